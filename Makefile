@@ -1,0 +1,38 @@
+# Thin wrapper over CMake. `make test` and `make run` are the two set-up
+# commands on a fresh Debian machine: both install what is missing first.
+JOBS ?= $(shell nproc)
+TEST_DIR := build/test
+RUN_DIR := build/release
+
+.PHONY: deps test run bench configure-test configure-release clean
+
+deps:
+	bash scripts/install-deps
+
+configure-test: deps
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=ON -DFERROW_BENCH=OFF
+
+configure-release: deps
+	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=OFF
+
+test: configure-test
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd $(TEST_DIR) && env -u AWS_CA_BUNDLE QT_QPA_PLATFORM=offscreen \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+run: configure-release
+	cmake --build $(RUN_DIR) -j $(JOBS)
+	@if [ -x $(RUN_DIR)/src/app/ferrow ]; then \
+	  exec $(RUN_DIR)/src/app/ferrow; \
+	else \
+	  echo "The Ferrow application is not built yet: only the core library and its tests exist."; \
+	  exit 1; \
+	fi
+
+bench: configure-release
+	cmake --build $(RUN_DIR) -j $(JOBS)
+	@for b in $(RUN_DIR)/bench/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done
+
+clean:
+	rm -rf build

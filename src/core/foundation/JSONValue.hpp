@@ -1,0 +1,122 @@
+#pragma once
+// The system's own JSON model, reader and writer. Output matches Python's
+// json.dumps(value) / json.dumps(value, indent=n) byte for byte (ASCII
+// escaping, insertion order kept), and integers beyond 64 bits survive a
+// round trip as their exact text.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ferrow {
+
+struct JSONValue;
+
+// An integer literal too large for 64 bits, kept as written.
+struct JSONRawNumber {
+    std::string text;
+};
+
+// Ordered object: keys unique, order of first insertion. Keys compare equal
+// when they are canonically equivalent Unicode (NFC and NFD of one name).
+class JSONObject {
+public:
+    using Item = std::pair<std::string, JSONValue>;
+    std::vector<Item> items;
+
+    JSONObject() = default;
+    JSONObject(std::initializer_list<Item> init);
+
+    // Subscript get: the first item's value, or nullptr.
+    const JSONValue* get(std::string_view key) const;
+    JSONValue* get(std::string_view key);
+    bool contains(std::string_view key) const { return get(key) != nullptr; }
+
+    // Subscript set: replaces in place, or appends at the end.
+    void set(std::string_view key, JSONValue value);
+    // Subscript set with none: removes the item when present.
+    void remove(std::string_view key);
+
+    // Typed getters: only the exact case, no conversion.
+    std::optional<std::int64_t> getInt(std::string_view key) const;
+    std::optional<std::string> getString(std::string_view key) const;
+    std::optional<bool> getBool(std::string_view key) const;
+    std::optional<JSONObject> getObject(std::string_view key) const;
+    std::optional<double> getDouble(std::string_view key) const;
+
+    std::vector<std::string> keys() const;
+    bool empty() const { return items.empty(); }
+    std::size_t size() const { return items.size(); }
+
+    JSONValue value() const;
+    // indent < 0 (the default) renders one line.
+    std::string dumps(int indent = -1) const;
+
+    // Equality of the one-line renderings.
+    friend bool operator==(const JSONObject& a, const JSONObject& b);
+};
+
+using JSONArray = std::vector<JSONValue>;
+
+struct JSONValue {
+    // Cases in the documented order: bool, int, double, rawNumber, string,
+    // array, object, null.
+    using Variant = std::variant<bool, std::int64_t, double, JSONRawNumber, std::string,
+                                 JSONArray, JSONObject, std::nullptr_t>;
+    Variant v;
+
+    JSONValue() : v(nullptr) {}
+    JSONValue(std::nullptr_t) : v(nullptr) {}
+    JSONValue(bool b) : v(b) {}
+    JSONValue(int i) : v(static_cast<std::int64_t>(i)) {}
+    JSONValue(long i) : v(static_cast<std::int64_t>(i)) {}
+    JSONValue(long long i) : v(static_cast<std::int64_t>(i)) {}
+    JSONValue(unsigned i) : v(static_cast<std::int64_t>(i)) {}
+    JSONValue(double d) : v(d) {}
+    JSONValue(JSONRawNumber r) : v(std::move(r)) {}
+    JSONValue(std::string s) : v(std::move(s)) {}
+    JSONValue(std::string_view s) : v(std::string(s)) {}
+    JSONValue(const char* s) : v(std::string(s)) {}
+    JSONValue(JSONArray a) : v(std::move(a)) {}
+    JSONValue(JSONObject o) : v(std::move(o)) {}
+
+    bool isNull() const { return std::holds_alternative<std::nullptr_t>(v); }
+    bool isBool() const { return std::holds_alternative<bool>(v); }
+    bool isInt() const { return std::holds_alternative<std::int64_t>(v); }
+    bool isDouble() const { return std::holds_alternative<double>(v); }
+    bool isRawNumber() const { return std::holds_alternative<JSONRawNumber>(v); }
+    bool isString() const { return std::holds_alternative<std::string>(v); }
+    bool isArray() const { return std::holds_alternative<JSONArray>(v); }
+    bool isObject() const { return std::holds_alternative<JSONObject>(v); }
+
+    // nullptr unless the value is exactly that case.
+    const JSONObject* objectValue() const { return std::get_if<JSONObject>(&v); }
+    JSONObject* objectValue() { return std::get_if<JSONObject>(&v); }
+    const JSONArray* arrayValue() const { return std::get_if<JSONArray>(&v); }
+    JSONArray* arrayValue() { return std::get_if<JSONArray>(&v); }
+    const std::string* stringValue() const { return std::get_if<std::string>(&v); }
+    std::optional<std::int64_t> intValue() const;
+    std::optional<bool> boolValue() const;
+    std::optional<double> doubleValue() const;  // the double case only
+
+    // The reader: the value, or none on any error (malformed text, nesting
+    // deeper than kMaxDepth). Never throws.
+    static constexpr int kMaxDepth = 512;
+    static std::optional<JSONValue> parse(std::string_view text);
+
+    // The writer. indent < 0 renders one line; `level` is the nesting level.
+    std::string dumps(int indent = -1) const { return render(indent, 0); }
+    std::string render(int indent, int level) const;
+    void renderInto(std::string& out, int indent, int level) const;
+
+    friend bool operator==(const JSONValue& a, const JSONValue& b);
+};
+
+// Parses text that must hold an object; none for anything else.
+std::optional<JSONObject> parseJSONObject(std::string_view text);
+
+}  // namespace ferrow
