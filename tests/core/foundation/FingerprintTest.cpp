@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/Fingerprint.hpp"
+#include "foundation/ProcessRunner.hpp"
 #include "support/FileTree.hpp"
 
 using namespace ferrow;
@@ -17,12 +17,9 @@ namespace {
 // The MD5 of `text` as md5sum prints it, computed by the system tool.
 std::string md5sumOf(const FileTree& scratch, const std::string& text) {
     const std::string path = scratch.file("md5-input", text);
-    FILE* pipe = ::popen(("/usr/bin/md5sum '" + path + "'").c_str(), "r");
-    if (!pipe) return "popen failed";
-    char buf[128] = {};
-    const std::size_t n = std::fread(buf, 1, sizeof(buf) - 1, pipe);
-    ::pclose(pipe);
-    return std::string(buf, n).substr(0, 32);
+    const ProcessResult r = ProcessRunner::run("/usr/bin/md5sum", {"--", path}, 10);
+    EXPECT_EQ(r.status, 0) << r.stderrText;
+    return r.stdoutText.substr(0, 32);
 }
 
 }  // namespace
