@@ -21,5 +21,5 @@ TEST(DeviceText, TrimsUnicodeWhiteSpaceAndLineBreaksAtTheEndsOnly) {
     for (const auto& c : cases) EXPECT_EQ(DeviceText::trimmed(c.in), c.out) << c.in;
     EXPECT_EQ(DeviceText::removingWhitespace(" Mini\xC2\xA0" "4\tPro \xFF"), "Mini4Pro\xFF");
     EXPECT_EQ(DeviceText::lowercased("DJI Mini"), "dji mini");
-    EXPECT_EQ(DeviceText::lowercased("\xC3\x89CLAIR"), "\xC3\xA9" "clair");  // ÉCLAIR
+    EXPECT_EQ(DeviceText::lowercased("\xC3\x89" "CLAIR"), "\xC3\xA9" "clair");  // ÉCLAIR
 }
