@@ -1,7 +1,6 @@
 #include "foundation/CardHealthStore.hpp"
 
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -49,9 +48,7 @@ bool CardHealthStore::record(std::string_view card, std::optional<bool> p2Clean,
             }
         }
 
-        // A speed that is not a finite number (a zero elapsed time) is not a
-        // sample; written out it would make the file unreadable.
-        if (p1Mbps.has_value() && std::isfinite(*p1Mbps)) {
+        if (p1Mbps.has_value()) {
             JSONArray samples;
             if (const JSONValue* s = member.get("p1_mbps_samples"); s && s->isArray())
                 samples = *s->arrayValue();

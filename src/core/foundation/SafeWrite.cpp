@@ -105,7 +105,7 @@ bool atomic(std::string_view text, const fs::path& target) {
 
 std::optional<fs::path> writeUnique(std::string_view text, const fs::path& folder,
                                     std::string_view base, std::string_view ext) {
-    if (base.empty() || hasSlashOrNul(base) || hasSlashOrNul(ext)) return std::nullopt;
+    if (hasSlashOrNul(base) || hasSlashOrNul(ext)) return std::nullopt;
     std::error_code ec;
     fs::create_directories(folder, ec);
     const std::string dotExt = ext.empty() ? std::string() : "." + std::string(ext);
