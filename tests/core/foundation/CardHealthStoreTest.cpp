@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+
 #include "foundation/CardHealthStore.hpp"
 #include "support/FixedClock.hpp"
 #include "support/TempFolder.hpp"

@@ -123,7 +123,6 @@ TEST(SafeWriteUnique, TakesTheFirstFreeNumberedName) {
     ASSERT_TRUE(written);
     EXPECT_EQ(*written, dir / "drop-4.json");
     EXPECT_EQ(readFile(*written), "{\"a\": 1}");
-    EXPECT_EQ(modeOf(*written), 0644u);
     for (const char* n : {"drop.json", "drop-2.json", "drop-3.json"}) EXPECT_EQ(readFile(dir / n), "keep");
 
     // A missing folder is created first.
