@@ -1,5 +1,7 @@
 #include "foundation/ProcessRunner.hpp"
 
+#include "foundation/PyCompat.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,64 +26,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kReadBufferSize = 65536;
 constexpr int kPollMillis = 100;
 constexpr auto kKillDelay = std::chrono::milliseconds(2000);
-
-// Bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD (the
-// rule Python's "replace" error handler follows).
-std::string decodeLossy(std::string_view bytes) {
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char lead = byteAt(i);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) lo = 0xA0;
-            if (lead == 0xED) hi = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) lo = 0x90;
-            if (lead == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t n = 1;
-        bool valid = true;
-        for (; n <= need; ++n) {
-            if (i + n >= bytes.size()) {
-                valid = false;
-                break;
-            }
-            const unsigned char c = byteAt(i + n);
-            const unsigned char first = n == 1 ? lo : 0x80;
-            const unsigned char last = n == 1 ? hi : 0xBF;
-            if (c < first || c > last) {
-                valid = false;
-                break;
-            }
-        }
-        if (valid) {
-            out.append(bytes.substr(i, need + 1));
-            i += need + 1;
-        } else {
-            out += kReplacement;
-            i += n;  // the valid prefix; the offending byte starts afresh
-        }
-    }
-    return out;
-}
 
 // One owned file descriptor, closed when it goes.
 class Fd {
@@ -419,8 +363,8 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     err.fd.reset();
 
     ProcessResult result;
-    result.stdoutText = decodeLossy(out.bytes);
-    result.stderrText = decodeLossy(err.bytes);
+    result.stdoutText = PyCompat::decodeUTF8Lossy(out.bytes);
+    result.stderrText = PyCompat::decodeUTF8Lossy(err.bytes);
     result.status = status;
     result.timedOut = timedOut;
     return result;
