@@ -188,6 +188,15 @@ TEST(JSONValue, WriterHandlesDeepValuesBuiltInCode) {
     }
 }
 
+TEST(JSONValue, UnsignedBeyondInt64KeptAsDigits) {
+    EXPECT_TRUE(JSONValue(std::size_t{5}).isInt());
+    EXPECT_EQ(JSONValue(std::uint64_t{9223372036854775807ULL}).dumps(), "9223372036854775807");
+    const JSONValue big(std::uint64_t{18446744073709551615ULL});
+    EXPECT_TRUE(big.isRawNumber());
+    EXPECT_EQ(big.dumps(), "18446744073709551615");
+    EXPECT_TRUE(*JSONValue::parse(big.dumps()) == big);
+}
+
 TEST(JSONValue, EqualityFollowsOneLineRendering) {
     auto eq = [](const char* a, const char* b) { return *JSONValue::parse(a) == *JSONValue::parse(b); };
     EXPECT_TRUE(eq(R"({"a":1,"b":2})", R"({ "a" : 1 , "b" : 2 })"));
