@@ -113,6 +113,9 @@ TEST(JSONValue, StringsEscapedAsciiStyle) {
     auto back = JSONValue::parse(s.dumps());
     ASSERT_TRUE(back);
     EXPECT_EQ(*back->stringValue(), *s.stringValue());
+    // Bytes that are not UTF-8 (a Linux file name, say) cannot be escaped
+    // as themselves: each maximal invalid subpart becomes U+FFFD.
+    EXPECT_EQ(JSONValue(std::string("a\xFF\xE2\x82z\xC3")).dumps(), R"("a\ufffd\ufffdz\ufffd")");
 }
 
 TEST(JSONValue, StringEscapesRead) {
