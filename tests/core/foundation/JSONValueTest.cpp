@@ -113,6 +113,9 @@ TEST(JSONValue, StringsEscapedAsciiStyle) {
     auto back = JSONValue::parse(s.dumps());
     ASSERT_TRUE(back);
     EXPECT_EQ(*back->stringValue(), *s.stringValue());
+    // Bytes that are not UTF-8 (a Linux file name, say) cannot be escaped
+    // as themselves: each maximal invalid subpart becomes U+FFFD.
+    EXPECT_EQ(JSONValue(std::string("a\xFF\xE2\x82z\xC3")).dumps(), R"("a\ufffd\ufffdz\ufffd")");
 }
 
 TEST(JSONValue, StringEscapesRead) {
@@ -186,6 +189,15 @@ TEST(JSONValue, WriterHandlesDeepValuesBuiltInCode) {
         hold.push_back(std::move(next));
         a = &hold.back();
     }
+}
+
+TEST(JSONValue, UnsignedBeyondInt64KeptAsDigits) {
+    EXPECT_TRUE(JSONValue(std::size_t{5}).isInt());
+    EXPECT_EQ(JSONValue(std::uint64_t{9223372036854775807ULL}).dumps(), "9223372036854775807");
+    const JSONValue big(std::uint64_t{18446744073709551615ULL});
+    EXPECT_TRUE(big.isRawNumber());
+    EXPECT_EQ(big.dumps(), "18446744073709551615");
+    EXPECT_TRUE(*JSONValue::parse(big.dumps()) == big);
 }
 
 TEST(JSONValue, EqualityFollowsOneLineRendering) {
