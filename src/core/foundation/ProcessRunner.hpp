@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,20 +27,35 @@ struct ProcessResult {
 };
 
 // Lets another thread stop a running child. Shared by reference; serves one
-// child at a time. The pid is withdrawn as soon as the child is reaped, so a
-// later terminate can never reach a recycled pid.
+// child at a time. The pid is withdrawn as soon as the child has ended and
+// before it is reaped, and signals are sent while the handle's lock is held,
+// so a terminate can never reach a recycled pid. Every operation does nothing
+// while the handle holds no pid.
 class ChildHandle : public std::enable_shared_from_this<ChildHandle> {
 public:
     pid_t pid() const;
+    // Publishes a child (or withdraws it with 0); each call starts a new
+    // tenancy of the handle, so a delayed kill meant for an earlier child is
+    // dropped even when the new child happens to get the same pid.
     void setPid(pid_t pid);
 
     void terminate();               // SIGTERM to the pid
     void terminateGroup();          // SIGTERM to the process group
-    void terminateGroupThenKill();  // SIGTERM to the group, SIGKILL 2 s later if still the same child
+    // SIGTERM to the group; 2 s later, on a background thread, SIGKILL to the
+    // group when the handle still serves the same child. The delayed step
+    // holds only a weak reference: a handle that is gone has no child left,
+    // and one not owned by a shared_ptr gets the SIGTERM only.
+    void terminateGroupThenKill();
 
 private:
+    // Sends sig to the pid (or its group) under the lock; returns the tenancy
+    // signalled, or nothing when no child was held.
+    std::optional<std::uint64_t> signalHeld(int sig, bool group);
+    void killGroupIfStill(std::uint64_t tenancy);
+
     mutable std::mutex lock_;
     pid_t pid_ = 0;
+    std::uint64_t tenancy_ = 0;
 };
 
 struct ProcessOptions {

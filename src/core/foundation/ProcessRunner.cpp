@@ -1,0 +1,429 @@
+#include "foundation/ProcessRunner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace ferrow {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadBufferSize = 65536;
+constexpr int kPollMillis = 100;
+constexpr auto kKillDelay = std::chrono::milliseconds(2000);
+
+// Bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD (the
+// rule Python's "replace" error handler follows).
+std::string decodeLossy(std::string_view bytes) {
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char lead = byteAt(i);
+        if (lead < 0x80) {
+            out.push_back(static_cast<char>(lead));
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            need = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 2;
+            if (lead == 0xE0) lo = 0xA0;
+            if (lead == 0xED) hi = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 3;
+            if (lead == 0xF0) lo = 0x90;
+            if (lead == 0xF4) hi = 0x8F;
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        std::size_t n = 1;
+        bool valid = true;
+        for (; n <= need; ++n) {
+            if (i + n >= bytes.size()) {
+                valid = false;
+                break;
+            }
+            const unsigned char c = byteAt(i + n);
+            const unsigned char first = n == 1 ? lo : 0x80;
+            const unsigned char last = n == 1 ? hi : 0xBF;
+            if (c < first || c > last) {
+                valid = false;
+                break;
+            }
+        }
+        if (valid) {
+            out.append(bytes.substr(i, need + 1));
+            i += need + 1;
+        } else {
+            out += kReplacement;
+            i += n;  // the valid prefix; the offending byte starts afresh
+        }
+    }
+    return out;
+}
+
+void closeIfOpen(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// NUL-terminated copies for argv and envp, with the pointer array over them.
+class CStringArray {
+public:
+    void add(std::string text) { strings_.push_back(std::move(text)); }
+    char* const* data() {
+        pointers_.clear();
+        pointers_.reserve(strings_.size() + 1);
+        for (auto& s : strings_) pointers_.push_back(s.data());
+        pointers_.push_back(nullptr);
+        return pointers_.data();
+    }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
+struct SpawnResources {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    bool haveActions = false;
+    bool haveAttributes = false;
+    ~SpawnResources() {
+        if (haveActions) posix_spawn_file_actions_destroy(&actions);
+        if (haveAttributes) posix_spawnattr_destroy(&attributes);
+    }
+};
+
+struct Stream {
+    int fd = -1;
+    std::string bytes;
+    const std::function<void(std::string_view)>* callback = nullptr;
+};
+
+ProcessResult failure(std::string text) {
+    ProcessResult result;
+    result.stderrText = std::move(text);
+    result.status = -1;
+    result.timedOut = false;
+    return result;
+}
+
+// Reads one chunk from the stream; closes it on end of file or a read error.
+// Returns the number of streams closed (0 or 1).
+int readChunk(Stream& stream, char* buffer) {
+    const ssize_t n = ::read(stream.fd, buffer, kReadBufferSize);
+    if (n > 0) {
+        const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+        stream.bytes.append(chunk);
+        if (stream.callback && *stream.callback) (*stream.callback)(chunk);
+        return 0;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    closeIfOpen(stream.fd);
+    return 1;
+}
+
+// One poll over the open streams, reading every stream that reports an
+// event, standard output first. Returns the number of streams closed.
+int pollAndRead(std::vector<Stream*>& streams, int timeoutMillis, char* buffer) {
+    pollfd entries[2];
+    const nfds_t count = static_cast<nfds_t>(streams.size());
+    for (nfds_t k = 0; k < count; ++k) entries[k] = pollfd{streams[k]->fd, POLLIN, 0};
+    const int ready = ::poll(entries, count, timeoutMillis);
+    if (ready <= 0) return 0;
+    int closed = 0;
+    for (nfds_t k = 0; k < count; ++k) {
+        if (entries[k].fd >= 0 && entries[k].revents != 0) closed += readChunk(*streams[k], buffer);
+    }
+    return closed;
+}
+
+bool anyPending(const std::vector<Stream*>& streams) {
+    for (const Stream* s : streams) {
+        if (s->fd < 0) continue;
+        pollfd entry{s->fd, POLLIN, 0};
+        if (::poll(&entry, 1, 0) > 0 && entry.revents != 0) return true;
+    }
+    return false;
+}
+
+// Owns the started child until it is reaped: when the call leaves early (a
+// callback that throws) the child is killed and reaped rather than left
+// running, and the handle is cleared.
+class ChildGuard {
+public:
+    ChildGuard(pid_t pid, bool group, const std::shared_ptr<ChildHandle>& handle)
+        : pid_(pid), group_(group), handle_(handle) {}
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    ~ChildGuard() {
+        if (reaped_) return;
+        signal(SIGKILL);
+        withdraw();
+        int raw = 0;
+        while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+    bool reaped() const { return reaped_; }
+
+    void signal(int sig) const { ::kill(group_ ? -pid_ : pid_, sig); }
+
+    // Non-blocking: true once the child has ended, with its status. The
+    // handle lets go of the pid while the child is still a zombie, so the pid
+    // cannot have been reused by the time anyone reads the handle as 0.
+    bool tryReap(int& status) {
+        siginfo_t info;
+        std::memset(&info, 0, sizeof info);
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR) return false;
+            // Not waitable any more (reaped elsewhere): its status is unknown.
+            withdraw();
+            reaped_ = true;
+            status = -1;
+            return true;
+        }
+        if (info.si_pid != pid_) return false;
+        withdraw();
+        int raw = 0;
+        while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        status = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+        return true;
+    }
+
+private:
+    void withdraw() {
+        if (handle_ && !withdrawn_) {
+            handle_->setPid(0);
+            withdrawn_ = true;
+        }
+    }
+
+    pid_t pid_;
+    bool group_;
+    std::shared_ptr<ChildHandle> handle_;
+    bool reaped_ = false;
+    bool withdrawn_ = false;
+};
+
+}  // namespace
+
+// ---- ChildHandle ----
+
+pid_t ChildHandle::pid() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return pid_;
+}
+
+void ChildHandle::setPid(pid_t pid) {
+    std::lock_guard<std::mutex> guard(lock_);
+    pid_ = pid;
+    ++tenancy_;
+}
+
+std::optional<std::uint64_t> ChildHandle::signalHeld(int sig, bool group) {
+    // The signal goes out under the lock: the runner withdraws the pid under
+    // this lock before reaping, so a pid read here still names our child.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (pid_ <= 0) return std::nullopt;
+    ::kill(group ? -pid_ : pid_, sig);
+    return tenancy_;
+}
+
+void ChildHandle::terminate() { signalHeld(SIGTERM, false); }
+
+void ChildHandle::terminateGroup() { signalHeld(SIGTERM, true); }
+
+void ChildHandle::terminateGroupThenKill() {
+    const auto tenancy = signalHeld(SIGTERM, true);
+    if (!tenancy) return;
+    std::weak_ptr<ChildHandle> weak = weak_from_this();
+    if (weak.expired()) return;
+    try {
+        std::thread([weak, t = *tenancy] {
+            std::this_thread::sleep_for(kKillDelay);
+            if (auto self = weak.lock()) self->killGroupIfStill(t);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the SIGTERM stands alone.
+    }
+}
+
+void ChildHandle::killGroupIfStill(std::uint64_t tenancy) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (pid_ > 0 && tenancy_ == tenancy) ::kill(-pid_, SIGKILL);
+}
+
+// ---- ProcessRunner ----
+
+namespace ProcessRunner {
+
+std::map<std::string, std::string> currentEnvironment() {
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const auto eq = text.find('=');
+        if (eq == std::string_view::npos) continue;
+        env.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+    }
+    return env;
+}
+
+ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                  double timeoutSeconds, const ProcessOptions& options) {
+    // Pipes. Every end is close-on-exec, so a child started meanwhile by
+    // another thread inherits none of them; the spawn's dup2 gives this
+    // child its own descriptors 1 and 2 without the flag.
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return failure("pipe failed");
+    if (!options.mergeStderr && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        closeIfOpen(outPipe[0]);
+        closeIfOpen(outPipe[1]);
+        return failure("pipe failed");
+    }
+    const auto closeAll = [&] {
+        closeIfOpen(outPipe[0]);
+        closeIfOpen(outPipe[1]);
+        closeIfOpen(errPipe[0]);
+        closeIfOpen(errPipe[1]);
+    };
+    // Our read ends never block the loop.
+    ::fcntl(outPipe[0], F_SETFL, ::fcntl(outPipe[0], F_GETFL) | O_NONBLOCK);
+    if (errPipe[0] >= 0) ::fcntl(errPipe[0], F_SETFL, ::fcntl(errPipe[0], F_GETFL) | O_NONBLOCK);
+
+    SpawnResources spawn;
+    int rc = posix_spawn_file_actions_init(&spawn.actions);
+    if (rc != 0) {
+        closeAll();
+        return failure(std::strerror(rc));
+    }
+    spawn.haveActions = true;
+    const int errWrite = options.mergeStderr ? outPipe[1] : errPipe[1];
+    rc = posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&spawn.actions, outPipe[1], 1);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&spawn.actions, errWrite, 2);
+    if (rc == 0) rc = posix_spawn_file_actions_addclose(&spawn.actions, outPipe[0]);
+    if (rc == 0) rc = posix_spawn_file_actions_addclose(&spawn.actions, outPipe[1]);
+    if (rc == 0 && !options.mergeStderr) rc = posix_spawn_file_actions_addclose(&spawn.actions, errPipe[0]);
+    if (rc == 0 && !options.mergeStderr) rc = posix_spawn_file_actions_addclose(&spawn.actions, errPipe[1]);
+    if (rc != 0) {
+        closeAll();
+        return failure(std::strerror(rc));
+    }
+
+    rc = posix_spawnattr_init(&spawn.attributes);
+    if (rc != 0) {
+        closeAll();
+        return failure(std::strerror(rc));
+    }
+    spawn.haveAttributes = true;
+    if (options.ownProcessGroup) {
+        rc = posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETPGROUP);
+        if (rc == 0) rc = posix_spawnattr_setpgroup(&spawn.attributes, 0);
+        if (rc != 0) {
+            closeAll();
+            return failure(std::strerror(rc));
+        }
+    }
+
+    CStringArray argv;
+    argv.add(executable);
+    for (const auto& a : arguments) argv.add(a);
+
+    CStringArray envp;
+    char* const* envData = environ;
+    if (options.environment) {
+        for (const auto& [key, value] : *options.environment) envp.add(key + "=" + value);
+        envData = envp.data();
+    }
+
+    pid_t pid = 0;
+    rc = posix_spawn(&pid, executable.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envData);
+    closeIfOpen(outPipe[1]);
+    closeIfOpen(errPipe[1]);
+    if (rc != 0) {
+        closeAll();
+        return failure(std::strerror(rc));
+    }
+
+    if (options.handle) options.handle->setPid(pid);
+    ChildGuard child(pid, options.ownProcessGroup, options.handle);
+
+    const auto start = SteadyClock::now();
+    const auto deadline =
+        start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    std::optional<SteadyClock::time_point> termSentAt;
+
+    Stream out{outPipe[0], {}, &options.onStdout};
+    Stream err{errPipe[0], {}, &options.onStderr};
+    outPipe[0] = errPipe[0] = -1;
+    std::vector<Stream*> streams{&out};
+    if (!options.mergeStderr) streams.push_back(&err);
+    int openStreams = static_cast<int>(streams.size());
+
+    std::vector<char> buffer(kReadBufferSize);
+    int status = -1;
+    bool timedOut = false;
+
+    while (!child.reaped()) {
+        if (child.tryReap(status)) break;
+        const auto now = SteadyClock::now();
+        if (!termSentAt && now > deadline) {
+            child.signal(SIGTERM);
+            timedOut = true;
+            termSentAt = now;
+        }
+        if (termSentAt && now - *termSentAt > kKillDelay) child.signal(SIGKILL);
+        if (openStreams > 0) {
+            openStreams -= pollAndRead(streams, kPollMillis, buffer.data());
+        } else {
+            ::poll(nullptr, 0, kPollMillis);
+        }
+    }
+
+    // Drain what is pending without waiting for end of file: a grandchild
+    // that still holds a pipe does not hold the call.
+    while (openStreams > 0) {
+        openStreams -= pollAndRead(streams, 0, buffer.data());
+        if (openStreams > 0 && !anyPending(streams)) break;
+    }
+    closeIfOpen(out.fd);
+    closeIfOpen(err.fd);
+
+    ProcessResult result;
+    result.stdoutText = decodeLossy(out.bytes);
+    result.stderrText = decodeLossy(err.bytes);
+    result.status = status;
+    result.timedOut = timedOut;
+    return result;
+}
+
+}  // namespace ProcessRunner
+
+}  // namespace ferrow

@@ -1,0 +1,451 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "foundation/ProcessRunner.hpp"
+
+using namespace ferrow;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kSh = "/bin/sh";
+
+ProcessResult sh(const std::string& script, double timeout = 10, const ProcessOptions& options = {}) {
+    return ProcessRunner::run(kSh, {"-c", script}, timeout, options);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Waits until the handle shows a child, or gives up after a few seconds.
+pid_t awaitPid(const ChildHandle& handle) {
+    for (int i = 0; i < 500; ++i) {
+        if (pid_t p = handle.pid(); p > 0) return p;
+        std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+}
+
+// A process is gone when it no longer exists or is a zombie nobody reaped.
+bool processGone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+bool awaitGone(pid_t pid, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (processGone(pid)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return processGone(pid);
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ferrow-proc-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+TEST(ProcessRunner, ReportsExitStatusAndSignals) {
+    struct Case {
+        std::string script;
+        int status;
+    };
+    const Case cases[] = {
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"exit 255", 255},
+        {"kill -SEGV $$", 128 + SIGSEGV},
+        {"kill -TERM $$", 128 + SIGTERM},
+        {"kill -KILL $$", 128 + SIGKILL},
+    };
+    for (const auto& c : cases) {
+        const auto r = sh(c.script);
+        EXPECT_EQ(r.status, c.status) << c.script;
+        EXPECT_FALSE(r.timedOut) << c.script;
+        EXPECT_EQ(r.ok(), c.status == 0) << c.script;
+    }
+}
+
+TEST(ProcessRunner, StartFailuresReturnAtOnceWithTheSystemText) {
+    TempDir dir;
+    const auto notExecutable = dir.path() / "plain.txt";
+    std::ofstream(notExecutable) << "#!/bin/sh\necho hi\n";
+    ::chmod(notExecutable.c_str(), 0644);
+
+    struct Case {
+        std::string executable;
+        int error;
+    };
+    const Case cases[] = {
+        {(dir.path() / "no-such-tool").string(), ENOENT},
+        {notExecutable.string(), EACCES},
+        {dir.path().string(), EACCES},
+        // No PATH search: a bare name is not found.
+        {"sh", ENOENT},
+    };
+    for (const auto& c : cases) {
+        auto handle = std::make_shared<ChildHandle>();
+        ProcessOptions options;
+        options.handle = handle;
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = ProcessRunner::run(c.executable, {"x"}, 30, options);
+        EXPECT_LT(secondsSince(start), 1.5) << c.executable;
+        EXPECT_EQ(r.status, -1) << c.executable;
+        EXPECT_EQ(r.stderrText, std::strerror(c.error)) << c.executable;
+        EXPECT_EQ(r.stdoutText, "") << c.executable;
+        EXPECT_FALSE(r.timedOut) << c.executable;
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(handle->pid(), 0);
+    }
+}
+
+TEST(ProcessRunner, PassesArgumentsVerbatimWithThePathAsArgvZero) {
+    const auto cmdline = ProcessRunner::run("/bin/cat", {"/proc/self/cmdline"}, 10);
+    EXPECT_EQ(cmdline.stdoutText, std::string("/bin/cat\0/proc/self/cmdline\0", 28));
+
+    const auto r = ProcessRunner::run(kSh, {"-c", "for a; do printf '[%s]' \"$a\"; done", "sh", "a b", "", "-x",
+                                            "$HOME", "*", "'q'"},
+                                      10);
+    EXPECT_EQ(r.stdoutText, "[a b][][-x][$HOME][*]['q']");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(ProcessRunner, StandardInputIsDevNull) {
+    const auto r = ProcessRunner::run("/bin/readlink", {"/proc/self/fd/0"}, 10);
+    EXPECT_EQ(r.stdoutText, "/dev/null\n");
+    // A tool that reads its input sees end of file at once.
+    EXPECT_EQ(ProcessRunner::run("/bin/cat", {}, 10).status, 0);
+}
+
+TEST(ProcessRunner, SeparatesOrMergesTheStreams) {
+    const std::string script = "echo a; echo b >&2; echo c; echo d >&2";
+    const auto separate = sh(script);
+    EXPECT_EQ(separate.stdoutText, "a\nc\n");
+    EXPECT_EQ(separate.stderrText, "b\nd\n");
+
+    ProcessOptions merged;
+    merged.mergeStderr = true;
+    bool stderrCalled = false;
+    merged.onStderr = [&](std::string_view) { stderrCalled = true; };
+    const auto r = sh(script, 10, merged);
+    EXPECT_EQ(r.stdoutText, "a\nb\nc\nd\n");
+    EXPECT_EQ(r.stderrText, "");
+    EXPECT_FALSE(stderrCalled);
+}
+
+TEST(ProcessRunner, CallbacksSeeEveryRawByteInOrder) {
+    // Large enough to arrive in many chunks, and not valid UTF-8.
+    const std::string script =
+        "i=0; while [ $i -lt 2000 ]; do printf 'line %d \\377\\n' $i; printf 'err %d\\n' $i >&2; i=$((i+1)); "
+        "done";
+    ProcessOptions options;
+    std::string seenOut, seenErr;
+    int outChunks = 0;
+    options.onStdout = [&](std::string_view chunk) {
+        EXPECT_FALSE(chunk.empty());
+        seenOut.append(chunk);
+        ++outChunks;
+    };
+    options.onStderr = [&](std::string_view chunk) { seenErr.append(chunk); };
+    const auto r = sh(script, 30, options);
+    ASSERT_EQ(r.status, 0);
+
+    std::string expectedRaw, expectedText, expectedErr;
+    for (int i = 0; i < 2000; ++i) {
+        expectedRaw += "line " + std::to_string(i) + " \xFF\n";
+        expectedText += "line " + std::to_string(i) + " \xEF\xBF\xBD\n";
+        expectedErr += "err " + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(seenOut, expectedRaw);
+    EXPECT_EQ(r.stdoutText, expectedText);
+    EXPECT_EQ(seenErr, expectedErr);
+    EXPECT_EQ(r.stderrText, expectedErr);
+    EXPECT_GE(outChunks, 1);
+}
+
+TEST(ProcessRunner, DecodesInvalidUTF8WithReplacementCharacters) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"\xE2\x82\xAC \xF0\x9F\x98\x80 \xC3\xA9", "\xE2\x82\xAC \xF0\x9F\x98\x80 \xC3\xA9"},
+        {"\xFF", R},
+        {"a\xC3", "a" + R},                       // cut short at the end
+        {"\xE2\x82", R},                          // one mark for a truncated sequence
+        {"\xE2\x82x", R + "x"},                   // the breaking byte is kept
+        {"\xC0\xAF", R + R},                      // overlong lead
+        {"\xE0\x80\x80", R + R + R},              // overlong three-byte
+        {"\xED\xA0\x80", R + R + R},              // surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},      // beyond U+10FFFF
+        {"\xF0\x9F\x98", R},                      // truncated four-byte
+        {"\x80\xBF", R + R},                      // stray continuations
+        {"\xF5\xFE", R + R},
+    };
+    for (const auto& c : cases) {
+        std::string raw;
+        ProcessOptions options;
+        options.onStdout = [&](std::string_view chunk) { raw.append(chunk); };
+        const auto r = ProcessRunner::run("/usr/bin/printf", {"%s", c.bytes}, 10, options);
+        EXPECT_EQ(raw, c.bytes);
+        EXPECT_EQ(r.stdoutText, c.text) << "bytes of length " << c.bytes.size();
+    }
+    // Standard error is decoded the same way.
+    EXPECT_EQ(sh("printf 'x\\377y' >&2").stderrText, "x" + R + "y");
+}
+
+TEST(ProcessRunner, EnvironmentIsExactlyTheOneGiven) {
+    ProcessOptions options;
+    options.environment = std::map<std::string, std::string>{{"ONLY", "one value"}};
+    const auto r = ProcessRunner::run("/usr/bin/env", {}, 10, options);
+    EXPECT_EQ(r.stdoutText, "ONLY=one value\n");
+
+    options.environment = std::map<std::string, std::string>{};
+    EXPECT_EQ(ProcessRunner::run("/usr/bin/env", {}, 10, options).stdoutText, "");
+}
+
+TEST(ProcessRunner, WithoutAnEnvironmentTheChildInheritsOurs) {
+    ::setenv("FERROW_PROCESS_TEST", "inherited=yes", 1);
+    EXPECT_EQ(ProcessRunner::currentEnvironment().at("FERROW_PROCESS_TEST"), "inherited=yes");
+    const auto r = sh("printf '%s' \"$FERROW_PROCESS_TEST\"");
+    EXPECT_EQ(r.stdoutText, "inherited=yes");
+
+    // Building the environment from currentEnvironment gives the same view.
+    ProcessOptions options;
+    options.environment = ProcessRunner::currentEnvironment();
+    EXPECT_EQ(sh("printf '%s' \"$FERROW_PROCESS_TEST\"", 10, options).stdoutText, "inherited=yes");
+    ::unsetenv("FERROW_PROCESS_TEST");
+}
+
+TEST(ProcessRunner, TimeoutSendsTermAndReportsIt) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = ProcessRunner::run("/bin/sleep", {"30"}, 0.2);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_FALSE(r.ok());
+    const double elapsed = secondsSince(start);
+    EXPECT_GE(elapsed, 0.2);
+    EXPECT_LT(elapsed, 5.0);
+}
+
+TEST(ProcessRunner, ChildIgnoringTermIsKilledTwoSecondsLater) {
+    const auto start = std::chrono::steady_clock::now();
+    // The shell ignores TERM and so does the sleep it waits for.
+    const auto r = sh("trap '' TERM; echo started; /bin/sleep 30", 0.2);
+    const double elapsed = secondsSince(start);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    EXPECT_EQ(r.stdoutText, "started\n");
+    EXPECT_GE(elapsed, 0.2 + 2.0);
+    EXPECT_LT(elapsed, 10.0);
+}
+
+TEST(ProcessRunner, ChildEndingAfterTheDeadlineKeepsItsOwnStatus) {
+    const auto caught = sh("trap 'exit 7' TERM; /bin/sleep 30 & wait", 0.2);
+    EXPECT_TRUE(caught.timedOut);
+    EXPECT_EQ(caught.status, 7);
+
+    const auto late = sh("trap '' TERM; /bin/sleep 0.6; exit 0", 0.2);
+    EXPECT_TRUE(late.timedOut);
+    EXPECT_EQ(late.status, 0);
+    EXPECT_FALSE(late.ok());
+}
+
+TEST(ProcessRunner, GrandchildHoldingThePipeDoesNotHoldTheCall) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = sh("echo before; /bin/sleep 30 & echo $!; echo after >&2; exit 4", 20);
+    const double elapsed = secondsSince(start);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_LT(elapsed, 5.0);
+    EXPECT_EQ(r.stderrText, "after\n");
+    // The pending output before the exit was all collected.
+    ASSERT_EQ(r.stdoutText.rfind("before\n", 0), 0u) << r.stdoutText;
+    const pid_t grandchild = std::stoi(r.stdoutText.substr(7));
+    ASSERT_GT(grandchild, 0);
+    ::kill(grandchild, SIGKILL);
+}
+
+TEST(ProcessRunner, ChildClosingItsOutputEarlyIsStillWaitedForAndTimedOut) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto waited = sh("echo early; exec >&- 2>&-; /bin/sleep 0.5; exit 5", 10);
+    EXPECT_EQ(waited.status, 5);
+    EXPECT_EQ(waited.stdoutText, "early\n");
+    EXPECT_GE(secondsSince(start), 0.5);
+
+    const auto timed = sh("exec >&- 2>&-; /bin/sleep 30", 0.2);
+    EXPECT_TRUE(timed.timedOut);
+    EXPECT_EQ(timed.status, 128 + SIGTERM);
+}
+
+TEST(ProcessRunner, OwnProcessGroupTakesTheWholeGroupDownAtTheDeadline) {
+    ProcessOptions options;
+    options.ownProcessGroup = true;
+    const auto r = sh("echo $$; /bin/sleep 30 & echo $!; /bin/cat /proc/self/stat; wait", 0.3, options);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+
+    // Lines: the shell's pid, the grandchild's pid, cat's stat line.
+    std::istringstream lines(r.stdoutText);
+    std::string shellPid, grandchildPid, catStat;
+    std::getline(lines, shellPid);
+    std::getline(lines, grandchildPid);
+    std::getline(lines, catStat);
+    // Field 5 of stat is the process group: it is the shell's own pid.
+    std::istringstream fields(catStat.substr(catStat.rfind(')') + 2));
+    std::string state, ppid, pgrp;
+    fields >> state >> ppid >> pgrp;
+    EXPECT_EQ(pgrp, shellPid);
+    EXPECT_NE(pgrp, std::to_string(::getpgrp()));
+    EXPECT_TRUE(awaitGone(std::stoi(grandchildPid), 3000ms));
+}
+
+TEST(ProcessRunner, HandleHoldsThePidOnlyWhileTheChildRuns) {
+    auto handle = std::make_shared<ChildHandle>();
+    EXPECT_EQ(handle->pid(), 0);
+    handle->terminate();  // nothing to stop: no effect
+    handle->terminateGroup();
+    handle->terminateGroupThenKill();
+
+    ProcessOptions options;
+    options.handle = handle;
+    std::atomic<pid_t> seen{0};
+    std::thread stopper([&] {
+        seen = awaitPid(*handle);
+        handle->terminate();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = sh("echo $$; exec /bin/sleep 30", 30, options);
+    stopper.join();
+    EXPECT_LT(secondsSince(start), 10.0);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.stdoutText, std::to_string(seen.load()) + "\n");
+    EXPECT_EQ(handle->pid(), 0);
+
+    // Reused for further calls, ending well or at the deadline.
+    EXPECT_EQ(sh("exit 0", 10, options).status, 0);
+    EXPECT_EQ(handle->pid(), 0);
+    EXPECT_TRUE(sh("/bin/sleep 30", 0.1, options).timedOut);
+    EXPECT_EQ(handle->pid(), 0);
+}
+
+TEST(ProcessRunner, TerminateGroupReachesGrandchildren) {
+    auto handle = std::make_shared<ChildHandle>();
+    ProcessOptions options;
+    options.handle = handle;
+    options.ownProcessGroup = true;
+    std::thread stopper([&] {
+        awaitPid(*handle);
+        std::this_thread::sleep_for(200ms);  // let the shell start its child
+        handle->terminateGroup();
+    });
+    const auto r = sh("/bin/sleep 30 & echo $!; wait", 30, options);
+    stopper.join();
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    ASSERT_FALSE(r.stdoutText.empty());
+    EXPECT_TRUE(awaitGone(std::stoi(r.stdoutText), 3000ms));
+}
+
+TEST(ProcessRunner, TerminateGroupThenKillKillsAGroupThatIgnoresTerm) {
+    auto handle = std::make_shared<ChildHandle>();
+    ProcessOptions options;
+    options.handle = handle;
+    options.ownProcessGroup = true;
+    std::thread stopper([&] {
+        awaitPid(*handle);
+        std::this_thread::sleep_for(200ms);  // let the shell set its trap
+        handle->terminateGroupThenKill();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = sh("trap '' TERM; /bin/sleep 30", 30, options);
+    stopper.join();
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_GE(secondsSince(start), 2.0);
+    EXPECT_LT(secondsSince(start), 10.0);
+    EXPECT_EQ(handle->pid(), 0);
+}
+
+TEST(ProcessRunner, TerminateGroupThenKillSparesAnEndedOrLaterChild) {
+    TempDir dir;
+    const auto marker = dir.path() / "survivor";
+    auto handle = std::make_shared<ChildHandle>();
+    ProcessOptions options;
+    options.handle = handle;
+    options.ownProcessGroup = true;
+
+    // The shell exits on TERM; its background child ignores TERM and would
+    // only die of the delayed SIGKILL. It leaves a mark when it lives on.
+    std::thread stopper([&] {
+        awaitPid(*handle);
+        std::this_thread::sleep_for(300ms);
+        handle->terminateGroupThenKill();
+    });
+    const std::string script = "trap 'exit 0' TERM; (trap '' TERM; /bin/sleep 2.6; touch '" + marker.string() +
+                               "') >/dev/null 2>&1 & /bin/sleep 30 & wait";
+    const auto first = sh(script, 30, options);
+    stopper.join();
+    EXPECT_EQ(first.status, 0);
+
+    // The same handle now serves a new child that runs past the 2 s mark.
+    const auto start = std::chrono::steady_clock::now();
+    const auto second = sh("/bin/sleep 2.4; exit 9", 30, options);
+    EXPECT_EQ(second.status, 9) << "the delayed SIGKILL reached the later child";
+    EXPECT_GE(secondsSince(start), 2.4);
+
+    for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(std::filesystem::exists(marker)) << "the delayed SIGKILL reached the ended child's group";
+}
+
+TEST(ProcessRunner, ConcurrentCallsKeepTheirOwnOutput) {
+    constexpr int kThreads = 8;
+    std::vector<ProcessResult> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([i, &results] {
+            results[i] = ProcessRunner::run(kSh, {"-c", "for k in 1 2 3; do echo $0-$k; /bin/sleep 0.05; done",
+                                                  std::to_string(i)},
+                                            30);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        const auto n = std::to_string(i);
+        EXPECT_EQ(results[i].stdoutText, n + "-1\n" + n + "-2\n" + n + "-3\n");
+        EXPECT_EQ(results[i].status, 0);
+    }
+}
