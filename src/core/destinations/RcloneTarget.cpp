@@ -6,13 +6,14 @@ namespace ferrow {
 
 std::string RcloneTarget::path(std::string_view rel) const {
     std::string_view base = basePath;
-    if (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    // The root folder keeps its slash: without it the path would be relative.
+    if (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
     while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
     while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
 
     std::string out = remote;
     out += base;
-    if (!base.empty() && !rel.empty()) out += '/';
+    if (!base.empty() && base != "/" && !rel.empty()) out += '/';
     out += rel;
     return out;
 }

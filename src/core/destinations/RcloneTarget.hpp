@@ -23,7 +23,8 @@ struct RcloneTarget {
 
     // The full rclone path of a path relative to the base: the remote, then
     // the base without its trailing "/" and `rel` trimmed of "/", joined by
-    // "/" with empty parts left out.
+    // "/" with empty parts left out. A base of "/" (the root folder) keeps
+    // its slash.
     std::string path(std::string_view rel) const;
 
     // One line for logs and debugging. Environment values are shown only for

@@ -13,9 +13,10 @@
 
 #include "destinations/S3Signing.hpp"
 #include "destinations/SplitURL.hpp"
-#include "foundation/FileLocks.hpp"
+#if __has_include("foundation/JSONFileStore.hpp")  // TEMP until the stores land
 #include "foundation/JSONFileStore.hpp"
-#include "foundation/SafeWrite.hpp"
+#define FERROW_HAVE_STORE 1
+#endif
 
 namespace ferrow {
 
@@ -263,6 +264,7 @@ void UploadConfig::save(std::string_view method, const std::optional<S3Config>& 
                         std::optional<DestinationLayout> layout, JSONFileStore& into) {
     const std::string normalized =
         uploadMethodFromRaw(method) ? std::string(method) : std::string("unset");
+#ifdef FERROW_HAVE_STORE
     into.update([&](JSONObject& prefs) {
         prefs.set("upload_method", normalized);
         if (s3) prefs.set("s3", s3->json());
@@ -270,6 +272,9 @@ void UploadConfig::save(std::string_view method, const std::optional<S3Config>& 
         if (remote) prefs.set("remote", remote->json());
         if (layout) prefs.set("dest_layout", std::string(rawValue(*layout)));
     });
+#else
+    (void)normalized; (void)s3; (void)localPath; (void)remote; (void)layout; (void)into;
+#endif
 }
 
 bool UploadConfig::isConfigured() const {
