@@ -13,10 +13,7 @@
 
 #include "destinations/S3Signing.hpp"
 #include "destinations/SplitURL.hpp"
-#if __has_include("foundation/JSONFileStore.hpp")  // TEMP until the stores land
 #include "foundation/JSONFileStore.hpp"
-#define FERROW_HAVE_STORE 1
-#endif
 
 namespace ferrow {
 
@@ -258,23 +255,19 @@ UploadConfig UploadConfig::from(const JSONObject& prefs) {
     return c;
 }
 
-void UploadConfig::save(std::string_view method, const std::optional<S3Config>& s3,
+bool UploadConfig::save(std::string_view method, const std::optional<S3Config>& s3,
                         const std::optional<std::string>& localPath,
                         const std::optional<RemoteSpec>& remote,
-                        std::optional<DestinationLayout> layout, JSONFileStore& into) {
+                        std::optional<DestinationLayout> layout, const JSONFileStore& into) {
     const std::string normalized =
         uploadMethodFromRaw(method) ? std::string(method) : std::string("unset");
-#ifdef FERROW_HAVE_STORE
-    into.update([&](JSONObject& prefs) {
+    return into.update([&](JSONObject& prefs) {
         prefs.set("upload_method", normalized);
         if (s3) prefs.set("s3", s3->json());
         if (localPath) prefs.set("local_folder", *localPath);
         if (remote) prefs.set("remote", remote->json());
         if (layout) prefs.set("dest_layout", std::string(rawValue(*layout)));
     });
-#else
-    (void)normalized; (void)s3; (void)localPath; (void)remote; (void)layout; (void)into;
-#endif
 }
 
 bool UploadConfig::isConfigured() const {

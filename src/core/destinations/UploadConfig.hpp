@@ -71,11 +71,13 @@ struct UploadConfig {
 
     // Writes the destination into the preferences file under its lock.
     // `method` is a raw method string ("unset" when it is none of them);
-    // only the keys whose argument is given are set, nothing is removed.
-    static void save(std::string_view method, const std::optional<S3Config>& s3,
+    // only the keys whose argument is given are set, nothing is removed, and
+    // every other member keeps its place. False when the file was not
+    // written (see JSONFileStore::update).
+    static bool save(std::string_view method, const std::optional<S3Config>& s3,
                      const std::optional<std::string>& localPath,
                      const std::optional<RemoteSpec>& remote,
-                     std::optional<DestinationLayout> layout, JSONFileStore& into);
+                     std::optional<DestinationLayout> layout, const JSONFileStore& into);
 
     // An S3 destination needs a bucket: without one an upload would go to a
     // bucket named after the prefix.

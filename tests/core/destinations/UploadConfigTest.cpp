@@ -4,6 +4,8 @@
 #include <regex>
 
 #include "destinations/UploadConfig.hpp"
+#include "foundation/JSONFileStore.hpp"
+#include "support/TempFolder.hpp"
 
 using namespace ferrow;
 
@@ -286,4 +288,79 @@ TEST(UploadConfigTest, ObjectURLs) {
               "http://b.user@minio.local:9000/k");
     // An endpoint that does not split leaves scheme and host empty.
     EXPECT_EQ(s3Custom("", "b", false).objectURL("k"), "://b./k");
+}
+
+TEST(UploadConfigSaveTest, KeepsEveryOtherMemberAndItsPlace) {
+    test::TempFolder dir;
+    const auto file = dir / "prefs.json";
+    test::writeFile(file, R"({"speech": true, "upload_method": "s3_aws", "s3": {"bucket": "kept", "extra": 1}, "remote": {"provider": "sftp"}, "zeta": [1, 2]})");
+    JSONFileStore store(file);
+
+    ASSERT_TRUE(UploadConfig::save("local_folder", std::nullopt, std::string("/srv/library"), std::nullopt,
+                                   DestinationLayout::catalog, store));
+    EXPECT_EQ(test::readFile(file),
+              "{\n"
+              "  \"speech\": true,\n"
+              "  \"upload_method\": \"local_folder\",\n"
+              "  \"s3\": {\n"
+              "    \"bucket\": \"kept\",\n"
+              "    \"extra\": 1\n"
+              "  },\n"
+              "  \"remote\": {\n"
+              "    \"provider\": \"sftp\"\n"
+              "  },\n"
+              "  \"zeta\": [\n"
+              "    1,\n"
+              "    2\n"
+              "  ],\n"
+              "  \"local_folder\": \"/srv/library\",\n"
+              "  \"dest_layout\": \"catalog\"\n"
+              "}");
+
+    // Switching back to S3 restores the kept bucket.
+    ASSERT_TRUE(UploadConfig::save("s3_aws", std::nullopt, std::nullopt, std::nullopt, std::nullopt, store));
+    auto c = UploadConfig::from(store.load());
+    EXPECT_EQ(c.method, UploadMethod::s3AWS);
+    EXPECT_EQ(c.s3.bucket, "kept");
+    EXPECT_EQ(c.localPath, "/srv/library");
+    EXPECT_EQ(c.layout, DestinationLayout::catalog);
+}
+
+TEST(UploadConfigSaveTest, SavedDestinationReadsBackUnchanged) {
+    test::TempFolder dir;
+    JSONFileStore store(dir / "sub" / "prefs.json");
+    UploadConfig c{UploadMethod::rclone};
+    c.s3.endpoint = "minio:9000";
+    c.s3.bucket = "b";
+    c.s3.accessKey = "AK";
+    c.s3.verifyTLS = false;
+    c.localPath = "~/Footage";
+    c.remote = RemoteSpec{"sftp", {{"host", "nas"}, {"port", "2222"}}, "/data"};
+    ASSERT_TRUE(UploadConfig::save("rclone_remote", c.s3, c.localPath, c.remote, c.layout, store));
+    EXPECT_EQ(UploadConfig::from(store.load()), c);
+}
+
+TEST(UploadConfigSaveTest, UnknownMethodIsStoredAsUnset) {
+    test::TempFolder dir;
+    JSONFileStore store(dir / "prefs.json");
+    ASSERT_TRUE(UploadConfig::save("S3_AWS", std::nullopt, std::nullopt, std::nullopt, std::nullopt, store));
+    EXPECT_EQ(store.load().getString("upload_method"), "unset");
+    EXPECT_EQ(store.load().size(), 1u);
+}
+
+TEST(UploadConfigSaveTest, CorruptPrefsAreSetAsideBeforeTheRewrite) {
+    test::TempFolder dir;
+    const auto file = dir / "prefs.json";
+    test::writeFile(file, "{\"upload_method\": \"s3_aws\", truncated");
+    JSONFileStore store(file);
+    ASSERT_TRUE(UploadConfig::save("local_folder", std::nullopt, std::string("/srv"), std::nullopt,
+                                   std::nullopt, store));
+    EXPECT_EQ(store.load().dumps(), R"({"upload_method": "local_folder", "local_folder": "/srv"})");
+    bool kept = false;
+    for (const auto& name : test::folderNames(dir.path())) {
+        if (name.rfind("prefs.json.corrupt-", 0) == 0) {
+            kept = test::readFile(dir / name) == "{\"upload_method\": \"s3_aws\", truncated";
+        }
+    }
+    EXPECT_TRUE(kept) << "the damaged file was not kept";
 }
