@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/PyCompat.hpp"
+
 namespace ferrow {
 
 namespace PyPath {
@@ -42,14 +44,6 @@ std::string joinParts(const std::vector<std::string>& parts, std::size_t count) 
         out += parts[i];
     }
     return out;
-}
-
-// Code-point order of two UTF-8 texts: for valid UTF-8 this is plain
-// unsigned byte order, which also gives a total order for any other bytes.
-bool codePointLess(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
-    return c != 0 ? c < 0 : a.size() < b.size();
 }
 
 std::string withoutTrailingSlashes(std::string path) {
@@ -141,7 +135,7 @@ namespace FileWalk {
 
 bool pathLess(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](const std::string& x, const std::string& y) { return codePointLess(x, y); });
+                                        [](const std::string& x, const std::string& y) { return PyCompat::lessThan(x, y); });
 }
 
 std::vector<WalkedFile> sortedByPath(std::vector<WalkedFile> files) {
@@ -172,7 +166,7 @@ std::vector<FolderEntry> children(const std::string& folder) {
     }
     closedir(dir);
     std::sort(out.begin(), out.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return codePointLess(a.name, b.name); });
+              [](const FolderEntry& a, const FolderEntry& b) { return PyCompat::lessThan(a.name, b.name); });
     return out;
 }
 
