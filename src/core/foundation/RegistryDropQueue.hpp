@@ -1,0 +1,32 @@
+#pragma once
+// Writes fleet-registry update records as drop files into a folder, one file
+// per record, never overwriting; the card run pushes them on later.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/Clock.hpp"
+#include "foundation/JSONValue.hpp"
+
+namespace ferrow {
+
+struct RegistryDropQueue {
+    std::filesystem::path dir;
+    Clock clock;
+
+    RegistryDropQueue(std::filesystem::path dir, Clock clock)
+        : dir(std::move(dir)), clock(std::move(clock)) {}
+
+    // Writes the record (indent 2) as
+    // "registry-drop-<serial>-<utcStamp>-<host>.json", or with "-2" … "-200"
+    // before the extension when taken. Returns the file, or none.
+    std::optional<std::filesystem::path> queue(const JSONObject& record,
+                                               std::string_view hostName) const;
+
+    // The machine's host name; empty when it cannot be read.
+    static std::string hostname();
+};
+
+}  // namespace ferrow

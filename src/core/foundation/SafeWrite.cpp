@@ -1,0 +1,215 @@
+#include "foundation/SafeWrite.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#include "foundation/PyCompat.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrow::SafeWrite {
+
+namespace {
+
+testing::WriteFunction& writeOverride() {
+    static testing::WriteFunction fn;
+    return fn;
+}
+
+ssize_t doWrite(int fd, const void* data, size_t size) {
+    const auto& fn = writeOverride();
+    return fn ? fn(fd, data, size) : ::write(fd, data, size);
+}
+
+// Writes every byte, repeating short writes. False at a write that fails or
+// writes nothing.
+bool writeAll(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = doWrite(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void fsyncFolder(const fs::path& folder) {
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    ::fsync(dfd);
+    ::close(dfd);
+}
+
+fs::path folderOf(const fs::path& file) {
+    fs::path parent = file.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+bool hasSlashOrNul(std::string_view s) {
+    return s.find('/') != std::string_view::npos || s.find('\0') != std::string_view::npos;
+}
+
+// Creates `path` exclusively with `mode` and writes all of `bytes`, flushed
+// to disk. On a failed write the partial file is removed. Returns 0, the
+// errno of a failed open (EEXIST when the name is taken), or EIO when the
+// write, flush or close failed.
+int createExclusive(const fs::path& path, std::string_view bytes, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        ::unlink(path.c_str());
+        return EIO;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool atomic(std::string_view text, const fs::path& target) {
+    const fs::path folder = folderOf(target);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+
+    // The temporary name stays within the 255-byte name limit however long
+    // the target's name is.
+    std::string name = target.filename().string();
+    if (name.size() > 200) name.resize(200);
+    std::string tmp = (folder / ("." + name + ".tmp-XXXXXX")).string();
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), target.c_str()) == 0) {
+        fsyncFolder(folder);
+        return true;
+    }
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+std::optional<fs::path> writeUnique(std::string_view text, const fs::path& folder,
+                                    std::string_view base, std::string_view ext) {
+    if (hasSlashOrNul(base) || hasSlashOrNul(ext)) return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string dotExt = ext.empty() ? std::string() : "." + std::string(ext);
+    for (int n = 1; n <= 200; ++n) {
+        std::string name(base);
+        if (n > 1) name += "-" + std::to_string(n);
+        name += dotExt;
+        const fs::path path = folder / name;
+        int err = createExclusive(path, text, 0644);
+        if (err == 0) {
+            fsyncFolder(folder);
+            return path;
+        }
+        if (err != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+FileRead readFile(const fs::path& file) {
+    FileRead r;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        r.error = errno;
+        r.status = errno == ENOENT ? ReadStatus::missing : ReadStatus::failed;
+        return r;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        r.error = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+        r.status = ReadStatus::failed;
+        ::close(fd);
+        return r;
+    }
+    r.bytes.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            r.error = errno;
+            r.status = ReadStatus::failed;
+            r.bytes.clear();
+            ::close(fd);
+            return r;
+        }
+        if (n == 0) break;
+        r.bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    r.status = ReadStatus::ok;
+    return r;
+}
+
+std::optional<fs::path> setAside(const fs::path& file, std::string_view bytes) {
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 0777;
+
+    const std::string stem =
+        file.filename().string() + ".corrupt-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    const fs::path folder = folderOf(file);
+    for (int n = 1; n <= 200; ++n) {
+        const fs::path copy = folder / (n == 1 ? stem : stem + "-" + std::to_string(n));
+        int err = createExclusive(copy, bytes, mode);
+        if (err == 0) {
+            fsyncFolder(folder);
+            return copy;
+        }
+        if (err != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+SetAsideResult setAsideIfCorrupt(const fs::path& file,
+                                 const std::function<bool(std::string_view)>& parses) {
+    SetAsideResult result;
+    FileRead read = readFile(file);
+    if (read.status == ReadStatus::missing) {
+        result.outcome = SetAsideOutcome::missing;
+        return result;
+    }
+    if (read.status == ReadStatus::failed) {
+        result.outcome = SetAsideOutcome::unreadable;
+        return result;
+    }
+    if (read.bytes.empty()) {
+        result.outcome = SetAsideOutcome::empty;
+        return result;
+    }
+    if (parses(PyCompat::decodeUTF8Lossy(read.bytes))) {
+        result.outcome = SetAsideOutcome::parses;
+        return result;
+    }
+    if (auto copy = setAside(file, read.bytes)) {
+        result.outcome = SetAsideOutcome::setAside;
+        result.copy = *copy;
+    } else {
+        result.outcome = SetAsideOutcome::copyFailed;
+    }
+    return result;
+}
+
+namespace testing {
+void setWriteFunction(WriteFunction fn) { writeOverride() = std::move(fn); }
+}  // namespace testing
+
+}  // namespace ferrow::SafeWrite

@@ -1,0 +1,84 @@
+#pragma once
+// The three rules every rewritten file follows: whole-file atomic
+// replacement, a copy set aside before a file that no longer parses is
+// rebuilt, and exclusive creation of new files that must overwrite nothing.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ferrow::SafeWrite {
+
+// Replaces the target with the text: creates the parent folder with its
+// missing ancestors, writes a uniquely named temporary file beside the target,
+// flushes it to disk and renames it over the target, then flushes the folder.
+// An existing target keeps its permission bits; a new one gets 0644.
+// Returns false (leaving the old file, or none, in place) on any error.
+bool atomic(std::string_view text, const std::filesystem::path& target);
+
+// Creates folder/base.ext, or base-2.ext … base-200.ext when taken, with
+// exclusive creation and mode 0644, and writes the text into it. Returns the
+// path written, or none when every name is taken, another error occurs or the
+// write comes up short; a file whose write failed part-way is removed.
+// A base name or extension holding "/" is refused.
+std::optional<std::filesystem::path> writeUnique(std::string_view text,
+                                                 const std::filesystem::path& folder,
+                                                 std::string_view base, std::string_view ext);
+
+// Reading a whole file, telling a missing file apart from one that exists but
+// cannot be read.
+enum class ReadStatus { ok, missing, failed };
+struct FileRead {
+    ReadStatus status = ReadStatus::missing;
+    std::string bytes;
+    int error = 0;  // errno of the failure
+};
+FileRead readFile(const std::filesystem::path& file);
+
+// What setAsideIfCorrupt found and did.
+enum class SetAsideOutcome {
+    missing,     // no file: nothing to keep
+    empty,       // 0 bytes: left in place, no copy
+    parses,      // the text parses: nothing to do
+    setAside,    // the file did not parse and a copy was made (see `copy`)
+    unreadable,  // the file exists but cannot be read
+    copyFailed,  // the file did not parse and no copy could be made
+};
+struct SetAsideResult {
+    SetAsideOutcome outcome = SetAsideOutcome::missing;
+    std::filesystem::path copy;  // the set-aside copy, when one was made
+
+    // False when rewriting the file now could destroy content that exists
+    // nowhere else.
+    bool safeToRewrite() const {
+        return outcome != SetAsideOutcome::unreadable && outcome != SetAsideOutcome::copyFailed;
+    }
+};
+
+// When the file exists, is not empty and its text (UTF-8 with invalid bytes
+// replaced) fails `parses`, copies it beside itself as
+// "<name>.corrupt-<unix seconds>". The file itself is left in place.
+SetAsideResult setAsideIfCorrupt(const std::filesystem::path& file,
+                                 const std::function<bool(std::string_view)>& parses);
+
+// Writes `bytes` (the content of `file` as read) as the set-aside copy
+// "<name>.corrupt-<unix seconds>", created exclusively with the file's own
+// permission bits. A name already taken within the same second gets a
+// further "-2", "-3" … "-200". Returns the copy's path, or none when no copy
+// could be written completely (a partial copy is removed).
+std::optional<std::filesystem::path> setAside(const std::filesystem::path& file,
+                                              std::string_view bytes);
+
+namespace testing {
+// Replaces write(2) for every write this namespace makes, so tests can make
+// writes fail or come up short. Set it while no write runs; an empty function
+// restores write(2).
+using WriteFunction = std::function<ssize_t(int fd, const void* data, size_t size)>;
+void setWriteFunction(WriteFunction fn);
+}  // namespace testing
+
+}  // namespace ferrow::SafeWrite

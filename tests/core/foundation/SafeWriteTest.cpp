@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "foundation/SafeWrite.hpp"
+#include "support/TempFolder.hpp"
+
+namespace fs = std::filesystem;
+using namespace ferrow;
+using ferrow::test::folderNames;
+using ferrow::test::readFile;
+using ferrow::test::TempFolder;
+using ferrow::test::writeFile;
+
+namespace {
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// The name of the file an fd is open on.
+std::string nameOfFd(int fd) {
+    char buf[PATH_MAX] = {};
+    ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+    return n > 0 ? fs::path(std::string(buf, static_cast<size_t>(n))).filename().string() : "";
+}
+
+// Installs a write replacement for one test and restores write(2) after.
+struct WriteFault {
+    explicit WriteFault(SafeWrite::testing::WriteFunction fn) {
+        SafeWrite::testing::setWriteFunction(std::move(fn));
+    }
+    ~WriteFault() { SafeWrite::testing::setWriteFunction({}); }
+};
+
+// Writes only the first `limit` bytes of any file whose name contains
+// `match`, then reports `err` (0: a write that writes nothing).
+SafeWrite::testing::WriteFunction failAfter(std::string match, size_t limit, int err) {
+    auto written = std::make_shared<size_t>(0);
+    return [=](int fd, const void* data, size_t size) -> ssize_t {
+        if (nameOfFd(fd).find(match) == std::string::npos) return ::write(fd, data, size);
+        if (*written >= limit) {
+            errno = err;
+            return err ? -1 : 0;
+        }
+        size_t n = std::min(size, limit - *written);
+        ssize_t r = ::write(fd, data, n);
+        if (r > 0) *written += static_cast<size_t>(r);
+        return r;
+    };
+}
+
+}  // namespace
+
+TEST(SafeWriteAtomic, CreatesFoldersAndReplacesWholeFileKeepingItsMode) {
+    TempFolder tmp;
+    const fs::path target = tmp / "a/b/prefs.json";
+    ASSERT_TRUE(SafeWrite::atomic("{\n  \"k\": 1\n}", target));
+    EXPECT_EQ(readFile(target), "{\n  \"k\": 1\n}");
+    EXPECT_EQ(modeOf(target), 0644u);
+
+    ::chmod(target.c_str(), 0600);
+    ASSERT_TRUE(SafeWrite::atomic("{}", target));
+    EXPECT_EQ(readFile(target), "{}");
+    EXPECT_EQ(modeOf(target), 0600u);
+    // No temporary file is left behind.
+    EXPECT_EQ(folderNames(tmp / "a/b"), std::vector<std::string>{"prefs.json"});
+}
+
+TEST(SafeWriteAtomic, FailedWriteLeavesOldFileAndNoTemporary) {
+    TempFolder tmp;
+    const fs::path target = tmp / "prefs.json";
+    writeFile(target, "{\"old\": true}");
+    for (int err : {ENOSPC, 0}) {
+        WriteFault fault(failAfter(".tmp-", 3, err));
+        EXPECT_FALSE(SafeWrite::atomic("{\"new\": true, \"long\": \"enough\"}", target));
+        EXPECT_EQ(readFile(target), "{\"old\": true}");
+        EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{"prefs.json"});
+    }
+}
+
+TEST(SafeWriteAtomic, FolderThatCannotBeCreatedFails) {
+    TempFolder tmp;
+    writeFile(tmp / "file", "x");
+    EXPECT_FALSE(SafeWrite::atomic("{}", tmp / "file/sub/prefs.json"));
+}
+
+TEST(SafeWriteAtomic, ConcurrentReaderSeesOnlyWholeFiles) {
+    TempFolder tmp;
+    const fs::path target = tmp / "big.json";
+    const std::string a(300000, 'a'), b(200000, 'b');
+    ASSERT_TRUE(SafeWrite::atomic(a, target));
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            auto r = SafeWrite::readFile(target);
+            if (r.status != SafeWrite::ReadStatus::ok || (r.bytes != a && r.bytes != b)) ++torn;
+        }
+    });
+    for (int i = 0; i < 60; ++i) SafeWrite::atomic(i % 2 ? a : b, target);
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
+}
+
+TEST(SafeWriteUnique, TakesTheFirstFreeNumberedName) {
+    TempFolder tmp;
+    const fs::path dir = tmp / "drops";
+    fs::create_directories(dir);
+    for (const char* n : {"drop.json", "drop-2.json", "drop-3.json"}) writeFile(dir / n, "keep");
+
+    auto written = SafeWrite::writeUnique("{\"a\": 1}", dir, "drop", "json");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, dir / "drop-4.json");
+    EXPECT_EQ(readFile(*written), "{\"a\": 1}");
+    for (const char* n : {"drop.json", "drop-2.json", "drop-3.json"}) EXPECT_EQ(readFile(dir / n), "keep");
+
+    // A missing folder is created first.
+    auto fresh = SafeWrite::writeUnique("x", tmp / "new/folder", "drop", "json");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(*fresh, tmp / "new/folder/drop.json");
+}
+
+TEST(SafeWriteUnique, AllTwoHundredNamesTakenGivesNoneAndWritesNothing) {
+    TempFolder tmp;
+    writeFile(tmp / "drop.json", "");
+    for (int n = 2; n <= 200; ++n) writeFile(tmp / ("drop-" + std::to_string(n) + ".json"), "");
+    EXPECT_FALSE(SafeWrite::writeUnique("x", tmp.path(), "drop", "json"));
+    EXPECT_EQ(folderNames(tmp.path()).size(), 200u);
+    EXPECT_FALSE(fs::exists(tmp / "drop-201.json"));
+}
+
+TEST(SafeWriteUnique, WriteFailingPartWayRemovesTheFile) {
+    TempFolder tmp;
+    writeFile(tmp / "drop.json", "earlier");
+    for (int err : {ENOSPC, 0}) {
+        WriteFault fault(failAfter("drop-2", 4, err));
+        EXPECT_FALSE(SafeWrite::writeUnique("0123456789", tmp.path(), "drop", "json"));
+        // The partial file is gone and the next name was not tried.
+        EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{"drop.json"});
+        EXPECT_EQ(readFile(tmp / "drop.json"), "earlier");
+    }
+}
+
+TEST(SafeWriteUnique, NamesThatWouldLeaveTheFolderAreRefused) {
+    TempFolder tmp;
+    fs::create_directories(tmp / "drops");
+    EXPECT_FALSE(SafeWrite::writeUnique("x", tmp / "drops", "../escape", "json"));
+    EXPECT_FALSE(SafeWrite::writeUnique("x", tmp / "drops", "drop", "json/../../x"));
+    EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{"drops"});
+    EXPECT_TRUE(folderNames(tmp / "drops").empty());
+}
+
+TEST(SafeWriteSetAside, OutcomeByFileState) {
+    const auto isBraces = [](std::string_view t) { return t.size() >= 2 && t.front() == '{' && t.back() == '}'; };
+    struct Case {
+        const char* name;
+        const char* content;  // nullptr: no file
+        SafeWrite::SetAsideOutcome outcome;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, SafeWrite::SetAsideOutcome::missing},
+        {"empty", "", SafeWrite::SetAsideOutcome::empty},
+        {"parses", "{}", SafeWrite::SetAsideOutcome::parses},
+        {"corrupt", "[1, 2]", SafeWrite::SetAsideOutcome::setAside},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        const fs::path file = tmp / "prefs.json";
+        if (c.content) writeFile(file, c.content);
+        const long long before = std::time(nullptr);
+        auto r = SafeWrite::setAsideIfCorrupt(file, isBraces);
+        const long long after = std::time(nullptr);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_TRUE(r.safeToRewrite());
+        if (c.outcome != SafeWrite::SetAsideOutcome::setAside) {
+            EXPECT_EQ(folderNames(tmp.path()).size(), c.content ? 1u : 0u);
+            continue;
+        }
+        // A copy, not a move.
+        EXPECT_EQ(readFile(file), c.content);
+        const std::string name = r.copy.filename().string();
+        ASSERT_EQ(name.rfind("prefs.json.corrupt-", 0), 0u) << name;
+        const long long secs = std::stoll(name.substr(19));
+        EXPECT_GE(secs, before);
+        EXPECT_LE(secs, after);
+        EXPECT_EQ(readFile(r.copy), c.content);
+    }
+}
+
+TEST(SafeWriteSetAside, InvalidUTF8ReachesThePredicateReplaced) {
+    TempFolder tmp;
+    const fs::path file = tmp / "f.json";
+    writeFile(file, "{\"a\": \"\xff\"}");
+    std::string seen;
+    auto r = SafeWrite::setAsideIfCorrupt(file, [&](std::string_view t) {
+        seen = t;
+        return true;
+    });
+    EXPECT_EQ(r.outcome, SafeWrite::SetAsideOutcome::parses);
+    EXPECT_EQ(seen, "{\"a\": \"\xEF\xBF\xBD\"}");
+}
+
+TEST(SafeWriteSetAside, NameTakenWithinTheSameSecondGetsAFurtherSuffix) {
+    TempFolder tmp;
+    const fs::path file = tmp / "prefs.json";
+    writeFile(file, "not json");
+    const long long now = std::time(nullptr);
+    // Cover the seconds the call may land in.
+    for (long long s = now; s <= now + 2; ++s)
+        writeFile(tmp / ("prefs.json.corrupt-" + std::to_string(s)), "earlier copy " + std::to_string(s));
+
+    auto r = SafeWrite::setAsideIfCorrupt(file, [](std::string_view) { return false; });
+    ASSERT_EQ(r.outcome, SafeWrite::SetAsideOutcome::setAside);
+    const std::string name = r.copy.filename().string();
+    EXPECT_EQ(name.substr(name.size() - 2), "-2") << name;
+    EXPECT_EQ(readFile(r.copy), "not json");
+    for (long long s = now; s <= now + 2; ++s)
+        EXPECT_EQ(readFile(tmp / ("prefs.json.corrupt-" + std::to_string(s))), "earlier copy " + std::to_string(s));
+}
+
+TEST(SafeWriteSetAside, FailuresAreReportedAsUnsafeToRewrite) {
+    {
+        SCOPED_TRACE("copy cannot be written");
+        TempFolder tmp;
+        const fs::path file = tmp / "prefs.json";
+        writeFile(file, "garbage that does not parse");
+        WriteFault fault(failAfter(".corrupt-", 5, ENOSPC));
+        auto r = SafeWrite::setAsideIfCorrupt(file, [](std::string_view) { return false; });
+        EXPECT_EQ(r.outcome, SafeWrite::SetAsideOutcome::copyFailed);
+        EXPECT_FALSE(r.safeToRewrite());
+        // No partial copy is left.
+        EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{"prefs.json"});
+    }
+    {
+        SCOPED_TRACE("file cannot be read");
+        TempFolder tmp;
+        fs::create_directories(tmp / "prefs.json");
+        auto r = SafeWrite::setAsideIfCorrupt(tmp / "prefs.json", [](std::string_view) { return false; });
+        EXPECT_EQ(r.outcome, SafeWrite::SetAsideOutcome::unreadable);
+        EXPECT_FALSE(r.safeToRewrite());
+    }
+}
