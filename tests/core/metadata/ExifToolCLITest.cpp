@@ -22,6 +22,8 @@ namespace {
 // goes to one long-lived exiftool.
 enum class Runner { perRead, server };
 
+void PrintTo(Runner r, std::ostream* os) { *os << (r == Runner::server ? "server" : "perRead"); }
+
 std::unique_ptr<ExifToolCommandReader> makeReader(Runner runner, const std::string& exe) {
     if (runner == Runner::server) return std::make_unique<ExifToolServer>(exe);
     return std::make_unique<ExifToolCLI>(exe);
