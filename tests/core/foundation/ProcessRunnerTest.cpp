@@ -58,6 +58,20 @@ bool awaitGone(pid_t pid, std::chrono::milliseconds limit) {
     return processGone(pid);
 }
 
+// Calls action (once) on the runner's thread as soon as the child has
+// written the line "ready", so signals never race the child's start-up.
+std::function<void(std::string_view)> onReady(std::function<void()> action) {
+    auto seen = std::make_shared<std::string>();
+    auto fired = std::make_shared<bool>(false);
+    return [seen, fired, action = std::move(action)](std::string_view chunk) {
+        seen->append(chunk);
+        if (!*fired && seen->find("ready\n") != std::string::npos) {
+            *fired = true;
+            action();
+        }
+    };
+}
+
 class TempDir {
 public:
     TempDir() {
@@ -264,21 +278,21 @@ TEST(ProcessRunner, TimeoutSendsTermAndReportsIt) {
 TEST(ProcessRunner, ChildIgnoringTermIsKilledTwoSecondsLater) {
     const auto start = std::chrono::steady_clock::now();
     // The shell ignores TERM and so does the sleep it waits for.
-    const auto r = sh("trap '' TERM; echo started; /bin/sleep 30", 0.2);
+    const auto r = sh("trap '' TERM; echo started; /bin/sleep 30", 0.5);
     const double elapsed = secondsSince(start);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.status, 128 + SIGKILL);
     EXPECT_EQ(r.stdoutText, "started\n");
-    EXPECT_GE(elapsed, 0.2 + 2.0);
+    EXPECT_GE(elapsed, 0.5 + 2.0);
     EXPECT_LT(elapsed, 10.0);
 }
 
 TEST(ProcessRunner, ChildEndingAfterTheDeadlineKeepsItsOwnStatus) {
-    const auto caught = sh("trap 'exit 7' TERM; /bin/sleep 30 & wait", 0.2);
+    const auto caught = sh("trap 'exit 7' TERM; /bin/sleep 30 & wait", 0.5);
     EXPECT_TRUE(caught.timedOut);
     EXPECT_EQ(caught.status, 7);
 
-    const auto late = sh("trap '' TERM; /bin/sleep 0.6; exit 0", 0.2);
+    const auto late = sh("trap '' TERM; /bin/sleep 1; exit 0", 0.5);
     EXPECT_TRUE(late.timedOut);
     EXPECT_EQ(late.status, 0);
     EXPECT_FALSE(late.ok());
@@ -314,7 +328,7 @@ TEST(ProcessRunner, ChildClosingItsOutputEarlyIsStillWaitedForAndTimedOut) {
 TEST(ProcessRunner, OwnProcessGroupTakesTheWholeGroupDownAtTheDeadline) {
     ProcessOptions options;
     options.ownProcessGroup = true;
-    const auto r = sh("echo $$; /bin/sleep 30 & echo $!; /bin/cat /proc/self/stat; wait", 0.3, options);
+    const auto r = sh("echo $$; /bin/sleep 30 & echo $!; /bin/cat /proc/self/stat; wait", 1.0, options);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.status, 128 + SIGTERM);
 
@@ -342,18 +356,30 @@ TEST(ProcessRunner, HandleHoldsThePidOnlyWhileTheChildRuns) {
 
     ProcessOptions options;
     options.handle = handle;
-    std::atomic<pid_t> seen{0};
-    std::thread stopper([&] {
-        seen = awaitPid(*handle);
+    pid_t seen = 0;
+    options.onStdout = onReady([&] {
+        seen = handle->pid();
         handle->terminate();
     });
     const auto start = std::chrono::steady_clock::now();
-    const auto r = sh("echo $$; exec /bin/sleep 30", 30, options);
-    stopper.join();
+    const auto r = sh("echo $$; echo ready; exec /bin/sleep 30", 30, options);
     EXPECT_LT(secondsSince(start), 10.0);
     EXPECT_EQ(r.status, 128 + SIGTERM);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.stdoutText, std::to_string(seen.load()) + "\n");
+    EXPECT_EQ(r.stdoutText, std::to_string(seen) + "\nready\n");
+    EXPECT_EQ(handle->pid(), 0);
+
+    // Another thread sees the pid while the child runs.
+    options.onStdout = nullptr;
+    std::atomic<pid_t> fromThread{0};
+    std::thread stopper([&] {
+        fromThread = awaitPid(*handle);
+        handle->terminate();
+    });
+    const auto stopped = ProcessRunner::run("/bin/sleep", {"30"}, 30, options);
+    stopper.join();
+    EXPECT_GT(fromThread.load(), 0);
+    EXPECT_EQ(stopped.status, 128 + SIGTERM);
     EXPECT_EQ(handle->pid(), 0);
 
     // Reused for further calls, ending well or at the deadline.
@@ -368,14 +394,10 @@ TEST(ProcessRunner, TerminateGroupReachesGrandchildren) {
     ProcessOptions options;
     options.handle = handle;
     options.ownProcessGroup = true;
-    std::thread stopper([&] {
-        awaitPid(*handle);
-        std::this_thread::sleep_for(200ms);  // let the shell start its child
-        handle->terminateGroup();
-    });
-    const auto r = sh("/bin/sleep 30 & echo $!; wait", 30, options);
-    stopper.join();
+    options.onStdout = onReady([&] { handle->terminateGroup(); });
+    const auto r = sh("/bin/sleep 30 & echo $!; echo ready; wait", 30, options);
     EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_FALSE(r.timedOut);
     ASSERT_FALSE(r.stdoutText.empty());
     EXPECT_TRUE(awaitGone(std::stoi(r.stdoutText), 3000ms));
 }
@@ -385,14 +407,9 @@ TEST(ProcessRunner, TerminateGroupThenKillKillsAGroupThatIgnoresTerm) {
     ProcessOptions options;
     options.handle = handle;
     options.ownProcessGroup = true;
-    std::thread stopper([&] {
-        awaitPid(*handle);
-        std::this_thread::sleep_for(200ms);  // let the shell set its trap
-        handle->terminateGroupThenKill();
-    });
+    options.onStdout = onReady([&] { handle->terminateGroupThenKill(); });
     const auto start = std::chrono::steady_clock::now();
-    const auto r = sh("trap '' TERM; /bin/sleep 30", 30, options);
-    stopper.join();
+    const auto r = sh("trap '' TERM; echo ready; /bin/sleep 30", 30, options);
     EXPECT_EQ(r.status, 128 + SIGKILL);
     EXPECT_FALSE(r.timedOut);
     EXPECT_GE(secondsSince(start), 2.0);
@@ -410,16 +427,13 @@ TEST(ProcessRunner, TerminateGroupThenKillSparesAnEndedOrLaterChild) {
 
     // The shell exits on TERM; its background child ignores TERM and would
     // only die of the delayed SIGKILL. It leaves a mark when it lives on.
-    std::thread stopper([&] {
-        awaitPid(*handle);
-        std::this_thread::sleep_for(300ms);
-        handle->terminateGroupThenKill();
-    });
-    const std::string script = "trap 'exit 0' TERM; (trap '' TERM; /bin/sleep 2.6; touch '" + marker.string() +
-                               "') >/dev/null 2>&1 & /bin/sleep 30 & wait";
-    const auto first = sh(script, 30, options);
-    stopper.join();
-    EXPECT_EQ(first.status, 0);
+    ProcessOptions first = options;
+    first.onStdout = onReady([&] { handle->terminateGroupThenKill(); });
+    const std::string script = "trap 'exit 0' TERM; (trap '' TERM; echo ready; /bin/sleep 2.6; touch '" +
+                               marker.string() + "') & /bin/sleep 30 & wait";
+    const auto firstResult = sh(script, 30, first);
+    EXPECT_EQ(firstResult.status, 0);
+    EXPECT_EQ(handle->pid(), 0);
 
     // The same handle now serves a new child that runs past the 2 s mark.
     const auto start = std::chrono::steady_clock::now();
