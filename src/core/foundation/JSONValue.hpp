@@ -5,6 +5,7 @@
 // round trip as their exact text.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,10 @@ struct JSONValue {
     JSONValue(long i) : v(static_cast<std::int64_t>(i)) {}
     JSONValue(long long i) : v(static_cast<std::int64_t>(i)) {}
     JSONValue(unsigned i) : v(static_cast<std::int64_t>(i)) {}
+    // Sizes and counts: beyond the signed 64-bit range they are kept as their
+    // exact digits (a rawNumber), as the reader would hold them.
+    JSONValue(unsigned long i) : v(fromUnsigned(i)) {}
+    JSONValue(unsigned long long i) : v(fromUnsigned(i)) {}
     JSONValue(double d) : v(d) {}
     JSONValue(JSONRawNumber r) : v(std::move(r)) {}
     JSONValue(std::string s) : v(std::move(s)) {}
@@ -104,16 +109,25 @@ struct JSONValue {
     std::optional<double> doubleValue() const;  // the double case only
 
     // The reader: the value, or none on any error (malformed text, nesting
-    // deeper than kMaxDepth). Never throws.
+    // deeper than kMaxDepth). Never throws. Text is UTF-8; ill-formed bytes
+    // inside a string read as U+FFFD (one per maximal invalid subpart).
     static constexpr int kMaxDepth = 512;
     static std::optional<JSONValue> parse(std::string_view text);
 
     // The writer. indent < 0 renders one line; `level` is the nesting level.
+    // It does not recurse, so any nesting built in code can be written.
+    // Ill-formed UTF-8 in strings is written as \ufffd.
     std::string dumps(int indent = -1) const { return render(indent, 0); }
     std::string render(int indent, int level) const;
     void renderInto(std::string& out, int indent, int level) const;
 
     friend bool operator==(const JSONValue& a, const JSONValue& b);
+
+private:
+    static Variant fromUnsigned(unsigned long long i) {
+        if (i <= static_cast<unsigned long long>(INT64_MAX)) return static_cast<std::int64_t>(i);
+        return JSONRawNumber{std::to_string(i)};
+    }
 };
 
 // Parses text that must hold an object; none for anything else.

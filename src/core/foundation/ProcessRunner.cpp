@@ -1,5 +1,7 @@
 #include "foundation/ProcessRunner.hpp"
 
+#include "foundation/PyCompat.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -24,69 +27,41 @@ constexpr std::size_t kReadBufferSize = 65536;
 constexpr int kPollMillis = 100;
 constexpr auto kKillDelay = std::chrono::milliseconds(2000);
 
-// Bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD (the
-// rule Python's "replace" error handler follows).
-std::string decodeLossy(std::string_view bytes) {
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char lead = byteAt(i);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
+// One owned file descriptor, closed when it goes.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
         }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) lo = 0xA0;
-            if (lead == 0xED) hi = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) lo = 0x90;
-            if (lead == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t n = 1;
-        bool valid = true;
-        for (; n <= need; ++n) {
-            if (i + n >= bytes.size()) {
-                valid = false;
-                break;
-            }
-            const unsigned char c = byteAt(i + n);
-            const unsigned char first = n == 1 ? lo : 0x80;
-            const unsigned char last = n == 1 ? hi : 0xBF;
-            if (c < first || c > last) {
-                valid = false;
-                break;
-            }
-        }
-        if (valid) {
-            out.append(bytes.substr(i, need + 1));
-            i += need + 1;
-        } else {
-            out += kReplacement;
-            i += n;  // the valid prefix; the offending byte starts afresh
-        }
+        return *this;
     }
-    return out;
-}
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
 
-void closeIfOpen(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
+private:
+    int fd_ = -1;
+};
+
+// A pipe whose ends are both close-on-exec, so a child started meanwhile by
+// another thread inherits neither; the spawn's dup2 gives our own child its
+// descriptor without the flag. The read end never blocks.
+bool makePipe(Fd& readEnd, Fd& writeEnd) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    readEnd = Fd(ends[0]);
+    writeEnd = Fd(ends[1]);
+    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    return true;
 }
 
 // NUL-terminated copies for argv and envp, with the pointer array over them.
@@ -118,10 +93,19 @@ struct SpawnResources {
 };
 
 struct Stream {
-    int fd = -1;
+    Fd fd;
     std::string bytes;
     const std::function<void(std::string_view)>* callback = nullptr;
 };
+
+// The deadline from now; no positive number means at once, and an absurdly
+// long time is capped rather than overflowing the clock.
+SteadyClock::time_point deadlineAfter(SteadyClock::time_point start, double seconds) {
+    constexpr double kLongest = 10.0 * 365 * 24 * 3600;
+    if (!(seconds > 0)) seconds = 0;
+    if (seconds > kLongest) seconds = kLongest;
+    return start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+}
 
 ProcessResult failure(std::string text) {
     ProcessResult result;
@@ -134,7 +118,7 @@ ProcessResult failure(std::string text) {
 // Reads one chunk from the stream; closes it on end of file or a read error.
 // Returns the number of streams closed (0 or 1).
 int readChunk(Stream& stream, char* buffer) {
-    const ssize_t n = ::read(stream.fd, buffer, kReadBufferSize);
+    const ssize_t n = ::read(stream.fd.get(), buffer, kReadBufferSize);
     if (n > 0) {
         const std::string_view chunk(buffer, static_cast<std::size_t>(n));
         stream.bytes.append(chunk);
@@ -142,7 +126,7 @@ int readChunk(Stream& stream, char* buffer) {
         return 0;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
-    closeIfOpen(stream.fd);
+    stream.fd.reset();
     return 1;
 }
 
@@ -151,20 +135,20 @@ int readChunk(Stream& stream, char* buffer) {
 int pollAndRead(std::vector<Stream*>& streams, int timeoutMillis, char* buffer) {
     pollfd entries[2];
     const nfds_t count = static_cast<nfds_t>(streams.size());
-    for (nfds_t k = 0; k < count; ++k) entries[k] = pollfd{streams[k]->fd, POLLIN, 0};
+    for (nfds_t k = 0; k < count; ++k) entries[k] = pollfd{streams[k]->fd.get(), POLLIN, 0};
     const int ready = ::poll(entries, count, timeoutMillis);
     if (ready <= 0) return 0;
     int closed = 0;
     for (nfds_t k = 0; k < count; ++k) {
-        if (entries[k].fd >= 0 && entries[k].revents != 0) closed += readChunk(*streams[k], buffer);
+        if (streams[k]->fd.open() && entries[k].revents != 0) closed += readChunk(*streams[k], buffer);
     }
     return closed;
 }
 
 bool anyPending(const std::vector<Stream*>& streams) {
     for (const Stream* s : streams) {
-        if (s->fd < 0) continue;
-        pollfd entry{s->fd, POLLIN, 0};
+        if (!s->fd.open()) continue;
+        pollfd entry{s->fd.get(), POLLIN, 0};
         if (::poll(&entry, 1, 0) > 0 && entry.revents != 0) return true;
     }
     return false;
@@ -187,8 +171,6 @@ public:
         while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
         }
     }
-
-    bool reaped() const { return reaped_; }
 
     void signal(int sig) const { ::kill(group_ ? -pid_ : pid_, sig); }
 
@@ -296,60 +278,33 @@ std::map<std::string, std::string> currentEnvironment() {
 
 ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
                   double timeoutSeconds, const ProcessOptions& options) {
-    // Pipes. Every end is close-on-exec, so a child started meanwhile by
-    // another thread inherits none of them; the spawn's dup2 gives this
-    // child its own descriptors 1 and 2 without the flag.
-    int outPipe[2] = {-1, -1};
-    int errPipe[2] = {-1, -1};
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return failure("pipe failed");
-    if (!options.mergeStderr && ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        closeIfOpen(outPipe[0]);
-        closeIfOpen(outPipe[1]);
-        return failure("pipe failed");
-    }
-    const auto closeAll = [&] {
-        closeIfOpen(outPipe[0]);
-        closeIfOpen(outPipe[1]);
-        closeIfOpen(errPipe[0]);
-        closeIfOpen(errPipe[1]);
-    };
-    // Our read ends never block the loop.
-    ::fcntl(outPipe[0], F_SETFL, ::fcntl(outPipe[0], F_GETFL) | O_NONBLOCK);
-    if (errPipe[0] >= 0) ::fcntl(errPipe[0], F_SETFL, ::fcntl(errPipe[0], F_GETFL) | O_NONBLOCK);
+    const bool merged = options.mergeStderr;
+    Stream out{{}, {}, &options.onStdout};
+    Stream err{{}, {}, &options.onStderr};
+    Fd outWrite, errWrite;
+    if (!makePipe(out.fd, outWrite)) return failure("pipe failed");
+    if (!merged && !makePipe(err.fd, errWrite)) return failure("pipe failed");
 
     SpawnResources spawn;
     int rc = posix_spawn_file_actions_init(&spawn.actions);
-    if (rc != 0) {
-        closeAll();
-        return failure(std::strerror(rc));
-    }
+    if (rc != 0) return failure(std::strerror(rc));
     spawn.haveActions = true;
-    const int errWrite = options.mergeStderr ? outPipe[1] : errPipe[1];
     rc = posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&spawn.actions, outPipe[1], 1);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&spawn.actions, errWrite, 2);
-    if (rc == 0) rc = posix_spawn_file_actions_addclose(&spawn.actions, outPipe[0]);
-    if (rc == 0) rc = posix_spawn_file_actions_addclose(&spawn.actions, outPipe[1]);
-    if (rc == 0 && !options.mergeStderr) rc = posix_spawn_file_actions_addclose(&spawn.actions, errPipe[0]);
-    if (rc == 0 && !options.mergeStderr) rc = posix_spawn_file_actions_addclose(&spawn.actions, errPipe[1]);
-    if (rc != 0) {
-        closeAll();
-        return failure(std::strerror(rc));
-    }
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&spawn.actions, outWrite.get(), 1);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&spawn.actions, merged ? outWrite.get() : errWrite.get(), 2);
+    if (rc == 0) rc = posix_spawn_file_actions_addclose(&spawn.actions, out.fd.get());
+    if (rc == 0) rc = posix_spawn_file_actions_addclose(&spawn.actions, outWrite.get());
+    if (rc == 0 && !merged) rc = posix_spawn_file_actions_addclose(&spawn.actions, err.fd.get());
+    if (rc == 0 && !merged) rc = posix_spawn_file_actions_addclose(&spawn.actions, errWrite.get());
+    if (rc != 0) return failure(std::strerror(rc));
 
     rc = posix_spawnattr_init(&spawn.attributes);
-    if (rc != 0) {
-        closeAll();
-        return failure(std::strerror(rc));
-    }
+    if (rc != 0) return failure(std::strerror(rc));
     spawn.haveAttributes = true;
     if (options.ownProcessGroup) {
         rc = posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETPGROUP);
         if (rc == 0) rc = posix_spawnattr_setpgroup(&spawn.attributes, 0);
-        if (rc != 0) {
-            closeAll();
-            return failure(std::strerror(rc));
-        }
+        if (rc != 0) return failure(std::strerror(rc));
     }
 
     CStringArray argv;
@@ -365,34 +320,25 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
 
     pid_t pid = 0;
     rc = posix_spawn(&pid, executable.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envData);
-    closeIfOpen(outPipe[1]);
-    closeIfOpen(errPipe[1]);
-    if (rc != 0) {
-        closeAll();
-        return failure(std::strerror(rc));
-    }
+    outWrite.reset();
+    errWrite.reset();
+    if (rc != 0) return failure(std::strerror(rc));
 
     if (options.handle) options.handle->setPid(pid);
     ChildGuard child(pid, options.ownProcessGroup, options.handle);
 
-    const auto start = SteadyClock::now();
-    const auto deadline =
-        start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    const auto deadline = deadlineAfter(SteadyClock::now(), timeoutSeconds);
     std::optional<SteadyClock::time_point> termSentAt;
 
-    Stream out{outPipe[0], {}, &options.onStdout};
-    Stream err{errPipe[0], {}, &options.onStderr};
-    outPipe[0] = errPipe[0] = -1;
     std::vector<Stream*> streams{&out};
-    if (!options.mergeStderr) streams.push_back(&err);
+    if (!merged) streams.push_back(&err);
     int openStreams = static_cast<int>(streams.size());
 
     std::vector<char> buffer(kReadBufferSize);
     int status = -1;
     bool timedOut = false;
 
-    while (!child.reaped()) {
-        if (child.tryReap(status)) break;
+    while (!child.tryReap(status)) {
         const auto now = SteadyClock::now();
         if (!termSentAt && now > deadline) {
             child.signal(SIGTERM);
@@ -413,12 +359,12 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
         openStreams -= pollAndRead(streams, 0, buffer.data());
         if (openStreams > 0 && !anyPending(streams)) break;
     }
-    closeIfOpen(out.fd);
-    closeIfOpen(err.fd);
+    out.fd.reset();
+    err.fd.reset();
 
     ProcessResult result;
-    result.stdoutText = decodeLossy(out.bytes);
-    result.stderrText = decodeLossy(err.bytes);
+    result.stdoutText = PyCompat::decodeUTF8Lossy(out.bytes);
+    result.stderrText = PyCompat::decodeUTF8Lossy(err.bytes);
     result.status = status;
     result.timedOut = timedOut;
     return result;

@@ -113,6 +113,9 @@ TEST(JSONValue, StringsEscapedAsciiStyle) {
     auto back = JSONValue::parse(s.dumps());
     ASSERT_TRUE(back);
     EXPECT_EQ(*back->stringValue(), *s.stringValue());
+    // Bytes that are not UTF-8 (a Linux file name, say) cannot be escaped
+    // as themselves: each maximal invalid subpart becomes U+FFFD.
+    EXPECT_EQ(JSONValue(std::string("a\xFF\xE2\x82z\xC3")).dumps(), R"("a\ufffd\ufffdz\ufffd")");
 }
 
 TEST(JSONValue, StringEscapesRead) {
@@ -186,6 +189,15 @@ TEST(JSONValue, WriterHandlesDeepValuesBuiltInCode) {
         hold.push_back(std::move(next));
         a = &hold.back();
     }
+}
+
+TEST(JSONValue, UnsignedBeyondInt64KeptAsDigits) {
+    EXPECT_TRUE(JSONValue(std::size_t{5}).isInt());
+    EXPECT_EQ(JSONValue(std::uint64_t{9223372036854775807ULL}).dumps(), "9223372036854775807");
+    const JSONValue big(std::uint64_t{18446744073709551615ULL});
+    EXPECT_TRUE(big.isRawNumber());
+    EXPECT_EQ(big.dumps(), "18446744073709551615");
+    EXPECT_TRUE(*JSONValue::parse(big.dumps()) == big);
 }
 
 TEST(JSONValue, EqualityFollowsOneLineRendering) {
@@ -276,4 +288,63 @@ TEST(JSONObject, CanonicallyEquivalentKeysAreOneKey) {
     EXPECT_EQ(r->getInt(nfcKey), 2);
     EXPECT_EQ(r->items[41].first, "\xE2\x84\xAA");
     EXPECT_EQ(r->getInt("K"), 5);
+}
+
+TEST(JSONValue, HostileInputNeverCrashes) {
+    const std::string doc =
+        R"({"name": "caf\u00e9 \ud83d\ude00 \"q\" \\ \/", "n": [1, -2.5e-7, 123456789012345678901234,)"
+        R"( true, false, null, NaN, -Infinity, {"x": {}}, []], "raw": "tab	é😀"})";
+    ASSERT_TRUE(JSONValue::parse(doc));
+    // Every proper prefix is truncated text.
+    for (std::size_t n = 0; n < doc.size(); ++n)
+        EXPECT_FALSE(JSONValue::parse(std::string_view(doc).substr(0, n))) << n;
+    // Byte mutations: any result is fine, but no crash, and what parses
+    // renders to text that reads back to the same rendering.
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const char pool[] = "{}[]\",:\\u0e+-.1 \x80\xC3\xED\xF0\xFF";
+    for (int i = 0; i < 20'000; ++i) {
+        std::string m = doc;
+        for (int k = 0, edits = 1 + static_cast<int>(next() % 3); k < edits; ++k) {
+            const std::size_t pos = (next() >> 8) % m.size();
+            const char c = pool[(next() >> 8) % (sizeof pool - 1)];
+            switch ((next() >> 8) % 3) {
+                case 0: m[pos] = c; break;
+                case 1: m.insert(pos, 1, c); break;
+                default: m.erase(pos, 1); break;
+            }
+        }
+        if (auto v = JSONValue::parse(m)) {
+            const std::string out = v->dumps(2);
+            auto back = JSONValue::parse(out);
+            ASSERT_TRUE(back) << m;
+            EXPECT_EQ(back->dumps(2), out) << m;
+        }
+    }
+}
+
+TEST(JSONValue, HugeNumbersAndStrings) {
+    const std::string digits(1'000'000, '7');
+    auto raw = JSONValue::parse(digits);
+    ASSERT_TRUE(raw && raw->isRawNumber());
+    EXPECT_EQ(raw->dumps(), digits);
+    auto neg = JSONValue::parse("-" + digits);
+    ASSERT_TRUE(neg && neg->isRawNumber());
+    EXPECT_EQ(neg->dumps(), "-" + digits);
+
+    auto big = JSONValue::parse(digits + ".5");
+    ASSERT_TRUE(big && big->isDouble());
+    EXPECT_EQ(big->dumps(), "Infinity");
+    auto tiny = JSONValue::parse("0." + std::string(1'000'000, '0') + "1");
+    ASSERT_TRUE(tiny && tiny->isDouble());
+    EXPECT_EQ(tiny->dumps(), "0.0");
+    auto longMantissa = JSONValue::parse("1." + std::string(100'000, '0') + "1e2");
+    ASSERT_TRUE(longMantissa);
+    EXPECT_EQ(longMantissa->dumps(), "100.0");
+    EXPECT_FALSE(JSONValue::parse(digits + "e"));
+
+    const std::string text(5'000'000, 'x');
+    auto s = JSONValue::parse("\"" + text + "\"");
+    ASSERT_TRUE(s && s->isString());
+    EXPECT_EQ(s->stringValue()->size(), text.size());
 }

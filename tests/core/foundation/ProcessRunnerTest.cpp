@@ -8,10 +8,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "foundation/ProcessRunner.hpp"
@@ -275,6 +278,25 @@ TEST(ProcessRunner, TimeoutSendsTermAndReportsIt) {
     EXPECT_LT(elapsed, 5.0);
 }
 
+TEST(ProcessRunner, OddTimeoutsNeitherHangNorOverflow) {
+    struct Case {
+        double timeout;
+        bool timedOut;
+    };
+    const Case cases[] = {
+        {0, true},
+        {-5, true},
+        {std::nan(""), true},
+        {1e300, false},
+        {std::numeric_limits<double>::infinity(), false},
+    };
+    for (const auto& c : cases) {
+        const auto r = sh("/bin/sleep 0.3; exit 0", c.timeout);
+        EXPECT_EQ(r.timedOut, c.timedOut) << c.timeout;
+        EXPECT_EQ(r.status, c.timedOut ? 128 + SIGTERM : 0) << c.timeout;
+    }
+}
+
 TEST(ProcessRunner, ChildIgnoringTermIsKilledTwoSecondsLater) {
     const auto start = std::chrono::steady_clock::now();
     // The shell ignores TERM and so does the sleep it waits for.
@@ -443,6 +465,24 @@ TEST(ProcessRunner, TerminateGroupThenKillSparesAnEndedOrLaterChild) {
 
     for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(std::filesystem::exists(marker)) << "the delayed SIGKILL reached the ended child's group";
+}
+
+TEST(ProcessRunner, ThrowingCallbackStopsAndReapsTheChild) {
+    auto handle = std::make_shared<ChildHandle>();
+    ProcessOptions options;
+    options.handle = handle;
+    pid_t child = 0;
+    options.onStdout = [&](std::string_view chunk) {
+        child = std::stoi(std::string(chunk));
+        throw std::runtime_error("caller gave up");
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(sh("echo $$; exec /bin/sleep 30", 30, options), std::runtime_error);
+    EXPECT_LT(secondsSince(start), 10.0);
+    EXPECT_EQ(handle->pid(), 0);
+    ASSERT_GT(child, 0);
+    // Reaped by the runner: not even a zombie is left of it.
+    EXPECT_EQ(::kill(child, 0), -1);
 }
 
 TEST(ProcessRunner, ConcurrentCallsKeepTheirOwnOutput) {
