@@ -11,9 +11,8 @@ namespace ferrow::LedgerFile {
 
 namespace {
 
-std::optional<OrderedStringMap> readMap(const std::filesystem::path& file, bool& unreadable) {
+std::optional<OrderedStringMap> readMap(const std::filesystem::path& file) {
     const SafeWrite::FileRead read = SafeWrite::readFile(file);
-    unreadable = read.status == SafeWrite::ReadStatus::failed;
     if (read.status != SafeWrite::ReadStatus::ok) return std::nullopt;
     return OrderedStringMap::decode(read.bytes);
 }
@@ -21,20 +20,23 @@ std::optional<OrderedStringMap> readMap(const std::filesystem::path& file, bool&
 }  // namespace
 
 OrderedStringMap load(const std::filesystem::path& file) {
-    bool unreadable = false;
-    auto map = readMap(file, unreadable);
+    auto map = readMap(file);
     return map ? std::move(*map) : OrderedStringMap{};
 }
 
 bool update(const std::filesystem::path& file, const std::function<bool(OrderedStringMap&)>& change) {
     std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(file));
-    const auto aside = SafeWrite::setAsideIfCorrupt(
-        file, [](std::string_view text) { return OrderedStringMap::decode(text).has_value(); });
-    if (!aside.safeToRewrite()) return false;
-    bool unreadable = false;
-    auto loaded = readMap(file, unreadable);
-    if (unreadable) return false;
-    OrderedStringMap map = loaded ? std::move(*loaded) : OrderedStringMap{};
+    // One read serves both the corruption test and the load.
+    const SafeWrite::FileRead read = SafeWrite::readFile(file);
+    if (read.status == SafeWrite::ReadStatus::failed) return false;
+    OrderedStringMap map;
+    if (read.status == SafeWrite::ReadStatus::ok) {
+        if (auto decoded = OrderedStringMap::decode(read.bytes)) {
+            map = std::move(*decoded);
+        } else if (!read.bytes.empty() && !SafeWrite::setAside(file, read.bytes)) {
+            return false;
+        }
+    }
     if (!change(map)) return true;
     return SafeWrite::atomic(map.encodedIndent2(), file);
 }
@@ -42,8 +44,7 @@ bool update(const std::filesystem::path& file, const std::function<bool(OrderedS
 int adoptLegacy(const std::filesystem::path& file, std::string_view destination) {
     if (destination.empty()) return 0;
     std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(file));
-    bool unreadable = false;
-    auto loaded = readMap(file, unreadable);
+    auto loaded = readMap(file);
     if (!loaded) return 0;  // missing, unreadable or malformed: left untouched
     OrderedStringMap& map = *loaded;
     int added = 0;

@@ -89,8 +89,9 @@ public:
         std::string out;
         while (true) {
             // Copy the run of plain bytes up to the next quote or backslash.
-            const std::size_t stop = s_.find_first_of("\"\\", pos_);
-            if (stop == std::string_view::npos) return std::nullopt;
+            std::size_t stop = pos_;
+            while (stop < s_.size() && s_[stop] != '"' && s_[stop] != '\\') ++stop;
+            if (stop == s_.size()) return std::nullopt;
             out.append(s_.data() + pos_, stop - pos_);
             pos_ = stop + 1;
             if (s_[stop] == '"') return out;

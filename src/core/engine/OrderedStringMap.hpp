@@ -47,9 +47,11 @@ public:
     friend bool operator==(const OrderedStringMap& a, const OrderedStringMap& b);
 
 private:
+    // Not noexcept on purpose: the table then keeps each key's hash, so
+    // rehashing and collision chains compare no strings needlessly.
     struct Hash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::vector<std::string> keys_;
     std::unordered_map<std::string, std::string, Hash, std::equal_to<>> values_;
