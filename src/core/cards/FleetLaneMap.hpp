@@ -1,7 +1,6 @@
 #pragma once
-// The fleet registry as the card role and lane routing read it: every
-// registry key (a device serial number or a model key, compared exactly,
-// letter case included) with the unit's shortcode and lane.
+// The fleet lane map the card subsystem reads: every registry key (a device
+// serial or a model key) with the shortcode and lane of its entry.
 
 #include <map>
 #include <string>
@@ -10,7 +9,7 @@ namespace ferrow {
 
 struct FleetLane {
     std::string shortcode;
-    std::string lane;  // "fpv", "pilot", "photographer" or "360"
+    std::string lane;
 
     bool operator==(const FleetLane&) const = default;
 };
