@@ -1,0 +1,86 @@
+#include "metadata/ExifToolCLI.hpp"
+
+#include "foundation/ProcessRunner.hpp"
+#include "metadata/ExifToolJSON.hpp"
+#include "metadata/DeviceText.hpp"
+
+namespace ferrow {
+
+std::optional<ExifToolCLI> ExifToolCLI::locate() { return locate(ToolSearch::forProcess("exiftool")); }
+
+std::optional<ExifToolCLI> ExifToolCLI::locate(const ToolSearch& search) {
+    if (auto found = search.find("exiftool")) return ExifToolCLI(*found);
+    return std::nullopt;
+}
+
+const std::vector<std::string>& ExifToolCLI::identityArguments() {
+    static const std::vector<std::string> kArgs = {
+        "-q", "-json", "-s", "-SerialNumber", "-CameraSerialNumber", "-InternalSerialNumber",
+        "-BodySerialNumber", "-Make", "-Model", "-ProductName", "-Encoder", "-UniqueCameraModel",
+        "-Firmware"};
+    return kArgs;
+}
+
+const std::vector<std::string>& ExifToolCLI::stillsArguments() {
+    static const std::vector<std::string> kArgs = {"-q", "-json", "-SerialNumber", "-InternalSerialNumber",
+                                                   "-Model", "-Make"};
+    return kArgs;
+}
+
+std::string ExifToolCLI::fileArgument(const std::string& file) {
+    if (!file.empty() && file.front() == '-') return "./" + file;
+    return file;
+}
+
+std::optional<std::string> ExifToolCLI::s3(const std::vector<std::string>& arguments, const std::string& file,
+                                           double timeoutSeconds) const {
+    std::vector<std::string> args = arguments;
+    args.push_back(fileArgument(file));
+    const ProcessResult r = ProcessRunner::run(path, args, timeoutSeconds);
+    if (r.timedOut || r.status != 0) return std::nullopt;
+    return DeviceText::trimmed(r.stdoutText);
+}
+
+TagMap ExifToolCLI::identityTags(const std::string& file) const {
+    std::vector<std::string> args = identityArguments();
+    args.push_back(fileArgument(file));
+    const ProcessResult r = ProcessRunner::run(path, args, kIdentityTimeout);
+    if (r.timedOut || r.status != 0) return {};
+    return ExifToolJSON::identityTags(r.stdoutText);
+}
+
+std::string ExifToolCLI::djmdSerial(const std::string& file) const {
+    return s3({"-ee", "-s3", "-SerialNumber"}, file, kIdentityTimeout).value_or("");
+}
+
+std::string ExifToolCLI::modelFallback(const std::string& file) const {
+    for (const char* tag : {"-Encoder", "-CameraModelName", "-Model", "-Make"}) {
+        const auto value = s3({"-s3", tag}, file, kValueTimeout);
+        if (value && !value->empty()) return *value;
+    }
+    return {};
+}
+
+std::string ExifToolCLI::make(const std::string& file) const {
+    return s3({"-s3", "-Make"}, file, kValueTimeout).value_or("");
+}
+
+std::string ExifToolCLI::stillSerial(const std::string& file) const {
+    return s3({"-s3", "-SerialNumber"}, file, kValueTimeout).value_or("");
+}
+
+std::string ExifToolCLI::stillModelBlob(const std::string& file) const {
+    return s3({"-s3", "-ProductName", "-UniqueCameraModel", "-Model", "-Make"}, file, kValueTimeout).value_or("");
+}
+
+std::vector<StillRecord> ExifToolCLI::stillsBatch(const std::vector<std::string>& files) const {
+    std::vector<std::string> args = stillsArguments();
+    for (const std::string& f : files) args.push_back(fileArgument(f));
+    const ProcessResult r = ProcessRunner::run(path, args, kBatchTimeout);
+    if (r.timedOut) return {};
+    // The status is not examined: files that were read are still reported
+    // when another file of the batch failed.
+    return ExifToolJSON::stills(r.stdoutText);
+}
+
+}  // namespace ferrow

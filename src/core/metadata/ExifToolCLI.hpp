@@ -1,0 +1,52 @@
+#pragma once
+// The exiftool reader: one exiftool process per read, by absolute path,
+// with the file names always last.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "metadata/ExifToolReading.hpp"
+#include "metadata/ToolSearch.hpp"
+
+namespace ferrow {
+
+class ExifToolCLI final : public ExifToolReading {
+public:
+    static constexpr double kIdentityTimeout = 15;
+    static constexpr double kValueTimeout = 10;
+    static constexpr double kBatchTimeout = 120;
+
+    explicit ExifToolCLI(std::string path) : path(std::move(path)) {}
+
+    // The absolute path of the exiftool executable.
+    std::string path;
+
+    // The first usable exiftool of this process's search, or none.
+    static std::optional<ExifToolCLI> locate();
+    static std::optional<ExifToolCLI> locate(const ToolSearch& search);
+
+    // The argument lists of the reads, without the file names.
+    static const std::vector<std::string>& identityArguments();
+    static const std::vector<std::string>& stillsArguments();
+
+    // A file name as exiftool must be given it: a name that exiftool would
+    // take for an option (a leading "-") is made "./-…". Other names pass
+    // unchanged.
+    static std::string fileArgument(const std::string& file);
+
+    // Runs exiftool with `arguments` then `file`; the output trimmed, or none
+    // after a time-out or a non-zero exit status.
+    std::optional<std::string> s3(const std::vector<std::string>& arguments, const std::string& file,
+                                  double timeoutSeconds) const;
+
+    TagMap identityTags(const std::string& path) const override;
+    std::string djmdSerial(const std::string& path) const override;
+    std::string modelFallback(const std::string& path) const override;
+    std::string make(const std::string& path) const override;
+    std::string stillSerial(const std::string& path) const override;
+    std::string stillModelBlob(const std::string& path) const override;
+    std::vector<StillRecord> stillsBatch(const std::vector<std::string>& paths) const override;
+};
+
+}  // namespace ferrow
