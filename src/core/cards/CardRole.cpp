@@ -3,15 +3,14 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include <array>
 #include <memory>
 #include <optional>
 #include <set>
-#include <string_view>
 #include <utility>
 
 #include "foundation/PyCompat.hpp"
 #include "identity/IdentityRules.hpp"
+#include "identity/LaneRouting.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/Mdat.hpp"
 
@@ -61,35 +60,11 @@ std::unique_ptr<icu::RegexPattern> compile(const char* source) {
     return p;
 }
 
-// The model keywords, searched in order; the first one the lower-cased text
-// contains gives the lane. Avata 360 comes before every other Avata.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kModelKeywordLanes{{
-    {"avata 360", "360"},
-    {"avata360", "360"},
-    {"avata", "fpv"},
-    {"neo", "fpv"},
-    {"pocket", "photographer"},
-    {"osmo", "photographer"},
-    {"pp-101", "photographer"},
-    {"fuji", "photographer"},
-    {"x-h2", "photographer"},
-    {"x-t", "photographer"},
-    {"x100", "photographer"},
-    {"gfx", "photographer"},
-    {"fca188", "360"},
-    {"fc9113", "pilot"},
-    {"fc4382", "pilot"},
-    {"l2d-20c", "pilot"},
-    {"default encoding", "pilot"},
-    {"goggles", "pilot"},
-    {"nikon", "photographer"},
-    {"videveri", "photographer"},
-}};
-
+// The lane of the first model keyword the lower-cased text contains.
 std::optional<std::string> keywordLane(const std::string& text) {
     const std::string lower = DeviceText::lowercased(text);
-    for (const auto& [keyword, lane] : kModelKeywordLanes) {
-        if (lower.find(keyword) != std::string::npos) return std::string(lane);
+    for (const IdentityRules::KeywordLane& row : IdentityRules::modelKeywordLanes()) {
+        if (lower.find(row.keyword) != std::string::npos) return row.lane;
     }
     return std::nullopt;
 }
