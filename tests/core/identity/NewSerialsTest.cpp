@@ -13,7 +13,8 @@ namespace {
 using test::FileTree;
 
 std::string seen(const JSONFileStore& prefs) {
-    const JSONValue* v = prefs.load().get("seen_serials");
+    const JSONObject stored = prefs.load();
+    const JSONValue* v = stored.get("seen_serials");
     return v ? v->dumps() : "absent";
 }
 
