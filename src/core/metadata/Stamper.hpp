@@ -1,6 +1,5 @@
 #pragma once
-// Every write of metadata into the staged copy goes through the stamper.
-// So far only the mission record the card session keeps for it.
+// Every write of metadata into the staged copy.
 
 #include <string>
 
@@ -8,14 +7,14 @@ namespace ferrow {
 
 class Stamper {
 public:
-    // The pilot's mission answer.
+    // The pilot's mission answer, as stamped into the media files.
     struct Mission {
         std::string title;
         std::string caption;
         std::string description;
-        std::string keywords;  // several keywords in one text
+        std::string keywords;
 
-        friend bool operator==(const Mission&, const Mission&) = default;
+        bool operator==(const Mission&) const = default;
     };
 };
 
