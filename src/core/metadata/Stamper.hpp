@@ -1,5 +1,6 @@
 #pragma once
-// Every write of metadata into the staged copy.
+// Every write of metadata into the staged copy goes through the stamper.
+// So far only the mission record the card session keeps for it.
 
 #include <string>
 
@@ -7,14 +8,14 @@ namespace ferrow {
 
 class Stamper {
 public:
-    // The pilot's mission answer, as stamped into the media files.
+    // The pilot's mission answer.
     struct Mission {
         std::string title;
         std::string caption;
         std::string description;
-        std::string keywords;
+        std::string keywords;  // several keywords in one text
 
-        bool operator==(const Mission&) const = default;
+        friend bool operator==(const Mission&, const Mission&) = default;
     };
 };
 
