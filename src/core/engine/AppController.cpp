@@ -239,7 +239,7 @@ void AppController::startRunThread(const std::shared_ptr<Entry>& entry) {
     // The thread holds the controller: a run that outlives its owner's
     // reference still finds the controller when it ends.
     std::shared_ptr<AppController> self = weak_from_this().lock();
-    std::thread([this, self, entry]() mutable {
+    std::thread([this, self, entry = std::shared_ptr<Entry>(entry)]() mutable {
         setCurrentThreadName("offload-" + entry->card);
         const RunOutcome outcome = executor(*entry->run);
         entry->run->session->setRunning(false);
