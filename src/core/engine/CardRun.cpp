@@ -62,6 +62,12 @@ CardRun::CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPr
       previewFolder(privateTempFolder("ferrow-preview")) {}
 
 RunOutcome CardRun::run() {
+    std::weak_ptr<CardRun> weak = weak_from_this();
+    if (!weak.expired()) {
+        session->setOnCancel([weak] {
+            if (std::shared_ptr<CardRun> self = weak.lock()) self->requestStop();
+        });
+    }
     const RunOutcome outcome = runInner();
     if (session->sessionOpen()) {
         session->jlog("session_complete", {{"outcome", std::string(outcome.closingWord())}, {"failures", 0}});
@@ -73,6 +79,12 @@ RunOutcome CardRun::runInner() {
     Discovery card;
     if (std::optional<RunOutcome> end = discoverToGrace(card)) return *end;
     return transferToVerdict(card);
+}
+
+void CardRun::requestStop() {
+    if (stopRequested_.exchange(true) || !session->isRunning()) return;
+    session->log("Stop requested — " + session->card() + " stops after its current step; nothing more is started.",
+                 "info");
 }
 
 void CardRun::exitCleanup() {
@@ -221,6 +233,10 @@ void CardRun::uploadLog() {
         options.handle = session->child;
         bool failed = false;
         for (const fs::path& file : files) {
+            if (stopRequested()) {
+                failed = true;
+                break;
+            }
             const ProcessResult result = ProcessRunner::run(
                 target->binary,
                 RcloneRunner::copytoArgs(*target, file.string(), remoteFolder + "/" + file.filename().string()),
@@ -233,7 +249,7 @@ void CardRun::uploadLog() {
             session->log("✓ Log(s) uploaded to " + label, "ok");
         }
     }
-    shipToVictoriaLogs();
+    if (!stopRequested()) shipToVictoriaLogs();
 }
 
 }  // namespace ferrow

@@ -10,6 +10,7 @@
 // (preview, downloads) hold it or its session by shared_ptr, so a helper that
 // still reports after the run ended finds its session alive.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -117,6 +118,11 @@ public:
     // The whole run; closes a session the steps left open.
     RunOutcome run();
 
+    // Asked by the session's cancel (the window is closing): the run starts
+    // no further tool and no further step once its current one returns.
+    void requestStop();
+    bool stopRequested() const { return stopRequested_.load(); }
+
     // Speaks a message of this run, with its lane number when more than one
     // card runs.
     void say(const std::string& text, bool urgent);
@@ -162,6 +168,7 @@ private:
     // Leaves the lane table and releases the staging reservation.
     void exitCleanup();
 
+    std::atomic<bool> stopRequested_{false};
     bool joinedLane_ = false;
     std::mutex previewLock_;
     std::shared_future<void> preview_;
