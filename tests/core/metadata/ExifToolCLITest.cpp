@@ -1,12 +1,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "metadata/ExifToolCLI.hpp"
+#include "metadata/ExifToolServer.hpp"
 #include "support/FileTree.hpp"
 #include "support/MediaFixtures.hpp"
 
@@ -15,11 +18,23 @@ using namespace ferrow::test;
 
 namespace {
 
-class ExifToolCLITest : public ::testing::Test {
+// Every read behaves the same whether each command runs its own exiftool or
+// goes to one long-lived exiftool.
+enum class Runner { perRead, server };
+
+void PrintTo(Runner r, std::ostream* os) { *os << (r == Runner::server ? "server" : "perRead"); }
+
+std::unique_ptr<ExifToolCommandReader> makeReader(Runner runner, const std::string& exe) {
+    if (runner == Runner::server) return std::make_unique<ExifToolServer>(exe);
+    return std::make_unique<ExifToolCLI>(exe);
+}
+
+class ExifToolCLITest : public ::testing::TestWithParam<Runner> {
 protected:
     void SetUp() override { fixTimeZone(); }
     FileTree tree;
-    ExifToolCLI exif{kExifTool};
+    std::unique_ptr<ExifToolCommandReader> reader = makeReader(GetParam(), kExifTool);
+    const ExifToolCommandReader& exif = *reader;
 
     std::string taggedJPEG(const std::string& name, const std::vector<std::string>& tags) {
         const std::string path = tree / name;
@@ -31,7 +46,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ExifToolCLITest, IdentityTagsKeepValuesExactlyAsWritten) {
+TEST_P(ExifToolCLITest, IdentityTagsKeepValuesExactlyAsWritten) {
     const std::string jpg = taggedJPEG("DJI_0001.JPG", {"-ExifIFD:SerialNumber= ABC123456789 ", "-Make=DJI",
                                                         "-Model=FC8482", "-IFD0:CameraSerialNumber=123456789E12",
                                                         "-XMP-aux:Firmware=1.10", "-UniqueCameraModel=123456789012345"});
@@ -47,7 +62,7 @@ TEST_F(ExifToolCLITest, IdentityTagsKeepValuesExactlyAsWritten) {
     EXPECT_EQ(exif.identityTags(jpg), expected);
 }
 
-TEST_F(ExifToolCLITest, SingleValueReadsAreTrimmed) {
+TEST_P(ExifToolCLITest, SingleValueReadsAreTrimmed) {
     const std::string jpg = taggedJPEG("a.jpg", {"-ExifIFD:SerialNumber=  SN1234567890  ", "-Make=Maker",
                                                  "-Model=Cam One", "-UniqueCameraModel=Unique Cam"});
     EXPECT_EQ(exif.stillSerial(jpg), "SN1234567890");
@@ -65,7 +80,7 @@ TEST_F(ExifToolCLITest, SingleValueReadsAreTrimmed) {
     EXPECT_EQ(exif.s3({"-s3", "-Model"}, blank, 10), std::optional<std::string>(""));
 }
 
-TEST_F(ExifToolCLITest, ModelFallbackTakesTheFirstNonEmptyTag) {
+TEST_P(ExifToolCLITest, ModelFallbackTakesTheFirstNonEmptyTag) {
     const std::string clip = tree / "clip.mp4";
     makeClip(clip);
     EXPECT_EQ(exif.modelFallback(clip).rfind("Lavf", 0), 0u);  // the Encoder tag
@@ -74,7 +89,7 @@ TEST_F(ExifToolCLITest, ModelFallbackTakesTheFirstNonEmptyTag) {
     EXPECT_EQ(exif.modelFallback(taggedJPEG("n.jpg", {})), "");
 }
 
-TEST_F(ExifToolCLITest, StillsBatchReadsWhatItCanWhateverTheStatus) {
+TEST_P(ExifToolCLITest, StillsBatchReadsWhatItCanWhateverTheStatus) {
     const std::string a = taggedJPEG("a.jpg", {"-ExifIFD:SerialNumber=111122223333", "-Model=M1", "-Make=K1"});
     const std::string b = taggedJPEG("b.jpg", {"-Make=K2"});
     const auto records = exif.stillsBatch({a, tree / "missing.jpg", b});
@@ -84,7 +99,7 @@ TEST_F(ExifToolCLITest, StillsBatchReadsWhatItCanWhateverTheStatus) {
     EXPECT_TRUE(exif.stillsBatch({}).empty());
 }
 
-TEST_F(ExifToolCLITest, FailedRunsGiveEmptyResults) {
+TEST_P(ExifToolCLITest, FailedRunsGiveEmptyResults) {
     // An empty .jpg: exiftool prints a JSON object for it but exits with 1.
     const std::string empty = tree.file("empty.jpg");
     EXPECT_TRUE(exif.identityTags(empty).empty());
@@ -94,7 +109,8 @@ TEST_F(ExifToolCLITest, FailedRunsGiveEmptyResults) {
 
     // No exiftool at that path: the run fails to start.
     const std::string jpg = taggedJPEG("x.jpg", {"-Make=K", "-ExifIFD:SerialNumber=111122223333"});
-    const ExifToolCLI gone(tree / "no-exiftool");
+    const auto goneReader = makeReader(GetParam(), tree / "no-exiftool");
+    const ExifToolCommandReader& gone = *goneReader;
     EXPECT_TRUE(gone.identityTags(jpg).empty());
     EXPECT_EQ(gone.djmdSerial(jpg), "");
     EXPECT_EQ(gone.modelFallback(jpg), "");
@@ -104,16 +120,17 @@ TEST_F(ExifToolCLITest, FailedRunsGiveEmptyResults) {
     EXPECT_TRUE(gone.stillsBatch({jpg}).empty());
 }
 
-TEST_F(ExifToolCLITest, ATimedOutReadGivesNothing) {
-    // exiftool blocks opening a named pipe that nobody writes.
-    const std::string fifo = tree / "stalled.jpg";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+TEST_P(ExifToolCLITest, ATimedOutReadGivesNothing) {
+    // exiftool spends minutes making sure a huge file holds only zeros.
+    const std::string stalled = tree.sizedFile("stalled.jpg", 1ULL << 40);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(exif.s3({"-s3", "-Make"}, fifo, 0.5), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(exif.s3({"-s3", "-Make"}, stalled, 0.5), std::nullopt);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(450));
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
-TEST_F(ExifToolCLITest, FileNamesNeverBecomeOptions) {
+TEST_P(ExifToolCLITest, FileNamesNeverBecomeOptions) {
     EXPECT_EQ(ExifToolCLI::fileArgument("/card/-ver.jpg"), "/card/-ver.jpg");
     EXPECT_EQ(ExifToolCLI::fileArgument("-ver"), "./-ver");
     EXPECT_EQ(ExifToolCLI::fileArgument("-@"), "./-@");
@@ -127,6 +144,58 @@ TEST_F(ExifToolCLITest, FileNamesNeverBecomeOptions) {
     std::filesystem::current_path(cwd);
     EXPECT_EQ(make, "Honest");
     EXPECT_EQ(exif.make(jpg), "Honest");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runners, ExifToolCLITest, ::testing::Values(Runner::perRead, Runner::server),
+                         [](const auto& info) { return info.param == Runner::server ? "server" : "perRead"; });
+
+TEST(ExifToolServer, RecoversFromATimeOutAndRenewsItsProcess) {
+    FileTree tree;
+    const std::string jpg = tree / "a.jpg";
+    makeJPEG(jpg);
+    exifWrite(jpg, {"-Make=Maker"});
+    const std::string stalled = tree.sizedFile("stalled.jpg", 1ULL << 40);
+
+    ExifToolServer server(kExifTool, 3);
+    EXPECT_EQ(server.make(jpg), "Maker");
+    EXPECT_EQ(server.s3({"-s3", "-Make"}, stalled, 0.5), std::nullopt);  // stops the stalled process
+    EXPECT_EQ(server.make(jpg), "Maker");
+    EXPECT_EQ(server.processesStarted(), 2u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(server.make(jpg), "Maker");
+    EXPECT_EQ(server.processesStarted(), 3u);  // at most three commands per process
+
+    // A name with a line break cannot be an argument-file line: read by a
+    // one-off run instead.
+    const std::string odd = tree / "odd\nname.jpg";
+    std::filesystem::copy_file(jpg, odd);
+    EXPECT_EQ(server.make(odd), "Maker");
+    EXPECT_EQ(server.processesStarted(), 3u);
+}
+
+TEST(ExifToolServer, SerialisesReadsFromSeveralThreads) {
+    FileTree tree;
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(tree / ("f" + std::to_string(i) + ".jpg"));
+        makeJPEG(files.back());
+        exifWrite(files.back(), {"-Make=Maker " + std::to_string(i), "-ExifIFD:SerialNumber=SERIAL00000" + std::to_string(i)});
+    }
+    const ExifToolServer server(kExifTool);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 5; ++k) {
+                const int i = (t + k) % 4;
+                const TagMap tags = server.identityTags(files[i]);
+                if (tags.count("Make") == 0 || tags.at("Make") != "Maker " + std::to_string(i)) ++wrong;
+                if (server.stillSerial(files[i]) != "SERIAL00000" + std::to_string(i)) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(server.processesStarted(), 1u);
 }
 
 TEST(ExifToolLocate, FirstExecutableInSearchOrder) {
