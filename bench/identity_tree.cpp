@@ -1,0 +1,146 @@
+// Identity of a 500-file card tree: files per second through one exiftool
+// per read, and through one long-lived exiftool.
+//
+//   bench_identity_tree [files] [--server-only]
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/ProcessRunner.hpp"
+#include "identity/IdentityRules.hpp"
+#include "metadata/ExifToolCLI.hpp"
+#include "metadata/ExifToolServer.hpp"
+
+using namespace ferrow;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string varint(std::uint64_t v) {
+    std::string out;
+    do {
+        unsigned char b = v & 0x7F;
+        v >>= 7;
+        if (v) b |= 0x80;
+        out += static_cast<char>(b);
+    } while (v);
+    return out;
+}
+
+std::string field(std::uint64_t n, const std::string& bytes) { return varint((n << 3) | 2) + varint(bytes.size()) + bytes; }
+
+std::string box(const std::string& type, const std::string& payload) {
+    const std::uint32_t size = static_cast<std::uint32_t>(payload.size() + 8);
+    std::string out = {static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                       static_cast<char>(size)};
+    return out + type + payload;
+}
+
+void write(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+bool run(const std::string& exe, const std::vector<std::string>& args) {
+    const ProcessResult r = ProcessRunner::run(exe, args, 60);
+    if (r.status != 0) std::fprintf(stderr, "%s failed: %s\n", exe.c_str(), r.stderrText.c_str());
+    return r.status == 0;
+}
+
+// Five folders of stills (a third with a serial tag), clips whose "mdat"
+// head names the camera (half of them) and subtitle companions.
+bool buildTree(const fs::path& root, int files) {
+    const fs::path seed = root / "seed";
+    fs::create_directories(seed);
+    const std::string plain = (seed / "plain.jpg").string();
+    if (!run("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "color=c=gray:s=16x16", "-frames:v",
+                                 "1", "-y", plain})) {
+        return false;
+    }
+    const std::string tagged = (seed / "tagged.jpg").string();
+    fs::copy_file(plain, tagged);
+    if (!run("/usr/bin/exiftool", {"-q", "-overwrite_original", "-ExifIFD:SerialNumber=1581F5FHB22A00ABCD",
+                                   "-Make=DJI", "-Model=FC8482", tagged})) {
+        return false;
+    }
+    const std::string ftyp = box("ftyp", std::string("isom\0\0\2\0isomiso2mp41", 20));
+    const std::string head = box("mdat", field(1, field(5, "QDGJ8KA00125M") + field(10, "Avata 2")));
+    const std::string bare = box("mdat", std::string(64, '\0'));
+    for (int i = 0; i < files; ++i) {
+        const fs::path dir = root / "DCIM" / (std::to_string(100 + i % 5) + "MEDIA");
+        fs::create_directories(dir);
+        char stem[32];
+        std::snprintf(stem, sizeof stem, "DJI_%04d", i);
+        switch (i % 10) {
+            case 0: case 1: case 2: case 3:
+                fs::copy_file(i % 3 == 0 ? tagged : plain, dir / (std::string(stem) + ".JPG"));
+                break;
+            case 4: case 5: case 6:
+                write(dir / (std::string(stem) + ".MP4"), ftyp + (i % 2 ? head : bare));
+                break;
+            default:
+                write(dir / (std::string(stem) + ".SRT"), "1\n00:00:00,000 --> 00:00:00,033\nF/2.8\n");
+                break;
+        }
+    }
+    fs::remove_all(seed);
+    return true;
+}
+
+IdentityRules::TreeResult measure(const char* label, const fs::path& dcim, const ExifToolReading& reader) {
+    const auto start = std::chrono::steady_clock::now();
+    int total = 0;
+    const auto result = IdentityRules::resolveTree(dcim.string(), reader, [&](int, int n) { total = n; });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int withSerial = 0;
+    for (const auto& [rel, id] : result.identities) withSerial += id.serial.empty() ? 0 : 1;
+    std::printf("%-22s %5d files in %7.2f s = %8.1f files per second (%d with a serial)\n", label, total, seconds,
+                total / seconds, withSerial);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int files = 500;
+    bool serverOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--server-only") == 0) serverOnly = true;
+        else files = std::atoi(argv[i]);
+    }
+    const auto exiftool = ExifToolCLI::locate();
+    if (!exiftool) {
+        std::fprintf(stderr, "exiftool not found\n");
+        return 1;
+    }
+    char pattern[] = "/tmp/ferrow-bench-identity-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return 1;
+    const fs::path root = pattern;
+    int rc = 0;
+    if (buildTree(root, files)) {
+        IdentityRules::TreeResult viaServer;
+        {
+            const ExifToolServer server(exiftool->path);
+            viaServer = measure("stay-open exiftool", root / "DCIM", server);
+        }
+        if (!serverOnly) {
+            const auto viaProcesses = measure("one exiftool per read", root / "DCIM", *exiftool);
+            const bool same = viaProcesses == viaServer;
+            std::printf("results %s\n", same ? "identical" : "DIFFER");
+            if (!same) rc = 1;
+        }
+    } else {
+        rc = 1;
+    }
+    fs::remove_all(root);
+    return rc;
+}

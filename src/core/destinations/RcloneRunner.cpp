@@ -1,0 +1,248 @@
+#include "destinations/RcloneRunner.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+
+#include "destinations/S3Signing.hpp"
+#include "foundation/JSONValue.hpp"
+#include "foundation/ProcessRunner.hpp"
+
+namespace ferrow::RcloneRunner {
+
+namespace {
+
+const std::vector<std::string>& commonArgs() {
+    static const std::vector<std::string> kCommon = {
+        "--use-json-log", "--stats-log-level", "NOTICE", "--retries", "3",
+        "--low-level-retries", "10"};
+    return kCommon;
+}
+
+constexpr const char* kInsecure = "--no-check-certificate";
+
+// A path operand that begins with "-" would be read as an option.
+std::string operand(const std::string& path) {
+    if (!path.empty() && path.front() == '-') return "./" + path;
+    return path;
+}
+
+void appendCommonTail(std::vector<std::string>& args, const RcloneTarget& target) {
+    args.insert(args.end(), commonArgs().begin(), commonArgs().end());
+    if (!target.verifyTLS) args.emplace_back(kInsecure);
+}
+
+double numberOf(const JSONObject& o, std::string_view key) {
+    const JSONValue* v = o.get(key);
+    if (!v) return 0;
+    if (auto i = v->intValue()) return static_cast<double>(*i);
+    if (auto d = v->doubleValue()) return *d;
+    if (const auto* raw = std::get_if<JSONRawNumber>(&v->v)) {
+        char* end = nullptr;
+        double d = std::strtod(raw->text.c_str(), &end);
+        return end && *end == '\0' && end != raw->text.c_str() ? d : 0;
+    }
+    return 0;
+}
+
+// Truncates toward zero; values rclone never produces (not finite, beyond
+// the 64-bit range) are clamped.
+std::int64_t truncated(double d) {
+    if (std::isnan(d)) return 0;
+    constexpr double kLimit = 9223372036854775807.0;
+    if (d >= kLimit) return std::numeric_limits<std::int64_t>::max();
+    if (d <= -kLimit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+}
+
+std::optional<JSONObject> jsonLine(std::string_view line) {
+    if (line.empty() || line.front() != '{') return std::nullopt;
+    return parseJSONObject(line);
+}
+
+// Splits at LF, CR, VT, FF, NEL, LS and PS, dropping empty lines.
+std::vector<std::string_view> splitAtLineBreaks(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0, i = 0;
+    auto flush = [&](std::size_t end, std::size_t next) {
+        if (end > start) lines.push_back(text.substr(start, end - start));
+        start = i = next;
+    };
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            flush(i, i + 1);
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            flush(i, i + 2);
+        } else if (c == 0xE2 && i + 2 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            flush(i, i + 3);
+        } else {
+            ++i;
+        }
+    }
+    flush(text.size(), text.size());
+    return lines;
+}
+
+}  // namespace
+
+int Stats::percent() const {
+    if (!(totalBytes > 0)) return 0;
+    const double p = std::trunc(bytes * 100.0 / totalBytes);
+    if (p >= 100) return 100;
+    if (std::isnan(p) || p <= std::numeric_limits<int>::min()) return 0;
+    return static_cast<int>(p);
+}
+
+std::optional<RcloneTarget> s3Target(const S3Config& config, bool aws, const std::string& secret,
+                                     const std::string& binary) {
+    if (config.bucket.empty()) return std::nullopt;
+
+    std::map<std::string, std::string> env = {
+        {"RCLONE_CONFIG_FRS3_TYPE", "s3"},
+        {"RCLONE_CONFIG_FRS3_PROVIDER", aws ? "AWS" : "Other"},
+        {"RCLONE_CONFIG_FRS3_ACCESS_KEY_ID", config.accessKey},
+        {"RCLONE_CONFIG_FRS3_SECRET_ACCESS_KEY", secret},
+        {"RCLONE_CONFIG_FRS3_ENV_AUTH", "false"},
+        {"RCLONE_CONFIG_FRS3_NO_CHECK_BUCKET", "true"},
+        {"RCLONE_CONFIG_FRS3_CHUNK_SIZE", "64M"},
+        {"RCLONE_CONFIG_FRS3_UPLOAD_CONCURRENCY", "4"},
+    };
+    if (aws) {
+        env["RCLONE_CONFIG_FRS3_REGION"] = config.region.empty() ? "us-east-1" : config.region;
+    } else {
+        env["RCLONE_CONFIG_FRS3_ENDPOINT"] = S3Signing::normalizeEndpoint(config.endpoint);
+        env["RCLONE_CONFIG_FRS3_FORCE_PATH_STYLE"] = config.pathStyle ? "true" : "false";
+        if (!config.region.empty()) env["RCLONE_CONFIG_FRS3_REGION"] = config.region;
+    }
+
+    std::string base = config.bucket;
+    if (!config.prefix.empty()) base += "/" + config.prefix;
+
+    RcloneTarget target;
+    target.binary = binary;
+    target.remote = "frs3:";
+    target.basePath = std::move(base);
+    target.env = std::move(env);
+    target.verifyTLS = aws ? true : config.verifyTLS;
+    return target;
+}
+
+RcloneTarget localTarget(const std::string& binary, const std::string& folder) {
+    std::string path = folder;
+    if (!path.empty() && path.front() != '/') {
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(path, ec);
+        if (!ec) path = absolute.lexically_normal().string();
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+
+    RcloneTarget target;
+    target.binary = binary;
+    target.remote = ":local:";
+    target.basePath = std::move(path);
+    return target;
+}
+
+std::map<std::string, std::string> environment(const RcloneTarget& target) {
+    auto env = ProcessRunner::currentEnvironment();
+    for (const auto& [name, value] : target.env) env[name] = value;
+    env["RCLONE_CONFIG"] = target.configPath.value_or("/dev/null");
+    env["RCLONE_ASK_PASSWORD"] = "false";
+    return env;
+}
+
+std::vector<std::string> probeArgs(const RcloneTarget& target) {
+    std::vector<std::string> args = {"lsf",       operand(target.path("")),
+                                     "--max-depth", "1",
+                                     "--retries",   "1",
+                                     "--low-level-retries", "1",
+                                     "--contimeout", "10s",
+                                     "--timeout",   "25s",
+                                     "--use-json-log"};
+    if (!target.verifyTLS) args.emplace_back(kInsecure);
+    return args;
+}
+
+std::vector<std::string> copyArgs(const RcloneTarget& target, const std::string& src,
+                                  const std::string& dst,
+                                  const std::optional<std::string>& filesFrom) {
+    std::vector<std::string> args = {"copy",        operand(src), operand(dst), "--checksum",
+                                     "--transfers", "4",          "--checkers", "8",
+                                     "--stats",     "1s",         "--no-update-modtime"};
+    if (filesFrom) {
+        args.emplace_back("--files-from");
+        args.push_back(*filesFrom);
+    }
+    appendCommonTail(args, target);
+    return args;
+}
+
+std::vector<std::string> checkArgs(const RcloneTarget& target, const std::string& src,
+                                   const std::string& dst,
+                                   const std::optional<std::string>& filesFrom) {
+    std::vector<std::string> args = {"check", operand(src), operand(dst), "--one-way",
+                                     "--checkers", "8"};
+    if (target.strictCheck) args.emplace_back("--download");
+    if (filesFrom) {
+        args.emplace_back("--files-from");
+        args.push_back(*filesFrom);
+    }
+    appendCommonTail(args, target);
+    return args;
+}
+
+std::vector<std::string> copytoArgs(const RcloneTarget& target, const std::string& src,
+                                    const std::string& dst) {
+    std::vector<std::string> args = {"copyto", operand(src), operand(dst)};
+    appendCommonTail(args, target);
+    return args;
+}
+
+std::optional<Stats> parseStats(std::string_view line) {
+    auto object = jsonLine(line);
+    if (!object) return std::nullopt;
+    auto stats = object->getObject("stats");
+    if (!stats) return std::nullopt;
+
+    Stats s;
+    s.bytes = numberOf(*stats, "bytes");
+    s.totalBytes = numberOf(*stats, "totalBytes");
+    s.speed = numberOf(*stats, "speed");
+    const double eta = numberOf(*stats, "eta");
+    if (eta > 0) s.eta = truncated(eta);
+    s.transfers = truncated(numberOf(*stats, "transfers"));
+    s.totalTransfers = truncated(numberOf(*stats, "totalTransfers"));
+    s.errors = truncated(numberOf(*stats, "errors"));
+    return s;
+}
+
+std::optional<std::string> errorMessage(std::string_view line) {
+    auto object = jsonLine(line);
+    if (!object) return std::nullopt;
+    auto level = object->getString("level");
+    if (!level || (*level != "error" && *level != "critical")) return std::nullopt;
+    return object->getString("msg");
+}
+
+std::vector<std::string> checkWarnings(std::string_view output) {
+    std::vector<std::string> out;
+    for (auto line : splitAtLineBreaks(output)) {
+        auto object = parseJSONObject(line);
+        if (!object) continue;
+        auto msg = object->getString("msg");
+        if (!msg) continue;
+        const bool notChecked = msg->find("could not be checked") != std::string::npos;
+        const bool hashNot = msg->find("hash") != std::string::npos &&
+                             msg->find("not") != std::string::npos;
+        if (notChecked || hashNot) out.push_back(std::move(*msg));
+    }
+    return out;
+}
+
+}  // namespace ferrow::RcloneRunner

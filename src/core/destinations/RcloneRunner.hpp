@@ -1,0 +1,67 @@
+#pragma once
+// Builders of the rclone targets, environment and command lines of every
+// transfer to the destination, and the readers of rclone's JSON log lines.
+// The caller runs target.binary with an argument list and environment(target)
+// through ProcessRunner. Secrets travel only in that environment.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "destinations/RcloneTarget.hpp"
+#include "destinations/UploadConfig.hpp"
+
+namespace ferrow::RcloneRunner {
+
+// One statistics report of rclone.
+struct Stats {
+    double bytes = 0;
+    double totalBytes = 0;
+    double speed = 0;                 // bytes per second
+    std::optional<std::int64_t> eta;  // seconds; only when rclone reports more than 0
+    std::int64_t transfers = 0;
+    std::int64_t totalTransfers = 0;
+    std::int64_t errors = 0;
+
+    // bytes × 100 ÷ totalBytes, truncated and capped at 100; 0 without a total.
+    int percent() const;
+
+    friend bool operator==(const Stats&, const Stats&) = default;
+};
+
+// The target of an S3 bucket, configured as the remote "frs3" through
+// RCLONE_CONFIG_FRS3_* variables. None when the bucket is empty.
+std::optional<RcloneTarget> s3Target(const S3Config& config, bool aws, const std::string& secret,
+                                     const std::string& binary);
+
+// The target of a local or mounted folder through rclone's ":local:" back-end.
+RcloneTarget localTarget(const std::string& binary, const std::string& folder);
+
+// The complete environment of an rclone child: this process's environment,
+// the target's variables over it, RCLONE_CONFIG and RCLONE_ASK_PASSWORD.
+std::map<std::string, std::string> environment(const RcloneTarget& target);
+
+// Argument lists following the executable. Sources and destinations are
+// local paths or paths made with RcloneTarget::path; one that begins with
+// "-" is passed as "./…" so it can never read as an option.
+std::vector<std::string> probeArgs(const RcloneTarget& target);
+std::vector<std::string> copyArgs(const RcloneTarget& target, const std::string& src,
+                                  const std::string& dst,
+                                  const std::optional<std::string>& filesFrom = std::nullopt);
+std::vector<std::string> checkArgs(const RcloneTarget& target, const std::string& src,
+                                   const std::string& dst,
+                                   const std::optional<std::string>& filesFrom = std::nullopt);
+std::vector<std::string> copytoArgs(const RcloneTarget& target, const std::string& src,
+                                    const std::string& dst);
+
+// The statistics object of one JSON log line, if it is one.
+std::optional<Stats> parseStats(std::string_view line);
+// The message of one JSON log line at level "error" or "critical".
+std::optional<std::string> errorMessage(std::string_view line);
+// The messages of a check's output saying files could not be compared.
+std::vector<std::string> checkWarnings(std::string_view output);
+
+}  // namespace ferrow::RcloneRunner

@@ -1,0 +1,89 @@
+#include "metadata/ExifToolCLI.hpp"
+
+#include "metadata/DeviceText.hpp"
+#include "metadata/ExifToolJSON.hpp"
+
+namespace ferrow {
+
+const std::vector<std::string>& ExifToolCommandReader::identityArguments() {
+    static const std::vector<std::string> kArgs = {
+        "-q", "-json", "-s", "-SerialNumber", "-CameraSerialNumber", "-InternalSerialNumber",
+        "-BodySerialNumber", "-Make", "-Model", "-ProductName", "-Encoder", "-UniqueCameraModel",
+        "-Firmware"};
+    return kArgs;
+}
+
+const std::vector<std::string>& ExifToolCommandReader::stillsArguments() {
+    static const std::vector<std::string> kArgs = {"-q", "-json", "-SerialNumber", "-InternalSerialNumber",
+                                                   "-Model", "-Make"};
+    return kArgs;
+}
+
+std::string ExifToolCommandReader::fileArgument(const std::string& file) {
+    if (!file.empty() && file.front() == '-') return "./" + file;
+    return file;
+}
+
+std::optional<std::string> ExifToolCommandReader::s3(const std::vector<std::string>& arguments,
+                                                     const std::string& file, double timeoutSeconds) const {
+    const ProcessResult r = runCommand(arguments, {fileArgument(file)}, timeoutSeconds);
+    if (r.timedOut || r.status != 0) return std::nullopt;
+    return DeviceText::trimmed(r.stdoutText);
+}
+
+TagMap ExifToolCommandReader::identityTags(const std::string& file) const {
+    const ProcessResult r = runCommand(identityArguments(), {fileArgument(file)}, kIdentityTimeout);
+    if (r.timedOut || r.status != 0) return {};
+    return ExifToolJSON::identityTags(r.stdoutText);
+}
+
+std::string ExifToolCommandReader::djmdSerial(const std::string& file) const {
+    return s3({"-ee", "-s3", "-SerialNumber"}, file, kIdentityTimeout).value_or("");
+}
+
+std::string ExifToolCommandReader::modelFallback(const std::string& file) const {
+    for (const char* tag : {"-Encoder", "-CameraModelName", "-Model", "-Make"}) {
+        const auto value = s3({"-s3", tag}, file, kValueTimeout);
+        if (value && !value->empty()) return *value;
+    }
+    return {};
+}
+
+std::string ExifToolCommandReader::make(const std::string& file) const {
+    return s3({"-s3", "-Make"}, file, kValueTimeout).value_or("");
+}
+
+std::string ExifToolCommandReader::stillSerial(const std::string& file) const {
+    return s3({"-s3", "-SerialNumber"}, file, kValueTimeout).value_or("");
+}
+
+std::string ExifToolCommandReader::stillModelBlob(const std::string& file) const {
+    return s3({"-s3", "-ProductName", "-UniqueCameraModel", "-Model", "-Make"}, file, kValueTimeout).value_or("");
+}
+
+std::vector<StillRecord> ExifToolCommandReader::stillsBatch(const std::vector<std::string>& files) const {
+    std::vector<std::string> safe;
+    safe.reserve(files.size());
+    for (const std::string& f : files) safe.push_back(fileArgument(f));
+    const ProcessResult r = runCommand(stillsArguments(), safe, kBatchTimeout);
+    if (r.timedOut) return {};
+    // The status is not examined: files that were read are still reported
+    // when another file of the batch failed.
+    return ExifToolJSON::stills(r.stdoutText);
+}
+
+std::optional<ExifToolCLI> ExifToolCLI::locate() { return locate(ToolSearch::forProcess("exiftool")); }
+
+std::optional<ExifToolCLI> ExifToolCLI::locate(const ToolSearch& search) {
+    if (auto found = search.find("exiftool")) return ExifToolCLI(*found);
+    return std::nullopt;
+}
+
+ProcessResult ExifToolCLI::runCommand(const std::vector<std::string>& arguments,
+                                      const std::vector<std::string>& files, double timeoutSeconds) const {
+    std::vector<std::string> args = arguments;
+    args.insert(args.end(), files.begin(), files.end());
+    return ProcessRunner::run(path, args, timeoutSeconds);
+}
+
+}  // namespace ferrow

@@ -1,0 +1,69 @@
+#pragma once
+// The exiftool reader: each read is one exiftool command with the file names
+// last. ExifToolCLI runs one exiftool process per read; ExifToolServer
+// (ExifToolServer.hpp) sends the same commands to one long-lived process.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/ProcessRunner.hpp"
+#include "metadata/ExifToolReading.hpp"
+#include "metadata/ToolSearch.hpp"
+
+namespace ferrow {
+
+// The reads, defined by their exiftool command lines, time-outs and the
+// reading of the output; how a command is run is left to the subclass.
+class ExifToolCommandReader : public ExifToolReading {
+public:
+    static constexpr double kIdentityTimeout = 15;
+    static constexpr double kValueTimeout = 10;
+    static constexpr double kBatchTimeout = 120;
+
+    // The argument lists of the JSON reads, without the file names.
+    static const std::vector<std::string>& identityArguments();
+    static const std::vector<std::string>& stillsArguments();
+
+    // A file name as exiftool must be given it: a name that exiftool would
+    // take for an option (a leading "-") is made "./-…". Other names pass
+    // unchanged.
+    static std::string fileArgument(const std::string& file);
+
+    // Runs exiftool with `arguments` then `file`; the output trimmed, or none
+    // after a time-out or a non-zero exit status.
+    std::optional<std::string> s3(const std::vector<std::string>& arguments, const std::string& file,
+                                  double timeoutSeconds) const;
+
+    TagMap identityTags(const std::string& path) const override;
+    std::string djmdSerial(const std::string& path) const override;
+    std::string modelFallback(const std::string& path) const override;
+    std::string make(const std::string& path) const override;
+    std::string stillSerial(const std::string& path) const override;
+    std::string stillModelBlob(const std::string& path) const override;
+    std::vector<StillRecord> stillsBatch(const std::vector<std::string>& paths) const override;
+
+protected:
+    // One exiftool command: the arguments, then the files (already made
+    // safe by fileArgument). Reports like ProcessRunner::run.
+    virtual ProcessResult runCommand(const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& files, double timeoutSeconds) const = 0;
+};
+
+class ExifToolCLI final : public ExifToolCommandReader {
+public:
+    explicit ExifToolCLI(std::string path) : path(std::move(path)) {}
+
+    // The absolute path of the exiftool executable.
+    std::string path;
+
+    // The first usable exiftool of this process's search, or none.
+    static std::optional<ExifToolCLI> locate();
+    static std::optional<ExifToolCLI> locate(const ToolSearch& search);
+
+protected:
+    ProcessResult runCommand(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
+                             double timeoutSeconds) const override;
+};
+
+}  // namespace ferrow

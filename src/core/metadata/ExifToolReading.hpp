@@ -1,0 +1,57 @@
+#pragma once
+// Every read of device facts from a media file's embedded metadata goes
+// through this interface. ExifToolCLI runs exiftool; NoExifTool stands for a
+// machine without it and answers every read with an empty result. A read
+// never says why it came back empty.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ferrow {
+
+// Tag name (as exiftool wrote it) to value text.
+using TagMap = std::map<std::string, std::string>;
+
+// One still from a batched read; a tag the file lacks is the empty text.
+struct StillRecord {
+    std::string sourceFile;
+    std::string serial;
+    std::string internalSerial;
+    std::string model;
+    std::string make;
+
+    bool operator==(const StillRecord&) const = default;
+};
+
+class ExifToolReading {
+public:
+    virtual ~ExifToolReading() = default;
+
+    // The ten identity tags of one file (plus "SourceFile").
+    virtual TagMap identityTags(const std::string& path) const = 0;
+    // The serial from the embedded metadata stream.
+    virtual std::string djmdSerial(const std::string& path) const = 0;
+    // The first non-empty of Encoder, CameraModelName, Model, Make.
+    virtual std::string modelFallback(const std::string& path) const = 0;
+    virtual std::string make(const std::string& path) const = 0;
+    virtual std::string stillSerial(const std::string& path) const = 0;
+    // ProductName, UniqueCameraModel, Model, Make: one line per tag present.
+    virtual std::string stillModelBlob(const std::string& path) const = 0;
+    // Serial, internal serial, model and make of many stills in one run.
+    virtual std::vector<StillRecord> stillsBatch(const std::vector<std::string>& paths) const = 0;
+};
+
+// The reader used when no exiftool was found: runs nothing.
+class NoExifTool final : public ExifToolReading {
+public:
+    TagMap identityTags(const std::string&) const override { return {}; }
+    std::string djmdSerial(const std::string&) const override { return {}; }
+    std::string modelFallback(const std::string&) const override { return {}; }
+    std::string make(const std::string&) const override { return {}; }
+    std::string stillSerial(const std::string&) const override { return {}; }
+    std::string stillModelBlob(const std::string&) const override { return {}; }
+    std::vector<StillRecord> stillsBatch(const std::vector<std::string>&) const override { return {}; }
+};
+
+}  // namespace ferrow

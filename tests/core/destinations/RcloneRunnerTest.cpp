@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "destinations/RcloneRunner.hpp"
+
+using namespace ferrow;
+
+namespace {
+
+const std::string kRclone = "/usr/bin/rclone";
+
+S3Config s3(std::string bucket, std::string prefix = "ferrow") {
+    S3Config c;
+    c.endpoint = "minio.local:9000/";
+    c.bucket = std::move(bucket);
+    c.prefix = std::move(prefix);
+    c.accessKey = "AKID";
+    return c;
+}
+
+bool contains(const std::vector<std::string>& args, const std::string& a) {
+    return std::find(args.begin(), args.end(), a) != args.end();
+}
+
+const std::vector<std::string> kCommon = {"--use-json-log", "--stats-log-level", "NOTICE",
+                                          "--retries",      "3",                 "--low-level-retries",
+                                          "10"};
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TEST(RcloneRunnerTest, TargetPathJoinsBaseAndRelativePath) {
+    RcloneTarget t{kRclone, std::nullopt, "frs3:", "bucket/prefix/", {}};
+    EXPECT_EQ(t.path("/FPV/p/card/20240101/"), "frs3:bucket/prefix/FPV/p/card/20240101");
+    EXPECT_EQ(t.path(""), "frs3:bucket/prefix");
+    EXPECT_EQ(t.path("///"), "frs3:bucket/prefix");
+    RcloneTarget empty{kRclone, std::nullopt, "frs3:", "", {}};
+    EXPECT_EQ(empty.path(""), "frs3:");
+    EXPECT_EQ(empty.path("/a/"), "frs3:a");
+    EXPECT_TRUE(t.verifyTLS);
+    EXPECT_FALSE(t.strictCheck);
+}
+
+TEST(RcloneRunnerTest, CustomS3TargetConfiguresTheRemoteThroughTheEnvironment) {
+    auto t = RcloneRunner::s3Target(s3("footage"), false, "SECRET", kRclone);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->binary, kRclone);
+    EXPECT_EQ(t->remote, "frs3:");
+    EXPECT_EQ(t->basePath, "footage/ferrow");
+    EXPECT_FALSE(t->configPath);
+    EXPECT_TRUE(t->verifyTLS);
+    const std::map<std::string, std::string> expected = {
+        {"RCLONE_CONFIG_FRS3_TYPE", "s3"},
+        {"RCLONE_CONFIG_FRS3_PROVIDER", "Other"},
+        {"RCLONE_CONFIG_FRS3_ACCESS_KEY_ID", "AKID"},
+        {"RCLONE_CONFIG_FRS3_SECRET_ACCESS_KEY", "SECRET"},
+        {"RCLONE_CONFIG_FRS3_ENV_AUTH", "false"},
+        {"RCLONE_CONFIG_FRS3_NO_CHECK_BUCKET", "true"},
+        {"RCLONE_CONFIG_FRS3_CHUNK_SIZE", "64M"},
+        {"RCLONE_CONFIG_FRS3_UPLOAD_CONCURRENCY", "4"},
+        {"RCLONE_CONFIG_FRS3_ENDPOINT", "https://minio.local:9000"},
+        {"RCLONE_CONFIG_FRS3_FORCE_PATH_STYLE", "true"},
+    };
+    EXPECT_EQ(t->env, expected);  // no region variable for an empty region
+
+    auto withRegion = s3("footage", "");
+    withRegion.region = "eu-west-1";
+    withRegion.pathStyle = false;
+    withRegion.verifyTLS = false;
+    withRegion.endpoint = "";
+    t = RcloneRunner::s3Target(withRegion, false, "SECRET", kRclone);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->basePath, "footage");
+    EXPECT_EQ(t->env.at("RCLONE_CONFIG_FRS3_REGION"), "eu-west-1");
+    EXPECT_EQ(t->env.at("RCLONE_CONFIG_FRS3_FORCE_PATH_STYLE"), "false");
+    EXPECT_EQ(t->env.at("RCLONE_CONFIG_FRS3_ENDPOINT"), "");
+    EXPECT_FALSE(t->verifyTLS);
+}
+
+TEST(RcloneRunnerTest, AmazonS3TargetAlwaysVerifiesTLSAndNamesARegion) {
+    auto config = s3("footage");
+    config.verifyTLS = false;
+    auto t = RcloneRunner::s3Target(config, true, "SECRET", kRclone);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->verifyTLS);
+    EXPECT_EQ(t->env.at("RCLONE_CONFIG_FRS3_PROVIDER"), "AWS");
+    EXPECT_EQ(t->env.at("RCLONE_CONFIG_FRS3_REGION"), "us-east-1");
+    EXPECT_FALSE(t->env.count("RCLONE_CONFIG_FRS3_ENDPOINT"));
+    EXPECT_FALSE(t->env.count("RCLONE_CONFIG_FRS3_FORCE_PATH_STYLE"));
+    for (const auto& args : {RcloneRunner::probeArgs(*t), RcloneRunner::copyArgs(*t, "/a", "b:"),
+                             RcloneRunner::checkArgs(*t, "/a", "b:"),
+                             RcloneRunner::copytoArgs(*t, "/a", "b:")}) {
+        EXPECT_FALSE(contains(args, "--no-check-certificate"));
+    }
+}
+
+TEST(RcloneRunnerTest, S3DestinationWithoutBucketGetsNoTarget) {
+    EXPECT_FALSE(RcloneRunner::s3Target(s3(""), false, "SECRET", kRclone));
+    EXPECT_FALSE(RcloneRunner::s3Target(s3(""), true, "SECRET", kRclone));
+}
+
+TEST(RcloneRunnerTest, LocalTargetUsesTheFolderPath) {
+    auto t = RcloneRunner::localTarget(kRclone, "/Volumes/NAS/footage/");
+    EXPECT_EQ(t, (RcloneTarget{kRclone, std::nullopt, ":local:", "/Volumes/NAS/footage", {}}));
+    EXPECT_EQ(t.path("FPV/p"), ":local:/Volumes/NAS/footage/FPV/p");
+    // The root folder must not turn into a path relative to the working folder.
+    EXPECT_EQ(RcloneRunner::localTarget(kRclone, "/").path("x"), ":local:/x");
+    EXPECT_EQ(RcloneRunner::localTarget(kRclone, "//").path(""), ":local:/");
+}
+
+TEST(RcloneRunnerTest, EnvironmentOverlaysTheTargetOnTheProcessEnvironment) {
+    ::setenv("FERROW_RCLONE_ENV_PROBE", "inherited", 1);
+    ::setenv("RCLONE_CONFIG", "/home/user/.config/rclone/rclone.conf", 1);
+    ::setenv("RCLONE_CONFIG_FRS3_TYPE", "sftp", 1);
+
+    auto local = RcloneRunner::localTarget(kRclone, "/srv");
+    auto env = RcloneRunner::environment(local);
+    EXPECT_EQ(env.at("FERROW_RCLONE_ENV_PROBE"), "inherited");
+    EXPECT_EQ(env.at("RCLONE_CONFIG"), "/dev/null");
+    EXPECT_EQ(env.at("RCLONE_ASK_PASSWORD"), "false");
+
+    auto remote = *RcloneRunner::s3Target(s3("b"), false, "SECRET", kRclone);
+    remote.configPath = "/etc/ferrow/rclone.conf";
+    env = RcloneRunner::environment(remote);
+    EXPECT_EQ(env.at("RCLONE_CONFIG_FRS3_TYPE"), "s3");
+    EXPECT_EQ(env.at("RCLONE_CONFIG_FRS3_SECRET_ACCESS_KEY"), "SECRET");
+    EXPECT_EQ(env.at("RCLONE_CONFIG"), "/etc/ferrow/rclone.conf");
+
+    ::unsetenv("FERROW_RCLONE_ENV_PROBE");
+    ::unsetenv("RCLONE_CONFIG");
+    ::unsetenv("RCLONE_CONFIG_FRS3_TYPE");
+}
+
+TEST(RcloneRunnerTest, ArgumentLists) {
+    RcloneTarget t{kRclone, std::nullopt, "frs3:", "b/p", {}};
+    EXPECT_EQ(RcloneRunner::probeArgs(t),
+              (std::vector<std::string>{"lsf", "frs3:b/p", "--max-depth", "1", "--retries", "1",
+                                        "--low-level-retries", "1", "--contimeout", "10s",
+                                        "--timeout", "25s", "--use-json-log"}));
+    const std::vector<std::string> copyHead = {"copy",        "/stage/DCIM", "frs3:b/p/x",
+                                               "--checksum",  "--transfers", "4",
+                                               "--checkers",  "8",           "--stats",
+                                               "1s",          "--no-update-modtime"};
+    auto copy = RcloneRunner::copyArgs(t, "/stage/DCIM", "frs3:b/p/x");
+    EXPECT_EQ(copy, concat(copyHead, kCommon));
+    EXPECT_EQ(copy.size(), 18u);
+    auto copyList = RcloneRunner::copyArgs(t, "/stage/DCIM", "frs3:b/p/x", "/tmp/list");
+    EXPECT_EQ(copyList, concat(concat(copyHead, {"--files-from", "/tmp/list"}), kCommon));
+    EXPECT_EQ(copyList.size(), 20u);
+
+    EXPECT_EQ(RcloneRunner::checkArgs(t, "/s", "frs3:d", "/l"),
+              concat({"check", "/s", "frs3:d", "--one-way", "--checkers", "8", "--files-from", "/l"},
+                     kCommon));
+    EXPECT_EQ(RcloneRunner::copytoArgs(t, "/s/log.txt", "frs3:d/log.txt"),
+              concat({"copyto", "/s/log.txt", "frs3:d/log.txt"}, kCommon));
+
+    // Not verifying TLS appends the switch last; a strict check downloads.
+    t.verifyTLS = false;
+    t.strictCheck = true;
+    auto insecure = RcloneRunner::copyArgs(t, "/s", "frs3:d", "/l");
+    EXPECT_EQ(insecure.size(), 21u);
+    EXPECT_EQ(insecure.back(), "--no-check-certificate");
+    EXPECT_EQ(RcloneRunner::probeArgs(t).back(), "--no-check-certificate");
+    EXPECT_EQ(RcloneRunner::copytoArgs(t, "/s", "frs3:d").back(), "--no-check-certificate");
+    EXPECT_EQ(RcloneRunner::checkArgs(t, "/s", "frs3:d"),
+              concat(concat({"check", "/s", "frs3:d", "--one-way", "--checkers", "8", "--download"},
+                            kCommon),
+                     {"--no-check-certificate"}));
+}
+
+TEST(RcloneRunnerTest, OperandsNeverReadAsOptions) {
+    RcloneTarget t{kRclone, std::nullopt, "frs3:", "b", {}};
+    auto args = RcloneRunner::copyArgs(t, "-rf", "--delete-before");
+    EXPECT_EQ(args[1], "./-rf");
+    EXPECT_EQ(args[2], "./--delete-before");
+    EXPECT_EQ(RcloneRunner::checkArgs(t, "-s", "frs3:b")[1], "./-s");
+    EXPECT_EQ(RcloneRunner::copytoArgs(t, "/s", "-d")[2], "./-d");
+}
+
+TEST(RcloneRunnerTest, DescriptionNeverShowsSecrets) {
+    auto t = *RcloneRunner::s3Target(s3("footage"), false, "VERY-SECRET-KEY", kRclone);
+    t.env["RCLONE_CONFIG_FRS3_PASS"] = "obscured-password";
+    t.env["RCLONE_CONFIG_FRS3_KEY"] = "account-key";
+    std::ostringstream printed;
+    printed << t;
+    for (const std::string& text : {t.describe(), printed.str()}) {
+        EXPECT_EQ(text.find("VERY-SECRET-KEY"), std::string::npos) << text;
+        EXPECT_EQ(text.find("obscured-password"), std::string::npos) << text;
+        EXPECT_EQ(text.find("account-key"), std::string::npos) << text;
+        EXPECT_NE(text.find("RCLONE_CONFIG_FRS3_SECRET_ACCESS_KEY=<redacted>"), std::string::npos);
+        EXPECT_NE(text.find("RCLONE_CONFIG_FRS3_ACCESS_KEY_ID=AKID"), std::string::npos);
+        EXPECT_NE(text.find("frs3:footage/ferrow"), std::string::npos);
+    }
+}
+
+TEST(RcloneRunnerTest, ParseStats) {
+    auto s = RcloneRunner::parseStats(
+        R"({"level":"notice","msg":"x","stats":{"bytes":512,"totalBytes":2048,"speed":1024.5,)"
+        R"("eta":3.9,"transfers":1,"totalTransfers":4,"errors":0}})");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s, (RcloneRunner::Stats{512, 2048, 1024.5, 3, 1, 4, 0}));
+    EXPECT_EQ(s->percent(), 25);
+
+    struct Case {
+        const char* line;
+        std::optional<RcloneRunner::Stats> stats;
+    };
+    const Case cases[] = {
+        // eta null or 0: no eta; bytes as a string: 0; totalBytes 0: percent 0.
+        {R"({"stats":{"bytes":"7","totalBytes":0,"eta":null,"transfers":2.9}})",
+         RcloneRunner::Stats{0, 0, 0, std::nullopt, 2, 0, 0}},
+        {R"({"stats":{"eta":0,"errors":1}})", RcloneRunner::Stats{0, 0, 0, std::nullopt, 0, 0, 1}},
+        {R"({"stats":{"bytes":123456789012345678901234567890}})",
+         RcloneRunner::Stats{1.2345678901234568e29, 0, 0, std::nullopt, 0, 0, 0}},
+        {R"({"stats":{}})", RcloneRunner::Stats{}},
+        {R"({"stats":[]})", std::nullopt},
+        {R"({"level":"notice"})", std::nullopt},
+        {R"( {"stats":{}})", std::nullopt},
+        {R"({"stats":{})", std::nullopt},
+        {"Transferred: 1 / 2", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& k : cases) EXPECT_EQ(RcloneRunner::parseStats(k.line), k.stats) << k.line;
+
+    EXPECT_EQ((RcloneRunner::Stats{3000, 2048, 0, std::nullopt}).percent(), 100);
+    EXPECT_EQ((RcloneRunner::Stats{2047, 2048, 0, std::nullopt}).percent(), 99);
+}
+
+TEST(RcloneRunnerTest, ErrorMessage) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {R"({"level":"error","msg":"Failed to copy: 403 Forbidden"})", "Failed to copy: 403 Forbidden"},
+        {R"({"level":"critical","msg":" spaced "})", " spaced "},
+        {R"({"level":"warning","msg":"slow"})", std::nullopt},
+        {R"({"level":"error"})", std::nullopt},
+        {R"({"level":"error","msg":5})", std::nullopt},
+        {R"({"level":"ERROR","msg":"x"})", std::nullopt},
+        {"ERROR : plain text line", std::nullopt},
+    };
+    for (const auto& [line, msg] : cases) EXPECT_EQ(RcloneRunner::errorMessage(line), msg) << line;
+}
+
+TEST(RcloneRunnerTest, CheckWarningsKeepTheMessagesAboutUncheckedFiles) {
+    const std::string output =
+        "{\"level\":\"error\",\"msg\":\"File not in S3 bucket\",\"object\":\"a.mp4\"}\n"
+        "{\"level\":\"notice\",\"msg\":\"a.MP4: hash type md5 not supported\"}\r\n"
+        "not json at all\n"
+        "\n"
+        "{\"level\":\"error\",\"msg\":\"b.mp4: sizes differ\"}\x0b"
+        "{\"level\":\"notice\",\"msg\":\"c.mp4: could not be checked\"}\xe2\x80\xa8"
+        "{\"msg\":7}\f"
+        "{\"level\":\"notice\",\"msg\":\"Hash NOT here\"}\xc2\x85"
+        "{\"level\":\"notice\",\"msg\":\"2 hashes could not be checked\"}";
+    EXPECT_EQ(RcloneRunner::checkWarnings(output),
+              (std::vector<std::string>{"a.MP4: hash type md5 not supported",
+                                        "c.mp4: could not be checked",
+                                        "2 hashes could not be checked"}));
+    EXPECT_TRUE(RcloneRunner::checkWarnings("").empty());
+}
