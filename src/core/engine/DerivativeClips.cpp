@@ -3,12 +3,17 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
 
+#include "engine/CardSession.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
@@ -144,5 +149,43 @@ double ffprobeDuration(const std::string& path, const std::optional<std::string>
 }
 
 std::string secondsText(double seconds) { return JSONValue(seconds).dumps(); }
+
+std::vector<std::string> askDerivativeClips(CardSession& session, const AskClip& ask,
+                                            const std::vector<FolderPair>& pairs) {
+    std::vector<std::string> roots;
+    for (const auto& pair : pairs) roots.push_back(pair.local);
+    const std::optional<std::string> ffprobe = session.settings.ffprobe;
+    const auto candidates =
+        detect(roots, [&](const std::string& path) { return ffprobeDuration(path, ffprobe); });
+
+    std::vector<std::string> cardFiles;
+    const std::size_t asked = std::min<std::size_t>(candidates.size(), maxQuestions);
+    for (std::size_t i = 0; i < asked; ++i) {
+        const DerivativeCandidate& candidate = candidates[i];
+        const std::string card = session.card();
+        const bool remove = ask && ask(card, candidate, questionTimeout);
+        const std::string name = std::filesystem::path(candidate.path).filename().string();
+        session.jlog("derivative_clip_detected", {{"card", card},
+                                                  {"path", name},
+                                                  {"reason", candidate.reason},
+                                                  {"decision", remove ? "delete" : "catalog_normally_timeout"}});
+        if (!remove) continue;
+        for (const auto& pair : pairs) {
+            const std::string prefix = pair.local + "/";
+            if (candidate.path.starts_with(prefix)) {
+                cardFiles.push_back(pair.src + "/" + candidate.path.substr(prefix.size()));
+                break;
+            }
+        }
+        if (::unlink(candidate.path.c_str()) == 0) {
+            session.log("✓ Excluded derivative clip from upload: " + name, "ok");
+        } else {
+            const int error = errno;
+            session.log("Warning: could not remove staged derivative clip " + name + ": " + std::strerror(error),
+                        "info");
+        }
+    }
+    return cardFiles;
+}
 
 }  // namespace ferrow::DerivativeClips

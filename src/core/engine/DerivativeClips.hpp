@@ -13,6 +13,10 @@
 
 #include "engine/DerivativeCandidate.hpp"
 
+namespace ferrow {
+class CardSession;
+}  // namespace ferrow
+
 namespace ferrow::DerivativeClips {
 
 // The stored pattern of a DJI clip name (a regular-expression literal).
@@ -37,5 +41,24 @@ double ffprobeDuration(const std::string& path, const std::optional<std::string>
 // Seconds as the shortest text that reads back as the same number, always
 // with a fractional part ("12.5", "10.0").
 std::string secondsText(double seconds);
+
+// A DCIM folder on the card and its verified copy in staging.
+struct FolderPair {
+    std::string src;
+    std::string local;
+};
+
+// The run's question step: finds the candidates in the staged copies, puts
+// the first 5 to the pilot (300 s each) and records each answer. A clip the
+// pilot deletes is removed from staging at once, so that it is not
+// uploaded; its file on the card is returned, for the run to delete after a
+// confirmed upload. `ask` is the run's SessionPrompts.derivativeClip: true
+// means delete; an unanswered question gives false.
+using AskClip = std::function<bool(const std::string& card, const DerivativeCandidate& candidate, double timeout)>;
+std::vector<std::string> askDerivativeClips(CardSession& session, const AskClip& ask,
+                                            const std::vector<FolderPair>& pairs);
+
+inline constexpr int maxQuestions = 5;
+inline constexpr double questionTimeout = 300;
 
 }  // namespace ferrow::DerivativeClips

@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/CardSession.hpp"
 #include "engine/DerivativeClips.hpp"
 #include "foundation/ProcessRunner.hpp"
+#include "foundation/PyCompat.hpp"
 #include "support/FileTree.hpp"
+#include "support/FixedClock.hpp"
+#include "support/TempFolder.hpp"
 
 using namespace ferrow;
 
@@ -182,6 +186,87 @@ TEST_F(DerivativeClipsMedia, ShorterCutOfATakeIsFlaggedNotTheOriginal) {
     EXPECT_EQ(found[0].reason, "shorter_duration");
     EXPECT_EQ(found[0].evidence.at("longest_duration_s").substr(0, 2), "3.");
     (void)original;
+}
+
+// ---- The question step ----
+
+class DerivativeQuestions : public ::testing::Test {
+protected:
+    DerivativeQuestions() {
+        EngineSettings settings("/usr/bin/rsync", "pilot-7", "16.11.3", t / "staging",
+                                Ledger(t / "transfer-ledger.json", "0a1b2c3d4e5f"),
+                                CardHealthStore(t / "card-health.json", test::fixedClock()), std::nullopt,
+                                std::nullopt, [] { return FleetLaneMap{}; }, "Acme Aerial");
+        session = CardSession::create(t / "card", "fpv", "20240305", "20240305-185209", t / "Logs", settings);
+    }
+
+    std::vector<JSONObject> records() {
+        std::vector<JSONObject> out;
+        for (const auto& line : PyCompat::splitLines(test::readFile(session->jsonlFile())))
+            if (auto o = parseJSONObject(line); o && o->getString("event") == "derivative_clip_detected")
+                out.push_back(*o);
+        return out;
+    }
+
+    test::FileTree t;
+    std::shared_ptr<CardSession> session;
+};
+
+TEST_F(DerivativeQuestions, FiveQuestionsAtMostAndDeletedClipsLeaveStaging) {
+    // Six foreign clips beside a DJI clip: six candidates, in path order.
+    t.file("card/DCIM/100MEDIA/" + kStampA);
+    t.file("staged/DCIM/100MEDIA/" + kStampA);
+    const std::vector<std::string> names{"A.mp4", "B.mp4", "C.mp4", "D.mp4", "E.mp4", "F.mp4"};
+    for (const auto& n : names) t.file("staged/DCIM/100MEDIA/" + n);
+
+    std::vector<std::string> asked;
+    auto ask = [&](const std::string& card, const DerivativeCandidate& c, double timeout) {
+        EXPECT_EQ(card, "card");
+        EXPECT_EQ(timeout, 300);
+        asked.push_back(std::filesystem::path(c.path).filename().string());
+        return asked.size() == 2 || asked.size() == 4;  // delete B and D
+    };
+    const auto cardFiles =
+        DerivativeClips::askDerivativeClips(*session, ask, {{t / "card/DCIM", t / "staged/DCIM"}});
+
+    EXPECT_EQ(asked, (std::vector<std::string>{"A.mp4", "B.mp4", "C.mp4", "D.mp4", "E.mp4"}));
+    EXPECT_EQ(cardFiles, (std::vector<std::string>{t / "card/DCIM/100MEDIA/B.mp4", t / "card/DCIM/100MEDIA/D.mp4"}));
+    for (const auto& n : names)
+        EXPECT_EQ(std::filesystem::exists(t / ("staged/DCIM/100MEDIA/" + n)), n != "B.mp4" && n != "D.mp4") << n;
+
+    const auto recs = records();
+    ASSERT_EQ(recs.size(), 5u);
+    EXPECT_EQ(recs[0].getString("path"), "A.mp4");
+    EXPECT_EQ(recs[0].getString("reason"), "non_dji_filename");
+    EXPECT_EQ(recs[0].getString("decision"), "catalog_normally_timeout");
+    EXPECT_EQ(recs[1].getString("decision"), "delete");
+    EXPECT_EQ(recs[1].getString("card"), "card");
+    const std::string log = test::readFile(session->logFile());
+    EXPECT_NE(log.find("] ✓ Excluded derivative clip from upload: B.mp4\n"), std::string::npos);
+    EXPECT_NE(log.find("] ✓ Excluded derivative clip from upload: D.mp4\n"), std::string::npos);
+}
+
+TEST_F(DerivativeQuestions, StagedClipThatCannotBeRemovedLeavesAWarning) {
+    t.file("staged/DCIM/" + kStampA);
+    const std::string edit = t.file("staged/DCIM/Edit.mov");
+    auto ask = [&](const std::string&, const DerivativeCandidate&, double) {
+        std::filesystem::remove(edit);  // gone before the step removes it
+        return true;
+    };
+    const auto cardFiles = DerivativeClips::askDerivativeClips(*session, ask, {{t / "card/DCIM", t / "staged/DCIM"}});
+    EXPECT_EQ(cardFiles, std::vector<std::string>{t / "card/DCIM/Edit.mov"});
+    EXPECT_NE(test::readFile(session->logFile())
+                  .find("] Warning: could not remove staged derivative clip Edit.mov: No such file or directory\n"),
+              std::string::npos);
+}
+
+TEST_F(DerivativeQuestions, NothingFoundAsksNothing) {
+    t.file("staged/DCIM/" + kStampA);
+    t.file("staged/DCIM/DJI_20240316000000_0001_D.MP4");
+    int questions = 0;
+    auto ask = [&](const std::string&, const DerivativeCandidate&, double) { return ++questions > 0; };
+    EXPECT_TRUE(DerivativeClips::askDerivativeClips(*session, ask, {{t / "card/DCIM", t / "staged/DCIM"}}).empty());
+    EXPECT_EQ(questions, 0);
 }
 
 }  // namespace
