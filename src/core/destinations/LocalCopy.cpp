@@ -2,11 +2,13 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "destinations/StorageAreaDevice.hpp"
@@ -130,7 +132,28 @@ bool markerNames(const fs::path& folder, std::string_view session) {
     return value && *value == session;
 }
 
+constexpr std::array<std::pair<HUDColor, std::string_view>, 6> kColors{{
+    {HUDColor::green, "green"},
+    {HUDColor::yellow, "yellow"},
+    {HUDColor::blue, "blue"},
+    {HUDColor::red, "red"},
+    {HUDColor::gray, "gray"},
+    {HUDColor::orange, "orange"},
+}};
+
 }  // namespace
+
+std::string_view rawValue(HUDColor color) {
+    for (const auto& [c, raw] : kColors)
+        if (c == color) return raw;
+    return "gray";
+}
+
+std::optional<HUDColor> hudColorFromRaw(std::string_view raw) {
+    for (const auto& [c, text] : kColors)
+        if (text == raw) return c;
+    return std::nullopt;
+}
 
 std::string folderName(std::string_view stamp, std::string_view title) {
     std::string out = datePart(stamp);

@@ -1,7 +1,9 @@
 #pragma once
 // Kept local copies of a card: the kept-copy folder's name, the choice of a
-// free folder for one run's DCIM folders, and keeping the verified staged
-// copy by moving it into place (never by copying it a second time).
+// free folder for one run's DCIM folders, keeping the verified staged copy
+// by moving it into place (never by copying it a second time), and the
+// colours of the status panel's rows, which the local-copy row shares with
+// the other rows.
 
 #include <filesystem>
 #include <optional>
@@ -9,6 +11,13 @@
 #include <string_view>
 
 namespace ferrow::LocalCopy {
+
+enum class HUDColor { green, yellow, blue, red, gray, orange };
+
+// "green", "yellow", "blue", "red", "gray", "orange".
+std::string_view rawValue(HUDColor color);
+// None for any other text.
+std::optional<HUDColor> hudColorFromRaw(std::string_view raw);
 
 // The marker file inside a kept-copy folder that ties it to its run.
 inline constexpr std::string_view marker = ".ferrow-local.json";
