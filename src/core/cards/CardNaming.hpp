@@ -1,0 +1,24 @@
+#pragma once
+// Card-name recognisers and the marketing card sizes.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cards/CardMediaProbe.hpp"
+
+namespace ferrow::CardNaming {
+
+// The standard size token ("128", "1.5T") of the first marketing size s with
+// 0.97·s ≤ gb ≤ 1.03·s; none for no size, a size ≤ 0 or no match.
+std::optional<std::string> sizeToken(std::optional<double> gb);
+
+// The label begins with "ONB" (any case) and a digit: a drone's onboard
+// storage as the naming scheme names it.
+bool isOnboardLabel(std::string_view label);
+
+// The probe's media name and reader name, joined by a space, contain
+// "file-stor gadget" in any case: a drone's own storage over USB.
+bool isOnboard(const CardMediaProbe& probe);
+
+}  // namespace ferrow::CardNaming

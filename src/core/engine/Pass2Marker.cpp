@@ -1,0 +1,49 @@
+#include "engine/Pass2Marker.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "foundation/JSONValue.hpp"
+#include "foundation/PyCompat.hpp"
+#include "foundation/SafeWrite.hpp"
+
+namespace ferrow::Pass2Marker {
+
+std::string fileName(std::string_view dcim) {
+    std::string name = ".";
+    name += dcim;
+    name += ".pass2-verified.json";
+    return name;
+}
+
+std::string text(std::string_view fingerprint) {
+    return "{\"fingerprint\": " + PyCompat::jsonString(fingerprint) + "}";
+}
+
+void write(const std::filesystem::path& stagingDir, std::string_view dcim, std::string_view fingerprint) {
+    const std::string body = text(fingerprint);
+    const std::filesystem::path file = stagingDir / fileName(dcim);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return;
+    std::size_t done = 0;
+    while (done < body.size()) {
+        const ssize_t n = ::write(fd, body.data() + done, body.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+bool matches(const std::filesystem::path& stagingDir, std::string_view dcim, std::string_view fingerprint) {
+    const auto read = SafeWrite::readFile(stagingDir / fileName(dcim));
+    if (read.status != SafeWrite::ReadStatus::ok) return false;
+    const auto object = parseJSONObject(read.bytes);
+    if (!object) return false;
+    const auto stored = object->getString("fingerprint");
+    return stored && *stored == fingerprint;
+}
+
+}  // namespace ferrow::Pass2Marker

@@ -1,0 +1,369 @@
+#include "identity/FleetRegistryStore.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "foundation/Constants.hpp"
+#include "foundation/FileLocks.hpp"
+#include "foundation/PyCompat.hpp"
+#include "foundation/SafeWrite.hpp"
+#include "foundation/UTF8.hpp"
+#include "metadata/DeviceText.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrow {
+
+namespace {
+
+const std::string kWriteFailed = "overlay write failed: ";
+
+std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+bool wholly(std::string_view text, std::size_t minimum, std::size_t maximum, bool (*allowed)(char)) {
+    if (text.size() < minimum || text.size() > maximum) return false;
+    for (char c : text) {
+        if (!allowed(c)) return false;
+    }
+    return true;
+}
+
+bool isLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Nothing zsh reads inside double quotes as anything but itself: no "$",
+// backtick, backslash or control character.
+bool quotable(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const utf8::Step step = utf8::decode(text, i);
+        const char32_t c = step.cp;
+        if (c == '$' || c == '`' || c == '\\' || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+        i += static_cast<std::size_t>(step.len);
+    }
+    return true;
+}
+
+std::optional<std::int64_t> signedDecimal(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == text.size()) return std::nullopt;
+    std::uint64_t value = 0;
+    const std::uint64_t limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    for (; i < text.size(); ++i) {
+        if (!isDigit(text[i])) return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (value > (limit - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (negative) return value == limit ? INT64_MIN : -static_cast<std::int64_t>(value);
+    return static_cast<std::int64_t>(value);
+}
+
+std::string lowerASCII(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+struct OverlayText {
+    std::vector<std::string> lines;
+    std::string error;  // empty when read
+};
+
+OverlayText readOverlayLines(const fs::path& overlay) {
+    const SafeWrite::FileRead read = SafeWrite::readFile(overlay);
+    if (read.status != SafeWrite::ReadStatus::ok) return {{}, errorText(read.error ? read.error : EIO)};
+    return {PyCompat::splitLines(PyCompat::decodeUTF8Lossy(read.bytes)), {}};
+}
+
+// Writes the whole text beside the target and renames it over the target.
+// Returns the errno of the first failure, 0 on success.
+int replaceFile(const fs::path& target, const std::string& text) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::string tmp = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (error == 0 && left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(tmp.c_str());
+        return error;
+    }
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return 0;
+}
+
+bool isCommentLine(const std::string& line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    return first != std::string::npos && line[first] == '#';
+}
+
+// Lines that carry a registry row zsh would not read literally are not
+// written back.
+std::vector<std::string> safeLines(std::vector<std::string> lines, const FleetRegistry::LogSink& log) {
+    std::vector<std::string> kept;
+    kept.reserve(lines.size());
+    for (std::string& line : lines) {
+        bool unsafe = false;
+        if (!isCommentLine(line)) {
+            for (const FleetRegistry::RawPair& pair : FleetRegistry::rawPairs(line)) {
+                unsafe = unsafe || !quotable(pair.key) || !quotable(pair.value);
+            }
+        }
+        if (unsafe) {
+            std::string shown;
+            for (char c : line) shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+            FleetRegistry::emit(log, "registry overlay: dropped a line unsafe in a zsh file: " + shown);
+            continue;
+        }
+        kept.push_back(std::move(line));
+    }
+    return kept;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    if (lines.empty()) text = "\n";
+    return text;
+}
+
+}  // namespace
+
+FleetRegistryStore::FleetRegistryStore(fs::path systemURL_, fs::path overlayURL_,
+                                       std::optional<fs::path> snapshotURL_, std::shared_ptr<RegistryDB> db_,
+                                       std::string author_, Clock clock_, FleetRegistry::LogSink logSink_)
+    : systemURL(std::move(systemURL_)),
+      overlayURL(std::move(overlayURL_)),
+      snapshotURL(std::move(snapshotURL_)),
+      db(std::move(db_)),
+      author(std::move(author_)),
+      clock(std::move(clock_)),
+      logSink(std::move(logSink_)) {}
+
+const std::string& FleetRegistryStore::overlaySkeleton() {
+    static const std::string kSkeleton =
+        "#!/bin/zsh\n"
+        "# fleet-registry-overlay.zsh \u2014 written by Ferrow (in-app registration).\n"
+        "# Merged over the system registry at load time; overlay entries win on key\n"
+        "# collision.  Same value format as fleet-registry.zsh: shortcode then\n"
+        "# fleetID then description then lane.  Do not hand-edit while Ferrow\n"
+        "# is mid-registration \u2014 writes go through a temp-file + atomic replace.\n"
+        "typeset -A FLEET_REGISTRY_OVERLAY=(\n"
+        ")\n";
+    return kSkeleton;
+}
+
+FleetRegistryMap FleetRegistryStore::merged() const {
+    if (db) return db->entries();
+    FleetRegistryMap map;
+    std::error_code ec;
+    if (snapshotURL && fs::exists(*snapshotURL, ec)) map = FleetRegistry::load(*snapshotURL);
+    for (const fs::path* file : {&systemURL, &overlayURL}) {
+        for (auto& [key, entry] : FleetRegistry::load(*file)) map[key] = std::move(entry);
+    }
+    return map;
+}
+
+FleetLaneMap FleetRegistryStore::laneMap() const {
+    FleetLaneMap lanes;
+    for (const auto& [key, entry] : merged()) lanes.emplace(key, FleetLane{entry.shortcode, entry.lane});
+    return lanes;
+}
+
+std::optional<std::string> FleetRegistryStore::validate(std::string_view key, std::string_view code,
+                                                        std::string_view fleetID, std::string_view desc,
+                                                        std::string_view lane) {
+    const std::string trimmedKey = DeviceText::trimmed(key);
+    if (trimmedKey.empty()) return "Key is required.";
+    if (!wholly(code, 2, 6, isLowerAlnum)) return "Shortcode must be 2-6 lowercase alphanumeric characters.";
+    if (!wholly(fleetID, 1, std::string_view::npos, isDigit)) return "Fleet ID must be a non-negative integer.";
+    if (DeviceText::trimmed(desc).empty()) return "Description is required.";
+    for (std::string_view text : {key, desc}) {
+        if (text.find('"') != std::string_view::npos || text.find('|') != std::string_view::npos) {
+            return "Keys and descriptions cannot contain quotes or the | character.";
+        }
+    }
+    if (!quotable(trimmedKey) || !quotable(desc)) {
+        return "Keys and descriptions cannot contain $, backticks, backslashes or control characters.";
+    }
+    if (!Constants::isRegistryLane(lane)) return "Lane must be one of: 360, fpv, photographer, pilot.";
+    return std::nullopt;
+}
+
+FleetRegistryStore::WriteResult FleetRegistryStore::writeOverlayEntry(std::string_view rawKey,
+                                                                      const std::string& code,
+                                                                      const std::string& fleetID,
+                                                                      const std::string& desc,
+                                                                      const std::string& lane,
+                                                                      bool allowUpdate) const {
+    const std::string key = DeviceText::trimmed(rawKey);
+    if (auto problem = validate(key, code, fleetID, desc, lane)) return {false, *problem};
+    const RegistryEntry entry{code, fleetID, desc, lane};
+    return db ? writeDatabaseEntry(key, entry, allowUpdate) : writeFileEntry(key, entry, allowUpdate);
+}
+
+FleetRegistryStore::WriteResult FleetRegistryStore::writeDatabaseEntry(const std::string& key,
+                                                                       const RegistryEntry& entry,
+                                                                       bool allowUpdate) const {
+    if (!allowUpdate && db->entries().count(key)) return {true, key + " already registered \u2014 no change made"};
+    if (!db->setKey(key, entry, clock.utcISOZ(), author, false)) {
+        return {false, "could not save to the registry database"};
+    }
+    return {true, key + " registered"};
+}
+
+FleetRegistryStore::WriteResult FleetRegistryStore::writeFileEntry(const std::string& key,
+                                                                   const RegistryEntry& entry,
+                                                                   bool allowUpdate) const {
+    std::lock_guard guard(FileLocks::lock(overlayURL));
+
+    std::error_code ec;
+    const fs::path folder = overlayURL.parent_path();
+    if (!folder.empty()) {
+        fs::create_directories(folder, ec);
+        if (ec) return {false, kWriteFailed + ec.message()};
+    }
+    if (!fs::exists(overlayURL, ec)) {
+        // A new overlay starts from the skeleton; a file that appeared in
+        // the meantime is never overwritten.
+        const int fd = ::open(overlayURL.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            const std::string& text = overlaySkeleton();
+            const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            const int error = written ? 0 : (errno ? errno : EIO);
+            ::close(fd);
+            if (!written) {
+                ::unlink(overlayURL.c_str());
+                return {false, kWriteFailed + errorText(error)};
+            }
+        } else if (errno != EEXIST) {
+            return {false, kWriteFailed + errorText(errno)};
+        }
+    }
+
+    OverlayText overlay = readOverlayLines(overlayURL);
+    if (!overlay.error.empty()) return {false, kWriteFailed + overlay.error};
+    std::vector<std::string>& lines = overlay.lines;
+
+    const std::string quotedKey = "\"" + key + "\"";
+    const std::string entryLine = FleetRegistry::overlayEntryLine(key, FleetRegistry::valueText(entry));
+
+    std::optional<std::size_t> keyLine;
+    for (std::size_t i = 0; i < lines.size() && !keyLine; ++i) {
+        if (lines[i].find(quotedKey) != std::string::npos) keyLine = i;
+    }
+    if (keyLine) {
+        if (!allowUpdate) return {true, key + " already registered in overlay \u2014 no change made"};
+        lines[*keyLine] = entryLine;
+    } else {
+        if (!allowUpdate && merged().count(key)) return {true, key + " already registered \u2014 no change made"};
+        const std::string codeMark = "\"" + entry.shortcode + "|";
+        std::optional<std::size_t> closing;
+        std::optional<std::size_t> codeLine;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (DeviceText::trimmed(lines[i]) == ")") closing = i;
+            if (lines[i].find(codeMark) != std::string::npos) codeLine = i;
+        }
+        if (!closing) return {false, "overlay file is malformed \u2014 no closing ')' found"};
+        if (codeLine) {
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*codeLine + 1), entryLine);
+        } else {
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*closing),
+                         {std::string(), FleetRegistry::overlayGroupLine(entry.shortcode), entryLine});
+        }
+    }
+
+    if (const int error = replaceFile(overlayURL, joined(safeLines(std::move(lines), logSink)))) {
+        return {false, kWriteFailed + errorText(error)};
+    }
+    if (FleetRegistry::load(overlayURL).count(key)) return {true, key + " registered in overlay"};
+    return {false, "entry written but failed to re-parse \u2014 check overlay file for syntax errors"};
+}
+
+bool FleetRegistryStore::removeOverlayEntry(std::string_view key) const {
+    std::lock_guard guard(FileLocks::lock(overlayURL));
+    OverlayText overlay = readOverlayLines(overlayURL);
+    if (!overlay.error.empty()) return false;
+    const std::string quotedKey = "\"" + std::string(key) + "\"";
+    for (std::size_t i = 0; i < overlay.lines.size(); ++i) {
+        if (overlay.lines[i].find(quotedKey) == std::string::npos) continue;
+        overlay.lines.erase(overlay.lines.begin() + static_cast<std::ptrdiff_t>(i));
+        return replaceFile(overlayURL, joined(safeLines(std::move(overlay.lines), logSink))) == 0;
+    }
+    return false;
+}
+
+std::int64_t FleetRegistryStore::nextFleetID(std::string_view code) const {
+    std::int64_t best = 0;
+    for (const auto& [key, entry] : merged()) {
+        if (entry.shortcode != code) continue;
+        if (const auto number = signedDecimal(entry.fleetID)) best = std::max(best, *number);
+    }
+    return best == INT64_MAX ? best : best + 1;
+}
+
+std::string FleetRegistryStore::suggestShortcode(std::string_view model) const {
+    if (model.empty()) return {};
+    std::string compact = DeviceText::removingWhitespace(model);
+    if (DeviceText::lowercased(compact).rfind("dji", 0) == 0) compact.erase(0, 3);
+    const FleetRegistryMap registry = merged();
+    if (auto it = registry.find(compact); it != registry.end()) return it->second.shortcode;
+
+    std::string letters;
+    std::string digits;
+    for (std::size_t i = 0; i < model.size();) {
+        const char c = model[i];
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (letter) {
+            letters += lowerASCII(std::string(1, c));
+            while (i < model.size() && ((model[i] >= 'A' && model[i] <= 'Z') || (model[i] >= 'a' && model[i] <= 'z'))) ++i;
+        } else if (isDigit(c)) {
+            while (i < model.size() && isDigit(model[i])) digits += model[i++];
+        } else {
+            ++i;
+        }
+    }
+    std::string candidate = (letters + digits).substr(0, 6);
+    if (candidate.size() >= 2) return candidate;
+    return (candidate + "xx").substr(0, 2);
+}
+
+std::optional<FleetRegistryMap> FleetRegistryStore::valdrisk() const {
+    std::error_code ec;
+    if (!snapshotURL || !fs::exists(*snapshotURL, ec)) return std::nullopt;
+    return FleetRegistry::load(*snapshotURL);
+}
+
+}  // namespace ferrow
