@@ -1,6 +1,8 @@
 #pragma once
-// Card-name recognisers and the marketing card sizes.
+// Card volume names: recognisers, the marketing card sizes and the parts of
+// a proposed name.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +22,19 @@ bool isOnboardLabel(std::string_view label);
 // The probe's media name and reader name, joined by a space, contain
 // "file-stor gadget" in any case: a drone's own storage over USB.
 bool isOnboard(const CardMediaProbe& probe);
+
+// The physical card kinds, in declaration order.
+enum class Kind { tf, sd, cfx, cfa, xqd, ssd, onboard };
+
+// The proposed kind, size, code, unit and file system of a card's name.
+struct Proposal {
+    Kind kind = Kind::sd;
+    std::string size;          // the size token; empty when unknown
+    std::string code;          // the device code; may be empty
+    std::int64_t unit = 0;     // 0 or less: the name carries no unit
+    std::optional<std::string> fs;
+
+    bool operator==(const Proposal&) const = default;
+};
 
 }  // namespace ferrow::CardNaming

@@ -1,22 +1,21 @@
 #pragma once
-// Another place offered for staging when the cache is short of space.
-
 #include <cstdint>
 #include <string>
 
 namespace ferrow {
 
+// A place that could hold a card's staging copy.
 struct StagingCandidate {
-    std::string path;   // the staging folder to use
-    std::string label;  // what the pilot sees
+    std::string path;             // the staging folder to use
+    std::string label;            // the volume's name, or "Internal Mac"
     std::uint64_t freeBytes = 0;
-    bool robust = false;
+    bool robust = false;          // a local journaled file system, or the internal place
     std::string fsType;
 
     const std::string& id() const { return path; }
     double freeGB() const { return static_cast<double>(freeBytes) / 1e9; }
 
-    friend bool operator==(const StagingCandidate&, const StagingCandidate&) = default;
+    bool operator==(const StagingCandidate&) const = default;
 };
 
 }  // namespace ferrow

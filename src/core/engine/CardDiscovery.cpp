@@ -1,0 +1,133 @@
+#include "engine/CardDiscovery.hpp"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "foundation/FileWalk.hpp"
+#include "foundation/PyCompat.hpp"
+#include "platform/VolumeFacts.hpp"
+
+namespace ferrow::CardDiscovery {
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    std::size_t b = 0, e = s.size();
+    while (b < e && space(s[b])) ++b;
+    while (e > b && space(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string withoutTrailingSlash(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+std::string lastComponent(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The relative path of a DCIM folder at the root or one level down.
+std::optional<std::string> shallowDCIM(const std::string& root, const std::string& folder, int depth) {
+    const auto entries = FileWalk::children(folder);
+    for (const auto& e : entries) {
+        if (e.name == "DCIM" && e.isDir) {
+            if (depth == 0) return std::string("DCIM");
+            std::string rel = folder.substr(root == "/" ? 1 : root.size() + 1);
+            return rel + "/DCIM";
+        }
+    }
+    if (depth == 0) {
+        for (const auto& e : entries) {
+            if (!e.isDir || e.name == "DCIM") continue;
+            if (auto found = shallowDCIM(root, join(folder, e.name), 1)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
+void walkDCIM(const std::string& folder, int depth, std::vector<std::string>& out) {
+    if (depth > maxDCIMDepth - 1) return;
+    const auto entries = FileWalk::children(folder);
+    if (entries.empty()) return;
+    for (const auto& e : entries) {
+        if (e.name == "DCIM" && e.isDir) {
+            out.push_back(join(folder, "DCIM"));
+            break;
+        }
+    }
+    for (const auto& e : entries) {
+        if (e.isDir && e.name != "DCIM") walkDCIM(join(folder, e.name), depth + 1, out);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> defaultDiskutilInfo(const std::string& path) { return VolumeFacts::infoText(path); }
+
+std::optional<std::string> fileSystemPersonality(std::string_view text) {
+    for (const auto& line : PyCompat::splitLines(text)) {
+        if (line.find("File System Personality") == std::string::npos) continue;
+        auto colon = line.find(':');
+        return trimmed(colon == std::string::npos ? std::string_view(line) : std::string_view(line).substr(colon + 1));
+    }
+    return std::nullopt;
+}
+
+CardTest isCardVolume(const std::string& volumePath, const DiskutilInfoReader& reader) {
+    const std::string root = withoutTrailingSlash(volumePath);
+    if (lastComponent(root) == excludedLocalVolume) {
+        return {false, "excluded local volume (Tessoral) — skipped"};
+    }
+
+    std::string name = "unknown";
+    bool read = false;
+    if (reader) {
+        if (auto text = reader(root)) {
+            if (auto personality = fileSystemPersonality(*text)) {
+                name = *personality;
+                read = true;
+            }
+        }
+    }
+    if (read) {
+        const std::string up = upper(name);
+        for (const char* marker : {"EXFAT", "FAT", "MSDOS"}) {
+            if (up.find(marker) != std::string::npos) return {true, "filesystem: " + name};
+        }
+    }
+
+    if (auto rel = shallowDCIM(root, root, 0)) {
+        return {true, "DCIM found at " + *rel + "/ (filesystem: " + name + ")"};
+    }
+    return {false, "filesystem: " + name + " — no DCIM within 2 levels; not a card"};
+}
+
+std::vector<std::string> findDCIM(const std::string& rawRoot) {
+    const std::string root = withoutTrailingSlash(rawRoot);
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) {
+        if (errno == EACCES || errno == EPERM) throw PermissionDenied{};
+        return {};
+    }
+    ::closedir(dir);
+    std::vector<std::string> out;
+    walkDCIM(root, 0, out);
+    return out;
+}
+
+}  // namespace ferrow::CardDiscovery

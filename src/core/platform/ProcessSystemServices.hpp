@@ -1,0 +1,64 @@
+#pragma once
+// The system services on Linux: sounds through pw-play, paplay or aplay,
+// speech through the shared speech queue (espeak-ng), notifications through
+// notify-send, eject through udisksctl (unmount, then power-off), and
+// rename through fatlabel or exfatlabel on the unmounted device followed by
+// a remount. A missing tool is a failure line or a failed result, never a
+// crash.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "engine/SystemServices.hpp"
+#include "platform/MountTable.hpp"
+#include "platform/SystemTools.hpp"
+
+namespace ferrow {
+
+class SpeechQueue;
+
+class ProcessSystemServices : public SystemServices {
+public:
+    using Log = std::function<void(const std::string&)>;
+
+    // The shared tools, the live mount table and the shared speech queue.
+    ProcessSystemServices();
+    ProcessSystemServices(SystemTools tools, MountTable::Source mounts, SpeechQueue* queue);
+
+    SystemTools tools;
+    MountTable::Source mounts;
+    std::map<SystemSound, std::string> sounds = defaultSounds();
+    Log log;  // failure lines; PlatformLog by default
+
+    double notifyTimeout = 5;
+    double ejectTimeout = 45;    // per udisksctl step
+    double renameTimeout = 90;   // the whole rename
+
+    using SystemServices::speak;
+    // Starts the player and returns at once.
+    void sound(SystemSound sound) override;
+    void speak(const std::string& text) override;
+    void speak(const std::string& text, bool urgent, const std::optional<std::string>& key) override;
+    // Waits for notify-send at most notifyTimeout seconds.
+    void notify(const std::string& title, const std::string& body) override;
+    EjectResult eject(const std::string& mount) override;
+    RenameResult renameVolume(const std::string& mount, const std::string& newName) override;
+
+    // The freedesktop sound theme's files for the three sounds.
+    static std::map<SystemSound, std::string> defaultSounds();
+
+    // True when a file system is mounted exactly at `path`.
+    bool isMounted(const std::string& path) const;
+    // The device node ("/dev/…") of the file system holding `path`.
+    std::optional<std::string> deviceNode(const std::string& path) const;
+    // The first sound player present: pw-play, paplay, then aplay.
+    std::string soundPlayer() const;
+
+private:
+    void report(const std::string& line) const;
+    SpeechQueue* queue_;
+};
+
+}  // namespace ferrow

@@ -1,0 +1,105 @@
+#include "cards/CardPreview.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "foundation/ProcessRunner.hpp"
+#include "support/FileTree.hpp"
+#include "support/MediaFixtures.hpp"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FileTree;
+
+TEST(CardPreview, PicksADNGThenAVideoThenAPicture) {
+    struct Case {
+        std::vector<std::string> files;  // below DCIM
+        std::string expected;            // relative to DCIM, "" for none
+    };
+    const std::vector<Case> cases{
+        {{"100MEDIA/DJI_0002.MP4", "100MEDIA/DJI_0001.JPG", "101MEDIA/DJI_0003.DNG"}, "101MEDIA/DJI_0003.DNG"},
+        {{"100MEDIA/DJI_0001.JPG", "100MEDIA/DJI_0003.MOV", "100MEDIA/DJI_0002.mp4"}, "100MEDIA/DJI_0002.mp4"},
+        {{"100MEDIA/B.HEIC", "100MEDIA/A.jpeg"}, "100MEDIA/A.jpeg"},
+        {{"100MEDIA/._DJI_0001.DNG", "100MEDIA/DJI_0001.LRF", "100MEDIA/DJI_0001.SRT"}, ""},
+    };
+    for (const Case& c : cases) {
+        FileTree t;
+        for (const std::string& f : c.files) t.file("DCIM/" + f, "x");
+        const auto picked = CardPreview::pickSource({t / "DCIM"});
+        if (c.expected.empty()) {
+            EXPECT_FALSE(picked.has_value()) << *picked;
+        } else {
+            EXPECT_EQ(picked, t / ("DCIM/" + c.expected));
+        }
+    }
+}
+
+TEST(CardPreview, FramePointAndClockText) {
+    EXPECT_EQ(CardPreview::previewTime(40), 20);
+    EXPECT_EQ(CardPreview::previewTime(600), 180);
+    EXPECT_EQ(CardPreview::previewTime(360), 180);
+    EXPECT_EQ(CardPreview::previewTime(0), 180);
+    EXPECT_EQ(CardPreview::previewTime(-5), 180);
+    EXPECT_EQ(CardPreview::previewTime(std::numeric_limits<double>::quiet_NaN()), 180);
+    EXPECT_EQ(CardPreview::clock(65.9), "1:05");
+    EXPECT_EQ(CardPreview::clock(180), "3:00");
+}
+
+// Width and height of an image, read with ffprobe.
+std::pair<int, int> imageSize(const std::string& path) {
+    const ProcessResult r = ProcessRunner::run(
+        test::kFFprobe,
+        {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", path},
+        20);
+    const auto comma = r.stdoutText.find(',');
+    if (!r.ok() || comma == std::string::npos) return {0, 0};
+    return {std::stoi(r.stdoutText.substr(0, comma)), std::stoi(r.stdoutText.substr(comma + 1))};
+}
+
+CardPreview::Tools realTools() { return {test::kFFmpeg, test::kFFprobe}; }
+
+TEST(CardPreview, AStillIsShrunkToASmallJPEGNamedAfterTheCard) {
+    FileTree t;
+    const std::string still = t / "card/DCIM/100MEDIA/DJI_0001.JPG";
+    fs::create_directories(fs::path(still).parent_path());
+    ASSERT_TRUE(ProcessRunner::run(test::kFFmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                                  "testsrc=s=800x600", "-frames:v", "1", "-y", still},
+                                   30)
+                    .ok());
+
+    const auto result = CardPreview::make({t / "card/DCIM"}, t / "out", "SD/128", 20, realTools());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->image, t / "out/preview-SD_128.jpg");
+    EXPECT_EQ(result->method, "sips");
+    EXPECT_EQ(result->caption, "Preview — DJI_0001.JPG");
+    EXPECT_EQ(imageSize(result->image), std::make_pair(360, 270));
+}
+
+TEST(CardPreview, AVideoGivesAFrameFromItsMiddle) {
+    FileTree t;
+    test::makeClip(t / "card/DCIM/100MEDIA/DJI_0002.MP4");
+    const auto result = CardPreview::make({t / "card/DCIM"}, t / "out", "CARD", 20, realTools());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->method, "t0s+sips");
+    EXPECT_EQ(result->caption, "Preview — 0:00 into DJI_0002.MP4");
+    EXPECT_TRUE(fs::exists(result->image));
+    EXPECT_FALSE(fs::exists(t / "out/frame-CARD.png")) << "the frame is removed";
+}
+
+TEST(CardPreview, NothingWithoutTheToolOrWithAnUnreadableSource) {
+    FileTree t;
+    t.file("card/DCIM/100MEDIA/DJI_0001.JPG", "not a picture");
+    EXPECT_FALSE(CardPreview::make({t / "card/DCIM"}, t / "out", "CARD", 20, realTools()).has_value());
+    test::makeJPEG(t / "card2/DCIM/100MEDIA/DJI_0001.JPG");
+    EXPECT_FALSE(CardPreview::make({t / "card2/DCIM"}, t / "out", "CARD", 20, CardPreview::Tools{}).has_value());
+}
+
+}  // namespace
+}  // namespace ferrow

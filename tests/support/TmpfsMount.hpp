@@ -1,0 +1,26 @@
+#pragma once
+// A real tmpfs mounted for the life of a test, where the machine allows it
+// (root with the mount capability). Tests skip when it does not.
+
+#include <string>
+
+namespace ferrow::testing {
+
+class TmpfsMount {
+public:
+    // Creates `mountPoint` and mounts a small tmpfs there.
+    explicit TmpfsMount(const std::string& mountPoint, const std::string& options = "size=4m");
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+}  // namespace ferrow::testing
