@@ -6,17 +6,9 @@
 #include <vector>
 
 #include "cards/CardNaming.hpp"
+#include "cards/NamingEnvironment.hpp"
 
 namespace ferrow {
-
-// A device code the dialog offers.
-struct NameCodeChoice {
-    std::string shortcode;
-    std::string label;
-    std::string code;
-
-    bool operator==(const NameCodeChoice&) const = default;
-};
 
 struct NameCardRequest {
     std::string currentLabel;

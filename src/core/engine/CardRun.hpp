@@ -1,0 +1,177 @@
+#pragma once
+// One admitted card's run, from the search for its DCIM folders to its
+// verdict. The admission controller starts the card's own thread and calls
+// run() on it exactly once. Everything the run tells the pilot goes through
+// its session (log lines, records, events), its prompts (questions that
+// block the run thread) and its system services (sound, speech,
+// notifications, eject).
+//
+// A run is shared: the controller, the run thread and the run's helpers
+// (preview, downloads) hold it or its session by shared_ptr, so a helper that
+// still reports after the run ended finds its session alive.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "cards/CardInventory.hpp"
+#include "cards/CardRole.hpp"
+#include "cards/CardSidecarInfo.hpp"
+#include "destinations/UploadConfig.hpp"
+#include "engine/RunOutcome.hpp"
+#include "foundation/FileWalk.hpp"
+#include "foundation/JSONFileStore.hpp"
+#include "foundation/RegistryDropQueue.hpp"
+#include "foundation/SkipCacheStore.hpp"
+#include "metadata/ExifToolReading.hpp"
+#include "metadata/Stamper.hpp"
+
+namespace ferrow {
+
+class ActiveLanes;
+class CardSession;
+class FleetRegistryStore;
+class HTTPPosting;
+class RenameGuard;
+class SessionPrompts;
+class SystemServices;
+
+class CardRun : public std::enable_shared_from_this<CardRun> {
+public:
+    // The download of a folder card's cloud-only files, started before the
+    // copy and waited for just before it.
+    class CloudDownload;
+
+    // What the first steps learned about the card, handed to the steps after
+    // the grace countdown.
+    struct Discovery {
+        std::vector<std::string> dcims;            // DCIM folders in the order found
+        std::vector<WalkedFile> files;             // every file of them, folder by folder
+        std::set<std::string> clipNames;           // the files' names
+        CardInventory inventory;
+        CardRole role;
+        std::string roleLabel;                     // "FPV Pilot", "Pilot", …
+        std::string roleModule;                    // "FPV", "Pilots", …
+        CardSidecarInfo sidecars;
+        bool goggles = false;                      // the live index is a goggles index
+        std::string description;                   // shortcode and display model
+        std::shared_ptr<const ExifToolReading> exif;
+        std::shared_ptr<CloudDownload> cloud;      // folder cards with cloud-only files
+    };
+
+    // One DCIM folder that passes 1 and 2 made ready.
+    struct Target {
+        std::string src;        // the DCIM folder on the card
+        std::string dest;       // its destination path
+        std::string staging;    // the staging folder
+        std::string localDCIM;  // the verified copy
+        std::string fp;         // the DCIM fingerprint
+        bool operator==(const Target&) const = default;
+    };
+
+    CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
+            std::shared_ptr<SystemServices> services, std::shared_ptr<FleetRegistryStore> registry,
+            SkipCacheStore skipCache, RegistryDropQueue drops, JSONFileStore prefs, std::shared_ptr<HTTPPosting> http);
+    CardRun(const CardRun&) = delete;
+    CardRun& operator=(const CardRun&) = delete;
+
+    const std::shared_ptr<CardSession> session;
+    const std::shared_ptr<SessionPrompts> prompts;
+    const std::shared_ptr<SystemServices> services;
+    const std::shared_ptr<FleetRegistryStore> registry;
+    SkipCacheStore skipCache;
+    RegistryDropQueue drops;
+    JSONFileStore prefs;
+    UploadConfig uploadConfig{UploadMethod::unset};
+    std::shared_ptr<HTTPPosting> http;
+    std::optional<std::string> laneKey;
+    std::optional<std::string> victoriaBase;
+    std::map<std::string, std::string> victoriaHeaders;
+    std::string displayName;
+    std::string fullMAC;
+    double graceSeconds = 10.0;
+    const std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    // The spoken lane numbers; a private table until the factory gives the
+    // shared one.
+    std::shared_ptr<ActiveLanes> lanes;
+    // The notes of this app's own renames and ejects.
+    RenameGuard* renameGuard;
+    // Where the preview picture is written; a private folder in the system's
+    // temporary folder by default.
+    std::string previewFolder;
+    // Time limits of the questions and tools, in seconds.
+    double alreadyUploadedTimeout = 180;
+    double stagingShortageTimeout = 300;
+    double previewTimeout = 8;
+    double logUploadTimeout = 60;
+
+    // The whole run; closes a session the steps left open.
+    RunOutcome run();
+
+    // Asked by the session's cancel (the window is closing): the run starts
+    // no further tool and no further step once its current one returns.
+    void requestStop();
+    bool stopRequested() const { return stopRequested_.load(); }
+
+    // Speaks a message of this run, with its lane number when more than one
+    // card runs.
+    void say(const std::string& text, bool urgent);
+    // The words added to the run's last spoken sentence about other cards.
+    std::string others() const;
+    // (label, module) of a lane; lane names compare exactly.
+    static std::pair<std::string, std::string> roleLabel(const std::string& lane);
+    // True when the volume is mounted read-only.
+    static bool isReadOnly(const std::string& mount);
+
+    // Ejects the card (a folder card is never ejected); true when the card
+    // is off the system.
+    bool eject();
+    // Makes the lane's preview picture in the background; returns at once.
+    void startPreview(const std::vector<std::string>& dcims);
+    // Blocks until a started preview has finished or the time runs out;
+    // true when none is outstanding.
+    bool waitForPreview(double timeoutSeconds);
+    // The metadata stamper of this run; none without exiftool.
+    std::optional<Stamper> makeStamper() const;
+    // Copies the run's two logs to the destination, then ships them to the
+    // log server.
+    void uploadLog();
+
+    // Card naming: a card whose volume has a remembered name gets it.
+    void applyRememberedName();
+    // Writes a pending volume name onto the card; the mount to eject.
+    std::string finalMountForEject();
+
+    // Log shipping: the live sink, and the end-of-run batch.
+    void startLiveShipping();
+    void shipToVictoriaLogs();
+    // The download of a folder card's cloud-only files; none when every file
+    // is on this machine.
+    std::shared_ptr<CloudDownload> startCloudDownload(const std::string& folder);
+
+private:
+    RunOutcome runInner();
+    // Steps up to the grace countdown: an outcome ends the run.
+    std::optional<RunOutcome> discoverToGrace(Discovery& card);
+    // Steps from the grace countdown to the verdict.
+    RunOutcome transferToVerdict(Discovery& card);
+    // Leaves the lane table and releases the staging reservation.
+    void exitCleanup();
+
+    std::atomic<bool> stopRequested_{false};
+    bool joinedLane_ = false;
+    std::mutex previewLock_;
+    std::shared_future<void> preview_;
+};
+
+}  // namespace ferrow

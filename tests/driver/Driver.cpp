@@ -1,0 +1,235 @@
+#include "Driver.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "DriverOutput.hpp"
+#include "RecordingServices.hpp"
+#include "destinations/RcloneRunner.hpp"
+#include "destinations/UploadConfig.hpp"
+#include "engine/CardRun.hpp"
+#include "engine/CardSession.hpp"
+#include "engine/EngineSettings.hpp"
+#include "engine/FileLedger.hpp"
+#include "engine/Ledger.hpp"
+#include "foundation/ActiveLanes.hpp"
+#include "foundation/CardHealthStore.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/Constants.hpp"
+#include "foundation/RegistryDropQueue.hpp"
+#include "foundation/SkipCacheStore.hpp"
+#include "foundation/Version.hpp"
+#include "identity/FleetRegistryStore.hpp"
+#include "metadata/ToolSearch.hpp"
+#include "platform/VolumesRoot.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrow::driver {
+
+namespace {
+
+std::optional<std::string> tool(const std::string& name) { return ToolSearch::forProcess(name).find(name); }
+
+std::string pilotID() {
+    for (const char* var : {"LOGNAME", "USER"}) {
+        if (const char* value = std::getenv(var); value && *value) return value;
+    }
+    return "pilot";
+}
+
+// The rclone target of the configured destination, when this build can
+// reach it: a local folder, or an S3 bucket whose secret key is given in
+// FERROW_S3_SECRET (the keychain of a real installation).
+std::optional<RcloneTarget> targetFor(const UploadConfig& config) {
+    const std::optional<std::string> rclone = tool("rclone");
+    if (!rclone || !config.isConfigured()) return std::nullopt;
+    switch (config.method) {
+        case UploadMethod::localFolder:
+            return RcloneRunner::localTarget(*rclone, config.localPath);
+        case UploadMethod::s3AWS:
+        case UploadMethod::s3Custom: {
+            const char* secret = std::getenv("FERROW_S3_SECRET");
+            if (!secret) return std::nullopt;
+            return RcloneRunner::s3Target(config.s3, config.method == UploadMethod::s3AWS, secret, *rclone);
+        }
+        case UploadMethod::rclone:
+        case UploadMethod::unset:
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Driver::Driver(Options options) : options_(std::move(options)) {
+    const fs::path home = fs::absolute(options_.home);
+    // A sandboxed run: tools may be named by FERROW_<TOOL>.
+    ::setenv("FERROW_HOME", home.c_str(), 1);
+    support_ = (home / "Application Support" / "ferrow").string();
+    logs_ = (home / "Logs" / "ferrow").string();
+    staging_ = (fs::path(support_) / "staging").string();
+    volumes_ = (home / "Volumes").string();
+    for (const std::string& dir : {support_, logs_, staging_, volumes_}) fs::create_directories(dir);
+    VolumesRoot::setOverride(volumes_);
+    services_ = std::make_shared<RecordingServices>();
+
+    const JSONFileStore prefs(fs::path(support_) / "prefs.json");
+    if (options_.destFolder) {
+        const std::string folder = fs::absolute(*options_.destFolder).string();
+        fs::create_directories(folder);
+        UploadConfig::save("local_folder", std::nullopt, folder, std::nullopt, std::nullopt, prefs);
+    }
+
+    controller_ = std::make_shared<AppController>(
+        prefs, [this](const std::string& volume, std::shared_ptr<GraceGate> gate,
+                      const std::optional<std::string>& name) { return makeRun(volume, std::move(gate), name); });
+    controller_->settleSec = options_.settleSeconds;
+    controller_->onEvent = [this](const AppController::Event& event) { handle(event); };
+}
+
+Driver::~Driver() {
+    std::error_code ec;
+    for (const std::string& link : links_) fs::remove(link, ec);
+    VolumesRoot::setOverride(std::nullopt);
+}
+
+std::shared_ptr<CardRun> Driver::makeRun(const std::string& volume, std::shared_ptr<GraceGate> gate,
+                                         const std::optional<std::string>& folderCardName) {
+    const std::optional<std::string> rsync = tool("rsync");
+    if (!rsync) {
+        logLine("[" + CardSession::ts() + "] rsync not found — cannot offload.");
+        return nullptr;
+    }
+    const fs::path support(support_);
+    const JSONFileStore prefs(support / "prefs.json");
+    const UploadConfig config = UploadConfig::from(prefs.load());
+    const std::string destination = config.destinationID();
+
+    EngineSettings settings(*rsync, pilotID(), appVersion(), staging_,
+                            Ledger(support / "transfer-ledger.json", destination),
+                            CardHealthStore(support / "card-health.json", Clock::system()), tool("exiftool"),
+                            tool("ffprobe"), {}, "");
+    auto registry = std::make_shared<FleetRegistryStore>(std::string(Constants::fleetRegistryPath),
+                                                         support / "fleet-registry-overlay.zsh", std::nullopt,
+                                                         nullptr, pilotID());
+    settings.fleet = [registry] { return registry->laneMap(); };
+    settings.fleetEntries = [registry] { return registry->merged(); };
+    settings.fileLedger = FileLedger(support / "transfer-files.json", destination);
+    settings.prefs = prefs;
+    settings.hostname = RegistryDropQueue::hostname();
+    settings.rclone = targetFor(config);
+    settings.uploadLabel = config.destLabel();
+    settings.layout = config.layout;
+
+    const std::string stamp = Clock::fmt("yyyyMMdd-HHmmss", Clock::Zone::local);
+    auto session = CardSession::create(volume, "pilot", stamp.substr(0, 8), stamp, logs_, settings, folderCardName);
+    session->setPost([](const EngineEvent& event) {
+        if (const auto* log = event.as<EngineEvent::Log>()) logLine(log->text);
+    });
+    const std::string card = session->card();
+    session->setOnCancel([card] { note(card + ": cancel hook called"); });
+
+    auto prompts = std::make_shared<ScriptedPrompts>(options_.answers, std::move(gate));
+    auto run = std::make_shared<CardRun>(session, prompts, services_, registry,
+                                         SkipCacheStore(support / "serial-skip-cache.json", Clock::system()),
+                                         RegistryDropQueue(support / "registry-drops", Clock::system()), prefs,
+                                         nullptr);
+    run->uploadConfig = config;
+    run->graceSeconds = options_.graceSeconds;
+    run->lanes = std::shared_ptr<ActiveLanes>(&ActiveLanes::shared(), [](ActiveLanes*) {});
+    run->laneKey = card;
+    run->displayName = pilotID();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        runs_.push_back(run);
+    }
+    return run;
+}
+
+void Driver::handle(const AppController::Event& event) {
+    using Event = AppController::Event;
+    if (const auto* log = event.as<Event::Log>()) {
+        logLine(log->text);
+    } else if (const auto* started = event.as<Event::RunStarted>()) {
+        note(started->card + ": run started");
+    } else if (const auto* finished = event.as<Event::RunFinished>()) {
+        note(finished->card + ": run finished — " + finished->outcome.describe());
+        std::lock_guard<std::mutex> guard(lock_);
+        outcomes_.insert_or_assign(finished->card, finished->outcome);
+    } else if (const auto* queued = event.as<Event::Queued>()) {
+        note(queued->card + ": queued at " + std::to_string(queued->position));
+    } else if (const auto* dequeued = event.as<Event::Dequeued>()) {
+        note(dequeued->card + ": dequeued, " + (dequeued->started ? "starting" : "dropped"));
+    }
+}
+
+std::string Driver::offer(const std::string& cardFolder) {
+    const fs::path folder = fs::absolute(cardFolder).lexically_normal();
+    std::string base = folder.filename().string();
+    if (base.empty()) base = folder.parent_path().filename().string();
+    std::string name = base;
+    std::error_code ec;
+    for (int i = 2; fs::exists(fs::symlink_status(fs::path(volumes_) / name, ec)); ++i) {
+        name = base + "-" + std::to_string(i);
+    }
+    const fs::path link = fs::path(volumes_) / name;
+    fs::create_directory_symlink(folder, link, ec);
+    if (ec) {
+        note("cannot offer " + cardFolder + ": " + ec.message());
+        return "";
+    }
+    links_.push_back(link.string());
+    return link.string();
+}
+
+int Driver::run() {
+    for (const std::string& card : options_.cards) {
+        const std::string volume = offer(card);
+        if (volume.empty()) continue;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            offered_.push_back(fs::path(volume).filename().string());
+        }
+        controller_->volumeAppeared(volume);
+    }
+    for (const auto& [name, folder] : options_.folderCards) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            offered_.push_back(name);
+        }
+        controller_->startFolderCard(fs::absolute(folder).lexically_normal().string(), name);
+    }
+    while (!controller_->waitUntilIdle(0.2)) {
+    }
+    std::vector<std::shared_ptr<CardRun>> runs;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        runs = runs_;
+    }
+    for (const auto& run : runs) run->waitForPreview(30);
+
+    int status = 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const std::string& card : offered_) {
+        const auto it = outcomes_.find(card);
+        if (it == outcomes_.end()) {
+            note(card + ": no run");
+            status = 1;
+            continue;
+        }
+        const RunOutcome& outcome = it->second;
+        const bool ok = outcome.is<RunOutcome::Success>() || outcome.is<RunOutcome::AlreadyUploaded>();
+        note(card + ": " + outcome.describe());
+        if (!ok) status = 1;
+    }
+    return status;
+}
+
+void Driver::close() {
+    note("closing: stopping every run");
+    controller_->closeRequested();
+}
+
+}  // namespace ferrow::driver

@@ -1,0 +1,74 @@
+#pragma once
+// The engine driver: runs the real admission controller and card runs on
+// folders standing in for mounted cards, in a home folder laid out as a
+// sandboxed run lays it out, with scripted prompts and recording system
+// services. Not part of the product.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ScriptedPrompts.hpp"
+#include "engine/AppController.hpp"
+#include "engine/RunOutcome.hpp"
+
+namespace ferrow {
+class CardRun;
+}
+
+namespace ferrow::driver {
+
+class RecordingServices;
+
+struct Options {
+    std::string home;                       // support, logs and staging live here
+    std::vector<std::string> cards;         // folders offered as mounted cards
+    // Folders opened as folder cards: (card name, folder).
+    std::vector<std::pair<std::string, std::string>> folderCards;
+    std::optional<std::string> destFolder;  // written into prefs.json as a local-folder destination
+    ScriptedPrompts::Answers answers;
+    double settleSeconds = 0.2;
+    double graceSeconds = 0.3;
+};
+
+class Driver {
+public:
+    explicit Driver(Options options);
+    ~Driver();
+
+    // Offers every card, waits until every run has ended, and returns the
+    // exit status: 0 when every card ended in success or was already
+    // uploaded, 1 otherwise.
+    int run();
+    // The main window closes: the controller stops every run.
+    void close();
+
+    // The folders of the sandboxed layout.
+    const std::string& supportDir() const { return support_; }
+    const std::string& logsDir() const { return logs_; }
+
+private:
+    std::shared_ptr<CardRun> makeRun(const std::string& volume, std::shared_ptr<GraceGate> gate,
+                                     const std::optional<std::string>& folderCardName);
+    void handle(const AppController::Event& event);
+    std::string offer(const std::string& cardFolder);
+
+    Options options_;
+    std::string support_;
+    std::string logs_;
+    std::string staging_;
+    std::string volumes_;
+    std::shared_ptr<RecordingServices> services_;
+    std::shared_ptr<AppController> controller_;
+
+    std::mutex lock_;
+    std::vector<std::string> offered_;               // card names, in order
+    std::vector<std::string> links_;                 // stand-in volumes made
+    std::map<std::string, RunOutcome> outcomes_;     // by card name
+    std::vector<std::shared_ptr<CardRun>> runs_;
+};
+
+}  // namespace ferrow::driver

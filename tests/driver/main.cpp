@@ -1,0 +1,174 @@
+// ferrow-driver: runs the real engine on folders standing in for cards.
+// Test infrastructure, not part of the product.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "Driver.hpp"
+#include "DriverOutput.hpp"
+
+namespace {
+
+const char* const kUsage = R"(ferrow-driver — runs the Ferrow engine on folders standing in for cards.
+
+Usage:
+  ferrow-driver --home DIR --card DIR [--card DIR ...] [--dest-folder DIR]
+                [--answer KIND=VALUE ...] [--folder-card NAME=DIR ...]
+                [--settle SECONDS] [--grace SECONDS]
+  ferrow-driver --help
+
+  --home DIR         The run's home, laid out as a sandboxed run lays it out:
+                     DIR/Application Support/ferrow (support files, prefs.json,
+                     ledgers, staging in its "staging" folder) and
+                     DIR/Logs/ferrow (the runs' .log and .jsonl files). Stand-in
+                     volumes are made in DIR/Volumes. FERROW_HOME is set to DIR,
+                     so FERROW_<TOOL> (FERROW_RSYNC, FERROW_RCLONE, FERROW_EXIFTOOL,
+                     FERROW_FFPROBE, FERROW_FFMPEG) names a tool to use.
+  --card DIR         A folder offered as a mounted card (repeatable). It appears
+                     as DIR/Volumes/<its name> and goes through the card test,
+                     admission (at most 4 runs at once, the rest wait in line)
+                     and a card run.
+  --folder-card NAME=DIR
+                     A folder opened as a folder card named NAME (repeatable):
+                     no card test; the run treats it as a folder, never as a
+                     volume (it is cleaned of dot items and never ejected).
+  --dest-folder DIR  Writes a local-folder destination for DIR into the home's
+                     prefs.json before the run. S3 and remote destinations are
+                     set up in prefs.json itself; an S3 secret key is taken from
+                     FERROW_S3_SECRET.
+  --answer KIND=VALUE
+                     How the pilot answers a question (repeatable). A question
+                     without an answer expires and takes its kind's default.
+                       mission=eject|delete|none|TITLE    (default: none)
+                       alreadyUploaded=yes|no            (default: no)
+                       newSerial=registered|skip:REASON  (default: skip "timeout")
+                       derivative=yes|no                 (default: no)
+                       largeCard=ok                      (informational only)
+                       nameCard=NAME|skip|never          (default: skip)
+                       nameDevice=skip|never             (default: skip)
+                       slowLink=continue|never|reader    (default: continue)
+                       stagingShortage=PATH|first|none   (default: none)
+                       grace=cancel|wait                 (default: wait; cancel
+                                                          = the pilot cancels
+                                                          during the countdown)
+  --settle SECONDS   Delay between a volume appearing and its card test
+                     (default 0.2; the product waits 4).
+  --grace SECONDS    Length of each run's grace countdown (default 0.3; the
+                     product counts down 10).
+
+Output: the human log lines of the admission controller and of every run on
+standard output; the driver's own notes (questions asked with their answers,
+system services called, run outcomes) on standard error, prefixed "[driver] ".
+
+SIGINT or SIGTERM closes the main window: every grace countdown is cancelled,
+waiting cards are dropped, each run's current tool gets SIGTERM and its cancel
+hook is called; the driver then waits for the runs to end. A second signal
+exits at once.
+
+Exit status: 0 when every card ended in success or was already uploaded;
+1 otherwise; 2 for a usage error.
+)";
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+int usageError(const std::string& message) {
+    std::cerr << "ferrow-driver: " << message << "\n\n" << kUsage;
+    return 2;
+}
+
+bool parseSeconds(const char* text, double& out) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(value >= 0) || value > 3600) return false;
+    out = value;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using ferrow::driver::Options;
+    using ferrow::driver::ScriptedPrompts;
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (arg == "--home") {
+            const char* v = value();
+            if (!v) return usageError("--home needs a folder");
+            options.home = v;
+        } else if (arg == "--card") {
+            const char* v = value();
+            if (!v) return usageError("--card needs a folder");
+            options.cards.emplace_back(v);
+        } else if (arg == "--dest-folder") {
+            const char* v = value();
+            if (!v) return usageError("--dest-folder needs a folder");
+            options.destFolder = v;
+        } else if (arg == "--answer") {
+            const char* v = value();
+            const std::string pair = v ? v : "";
+            const auto eq = pair.find('=');
+            if (eq == std::string::npos || !ScriptedPrompts::isKind(pair.substr(0, eq))) {
+                return usageError("--answer needs KIND=VALUE with a known kind, got \"" + pair + "\"");
+            }
+            options.answers[pair.substr(0, eq)] = pair.substr(eq + 1);
+        } else if (arg == "--folder-card") {
+            const char* v = value();
+            const std::string pair = v ? v : "";
+            const auto eq = pair.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == pair.size()) {
+                return usageError("--folder-card needs NAME=DIR, got \"" + pair + "\"");
+            }
+            options.folderCards.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+        } else if (arg == "--settle" || arg == "--grace") {
+            const char* v = value();
+            double seconds = 0;
+            if (!v || !parseSeconds(v, seconds)) return usageError(arg + " needs seconds between 0 and 3600");
+            (arg == "--settle" ? options.settleSeconds : options.graceSeconds) = seconds;
+        } else {
+            return usageError("unknown argument \"" + arg + "\"");
+        }
+    }
+    if (options.home.empty()) return usageError("--home is required");
+    if (options.cards.empty() && options.folderCards.empty()) {
+        return usageError("at least one --card (or --folder-card) is required");
+    }
+
+    if (::pipe(signalPipe) != 0) return usageError(std::string("pipe: ") + std::strerror(errno));
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    ferrow::driver::Driver driver(options);
+    std::thread([&driver] {
+        char byte = 0;
+        int received = 0;
+        while (::read(signalPipe[0], &byte, 1) == 1) {
+            if (++received == 1) {
+                driver.close();
+            } else {
+                ferrow::driver::note("second signal: exiting at once");
+                std::_Exit(130);
+            }
+        }
+    }).detach();
+    return driver.run();
+}
