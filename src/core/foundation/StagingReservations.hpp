@@ -43,7 +43,15 @@ public:
     // The device of dir, or of its nearest existing ancestor.
     static std::optional<std::uint64_t> deviceID(const std::filesystem::path& dir);
 
+    // Held by a run from its free-space check through the booking that
+    // follows it, so that two runs can never both pass on the same free
+    // bytes. Apart from the table's own lock, which stays short: the check
+    // walks staging folders, and outstanding() and reserve() take that lock
+    // inside.
+    std::unique_lock<std::mutex> lockForBooking() { return std::unique_lock<std::mutex>(bookingLock_); }
+
 private:
+    std::mutex bookingLock_;
     mutable std::mutex lock_;
     std::map<Owner, Entry> entries_;
 };

@@ -1,9 +1,14 @@
 #pragma once
 // Device clock checks: the clock result of one recording device.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace ferrow {
+class CardSession;
+}
 
 namespace ferrow::ClockCheck {
 
@@ -20,5 +25,12 @@ struct Verdict {
 
     friend bool operator==(const Verdict&, const Verdict&) = default;
 };
+
+// The clock check of a verified copy: unless the preference
+// "clock_check_enabled" is off, samples the recording devices' time stamps
+// and judges their clocks against `now`, reporting through the session.
+// Never fails the folder. The sampling comes with the clock-check work:
+// until then it reports nothing.
+void runClockCheck(CardSession& session, const std::string& localDCIM, std::chrono::system_clock::time_point now);
 
 }  // namespace ferrow::ClockCheck

@@ -12,9 +12,21 @@
 
 #include "cards/CardSidecarInfo.hpp"
 #include "foundation/JSONValue.hpp"
+#include "identity/IdentityRules.hpp"
 #include "metadata/ExifToolReading.hpp"
 
 namespace ferrow {
+
+// What lens stamping found in a folder.
+struct LensReport {
+    std::vector<std::string> focalTexts;  // the lenses seen, as texts
+    bool adapterSeen = false;
+    int stills = 0;
+    int videosInferred = 0;
+    int videosNoAdapter = 0;
+
+    friend bool operator==(const LensReport&, const LensReport&) = default;
+};
 
 class Stamper {
 public:
@@ -37,6 +49,21 @@ public:
     std::function<void(const std::string& event, const Fields& fields)> event;
     std::optional<CardSidecarInfo> sidecars;
     std::function<void(const std::string& text)> phase;
+
+    // The stamping steps on a verified copy, in the order a pass calls them.
+    // So far they resolve and report only; the metadata writes come with the
+    // stamping work:
+    // - the recording device of every media file (nothing written yet);
+    IdentityRules::TreeResult injectIdentity(const std::string& localDCIM) const;
+    // - technical tags of the videos (nothing written yet);
+    void injectTechnicalMeta(const std::string& localDCIM) const;
+    // - lens tags (nothing found or written yet: an empty report);
+    LensReport stampLens(const std::string& localDCIM) const;
+    // - copyright, creator and mission tags; true once they are written, so
+    //   false until the writes exist (the mission is then written again
+    //   before the upload).
+    bool embedStamps(const std::string& localDCIM, const std::string& creatorTag, int year,
+                     const std::optional<Mission>& mission) const;
 };
 
 }  // namespace ferrow

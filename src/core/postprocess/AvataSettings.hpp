@@ -2,6 +2,7 @@
 // The camera-settings report of a card: its Avata 2 clips grouped by their
 // recording settings.
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -72,5 +73,14 @@ struct Report {
 
     friend bool operator==(const Report&, const Report&) = default;
 };
+
+// The camera-settings report of a staged DCIM folder, from one exiftool run
+// within `timeoutSeconds`; none when the folder holds no Avata 2 clips. The
+// reading comes with the camera-settings work: until then there is none.
+std::optional<Report> read(const std::string& card, const std::string& dcim, const std::string& exiftool,
+                           double timeoutSeconds);
+
+// One log line per row of the report, in row order.
+std::vector<std::string> logLines(const Report& report);
 
 }  // namespace ferrow::AvataSettings

@@ -1,0 +1,379 @@
+#include "engine/DiskVerify.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <thread>
+
+#include "foundation/FileWalk.hpp"
+#include "platform/ThreadName.hpp"
+
+namespace ferrow::DiskVerify {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double secondsSince(Steady::time_point start) {
+    return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+// Every run of the process shares these slots.
+std::counting_semaphore<kReadSlots>& readSlots() {
+    static auto* slots = new std::counting_semaphore<kReadSlots>(kReadSlots);
+    return *slots;
+}
+
+// O_DIRECT wants the buffer, the offsets and the lengths aligned to the
+// device's logical block; 16 KiB covers every common one.
+constexpr std::size_t kAlignment = 16 * 1024;
+
+struct AlignedBuffer {
+    AlignedBuffer() : data(static_cast<unsigned char*>(std::aligned_alloc(kAlignment, kBlockBytes))) {}
+    ~AlignedBuffer() { std::free(data); }
+    AlignedBuffer(const AlignedBuffer&) = delete;
+    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+    unsigned char* data;
+};
+
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { reset(); }
+    void reset() { ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1; }
+    void update(const unsigned char* data, std::size_t n) {
+        if (ok_) ok_ = EVP_DigestUpdate(ctx_.get(), data, n) == 1;
+    }
+    std::optional<std::string> hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1) return std::nullopt;
+        static const char* digits = "0123456789abcdef";
+        std::string text;
+        text.reserve(length * 2);
+        for (unsigned int i = 0; i < length; ++i) {
+            text += digits[digest[i] >> 4];
+            text += digits[digest[i] & 0x0F];
+        }
+        return text;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+    bool ok_ = false;
+};
+
+struct Fd {
+    explicit Fd(int value = -1) : fd(value) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void reset(int value = -1) {
+        if (fd >= 0) ::close(fd);
+        fd = value;
+    }
+    int fd;
+};
+
+long residentPagesOf(int fd, std::uint64_t size) {
+    if (size == 0) return 0;
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return -1;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::size_t pages = (size + static_cast<std::uint64_t>(page) - 1) / static_cast<std::uint64_t>(page);
+    std::vector<unsigned char> resident(pages);
+    long count = -1;
+    if (::mincore(map, size, resident.data()) == 0) {
+        count = 0;
+        for (unsigned char r : resident) count += (r & 1);
+    }
+    ::munmap(map, size);
+    return count;
+}
+
+enum class ReadEnd { done, failed, cancelled, invalid };
+
+// Reads fd to its end in blocks, feeding the digest and `onBytes`.
+// `stopBefore` is asked before every block, `stopAfter` after every block.
+template <class StopBefore, class StopAfter, class OnBytes>
+ReadEnd readAll(int fd, unsigned char* buffer, Sha256& sha, StopBefore stopBefore, StopAfter stopAfter,
+                OnBytes onBytes) {
+    for (;;) {
+        if (stopBefore()) return ReadEnd::cancelled;
+        const ssize_t n = ::read(fd, buffer, kBlockBytes);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EINVAL ? ReadEnd::invalid : ReadEnd::failed;
+        }
+        if (n == 0) return ReadEnd::done;
+        sha.update(buffer, static_cast<std::size_t>(n));
+        onBytes(static_cast<std::uint64_t>(n));
+        if (stopAfter()) return ReadEnd::cancelled;
+    }
+}
+
+struct StagedSide {
+    std::optional<std::string> digest;
+    CacheBypass bypass = CacheBypass::plain;
+    bool opened = false;
+    double evictSeconds = 0;
+    double totalSeconds = 0;
+};
+
+// Flushes the staged file, drops its cached pages and reads it from the
+// disk: with O_DIRECT where the file system takes it, else through the cache
+// once its pages are shown to be gone, else (neither possible) plainly.
+template <class Cancelled, class OnBytes>
+StagedSide readStaged(const std::string& path, std::uint64_t size, Cancelled cancelled, OnBytes onBytes) {
+    StagedSide side;
+    const auto start = Steady::now();
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) {
+        side.totalSeconds = secondsSince(start);
+        return side;
+    }
+    side.opened = true;
+    ::fsync(file.fd);
+    if (size > 0) ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_DONTNEED);
+    Fd direct(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    auto judgeCache = [&] {
+        return residentPagesOf(file.fd, size) == 0 ? CacheBypass::evicted : CacheBypass::plain;
+    };
+    side.bypass = direct.fd >= 0 ? CacheBypass::direct : judgeCache();
+    side.evictSeconds = secondsSince(start);
+
+    AlignedBuffer buffer;
+    Sha256 sha;
+    std::uint64_t counted = 0;
+    auto count = [&](std::uint64_t n) {
+        counted += n;
+        onBytes(n);
+    };
+    auto never = [] { return false; };
+    if (buffer.data) {
+        ReadEnd end = ReadEnd::failed;
+        if (direct.fd >= 0) {
+            end = readAll(direct.fd, buffer.data, sha, cancelled, never, count);
+            if (end == ReadEnd::invalid && counted == 0) {
+                // The file system opened the file for direct reads but
+                // refuses them: drop the pages again and read normally.
+                direct.reset();
+                ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_DONTNEED);
+                const auto evictAgain = Steady::now();
+                side.bypass = judgeCache();
+                side.evictSeconds += secondsSince(evictAgain);
+                sha.reset();
+                end = readAll(file.fd, buffer.data, sha, cancelled, never, count);
+            }
+        } else {
+            end = readAll(file.fd, buffer.data, sha, cancelled, never, count);
+        }
+        if (end == ReadEnd::done) side.digest = sha.hex();
+    }
+    side.totalSeconds = secondsSince(start);
+    return side;
+}
+
+struct FileItem {
+    std::string rel;
+    std::string cardPath;
+    std::uint64_t size = 0;
+};
+
+struct Shared {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::vector<FileItem> files;
+    std::string stagedRoot;
+    std::size_t next = 0;
+    std::uint64_t done = 0;
+    std::vector<std::string> mismatches;
+    bool cancel = false;
+    int finished = 0;
+    int liveWorkers = 0;
+    double evict = 0;
+    double staged = 0;
+    double card = 0;
+    int direct = 0;
+    int evicted = 0;
+    int plain = 0;
+
+    bool cancelled() {
+        std::lock_guard<std::mutex> guard(lock);
+        return cancel;
+    }
+    void addDone(std::uint64_t n) {
+        std::lock_guard<std::mutex> guard(lock);
+        done += n;
+    }
+};
+
+void worker(const std::shared_ptr<Shared>& shared) {
+    for (;;) {
+        FileItem item;
+        {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            const std::size_t index = shared->next++;
+            if (shared->cancel || index >= shared->files.size()) break;
+            item = shared->files[index];
+        }
+        const std::string stagedPath = shared->stagedRoot + "/" + item.rel;
+
+        struct stat st {};
+        if (::stat(stagedPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_size) != item.size) {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            shared->mismatches.push_back(item.rel + " (missing or size differs)");
+            shared->done += 2 * item.size;
+            continue;
+        }
+
+        readSlots().acquire();
+        auto cancelled = [&] { return shared->cancelled(); };
+        auto addDone = [&](std::uint64_t n) { shared->addDone(n); };
+        StagedSide stagedSide = readStaged(stagedPath, item.size, cancelled, addDone);
+
+        std::optional<std::string> cardDigest;
+        const auto cardStart = Steady::now();
+        if (!shared->cancelled()) {
+            Fd file(::open(item.cardPath.c_str(), O_RDONLY | O_CLOEXEC));
+            AlignedBuffer buffer;
+            if (file.fd >= 0 && buffer.data) {
+                Sha256 sha;
+                auto never = [] { return false; };
+                if (readAll(file.fd, buffer.data, sha, never, cancelled, addDone) == ReadEnd::done)
+                    cardDigest = sha.hex();
+            }
+        }
+        const double cardSeconds = secondsSince(cardStart);
+
+        {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            shared->evict += stagedSide.evictSeconds;
+            shared->staged += stagedSide.totalSeconds - stagedSide.evictSeconds;
+            shared->card += cardSeconds;
+            if (!shared->cancel) {
+                if (!stagedSide.digest || !cardDigest || *stagedSide.digest != *cardDigest)
+                    shared->mismatches.push_back(item.rel);
+                if (stagedSide.opened) {
+                    switch (stagedSide.bypass) {
+                        case CacheBypass::direct: ++shared->direct; break;
+                        case CacheBypass::evicted: ++shared->evicted; break;
+                        case CacheBypass::plain: ++shared->plain; break;
+                    }
+                }
+            }
+            ++shared->finished;
+        }
+        readSlots().release();
+    }
+    std::lock_guard<std::mutex> guard(shared->lock);
+    if (--shared->liveWorkers == 0) shared->ended.notify_all();
+}
+
+}  // namespace
+
+StagedDigest digestStaged(const std::string& path, std::uint64_t size) {
+    StagedSide side = readStaged(path, size, [] { return false; }, [](std::uint64_t) {});
+    return StagedDigest{side.digest.value_or(""), side.bypass, side.opened};
+}
+
+long residentPages(const std::string& path) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return -1;
+    return residentPagesOf(file.fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+Result run(const std::string& card, const std::string& staged, double timeoutSeconds, int workers,
+           const std::set<std::string>& exclude, const Progress& progress) {
+    auto shared = std::make_shared<Shared>();
+    shared->stagedRoot = staged;
+    std::uint64_t total = 0;
+    for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(card))) {
+        std::string rel = f.relativePath();
+        if (exclude.count(rel)) continue;
+        total += f.size;
+        shared->files.push_back(FileItem{rel, f.path(), f.size});
+    }
+
+    Result result;
+    result.files = static_cast<int>(shared->files.size());
+    result.bytes = total;
+
+    const auto start = Steady::now();
+    const int threads = std::max(1, std::min(result.files, workers));
+    shared->liveWorkers = threads;
+    for (int i = 0; i < threads; ++i) {
+        try {
+            std::thread([shared] {
+                setCurrentThreadName("disk-verify");
+                worker(shared);
+            }).detach();
+        } catch (const std::system_error&) {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            --shared->liveWorkers;
+        }
+    }
+
+    auto fraction = [&] {
+        if (total == 0) return 1.0;
+        std::lock_guard<std::mutex> guard(shared->lock);
+        return std::min(static_cast<double>(shared->done) / (2.0 * static_cast<double>(total)), 1.0);
+    };
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> guard(shared->lock);
+        started = shared->liveWorkers > 0;
+        if (!started) shared->liveWorkers = 1;
+    }
+    // Not one thread could be started: compare on this thread instead.
+    if (!started) worker(shared);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(shared->lock);
+            if (shared->ended.wait_for(guard, std::chrono::milliseconds(250),
+                                       [&] { return shared->liveWorkers == 0; }))
+                break;
+        }
+        if (progress) progress(fraction());
+        if (secondsSince(start) > timeoutSeconds) {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            shared->cancel = true;
+            result.timedOut = true;
+            break;
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> guard(shared->lock);
+        result.mismatches = shared->mismatches;
+        result.evictSeconds = shared->evict;
+        result.stagedReadSeconds = shared->staged;
+        result.cardReadSeconds = shared->card;
+        result.directReads = shared->direct;
+        result.evictedReads = shared->evicted;
+        result.plainReads = shared->plain;
+    }
+    std::sort(result.mismatches.begin(), result.mismatches.end());
+    result.seconds = secondsSince(start);
+    if (progress) progress(1.0);
+    return result;
+}
+
+}  // namespace ferrow::DiskVerify

@@ -1,0 +1,80 @@
+#pragma once
+// Passes 1 and 2 for one DCIM folder of a card: the transfer-ledger check,
+// the duplicate-clip check, the resume check, the staging folder and its
+// space, PASS 1 (the copy to the cache with rsync), PASS 2 (the proof of the
+// copy), and the work on the verified copy. The card is only read.
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ferrow {
+
+class CardSession;
+
+// The result of passes 1 and 2 for one DCIM folder.
+struct Pass12Result {
+    // Copied and verified (or resumed): the copy is `localDCIM`, inside the
+    // staging folder `staging`; `fingerprint` is that of the card folder.
+    struct Ready {
+        std::filesystem::path staging;
+        std::filesystem::path localDCIM;
+        std::string fingerprint;
+        bool operator==(const Ready&) const = default;
+    };
+    // Already in the transfer ledger: nothing was copied.
+    struct Skipped {
+        bool operator==(const Skipped&) const = default;
+    };
+    // Not copied, or the copy was not proved.
+    struct Failed {
+        bool operator==(const Failed&) const = default;
+    };
+
+    std::variant<Ready, Skipped, Failed> value;
+
+    const Ready* ready() const { return std::get_if<Ready>(&value); }
+    bool skipped() const { return std::holds_alternative<Skipped>(value); }
+    bool failed() const { return std::holds_alternative<Failed>(value); }
+    bool operator==(const Pass12Result&) const = default;
+};
+
+namespace Pass12 {
+
+// Brings the DCIM folder `src` of the session's card into the cache and
+// proves the copy. Blocks until done; never throws; every way out is logged.
+Pass12Result transferPasses12(CardSession& session, const std::filesystem::path& src);
+
+// True when rsync can be told to leave this relative path out exactly, and
+// no other: an exclusion file is read line by line (a carriage return ends a
+// line too), and rsync treats a backslash as an escape only when a wildcard
+// character is present, so a path with a backslash and no "*", "?" or "["
+// cannot be matched literally. Such a clip is copied rather than risk
+// leaving out the wrong file.
+bool canExclude(std::string_view relativePath);
+
+// The rsync arguments that leave the duplicate clips out of the copy.
+struct Exclusions {
+    std::vector<std::string> arguments;
+    std::set<std::string> paths;              // the relative paths left out
+    std::optional<std::filesystem::path> file;  // the exclusion file, when one was written
+};
+
+// Up to 100 paths become one "--exclude=" argument each; more are written one
+// pattern a line to "ferrow-exclude-<UUID>.txt" in `tempDir` and given as the
+// one argument "--exclude-from=<file>" (per-path arguments when the file
+// cannot be written). Paths that cannot be excluded exactly are left out of
+// both, so they are copied.
+Exclusions buildExclusions(std::string_view dcimName, const std::vector<std::string>& relativePaths,
+                           const std::filesystem::path& tempDir);
+
+// A new random UUID in its upper-case text form.
+std::string newUUID();
+
+}  // namespace Pass12
+
+}  // namespace ferrow

@@ -1,0 +1,57 @@
+#pragma once
+// PASS 2: proves that the copy PASS 1 put into the staging folder equals the
+// DCIM folder on the card before anything later relies on it. First an rsync
+// dry run compares both trees by checksum; any file it would transfer fails
+// the folder. Then, with strict verification on, every staged file is read
+// back from the drive and its SHA-256 compared with the card's. A proved
+// copy leaves the PASS 2 marker, from which a later run may resume.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ferrow {
+
+class CardSession;
+
+namespace Pass2Verify {
+
+struct TimeLimit {
+    std::int64_t seconds = 0;  // 45 s per GiB of card data, at least 1800 s
+    std::int64_t minutes = 0;  // as shown to the pilot
+};
+TimeLimit timeLimit(std::uint64_t cardBytes);
+
+struct Input {
+    std::filesystem::path src;        // the DCIM folder on the card
+    std::filesystem::path staging;    // the staging folder
+    std::filesystem::path localDCIM;  // the copy
+    std::string dcim;                 // the DCIM folder's name
+    std::string fingerprint;          // of the card folder
+    std::uint64_t cardBytes = 0;
+    std::vector<std::string> excludeArguments;  // those of PASS 1
+    std::optional<double> speed;                // PASS 1 MB/s, when measured
+};
+
+// Runs (or skips, as the settings say) PASS 2 for one folder; true when the
+// folder may go on, false when it fails.
+bool run(CardSession& session, const Input& input);
+
+struct Capture {
+    std::string output;  // stdout followed directly by stderr
+    bool ok = false;     // exit status 0 within the time limit
+};
+// rsync "-a", the arguments, src and dest, with its output captured. Not
+// registered for cancelling: a cancel does not stop the comparison.
+Capture runRsyncCapture(CardSession& session, const std::vector<std::string>& arguments, const std::string& src,
+                        const std::string& dest, double timeoutSeconds);
+
+// The duplicates PASS 1 left out of the folder, as relative paths.
+std::set<std::string> excludedPaths(const CardSession& session, const std::string& dcim);
+
+}  // namespace Pass2Verify
+
+}  // namespace ferrow

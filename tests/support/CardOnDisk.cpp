@@ -1,0 +1,109 @@
+#include "support/CardOnDisk.hpp"
+
+#include "foundation/FileWalk.hpp"
+#include "foundation/PyCompat.hpp"
+#include "support/FixedClock.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrow::test {
+
+CardOnDisk::CardOnDisk(std::string cardName) : cardName_(std::move(cardName)) {
+    fs::create_directories(dcim());
+}
+
+fs::path CardOnDisk::stagedDCIM() const { return stagingRoot() / cardName_ / "20240305" / "DCIM"; }
+
+fs::path CardOnDisk::write(const std::string& relative, const std::string& content) const {
+    const fs::path file = dcim() / relative;
+    fs::create_directories(file.parent_path());
+    writeFile(file, content);
+    return file;
+}
+
+fs::path CardOnDisk::writeSized(const std::string& relative, std::size_t size) const {
+    std::string content(size, '\0');
+    std::size_t seed = std::hash<std::string>{}(relative);
+    for (std::size_t i = 0; i < size; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        content[i] = static_cast<char>(seed >> 56);
+    }
+    return write(relative, content);
+}
+
+EngineSettings CardOnDisk::settings() const {
+    EngineSettings s("/usr/bin/rsync", "pilot-7", "16.11.3", stagingRoot(),
+                     Ledger(root() / "transfer-ledger.json", "0a1b2c3d4e5f"),
+                     CardHealthStore(root() / "card-health.json", fixedClock()), std::nullopt, std::nullopt,
+                     [] { return FleetLaneMap{}; }, "Acme Aerial");
+    s.hostname = "mac-1";
+    return s;
+}
+
+std::shared_ptr<CardSession> CardOnDisk::session(const EngineSettings& settings, const std::string& role) {
+    auto s = CardSession::create(mount(), role, "20240305", "20240305-185209", root() / "Logs", settings);
+    s->setPost([this, events = events_](const EngineEvent& e) {
+        std::lock_guard<std::mutex> guard(lock_);
+        events->push_back(e);
+    });
+    return s;
+}
+
+std::vector<EngineEvent> CardOnDisk::events() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return *events_;
+}
+
+std::vector<std::string> CardOnDisk::eventNames() const {
+    std::vector<std::string> names;
+    for (const EngineEvent& e : events())
+        if (!e.is<EngineEvent::Log>()) names.emplace_back(e.name());
+    return names;
+}
+
+void CardOnDisk::clearEvents() {
+    std::lock_guard<std::mutex> guard(lock_);
+    events_->clear();
+}
+
+std::vector<std::string> CardOnDisk::logLines(const CardSession& session) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : PyCompat::splitLines(readFile(session.logFile()))) {
+        // "[HH:mm:ss] " is 11 bytes; rsync's own lines carry no such stamp.
+        if (line.size() >= 11 && line[0] == '[' && line[9] == ']')
+            lines.push_back(line.substr(11));
+        else
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+bool CardOnDisk::logged(const CardSession& session, const std::string& text) const {
+    for (const std::string& line : logLines(session))
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::vector<JSONObject> CardOnDisk::records(const CardSession& session, const std::string& event) const {
+    std::vector<JSONObject> found;
+    for (const std::string& line : PyCompat::splitLines(readFile(session.jsonlFile()))) {
+        const auto value = JSONValue::parse(line);
+        if (!value || !value->objectValue()) continue;
+        const JSONObject& record = *value->objectValue();
+        if (record.getString("event") == event) found.push_back(record);
+    }
+    return found;
+}
+
+bool sameTree(const fs::path& a, const fs::path& b) {
+    const auto left = FileWalk::sortedByPath(FileWalk::regularFiles(a.string()));
+    const auto right = FileWalk::sortedByPath(FileWalk::regularFiles(b.string()));
+    if (left.size() != right.size()) return false;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (left[i].parts != right[i].parts) return false;
+        if (readFile(left[i].path()) != readFile(right[i].path())) return false;
+    }
+    return true;
+}
+
+}  // namespace ferrow::test
