@@ -29,8 +29,10 @@ void CardHealthRun::notePass(std::optional<bool> clean, std::optional<double> mb
 }
 
 void CardHealthRun::finish(const CardSession& session, const std::string&, int, std::optional<int>) {
+    // Without a card-health database there is nothing to record into; the
+    // database writer (card row and session row) is not built yet, so a run
+    // records its health only in "card-health.json" for now.
     if (!session.settings.cardDB) return;
-    // Recording into the database comes with the card-health database.
 }
 
 }  // namespace ferrow

@@ -33,6 +33,7 @@
 #include "engine/LogFields.hpp"
 #include "engine/RunningFlag.hpp"
 #include "engine/StagingCandidate.hpp"
+#include "foundation/ETASmoother.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "identity/Identity.hpp"
 #include "metadata/ClockCheck.hpp"
@@ -154,6 +155,7 @@ public:
     bool localCopyFailed = false;
     std::map<std::string, std::vector<ClipRef>> scannedClips;
     std::map<std::string, std::set<std::string>> skippedDuplicates;
+    ETASmoother etaSmoother;
     LiveProgress live;
     std::function<std::optional<std::filesystem::path>(std::uint64_t needed, std::uint64_t free,
                                                        const std::vector<StagingCandidate>& options)>
