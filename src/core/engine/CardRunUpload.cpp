@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cards/FolderCards.hpp"
+#include "engine/CardRun.hpp"
 #include "engine/CardSession.hpp"
 #include "engine/DestinationCheck.hpp"
 #include "engine/Pass3.hpp"
@@ -66,7 +67,6 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
             services.speak(text, urgent, std::nullopt);
         }
     };
-    const std::string others = hooks.others ? hooks.others() : std::string();
 
     // 36. Upload markers and their heartbeat.
     if (!input.targets.empty()) DestinationCheck::noteUnverifiedTLS(s);
@@ -174,6 +174,7 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     }
 
     // 40. Verdict.
+    const std::string others = hooks.others ? hooks.others() : std::string();
     const std::string card = s.card();
     const bool folderCard = s.isFolderCard();
     const bool onboard = !folderCard && s.isOnboardStorage();
@@ -289,6 +290,41 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
         UploadMarkers::removeAppleDouble(s, folders);
     }
     return {*outcome, ejected, markers};
+}
+
+}  // namespace ferrow
+
+// ---- The run's own step -----------------------------------------------------
+
+namespace ferrow {
+
+RunOutcome CardRun::uploadToVerdict(const Handover& handover) {
+    CardRunUpload::Input input;
+    for (const auto& d : handover.dcims) input.dcimList.emplace_back(d);
+    for (const auto& t : handover.targets) input.targets.push_back({t.src, t.dest, t.staging, t.localDCIM, t.fp});
+    input.failures = handover.failures;
+    input.skipped = handover.skipped;
+    input.hold = handover.hold;
+    input.wipe = handover.wipe;
+    input.ejected = handover.ejected;
+    for (const auto& c : handover.derivativeClips) input.derivativeClips.emplace_back(c);
+
+    CardRunUpload::Hooks hooks;
+    hooks.eject = [this] { return eject(); };
+    hooks.say = [this](const std::string& text, bool urgent) { say(text, urgent); };
+    hooks.others = [this] { return others(); };
+    hooks.isReadOnly = [](const std::filesystem::path& mount) { return isReadOnly(mount.string()); };
+    hooks.embedMission = [this](const std::filesystem::path& localDCIM, const Stamper::Mission& mission) {
+        if (const auto stamper = makeStamper()) stamper->embedMissionMeta(localDCIM.string(), mission);
+    };
+    hooks.uploadLog = [this] { uploadLog(); };
+    hooks.elapsedSeconds = [this] {
+        return static_cast<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count());
+    };
+    const auto result = CardRunUpload::run(session, *services, input, hooks);
+    exitCleanup();
+    return result.outcome;
 }
 
 }  // namespace ferrow
