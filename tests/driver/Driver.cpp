@@ -129,7 +129,6 @@ std::shared_ptr<CardRun> Driver::makeRun(const std::string& volume, std::shared_
         if (const auto* log = event.as<EngineEvent::Log>()) logLine(log->text);
     });
     const std::string card = session->card();
-    session->setOnCancel([card] { note(card + ": cancel hook called"); });
 
     auto prompts = std::make_shared<ScriptedPrompts>(options_.answers, std::move(gate));
     auto run = std::make_shared<CardRun>(session, prompts, services_, registry,

@@ -1,2 +1,315 @@
+// Integration tests: the real engine, run through ferrow-driver on folders
+// standing in for cards.
+
 #include <gtest/gtest.h>
-TEST(Driver, Placeholder) {}
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/Fingerprint.hpp"
+#include "foundation/JSONValue.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "support/FileTree.hpp"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FileTree;
+
+struct DriverRun {
+    std::string out;  // human log lines
+    std::string err;  // the driver's notes
+    int status = -1;
+};
+
+// Runs the driver with `args`; `extraEnv` is added to this process's
+// environment; `onOutput` sees the output so far (standard output) and may
+// act on the running driver through its handle.
+DriverRun runDriver(const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv = {},
+                    const std::function<void(const std::string&, ChildHandle&)>& onOutput = {}) {
+    ProcessOptions options;
+    auto env = ProcessRunner::currentEnvironment();
+    for (const auto& [k, v] : extraEnv) env[k] = v;
+    options.environment = env;
+    options.handle = std::make_shared<ChildHandle>();
+    std::string seen;
+    if (onOutput) {
+        options.onStdout = [&](std::string_view chunk) {
+            seen += chunk;
+            onOutput(seen, *options.handle);
+        };
+    }
+    const ProcessResult r = ProcessRunner::run(FERROW_DRIVER, args, 120, options);
+    EXPECT_FALSE(r.timedOut);
+    return {r.stdoutText, r.stderrText, r.status};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The line's text after its "[HH:mm:ss] " stamp.
+std::vector<std::string> unstamped(const std::string& text) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines(text)) out.push_back(line.size() > 11 ? line.substr(11) : line);
+    return out;
+}
+
+bool hasLine(const std::vector<std::string>& all, const std::string& line) {
+    return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+int countContaining(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The records of every ".jsonl" file of the home's log folder whose name
+// starts with "offload-<card>-".
+std::vector<JSONObject> records(const FileTree& t, const std::string& card) {
+    std::vector<JSONObject> out;
+    const fs::path logs = t / "home/Logs/ferrow";
+    if (!fs::exists(logs)) return out;
+    for (const auto& entry : fs::directory_iterator(logs)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("offload-" + card + "-", 0) != 0 || entry.path().extension() != ".jsonl") continue;
+        for (const std::string& line : lines(readAll(entry.path()))) {
+            if (auto object = parseJSONObject(line)) out.push_back(*object);
+        }
+    }
+    return out;
+}
+
+std::vector<JSONObject> recordsNamed(const std::vector<JSONObject>& all, const std::string& event) {
+    std::vector<JSONObject> out;
+    for (const JSONObject& r : all) {
+        if (r.getString("event") == event) out.push_back(r);
+    }
+    return out;
+}
+
+// A card folder with one clip (not decoded by anything here).
+std::string mediaCard(const FileTree& t, const std::string& name) {
+    t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0001.JPG", "not really a picture");
+    t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0002.MP4", "not really a clip");
+    return t / ("cards/" + name);
+}
+
+TEST(Driver, HelpDocumentsTheCommandLine) {
+    const DriverRun run = runDriver({"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* part : {"--home DIR", "--card DIR", "--dest-folder DIR", "--answer KIND=VALUE", "mission=",
+                             "alreadyUploaded=", "newSerial=", "derivative=", "largeCard=", "nameCard=",
+                             "nameDevice=", "slowLink=", "stagingShortage="}) {
+        EXPECT_NE(run.out.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(runDriver({"--home"}).status, 2);
+    EXPECT_EQ(runDriver({"--home", "/tmp/x", "--card", "/tmp/y", "--answer", "colour=blue"}).status, 2);
+}
+
+TEST(Driver, VolumesSettleAreTestedAndEndEarlyWithoutMedia) {
+    FileTree t;
+    t.file("cards/OTHERS/DCIM/100MEDIA/notes.txt", "x");
+    t.file("cards/OTHERS/DCIM/100MEDIA/DJI_0001.LRF", "x");
+    t.folder("cards/BARE/DCIM");
+    t.file("cards/NOTACARD/stuff/readme.txt", "x");
+    t.file("cards/FOLDER/stuff/readme.txt", "x");
+
+    const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/OTHERS", "--card", t / "cards/BARE",
+                                     "--card", t / "cards/NOTACARD", "--folder-card", "FLD=" + (t / "cards/FOLDER")});
+    const auto out = unstamped(run.out);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+
+    EXPECT_TRUE(hasLine(out, "New volume: OTHERS — settling 0s, then checking…")) << run.out;
+    bool confirmed = false;
+    for (const std::string& line : out) {
+        confirmed = confirmed || (line.rfind("OTHERS: card confirmed — DCIM found at DCIM/ (filesystem: ", 0) == 0 &&
+                                  line.back() == ')');
+    }
+    EXPECT_TRUE(confirmed) << run.out;
+    EXPECT_TRUE(hasLine(out, "OTHERS: DCIM has no photos or videos (only 2 other file(s)) — nothing to copy. The card "
+                             "was not changed and has not been renamed or ejected."));
+    EXPECT_TRUE(hasLine(out, "BARE: DCIM has no photos or videos — nothing to copy. The card was not changed and has "
+                             "not been renamed or ejected."));
+    EXPECT_NE(run.out.find("NOTACARD: ignored — filesystem: "), std::string::npos);
+    EXPECT_TRUE(hasLine(out, "FLD: no DCIM folder found — ignoring."));
+    for (const char* note : {"[driver] OTHERS: noMedia", "[driver] BARE: noMedia", "[driver] FLD: noDCIM",
+                             "[driver] NOTACARD: no run"}) {
+        EXPECT_NE(run.err.find(note), std::string::npos) << note << "\n" << run.err;
+    }
+    EXPECT_NE(run.err.find("notify: Ferrow — No Media on Card | OTHERS: the DCIM folder has no photos or videos. "
+                           "Nothing was copied, changed or deleted."),
+              std::string::npos);
+    // Early ends never open a session.
+    EXPECT_TRUE(records(t, "OTHERS").empty());
+    EXPECT_TRUE(records(t, "FLD").empty());
+}
+
+TEST(Driver, AFifthCardWaitsItsTurnAndStartsByItself) {
+    FileTree t;
+    std::vector<std::string> args{"--home", t / "home", "--grace", "1.5"};
+    for (int i = 1; i <= 5; ++i) {
+        args.push_back("--card");
+        args.push_back(mediaCard(t, "SD" + std::to_string(i)));
+    }
+    const DriverRun run = runDriver(args);
+    const std::string waitLine =
+        ": all 4 lanes are busy — waiting (number 1 in line); it starts by itself when a lane frees up. The card is "
+        "untouched.";
+    ASSERT_EQ(countContaining(run.out, waitLine), 1) << run.out;
+    // The card that waited, by name.
+    const std::size_t at = run.out.find(waitLine);
+    const std::size_t start = run.out.rfind("] ", at) + 2;
+    const std::string waiting = run.out.substr(start, at - start);
+    const std::size_t freed = run.out.find(waiting + ": a lane is free — starting now.");
+    ASSERT_NE(freed, std::string::npos) << run.out;
+    EXPECT_LT(run.out.find("ABORT — "), freed) << "a run ended before the lane was given on";
+    EXPECT_NE(run.out.find("Card: " + waiting + " — 1 DCIM folder(s) found"), std::string::npos);
+    EXPECT_NE(run.err.find("[driver] " + waiting + ": queued at 1"), std::string::npos);
+    EXPECT_EQ(countContaining(run.err, ": run finished — "), 5) << run.err;
+}
+
+TEST(Driver, CancellingDuringTheGracePeriodClosesTheSessionOnceAndCopiesNothing) {
+    struct Case {
+        const char* how;
+        std::vector<std::string> extra;
+        bool closeWindow;
+    };
+    const Case cases[] = {
+        {"the pilot cancels", {"--answer", "grace=cancel"}, false},
+        {"the window closes", {"--grace", "60"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        FileTree t;
+        std::vector<std::string> args{"--home", t / "home", "--card", mediaCard(t, "SD1"), "--dest-folder",
+                                      t / "dest"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        bool signalled = false;
+        const DriverRun run = runDriver(args, {}, [&](const std::string& out, ChildHandle& driver) {
+            if (c.closeWindow && !signalled && out.find("Destination: ") != std::string::npos) {
+                signalled = true;
+                driver.terminate();
+            }
+        });
+        EXPECT_NE(run.out.find("Transfer cancelled during grace period — SD1 will not be processed."),
+                  std::string::npos)
+            << run.out;
+        const auto all = records(t, "SD1");
+        const auto completes = recordsNamed(all, "session_complete");
+        ASSERT_EQ(completes.size(), 1u);
+        EXPECT_EQ(completes[0].getString("outcome"), "cancelled");
+        EXPECT_EQ(completes[0].getInt("failures"), 0);
+        EXPECT_EQ(recordsNamed(all, "session_start").size(), 1u);
+        EXPECT_TRUE(fs::is_empty(t / "home/Application Support/ferrow/staging"));
+        EXPECT_TRUE(fs::is_empty(t / "dest")) << "nothing is copied or uploaded";
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
+    struct Case {
+        const char* name;
+        bool stale;           // the ledger holds another fingerprint
+        const char* answer;   // alreadyUploaded answer, or none
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"question expires", false, nullptr, "alreadyUploaded(deleted: false)"},
+        {"pilot wipes", false, "yes", "alreadyUploaded(deleted: true)"},
+        {"card changed since", true, nullptr, "failed(failures: 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileTree t;
+        const std::string card = mediaCard(t, "SD1");
+        const std::string fp = c.stale ? std::string(32, '0') : Fingerprint::dcim(card + "/DCIM");
+        t.file("home/Application Support/ferrow/transfer-ledger.json", "{\n  \"SD1/DCIM\": \"" + fp + "\"\n}");
+        std::vector<std::string> args{"--home", t / "home", "--card", card};
+        if (c.answer) {
+            args.push_back("--answer");
+            args.push_back(std::string("alreadyUploaded=") + c.answer);
+        }
+        const DriverRun run = runDriver(args);
+        EXPECT_NE(run.err.find(std::string("[driver] SD1: ") + c.outcome), std::string::npos) << run.err;
+        const std::string log = [&] {
+            for (const auto& e : fs::directory_iterator(t / "home/Logs/ferrow")) {
+                if (e.path().extension() == ".log") return readAll(e.path());
+            }
+            return std::string();
+        }();
+        const bool asked =
+            log.find("SD1: all 1 DCIM folder(s) already in ledger — asking whether to delete from card.") !=
+            std::string::npos;
+        EXPECT_EQ(asked, !c.stale) << log;
+        EXPECT_EQ(run.err.find("question alreadyUploaded(card SD1, 1 DCIM folder(s)) → ") != std::string::npos,
+                  !c.stale);
+        if (std::string(c.name) == "pilot wipes") {
+            EXPECT_FALSE(fs::exists(card + "/DCIM"));
+            EXPECT_NE(log.find("✓ Deleted DCIM/ from SD1"), std::string::npos);
+            EXPECT_NE(run.err.find("[driver] eject: " + (t / "home/Volumes/SD1")), std::string::npos);
+            EXPECT_EQ(run.status, 0);
+        } else {
+            EXPECT_TRUE(fs::exists(card + "/DCIM/100MEDIA/DJI_0001.JPG"));
+        }
+        if (!c.stale) {
+            EXPECT_TRUE(records(t, "SD1").empty()) << "no session was opened";
+        }
+    }
+}
+
+TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
+    FileTree t;
+    // An rclone that reports its start and its SIGTERM, and otherwise takes
+    // far longer than the test waits.
+    const std::string marker = t / "rclone.marks";
+    const std::string script = t.file("bin/rclone",
+                                      "#!/bin/sh\n"
+                                      "echo started >> '" + marker + "'\n"
+                                      "trap 'echo TERM >> \"" + marker + "\"; kill $pid 2>/dev/null; exit 143' TERM\n"
+                                      "sleep 30 & pid=$!\n"
+                                      "wait $pid\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const auto startedAt = std::chrono::steady_clock::now();
+    bool signalled = false;
+    const DriverRun run = runDriver(
+        {"--home", t / "home", "--card", mediaCard(t, "SD1"), "--dest-folder", t / "dest", "--grace", "0.1"},
+        {{"FERROW_RCLONE", script}}, [&](const std::string& out, ChildHandle& driver) {
+            if (signalled || out.find("Uploading session log(s) to ") == std::string::npos) return;
+            for (int i = 0; i < 500 && readAll(marker).empty(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            signalled = true;
+            driver.terminate();
+        });
+    EXPECT_TRUE(signalled) << run.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - startedAt, std::chrono::seconds(25)) << "the tool did not run on";
+    EXPECT_EQ(readAll(marker), "started\nTERM\n") << "SIGTERM reached the tool, and no second tool was started";
+    // The run's cancel hook says so in its log.
+    const auto out = unstamped(run.out);
+    EXPECT_TRUE(hasLine(out, "Stop requested — SD1 stops after its current step; nothing more is started."))
+        << run.out;
+    EXPECT_TRUE(hasLine(out, "Warning: log upload failed"));
+}
+
+}  // namespace
+}  // namespace ferrow

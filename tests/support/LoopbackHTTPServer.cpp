@@ -114,7 +114,7 @@ void LoopbackHTTPServer::handle(int fd) {
         held_.push_back(fd);
         return;
     }
-    std::string reply = "HTTP/1.1 " + std::to_string(status_) + " Status\r\nContent-Length: " +
+    std::string reply = "HTTP/1.1 " + std::to_string(status_.load()) + " Status\r\nContent-Length: " +
                         std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
     const char* p = reply.data();
     std::size_t left = reply.size();

@@ -30,12 +30,14 @@ public:
     int port() const { return port_; }
     std::string url(const std::string& target = "/") const;
     std::vector<Request> requests() const;
+    // The status of the replies from now on.
+    void setStatus(int status) { status_ = status; }
 
 private:
     void serve();
     void handle(int fd);
 
-    int status_;
+    std::atomic<int> status_;
     std::string body_;
     Mode mode_;
     int listenFd_ = -1;

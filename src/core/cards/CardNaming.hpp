@@ -1,6 +1,6 @@
 #pragma once
-// Card volume names: the parts of a proposed name, the card-name
-// recognisers and the marketing card sizes.
+// Card volume names: the parts of a proposed name, the marketing card sizes
+// and the recognisers of onboard storage.
 
 #include <cstdint>
 #include <optional>

@@ -176,7 +176,7 @@ std::vector<std::string> copyArgs(const RcloneTarget& target, const std::string&
                                      "--transfers", "4",          "--checkers", "8",
                                      "--stats",     "1s",         "--no-update-modtime"};
     if (filesFrom) {
-        args.emplace_back("--files-from");
+        args.emplace_back("--files-from-raw");
         args.push_back(*filesFrom);
     }
     appendCommonTail(args, target);
@@ -190,7 +190,7 @@ std::vector<std::string> checkArgs(const RcloneTarget& target, const std::string
                                      "--checkers", "8"};
     if (target.strictCheck) args.emplace_back("--download");
     if (filesFrom) {
-        args.emplace_back("--files-from");
+        args.emplace_back("--files-from-raw");
         args.push_back(*filesFrom);
     }
     appendCommonTail(args, target);

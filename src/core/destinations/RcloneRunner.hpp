@@ -46,7 +46,11 @@ std::map<std::string, std::string> environment(const RcloneTarget& target);
 
 // Argument lists following the executable. Sources and destinations are
 // local paths or paths made with RcloneTarget::path; one that begins with
-// "-" is passed as "./…" so it can never read as an option.
+// "-" is passed as "./…" so it can never read as an option. A file list is
+// handed over with "--files-from-raw": rclone takes every line verbatim (no
+// trimming, no comment lines), so a name starting with "#" or ";" or ending
+// in a space is listed as it is. Such a list cannot hold a name with a line
+// break; its writer must refuse those names.
 std::vector<std::string> probeArgs(const RcloneTarget& target);
 std::vector<std::string> copyArgs(const RcloneTarget& target, const std::string& src,
                                   const std::string& dst,

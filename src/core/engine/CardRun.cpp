@@ -15,6 +15,7 @@
 #include "engine/SessionPrompts.hpp"
 #include "engine/SystemServices.hpp"
 #include "foundation/ActiveLanes.hpp"
+#include "foundation/LiveShipped.hpp"
 #include "foundation/PathComponent.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "metadata/ExifToolCLI.hpp"
@@ -57,6 +58,7 @@ CardRun::CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPr
       drops(std::move(drops)),
       prefs(std::move(prefs)),
       http(std::move(http)),
+      liveShipped(std::make_shared<LiveShipped>()),
       lanes(std::make_shared<ActiveLanes>()),
       renameGuard(&RenameGuard::shared()),
       previewFolder(privateTempFolder("ferrow-preview")) {}

@@ -42,6 +42,7 @@ class ActiveLanes;
 class CardSession;
 class FleetRegistryStore;
 class HTTPPosting;
+class LiveShipped;
 class RenameGuard;
 class SessionPrompts;
 class SystemServices;
@@ -95,6 +96,8 @@ public:
     UploadConfig uploadConfig{UploadMethod::unset};
     std::shared_ptr<HTTPPosting> http;
     std::optional<std::string> laneKey;
+    // Live log shipping of this run.
+    std::shared_ptr<LiveShipped> liveShipped;
     std::optional<std::string> victoriaBase;
     std::map<std::string, std::string> victoriaHeaders;
     std::string displayName;

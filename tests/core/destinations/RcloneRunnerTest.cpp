@@ -153,11 +153,11 @@ TEST(RcloneRunnerTest, ArgumentLists) {
     EXPECT_EQ(copy, concat(copyHead, kCommon));
     EXPECT_EQ(copy.size(), 18u);
     auto copyList = RcloneRunner::copyArgs(t, "/stage/DCIM", "frs3:b/p/x", "/tmp/list");
-    EXPECT_EQ(copyList, concat(concat(copyHead, {"--files-from", "/tmp/list"}), kCommon));
+    EXPECT_EQ(copyList, concat(concat(copyHead, {"--files-from-raw", "/tmp/list"}), kCommon));
     EXPECT_EQ(copyList.size(), 20u);
 
     EXPECT_EQ(RcloneRunner::checkArgs(t, "/s", "frs3:d", "/l"),
-              concat({"check", "/s", "frs3:d", "--one-way", "--checkers", "8", "--files-from", "/l"},
+              concat({"check", "/s", "frs3:d", "--one-way", "--checkers", "8", "--files-from-raw", "/l"},
                      kCommon));
     EXPECT_EQ(RcloneRunner::copytoArgs(t, "/s/log.txt", "frs3:d/log.txt"),
               concat({"copyto", "/s/log.txt", "frs3:d/log.txt"}, kCommon));

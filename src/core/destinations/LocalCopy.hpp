@@ -1,0 +1,50 @@
+#pragma once
+// Kept local copies of a card: the kept-copy folder's name, the choice of a
+// free folder for one run's DCIM folders, keeping the verified staged copy
+// by moving it into place (never by copying it a second time), and the
+// colours of the status panel's rows, which the local-copy row shares with
+// the other rows.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ferrow::LocalCopy {
+
+enum class HUDColor { green, yellow, blue, red, gray, orange };
+
+// "green", "yellow", "blue", "red", "gray", "orange".
+std::string_view rawValue(HUDColor color);
+// None for any other text.
+std::optional<HUDColor> hudColorFromRaw(std::string_view raw);
+
+// The marker file inside a kept-copy folder that ties it to its run.
+inline constexpr std::string_view marker = ".ferrow-local.json";
+
+struct CopyResult {
+    bool ok = false;
+    std::string message;  // a short sentence for the log, also on success
+
+    bool operator==(const CopyResult&) const = default;
+};
+
+// "yyyy-MM-dd_HH.mm.ss" from a valid "yyyyMMdd-HHmmss" stamp (else the stamp
+// as it is), then "-" and the cleaned title when one remains: no path or
+// control characters, white space runs as "_", at most 60 characters.
+std::string folderName(std::string_view stamp, std::string_view title);
+
+// repo/<folder>[-n]/<dcimName>: the first candidate folder that does not
+// exist yet or whose marker names this session. Reads only.
+std::filesystem::path target(const std::filesystem::path& repo, std::string_view folder,
+                             std::string_view session, std::string_view dcimName);
+
+// Moves the staged DCIM folder to the target (same volume only), writing the
+// marker into the target's parent when it has none, and proves the move by
+// file count and total bytes. `sameDevice` none compares the device numbers
+// of the staged folder and the target's parent.
+CopyResult adopt(const std::filesystem::path& staged, const std::filesystem::path& target,
+                 std::string_view card, std::string_view session, std::string_view title,
+                 std::optional<bool> sameDevice);
+
+}  // namespace ferrow::LocalCopy

@@ -1,0 +1,264 @@
+#include "destinations/LocalDestination.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "platform/MountTable.hpp"
+
+namespace ferrow::LocalDestination {
+
+namespace {
+
+struct KindRow {
+    Kind kind;
+    std::string_view raw;
+    std::string_view label;
+    bool network;
+};
+
+constexpr std::array<KindRow, 11> kKinds = {{
+    {Kind::apfs, "apfs", "a Mac disk (APFS)", false},
+    {Kind::hfs, "hfs", "a Mac disk (HFS+)", false},
+    {Kind::exfat, "exfat", "an exFAT disk", false},
+    {Kind::fat, "fat", "a FAT disk", false},
+    {Kind::ntfs, "ntfs", "an NTFS disk", false},
+    {Kind::nfs, "nfs", "an NFS network share", true},
+    {Kind::smb, "smb", "an SMB network share", true},
+    {Kind::afp, "afp", "an AFP network share", true},
+    {Kind::webdav, "webdav", "a WebDAV share", true},
+    {Kind::icloud, "icloud", "iCloud Drive", false},
+    {Kind::other, "other", "this folder", false},
+}};
+
+const KindRow& row(Kind kind) {
+    for (const auto& r : kKinds)
+        if (r.kind == kind) return r;
+    return kKinds.back();
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
+std::string expandTilde(std::string_view path) {
+    if (path == "~") return homeFolder();
+    if (path.substr(0, 2) == "~/") return homeFolder() + std::string(path.substr(1));
+    return std::string(path);
+}
+
+bool blank(std::string_view s) {
+    for (char c : s)
+        if (c != ' ' && c != '\t') return false;
+    return true;
+}
+
+std::string gb(std::int64_t bytes) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / 1e9);
+    return buf;
+}
+
+std::string randomTag() {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::random_device rd;
+    std::string out;
+    for (int i = 0; i < 8; ++i) out.push_back(kHex[rd() % 16]);
+    return out;
+}
+
+std::string fsTypeOf(const std::string& path) {
+    const auto entries = MountTable::visible(MountTable::current());
+    if (auto entry = MountTable::entryFor(entries, path)) return entry->fsType;
+    return {};
+}
+
+}  // namespace
+
+std::string_view rawValue(Kind kind) { return row(kind).raw; }
+
+std::optional<Kind> kindFromRaw(std::string_view raw) {
+    for (const auto& r : kKinds)
+        if (r.raw == raw) return r.kind;
+    return std::nullopt;
+}
+
+std::string_view label(Kind kind) { return row(kind).label; }
+bool isNetwork(Kind kind) { return row(kind).network; }
+
+std::string Failure::message() const {
+    struct Visitor {
+        std::string operator()(const Missing& f) const {
+            return "The folder “" + f.path +
+                   "” isn't there. If it is on a network share or an external disk, connect or mount it, then try again.";
+        }
+        std::string operator()(const NotADirectory& f) const {
+            return "“" + f.path + "” is a file, not a folder. Choose a folder.";
+        }
+        std::string operator()(const ReadOnly& f) const {
+            return "This folder is read-only (" + std::string(label(f.kind)) +
+                   "). Pick a folder you can write to, or remount the disk with write access.";
+        }
+        std::string operator()(const PermissionDenied& f) const {
+            if (isNetwork(f.kind))
+                return "macOS won't let Ferrow write to this share. Check that you are logged in to it with write "
+                       "access, and that Ferrow is switched ON in System Settings → Privacy & Security → Files & "
+                       "Folders → Network Volumes.";
+            return "macOS won't let Ferrow write here. Open System Settings → Privacy & Security → Files & Folders "
+                   "(or Full Disk Access) and switch Ferrow ON, or choose another folder.";
+        }
+        std::string operator()(const NoSpace& f) const {
+            return "Not enough free space: " + gb(f.free) + " free, " + gb(f.needed) + " needed for this card.";
+        }
+        std::string operator()(const TimedOut& f) const {
+            return "The folder didn't answer in time (" + std::string(label(f.kind)) +
+                   "). A stalled or sleeping network share looks like this — reconnect to it and try again. "
+                   "Nothing was copied or erased.";
+        }
+        std::string operator()(const WriteFailed& f) const {
+            return "Couldn't write a test file to the folder: " + f.text;
+        }
+        std::string operator()(const IsOffloadStorage& f) const {
+            return "“" + f.path + "” is where Ferrow keeps its own working files. Choose a different folder.";
+        }
+        std::string operator()(const Empty&) const { return "Choose a folder first."; }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+Kind kind(std::string_view fsType, std::string_view path, std::string_view home) {
+    const std::string h(home);
+    for (const std::string& prefix : {h + "/Library/Mobile Documents", h + "/Library/CloudStorage/iCloud"}) {
+        if (!h.empty() && path.substr(0, prefix.size()) == prefix) return Kind::icloud;
+    }
+    const std::string t = lower(fsType);
+    if (t == "apfs") return Kind::apfs;
+    if (t == "hfs" || t == "hfsplus") return Kind::hfs;
+    if (t == "exfat") return Kind::exfat;
+    if (t == "msdos" || t == "fat" || t == "fat32" || t == "vfat") return Kind::fat;
+    if (t == "ntfs" || t == "ntfs3" || t == "ufsd_ntfs") return Kind::ntfs;
+    if (t == "nfs" || t == "nfs4") return Kind::nfs;
+    if (t == "smbfs" || t == "cifs" || t == "smb3") return Kind::smb;
+    if (t == "afpfs") return Kind::afp;
+    if (t == "webdav" || t == "davfs" || t == "fuse.davfs") return Kind::webdav;
+    return Kind::other;
+}
+
+std::optional<Info> probe(const std::string& path) {
+    struct statvfs sv {};
+    if (::statvfs(path.c_str(), &sv) != 0) return std::nullopt;
+    Info info;
+    info.kind = kind(fsTypeOf(path), path, homeFolder());
+    const auto free = static_cast<unsigned long long>(sv.f_bavail) * static_cast<unsigned long long>(sv.f_frsize);
+    info.freeBytes = free > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(free);
+    info.readOnly = (sv.f_flag & ST_RDONLY) != 0;
+    return info;
+}
+
+Kind probeKindWithoutIO(const std::string& path) {
+    const auto entries = MountTable::visible(MountTable::current());
+    const MountEntry* best = nullptr;
+    for (const auto& e : entries) {
+        const std::string& mp = e.mountPoint;
+        const bool prefix = path == mp || mp == "/" ||
+                            (path.size() > mp.size() && path.compare(0, mp.size(), mp) == 0 && path[mp.size()] == '/');
+        if (prefix && (!best || mp.size() > best->mountPoint.size())) best = &e;
+    }
+    return best ? kind(best->fsType, path, homeFolder()) : Kind::other;
+}
+
+Result check(const std::string& path, std::int64_t neededBytes, const std::vector<std::string>& avoiding) {
+    for (const auto& avoid : avoiding) {
+        if (avoid.empty()) continue;
+        if (path == avoid || (path.size() > avoid.size() && path.compare(0, avoid.size(), avoid) == 0 &&
+                              path[avoid.size()] == '/'))
+            return Failure{Failure::IsOffloadStorage{path}};
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Failure{Failure::Missing{path}};
+    if (!S_ISDIR(st.st_mode)) return Failure{Failure::NotADirectory{path}};
+    const auto info = probe(path);
+    if (!info) return Failure{Failure::Missing{path}};
+    if (info->readOnly) return Failure{Failure::ReadOnly{info->kind}};
+    if (neededBytes > 0) {
+        const std::int64_t margin = neededBytes / 20;
+        const std::int64_t required = neededBytes > INT64_MAX - margin ? INT64_MAX : neededBytes + margin;
+        if (info->freeBytes < required) return Failure{Failure::NoSpace{info->freeBytes, neededBytes}};
+    }
+
+    std::string probeFile = path;
+    if (probeFile.empty() || probeFile.back() != '/') probeFile += '/';
+    probeFile += ".ferrow-write-test-" + randomTag();
+    const int fd = ::open(probeFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EPERM || err == EACCES) return Failure{Failure::PermissionDenied{info->kind}};
+        if (err == ENOSPC || err == EDQUOT) return Failure{Failure::NoSpace{info->freeBytes, neededBytes}};
+        if (err == EROFS) return Failure{Failure::ReadOnly{info->kind}};
+        return Failure{Failure::WriteFailed{std::strerror(err)}};
+    }
+    static constexpr std::string_view kText = "ferrow write test\n";
+    const ssize_t wrote = ::write(fd, kText.data(), kText.size());
+    const int writeErr = errno;
+    ::close(fd);
+    ::unlink(probeFile.c_str());
+    if (wrote != static_cast<ssize_t>(kText.size())) {
+        const int err = wrote < 0 ? writeErr : ENOSPC;
+        if (err == ENOSPC || err == EDQUOT) return Failure{Failure::NoSpace{info->freeBytes, neededBytes}};
+        return Failure{Failure::WriteFailed{std::strerror(err)}};
+    }
+    return Info{info->kind, info->freeBytes, false};
+}
+
+Result validate(std::string_view rawPath, std::int64_t neededBytes, double timeout,
+                const std::vector<std::string>& avoiding) {
+    const std::string path = expandTilde(rawPath);
+    if (blank(path)) return Failure{Failure::Empty{}};
+
+    struct Box {
+        std::mutex lock;
+        std::condition_variable ready;
+        std::optional<Result> result;
+    };
+    auto box = std::make_shared<Box>();
+    std::thread([box, path, neededBytes, avoiding] {
+        Result r = check(path, neededBytes, avoiding);
+        std::lock_guard<std::mutex> guard(box->lock);
+        box->result = std::move(r);
+        box->ready.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> guard(box->lock);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(timeout > 0 ? timeout : 0));
+    if (!box->ready.wait_until(guard, deadline, [&] { return box->result.has_value(); })) {
+        guard.unlock();
+        return Failure{Failure::TimedOut{probeKindWithoutIO(path)}};
+    }
+    return *box->result;
+}
+
+}  // namespace ferrow::LocalDestination

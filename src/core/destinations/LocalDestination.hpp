@@ -1,0 +1,83 @@
+#pragma once
+// Whether a local or network folder can take footage now: it exists, is a
+// folder, is not the app's own storage, is writable (proved with a real test
+// file) and has the space. The check runs on a thread of its own and the
+// caller waits at most its timeout, so a stalled share cannot hang a run.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ferrow::LocalDestination {
+
+enum class Kind { apfs, hfs, exfat, fat, ntfs, nfs, smb, afp, webdav, icloud, other };
+
+std::string_view rawValue(Kind kind);
+std::optional<Kind> kindFromRaw(std::string_view raw);
+// The words used in sentences ("an exFAT disk", "an SMB network share").
+std::string_view label(Kind kind);
+bool isNetwork(Kind kind);
+
+// A usable folder.
+struct Info {
+    Kind kind = Kind::other;
+    std::int64_t freeBytes = 0;  // bytes available to the user on the volume
+    bool readOnly = false;       // always false in a successful check
+
+    bool operator==(const Info&) const = default;
+};
+
+// Why a folder cannot be used; `message` is the sentence for the pilot.
+struct Failure {
+    struct Missing { std::string path; bool operator==(const Missing&) const = default; };
+    struct NotADirectory { std::string path; bool operator==(const NotADirectory&) const = default; };
+    struct ReadOnly { Kind kind; bool operator==(const ReadOnly&) const = default; };
+    struct PermissionDenied { Kind kind; bool operator==(const PermissionDenied&) const = default; };
+    struct NoSpace {
+        std::int64_t free = 0;
+        std::int64_t needed = 0;
+        bool operator==(const NoSpace&) const = default;
+    };
+    struct TimedOut { Kind kind; bool operator==(const TimedOut&) const = default; };
+    struct WriteFailed { std::string text; bool operator==(const WriteFailed&) const = default; };
+    struct IsOffloadStorage { std::string path; bool operator==(const IsOffloadStorage&) const = default; };
+    struct Empty { bool operator==(const Empty&) const = default; };
+
+    using Value = std::variant<Missing, NotADirectory, ReadOnly, PermissionDenied, NoSpace, TimedOut,
+                               WriteFailed, IsOffloadStorage, Empty>;
+    Value value;
+
+    template <class Case>
+    bool is() const { return std::holds_alternative<Case>(value); }
+
+    std::string message() const;
+
+    bool operator==(const Failure&) const = default;
+};
+
+using Result = std::variant<Info, Failure>;
+
+// "~" expanded, an empty or blank path refused at once; then `check` on a
+// detached thread. After `timeout` seconds the call returns timedOut (with
+// the kind read from the mount table alone) and the late result is dropped.
+Result validate(std::string_view path, std::int64_t neededBytes, double timeout,
+                const std::vector<std::string>& avoiding);
+
+// The check itself, on the calling thread: own storage, existence, volume
+// facts, read-only, space (5 % margin), then a test file created and removed.
+Result check(const std::string& path, std::int64_t neededBytes, const std::vector<std::string>& avoiding);
+
+// The kind from a file-system type name as the mount table gives it.
+Kind kind(std::string_view fsType, std::string_view path, std::string_view home);
+
+// The volume facts of a path; none when they cannot be read.
+std::optional<Info> probe(const std::string& path);
+
+// The kind of a path from the mount table alone; the folder is not touched.
+Kind probeKindWithoutIO(const std::string& path);
+
+}  // namespace ferrow::LocalDestination

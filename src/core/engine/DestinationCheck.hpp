@@ -1,0 +1,68 @@
+#pragma once
+// The card session's view of the destination as a whole: can it be used
+// right now (checked before anything is copied), and where does each DCIM
+// folder of the card go in the receiving layout.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "destinations/RcloneTarget.hpp"
+
+namespace ferrow {
+
+class CardSession;
+struct EngineSettings;
+
+namespace DestinationCheck {
+
+// Probe runs of a remote destination while the system may still be granting
+// network access after an update, and the pause between them.
+inline constexpr int localNetworkAttempts = 4;
+inline constexpr double localNetworkRetryDelay = 6.0;
+
+struct RemoteCheck {
+    bool ok = false;
+    std::string error;  // "" when ok
+
+    bool operator==(const RemoteCheck&) const = default;
+};
+
+struct Options {
+    double retryDelay = localNetworkRetryDelay;
+    // Sleeps the given seconds; tests pass a recorder.
+    std::function<void(double)> sleep;
+};
+
+// Whether the destination can be used now. A local folder is validated
+// (exists, writable, not the staging area); a remote one is listed with
+// rclone, retried while the failure looks like a local-network refusal. A
+// missing destination root counts as reachable.
+RemoteCheck checkRemote(CardSession& session, const Options& options = {});
+
+// True when the text shows a local-network refusal ("No route to host").
+bool isLocalNetworkDenied(std::string_view text);
+
+// The rclone path, ending in "/", of the destination folder of a DCIM folder
+// on the card for a lane (the session's own role when none is given):
+// module/pilot/card/date plus the folders between the mount and the DCIM
+// folder. "" without a destination.
+std::string destination(CardSession& session, const std::filesystem::path& dcim,
+                        const std::optional<std::string>& role = std::nullopt);
+
+// The settings' upload label, or "the upload destination" when it is empty.
+std::string label(const EngineSettings& settings);
+
+// A folder on a local or mounted volume (rclone's ":local:" back-end).
+bool isLocalTarget(const RcloneTarget& target);
+
+// Logs, once per call, that TLS certificates of the destination are not
+// checked, when the session's target is set that way. Every run that talks
+// to such a destination says so.
+void noteUnverifiedTLS(CardSession& session);
+
+}  // namespace DestinationCheck
+
+}  // namespace ferrow

@@ -1,0 +1,227 @@
+#include "engine/LaneUpload.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "destinations/RcloneRunner.hpp"
+#include "engine/CardSession.hpp"
+#include "engine/DestinationCheck.hpp"
+#include "engine/ScratchFile.hpp"
+#include "foundation/FileWalk.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "foundation/PyCompat.hpp"
+
+namespace ferrow::LaneUpload {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kRcloneTimeout = 86400;
+
+std::string trimmed(std::string_view s) {
+    auto isWS = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && isWS(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isWS(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+double systemUptime() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string speedText(double bytesPerSecond) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.1fMB/s", bytesPerSecond / 1000000.0);
+    return buf;
+}
+
+std::string etaText(std::int64_t seconds) {
+    if (seconds < 0) seconds = 0;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%lld:%02d:%02d", static_cast<long long>(seconds / 3600),
+                  static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+    return buf;
+}
+
+bool isPlainFile(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A name with its line breaks made visible, for a log line.
+std::string visible(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> filesFromText(const std::vector<std::string>& paths, std::string* refused) {
+    std::string text;
+    for (const auto& p : paths) {
+        if (p.find('\n') != std::string::npos || p.find('\r') != std::string::npos) {
+            if (refused) *refused = p;
+            return std::nullopt;
+        }
+        text += p;
+        text += '\n';
+    }
+    return text;
+}
+
+// ---- Line handling ----
+
+LineHandler::LineHandler(CardSession& session, bool showProgress, std::function<double()> uptime)
+    : session_(session), showProgress_(showProgress), uptime_(uptime ? std::move(uptime) : systemUptime) {}
+
+void LineHandler::feed(std::string_view bytes) {
+    for (char c : bytes) {
+        if (c == '\n') {
+            handle(trimmed(PyCompat::decodeUTF8Lossy(buffer_)));
+            buffer_.clear();
+        } else {
+            buffer_.push_back(c);
+        }
+    }
+}
+
+void LineHandler::finish() {
+    if (buffer_.empty()) return;
+    handle(trimmed(PyCompat::decodeUTF8Lossy(buffer_)));
+    buffer_.clear();
+}
+
+void LineHandler::handle(const std::string& line) {
+    output_ += line;
+    output_ += '\n';
+    if (showProgress_) {
+        if (const auto stats = RcloneRunner::parseStats(line)) {
+            const int pct = stats->percent();
+            const auto reading = smoother_.update(stats->bytes, pct, uptime_());
+            const std::string speed = speedText(reading.bytesPerSecond.value_or(stats->speed));
+            const std::string eta = reading.etaSeconds ? etaText(*reading.etaSeconds) : std::string("calculating…");
+            session_.post(EngineEvent::FilePct{pct, speed, eta});
+            if (stats->totalTransfers >= 1)
+                session_.post(EngineEvent::Overall{static_cast<int>(stats->transfers),
+                                                   static_cast<int>(stats->totalTransfers)});
+            return;
+        }
+    }
+    if (const auto message = RcloneRunner::errorMessage(line)) session_.log("  " + *message, "fail");
+}
+
+// ---- rclone runs ----
+
+StreamResult rcloneStream(CardSession& session, const std::vector<std::string>& args, bool showProgress,
+                          double timeout) {
+    const auto& target = session.settings.rclone;
+    if (!target) return {false, ""};
+    LineHandler lines(session, showProgress);
+    ProcessOptions options;
+    options.environment = RcloneRunner::environment(*target);
+    options.mergeStderr = true;
+    options.handle = session.child;
+    options.onStdout = [&lines](std::string_view chunk) { lines.feed(chunk); };
+    const auto result = ProcessRunner::run(target->binary, args, timeout, options);
+    lines.finish();
+    return {result.ok(), lines.output()};
+}
+
+bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
+                        const std::optional<std::string>& filesFrom, const std::string& label) {
+    const auto& target = session.settings.rclone;
+    if (!target) return false;
+    const auto copy = rcloneStream(session, RcloneRunner::copyArgs(*target, src, dst, filesFrom), true, kRcloneTimeout);
+    if (!copy.ok) {
+        session.log("  " + label + ": upload failed", "fail");
+        return false;
+    }
+    const std::string destLabel = DestinationCheck::label(session.settings);
+    session.post(EngineEvent::Status{"Verifying the upload on " + destLabel + "…"});
+    const auto check =
+        rcloneStream(session, RcloneRunner::checkArgs(*target, src, dst, filesFrom), false, kRcloneTimeout);
+    for (const auto& note : RcloneRunner::checkWarnings(check.output)) session.log("  note: " + note, "info");
+    if (check.ok) return true;
+    session.log("  " + label + ": the verification found differences between this Mac and " + destLabel, "fail");
+    return false;
+}
+
+bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& localDCIM, const std::string& name,
+                     const std::string& dest, const LaneMap& lanes, bool singleDefault, std::set<std::string>* proven) {
+    if (!session.settings.rclone) return false;
+    const std::string destLabel = DestinationCheck::label(session.settings);
+
+    if (session.settings.layout == DestinationLayout::catalog) {
+        // The dated catalog layout is not built into this version. Uploading
+        // the folder as received instead would put it where the library does
+        // not expect it, so the folder fails and stays staged.
+        session.log("PASS 3 ✗ — " + destLabel + " is set to the Catalog layout, which this version cannot upload " +
+                        "to — nothing was uploaded for " + name + ". Choose the receiving layout to upload it.",
+                    "fail");
+        return false;
+    }
+
+    if (singleDefault) {
+        session.log("PASS 3 ▶ Upload to " + destLabel + "  (" + name + "/ → " + dest + ")", "");
+        session.log("         src  : " + localDCIM.string(), "");
+        session.log("         dest : " + dest, "");
+        session.post(EngineEvent::Pass3Start{localDCIM.string(), dest});
+        const bool ok = rcloneCopyAndCheck(session, localDCIM.string(), dest + name, std::nullopt, name);
+        if (ok && proven) {
+            for (const auto& f : FileWalk::regularFiles(localDCIM.string()))
+                if (isPlainFile(f.path())) proven->insert(f.relativePath());
+        }
+        return ok;
+    }
+
+    std::string names;
+    for (const auto& [lane, files] : lanes) names += (names.empty() ? "" : ", ") + lane;
+    session.log("PASS 3 ▶ Upload to " + destLabel + "  (" + name + "/ → " + std::to_string(lanes.size()) +
+                    " lanes: " + names + ")",
+                "ok");
+    bool all = true;
+    const fs::path parent = localDCIM.parent_path();
+    for (const auto& [lane, files] : lanes) {
+        const std::string laneDest = DestinationCheck::destination(session, src, lane);
+        session.log("  lane " + lane + ": " + std::to_string(files.size()) + " file(s) → " + laneDest, "");
+        session.post(EngineEvent::Pass3Start{localDCIM.string(), laneDest});
+        bool ok = false;
+        std::string refused;
+        std::string error;
+        const auto text = filesFromText(files, &refused);
+        if (!text) {
+            session.log("  lane " + lane + " failed: the file name \"" + visible(refused) +
+                            "\" holds a line break, so it cannot be listed for rclone — rename it on the card "
+                            "and run the card again.",
+                        "fail");
+        } else if (auto list = ScratchFile::create(*text, ".files-from", &error); !list) {
+            session.log("  lane " + lane + " failed: " + error, "fail");
+        } else {
+            ok = rcloneCopyAndCheck(session, parent.string(), laneDest, list->path(), "lane " + lane);
+        }
+        if (ok && proven) {
+            const std::string prefix = name + "/";
+            for (const auto& p : files) {
+                if (p.compare(0, prefix.size(), prefix) == 0 && isPlainFile(parent / p))
+                    proven->insert(p.substr(prefix.size()));
+            }
+        }
+        session.jlog("pass3_lane", {{"dcim", name},
+                                    {"lane", lane},
+                                    {"files", static_cast<std::int64_t>(files.size())},
+                                    {"dest", laneDest},
+                                    {"outcome", ok ? "ok" : "fail"}});
+        all = all && ok;
+    }
+    return all;
+}
+
+}  // namespace ferrow::LaneUpload

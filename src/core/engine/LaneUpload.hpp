@@ -1,0 +1,83 @@
+#pragma once
+// Moves one verified DCIM folder to the destination with rclone and proves
+// it there. A folder whose files all belong to the card's own lane goes up
+// whole; a folder routed to several lanes goes up lane by lane, each with a
+// list of its files, into that lane's own destination folder. Every upload
+// is an rclone copy followed by an rclone check of the same files; rclone's
+// JSON log lines become progress events and log lines as they arrive.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/ETASmoother.hpp"
+
+namespace ferrow {
+
+class CardSession;
+
+namespace LaneUpload {
+
+// Lane name → file paths relative to the staged DCIM folder's parent (each
+// beginning with the DCIM folder's own name).
+using LaneMap = std::map<std::string, std::vector<std::string>>;
+
+// Uploads and checks one staged folder; true when every upload and check
+// succeeded. `proven`, when given, receives the paths (relative to the DCIM
+// folder) of the regular files that were copied and then checked at the
+// destination by a run that succeeded.
+bool rcloneUploadAll(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM,
+                     const std::string& name, const std::string& dest, const LaneMap& lanes, bool singleDefault,
+                     std::set<std::string>* proven = nullptr);
+
+// rclone copy, then rclone check of the same files; `label` names the
+// upload in log lines.
+bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
+                        const std::optional<std::string>& filesFrom, const std::string& label);
+
+struct StreamResult {
+    bool ok = false;      // exit status 0 and not timed out
+    std::string output;   // every handled line followed by "\n"
+};
+
+// Runs the session's rclone with the arguments (output merged, stoppable
+// through the session's child handle) and handles its lines as they come.
+StreamResult rcloneStream(CardSession& session, const std::vector<std::string>& args, bool showProgress,
+                          double timeout);
+
+// Splits rclone's output into lines as bytes arrive and handles each: the
+// text collected, statistics turned into filePct and overall events (when
+// progress is on), error records logged. A last line without a newline is
+// handled by finish().
+class LineHandler {
+public:
+    LineHandler(CardSession& session, bool showProgress, std::function<double()> uptime = {});
+
+    void feed(std::string_view bytes);
+    void finish();
+    const std::string& output() const { return output_; }
+
+private:
+    void handle(const std::string& line);
+
+    CardSession& session_;
+    bool showProgress_;
+    std::function<double()> uptime_;
+    ETASmoother smoother_;
+    std::string buffer_;
+    std::string output_;
+};
+
+// The lane's files-from list: each path followed by "\n". None, with the
+// offending name in `refused`, when a path holds a line break: such a name
+// cannot be listed without changing the list.
+std::optional<std::string> filesFromText(const std::vector<std::string>& paths, std::string* refused = nullptr);
+
+}  // namespace LaneUpload
+
+}  // namespace ferrow

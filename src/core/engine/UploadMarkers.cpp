@@ -1,0 +1,135 @@
+#include "engine/UploadMarkers.hpp"
+
+#include <chrono>
+#include <set>
+
+#include "destinations/RcloneRunner.hpp"
+#include "engine/CardSession.hpp"
+#include "engine/DestinationCheck.hpp"
+#include "engine/ScratchFile.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "foundation/PyCompat.hpp"
+#include "platform/ThreadName.hpp"
+
+namespace ferrow::UploadMarkers {
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+    auto isWS = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && isWS(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isWS(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+double secondsSince1970() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string content(std::string_view name) { return "ferrow " + std::string(name) + "\n"; }
+
+std::string markerPath(std::string_view dest, std::string_view name) {
+    std::string out(dest);
+    if (!out.empty() && out.back() == '/') out.pop_back();
+    out += "/";
+    out += name;
+    return out;
+}
+
+void addSentinel(std::vector<MarkerTarget>& list, const MarkerTarget& target) {
+    for (const auto& existing : list)
+        if (existing == target) return;
+    list.push_back(target);
+}
+
+bool writeSentinel(CardSession& session, std::string_view dest, std::string_view name, std::string_view) {
+    const std::string remotePath = markerPath(dest, name);
+    session.log("Writing sentinel " + std::string(name) + "…", "");
+
+    std::string error;
+    auto file = ScratchFile::create(content(name), ".sentinel", &error);
+    if (!file) {
+        session.log("Warning: sentinel error (" + std::string(name) + "): " + error, "info");
+        return false;
+    }
+    const auto& target = session.settings.rclone;
+    if (!target) {
+        session.log("Warning: failed to write " + std::string(name) + ": no upload destination configured", "info");
+        return false;
+    }
+    ProcessOptions options;
+    options.environment = RcloneRunner::environment(*target);
+    const auto result =
+        ProcessRunner::run(target->binary, RcloneRunner::copytoArgs(*target, file->path(), remotePath), 60, options);
+    if (!result.ok()) {
+        const std::string err = trimmed(result.stderrText);
+        const auto lines = PyCompat::splitLines(err.empty() ? trimmed(result.stdoutText) : err);
+        std::string detail = "unknown error";
+        if (!lines.empty()) detail = RcloneRunner::errorMessage(lines.back()).value_or(lines.back());
+        session.log("Warning: failed to write " + std::string(name) + ": " + detail, "info");
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<Heartbeat> Heartbeat::start(std::shared_ptr<CardSession> session, std::vector<MarkerTarget> targets,
+                                            double interval) {
+    std::unique_ptr<Heartbeat> beat(new Heartbeat());
+    session->post(EngineEvent::Heartbeat{secondsSince1970()});
+    beat->thread_ = std::thread(&Heartbeat::loop, beat.get(), std::move(session), std::move(targets), interval);
+    return beat;
+}
+
+void Heartbeat::loop(std::shared_ptr<CardSession> session, std::vector<MarkerTarget> targets, double interval) {
+    setCurrentThreadName("heartbeat");
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(interval > 0 ? interval : 0));
+    while (true) {
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            if (stopFlag_) return;
+            if (wake_.wait_for(guard, period, [this] { return stopFlag_; })) return;
+        }
+        for (const auto& target : targets) writeSentinel(*session, target.dest, uploading, target.role);
+        session->post(EngineEvent::Heartbeat{secondsSince1970()});
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopFlag_) return;
+    }
+}
+
+void Heartbeat::stop() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopFlag_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+Heartbeat::~Heartbeat() { stop(); }
+
+int removeAppleDouble(CardSession& session, const std::vector<std::string>& folders) {
+    const auto& target = session.settings.rclone;
+    if (!target || !DestinationCheck::isLocalTarget(*target)) return 0;
+    ProcessOptions options;
+    options.environment = RcloneRunner::environment(*target);
+    options.mergeStderr = true;
+    int count = 0;
+    for (const auto& folder : std::set<std::string>(folders.begin(), folders.end())) {
+        const std::vector<std::string> args = {"delete",           folder,      "--include",        "._*",
+                                               "--stats",          "0",         "--use-json-log",   "--stats-log-level",
+                                               "NOTICE",           "--retries", "3",                "--low-level-retries",
+                                               "10"};
+        const auto result = ProcessRunner::run(target->binary, args, 120, options);
+        if (result.status == 0 && !result.timedOut) {
+            ++count;
+        } else {
+            session.log("Note: could not tidy the ._ files in " + folder, "info");
+        }
+    }
+    return count;
+}
+
+}  // namespace ferrow::UploadMarkers

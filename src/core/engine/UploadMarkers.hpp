@@ -1,0 +1,80 @@
+#pragma once
+// Marker files in the destination folders of a card, for an outside filing
+// tool: ".ferrow.uploading" while an upload runs (rewritten by a heartbeat)
+// and ".ferrow.done" once every folder of the card went up cleanly. After a
+// run to a local folder, the "._" files that macOS leaves on foreign volumes
+// are tidied from the folders written.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace ferrow {
+
+class CardSession;
+
+namespace UploadMarkers {
+
+inline constexpr std::string_view uploading = ".ferrow.uploading";
+inline constexpr std::string_view done = ".ferrow.done";
+
+// A destination folder (an rclone path as DestinationCheck::destination
+// gives it) and the lane it belongs to.
+struct MarkerTarget {
+    std::string dest;
+    std::string role;
+
+    bool operator==(const MarkerTarget&) const = default;
+};
+
+// "ferrow " + name + "\n".
+std::string content(std::string_view name);
+// dest without one trailing "/", then "/" + name.
+std::string markerPath(std::string_view dest, std::string_view name);
+
+// Appends the pair unless an equal one is already listed.
+void addSentinel(std::vector<MarkerTarget>& list, const MarkerTarget& target);
+
+// Writes one marker into a destination folder with rclone; true when it
+// arrived. A failure is only an "info" line.
+bool writeSentinel(CardSession& session, std::string_view dest, std::string_view name,
+                   std::string_view role = "");
+
+// Rewrites ".ferrow.uploading" at every target every `interval` seconds on a
+// thread of its own. stop() wakes the thread, lets a round of rewrites that
+// is under way finish, and joins it: once stop() returns, no uploading
+// marker can be written any more, so a done marker written after it is
+// never followed by an uploading one.
+class Heartbeat {
+public:
+    // Posts a heartbeat event, then starts the thread.
+    static std::unique_ptr<Heartbeat> start(std::shared_ptr<CardSession> session, std::vector<MarkerTarget> targets,
+                                            double interval);
+    ~Heartbeat();
+    Heartbeat(const Heartbeat&) = delete;
+    Heartbeat& operator=(const Heartbeat&) = delete;
+
+    void stop();
+
+private:
+    Heartbeat() = default;
+    void loop(std::shared_ptr<CardSession> session, std::vector<MarkerTarget> targets, double interval);
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stopFlag_ = false;
+    std::thread thread_;
+};
+
+// For a local destination: deletes the "._*" files in each distinct folder
+// with rclone; returns the number of folders tidied. 0 for a remote target
+// or none.
+int removeAppleDouble(CardSession& session, const std::vector<std::string>& folders);
+
+}  // namespace UploadMarkers
+
+}  // namespace ferrow

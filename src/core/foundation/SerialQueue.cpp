@@ -1,0 +1,53 @@
+#include "foundation/SerialQueue.hpp"
+
+#include <future>
+
+#include "platform/ThreadName.hpp"
+
+namespace ferrow {
+
+SerialQueue::SerialQueue(std::string threadName) : shared_(std::make_shared<Shared>()) {
+    // The thread holds the shared state, not the queue object, so that a
+    // queue let go by one of its own tasks can leave the thread to finish.
+    thread_ = std::thread(run, shared_, std::move(threadName));
+}
+
+SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->closed = true;
+        shared_->wake.notify_all();
+    }
+    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    else thread_.join();
+}
+
+void SerialQueue::async(std::function<void()> task) {
+    std::lock_guard guard(shared_->lock);
+    shared_->tasks.push_back(std::move(task));
+    shared_->wake.notify_all();
+}
+
+void SerialQueue::sync() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    async([done] { done->set_value(); });
+    finished.wait();
+}
+
+void SerialQueue::run(std::shared_ptr<Shared> shared, std::string name) {
+    setCurrentThreadName(name);
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(shared->lock);
+            shared->wake.wait(lock, [&] { return shared->closed || !shared->tasks.empty(); });
+            if (shared->tasks.empty()) return;  // closed and nothing left
+            task = std::move(shared->tasks.front());
+            shared->tasks.pop_front();
+        }
+        task();
+    }
+}
+
+}  // namespace ferrow

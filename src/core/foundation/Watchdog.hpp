@@ -1,0 +1,46 @@
+#pragma once
+// The watchdog agent: a small zsh script run every minute that relaunches the
+// application unless it is running, is not installed, or the user quit it
+// within the last 12 hours. This holds the script, the launch agent's
+// property list and the two tests that decide whether to reinstall it; the
+// Linux service that runs the script lives in platform/SystemdWatchdog.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ferrow::Watchdog {
+
+inline constexpr std::string_view label = "com.brantwell.ferrow.watchdog";
+inline constexpr int interval = 60;          // seconds between runs of the script
+inline constexpr int quitHoldMinutes = 720;  // a younger quit marker keeps the app closed
+
+// home + "Library/Application Support/Ferrow/watchdog.sh".
+std::filesystem::path scriptURL(const std::filesystem::path& home);
+// home + "Library/Application Support/Ferrow/quit-by-user"; its modification
+// time is what counts.
+std::filesystem::path quitFlagURL(const std::filesystem::path& home);
+// home + "Library/LaunchAgents/com.brantwell.ferrow.watchdog.plist".
+std::filesystem::path plistURL(const std::filesystem::path& home);
+
+// The script. FR_WD_APP, FR_WD_FLAG, FR_WD_PGREP and FR_WD_OPEN replace the
+// application path, the marker path and the two tools.
+std::string script();
+
+// The launch agent's property list for the script under `home`.
+std::string plist(const std::filesystem::path& home);
+
+// On the output of launchctl's print command for the agent: the job failed to
+// spawn, exited with 78, or has an empty argument list.
+bool agentIsBroken(std::string_view printOutput);
+
+// True unless both recorded values are present and equal the current ones.
+bool environmentChanged(const std::optional<std::string>& lastOS, const std::string& os,
+                        const std::optional<std::string>& lastBuild, const std::string& build);
+
+// Writes (or refreshes) the quit marker, so that the script leaves the
+// application closed for the next 12 hours. False when it cannot be written.
+bool writeQuitMarker(const std::filesystem::path& home);
+
+}  // namespace ferrow::Watchdog

@@ -1,0 +1,55 @@
+#pragma once
+// The watchdog on Linux: a systemd user timer that starts a oneshot service
+// every minute (and at login), which runs the watchdog script with zsh. The
+// launch agent's counterpart; written and removed by the same code.
+//
+// The script tests that the application folder exists and opens it with
+// FR_WD_OPEN; here the service points FR_WD_APP at the folder of the
+// application's executable and FR_WD_OPEN at a small launcher beside the
+// script, which starts the executable detached from the service.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace ferrow::SystemdWatchdog {
+
+// "com.brantwell.ferrow.watchdog.service" and ".timer".
+std::string serviceName();
+std::string timerName();
+
+// home + ".config/systemd/user".
+std::filesystem::path unitFolder(const std::filesystem::path& home);
+// The launcher beside the watchdog script: "watchdog-open.sh".
+std::filesystem::path launcherURL(const std::filesystem::path& home);
+
+// The unit and launcher texts. Empty when a path cannot be written into a
+// unit file safely (it holds a line break or a NUL).
+std::string serviceUnit(const std::filesystem::path& home, const std::filesystem::path& appExecutable);
+std::string timerUnit();
+std::string launcherScript(const std::filesystem::path& appExecutable);
+
+struct Result {
+    bool ok = false;
+    std::string message;  // what went wrong, for the log; empty when ok
+};
+
+// Writes the script, the launcher and both units, then asks systemd to load
+// them and start the timer. When systemctl --user cannot be reached (no user
+// session bus), the files stay written and the result says so.
+Result install(const std::filesystem::path& home, const std::filesystem::path& appExecutable,
+               const std::string& systemctl = "/usr/bin/systemctl");
+
+// Stops and disables the timer (when systemd answers) and removes every file
+// install wrote.
+Result remove(const std::filesystem::path& home, const std::string& systemctl = "/usr/bin/systemctl");
+
+// True when any of the files install writes is missing or differs from what
+// install would write now (moved executable, other home, older text).
+bool needsInstall(const std::filesystem::path& home, const std::filesystem::path& appExecutable);
+
+// On the output of "systemctl --user show <service> -p LoadState -p Result":
+// broken when the unit is not loaded or its last run did not succeed.
+bool unitIsBroken(std::string_view showOutput);
+
+}  // namespace ferrow::SystemdWatchdog

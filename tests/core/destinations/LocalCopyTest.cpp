@@ -1,0 +1,124 @@
+// Local destination checks and kept local copies.
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include "destinations/LocalCopy.hpp"
+#include "destinations/LocalDestination.hpp"
+#include "foundation/JSONValue.hpp"
+#include "support/TempFolder.hpp"
+#include "support/TmpfsMount.hpp"
+
+using namespace ferrow;
+using namespace ferrow::test;
+namespace fs = std::filesystem;
+using LD = LocalDestination::Failure;
+
+namespace {
+
+std::string messageOf(const LocalDestination::Result& r) {
+    const auto* f = std::get_if<LD>(&r);
+    return f ? f->message() : "ok";
+}
+
+}  // namespace
+
+TEST(LocalDestinationTest, FoldersThatCannotTakeFootage) {
+    TempFolder t;
+    writeFile(t / "file", "x");
+    const std::string own = (t / "staging").string();
+    struct Case {
+        std::string path;
+        std::int64_t needed;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", 0, "Choose a folder first."},
+        {" \t ", 0, "Choose a folder first."},
+        {own + "/not-yet/there", 0, "“" + own + "/not-yet/there” is where Ferrow keeps its own working files. Choose a different folder."},
+        {(t / "missing").string(), 0, "The folder “" + (t / "missing").string() + "” isn't there. If it is on a network share or an external disk, connect or mount it, then try again."},
+        {(t / "file").string(), 0, "“" + (t / "file").string() + "” is a file, not a folder. Choose a folder."},
+        {t.path().string(), INT64_MAX / 2, "Not enough free space: "},
+        {t.path().string(), 0, "ok"},
+        {t.path().string(), 1000, "ok"},
+    };
+    for (const auto& c : cases) {
+        const auto result = LocalDestination::validate(c.path, c.needed, 10, {own});
+        EXPECT_EQ(messageOf(result).substr(0, c.message.size()), c.message) << c.path;
+    }
+    // Only the test file was made, and it is gone again.
+    EXPECT_EQ(folderNames(t.path()), (std::vector<std::string>{"file"}));
+
+    const LD noSpace{LD::NoSpace{104'000'000'000, 100'000'000'000}};
+    EXPECT_EQ(noSpace.message(),
+              "Not enough free space: 104.0 GB free, 100.0 GB needed for this card.");
+    const LD timedOut{LD::TimedOut{LocalDestination::Kind::smb}};
+    EXPECT_EQ(timedOut.message().substr(0, 56),
+              "The folder didn't answer in time (an SMB network share).");
+    EXPECT_EQ(LocalDestination::kind("vfat", "/media/x", "/home/u"), LocalDestination::Kind::fat);
+    EXPECT_EQ(LocalDestination::kind("apfs", "/home/u/Library/Mobile Documents/x", "/home/u"),
+              LocalDestination::Kind::icloud);
+}
+
+TEST(LocalDestinationTest, SmallAndReadOnlyVolumes) {
+    TempFolder t;
+    ferrow::testing::TmpfsMount small((t / "small").string(), "size=1m");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
+    // 5 % margin: 1 MiB free does not take 1 MB plus 50 kB.
+    EXPECT_TRUE(std::holds_alternative<LD>(LocalDestination::validate((t / "small").string(), 1'000'000, 10, {})));
+    EXPECT_TRUE(std::holds_alternative<LocalDestination::Info>(
+        LocalDestination::validate((t / "small").string(), 900'000, 10, {})));
+    ASSERT_EQ(::mount("tmpfs", (t / "small").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
+    EXPECT_EQ(messageOf(LocalDestination::validate((t / "small").string(), 1'000'000, 10, {})),
+              "This folder is read-only (this folder). Pick a folder you can write to, or remount the disk with write access.");
+}
+
+TEST(LocalCopyTest, FolderNames) {
+    struct Case {
+        std::string stamp, title, expected;
+    };
+    const Case cases[] = {
+        {"20240501-093015", "  Roof / Survey: North  ", "2024-05-01_09.30.15-Roof_Survey_North"},
+        {"20241301-093015", "t", "20241301-093015-t"},
+        {"20240501-243015", "t", "20240501-243015-t"},
+        {"20240501-093015", "..--//**", "2024-05-01_09.30.15"},
+        {"20240501-093015", std::string(59, 'a') + " b", "2024-05-01_09.30.15-" + std::string(59, 'a')},
+        {"20240501-093015", std::string(80, 'x'), "2024-05-01_09.30.15-" + std::string(60, 'x')},
+        {"20240501-093015", "Café du \u00a0 port", "2024-05-01_09.30.15-Café_du_port"},
+        {"20240501-093015", "tab\tand\nline", "2024-05-01_09.30.15-tabandline"},  // control characters go first
+    };
+    for (const auto& c : cases) EXPECT_EQ(LocalCopy::folderName(c.stamp, c.title), c.expected) << c.title;
+}
+
+TEST(LocalCopyTest, TargetsAndMoves) {
+    TempFolder t;
+    const fs::path repo = t / "repo";
+    fs::create_directories(t / "staged/DCIM/100MEDIA");
+    writeFile(t / "staged/DCIM/100MEDIA/a.MP4", std::string(1024, 'a'));
+    writeFile(t / "staged/DCIM/b.JPG", "b");
+
+    const fs::path first = LocalCopy::target(repo, "F", "S1", "DCIM");
+    EXPECT_EQ(first, repo / "F/DCIM");
+    const auto moved = LocalCopy::adopt(t / "staged/DCIM", first, "CARD", "S1", "Title", std::nullopt);
+    ASSERT_TRUE(moved.ok) << moved.message;
+    EXPECT_EQ(moved.message, "0.00 GB kept in place — no second copy");
+    EXPECT_EQ(readFile(first / "100MEDIA/a.MP4"), std::string(1024, 'a'));
+    EXPECT_FALSE(fs::exists(t / "staged/DCIM"));
+    const auto marker = parseJSONObject(readFile(repo / "F" / ".ferrow-local.json"));
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->getString("card"), "CARD");
+
+    // The same session finds its folder again; another one gets "-2".
+    EXPECT_EQ(LocalCopy::target(repo, "F", "S1", "DCIM2"), repo / "F/DCIM2");
+    EXPECT_EQ(LocalCopy::target(repo, "F", "S2", "DCIM"), repo / "F-2/DCIM");
+
+    // Onto an existing target, or across volumes: refused, nothing touched.
+    fs::create_directories(t / "staged/DCIM");
+    writeFile(t / "staged/DCIM/c.MP4", "c");
+    const auto onto = LocalCopy::adopt(t / "staged/DCIM", first, "CARD", "S1", "Title", std::nullopt);
+    EXPECT_EQ(onto, (LocalCopy::CopyResult{false, first.string() + " already exists"}));
+    const auto across = LocalCopy::adopt(t / "staged/DCIM", repo / "G/DCIM", "CARD", "S1", "", false);
+    EXPECT_EQ(across.message, "the staged copy and " + (repo / "G").string() + " are on different volumes — cannot move");
+    EXPECT_TRUE(fs::exists(t / "staged/DCIM/c.MP4"));
+}

@@ -1,0 +1,229 @@
+#pragma once
+// Shared pieces of the card-run and admission tests: a temporary home,
+// settings, a pilot that answers from fields, system services that record
+// every call, and real sessions and runs built on them.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cards/RenameGuard.hpp"
+#include "engine/CardRun.hpp"
+#include "engine/CardSession.hpp"
+#include "engine/EngineSettings.hpp"
+#include "engine/GraceGate.hpp"
+#include "engine/SessionPrompts.hpp"
+#include "engine/SystemServices.hpp"
+#include "foundation/ActiveLanes.hpp"
+#include "foundation/JSONFileStore.hpp"
+#include "support/FileTree.hpp"
+#include "support/FixedClock.hpp"
+
+namespace ferrow::test {
+
+// Polls until the condition holds or 10 s pass.
+inline bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A pilot who answers from these fields and notes every question.
+class FakePrompts : public SessionPrompts {
+public:
+    std::shared_ptr<GraceGate> gate;  // waited on when set
+    bool cancelGrace = false;
+    bool wipe = false;
+    std::vector<std::string> asked;
+
+    bool graceCancelled(double seconds) override {
+        note("grace");
+        if (gate) return gate->wait(seconds);
+        return cancelGrace;
+    }
+    std::optional<MissionAnswer> mission(const std::map<std::string, std::string>&, double) override {
+        note("mission");
+        return std::nullopt;
+    }
+    bool alreadyUploaded(const std::string& card, int dcimCount, double timeout) override {
+        note("alreadyUploaded " + card + " " + std::to_string(dcimCount) + " " + std::to_string(int(timeout)));
+        return wipe;
+    }
+    NewSerialAnswer newSerial(const std::string&, const NewSerialEvidence&, double) override {
+        return NewSerialSkip{"timeout"};
+    }
+    bool derivativeClip(const std::string&, const DerivativeCandidate&, double) override { return false; }
+    void largeCard(const std::string&, double, double) override {}
+    std::optional<std::string> stagingShortage(const std::string& card, std::uint64_t, std::uint64_t,
+                                               const std::vector<StagingCandidate>&, double timeout) override {
+        note("stagingShortage " + card + " " + std::to_string(int(timeout)));
+        return std::string("/elsewhere");
+    }
+
+    std::vector<std::string> questions() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return asked;
+    }
+
+private:
+    void note(const std::string& q) {
+        std::lock_guard<std::mutex> guard(lock_);
+        asked.push_back(q);
+    }
+    std::mutex lock_;
+};
+
+// System services that note every call.
+class FakeServices : public SystemServices {
+public:
+    EjectResult ejectResult{true, ""};
+    RenameResult renameResult{false, std::nullopt, "renaming is not supported here"};
+
+    void sound(SystemSound s) override {
+        add(std::string("sound ") + (s == SystemSound::start ? "start" : s == SystemSound::ok ? "ok" : "fail"));
+    }
+    void speak(const std::string& text) override { add("speak " + text); }
+    void speak(const std::string& text, bool urgent, const std::optional<std::string>& key) override {
+        add("speak " + std::string(urgent ? "urgent " : "") + (key ? "[" + *key + "] " : "") + text);
+    }
+    void notify(const std::string& title, const std::string& body) override { add("notify " + title + " | " + body); }
+    EjectResult eject(const std::string& mount) override {
+        add("eject " + mount);
+        return ejectResult;
+    }
+    RenameResult renameVolume(const std::string& mount, const std::string& name) override {
+        add("rename " + mount + " " + name);
+        return renameResult;
+    }
+
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return calls_;
+    }
+    bool called(const std::string& call) {
+        const auto all = calls();
+        return std::find(all.begin(), all.end(), call) != all.end();
+    }
+
+private:
+    void add(std::string call) {
+        std::lock_guard<std::mutex> guard(lock_);
+        calls_.push_back(std::move(call));
+    }
+    std::mutex lock_;
+    std::vector<std::string> calls_;
+};
+
+// Events posted by one session, in order.
+struct EventLog {
+    std::mutex lock;
+    std::vector<EngineEvent> events;
+
+    CardSession::Sink sink() {
+        return [this](const EngineEvent& e) {
+            std::lock_guard<std::mutex> guard(lock);
+            events.push_back(e);
+        };
+    }
+    std::vector<EngineEvent> all() {
+        std::lock_guard<std::mutex> guard(lock);
+        return events;
+    }
+    // The texts of the log events.
+    std::vector<std::string> logTexts() {
+        std::vector<std::string> out;
+        for (const EngineEvent& e : all()) {
+            if (const auto* log = e.as<EngineEvent::Log>()) out.push_back(log->text.substr(11));
+        }
+        return out;
+    }
+    bool logged(const std::string& text, const std::string& tag) {
+        for (const EngineEvent& e : all()) {
+            if (const auto* log = e.as<EngineEvent::Log>(); log && log->text.substr(11) == text) {
+                return log->tag == tag;
+            }
+        }
+        return false;
+    }
+};
+
+// A temporary home with everything a card run needs.
+struct RunHome {
+    FileTree tree;
+    std::shared_ptr<FakePrompts> prompts = std::make_shared<FakePrompts>();
+    std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
+    RenameGuard guard;
+    std::shared_ptr<ActiveLanes> lanes = std::make_shared<ActiveLanes>([](double, std::function<void()>) {});
+    EventLog events;
+
+    RunHome() { prefs().save(JSONObject{{"show_card_preview", false}}); }
+
+    JSONFileStore prefs() const { return JSONFileStore(tree / "support/prefs.json"); }
+
+    EngineSettings settings() const {
+        EngineSettings s("/usr/bin/rsync", "pilot-7", "16.11.3", tree / "staging",
+                         Ledger(tree / "support/transfer-ledger.json"),
+                         CardHealthStore(tree / "support/card-health.json", fixedClock()), std::nullopt, std::nullopt,
+                         [] { return FleetLaneMap{}; }, "Acme Aerial");
+        s.hostname = "mac-1";
+        s.prefs = prefs();
+        return s;
+    }
+
+    std::shared_ptr<CardSession> session(const std::string& mount,
+                                         std::optional<std::string> folderCardName = std::nullopt,
+                                         std::optional<EngineSettings> with = std::nullopt) {
+        auto s = CardSession::create(mount, "pilot", "20240305", "20240305-140709", tree / "logs",
+                                     with ? *with : settings(), std::move(folderCardName));
+        s->setPost(events.sink());
+        return s;
+    }
+
+    std::shared_ptr<CardRun> run(const std::shared_ptr<CardSession>& s) {
+        auto r = std::make_shared<CardRun>(s, prompts, services, nullptr,
+                                           SkipCacheStore(tree / "support/skip.json", fixedClock()),
+                                           RegistryDropQueue(tree / "support/drops", fixedClock()), prefs(), nullptr);
+        r->graceSeconds = 0;
+        r->lanes = lanes;
+        r->renameGuard = &guard;
+        r->previewFolder = tree / "preview";
+        return r;
+    }
+
+    // The records of the session's JSON-lines log.
+    static std::vector<JSONObject> records(const CardSession& s) {
+        std::vector<JSONObject> out;
+        std::ifstream in(s.jsonlFile());
+        for (std::string line; std::getline(in, line);) {
+            if (auto o = parseJSONObject(line)) out.push_back(*o);
+        }
+        return out;
+    }
+    static std::vector<JSONObject> named(const CardSession& s, const std::string& event) {
+        std::vector<JSONObject> out;
+        for (JSONObject& r : records(s)) {
+            if (r.getString("event") == event) out.push_back(std::move(r));
+        }
+        return out;
+    }
+    static std::string logText(const CardSession& s) {
+        std::ifstream in(s.logFile());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+}  // namespace ferrow::test

@@ -1,0 +1,152 @@
+#pragma once
+// A card, its staged copy, a local destination and a card session over them,
+// for the tests of the upload steps. Everything lives in one temporary
+// folder; rclone is the real one.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "destinations/RcloneRunner.hpp"
+#include "engine/CardSession.hpp"
+#include "engine/EngineEvent.hpp"
+#include "engine/EngineSettings.hpp"
+#include "engine/Pass2Marker.hpp"
+#include "engine/SystemServices.hpp"
+#include "foundation/JSONValue.hpp"
+#include "foundation/PyCompat.hpp"
+#include "support/FixedClock.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow::test {
+
+inline const std::string kRclone = "/usr/bin/rclone";
+
+class UploadRig {
+public:
+    TempFolder root;
+    std::filesystem::path mount = root / "Volumes" / "CARD";
+    std::filesystem::path stagingRoot = root / "cache" / "staging";
+    std::filesystem::path destRoot = root / "dest";
+    std::filesystem::path support = root / "support";
+    std::shared_ptr<CardSession> session;
+
+    UploadRig() {
+        // rclone's S3 back-end refuses to start when this is set on these machines.
+        ::unsetenv("AWS_CA_BUNDLE");
+        std::filesystem::create_directories(mount);
+        std::filesystem::create_directories(stagingRoot);
+        std::filesystem::create_directories(destRoot);
+        std::filesystem::create_directories(support);
+    }
+
+    RcloneTarget localTarget() const { return RcloneRunner::localTarget(kRclone, destRoot.string() + "/"); }
+
+    EngineSettings settings(std::optional<RcloneTarget> target) const {
+        EngineSettings s("/usr/bin/rsync", "pilot-7", "16.11.3", stagingRoot,
+                         Ledger(support / "transfer-ledger.json", "0a1b2c3d4e5f"),
+                         CardHealthStore(support / "card-health.json", fixedClock()), std::nullopt, std::nullopt,
+                         [] { return FleetLaneMap{}; }, "Ferrow Test");
+        s.fileLedger = FileLedger(support / "transfer-files.json", "0a1b2c3d4e5f");
+        s.rclone = std::move(target);
+        s.uploadLabel = "Test Library";
+        return s;
+    }
+
+    // Opens the session; events are collected.
+    void open(EngineSettings s, const std::string& role = "fpv",
+              std::optional<std::string> folderCardName = std::nullopt) {
+        session = CardSession::create(mount, role, "20240501", "20240501-093015", root / "logs", std::move(s),
+                                      std::move(folderCardName));
+        session->setPost([this](const EngineEvent& e) {
+            std::lock_guard<std::mutex> guard(eventsLock);
+            events.push_back(e);
+        });
+    }
+    void open(const std::string& role = "fpv") { open(settings(localTarget()), role); }
+
+    // A file on the card below DCIM (or any path below the mount).
+    std::filesystem::path cardFile(const std::string& rel, const std::string& bytes) const {
+        const auto p = mount / rel;
+        std::filesystem::create_directories(p.parent_path());
+        writeFile(p, bytes);
+        return p;
+    }
+
+    struct Staged {
+        std::filesystem::path src, staging, localDCIM;
+        std::string fingerprint = "0123456789abcdef0123456789abcdef";
+    };
+
+    // The verified copy of a card folder, as passes 1 and 2 leave it.
+    Staged stage(const std::string& dcimRel = "DCIM") const {
+        Staged st;
+        st.src = mount / dcimRel;
+        st.staging = stagingRoot / ("CARD-" + std::to_string(stageCount_++));
+        st.localDCIM = st.staging / st.src.filename();
+        std::filesystem::create_directories(st.staging);
+        std::filesystem::copy(st.src, st.localDCIM,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+        Pass2Marker::write(st.staging, st.src.filename().string(), st.fingerprint);
+        return st;
+    }
+
+    std::string logText() const {
+        return std::filesystem::exists(session->logFile()) ? readFile(session->logFile()) : std::string();
+    }
+
+    // The ".jsonl" records with this event name, in order.
+    std::vector<JSONObject> records(const std::string& event) const {
+        std::vector<JSONObject> out;
+        if (!std::filesystem::exists(session->jsonlFile())) return out;
+        for (const auto& line : PyCompat::splitLines(readFile(session->jsonlFile()))) {
+            auto o = parseJSONObject(line);
+            if (o && o->getString("event") == event) out.push_back(*o);
+        }
+        return out;
+    }
+
+    template <class Case>
+    std::vector<Case> eventsOf() {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        std::vector<Case> out;
+        for (const auto& e : events)
+            if (const auto* c = e.as<Case>()) out.push_back(*c);
+        return out;
+    }
+
+    std::mutex eventsLock;
+    std::vector<EngineEvent> events;
+
+private:
+    mutable int stageCount_ = 0;
+};
+
+// Records what a run asked of the system.
+class RecordingServices : public SystemServices {
+public:
+    std::vector<SystemSound> sounds;
+    std::vector<std::string> spoken;
+    std::vector<std::pair<std::string, std::string>> notes;
+    std::vector<std::string> ejects;
+
+    void sound(SystemSound s) override { sounds.push_back(s); }
+    void speak(const std::string& text) override { spoken.push_back(text); }
+    void notify(const std::string& title, const std::string& body) override { notes.emplace_back(title, body); }
+    EjectResult eject(const std::string& mount) override {
+        ejects.push_back(mount);
+        return {true, ""};
+    }
+};
+
+inline bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+}  // namespace ferrow::test
