@@ -1,5 +1,7 @@
 #include "support/CardOnDisk.hpp"
 
+#include <cstdio>
+
 #include "foundation/FileWalk.hpp"
 #include "foundation/PyCompat.hpp"
 #include "support/FixedClock.hpp"
@@ -41,7 +43,9 @@ EngineSettings CardOnDisk::settings() const {
 }
 
 std::shared_ptr<CardSession> CardOnDisk::session(const EngineSettings& settings, const std::string& role) {
-    auto s = CardSession::create(mount(), role, "20240305", "20240305-185209", root() / "Logs", settings);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "20240305-1852%02d", sessions_++ % 60);
+    auto s = CardSession::create(mount(), role, "20240305", stamp, root() / "Logs", settings);
     s->setPost([this, events = events_](const EngineEvent& e) {
         std::lock_guard<std::mutex> guard(lock_);
         events->push_back(e);

@@ -36,7 +36,8 @@ public:
     // Settings over this folder: real rsync, no exiftool or ffprobe.
     EngineSettings settings() const;
 
-    // A session over the card (run date 2024-03-05); events are kept.
+    // A session over the card (run date 2024-03-05, each with its own start
+    // time and so its own logs); events are kept.
     std::shared_ptr<CardSession> session(const EngineSettings& settings, const std::string& role = "pilot");
     std::shared_ptr<CardSession> session() { return session(settings()); }
 
@@ -54,6 +55,7 @@ public:
 private:
     TempFolder tmp_;
     std::string cardName_;
+    int sessions_ = 0;
     mutable std::mutex lock_;
     std::shared_ptr<std::vector<EngineEvent>> events_ = std::make_shared<std::vector<EngineEvent>>();
 };
