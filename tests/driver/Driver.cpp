@@ -83,13 +83,34 @@ Driver::Driver(Options options) : options_(std::move(options)) {
     }
 
     controller_ = std::make_shared<AppController>(
-        prefs, [this](const std::string& volume, std::shared_ptr<GraceGate> gate,
-                      const std::optional<std::string>& name) { return makeRun(volume, std::move(gate), name); });
+        prefs,
+        [this](const std::string& volume, std::shared_ptr<GraceGate> gate, const std::optional<std::string>& name) {
+            return makeRun(volume, std::move(gate), name);
+        },
+        AppController::defaultIsCard(), [] { return std::chrono::system_clock::now(); },
+        [this](double delay, std::function<void()> work) {
+            std::thread thread([delay, work = std::move(work)] {
+                if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+                work();
+            });
+            std::lock_guard<std::mutex> guard(threadsLock_);
+            threads_.push_back(std::move(thread));
+        });
     controller_->settleSec = options_.settleSeconds;
     controller_->onEvent = [this](const AppController::Event& event) { handle(event); };
 }
 
 Driver::~Driver() {
+    for (;;) {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> guard(threadsLock_);
+            threads.swap(threads_);
+        }
+        if (threads.empty()) break;
+        for (std::thread& t : threads) t.join();
+    }
+    controller_.reset();  // joins the run threads
     std::error_code ec;
     for (const std::string& link : links_) fs::remove(link, ec);
     VolumesRoot::setOverride(std::nullopt);

@@ -63,6 +63,16 @@ CardRun::CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPr
       renameGuard(&RenameGuard::shared()),
       previewFolder(privateTempFolder("ferrow-preview")) {}
 
+CardRun::~CardRun() {
+    if (!previewThread_.joinable()) return;
+    if (preview_.valid() && preview_.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+        previewThread_.get_id() != std::this_thread::get_id()) {
+        previewThread_.join();
+    } else {
+        previewThread_.detach();
+    }
+}
+
 RunOutcome CardRun::run() {
     std::weak_ptr<CardRun> weak = weak_from_this();
     if (!weak.expired()) {
@@ -162,11 +172,7 @@ void CardRun::startPreview(const std::vector<std::string>& dcims) {
         return;
     }
     auto done = std::make_shared<std::promise<void>>();
-    {
-        std::lock_guard<std::mutex> guard(previewLock_);
-        preview_ = done->get_future().share();
-    }
-    std::thread([s = session, dcims, name, folder = previewFolder, timeout = previewTimeout, done] {
+    std::thread worker([s = session, dcims, name, folder = previewFolder, timeout = previewTimeout, done] {
         setCurrentThreadName("card-preview");
         const auto result = CardPreview::make(dcims, folder, name, timeout);
         if (!result) {
@@ -178,17 +184,20 @@ void CardRun::startPreview(const std::vector<std::string>& dcims) {
             s->post(EngineEvent::Preview{result->image, result->caption});
         }
         done->set_value();
-    }).detach();
+    });
+    std::lock_guard<std::mutex> guard(previewLock_);
+    // A run makes one preview; an earlier one still going is left to itself.
+    if (previewThread_.joinable()) previewThread_.detach();
+    preview_ = done->get_future().share();
+    previewThread_ = std::move(worker);
 }
 
 bool CardRun::waitForPreview(double timeoutSeconds) {
-    std::shared_future<void> pending;
-    {
-        std::lock_guard<std::mutex> guard(previewLock_);
-        pending = preview_;
-    }
-    if (!pending.valid()) return true;
-    return pending.wait_for(std::chrono::duration<double>(timeoutSeconds)) == std::future_status::ready;
+    std::lock_guard<std::mutex> guard(previewLock_);
+    if (!preview_.valid()) return true;
+    if (preview_.wait_for(std::chrono::duration<double>(timeoutSeconds)) != std::future_status::ready) return false;
+    if (previewThread_.joinable()) previewThread_.join();
+    return true;
 }
 
 // --- stamper -----------------------------------------------------------------

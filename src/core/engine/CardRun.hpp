@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -83,6 +84,8 @@ public:
     CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
             std::shared_ptr<SystemServices> services, std::shared_ptr<FleetRegistryStore> registry,
             SkipCacheStore skipCache, RegistryDropQueue drops, JSONFileStore prefs, std::shared_ptr<HTTPPosting> http);
+    // Joins a preview that has finished; one still working goes on alone.
+    ~CardRun();
     CardRun(const CardRun&) = delete;
     CardRun& operator=(const CardRun&) = delete;
 
@@ -175,6 +178,7 @@ private:
     bool joinedLane_ = false;
     std::mutex previewLock_;
     std::shared_future<void> preview_;
+    std::thread previewThread_;
 };
 
 }  // namespace ferrow
