@@ -12,6 +12,7 @@
 #include "engine/CardSession.hpp"
 #include "engine/EngineSettings.hpp"
 #include "engine/FileLedger.hpp"
+#include "engine/StagingFallback.hpp"
 #include "engine/Ledger.hpp"
 #include "foundation/ActiveLanes.hpp"
 #include "foundation/CardHealthStore.hpp"
@@ -19,6 +20,7 @@
 #include "foundation/Constants.hpp"
 #include "foundation/RegistryDropQueue.hpp"
 #include "foundation/SkipCacheStore.hpp"
+#include "foundation/StagingReservations.hpp"
 #include "foundation/Version.hpp"
 #include "identity/FleetRegistryStore.hpp"
 #include "metadata/ToolSearch.hpp"
@@ -143,6 +145,11 @@ std::shared_ptr<CardRun> Driver::makeRun(const std::string& volume, std::shared_
     settings.rclone = targetFor(config);
     settings.uploadLabel = config.destLabel();
     settings.layout = config.layout;
+    settings.reservations = std::shared_ptr<StagingReservations>(&StagingReservations::shared(),
+                                                                  [](StagingReservations*) {});
+    settings.stagingCandidates = [volume, internal = staging_] {
+        return StagingFallback::volumes({volume}, internal, {"valdrisk:"});
+    };
 
     const std::string stamp = Clock::fmt("yyyyMMdd-HHmmss", Clock::Zone::local);
     auto session = CardSession::create(volume, "pilot", stamp.substr(0, 8), stamp, logs_, settings, folderCardName);
