@@ -1,22 +1,25 @@
 #include "foundation/SerialQueue.hpp"
 
 #include <future>
-#include <thread>
 
 #include "platform/ThreadName.hpp"
 
 namespace ferrow {
 
 SerialQueue::SerialQueue(std::string threadName) : shared_(std::make_shared<Shared>()) {
-    // The thread holds the shared state, not the queue object, so that it may
-    // outlive the queue to finish the tasks left.
-    std::thread(run, shared_, std::move(threadName)).detach();
+    // The thread holds the shared state, not the queue object, so that a
+    // queue let go by one of its own tasks can leave the thread to finish.
+    thread_ = std::thread(run, shared_, std::move(threadName));
 }
 
 SerialQueue::~SerialQueue() {
-    std::lock_guard guard(shared_->lock);
-    shared_->closed = true;
-    shared_->wake.notify_all();
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->closed = true;
+        shared_->wake.notify_all();
+    }
+    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    else thread_.join();
 }
 
 void SerialQueue::async(std::function<void()> task) {

@@ -8,13 +8,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace ferrow {
 
 class SerialQueue {
 public:
     explicit SerialQueue(std::string threadName);
-    // Tasks already queued still run; the thread ends after the last.
+    // Tasks already queued still run, and the queue waits for them and for
+    // its thread to end (unless it is that thread).
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -35,6 +37,7 @@ private:
     static void run(std::shared_ptr<Shared> shared, std::string name);
 
     std::shared_ptr<Shared> shared_;
+    std::thread thread_;
 };
 
 }  // namespace ferrow
