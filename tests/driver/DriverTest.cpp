@@ -296,8 +296,8 @@ TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
     const std::string marker = t / "rclone.marks";
     const std::string script = t.file("bin/rclone",
                                       "#!/bin/sh\n"
-                                      "echo started >> '" + marker + "'\n"
                                       "trap 'echo TERM >> \"" + marker + "\"; kill $pid 2>/dev/null; exit 143' TERM\n"
+                                      "echo started >> '" + marker + "'\n"
                                       "sleep 30 & pid=$!\n"
                                       "wait $pid\n");
     fs::permissions(script, fs::perms::owner_all);
@@ -310,6 +310,9 @@ TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
             for (int i = 0; i < 500 && readAll(marker).empty(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
+            // The tool is running; give the runner the moment it takes to
+            // publish its process id after the start.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             signalled = true;
             driver.terminate();
         });

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -80,9 +81,19 @@ public:
         bool operator==(const Target&) const = default;
     };
 
+    // The destination folders that get upload markers, each (dest, role)
+    // pair once, in the order first added.
+    struct MarkerList {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        void addSentinel(const std::string& dest, const std::string& role);
+        bool operator==(const MarkerList&) const = default;
+    };
+
     CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
             std::shared_ptr<SystemServices> services, std::shared_ptr<FleetRegistryStore> registry,
             SkipCacheStore skipCache, RegistryDropQueue drops, JSONFileStore prefs, std::shared_ptr<HTTPPosting> http);
+    // Joins a preview that has finished; one still working goes on alone.
+    ~CardRun();
     CardRun(const CardRun&) = delete;
     CardRun& operator=(const CardRun&) = delete;
 
@@ -125,6 +136,9 @@ public:
     // no further tool and no further step once its current one returns.
     void requestStop();
     bool stopRequested() const { return stopRequested_.load(); }
+
+    // True only when "prefs.json" holds "registry_share": true.
+    bool shareFleet() const;
 
     // Speaks a message of this run, with its lane number when more than one
     // card runs.
@@ -191,6 +205,7 @@ private:
     bool joinedLane_ = false;
     std::mutex previewLock_;
     std::shared_future<void> preview_;
+    std::thread previewThread_;
 };
 
 }  // namespace ferrow

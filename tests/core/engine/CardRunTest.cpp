@@ -34,6 +34,29 @@ TEST(CardRun, RoleLabelsCompareLaneNamesExactly) {
     EXPECT_EQ(CardRun::roleLabel("FPV"), P("Photographer", "Photographs"));
 }
 
+TEST(CardRun, FleetSharingNeedsTheBooleanTrue) {
+    RunHome home;
+    auto run = home.run(home.session(home.tree / "Volumes/SD1"));
+    for (const auto& [value, shared] : std::vector<std::pair<JSONValue, bool>>{
+             {JSONValue(true), true}, {JSONValue("true"), false}, {JSONValue(1), false}, {JSONValue(), false}}) {
+        JSONObject prefs;
+        if (!value.isNull()) prefs.set("registry_share", value);
+        home.prefs().save(prefs);
+        EXPECT_EQ(run->shareFleet(), shared) << value.dumps();
+    }
+}
+
+TEST(CardRun, TheMarkerListHoldsEachFolderAndLaneOnce) {
+    CardRun::MarkerList list;
+    list.addSentinel("FPV/p/SD1/20240305", "fpv");
+    list.addSentinel("Pilots/p/SD1/20240305", "pilot");
+    list.addSentinel("FPV/p/SD1/20240305", "fpv");
+    list.addSentinel("FPV/p/SD1/20240305", "pilot");
+    EXPECT_EQ(list.pairs, (std::vector<std::pair<std::string, std::string>>{{"FPV/p/SD1/20240305", "fpv"},
+                                                                            {"Pilots/p/SD1/20240305", "pilot"},
+                                                                            {"FPV/p/SD1/20240305", "pilot"}}));
+}
+
 TEST(CardRun, SpokenMessagesCarryTheLaneNumberOnlyWhileOtherCardsRun) {
     RunHome home;
     auto run = home.run(home.session(home.tree / "Volumes/SD1"));
