@@ -60,6 +60,7 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     int failures = input.failures;
     bool ejected = input.ejected;
     auto eject = [&] { return hooks.eject ? hooks.eject() : false; };
+    auto stopping = [&] { return hooks.stopRequested && hooks.stopRequested(); };
     auto say = [&](const std::string& text, bool urgent) {
         if (hooks.say) {
             hooks.say(text, urgent);
@@ -80,6 +81,10 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     // 37. Mission stamping and pass 3 of every ready folder.
     Pass3 pass3(sessionPtr);
     for (const auto& t : input.targets) {
+        if (stopping()) {
+            ++failures;
+            continue;
+        }
         if (s.stagedMission && !Pass3::missionAlreadyEmbedded(s, t.localDCIM) && hooks.embedMission)
             hooks.embedMission(t.localDCIM, *s.stagedMission);
         if (!pass3.transferPass3(t.src, t.dest, t.staging, t.localDCIM, t.fp)) ++failures;
@@ -97,7 +102,8 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
             ejected = eject();
         }
     } else {
-        for (const auto& m : markers) UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::done, m.role);
+        if (!stopping())
+            for (const auto& m : markers) UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::done, m.role);
         if (input.hold) {
             const std::string card = s.card();
             const bool folderCard = s.isFolderCard();
@@ -282,7 +288,7 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     // 42. Registry drops, the run's logs and the tidy-up, failures or not.
     if (hooks.pushRegistryDrops) hooks.pushRegistryDrops();
     if (hooks.uploadLog) hooks.uploadLog();
-    if (const auto& target = s.settings.rclone) {
+    if (const auto& target = s.settings.rclone; target && !stopping()) {
         std::vector<std::string> folders;
         for (const auto& m : markers) folders.push_back(m.dest);
         folders.insert(folders.end(), s.catalogDirs.begin(), s.catalogDirs.end());
@@ -318,6 +324,7 @@ RunOutcome CardRun::uploadToVerdict(const Handover& handover) {
         if (const auto stamper = makeStamper()) stamper->embedMissionMeta(localDCIM.string(), mission);
     };
     hooks.uploadLog = [this] { uploadLog(); };
+    hooks.stopRequested = [this] { return stopRequested(); };
     hooks.elapsedSeconds = [this] {
         return static_cast<std::int64_t>(
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count());
