@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "destinations/UploadConfig.hpp"
 #include "foundation/FileWalk.hpp"
+#include "foundation/JSONFileStore.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "support/FileTree.hpp"
 #include "support/TmpfsMount.hpp"
@@ -172,6 +174,83 @@ TEST(DriverPasses12, ACacheTooSmallStopsBeforeCopyingOrMovesToAnotherDrive) {
             EXPECT_TRUE(has(out, "PASS 2 ✓ — 0 deltas; copy verified"));
         }
     }
+}
+
+// The preflight refuses before anything is read: no destination chosen, or
+// one that cannot be used.
+TEST(DriverPasses12, APreflightRefusalCopiesNothing) {
+    for (const bool chosen : {false, true}) {
+        SCOPED_TRACE(chosen ? "S3 without its secret key" : "no destination");
+        FileTree t;
+        t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", bytes(1000, 1));
+        if (chosen) {
+            S3Config s3;
+            s3.endpoint = "http://127.0.0.1:9";
+            s3.bucket = "footage";
+            s3.accessKey = "AKIDEXAMPLE";
+            ASSERT_TRUE(UploadConfig::save("s3_custom", s3, std::nullopt, std::nullopt, std::nullopt,
+                                           JSONFileStore(t / "home/Application Support/ferrow/prefs.json")));
+        }
+        ProcessOptions options;
+        auto env = ProcessRunner::currentEnvironment();
+        env.erase("FERROW_S3_SECRET");
+        options.environment = env;
+        const ProcessResult r = ProcessRunner::run(FERROW_DRIVER, {"--home", t / "home", "--card", t / "cards/SD1"}, 120, options);
+        const auto out = lines(r.stdoutText);
+        EXPECT_EQ(r.status, 1);
+        if (chosen) {
+            EXPECT_TRUE(hasPrefix(out, "ERROR: The upload destination ")) << r.stdoutText;
+            EXPECT_NE(r.stdoutText.find(" can't be used (rclone or its access key is missing) — open Settings → Upload "
+                                        "destination. Nothing was copied or erased."),
+                      std::string::npos);
+        } else {
+            EXPECT_TRUE(has(out, "ERROR: No upload destination is chosen yet — open Settings → Upload destination and "
+                                 "choose where your footage should go. Nothing was copied or erased."))
+                << r.stdoutText;
+        }
+        EXPECT_NE(r.stderrText.find("SD1: cannotReachServer("), std::string::npos) << r.stderrText;
+        EXPECT_FALSE(hasPrefix(out, "PASS 1"));
+        EXPECT_TRUE(fs::is_empty(t / "home/Application Support/ferrow/staging"));
+        EXPECT_EQ(r.stderrText.find("[driver] eject"), std::string::npos);
+    }
+}
+
+// One folder of a card that cannot be staged: the other is still copied and
+// uploaded, but the card is neither ejected nor wiped, though the pilot asked
+// for the wipe.
+TEST(DriverPasses12, AFailedFolderKeepsTheCardMountedAndWhole) {
+    FileTree t;
+    t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.JPG", bytes(100 * 1024, 1));
+    t.file("cards/SD1/PRIVATE/M4ROOT/DCIM/100MSDCF/C0001.MP4", bytes(3 * 1024 * 1024, 2));
+    const auto before = tree(t / "cards/SD1");
+    testing::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount tmpfs here: " << small.error();
+
+    const DriverResult run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+                                    "--answer", "mission=delete"});
+    const auto out = lines(run.out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(hasPrefix(out, "ABORT — the cache drive has ")) << run.out;
+    EXPECT_TRUE(has(out, "PASS 2 ✓ — 0 deltas; copy verified"));
+    EXPECT_TRUE(has(out, "1 DCIM folder(s) failed — card NOT ejected."));
+    EXPECT_FALSE(has(out, "Holding card for deletion after upload confirms…"));
+    EXPECT_EQ(run.err.find("[driver] eject"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("SD1: failed(failures: 1)"), std::string::npos) << run.err;
+    EXPECT_EQ(tree(t / "cards/SD1"), before);
+}
+
+// A folder card is always emptied after a clean upload: it is held for that
+// even when the pilot did not ask for it.
+TEST(DriverPasses12, AFolderCardIsHeldForItsWipe) {
+    FileTree t;
+    t.file("folders/trip/DCIM/100MEDIA/DJI_0001.MP4", bytes(200000, 7));
+    const DriverResult run = drive({"--home", t / "home", "--folder-card", "TRIP=" + (t / "folders/trip"),
+                                    "--dest-folder", t / "dest", "--answer", "mission=Coastline survey"});
+    const auto out = lines(run.out);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(has(out, "Holding card for deletion after upload confirms…")) << run.out;
+    EXPECT_EQ(run.err.find("[driver] eject"), std::string::npos);
+    EXPECT_FALSE(fs::exists(t / "folders/trip/DCIM/100MEDIA/DJI_0001.MP4"));
 }
 
 }  // namespace

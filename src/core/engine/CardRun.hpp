@@ -35,6 +35,7 @@
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/RegistryDropQueue.hpp"
 #include "foundation/SkipCacheStore.hpp"
+#include "metadata/ClockCheck.hpp"
 #include "metadata/ExifToolReading.hpp"
 #include "metadata/Stamper.hpp"
 
@@ -167,6 +168,9 @@ public:
 
     // True only when "prefs.json" holds "registry_share" = true.
     bool shareFleet() const;
+    // The drop record of one clock finding of the run's clock check.
+    static JSONObject clockFindingRecord(const ClockCheck::Verdict& verdict, const std::string& pilotID,
+                                         const std::string& hostname, std::chrono::system_clock::time_point now);
 
     // Steps of other parts of the system that the copy steps call. Until
     // those parts are built these ask nothing and change nothing (see

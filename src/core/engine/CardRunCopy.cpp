@@ -51,6 +51,23 @@ bool CardRun::shareFleet() const {
     return share && share->boolValue() == true;
 }
 
+JSONObject CardRun::clockFindingRecord(const ClockCheck::Verdict& verdict, const std::string& pilotID,
+                                       const std::string& hostname, std::chrono::system_clock::time_point now) {
+    JSONObject record;
+    record.set("kind", "device_clock");
+    record.set("device", verdict.device);
+    record.set("pilot", pilotID);
+    record.set("host", hostname);
+    record.set("source", "estimate");
+    record.set("measured_at", Clock::format("yyyy-MM-dd'T'HH:mm:ss", Clock::Zone::utc, now) + "Z");
+    JSONArray flags;
+    for (const std::string& flag : verdict.flags) flags.push_back(flag);
+    record.set("flags", std::move(flags));
+    if (verdict.futureSeconds) record.set("offset_s", *verdict.futureSeconds);
+    if (verdict.tzErrorSeconds) record.set("tz_error_s", *verdict.tzErrorSeconds);
+    return record;
+}
+
 std::optional<RunOutcome> CardRun::reach() {
     CardSession& s = *session;
     const std::string destLabel = uploadConfig.destLabel();
@@ -148,19 +165,8 @@ std::variant<RunOutcome, CardRunUpload::Input> CardRun::missionToVerifiedCopy(Di
             std::shared_ptr<CardSession> live = weakSession.lock();
             std::shared_ptr<CardRun> run = weakRun.lock();
             if (!live || !run || !run->shareFleet()) return;
-            JSONObject record;
-            record.set("kind", "device_clock");
-            record.set("device", verdict.device);
-            record.set("pilot", live->settings.pilotID);
-            record.set("host", live->settings.hostname);
-            record.set("source", "estimate");
-            record.set("measured_at",
-                       Clock::format("yyyy-MM-dd'T'HH:mm:ss", Clock::Zone::utc, std::chrono::system_clock::now()) + "Z");
-            JSONArray flags;
-            for (const std::string& flag : verdict.flags) flags.push_back(flag);
-            record.set("flags", std::move(flags));
-            if (verdict.futureSeconds) record.set("offset_s", *verdict.futureSeconds);
-            if (verdict.tzErrorSeconds) record.set("tz_error_s", *verdict.tzErrorSeconds);
+            const JSONObject record = clockFindingRecord(verdict, live->settings.pilotID, live->settings.hostname,
+                                                         std::chrono::system_clock::now());
             queue.queueClock(record, RegistryDropQueue::hostname());
         };
     }
