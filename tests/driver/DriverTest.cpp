@@ -183,7 +183,9 @@ TEST(Driver, AFifthCardWaitsItsTurnAndStartsByItself) {
     const std::string waiting = run.out.substr(start, at - start);
     const std::size_t freed = run.out.find(waiting + ": a lane is free — starting now.");
     ASSERT_NE(freed, std::string::npos) << run.out;
-    EXPECT_LT(run.out.find("ABORT — "), freed) << "a run ended before the lane was given on";
+    // Without a destination every run ends at its preflight.
+    EXPECT_LT(run.out.find("ERROR: No upload destination is chosen yet"), freed)
+        << "a run ended before the lane was given on";
     EXPECT_NE(run.out.find("Card: " + waiting + " — 1 DCIM folder(s) found"), std::string::npos);
     EXPECT_NE(run.err.find("[driver] " + waiting + ": queued at 1"), std::string::npos);
     EXPECT_EQ(countContaining(run.err, ": run finished — "), 5) << run.err;
@@ -238,7 +240,7 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
     const Case cases[] = {
         {"question expires", false, nullptr, "alreadyUploaded(deleted: false)"},
         {"pilot wipes", false, "yes", "alreadyUploaded(deleted: true)"},
-        {"card changed since", true, nullptr, "failed(failures: 1)"},
+        {"card changed since", true, nullptr, "cannotReachServer(No upload destination is chosen yet"},
         {"pilot wipes, files not on record", false, "yes", "alreadyUploaded(deleted: false)", false},
     };
     for (const Case& c : cases) {
@@ -291,10 +293,10 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
 
 TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
     FileTree t;
-    // An rclone that reports its start and its SIGTERM, and otherwise takes
+    // An rsync that reports its start and its SIGTERM, and otherwise takes
     // far longer than the test waits.
-    const std::string marker = t / "rclone.marks";
-    const std::string script = t.file("bin/rclone",
+    const std::string marker = t / "rsync.marks";
+    const std::string script = t.file("bin/rsync",
                                       "#!/bin/sh\n"
                                       "trap 'echo TERM >> \"" + marker + "\"; kill $pid 2>/dev/null; exit 143' TERM\n"
                                       "echo started >> '" + marker + "'\n"
@@ -305,8 +307,8 @@ TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
     bool signalled = false;
     const DriverRun run = runDriver(
         {"--home", t / "home", "--card", mediaCard(t, "SD1"), "--dest-folder", t / "dest", "--grace", "0.1"},
-        {{"FERROW_RCLONE", script}}, [&](const std::string& out, ChildHandle& driver) {
-            if (signalled || out.find("Uploading session log(s) to ") == std::string::npos) return;
+        {{"FERROW_RSYNC", script}}, [&](const std::string& out, ChildHandle& driver) {
+            if (signalled || out.find("PASS 1 ▶ Copy to Mac") == std::string::npos) return;
             for (int i = 0; i < 500 && readAll(marker).empty(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
@@ -323,7 +325,9 @@ TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
     const auto out = unstamped(run.out);
     EXPECT_TRUE(hasLine(out, "Stop requested — SD1 stops after its current step; nothing more is started."))
         << run.out;
-    EXPECT_TRUE(hasLine(out, "Warning: log upload failed"));
+    EXPECT_TRUE(hasLine(out, "PASS 1 ✗ — copy to this Mac failed for DCIM"));
+    EXPECT_TRUE(hasLine(out, "1 DCIM folder(s) failed — card NOT ejected."));
+    EXPECT_TRUE(fs::is_empty(t / "dest")) << "nothing is uploaded after the window closed";
 }
 
 }  // namespace

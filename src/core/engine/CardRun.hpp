@@ -29,11 +29,14 @@
 #include "cards/CardRole.hpp"
 #include "cards/CardSidecarInfo.hpp"
 #include "destinations/UploadConfig.hpp"
+#include "cards/DeviceRecord.hpp"
+#include "engine/CardRunUpload.hpp"
 #include "engine/RunOutcome.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/RegistryDropQueue.hpp"
 #include "foundation/SkipCacheStore.hpp"
+#include "metadata/ClockCheck.hpp"
 #include "metadata/ExifToolReading.hpp"
 #include "metadata/Stamper.hpp"
 
@@ -41,6 +44,7 @@ namespace ferrow {
 
 class ActiveLanes;
 class CardSession;
+class CloudDownload;
 class FleetRegistryStore;
 class HTTPPosting;
 class LiveShipped;
@@ -52,7 +56,7 @@ class CardRun : public std::enable_shared_from_this<CardRun> {
 public:
     // The download of a folder card's cloud-only files, started before the
     // copy and waited for just before it.
-    class CloudDownload;
+    using CloudDownload = ::ferrow::CloudDownload;
 
     // What the first steps learned about the card, handed to the steps after
     // the grace countdown.
@@ -192,12 +196,38 @@ public:
     // is on this machine.
     std::shared_ptr<CloudDownload> startCloudDownload(const std::string& folder);
 
+    // True only when "prefs.json" holds "registry_share" = true.
+    bool shareFleet() const;
+    // The drop record of one clock finding of the run's clock check.
+    static JSONObject clockFindingRecord(const ClockCheck::Verdict& verdict, const std::string& pilotID,
+                                         const std::string& hostname, std::chrono::system_clock::time_point now);
+
+    // Steps of other parts of the system that the copy steps call. Until
+    // those parts are built these ask nothing and change nothing (see
+    // CardRunNeighbours.cpp).
+    // Asks whether a card read through a drone's USB link should be read in
+    // a card reader instead; an outcome ends the run.
+    std::optional<RunOutcome> confirmDroneLink(const CardInventory& inventory);
+    // The named serial-less unit that recorded the card, if any.
+    std::optional<DeviceRecord> resolveDevice(const CardRole& role, const CardSidecarInfo& sidecars);
+    // Offers a volume name for the card (the lane table's naming lock held).
+    void offerCardNaming(const CardRole& role);
+    // Asks about device serials the registry does not know.
+    void askNewSerials(const std::vector<std::string>& roots, const CardRole& role, const ExifToolReading& exif);
+
 private:
     RunOutcome runInner();
     // Steps up to the grace countdown: an outcome ends the run.
     std::optional<RunOutcome> discoverToGrace(Discovery& card);
     // Steps from the grace countdown to the verdict.
     RunOutcome transferToVerdict(Discovery& card);
+    // Steps from the drone-link check through passes 1 and 2 to the eject
+    // or hold of the card: an outcome ends the run (its exit clean-up done);
+    // otherwise what the upload steps start from.
+    std::variant<RunOutcome, CardRunUpload::Input> missionToVerifiedCopy(Discovery& card);
+    // The preflight before anything is copied: cache drive, destination,
+    // reachability. An outcome refuses the run.
+    std::optional<RunOutcome> reach();
     // Leaves the lane table and releases the staging reservation.
     void exitCleanup();
 

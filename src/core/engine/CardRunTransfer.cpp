@@ -1,8 +1,6 @@
-// The steps of a card run after the grace countdown: drone link, mission,
-// preflight, passes 1 and 2, eject, pass 3 and the verdict. The copy passes
-// are not part of this build yet: a card that gets here is stopped before
-// anything is copied, its session is closed as failed, and its logs go to
-// the destination as at the end of every run.
+// The steps of a card run after the grace countdown: from the mission
+// question to the verified copy (CardRunCopy.cpp), then the upload and the
+// verdict (CardRunUpload).
 
 #include <chrono>
 
@@ -12,34 +10,34 @@
 
 namespace ferrow {
 
-namespace {
-
-std::string rule() {
-    std::string line;
-    for (int i = 0; i < 64; ++i) line += "─";
-    return line;
-}
-
-}  // namespace
-
 RunOutcome CardRun::transferToVerdict(Discovery& found) {
-    CardSession& s = *session;
-    const int n = static_cast<int>(found.dcims.size());
-    s.log(rule(), "");
-    s.log("ABORT — copying is not available in this build; nothing was copied and " + s.card() +
-              " was not changed.",
-          "fail");
-    services->sound(SystemSound::fail);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
-    s.jlog("session_complete", {{"outcome", "failure"},
-                                {"total_dcim", n},
-                                {"failures", n},
-                                {"skipped", 0},
-                                {"elapsed_s", static_cast<long long>(elapsed.count())},
-                                {"ejected", false}});
-    uploadLog();
+    std::variant<RunOutcome, CardRunUpload::Input> copied = missionToVerifiedCopy(found);
+    if (const RunOutcome* outcome = std::get_if<RunOutcome>(&copied)) return *outcome;
+    CardRunUpload::Input& input = std::get<CardRunUpload::Input>(copied);
+    if (stopRequested()) {
+        // The window is closing: no upload starts. The verified copies stay
+        // staged, and a later run resumes from them.
+        input.failures += static_cast<int>(input.targets.size());
+        input.targets.clear();
+        input.hold = false;
+        input.wipe = false;
+        input.derivativeClips.clear();
+    }
+
+    CardRunUpload::Hooks hooks;
+    hooks.eject = [this] { return eject(); };
+    hooks.say = [this](const std::string& text, bool urgent) { say(text, urgent); };
+    hooks.others = [this] { return others(); };
+    hooks.isReadOnly = [](const std::filesystem::path& mount) { return isReadOnly(mount.string()); };
+    hooks.uploadLog = [this] { uploadLog(); };
+    hooks.elapsedSeconds = [this] {
+        return static_cast<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count());
+    };
+    const CardRunUpload::Result result =
+        CardRunUpload::run(session, *services, input, hooks);
     exitCleanup();
-    return RunOutcome::Failed{n};
+    return result.outcome;
 }
 
 }  // namespace ferrow

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "foundation/SafeWrite.hpp"
@@ -27,6 +28,23 @@ std::optional<std::filesystem::path> RegistryDropQueue::queue(const JSONObject& 
     const std::string base = "registry-drop-" + nameSafe(serial ? *serial : "unknown") + "-" +
                              clock.utcStamp() + "-" + nameSafe(hostName);
     return SafeWrite::writeUnique(text, dir, base, "json");
+}
+
+std::optional<std::filesystem::path> RegistryDropQueue::queueClock(const JSONObject& record,
+                                                                   std::string_view hostName) const {
+    const auto device = record.getString("device");
+    std::string label;
+    const std::string text = device ? *device : std::string();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (std::isalnum(c) && c < 0x80) {
+            label += static_cast<char>(c);
+        } else if (c < 0x80 || (c & 0xC0) == 0xC0) {
+            label += '_';  // one per character, not per byte
+        }
+    }
+    const std::string base = "clock-drop-" + label + "-" + clock.utcStamp() + "-" + nameSafe(hostName);
+    return SafeWrite::writeUnique(record.dumps(2), dir, base, "json");
 }
 
 std::string RegistryDropQueue::hostname() {

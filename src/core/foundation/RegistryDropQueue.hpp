@@ -25,6 +25,13 @@ struct RegistryDropQueue {
     std::optional<std::filesystem::path> queue(const JSONObject& record,
                                                std::string_view hostName) const;
 
+    // Writes one device-clock record (indent 2) as
+    // "clock-drop-<device>-<utcStamp>-<host>.json", the device label with
+    // every character but ASCII letters and digits made "_", numbered like
+    // queue() when taken. Returns the file, or none.
+    std::optional<std::filesystem::path> queueClock(const JSONObject& record,
+                                                    std::string_view hostName) const;
+
     // The machine's host name; empty when it cannot be read.
     static std::string hostname();
 };
