@@ -41,6 +41,7 @@ namespace ferrow {
 
 class ActiveLanes;
 class CardSession;
+class CloudDownload;
 class FleetRegistryStore;
 class HTTPPosting;
 class LiveShipped;
@@ -50,10 +51,6 @@ class SystemServices;
 
 class CardRun : public std::enable_shared_from_this<CardRun> {
 public:
-    // The download of a folder card's cloud-only files, started before the
-    // copy and waited for just before it.
-    class CloudDownload;
-
     // What the first steps learned about the card, handed to the steps after
     // the grace countdown.
     struct Discovery {
@@ -68,7 +65,9 @@ public:
         bool goggles = false;                      // the live index is a goggles index
         std::string description;                   // shortcode and display model
         std::shared_ptr<const ExifToolReading> exif;
-        std::shared_ptr<CloudDownload> cloud;      // folder cards with cloud-only files
+        // The download of a folder card's cloud-only files, waited for just
+        // before the copy.
+        std::shared_ptr<CloudDownload> cloud;
     };
 
     // One DCIM folder that passes 1 and 2 made ready.
