@@ -54,10 +54,6 @@ class SystemServices;
 
 class CardRun : public std::enable_shared_from_this<CardRun> {
 public:
-    // The download of a folder card's cloud-only files, started before the
-    // copy and waited for just before it.
-    using CloudDownload = ::ferrow::CloudDownload;
-
     // What the first steps learned about the card, handed to the steps after
     // the grace countdown.
     struct Discovery {
@@ -72,7 +68,9 @@ public:
         bool goggles = false;                      // the live index is a goggles index
         std::string description;                   // shortcode and display model
         std::shared_ptr<const ExifToolReading> exif;
-        std::shared_ptr<CloudDownload> cloud;      // folder cards with cloud-only files
+        // The download of a folder card's cloud-only files, waited for just
+        // before the copy.
+        std::shared_ptr<CloudDownload> cloud;
     };
 
     // One DCIM folder that passes 1 and 2 made ready.
@@ -196,8 +194,6 @@ public:
     // is on this machine.
     std::shared_ptr<CloudDownload> startCloudDownload(const std::string& folder);
 
-    // True only when "prefs.json" holds "registry_share" = true.
-    bool shareFleet() const;
     // The drop record of one clock finding of the run's clock check.
     static JSONObject clockFindingRecord(const ClockCheck::Verdict& verdict, const std::string& pilotID,
                                          const std::string& hostname, std::chrono::system_clock::time_point now);

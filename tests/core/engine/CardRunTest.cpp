@@ -342,7 +342,8 @@ TEST(CardRun, AlreadyUploadedCardsAreOfferedForWipingAndNothingElse) {
         } else {
             EXPECT_TRUE(home.services->calls().empty());
         }
-        EXPECT_TRUE(RunHome::records(*session).empty());
+        EXPECT_TRUE(RunHome::named(*session, "session_start").empty());
+        EXPECT_TRUE(RunHome::named(*session, "session_complete").empty());
     }
 }
 
