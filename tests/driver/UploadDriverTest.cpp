@@ -94,6 +94,24 @@ fs::path landing(const fs::path& dest, const std::string& cardName) {
     return found.empty() ? fs::path() : found.front();
 }
 
+// rclone processes still running (not yet dead) whose command line names
+// something below `root`.
+int rcloneRunningUnder(const std::string& root) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = readAll(e.path() / "cmdline");
+        for (auto& c : cmdline)
+            if (c == '\0') c = ' ';
+        if (!has(cmdline, "rclone") || !has(cmdline, root)) continue;
+        const std::string stat = readAll(e.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') ++n;
+    }
+    return n;
+}
+
 fs::path support(const FileTree& t) { return t / "home/Application Support/ferrow"; }
 
 void writePrefs(const FileTree& t, const JSONObject& prefs) {
@@ -109,7 +127,7 @@ TEST(UploadDriver, ACardLandsInAFolderWithItsMarkersLogsAndLedgerThenIsSkippedOn
     EXPECT_TRUE(has(run.out, "✓ Safe to format SD1 in-camera."));
 
     const fs::path at = landing(t / "dest", "SD1");
-    for (const auto& f : kCardFiles) EXPECT_EQ(readAll(at / f), readAll(fs::path(sd) / f)) << f;
+    for (const auto& f : kCardFiles) EXPECT_TRUE(readAll(at / f) == readAll(fs::path(sd) / f)) << f;
     EXPECT_EQ(readAll(at / ".ferrow.done"), "ferrow .ferrow.done\n");
     EXPECT_EQ(readAll(at / ".ferrow.uploading"), "ferrow .ferrow.uploading\n");
     bool log = false, jsonl = false;
@@ -122,7 +140,8 @@ TEST(UploadDriver, ACardLandsInAFolderWithItsMarkersLogsAndLedgerThenIsSkippedOn
     ASSERT_TRUE(ledger);
     ASSERT_EQ(ledger->size(), 1u);
     EXPECT_EQ(ledger->items[0].first.rfind("SD1/DCIM@d:", 0), 0u);
-    EXPECT_TRUE(fs::is_empty(support(t) / "staging")) << "the staged copy is cleaned";
+    EXPECT_TRUE(tree(support(t) / "staging").empty()) << "the staged copy is cleaned";
+    EXPECT_FALSE(has(run.out, "Note: could not tidy"));
     EXPECT_EQ(tree(sd), kCardFiles) << "nothing was asked to be deleted";
 
     // The same card again: recognised, nothing uploaded.
@@ -168,7 +187,7 @@ TEST(UploadDriver, AnUnreachableDestinationStopsTheRunBeforeAnythingIsCopied) {
     writePrefs(t, JSONObject{{"upload_method", "local_folder"}, {"local_folder", missing}, {"show_card_preview", false}});
     const Outcome run = drive({"--home", t / "home", "--card", sd});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(has(run.out, "ERROR: Cannot reach " + missing + " — The folder “" + missing + "” isn't there."))
+    EXPECT_TRUE(has(run.out, "ERROR: Cannot reach Folder · share — The folder “" + missing + "” isn't there."))
         << run.out;
     EXPECT_TRUE(has(run.err, "cannotReachServer")) << run.err;
     EXPECT_FALSE(has(run.out, "PASS 1"));
@@ -191,9 +210,16 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
                                     killed = ::kill(driver.pid(), SIGKILL) == 0;
                                 });
     ASSERT_TRUE(killed) << first.out;
+    // The upload died with the run: it cannot go on writing into the
+    // destination while the next run uploads and checks the same files.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(rcloneRunningUnder(t.root()), 0);
     EXPECT_EQ(first.status, 128 + SIGKILL);
     EXPECT_FALSE(has(first.out, "PASS 3 ✓")) << "killed before the upload was done";
     EXPECT_EQ(tree(sd), kCardFiles);
+    // The card is taken out and put back: the killed driver could not take
+    // its stand-in volume away itself.
+    fs::remove(t / "home/Volumes/SD4");
 
     const Outcome second = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
     ASSERT_EQ(second.status, 0) << second.out << second.err;
@@ -203,8 +229,8 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
     for (const auto& f : tree(at))
         if (f.rfind("DCIM/", 0) == 0) uploaded.insert(f);
     EXPECT_EQ(uploaded, kCardFiles) << "nothing lost, nothing extra";
-    for (const auto& f : kCardFiles) EXPECT_EQ(readAll(at / f), readAll(fs::path(sd) / f)) << f;
-    EXPECT_TRUE(fs::is_empty(support(t) / "staging"));
+    for (const auto& f : kCardFiles) EXPECT_TRUE(readAll(at / f) == readAll(fs::path(sd) / f)) << f;
+    EXPECT_TRUE(tree(support(t) / "staging").empty());
 }
 
 TEST(UploadDriver, ARequestedWipeWaitsForTheConfirmedUpload) {

@@ -166,21 +166,11 @@ public:
     // log server.
     void uploadLog();
 
-    // What the copy steps hand to the upload steps.
-    struct Handover {
-        std::vector<std::string> dcims;            // every DCIM folder found, in order
-        std::vector<Target> targets;               // the folders passes 1 and 2 made ready
-        int failures = 0;                          // folders that failed passes 1 or 2
-        int skipped = 0;                           // folders already in the transfer ledger
-        bool hold = false;                         // the card waits, mounted, for the upload
-        bool wipe = false;                         // its DCIM folders go once the upload is proven
-        bool ejected = false;                      // ejected after passes 1 and 2
-        std::vector<std::string> derivativeClips;  // card clips to delete after the upload
-    };
-    // The end of the run: upload markers, pass 3 of every ready folder, the
-    // requested deletion, the deferred eject, the verdict, the hand-offs,
-    // the run-log upload and the tidy-up, then the exit clean-up.
-    RunOutcome uploadToVerdict(const Handover& handover);
+    // The end of the run, from what the copy steps hand over: upload
+    // markers, pass 3 of every ready folder, the requested deletion, the
+    // deferred eject, the verdict, the hand-offs, the run-log upload and the
+    // tidy-up, then the exit clean-up.
+    RunOutcome uploadToVerdict(const CardRunUpload::Input& input);
 
     // Card naming: a card whose volume has a remembered name gets it.
     void applyRememberedName();

@@ -2,8 +2,6 @@
 // question to the verified copy (CardRunCopy.cpp), then the upload and the
 // verdict (CardRunUpload).
 
-#include <chrono>
-
 #include "engine/CardRun.hpp"
 #include "engine/CardSession.hpp"
 #include "engine/SystemServices.hpp"
@@ -24,20 +22,7 @@ RunOutcome CardRun::transferToVerdict(Discovery& found) {
         input.derivativeClips.clear();
     }
 
-    CardRunUpload::Hooks hooks;
-    hooks.eject = [this] { return eject(); };
-    hooks.say = [this](const std::string& text, bool urgent) { say(text, urgent); };
-    hooks.others = [this] { return others(); };
-    hooks.isReadOnly = [](const std::filesystem::path& mount) { return isReadOnly(mount.string()); };
-    hooks.uploadLog = [this] { uploadLog(); };
-    hooks.elapsedSeconds = [this] {
-        return static_cast<std::int64_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count());
-    };
-    const CardRunUpload::Result result =
-        CardRunUpload::run(session, *services, input, hooks);
-    exitCleanup();
-    return result.outcome;
+    return uploadToVerdict(input);
 }
 
 }  // namespace ferrow

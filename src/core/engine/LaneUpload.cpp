@@ -12,6 +12,7 @@
 #include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
+#include "platform/ChildTether.hpp"
 
 namespace ferrow::LaneUpload {
 
@@ -130,7 +131,9 @@ StreamResult rcloneStream(CardSession& session, const std::vector<std::string>& 
     options.mergeStderr = true;
     options.handle = session.child;
     options.onStdout = [&lines](std::string_view chunk) { lines.feed(chunk); };
-    const auto result = ProcessRunner::run(target->binary, args, timeout, options);
+    // Tethered: an upload must never run on after this process has died.
+    const auto command = ChildTether::tethered(target->binary, args);
+    const auto result = ProcessRunner::run(command.executable, command.arguments, timeout, options);
     lines.finish();
     return {result.ok(), lines.output()};
 }

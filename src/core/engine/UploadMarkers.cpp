@@ -9,6 +9,7 @@
 #include "engine/ScratchFile.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
+#include "platform/ChildTether.hpp"
 #include "platform/ThreadName.hpp"
 
 namespace ferrow::UploadMarkers {
@@ -61,8 +62,11 @@ bool writeSentinel(CardSession& session, std::string_view dest, std::string_view
     }
     ProcessOptions options;
     options.environment = RcloneRunner::environment(*target);
-    const auto result =
-        ProcessRunner::run(target->binary, RcloneRunner::copytoArgs(*target, file->path(), remotePath), 60, options);
+    // Tethered, so that a marker write cannot land after this process died
+    // (and so after a later run's done marker).
+    const auto command =
+        ChildTether::tethered(target->binary, RcloneRunner::copytoArgs(*target, file->path(), remotePath));
+    const auto result = ProcessRunner::run(command.executable, command.arguments, 60, options);
     if (!result.ok()) {
         const std::string err = trimmed(result.stderrText);
         const auto lines = PyCompat::splitLines(err.empty() ? trimmed(result.stdoutText) : err);
@@ -125,6 +129,9 @@ int removeAppleDouble(CardSession& session, const std::vector<std::string>& fold
         const auto result = ProcessRunner::run(target->binary, args, 120, options);
         if (result.status == 0 && !result.timedOut) {
             ++count;
+        } else if (result.status == 3 && !result.timedOut) {
+            // The folder does not exist (no registry drops were ever
+            // pushed there, say): nothing to tidy, nothing to report.
         } else {
             session.log("Note: could not tidy the ._ files in " + folder, "info");
         }

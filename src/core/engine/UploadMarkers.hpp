@@ -71,8 +71,8 @@ private:
 };
 
 // For a local destination: deletes the "._*" files in each distinct folder
-// with rclone; returns the number of folders tidied. 0 for a remote target
-// or none.
+// with rclone; returns the number of folders tidied. A folder that does not
+// exist is passed over quietly. 0 for a remote target or none.
 int removeAppleDouble(CardSession& session, const std::vector<std::string>& folders);
 
 }  // namespace UploadMarkers

@@ -95,7 +95,8 @@ TEST(UploadMarkersTest, AppleDoubleFilesAreTidiedOnLocalDestinationsOnly) {
     EXPECT_FALSE(fs::exists(rig.destRoot / "a/sub/._deep.MP4"));
     EXPECT_TRUE(fs::exists(rig.destRoot / "a/clip.MP4"));
     EXPECT_TRUE(fs::exists(rig.destRoot / "a/sub/x._y"));
-    EXPECT_TRUE(contains(rig.logText(), "Note: could not tidy the ._ files in " + target.path("missing")));
+    // A folder that does not exist has nothing to tidy and is no news.
+    EXPECT_FALSE(contains(rig.logText(), "Note: could not tidy"));
 
     UploadRig remote;
     remote.open(remote.settings(RcloneTarget{"/nonexistent/rclone", std::nullopt, "frs3:", "b", {}, true, false}));
