@@ -12,6 +12,7 @@
 #include "engine/CardSession.hpp"
 #include "engine/EngineSettings.hpp"
 #include "engine/FileLedger.hpp"
+#include "engine/StagingFallback.hpp"
 #include "engine/Ledger.hpp"
 #include "engine/StagingFallback.hpp"
 #include "foundation/ActiveLanes.hpp"
@@ -20,6 +21,7 @@
 #include "foundation/Constants.hpp"
 #include "foundation/RegistryDropQueue.hpp"
 #include "foundation/SkipCacheStore.hpp"
+#include "foundation/StagingReservations.hpp"
 #include "foundation/Version.hpp"
 #include "identity/FleetRegistryStore.hpp"
 #include "metadata/ToolSearch.hpp"
@@ -84,13 +86,34 @@ Driver::Driver(Options options) : options_(std::move(options)) {
     }
 
     controller_ = std::make_shared<AppController>(
-        prefs, [this](const std::string& volume, std::shared_ptr<GraceGate> gate,
-                      const std::optional<std::string>& name) { return makeRun(volume, std::move(gate), name); });
+        prefs,
+        [this](const std::string& volume, std::shared_ptr<GraceGate> gate, const std::optional<std::string>& name) {
+            return makeRun(volume, std::move(gate), name);
+        },
+        AppController::defaultIsCard(), [] { return std::chrono::system_clock::now(); },
+        [this](double delay, std::function<void()> work) {
+            std::thread thread([delay, work = std::move(work)] {
+                if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+                work();
+            });
+            std::lock_guard<std::mutex> guard(threadsLock_);
+            threads_.push_back(std::move(thread));
+        });
     controller_->settleSec = options_.settleSeconds;
     controller_->onEvent = [this](const AppController::Event& event) { handle(event); };
 }
 
 Driver::~Driver() {
+    for (;;) {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> guard(threadsLock_);
+            threads.swap(threads_);
+        }
+        if (threads.empty()) break;
+        for (std::thread& t : threads) t.join();
+    }
+    controller_.reset();  // joins the run threads
     std::error_code ec;
     for (const std::string& link : links_) fs::remove(link, ec);
     VolumesRoot::setOverride(std::nullopt);
@@ -130,6 +153,11 @@ std::shared_ptr<CardRun> Driver::makeRun(const std::string& volume, std::shared_
     };
     settings.uploadLabel = config.destLabel();
     settings.layout = config.layout;
+    settings.reservations = std::shared_ptr<StagingReservations>(&StagingReservations::shared(),
+                                                                  [](StagingReservations*) {});
+    settings.stagingCandidates = [volume, internal = staging_] {
+        return StagingFallback::volumes({volume}, internal, {"valdrisk:"});
+    };
 
     const std::string stamp = Clock::fmt("yyyyMMdd-HHmmss", Clock::Zone::local);
     auto session = CardSession::create(volume, "pilot", stamp.substr(0, 8), stamp, logs_, settings, folderCardName);

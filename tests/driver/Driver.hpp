@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ScriptedPrompts.hpp"
@@ -63,6 +64,10 @@ private:
     std::string volumes_;
     std::shared_ptr<RecordingServices> services_;
     std::shared_ptr<AppController> controller_;
+
+    // Deferred work runs on threads the driver joins before it exits.
+    std::mutex threadsLock_;
+    std::vector<std::thread> threads_;
 
     std::mutex lock_;
     std::vector<std::string> offered_;               // card names, in order

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/FileLedger.hpp"
 #include "foundation/Fingerprint.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
@@ -234,11 +235,13 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
         bool stale;           // the ledger holds another fingerprint
         const char* answer;   // alreadyUploaded answer, or none
         const char* outcome;
+        bool filesOnRecord = true;  // the file ledger holds every file as well
     };
     const Case cases[] = {
         {"question expires", false, nullptr, "alreadyUploaded(deleted: false)"},
         {"pilot wipes", false, "yes", "alreadyUploaded(deleted: true)"},
         {"card changed since", true, nullptr, "cannotReachServer(No upload destination is chosen yet"},
+        {"pilot wipes, files not on record", false, "yes", "alreadyUploaded(deleted: false)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,6 +249,10 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
         const std::string card = mediaCard(t, "SD1");
         const std::string fp = c.stale ? std::string(32, '0') : Fingerprint::dcim(card + "/DCIM");
         t.file("home/Application Support/ferrow/transfer-ledger.json", "{\n  \"SD1/DCIM\": \"" + fp + "\"\n}");
+        if (c.filesOnRecord) {
+            const FileLedger files(t / "home/Application Support/ferrow/transfer-files.json");
+            files.record(files.scan(card + "/DCIM"), "SD1", "20240101");
+        }
         std::vector<std::string> args{"--home", t / "home", "--card", card};
         if (c.answer) {
             args.push_back("--answer");
@@ -265,6 +272,11 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
         EXPECT_EQ(asked, !c.stale) << log;
         EXPECT_EQ(run.err.find("question alreadyUploaded(card SD1, 1 DCIM folder(s)) → ") != std::string::npos,
                   !c.stale);
+        if (!c.filesOnRecord) {
+            EXPECT_NE(log.find("Not deleting DCIM/ from SD1 — 2 file(s) in it are not recorded as uploaded to "),
+                      std::string::npos)
+                << log;
+        }
         if (std::string(c.name) == "pilot wipes") {
             EXPECT_FALSE(fs::exists(card + "/DCIM"));
             EXPECT_NE(log.find("✓ Deleted DCIM/ from SD1"), std::string::npos);
@@ -286,8 +298,8 @@ TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
     const std::string marker = t / "rsync.marks";
     const std::string script = t.file("bin/rsync",
                                       "#!/bin/sh\n"
-                                      "echo started >> '" + marker + "'\n"
                                       "trap 'echo TERM >> \"" + marker + "\"; kill $pid 2>/dev/null; exit 143' TERM\n"
+                                      "echo started >> '" + marker + "'\n"
                                       "sleep 30 & pid=$!\n"
                                       "wait $pid\n");
     fs::permissions(script, fs::perms::owner_all);
@@ -300,6 +312,9 @@ TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
             for (int i = 0; i < 500 && readAll(marker).empty(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
+            // The tool is running; give the runner the moment it takes to
+            // publish its process id after the start.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             signalled = true;
             driver.terminate();
         });

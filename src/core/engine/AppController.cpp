@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -170,6 +171,7 @@ void AppController::volumeRemoved(const std::string& volume) {
 // --- admission ---------------------------------------------------------------
 
 void AppController::checkAndOffload(const std::string& volume, const std::optional<std::string>& asCard) {
+    joinEndedRunThreads();
     const std::string path = pathKey(volume);
     std::string card;
     if (!asCard) {
@@ -236,10 +238,9 @@ void AppController::checkAndOffload(const std::string& volume, const std::option
 }
 
 void AppController::startRunThread(const std::shared_ptr<Entry>& entry) {
-    // The thread holds the controller: a run that outlives its owner's
-    // reference still finds the controller when it ends.
-    std::shared_ptr<AppController> self = weak_from_this().lock();
-    std::thread([this, self, entry = std::shared_ptr<Entry>(entry)]() mutable {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    // The controller outlives its run threads: its destructor joins them.
+    std::thread thread([this, entry = std::shared_ptr<Entry>(entry), ended]() mutable {
         setCurrentThreadName("offload-" + entry->card);
         const RunOutcome outcome = executor(*entry->run);
         entry->run->session->setRunning(false);
@@ -253,11 +254,44 @@ void AppController::startRunThread(const std::shared_ptr<Entry>& entry) {
         {
             std::lock_guard<std::mutex> guard(lock_);
             --liveThreads_;
+            ended->store(true);
             idle_.notify_all();
         }
-        // `self` may hold the last reference; nothing of the controller is
-        // touched after this point.
-    }).detach();
+    });
+    std::lock_guard<std::mutex> guard(lock_);
+    runThreads_.push_back(RunThread{std::move(thread), std::move(ended)});
+}
+
+void AppController::joinEndedRunThreads() {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto it = runThreads_.begin(); it != runThreads_.end();) {
+            if (it->ended->load() && it->thread.get_id() != std::this_thread::get_id()) {
+                ended.push_back(std::move(it->thread));
+                it = runThreads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (std::thread& t : ended) t.join();
+}
+
+AppController::~AppController() {
+    std::vector<RunThread> threads;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        threads.swap(runThreads_);
+    }
+    for (RunThread& t : threads) {
+        if (!t.thread.joinable()) continue;
+        if (t.thread.get_id() == std::this_thread::get_id()) {
+            t.thread.detach();
+        } else {
+            t.thread.join();
+        }
+    }
 }
 
 void AppController::startNextWaiting() {

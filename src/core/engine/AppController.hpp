@@ -4,6 +4,7 @@
 // waiting in arrival order, and reports everything through one event
 // callback. It never copies, renames or ejects anything itself.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -113,6 +115,8 @@ public:
     AppController(JSONFileStore prefs, MakeRun makeRun, IsCard isCard = defaultIsCard(),
                   Clock clock = [] { return std::chrono::system_clock::now(); },
                   Schedule schedule = defaultSchedule());
+    // Waits for the run threads still going: close first.
+    ~AppController();
     AppController(const AppController&) = delete;
     AppController& operator=(const AppController&) = delete;
 
@@ -177,6 +181,8 @@ private:
     void checkAndOffload(const std::string& volume, const std::optional<std::string>& asCard);
     void startNextWaiting();
     void startRunThread(const std::shared_ptr<Entry>& entry);
+    // Joins the run threads that have ended (never the calling one).
+    void joinEndedRunThreads();
     // Hands work to `schedule`, counted until it has run.
     void later(double delaySeconds, std::function<void(AppController&)> work);
     void log(const std::string& message, const std::string& tag);
@@ -196,6 +202,11 @@ private:
     std::set<std::string> starting_;
     int scheduled_ = 0;       // handed to `schedule`, not yet run
     int liveThreads_ = 0;     // run threads not yet at their end
+    struct RunThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<RunThread> runThreads_;
     mutable std::condition_variable idle_;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -63,6 +64,16 @@ CardRun::CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPr
       renameGuard(&RenameGuard::shared()),
       previewFolder(privateTempFolder("ferrow-preview")) {}
 
+CardRun::~CardRun() {
+    if (!previewThread_.joinable()) return;
+    if (preview_.valid() && preview_.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+        previewThread_.get_id() != std::this_thread::get_id()) {
+        previewThread_.join();
+    } else {
+        previewThread_.detach();
+    }
+}
+
 RunOutcome CardRun::run() {
     std::weak_ptr<CardRun> weak = weak_from_this();
     if (!weak.expired()) {
@@ -98,6 +109,13 @@ void CardRun::exitCleanup() {
 }
 
 // --- small helpers -----------------------------------------------------------
+
+void CardRun::MarkerList::addSentinel(const std::string& dest, const std::string& role) {
+    const auto pair = std::make_pair(dest, role);
+    if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
+}
+
+bool CardRun::shareFleet() const { return prefs.load().getBool("registry_share") == std::optional<bool>(true); }
 
 void CardRun::say(const std::string& text, bool urgent) {
     const std::optional<int> number = lanes->number(session.get());
@@ -162,11 +180,7 @@ void CardRun::startPreview(const std::vector<std::string>& dcims) {
         return;
     }
     auto done = std::make_shared<std::promise<void>>();
-    {
-        std::lock_guard<std::mutex> guard(previewLock_);
-        preview_ = done->get_future().share();
-    }
-    std::thread([s = session, dcims, name, folder = previewFolder, timeout = previewTimeout, done] {
+    std::thread worker([s = session, dcims, name, folder = previewFolder, timeout = previewTimeout, done] {
         setCurrentThreadName("card-preview");
         const auto result = CardPreview::make(dcims, folder, name, timeout);
         if (!result) {
@@ -178,17 +192,20 @@ void CardRun::startPreview(const std::vector<std::string>& dcims) {
             s->post(EngineEvent::Preview{result->image, result->caption});
         }
         done->set_value();
-    }).detach();
+    });
+    std::lock_guard<std::mutex> guard(previewLock_);
+    // A run makes one preview; an earlier one still going is left to itself.
+    if (previewThread_.joinable()) previewThread_.detach();
+    preview_ = done->get_future().share();
+    previewThread_ = std::move(worker);
 }
 
 bool CardRun::waitForPreview(double timeoutSeconds) {
-    std::shared_future<void> pending;
-    {
-        std::lock_guard<std::mutex> guard(previewLock_);
-        pending = preview_;
-    }
-    if (!pending.valid()) return true;
-    return pending.wait_for(std::chrono::duration<double>(timeoutSeconds)) == std::future_status::ready;
+    std::lock_guard<std::mutex> guard(previewLock_);
+    if (!preview_.valid()) return true;
+    if (preview_.wait_for(std::chrono::duration<double>(timeoutSeconds)) != std::future_status::ready) return false;
+    if (previewThread_.joinable()) previewThread_.join();
+    return true;
 }
 
 // --- stamper -----------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -53,10 +54,6 @@ class SystemServices;
 
 class CardRun : public std::enable_shared_from_this<CardRun> {
 public:
-    // The download of a folder card's cloud-only files, started before the
-    // copy and waited for just before it.
-    using CloudDownload = ::ferrow::CloudDownload;
-
     // What the first steps learned about the card, handed to the steps after
     // the grace countdown.
     struct Discovery {
@@ -71,7 +68,9 @@ public:
         bool goggles = false;                      // the live index is a goggles index
         std::string description;                   // shortcode and display model
         std::shared_ptr<const ExifToolReading> exif;
-        std::shared_ptr<CloudDownload> cloud;      // folder cards with cloud-only files
+        // The download of a folder card's cloud-only files, waited for just
+        // before the copy.
+        std::shared_ptr<CloudDownload> cloud;
     };
 
     // One DCIM folder that passes 1 and 2 made ready.
@@ -84,9 +83,19 @@ public:
         bool operator==(const Target&) const = default;
     };
 
+    // The destination folders that get upload markers, each (dest, role)
+    // pair once, in the order first added.
+    struct MarkerList {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        void addSentinel(const std::string& dest, const std::string& role);
+        bool operator==(const MarkerList&) const = default;
+    };
+
     CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
             std::shared_ptr<SystemServices> services, std::shared_ptr<FleetRegistryStore> registry,
             SkipCacheStore skipCache, RegistryDropQueue drops, JSONFileStore prefs, std::shared_ptr<HTTPPosting> http);
+    // Joins a preview that has finished; one still working goes on alone.
+    ~CardRun();
     CardRun(const CardRun&) = delete;
     CardRun& operator=(const CardRun&) = delete;
 
@@ -130,6 +139,9 @@ public:
     void requestStop();
     bool stopRequested() const { return stopRequested_.load(); }
 
+    // True only when "prefs.json" holds "registry_share": true.
+    bool shareFleet() const;
+
     // Speaks a message of this run, with its lane number when more than one
     // card runs.
     void say(const std::string& text, bool urgent);
@@ -154,6 +166,22 @@ public:
     // log server.
     void uploadLog();
 
+    // What the copy steps hand to the upload steps.
+    struct Handover {
+        std::vector<std::string> dcims;            // every DCIM folder found, in order
+        std::vector<Target> targets;               // the folders passes 1 and 2 made ready
+        int failures = 0;                          // folders that failed passes 1 or 2
+        int skipped = 0;                           // folders already in the transfer ledger
+        bool hold = false;                         // the card waits, mounted, for the upload
+        bool wipe = false;                         // its DCIM folders go once the upload is proven
+        bool ejected = false;                      // ejected after passes 1 and 2
+        std::vector<std::string> derivativeClips;  // card clips to delete after the upload
+    };
+    // The end of the run: upload markers, pass 3 of every ready folder, the
+    // requested deletion, the deferred eject, the verdict, the hand-offs,
+    // the run-log upload and the tidy-up, then the exit clean-up.
+    RunOutcome uploadToVerdict(const Handover& handover);
+
     // Card naming: a card whose volume has a remembered name gets it.
     void applyRememberedName();
     // Writes a pending volume name onto the card; the mount to eject.
@@ -166,8 +194,6 @@ public:
     // is on this machine.
     std::shared_ptr<CloudDownload> startCloudDownload(const std::string& folder);
 
-    // True only when "prefs.json" holds "registry_share" = true.
-    bool shareFleet() const;
     // The drop record of one clock finding of the run's clock check.
     static JSONObject clockFindingRecord(const ClockCheck::Verdict& verdict, const std::string& pilotID,
                                          const std::string& hostname, std::chrono::system_clock::time_point now);
@@ -205,6 +231,7 @@ private:
     bool joinedLane_ = false;
     std::mutex previewLock_;
     std::shared_future<void> preview_;
+    std::thread previewThread_;
 };
 
 }  // namespace ferrow

@@ -45,12 +45,6 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-bool CardRun::shareFleet() const {
-    const JSONObject stored = prefs.load();
-    const JSONValue* share = stored.get("registry_share");
-    return share && share->boolValue() == true;
-}
-
 JSONObject CardRun::clockFindingRecord(const ClockCheck::Verdict& verdict, const std::string& pilotID,
                                        const std::string& hostname, std::chrono::system_clock::time_point now) {
     JSONObject record;

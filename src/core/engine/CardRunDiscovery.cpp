@@ -16,8 +16,10 @@
 #include "engine/CardDiscovery.hpp"
 #include "engine/CardRun.hpp"
 #include "engine/CardSession.hpp"
+#include "engine/DestinationCheck.hpp"
 #include "engine/SessionPrompts.hpp"
 #include "engine/SystemServices.hpp"
+#include "engine/WipeGuard.hpp"
 #include "foundation/ActiveLanes.hpp"
 #include "foundation/Fingerprint.hpp"
 #include "identity/FleetRegistryStore.hpp"
@@ -170,10 +172,22 @@ std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
             return RunOutcome::AlreadyUploaded{false};
         }
         s.logQuiet("Pilot requested deletion of DCIM from " + card() + ".");
+        bool heldBack = false;
         for (const std::string& dcim : dcims) {
             std::error_code ec;
             if (!fs::exists(fs::symlink_status(dcim, ec))) continue;
             const std::string name = fs::path(dcim).filename().string();
+            // The ledger knows the folder by the paths and sizes of its files
+            // only: each file must be on record for this destination too.
+            const auto held = WipeGuard::unproven(dcim, {}, s.settings.fileLedger);
+            if (!held.empty()) {
+                heldBack = true;
+                s.log("Not deleting " + name + "/ from " + card() + " — " + std::to_string(held.size()) +
+                          " file(s) in it are not recorded as uploaded to " + DestinationCheck::label(s.settings) +
+                          ": " + WipeGuard::describe(held) + ".",
+                      "fail");
+                continue;
+            }
             fs::remove_all(dcim, ec);
             if (ec) {
                 s.logQuiet("Warning: could not delete " + name + "/: " + ec.message());
@@ -186,7 +200,7 @@ std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
         } else {
             services->eject(mount);
         }
-        return RunOutcome::AlreadyUploaded{true};
+        return RunOutcome::AlreadyUploaded{!heldBack};
     }
 
     // 10. Start: from here every way out leaves the lane table again.

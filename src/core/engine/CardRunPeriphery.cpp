@@ -1,11 +1,11 @@
 // The card run's hooks into log shipping and into the cloud download of
-// folder cards. Files held only in the cloud do not exist on this
-// platform's file systems, so a folder card never has anything to download.
+// folder cards.
 
 #include <string>
 
 #include "engine/CardRun.hpp"
 #include "engine/CardSession.hpp"
+#include "engine/CloudDownload.hpp"
 #include "engine/RunLogShipping.hpp"
 #include "foundation/LiveShipped.hpp"
 
@@ -20,6 +20,18 @@ void CardRun::shipToVictoriaLogs() {
     LogShipping::shipToVictoriaLogs(*session, victoriaBase, victoriaHeaders, http, *liveShipped);
 }
 
-std::shared_ptr<CardRun::CloudDownload> CardRun::startCloudDownload(const std::string&) { return nullptr; }
+std::shared_ptr<CloudDownload> CardRun::startCloudDownload(const std::string& folder) {
+    std::shared_ptr<CloudDownload> download = CloudDownload::start(session, folder);
+    if (download) {
+        // The download took the session's cancel hook; closing the window
+        // still stops the run as well.
+        std::weak_ptr<CardRun> weak = weak_from_this();
+        session->setOnCancel([weak, cancel = download->cancel] {
+            cancel->cancel();
+            if (std::shared_ptr<CardRun> self = weak.lock()) self->requestStop();
+        });
+    }
+    return download;
+}
 
 }  // namespace ferrow

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cards/FolderCards.hpp"
+#include "engine/CardRun.hpp"
 #include "engine/CardSession.hpp"
 #include "engine/DestinationCheck.hpp"
 #include "engine/Pass3.hpp"
@@ -59,6 +60,7 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     int failures = input.failures;
     bool ejected = input.ejected;
     auto eject = [&] { return hooks.eject ? hooks.eject() : false; };
+    auto stopping = [&] { return hooks.stopRequested && hooks.stopRequested(); };
     auto say = [&](const std::string& text, bool urgent) {
         if (hooks.say) {
             hooks.say(text, urgent);
@@ -66,7 +68,6 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
             services.speak(text, urgent, std::nullopt);
         }
     };
-    const std::string others = hooks.others ? hooks.others() : std::string();
 
     // 36. Upload markers and their heartbeat.
     if (!input.targets.empty()) DestinationCheck::noteUnverifiedTLS(s);
@@ -80,6 +81,10 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     // 37. Mission stamping and pass 3 of every ready folder.
     Pass3 pass3(sessionPtr);
     for (const auto& t : input.targets) {
+        if (stopping()) {
+            ++failures;
+            continue;
+        }
         if (s.stagedMission && !Pass3::missionAlreadyEmbedded(s, t.localDCIM) && hooks.embedMission)
             hooks.embedMission(t.localDCIM, *s.stagedMission);
         if (!pass3.transferPass3(t.src, t.dest, t.staging, t.localDCIM, t.fp)) ++failures;
@@ -97,7 +102,8 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
             ejected = eject();
         }
     } else {
-        for (const auto& m : markers) UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::done, m.role);
+        if (!stopping())
+            for (const auto& m : markers) UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::done, m.role);
         if (input.hold) {
             const std::string card = s.card();
             const bool folderCard = s.isFolderCard();
@@ -174,6 +180,7 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     }
 
     // 40. Verdict.
+    const std::string others = hooks.others ? hooks.others() : std::string();
     const std::string card = s.card();
     const bool folderCard = s.isFolderCard();
     const bool onboard = !folderCard && s.isOnboardStorage();
@@ -281,7 +288,7 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     // 42. Registry drops, the run's logs and the tidy-up, failures or not.
     if (hooks.pushRegistryDrops) hooks.pushRegistryDrops();
     if (hooks.uploadLog) hooks.uploadLog();
-    if (const auto& target = s.settings.rclone) {
+    if (const auto& target = s.settings.rclone; target && !stopping()) {
         std::vector<std::string> folders;
         for (const auto& m : markers) folders.push_back(m.dest);
         folders.insert(folders.end(), s.catalogDirs.begin(), s.catalogDirs.end());
@@ -289,6 +296,42 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
         UploadMarkers::removeAppleDouble(s, folders);
     }
     return {*outcome, ejected, markers};
+}
+
+}  // namespace ferrow
+
+// ---- The run's own step -----------------------------------------------------
+
+namespace ferrow {
+
+RunOutcome CardRun::uploadToVerdict(const Handover& handover) {
+    CardRunUpload::Input input;
+    for (const auto& d : handover.dcims) input.dcimList.emplace_back(d);
+    for (const auto& t : handover.targets) input.targets.push_back({t.src, t.dest, t.staging, t.localDCIM, t.fp});
+    input.failures = handover.failures;
+    input.skipped = handover.skipped;
+    input.hold = handover.hold;
+    input.wipe = handover.wipe;
+    input.ejected = handover.ejected;
+    for (const auto& c : handover.derivativeClips) input.derivativeClips.emplace_back(c);
+
+    CardRunUpload::Hooks hooks;
+    hooks.eject = [this] { return eject(); };
+    hooks.say = [this](const std::string& text, bool urgent) { say(text, urgent); };
+    hooks.others = [this] { return others(); };
+    hooks.isReadOnly = [](const std::filesystem::path& mount) { return isReadOnly(mount.string()); };
+    hooks.embedMission = [this](const std::filesystem::path& localDCIM, const Stamper::Mission& mission) {
+        if (const auto stamper = makeStamper()) stamper->embedMissionMeta(localDCIM.string(), mission);
+    };
+    hooks.uploadLog = [this] { uploadLog(); };
+    hooks.stopRequested = [this] { return stopRequested(); };
+    hooks.elapsedSeconds = [this] {
+        return static_cast<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count());
+    };
+    const auto result = CardRunUpload::run(session, *services, input, hooks);
+    exitCleanup();
+    return result.outcome;
 }
 
 }  // namespace ferrow

@@ -62,6 +62,9 @@ struct CardRunUpload {
         std::function<void()> pushRegistryDrops;
         std::function<void()> uploadLog;
         std::function<std::int64_t()> elapsedSeconds;  // since the run began
+        // True once the run was asked to stop: no further tool is started
+        // (remaining folders count as failed, markers and tidy-up are left).
+        std::function<bool()> stopRequested;
         double heartbeatInterval = 300;
     };
 

@@ -301,9 +301,22 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     rc = posix_spawnattr_init(&spawn.attributes);
     if (rc != 0) return failure(std::strerror(rc));
     spawn.haveAttributes = true;
-    if (options.ownProcessGroup) {
-        rc = posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETPGROUP);
-        if (rc == 0) rc = posix_spawnattr_setpgroup(&spawn.attributes, 0);
+    {
+        // The child starts with no blocked signal and default dispositions
+        // for the stop signals: a caller thread that blocks or ignores
+        // SIGTERM, SIGINT or SIGPIPE must not hand that on, or the deadline's
+        // SIGTERM and a cancel could never stop the tool.
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (options.ownProcessGroup) flags |= POSIX_SPAWN_SETPGROUP;
+        sigset_t none;
+        sigset_t defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
+        rc = posix_spawnattr_setflags(&spawn.attributes, flags);
+        if (rc == 0) rc = posix_spawnattr_setsigmask(&spawn.attributes, &none);
+        if (rc == 0) rc = posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
+        if (rc == 0 && options.ownProcessGroup) rc = posix_spawnattr_setpgroup(&spawn.attributes, 0);
         if (rc != 0) return failure(std::strerror(rc));
     }
 

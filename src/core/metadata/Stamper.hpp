@@ -64,6 +64,9 @@ public:
     //   before the upload).
     bool embedStamps(const std::string& localDCIM, const std::string& creatorTag, int year,
                      const std::optional<Mission>& mission) const;
+    // - the mission alone, written before the upload into a copy that did
+    //   not get it with the stamps (nothing written yet).
+    void embedMissionMeta(const std::string& localDCIM, const Mission& mission) const;
 };
 
 }  // namespace ferrow

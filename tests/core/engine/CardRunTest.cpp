@@ -34,6 +34,29 @@ TEST(CardRun, RoleLabelsCompareLaneNamesExactly) {
     EXPECT_EQ(CardRun::roleLabel("FPV"), P("Photographer", "Photographs"));
 }
 
+TEST(CardRun, FleetSharingNeedsTheBooleanTrue) {
+    RunHome home;
+    auto run = home.run(home.session(home.tree / "Volumes/SD1"));
+    for (const auto& [value, shared] : std::vector<std::pair<JSONValue, bool>>{
+             {JSONValue(true), true}, {JSONValue("true"), false}, {JSONValue(1), false}, {JSONValue(), false}}) {
+        JSONObject prefs;
+        if (!value.isNull()) prefs.set("registry_share", value);
+        home.prefs().save(prefs);
+        EXPECT_EQ(run->shareFleet(), shared) << value.dumps();
+    }
+}
+
+TEST(CardRun, TheMarkerListHoldsEachFolderAndLaneOnce) {
+    CardRun::MarkerList list;
+    list.addSentinel("FPV/p/SD1/20240305", "fpv");
+    list.addSentinel("Pilots/p/SD1/20240305", "pilot");
+    list.addSentinel("FPV/p/SD1/20240305", "fpv");
+    list.addSentinel("FPV/p/SD1/20240305", "pilot");
+    EXPECT_EQ(list.pairs, (std::vector<std::pair<std::string, std::string>>{{"FPV/p/SD1/20240305", "fpv"},
+                                                                            {"Pilots/p/SD1/20240305", "pilot"},
+                                                                            {"FPV/p/SD1/20240305", "pilot"}}));
+}
+
 TEST(CardRun, SpokenMessagesCarryTheLaneNumberOnlyWhileOtherCardsRun) {
     RunHome home;
     auto run = home.run(home.session(home.tree / "Volumes/SD1"));
@@ -252,12 +275,14 @@ TEST(CardRun, AlreadyUploadedCardsAreOfferedForWipingAndNothingElse) {
         bool wipe;
         bool secondFolderNew;
         std::string outcome;
+        bool filesOnRecord = true;  // every file is in the file ledger too
     };
     const std::vector<Case> cases{
         {"kept", false, false, false, "alreadyUploaded(deleted: false)"},
         {"wiped and ejected", false, true, false, "alreadyUploaded(deleted: true)"},
         {"folder card wiped", true, true, false, "alreadyUploaded(deleted: true)"},
         {"one folder is new", false, true, true, "cancelledDuringGrace"},
+        {"files not on record", false, true, false, "alreadyUploaded(deleted: false)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,9 +296,17 @@ TEST(CardRun, AlreadyUploadedCardsAreOfferedForWipingAndNothingElse) {
                        "jpg");
         const std::string name = c.folderCard ? "FLD_MAC.3" : "SD1";
         Ledger(home.tree / "support/transfer-ledger.json").record(name, "DCIM", Fingerprint::dcim(card + "/DCIM"));
+        // A wipe needs every file on record for the destination, not only
+        // the folders' fingerprints.
+        EngineSettings settings = home.settings();
+        settings.fileLedger = FileLedger(home.tree / "support/transfer-files.json");
+        if (c.filesOnRecord) {
+            for (const std::string& dcim : {card + "/DCIM", card + "/sub/DCIM"})
+                settings.fileLedger->record(settings.fileLedger->scan(dcim), name, "20240301");
+        }
         home.prompts->wipe = c.wipe;
         home.prompts->cancelGrace = true;
-        auto session = home.session(card, c.folderCard ? std::optional<std::string>(name) : std::nullopt);
+        auto session = home.session(card, c.folderCard ? std::optional<std::string>(name) : std::nullopt, settings);
         EXPECT_EQ(home.run(session)->run().describe(), c.outcome);
 
         const std::string log = RunHome::logText(*session);
@@ -284,6 +317,16 @@ TEST(CardRun, AlreadyUploadedCardsAreOfferedForWipingAndNothingElse) {
         EXPECT_EQ(home.prompts->questions(), (std::vector<std::string>{"alreadyUploaded " + name + " 2 180"}));
         EXPECT_NE(log.find(name + ": all 2 DCIM folder(s) already in ledger — asking whether to delete from card."),
                   std::string::npos);
+        if (!c.filesOnRecord) {
+            // Nothing leaves the card that is not on record; the pilot is told.
+            EXPECT_TRUE(fs::exists(card + "/DCIM/100MEDIA/DJI_0001.JPG"));
+            EXPECT_TRUE(fs::exists(card + "/sub/DCIM/100MEDIA/DJI_0001.JPG"));
+            EXPECT_NE(log.find("Not deleting DCIM/ from SD1 — 1 file(s) in it are not recorded as uploaded to the "
+                               "upload destination: 100MEDIA/DJI_0001.JPG."),
+                      std::string::npos)
+                << log;
+            continue;
+        }
         EXPECT_TRUE(home.events.logTexts().empty()) << "every line is quiet";
         EXPECT_EQ(fs::exists(card + "/DCIM"), !c.wipe);
         EXPECT_EQ(fs::exists(card + "/sub/DCIM"), !c.wipe);
@@ -299,7 +342,8 @@ TEST(CardRun, AlreadyUploadedCardsAreOfferedForWipingAndNothingElse) {
         } else {
             EXPECT_TRUE(home.services->calls().empty());
         }
-        EXPECT_TRUE(RunHome::records(*session).empty());
+        EXPECT_TRUE(RunHome::named(*session, "session_start").empty());
+        EXPECT_TRUE(RunHome::named(*session, "session_complete").empty());
     }
 }
 

@@ -234,3 +234,24 @@ TEST(CardRunUploadTest, EverythingSkippedAndDerivativeClips) {
     EXPECT_TRUE(contains(log2, "✓ Deleted derivative clip: DJI_20240315142530_0007_D.MP4"));
     EXPECT_TRUE(contains(log2, "  gone.MP4 already gone — nothing to delete."));
 }
+
+TEST(CardRunUploadTest, AStopRequestStartsNoFurtherUpload) {
+    UploadRig rig;
+    rig.cardFile("DCIM/a.MP4", "a");
+    rig.cardFile("DCIM2/b.MP4", "b");
+    rig.open("fpv");
+    const auto one = rig.stage("DCIM"), two = rig.stage("DCIM2");
+    Harness run;
+    auto hooks = run.hooks();
+    int asked = 0;
+    hooks.stopRequested = [&] { return ++asked > 1; };  // the window closes during the first folder
+    CardRunUpload::Input in;
+    in.dcimList = {one.src, two.src};
+    in.targets = {target(rig, one), target(rig, two)};
+    const auto result = CardRunUpload::run(rig.session, run.services, in, hooks);
+    EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::Failed{1}));
+    EXPECT_TRUE(fs::exists(rig.destRoot / kFolder / "DCIM/a.MP4"));
+    EXPECT_FALSE(fs::exists(rig.destRoot / kFolder / "DCIM2"));
+    EXPECT_TRUE(fs::exists(two.localDCIM / "b.MP4")) << "its staged copy stays for the next run";
+    EXPECT_EQ(run.logUploads, 1);
+}

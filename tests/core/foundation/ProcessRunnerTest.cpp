@@ -278,6 +278,33 @@ TEST(ProcessRunner, TimeoutSendsTermAndReportsIt) {
     EXPECT_LT(elapsed, 5.0);
 }
 
+TEST(ProcessRunner, CallerThatBlocksOrIgnoresTermStillGetsAStoppableChild) {
+    // A caller thread with SIGTERM blocked and SIGPIPE ignored (as a GUI or
+    // a signal-handling thread may have) must still be able to time out its
+    // tool with SIGTERM, and the tool must see default dispositions.
+    std::thread caller([] {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, nullptr), 0);
+        const auto r = ProcessRunner::run("/bin/sleep", {"30"}, 0.2);
+        EXPECT_TRUE(r.timedOut);
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+    });
+    caller.join();
+
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+    const auto r = sh("grep -E '^(SigBlk|SigIgn)' /proc/self/status");
+    sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_NE(r.stdoutText.find("SigBlk:\t0000000000000000"), std::string::npos) << r.stdoutText;
+    // SIGPIPE is bit 13 (value 0x1000 in the mask).
+    const auto ign = r.stdoutText.substr(r.stdoutText.find("SigIgn:"));
+    EXPECT_EQ(std::stoull(ign.substr(8, 16), nullptr, 16) & 0x1000ULL, 0ULL) << r.stdoutText;
+}
+
 TEST(ProcessRunner, OddTimeoutsNeitherHangNorOverflow) {
     struct Case {
         double timeout;

@@ -1,0 +1,247 @@
+// Integration tests of the upload end of a run: whole cards through
+// ferrow-driver with real rsync and rclone, to a local folder and to a
+// loopback S3 bucket.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/JSONValue.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "support/FileTree.hpp"
+#include "support/S3TestServer.hpp"
+#include "support/TmpfsMount.hpp"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FileTree;
+
+struct Outcome {
+    std::string out;  // human log lines
+    std::string err;  // the driver's notes
+    int status = -1;
+};
+
+Outcome drive(const std::vector<std::string>& args, std::map<std::string, std::string> extraEnv = {},
+              const std::function<void(const std::string&, ChildHandle&)>& onOutput = {}) {
+    ProcessOptions options;
+    auto env = ProcessRunner::currentEnvironment();
+    env.erase("AWS_CA_BUNDLE");  // rclone's S3 back-end refuses to start with it here
+    for (const auto& [k, v] : extraEnv) env[k] = v;
+    options.environment = env;
+    options.handle = std::make_shared<ChildHandle>();
+    std::string seen;
+    if (onOutput) {
+        options.onStdout = [&](std::string_view chunk) {
+            seen += chunk;
+            onOutput(seen, *options.handle);
+        };
+    }
+    const ProcessResult r = ProcessRunner::run(FERROW_DRIVER, args, 180, options);
+    EXPECT_FALSE(r.timedOut);
+    return {r.stdoutText, r.stderrText, r.status};
+}
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Every regular file below a folder, as relative paths.
+std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).string());
+    return out;
+}
+
+// A card with clips in two folders, a subtitle file and a name that rclone
+// file lists must keep as it is.
+std::string card(const FileTree& t, const std::string& name, std::size_t clipBytes = 20000) {
+    t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0001.MP4", std::string(clipBytes, 'a'));
+    t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0001.SRT", "1\n00:00:00,000 --> 00:00:01,000\nhello\n");
+    t.file("cards/" + name + "/DCIM/101MEDIA/#DJI 0002.JPG", "still");
+    return t / ("cards/" + name);
+}
+
+const std::set<std::string> kCardFiles = {"DCIM/100MEDIA/DJI_0001.MP4", "DCIM/100MEDIA/DJI_0001.SRT",
+                                          "DCIM/101MEDIA/#DJI 0002.JPG"};
+
+// The one date folder of a card at the destination (module/pilot/card/date).
+fs::path landing(const fs::path& dest, const std::string& cardName) {
+    std::vector<fs::path> found;
+    if (fs::exists(dest))
+        for (const auto& e : fs::recursive_directory_iterator(dest))
+            if (e.is_directory() && e.path().parent_path().filename() == cardName) found.push_back(e.path());
+    EXPECT_EQ(found.size(), 1u) << "the card landed in exactly one place";
+    return found.empty() ? fs::path() : found.front();
+}
+
+fs::path support(const FileTree& t) { return t / "home/Application Support/ferrow"; }
+
+void writePrefs(const FileTree& t, const JSONObject& prefs) {
+    t.file("home/Application Support/ferrow/prefs.json", prefs.dumps(2));
+}
+
+TEST(UploadDriver, ACardLandsInAFolderWithItsMarkersLogsAndLedgerThenIsSkippedOnReinsert) {
+    FileTree t;
+    const std::string sd = card(t, "SD1");
+    const Outcome run = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded.")) << run.out;
+    EXPECT_TRUE(has(run.out, "✓ Safe to format SD1 in-camera."));
+
+    const fs::path at = landing(t / "dest", "SD1");
+    for (const auto& f : kCardFiles) EXPECT_EQ(readAll(at / f), readAll(fs::path(sd) / f)) << f;
+    EXPECT_EQ(readAll(at / ".ferrow.done"), "ferrow .ferrow.done\n");
+    EXPECT_EQ(readAll(at / ".ferrow.uploading"), "ferrow .ferrow.uploading\n");
+    bool log = false, jsonl = false;
+    for (const auto& name : tree(at)) {
+        log = log || (name.rfind("offload-SD1-", 0) == 0 && fs::path(name).extension() == ".log");
+        jsonl = jsonl || (name.rfind("offload-SD1-", 0) == 0 && fs::path(name).extension() == ".jsonl");
+    }
+    EXPECT_TRUE(log && jsonl) << "the run's logs are uploaded beside the card";
+    const auto ledger = parseJSONObject(readAll(support(t) / "transfer-ledger.json"));
+    ASSERT_TRUE(ledger);
+    ASSERT_EQ(ledger->size(), 1u);
+    EXPECT_EQ(ledger->items[0].first.rfind("SD1/DCIM@d:", 0), 0u);
+    EXPECT_TRUE(fs::is_empty(support(t) / "staging")) << "the staged copy is cleaned";
+    EXPECT_EQ(tree(sd), kCardFiles) << "nothing was asked to be deleted";
+
+    // The same card again: recognised, nothing uploaded.
+    const auto before = tree(t / "dest");
+    const Outcome again = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(has(again.err, "[driver] SD1: run finished — alreadyUploaded(deleted: false)")) << again.err;
+    EXPECT_FALSE(has(again.out, "PASS 3"));
+    EXPECT_EQ(tree(t / "dest"), before);
+}
+
+TEST(UploadDriver, ACardLandsInALoopbackS3Bucket) {
+    test::S3TestServer server({"footage"});
+    FileTree t;
+    const std::string sd = card(t, "SD2");
+    writePrefs(t, JSONObject{{"upload_method", "s3_custom"},
+                             {"s3", JSONObject{{"endpoint", server.endpoint()},
+                                               {"bucket", "footage"},
+                                               {"prefix", "ingest"},
+                                               {"path_style", true},
+                                               {"access_key", test::S3TestServer::kAccessKey}}},
+                             {"show_card_preview", false}});
+    const Outcome run =
+        drive({"--home", t / "home", "--card", sd}, {{"FERROW_S3_SECRET", test::S3TestServer::kSecretKey}});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "PASS 3 ✓ — upload complete and checksum-verified on "));
+    EXPECT_TRUE(has(run.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded."));
+    const auto keys = tree(fs::path(server.dataDir()) / "footage");
+    auto key = [&](const std::string& suffix) {
+        for (const auto& k : keys)
+            if (k.rfind("ingest/", 0) == 0 && has(k, "/SD2/") && has(k, suffix)) return true;
+        return false;
+    };
+    for (const auto& f : kCardFiles) EXPECT_TRUE(key("/" + f)) << f;
+    EXPECT_TRUE(key("/.ferrow.done"));
+    EXPECT_TRUE(key(".jsonl"));
+}
+
+TEST(UploadDriver, AnUnreachableDestinationStopsTheRunBeforeAnythingIsCopied) {
+    FileTree t;
+    const std::string sd = card(t, "SD3");
+    const std::string missing = t / "unplugged/share";
+    writePrefs(t, JSONObject{{"upload_method", "local_folder"}, {"local_folder", missing}, {"show_card_preview", false}});
+    const Outcome run = drive({"--home", t / "home", "--card", sd});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(has(run.out, "ERROR: Cannot reach " + missing + " — The folder “" + missing + "” isn't there."))
+        << run.out;
+    EXPECT_TRUE(has(run.err, "cannotReachServer")) << run.err;
+    EXPECT_FALSE(has(run.out, "PASS 1"));
+    EXPECT_EQ(tree(sd), kCardFiles);
+    EXPECT_TRUE(tree(support(t) / "staging").empty());
+}
+
+TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
+    FileTree t;
+    const std::string sd = card(t, "SD4", 6'000'000);
+    // The real rclone, slowed down so that the upload is still running when
+    // the driver is killed.
+    const std::string slow = t.file("bin/rclone", "#!/bin/sh\nexec /usr/bin/rclone \"$@\" --bwlimit 1M\n");
+    fs::permissions(slow, fs::perms::owner_all);
+    bool killed = false;
+    const Outcome first = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"},
+                                {{"FERROW_RCLONE", slow}}, [&](const std::string& out, ChildHandle& driver) {
+                                    if (killed || !has(out, "PASS 3 ▶ Upload to ")) return;
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                                    killed = ::kill(driver.pid(), SIGKILL) == 0;
+                                });
+    ASSERT_TRUE(killed) << first.out;
+    EXPECT_EQ(first.status, 128 + SIGKILL);
+    EXPECT_FALSE(has(first.out, "PASS 3 ✓")) << "killed before the upload was done";
+    EXPECT_EQ(tree(sd), kCardFiles);
+
+    const Outcome second = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_TRUE(has(second.out, "SUCCESS ✓")) << second.out;
+    const fs::path at = landing(t / "dest", "SD4");
+    std::set<std::string> uploaded;
+    for (const auto& f : tree(at))
+        if (f.rfind("DCIM/", 0) == 0) uploaded.insert(f);
+    EXPECT_EQ(uploaded, kCardFiles) << "nothing lost, nothing extra";
+    for (const auto& f : kCardFiles) EXPECT_EQ(readAll(at / f), readAll(fs::path(sd) / f)) << f;
+    EXPECT_TRUE(fs::is_empty(support(t) / "staging"));
+}
+
+TEST(UploadDriver, ARequestedWipeWaitsForTheConfirmedUpload) {
+    FileTree t;
+    const std::string sd = card(t, "SD5");
+    const Outcome run = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest", "--answer",
+                               "mission=delete"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(fs::path(sd) / "DCIM"));
+    const auto at = [&](const std::string& s) { return run.out.find(s); };
+    ASSERT_NE(at("✓ Deleted DCIM/ from SD5"), std::string::npos) << run.out;
+    EXPECT_LT(at("Holding card for deletion after upload confirms…"), at("PASS 3 ▶"));
+    EXPECT_LT(at("PASS 3 ✓"), at("Writing sentinel .ferrow.done…"));
+    EXPECT_LT(at("Writing sentinel .ferrow.done…"), at("✓ Deleted DCIM/ from SD5"));
+    EXPECT_LT(at("✓ Deleted DCIM/ from SD5"), at("Ejecting SD5…"));
+    const fs::path landed = landing(t / "dest", "SD5");
+    for (const auto& f : kCardFiles) EXPECT_TRUE(fs::exists(landed / f)) << f;
+}
+
+TEST(UploadDriver, AWriteProtectedCardIsNotWipedAndTheRunSaysSo) {
+    FileTree t;
+    const std::string mount = t / "cards/SD6";
+    testing::TmpfsMount volume(mount, "size=8m");
+    if (!volume.mounted()) GTEST_SKIP() << "cannot mount a volume here: " << volume.error();
+    card(t, "SD6");
+    // The card's lock switch: the volume is mounted read-only.
+    ASSERT_EQ(::mount("tmpfs", mount.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=8m"), 0);
+    const Outcome run = drive({"--home", t / "home", "--card", mount, "--dest-folder", t / "dest", "--answer",
+                               "mission=delete"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "⚠ SD6 is write-protected (read-only), so DCIM could not be deleted. Everything is "
+                             "uploaded and verified; check the card's lock switch before reusing it."))
+        << run.out;
+    EXPECT_TRUE(has(run.err, "notify: Ferrow — Card Is Write-Protected ⚠")) << run.err;
+    EXPECT_EQ(tree(mount), kCardFiles);
+    for (const auto& f : kCardFiles) EXPECT_TRUE(fs::exists(landing(t / "dest", "SD6") / f)) << f;
+}
+
+}  // namespace
+}  // namespace ferrow
