@@ -30,7 +30,6 @@
 #include "cards/CardSidecarInfo.hpp"
 #include "destinations/UploadConfig.hpp"
 #include "cards/DeviceRecord.hpp"
-#include "engine/CardRunUpload.hpp"
 #include "engine/RunOutcome.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONFileStore.hpp"
@@ -220,7 +219,7 @@ private:
     // Steps from the drone-link check through passes 1 and 2 to the eject
     // or hold of the card: an outcome ends the run (its exit clean-up done);
     // otherwise what the upload steps start from.
-    std::variant<RunOutcome, CardRunUpload::Input> missionToVerifiedCopy(Discovery& card);
+    std::variant<RunOutcome, Handover> missionToVerifiedCopy(Discovery& card);
     // The preflight before anything is copied: cache drive, destination,
     // reachability. An outcome refuses the run.
     std::optional<RunOutcome> reach();

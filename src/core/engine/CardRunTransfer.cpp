@@ -1,43 +1,15 @@
 // The steps of a card run after the grace countdown: from the mission
 // question to the verified copy (CardRunCopy.cpp), then the upload and the
-// verdict (CardRunUpload).
-
-#include <chrono>
+// verdict (CardRunUpload.cpp).
 
 #include "engine/CardRun.hpp"
-#include "engine/CardSession.hpp"
-#include "engine/SystemServices.hpp"
 
 namespace ferrow {
 
 RunOutcome CardRun::transferToVerdict(Discovery& found) {
-    std::variant<RunOutcome, CardRunUpload::Input> copied = missionToVerifiedCopy(found);
+    std::variant<RunOutcome, Handover> copied = missionToVerifiedCopy(found);
     if (const RunOutcome* outcome = std::get_if<RunOutcome>(&copied)) return *outcome;
-    CardRunUpload::Input& input = std::get<CardRunUpload::Input>(copied);
-    if (stopRequested()) {
-        // The window is closing: no upload starts. The verified copies stay
-        // staged, and a later run resumes from them.
-        input.failures += static_cast<int>(input.targets.size());
-        input.targets.clear();
-        input.hold = false;
-        input.wipe = false;
-        input.derivativeClips.clear();
-    }
-
-    CardRunUpload::Hooks hooks;
-    hooks.eject = [this] { return eject(); };
-    hooks.say = [this](const std::string& text, bool urgent) { say(text, urgent); };
-    hooks.others = [this] { return others(); };
-    hooks.isReadOnly = [](const std::filesystem::path& mount) { return isReadOnly(mount.string()); };
-    hooks.uploadLog = [this] { uploadLog(); };
-    hooks.elapsedSeconds = [this] {
-        return static_cast<std::int64_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count());
-    };
-    const CardRunUpload::Result result =
-        CardRunUpload::run(session, *services, input, hooks);
-    exitCleanup();
-    return result.outcome;
+    return uploadToVerdict(std::get<Handover>(copied));
 }
 
 }  // namespace ferrow
