@@ -12,7 +12,6 @@
 #include "engine/CardSession.hpp"
 #include "engine/EngineSettings.hpp"
 #include "engine/FileLedger.hpp"
-#include "engine/StagingFallback.hpp"
 #include "engine/Ledger.hpp"
 #include "engine/StagingFallback.hpp"
 #include "foundation/ActiveLanes.hpp"
@@ -144,13 +143,6 @@ std::shared_ptr<CardRun> Driver::makeRun(const std::string& volume, std::shared_
     settings.prefs = prefs;
     settings.hostname = RegistryDropQueue::hostname();
     settings.rclone = targetFor(config);
-    // As the app does: one booking table for every run, and the other
-    // mounted volumes (never the card itself) as places to stage when the
-    // cache is short of room.
-    settings.reservations = std::shared_ptr<StagingReservations>(&StagingReservations::shared(), [](StagingReservations*) {});
-    settings.stagingCandidates = [volume, internal = staging_] {
-        return StagingFallback::volumes({volume}, internal, {"valdrisk:"});
-    };
     settings.uploadLabel = config.destLabel();
     settings.layout = config.layout;
     settings.reservations = std::shared_ptr<StagingReservations>(&StagingReservations::shared(),

@@ -30,7 +30,6 @@
 #include "cards/CardSidecarInfo.hpp"
 #include "destinations/UploadConfig.hpp"
 #include "cards/DeviceRecord.hpp"
-#include "engine/CardRunUpload.hpp"
 #include "engine/RunOutcome.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONFileStore.hpp"
@@ -166,11 +165,21 @@ public:
     // log server.
     void uploadLog();
 
-    // The end of the run, from what the copy steps hand over: upload
-    // markers, pass 3 of every ready folder, the requested deletion, the
-    // deferred eject, the verdict, the hand-offs, the run-log upload and the
-    // tidy-up, then the exit clean-up.
-    RunOutcome uploadToVerdict(const CardRunUpload::Input& input);
+    // What the copy steps hand to the upload steps.
+    struct Handover {
+        std::vector<std::string> dcims;            // every DCIM folder found, in order
+        std::vector<Target> targets;               // the folders passes 1 and 2 made ready
+        int failures = 0;                          // folders that failed passes 1 or 2
+        int skipped = 0;                           // folders already in the transfer ledger
+        bool hold = false;                         // the card waits, mounted, for the upload
+        bool wipe = false;                         // its DCIM folders go once the upload is proven
+        bool ejected = false;                      // ejected after passes 1 and 2
+        std::vector<std::string> derivativeClips;  // card clips to delete after the upload
+    };
+    // The end of the run: upload markers, pass 3 of every ready folder, the
+    // requested deletion, the deferred eject, the verdict, the hand-offs,
+    // the run-log upload and the tidy-up, then the exit clean-up.
+    RunOutcome uploadToVerdict(const Handover& handover);
 
     // Card naming: a card whose volume has a remembered name gets it.
     void applyRememberedName();
@@ -210,7 +219,7 @@ private:
     // Steps from the drone-link check through passes 1 and 2 to the eject
     // or hold of the card: an outcome ends the run (its exit clean-up done);
     // otherwise what the upload steps start from.
-    std::variant<RunOutcome, CardRunUpload::Input> missionToVerifiedCopy(Discovery& card);
+    std::variant<RunOutcome, Handover> missionToVerifiedCopy(Discovery& card);
     // The preflight before anything is copied: cache drive, destination,
     // reachability. An outcome refuses the run.
     std::optional<RunOutcome> reach();

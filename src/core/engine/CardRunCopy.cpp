@@ -108,12 +108,12 @@ std::optional<RunOutcome> CardRun::reach() {
                   message, message);
 }
 
-std::variant<RunOutcome, CardRunUpload::Input> CardRun::missionToVerifiedCopy(Discovery& found) {
+std::variant<RunOutcome, CardRun::Handover> CardRun::missionToVerifiedCopy(Discovery& found) {
     CardSession& s = *session;
     const auto card = [&s] { return s.card(); };
     auto end = [this](RunOutcome outcome) {
         exitCleanup();
-        return std::variant<RunOutcome, CardRunUpload::Input>(std::move(outcome));
+        return std::variant<RunOutcome, Handover>(std::move(outcome));
     };
 
     // 21. Drone link.
@@ -202,9 +202,9 @@ std::variant<RunOutcome, CardRunUpload::Input> CardRun::missionToVerifiedCopy(Di
     // 33. Passes 1 and 2, folder by folder; a failed folder stops none of
     // the others. Once the run is told to stop, no further copy starts and
     // the folders left count as failed.
-    CardRunUpload::Input input;
+    Handover input;
     for (const std::string& dcim : found.dcims) {
-        input.dcimList.emplace_back(dcim);
+        input.dcims.push_back(dcim);
         if (stopRequested()) {
             ++input.failures;
             continue;
@@ -212,7 +212,8 @@ std::variant<RunOutcome, CardRunUpload::Input> CardRun::missionToVerifiedCopy(Di
         const std::string dest = DestinationCheck::destination(s, dcim);
         const Pass12Result result = Pass12::transferPasses12(s, dcim);
         if (const Pass12Result::Ready* ready = result.ready()) {
-            input.targets.push_back({dcim, dest, ready->staging, ready->localDCIM, ready->fingerprint});
+            input.targets.push_back(
+                {dcim, dest, ready->staging.string(), ready->localDCIM.string(), ready->fingerprint});
         } else if (result.skipped()) {
             ++input.skipped;
         } else {
@@ -226,9 +227,9 @@ std::variant<RunOutcome, CardRunUpload::Input> CardRun::missionToVerifiedCopy(Di
         if (anyTarget) {
             std::vector<std::string> roots;
             std::vector<DerivativeClips::FolderPair> pairs;
-            for (const CardRunUpload::Target& t : input.targets) {
-                roots.push_back(t.localDCIM.string());
-                pairs.push_back({t.src.string(), t.localDCIM.string()});
+            for (const Target& t : input.targets) {
+                roots.push_back(t.localDCIM);
+                pairs.push_back({t.src, t.localDCIM});
             }
             askNewSerials(roots, found.role, *found.exif);
             std::shared_ptr<SessionPrompts> ask = prompts;
@@ -238,7 +239,7 @@ std::variant<RunOutcome, CardRunUpload::Input> CardRun::missionToVerifiedCopy(Di
                          return ask->derivativeClip(name, candidate, timeout);
                      },
                      pairs)) {
-                input.derivativeClips.emplace_back(std::move(clip));
+                input.derivativeClips.push_back(std::move(clip));
             }
             if (lanes->count() > 1) say(card() + " copied and verified. Uploading now.", false);
         }

@@ -304,7 +304,17 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
 
 namespace ferrow {
 
-RunOutcome CardRun::uploadToVerdict(const CardRunUpload::Input& input) {
+RunOutcome CardRun::uploadToVerdict(const Handover& handover) {
+    CardRunUpload::Input input;
+    for (const auto& d : handover.dcims) input.dcimList.emplace_back(d);
+    for (const auto& t : handover.targets) input.targets.push_back({t.src, t.dest, t.staging, t.localDCIM, t.fp});
+    input.failures = handover.failures;
+    input.skipped = handover.skipped;
+    input.hold = handover.hold;
+    input.wipe = handover.wipe;
+    input.ejected = handover.ejected;
+    for (const auto& c : handover.derivativeClips) input.derivativeClips.emplace_back(c);
+
     CardRunUpload::Hooks hooks;
     hooks.eject = [this] { return eject(); };
     hooks.say = [this](const std::string& text, bool urgent) { say(text, urgent); };

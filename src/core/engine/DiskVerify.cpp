@@ -31,6 +31,17 @@ double secondsSince(Steady::time_point start) {
     return std::chrono::duration<double>(Steady::now() - start).count();
 }
 
+// The worker threads of every run, for waitUntilIdle.
+struct LiveWorkers {
+    std::mutex lock;
+    std::condition_variable idle;
+    int count = 0;
+};
+LiveWorkers& liveWorkers() {
+    static auto* live = new LiveWorkers;
+    return *live;
+}
+
 // Every run of the process shares these slots.
 std::counting_semaphore<kReadSlots>& readSlots() {
     static auto* slots = new std::counting_semaphore<kReadSlots>(kReadSlots);
@@ -287,6 +298,12 @@ void worker(const std::shared_ptr<Shared>& shared) {
 
 }  // namespace
 
+bool waitUntilIdle(double seconds) {
+    LiveWorkers& live = liveWorkers();
+    std::unique_lock<std::mutex> guard(live.lock);
+    return live.idle.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return live.count == 0; });
+}
+
 StagedDigest digestStaged(const std::string& path, std::uint64_t size) {
     StagedSide side = readStaged(path, size, [] { return false; }, [](std::uint64_t) {});
     return StagedDigest{side.digest.value_or(""), side.bypass, side.opened};
@@ -321,11 +338,22 @@ Result run(const std::string& card, const std::string& staged, double timeoutSec
     shared->liveWorkers = threads;
     for (int i = 0; i < threads; ++i) {
         try {
+            {
+                std::lock_guard<std::mutex> guard(liveWorkers().lock);
+                ++liveWorkers().count;
+            }
             std::thread([shared] {
                 setCurrentThreadName("disk-verify");
                 worker(shared);
+                LiveWorkers& live = liveWorkers();
+                std::lock_guard<std::mutex> guard(live.lock);
+                if (--live.count == 0) live.idle.notify_all();
             }).detach();
         } catch (const std::system_error&) {
+            {
+                std::lock_guard<std::mutex> guard(liveWorkers().lock);
+                --liveWorkers().count;
+            }
             std::lock_guard<std::mutex> guard(shared->lock);
             --shared->liveWorkers;
         }

@@ -54,6 +54,11 @@ using Progress = std::function<void(double fraction)>;
 Result run(const std::string& card, const std::string& staged, double timeoutSeconds, int workers,
            const std::set<std::string>& exclude, const Progress& progress = {});
 
+// Worker threads of every run still going; after a time-out they end at
+// their next check of the stop flag. Waits up to `seconds` for none to be
+// left; true when none is.
+bool waitUntilIdle(double seconds);
+
 // The slots every run of the process shares: at most this many file pairs
 // are read at once.
 inline constexpr int kReadSlots = 12;

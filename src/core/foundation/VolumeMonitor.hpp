@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/Constants.hpp"
+
 namespace ferrow {
 
 class VolumeMonitor {
@@ -29,7 +31,7 @@ public:
     static Scan defaultScan();
     static Scan defaultScan(const std::string& volumesDir);
 
-    explicit VolumeMonitor(double poll = 2.0, Scan scan = defaultScan());
+    explicit VolumeMonitor(double poll = Constants::pollSec, Scan scan = defaultScan());
     ~VolumeMonitor();  // stops the thread
     VolumeMonitor(const VolumeMonitor&) = delete;
     VolumeMonitor& operator=(const VolumeMonitor&) = delete;

@@ -124,6 +124,8 @@ TEST(DiskVerify, ARunPastItsTimeLimitStopsWithoutWaitingForItsWorkers) {
     EXPECT_EQ(r.files, 2);
     EXPECT_TRUE(r.mismatches.empty());
     EXPECT_LT(took, 2.0);
+    // The workers left behind stop at their next look at the stop flag.
+    EXPECT_TRUE(DiskVerify::waitUntilIdle(10));
 }
 
 TEST(DiskVerify, AStagedFileReadBackLeavesNoPagesInTheCache) {

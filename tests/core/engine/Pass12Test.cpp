@@ -1,6 +1,7 @@
 #include "engine/Pass12.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -401,6 +402,30 @@ TEST(Pass12, WithoutTheDiskReReadTheChecksumRunAloneVerifies) {
     EXPECT_TRUE(card.records(*session, "disk_verify").empty());
     EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
     for (const EngineEvent& e : card.events()) EXPECT_FALSE(e.is<EngineEvent::Status>());
+}
+
+// A cache on a file system that keeps every page in memory (ramfs) cannot
+// be read past the page cache: the copy is still proved, and the log says
+// how it was read.
+TEST(Pass12, ACacheThatCannotBypassThePageCacheIsSaidSoInTheLog) {
+    CardOnDisk card;
+    fillCard(card);
+    const fs::path ram = card.root() / "ram";
+    fs::create_directories(ram);
+    if (::mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0) GTEST_SKIP() << "cannot mount ramfs here";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{ram};
+    EngineSettings settings = card.settings();
+    settings.stagingRoot = ram / "staging";
+    settings.freeBytesProbe = [](const fs::path&) { return std::uint64_t{1} << 30; };  // ramfs reports no space
+    auto session = card.session(settings);
+    ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
+    // (The empty file has nothing to cache.)
+    EXPECT_TRUE(card.logged(*session, "    cache bypass ⚠ — 3 staged file(s) could neither be read past the system "
+                                      "cache nor dropped from it on this drive; they were re-read through the cache."));
+    EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
 }
 
 TEST(Pass12, ACopyThatCannotRunFailsTheFolderAndIsRecorded) {
