@@ -17,13 +17,13 @@
 #include "foundation/Fingerprint.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 
 namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FileTree;
+using test::TempFolder;
 
 struct DriverRun {
     std::string out;  // human log lines
@@ -86,7 +86,7 @@ std::string readAll(const fs::path& file) {
 
 // The records of every ".jsonl" file of the home's log folder whose name
 // starts with "offload-<card>-".
-std::vector<JSONObject> records(const FileTree& t, const std::string& card) {
+std::vector<JSONObject> records(const TempFolder& t, const std::string& card) {
     std::vector<JSONObject> out;
     const fs::path logs = t / "home/Logs/ferrow";
     if (!fs::exists(logs)) return out;
@@ -109,7 +109,7 @@ std::vector<JSONObject> recordsNamed(const std::vector<JSONObject>& all, const s
 }
 
 // A card folder with one clip (not decoded by anything here).
-std::string mediaCard(const FileTree& t, const std::string& name) {
+std::string mediaCard(const TempFolder& t, const std::string& name) {
     t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0001.JPG", "not really a picture");
     t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0002.MP4", "not really a clip");
     return t / ("cards/" + name);
@@ -128,15 +128,16 @@ TEST(Driver, HelpDocumentsTheCommandLine) {
 }
 
 TEST(Driver, VolumesSettleAreTestedAndEndEarlyWithoutMedia) {
-    FileTree t;
+    TempFolder t;
     t.file("cards/OTHERS/DCIM/100MEDIA/notes.txt", "x");
     t.file("cards/OTHERS/DCIM/100MEDIA/DJI_0001.LRF", "x");
     t.folder("cards/BARE/DCIM");
     t.file("cards/NOTACARD/stuff/readme.txt", "x");
     t.file("cards/FOLDER/stuff/readme.txt", "x");
 
-    const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/OTHERS", "--card", t / "cards/BARE",
-                                     "--card", t / "cards/NOTACARD", "--folder-card", "FLD=" + (t / "cards/FOLDER")});
+    const DriverRun run = runDriver({"--home", (t / "home").string(), "--card", (t / "cards/OTHERS").string(), "--card",
+                                     (t / "cards/BARE").string(), "--card", (t / "cards/NOTACARD").string(),
+                                     "--folder-card", "FLD=" + (t / "cards/FOLDER").string()});
     const auto out = unstamped(run.out);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
 
@@ -166,7 +167,7 @@ TEST(Driver, VolumesSettleAreTestedAndEndEarlyWithoutMedia) {
 }
 
 TEST(Driver, AFifthCardWaitsItsTurnAndStartsByItself) {
-    FileTree t;
+    TempFolder t;
     std::vector<std::string> args{"--home", t / "home", "--grace", "1.5"};
     for (int i = 1; i <= 5; ++i) {
         args.push_back("--card");
@@ -203,7 +204,7 @@ TEST(Driver, CancellingDuringTheGracePeriodClosesTheSessionOnceAndCopiesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
-        FileTree t;
+        TempFolder t;
         std::vector<std::string> args{"--home", t / "home", "--card", mediaCard(t, "SD1"), "--dest-folder",
                                       t / "dest"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
@@ -245,7 +246,7 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FileTree t;
+        TempFolder t;
         const std::string card = mediaCard(t, "SD1");
         const std::string fp = c.stale ? std::string(32, '0') : Fingerprint::dcim(card + "/DCIM");
         t.file("home/Application Support/ferrow/transfer-ledger.json", "{\n  \"SD1/DCIM\": \"" + fp + "\"\n}");
@@ -280,7 +281,7 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
         if (std::string(c.name) == "pilot wipes") {
             EXPECT_FALSE(fs::exists(card + "/DCIM"));
             EXPECT_NE(log.find("✓ Deleted DCIM/ from SD1"), std::string::npos);
-            EXPECT_NE(run.err.find("[driver] eject: " + (t / "home/Volumes/SD1")), std::string::npos);
+            EXPECT_NE(run.err.find("[driver] eject: " + (t / "home/Volumes/SD1").string()), std::string::npos);
             EXPECT_EQ(run.status, 0);
         } else {
             EXPECT_TRUE(fs::exists(card + "/DCIM/100MEDIA/DJI_0001.JPG"));
@@ -292,7 +293,7 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
 }
 
 TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
-    FileTree t;
+    TempFolder t;
     // An rsync that reports its start and its SIGTERM, and otherwise takes
     // far longer than the test waits.
     const std::string marker = t / "rsync.marks";

@@ -14,14 +14,14 @@
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 #include "support/TmpfsMount.hpp"
 
 namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FileTree;
+using test::TempFolder;
 
 struct DriverResult {
     std::string out;
@@ -91,7 +91,7 @@ std::string bytes(std::size_t size, unsigned seed) {
 }
 
 TEST(DriverPasses12, ACardOfAwkwardNamesIsCopiedProvedAndUploadedIntact) {
-    FileTree t;
+    TempFolder t;
     // (Two names that differ only in their Unicode normalization are covered
     // by the pass tests, which stop at the verified copy.)
     const std::vector<std::string> names{"with space.MP4", "-leading-dash.MP4", "#hash.JPG", ";semicolon.JPG",
@@ -118,7 +118,7 @@ TEST(DriverPasses12, ACardOfAwkwardNamesIsCopiedProvedAndUploadedIntact) {
 // A verified copy whose upload failed is taken up again by the next run of
 // the same day, without reading the card again.
 TEST(DriverPasses12, TheSameCardAgainTheSameDayResumesTheVerifiedCopy) {
-    FileTree t;
+    TempFolder t;
     t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", bytes(400000, 3));
     t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.SRT", bytes(900, 4));
     t.file("dest/Pilots", "a file where the upload needs a folder");
@@ -146,7 +146,7 @@ TEST(DriverPasses12, TheSameCardAgainTheSameDayResumesTheVerifiedCopy) {
 TEST(DriverPasses12, ACacheTooSmallStopsBeforeCopyingOrMovesToAnotherDrive) {
     for (const bool another : {false, true}) {
         SCOPED_TRACE(another ? "another drive mounted" : "no other drive");
-        FileTree t;
+        TempFolder t;
         t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", bytes(3 * 1024 * 1024, 5));
         const auto before = tree(t / "cards/SD1/DCIM");
         testing::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
@@ -167,10 +167,10 @@ TEST(DriverPasses12, ACacheTooSmallStopsBeforeCopyingOrMovesToAnotherDrive) {
             EXPECT_FALSE(hasPrefix(out, "PASS 1 ▶"));
         } else {
             EXPECT_EQ(run.status, 0) << run.out << run.err;
-            EXPECT_TRUE(has(out, "CACHE ▶ using " + (t / "home/Volumes/BIG/ferrow-staging") +
+            EXPECT_TRUE(has(out, "CACHE ▶ using " + (t / "home/Volumes/BIG/ferrow-staging").string() +
                                      " (chosen by the pilot — less robust; clean up the usual cache areas later)."))
                 << run.out;
-            EXPECT_TRUE(hasPrefix(out, "         staging : " + (t / "home/Volumes/BIG/ferrow-staging/SD1/")));
+            EXPECT_TRUE(hasPrefix(out, "         staging : " + (t / "home/Volumes/BIG/ferrow-staging/SD1/").string()));
             EXPECT_TRUE(has(out, "PASS 2 ✓ — 0 deltas; copy verified"));
         }
     }
@@ -181,7 +181,7 @@ TEST(DriverPasses12, ACacheTooSmallStopsBeforeCopyingOrMovesToAnotherDrive) {
 TEST(DriverPasses12, APreflightRefusalCopiesNothing) {
     for (const bool chosen : {false, true}) {
         SCOPED_TRACE(chosen ? "S3 without its secret key" : "no destination");
-        FileTree t;
+        TempFolder t;
         t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", bytes(1000, 1));
         if (chosen) {
             S3Config s3;
@@ -219,7 +219,7 @@ TEST(DriverPasses12, APreflightRefusalCopiesNothing) {
 // uploaded, but the card is neither ejected nor wiped, though the pilot asked
 // for the wipe.
 TEST(DriverPasses12, AFailedFolderKeepsTheCardMountedAndWhole) {
-    FileTree t;
+    TempFolder t;
     t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.JPG", bytes(100 * 1024, 1));
     t.file("cards/SD1/PRIVATE/M4ROOT/DCIM/100MSDCF/C0001.MP4", bytes(3 * 1024 * 1024, 2));
     const auto before = tree(t / "cards/SD1");
@@ -242,10 +242,10 @@ TEST(DriverPasses12, AFailedFolderKeepsTheCardMountedAndWhole) {
 // A folder card is always emptied after a clean upload: it is held for that
 // even when the pilot did not ask for it.
 TEST(DriverPasses12, AFolderCardIsHeldForItsWipe) {
-    FileTree t;
+    TempFolder t;
     t.file("folders/trip/DCIM/100MEDIA/DJI_0001.MP4", bytes(200000, 7));
-    const DriverResult run = drive({"--home", t / "home", "--folder-card", "TRIP=" + (t / "folders/trip"),
-                                    "--dest-folder", t / "dest", "--answer", "mission=Coastline survey"});
+    const DriverResult run = drive({"--home", (t / "home").string(), "--folder-card", "TRIP=" + (t / "folders/trip").string(),
+                                    "--dest-folder", (t / "dest").string(), "--answer", "mission=Coastline survey"});
     const auto out = lines(run.out);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(has(out, "Holding card for deletion after upload confirms…")) << run.out;

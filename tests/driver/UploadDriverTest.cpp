@@ -18,7 +18,7 @@
 
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 #include "support/S3TestServer.hpp"
 #include "support/TmpfsMount.hpp"
 
@@ -26,7 +26,7 @@ namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FileTree;
+using test::TempFolder;
 
 struct Outcome {
     std::string out;  // human log lines
@@ -74,7 +74,7 @@ std::set<std::string> tree(const fs::path& root) {
 
 // A card with clips in two folders, a subtitle file and a name that rclone
 // file lists must keep as it is.
-std::string card(const FileTree& t, const std::string& name, std::size_t clipBytes = 20000) {
+std::string card(const TempFolder& t, const std::string& name, std::size_t clipBytes = 20000) {
     t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0001.MP4", std::string(clipBytes, 'a'));
     t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0001.SRT", "1\n00:00:00,000 --> 00:00:01,000\nhello\n");
     t.file("cards/" + name + "/DCIM/101MEDIA/#DJI 0002.JPG", "still");
@@ -112,14 +112,14 @@ int rcloneRunningUnder(const std::string& root) {
     return n;
 }
 
-fs::path support(const FileTree& t) { return t / "home/Application Support/ferrow"; }
+fs::path support(const TempFolder& t) { return t / "home/Application Support/ferrow"; }
 
-void writePrefs(const FileTree& t, const JSONObject& prefs) {
+void writePrefs(const TempFolder& t, const JSONObject& prefs) {
     t.file("home/Application Support/ferrow/prefs.json", prefs.dumps(2));
 }
 
 TEST(UploadDriver, ACardLandsInAFolderWithItsMarkersLogsAndLedgerThenIsSkippedOnReinsert) {
-    FileTree t;
+    TempFolder t;
     const std::string sd = card(t, "SD1");
     const Outcome run = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -155,7 +155,7 @@ TEST(UploadDriver, ACardLandsInAFolderWithItsMarkersLogsAndLedgerThenIsSkippedOn
 
 TEST(UploadDriver, ACardLandsInALoopbackS3Bucket) {
     test::S3TestServer server({"footage"});
-    FileTree t;
+    TempFolder t;
     const std::string sd = card(t, "SD2");
     writePrefs(t, JSONObject{{"upload_method", "s3_custom"},
                              {"s3", JSONObject{{"endpoint", server.endpoint()},
@@ -181,7 +181,7 @@ TEST(UploadDriver, ACardLandsInALoopbackS3Bucket) {
 }
 
 TEST(UploadDriver, AnUnreachableDestinationStopsTheRunBeforeAnythingIsCopied) {
-    FileTree t;
+    TempFolder t;
     const std::string sd = card(t, "SD3");
     const std::string missing = t / "unplugged/share";
     writePrefs(t, JSONObject{{"upload_method", "local_folder"}, {"local_folder", missing}, {"show_card_preview", false}});
@@ -196,7 +196,7 @@ TEST(UploadDriver, AnUnreachableDestinationStopsTheRunBeforeAnythingIsCopied) {
 }
 
 TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
-    FileTree t;
+    TempFolder t;
     const std::string sd = card(t, "SD4", 6'000'000);
     // The real rclone, slowed down so that the upload is still running when
     // the driver is killed.
@@ -213,7 +213,7 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
     // The upload died with the run: it cannot go on writing into the
     // destination while the next run uploads and checks the same files.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(rcloneRunningUnder(t.root()), 0);
+    EXPECT_EQ(rcloneRunningUnder(t.path()), 0);
     EXPECT_EQ(first.status, 128 + SIGKILL);
     EXPECT_FALSE(has(first.out, "PASS 3 ✓")) << "killed before the upload was done";
     EXPECT_EQ(tree(sd), kCardFiles);
@@ -234,7 +234,7 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
 }
 
 TEST(UploadDriver, ARequestedWipeWaitsForTheConfirmedUpload) {
-    FileTree t;
+    TempFolder t;
     const std::string sd = card(t, "SD5");
     const Outcome run = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest", "--answer",
                                "mission=delete"});
@@ -251,7 +251,7 @@ TEST(UploadDriver, ARequestedWipeWaitsForTheConfirmedUpload) {
 }
 
 TEST(UploadDriver, AWriteProtectedCardIsNotWipedAndTheRunSaysSo) {
-    FileTree t;
+    TempFolder t;
     const std::string mount = t / "cards/SD6";
     testing::TmpfsMount volume(mount, "size=8m");
     if (!volume.mounted()) GTEST_SKIP() << "cannot mount a volume here: " << volume.error();

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "support/ScratchDir.hpp"
+#include "support/TempFolder.hpp"
 
 namespace ferrow::testing {
 
@@ -40,7 +40,7 @@ StandInTool::StandInTool(const std::string& dir, const std::string& name, const 
 
 std::vector<StandInTool::Call> StandInTool::calls() const {
     std::vector<Call> out;
-    const std::string text = readFile(log_);
+    const std::string text = test::readFile(log_);
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\036', pos);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/FileWalk.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 
 namespace ferrow {
 namespace {
@@ -65,7 +65,7 @@ TEST(CardInventory, EmptyListIsTheEmptyInventory) {
 }
 
 TEST(CardInventory, ScansAMixedCardTree) {
-    test::FileTree card;
+    test::TempFolder card;
     card.sizedFile("DCIM/100MEDIA/DJI_0001.MP4", 5000);
     card.sizedFile("DCIM/100MEDIA/DJI_0001.SRT", 70);
     card.sizedFile("DCIM/100MEDIA/._DJI_0001.MP4", 4096);

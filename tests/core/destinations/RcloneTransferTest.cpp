@@ -12,7 +12,7 @@
 #include "destinations/RcloneRunner.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 #include "support/S3TestServer.hpp"
 
 using namespace ferrow;
@@ -52,7 +52,7 @@ std::string readFile(const std::string& path) {
 
 // A staged card: DCIM contents with a nested folder, as pass 2 leaves them.
 struct StagedCard {
-    test::FileTree tree;
+    test::TempFolder tree;
     std::string dcim;
     StagedCard() {
         tree.file("card/DCIM/100MEDIA/DJI_0001.MP4", std::string(70000, 'v'));
@@ -71,7 +71,7 @@ const char* kUploaded[] = {"100MEDIA/DJI_0001.MP4", "100MEDIA/DJI_0002.JPG",
 
 TEST(RcloneTransferTest, CopiesAndChecksAStagedCardIntoALocalFolder) {
     StagedCard card;
-    test::FileTree destRoot;
+    test::TempFolder destRoot;
     const std::string dest = destRoot.folder("library/");
     const auto target = RcloneRunner::localTarget(kRclone, dest + "/");
 
@@ -111,7 +111,7 @@ TEST(RcloneTransferTest, CopiesAndChecksAStagedCardIntoALocalFolder) {
     EXPECT_FALSE(check.errors.empty()) << check.result.stderrText;
 
     // A files-only-at-the-destination difference is not reported (one-way).
-    test::FileTree other;
+    test::TempFolder other;
     other.file("DCIM/100MEDIA/DJI_0001.MP4", std::string(70000, 'v'));
     check = runRclone(target, RcloneRunner::checkArgs(target, other / "DCIM", target.path(rel)));
     EXPECT_TRUE(check.result.ok()) << check.result.stderrText;
@@ -119,8 +119,8 @@ TEST(RcloneTransferTest, CopiesAndChecksAStagedCardIntoALocalFolder) {
 
 TEST(RcloneTransferTest, FilesFromListAndCopytoToALocalFolder) {
     StagedCard card;
-    test::FileTree destRoot;
-    const auto target = RcloneRunner::localTarget(kRclone, destRoot.root());
+    test::TempFolder destRoot;
+    const auto target = RcloneRunner::localTarget(kRclone, destRoot.path());
     const std::string list = card.tree.file("list.txt", "100MEDIA/SUB/deep/DJI_0003.SRT\nREADME.txt\n");
 
     auto copy = runRclone(target, RcloneRunner::copyArgs(target, card.dcim, target.path("lane"), list));
@@ -138,7 +138,7 @@ TEST(RcloneTransferTest, FilesFromListAndCopytoToALocalFolder) {
 }
 
 TEST(RcloneTransferTest, ProbeOfAMissingFolderReportsAnError) {
-    test::FileTree destRoot;
+    test::TempFolder destRoot;
     const auto target = RcloneRunner::localTarget(kRclone, destRoot / "missing");
     auto probe = runRclone(target, RcloneRunner::probeArgs(target));
     EXPECT_FALSE(probe.result.ok());
@@ -171,7 +171,7 @@ TEST_F(RcloneS3Test, CopiesAndChecksAStagedCardIntoTheBucket) {
     StagedCard card;
     const auto t = target();
     const std::string rel =
-        Destination::objectPath(card.dcim, card.tree / "card", "20240501", "pilot", "p1", std::nullopt);
+        Destination::objectPath(card.dcim, (card.tree / "card").string(), "20240501", "pilot", "p1", std::nullopt);
     ASSERT_EQ(rel, "Pilots/p1/card/20240501");
 
     auto copy = runRclone(t, RcloneRunner::copyArgs(t, card.dcim, t.path(rel)));

@@ -412,7 +412,7 @@ TEST(CardRun, APendingNameIsWrittenBeforeTheEjectAndBothNamesAreNoted) {
     session->pendingVolumeName = CardSession::PendingVolumeName{"SD128_AVA", "UUID-1"};
     EXPECT_TRUE(home.run(session)->eject());
     EXPECT_EQ(home.services->calls(), (std::vector<std::string>{"rename " + mount + " SD128_AVA",
-                                                                "eject " + (home.tree / "Volumes/SD128_AVA")}));
+                                                                "eject " + (home.tree / "Volumes/SD128_AVA").string()}));
     EXPECT_TRUE(home.events.logged("✓ Card renamed: NO NAME → SD128_AVA", "ok"));
     EXPECT_TRUE(home.guard.isExpected("SD128_AVA", 180));
     EXPECT_TRUE(home.guard.ejectWasOurs("SD128_AVA", 120));
@@ -426,7 +426,7 @@ TEST(CardRun, APendingNameIsWrittenBeforeTheEjectAndBothNamesAreNoted) {
         "Warning: could not write the new name to the card (renaming is not supported here); SD64_X will be applied "
         "next time.",
         "info"));
-    EXPECT_TRUE(failing.services->called("eject " + (failing.tree / "Volumes/NO NAME")));
+    EXPECT_TRUE(failing.services->called("eject " + (failing.tree / "Volumes/NO NAME").string()));
     EXPECT_TRUE(failing.guard.ejectWasOurs("NO NAME", 120));
 }
 

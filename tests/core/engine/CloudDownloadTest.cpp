@@ -8,9 +8,8 @@
 #include "engine/CardSession.hpp"
 #include "engine/CloudDownload.hpp"
 #include "foundation/PyCompat.hpp"
-#include "support/FileTree.hpp"
-#include "support/FixedClock.hpp"
 #include "support/TempFolder.hpp"
+#include "support/FixedClock.hpp"
 
 using namespace ferrow;
 using namespace std::chrono_literals;
@@ -71,7 +70,7 @@ protected:
         return out;
     }
 
-    test::FileTree t;
+    test::TempFolder t;
     std::shared_ptr<CardSession> session;
     std::mutex lock;
     std::vector<EngineEvent> events;

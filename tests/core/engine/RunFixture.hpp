@@ -25,7 +25,7 @@
 #include "engine/SystemServices.hpp"
 #include "foundation/ActiveLanes.hpp"
 #include "foundation/JSONFileStore.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 #include "support/FixedClock.hpp"
 
 namespace ferrow::test {
@@ -161,7 +161,7 @@ struct EventLog {
 
 // A temporary home with everything a card run needs.
 struct RunHome {
-    FileTree tree;
+    TempFolder tree;
     std::shared_ptr<FakePrompts> prompts = std::make_shared<FakePrompts>();
     std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
     RenameGuard guard;

@@ -13,13 +13,13 @@
 #include <mutex>
 #include <thread>
 
-#include "support/ScratchDir.hpp"
+#include "support/TempFolder.hpp"
 
 namespace ferrow {
 namespace {
 
 using Names = std::set<std::string>;
-using testing::ScratchDir;
+using test::TempFolder;
 
 // A scan that answers from a script of results; none stands for a time-out.
 struct ScriptedScan {
@@ -48,12 +48,12 @@ bool waitFor(const std::function<bool()>& done, double seconds) {
 }
 
 TEST(VolumeScan, ListsFoldersAndLinksToFoldersButNoDotNames) {
-    ScratchDir dir;
-    dir.mkdirs("vols/TF128_A3S.7");
-    dir.mkdirs("vols/SD CARD");
-    dir.mkdirs("vols/.Trashes");
-    dir.write("vols/notes.txt", "x");
-    dir.mkdirs("disk");
+    TempFolder dir;
+    dir.folder("vols/TF128_A3S.7");
+    dir.folder("vols/SD CARD");
+    dir.folder("vols/.Trashes");
+    dir.file("vols/notes.txt", "x");
+    dir.folder("disk");
     ::symlink((dir / "disk").c_str(), (dir / "vols/Macintosh HD").c_str());
     ::symlink((dir / "vols/notes.txt").c_str(), (dir / "vols/file link").c_str());
     ::symlink((dir / "missing").c_str(), (dir / "vols/broken").c_str());
@@ -147,9 +147,9 @@ TEST(VolumeMonitor, ATimedOutBaselineIsEmptySoLaterVolumesAllCountAsNew) {
 }
 
 TEST(VolumeMonitor, SeesAVolumeArriveAndLeaveWithinAboutTwoSeconds) {
-    ScratchDir dir;
-    const std::string root = dir.mkdirs("media");
-    dir.mkdirs("media/Mounted Before Start");
+    TempFolder dir;
+    const std::string root = dir.folder("media");
+    dir.folder("media/Mounted Before Start");
 
     VolumeMonitor monitor(2.0, VolumeMonitor::defaultScan(root));
     std::mutex m;

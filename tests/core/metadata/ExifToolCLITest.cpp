@@ -10,7 +10,7 @@
 
 #include "metadata/ExifToolCLI.hpp"
 #include "metadata/ExifToolServer.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 #include "support/MediaFixtures.hpp"
 
 using namespace ferrow;
@@ -32,7 +32,7 @@ std::unique_ptr<ExifToolCommandReader> makeReader(Runner runner, const std::stri
 class ExifToolCLITest : public ::testing::TestWithParam<Runner> {
 protected:
     void SetUp() override { fixTimeZone(); }
-    FileTree tree;
+    TempFolder tree;
     std::unique_ptr<ExifToolCommandReader> reader = makeReader(GetParam(), kExifTool);
     const ExifToolCommandReader& exif = *reader;
 
@@ -139,7 +139,7 @@ TEST_P(ExifToolCLITest, FileNamesNeverBecomeOptions) {
     // A relative name that looks like an option is still read as a file.
     const std::string jpg = taggedJPEG("-Make=Evil", {"-Make=Honest"});
     const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(tree.root());
+    std::filesystem::current_path(tree.path());
     const std::string make = exif.make("-Make=Evil");
     std::filesystem::current_path(cwd);
     EXPECT_EQ(make, "Honest");
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Runners, ExifToolCLITest, ::testing::Values(Runner::per
                          [](const auto& info) { return info.param == Runner::server ? "server" : "perRead"; });
 
 TEST(ExifToolServer, RecoversFromATimeOutAndRenewsItsProcess) {
-    FileTree tree;
+    TempFolder tree;
     const std::string jpg = tree / "a.jpg";
     makeJPEG(jpg);
     exifWrite(jpg, {"-Make=Maker"});
@@ -173,7 +173,7 @@ TEST(ExifToolServer, RecoversFromATimeOutAndRenewsItsProcess) {
 }
 
 TEST(ExifToolServer, SerialisesReadsFromSeveralThreads) {
-    FileTree tree;
+    TempFolder tree;
     std::vector<std::string> files;
     for (int i = 0; i < 4; ++i) {
         files.push_back(tree / ("f" + std::to_string(i) + ".jpg"));
@@ -199,7 +199,7 @@ TEST(ExifToolServer, SerialisesReadsFromSeveralThreads) {
 }
 
 TEST(ExifToolLocate, FirstExecutableInSearchOrder) {
-    FileTree tree;
+    TempFolder tree;
     const auto tool = [&](const std::string& dir, mode_t mode) {
         const std::string p = tree.file(dir + "/exiftool", "#!/bin/sh\n");
         ::chmod(p.c_str(), mode);
