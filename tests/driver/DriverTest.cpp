@@ -23,6 +23,7 @@ namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
 using test::TempFolder;
 
 struct DriverRun {
@@ -77,13 +78,6 @@ int countContaining(const std::string& text, const std::string& part) {
     return n;
 }
 
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The records of every ".jsonl" file of the home's log folder whose name
 // starts with "offload-<card>-".
 std::vector<JSONObject> records(const TempFolder& t, const std::string& card) {
@@ -93,7 +87,7 @@ std::vector<JSONObject> records(const TempFolder& t, const std::string& card) {
     for (const auto& entry : fs::directory_iterator(logs)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("offload-" + card + "-", 0) != 0 || entry.path().extension() != ".jsonl") continue;
-        for (const std::string& line : lines(readAll(entry.path()))) {
+        for (const std::string& line : lines(readFile(entry.path()))) {
             if (auto object = parseJSONObject(line)) out.push_back(*object);
         }
     }
@@ -263,7 +257,7 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
         EXPECT_NE(run.err.find(std::string("[driver] SD1: ") + c.outcome), std::string::npos) << run.err;
         const std::string log = [&] {
             for (const auto& e : fs::directory_iterator(t / "home/Logs/ferrow")) {
-                if (e.path().extension() == ".log") return readAll(e.path());
+                if (e.path().extension() == ".log") return readFile(e.path());
             }
             return std::string();
         }();
@@ -310,7 +304,7 @@ TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
         {"--home", t / "home", "--card", mediaCard(t, "SD1"), "--dest-folder", t / "dest", "--grace", "0.1"},
         {{"FERROW_RSYNC", script}}, [&](const std::string& out, ChildHandle& driver) {
             if (signalled || out.find("PASS 1 ▶ Copy to Mac") == std::string::npos) return;
-            for (int i = 0; i < 500 && readAll(marker).empty(); ++i) {
+            for (int i = 0; i < 500 && readFile(marker).empty(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             // The tool is running; give the runner the moment it takes to
@@ -321,7 +315,7 @@ TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
         });
     EXPECT_TRUE(signalled) << run.out;
     EXPECT_LT(std::chrono::steady_clock::now() - startedAt, std::chrono::seconds(25)) << "the tool did not run on";
-    EXPECT_EQ(readAll(marker), "started\nTERM\n") << "SIGTERM reached the tool, and no second tool was started";
+    EXPECT_EQ(readFile(marker), "started\nTERM\n") << "SIGTERM reached the tool, and no second tool was started";
     // The run's cancel hook says so in its log.
     const auto out = unstamped(run.out);
     EXPECT_TRUE(hasLine(out, "Stop requested — SD1 stops after its current step; nothing more is started."))

@@ -21,6 +21,7 @@ namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
 using test::TempFolder;
 
 struct DriverResult {
@@ -55,19 +56,12 @@ bool hasPrefix(const std::vector<std::string>& all, const std::string& prefix) {
     return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Relative path → size and a hash of the content of every regular file
 // below the folder.
 std::map<std::string, std::pair<std::size_t, std::size_t>> tree(const fs::path& folder) {
     std::map<std::string, std::pair<std::size_t, std::size_t>> files;
     for (const WalkedFile& f : FileWalk::regularFiles(folder.string())) {
-        const std::string content = readAll(f.path());
+        const std::string content = readFile(f.path());
         files[f.relativePath()] = {content.size(), std::hash<std::string>{}(content)};
     }
     return files;

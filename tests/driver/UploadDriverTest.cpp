@@ -26,6 +26,7 @@ namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
 using test::TempFolder;
 
 struct Outcome {
@@ -52,13 +53,6 @@ Outcome drive(const std::vector<std::string>& args, std::map<std::string, std::s
     const ProcessResult r = ProcessRunner::run(FERROW_DRIVER, args, 180, options);
     EXPECT_FALSE(r.timedOut);
     return {r.stdoutText, r.stderrText, r.status};
-}
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -101,11 +95,11 @@ int rcloneRunningUnder(const std::string& root) {
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string pid = e.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmdline = readAll(e.path() / "cmdline");
+        std::string cmdline = readFile(e.path() / "cmdline");
         for (auto& c : cmdline)
             if (c == '\0') c = ' ';
         if (!has(cmdline, "rclone") || !has(cmdline, root)) continue;
-        const std::string stat = readAll(e.path() / "stat");
+        const std::string stat = readFile(e.path() / "stat");
         const auto close = stat.rfind(')');
         if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') ++n;
     }
@@ -127,16 +121,16 @@ TEST(UploadDriver, ACardLandsInAFolderWithItsMarkersLogsAndLedgerThenIsSkippedOn
     EXPECT_TRUE(has(run.out, "✓ Safe to format SD1 in-camera."));
 
     const fs::path at = landing(t / "dest", "SD1");
-    for (const auto& f : kCardFiles) EXPECT_TRUE(readAll(at / f) == readAll(fs::path(sd) / f)) << f;
-    EXPECT_EQ(readAll(at / ".ferrow.done"), "ferrow .ferrow.done\n");
-    EXPECT_EQ(readAll(at / ".ferrow.uploading"), "ferrow .ferrow.uploading\n");
+    for (const auto& f : kCardFiles) EXPECT_TRUE(readFile(at / f) == readFile(fs::path(sd) / f)) << f;
+    EXPECT_EQ(readFile(at / ".ferrow.done"), "ferrow .ferrow.done\n");
+    EXPECT_EQ(readFile(at / ".ferrow.uploading"), "ferrow .ferrow.uploading\n");
     bool log = false, jsonl = false;
     for (const auto& name : tree(at)) {
         log = log || (name.rfind("offload-SD1-", 0) == 0 && fs::path(name).extension() == ".log");
         jsonl = jsonl || (name.rfind("offload-SD1-", 0) == 0 && fs::path(name).extension() == ".jsonl");
     }
     EXPECT_TRUE(log && jsonl) << "the run's logs are uploaded beside the card";
-    const auto ledger = parseJSONObject(readAll(support(t) / "transfer-ledger.json"));
+    const auto ledger = parseJSONObject(readFile(support(t) / "transfer-ledger.json"));
     ASSERT_TRUE(ledger);
     ASSERT_EQ(ledger->size(), 1u);
     EXPECT_EQ(ledger->items[0].first.rfind("SD1/DCIM@d:", 0), 0u);
@@ -229,7 +223,7 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
     for (const auto& f : tree(at))
         if (f.rfind("DCIM/", 0) == 0) uploaded.insert(f);
     EXPECT_EQ(uploaded, kCardFiles) << "nothing lost, nothing extra";
-    for (const auto& f : kCardFiles) EXPECT_TRUE(readAll(at / f) == readAll(fs::path(sd) / f)) << f;
+    for (const auto& f : kCardFiles) EXPECT_TRUE(readFile(at / f) == readFile(fs::path(sd) / f)) << f;
     EXPECT_TRUE(tree(support(t) / "staging").empty());
 }
 

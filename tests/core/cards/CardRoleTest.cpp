@@ -82,7 +82,7 @@ void embeddedClip(const TempFolder& t, const std::string& rel, const std::string
     std::string message;
     if (!serial.empty()) message += test::pbBytes(5, serial);
     if (!model.empty()) message += test::pbBytes(10, model);
-    test::writeBytes(t / rel, test::mp4WithMdat(test::mdatPayload(message)));
+    test::writeFile(t / rel, test::mp4WithMdat(test::mdatPayload(message)));
 }
 
 // A video that tells nothing: no embedded facts, no tags exiftool can read.

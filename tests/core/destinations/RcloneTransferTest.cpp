@@ -16,6 +16,7 @@
 #include "support/S3TestServer.hpp"
 
 using namespace ferrow;
+using ferrow::test::readFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,13 +42,6 @@ RcloneRun runRclone(const RcloneTarget& target, const std::vector<std::string>& 
         if (auto e = RcloneRunner::errorMessage(line)) run.errors.push_back(*e);
     }
     return run;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // A staged card: DCIM contents with a nested folder, as pass 2 leaves them.
