@@ -143,9 +143,9 @@ TEST(DriverPasses12, ACacheTooSmallStopsBeforeCopyingOrMovesToAnotherDrive) {
         TempFolder t;
         t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", bytes(3 * 1024 * 1024, 5));
         const auto before = tree(t / "cards/SD1/DCIM");
-        testing::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
+        test::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
         if (!small.mounted()) GTEST_SKIP() << "cannot mount tmpfs here: " << small.error();
-        std::optional<testing::TmpfsMount> big;
+        std::optional<test::TmpfsMount> big;
         if (another) big.emplace(t / "home/Volumes/BIG", "size=32m");
 
         const DriverResult run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
@@ -217,7 +217,7 @@ TEST(DriverPasses12, AFailedFolderKeepsTheCardMountedAndWhole) {
     t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.JPG", bytes(100 * 1024, 1));
     t.file("cards/SD1/PRIVATE/M4ROOT/DCIM/100MSDCF/C0001.MP4", bytes(3 * 1024 * 1024, 2));
     const auto before = tree(t / "cards/SD1");
-    testing::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
+    test::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
     if (!small.mounted()) GTEST_SKIP() << "cannot mount tmpfs here: " << small.error();
 
     const DriverResult run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",

@@ -247,7 +247,7 @@ TEST(UploadDriver, ARequestedWipeWaitsForTheConfirmedUpload) {
 TEST(UploadDriver, AWriteProtectedCardIsNotWipedAndTheRunSaysSo) {
     TempFolder t;
     const std::string mount = t / "cards/SD6";
-    testing::TmpfsMount volume(mount, "size=8m");
+    test::TmpfsMount volume(mount, "size=8m");
     if (!volume.mounted()) GTEST_SKIP() << "cannot mount a volume here: " << volume.error();
     card(t, "SD6");
     // The card's lock switch: the volume is mounted read-only.

@@ -8,7 +8,7 @@
 
 #include "support/TempFolder.hpp"
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 StandInTool::StandInTool(const std::string& dir, const std::string& name, const std::string& body)
     : path_(dir + "/" + name), log_(dir + "/" + name + ".calls") {
@@ -40,7 +40,7 @@ StandInTool::StandInTool(const std::string& dir, const std::string& name, const 
 
 std::vector<StandInTool::Call> StandInTool::calls() const {
     std::vector<Call> out;
-    const std::string text = test::readFile(log_);
+    const std::string text = readFile(log_);
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\036', pos);
@@ -70,4 +70,4 @@ std::vector<std::vector<std::string>> StandInTool::argLists() const {
     return out;
 }
 
-}  // namespace ferrow::testing
+}  // namespace ferrow::test

@@ -350,7 +350,7 @@ TEST(CardRun, AlreadyUploadedCardsAreOfferedForWipingAndNothingElse) {
 TEST(CardRun, AWriteProtectedCardAlreadyUploadedIsNotOfferedForWiping) {
     RunHome home;
     const std::string card = home.tree / "Volumes/RO";
-    ferrow::testing::TmpfsMount ram(card);
+    ferrow::test::TmpfsMount ram(card);
     if (!ram.mounted()) GTEST_SKIP() << "cannot mount here: " << ram.error();
     home.tree.file("Volumes/RO/DCIM/100MEDIA/DJI_0001.JPG", "jpg");
     if (::mount("tmpfs", card.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m") != 0) {

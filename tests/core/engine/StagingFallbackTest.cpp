@@ -92,11 +92,11 @@ TEST(StagingFallback, TheInternalPlaceIsMeasuredOnItsNearestExistingFolder) {
 
 TEST(StagingFallback, ReadsTheLiveMountsUnderTheVolumesRoot) {
     TempFolder dir;
-    testing::TmpfsMount ram(dir / "media/RAM", "size=8m");
+    test::TmpfsMount ram(dir / "media/RAM", "size=8m");
     if (!ram.mounted()) GTEST_SKIP() << "cannot mount here: " << ram.error();
-    testing::TmpfsMount locked(dir / "media/Locked", "size=1m");
+    test::TmpfsMount locked(dir / "media/Locked", "size=1m");
     ASSERT_TRUE(locked.mounted());
-    testing::TmpfsMount frozen(dir / "media/Frozen", "size=1m");
+    test::TmpfsMount frozen(dir / "media/Frozen", "size=1m");
     ASSERT_TRUE(frozen.mounted());
     ASSERT_EQ(::mount("none", (dir / "media/Frozen").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
 

@@ -14,7 +14,7 @@ namespace ferrow {
 namespace {
 
 using test::TempFolder;
-using testing::StandInTool;
+using test::StandInTool;
 using Args = std::vector<std::vector<std::string>>;
 
 // A fake machine: a mount table kept in a mountinfo file that the stand-in
@@ -316,7 +316,7 @@ TEST(ProcessSystemServices, OnlyFatAndExfatDevicesCanBeRenamed) {
 
 TEST(ProcessSystemServices, MountFactsFromTheLiveTable) {
     TempFolder dir;
-    testing::TmpfsMount ram(dir / "media/RAM DISK");
+    test::TmpfsMount ram(dir / "media/RAM DISK");
     if (!ram.mounted()) GTEST_SKIP() << "cannot mount here: " << ram.error();
     ProcessSystemServices s(SystemTools{}, MountTable::current, nullptr);
     EXPECT_TRUE(s.isMounted(dir / "media/RAM DISK"));

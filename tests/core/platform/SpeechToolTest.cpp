@@ -9,7 +9,7 @@ namespace ferrow {
 namespace {
 
 using test::TempFolder;
-using testing::StandInTool;
+using test::StandInTool;
 using Args = std::vector<std::vector<std::string>>;
 
 TEST(SpeechTool, SpeaksWithTheBritishVoiceAndFallsBackToTheDefault) {

@@ -9,7 +9,7 @@ namespace ferrow {
 namespace {
 
 using test::TempFolder;
-using testing::StandInTool;
+using test::StandInTool;
 
 TEST(VolumeFacts, PersonalityNamesAsDiskutilWould) {
     struct Case {
