@@ -17,6 +17,7 @@
 #include "foundation/Fingerprint.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
+#include "support/JSONLines.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow {
@@ -87,9 +88,7 @@ std::vector<JSONObject> records(const TempFolder& t, const std::string& card) {
     for (const auto& entry : fs::directory_iterator(logs)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("offload-" + card + "-", 0) != 0 || entry.path().extension() != ".jsonl") continue;
-        for (const std::string& line : lines(readFile(entry.path()))) {
-            if (auto object = parseJSONObject(line)) out.push_back(*object);
-        }
+        for (JSONObject& record : test::jsonlRecords(entry.path())) out.push_back(std::move(record));
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include "engine/CardSession.hpp"
 #include "engine/CloudDownload.hpp"
 #include "foundation/PyCompat.hpp"
+#include "support/JSONLines.hpp"
 #include "support/TempFolder.hpp"
 #include "support/FixedClock.hpp"
 
@@ -50,10 +51,7 @@ protected:
     }
 
     std::vector<JSONObject> records(const std::string& event) {
-        std::vector<JSONObject> out;
-        for (const auto& line : PyCompat::splitLines(test::readFile(session->jsonlFile())))
-            if (auto o = parseJSONObject(line); o && o->getString("event") == event) out.push_back(*o);
-        return out;
+        return test::jsonlRecords(session->jsonlFile(), event);
     }
     std::vector<std::string> cloudLines() {
         std::vector<std::string> out;

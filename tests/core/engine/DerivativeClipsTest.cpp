@@ -8,7 +8,7 @@
 #include "engine/CardSession.hpp"
 #include "engine/DerivativeClips.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/PyCompat.hpp"
+#include "support/JSONLines.hpp"
 #include "support/TempFolder.hpp"
 #include "support/FixedClock.hpp"
 
@@ -200,11 +200,7 @@ protected:
     }
 
     std::vector<JSONObject> records() {
-        std::vector<JSONObject> out;
-        for (const auto& line : PyCompat::splitLines(test::readFile(session->jsonlFile())))
-            if (auto o = parseJSONObject(line); o && o->getString("event") == "derivative_clip_detected")
-                out.push_back(*o);
-        return out;
+        return test::jsonlRecords(session->jsonlFile(), "derivative_clip_detected");
     }
 
     test::TempFolder t;

@@ -7,8 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +25,7 @@
 #include "foundation/JSONFileStore.hpp"
 #include "support/TempFolder.hpp"
 #include "support/FixedClock.hpp"
+#include "support/JSONLines.hpp"
 
 namespace ferrow::test {
 
@@ -204,25 +203,13 @@ struct RunHome {
 
     // The records of the session's JSON-lines log.
     static std::vector<JSONObject> records(const CardSession& s) {
-        std::vector<JSONObject> out;
-        std::ifstream in(s.jsonlFile());
-        for (std::string line; std::getline(in, line);) {
-            if (auto o = parseJSONObject(line)) out.push_back(*o);
-        }
-        return out;
+        return jsonlRecords(s.jsonlFile());
     }
     static std::vector<JSONObject> named(const CardSession& s, const std::string& event) {
-        std::vector<JSONObject> out;
-        for (JSONObject& r : records(s)) {
-            if (r.getString("event") == event) out.push_back(std::move(r));
-        }
-        return out;
+        return jsonlRecords(s.jsonlFile(), event);
     }
     static std::string logText(const CardSession& s) {
-        std::ifstream in(s.logFile());
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return readFile(s.logFile());
     }
 };
 

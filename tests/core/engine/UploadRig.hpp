@@ -5,11 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,8 +18,8 @@
 #include "engine/Pass2Marker.hpp"
 #include "engine/SystemServices.hpp"
 #include "foundation/JSONValue.hpp"
-#include "foundation/PyCompat.hpp"
 #include "support/FixedClock.hpp"
+#include "support/JSONLines.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow::test {
@@ -98,18 +96,12 @@ public:
     }
 
     std::string logText() const {
-        return std::filesystem::exists(session->logFile()) ? readFile(session->logFile()) : std::string();
+        return readFile(session->logFile());
     }
 
     // The ".jsonl" records with this event name, in order.
     std::vector<JSONObject> records(const std::string& event) const {
-        std::vector<JSONObject> out;
-        if (!std::filesystem::exists(session->jsonlFile())) return out;
-        for (const auto& line : PyCompat::splitLines(readFile(session->jsonlFile()))) {
-            auto o = parseJSONObject(line);
-            if (o && o->getString("event") == event) out.push_back(*o);
-        }
-        return out;
+        return jsonlRecords(session->jsonlFile(), event);
     }
 
     template <class Case>
