@@ -7,8 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "foundation/Fingerprint.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
+#include "DriverRun.hpp"
 #include "support/JSONLines.hpp"
 #include "support/TempFolder.hpp"
 
@@ -24,54 +23,7 @@ namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
-using test::TempFolder;
-
-struct DriverRun {
-    std::string out;  // human log lines
-    std::string err;  // the driver's notes
-    int status = -1;
-};
-
-// Runs the driver with `args`; `extraEnv` is added to this process's
-// environment; `onOutput` sees the output so far (standard output) and may
-// act on the running driver through its handle.
-DriverRun runDriver(const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv = {},
-                    const std::function<void(const std::string&, ChildHandle&)>& onOutput = {}) {
-    ProcessOptions options;
-    auto env = ProcessRunner::currentEnvironment();
-    for (const auto& [k, v] : extraEnv) env[k] = v;
-    options.environment = env;
-    options.handle = std::make_shared<ChildHandle>();
-    std::string seen;
-    if (onOutput) {
-        options.onStdout = [&](std::string_view chunk) {
-            seen += chunk;
-            onOutput(seen, *options.handle);
-        };
-    }
-    const ProcessResult r = ProcessRunner::run(FERROW_DRIVER, args, 120, options);
-    EXPECT_FALSE(r.timedOut);
-    return {r.stdoutText, r.stderrText, r.status};
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-// The line's text after its "[HH:mm:ss] " stamp.
-std::vector<std::string> unstamped(const std::string& text) {
-    std::vector<std::string> out;
-    for (const std::string& line : lines(text)) out.push_back(line.size() > 11 ? line.substr(11) : line);
-    return out;
-}
-
-bool hasLine(const std::vector<std::string>& all, const std::string& line) {
-    return std::find(all.begin(), all.end(), line) != all.end();
-}
+using namespace test;
 
 int countContaining(const std::string& text, const std::string& part) {
     int n = 0;

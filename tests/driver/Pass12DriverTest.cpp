@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/ProcessRunner.hpp"
+#include "DriverRun.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TmpfsMount.hpp"
 
@@ -21,40 +21,10 @@ namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
-using test::TempFolder;
+using namespace test;
 
-struct DriverResult {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-DriverResult drive(const std::vector<std::string>& args) {
-    ProcessOptions options;
-    auto env = ProcessRunner::currentEnvironment();
-    env["LOGNAME"] = "pilot-7";
-    options.environment = env;
-    const ProcessResult r = ProcessRunner::run(FERROW_DRIVER, args, 120, options);
-    EXPECT_FALSE(r.timedOut);
-    return {r.stdoutText, r.stderrText, r.status};
-}
-
-// The output's lines without their "[HH:mm:ss] " stamps.
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line.size() > 11 ? line.substr(11) : line);
-    return out;
-}
-
-bool has(const std::vector<std::string>& all, const std::string& line) {
-    return std::find(all.begin(), all.end(), line) != all.end();
-}
-
-bool hasPrefix(const std::vector<std::string>& all, const std::string& prefix) {
-    return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
+// The driver run by pilot-7.
+DriverRun drive(const std::vector<std::string>& args) { return runDriver(args, {{"LOGNAME", "pilot-7"}}); }
 
 // Relative path → size and a hash of the content of every regular file
 // below the folder.
@@ -98,12 +68,12 @@ TEST(DriverPasses12, ACardOfAwkwardNamesIsCopiedProvedAndUploadedIntact) {
     }
     t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", bytes(3 * 1024 * 1024, 99));
 
-    const DriverResult run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"});
-    const auto out = lines(run.out);
+    const DriverRun run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"});
+    const auto out = unstamped(run.out);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     const fs::path stagingRoot = t / "home/Application Support/ferrow/staging";
     EXPECT_TRUE(hasPrefix(out, "         staging : " + (stagingRoot / "SD1").string() + "/")) << run.out;
-    EXPECT_TRUE(has(out, "PASS 2 ✓ — 0 deltas; copy verified")) << run.out;
+    EXPECT_TRUE(hasLine(out, "PASS 2 ✓ — 0 deltas; copy verified")) << run.out;
     EXPECT_TRUE(hasPrefix(out, "  disk check ✓ — 8 files,"));
     const fs::path landed = onlyChild(t / "dest/Pilots/pilot-7/SD1") / "DCIM";
     EXPECT_EQ(tree(landed), tree(t / "cards/SD1/DCIM"));
@@ -118,17 +88,17 @@ TEST(DriverPasses12, TheSameCardAgainTheSameDayResumesTheVerifiedCopy) {
     t.file("dest/Pilots", "a file where the upload needs a folder");
     const std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"};
 
-    const DriverResult first = drive(args);
+    const DriverRun first = drive(args);
     EXPECT_EQ(first.status, 1) << first.out;
-    EXPECT_TRUE(has(lines(first.out), "PASS 2 ✓ — 0 deltas; copy verified"));
+    EXPECT_TRUE(hasLine(unstamped(first.out), "PASS 2 ✓ — 0 deltas; copy verified"));
     const fs::path staging = onlyChild(t / "home/Application Support/ferrow/staging/SD1");
     EXPECT_TRUE(fs::exists(staging / ".DCIM.pass2-verified.json"));
 
     fs::remove(t / "dest/Pilots");
-    const DriverResult again = drive(args);
-    const auto out = lines(again.out);
+    const DriverRun again = drive(args);
+    const auto out = unstamped(again.out);
     EXPECT_EQ(again.status, 0) << again.out << again.err;
-    EXPECT_TRUE(has(out,
+    EXPECT_TRUE(hasLine(out,
                     "PASS 1/2 ⏭  DCIM/ already copied and verified in a prior session — resuming without re-copying "
                     "from the card."))
         << again.out;
@@ -148,24 +118,24 @@ TEST(DriverPasses12, ACacheTooSmallStopsBeforeCopyingOrMovesToAnotherDrive) {
         std::optional<test::TmpfsMount> big;
         if (another) big.emplace(t / "home/Volumes/BIG", "size=32m");
 
-        const DriverResult run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+        const DriverRun run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
                                "--answer", "stagingShortage=first"});
-        const auto out = lines(run.out);
+        const auto out = unstamped(run.out);
         EXPECT_TRUE(hasPrefix(out, "CACHE ⚠ ")) << run.out;
         EXPECT_EQ(tree(t / "cards/SD1/DCIM"), before);
         if (!another) {
             EXPECT_EQ(run.status, 1);
-            EXPECT_TRUE(has(out, "STAGING ✗ no alternative chosen — nothing was copied and the card is untouched."));
+            EXPECT_TRUE(hasLine(out, "STAGING ✗ no alternative chosen — nothing was copied and the card is untouched."));
             EXPECT_TRUE(hasPrefix(out, "ABORT — the cache drive has ")) << run.out;
-            EXPECT_TRUE(has(out, "1 DCIM folder(s) failed — card NOT ejected."));
+            EXPECT_TRUE(hasLine(out, "1 DCIM folder(s) failed — card NOT ejected."));
             EXPECT_FALSE(hasPrefix(out, "PASS 1 ▶"));
         } else {
             EXPECT_EQ(run.status, 0) << run.out << run.err;
-            EXPECT_TRUE(has(out, "CACHE ▶ using " + (t / "home/Volumes/BIG/ferrow-staging").string() +
+            EXPECT_TRUE(hasLine(out, "CACHE ▶ using " + (t / "home/Volumes/BIG/ferrow-staging").string() +
                                      " (chosen by the pilot — less robust; clean up the usual cache areas later)."))
                 << run.out;
             EXPECT_TRUE(hasPrefix(out, "         staging : " + (t / "home/Volumes/BIG/ferrow-staging/SD1/").string()));
-            EXPECT_TRUE(has(out, "PASS 2 ✓ — 0 deltas; copy verified"));
+            EXPECT_TRUE(hasLine(out, "PASS 2 ✓ — 0 deltas; copy verified"));
         }
     }
 }
@@ -190,7 +160,7 @@ TEST(DriverPasses12, APreflightRefusalCopiesNothing) {
         env.erase("FERROW_S3_SECRET");
         options.environment = env;
         const ProcessResult r = ProcessRunner::run(FERROW_DRIVER, {"--home", t / "home", "--card", t / "cards/SD1"}, 120, options);
-        const auto out = lines(r.stdoutText);
+        const auto out = unstamped(r.stdoutText);
         EXPECT_EQ(r.status, 1);
         if (chosen) {
             EXPECT_TRUE(hasPrefix(out, "ERROR: The upload destination ")) << r.stdoutText;
@@ -198,7 +168,7 @@ TEST(DriverPasses12, APreflightRefusalCopiesNothing) {
                                         "destination. Nothing was copied or erased."),
                       std::string::npos);
         } else {
-            EXPECT_TRUE(has(out, "ERROR: No upload destination is chosen yet — open Settings → Upload destination and "
+            EXPECT_TRUE(hasLine(out, "ERROR: No upload destination is chosen yet — open Settings → Upload destination and "
                                  "choose where your footage should go. Nothing was copied or erased."))
                 << r.stdoutText;
         }
@@ -220,14 +190,14 @@ TEST(DriverPasses12, AFailedFolderKeepsTheCardMountedAndWhole) {
     test::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
     if (!small.mounted()) GTEST_SKIP() << "cannot mount tmpfs here: " << small.error();
 
-    const DriverResult run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+    const DriverRun run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
                                     "--answer", "mission=delete"});
-    const auto out = lines(run.out);
+    const auto out = unstamped(run.out);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(hasPrefix(out, "ABORT — the cache drive has ")) << run.out;
-    EXPECT_TRUE(has(out, "PASS 2 ✓ — 0 deltas; copy verified"));
-    EXPECT_TRUE(has(out, "1 DCIM folder(s) failed — card NOT ejected."));
-    EXPECT_FALSE(has(out, "Holding card for deletion after upload confirms…"));
+    EXPECT_TRUE(hasLine(out, "PASS 2 ✓ — 0 deltas; copy verified"));
+    EXPECT_TRUE(hasLine(out, "1 DCIM folder(s) failed — card NOT ejected."));
+    EXPECT_FALSE(hasLine(out, "Holding card for deletion after upload confirms…"));
     EXPECT_EQ(run.err.find("[driver] eject"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("SD1: failed(failures: 1)"), std::string::npos) << run.err;
     EXPECT_EQ(tree(t / "cards/SD1"), before);
@@ -238,11 +208,11 @@ TEST(DriverPasses12, AFailedFolderKeepsTheCardMountedAndWhole) {
 TEST(DriverPasses12, AFolderCardIsHeldForItsWipe) {
     TempFolder t;
     t.file("folders/trip/DCIM/100MEDIA/DJI_0001.MP4", bytes(200000, 7));
-    const DriverResult run = drive({"--home", (t / "home").string(), "--folder-card", "TRIP=" + (t / "folders/trip").string(),
+    const DriverRun run = drive({"--home", (t / "home").string(), "--folder-card", "TRIP=" + (t / "folders/trip").string(),
                                     "--dest-folder", (t / "dest").string(), "--answer", "mission=Coastline survey"});
-    const auto out = lines(run.out);
+    const auto out = unstamped(run.out);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(has(out, "Holding card for deletion after upload confirms…")) << run.out;
+    EXPECT_TRUE(hasLine(out, "Holding card for deletion after upload confirms…")) << run.out;
     EXPECT_EQ(run.err.find("[driver] eject"), std::string::npos);
     EXPECT_FALSE(fs::exists(t / "folders/trip/DCIM/100MEDIA/DJI_0001.MP4"));
 }

@@ -9,15 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
+#include "DriverRun.hpp"
 #include "support/TempFolder.hpp"
 #include "support/S3TestServer.hpp"
 #include "support/TmpfsMount.hpp"
@@ -26,34 +25,7 @@ namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
-using test::TempFolder;
-
-struct Outcome {
-    std::string out;  // human log lines
-    std::string err;  // the driver's notes
-    int status = -1;
-};
-
-Outcome drive(const std::vector<std::string>& args, std::map<std::string, std::string> extraEnv = {},
-              const std::function<void(const std::string&, ChildHandle&)>& onOutput = {}) {
-    ProcessOptions options;
-    auto env = ProcessRunner::currentEnvironment();
-    env.erase("AWS_CA_BUNDLE");  // rclone's S3 back-end refuses to start with it here
-    for (const auto& [k, v] : extraEnv) env[k] = v;
-    options.environment = env;
-    options.handle = std::make_shared<ChildHandle>();
-    std::string seen;
-    if (onOutput) {
-        options.onStdout = [&](std::string_view chunk) {
-            seen += chunk;
-            onOutput(seen, *options.handle);
-        };
-    }
-    const ProcessResult r = ProcessRunner::run(FERROW_DRIVER, args, 180, options);
-    EXPECT_FALSE(r.timedOut);
-    return {r.stdoutText, r.stderrText, r.status};
-}
+using namespace test;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -115,7 +87,7 @@ void writePrefs(const TempFolder& t, const JSONObject& prefs) {
 TEST(UploadDriver, ACardLandsInAFolderWithItsMarkersLogsAndLedgerThenIsSkippedOnReinsert) {
     TempFolder t;
     const std::string sd = card(t, "SD1");
-    const Outcome run = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
+    const DriverRun run = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded.")) << run.out;
     EXPECT_TRUE(has(run.out, "✓ Safe to format SD1 in-camera."));
@@ -140,7 +112,7 @@ TEST(UploadDriver, ACardLandsInAFolderWithItsMarkersLogsAndLedgerThenIsSkippedOn
 
     // The same card again: recognised, nothing uploaded.
     const auto before = tree(t / "dest");
-    const Outcome again = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
+    const DriverRun again = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_TRUE(has(again.err, "[driver] SD1: run finished — alreadyUploaded(deleted: false)")) << again.err;
     EXPECT_FALSE(has(again.out, "PASS 3"));
@@ -158,8 +130,8 @@ TEST(UploadDriver, ACardLandsInALoopbackS3Bucket) {
                                                {"path_style", true},
                                                {"access_key", test::S3TestServer::kAccessKey}}},
                              {"show_card_preview", false}});
-    const Outcome run =
-        drive({"--home", t / "home", "--card", sd}, {{"FERROW_S3_SECRET", test::S3TestServer::kSecretKey}});
+    const DriverRun run =
+        runDriver({"--home", t / "home", "--card", sd}, {{"FERROW_S3_SECRET", test::S3TestServer::kSecretKey}});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "PASS 3 ✓ — upload complete and checksum-verified on "));
     EXPECT_TRUE(has(run.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded."));
@@ -179,7 +151,7 @@ TEST(UploadDriver, AnUnreachableDestinationStopsTheRunBeforeAnythingIsCopied) {
     const std::string sd = card(t, "SD3");
     const std::string missing = t / "unplugged/share";
     writePrefs(t, JSONObject{{"upload_method", "local_folder"}, {"local_folder", missing}, {"show_card_preview", false}});
-    const Outcome run = drive({"--home", t / "home", "--card", sd});
+    const DriverRun run = runDriver({"--home", t / "home", "--card", sd});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(has(run.out, "ERROR: Cannot reach Folder · share — The folder “" + missing + "” isn't there."))
         << run.out;
@@ -197,7 +169,7 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
     const std::string slow = t.file("bin/rclone", "#!/bin/sh\nexec /usr/bin/rclone \"$@\" --bwlimit 1M\n");
     fs::permissions(slow, fs::perms::owner_all);
     bool killed = false;
-    const Outcome first = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"},
+    const DriverRun first = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"},
                                 {{"FERROW_RCLONE", slow}}, [&](const std::string& out, ChildHandle& driver) {
                                     if (killed || !has(out, "PASS 3 ▶ Upload to ")) return;
                                     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -215,7 +187,7 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
     // its stand-in volume away itself.
     fs::remove(t / "home/Volumes/SD4");
 
-    const Outcome second = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
+    const DriverRun second = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
     ASSERT_EQ(second.status, 0) << second.out << second.err;
     EXPECT_TRUE(has(second.out, "SUCCESS ✓")) << second.out;
     const fs::path at = landing(t / "dest", "SD4");
@@ -230,7 +202,7 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
 TEST(UploadDriver, ARequestedWipeWaitsForTheConfirmedUpload) {
     TempFolder t;
     const std::string sd = card(t, "SD5");
-    const Outcome run = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest", "--answer",
+    const DriverRun run = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest", "--answer",
                                "mission=delete"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_FALSE(fs::exists(fs::path(sd) / "DCIM"));
@@ -252,7 +224,7 @@ TEST(UploadDriver, AWriteProtectedCardIsNotWipedAndTheRunSaysSo) {
     card(t, "SD6");
     // The card's lock switch: the volume is mounted read-only.
     ASSERT_EQ(::mount("tmpfs", mount.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=8m"), 0);
-    const Outcome run = drive({"--home", t / "home", "--card", mount, "--dest-folder", t / "dest", "--answer",
+    const DriverRun run = runDriver({"--home", t / "home", "--card", mount, "--dest-folder", t / "dest", "--answer",
                                "mission=delete"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "⚠ SD6 is write-protected (read-only), so DCIM could not be deleted. Everything is "
