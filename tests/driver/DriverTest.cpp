@@ -242,13 +242,13 @@ TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
     // An rsync that reports its start and its SIGTERM, and otherwise takes
     // far longer than the test waits.
     const std::string marker = t / "rsync.marks";
-    const std::string script = t.file("bin/rsync",
-                                      "#!/bin/sh\n"
-                                      "trap 'echo TERM >> \"" + marker + "\"; kill $pid 2>/dev/null; exit 143' TERM\n"
-                                      "echo started >> '" + marker + "'\n"
-                                      "sleep 30 & pid=$!\n"
-                                      "wait $pid\n");
-    fs::permissions(script, fs::perms::owner_all);
+    const std::string script = (t / "bin/rsync").string();
+    writeExecutable(script,
+                    "#!/bin/sh\n"
+                    "trap 'echo TERM >> \"" + marker + "\"; kill $pid 2>/dev/null; exit 143' TERM\n"
+                    "echo started >> '" + marker + "'\n"
+                    "sleep 30 & pid=$!\n"
+                    "wait $pid\n");
     const auto startedAt = std::chrono::steady_clock::now();
     bool signalled = false;
     const DriverRun run = runDriver(

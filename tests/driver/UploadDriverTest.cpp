@@ -166,8 +166,8 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
     const std::string sd = card(t, "SD4", 6'000'000);
     // The real rclone, slowed down so that the upload is still running when
     // the driver is killed.
-    const std::string slow = t.file("bin/rclone", "#!/bin/sh\nexec /usr/bin/rclone \"$@\" --bwlimit 1M\n");
-    fs::permissions(slow, fs::perms::owner_all);
+    const std::string slow = (t / "bin/rclone").string();
+    writeExecutable(slow, "#!/bin/sh\nexec /usr/bin/rclone \"$@\" --bwlimit 1M\n");
     bool killed = false;
     const DriverRun first = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"},
                                 {{"FERROW_RCLONE", slow}}, [&](const std::string& out, ChildHandle& driver) {

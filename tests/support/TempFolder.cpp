@@ -74,6 +74,15 @@ void writeFile(const fs::path& file, std::string_view bytes) {
     if (left > 0) throw std::runtime_error("cannot write " + file.string());
 }
 
+void writeExecutable(const fs::path& file, std::string_view text) {
+    fs::path temporary = file;
+    temporary += ".tmp";
+    writeFile(temporary, text);
+    fs::permissions(temporary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    fs::rename(temporary, file);
+}
+
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return {};

@@ -39,6 +39,10 @@ private:
 // close-on-exec descriptor, so a child forked meanwhile by another thread
 // never holds it open; throws when it cannot.
 void writeFile(const std::filesystem::path& file, std::string_view bytes);
+// An executable script (mode 0755), written as writeFile does beside its
+// place and then renamed there: a tool in use is replaced whole, and no
+// thread's child keeps it open for writing ("text file busy").
+void writeExecutable(const std::filesystem::path& file, std::string_view text);
 // The whole content of a file, or empty when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
 // The names in a folder, sorted.

@@ -82,7 +82,7 @@ TEST(CardInventory, ScansAMixedCardTree) {
     card.sizedFile("PRIVATE/DCIM/PANORAMA/001_0001/DJI_0001.JPG", 12);
 
     std::vector<WalkedFile> files;
-    for (const std::string& dcim : {card / "DCIM", card / "PRIVATE/DCIM"}) {
+    for (const std::filesystem::path& dcim : {card / "DCIM", card / "PRIVATE/DCIM"}) {
         for (WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(dcim))) files.push_back(std::move(f));
     }
     const CardInventory inv = CardInventory::scan(files);

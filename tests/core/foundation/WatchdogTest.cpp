@@ -12,6 +12,7 @@
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UpdateGate.hpp"
 #include "foundation/Watchdog.hpp"
+#include "support/Environment.hpp"
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;
@@ -19,17 +20,6 @@ using namespace ferrow::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-ProcessOptions withEnvironment(const std::map<std::string, std::string>& env) {
-    ProcessOptions options;
-    options.environment = env;
-    return options;
-}
-
-void makeExecutable(const fs::path& file, const std::string& text) {
-    writeFile(file, text);
-    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-}
 
 void touchAgo(const fs::path& file, const std::string& ago) {
     ASSERT_TRUE(ProcessRunner::run("/usr/bin/touch", {"-d", ago, file.string()}, 10).ok());
@@ -41,7 +31,7 @@ class WatchdogScript : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(app);
-        makeExecutable(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + opened.string() + "\"\n");
+        writeExecutable(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + opened.string() + "\"\n");
         writeFile(script, Watchdog::script());
     }
 

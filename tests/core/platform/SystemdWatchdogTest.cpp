@@ -11,6 +11,7 @@
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/Watchdog.hpp"
 #include "platform/SystemdWatchdog.hpp"
+#include "support/Environment.hpp"
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;
@@ -19,18 +20,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-ProcessOptions withEnvironment(const std::map<std::string, std::string>& env) {
-    ProcessOptions options;
-    options.environment = env;
-    return options;
-}
-
-void makeExecutable(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    writeFile(file, text);
-    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-}
 
 // Reads the "Environment=" values of a unit text back, undoing its quoting.
 std::map<std::string, std::string> unitEnvironment(const std::string& unit) {
@@ -53,10 +42,10 @@ std::map<std::string, std::string> unitEnvironment(const std::string& unit) {
 class SystemdWatchdogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        makeExecutable(systemctl, "#!/bin/sh\necho \"$@\" >> \"" + (tmp / "calls").string() + "\"\n" +
+        writeExecutable(systemctl, "#!/bin/sh\necho \"$@\" >> \"" + (tmp / "calls").string() + "\"\n" +
                                       "[ -e \"" + (tmp / "no-bus").string() + "\" ] && "
                                       "{ echo 'Failed to connect to bus: No medium found' >&2; exit 1; }\nexit 0\n");
-        makeExecutable(appExecutable, "#!/bin/sh\necho \"$$\" > \"" + started.string() + "\"\n");
+        writeExecutable(appExecutable, "#!/bin/sh\necho \"$$\" > \"" + started.string() + "\"\n");
     }
     std::vector<std::string> calls() {
         if (!fs::exists(tmp / "calls")) return {};
