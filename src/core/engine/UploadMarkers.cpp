@@ -10,7 +10,6 @@
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
 #include "platform/ChildTether.hpp"
-#include "platform/ThreadName.hpp"
 
 namespace ferrow::UploadMarkers {
 
@@ -82,35 +81,17 @@ std::unique_ptr<Heartbeat> Heartbeat::start(std::shared_ptr<CardSession> session
                                             double interval) {
     std::unique_ptr<Heartbeat> beat(new Heartbeat());
     session->post(EngineEvent::Heartbeat{secondsSince1970()});
-    beat->thread_ = std::thread(&Heartbeat::loop, beat.get(), std::move(session), std::move(targets), interval);
+    StoppableThread& thread = beat->thread_;
+    thread.start("heartbeat", [&thread, session = std::move(session), targets = std::move(targets), interval] {
+        while (!thread.waitFor(interval)) {
+            for (const auto& target : targets) writeSentinel(*session, target.dest, uploading, target.role);
+            session->post(EngineEvent::Heartbeat{secondsSince1970()});
+        }
+    });
     return beat;
 }
 
-void Heartbeat::loop(std::shared_ptr<CardSession> session, std::vector<MarkerTarget> targets, double interval) {
-    setCurrentThreadName("heartbeat");
-    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(interval > 0 ? interval : 0));
-    while (true) {
-        {
-            std::unique_lock<std::mutex> guard(lock_);
-            if (stopFlag_) return;
-            if (wake_.wait_for(guard, period, [this] { return stopFlag_; })) return;
-        }
-        for (const auto& target : targets) writeSentinel(*session, target.dest, uploading, target.role);
-        session->post(EngineEvent::Heartbeat{secondsSince1970()});
-        std::lock_guard<std::mutex> guard(lock_);
-        if (stopFlag_) return;
-    }
-}
-
-void Heartbeat::stop() {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        stopFlag_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
+void Heartbeat::stop() { thread_.stop(); }
 
 Heartbeat::~Heartbeat() { stop(); }
 
