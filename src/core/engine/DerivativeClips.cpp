@@ -14,6 +14,7 @@
 #include <set>
 
 #include "engine/CardSession.hpp"
+#include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
@@ -55,13 +56,6 @@ std::vector<std::vector<const WalkedFile*>> groupBy(const std::vector<const Walk
         groups[it->second].push_back(f);
     }
     return groups;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -140,7 +134,7 @@ double ffprobeDuration(const std::string& path, const std::optional<std::string>
     const ProcessResult r = ProcessRunner::run(
         *ffprobe, {"-v", "quiet", "-show_entries", "format=duration", "-of", "csv=p=0", path}, 30);
     if (r.status != 0 || r.timedOut) return 0;
-    const std::string text = trimmed(r.stdoutText);
+    const std::string text = ASCII::trimmed(r.stdoutText);
     if (text.empty()) return 0;
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);

@@ -16,6 +16,7 @@
 #include "engine/StagingFolder.hpp"
 #include "engine/VerifiedCopy.hpp"
 #include "foundation/Fingerprint.hpp"
+#include "foundation/PathText.hpp"
 #include "foundation/SafeWrite.hpp"
 
 namespace fs = std::filesystem;
@@ -45,12 +46,6 @@ std::string rule() {
 bool pathExists(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
-}
-
-std::string lastComponent(const fs::path& p) {
-    fs::path q = p;
-    if (!q.has_filename()) q = q.parent_path();
-    return q.filename().string();
 }
 
 // Duplicate clips are left out unless the preference holds JSON false.
@@ -232,7 +227,7 @@ Exclusions buildExclusions(std::string_view dcimName, const std::vector<std::str
 }
 
 Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
-    const std::string dcim = lastComponent(src);
+    const std::string dcim = PathText::lastComponent(src.native());
     session.log("Checking transfer ledger for " + dcim + "/\u2026", "");
 
     if (session.isFolderCard()) {

@@ -7,6 +7,7 @@
 #include "engine/CardSession.hpp"
 #include "engine/DestinationCheck.hpp"
 #include "engine/ScratchFile.hpp"
+#include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
 #include "platform/ChildTether.hpp"
@@ -14,13 +15,6 @@
 namespace ferrow::UploadMarkers {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-    auto isWS = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && isWS(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isWS(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 double secondsSince1970() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -67,8 +61,8 @@ bool writeSentinel(CardSession& session, std::string_view dest, std::string_view
         ChildTether::tethered(target->binary, RcloneRunner::copytoArgs(*target, file->path(), remotePath));
     const auto result = ProcessRunner::run(command.executable, command.arguments, 60, options);
     if (!result.ok()) {
-        const std::string err = trimmed(result.stderrText);
-        const auto lines = PyCompat::splitLines(err.empty() ? trimmed(result.stdoutText) : err);
+        const std::string err = ASCII::trimmed(result.stderrText);
+        const auto lines = PyCompat::splitLines(err.empty() ? ASCII::trimmed(result.stdoutText) : err);
         std::string detail = "unknown error";
         if (!lines.empty()) detail = RcloneRunner::errorMessage(lines.back()).value_or(lines.back());
         session.log("Warning: failed to write " + std::string(name) + ": " + detail, "info");
