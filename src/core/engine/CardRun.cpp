@@ -110,11 +110,6 @@ void CardRun::exitCleanup() {
 
 // --- small helpers -----------------------------------------------------------
 
-void CardRun::MarkerList::addSentinel(const std::string& dest, const std::string& role) {
-    const auto pair = std::make_pair(dest, role);
-    if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
-}
-
 bool CardRun::shareFleet() const { return prefs.load().getBool("registry_share") == std::optional<bool>(true); }
 
 void CardRun::say(const std::string& text, bool urgent) {

@@ -46,17 +46,6 @@ TEST(CardRun, FleetSharingNeedsTheBooleanTrue) {
     }
 }
 
-TEST(CardRun, TheMarkerListHoldsEachFolderAndLaneOnce) {
-    CardRun::MarkerList list;
-    list.addSentinel("FPV/p/SD1/20240305", "fpv");
-    list.addSentinel("Pilots/p/SD1/20240305", "pilot");
-    list.addSentinel("FPV/p/SD1/20240305", "fpv");
-    list.addSentinel("FPV/p/SD1/20240305", "pilot");
-    EXPECT_EQ(list.pairs, (std::vector<std::pair<std::string, std::string>>{{"FPV/p/SD1/20240305", "fpv"},
-                                                                            {"Pilots/p/SD1/20240305", "pilot"},
-                                                                            {"FPV/p/SD1/20240305", "pilot"}}));
-}
-
 TEST(CardRun, SpokenMessagesCarryTheLaneNumberOnlyWhileOtherCardsRun) {
     RunHome home;
     auto run = home.run(home.session(home.tree / "Volumes/SD1"));

@@ -39,12 +39,15 @@ TEST(UploadMarkersTest, MarkersArriveWithTheirTextWithOrWithoutTrailingSlash) {
     EXPECT_FALSE(UploadMarkers::writeSentinel(*none.session, "x/", UploadMarkers::done));
     EXPECT_TRUE(contains(none.logText(), "Warning: failed to write .ferrow.done: no upload destination configured"));
 
+    // Each folder and lane once, in the order first added.
     std::vector<UploadMarkers::MarkerTarget> list;
-    UploadMarkers::addSentinel(list, {"a/", "fpv"});
-    UploadMarkers::addSentinel(list, {"b/", "pilot"});
-    UploadMarkers::addSentinel(list, {"a/", "fpv"});
-    UploadMarkers::addSentinel(list, {"a/", "pilot"});
-    EXPECT_EQ(list.size(), 3u);
+    UploadMarkers::addSentinel(list, {"FPV/p/SD1/20240305", "fpv"});
+    UploadMarkers::addSentinel(list, {"Pilots/p/SD1/20240305", "pilot"});
+    UploadMarkers::addSentinel(list, {"FPV/p/SD1/20240305", "fpv"});
+    UploadMarkers::addSentinel(list, {"FPV/p/SD1/20240305", "pilot"});
+    EXPECT_EQ(list, (std::vector<UploadMarkers::MarkerTarget>{{"FPV/p/SD1/20240305", "fpv"},
+                                                              {"Pilots/p/SD1/20240305", "pilot"},
+                                                              {"FPV/p/SD1/20240305", "pilot"}}));
 }
 
 TEST(UploadMarkersTest, HeartbeatRewritesUntilStoppedAndNeverAfter) {
