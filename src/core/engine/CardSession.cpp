@@ -147,6 +147,8 @@ void CardSession::logQuiet(std::string_view text) {
     append(logFile_, line);
 }
 
+void CardSession::logVerbatim(std::string_view text) const { append(logFile_, text); }
+
 void CardSession::jlog(std::string_view event, const LogFields& fields) {
     const TimePoint t = now();
     if (event == "session_start") {
