@@ -10,6 +10,7 @@
 #include "engine/DestinationCheck.hpp"
 #include "engine/Pass3.hpp"
 #include "engine/WipeGuard.hpp"
+#include "foundation/ASCII.hpp"
 
 namespace ferrow {
 
@@ -21,12 +22,6 @@ std::string rule() {
     std::string line;
     for (int i = 0; i < 64; ++i) line += "─";
     return line;
-}
-
-std::string lowered(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 bool present(const fs::path& p) {
@@ -279,7 +274,7 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
             }
         }
         for (const auto& report : s.avataReports) {
-            if (lowered(report.model).find("avata2") == std::string::npos) continue;
+            if (ASCII::lowercased(report.model).find("avata2") == std::string::npos) continue;
             if (s.settings.avataSettingsReady) s.settings.avataSettingsReady(report);
             break;
         }

@@ -1,8 +1,5 @@
 #include "engine/DerivativeClips.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,27 +15,14 @@
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
+#include "metadata/DeviceText.hpp"
 
 namespace ferrow::DerivativeClips {
 
 namespace {
 
-std::string lowered(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
-
-std::string asciiLowered(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool isVideo(const WalkedFile& f) {
-    const std::string suffix = asciiLowered(f.suffix());
+    const std::string suffix = ASCII::lowercased(f.suffix());
     return suffix == ".mp4" || suffix == ".mov";
 }
 
@@ -82,8 +66,9 @@ std::vector<DerivativeCandidate> detect(const std::vector<std::string>& roots, c
         if (videos.size() < 2) continue;
 
         // Names equal but for letter case, in one folder.
-        for (const auto& group : groupBy<std::pair<std::string, std::string>>(
-                 videos, [](const WalkedFile& f) { return std::make_pair(f.parentKey(), lowered(f.name())); })) {
+        for (const auto& group : groupBy<std::pair<std::string, std::string>>(videos, [](const WalkedFile& f) {
+                 return std::make_pair(f.parentKey(), DeviceText::lowercased(f.name()));
+             })) {
             if (group.size() < 2) continue;
             const WalkedFile* reference = group.front();
             for (const WalkedFile* f : group) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/ASCII.hpp"
 #include "foundation/Constants.hpp"
 #include "foundation/FileLocks.hpp"
 #include "foundation/PyCompat.hpp"
@@ -66,13 +67,6 @@ std::optional<std::int64_t> signedDecimal(std::string_view text) {
     }
     if (negative) return value == limit ? INT64_MIN : -static_cast<std::int64_t>(value);
     return static_cast<std::int64_t>(value);
-}
-
-std::string lowerASCII(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 struct OverlayText {
@@ -347,7 +341,7 @@ std::string FleetRegistryStore::suggestShortcode(std::string_view model) const {
         const char c = model[i];
         const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         if (letter) {
-            letters += lowerASCII(std::string(1, c));
+            letters += ASCII::lowercased(std::string(1, c));
             while (i < model.size() && ((model[i] >= 'A' && model[i] <= 'Z') || (model[i] >= 'a' && model[i] <= 'z'))) ++i;
         } else if (isDigit(c)) {
             while (i < model.size() && isDigit(model[i])) digits += model[i++];
