@@ -12,6 +12,8 @@ constexpr bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 // The text without its leading and trailing white space.
 std::string trimmed(std::string_view text);
 // A–Z made a–z.

@@ -13,4 +13,8 @@ std::string lastComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+std::string standardized(const std::filesystem::path& path) {
+    return withoutTrailingSlash(path.lexically_normal().string());
+}
+
 }  // namespace ferrow::PathText

@@ -2,6 +2,7 @@
 // Paths as texts: "/"-separated, as the mount table and the volumes folder
 // give them.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,8 @@ std::string withoutTrailingSlash(std::string path);
 // The last component, trailing "/"s aside: "/media/CARD/" gives "CARD",
 // "/" gives "".
 std::string lastComponent(std::string_view path);
+// The path made lexically normal ("a/./b/../c" is "a/c"), without trailing
+// "/"s.
+std::string standardized(const std::filesystem::path& path);
 
 }  // namespace ferrow::PathText

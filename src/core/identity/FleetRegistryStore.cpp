@@ -37,8 +37,6 @@ bool wholly(std::string_view text, std::size_t minimum, std::size_t maximum, boo
 }
 
 bool isLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Nothing zsh reads inside double quotes as anything but itself: no "$",
 // backtick, backslash or control character.
 bool quotable(std::string_view text) {
@@ -60,7 +58,7 @@ std::optional<std::int64_t> signedDecimal(std::string_view text) {
     std::uint64_t value = 0;
     const std::uint64_t limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
     for (; i < text.size(); ++i) {
-        if (!isDigit(text[i])) return std::nullopt;
+        if (!ASCII::isDigit(text[i])) return std::nullopt;
         const auto digit = static_cast<std::uint64_t>(text[i] - '0');
         if (value > (limit - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
@@ -202,7 +200,7 @@ std::optional<std::string> FleetRegistryStore::validate(std::string_view key, st
     const std::string trimmedKey = DeviceText::trimmed(key);
     if (trimmedKey.empty()) return "Key is required.";
     if (!wholly(code, 2, 6, isLowerAlnum)) return "Shortcode must be 2-6 lowercase alphanumeric characters.";
-    if (!wholly(fleetID, 1, std::string_view::npos, isDigit)) return "Fleet ID must be a non-negative integer.";
+    if (!wholly(fleetID, 1, std::string_view::npos, ASCII::isDigit)) return "Fleet ID must be a non-negative integer.";
     if (DeviceText::trimmed(desc).empty()) return "Description is required.";
     for (std::string_view text : {key, desc}) {
         if (text.find('"') != std::string_view::npos || text.find('|') != std::string_view::npos) {
@@ -343,8 +341,8 @@ std::string FleetRegistryStore::suggestShortcode(std::string_view model) const {
         if (letter) {
             letters += ASCII::lowercased(std::string(1, c));
             while (i < model.size() && ((model[i] >= 'A' && model[i] <= 'Z') || (model[i] >= 'a' && model[i] <= 'z'))) ++i;
-        } else if (isDigit(c)) {
-            while (i < model.size() && isDigit(model[i])) digits += model[i++];
+        } else if (ASCII::isDigit(c)) {
+            while (i < model.size() && ASCII::isDigit(model[i])) digits += model[i++];
         } else {
             ++i;
         }

@@ -24,6 +24,8 @@ TEST(PathText, TrailingSlashesAreNotAComponent) {
         EXPECT_EQ(PathText::withoutTrailingSlash(c.path), c.trimmed) << c.path;
         EXPECT_EQ(PathText::lastComponent(c.path), c.last) << c.path;
     }
+    EXPECT_EQ(PathText::standardized("/Users/p/./Documents/../Desktop//"), "/Users/p/Desktop");
+    EXPECT_EQ(PathText::standardized("/"), "/");
 }
 
 }  // namespace
