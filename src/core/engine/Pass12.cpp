@@ -1,7 +1,5 @@
 #include "engine/Pass12.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include "engine/Pass2Verify.hpp"
 #include "engine/StagingFolder.hpp"
 #include "engine/VerifiedCopy.hpp"
+#include "foundation/FileWalk.hpp"
 #include "foundation/Fingerprint.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/SafeWrite.hpp"
@@ -41,11 +40,6 @@ std::string rule() {
     std::string line;
     for (int i = 0; i < 64; ++i) line += "\u2500";
     return line;
-}
-
-bool pathExists(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
 }
 
 // Duplicate clips are left out unless the preference holds JSON false.
@@ -264,7 +258,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
         const fs::path staging = StagingFolder::findResumableStaging(session, src, fingerprint)
                                      .value_or(StagingFolder::stagingPath(session, src));
         const fs::path localDCIM = staging / dcim;
-        if (pathExists(localDCIM) && Pass2Marker::matches(staging, dcim, fingerprint)) {
+        if (FileWalk::entryExists(localDCIM) && Pass2Marker::matches(staging, dcim, fingerprint)) {
             session.log("PASS 1/2 \u23ed  " + dcim +
                             "/ already copied and verified in a prior session \u2014 resuming without re-copying from the card.",
                         "ok");

@@ -140,6 +140,11 @@ std::vector<WalkedFile> sortedByPath(std::vector<WalkedFile> files) {
     return files;
 }
 
+bool entryExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 std::vector<WalkedFile> regularFiles(const std::string& root) {
     std::vector<WalkedFile> out;
     const std::string base = PathText::withoutTrailingSlash(root);
