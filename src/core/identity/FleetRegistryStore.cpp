@@ -1,9 +1,5 @@
 #include "identity/FleetRegistryStore.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -76,44 +72,6 @@ OverlayText readOverlayLines(const fs::path& overlay) {
     const SafeWrite::FileRead read = SafeWrite::readFile(overlay);
     if (read.status != SafeWrite::ReadStatus::ok) return {{}, errorText(read.error ? read.error : EIO)};
     return {PyCompat::splitLines(PyCompat::decodeUTF8Lossy(read.bytes)), {}};
-}
-
-// Writes the whole text beside the target and renames it over the target.
-// Returns the errno of the first failure, 0 on success.
-int replaceFile(const fs::path& target, const std::string& text) {
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string tmp = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    mode_t mode = 0644;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (error == 0 && left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(tmp.c_str());
-        return error;
-    }
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return 0;
 }
 
 bool isCommentLine(const std::string& line) {
@@ -250,19 +208,8 @@ FleetRegistryStore::WriteResult FleetRegistryStore::writeFileEntry(const std::st
     if (!fs::exists(overlayURL, ec)) {
         // A new overlay starts from the skeleton; a file that appeared in
         // the meantime is never overwritten.
-        const int fd = ::open(overlayURL.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            const std::string& text = overlaySkeleton();
-            const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            const int error = written ? 0 : (errno ? errno : EIO);
-            ::close(fd);
-            if (!written) {
-                ::unlink(overlayURL.c_str());
-                return {false, kWriteFailed + errorText(error)};
-            }
-        } else if (errno != EEXIST) {
-            return {false, kWriteFailed + errorText(errno)};
-        }
+        const int error = SafeWrite::createExclusive(overlayURL, overlaySkeleton(), 0644);
+        if (error != 0 && error != EEXIST) return {false, kWriteFailed + errorText(error)};
     }
 
     OverlayText overlay = readOverlayLines(overlayURL);
@@ -297,7 +244,7 @@ FleetRegistryStore::WriteResult FleetRegistryStore::writeFileEntry(const std::st
         }
     }
 
-    if (const int error = replaceFile(overlayURL, joined(safeLines(std::move(lines), logSink)))) {
+    if (const int error = SafeWrite::atomicError(joined(safeLines(std::move(lines), logSink)), overlayURL)) {
         return {false, kWriteFailed + errorText(error)};
     }
     if (FleetRegistry::load(overlayURL).count(key)) return {true, key + " registered in overlay"};
@@ -312,7 +259,7 @@ bool FleetRegistryStore::removeOverlayEntry(std::string_view key) const {
     for (std::size_t i = 0; i < overlay.lines.size(); ++i) {
         if (overlay.lines[i].find(quotedKey) == std::string::npos) continue;
         overlay.lines.erase(overlay.lines.begin() + static_cast<std::ptrdiff_t>(i));
-        return replaceFile(overlayURL, joined(safeLines(std::move(overlay.lines), logSink))) == 0;
+        return SafeWrite::atomic(joined(safeLines(std::move(overlay.lines), logSink)), overlayURL);
     }
     return false;
 }
