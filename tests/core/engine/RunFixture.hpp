@@ -24,20 +24,11 @@
 #include "foundation/ActiveLanes.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "support/TempFolder.hpp"
+#include "support/Eventually.hpp"
 #include "support/FixedClock.hpp"
 #include "support/JSONLines.hpp"
 
 namespace ferrow::test {
-
-// Polls until the condition holds or 10 s pass.
-inline bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // A pilot who answers from these fields and notes every question.
 class FakePrompts : public SessionPrompts {

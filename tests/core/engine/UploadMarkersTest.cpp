@@ -9,6 +9,7 @@
 #include "engine/DestinationCheck.hpp"
 #include "engine/UploadMarkers.hpp"
 #include "UploadRig.hpp"
+#include "support/Eventually.hpp"
 
 using namespace ferrow;
 using namespace ferrow::test;
@@ -57,9 +58,7 @@ TEST(UploadMarkersTest, HeartbeatRewritesUntilStoppedAndNeverAfter) {
     const fs::path marker = rig.destRoot / "FPV/pilot-7/CARD/20240501/.ferrow.uploading";
     auto beat = UploadMarkers::Heartbeat::start(rig.session, {{dest, "fpv"}}, 0.05);
     EXPECT_GE(rig.eventsOf<EngineEvent::Heartbeat>().size(), 1u);  // one at the start
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (rig.eventsOf<EngineEvent::Heartbeat>().size() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    eventually([&] { return rig.eventsOf<EngineEvent::Heartbeat>().size() >= 3; }, 20);
     beat->stop();
     ASSERT_GE(rig.eventsOf<EngineEvent::Heartbeat>().size(), 3u);
     ASSERT_TRUE(fs::exists(marker));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/SpeechQueue.hpp"
+#include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
 #include "support/StandInTool.hpp"
 #include "support/TmpfsMount.hpp"
@@ -13,6 +14,7 @@
 namespace ferrow {
 namespace {
 
+using test::eventually;
 using test::TempFolder;
 using test::StandInTool;
 using Args = std::vector<std::vector<std::string>>;
@@ -40,15 +42,6 @@ struct FakeMachine {
         return s;
     }
 };
-
-bool waitForCalls(const StandInTool& tool, std::size_t n) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (tool.calls().size() < n) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 TEST(ProcessSystemServices, NotifyPassesTitleAndBodyAsPlainArguments) {
     FakeMachine m;
@@ -79,14 +72,14 @@ TEST(ProcessSystemServices, SoundsGoToTheFirstPlayerPresent) {
     auto s = m.services();
     s.sounds[SystemSound::start] = ping;
     s.sound(SystemSound::start);
-    ASSERT_TRUE(waitForCalls(paplay, 1));
+    ASSERT_TRUE(eventually([&] { return paplay.calls().size() >= 1; }, 5));
     EXPECT_EQ(paplay.argLists(), (Args{{ping}}));
 
     m.tools.pwPlay = pwPlay.path();
     auto preferred = m.services();
     preferred.sounds[SystemSound::ok] = ping;
     preferred.sound(SystemSound::ok);
-    ASSERT_TRUE(waitForCalls(pwPlay, 1));
+    ASSERT_TRUE(eventually([&] { return pwPlay.calls().size() >= 1; }, 5));
     EXPECT_EQ(pwPlay.argLists(), (Args{{ping}}));
 
     for (const auto& file : ProcessSystemServices::defaultSounds()) {
