@@ -55,7 +55,6 @@ protected:
     }
     std::vector<std::string> cloudLines() {
         std::vector<std::string> out;
-        if (!std::filesystem::exists(session->logFile())) return out;
         for (const auto& line : PyCompat::splitLines(test::readFile(session->logFile())))
             if (auto at = line.find("] CLOUD "); at != std::string::npos) out.push_back(line.substr(at + 2));
         return out;
