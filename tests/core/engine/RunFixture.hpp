@@ -24,6 +24,7 @@
 #include "foundation/ActiveLanes.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "support/TempFolder.hpp"
+#include "FakeServices.hpp"
 #include "support/Eventually.hpp"
 #include "support/FixedClock.hpp"
 #include "support/JSONLines.hpp"
@@ -73,47 +74,6 @@ private:
         asked.push_back(q);
     }
     std::mutex lock_;
-};
-
-// System services that note every call.
-class FakeServices : public SystemServices {
-public:
-    EjectResult ejectResult{true, ""};
-    RenameResult renameResult{false, std::nullopt, "renaming is not supported here"};
-
-    void sound(SystemSound s) override {
-        add(std::string("sound ") + (s == SystemSound::start ? "start" : s == SystemSound::ok ? "ok" : "fail"));
-    }
-    void speak(const std::string& text) override { add("speak " + text); }
-    void speak(const std::string& text, bool urgent, const std::optional<std::string>& key) override {
-        add("speak " + std::string(urgent ? "urgent " : "") + (key ? "[" + *key + "] " : "") + text);
-    }
-    void notify(const std::string& title, const std::string& body) override { add("notify " + title + " | " + body); }
-    EjectResult eject(const std::string& mount) override {
-        add("eject " + mount);
-        return ejectResult;
-    }
-    RenameResult renameVolume(const std::string& mount, const std::string& name) override {
-        add("rename " + mount + " " + name);
-        return renameResult;
-    }
-
-    std::vector<std::string> calls() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return calls_;
-    }
-    bool called(const std::string& call) {
-        const auto all = calls();
-        return std::find(all.begin(), all.end(), call) != all.end();
-    }
-
-private:
-    void add(std::string call) {
-        std::lock_guard<std::mutex> guard(lock_);
-        calls_.push_back(std::move(call));
-    }
-    std::mutex lock_;
-    std::vector<std::string> calls_;
 };
 
 // Events posted by one session, in order.

@@ -16,7 +16,6 @@
 #include "engine/EngineEvent.hpp"
 #include "engine/EngineSettings.hpp"
 #include "engine/Pass2Marker.hpp"
-#include "engine/SystemServices.hpp"
 #include "foundation/JSONValue.hpp"
 #include "support/FixedClock.hpp"
 #include "support/JSONLines.hpp"
@@ -118,23 +117,6 @@ public:
 
 private:
     mutable int stageCount_ = 0;
-};
-
-// Records what a run asked of the system.
-class RecordingServices : public SystemServices {
-public:
-    std::vector<SystemSound> sounds;
-    std::vector<std::string> spoken;
-    std::vector<std::pair<std::string, std::string>> notes;
-    std::vector<std::string> ejects;
-
-    void sound(SystemSound s) override { sounds.push_back(s); }
-    void speak(const std::string& text) override { spoken.push_back(text); }
-    void notify(const std::string& title, const std::string& body) override { notes.emplace_back(title, body); }
-    EjectResult eject(const std::string& mount) override {
-        ejects.push_back(mount);
-        return {true, ""};
-    }
 };
 
 inline bool contains(const std::string& haystack, const std::string& needle) {
