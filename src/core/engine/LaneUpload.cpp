@@ -141,11 +141,23 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
         session.log("  " + label + ": upload failed", "fail");
         return false;
     }
+    // rclone exits 0 after leaving out a file it took for a duplicate, and
+    // its check then skips the same file: that is never a finished upload.
+    const auto leftOut = [&](const std::string& output) {
+        const auto skipped = RcloneRunner::ignoredSources(output);
+        for (const auto& name : skipped)
+            session.log("  " + label + ": rclone left out \"" + visible(name) +
+                            "\" as a duplicate of another name — it was not uploaded",
+                        "fail");
+        return !skipped.empty();
+    };
+    if (leftOut(copy.output)) return false;
     const std::string destLabel = DestinationCheck::label(session.settings);
     session.post(EngineEvent::Status{"Verifying the upload on " + destLabel + "…"});
     const auto check =
         rcloneStream(session, RcloneRunner::checkArgs(*target, src, dst, filesFrom), false, kRcloneTimeout);
     for (const auto& note : RcloneRunner::checkWarnings(check.output)) session.log("  note: " + note, "info");
+    if (leftOut(check.output)) return false;
     if (check.ok) return true;
     session.log("  " + label + ": the verification found differences between this Mac and " + destLabel, "fail");
     return false;

@@ -5,8 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "destinations/Destination.hpp"
 #include "destinations/RcloneRunner.hpp"
@@ -60,6 +64,55 @@ struct StagedCard {
 
 const char* kUploaded[] = {"100MEDIA/DJI_0001.MP4", "100MEDIA/DJI_0002.JPG",
                            "100MEDIA/SUB/deep/DJI_0003.SRT", "README.txt"};
+
+// Names that differ only in their Unicode normalization ("é" as one code
+// point, and as "e" followed by a combining accent) are two files on disk,
+// side by side in one folder; the same holds for two such folders.
+struct NormalizationPairs {
+    static inline const std::string kComposed = "caf\xC3\xA9";
+    static inline const std::string kDecomposed = "cafe\xCC\x81";
+    static inline const std::vector<std::string> kFiles = {
+        "100MEDIA/" + kComposed + ".MP4", "100MEDIA/" + kDecomposed + ".MP4",
+        kComposed + "/DJI_0001.MP4", kDecomposed + "/DJI_0001.MP4"};
+
+    test::TempFolder tree;
+    std::string dcim = tree.folder("card/DCIM");
+    std::string list;
+    NormalizationPairs() {
+        std::string text;
+        for (const auto& f : kFiles) {
+            tree.file("card/DCIM/" + f, "bytes of " + f);
+            text += f + "\n";
+        }
+        list = tree.file("list.txt", text);
+    }
+
+    // Uploads the card whole and from the list, each followed by a check:
+    // every file must arrive with its own bytes (`stored` reads one back
+    // from below the destination path), and the check must miss one of a
+    // pair removed at the destination.
+    void uploadAndCheck(const RcloneTarget& t,
+                        const std::function<std::string(const std::string& rel)>& stored) const {
+        for (const bool listed : {false, true}) {
+            SCOPED_TRACE(listed ? "files-from list" : "whole folder");
+            const std::string folder = listed ? "listed" : "whole";
+            const std::string dst = t.path(folder);
+            const std::optional<std::string> filesFrom = listed ? std::optional(list) : std::nullopt;
+            const auto copy = runRclone(t, RcloneRunner::copyArgs(t, dcim, dst, filesFrom));
+            ASSERT_TRUE(copy.result.ok()) << copy.result.stderrText;
+            EXPECT_EQ(copy.result.stderrText.find("Duplicate"), std::string::npos) << copy.result.stderrText;
+            for (const auto& f : kFiles) EXPECT_EQ(stored(folder + "/" + f), "bytes of " + f) << f;
+            auto check = runRclone(t, RcloneRunner::checkArgs(t, dcim, dst, filesFrom));
+            EXPECT_TRUE(check.result.ok()) << check.result.stderrText;
+
+            const std::string& gone = listed ? kFiles[3] : kFiles[0];
+            const auto remove = runRclone(t, {"deletefile", dst + "/" + gone});
+            ASSERT_TRUE(remove.result.ok()) << remove.result.stderrText;
+            check = runRclone(t, RcloneRunner::checkArgs(t, dcim, dst, filesFrom));
+            EXPECT_FALSE(check.result.ok()) << gone << " is missing\n" << check.result.stderrText;
+        }
+    }
+};
 
 }  // namespace
 
@@ -131,6 +184,13 @@ TEST(RcloneTransferTest, FilesFromListAndCopytoToALocalFolder) {
     EXPECT_EQ(readFile(destRoot / "lane/.ferrow.uploading"), "{\"run\": 1}\n");
 }
 
+TEST(RcloneTransferTest, NamesDifferingOnlyInNormalizationBothReachALocalFolder) {
+    NormalizationPairs card;
+    test::TempFolder destRoot;
+    card.uploadAndCheck(RcloneRunner::localTarget(kRclone, destRoot.path()),
+                        [&](const std::string& rel) { return readFile(destRoot / rel); });
+}
+
 TEST(RcloneTransferTest, ProbeOfAMissingFolderReportsAnError) {
     test::TempFolder destRoot;
     const auto target = RcloneRunner::localTarget(kRclone, destRoot / "missing");
@@ -198,6 +258,13 @@ TEST_F(RcloneS3Test, CopiesAndChecksAStagedCardIntoTheBucket) {
     auto probe = runRclone(t, RcloneRunner::probeArgs(t));
     EXPECT_TRUE(probe.result.ok()) << probe.result.stderrText;
     EXPECT_NE(probe.result.stdoutText.find("Pilots/"), std::string::npos) << probe.result.stdoutText;
+}
+
+TEST_F(RcloneS3Test, NamesDifferingOnlyInNormalizationBothReachTheBucket) {
+    NormalizationPairs card;
+    card.uploadAndCheck(target(), [](const std::string& rel) {
+        return readFile(server_->dataDir() + "/footage/ferrow/" + rel + "._S3rver_object");
+    });
 }
 
 TEST_F(RcloneS3Test, SecretTravelsOnlyInTheEnvironment) {

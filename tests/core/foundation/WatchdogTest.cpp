@@ -112,6 +112,8 @@ TEST(WatchdogTexts, ScriptAndPropertyList) {
     EXPECT_TRUE(script.starts_with("#!/bin/zsh\n# Ferrow watchdog — relaunches the app when it is not running"));
     EXPECT_NE(script.find("\"${FR_WD_PGREP:-/usr/bin/pgrep}\" -x FerrowApp >/dev/null 2>&1 && exit 0\n"),
               std::string::npos);
+    EXPECT_NE(Watchdog::script("ferrow").find("\"${FR_WD_PGREP:-/usr/bin/pgrep}\" -x ferrow >/dev/null"),
+              std::string::npos);
     EXPECT_NE(script.find("-mmin -720 2>/dev/null)\" ] && exit 0\n"), std::string::npos);
     EXPECT_TRUE(script.ends_with("exec \"${FR_WD_OPEN:-/usr/bin/open}\" -g \"$APP\"\n"));
 
