@@ -1,7 +1,7 @@
 // Identity of a 500-file card tree: files per second through one exiftool
-// per read, and through one long-lived exiftool.
+// per read.
 //
-//   bench_identity_tree [files] [--server-only]
+//   bench_identity_tree [files]
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,7 +17,6 @@
 #include "foundation/ProcessRunner.hpp"
 #include "identity/IdentityRules.hpp"
 #include "metadata/ExifToolCLI.hpp"
-#include "metadata/ExifToolServer.hpp"
 
 using namespace ferrow;
 namespace fs = std::filesystem;
@@ -96,7 +94,7 @@ bool buildTree(const fs::path& root, int files) {
     return true;
 }
 
-IdentityRules::TreeResult measure(const char* label, const fs::path& dcim, const ExifToolReading& reader) {
+void measure(const char* label, const fs::path& dcim, const ExifToolReading& reader) {
     const auto start = std::chrono::steady_clock::now();
     int total = 0;
     const auto result = IdentityRules::resolveTree(dcim.string(), reader, [&](int, int n) { total = n; });
@@ -105,18 +103,12 @@ IdentityRules::TreeResult measure(const char* label, const fs::path& dcim, const
     for (const auto& [rel, id] : result.identities) withSerial += id.serial.empty() ? 0 : 1;
     std::printf("%-22s %5d files in %7.2f s = %8.1f files per second (%d with a serial)\n", label, total, seconds,
                 total / seconds, withSerial);
-    return result;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int files = 500;
-    bool serverOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--server-only") == 0) serverOnly = true;
-        else files = std::atoi(argv[i]);
-    }
+    const int files = argc > 1 ? std::atoi(argv[1]) : 500;
     const auto exiftool = ExifToolCLI::locate();
     if (!exiftool) {
         std::fprintf(stderr, "exiftool not found\n");
@@ -127,17 +119,7 @@ int main(int argc, char** argv) {
     const fs::path root = pattern;
     int rc = 0;
     if (buildTree(root, files)) {
-        IdentityRules::TreeResult viaServer;
-        {
-            const ExifToolServer server(exiftool->path);
-            viaServer = measure("stay-open exiftool", root / "DCIM", server);
-        }
-        if (!serverOnly) {
-            const auto viaProcesses = measure("one exiftool per read", root / "DCIM", *exiftool);
-            const bool same = viaProcesses == viaServer;
-            std::printf("results %s\n", same ? "identical" : "DIFFER");
-            if (!same) rc = 1;
-        }
+        measure("one exiftool per read", root / "DCIM", *exiftool);
     } else {
         rc = 1;
     }

@@ -7,8 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,59 +15,15 @@
 #include "foundation/Fingerprint.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "support/FileTree.hpp"
+#include "DriverRun.hpp"
+#include "support/JSONLines.hpp"
+#include "support/TempFolder.hpp"
 
 namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FileTree;
-
-struct DriverRun {
-    std::string out;  // human log lines
-    std::string err;  // the driver's notes
-    int status = -1;
-};
-
-// Runs the driver with `args`; `extraEnv` is added to this process's
-// environment; `onOutput` sees the output so far (standard output) and may
-// act on the running driver through its handle.
-DriverRun runDriver(const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv = {},
-                    const std::function<void(const std::string&, ChildHandle&)>& onOutput = {}) {
-    ProcessOptions options;
-    auto env = ProcessRunner::currentEnvironment();
-    for (const auto& [k, v] : extraEnv) env[k] = v;
-    options.environment = env;
-    options.handle = std::make_shared<ChildHandle>();
-    std::string seen;
-    if (onOutput) {
-        options.onStdout = [&](std::string_view chunk) {
-            seen += chunk;
-            onOutput(seen, *options.handle);
-        };
-    }
-    const ProcessResult r = ProcessRunner::run(FERROW_DRIVER, args, 120, options);
-    EXPECT_FALSE(r.timedOut);
-    return {r.stdoutText, r.stderrText, r.status};
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-// The line's text after its "[HH:mm:ss] " stamp.
-std::vector<std::string> unstamped(const std::string& text) {
-    std::vector<std::string> out;
-    for (const std::string& line : lines(text)) out.push_back(line.size() > 11 ? line.substr(11) : line);
-    return out;
-}
-
-bool hasLine(const std::vector<std::string>& all, const std::string& line) {
-    return std::find(all.begin(), all.end(), line) != all.end();
-}
+using namespace test;
 
 int countContaining(const std::string& text, const std::string& part) {
     int n = 0;
@@ -77,25 +31,16 @@ int countContaining(const std::string& text, const std::string& part) {
     return n;
 }
 
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The records of every ".jsonl" file of the home's log folder whose name
 // starts with "offload-<card>-".
-std::vector<JSONObject> records(const FileTree& t, const std::string& card) {
+std::vector<JSONObject> records(const TempFolder& t, const std::string& card) {
     std::vector<JSONObject> out;
     const fs::path logs = t / "home/Logs/ferrow";
     if (!fs::exists(logs)) return out;
     for (const auto& entry : fs::directory_iterator(logs)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("offload-" + card + "-", 0) != 0 || entry.path().extension() != ".jsonl") continue;
-        for (const std::string& line : lines(readAll(entry.path()))) {
-            if (auto object = parseJSONObject(line)) out.push_back(*object);
-        }
+        for (JSONObject& record : test::jsonlRecords(entry.path())) out.push_back(std::move(record));
     }
     return out;
 }
@@ -109,7 +54,7 @@ std::vector<JSONObject> recordsNamed(const std::vector<JSONObject>& all, const s
 }
 
 // A card folder with one clip (not decoded by anything here).
-std::string mediaCard(const FileTree& t, const std::string& name) {
+std::string mediaCard(const TempFolder& t, const std::string& name) {
     t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0001.JPG", "not really a picture");
     t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0002.MP4", "not really a clip");
     return t / ("cards/" + name);
@@ -128,15 +73,16 @@ TEST(Driver, HelpDocumentsTheCommandLine) {
 }
 
 TEST(Driver, VolumesSettleAreTestedAndEndEarlyWithoutMedia) {
-    FileTree t;
+    TempFolder t;
     t.file("cards/OTHERS/DCIM/100MEDIA/notes.txt", "x");
     t.file("cards/OTHERS/DCIM/100MEDIA/DJI_0001.LRF", "x");
     t.folder("cards/BARE/DCIM");
     t.file("cards/NOTACARD/stuff/readme.txt", "x");
     t.file("cards/FOLDER/stuff/readme.txt", "x");
 
-    const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/OTHERS", "--card", t / "cards/BARE",
-                                     "--card", t / "cards/NOTACARD", "--folder-card", "FLD=" + (t / "cards/FOLDER")});
+    const DriverRun run = runDriver({"--home", (t / "home").string(), "--card", (t / "cards/OTHERS").string(), "--card",
+                                     (t / "cards/BARE").string(), "--card", (t / "cards/NOTACARD").string(),
+                                     "--folder-card", "FLD=" + (t / "cards/FOLDER").string()});
     const auto out = unstamped(run.out);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
 
@@ -166,7 +112,7 @@ TEST(Driver, VolumesSettleAreTestedAndEndEarlyWithoutMedia) {
 }
 
 TEST(Driver, AFifthCardWaitsItsTurnAndStartsByItself) {
-    FileTree t;
+    TempFolder t;
     std::vector<std::string> args{"--home", t / "home", "--grace", "1.5"};
     for (int i = 1; i <= 5; ++i) {
         args.push_back("--card");
@@ -203,7 +149,7 @@ TEST(Driver, CancellingDuringTheGracePeriodClosesTheSessionOnceAndCopiesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
-        FileTree t;
+        TempFolder t;
         std::vector<std::string> args{"--home", t / "home", "--card", mediaCard(t, "SD1"), "--dest-folder",
                                       t / "dest"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
@@ -245,7 +191,7 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FileTree t;
+        TempFolder t;
         const std::string card = mediaCard(t, "SD1");
         const std::string fp = c.stale ? std::string(32, '0') : Fingerprint::dcim(card + "/DCIM");
         t.file("home/Application Support/ferrow/transfer-ledger.json", "{\n  \"SD1/DCIM\": \"" + fp + "\"\n}");
@@ -262,7 +208,7 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
         EXPECT_NE(run.err.find(std::string("[driver] SD1: ") + c.outcome), std::string::npos) << run.err;
         const std::string log = [&] {
             for (const auto& e : fs::directory_iterator(t / "home/Logs/ferrow")) {
-                if (e.path().extension() == ".log") return readAll(e.path());
+                if (e.path().extension() == ".log") return readFile(e.path());
             }
             return std::string();
         }();
@@ -280,7 +226,7 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
         if (std::string(c.name) == "pilot wipes") {
             EXPECT_FALSE(fs::exists(card + "/DCIM"));
             EXPECT_NE(log.find("✓ Deleted DCIM/ from SD1"), std::string::npos);
-            EXPECT_NE(run.err.find("[driver] eject: " + (t / "home/Volumes/SD1")), std::string::npos);
+            EXPECT_NE(run.err.find("[driver] eject: " + (t / "home/Volumes/SD1").string()), std::string::npos);
             EXPECT_EQ(run.status, 0);
         } else {
             EXPECT_TRUE(fs::exists(card + "/DCIM/100MEDIA/DJI_0001.JPG"));
@@ -292,24 +238,24 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
 }
 
 TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
-    FileTree t;
+    TempFolder t;
     // An rsync that reports its start and its SIGTERM, and otherwise takes
     // far longer than the test waits.
     const std::string marker = t / "rsync.marks";
-    const std::string script = t.file("bin/rsync",
-                                      "#!/bin/sh\n"
-                                      "trap 'echo TERM >> \"" + marker + "\"; kill $pid 2>/dev/null; exit 143' TERM\n"
-                                      "echo started >> '" + marker + "'\n"
-                                      "sleep 30 & pid=$!\n"
-                                      "wait $pid\n");
-    fs::permissions(script, fs::perms::owner_all);
+    const std::string script = (t / "bin/rsync").string();
+    writeExecutable(script,
+                    "#!/bin/sh\n"
+                    "trap 'echo TERM >> \"" + marker + "\"; kill $pid 2>/dev/null; exit 143' TERM\n"
+                    "echo started >> '" + marker + "'\n"
+                    "sleep 30 & pid=$!\n"
+                    "wait $pid\n");
     const auto startedAt = std::chrono::steady_clock::now();
     bool signalled = false;
     const DriverRun run = runDriver(
         {"--home", t / "home", "--card", mediaCard(t, "SD1"), "--dest-folder", t / "dest", "--grace", "0.1"},
         {{"FERROW_RSYNC", script}}, [&](const std::string& out, ChildHandle& driver) {
             if (signalled || out.find("PASS 1 ▶ Copy to Mac") == std::string::npos) return;
-            for (int i = 0; i < 500 && readAll(marker).empty(); ++i) {
+            for (int i = 0; i < 500 && readFile(marker).empty(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             // The tool is running; give the runner the moment it takes to
@@ -320,7 +266,7 @@ TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
         });
     EXPECT_TRUE(signalled) << run.out;
     EXPECT_LT(std::chrono::steady_clock::now() - startedAt, std::chrono::seconds(25)) << "the tool did not run on";
-    EXPECT_EQ(readAll(marker), "started\nTERM\n") << "SIGTERM reached the tool, and no second tool was started";
+    EXPECT_EQ(readFile(marker), "started\nTERM\n") << "SIGTERM reached the tool, and no second tool was started";
     // The run's cancel hook says so in its log.
     const auto out = unstamped(run.out);
     EXPECT_TRUE(hasLine(out, "Stop requested — SD1 stops after its current step; nothing more is started."))

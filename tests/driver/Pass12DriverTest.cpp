@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,60 +13,25 @@
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "support/FileTree.hpp"
+#include "DriverRun.hpp"
+#include "support/TempFolder.hpp"
 #include "support/TmpfsMount.hpp"
 
 namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FileTree;
+using namespace test;
 
-struct DriverResult {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-DriverResult drive(const std::vector<std::string>& args) {
-    ProcessOptions options;
-    auto env = ProcessRunner::currentEnvironment();
-    env["LOGNAME"] = "pilot-7";
-    options.environment = env;
-    const ProcessResult r = ProcessRunner::run(FERROW_DRIVER, args, 120, options);
-    EXPECT_FALSE(r.timedOut);
-    return {r.stdoutText, r.stderrText, r.status};
-}
-
-// The output's lines without their "[HH:mm:ss] " stamps.
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line.size() > 11 ? line.substr(11) : line);
-    return out;
-}
-
-bool has(const std::vector<std::string>& all, const std::string& line) {
-    return std::find(all.begin(), all.end(), line) != all.end();
-}
-
-bool hasPrefix(const std::vector<std::string>& all, const std::string& prefix) {
-    return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// The driver run by pilot-7.
+DriverRun drive(const std::vector<std::string>& args) { return runDriver(args, {{"LOGNAME", "pilot-7"}}); }
 
 // Relative path → size and a hash of the content of every regular file
 // below the folder.
 std::map<std::string, std::pair<std::size_t, std::size_t>> tree(const fs::path& folder) {
     std::map<std::string, std::pair<std::size_t, std::size_t>> files;
     for (const WalkedFile& f : FileWalk::regularFiles(folder.string())) {
-        const std::string content = readAll(f.path());
+        const std::string content = readFile(f.path());
         files[f.relativePath()] = {content.size(), std::hash<std::string>{}(content)};
     }
     return files;
@@ -91,12 +55,12 @@ std::string bytes(std::size_t size, unsigned seed) {
 }
 
 TEST(DriverPasses12, ACardOfAwkwardNamesIsCopiedProvedAndUploadedIntact) {
-    FileTree t;
-    // (Two names that differ only in their Unicode normalization are covered
-    // by the pass tests, which stop at the verified copy.)
+    TempFolder t;
+    // Two names that differ only in their Unicode normalization ("é" as one
+    // code point and as "e" + a combining accent) are two files.
     const std::vector<std::string> names{"with space.MP4", "-leading-dash.MP4", "#hash.JPG", ";semicolon.JPG",
                                          "\u00e9t\u00e9 \u65e5\u672c.JPG", std::string(196, 'n') + ".MP4",
-                                         "[x]*?.MP4"};
+                                         "[x]*?.MP4", "caf\u00e9.MP4", "cafe\u0301.MP4"};
     unsigned seed = 1;
     for (const std::string& name : names) {
         t.file("cards/SD1/DCIM/100MEDIA/" + name, bytes(20000 + seed * 7, seed));
@@ -104,13 +68,13 @@ TEST(DriverPasses12, ACardOfAwkwardNamesIsCopiedProvedAndUploadedIntact) {
     }
     t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", bytes(3 * 1024 * 1024, 99));
 
-    const DriverResult run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"});
-    const auto out = lines(run.out);
+    const DriverRun run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"});
+    const auto out = unstamped(run.out);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     const fs::path stagingRoot = t / "home/Application Support/ferrow/staging";
     EXPECT_TRUE(hasPrefix(out, "         staging : " + (stagingRoot / "SD1").string() + "/")) << run.out;
-    EXPECT_TRUE(has(out, "PASS 2 ✓ — 0 deltas; copy verified")) << run.out;
-    EXPECT_TRUE(hasPrefix(out, "  disk check ✓ — 8 files,"));
+    EXPECT_TRUE(hasLine(out, "PASS 2 ✓ — 0 deltas; copy verified")) << run.out;
+    EXPECT_TRUE(hasPrefix(out, "  disk check ✓ — 10 files,"));
     const fs::path landed = onlyChild(t / "dest/Pilots/pilot-7/SD1") / "DCIM";
     EXPECT_EQ(tree(landed), tree(t / "cards/SD1/DCIM"));
 }
@@ -118,23 +82,23 @@ TEST(DriverPasses12, ACardOfAwkwardNamesIsCopiedProvedAndUploadedIntact) {
 // A verified copy whose upload failed is taken up again by the next run of
 // the same day, without reading the card again.
 TEST(DriverPasses12, TheSameCardAgainTheSameDayResumesTheVerifiedCopy) {
-    FileTree t;
+    TempFolder t;
     t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", bytes(400000, 3));
     t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.SRT", bytes(900, 4));
     t.file("dest/Pilots", "a file where the upload needs a folder");
     const std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"};
 
-    const DriverResult first = drive(args);
+    const DriverRun first = drive(args);
     EXPECT_EQ(first.status, 1) << first.out;
-    EXPECT_TRUE(has(lines(first.out), "PASS 2 ✓ — 0 deltas; copy verified"));
+    EXPECT_TRUE(hasLine(unstamped(first.out), "PASS 2 ✓ — 0 deltas; copy verified"));
     const fs::path staging = onlyChild(t / "home/Application Support/ferrow/staging/SD1");
     EXPECT_TRUE(fs::exists(staging / ".DCIM.pass2-verified.json"));
 
     fs::remove(t / "dest/Pilots");
-    const DriverResult again = drive(args);
-    const auto out = lines(again.out);
+    const DriverRun again = drive(args);
+    const auto out = unstamped(again.out);
     EXPECT_EQ(again.status, 0) << again.out << again.err;
-    EXPECT_TRUE(has(out,
+    EXPECT_TRUE(hasLine(out,
                     "PASS 1/2 ⏭  DCIM/ already copied and verified in a prior session — resuming without re-copying "
                     "from the card."))
         << again.out;
@@ -146,32 +110,32 @@ TEST(DriverPasses12, TheSameCardAgainTheSameDayResumesTheVerifiedCopy) {
 TEST(DriverPasses12, ACacheTooSmallStopsBeforeCopyingOrMovesToAnotherDrive) {
     for (const bool another : {false, true}) {
         SCOPED_TRACE(another ? "another drive mounted" : "no other drive");
-        FileTree t;
+        TempFolder t;
         t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", bytes(3 * 1024 * 1024, 5));
         const auto before = tree(t / "cards/SD1/DCIM");
-        testing::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
+        test::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
         if (!small.mounted()) GTEST_SKIP() << "cannot mount tmpfs here: " << small.error();
-        std::optional<testing::TmpfsMount> big;
+        std::optional<test::TmpfsMount> big;
         if (another) big.emplace(t / "home/Volumes/BIG", "size=32m");
 
-        const DriverResult run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+        const DriverRun run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
                                "--answer", "stagingShortage=first"});
-        const auto out = lines(run.out);
+        const auto out = unstamped(run.out);
         EXPECT_TRUE(hasPrefix(out, "CACHE ⚠ ")) << run.out;
         EXPECT_EQ(tree(t / "cards/SD1/DCIM"), before);
         if (!another) {
             EXPECT_EQ(run.status, 1);
-            EXPECT_TRUE(has(out, "STAGING ✗ no alternative chosen — nothing was copied and the card is untouched."));
+            EXPECT_TRUE(hasLine(out, "STAGING ✗ no alternative chosen — nothing was copied and the card is untouched."));
             EXPECT_TRUE(hasPrefix(out, "ABORT — the cache drive has ")) << run.out;
-            EXPECT_TRUE(has(out, "1 DCIM folder(s) failed — card NOT ejected."));
+            EXPECT_TRUE(hasLine(out, "1 DCIM folder(s) failed — card NOT ejected."));
             EXPECT_FALSE(hasPrefix(out, "PASS 1 ▶"));
         } else {
             EXPECT_EQ(run.status, 0) << run.out << run.err;
-            EXPECT_TRUE(has(out, "CACHE ▶ using " + (t / "home/Volumes/BIG/ferrow-staging") +
+            EXPECT_TRUE(hasLine(out, "CACHE ▶ using " + (t / "home/Volumes/BIG/ferrow-staging").string() +
                                      " (chosen by the pilot — less robust; clean up the usual cache areas later)."))
                 << run.out;
-            EXPECT_TRUE(hasPrefix(out, "         staging : " + (t / "home/Volumes/BIG/ferrow-staging/SD1/")));
-            EXPECT_TRUE(has(out, "PASS 2 ✓ — 0 deltas; copy verified"));
+            EXPECT_TRUE(hasPrefix(out, "         staging : " + (t / "home/Volumes/BIG/ferrow-staging/SD1/").string()));
+            EXPECT_TRUE(hasLine(out, "PASS 2 ✓ — 0 deltas; copy verified"));
         }
     }
 }
@@ -181,7 +145,7 @@ TEST(DriverPasses12, ACacheTooSmallStopsBeforeCopyingOrMovesToAnotherDrive) {
 TEST(DriverPasses12, APreflightRefusalCopiesNothing) {
     for (const bool chosen : {false, true}) {
         SCOPED_TRACE(chosen ? "S3 without its secret key" : "no destination");
-        FileTree t;
+        TempFolder t;
         t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", bytes(1000, 1));
         if (chosen) {
             S3Config s3;
@@ -196,7 +160,7 @@ TEST(DriverPasses12, APreflightRefusalCopiesNothing) {
         env.erase("FERROW_S3_SECRET");
         options.environment = env;
         const ProcessResult r = ProcessRunner::run(FERROW_DRIVER, {"--home", t / "home", "--card", t / "cards/SD1"}, 120, options);
-        const auto out = lines(r.stdoutText);
+        const auto out = unstamped(r.stdoutText);
         EXPECT_EQ(r.status, 1);
         if (chosen) {
             EXPECT_TRUE(hasPrefix(out, "ERROR: The upload destination ")) << r.stdoutText;
@@ -204,7 +168,7 @@ TEST(DriverPasses12, APreflightRefusalCopiesNothing) {
                                         "destination. Nothing was copied or erased."),
                       std::string::npos);
         } else {
-            EXPECT_TRUE(has(out, "ERROR: No upload destination is chosen yet — open Settings → Upload destination and "
+            EXPECT_TRUE(hasLine(out, "ERROR: No upload destination is chosen yet — open Settings → Upload destination and "
                                  "choose where your footage should go. Nothing was copied or erased."))
                 << r.stdoutText;
         }
@@ -219,21 +183,21 @@ TEST(DriverPasses12, APreflightRefusalCopiesNothing) {
 // uploaded, but the card is neither ejected nor wiped, though the pilot asked
 // for the wipe.
 TEST(DriverPasses12, AFailedFolderKeepsTheCardMountedAndWhole) {
-    FileTree t;
+    TempFolder t;
     t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.JPG", bytes(100 * 1024, 1));
     t.file("cards/SD1/PRIVATE/M4ROOT/DCIM/100MSDCF/C0001.MP4", bytes(3 * 1024 * 1024, 2));
     const auto before = tree(t / "cards/SD1");
-    testing::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
+    test::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
     if (!small.mounted()) GTEST_SKIP() << "cannot mount tmpfs here: " << small.error();
 
-    const DriverResult run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+    const DriverRun run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
                                     "--answer", "mission=delete"});
-    const auto out = lines(run.out);
+    const auto out = unstamped(run.out);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(hasPrefix(out, "ABORT — the cache drive has ")) << run.out;
-    EXPECT_TRUE(has(out, "PASS 2 ✓ — 0 deltas; copy verified"));
-    EXPECT_TRUE(has(out, "1 DCIM folder(s) failed — card NOT ejected."));
-    EXPECT_FALSE(has(out, "Holding card for deletion after upload confirms…"));
+    EXPECT_TRUE(hasLine(out, "PASS 2 ✓ — 0 deltas; copy verified"));
+    EXPECT_TRUE(hasLine(out, "1 DCIM folder(s) failed — card NOT ejected."));
+    EXPECT_FALSE(hasLine(out, "Holding card for deletion after upload confirms…"));
     EXPECT_EQ(run.err.find("[driver] eject"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("SD1: failed(failures: 1)"), std::string::npos) << run.err;
     EXPECT_EQ(tree(t / "cards/SD1"), before);
@@ -242,13 +206,13 @@ TEST(DriverPasses12, AFailedFolderKeepsTheCardMountedAndWhole) {
 // A folder card is always emptied after a clean upload: it is held for that
 // even when the pilot did not ask for it.
 TEST(DriverPasses12, AFolderCardIsHeldForItsWipe) {
-    FileTree t;
+    TempFolder t;
     t.file("folders/trip/DCIM/100MEDIA/DJI_0001.MP4", bytes(200000, 7));
-    const DriverResult run = drive({"--home", t / "home", "--folder-card", "TRIP=" + (t / "folders/trip"),
-                                    "--dest-folder", t / "dest", "--answer", "mission=Coastline survey"});
-    const auto out = lines(run.out);
+    const DriverRun run = drive({"--home", (t / "home").string(), "--folder-card", "TRIP=" + (t / "folders/trip").string(),
+                                    "--dest-folder", (t / "dest").string(), "--answer", "mission=Coastline survey"});
+    const auto out = unstamped(run.out);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(has(out, "Holding card for deletion after upload confirms…")) << run.out;
+    EXPECT_TRUE(hasLine(out, "Holding card for deletion after upload confirms…")) << run.out;
     EXPECT_EQ(run.err.find("[driver] eject"), std::string::npos);
     EXPECT_FALSE(fs::exists(t / "folders/trip/DCIM/100MEDIA/DJI_0001.MP4"));
 }

@@ -9,16 +9,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "support/FileTree.hpp"
+#include "DriverRun.hpp"
+#include "support/TempFolder.hpp"
 #include "support/S3TestServer.hpp"
 #include "support/TmpfsMount.hpp"
 
@@ -26,40 +25,7 @@ namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FileTree;
-
-struct Outcome {
-    std::string out;  // human log lines
-    std::string err;  // the driver's notes
-    int status = -1;
-};
-
-Outcome drive(const std::vector<std::string>& args, std::map<std::string, std::string> extraEnv = {},
-              const std::function<void(const std::string&, ChildHandle&)>& onOutput = {}) {
-    ProcessOptions options;
-    auto env = ProcessRunner::currentEnvironment();
-    env.erase("AWS_CA_BUNDLE");  // rclone's S3 back-end refuses to start with it here
-    for (const auto& [k, v] : extraEnv) env[k] = v;
-    options.environment = env;
-    options.handle = std::make_shared<ChildHandle>();
-    std::string seen;
-    if (onOutput) {
-        options.onStdout = [&](std::string_view chunk) {
-            seen += chunk;
-            onOutput(seen, *options.handle);
-        };
-    }
-    const ProcessResult r = ProcessRunner::run(FERROW_DRIVER, args, 180, options);
-    EXPECT_FALSE(r.timedOut);
-    return {r.stdoutText, r.stderrText, r.status};
-}
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using namespace test;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -72,17 +38,22 @@ std::set<std::string> tree(const fs::path& root) {
     return out;
 }
 
-// A card with clips in two folders, a subtitle file and a name that rclone
-// file lists must keep as it is.
-std::string card(const FileTree& t, const std::string& name, std::size_t clipBytes = 20000) {
+// A card with clips in two folders, a subtitle file, a name that rclone
+// file lists must keep as it is, and two names that differ only in their
+// Unicode normalization ("é" as one code point and as "e" + a combining
+// accent).
+std::string card(const TempFolder& t, const std::string& name, std::size_t clipBytes = 20000) {
     t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0001.MP4", std::string(clipBytes, 'a'));
     t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0001.SRT", "1\n00:00:00,000 --> 00:00:01,000\nhello\n");
     t.file("cards/" + name + "/DCIM/101MEDIA/#DJI 0002.JPG", "still");
+    t.file("cards/" + name + "/DCIM/101MEDIA/caf\u00e9.JPG", "composed");
+    t.file("cards/" + name + "/DCIM/101MEDIA/cafe\u0301.JPG", "decomposed");
     return t / ("cards/" + name);
 }
 
 const std::set<std::string> kCardFiles = {"DCIM/100MEDIA/DJI_0001.MP4", "DCIM/100MEDIA/DJI_0001.SRT",
-                                          "DCIM/101MEDIA/#DJI 0002.JPG"};
+                                          "DCIM/101MEDIA/#DJI 0002.JPG", "DCIM/101MEDIA/caf\u00e9.JPG",
+                                          "DCIM/101MEDIA/cafe\u0301.JPG"};
 
 // The one date folder of a card at the destination (module/pilot/card/date).
 fs::path landing(const fs::path& dest, const std::string& cardName) {
@@ -101,42 +72,42 @@ int rcloneRunningUnder(const std::string& root) {
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string pid = e.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmdline = readAll(e.path() / "cmdline");
+        std::string cmdline = readFile(e.path() / "cmdline");
         for (auto& c : cmdline)
             if (c == '\0') c = ' ';
         if (!has(cmdline, "rclone") || !has(cmdline, root)) continue;
-        const std::string stat = readAll(e.path() / "stat");
+        const std::string stat = readFile(e.path() / "stat");
         const auto close = stat.rfind(')');
         if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') ++n;
     }
     return n;
 }
 
-fs::path support(const FileTree& t) { return t / "home/Application Support/ferrow"; }
+fs::path support(const TempFolder& t) { return t / "home/Application Support/ferrow"; }
 
-void writePrefs(const FileTree& t, const JSONObject& prefs) {
+void writePrefs(const TempFolder& t, const JSONObject& prefs) {
     t.file("home/Application Support/ferrow/prefs.json", prefs.dumps(2));
 }
 
 TEST(UploadDriver, ACardLandsInAFolderWithItsMarkersLogsAndLedgerThenIsSkippedOnReinsert) {
-    FileTree t;
+    TempFolder t;
     const std::string sd = card(t, "SD1");
-    const Outcome run = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
+    const DriverRun run = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded.")) << run.out;
     EXPECT_TRUE(has(run.out, "✓ Safe to format SD1 in-camera."));
 
     const fs::path at = landing(t / "dest", "SD1");
-    for (const auto& f : kCardFiles) EXPECT_TRUE(readAll(at / f) == readAll(fs::path(sd) / f)) << f;
-    EXPECT_EQ(readAll(at / ".ferrow.done"), "ferrow .ferrow.done\n");
-    EXPECT_EQ(readAll(at / ".ferrow.uploading"), "ferrow .ferrow.uploading\n");
+    for (const auto& f : kCardFiles) EXPECT_TRUE(readFile(at / f) == readFile(fs::path(sd) / f)) << f;
+    EXPECT_EQ(readFile(at / ".ferrow.done"), "ferrow .ferrow.done\n");
+    EXPECT_EQ(readFile(at / ".ferrow.uploading"), "ferrow .ferrow.uploading\n");
     bool log = false, jsonl = false;
     for (const auto& name : tree(at)) {
         log = log || (name.rfind("offload-SD1-", 0) == 0 && fs::path(name).extension() == ".log");
         jsonl = jsonl || (name.rfind("offload-SD1-", 0) == 0 && fs::path(name).extension() == ".jsonl");
     }
     EXPECT_TRUE(log && jsonl) << "the run's logs are uploaded beside the card";
-    const auto ledger = parseJSONObject(readAll(support(t) / "transfer-ledger.json"));
+    const auto ledger = parseJSONObject(readFile(support(t) / "transfer-ledger.json"));
     ASSERT_TRUE(ledger);
     ASSERT_EQ(ledger->size(), 1u);
     EXPECT_EQ(ledger->items[0].first.rfind("SD1/DCIM@d:", 0), 0u);
@@ -146,7 +117,7 @@ TEST(UploadDriver, ACardLandsInAFolderWithItsMarkersLogsAndLedgerThenIsSkippedOn
 
     // The same card again: recognised, nothing uploaded.
     const auto before = tree(t / "dest");
-    const Outcome again = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
+    const DriverRun again = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_TRUE(has(again.err, "[driver] SD1: run finished — alreadyUploaded(deleted: false)")) << again.err;
     EXPECT_FALSE(has(again.out, "PASS 3"));
@@ -155,7 +126,7 @@ TEST(UploadDriver, ACardLandsInAFolderWithItsMarkersLogsAndLedgerThenIsSkippedOn
 
 TEST(UploadDriver, ACardLandsInALoopbackS3Bucket) {
     test::S3TestServer server({"footage"});
-    FileTree t;
+    TempFolder t;
     const std::string sd = card(t, "SD2");
     writePrefs(t, JSONObject{{"upload_method", "s3_custom"},
                              {"s3", JSONObject{{"endpoint", server.endpoint()},
@@ -164,8 +135,8 @@ TEST(UploadDriver, ACardLandsInALoopbackS3Bucket) {
                                                {"path_style", true},
                                                {"access_key", test::S3TestServer::kAccessKey}}},
                              {"show_card_preview", false}});
-    const Outcome run =
-        drive({"--home", t / "home", "--card", sd}, {{"FERROW_S3_SECRET", test::S3TestServer::kSecretKey}});
+    const DriverRun run =
+        runDriver({"--home", t / "home", "--card", sd}, {{"FERROW_S3_SECRET", test::S3TestServer::kSecretKey}});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "PASS 3 ✓ — upload complete and checksum-verified on "));
     EXPECT_TRUE(has(run.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded."));
@@ -181,11 +152,11 @@ TEST(UploadDriver, ACardLandsInALoopbackS3Bucket) {
 }
 
 TEST(UploadDriver, AnUnreachableDestinationStopsTheRunBeforeAnythingIsCopied) {
-    FileTree t;
+    TempFolder t;
     const std::string sd = card(t, "SD3");
     const std::string missing = t / "unplugged/share";
     writePrefs(t, JSONObject{{"upload_method", "local_folder"}, {"local_folder", missing}, {"show_card_preview", false}});
-    const Outcome run = drive({"--home", t / "home", "--card", sd});
+    const DriverRun run = runDriver({"--home", t / "home", "--card", sd});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(has(run.out, "ERROR: Cannot reach Folder · share — The folder “" + missing + "” isn't there."))
         << run.out;
@@ -196,14 +167,14 @@ TEST(UploadDriver, AnUnreachableDestinationStopsTheRunBeforeAnythingIsCopied) {
 }
 
 TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
-    FileTree t;
+    TempFolder t;
     const std::string sd = card(t, "SD4", 6'000'000);
     // The real rclone, slowed down so that the upload is still running when
     // the driver is killed.
-    const std::string slow = t.file("bin/rclone", "#!/bin/sh\nexec /usr/bin/rclone \"$@\" --bwlimit 1M\n");
-    fs::permissions(slow, fs::perms::owner_all);
+    const std::string slow = (t / "bin/rclone").string();
+    writeExecutable(slow, "#!/bin/sh\nexec /usr/bin/rclone \"$@\" --bwlimit 1M\n");
     bool killed = false;
-    const Outcome first = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"},
+    const DriverRun first = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"},
                                 {{"FERROW_RCLONE", slow}}, [&](const std::string& out, ChildHandle& driver) {
                                     if (killed || !has(out, "PASS 3 ▶ Upload to ")) return;
                                     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -213,7 +184,7 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
     // The upload died with the run: it cannot go on writing into the
     // destination while the next run uploads and checks the same files.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(rcloneRunningUnder(t.root()), 0);
+    EXPECT_EQ(rcloneRunningUnder(t.path()), 0);
     EXPECT_EQ(first.status, 128 + SIGKILL);
     EXPECT_FALSE(has(first.out, "PASS 3 ✓")) << "killed before the upload was done";
     EXPECT_EQ(tree(sd), kCardFiles);
@@ -221,7 +192,7 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
     // its stand-in volume away itself.
     fs::remove(t / "home/Volumes/SD4");
 
-    const Outcome second = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
+    const DriverRun second = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
     ASSERT_EQ(second.status, 0) << second.out << second.err;
     EXPECT_TRUE(has(second.out, "SUCCESS ✓")) << second.out;
     const fs::path at = landing(t / "dest", "SD4");
@@ -229,14 +200,14 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
     for (const auto& f : tree(at))
         if (f.rfind("DCIM/", 0) == 0) uploaded.insert(f);
     EXPECT_EQ(uploaded, kCardFiles) << "nothing lost, nothing extra";
-    for (const auto& f : kCardFiles) EXPECT_TRUE(readAll(at / f) == readAll(fs::path(sd) / f)) << f;
+    for (const auto& f : kCardFiles) EXPECT_TRUE(readFile(at / f) == readFile(fs::path(sd) / f)) << f;
     EXPECT_TRUE(tree(support(t) / "staging").empty());
 }
 
 TEST(UploadDriver, ARequestedWipeWaitsForTheConfirmedUpload) {
-    FileTree t;
+    TempFolder t;
     const std::string sd = card(t, "SD5");
-    const Outcome run = drive({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest", "--answer",
+    const DriverRun run = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest", "--answer",
                                "mission=delete"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_FALSE(fs::exists(fs::path(sd) / "DCIM"));
@@ -251,14 +222,14 @@ TEST(UploadDriver, ARequestedWipeWaitsForTheConfirmedUpload) {
 }
 
 TEST(UploadDriver, AWriteProtectedCardIsNotWipedAndTheRunSaysSo) {
-    FileTree t;
+    TempFolder t;
     const std::string mount = t / "cards/SD6";
-    testing::TmpfsMount volume(mount, "size=8m");
+    test::TmpfsMount volume(mount, "size=8m");
     if (!volume.mounted()) GTEST_SKIP() << "cannot mount a volume here: " << volume.error();
     card(t, "SD6");
     // The card's lock switch: the volume is mounted read-only.
     ASSERT_EQ(::mount("tmpfs", mount.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=8m"), 0);
-    const Outcome run = drive({"--home", t / "home", "--card", mount, "--dest-folder", t / "dest", "--answer",
+    const DriverRun run = runDriver({"--home", t / "home", "--card", mount, "--dest-folder", t / "dest", "--answer",
                                "mission=delete"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "⚠ SD6 is write-protected (read-only), so DCIM could not be deleted. Everything is "

@@ -5,6 +5,7 @@
 #include "foundation/FileWalk.hpp"
 #include "foundation/PyCompat.hpp"
 #include "support/FixedClock.hpp"
+#include "support/JSONLines.hpp"
 
 namespace fs = std::filesystem;
 
@@ -89,14 +90,7 @@ bool CardOnDisk::logged(const CardSession& session, const std::string& text) con
 }
 
 std::vector<JSONObject> CardOnDisk::records(const CardSession& session, const std::string& event) const {
-    std::vector<JSONObject> found;
-    for (const std::string& line : PyCompat::splitLines(readFile(session.jsonlFile()))) {
-        const auto value = JSONValue::parse(line);
-        if (!value || !value->objectValue()) continue;
-        const JSONObject& record = *value->objectValue();
-        if (record.getString("event") == event) found.push_back(record);
-    }
-    return found;
+    return jsonlRecords(session.jsonlFile(), event);
 }
 
 bool sameTree(const fs::path& a, const fs::path& b) {

@@ -10,7 +10,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 LoopbackHTTPServer::LoopbackHTTPServer(int status, std::string body, Mode mode)
     : status_(status), body_(std::move(body)), mode_(mode) {
@@ -127,4 +127,4 @@ void LoopbackHTTPServer::handle(int fd) {
     ::close(fd);
 }
 
-}  // namespace ferrow::testing
+}  // namespace ferrow::test

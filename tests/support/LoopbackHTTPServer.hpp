@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 class LoopbackHTTPServer {
 public:
@@ -49,4 +49,4 @@ private:
     std::vector<int> held_;  // connections left unanswered
 };
 
-}  // namespace ferrow::testing
+}  // namespace ferrow::test

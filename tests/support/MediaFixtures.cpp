@@ -1,15 +1,12 @@
 #include "support/MediaFixtures.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 
 #include "foundation/ProcessRunner.hpp"
+#include "support/TempFolder.hpp"
 
 namespace ferrow::test {
 
@@ -72,30 +69,15 @@ std::string mp4WithMdat(std::string_view payload) {
     return mp4Box("ftyp", std::string("isom") + be32(0x200) + "isomiso2mp41") + mp4Box("mdat", payload);
 }
 
-void writeBytes(const std::string& path, std::string_view bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot create " + path);
-    const bool ok = bytes.empty() || ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ::close(fd);
-    if (!ok) throw std::runtime_error("cannot write " + path);
-}
-
 void makeJPEG(const std::string& path) {
-    static std::once_flag once;
-    static std::string base;
-    std::call_once(once, [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/ferrow-jpeg-XXXXXX";
-        if (!::mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
-        base = dir + "/base.jpg";
+    // Made once per process; the folder goes when the process exits.
+    static const TempFolder baseDir;
+    static const std::string base = [] {
+        const std::string jpeg = baseDir / "base.jpg";
         run(kFFmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "color=c=gray:s=16x16", "-frames:v", "1",
-                      "-y", base});
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::path(base).parent_path(), ec);
-        });
-    });
+                      "-y", jpeg});
+        return jpeg;
+    }();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::filesystem::copy_file(base, path, std::filesystem::copy_options::overwrite_existing);
 }

@@ -36,8 +36,6 @@ std::string mdatPayload(std::string_view message);
 std::string mp4WithMdat(std::string_view payload);
 
 // --- real tools ------------------------------------------------------------
-// Writes bytes to a file (created or truncated).
-void writeBytes(const std::string& path, std::string_view bytes);
 // A small valid JPEG at `path` (made once per process with ffmpeg, copied).
 void makeJPEG(const std::string& path);
 // A short ffmpeg clip at `path` from lavfi sources; `audio` adds a stereo sine.

@@ -34,13 +34,6 @@ std::string nodeExecutable() {
     throw std::runtime_error("S3TestServer: node is not installed");
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool answers(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -63,13 +56,9 @@ S3TestServer::S3TestServer(const std::vector<std::string>& buckets) {
     }
     const std::string node = nodeExecutable();
 
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ferrow-s3-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("S3TestServer: mkdtemp failed");
-    workDir_ = pattern;
-    dataDir_ = workDir_ + "/data";
+    dataDir_ = work_ / "data";
     std::filesystem::create_directories(dataDir_);
-    const std::string errLog = workDir_ + "/server.err";
+    const std::string errLog = work_ / "server.err";
 
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
@@ -155,11 +144,6 @@ void S3TestServer::stop() {
             ::waitpid(pid_, &status, 0);
         }
         pid_ = -1;
-    }
-    if (!workDir_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(workDir_, ec);
-        workDir_.clear();
     }
 }
 

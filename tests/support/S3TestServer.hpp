@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TempFolder.hpp"
+
 namespace ferrow::test {
 
 class S3TestServer {
@@ -35,8 +37,8 @@ private:
     pid_t pid_ = -1;
     int stdinFd_ = -1;
     int port_ = 0;
+    TempFolder work_;  // removed after the destructor has stopped the server
     std::string dataDir_;
-    std::string workDir_;
 };
 
 }  // namespace ferrow::test

@@ -1,14 +1,10 @@
 #include "support/StandInTool.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 
-#include "support/ScratchDir.hpp"
+#include "support/TempFolder.hpp"
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 StandInTool::StandInTool(const std::string& dir, const std::string& name, const std::string& body)
     : path_(dir + "/" + name), log_(dir + "/" + name + ".calls") {
@@ -19,23 +15,7 @@ StandInTool::StandInTool(const std::string& dir, const std::string& name, const 
     script += "for a in \"$@\"; do printf '%s\\037' \"$a\" >> '" + log_ + "'; done\n";
     script += "printf '\\036' >> '" + log_ + "'\n";
     script += body + "\n";
-    // Written through a close-on-exec descriptor: a child forked meanwhile by
-    // another thread must not keep the script open for writing, or running
-    // it would fail with "text file busy".
-    int fd = ::open((path_ + ".tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (fd >= 0) {
-        const char* p = script.data();
-        std::size_t left = script.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd, p, left);
-            if (n <= 0) break;
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-    }
-    ::chmod((path_ + ".tmp").c_str(), 0755);
-    ::rename((path_ + ".tmp").c_str(), path_.c_str());
+    writeExecutable(path_, script);
 }
 
 std::vector<StandInTool::Call> StandInTool::calls() const {
@@ -70,4 +50,4 @@ std::vector<std::vector<std::string>> StandInTool::argLists() const {
     return out;
 }
 
-}  // namespace ferrow::testing
+}  // namespace ferrow::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 class StandInTool {
 public:
@@ -28,4 +28,4 @@ private:
     std::string log_;
 };
 
-}  // namespace ferrow::testing
+}  // namespace ferrow::test

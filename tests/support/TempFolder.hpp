@@ -1,8 +1,9 @@
 #pragma once
-// A fresh folder under the system temporary folder, removed with its
-// contents when the object goes away. Unique per test process and call, so
-// tests may run in parallel.
+// A throw-away folder for tests that need real files: a fresh folder under
+// $TMPDIR (or /tmp), unique per instance so tests may run in parallel, and
+// removed with everything in it when the object goes away.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,14 +19,31 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+    // path() + "/" + rel, as text: a name starting with "/" stays below the folder.
+    std::filesystem::path operator/(std::string_view rel) const;
+
+    // Writes `content` to path()/rel, creating its folders.
+    std::filesystem::path file(std::string_view rel, std::string_view content = {}) const;
+    // A file of `size` bytes without writing them (sparse).
+    std::filesystem::path sizedFile(std::string_view rel, std::uint64_t size) const;
+    // Creates the folder path()/rel and its parents.
+    std::filesystem::path folder(std::string_view rel) const;
+    // A symbolic link at path()/rel whose content is `target`, as given.
+    std::filesystem::path link(std::string_view rel, const std::filesystem::path& target) const;
 
 private:
     std::filesystem::path path_;
 };
 
-// Small file helpers for tests.
+// Writes bytes to a file (created or truncated, its folders made) through a
+// close-on-exec descriptor, so a child forked meanwhile by another thread
+// never holds it open; throws when it cannot.
 void writeFile(const std::filesystem::path& file, std::string_view bytes);
+// An executable script (mode 0755), written as writeFile does beside its
+// place and then renamed there: a tool in use is replaced whole, and no
+// thread's child keeps it open for writing ("text file busy").
+void writeExecutable(const std::filesystem::path& file, std::string_view text);
+// The whole content of a file, or empty when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
 // The names in a folder, sorted.
 std::vector<std::string> folderNames(const std::filesystem::path& folder);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 TmpfsMount::TmpfsMount(const std::string& mountPoint, const std::string& options) : path_(mountPoint) {
     std::error_code ec;
@@ -22,4 +22,4 @@ TmpfsMount::~TmpfsMount() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
 }
 
-}  // namespace ferrow::testing
+}  // namespace ferrow::test

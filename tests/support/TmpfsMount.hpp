@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 class TmpfsMount {
 public:
@@ -23,4 +23,4 @@ private:
     std::string error_;
 };
 
-}  // namespace ferrow::testing
+}  // namespace ferrow::test

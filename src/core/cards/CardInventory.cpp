@@ -6,21 +6,6 @@
 
 namespace ferrow {
 
-namespace {
-
-std::string lowered(const std::string& text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return DeviceText::lowercased(text);
-    }
-    std::string out = text;
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-}  // namespace
-
 std::int64_t CardInventory::totalFiles() const {
     return videos.files + srt.files + photos.files + panoTiles.files + hyperlapse.files + other.files;
 }
@@ -59,13 +44,13 @@ const std::set<std::string>& CardInventory::stillExts() {
 std::optional<CardInventory::Kind> CardInventory::classify(const WalkedFile& file) {
     const std::string name = file.name();
     if (!name.empty() && name.front() == '.') return std::nullopt;
-    const std::string suffix = lowered(file.suffix());
+    const std::string suffix = DeviceText::lowercased(file.suffix());
     if (videoExts().count(suffix)) return Kind::video;
     if (suffix == ".srt") return Kind::srt;
     if (!stillExts().count(suffix)) return Kind::other;
     bool hyper = false;
     for (std::size_t i = 0; i + 1 < file.parts.size(); ++i) {
-        const std::string folder = lowered(file.parts[i]);
+        const std::string folder = DeviceText::lowercased(file.parts[i]);
         if (folder == "panorama") return Kind::panoTile;
         if (folder == "hyperlapse") hyper = true;
     }

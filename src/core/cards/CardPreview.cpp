@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/PathComponent.hpp"
 #include "foundation/ProcessRunner.hpp"
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 namespace ferrow::CardPreview {
 
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 bool isVideoSuffix(const std::string& suffix) { return suffix == ".mp4" || suffix == ".mov"; }
 
@@ -65,7 +60,7 @@ std::optional<std::string> pickSource(const std::vector<std::string>& dcimList) 
         for (const WalkedFile& file : FileWalk::sortedByPath(FileWalk::regularFiles(folder))) {
             const std::string name = file.name();
             if (name.empty() || name.front() == '.') continue;
-            const std::string suffix = lower(file.suffix());
+            const std::string suffix = ASCII::lowercased(file.suffix());
             if (suffix == ".dng") return file.path();
             if (!video && isVideoSuffix(suffix)) video = file.path();
             if (!fallback && isFallbackSuffix(suffix)) fallback = file.path();
@@ -108,7 +103,7 @@ std::optional<Result> make(const std::vector<std::string>& dcimList, const std::
     std::string caption = "Preview — " + sourceName;
     std::optional<std::string> frame;
 
-    if (isVideoSuffix(lower(PyPath::suffix(sourceName)))) {
+    if (isVideoSuffix(ASCII::lowercased(PyPath::suffix(sourceName)))) {
         frame = (fs::path(outputDir) / ("frame-" + safe + ".png")).string();
         fs::remove(*frame, ec);
         const double t = previewTime(videoDuration(tools.ffprobe, *source, timeout).value_or(0));

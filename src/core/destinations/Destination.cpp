@@ -4,6 +4,7 @@
 #include <charconv>
 #include <vector>
 
+#include "foundation/ASCII.hpp"
 #include "foundation/PathComponent.hpp"
 
 namespace ferrow::Destination {
@@ -23,8 +24,6 @@ std::vector<std::string_view> components(std::string_view path) {
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 std::string module(std::string_view role) {
@@ -74,7 +73,7 @@ std::int64_t rsyncDelta(std::string_view output) {
         while (i < output.size() && isSpace(output[i])) ++i;
         std::string digits;
         std::size_t j = i;
-        while (j < output.size() && (isDigit(output[j]) || output[j] == ',')) {
+        while (j < output.size() && (ASCII::isDigit(output[j]) || output[j] == ',')) {
             if (output[j] != ',') digits.push_back(output[j]);
             ++j;
         }

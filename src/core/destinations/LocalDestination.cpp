@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "foundation/ASCII.hpp"
 #include "platform/MountTable.hpp"
 
 namespace ferrow::LocalDestination {
@@ -48,13 +49,6 @@ const KindRow& row(Kind kind) {
     for (const auto& r : kKinds)
         if (r.kind == kind) return r;
     return kKinds.back();
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::string homeFolder() {
@@ -153,7 +147,7 @@ Kind kind(std::string_view fsType, std::string_view path, std::string_view home)
     for (const std::string& prefix : {h + "/Library/Mobile Documents", h + "/Library/CloudStorage/iCloud"}) {
         if (!h.empty() && path.substr(0, prefix.size()) == prefix) return Kind::icloud;
     }
-    const std::string t = lower(fsType);
+    const std::string t = ASCII::lowercased(fsType);
     if (t == "apfs") return Kind::apfs;
     if (t == "hfs" || t == "hfsplus") return Kind::hfs;
     if (t == "exfat") return Kind::exfat;

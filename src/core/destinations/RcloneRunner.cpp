@@ -13,10 +13,16 @@ namespace ferrow::RcloneRunner {
 
 namespace {
 
+// "--no-unicode-normalization": by default rclone matches names in their
+// composed form, so two files whose names differ only in normalization ("é"
+// as one code point and as "e" plus a combining accent) count as one. It
+// then copies one, logs "Duplicate object found in source - ignoring" for
+// the other, and its check reports no difference: a file silently left
+// behind. Every name is taken byte for byte instead.
 const std::vector<std::string>& commonArgs() {
     static const std::vector<std::string> kCommon = {
         "--use-json-log", "--stats-log-level", "NOTICE", "--retries", "3",
-        "--low-level-retries", "10"};
+        "--low-level-retries", "10", "--no-unicode-normalization"};
     return kCommon;
 }
 
@@ -241,6 +247,20 @@ std::vector<std::string> checkWarnings(std::string_view output) {
         const bool hashNot = msg->find("hash") != std::string::npos &&
                              msg->find("not") != std::string::npos;
         if (notChecked || hashNot) out.push_back(std::move(*msg));
+    }
+    return out;
+}
+
+std::vector<std::string> ignoredSources(std::string_view output) {
+    std::vector<std::string> out;
+    for (auto line : splitAtLineBreaks(output)) {
+        auto object = jsonLine(line);
+        if (!object) continue;
+        auto msg = object->getString("msg");
+        if (!msg || msg->find("found in source - ignoring") == std::string::npos ||
+            msg->rfind("Duplicate ", 0) != 0)
+            continue;
+        out.push_back(object->getString("object").value_or(*msg));
     }
     return out;
 }

@@ -67,5 +67,9 @@ std::optional<Stats> parseStats(std::string_view line);
 std::optional<std::string> errorMessage(std::string_view line);
 // The messages of a check's output saying files could not be compared.
 std::vector<std::string> checkWarnings(std::string_view output);
+// The source files and folders that rclone's output says it left out as
+// duplicates of another name ("Duplicate object found in source - ignoring"):
+// what it names was neither copied nor checked.
+std::vector<std::string> ignoredSources(std::string_view output);
 
 }  // namespace ferrow::RcloneRunner

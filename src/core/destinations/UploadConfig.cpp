@@ -4,15 +4,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <vector>
 
 #include "destinations/S3Signing.hpp"
 #include "destinations/SplitURL.hpp"
+#include "foundation/ASCII.hpp"
 #include "foundation/JSONFileStore.hpp"
 
 namespace ferrow {
@@ -81,11 +80,6 @@ std::string lastPathComponent(std::string_view path) {
     if (path == "/") return "/";
     auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string upperASCII(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string orDash(const std::string& s) { return s.empty() ? "—" : s; }
@@ -236,7 +230,7 @@ std::string RemoteSpec::label() const {
     } else if (auto url = mapValue(values, "url")) {
         where = *url;
     }
-    return upperASCII(provider) + " · " + where;
+    return ASCII::uppercased(provider) + " · " + where;
 }
 
 // ---- UploadConfig -------------------------------------------------------

@@ -1,7 +1,5 @@
 #include "engine/AppController.hpp"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "engine/CardRun.hpp"
 #include "engine/CardSession.hpp"
 #include "foundation/Clock.hpp"
+#include "foundation/FileWalk.hpp"
 #include "platform/ThreadName.hpp"
 
 namespace ferrow {
@@ -27,11 +26,6 @@ std::string pathKey(const std::string& volume) {
 
 std::string lastComponent(const std::string& volume) {
     return std::filesystem::path(pathKey(volume)).filename().string();
-}
-
-bool existsAt(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -308,7 +302,7 @@ void AppController::startNextWaiting() {
         guard.unlock();
 
         const std::string card = next.folderCardName.value_or(lastComponent(next.volume));
-        if (existsAt(pathKey(next.volume))) {
+        if (FileWalk::entryExists(pathKey(next.volume))) {
             log(card + ": a lane is free — starting now.", "info");
             post(Event::Dequeued{card, true});
             later(0, [next](AppController& c) { c.checkAndOffload(next.volume, next.folderCardName); });

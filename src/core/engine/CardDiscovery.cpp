@@ -2,40 +2,17 @@
 
 #include <dirent.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 
+#include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
+#include "foundation/PathText.hpp"
 #include "foundation/PyCompat.hpp"
 #include "platform/VolumeFacts.hpp"
 
 namespace ferrow::CardDiscovery {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && space(s[b])) ++b;
-    while (e > b && space(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
-
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string withoutTrailingSlash(std::string p) {
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
-}
-
-std::string lastComponent(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
@@ -83,14 +60,14 @@ std::optional<std::string> fileSystemPersonality(std::string_view text) {
     for (const auto& line : PyCompat::splitLines(text)) {
         if (line.find("File System Personality") == std::string::npos) continue;
         auto colon = line.find(':');
-        return trimmed(colon == std::string::npos ? std::string_view(line) : std::string_view(line).substr(colon + 1));
+        return ASCII::trimmed(colon == std::string::npos ? std::string_view(line) : std::string_view(line).substr(colon + 1));
     }
     return std::nullopt;
 }
 
 CardTest isCardVolume(const std::string& volumePath, const DiskutilInfoReader& reader) {
-    const std::string root = withoutTrailingSlash(volumePath);
-    if (lastComponent(root) == excludedLocalVolume) {
+    const std::string root = PathText::withoutTrailingSlash(volumePath);
+    if (PathText::lastComponent(root) == excludedLocalVolume) {
         return {false, "excluded local volume (Tessoral) — skipped"};
     }
 
@@ -105,7 +82,7 @@ CardTest isCardVolume(const std::string& volumePath, const DiskutilInfoReader& r
         }
     }
     if (read) {
-        const std::string up = upper(name);
+        const std::string up = ASCII::uppercased(name);
         for (const char* marker : {"EXFAT", "FAT", "MSDOS"}) {
             if (up.find(marker) != std::string::npos) return {true, "filesystem: " + name};
         }
@@ -118,7 +95,7 @@ CardTest isCardVolume(const std::string& volumePath, const DiskutilInfoReader& r
 }
 
 std::vector<std::string> findDCIM(const std::string& rawRoot) {
-    const std::string root = withoutTrailingSlash(rawRoot);
+    const std::string root = PathText::withoutTrailingSlash(rawRoot);
     DIR* dir = ::opendir(root.c_str());
     if (!dir) {
         if (errno == EACCES || errno == EPERM) throw PermissionDenied{};

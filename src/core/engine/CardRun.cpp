@@ -4,7 +4,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -109,11 +108,6 @@ void CardRun::exitCleanup() {
 }
 
 // --- small helpers -----------------------------------------------------------
-
-void CardRun::MarkerList::addSentinel(const std::string& dest, const std::string& role) {
-    const auto pair = std::make_pair(dest, role);
-    if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
-}
 
 bool CardRun::shareFleet() const { return prefs.load().getBool("registry_share") == std::optional<bool>(true); }
 

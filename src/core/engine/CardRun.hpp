@@ -82,14 +82,6 @@ public:
         bool operator==(const Target&) const = default;
     };
 
-    // The destination folders that get upload markers, each (dest, role)
-    // pair once, in the order first added.
-    struct MarkerList {
-        std::vector<std::pair<std::string, std::string>> pairs;
-        void addSentinel(const std::string& dest, const std::string& role);
-        bool operator==(const MarkerList&) const = default;
-    };
-
     CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
             std::shared_ptr<SystemServices> services, std::shared_ptr<FleetRegistryStore> registry,
             SkipCacheStore skipCache, RegistryDropQueue drops, JSONFileStore prefs, std::shared_ptr<HTTPPosting> http);

@@ -4,8 +4,6 @@
 // card's cloud download, passes 1 and 2 for every DCIM folder, the questions
 // about new serials and derivative clips, and the eject or hold of the card.
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "engine/Pass12.hpp"
 #include "engine/SessionPrompts.hpp"
 #include "engine/SystemServices.hpp"
+#include "foundation/ASCII.hpp"
 #include "foundation/ActiveLanes.hpp"
 #include "foundation/Clock.hpp"
 #include "identity/FleetRegistryStore.hpp"
@@ -36,11 +35,6 @@ std::string rule() {
     std::string line;
     for (int i = 0; i < 64; ++i) line += "\u2500";
     return line;
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 }  // namespace
@@ -126,7 +120,7 @@ std::variant<RunOutcome, CardRun::Handover> CardRun::missionToVerifiedCopy(Disco
     // 23. Mission hint.
     std::map<std::string, std::string> hint =
         Mission::hint(found.role.serial, found.role.model, registry ? registry->merged() : FleetRegistryMap{});
-    if (lower(found.role.model) == "default encoding" && found.goggles) {
+    if (ASCII::lowercased(found.role.model) == "default encoding" && found.goggles) {
         hint["make"] = "DJI";
         hint["model"] = device ? device->display() : "Goggles";
     }

@@ -4,8 +4,6 @@
 // grace period. Nothing is copied here, and apart from a wipe the pilot asks
 // for, nothing on the card changes.
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -20,6 +18,7 @@
 #include "engine/SessionPrompts.hpp"
 #include "engine/SystemServices.hpp"
 #include "engine/WipeGuard.hpp"
+#include "foundation/ASCII.hpp"
 #include "foundation/ActiveLanes.hpp"
 #include "foundation/Fingerprint.hpp"
 #include "identity/FleetRegistryStore.hpp"
@@ -36,12 +35,6 @@ std::string joined(const std::vector<std::string>& items, std::size_t limit) {
     std::string out;
     for (std::size_t i = 0; i < items.size() && i < limit; ++i) out += (i ? ", " : "") + items[i];
     return out;
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 JSONValue textOrNull(const std::string& text) { return text.empty() ? JSONValue(nullptr) : JSONValue(text); }
@@ -237,7 +230,7 @@ std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
 
     // 14. Device description.
     const std::string displayModel =
-        found.goggles && lower(role.model) == "default encoding" ? "DJI Goggles" : role.model;
+        found.goggles && ASCII::lowercased(role.model) == "default encoding" ? "DJI Goggles" : role.model;
     for (const std::string& part : {role.shortcode, displayModel}) {
         if (part.empty()) continue;
         found.description += (found.description.empty() ? "" : " ") + part;

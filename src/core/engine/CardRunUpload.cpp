@@ -10,6 +10,8 @@
 #include "engine/DestinationCheck.hpp"
 #include "engine/Pass3.hpp"
 #include "engine/WipeGuard.hpp"
+#include "foundation/ASCII.hpp"
+#include "foundation/FileWalk.hpp"
 
 namespace ferrow {
 
@@ -21,17 +23,6 @@ std::string rule() {
     std::string line;
     for (int i = 0; i < 64; ++i) line += "─";
     return line;
-}
-
-std::string lowered(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-bool present(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
 }
 
 }  // namespace
@@ -131,7 +122,7 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
                     for (const auto& clip : input.derivativeClips) allowed.insert(clip.string());
                     for (const auto& dcim : input.dcimList) {
                         const std::string name = dcim.filename().string();
-                        if (!present(dcim)) {
+                        if (!FileWalk::entryExists(dcim)) {
                             s.log("  " + name + "/ already gone — nothing to delete.", "info");
                             continue;
                         }
@@ -157,7 +148,7 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
                     s.log("Upload confirmed on " + label + " — deleting derivative clip(s) from card…", "info");
                     for (const auto& clip : input.derivativeClips) {
                         const std::string name = clip.filename().string();
-                        if (!present(clip)) {
+                        if (!FileWalk::entryExists(clip)) {
                             s.log("  " + name + " already gone — nothing to delete.", "info");
                             continue;
                         }
@@ -279,7 +270,7 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
             }
         }
         for (const auto& report : s.avataReports) {
-            if (lowered(report.model).find("avata2") == std::string::npos) continue;
+            if (ASCII::lowercased(report.model).find("avata2") == std::string::npos) continue;
             if (s.settings.avataSettingsReady) s.settings.avataSettingsReady(report);
             break;
         }

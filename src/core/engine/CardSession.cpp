@@ -10,6 +10,7 @@
 #include "foundation/Clock.hpp"
 #include "foundation/FileLocks.hpp"
 #include "foundation/PathComponent.hpp"
+#include "foundation/PathText.hpp"
 
 namespace ferrow {
 
@@ -30,12 +31,6 @@ std::string utcTime(CardSession::TimePoint t) {
 }
 
 std::string localClockText(CardSession::TimePoint t) { return Clock::format("HH:mm:ss", Clock::Zone::local, t); }
-
-std::string lastComponent(const std::filesystem::path& p) {
-    std::filesystem::path q = p;
-    if (!q.has_filename()) q = q.parent_path();  // "…/NAME/" names NAME
-    return q.filename().string();
-}
 
 }  // namespace
 
@@ -68,11 +63,11 @@ CardSession::CardSession(std::filesystem::path mountURL, std::string roleName, s
       date(std::move(runDate)),
       stamp(std::move(runStamp)),
       settings(std::move(runSettings)),
-      card_(cardName ? *cardName : lastComponent(mount)),
+      card_(cardName ? *cardName : PathText::lastComponent(mount.native())),
       role_(std::move(roleName)),
       isFolderCard_(cardName.has_value()),
       now_(nowSource ? std::move(nowSource) : Now([] { return std::chrono::system_clock::now(); })),
-      sessionID_(stamp + "-" + lastComponent(mount)) {
+      sessionID_(stamp + "-" + PathText::lastComponent(mount.native())) {
     std::error_code ec;
     std::filesystem::create_directories(logDir, ec);
     logFile_ = logDir / logFileName(card_, stamp, ".log");
@@ -151,6 +146,8 @@ void CardSession::logQuiet(std::string_view text) {
     line += '\n';
     append(logFile_, line);
 }
+
+void CardSession::logVerbatim(std::string_view text) const { append(logFile_, text); }
 
 void CardSession::jlog(std::string_view event, const LogFields& fields) {
     const TimePoint t = now();

@@ -89,6 +89,9 @@ public:
     void log(std::string_view text, std::string_view tag = "");
     // The same line, appended to the ".log" only.
     void logQuiet(std::string_view text);
+    // Text appended to the ".log" as it stands, no stamp (a tool's own
+    // output, such as rsync's statistics).
+    void logVerbatim(std::string_view text) const;
     // One JSON-lines record: the base members, "session", then the fields
     // (a field with a base member's name takes that member's place).
     void jlog(std::string_view event, const LogFields& fields = {});

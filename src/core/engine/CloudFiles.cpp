@@ -17,6 +17,7 @@
 
 #include "destinations/StorageArea.hpp"
 #include "foundation/FileWalk.hpp"
+#include "foundation/PathText.hpp"
 
 namespace ferrow::CloudFiles {
 
@@ -55,12 +56,6 @@ bool startThread(pthread_t& thread, std::function<void()> body) {
 std::string homeFolder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
     return "/";
-}
-
-std::string standardized(const std::string& path) {
-    std::string text = std::filesystem::path(path).lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
 }
 
 struct Walker {
@@ -186,12 +181,12 @@ std::optional<std::string> placeholderTarget(std::string_view name) {
 }
 
 bool isICloudManagedPath(const std::string& path, CloudFileService& service) {
-    if (standardized(path).find("/Library/Mobile Documents/") != std::string::npos) return true;
+    if (PathText::standardized(path).find("/Library/Mobile Documents/") != std::string::npos) return true;
     return StorageArea::isICloudSynced(path, homeFolder(), std::nullopt, service);
 }
 
 bool isICloudManaged(const std::string& folder, CloudFileService& service) {
-    if (standardized(folder).find("/Library/Mobile Documents/") != std::string::npos) return true;
+    if (PathText::standardized(folder).find("/Library/Mobile Documents/") != std::string::npos) return true;
     if (service.isUbiquitousItem(folder)) return true;
     return StorageArea::isICloudSynced(folder, homeFolder(), std::nullopt, service);
 }

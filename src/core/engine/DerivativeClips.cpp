@@ -1,8 +1,5 @@
 #include "engine/DerivativeClips.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,30 +11,18 @@
 #include <set>
 
 #include "engine/CardSession.hpp"
+#include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
+#include "metadata/DeviceText.hpp"
 
 namespace ferrow::DerivativeClips {
 
 namespace {
 
-std::string lowered(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
-
-std::string asciiLowered(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool isVideo(const WalkedFile& f) {
-    const std::string suffix = asciiLowered(f.suffix());
+    const std::string suffix = ASCII::lowercased(f.suffix());
     return suffix == ".mp4" || suffix == ".mov";
 }
 
@@ -55,13 +40,6 @@ std::vector<std::vector<const WalkedFile*>> groupBy(const std::vector<const Walk
         groups[it->second].push_back(f);
     }
     return groups;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -88,8 +66,9 @@ std::vector<DerivativeCandidate> detect(const std::vector<std::string>& roots, c
         if (videos.size() < 2) continue;
 
         // Names equal but for letter case, in one folder.
-        for (const auto& group : groupBy<std::pair<std::string, std::string>>(
-                 videos, [](const WalkedFile& f) { return std::make_pair(f.parentKey(), lowered(f.name())); })) {
+        for (const auto& group : groupBy<std::pair<std::string, std::string>>(videos, [](const WalkedFile& f) {
+                 return std::make_pair(f.parentKey(), DeviceText::lowercased(f.name()));
+             })) {
             if (group.size() < 2) continue;
             const WalkedFile* reference = group.front();
             for (const WalkedFile* f : group) {
@@ -140,7 +119,7 @@ double ffprobeDuration(const std::string& path, const std::optional<std::string>
     const ProcessResult r = ProcessRunner::run(
         *ffprobe, {"-v", "quiet", "-show_entries", "format=duration", "-of", "csv=p=0", path}, 30);
     if (r.status != 0 || r.timedOut) return 0;
-    const std::string text = trimmed(r.stdoutText);
+    const std::string text = ASCII::trimmed(r.stdoutText);
     if (text.empty()) return 0;
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);

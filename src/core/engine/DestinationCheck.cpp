@@ -7,19 +7,13 @@
 #include "destinations/LocalDestination.hpp"
 #include "destinations/RcloneRunner.hpp"
 #include "engine/CardSession.hpp"
+#include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
 
 namespace ferrow::DestinationCheck {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-    auto isWS = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && isWS(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isWS(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 }  // namespace
 
@@ -61,7 +55,7 @@ RemoteCheck checkRemote(CardSession& session, const Options& options) {
         if (result.timedOut) return {false, "timed out"};
         if (result.status == 0 || result.status == 3) return {true, ""};
 
-        const auto lines = PyCompat::splitLines(trimmed(result.stdoutText));
+        const auto lines = PyCompat::splitLines(ASCII::trimmed(result.stdoutText));
         std::string message;
         if (lines.empty()) {
             message = "exit " + std::to_string(result.status);

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <semaphore>
 #include <thread>
+#include <vector>
 
 #include "foundation/FileWalk.hpp"
 #include "platform/ThreadName.hpp"
@@ -31,11 +33,37 @@ double secondsSince(Steady::time_point start) {
     return std::chrono::duration<double>(Steady::now() - start).count();
 }
 
-// The worker threads of every run, for waitUntilIdle.
+// The worker threads of every run, for waitUntilIdle. A run joins its
+// workers before it returns; the workers of a run that timed out are kept
+// here and joined once they have ended, so that no worker is still tearing
+// down (and freeing its per-thread library state) when the process exits.
 struct LiveWorkers {
     std::mutex lock;
     std::condition_variable idle;
     int count = 0;
+    struct LeftBehind {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<LeftBehind> leftBehind;
+
+    // Joins the left-behind workers that have left their loop; joining then
+    // only waits for their threads to end.
+    void reap() {
+        std::vector<std::thread> done;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            for (auto it = leftBehind.begin(); it != leftBehind.end();) {
+                if (it->ended->load()) {
+                    done.push_back(std::move(it->thread));
+                    it = leftBehind.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (std::thread& t : done) t.join();
+    }
 };
 LiveWorkers& liveWorkers() {
     static auto* live = new LiveWorkers;
@@ -300,8 +328,13 @@ void worker(const std::shared_ptr<Shared>& shared) {
 
 bool waitUntilIdle(double seconds) {
     LiveWorkers& live = liveWorkers();
-    std::unique_lock<std::mutex> guard(live.lock);
-    return live.idle.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return live.count == 0; });
+    {
+        std::unique_lock<std::mutex> guard(live.lock);
+        if (!live.idle.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return live.count == 0; }))
+            return false;
+    }
+    live.reap();
+    return true;
 }
 
 StagedDigest digestStaged(const std::string& path, std::uint64_t size) {
@@ -333,22 +366,27 @@ Result run(const std::string& card, const std::string& staged, double timeoutSec
     result.files = static_cast<int>(shared->files.size());
     result.bytes = total;
 
+    liveWorkers().reap();
     const auto start = Steady::now();
     const int threads = std::max(1, std::min(result.files, workers));
     shared->liveWorkers = threads;
+    std::vector<LiveWorkers::LeftBehind> threadsStarted;
     for (int i = 0; i < threads; ++i) {
         try {
             {
                 std::lock_guard<std::mutex> guard(liveWorkers().lock);
                 ++liveWorkers().count;
             }
-            std::thread([shared] {
+            auto ended = std::make_shared<std::atomic<bool>>(false);
+            std::thread thread([shared, ended] {
                 setCurrentThreadName("disk-verify");
                 worker(shared);
                 LiveWorkers& live = liveWorkers();
                 std::lock_guard<std::mutex> guard(live.lock);
+                ended->store(true);
                 if (--live.count == 0) live.idle.notify_all();
-            }).detach();
+            });
+            threadsStarted.push_back({std::move(thread), std::move(ended)});
         } catch (const std::system_error&) {
             {
                 std::lock_guard<std::mutex> guard(liveWorkers().lock);
@@ -400,6 +438,14 @@ Result run(const std::string& card, const std::string& staged, double timeoutSec
     }
     std::sort(result.mismatches.begin(), result.mismatches.end());
     result.seconds = secondsSince(start);
+    if (result.timedOut) {
+        // Left to stop at their next look at the stop flag.
+        LiveWorkers& live = liveWorkers();
+        std::lock_guard<std::mutex> guard(live.lock);
+        for (auto& w : threadsStarted) live.leftBehind.push_back(std::move(w));
+    } else {
+        for (auto& w : threadsStarted) w.thread.join();
+    }
     if (progress) progress(1.0);
     return result;
 }

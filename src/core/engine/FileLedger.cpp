@@ -2,22 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #include "engine/LedgerFile.hpp"
+#include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 
 namespace ferrow {
-
-namespace {
-
-std::string lowerASCII(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return s;
-}
-
-}  // namespace
 
 std::string ClipRef::key() const { return FileLedger::key(name, size, mtime); }
 
@@ -71,7 +60,7 @@ std::vector<ClipRef> FileLedger::scan(const std::filesystem::path& dcim) const {
     for (const WalkedFile& f : FileWalk::regularFiles(dcim.string())) {
         // Suffixes are ASCII in every tracked extension, so lower-casing
         // ASCII letters is enough to compare them.
-        if (!trackedExtensions().contains(lowerASCII(f.suffix()))) continue;
+        if (!trackedExtensions().contains(ASCII::lowercased(f.suffix()))) continue;
         const std::string rel = f.relativePath();
         if (rel.find_first_of("\r\n") != std::string::npos) continue;
         struct stat st{};

@@ -9,6 +9,7 @@
 #include "engine/CardSession.hpp"
 #include "engine/DestinationCheck.hpp"
 #include "engine/ScratchFile.hpp"
+#include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
@@ -21,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kRcloneTimeout = 86400;
-
-std::string trimmed(std::string_view s) {
-    auto isWS = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && isWS(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isWS(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 double systemUptime() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -86,7 +80,7 @@ LineHandler::LineHandler(CardSession& session, bool showProgress, std::function<
 void LineHandler::feed(std::string_view bytes) {
     for (char c : bytes) {
         if (c == '\n') {
-            handle(trimmed(PyCompat::decodeUTF8Lossy(buffer_)));
+            handle(ASCII::trimmed(PyCompat::decodeUTF8Lossy(buffer_)));
             buffer_.clear();
         } else {
             buffer_.push_back(c);
@@ -96,7 +90,7 @@ void LineHandler::feed(std::string_view bytes) {
 
 void LineHandler::finish() {
     if (buffer_.empty()) return;
-    handle(trimmed(PyCompat::decodeUTF8Lossy(buffer_)));
+    handle(ASCII::trimmed(PyCompat::decodeUTF8Lossy(buffer_)));
     buffer_.clear();
 }
 
@@ -147,11 +141,23 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
         session.log("  " + label + ": upload failed", "fail");
         return false;
     }
+    // rclone exits 0 after leaving out a file it took for a duplicate, and
+    // its check then skips the same file: that is never a finished upload.
+    const auto leftOut = [&](const std::string& output) {
+        const auto skipped = RcloneRunner::ignoredSources(output);
+        for (const auto& name : skipped)
+            session.log("  " + label + ": rclone left out \"" + visible(name) +
+                            "\" as a duplicate of another name — it was not uploaded",
+                        "fail");
+        return !skipped.empty();
+    };
+    if (leftOut(copy.output)) return false;
     const std::string destLabel = DestinationCheck::label(session.settings);
     session.post(EngineEvent::Status{"Verifying the upload on " + destLabel + "…"});
     const auto check =
         rcloneStream(session, RcloneRunner::checkArgs(*target, src, dst, filesFrom), false, kRcloneTimeout);
     for (const auto& note : RcloneRunner::checkWarnings(check.output)) session.log("  note: " + note, "info");
+    if (leftOut(check.output)) return false;
     if (check.ok) return true;
     session.log("  " + label + ": the verification found differences between this Mac and " + destLabel, "fail");
     return false;

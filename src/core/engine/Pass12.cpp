@@ -1,7 +1,5 @@
 #include "engine/Pass12.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +13,9 @@
 #include "engine/Pass2Verify.hpp"
 #include "engine/StagingFolder.hpp"
 #include "engine/VerifiedCopy.hpp"
+#include "foundation/FileWalk.hpp"
 #include "foundation/Fingerprint.hpp"
+#include "foundation/PathText.hpp"
 #include "foundation/SafeWrite.hpp"
 
 namespace fs = std::filesystem;
@@ -40,17 +40,6 @@ std::string rule() {
     std::string line;
     for (int i = 0; i < 64; ++i) line += "\u2500";
     return line;
-}
-
-bool pathExists(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-std::string lastComponent(const fs::path& p) {
-    fs::path q = p;
-    if (!q.has_filename()) q = q.parent_path();
-    return q.filename().string();
 }
 
 // Duplicate clips are left out unless the preference holds JSON false.
@@ -232,7 +221,7 @@ Exclusions buildExclusions(std::string_view dcimName, const std::vector<std::str
 }
 
 Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
-    const std::string dcim = lastComponent(src);
+    const std::string dcim = PathText::lastComponent(src.native());
     session.log("Checking transfer ledger for " + dcim + "/\u2026", "");
 
     if (session.isFolderCard()) {
@@ -269,7 +258,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
         const fs::path staging = StagingFolder::findResumableStaging(session, src, fingerprint)
                                      .value_or(StagingFolder::stagingPath(session, src));
         const fs::path localDCIM = staging / dcim;
-        if (pathExists(localDCIM) && Pass2Marker::matches(staging, dcim, fingerprint)) {
+        if (FileWalk::entryExists(localDCIM) && Pass2Marker::matches(staging, dcim, fingerprint)) {
             session.log("PASS 1/2 \u23ed  " + dcim +
                             "/ already copied and verified in a prior session \u2014 resuming without re-copying from the card.",
                         "ok");

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "engine/CardSession.hpp"
+#include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UTF8.hpp"
 
@@ -23,15 +24,6 @@ std::string decodeLossy(std::string_view bytes) {
         pos += static_cast<std::size_t>(step.len);
     }
     return out;
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trimmed(const std::string& s) {
-    std::size_t a = 0, b = s.size();
-    while (a < b && isSpace(s[a])) ++a;
-    while (b > a && isSpace(s[b - 1])) --b;
-    return s.substr(a, b - a);
 }
 
 template <class Int>
@@ -56,7 +48,7 @@ double systemUptime() {
 void RsyncLineSplitter::feed(std::string_view chunk) {
     for (char c : chunk) {
         if (c == '\r' || c == '\n') {
-            std::string line = trimmed(decodeLossy(buffer_));
+            std::string line = ASCII::trimmed(decodeLossy(buffer_));
             buffer_.clear();
             if (!line.empty() && onLine_) onLine_(line);
         } else {

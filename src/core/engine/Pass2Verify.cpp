@@ -1,21 +1,13 @@
 #include "engine/Pass2Verify.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "destinations/Destination.hpp"
 #include "engine/CardSession.hpp"
 #include "engine/DiskVerify.hpp"
 #include "engine/Pass2Marker.hpp"
-#include "foundation/FileLocks.hpp"
 #include "foundation/ProcessRunner.hpp"
-
-namespace fs = std::filesystem;
 
 namespace ferrow::Pass2Verify {
 
@@ -28,22 +20,6 @@ std::string format(const char* pattern, auto... values) {
     char buf[512];
     std::snprintf(buf, sizeof buf, pattern, values...);
     return buf;
-}
-
-// rsync's statistics go into the human log unchanged, between the session's
-// own lines.
-void appendToLog(const fs::path& file, const std::string& text) {
-    std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(file));
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
 }
 
 JSONValue roundedTo(double value, const char* pattern) {
@@ -132,7 +108,9 @@ bool run(CardSession& session, const Input& input) {
     args.insert(args.end(), input.excludeArguments.begin(), input.excludeArguments.end());
     const Capture capture = runRsyncCapture(session, args, input.src.string(), input.staging.string() + "/",
                                             static_cast<double>(limit.seconds));
-    appendToLog(session.logFile(), capture.output + "\n");
+    // rsync's statistics go into the human log unchanged, between the
+    // session's own lines.
+    session.logVerbatim(capture.output + "\n");
     const std::int64_t delta = Destination::rsyncDelta(capture.output);
     if (!capture.ok || delta != 0) {
         session.log("PASS 2 \u2717 \u2014 local mismatch: " + (delta < 0 ? std::string("?") : std::to_string(delta)) +

@@ -5,24 +5,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <limits>
 
+#include "foundation/ASCII.hpp"
+#include "foundation/PathText.hpp"
 #include "platform/VolumesRoot.hpp"
 
 namespace ferrow::StagingFallback {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string lastComponent(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool startsWith(const std::string& s, const std::string& prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
@@ -44,7 +35,7 @@ std::string parentOf(const std::string& p) {
 bool isRobustType(const std::string& fsType) {
     static constexpr std::array<const char*, 9> robust = {"apfs", "hfs",  "hfsplus", "ext4", "ext3",
                                                           "xfs",  "btrfs", "zfs",    "f2fs"};
-    const std::string t = lower(fsType);
+    const std::string t = ASCII::lowercased(fsType);
     return std::any_of(robust.begin(), robust.end(), [&](const char* r) { return t == r; });
 }
 
@@ -92,7 +83,7 @@ std::vector<StagingCandidate> volumes(const std::vector<MountInfo>& mounts, cons
         }
         StagingCandidate c;
         c.path = m.path + "/" + stagingFolderName;
-        c.label = lastComponent(m.path);
+        c.label = PathText::lastComponent(m.path);
         c.freeBytes = m.freeBytes;
         c.robust = m.isLocal && isRobustType(m.fsType);
         c.fsType = m.fsType;

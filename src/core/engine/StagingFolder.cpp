@@ -51,11 +51,6 @@ std::string dcimName(const fs::path& src) {
     return parts.empty() ? std::string() : parts.back();
 }
 
-bool pathExists(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 std::string gib(std::uint64_t bytes) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / kGiB);
@@ -103,7 +98,7 @@ std::optional<fs::path> findResumableStaging(const CardSession& session, const f
         if (!it->isDir) continue;
         fs::path candidate = cardFolder / it->name;
         for (const std::string& part : parents) candidate /= part;
-        if (pathExists(candidate / dcim) && Pass2Marker::matches(candidate, dcim, fingerprint)) return candidate;
+        if (FileWalk::entryExists(candidate / dcim) && Pass2Marker::matches(candidate, dcim, fingerprint)) return candidate;
     }
     return std::nullopt;
 }
@@ -116,7 +111,7 @@ std::uint64_t treeBytes(const fs::path& folder) {
 
 std::uint64_t freeBytes(const fs::path& path) {
     fs::path p = path;
-    while (!pathExists(p) && p != "/" && !p.empty()) {
+    while (!FileWalk::entryExists(p) && p != "/" && !p.empty()) {
         fs::path parent = p.parent_path();
         if (parent == p) break;
         p = parent;

@@ -7,21 +7,14 @@
 #include "engine/CardSession.hpp"
 #include "engine/DestinationCheck.hpp"
 #include "engine/ScratchFile.hpp"
+#include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
 #include "platform/ChildTether.hpp"
-#include "platform/ThreadName.hpp"
 
 namespace ferrow::UploadMarkers {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-    auto isWS = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && isWS(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isWS(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 double secondsSince1970() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -68,8 +61,8 @@ bool writeSentinel(CardSession& session, std::string_view dest, std::string_view
         ChildTether::tethered(target->binary, RcloneRunner::copytoArgs(*target, file->path(), remotePath));
     const auto result = ProcessRunner::run(command.executable, command.arguments, 60, options);
     if (!result.ok()) {
-        const std::string err = trimmed(result.stderrText);
-        const auto lines = PyCompat::splitLines(err.empty() ? trimmed(result.stdoutText) : err);
+        const std::string err = ASCII::trimmed(result.stderrText);
+        const auto lines = PyCompat::splitLines(err.empty() ? ASCII::trimmed(result.stdoutText) : err);
         std::string detail = "unknown error";
         if (!lines.empty()) detail = RcloneRunner::errorMessage(lines.back()).value_or(lines.back());
         session.log("Warning: failed to write " + std::string(name) + ": " + detail, "info");
@@ -82,35 +75,17 @@ std::unique_ptr<Heartbeat> Heartbeat::start(std::shared_ptr<CardSession> session
                                             double interval) {
     std::unique_ptr<Heartbeat> beat(new Heartbeat());
     session->post(EngineEvent::Heartbeat{secondsSince1970()});
-    beat->thread_ = std::thread(&Heartbeat::loop, beat.get(), std::move(session), std::move(targets), interval);
+    StoppableThread& thread = beat->thread_;
+    thread.start("heartbeat", [&thread, session = std::move(session), targets = std::move(targets), interval] {
+        while (!thread.waitFor(interval)) {
+            for (const auto& target : targets) writeSentinel(*session, target.dest, uploading, target.role);
+            session->post(EngineEvent::Heartbeat{secondsSince1970()});
+        }
+    });
     return beat;
 }
 
-void Heartbeat::loop(std::shared_ptr<CardSession> session, std::vector<MarkerTarget> targets, double interval) {
-    setCurrentThreadName("heartbeat");
-    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(interval > 0 ? interval : 0));
-    while (true) {
-        {
-            std::unique_lock<std::mutex> guard(lock_);
-            if (stopFlag_) return;
-            if (wake_.wait_for(guard, period, [this] { return stopFlag_; })) return;
-        }
-        for (const auto& target : targets) writeSentinel(*session, target.dest, uploading, target.role);
-        session->post(EngineEvent::Heartbeat{secondsSince1970()});
-        std::lock_guard<std::mutex> guard(lock_);
-        if (stopFlag_) return;
-    }
-}
-
-void Heartbeat::stop() {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        stopFlag_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
+void Heartbeat::stop() { thread_.stop(); }
 
 Heartbeat::~Heartbeat() { stop(); }
 

@@ -5,13 +5,12 @@
 // run to a local folder, the "._" files that macOS leaves on foreign volumes
 // are tidied from the folders written.
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "foundation/StoppableThread.hpp"
 
 namespace ferrow {
 
@@ -62,12 +61,8 @@ public:
 
 private:
     Heartbeat() = default;
-    void loop(std::shared_ptr<CardSession> session, std::vector<MarkerTarget> targets, double interval);
 
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool stopFlag_ = false;
-    std::thread thread_;
+    StoppableThread thread_;
 };
 
 // For a local destination: deletes the "._*" files in each distinct folder

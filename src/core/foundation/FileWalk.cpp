@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/PathText.hpp"
 #include "foundation/PyCompat.hpp"
 
 namespace ferrow {
@@ -44,11 +45,6 @@ std::string joinParts(const std::vector<std::string>& parts, std::size_t count) 
         out += parts[i];
     }
     return out;
-}
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
 }
 
 // Reads the names of an open directory stream, "." and ".." left out.
@@ -144,9 +140,14 @@ std::vector<WalkedFile> sortedByPath(std::vector<WalkedFile> files) {
     return files;
 }
 
+bool entryExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 std::vector<WalkedFile> regularFiles(const std::string& root) {
     std::vector<WalkedFile> out;
-    const std::string base = withoutTrailingSlashes(root);
+    const std::string base = PathText::withoutTrailingSlash(root);
     const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return out;
     std::vector<std::string> parts;

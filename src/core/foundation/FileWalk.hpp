@@ -60,6 +60,9 @@ std::vector<WalkedFile> regularFiles(const std::string& root);
 // order. An unreadable folder gives an empty list.
 std::vector<FolderEntry> children(const std::string& folder);
 
+// True when an entry stands at `path`: a link counts, even a broken one.
+bool entryExists(const std::string& path);
+
 // True when `a` comes before `b` in path order: part by part, the first
 // differing part decides by code-point order; a prefix comes first.
 bool pathLess(const std::vector<std::string>& a, const std::vector<std::string>& b);

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "foundation/TCPProbe.hpp"
-#include "platform/ThreadName.hpp"
 
 namespace ferrow {
 
@@ -27,39 +26,17 @@ std::optional<HUD::NASProbe> HudProbe::probeOnce(double now) {
 }
 
 void HudProbe::start() {
-    std::lock_guard<std::mutex> g(lock_);
-    if (running_) return;
-    running_ = true;
-    stopping_ = false;
-    thread_ = std::thread([this] { loop(); });
-}
-
-void HudProbe::stop() {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (!running_) return;
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    std::lock_guard<std::mutex> g(lock_);
-    running_ = false;
-}
-
-void HudProbe::loop() {
-    setCurrentThreadName("hud-probe");
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            if (stopping_) return;
+    thread_.start("hud-probe", [this] {
+        while (!thread_.stopRequested()) {
+            using namespace std::chrono;
+            const double now = duration<double>(system_clock::now().time_since_epoch()).count();
+            auto result = probeOnce(now);
+            if (onResult) onResult(result);
+            if (thread_.waitFor(intervalSec)) return;
         }
-        using namespace std::chrono;
-        const double now = duration<double>(system_clock::now().time_since_epoch()).count();
-        auto result = probeOnce(now);
-        if (onResult) onResult(result);
-        std::unique_lock<std::mutex> g(lock_);
-        if (wake_.wait_for(g, duration<double>(intervalSec), [this] { return stopping_; })) return;
-    }
+    });
 }
+
+void HudProbe::stop() { thread_.stop(); }
 
 }  // namespace ferrow

@@ -2,14 +2,12 @@
 // Times a TCP connection to the destination every few seconds for the
 // status panel, on its own thread.
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "foundation/HUD.hpp"
+#include "foundation/StoppableThread.hpp"
 
 namespace ferrow {
 
@@ -44,14 +42,8 @@ public:
     static std::optional<double> defaultConnectMs(const std::string& host, int port);
 
 private:
-    void loop();
-
     ConnectMs connectMs_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool running_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
+    StoppableThread thread_;
 };
 
 }  // namespace ferrow

@@ -1,5 +1,7 @@
 #include "foundation/ProgressText.hpp"
 
+#include "foundation/ASCII.hpp"
+
 namespace ferrow {
 
 std::string_view rawValue(ProgressStyle style) {
@@ -15,15 +17,6 @@ std::optional<ProgressStyle> progressStyle(std::string_view raw) {
 namespace ProgressText {
 
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && isSpace(s[b])) ++b;
-    while (e > b && isSpace(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 }  // namespace
 
@@ -56,7 +49,7 @@ std::string minimalLine(std::string_view info, std::string_view overall) {
     std::string rest(overall);
     const std::string label = "Overall: ";
     for (std::size_t p; (p = rest.find(label)) != std::string::npos;) rest.erase(p, label.size());
-    rest = trim(rest);
+    rest = ASCII::trimmed(rest);
     if (!rest.empty()) parts.push_back(rest);
 
     std::string line;

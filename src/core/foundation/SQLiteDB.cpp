@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/FileWalk.hpp"
 #include "foundation/PyCompat.hpp"
 
 namespace fs = std::filesystem;
@@ -128,11 +128,6 @@ std::string localStamp(std::chrono::system_clock::time_point now) {
     return text;
 }
 
-bool pathExists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 [[noreturn]] void throwFileError(int error, const std::string& what, const std::string& from,
                                  const std::string& to) {
     throw fs::filesystem_error(what, fs::path(from), fs::path(to),
@@ -152,7 +147,7 @@ std::string moveAsideWithoutReplacing(const std::string& path, const std::string
         if (error != EINVAL && error != ENOSYS)
             throwFileError(error, "cannot move damaged database aside", path, candidate);
         // The file system cannot refuse to replace: check, then rename.
-        if (pathExists(candidate)) continue;
+        if (FileWalk::entryExists(candidate)) continue;
         if (std::rename(path.c_str(), candidate.c_str()) == 0) return candidate;
         throwFileError(errno, "cannot move damaged database aside", path, candidate);
     }
@@ -163,10 +158,10 @@ std::string moveAsideWithoutReplacing(const std::string& path, const std::string
 // the file, so the pair stays readable together. It must never stay behind,
 // where the fresh database would take it for its own.
 void moveLogAlong(const std::string& from, const std::string& to) {
-    if (!pathExists(from)) return;
+    if (!FileWalk::entryExists(from)) return;
     if (std::rename(from.c_str(), to.c_str()) == 0) return;
     const int moveError = errno;
-    if (std::remove(from.c_str()) == 0 || !pathExists(from)) return;
+    if (std::remove(from.c_str()) == 0 || !FileWalk::entryExists(from)) return;
     throwFileError(moveError, "cannot move database log aside", from, to);
 }
 
@@ -180,7 +175,7 @@ SQLiteDB::Recovered SQLiteDB::openRecovering(const std::string& path,
         // Only damage justifies a set-aside. Busy, locked, read-only and
         // permission failures leave a healthy file (and its un-checkpointed
         // log) exactly where it is.
-        if (!error.meansDamagedFile() || path == ":memory:" || !pathExists(path)) throw;
+        if (!error.meansDamagedFile() || path == ":memory:" || !FileWalk::entryExists(path)) throw;
     }
 
     const std::string backup = moveAsideWithoutReplacing(path, path + ".corrupt-" + localStamp(now));

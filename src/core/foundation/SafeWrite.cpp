@@ -27,19 +27,19 @@ ssize_t doWrite(int fd, const void* data, size_t size) {
     return fn ? fn(fd, data, size) : ::write(fd, data, size);
 }
 
-// Writes every byte, repeating short writes. False at a write that fails or
-// writes nothing.
-bool writeAll(int fd, std::string_view bytes) {
+// Writes every byte, repeating short writes. 0, or the errno of a write that
+// failed (EIO for one that wrote nothing).
+int writeAll(int fd, std::string_view bytes) {
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
         ssize_t n = doWrite(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) return n < 0 ? errno : EIO;
         p += n;
         left -= static_cast<size_t>(n);
     }
-    return true;
+    return 0;
 }
 
 void fsyncFolder(const fs::path& folder) {
@@ -58,25 +58,21 @@ bool hasSlashOrNul(std::string_view s) {
     return s.find('/') != std::string_view::npos || s.find('\0') != std::string_view::npos;
 }
 
-// Creates `path` exclusively with `mode` and writes all of `bytes`, flushed
-// to disk. On a failed write the partial file is removed. Returns 0, the
-// errno of a failed open (EEXIST when the name is taken), or EIO when the
-// write, flush or close failed.
+}  // namespace
+
 int createExclusive(const fs::path& path, std::string_view bytes, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return errno;
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (!ok) {
-        ::unlink(path.c_str());
-        return EIO;
-    }
-    return 0;
+    int error = writeAll(fd, bytes);
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) ::unlink(path.c_str());
+    return error;
 }
 
-}  // namespace
+bool atomic(std::string_view text, const fs::path& target) { return atomicError(text, target) == 0; }
 
-bool atomic(std::string_view text, const fs::path& target) {
+int atomicError(std::string_view text, const fs::path& target) {
     const fs::path folder = folderOf(target);
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -87,20 +83,22 @@ bool atomic(std::string_view text, const fs::path& target) {
     if (name.size() > 200) name.resize(200);
     std::string tmp = (folder / ("." + name + ".tmp-XXXXXX")).string();
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
 
     mode_t mode = 0644;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
 
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), target.c_str()) == 0) {
-        fsyncFolder(folder);
-        return true;
+    int error = ::fchmod(fd, mode) == 0 ? writeAll(fd, text) : errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(tmp.c_str());
+        return error;
     }
-    ::unlink(tmp.c_str());
-    return false;
+    fsyncFolder(folder);
+    return 0;
 }
 
 std::optional<fs::path> writeUnique(std::string_view text, const fs::path& folder,

@@ -19,6 +19,15 @@ namespace ferrow::SafeWrite {
 // An existing target keeps its permission bits; a new one gets 0644.
 // Returns false (leaving the old file, or none, in place) on any error.
 bool atomic(std::string_view text, const std::filesystem::path& target);
+// The same, giving the errno of the first failure (EIO for a write that
+// wrote nothing), 0 on success.
+int atomicError(std::string_view text, const std::filesystem::path& target);
+
+// Creates `path` exclusively with `mode` and writes all of `bytes`, flushed
+// to disk; a file whose write failed part-way is removed. Returns 0, the
+// errno of a failed open (EEXIST when the name is taken) or of the failed
+// write, flush or close (EIO for a write that wrote nothing).
+int createExclusive(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // Creates folder/base.ext, or base-2.ext … base-200.ext when taken, with
 // exclusive creation and mode 0644, and writes the text into it. Returns the

@@ -1,9 +1,6 @@
 #include "foundation/VolumeMonitor.hpp"
 
-#include <chrono>
-
 #include "foundation/VolumeScan.hpp"
-#include "platform/ThreadName.hpp"
 #include "platform/VolumesRoot.hpp"
 
 namespace ferrow {
@@ -20,24 +17,10 @@ VolumeMonitor::VolumeMonitor(double pollSeconds, Scan scan) : poll(pollSeconds),
 VolumeMonitor::~VolumeMonitor() { stop(); }
 
 void VolumeMonitor::start() {
-    std::lock_guard<std::mutex> g(lock_);
-    if (running_) return;
-    running_ = true;
-    stopping_ = false;
-    thread_ = std::thread([this] { loop(); });
+    thread_.start("volume-monitor", [this] { loop(); });
 }
 
-void VolumeMonitor::stop() {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (!running_) return;
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    std::lock_guard<std::mutex> g(lock_);
-    running_ = false;
-}
+void VolumeMonitor::stop() { thread_.stop(); }
 
 std::optional<std::set<std::string>> VolumeMonitor::known() const {
     std::lock_guard<std::mutex> g(knownLock_);
@@ -45,20 +28,13 @@ std::optional<std::set<std::string>> VolumeMonitor::known() const {
 }
 
 void VolumeMonitor::loop() {
-    setCurrentThreadName("volume-monitor");
     auto baseline = scan_ ? scan_() : std::optional<std::set<std::string>>{};
     if (!baseline && onScanTimeout) onScanTimeout();
     {
         std::lock_guard<std::mutex> g(knownLock_);
         known_ = baseline ? *baseline : std::set<std::string>{};
     }
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> g(lock_);
-            if (wake_.wait_for(g, std::chrono::duration<double>(poll), [this] { return stopping_; })) return;
-        }
-        tick();
-    }
+    while (!thread_.waitFor(poll)) tick();
 }
 
 std::optional<VolumeMonitor::Change> VolumeMonitor::tick() {

@@ -3,16 +3,15 @@
 // disappear. The first scan is the baseline: volumes mounted before the
 // start are never reported.
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/Constants.hpp"
+#include "foundation/StoppableThread.hpp"
 
 namespace ferrow {
 
@@ -59,14 +58,9 @@ private:
     void loop();
 
     Scan scan_;
-    std::mutex lock_;  // guards running_ and stopping_
-    std::condition_variable wake_;
-    bool running_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
-
     mutable std::mutex knownLock_;
     std::optional<std::set<std::string>> known_;
+    StoppableThread thread_;  // last: stopped before the rest goes
 };
 
 }  // namespace ferrow

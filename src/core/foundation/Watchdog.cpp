@@ -26,6 +26,33 @@ std::string xmlEscaped(std::string_view text) {
     return out;
 }
 
+// The pgrep pattern matching exactly `name` as a shell word: the pattern
+// characters of an extended regular expression are escaped (a leading "-"
+// as a bracket, so it is not read as an option), and the word is quoted
+// unless it is plain.
+std::string processPattern(std::string_view name) {
+    std::string pattern;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (i == 0 && c == '-') {
+            pattern += "[-]";
+            continue;
+        }
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+        pattern += c;
+    }
+    const bool plain = !pattern.empty() && pattern.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                     "abcdefghijklmnopqrstuvwxyz"
+                                                                     "0123456789_-") == std::string::npos;
+    if (plain) return pattern;
+    std::string quoted = "'";
+    for (char c : pattern) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
 }  // namespace
 
 std::filesystem::path scriptURL(const std::filesystem::path& home) { return home / kSupport / "watchdog.sh"; }
@@ -36,14 +63,14 @@ std::filesystem::path plistURL(const std::filesystem::path& home) {
     return home / "Library/LaunchAgents" / (std::string(label) + ".plist");
 }
 
-std::string script() {
+std::string script(std::string_view process) {
     std::string s;
     s += "#!/bin/zsh\n";
     s += "# Ferrow watchdog — relaunches the app when it is not running (see Watchdog). Safe to run every minute.\n";
     s += "APP=\"${FR_WD_APP:-/Applications/Ferrow.app}\"\n";
     s += "FLAG=\"${FR_WD_FLAG:-$HOME/Library/Application Support/Ferrow/quit-by-user}\"\n";
     s += "[ -d \"$APP\" ] || exit 0\n";
-    s += "\"${FR_WD_PGREP:-/usr/bin/pgrep}\" -x FerrowApp >/dev/null 2>&1 && exit 0\n";
+    s += "\"${FR_WD_PGREP:-/usr/bin/pgrep}\" -x " + processPattern(process) + " >/dev/null 2>&1 && exit 0\n";
     s += "[ -n \"$(/usr/bin/find \"$FLAG\" -mmin -" + std::to_string(quitHoldMinutes) + " 2>/dev/null)\" ] && exit 0\n";
     s += "exec \"${FR_WD_OPEN:-/usr/bin/open}\" -g \"$APP\"\n";
     return s;

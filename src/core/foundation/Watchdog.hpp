@@ -24,9 +24,13 @@ std::filesystem::path quitFlagURL(const std::filesystem::path& home);
 // home + "Library/LaunchAgents/com.brantwell.ferrow.watchdog.plist".
 std::filesystem::path plistURL(const std::filesystem::path& home);
 
+// The name of the application's process on a Mac.
+inline constexpr std::string_view processName = "FerrowApp";
+
 // The script. FR_WD_APP, FR_WD_FLAG, FR_WD_PGREP and FR_WD_OPEN replace the
-// application path, the marker path and the two tools.
-std::string script();
+// application path, the marker path and the two tools. `process` is the name
+// of the running application's process, matched exactly and literally.
+std::string script(std::string_view process = processName);
 
 // The launch agent's property list for the script under `home`.
 std::string plist(const std::filesystem::path& home);

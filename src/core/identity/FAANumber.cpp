@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/ASCII.hpp"
+
 namespace ferrow::FAANumber {
 
 namespace {
 
 using namespace std::chrono;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Digits with an optional leading "+", as a 64-bit integer; none otherwise.
 std::optional<std::int64_t> decimal(std::string_view text) {
@@ -23,7 +23,7 @@ std::optional<std::int64_t> decimal(std::string_view text) {
     if (i == text.size()) return std::nullopt;
     std::int64_t value = 0;
     for (; i < text.size(); ++i) {
-        if (!isDigit(text[i])) return std::nullopt;
+        if (!ASCII::isDigit(text[i])) return std::nullopt;
         const int digit = text[i] - '0';
         if (value > (INT64_MAX - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
@@ -77,7 +77,7 @@ bool isValid(std::string_view text) {
     if (n.size() != 10 || n[0] != 'F' || n[1] != 'A') return false;
     for (std::size_t i = 2; i < n.size(); ++i) {
         const char c = n[i];
-        if (!isDigit(c) && !(c >= 'A' && c <= 'Z')) return false;
+        if (!ASCII::isDigit(c) && !(c >= 'A' && c <= 'Z')) return false;
     }
     return true;
 }

@@ -1,15 +1,12 @@
 #include "identity/FleetRegistryStore.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "foundation/ASCII.hpp"
 #include "foundation/Constants.hpp"
 #include "foundation/FileLocks.hpp"
 #include "foundation/PyCompat.hpp"
@@ -36,8 +33,6 @@ bool wholly(std::string_view text, std::size_t minimum, std::size_t maximum, boo
 }
 
 bool isLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Nothing zsh reads inside double quotes as anything but itself: no "$",
 // backtick, backslash or control character.
 bool quotable(std::string_view text) {
@@ -59,20 +54,13 @@ std::optional<std::int64_t> signedDecimal(std::string_view text) {
     std::uint64_t value = 0;
     const std::uint64_t limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
     for (; i < text.size(); ++i) {
-        if (!isDigit(text[i])) return std::nullopt;
+        if (!ASCII::isDigit(text[i])) return std::nullopt;
         const auto digit = static_cast<std::uint64_t>(text[i] - '0');
         if (value > (limit - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
     }
     if (negative) return value == limit ? INT64_MIN : -static_cast<std::int64_t>(value);
     return static_cast<std::int64_t>(value);
-}
-
-std::string lowerASCII(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 struct OverlayText {
@@ -84,44 +72,6 @@ OverlayText readOverlayLines(const fs::path& overlay) {
     const SafeWrite::FileRead read = SafeWrite::readFile(overlay);
     if (read.status != SafeWrite::ReadStatus::ok) return {{}, errorText(read.error ? read.error : EIO)};
     return {PyCompat::splitLines(PyCompat::decodeUTF8Lossy(read.bytes)), {}};
-}
-
-// Writes the whole text beside the target and renames it over the target.
-// Returns the errno of the first failure, 0 on success.
-int replaceFile(const fs::path& target, const std::string& text) {
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string tmp = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    mode_t mode = 0644;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (error == 0 && left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(tmp.c_str());
-        return error;
-    }
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return 0;
 }
 
 bool isCommentLine(const std::string& line) {
@@ -208,7 +158,7 @@ std::optional<std::string> FleetRegistryStore::validate(std::string_view key, st
     const std::string trimmedKey = DeviceText::trimmed(key);
     if (trimmedKey.empty()) return "Key is required.";
     if (!wholly(code, 2, 6, isLowerAlnum)) return "Shortcode must be 2-6 lowercase alphanumeric characters.";
-    if (!wholly(fleetID, 1, std::string_view::npos, isDigit)) return "Fleet ID must be a non-negative integer.";
+    if (!wholly(fleetID, 1, std::string_view::npos, ASCII::isDigit)) return "Fleet ID must be a non-negative integer.";
     if (DeviceText::trimmed(desc).empty()) return "Description is required.";
     for (std::string_view text : {key, desc}) {
         if (text.find('"') != std::string_view::npos || text.find('|') != std::string_view::npos) {
@@ -258,19 +208,8 @@ FleetRegistryStore::WriteResult FleetRegistryStore::writeFileEntry(const std::st
     if (!fs::exists(overlayURL, ec)) {
         // A new overlay starts from the skeleton; a file that appeared in
         // the meantime is never overwritten.
-        const int fd = ::open(overlayURL.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            const std::string& text = overlaySkeleton();
-            const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            const int error = written ? 0 : (errno ? errno : EIO);
-            ::close(fd);
-            if (!written) {
-                ::unlink(overlayURL.c_str());
-                return {false, kWriteFailed + errorText(error)};
-            }
-        } else if (errno != EEXIST) {
-            return {false, kWriteFailed + errorText(errno)};
-        }
+        const int error = SafeWrite::createExclusive(overlayURL, overlaySkeleton(), 0644);
+        if (error != 0 && error != EEXIST) return {false, kWriteFailed + errorText(error)};
     }
 
     OverlayText overlay = readOverlayLines(overlayURL);
@@ -305,7 +244,7 @@ FleetRegistryStore::WriteResult FleetRegistryStore::writeFileEntry(const std::st
         }
     }
 
-    if (const int error = replaceFile(overlayURL, joined(safeLines(std::move(lines), logSink)))) {
+    if (const int error = SafeWrite::atomicError(joined(safeLines(std::move(lines), logSink)), overlayURL)) {
         return {false, kWriteFailed + errorText(error)};
     }
     if (FleetRegistry::load(overlayURL).count(key)) return {true, key + " registered in overlay"};
@@ -320,7 +259,7 @@ bool FleetRegistryStore::removeOverlayEntry(std::string_view key) const {
     for (std::size_t i = 0; i < overlay.lines.size(); ++i) {
         if (overlay.lines[i].find(quotedKey) == std::string::npos) continue;
         overlay.lines.erase(overlay.lines.begin() + static_cast<std::ptrdiff_t>(i));
-        return replaceFile(overlayURL, joined(safeLines(std::move(overlay.lines), logSink))) == 0;
+        return SafeWrite::atomic(joined(safeLines(std::move(overlay.lines), logSink)), overlayURL);
     }
     return false;
 }
@@ -347,10 +286,10 @@ std::string FleetRegistryStore::suggestShortcode(std::string_view model) const {
         const char c = model[i];
         const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         if (letter) {
-            letters += lowerASCII(std::string(1, c));
+            letters += ASCII::lowercased(std::string(1, c));
             while (i < model.size() && ((model[i] >= 'A' && model[i] <= 'Z') || (model[i] >= 'a' && model[i] <= 'z'))) ++i;
-        } else if (isDigit(c)) {
-            while (i < model.size() && isDigit(model[i])) digits += model[i++];
+        } else if (ASCII::isDigit(c)) {
+            while (i < model.size() && ASCII::isDigit(model[i])) digits += model[i++];
         } else {
             ++i;
         }

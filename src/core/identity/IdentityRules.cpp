@@ -4,6 +4,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/Serial.hpp"
 #include "metadata/DeviceText.hpp"
@@ -13,17 +14,9 @@ namespace ferrow::IdentityRules {
 
 namespace {
 
-std::string asciiLower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // The lower-cased suffix of a name. Every suffix of the media sets is ASCII,
 // so ASCII lower-casing decides membership exactly as full lower-casing would.
-std::string extOf(std::string_view name) { return asciiLower(PyPath::suffix(name)); }
+std::string extOf(std::string_view name) { return ASCII::lowercased(PyPath::suffix(name)); }
 
 std::string tag(const TagMap& tags, const char* name) {
     auto it = tags.find(name);
@@ -67,7 +60,7 @@ std::set<std::string> mediaExts() {
 
 std::string normModelKey(std::string_view text) {
     std::string key = DeviceText::removingWhitespace(text);
-    if (key.size() >= 3 && asciiLower(key.substr(0, 3)) == "dji") key.erase(0, 3);
+    if (key.size() >= 3 && ASCII::lowercased(key.substr(0, 3)) == "dji") key.erase(0, 3);
     return key;
 }
 

@@ -5,7 +5,7 @@
 
 namespace ferrow {
 
-const std::vector<std::string>& ExifToolCommandReader::identityArguments() {
+const std::vector<std::string>& ExifToolCLI::identityArguments() {
     static const std::vector<std::string> kArgs = {
         "-q", "-json", "-s", "-SerialNumber", "-CameraSerialNumber", "-InternalSerialNumber",
         "-BodySerialNumber", "-Make", "-Model", "-ProductName", "-Encoder", "-UniqueCameraModel",
@@ -13,35 +13,35 @@ const std::vector<std::string>& ExifToolCommandReader::identityArguments() {
     return kArgs;
 }
 
-const std::vector<std::string>& ExifToolCommandReader::stillsArguments() {
+const std::vector<std::string>& ExifToolCLI::stillsArguments() {
     static const std::vector<std::string> kArgs = {"-q", "-json", "-SerialNumber", "-InternalSerialNumber",
                                                    "-Model", "-Make"};
     return kArgs;
 }
 
-std::string ExifToolCommandReader::fileArgument(const std::string& file) {
+std::string ExifToolCLI::fileArgument(const std::string& file) {
     if (!file.empty() && file.front() == '-') return "./" + file;
     return file;
 }
 
-std::optional<std::string> ExifToolCommandReader::s3(const std::vector<std::string>& arguments,
+std::optional<std::string> ExifToolCLI::s3(const std::vector<std::string>& arguments,
                                                      const std::string& file, double timeoutSeconds) const {
     const ProcessResult r = runCommand(arguments, {fileArgument(file)}, timeoutSeconds);
     if (r.timedOut || r.status != 0) return std::nullopt;
     return DeviceText::trimmed(r.stdoutText);
 }
 
-TagMap ExifToolCommandReader::identityTags(const std::string& file) const {
+TagMap ExifToolCLI::identityTags(const std::string& file) const {
     const ProcessResult r = runCommand(identityArguments(), {fileArgument(file)}, kIdentityTimeout);
     if (r.timedOut || r.status != 0) return {};
     return ExifToolJSON::identityTags(r.stdoutText);
 }
 
-std::string ExifToolCommandReader::djmdSerial(const std::string& file) const {
+std::string ExifToolCLI::djmdSerial(const std::string& file) const {
     return s3({"-ee", "-s3", "-SerialNumber"}, file, kIdentityTimeout).value_or("");
 }
 
-std::string ExifToolCommandReader::modelFallback(const std::string& file) const {
+std::string ExifToolCLI::modelFallback(const std::string& file) const {
     for (const char* tag : {"-Encoder", "-CameraModelName", "-Model", "-Make"}) {
         const auto value = s3({"-s3", tag}, file, kValueTimeout);
         if (value && !value->empty()) return *value;
@@ -49,19 +49,19 @@ std::string ExifToolCommandReader::modelFallback(const std::string& file) const 
     return {};
 }
 
-std::string ExifToolCommandReader::make(const std::string& file) const {
+std::string ExifToolCLI::make(const std::string& file) const {
     return s3({"-s3", "-Make"}, file, kValueTimeout).value_or("");
 }
 
-std::string ExifToolCommandReader::stillSerial(const std::string& file) const {
+std::string ExifToolCLI::stillSerial(const std::string& file) const {
     return s3({"-s3", "-SerialNumber"}, file, kValueTimeout).value_or("");
 }
 
-std::string ExifToolCommandReader::stillModelBlob(const std::string& file) const {
+std::string ExifToolCLI::stillModelBlob(const std::string& file) const {
     return s3({"-s3", "-ProductName", "-UniqueCameraModel", "-Model", "-Make"}, file, kValueTimeout).value_or("");
 }
 
-std::vector<StillRecord> ExifToolCommandReader::stillsBatch(const std::vector<std::string>& files) const {
+std::vector<StillRecord> ExifToolCLI::stillsBatch(const std::vector<std::string>& files) const {
     std::vector<std::string> safe;
     safe.reserve(files.size());
     for (const std::string& f : files) safe.push_back(fileArgument(f));

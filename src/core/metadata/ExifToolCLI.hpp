@@ -1,7 +1,5 @@
 #pragma once
-// The exiftool reader: each read is one exiftool command with the file names
-// last. ExifToolCLI runs one exiftool process per read; ExifToolServer
-// (ExifToolServer.hpp) sends the same commands to one long-lived process.
+// The exiftool reader: each read is one exiftool run, its file names last.
 
 #include <optional>
 #include <string>
@@ -13,13 +11,20 @@
 
 namespace ferrow {
 
-// The reads, defined by their exiftool command lines, time-outs and the
-// reading of the output; how a command is run is left to the subclass.
-class ExifToolCommandReader : public ExifToolReading {
+class ExifToolCLI final : public ExifToolReading {
 public:
     static constexpr double kIdentityTimeout = 15;
     static constexpr double kValueTimeout = 10;
     static constexpr double kBatchTimeout = 120;
+
+    explicit ExifToolCLI(std::string path) : path(std::move(path)) {}
+
+    // The absolute path of the exiftool executable.
+    std::string path;
+
+    // The first usable exiftool of this process's search, or none.
+    static std::optional<ExifToolCLI> locate();
+    static std::optional<ExifToolCLI> locate(const ToolSearch& search);
 
     // The argument lists of the JSON reads, without the file names.
     static const std::vector<std::string>& identityArguments();
@@ -43,27 +48,11 @@ public:
     std::string stillModelBlob(const std::string& path) const override;
     std::vector<StillRecord> stillsBatch(const std::vector<std::string>& paths) const override;
 
-protected:
-    // One exiftool command: the arguments, then the files (already made
-    // safe by fileArgument). Reports like ProcessRunner::run.
-    virtual ProcessResult runCommand(const std::vector<std::string>& arguments,
-                                     const std::vector<std::string>& files, double timeoutSeconds) const = 0;
-};
-
-class ExifToolCLI final : public ExifToolCommandReader {
-public:
-    explicit ExifToolCLI(std::string path) : path(std::move(path)) {}
-
-    // The absolute path of the exiftool executable.
-    std::string path;
-
-    // The first usable exiftool of this process's search, or none.
-    static std::optional<ExifToolCLI> locate();
-    static std::optional<ExifToolCLI> locate(const ToolSearch& search);
-
-protected:
+private:
+    // One exiftool run: the arguments, then the files (already made safe by
+    // fileArgument).
     ProcessResult runCommand(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
-                             double timeoutSeconds) const override;
+                             double timeoutSeconds) const;
 };
 
 }  // namespace ferrow

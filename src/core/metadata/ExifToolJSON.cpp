@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "foundation/ASCII.hpp"
+
 namespace ferrow::ExifToolJSON {
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // True when the whole token is one JSON number literal.
 bool isJSONNumber(std::string_view t) {
@@ -15,27 +15,27 @@ bool isJSONNumber(std::string_view t) {
     if (i >= t.size()) return false;
     if (t[i] == '0') {
         ++i;
-    } else if (isDigit(t[i])) {
-        while (i < t.size() && isDigit(t[i])) ++i;
+    } else if (ASCII::isDigit(t[i])) {
+        while (i < t.size() && ASCII::isDigit(t[i])) ++i;
     } else {
         return false;
     }
     if (i < t.size() && t[i] == '.') {
         ++i;
-        if (i >= t.size() || !isDigit(t[i])) return false;
-        while (i < t.size() && isDigit(t[i])) ++i;
+        if (i >= t.size() || !ASCII::isDigit(t[i])) return false;
+        while (i < t.size() && ASCII::isDigit(t[i])) ++i;
     }
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
         ++i;
         if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-        if (i >= t.size() || !isDigit(t[i])) return false;
-        while (i < t.size() && isDigit(t[i])) ++i;
+        if (i >= t.size() || !ASCII::isDigit(t[i])) return false;
+        while (i < t.size() && ASCII::isDigit(t[i])) ++i;
     }
     return i == t.size();
 }
 
 bool isNumberChar(char c) {
-    return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+    return ASCII::isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
 const JSONArray* arrayOfObjects(const std::optional<JSONValue>& root) {
@@ -71,7 +71,7 @@ std::string quoteNumbers(std::string_view json) {
             j = std::min(j + 1, json.size());
             out.append(json.substr(i, j - i));
             i = j;
-        } else if (c == '-' || isDigit(c)) {
+        } else if (c == '-' || ASCII::isDigit(c)) {
             std::size_t j = i;
             while (j < json.size() && isNumberChar(json[j])) ++j;
             const std::string_view token = json.substr(i, j - i);

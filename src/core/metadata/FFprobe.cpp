@@ -5,13 +5,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
 
 namespace ferrow::FFprobe {
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // An optional "+" or "-" and one or more ASCII digits, within 64 bits.
 std::optional<std::int64_t> wholeNumber(std::string_view t) {
@@ -23,7 +22,7 @@ std::optional<std::int64_t> wholeNumber(std::string_view t) {
     }
     if (t.empty()) return std::nullopt;
     for (char c : t) {
-        if (!isDigit(c)) return std::nullopt;
+        if (!ASCII::isDigit(c)) return std::nullopt;
     }
     // Parse the magnitude as unsigned so that the most negative value fits.
     std::uint64_t magnitude = 0;
@@ -43,17 +42,17 @@ std::optional<double> floatNumber(std::string_view t) {
     std::size_t i = 0;
     if (i < t.size() && t[i] == '-') ++i;
     std::size_t digits = 0;
-    while (i < t.size() && isDigit(t[i])) { ++i; ++digits; }
+    while (i < t.size() && ASCII::isDigit(t[i])) { ++i; ++digits; }
     if (i < t.size() && t[i] == '.') {
         ++i;
-        while (i < t.size() && isDigit(t[i])) { ++i; ++digits; }
+        while (i < t.size() && ASCII::isDigit(t[i])) { ++i; ++digits; }
     }
     if (digits == 0) return std::nullopt;
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
         ++i;
         if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
         std::size_t expDigits = 0;
-        while (i < t.size() && isDigit(t[i])) { ++i; ++expDigits; }
+        while (i < t.size() && ASCII::isDigit(t[i])) { ++i; ++expDigits; }
         if (expDigits == 0) return std::nullopt;
     }
     if (i != t.size()) return std::nullopt;

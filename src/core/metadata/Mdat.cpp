@@ -1,14 +1,11 @@
 #include "metadata/Mdat.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <regex>
 
 #include "foundation/PyCompat.hpp"
+#include "metadata/MP4Boxes.hpp"
 
 namespace ferrow::Mdat {
 
@@ -68,33 +65,6 @@ bool isGatherableText(std::string_view s) {
     if (!PyCompat::isPrintable(s)) return false;
     return scalarCount(s) >= 4;
 }
-
-// Reads up to n bytes at an offset; fewer at the end of the file or on error.
-std::string readAt(int fd, std::uint64_t offset, std::size_t n) {
-    std::string out(n, '\0');
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    out.resize(got);
-    return out;
-}
-
-std::uint64_t bigEndian(std::string_view b) {
-    std::uint64_t v = 0;
-    for (char c : b) v = (v << 8) | static_cast<unsigned char>(c);
-    return v;
-}
-
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 MdatMetadata fromPayload(std::string_view payload) {
     std::size_t start = 0;
@@ -160,35 +130,22 @@ Fields protoStrings(std::string_view bytes, int depth) {
 }
 
 MdatMetadata read(const std::string& path) {
-    FileDescriptor file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) return {};
-    const off_t end = ::lseek(file.fd, 0, SEEK_END);
-    if (end < 0) return {};
-    const auto length = static_cast<std::uint64_t>(end);
-    const std::uint64_t limit = std::min(length, kScanLimit);
+    const MP4Boxes::File file(path);
+    const auto length = file.length();
+    if (!length) return {};
+    const std::uint64_t limit = std::min(*length, kScanLimit);
 
     std::uint64_t pos = 0;
     while (pos < limit) {
-        const std::string head = readAt(file.fd, pos, 8);
-        if (head.size() < 8) return {};
-        const std::uint64_t sizeField = bigEndian(std::string_view(head).substr(0, 4));
-        const std::string_view type = std::string_view(head).substr(4, 4);
-        std::uint64_t boxLength = sizeField;
-        std::uint64_t header = 8;
-        if (sizeField == 1) {
-            const std::string large = readAt(file.fd, pos + 8, 8);
-            if (large.size() < 8) return {};
-            boxLength = bigEndian(large);
-            header = 16;
-        } else if (sizeField == 0) {
-            return {};
-        }
-        if (type == "mdat") {
+        const auto box = MP4Boxes::headerAt(file.fd(), pos);
+        if (!box || box->sizeField == 0) return {};
+        const std::uint64_t boxLength = box->length;
+        const std::uint64_t header = box->headerLen;
+        if (box->type == "mdat") {
             const std::size_t n = boxLength < header
                                       ? 0
                                       : static_cast<std::size_t>(std::min<std::uint64_t>(boxLength - header, kPayloadMax));
-            return fromPayload(readAt(file.fd, pos + header, n));
+            return fromPayload(MP4Boxes::readAt(file.fd(), pos + header, n));
         }
         // A corrupt length that would wrap the offset ends the scan too.
         if (boxLength < 8 || boxLength > UINT64_MAX - pos) return {};

@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
+
+#include "foundation/ASCII.hpp"
 
 namespace ferrow {
 
@@ -18,8 +19,7 @@ ToolSearch ToolSearch::forProcess(std::string_view name, std::optional<std::stri
     ToolSearch search;
     search.appBinDir = std::move(appBinDir);
     if (std::getenv("FERROW_HOME") != nullptr) {
-        std::string var = "FERROW_";
-        for (char c : name) var += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string var = "FERROW_" + ASCII::uppercased(name);
         if (const char* value = std::getenv(var.c_str())) search.sandboxPath = value;
     }
     return search;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/PathText.hpp"
+
 namespace ferrow {
 
 namespace {
@@ -41,11 +43,6 @@ bool isPathPrefix(const std::string& prefix, const std::string& path) {
     if (prefix == "/") return !path.empty() && path[0] == '/';
     return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
            (path.size() == prefix.size() || path[prefix.size()] == '/');
-}
-
-std::string withoutTrailingSlash(std::string p) {
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
 }
 
 }  // namespace
@@ -147,7 +144,7 @@ bool isNetworkType(std::string_view fsType, std::string_view source) {
 }
 
 std::optional<MountEntry> entryFor(const std::vector<MountEntry>& all, const std::string& rawPath) {
-    const std::string path = withoutTrailingSlash(rawPath);
+    const std::string path = PathText::withoutTrailingSlash(rawPath);
     const auto entries = visible(all);
     for (const auto& e : entries) {
         if (e.mountPoint == path) return e;

@@ -3,10 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <thread>
 
+#include "foundation/ASCII.hpp"
+#include "foundation/PathText.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
 #include "foundation/SpeechQueue.hpp"
@@ -18,48 +19,20 @@ namespace ferrow {
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && space(s[b])) ++b;
-    while (e > b && space(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 std::string firstLine(std::string_view text) {
-    auto lines = PyCompat::splitLines(trimmed(text));
-    return lines.empty() ? std::string() : trimmed(lines.front());
+    auto lines = PyCompat::splitLines(ASCII::trimmed(text));
+    return lines.empty() ? std::string() : ASCII::trimmed(lines.front());
 }
 
 std::string lastLine(std::string_view text) {
-    auto lines = PyCompat::splitLines(trimmed(text));
-    return lines.empty() ? std::string() : trimmed(lines.back());
+    auto lines = PyCompat::splitLines(ASCII::trimmed(text));
+    return lines.empty() ? std::string() : ASCII::trimmed(lines.back());
 }
 
 // stderr's first line when it has one, else stdout's.
 std::string toolMessage(const ProcessResult& r) {
     std::string m = firstLine(r.stderrText);
     return m.empty() ? firstLine(r.stdoutText) : m;
-}
-
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string withoutTrailingSlash(std::string p) {
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
-}
-
-std::string lastComponent(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool fileExists(const std::string& p) {
@@ -145,7 +118,7 @@ void ProcessSystemServices::notify(const std::string& title, const std::string& 
 }
 
 bool ProcessSystemServices::isMounted(const std::string& path) const {
-    const std::string p = withoutTrailingSlash(path);
+    const std::string p = PathText::withoutTrailingSlash(path);
     for (const auto& e : mounts ? mounts() : std::vector<MountEntry>{}) {
         if (e.mountPoint == p) return true;
     }
@@ -159,7 +132,7 @@ std::optional<std::string> ProcessSystemServices::deviceNode(const std::string& 
 }
 
 EjectResult ProcessSystemServices::eject(const std::string& rawMount) {
-    const std::string mount = withoutTrailingSlash(rawMount);
+    const std::string mount = PathText::withoutTrailingSlash(rawMount);
     auto device = deviceNode(mount);
     if (tools.udisksctl.empty()) {
         if (!isMounted(mount)) return {true, ""};
@@ -188,7 +161,7 @@ EjectResult ProcessSystemServices::eject(const std::string& rawMount) {
 }
 
 RenameResult ProcessSystemServices::renameVolume(const std::string& rawMount, const std::string& newName) {
-    const std::string mount = withoutTrailingSlash(rawMount);
+    const std::string mount = PathText::withoutTrailingSlash(rawMount);
     auto table = mounts ? mounts() : std::vector<MountEntry>{};
     auto entry = MountTable::entryFor(table, mount);
     if (!entry || entry->source.rfind("/dev/", 0) != 0) {
@@ -196,9 +169,9 @@ RenameResult ProcessSystemServices::renameVolume(const std::string& rawMount, co
     }
     const std::string device = entry->source;
 
-    std::string fsType = lower(entry->fsType);
+    std::string fsType = ASCII::lowercased(entry->fsType);
     if (fsType == "fuseblk" || fsType.rfind("fuse", 0) == 0) {
-        if (auto fs = Lsblk::fileSystem(tools.lsblk, device)) fsType = lower(fs->first);
+        if (auto fs = Lsblk::fileSystem(tools.lsblk, device)) fsType = ASCII::lowercased(fs->first);
     }
     std::string labelTool, labelToolName;
     if (fsType == "vfat" || fsType == "msdos" || fsType == "fat") {
@@ -243,7 +216,7 @@ RenameResult ProcessSystemServices::renameVolume(const std::string& rawMount, co
                                       std::max(15.0, std::min(ejectTimeout, secondsLeft(deadline))));
 
     auto after = MountTable::entryForSource(mounts ? mounts() : std::vector<MountEntry>{}, device);
-    if (after && upper(lastComponent(after->mountPoint)).rfind(upper(newName), 0) == 0) {
+    if (after && ASCII::uppercased(PathText::lastComponent(after->mountPoint)).rfind(ASCII::uppercased(newName), 0) == 0) {
         return {true, after->mountPoint, message};
     }
     if (!after && !remount.ok()) {

@@ -83,6 +83,11 @@ std::filesystem::path launcherURL(const std::filesystem::path& home) {
     return Watchdog::scriptURL(home).parent_path() / "watchdog-open.sh";
 }
 
+std::string processName(const std::filesystem::path& appExecutable) {
+    constexpr std::size_t kCommBytes = 15;
+    return appExecutable.filename().string().substr(0, kCommBytes);
+}
+
 std::string serviceUnit(const std::filesystem::path& home, const std::filesystem::path& appExecutable) {
     const std::string script = Watchdog::scriptURL(home).string();
     const std::string app = appExecutable.parent_path().string();
@@ -133,8 +138,10 @@ Result install(const std::filesystem::path& home, const std::filesystem::path& a
     const std::string launcher = launcherScript(appExecutable);
     if (service.empty() || launcher.empty())
         return {false, "the watchdog was not installed — a path holds a line break"};
+    const std::string process = processName(appExecutable);
+    if (process.empty()) return {false, "the watchdog was not installed — the application path names no file"};
     const Files files = filesOf(home);
-    if (!writeExecutable(Watchdog::script(), files.script) || !writeExecutable(launcher, files.launcher) ||
+    if (!writeExecutable(Watchdog::script(process), files.script) || !writeExecutable(launcher, files.launcher) ||
         !SafeWrite::atomic(service, files.service) || !SafeWrite::atomic(timerUnit(), files.timer))
         return {false, "the watchdog files could not be written"};
 
@@ -168,7 +175,7 @@ Result remove(const std::filesystem::path& home, const std::string& systemctl) {
 
 bool needsInstall(const std::filesystem::path& home, const std::filesystem::path& appExecutable) {
     const Files files = filesOf(home);
-    return !sameContent(files.script, Watchdog::script()) ||
+    return !sameContent(files.script, Watchdog::script(processName(appExecutable))) ||
            !sameContent(files.launcher, launcherScript(appExecutable)) ||
            !sameContent(files.service, serviceUnit(home, appExecutable)) ||
            !sameContent(files.timer, timerUnit());

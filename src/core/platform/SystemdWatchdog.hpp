@@ -23,6 +23,10 @@ std::filesystem::path unitFolder(const std::filesystem::path& home);
 // The launcher beside the watchdog script: "watchdog-open.sh".
 std::filesystem::path launcherURL(const std::filesystem::path& home);
 
+// The name Linux gives the process of the executable, which the watchdog
+// script looks for: its file name, cut to the kernel's 15 bytes.
+std::string processName(const std::filesystem::path& appExecutable);
+
 // The unit and launcher texts. Empty when a path cannot be written into a
 // unit file safely (it holds a line break or a NUL).
 std::string serviceUnit(const std::filesystem::path& home, const std::filesystem::path& appExecutable);

@@ -4,24 +4,14 @@
 
 #include <cctype>
 
+#include "foundation/ASCII.hpp"
+#include "foundation/PathText.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
 
 namespace ferrow {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string lastComponent(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    auto slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
 
 bool isFatType(const std::string& t) { return t == "vfat" || t == "msdos" || t == "fat"; }
 
@@ -34,7 +24,7 @@ std::string pad(const std::string& key) {
 }  // namespace
 
 std::string VolumeFacts::personality() const {
-    const std::string t = lower(fsType);
+    const std::string t = ASCII::lowercased(fsType);
     if (t == "exfat") return "ExFAT";
     if (isFatType(t)) {
         if (fsVersion.size() > 3 && fsVersion.compare(0, 3, "FAT") == 0) return "MS-DOS " + fsVersion;
@@ -55,7 +45,7 @@ std::string VolumeFacts::diskutilInfoText() const {
     out += pad("Mount Point") + mountPoint + "\n";
     out += "\n";
     out += pad("File System Personality") + personality() + "\n";
-    out += pad("Type (Bundle)") + lower(fsType) + "\n";
+    out += pad("Type (Bundle)") + ASCII::lowercased(fsType) + "\n";
     out += pad("Volume Read-Only") + (readOnly ? "Yes" : "No") + "\n";
     out += pad("Device Location") + (isLocal ? "Local" : "Network") + "\n";
     return out;
@@ -69,7 +59,7 @@ std::optional<VolumeFacts> VolumeFacts::of(const std::string& path, const std::v
     f.mountPoint = entry->mountPoint;
     f.device = entry->source;
     f.fsType = entry->fsType;
-    f.volumeName = lastComponent(entry->mountPoint);
+    f.volumeName = PathText::lastComponent(entry->mountPoint);
     f.readOnly = entry->readOnly();
     f.isLocal = entry->isLocal();
 

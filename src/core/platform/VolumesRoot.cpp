@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/PathText.hpp"
+
 namespace ferrow::VolumesRoot {
 
 namespace {
@@ -20,11 +22,6 @@ std::mutex& overrideLock() {
 std::optional<std::string>& overrideValue() {
     static std::optional<std::string> v;
     return v;
-}
-
-std::string withoutTrailingSlash(std::string p) {
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
 }
 
 std::string currentUserName() {
@@ -74,7 +71,7 @@ bool contains(const std::string& mountPoint) {
 void setOverride(std::optional<std::string> root) {
     std::lock_guard<std::mutex> g(overrideLock());
     if (root) {
-        overrideValue() = withoutTrailingSlash(*root);
+        overrideValue() = PathText::withoutTrailingSlash(*root);
     } else {
         overrideValue().reset();
     }
@@ -83,7 +80,7 @@ void setOverride(std::optional<std::string> root) {
 ScopedOverride::ScopedOverride(std::string root) {
     std::lock_guard<std::mutex> g(overrideLock());
     previous_ = overrideValue();
-    overrideValue() = withoutTrailingSlash(std::move(root));
+    overrideValue() = PathText::withoutTrailingSlash(std::move(root));
 }
 
 ScopedOverride::~ScopedOverride() {

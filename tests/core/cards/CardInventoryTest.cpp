@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/FileWalk.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 
 namespace ferrow {
 namespace {
@@ -65,7 +65,7 @@ TEST(CardInventory, EmptyListIsTheEmptyInventory) {
 }
 
 TEST(CardInventory, ScansAMixedCardTree) {
-    test::FileTree card;
+    test::TempFolder card;
     card.sizedFile("DCIM/100MEDIA/DJI_0001.MP4", 5000);
     card.sizedFile("DCIM/100MEDIA/DJI_0001.SRT", 70);
     card.sizedFile("DCIM/100MEDIA/._DJI_0001.MP4", 4096);
@@ -82,7 +82,7 @@ TEST(CardInventory, ScansAMixedCardTree) {
     card.sizedFile("PRIVATE/DCIM/PANORAMA/001_0001/DJI_0001.JPG", 12);
 
     std::vector<WalkedFile> files;
-    for (const std::string& dcim : {card / "DCIM", card / "PRIVATE/DCIM"}) {
+    for (const std::filesystem::path& dcim : {card / "DCIM", card / "PRIVATE/DCIM"}) {
         for (WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(dcim))) files.push_back(std::move(f));
     }
     const CardInventory inv = CardInventory::scan(files);

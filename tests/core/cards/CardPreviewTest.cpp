@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "foundation/ProcessRunner.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 #include "support/MediaFixtures.hpp"
 
 namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FileTree;
+using test::TempFolder;
 
 TEST(CardPreview, PicksADNGThenAVideoThenAPicture) {
     struct Case {
@@ -30,7 +30,7 @@ TEST(CardPreview, PicksADNGThenAVideoThenAPicture) {
         {{"100MEDIA/._DJI_0001.DNG", "100MEDIA/DJI_0001.LRF", "100MEDIA/DJI_0001.SRT"}, ""},
     };
     for (const Case& c : cases) {
-        FileTree t;
+        TempFolder t;
         for (const std::string& f : c.files) t.file("DCIM/" + f, "x");
         const auto picked = CardPreview::pickSource({t / "DCIM"});
         if (c.expected.empty()) {
@@ -66,7 +66,7 @@ std::pair<int, int> imageSize(const std::string& path) {
 CardPreview::Tools realTools() { return {test::kFFmpeg, test::kFFprobe}; }
 
 TEST(CardPreview, AStillIsShrunkToASmallJPEGNamedAfterTheCard) {
-    FileTree t;
+    TempFolder t;
     const std::string still = t / "card/DCIM/100MEDIA/DJI_0001.JPG";
     fs::create_directories(fs::path(still).parent_path());
     ASSERT_TRUE(ProcessRunner::run(test::kFFmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
@@ -83,7 +83,7 @@ TEST(CardPreview, AStillIsShrunkToASmallJPEGNamedAfterTheCard) {
 }
 
 TEST(CardPreview, AVideoGivesAFrameFromItsMiddle) {
-    FileTree t;
+    TempFolder t;
     test::makeClip(t / "card/DCIM/100MEDIA/DJI_0002.MP4");
     const auto result = CardPreview::make({t / "card/DCIM"}, t / "out", "CARD", 20, realTools());
     ASSERT_TRUE(result.has_value());
@@ -94,7 +94,7 @@ TEST(CardPreview, AVideoGivesAFrameFromItsMiddle) {
 }
 
 TEST(CardPreview, NothingWithoutTheToolOrWithAnUnreadableSource) {
-    FileTree t;
+    TempFolder t;
     t.file("card/DCIM/100MEDIA/DJI_0001.JPG", "not a picture");
     EXPECT_FALSE(CardPreview::make({t / "card/DCIM"}, t / "out", "CARD", 20, realTools()).has_value());
     test::makeJPEG(t / "card2/DCIM/100MEDIA/DJI_0001.JPG");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "metadata/ExifToolCLI.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 #include "support/MediaFixtures.hpp"
 
 namespace ferrow {
@@ -21,7 +21,7 @@ void PrintTo(const CardRole& r, std::ostream* os) {
 
 namespace {
 
-using test::FileTree;
+using test::TempFolder;
 
 // Passes every read on to the real exiftool and notes which files were asked
 // about, and how.
@@ -78,35 +78,35 @@ const FleetLaneMap kFleet{
 
 // A video whose media data starts with the facts a camera embeds; an empty
 // text leaves that field out.
-void embeddedClip(const FileTree& t, const std::string& rel, const std::string& serial, const std::string& model) {
+void embeddedClip(const TempFolder& t, const std::string& rel, const std::string& serial, const std::string& model) {
     std::string message;
     if (!serial.empty()) message += test::pbBytes(5, serial);
     if (!model.empty()) message += test::pbBytes(10, model);
-    test::writeBytes(t / rel, test::mp4WithMdat(test::mdatPayload(message)));
+    test::writeFile(t / rel, test::mp4WithMdat(test::mdatPayload(message)));
 }
 
 // A video that tells nothing: no embedded facts, no tags exiftool can read.
-void mutedClip(const FileTree& t, const std::string& rel) { t.file(rel, "not a movie"); }
+void mutedClip(const TempFolder& t, const std::string& rel) { t.file(rel, "not a movie"); }
 
 // A real clip carrying tags written by exiftool (its encoder tag removed).
-void taggedClip(const FileTree& t, const std::string& rel, std::vector<std::string> tags) {
+void taggedClip(const TempFolder& t, const std::string& rel, std::vector<std::string> tags) {
     test::makeClip(t / rel);
     tags.push_back("-Encoder=");
     test::exifWrite(t / rel, tags);
 }
 
-void taggedStill(const FileTree& t, const std::string& rel, const std::vector<std::string>& tags) {
+void taggedStill(const TempFolder& t, const std::string& rel, const std::vector<std::string>& tags) {
     test::makeJPEG(t / rel);
     if (!tags.empty()) test::exifWrite(t / rel, tags);
 }
 
 struct Case {
-    Case(const char* name, std::function<void(const FileTree&)> build, CardRole expected,
+    Case(const char* name, std::function<void(const TempFolder&)> build, CardRole expected,
          std::set<std::string> askedAtMost = {})
         : name(name), build(std::move(build)), expected(std::move(expected)), askedAtMost(std::move(askedAtMost)) {}
 
     const char* name;
-    std::function<void(const FileTree&)> build;
+    std::function<void(const TempFolder&)> build;
     CardRole expected;
     // Files the resolver may ask exiftool about (relative to the card);
     // empty means not checked.
@@ -117,10 +117,10 @@ void runCases(const std::vector<Case>& cases) {
     test::fixTimeZone();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FileTree card;
+        TempFolder card;
         card.folder("DCIM");
         c.build(card);
-        SpyExif exif(card.root());
+        SpyExif exif(card.path());
         EXPECT_EQ(CardRoleResolver::resolve({card / "DCIM"}, kFleet, exif), c.expected);
         if (!c.askedAtMost.empty()) {
             for (const std::string& f : exif.files()) EXPECT_TRUE(c.askedAtMost.count(f)) << "asked about " << f;
@@ -131,32 +131,32 @@ void runCases(const std::vector<Case>& cases) {
 TEST(CardRole, ThreeSixtyRecordingsDecideTheLane) {
     runCases({
         {"an unreadable .OSV beside a registered drone video",
-         [](const FileTree& t) {
+         [](const TempFolder& t) {
              embeddedClip(t, "DCIM/100MEDIA/DJI_0001.MP4", kFleetSerial, "DJI Avata 2");
              t.file("DCIM/Camera01/CAM_0001.OSV", "x");
          },
          {"360", "osv", "", "", "", "av360"}},
         {"a registered serial names the unit but keeps lane 360",
-         [](const FileTree& t) { embeddedClip(t, "DCIM/DJI_001/CAM_0001.osv", kFleetSerial, "Avata 360"); },
+         [](const TempFolder& t) { embeddedClip(t, "DCIM/DJI_001/CAM_0001.osv", kFleetSerial, "Avata 360"); },
          {"360", "osv", "", kFleetSerial, "Avata 360", "av2"}},
         {"a registered model key names the unit",
-         [](const FileTree& t) { embeddedClip(t, "DCIM/DJI_001/CAM_0001.OSV", kLooseSerial, "DJI Mini 4 Pro"); },
+         [](const TempFolder& t) { embeddedClip(t, "DCIM/DJI_001/CAM_0001.OSV", kLooseSerial, "DJI Mini 4 Pro"); },
          {"360", "osv", "", kLooseSerial, "DJI Mini 4 Pro", "m4p"}},
         {"an unregistered Avata model",
-         [](const FileTree& t) { embeddedClip(t, "DCIM/DJI_001/CAM_0001.OSV", "", "FCA188"); },
+         [](const TempFolder& t) { embeddedClip(t, "DCIM/DJI_001/CAM_0001.OSV", "", "FCA188"); },
          {"360", "osv", "", "", "FCA188", "av360"}},
         {"an unknown model gives no shortcode",
-         [](const FileTree& t) { embeddedClip(t, "DCIM/DJI_001/CAM_0001.OSV", "", "Insta360 X4"); },
+         [](const TempFolder& t) { embeddedClip(t, "DCIM/DJI_001/CAM_0001.OSV", "", "Insta360 X4"); },
          {"360", "osv", "", "", "Insta360 X4", ""}},
         {"the first three recordings are probed, no further",
-         [](const FileTree& t) {
+         [](const TempFolder& t) {
              for (const char* n : {"A", "B", "C"}) mutedClip(t, std::string("DCIM/DJI_001/") + n + ".OSV");
              embeddedClip(t, "DCIM/DJI_001/D.OSV", kFleetSerial, "Avata 360");
          },
          {"360", "osv", "", "", "", "av360"},
          {"DCIM/DJI_001/A.OSV", "DCIM/DJI_001/B.OSV", "DCIM/DJI_001/C.OSV"}},
         {"a resource fork alone is a 360 recording",
-         [](const FileTree& t) { t.file("DCIM/DJI_001/._CAM_0001.OSV", "x"); },
+         [](const TempFolder& t) { t.file("DCIM/DJI_001/._CAM_0001.OSV", "x"); },
          {"360", "osv", "", "", "", "av360"}},
     });
 }
@@ -164,25 +164,25 @@ TEST(CardRole, ThreeSixtyRecordingsDecideTheLane) {
 TEST(CardRole, FirstVideoThatTellsSomethingDecides) {
     runCases({
         {"registered serial",
-         [](const FileTree& t) { embeddedClip(t, "DCIM/100MEDIA/DJI_0001.MP4", kFleetSerial, "Avata 2"); },
+         [](const TempFolder& t) { embeddedClip(t, "DCIM/100MEDIA/DJI_0001.MP4", kFleetSerial, "Avata 2"); },
          {"fpv", "serial_registry", "", kFleetSerial, "Avata 2", "av2"}},
         {"registered model key, serial not registered",
-         [](const FileTree& t) { embeddedClip(t, "DCIM/100MEDIA/DJI_0001.MP4", kLooseSerial, "DJI Mini 4 Pro"); },
+         [](const TempFolder& t) { embeddedClip(t, "DCIM/100MEDIA/DJI_0001.MP4", kLooseSerial, "DJI Mini 4 Pro"); },
          {"pilot", "model_registry", kLooseSerial, kLooseSerial, "DJI Mini 4 Pro", "m4p"}},
         {"unregistered Avata 2 by keyword",
-         [](const FileTree& t) { embeddedClip(t, "DCIM/100MEDIA/DJI_0001.MP4", kLooseSerial, "DJI Avata 2"); },
+         [](const TempFolder& t) { embeddedClip(t, "DCIM/100MEDIA/DJI_0001.MP4", kLooseSerial, "DJI Avata 2"); },
          {"fpv", "model_keyword", kLooseSerial, kLooseSerial, "DJI Avata 2", ""}},
         {"pocket comes before osmo",
-         [](const FileTree& t) { embeddedClip(t, "DCIM/100MEDIA/DJI_0001.MP4", "", "Osmo Pocket 3"); },
+         [](const TempFolder& t) { embeddedClip(t, "DCIM/100MEDIA/DJI_0001.MP4", "", "Osmo Pocket 3"); },
          {"photographer", "model_keyword", "", "", "Osmo Pocket 3", ""}},
         {"muted videos are passed over for the next",
-         [](const FileTree& t) {
+         [](const TempFolder& t) {
              mutedClip(t, "DCIM/100MEDIA/DJI_0001.MP4");
              embeddedClip(t, "DCIM/100MEDIA/DJI_0002.MOV", kFleetSerial, "");
          },
          {"fpv", "serial_registry", "", kFleetSerial, "", "av2"}},
         {"a registered serial in the fourth video is never seen",
-         [](const FileTree& t) {
+         [](const TempFolder& t) {
              for (const char* n : {"DJI_0001", "DJI_0002", "DJI_0003"}) {
                  mutedClip(t, std::string("DCIM/100MEDIA/") + n + ".MP4");
              }
@@ -192,7 +192,7 @@ TEST(CardRole, FirstVideoThatTellsSomethingDecides) {
          {"pilot", "folder_heuristic", "", "", "", ""},
          {"DCIM/100MEDIA/DJI_0001.MP4", "DCIM/100MEDIA/DJI_0002.MP4", "DCIM/100MEDIA/DJI_0003.MP4"}},
         {"resource forks take candidate places",
-         [](const FileTree& t) {
+         [](const TempFolder& t) {
              mutedClip(t, "DCIM/100MEDIA/._DJI_0001.MP4");
              mutedClip(t, "DCIM/100MEDIA/._DJI_0002.MP4");
              mutedClip(t, "DCIM/100MEDIA/._DJI_0003.MP4");
@@ -200,22 +200,22 @@ TEST(CardRole, FirstVideoThatTellsSomethingDecides) {
          },
          {"pilot", "folder_heuristic", "", "", "", ""}},
         {"a video in a media folder comes before a deeper one",
-         [](const FileTree& t) {
+         [](const TempFolder& t) {
              embeddedClip(t, "DCIM/DJI_001/sub/b.MP4", kFleetSerial, "Avata 2");
              embeddedClip(t, "DCIM/DJI_001/a.MP4", "", "DJI Neo");
          },
          {"fpv", "model_keyword", "", "", "DJI Neo", ""}},
         {"a deeper video is found by the full walk when media folders hold none",
-         [](const FileTree& t) {
+         [](const TempFolder& t) {
              t.file("DCIM/DJI_001/a.JPG", "x");
              embeddedClip(t, "DCIM/DJI_001/sub/b.MP4", kFleetSerial, "Avata 2");
          },
          {"fpv", "serial_registry", "", kFleetSerial, "Avata 2", "av2"}},
         {"a video outside any media folder is found by the full walk",
-         [](const FileTree& t) { embeddedClip(t, "DCIM/100GOPRO/GX010001.MP4", "", "Avata"); },
+         [](const TempFolder& t) { embeddedClip(t, "DCIM/100GOPRO/GX010001.MP4", "", "Avata"); },
          {"fpv", "model_keyword", "", "", "Avata", ""}},
         {"a serial without a model goes to the folders, and the make is not asked",
-         [](const FileTree& t) {
+         [](const TempFolder& t) {
              embeddedClip(t, "DCIM/100MEDIA/DJI_0001.MP4", kLooseSerial, "");
              taggedStill(t, "DCIM/100MEDIA/DJI_0002.JPG", {"-SerialNumber=" + kFleetSerial});
          },
@@ -227,12 +227,12 @@ TEST(CardRole, FirstVideoThatTellsSomethingDecides) {
 TEST(CardRole, TagsReadByExiftoolFromRealClips) {
     runCases({
         {"model from tags, lane from the make",
-         [](const FileTree& t) {
+         [](const TempFolder& t) {
              taggedClip(t, "DCIM/100MEDIA/DJI_0001.MP4", {"-Model=FC1234", "-Make=DJI Goggles"});
          },
          {"pilot", "make_keyword", "", "", "FC1234 DJI Goggles", ""}},
         {"neither model nor make matches: folders decide, model kept",
-         [](const FileTree& t) { taggedClip(t, "DCIM/100CANON/MVI_0001.MOV", {"-Model=FC1234", "-Make=Acme"}); },
+         [](const TempFolder& t) { taggedClip(t, "DCIM/100CANON/MVI_0001.MOV", {"-Model=FC1234", "-Make=Acme"}); },
          {"photographer", "folder_heuristic", "", "", "FC1234", ""}},
     });
 }
@@ -240,36 +240,36 @@ TEST(CardRole, TagsReadByExiftoolFromRealClips) {
 TEST(CardRole, OneStillIsProbedWhenNoVideoTells) {
     runCases({
         {"registered still serial",
-         [](const FileTree& t) {
+         [](const TempFolder& t) {
              taggedStill(t, "DCIM/100MEDIA/DJI_0001.JPG", {"-SerialNumber=" + kFleetSerial, "-Model=FC3582"});
          },
          {"fpv", "stills_serial_registry", "", kFleetSerial, "", "av2"}},
         {"registered still model keeps a well-formed serial as unregistered",
-         [](const FileTree& t) {
+         [](const TempFolder& t) {
              mutedClip(t, "DCIM/100MEDIA/DJI_0001.MP4");
              taggedStill(t, "DCIM/100MEDIA/DJI_0002.JPG", {"-SerialNumber=" + kLooseSerial, "-Model=FC3582"});
          },
          {"pilot", "stills_model_registry", kLooseSerial, "", "FC3582", "m3p"}},
         {"short serial shape and keyword in the make line",
-         [](const FileTree& t) {
+         [](const TempFolder& t) {
              taggedStill(t, "DCIM/100_FUJI/DSCF0001.JPG", {"-SerialNumber=5DZ-0099", "-Model=X-S20", "-Make=FUJIFILM"});
          },
          {"photographer", "stills_probe", "5DZ-0099", "", "X-S20", ""}},
         {"a serial of neither shape is dropped",
-         [](const FileTree& t) {
+         [](const TempFolder& t) {
              taggedStill(t, "DCIM/100_FUJI/DSCF0001.JPG", {"-SerialNumber=AB12", "-Model=X-H2", "-Make=FUJIFILM"});
          },
          {"photographer", "stills_probe", "", "", "X-H2", ""}},
         {"nothing matches: folders decide, serial kept as unregistered",
-         [](const FileTree& t) {
+         [](const TempFolder& t) {
              taggedStill(t, "DCIM/100CANON/IMG_0001.JPG", {"-SerialNumber=012345678901", "-Model=Canon EOS R5"});
          },
          {"photographer", "folder_heuristic", "012345678901", "", "", ""}},
         {"a still without tags",
-         [](const FileTree& t) { taggedStill(t, "DCIM/100MEDIA/DJI_0001.JPG", {}); },
+         [](const TempFolder& t) { taggedStill(t, "DCIM/100MEDIA/DJI_0001.JPG", {}); },
          {"pilot", "folder_heuristic", "", "", "", ""}},
         {"only the first still by path is read",
-         [](const FileTree& t) {
+         [](const TempFolder& t) {
              taggedStill(t, "DCIM/100MEDIA/DJI_0001.JPG", {"-Model=Canon EOS R5"});
              taggedStill(t, "DCIM/100MEDIA/DJI_0002.JPG", {"-SerialNumber=" + kFleetSerial});
          },
@@ -280,22 +280,22 @@ TEST(CardRole, OneStillIsProbedWhenNoVideoTells) {
 
 TEST(CardRole, FolderHeuristicWhenNothingIsProbed) {
     runCases({
-        {"an empty media folder", [](const FileTree& t) { t.folder("DCIM/100MEDIA"); },
+        {"an empty media folder", [](const TempFolder& t) { t.folder("DCIM/100MEDIA"); },
          {"pilot", "folder_heuristic", "", "", "", ""}},
-        {"a camera folder", [](const FileTree& t) { t.folder("DCIM/100CANON"); },
+        {"a camera folder", [](const TempFolder& t) { t.folder("DCIM/100CANON"); },
          {"photographer", "folder_heuristic", "", "", "", ""}},
-        {"an empty DCIM folder", [](const FileTree&) {}, {"photographer", "folder_heuristic", "", "", "", ""}},
-        {"a drone's panorama folder, any case", [](const FileTree& t) { t.folder("DCIM/Panorama"); },
+        {"an empty DCIM folder", [](const TempFolder&) {}, {"photographer", "folder_heuristic", "", "", "", ""}},
+        {"a drone's panorama folder, any case", [](const TempFolder& t) { t.folder("DCIM/Panorama"); },
          {"pilot", "folder_heuristic", "", "", "", ""}},
-        {"a file named like a drone folder does not count", [](const FileTree& t) { t.file("DCIM/MISC", "x"); },
+        {"a file named like a drone folder does not count", [](const TempFolder& t) { t.file("DCIM/MISC", "x"); },
          {"photographer", "folder_heuristic", "", "", "", ""}},
     });
 }
 
 TEST(CardRole, MakeIsAskedOnlyForAVideoWithAModel) {
-    FileTree card;
+    TempFolder card;
     embeddedClip(card, "DCIM/100MEDIA/DJI_0001.MP4", kLooseSerial, "");
-    SpyExif exif(card.root());
+    SpyExif exif(card.path());
     CardRoleResolver::resolve({card / "DCIM"}, kFleet, exif);
     EXPECT_TRUE(exif.asked("modelFallback"));
     EXPECT_FALSE(exif.asked("make"));
@@ -312,11 +312,11 @@ TEST(CardRole, EmptyDCIMListAndMissingExiftool) {
               (CardRole{"photographer", "folder_heuristic", "", "", "", ""}));
 
     // Without exiftool the embedded facts still decide; a still tells nothing.
-    FileTree card;
+    TempFolder card;
     embeddedClip(card, "DCIM/100MEDIA/DJI_0001.MP4", kFleetSerial, "Avata 2");
     EXPECT_EQ(CardRoleResolver::resolve({card / "DCIM"}, kFleet, ExifToolCLI("/nonexistent/exiftool")),
               (CardRole{"fpv", "serial_registry", "", kFleetSerial, "Avata 2", "av2"}));
-    FileTree stills;
+    TempFolder stills;
     test::fixTimeZone();
     taggedStill(stills, "DCIM/100MEDIA/DJI_0001.JPG", {"-SerialNumber=" + kFleetSerial});
     EXPECT_EQ(CardRoleResolver::resolve({stills / "DCIM"}, kFleet, NoExifTool{}),
@@ -328,7 +328,7 @@ TEST(CardRole, EmptyDCIMListAndMissingExiftool) {
 
 TEST(CardRole, LaterDCIMFoldersAreUsedInListOrder) {
     test::fixTimeZone();
-    FileTree card;
+    TempFolder card;
     card.folder("A/DCIM/100CANON");
     embeddedClip(card, "B/DCIM/100MEDIA/DJI_0001.MP4", "", "DJI Neo");
     taggedStill(card, "C/DCIM/100MEDIA/DJI_0001.JPG", {"-SerialNumber=" + kFleetSerial});
@@ -336,7 +336,7 @@ TEST(CardRole, LaterDCIMFoldersAreUsedInListOrder) {
     EXPECT_EQ(CardRoleResolver::resolve({card / "A/DCIM", card / "B/DCIM", card / "C/DCIM"}, kFleet, NoExifTool{}),
               (CardRole{"fpv", "model_keyword", "", "", "DJI Neo", ""}));
     // A still in a later folder is probed when no earlier folder has one.
-    SpyExif exif(card.root());
+    SpyExif exif(card.path());
     EXPECT_EQ(CardRoleResolver::resolve({card / "A/DCIM", card / "C/DCIM"}, kFleet, exif),
               (CardRole{"fpv", "stills_serial_registry", "", kFleetSerial, "", "av2"}));
     // The folder heuristic looks at every folder of the list.

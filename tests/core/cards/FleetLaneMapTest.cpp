@@ -6,7 +6,7 @@
 
 #include "identity/FleetRegistryStore.hpp"
 #include "identity/RegistryDB.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 
 namespace ferrow {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 // The lane map keeps every merged key, with only its entry's shortcode and
 // lane, and is read afresh on every call.
 TEST(FleetLaneMap, CarriesEveryRegistryKeyWithShortcodeAndLane) {
-    test::FileTree dir;
+    test::TempFolder dir;
     for (const std::shared_ptr<RegistryDB>& db : {std::shared_ptr<RegistryDB>(), RegistryDB::inMemory()}) {
         SCOPED_TRACE(db ? "database" : "files");
         const FleetRegistryStore store(dir / "system.zsh", dir / (db ? "overlay-db.zsh" : "overlay.zsh"), std::nullopt,

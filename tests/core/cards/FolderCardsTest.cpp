@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 
 namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FileTree;
+using test::TempFolder;
 
 TEST(FolderCards, RemoveDotItemsClearsEveryLevelButKeepsPlaceholdersAndNeverLeavesTheFolder) {
-    FileTree t;
+    TempFolder t;
     t.file("card/.DS_Store");
     t.file("card/DCIM/100MEDIA/.DS_Store");
     t.file("card/DCIM/100MEDIA/DJI_0001.MP4", "v");
@@ -55,19 +55,19 @@ TEST(FolderCards, RemoveShellDeletesOnlyAFolderWithNothingForeignLeft) {
          false},
     };
     for (const Case& c : cases) {
-        FileTree t;
+        TempFolder t;
         for (const std::string& rel : c.leftovers) t.file("FLD/" + rel);
         const auto [message, removed] = FolderCards::removeShell(t / "FLD");
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(removed, c.removed);
         EXPECT_EQ(fs::exists(t / "FLD"), !c.removed);
     }
-    FileTree t;
+    TempFolder t;
     EXPECT_EQ(FolderCards::removeShell(t / "gone"), std::make_pair(std::string("gone/ is already gone."), true));
 }
 
 TEST(FolderCards, MountPointsAreVolumeRootsOnly) {
-    FileTree t;
+    TempFolder t;
     t.folder("inside");
     EXPECT_TRUE(FolderCards::isMountPoint("/"));
     EXPECT_TRUE(FolderCards::isMountPoint("/proc"));

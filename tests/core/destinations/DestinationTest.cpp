@@ -4,7 +4,7 @@
 
 #include "destinations/Destination.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 
 using namespace ferrow;
 
@@ -63,7 +63,7 @@ TEST(DestinationTest, RsyncDeltaReadsTheTransferredCount) {
 }
 
 TEST(DestinationTest, RsyncDeltaOfRealRsyncRuns) {
-    test::FileTree tree;
+    test::TempFolder tree;
     tree.file("card/DCIM/100MEDIA/A.MP4", std::string(4096, 'a'));
     tree.file("card/DCIM/100MEDIA/B.JPG", "b");
     tree.file("card/DCIM/C.SRT", "c");

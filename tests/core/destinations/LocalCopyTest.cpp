@@ -63,7 +63,7 @@ TEST(LocalDestinationTest, FoldersThatCannotTakeFootage) {
 
 TEST(LocalDestinationTest, SmallAndReadOnlyVolumes) {
     TempFolder t;
-    ferrow::testing::TmpfsMount small((t / "small").string(), "size=1m");
+    ferrow::test::TmpfsMount small((t / "small").string(), "size=1m");
     if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
     // 5 % margin: 1 MiB free does not take 1 MB plus 50 kB.
     EXPECT_TRUE(std::holds_alternative<LD>(LocalDestination::validate((t / "small").string(), 1'000'000, 10, {})));

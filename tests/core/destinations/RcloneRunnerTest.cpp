@@ -28,7 +28,7 @@ bool contains(const std::vector<std::string>& args, const std::string& a) {
 
 const std::vector<std::string> kCommon = {"--use-json-log", "--stats-log-level", "NOTICE",
                                           "--retries",      "3",                 "--low-level-retries",
-                                          "10"};
+                                          "10",             "--no-unicode-normalization"};
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -151,10 +151,10 @@ TEST(RcloneRunnerTest, ArgumentLists) {
                                                "1s",          "--no-update-modtime"};
     auto copy = RcloneRunner::copyArgs(t, "/stage/DCIM", "frs3:b/p/x");
     EXPECT_EQ(copy, concat(copyHead, kCommon));
-    EXPECT_EQ(copy.size(), 18u);
+    EXPECT_EQ(copy.size(), 19u);
     auto copyList = RcloneRunner::copyArgs(t, "/stage/DCIM", "frs3:b/p/x", "/tmp/list");
     EXPECT_EQ(copyList, concat(concat(copyHead, {"--files-from-raw", "/tmp/list"}), kCommon));
-    EXPECT_EQ(copyList.size(), 20u);
+    EXPECT_EQ(copyList.size(), 21u);
 
     EXPECT_EQ(RcloneRunner::checkArgs(t, "/s", "frs3:d", "/l"),
               concat({"check", "/s", "frs3:d", "--one-way", "--checkers", "8", "--files-from-raw", "/l"},
@@ -166,7 +166,7 @@ TEST(RcloneRunnerTest, ArgumentLists) {
     t.verifyTLS = false;
     t.strictCheck = true;
     auto insecure = RcloneRunner::copyArgs(t, "/s", "frs3:d", "/l");
-    EXPECT_EQ(insecure.size(), 21u);
+    EXPECT_EQ(insecure.size(), 22u);
     EXPECT_EQ(insecure.back(), "--no-check-certificate");
     EXPECT_EQ(RcloneRunner::probeArgs(t).back(), "--no-check-certificate");
     EXPECT_EQ(RcloneRunner::copytoArgs(t, "/s", "frs3:d").back(), "--no-check-certificate");
@@ -263,4 +263,17 @@ TEST(RcloneRunnerTest, CheckWarningsKeepTheMessagesAboutUncheckedFiles) {
                                         "c.mp4: could not be checked",
                                         "2 hashes could not be checked"}));
     EXPECT_TRUE(RcloneRunner::checkWarnings("").empty());
+}
+
+TEST(RcloneRunnerTest, IgnoredSourcesNameWhatACopyLeftOut) {
+    const std::string output =
+        "{\"level\":\"warning\",\"msg\":\"Duplicate object found in source - ignoring\",\"object\":\"A/caf\xC3\xA9.MP4\","
+        "\"objectType\":\"*local.Object\"}\n"
+        "{\"level\":\"notice\",\"msg\":\"Duplicate directory found in source - ignoring\",\"object\":\"B\"}\r\n"
+        "{\"level\":\"notice\",\"msg\":\"Duplicate object found in destination - ignoring\",\"object\":\"C\"}\n"
+        "{\"level\":\"notice\",\"msg\":\"Duplicate object found in source - ignoring\"}\n"
+        "2024/05/01 09:30:15 NOTICE: D: Duplicate object found in source - ignoring\n";
+    EXPECT_EQ(RcloneRunner::ignoredSources(output),
+              (std::vector<std::string>{"A/caf\xC3\xA9.MP4", "B", "Duplicate object found in source - ignoring"}));
+    EXPECT_TRUE(RcloneRunner::ignoredSources("{\"level\":\"info\",\"msg\":\"Copied (new)\"}\n").empty());
 }

@@ -5,17 +5,22 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "destinations/Destination.hpp"
 #include "destinations/RcloneRunner.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 #include "support/S3TestServer.hpp"
 
 using namespace ferrow;
+using ferrow::test::readFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,16 +48,9 @@ RcloneRun runRclone(const RcloneTarget& target, const std::vector<std::string>& 
     return run;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // A staged card: DCIM contents with a nested folder, as pass 2 leaves them.
 struct StagedCard {
-    test::FileTree tree;
+    test::TempFolder tree;
     std::string dcim;
     StagedCard() {
         tree.file("card/DCIM/100MEDIA/DJI_0001.MP4", std::string(70000, 'v'));
@@ -67,11 +65,60 @@ struct StagedCard {
 const char* kUploaded[] = {"100MEDIA/DJI_0001.MP4", "100MEDIA/DJI_0002.JPG",
                            "100MEDIA/SUB/deep/DJI_0003.SRT", "README.txt"};
 
+// Names that differ only in their Unicode normalization ("é" as one code
+// point, and as "e" followed by a combining accent) are two files on disk,
+// side by side in one folder; the same holds for two such folders.
+struct NormalizationPairs {
+    static inline const std::string kComposed = "caf\xC3\xA9";
+    static inline const std::string kDecomposed = "cafe\xCC\x81";
+    static inline const std::vector<std::string> kFiles = {
+        "100MEDIA/" + kComposed + ".MP4", "100MEDIA/" + kDecomposed + ".MP4",
+        kComposed + "/DJI_0001.MP4", kDecomposed + "/DJI_0001.MP4"};
+
+    test::TempFolder tree;
+    std::string dcim = tree.folder("card/DCIM");
+    std::string list;
+    NormalizationPairs() {
+        std::string text;
+        for (const auto& f : kFiles) {
+            tree.file("card/DCIM/" + f, "bytes of " + f);
+            text += f + "\n";
+        }
+        list = tree.file("list.txt", text);
+    }
+
+    // Uploads the card whole and from the list, each followed by a check:
+    // every file must arrive with its own bytes (`stored` reads one back
+    // from below the destination path), and the check must miss one of a
+    // pair removed at the destination.
+    void uploadAndCheck(const RcloneTarget& t,
+                        const std::function<std::string(const std::string& rel)>& stored) const {
+        for (const bool listed : {false, true}) {
+            SCOPED_TRACE(listed ? "files-from list" : "whole folder");
+            const std::string folder = listed ? "listed" : "whole";
+            const std::string dst = t.path(folder);
+            const std::optional<std::string> filesFrom = listed ? std::optional(list) : std::nullopt;
+            const auto copy = runRclone(t, RcloneRunner::copyArgs(t, dcim, dst, filesFrom));
+            ASSERT_TRUE(copy.result.ok()) << copy.result.stderrText;
+            EXPECT_EQ(copy.result.stderrText.find("Duplicate"), std::string::npos) << copy.result.stderrText;
+            for (const auto& f : kFiles) EXPECT_EQ(stored(folder + "/" + f), "bytes of " + f) << f;
+            auto check = runRclone(t, RcloneRunner::checkArgs(t, dcim, dst, filesFrom));
+            EXPECT_TRUE(check.result.ok()) << check.result.stderrText;
+
+            const std::string& gone = listed ? kFiles[3] : kFiles[0];
+            const auto remove = runRclone(t, {"deletefile", dst + "/" + gone});
+            ASSERT_TRUE(remove.result.ok()) << remove.result.stderrText;
+            check = runRclone(t, RcloneRunner::checkArgs(t, dcim, dst, filesFrom));
+            EXPECT_FALSE(check.result.ok()) << gone << " is missing\n" << check.result.stderrText;
+        }
+    }
+};
+
 }  // namespace
 
 TEST(RcloneTransferTest, CopiesAndChecksAStagedCardIntoALocalFolder) {
     StagedCard card;
-    test::FileTree destRoot;
+    test::TempFolder destRoot;
     const std::string dest = destRoot.folder("library/");
     const auto target = RcloneRunner::localTarget(kRclone, dest + "/");
 
@@ -111,7 +158,7 @@ TEST(RcloneTransferTest, CopiesAndChecksAStagedCardIntoALocalFolder) {
     EXPECT_FALSE(check.errors.empty()) << check.result.stderrText;
 
     // A files-only-at-the-destination difference is not reported (one-way).
-    test::FileTree other;
+    test::TempFolder other;
     other.file("DCIM/100MEDIA/DJI_0001.MP4", std::string(70000, 'v'));
     check = runRclone(target, RcloneRunner::checkArgs(target, other / "DCIM", target.path(rel)));
     EXPECT_TRUE(check.result.ok()) << check.result.stderrText;
@@ -119,8 +166,8 @@ TEST(RcloneTransferTest, CopiesAndChecksAStagedCardIntoALocalFolder) {
 
 TEST(RcloneTransferTest, FilesFromListAndCopytoToALocalFolder) {
     StagedCard card;
-    test::FileTree destRoot;
-    const auto target = RcloneRunner::localTarget(kRclone, destRoot.root());
+    test::TempFolder destRoot;
+    const auto target = RcloneRunner::localTarget(kRclone, destRoot.path());
     const std::string list = card.tree.file("list.txt", "100MEDIA/SUB/deep/DJI_0003.SRT\nREADME.txt\n");
 
     auto copy = runRclone(target, RcloneRunner::copyArgs(target, card.dcim, target.path("lane"), list));
@@ -137,8 +184,15 @@ TEST(RcloneTransferTest, FilesFromListAndCopytoToALocalFolder) {
     EXPECT_EQ(readFile(destRoot / "lane/.ferrow.uploading"), "{\"run\": 1}\n");
 }
 
+TEST(RcloneTransferTest, NamesDifferingOnlyInNormalizationBothReachALocalFolder) {
+    NormalizationPairs card;
+    test::TempFolder destRoot;
+    card.uploadAndCheck(RcloneRunner::localTarget(kRclone, destRoot.path()),
+                        [&](const std::string& rel) { return readFile(destRoot / rel); });
+}
+
 TEST(RcloneTransferTest, ProbeOfAMissingFolderReportsAnError) {
-    test::FileTree destRoot;
+    test::TempFolder destRoot;
     const auto target = RcloneRunner::localTarget(kRclone, destRoot / "missing");
     auto probe = runRclone(target, RcloneRunner::probeArgs(target));
     EXPECT_FALSE(probe.result.ok());
@@ -171,7 +225,7 @@ TEST_F(RcloneS3Test, CopiesAndChecksAStagedCardIntoTheBucket) {
     StagedCard card;
     const auto t = target();
     const std::string rel =
-        Destination::objectPath(card.dcim, card.tree / "card", "20240501", "pilot", "p1", std::nullopt);
+        Destination::objectPath(card.dcim, (card.tree / "card").string(), "20240501", "pilot", "p1", std::nullopt);
     ASSERT_EQ(rel, "Pilots/p1/card/20240501");
 
     auto copy = runRclone(t, RcloneRunner::copyArgs(t, card.dcim, t.path(rel)));
@@ -204,6 +258,13 @@ TEST_F(RcloneS3Test, CopiesAndChecksAStagedCardIntoTheBucket) {
     auto probe = runRclone(t, RcloneRunner::probeArgs(t));
     EXPECT_TRUE(probe.result.ok()) << probe.result.stderrText;
     EXPECT_NE(probe.result.stdoutText.find("Pilots/"), std::string::npos) << probe.result.stdoutText;
+}
+
+TEST_F(RcloneS3Test, NamesDifferingOnlyInNormalizationBothReachTheBucket) {
+    NormalizationPairs card;
+    card.uploadAndCheck(target(), [](const std::string& rel) {
+        return readFile(server_->dataDir() + "/footage/ferrow/" + rel + "._S3rver_object");
+    });
 }
 
 TEST_F(RcloneS3Test, SecretTravelsOnlyInTheEnvironment) {

@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/VolumeFacts.hpp"
-#include "support/ScratchDir.hpp"
+#include "support/TempFolder.hpp"
 
 namespace ferrow {
 namespace {
 
-using testing::ScratchDir;
+using test::TempFolder;
 
-std::string fixture(const std::string& name) { return testing::readFile(FERROW_FIXTURES_DIR "/engine/" + name); }
+std::string fixture(const std::string& name) { return test::readFile(FERROW_FIXTURES_DIR "/engine/" + name); }
 
 CardDiscovery::DiskutilInfoReader reads(const std::string& text) {
     return [text](const std::string&) { return std::optional<std::string>(text); };
@@ -54,9 +54,9 @@ TEST(CardDiscovery, CardTest) {
         {"reader failed, nothing", {}, "", {false, "filesystem: unknown — no DCIM within 2 levels; not a card"}},
     };
     for (const auto& c : cases) {
-        ScratchDir dir;
-        const std::string volume = dir.mkdirs("media/VOL");
-        for (const auto& f : c.folders) dir.mkdirs("media/VOL/" + f);
+        TempFolder dir;
+        const std::string volume = dir.folder("media/VOL");
+        for (const auto& f : c.folders) dir.folder("media/VOL/" + f);
         CardDiscovery::DiskutilInfoReader reader = [&](const std::string&) -> std::optional<std::string> {
             if (c.diskutil.empty()) return std::nullopt;
             return c.diskutil;
@@ -66,17 +66,17 @@ TEST(CardDiscovery, CardTest) {
 }
 
 TEST(CardDiscovery, ADCIMFileIsNoDCIM) {
-    ScratchDir dir;
-    const std::string volume = dir.mkdirs("media/VOL");
-    dir.write("media/VOL/DCIM", "not a folder");
-    dir.write("media/VOL/sub/DCIM", "not a folder");
+    TempFolder dir;
+    const std::string volume = dir.folder("media/VOL");
+    dir.file("media/VOL/DCIM", "not a folder");
+    dir.file("media/VOL/sub/DCIM", "not a folder");
     EXPECT_FALSE(CardDiscovery::isCardVolume(volume, reads(fixture("diskutil-info-apfs.txt"))).isCard);
     EXPECT_TRUE(CardDiscovery::findDCIM(volume).empty());
 }
 
 TEST(CardDiscovery, TheStudioDriveIsNeverACard) {
-    ScratchDir dir;
-    const std::string volume = dir.mkdirs("media/Tessoral/DCIM");
+    TempFolder dir;
+    const std::string volume = dir.folder("media/Tessoral/DCIM");
     bool asked = false;
     auto reader = [&](const std::string&) -> std::optional<std::string> {
         asked = true;
@@ -86,12 +86,12 @@ TEST(CardDiscovery, TheStudioDriveIsNeverACard) {
               (CardDiscovery::CardTest{false, "excluded local volume (Tessoral) — skipped"}));
     EXPECT_FALSE(asked);
     // Only the exact name is excluded.
-    EXPECT_TRUE(CardDiscovery::isCardVolume(dir.mkdirs("media/tessoral"), reader).isCard);
+    EXPECT_TRUE(CardDiscovery::isCardVolume(dir.folder("media/tessoral"), reader).isCard);
 }
 
 TEST(CardDiscovery, TheLinuxReportFeedsTheSameTest) {
-    ScratchDir dir;
-    const std::string volume = dir.mkdirs("media/TF64");
+    TempFolder dir;
+    const std::string volume = dir.folder("media/TF64");
     VolumeFacts facts;
     facts.mountPoint = volume;
     facts.device = "/dev/sdb1";
@@ -105,16 +105,16 @@ TEST(CardDiscovery, TheLinuxReportFeedsTheSameTest) {
 
     // The default reader on a folder of this machine: not FAT, no DCIM.
     EXPECT_FALSE(CardDiscovery::isCardVolume(volume).isCard);
-    dir.mkdirs("media/TF64/DCIM");
+    dir.folder("media/TF64/DCIM");
     EXPECT_TRUE(CardDiscovery::isCardVolume(volume).isCard);
 }
 
 TEST(CardDiscovery, FindDCIMSearchesThreeLevelsBelowTheRoot) {
-    ScratchDir dir;
-    const std::string card = dir.mkdirs("card");
+    TempFolder dir;
+    const std::string card = dir.folder("card");
     for (const char* f : {"DCIM/100MEDIA", "DCIM/DCIM", "A/B/DCIM", "A/DCIM", "B/C/D/DCIM", "B/C/D/E/DCIM",
                           "Z/Y/X/W/V/DCIM"}) {
-        dir.mkdirs(std::string("card/") + f);
+        dir.folder(std::string("card/") + f);
     }
     EXPECT_EQ(CardDiscovery::findDCIM(card + "/"),
               (std::vector<std::string>{card + "/DCIM", card + "/A/DCIM", card + "/A/B/DCIM", card + "/B/C/D/DCIM"}));
@@ -124,8 +124,8 @@ TEST(CardDiscovery, FindDCIMSearchesThreeLevelsBelowTheRoot) {
 TEST(CardDiscovery, FindDCIMReportsARefusedRoot) {
     // Run as an unprivileged user in a child process: the scratch folder
     // (mode 0700, owned by root) may not be opened.
-    ScratchDir dir;
-    const std::string card = dir.mkdirs("card/DCIM");
+    TempFolder dir;
+    const std::string card = dir.folder("card/DCIM");
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

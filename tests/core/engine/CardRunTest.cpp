@@ -46,17 +46,6 @@ TEST(CardRun, FleetSharingNeedsTheBooleanTrue) {
     }
 }
 
-TEST(CardRun, TheMarkerListHoldsEachFolderAndLaneOnce) {
-    CardRun::MarkerList list;
-    list.addSentinel("FPV/p/SD1/20240305", "fpv");
-    list.addSentinel("Pilots/p/SD1/20240305", "pilot");
-    list.addSentinel("FPV/p/SD1/20240305", "fpv");
-    list.addSentinel("FPV/p/SD1/20240305", "pilot");
-    EXPECT_EQ(list.pairs, (std::vector<std::pair<std::string, std::string>>{{"FPV/p/SD1/20240305", "fpv"},
-                                                                            {"Pilots/p/SD1/20240305", "pilot"},
-                                                                            {"FPV/p/SD1/20240305", "pilot"}}));
-}
-
 TEST(CardRun, SpokenMessagesCarryTheLaneNumberOnlyWhileOtherCardsRun) {
     RunHome home;
     auto run = home.run(home.session(home.tree / "Volumes/SD1"));
@@ -350,7 +339,7 @@ TEST(CardRun, AlreadyUploadedCardsAreOfferedForWipingAndNothingElse) {
 TEST(CardRun, AWriteProtectedCardAlreadyUploadedIsNotOfferedForWiping) {
     RunHome home;
     const std::string card = home.tree / "Volumes/RO";
-    ferrow::testing::TmpfsMount ram(card);
+    ferrow::test::TmpfsMount ram(card);
     if (!ram.mounted()) GTEST_SKIP() << "cannot mount here: " << ram.error();
     home.tree.file("Volumes/RO/DCIM/100MEDIA/DJI_0001.JPG", "jpg");
     if (::mount("tmpfs", card.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m") != 0) {
@@ -412,7 +401,7 @@ TEST(CardRun, APendingNameIsWrittenBeforeTheEjectAndBothNamesAreNoted) {
     session->pendingVolumeName = CardSession::PendingVolumeName{"SD128_AVA", "UUID-1"};
     EXPECT_TRUE(home.run(session)->eject());
     EXPECT_EQ(home.services->calls(), (std::vector<std::string>{"rename " + mount + " SD128_AVA",
-                                                                "eject " + (home.tree / "Volumes/SD128_AVA")}));
+                                                                "eject " + (home.tree / "Volumes/SD128_AVA").string()}));
     EXPECT_TRUE(home.events.logged("✓ Card renamed: NO NAME → SD128_AVA", "ok"));
     EXPECT_TRUE(home.guard.isExpected("SD128_AVA", 180));
     EXPECT_TRUE(home.guard.ejectWasOurs("SD128_AVA", 120));
@@ -426,7 +415,7 @@ TEST(CardRun, APendingNameIsWrittenBeforeTheEjectAndBothNamesAreNoted) {
         "Warning: could not write the new name to the card (renaming is not supported here); SD64_X will be applied "
         "next time.",
         "info"));
-    EXPECT_TRUE(failing.services->called("eject " + (failing.tree / "Volumes/NO NAME")));
+    EXPECT_TRUE(failing.services->called("eject " + (failing.tree / "Volumes/NO NAME").string()));
     EXPECT_TRUE(failing.guard.ejectWasOurs("NO NAME", 120));
 }
 

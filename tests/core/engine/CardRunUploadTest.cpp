@@ -5,6 +5,7 @@
 
 #include "engine/CardRunUpload.hpp"
 #include "engine/DestinationCheck.hpp"
+#include "FakeServices.hpp"
 #include "UploadRig.hpp"
 
 using namespace ferrow;
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Harness {
-    RecordingServices services;
+    FakeServices services;
     int ejects = 0;
     int logUploads = 0;
     int drops = 0;
@@ -102,9 +103,10 @@ TEST(CardRunUploadTest, AHeldCardIsWipedOnceTheUploadIsProvenThenEjected) {
     EXPECT_TRUE(contains(log, "✓ Deleted DCIM/ from CARD"));
     EXPECT_TRUE(contains(log, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded."));
     EXPECT_TRUE(contains(log, "           ✓ Safe to format CARD in-camera."));
-    EXPECT_EQ(run.services.notes.back(),
-              (std::pair<std::string, std::string>{"Ferrow Complete ✓", "CARD: all files verified — safe to format in-camera"}));
-    EXPECT_EQ(run.services.spoken.back(), "Transfer of CARD complete and verified. Safe to format the card in camera.");
+    EXPECT_EQ(run.services.callsOf("notify").back(),
+              "notify Ferrow Complete ✓ | CARD: all files verified — safe to format in-camera");
+    EXPECT_EQ(run.services.callsOf("speak").back(),
+              "speak Transfer of CARD complete and verified. Safe to format the card in camera.");
 
     const auto done = rig.records("session_complete");
     ASSERT_EQ(done.size(), 1u);
@@ -138,7 +140,7 @@ TEST(CardRunUploadTest, AFileNotProvenAtTheDestinationKeepsItsFolderOnTheCard) {
     EXPECT_TRUE(contains(log, "✓ Deleted DCIM2/ from CARD"));
     EXPECT_FALSE(contains(log, "Safe to format"));
     EXPECT_TRUE(contains(log, "do NOT format CARD"));
-    EXPECT_EQ(run.services.sounds.back(), SystemSound::fail);
+    EXPECT_EQ(run.services.callsOf("sound").back(), "sound fail");
 }
 
 TEST(CardRunUploadTest, AWriteProtectedCardIsNotWipedButEjected) {
@@ -159,9 +161,8 @@ TEST(CardRunUploadTest, AWriteProtectedCardIsNotWipedButEjected) {
     const std::string message = "CARD is write-protected (read-only), so DCIM could not be deleted. Everything is "
                                 "uploaded and verified; check the card's lock switch before reusing it.";
     EXPECT_TRUE(contains(rig.logText(), "⚠ " + message));
-    EXPECT_EQ(run.services.notes.front(),
-              (std::pair<std::string, std::string>{"Ferrow — Card Is Write-Protected ⚠", message}));
-    EXPECT_EQ(run.services.sounds.front(), SystemSound::fail);
+    EXPECT_EQ(run.services.callsOf("notify").front(), "notify Ferrow — Card Is Write-Protected ⚠ | " + message);
+    EXPECT_EQ(run.services.callsOf("sound").front(), "sound fail");
 }
 
 TEST(CardRunUploadTest, AFailedUploadDeletesNothingAndLeavesNoDoneMarker) {
@@ -190,7 +191,7 @@ TEST(CardRunUploadTest, AFailedUploadDeletesNothingAndLeavesNoDoneMarker) {
     EXPECT_TRUE(contains(log, "FAILURE ✗  1 DCIM folder(s) failed transfer or verification. DO NOT format CARD."));
     EXPECT_EQ(rig.records("session_complete").at(0).getBool("ejected"), true);
     EXPECT_EQ(rig.records("session_complete").at(0).getString("outcome"), "failure");
-    EXPECT_EQ(run.services.notes.back().first, "Ferrow FAILED ✗");
+    EXPECT_EQ(run.services.callsOf("notify").back().rfind("notify Ferrow FAILED ✗ | ", 0), 0u);
     EXPECT_EQ(run.logUploads, 1);  // the logs go up whatever happened
 }
 
@@ -210,7 +211,8 @@ TEST(CardRunUploadTest, EverythingSkippedAndDerivativeClips) {
     EXPECT_TRUE(contains(log, "SKIP ✓  All 1 DCIM folder(s) already on file — nothing transferred."));
     EXPECT_FALSE(contains(log, "Writing sentinel"));
     EXPECT_EQ(rig.records("session_complete").at(0).getString("outcome"), "skipped");
-    EXPECT_EQ(run.services.spoken.back(), "Card CARD. All footage is already on file. No transfer needed.");
+    EXPECT_EQ(run.services.callsOf("speak").back(),
+              "speak Card CARD. All footage is already on file. No transfer needed.");
 
     // Held only for derivative clips: those go, the rest stays.
     UploadRig der;

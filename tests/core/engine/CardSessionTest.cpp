@@ -16,6 +16,7 @@
 
 #include "foundation/PyCompat.hpp"
 #include "foundation/RegistryDropQueue.hpp"
+#include "support/Eventually.hpp"
 #include "support/FixedClock.hpp"
 #include "support/TempFolder.hpp"
 
@@ -350,8 +351,7 @@ TEST_F(CardSessionTest, CancelStopsTheRunningToolAndCallsTheHook) {
         options.handle = s->child;
         result = ProcessRunner::run("/bin/sleep", {"30"}, 60, options);
     });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (s->child->pid() <= 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    test::eventually([&] { return s->child->pid() > 0; });
     const auto started = std::chrono::steady_clock::now();
     s->cancel();
     runner.join();

@@ -8,9 +8,9 @@
 #include "engine/CardSession.hpp"
 #include "engine/CloudDownload.hpp"
 #include "foundation/PyCompat.hpp"
-#include "support/FileTree.hpp"
-#include "support/FixedClock.hpp"
+#include "support/JSONLines.hpp"
 #include "support/TempFolder.hpp"
+#include "support/FixedClock.hpp"
 
 using namespace ferrow;
 using namespace std::chrono_literals;
@@ -51,14 +51,10 @@ protected:
     }
 
     std::vector<JSONObject> records(const std::string& event) {
-        std::vector<JSONObject> out;
-        for (const auto& line : PyCompat::splitLines(test::readFile(session->jsonlFile())))
-            if (auto o = parseJSONObject(line); o && o->getString("event") == event) out.push_back(*o);
-        return out;
+        return test::jsonlRecords(session->jsonlFile(), event);
     }
     std::vector<std::string> cloudLines() {
         std::vector<std::string> out;
-        if (!std::filesystem::exists(session->logFile())) return out;
         for (const auto& line : PyCompat::splitLines(test::readFile(session->logFile())))
             if (auto at = line.find("] CLOUD "); at != std::string::npos) out.push_back(line.substr(at + 2));
         return out;
@@ -71,7 +67,7 @@ protected:
         return out;
     }
 
-    test::FileTree t;
+    test::TempFolder t;
     std::shared_ptr<CardSession> session;
     std::mutex lock;
     std::vector<EngineEvent> events;

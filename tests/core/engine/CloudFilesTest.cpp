@@ -8,7 +8,7 @@
 
 #include "destinations/StorageArea.hpp"
 #include "engine/CloudFiles.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 
 using namespace ferrow;
 using namespace ferrow::CloudFiles;
@@ -83,17 +83,17 @@ TEST(CloudFilesNames, SizesAndTimeLimits) {
 }
 
 TEST(CloudFilesScan, FindsPlaceholdersAndDatalessFilesInWalkOrder) {
-    test::FileTree t;
+    test::TempFolder t;
     t.file("DCIM/b.mp4", "12345");
     t.file("DCIM/.a.mp4.icloud", "placeholder text");
     t.file("DCIM/sub/c.mov", "1234567");
     t.file("DCIM/sub/.d.mov.icloud");
     t.file(".dir.icloud/e.jpg", "12");  // a folder with a placeholder-like name is walked
     t.file("z.txt", "1");
-    t.link("loop", t.root());           // a link back to the top is not walked twice
+    t.link("loop", t.path());           // a link back to the top is not walked twice
     FakeCloud cloud({t / "DCIM/sub/c.mov", t / "z.txt"});
 
-    const Report r = scan(t.root(), 5'000'000'000ull, false, cloud);
+    const Report r = scan(t.path(), 5'000'000'000ull, false, cloud);
     EXPECT_EQ(r.files, 6);
     EXPECT_EQ(r.totalBytes, 5u + 7 + 2 + 1);
     const std::vector<Stub> expected{
@@ -110,9 +110,9 @@ TEST(CloudFilesScan, FindsPlaceholdersAndDatalessFilesInWalkOrder) {
 }
 
 TEST(CloudFilesScan, OnLinuxNothingIsDatalessAndFreeSpaceIsTheVolumes) {
-    test::FileTree t;
+    test::TempFolder t;
     t.file("DCIM/a.mp4", "abc");
-    const Report r = scan(t.root());
+    const Report r = scan(t.path());
     EXPECT_EQ(r.files, 1);
     EXPECT_FALSE(r.hasStubs());
     EXPECT_FALSE(r.isICloudManaged);
@@ -121,9 +121,9 @@ TEST(CloudFilesScan, OnLinuxNothingIsDatalessAndFreeSpaceIsTheVolumes) {
 
     FakeCloud cloud;
     cloud.capacity = 77;
-    EXPECT_EQ(freeBytes(t.root(), cloud), 77u);
+    EXPECT_EQ(freeBytes(t.path(), cloud), 77u);
     cloud.capacity = 0;  // no answer from the platform: the volume's own figure
-    EXPECT_GT(freeBytes(t.root(), cloud), 77u);
+    EXPECT_GT(freeBytes(t.path(), cloud), 77u);
     EXPECT_EQ(freeBytes(t / "missing"), 0u);
     EXPECT_EQ(scan(t / "missing", 1, false).files, 0);
 }
@@ -152,14 +152,14 @@ TEST(CloudFilesScan, ShortfallKeepsTenGibibytesFree) {
 }
 
 TEST(CloudFilesScan, ICloudManagedFolders) {
-    test::FileTree t;
+    test::TempFolder t;
     FakeCloud cloud;
     EXPECT_TRUE(isICloudManaged("/Users/p/Library/Mobile Documents/com~apple~CloudDocs/Cards", cloud));
     EXPECT_TRUE(isICloudManaged("/Users/p/x/../Library/Mobile Documents/a", cloud));
-    EXPECT_FALSE(isICloudManaged(t.root(), cloud));
-    cloud.ubiquitous = t.root();
-    EXPECT_TRUE(isICloudManaged(t.root(), cloud));
-    EXPECT_FALSE(isICloudManagedPath(t.root(), cloud));
+    EXPECT_FALSE(isICloudManaged(t.path(), cloud));
+    cloud.ubiquitous = t.path();
+    EXPECT_TRUE(isICloudManaged(t.path(), cloud));
+    EXPECT_FALSE(isICloudManagedPath(t.path(), cloud));
 
     struct Case {
         std::string folder;
@@ -306,7 +306,7 @@ TEST(CloudFilesTracker, RateAndEtaOverTheLastThirtySeconds) {
 }
 
 TEST(CloudFilesFetch, LegacyPlaceholderArrivesWhenTheRealFileAppears) {
-    test::FileTree t;
+    test::TempFolder t;
     const Stub stub{t / "clip.mp4", 0, true};
     Cancel cancel;
     std::thread creator([&] {
@@ -328,7 +328,7 @@ TEST(CloudFilesFetch, LegacyPlaceholderArrivesWhenTheRealFileAppears) {
 }
 
 TEST(CloudFilesFetch, DatalessFileIsReadOnceToBringItIn) {
-    test::FileTree t;
+    test::TempFolder t;
     const std::string managed = t.file("Library/Mobile Documents/card/clip.mp4", "data");
     const std::string plain = t.file("card/clip.mp4", "data");
     auto cloud = std::make_shared<FakeCloud>(std::set<std::string>{managed, plain});

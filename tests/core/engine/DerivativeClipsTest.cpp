@@ -8,10 +8,9 @@
 #include "engine/CardSession.hpp"
 #include "engine/DerivativeClips.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/PyCompat.hpp"
-#include "support/FileTree.hpp"
-#include "support/FixedClock.hpp"
+#include "support/JSONLines.hpp"
 #include "support/TempFolder.hpp"
+#include "support/FixedClock.hpp"
 
 using namespace ferrow;
 
@@ -36,11 +35,11 @@ struct Finding {
 // one root and returns the findings with paths made relative.
 std::vector<Finding> detectIn(const std::vector<std::string>& files, const std::map<std::string, double>& lengths,
                               std::vector<std::string>* asked = nullptr) {
-    test::FileTree t;
+    test::TempFolder t;
     for (const auto& f : files) t.file(f);
-    const std::string prefix = t.root() + "/";
+    const std::string prefix = t.path().string() + "/";
     auto rel = [&](const std::string& p) { return p.starts_with(prefix) ? p.substr(prefix.size()) : p; };
-    const auto found = DerivativeClips::detect({t.root()}, [&](const std::string& path) {
+    const auto found = DerivativeClips::detect({t.path()}, [&](const std::string& path) {
         if (asked) asked->push_back(rel(path));
         const auto it = lengths.find(rel(path));
         return it == lengths.end() ? 0.0 : it->second;
@@ -138,7 +137,7 @@ TEST(DerivativeClipsDetect, LengthsAreAskedOnlyForSharedTakes) {
 }
 
 TEST(DerivativeClipsDetect, EachPathOnceAcrossRootsInRootOrder) {
-    test::FileTree t;
+    test::TempFolder t;
     t.file("one/" + kStampA);
     t.file("one/Edit.mp4");
     t.file("two/" + kStampA);
@@ -163,7 +162,7 @@ protected:
         EXPECT_TRUE(r.ok()) << r.stderrText;
         return path;
     }
-    test::FileTree t;
+    test::TempFolder t;
     const std::string ffprobe = "/usr/bin/ffprobe";
 };
 
@@ -201,14 +200,10 @@ protected:
     }
 
     std::vector<JSONObject> records() {
-        std::vector<JSONObject> out;
-        for (const auto& line : PyCompat::splitLines(test::readFile(session->jsonlFile())))
-            if (auto o = parseJSONObject(line); o && o->getString("event") == "derivative_clip_detected")
-                out.push_back(*o);
-        return out;
+        return test::jsonlRecords(session->jsonlFile(), "derivative_clip_detected");
     }
 
-    test::FileTree t;
+    test::TempFolder t;
     std::shared_ptr<CardSession> session;
 };
 

@@ -98,10 +98,10 @@ TEST(DestinationCheckTest, LocalNetworkRefusalIsRetriedFourTimes) {
     // A refusal of the local network cannot be produced on this machine; a
     // stand-in prints what rclone prints then.
     TempFolder bin;
-    ferrow::testing::StandInTool noRoute(bin.path().string(), "rclone",
+    ferrow::test::StandInTool noRoute(bin.path().string(), "rclone",
                                  "echo '{\"level\":\"error\",\"msg\":\"dial tcp 10.0.0.9:443: connect: No route to "
                                  "host\"}'; exit 1");
-    ferrow::testing::StandInTool silent(bin.path().string(), "rclone-silent", "exit 1");
+    ferrow::test::StandInTool silent(bin.path().string(), "rclone-silent", "exit 1");
     EXPECT_TRUE(DestinationCheck::isLocalNetworkDenied("connect: No route to host"));
     EXPECT_TRUE(DestinationCheck::isLocalNetworkDenied("socket error (65)"));
     EXPECT_FALSE(DestinationCheck::isLocalNetworkDenied("connection refused"));

@@ -1,6 +1,7 @@
 #include "engine/FileLedger.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "foundation/ProcessRunner.hpp"
-#include "support/FileTree.hpp"
 #include "support/TempFolder.hpp"
 
 namespace fs = std::filesystem;
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace ferrow {
 namespace {
 
-using test::FileTree;
+using test::TempFolder;
 
 void setMtime(const std::string& path, std::time_t seconds) {
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -31,7 +31,7 @@ std::vector<std::string> pathsOf(const std::vector<ClipRef>& clips) {
 }
 
 TEST(FileLedger, ScanListsTrackedClipsInPathOrderWithSizeAndMtime) {
-    FileTree t;
+    TempFolder t;
     setMtime(t.file("DCIM/100MEDIA/DJI_0042.MP4", "12345"), 1700000000);
     t.file("DCIM/100MEDIA/clip.mp4", "x");
     t.file("DCIM/100MEDIA/IMG.JpEg", "xy");
@@ -52,7 +52,7 @@ TEST(FileLedger, ScanListsTrackedClipsInPathOrderWithSizeAndMtime) {
 TEST(FileLedger, ScanLeavesOutPathsWithLineBreaks) {
     // An exclude file is read line by line: such a path could not be excluded
     // exactly, so it is never treated as a known clip and is always copied.
-    FileTree t;
+    TempFolder t;
     t.file("DCIM/100MEDIA/ok.MP4", "x");
     t.file("DCIM/100MEDIA/bad\n*.MP4", "x");
     t.file("DCIM/bad\rdir/c.MP4", "x");
@@ -126,7 +126,7 @@ TEST(FileLedger, ExcludeRulesEscapeWildcards) {
 }
 
 TEST(FileLedger, RsyncLeavesOutExactlyTheExcludedClips) {
-    FileTree t;
+    TempFolder t;
     const std::vector<std::string> names = {"a*b.MP4", "aXb.MP4", "c[1].MP4", "c1.MP4", "q?.MP4", "qq.MP4"};
     for (const auto& n : names) t.file("card/DCIM/100MEDIA/" + n, "x");
     t.folder("staged");

@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string ledgerText(const UploadRig& rig, const char* name) {
-    const auto p = rig.support / name;
-    return fs::exists(p) ? readFile(p) : std::string();
+    return readFile(rig.support / name);
 }
 
 }  // namespace

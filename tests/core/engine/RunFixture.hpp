@@ -7,8 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,20 +23,13 @@
 #include "engine/SystemServices.hpp"
 #include "foundation/ActiveLanes.hpp"
 #include "foundation/JSONFileStore.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
+#include "FakeServices.hpp"
+#include "support/Eventually.hpp"
 #include "support/FixedClock.hpp"
+#include "support/JSONLines.hpp"
 
 namespace ferrow::test {
-
-// Polls until the condition holds or 10 s pass.
-inline bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // A pilot who answers from these fields and notes every question.
 class FakePrompts : public SessionPrompts {
@@ -85,47 +76,6 @@ private:
     std::mutex lock_;
 };
 
-// System services that note every call.
-class FakeServices : public SystemServices {
-public:
-    EjectResult ejectResult{true, ""};
-    RenameResult renameResult{false, std::nullopt, "renaming is not supported here"};
-
-    void sound(SystemSound s) override {
-        add(std::string("sound ") + (s == SystemSound::start ? "start" : s == SystemSound::ok ? "ok" : "fail"));
-    }
-    void speak(const std::string& text) override { add("speak " + text); }
-    void speak(const std::string& text, bool urgent, const std::optional<std::string>& key) override {
-        add("speak " + std::string(urgent ? "urgent " : "") + (key ? "[" + *key + "] " : "") + text);
-    }
-    void notify(const std::string& title, const std::string& body) override { add("notify " + title + " | " + body); }
-    EjectResult eject(const std::string& mount) override {
-        add("eject " + mount);
-        return ejectResult;
-    }
-    RenameResult renameVolume(const std::string& mount, const std::string& name) override {
-        add("rename " + mount + " " + name);
-        return renameResult;
-    }
-
-    std::vector<std::string> calls() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return calls_;
-    }
-    bool called(const std::string& call) {
-        const auto all = calls();
-        return std::find(all.begin(), all.end(), call) != all.end();
-    }
-
-private:
-    void add(std::string call) {
-        std::lock_guard<std::mutex> guard(lock_);
-        calls_.push_back(std::move(call));
-    }
-    std::mutex lock_;
-    std::vector<std::string> calls_;
-};
-
 // Events posted by one session, in order.
 struct EventLog {
     std::mutex lock;
@@ -161,7 +111,7 @@ struct EventLog {
 
 // A temporary home with everything a card run needs.
 struct RunHome {
-    FileTree tree;
+    TempFolder tree;
     std::shared_ptr<FakePrompts> prompts = std::make_shared<FakePrompts>();
     std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
     RenameGuard guard;
@@ -204,25 +154,13 @@ struct RunHome {
 
     // The records of the session's JSON-lines log.
     static std::vector<JSONObject> records(const CardSession& s) {
-        std::vector<JSONObject> out;
-        std::ifstream in(s.jsonlFile());
-        for (std::string line; std::getline(in, line);) {
-            if (auto o = parseJSONObject(line)) out.push_back(*o);
-        }
-        return out;
+        return jsonlRecords(s.jsonlFile());
     }
     static std::vector<JSONObject> named(const CardSession& s, const std::string& event) {
-        std::vector<JSONObject> out;
-        for (JSONObject& r : records(s)) {
-            if (r.getString("event") == event) out.push_back(std::move(r));
-        }
-        return out;
+        return jsonlRecords(s.jsonlFile(), event);
     }
     static std::string logText(const CardSession& s) {
-        std::ifstream in(s.logFile());
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return readFile(s.logFile());
     }
 };
 

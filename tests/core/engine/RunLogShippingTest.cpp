@@ -13,7 +13,7 @@
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;
-using ferrow::testing::LoopbackHTTPServer;
+using ferrow::test::LoopbackHTTPServer;
 
 namespace {
 

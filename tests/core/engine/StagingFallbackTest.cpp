@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/VolumesRoot.hpp"
-#include "support/ScratchDir.hpp"
+#include "support/TempFolder.hpp"
 #include "support/TmpfsMount.hpp"
 
 namespace ferrow {
 namespace {
 
 using StagingFallback::MountInfo;
-using testing::ScratchDir;
+using test::TempFolder;
 
 constexpr std::uint64_t GB = 1'000'000'000ULL;
 
@@ -79,7 +79,7 @@ TEST(StagingFallback, VolumesLeaveOutWhatMustNeverHoldAStagingCopy) {
 }
 
 TEST(StagingFallback, TheInternalPlaceIsMeasuredOnItsNearestExistingFolder) {
-    ScratchDir dir;
+    TempFolder dir;
     const std::string internal = dir / "support/ferrow/staging";  // does not exist yet
     auto list = StagingFallback::volumes(std::vector<MountInfo>{}, {}, internal, {});
     ASSERT_EQ(list.size(), 1u);
@@ -91,12 +91,12 @@ TEST(StagingFallback, TheInternalPlaceIsMeasuredOnItsNearestExistingFolder) {
 }
 
 TEST(StagingFallback, ReadsTheLiveMountsUnderTheVolumesRoot) {
-    ScratchDir dir;
-    testing::TmpfsMount ram(dir / "media/RAM", "size=8m");
+    TempFolder dir;
+    test::TmpfsMount ram(dir / "media/RAM", "size=8m");
     if (!ram.mounted()) GTEST_SKIP() << "cannot mount here: " << ram.error();
-    testing::TmpfsMount locked(dir / "media/Locked", "size=1m");
+    test::TmpfsMount locked(dir / "media/Locked", "size=1m");
     ASSERT_TRUE(locked.mounted());
-    testing::TmpfsMount frozen(dir / "media/Frozen", "size=1m");
+    test::TmpfsMount frozen(dir / "media/Frozen", "size=1m");
     ASSERT_TRUE(frozen.mounted());
     ASSERT_EQ(::mount("none", (dir / "media/Frozen").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
 

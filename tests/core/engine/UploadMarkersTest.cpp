@@ -9,6 +9,7 @@
 #include "engine/DestinationCheck.hpp"
 #include "engine/UploadMarkers.hpp"
 #include "UploadRig.hpp"
+#include "support/Eventually.hpp"
 
 using namespace ferrow;
 using namespace ferrow::test;
@@ -39,12 +40,15 @@ TEST(UploadMarkersTest, MarkersArriveWithTheirTextWithOrWithoutTrailingSlash) {
     EXPECT_FALSE(UploadMarkers::writeSentinel(*none.session, "x/", UploadMarkers::done));
     EXPECT_TRUE(contains(none.logText(), "Warning: failed to write .ferrow.done: no upload destination configured"));
 
+    // Each folder and lane once, in the order first added.
     std::vector<UploadMarkers::MarkerTarget> list;
-    UploadMarkers::addSentinel(list, {"a/", "fpv"});
-    UploadMarkers::addSentinel(list, {"b/", "pilot"});
-    UploadMarkers::addSentinel(list, {"a/", "fpv"});
-    UploadMarkers::addSentinel(list, {"a/", "pilot"});
-    EXPECT_EQ(list.size(), 3u);
+    UploadMarkers::addSentinel(list, {"FPV/p/SD1/20240305", "fpv"});
+    UploadMarkers::addSentinel(list, {"Pilots/p/SD1/20240305", "pilot"});
+    UploadMarkers::addSentinel(list, {"FPV/p/SD1/20240305", "fpv"});
+    UploadMarkers::addSentinel(list, {"FPV/p/SD1/20240305", "pilot"});
+    EXPECT_EQ(list, (std::vector<UploadMarkers::MarkerTarget>{{"FPV/p/SD1/20240305", "fpv"},
+                                                              {"Pilots/p/SD1/20240305", "pilot"},
+                                                              {"FPV/p/SD1/20240305", "pilot"}}));
 }
 
 TEST(UploadMarkersTest, HeartbeatRewritesUntilStoppedAndNeverAfter) {
@@ -54,9 +58,7 @@ TEST(UploadMarkersTest, HeartbeatRewritesUntilStoppedAndNeverAfter) {
     const fs::path marker = rig.destRoot / "FPV/pilot-7/CARD/20240501/.ferrow.uploading";
     auto beat = UploadMarkers::Heartbeat::start(rig.session, {{dest, "fpv"}}, 0.05);
     EXPECT_GE(rig.eventsOf<EngineEvent::Heartbeat>().size(), 1u);  // one at the start
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (rig.eventsOf<EngineEvent::Heartbeat>().size() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    eventually([&] { return rig.eventsOf<EngineEvent::Heartbeat>().size() >= 3; }, 20);
     beat->stop();
     ASSERT_GE(rig.eventsOf<EngineEvent::Heartbeat>().size(), 3u);
     ASSERT_TRUE(fs::exists(marker));

@@ -5,11 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,10 +16,9 @@
 #include "engine/EngineEvent.hpp"
 #include "engine/EngineSettings.hpp"
 #include "engine/Pass2Marker.hpp"
-#include "engine/SystemServices.hpp"
 #include "foundation/JSONValue.hpp"
-#include "foundation/PyCompat.hpp"
 #include "support/FixedClock.hpp"
+#include "support/JSONLines.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow::test {
@@ -98,18 +95,12 @@ public:
     }
 
     std::string logText() const {
-        return std::filesystem::exists(session->logFile()) ? readFile(session->logFile()) : std::string();
+        return readFile(session->logFile());
     }
 
     // The ".jsonl" records with this event name, in order.
     std::vector<JSONObject> records(const std::string& event) const {
-        std::vector<JSONObject> out;
-        if (!std::filesystem::exists(session->jsonlFile())) return out;
-        for (const auto& line : PyCompat::splitLines(readFile(session->jsonlFile()))) {
-            auto o = parseJSONObject(line);
-            if (o && o->getString("event") == event) out.push_back(*o);
-        }
-        return out;
+        return jsonlRecords(session->jsonlFile(), event);
     }
 
     template <class Case>
@@ -126,23 +117,6 @@ public:
 
 private:
     mutable int stageCount_ = 0;
-};
-
-// Records what a run asked of the system.
-class RecordingServices : public SystemServices {
-public:
-    std::vector<SystemSound> sounds;
-    std::vector<std::string> spoken;
-    std::vector<std::pair<std::string, std::string>> notes;
-    std::vector<std::string> ejects;
-
-    void sound(SystemSound s) override { sounds.push_back(s); }
-    void speak(const std::string& text) override { spoken.push_back(text); }
-    void notify(const std::string& title, const std::string& body) override { notes.emplace_back(title, body); }
-    EjectResult eject(const std::string& mount) override {
-        ejects.push_back(mount);
-        return {true, ""};
-    }
 };
 
 inline bool contains(const std::string& haystack, const std::string& needle) {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "foundation/FileWalk.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 
 using namespace ferrow;
-using ferrow::test::FileTree;
+using ferrow::test::TempFolder;
 
 namespace {
 
@@ -109,7 +109,7 @@ TEST(WalkedFile, EqualityAndHashCoverAllFields) {
 // Names of every awkward sort: leading "-", dot names, newline, space,
 // upper before lower case, non-ASCII, and a name that is not UTF-8 at all.
 TEST(FileWalk, OrdersByPathPartsInCodePointOrder) {
-    FileTree t;
+    TempFolder t;
     const std::vector<std::string> expected = {
         "-x",
         ".Trashes/x",
@@ -129,10 +129,10 @@ TEST(FileWalk, OrdersByPathPartsInCodePointOrder) {
     // Created in reverse so the directory's own order cannot pass for sorting.
     for (auto it = expected.rbegin(); it != expected.rend(); ++it) t.file(*it, *it);
 
-    const std::vector<WalkedFile> files = FileWalk::regularFiles(t.root());
+    const std::vector<WalkedFile> files = FileWalk::regularFiles(t.path());
     EXPECT_EQ(relativePaths(files), expected);
     for (const WalkedFile& f : files) {
-        EXPECT_EQ(f.root, t.root());
+        EXPECT_EQ(f.root, t.path());
         EXPECT_EQ(f.size, f.relativePath().size());  // each file holds its own name
         struct stat st {};
         EXPECT_EQ(::stat(f.path().c_str(), &st), 0) << f.path();
@@ -148,7 +148,7 @@ TEST(FileWalk, OrdersByPathPartsInCodePointOrder) {
 }
 
 TEST(FileWalk, LinksAndSpecialFiles) {
-    FileTree t;
+    TempFolder t;
     t.file("DCIM/real.jpg", "12345");
     t.file("elsewhere/outside.mp4", "1234567890");
     t.file("elsewhere/inner/deep.jpg", "x");
@@ -191,7 +191,7 @@ TEST(FileWalk, LinksAndSpecialFiles) {
 }
 
 TEST(FileWalk, RootAsPassedAndUnreadableRoots) {
-    FileTree t;
+    TempFolder t;
     t.file("DCIM/100MEDIA/a.jpg", "abc");
     t.link("card", t / "DCIM");
 
@@ -205,16 +205,16 @@ TEST(FileWalk, RootAsPassedAndUnreadableRoots) {
     ASSERT_EQ(viaLink.size(), 1u);
     EXPECT_EQ(viaLink[0].path(), t / "card/100MEDIA/a.jpg");
 
-    for (const std::string& bad : {t / "missing", t / "DCIM/100MEDIA/a.jpg", std::string()}) {
+    for (const std::string& bad : {(t / "missing").string(), (t / "DCIM/100MEDIA/a.jpg").string(), std::string()}) {
         EXPECT_TRUE(FileWalk::regularFiles(bad).empty()) << bad;
         EXPECT_TRUE(FileWalk::children(bad).empty()) << bad;
     }
 }
 
 TEST(FileWalk, ChildrenSortedByCodePoint) {
-    FileTree t;
+    TempFolder t;
     for (const char* n : {"é", "b", "B", "-a", ".hidden", "a b", "a"}) t.file(n);
     std::vector<std::string> names;
-    for (const auto& e : FileWalk::children(t.root())) names.push_back(e.name);
+    for (const auto& e : FileWalk::children(t.path())) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"-a", ".hidden", "B", "a", "a b", "b", "é"}));
 }

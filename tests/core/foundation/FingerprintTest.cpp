@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -7,15 +8,15 @@
 
 #include "foundation/Fingerprint.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 
 using namespace ferrow;
-using ferrow::test::FileTree;
+using ferrow::test::TempFolder;
 
 namespace {
 
 // The MD5 of `text` as md5sum prints it, computed by the system tool.
-std::string md5sumOf(const FileTree& scratch, const std::string& text) {
+std::string md5sumOf(const TempFolder& scratch, const std::string& text) {
     const std::string path = scratch.file("md5-input", text);
     const ProcessResult r = ProcessRunner::run("/usr/bin/md5sum", {"--", path}, 10);
     EXPECT_EQ(r.status, 0) << r.stderrText;
@@ -25,7 +26,7 @@ std::string md5sumOf(const FileTree& scratch, const std::string& text) {
 }  // namespace
 
 TEST(Fingerprint, IsTheMD5OfOneLinePerFileInPathOrder) {
-    FileTree card, scratch;
+    TempFolder card, scratch;
     card.sizedFile("DCIM/100MEDIA/DJI_0001.MP4", 104857600);
     card.file("DCIM/100MEDIA/DJI_0001.SRT", "subtitle");
     card.file("DCIM/100MEDIA/b.jpg", "");
@@ -52,7 +53,7 @@ TEST(Fingerprint, IsTheMD5OfOneLinePerFileInPathOrder) {
 }
 
 TEST(Fingerprint, EmptyOrUnreadableFolderHashesTheEmptyText) {
-    FileTree t, scratch;
+    TempFolder t, scratch;
     t.folder("empty/sub");
     t.link("empty/to-nothing", "missing");
     const std::string emptyMD5 = md5sumOf(scratch, "");
@@ -63,7 +64,7 @@ TEST(Fingerprint, EmptyOrUnreadableFolderHashesTheEmptyText) {
 }
 
 TEST(Fingerprint, ChangesWithNamesAndSizesButNotDates) {
-    FileTree t;
+    TempFolder t;
     const std::string clip = t.file("DCIM/100MEDIA/DJI_0001.MP4", "abcd");
     t.file("DCIM/100MEDIA/DJI_0002.MP4", "efgh");
     const std::string dcim = t / "DCIM";

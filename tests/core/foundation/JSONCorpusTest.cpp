@@ -10,20 +10,15 @@
 #include "foundation/JSONValue.hpp"
 #include "foundation/PyCompat.hpp"
 #include "foundation/UTF8.hpp"
+#include "support/TempFolder.hpp"
 
 namespace fs = std::filesystem;
 using ferrow::JSONValue;
+using ferrow::test::readFile;
 
 namespace {
 
 const fs::path kDir = fs::path(FERROW_FIXTURES_DIR) / "json";
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string fromHex(const std::string& h) {
     if (h == "-") return {};

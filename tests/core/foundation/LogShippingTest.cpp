@@ -10,7 +10,7 @@
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;
-using ferrow::testing::LoopbackHTTPServer;
+using ferrow::test::LoopbackHTTPServer;
 using namespace std::chrono_literals;
 
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "foundation/PathComponent.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 
 using namespace ferrow;
 
@@ -47,7 +47,7 @@ TEST(PathComponentTest, CutsLongNamesAtACharacterBoundary) {
 }
 
 TEST(PathComponentTest, SanitizedNamesStayInsideTheirFolder) {
-    test::FileTree tree;
+    test::TempFolder tree;
     const std::string base = tree.folder("base");
     const std::string hostiles[] = {"..", "../../escape", "/etc/passwd", std::string(400, 'x'),
                                     std::string("nul\0name", 8), "a/../../b"};

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "foundation/ProcessRunner.hpp"
+#include "support/TempFolder.hpp"
 
 using namespace ferrow;
 using namespace std::chrono_literals;
@@ -75,22 +76,6 @@ std::function<void(std::string_view)> onReady(std::function<void()> action) {
     };
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ferrow-proc-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 }  // namespace
 
 TEST(ProcessRunner, ReportsExitStatusAndSignals) {
@@ -115,7 +100,7 @@ TEST(ProcessRunner, ReportsExitStatusAndSignals) {
 }
 
 TEST(ProcessRunner, StartFailuresReturnAtOnceWithTheSystemText) {
-    TempDir dir;
+    test::TempFolder dir;
     const auto notExecutable = dir.path() / "plain.txt";
     std::ofstream(notExecutable) << "#!/bin/sh\necho hi\n";
     ::chmod(notExecutable.c_str(), 0644);
@@ -467,7 +452,7 @@ TEST(ProcessRunner, TerminateGroupThenKillKillsAGroupThatIgnoresTerm) {
 }
 
 TEST(ProcessRunner, TerminateGroupThenKillSparesAnEndedOrLaterChild) {
-    TempDir dir;
+    test::TempFolder dir;
     const auto marker = dir.path() / "survivor";
     auto handle = std::make_shared<ChildHandle>();
     ProcessOptions options;

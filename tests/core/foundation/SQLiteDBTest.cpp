@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "foundation/SQLiteDB.hpp"
+#include "support/TempFolder.hpp"
 
 namespace fs = std::filesystem;
 using namespace ferrow;
@@ -27,28 +28,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ferrow-sqlite-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using ferrow::test::readFile;
+using ferrow::test::writeFile;
+using ferrow::test::TempFolder;
 
 // A raw connection of its own, for looking at a file or holding its lock.
 struct RawConnection {
@@ -143,7 +125,7 @@ struct TimeZone {
 // ---- opening ----
 
 TEST(SQLiteDBOpen, FileDatabaseUsesWALNormalSyncForeignKeysAndBusyTimeout) {
-    TempDir dir;
+    TempFolder dir;
     const std::string path = dir / "a/b/cards.sqlite";  // folders do not exist yet
     SQLiteDB db(path);
     EXPECT_TRUE(fs::is_regular_file(path));
@@ -168,7 +150,7 @@ TEST(SQLiteDBOpen, MemoryDatabaseKeepsDefaultsButEnforcesForeignKeys) {
 }
 
 TEST(SQLiteDBOpen, FolderThatCannotBeCreatedIsAFileSystemError) {
-    TempDir dir;
+    TempFolder dir;
     writeFile(dir / "plain", "a file where a folder should be");
     EXPECT_THROW(SQLiteDB(dir / "plain/sub/cards.sqlite"), fs::filesystem_error);
 }
@@ -368,7 +350,7 @@ TEST(SQLiteDBTransaction, FailingCommitRollsBackAndLeavesTheObjectUsable) {
 // ---- migrations ----
 
 TEST(SQLiteDBMigrate, RunsNewerStepsInOrderAndKeepsCommittedOnes) {
-    TempDir dir;
+    TempFolder dir;
     const std::string path = dir / "registry.sqlite";
     {
         SQLiteDB db(path);
@@ -394,7 +376,7 @@ TEST(SQLiteDBMigrate, RunsNewerStepsInOrderAndKeepsCommittedOnes) {
 }
 
 TEST(SQLiteDBMigrate, NewerSchemaIsRefusedAndLeftUntouched) {
-    TempDir dir;
+    TempFolder dir;
     const std::string path = dir / "cards.sqlite";
     {
         SQLiteDB db(path);
@@ -443,7 +425,7 @@ TEST(SQLiteDBRecovering, DamagedFilesAreMovedAsideAndRebuilt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        TempFolder dir;
         const std::string path = dir / "cards.sqlite";
         c.damage(path);
         writeFile(path + "-wal", "stray log");
@@ -472,7 +454,7 @@ TEST(SQLiteDBRecovering, DamagedFilesAreMovedAsideAndRebuilt) {
 }
 
 TEST(SQLiteDBRecovering, AnEarlierBackupWithTheSameStampIsNotOverwritten) {
-    TempDir dir;
+    TempFolder dir;
     const std::string path = dir / "delivery.sqlite";
     const auto now = std::chrono::system_clock::now();
     writeFile(path, "first damaged file");
@@ -489,7 +471,7 @@ TEST(SQLiteDBRecovering, AnEarlierBackupWithTheSameStampIsNotOverwritten) {
 }
 
 TEST(SQLiteDBRecovering, HealthyOrMissingFilesAreOpenedInPlace) {
-    TempDir dir;
+    TempFolder dir;
     const std::string path = dir / "registry.sqlite";
     auto created = SQLiteDB::openRecovering(path, std::chrono::system_clock::now());
     EXPECT_FALSE(created.movedAside);
@@ -499,11 +481,11 @@ TEST(SQLiteDBRecovering, HealthyOrMissingFilesAreOpenedInPlace) {
     auto reopened = SQLiteDB::openRecovering(path, std::chrono::system_clock::now());
     EXPECT_FALSE(reopened.movedAside);
     EXPECT_EQ(reopened.db->scalarInt("SELECT count(*) FROM sqlite_master"), 1);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3);  // db, -wal, -shm
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);  // db, -wal, -shm
 }
 
 TEST(SQLiteDBRecovering, ALockedDatabaseIsNeverSetAside) {
-    TempDir dir;
+    TempFolder dir;
     const std::string path = dir / "cards.sqlite";
     makeDatabase(path, 10);
 
@@ -524,7 +506,7 @@ TEST(SQLiteDBRecovering, ALockedDatabaseIsNeverSetAside) {
     EXPECT_EQ(error.code, SQLITE_BUSY);
     EXPECT_EQ(error.sql.empty(), false);
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"cards.sqlite", "cards.sqlite-shm", "cards.sqlite-wal"}));
     EXPECT_EQ(fs::file_size(path + "-wal"), logSize);
@@ -537,8 +519,8 @@ TEST(SQLiteDBRecovering, ALockedDatabaseIsNeverSetAside) {
 }
 
 TEST(SQLiteDBRecovering, PermissionFailuresAreNeverSetAside) {
-    TempDir dir;
-    fs::permissions(dir.path, fs::perms::all);  // anyone may rename inside it
+    TempFolder dir;
+    fs::permissions(dir.path(), fs::perms::all);  // anyone may rename inside it
     const std::string unreadable = dir / "cards.sqlite";
     makeDatabase(unreadable, 5);
     fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
@@ -553,7 +535,7 @@ TEST(SQLiteDBRecovering, PermissionFailuresAreNeverSetAside) {
     };
     const Case cases[] = {
         {unreadable, "SQLiteError 14 open " + unreadable},
-        {dir / "locked/new.sqlite", "SQLiteError 14 open " + dir / "locked/new.sqlite"},
+        {dir / "locked/new.sqlite", "SQLiteError 14 open " + (dir / "locked/new.sqlite").string()},
         {dir / "locked/sub/new.sqlite", "filesystem_error"},
     };
     for (const auto& c : cases) {
@@ -571,7 +553,7 @@ TEST(SQLiteDBRecovering, PermissionFailuresAreNeverSetAside) {
     }
     // Nothing was moved or created beside the unreadable file.
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"cards.sqlite", "locked"}));
     EXPECT_TRUE(fs::is_empty(dir / "locked"));
@@ -582,7 +564,7 @@ TEST(SQLiteDBRecovering, PermissionFailuresAreNeverSetAside) {
 // ---- concurrency ----
 
 TEST(SQLiteDBConcurrency, ThreadsSharingObjectsAndFilesLoseNoUpdate) {
-    TempDir dir;
+    TempFolder dir;
     const std::string path = dir / "cards.sqlite";
     auto shared = std::make_shared<SQLiteDB>(path);
     shared->exec("CREATE TABLE counter(n INTEGER); INSERT INTO counter VALUES (0)");
@@ -609,7 +591,7 @@ TEST(SQLiteDBConcurrency, ThreadsSharingObjectsAndFilesLoseNoUpdate) {
 }
 
 TEST(SQLiteDBConcurrency, OpeningWaitsForABrieflyHeldLock) {
-    TempDir dir;
+    TempFolder dir;
     const std::string path = dir / "delivery.sqlite";
     makeDatabase(path, 3);
     auto holder = std::make_unique<RawConnection>(path);

@@ -9,7 +9,7 @@
 namespace ferrow {
 namespace {
 
-using testing::LoopbackHTTPServer;
+using test::LoopbackHTTPServer;
 
 TEST(URLSessionPoster, A2xxReplyIsDeliveredWithItsBody) {
     LoopbackHTTPServer noContent(204, "");

@@ -13,13 +13,15 @@
 #include <mutex>
 #include <thread>
 
-#include "support/ScratchDir.hpp"
+#include "support/Eventually.hpp"
+#include "support/TempFolder.hpp"
 
 namespace ferrow {
 namespace {
 
 using Names = std::set<std::string>;
-using testing::ScratchDir;
+using test::eventually;
+using test::TempFolder;
 
 // A scan that answers from a script of results; none stands for a time-out.
 struct ScriptedScan {
@@ -38,22 +40,13 @@ struct ScriptedScan {
     }
 };
 
-bool waitFor(const std::function<bool()>& done, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 TEST(VolumeScan, ListsFoldersAndLinksToFoldersButNoDotNames) {
-    ScratchDir dir;
-    dir.mkdirs("vols/TF128_A3S.7");
-    dir.mkdirs("vols/SD CARD");
-    dir.mkdirs("vols/.Trashes");
-    dir.write("vols/notes.txt", "x");
-    dir.mkdirs("disk");
+    TempFolder dir;
+    dir.folder("vols/TF128_A3S.7");
+    dir.folder("vols/SD CARD");
+    dir.folder("vols/.Trashes");
+    dir.file("vols/notes.txt", "x");
+    dir.folder("disk");
     ::symlink((dir / "disk").c_str(), (dir / "vols/Macintosh HD").c_str());
     ::symlink((dir / "vols/notes.txt").c_str(), (dir / "vols/file link").c_str());
     ::symlink((dir / "missing").c_str(), (dir / "vols/broken").c_str());
@@ -94,7 +87,7 @@ TEST(VolumeScan, AHungListerNeverPilesUpThreads) {
         released = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(waitFor([&] { return !guarded.busy(); }, 5));
+    ASSERT_TRUE(eventually([&] { return !guarded.busy(); }, 5));
     EXPECT_EQ(guarded(), Names{"CARD"});  // the late result was dropped
     EXPECT_EQ(started.load(), 2);
 }
@@ -135,7 +128,7 @@ TEST(VolumeMonitor, ATimedOutBaselineIsEmptySoLaterVolumesAllCountAsNew) {
     };
     monitor.onScanTimeout = [&] { ++timeouts; };
     monitor.start();
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             std::lock_guard<std::mutex> g(m);
             return added.size() == 2;
@@ -147,9 +140,9 @@ TEST(VolumeMonitor, ATimedOutBaselineIsEmptySoLaterVolumesAllCountAsNew) {
 }
 
 TEST(VolumeMonitor, SeesAVolumeArriveAndLeaveWithinAboutTwoSeconds) {
-    ScratchDir dir;
-    const std::string root = dir.mkdirs("media");
-    dir.mkdirs("media/Mounted Before Start");
+    TempFolder dir;
+    const std::string root = dir.folder("media");
+    dir.folder("media/Mounted Before Start");
 
     VolumeMonitor monitor(2.0, VolumeMonitor::defaultScan(root));
     std::mutex m;
@@ -167,15 +160,15 @@ TEST(VolumeMonitor, SeesAVolumeArriveAndLeaveWithinAboutTwoSeconds) {
         return events.size();
     };
     monitor.start();
-    ASSERT_TRUE(waitFor([&] { return monitor.known().has_value(); }, 5));  // baseline taken
+    ASSERT_TRUE(eventually([&] { return monitor.known().has_value(); }, 5));  // baseline taken
 
     ::mkdir((root + "/TF128_A3S.7").c_str(), 0755);
     auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return count() == 1; }, 3.0));
+    ASSERT_TRUE(eventually([&] { return count() == 1; }, 3.0));
     EXPECT_LE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2600));
 
     ::rmdir((root + "/TF128_A3S.7").c_str());
-    ASSERT_TRUE(waitFor([&] { return count() == 2; }, 3.0));
+    ASSERT_TRUE(eventually([&] { return count() == 2; }, 3.0));
     monitor.stop();
     EXPECT_EQ(events, (std::vector<std::string>{"new TF128_A3S.7", "removed TF128_A3S.7"}));
 }

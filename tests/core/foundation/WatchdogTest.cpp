@@ -12,6 +12,7 @@
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UpdateGate.hpp"
 #include "foundation/Watchdog.hpp"
+#include "support/Environment.hpp"
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;
@@ -19,17 +20,6 @@ using namespace ferrow::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-ProcessOptions withEnvironment(const std::map<std::string, std::string>& env) {
-    ProcessOptions options;
-    options.environment = env;
-    return options;
-}
-
-void makeExecutable(const fs::path& file, const std::string& text) {
-    writeFile(file, text);
-    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-}
 
 void touchAgo(const fs::path& file, const std::string& ago) {
     ASSERT_TRUE(ProcessRunner::run("/usr/bin/touch", {"-d", ago, file.string()}, 10).ok());
@@ -41,7 +31,7 @@ class WatchdogScript : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(app);
-        makeExecutable(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + opened.string() + "\"\n");
+        writeExecutable(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + opened.string() + "\"\n");
         writeFile(script, Watchdog::script());
     }
 
@@ -121,6 +111,8 @@ TEST(WatchdogTexts, ScriptAndPropertyList) {
     const std::string script = Watchdog::script();
     EXPECT_TRUE(script.starts_with("#!/bin/zsh\n# Ferrow watchdog — relaunches the app when it is not running"));
     EXPECT_NE(script.find("\"${FR_WD_PGREP:-/usr/bin/pgrep}\" -x FerrowApp >/dev/null 2>&1 && exit 0\n"),
+              std::string::npos);
+    EXPECT_NE(Watchdog::script("ferrow").find("\"${FR_WD_PGREP:-/usr/bin/pgrep}\" -x ferrow >/dev/null"),
               std::string::npos);
     EXPECT_NE(script.find("-mmin -720 2>/dev/null)\" ] && exit 0\n"), std::string::npos);
     EXPECT_TRUE(script.ends_with("exec \"${FR_WD_OPEN:-/usr/bin/open}\" -g \"$APP\"\n"));

@@ -6,7 +6,7 @@
 
 #include "identity/IdentityRules.hpp"
 #include "metadata/ExifToolCLI.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 #include "support/MediaFixtures.hpp"
 
 using namespace ferrow;
@@ -62,14 +62,14 @@ std::string cameraMessage(std::string_view serial, std::string_view model, std::
 }
 
 // A clip whose "mdat" head names a device.
-std::string headClip(const FileTree& tree, const std::string& rel, std::string_view serial,
+std::string headClip(const TempFolder& tree, const std::string& rel, std::string_view serial,
                      std::string_view model = "", std::string_view firmware = "") {
     return tree.file(rel, mp4WithMdat(mdatPayload(cameraMessage(serial, model, firmware))));
 }
 
 // A chapter of `size` bytes (sparse): an "ftyp" box, then an "mdat" box that
 // covers the rest of the file and may start with a device message.
-std::string chapter(const FileTree& tree, const std::string& rel, std::uint64_t size, std::string_view serial = "",
+std::string chapter(const TempFolder& tree, const std::string& rel, std::uint64_t size, std::string_view serial = "",
                     std::string_view model = "") {
     const std::string ftyp = mp4Box("ftyp", "isom\0\0\2\0isomiso2mp41");
     std::string bytes = ftyp + mp4LargeBoxHeader("mdat", size - ftyp.size());
@@ -119,7 +119,7 @@ TEST(ResolveIdentity, TagsAloneDecideStillsAndRawFiles) {
 }
 
 TEST(ResolveIdentity, VideoHeadAndEmbeddedStream) {
-    FileTree tree;
+    TempFolder tree;
     const NoExifTool none;
     NotingReader reader(none);
 
@@ -152,7 +152,7 @@ TEST(ResolveIdentity, VideoHeadAndEmbeddedStream) {
 }
 
 TEST(ResolveIdentity, OnlyVideosAndProxiesHaveTheirHeadRead) {
-    FileTree tree;
+    TempFolder tree;
     const NoExifTool none;
     NotingReader reader(none);
     const std::string bytes = mp4WithMdat(mdatPayload(cameraMessage("QDGJ8KA00125M", "", "")));
@@ -184,7 +184,7 @@ class ResolveTreeTest : public ::testing::Test {
 protected:
     void SetUp() override { fixTimeZone(); }
 
-    FileTree tree;
+    TempFolder tree;
     ExifToolCLI exif{kExifTool};
 
     // A JPEG with the given tags, tagged once per distinct set and copied.
@@ -204,13 +204,13 @@ protected:
 
     IdentityRules::TreeResult resolve(const ExifToolReading& reader,
                                       std::vector<std::pair<int, int>>* calls = nullptr) {
-        return IdentityRules::resolveTree(tree.root(), reader, [calls](int done, int total) {
+        return IdentityRules::resolveTree(tree.path(), reader, [calls](int done, int total) {
             if (calls) calls->emplace_back(done, total);
         });
     }
 
 private:
-    FileTree scratch_;
+    TempFolder scratch_;
     std::map<std::vector<std::string>, std::string> tagged_;
 };
 

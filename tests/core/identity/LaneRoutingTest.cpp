@@ -7,7 +7,7 @@
 
 #include "identity/LaneRouting.hpp"
 #include "metadata/ExifToolCLI.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 #include "support/MediaFixtures.hpp"
 
 using namespace ferrow;
@@ -134,7 +134,7 @@ TEST(ClassifyFiles, RoutingTable) {
          {{"pilot", {"DCIM/100/A.JPG"}}, {"photographer", {"DCIM/200/notes.txt"}}}},
     };
     for (const RouteCase& c : cases) {
-        FileTree tree;
+        TempFolder tree;
         for (const std::string& rel : c.files) tree.file("DCIM/" + rel, "x");
         TreeResult identities;
         for (const auto& [rel, identity] : c.identities) {
@@ -157,7 +157,7 @@ TEST(ClassifyFiles, RoutingTable) {
 }
 
 TEST(ClassifyFiles, StatisticsAndAnEmptyCopy) {
-    FileTree tree;
+    TempFolder tree;
     tree.folder("DCIM");
     CountingReader reader;
     const auto empty = IdentityRules::classifyFiles(tree / "DCIM/", "pilot", reader, "", {}, TreeResult{});
@@ -181,7 +181,7 @@ TEST(ClassifyFiles, StatisticsAndAnEmptyCopy) {
 // sidecar with it.
 TEST(ClassifyFiles, ResolvesIdentitiesWithExifToolWhenNoneAreGiven) {
     fixTimeZone();
-    FileTree tree;
+    TempFolder tree;
     const std::string still = tree / "DCIM/100MEDIA/DJI_0001.JPG";
     tree.folder("DCIM/100MEDIA");
     makeJPEG(still);

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "foundation/JSONFileStore.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 
 namespace ferrow {
 namespace {
 
-using test::FileTree;
+using test::TempFolder;
 
 std::string seen(const JSONFileStore& prefs) {
     const JSONObject stored = prefs.load();
@@ -19,7 +19,7 @@ std::string seen(const JSONFileStore& prefs) {
 }
 
 TEST(NewSerials, NoteSeenKeepsEachSerialOnceAndOnlyTheLast500) {
-    FileTree t;
+    TempFolder t;
     const JSONFileStore prefs(t / "prefs.json");
     NewSerials::noteSeen("", prefs);
     EXPECT_FALSE(std::filesystem::exists(t / "prefs.json")) << "an empty serial touches nothing";

@@ -1,16 +1,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "metadata/ExifToolCLI.hpp"
-#include "metadata/ExifToolServer.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 #include "support/MediaFixtures.hpp"
 
 using namespace ferrow;
@@ -18,23 +15,11 @@ using namespace ferrow::test;
 
 namespace {
 
-// Every read behaves the same whether each command runs its own exiftool or
-// goes to one long-lived exiftool.
-enum class Runner { perRead, server };
-
-void PrintTo(Runner r, std::ostream* os) { *os << (r == Runner::server ? "server" : "perRead"); }
-
-std::unique_ptr<ExifToolCommandReader> makeReader(Runner runner, const std::string& exe) {
-    if (runner == Runner::server) return std::make_unique<ExifToolServer>(exe);
-    return std::make_unique<ExifToolCLI>(exe);
-}
-
-class ExifToolCLITest : public ::testing::TestWithParam<Runner> {
+class ExifToolCLITest : public ::testing::Test {
 protected:
     void SetUp() override { fixTimeZone(); }
-    FileTree tree;
-    std::unique_ptr<ExifToolCommandReader> reader = makeReader(GetParam(), kExifTool);
-    const ExifToolCommandReader& exif = *reader;
+    TempFolder tree;
+    const ExifToolCLI exif{kExifTool};
 
     std::string taggedJPEG(const std::string& name, const std::vector<std::string>& tags) {
         const std::string path = tree / name;
@@ -46,7 +31,7 @@ protected:
 
 }  // namespace
 
-TEST_P(ExifToolCLITest, IdentityTagsKeepValuesExactlyAsWritten) {
+TEST_F(ExifToolCLITest, IdentityTagsKeepValuesExactlyAsWritten) {
     const std::string jpg = taggedJPEG("DJI_0001.JPG", {"-ExifIFD:SerialNumber= ABC123456789 ", "-Make=DJI",
                                                         "-Model=FC8482", "-IFD0:CameraSerialNumber=123456789E12",
                                                         "-XMP-aux:Firmware=1.10", "-UniqueCameraModel=123456789012345"});
@@ -62,7 +47,7 @@ TEST_P(ExifToolCLITest, IdentityTagsKeepValuesExactlyAsWritten) {
     EXPECT_EQ(exif.identityTags(jpg), expected);
 }
 
-TEST_P(ExifToolCLITest, SingleValueReadsAreTrimmed) {
+TEST_F(ExifToolCLITest, SingleValueReadsAreTrimmed) {
     const std::string jpg = taggedJPEG("a.jpg", {"-ExifIFD:SerialNumber=  SN1234567890  ", "-Make=Maker",
                                                  "-Model=Cam One", "-UniqueCameraModel=Unique Cam"});
     EXPECT_EQ(exif.stillSerial(jpg), "SN1234567890");
@@ -80,7 +65,7 @@ TEST_P(ExifToolCLITest, SingleValueReadsAreTrimmed) {
     EXPECT_EQ(exif.s3({"-s3", "-Model"}, blank, 10), std::optional<std::string>(""));
 }
 
-TEST_P(ExifToolCLITest, ModelFallbackTakesTheFirstNonEmptyTag) {
+TEST_F(ExifToolCLITest, ModelFallbackTakesTheFirstNonEmptyTag) {
     const std::string clip = tree / "clip.mp4";
     makeClip(clip);
     EXPECT_EQ(exif.modelFallback(clip).rfind("Lavf", 0), 0u);  // the Encoder tag
@@ -89,7 +74,7 @@ TEST_P(ExifToolCLITest, ModelFallbackTakesTheFirstNonEmptyTag) {
     EXPECT_EQ(exif.modelFallback(taggedJPEG("n.jpg", {})), "");
 }
 
-TEST_P(ExifToolCLITest, StillsBatchReadsWhatItCanWhateverTheStatus) {
+TEST_F(ExifToolCLITest, StillsBatchReadsWhatItCanWhateverTheStatus) {
     const std::string a = taggedJPEG("a.jpg", {"-ExifIFD:SerialNumber=111122223333", "-Model=M1", "-Make=K1"});
     const std::string b = taggedJPEG("b.jpg", {"-Make=K2"});
     const auto records = exif.stillsBatch({a, tree / "missing.jpg", b});
@@ -99,7 +84,7 @@ TEST_P(ExifToolCLITest, StillsBatchReadsWhatItCanWhateverTheStatus) {
     EXPECT_TRUE(exif.stillsBatch({}).empty());
 }
 
-TEST_P(ExifToolCLITest, FailedRunsGiveEmptyResults) {
+TEST_F(ExifToolCLITest, FailedRunsGiveEmptyResults) {
     // An empty .jpg: exiftool prints a JSON object for it but exits with 1.
     const std::string empty = tree.file("empty.jpg");
     EXPECT_TRUE(exif.identityTags(empty).empty());
@@ -109,8 +94,7 @@ TEST_P(ExifToolCLITest, FailedRunsGiveEmptyResults) {
 
     // No exiftool at that path: the run fails to start.
     const std::string jpg = taggedJPEG("x.jpg", {"-Make=K", "-ExifIFD:SerialNumber=111122223333"});
-    const auto goneReader = makeReader(GetParam(), tree / "no-exiftool");
-    const ExifToolCommandReader& gone = *goneReader;
+    const ExifToolCLI gone((tree / "no-exiftool").string());
     EXPECT_TRUE(gone.identityTags(jpg).empty());
     EXPECT_EQ(gone.djmdSerial(jpg), "");
     EXPECT_EQ(gone.modelFallback(jpg), "");
@@ -120,7 +104,7 @@ TEST_P(ExifToolCLITest, FailedRunsGiveEmptyResults) {
     EXPECT_TRUE(gone.stillsBatch({jpg}).empty());
 }
 
-TEST_P(ExifToolCLITest, ATimedOutReadGivesNothing) {
+TEST_F(ExifToolCLITest, ATimedOutReadGivesNothing) {
     // exiftool spends minutes making sure a huge file holds only zeros.
     const std::string stalled = tree.sizedFile("stalled.jpg", 1ULL << 40);
     const auto start = std::chrono::steady_clock::now();
@@ -130,7 +114,7 @@ TEST_P(ExifToolCLITest, ATimedOutReadGivesNothing) {
     EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
-TEST_P(ExifToolCLITest, FileNamesNeverBecomeOptions) {
+TEST_F(ExifToolCLITest, FileNamesNeverBecomeOptions) {
     EXPECT_EQ(ExifToolCLI::fileArgument("/card/-ver.jpg"), "/card/-ver.jpg");
     EXPECT_EQ(ExifToolCLI::fileArgument("-ver"), "./-ver");
     EXPECT_EQ(ExifToolCLI::fileArgument("-@"), "./-@");
@@ -139,67 +123,15 @@ TEST_P(ExifToolCLITest, FileNamesNeverBecomeOptions) {
     // A relative name that looks like an option is still read as a file.
     const std::string jpg = taggedJPEG("-Make=Evil", {"-Make=Honest"});
     const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(tree.root());
+    std::filesystem::current_path(tree.path());
     const std::string make = exif.make("-Make=Evil");
     std::filesystem::current_path(cwd);
     EXPECT_EQ(make, "Honest");
     EXPECT_EQ(exif.make(jpg), "Honest");
 }
 
-INSTANTIATE_TEST_SUITE_P(Runners, ExifToolCLITest, ::testing::Values(Runner::perRead, Runner::server),
-                         [](const auto& info) { return info.param == Runner::server ? "server" : "perRead"; });
-
-TEST(ExifToolServer, RecoversFromATimeOutAndRenewsItsProcess) {
-    FileTree tree;
-    const std::string jpg = tree / "a.jpg";
-    makeJPEG(jpg);
-    exifWrite(jpg, {"-Make=Maker"});
-    const std::string stalled = tree.sizedFile("stalled.jpg", 1ULL << 40);
-
-    ExifToolServer server(kExifTool, 3);
-    EXPECT_EQ(server.make(jpg), "Maker");
-    EXPECT_EQ(server.s3({"-s3", "-Make"}, stalled, 0.5), std::nullopt);  // stops the stalled process
-    EXPECT_EQ(server.make(jpg), "Maker");
-    EXPECT_EQ(server.processesStarted(), 2u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(server.make(jpg), "Maker");
-    EXPECT_EQ(server.processesStarted(), 3u);  // at most three commands per process
-
-    // A name with a line break cannot be an argument-file line: read by a
-    // one-off run instead.
-    const std::string odd = tree / "odd\nname.jpg";
-    std::filesystem::copy_file(jpg, odd);
-    EXPECT_EQ(server.make(odd), "Maker");
-    EXPECT_EQ(server.processesStarted(), 3u);
-}
-
-TEST(ExifToolServer, SerialisesReadsFromSeveralThreads) {
-    FileTree tree;
-    std::vector<std::string> files;
-    for (int i = 0; i < 4; ++i) {
-        files.push_back(tree / ("f" + std::to_string(i) + ".jpg"));
-        makeJPEG(files.back());
-        exifWrite(files.back(), {"-Make=Maker " + std::to_string(i), "-ExifIFD:SerialNumber=SERIAL00000" + std::to_string(i)});
-    }
-    const ExifToolServer server(kExifTool);
-    std::vector<std::thread> threads;
-    std::atomic<int> wrong{0};
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] {
-            for (int k = 0; k < 5; ++k) {
-                const int i = (t + k) % 4;
-                const TagMap tags = server.identityTags(files[i]);
-                if (tags.count("Make") == 0 || tags.at("Make") != "Maker " + std::to_string(i)) ++wrong;
-                if (server.stillSerial(files[i]) != "SERIAL00000" + std::to_string(i)) ++wrong;
-            }
-        });
-    }
-    for (auto& th : threads) th.join();
-    EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(server.processesStarted(), 1u);
-}
-
 TEST(ExifToolLocate, FirstExecutableInSearchOrder) {
-    FileTree tree;
+    TempFolder tree;
     const auto tool = [&](const std::string& dir, mode_t mode) {
         const std::string p = tree.file(dir + "/exiftool", "#!/bin/sh\n");
         ::chmod(p.c_str(), mode);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "metadata/FFprobe.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 #include "support/MediaFixtures.hpp"
 
 using namespace ferrow;
@@ -161,7 +161,7 @@ TEST(FFprobeIntLike, NumbersBooleansAndDigitTexts) {
 
 TEST(FFprobeProbe, ReadsARealClip) {
     fixTimeZone();
-    FileTree tree;
+    TempFolder tree;
     const std::string clip = tree / "DJI_0001.MP4";
     makeClip(clip, true);
     const auto meta = FFprobe::probe(clip, kFFprobe);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "metadata/ITunesAtoms.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 #include "support/MediaFixtures.hpp"
 
 using namespace ferrow;
@@ -41,7 +41,7 @@ TEST(ITunesAtoms, FirstNonEmptyItemInToolEncoderModelOrder) {
         {"data box without payload", mp4Box("\xA9too", mp4Box("data", std::string(8, '\0'))), ""},
         {"item without data box", mp4Box("\xA9too", mp4Box("name", "abcd")), ""},
     };
-    FileTree tree;
+    TempFolder tree;
     for (const auto& c : cases) {
         const std::string path = tree.file("clip.mov", movieWithItems(c.items));
         EXPECT_EQ(ITunesAtoms::model(path), c.expected) << c.name;
@@ -49,7 +49,7 @@ TEST(ITunesAtoms, FirstNonEmptyItemInToolEncoderModelOrder) {
 }
 
 TEST(ITunesAtoms, MissingBoxesGiveEmptyText) {
-    FileTree tree;
+    TempFolder tree;
     const std::string noIlst = mp4Box("moov", mp4Box("udta", mp4Box("meta", std::string(4, '\0') +
                                                                              mp4Box("hdlr", std::string(25, '\0')))));
     EXPECT_EQ(ITunesAtoms::model(tree.file("a.mp4", noIlst)), "");
@@ -59,14 +59,14 @@ TEST(ITunesAtoms, MissingBoxesGiveEmptyText) {
 }
 
 TEST(ITunesAtoms, ReadsTheToolItemFfmpegWrites) {
-    FileTree tree;
+    TempFolder tree;
     const std::string clip = tree / "clip.mp4";
     makeClip(clip);
     EXPECT_EQ(ITunesAtoms::model(clip).rfind("Lavf", 0), 0u) << ITunesAtoms::model(clip);
 }
 
 TEST(ITunesAtomsBoxes, WalkStopsAtTheFirstBoxThatDoesNotFit) {
-    FileTree tree;
+    TempFolder tree;
     const std::string a = mp4Box("aaaa", "12345678");
     const std::string b = mp4Box("bbbb", "");
     const std::string path = tree.file("boxes.bin", a + b + "12345" + mp4Box("late", ""));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "metadata/Mdat.hpp"
-#include "support/FileTree.hpp"
+#include "support/TempFolder.hpp"
 #include "support/MediaFixtures.hpp"
 
 using namespace ferrow;
@@ -16,14 +16,14 @@ std::string cameraMessage(std::string_view serial, std::string_view model = "Osm
     return pbBytes(5, serial) + pbInt(7, 300) + pbBytes(10, model) + pbBytes(12, pbBytes(3, firmware));
 }
 
-MdatMetadata readBytes(const FileTree& tree, std::string_view bytes) {
+MdatMetadata readBytes(const TempFolder& tree, std::string_view bytes) {
     return Mdat::read(tree.file("clip.mp4", std::string(bytes)));
 }
 
 }  // namespace
 
 TEST(Mdat, ReadsSerialModelAndFirmwareFromTheHeadOfMdat) {
-    FileTree tree;
+    TempFolder tree;
     const auto meta = readBytes(tree, mp4WithMdat(mdatPayload(cameraMessage("QDGJ8KA00125M"))));
     EXPECT_EQ(meta, MdatMetadata("QDGJ8KA00125M", "Osmo Pocket 3", "01.04.0500.2"));
     EXPECT_FALSE(meta.isEmpty());
@@ -42,7 +42,7 @@ TEST(Mdat, SerialMustBeTwelveToTwentyTwoCapitalsOrDigits) {
         {"ABCDEf123456", false},
         {"ABCDEF-123456", false},
     };
-    FileTree tree;
+    TempFolder tree;
     for (const Case& c : cases) {
         const auto meta = readBytes(tree, mp4WithMdat(mdatPayload(cameraMessage(c.serial))));
         EXPECT_EQ(meta.serial.has_value(), c.accepted) << c.serial;
@@ -56,7 +56,7 @@ TEST(Mdat, SerialMustBeTwelveToTwentyTwoCapitalsOrDigits) {
 }
 
 TEST(Mdat, LargeSizeBoxPayloadStartsSixteenBytesIn) {
-    FileTree tree;
+    TempFolder tree;
     const std::string payload = mdatPayload(cameraMessage("ABCDEF123456"));
     const std::string path = tree.file("large.mov", mp4LargeBoxHeader("mdat", 1024 * 1024) + payload);
     std::filesystem::resize_file(path, 1024 * 1024);
@@ -64,7 +64,7 @@ TEST(Mdat, LargeSizeBoxPayloadStartsSixteenBytesIn) {
 }
 
 TEST(Mdat, BoxHeadersAreLookedForOnlyBelowTwentyMebibytes) {
-    FileTree tree;
+    TempFolder tree;
     const std::string mdat = mp4Box("mdat", mdatPayload(cameraMessage("ABCDEF123456")));
     for (const std::uint64_t at : {Mdat::kScanLimit - 8, Mdat::kScanLimit}) {
         // A "free" box covers everything before the mdat box; the file is
@@ -101,21 +101,21 @@ TEST(Mdat, UnreadableLayoutsGiveAnEmptyRecord) {
         {"first varints fail", mp4Box("mdat", std::string("\x80", 1))},
         {"mdat shorter than its header", mp4Header(3, "mdat") + mdatPayload(cameraMessage("ABCDEF123456"))},
     };
-    FileTree tree;
+    TempFolder tree;
     for (const auto& c : cases) EXPECT_TRUE(readBytes(tree, c.bytes).isEmpty()) << c.name;
     EXPECT_TRUE(Mdat::read(tree / "missing.mp4").isEmpty());
-    EXPECT_TRUE(Mdat::read(tree.root()).isEmpty());  // a folder
+    EXPECT_TRUE(Mdat::read(tree.path()).isEmpty());  // a folder
 }
 
 TEST(Mdat, OnlyTheFirstMdatBoxIsRead) {
-    FileTree tree;
+    TempFolder tree;
     const auto meta = readBytes(tree, mp4Box("mdat", mdatPayload(pbInt(1, 1))) +
                                           mp4Box("mdat", mdatPayload(cameraMessage("ABCDEF123456"))));
     EXPECT_TRUE(meta.isEmpty());
 }
 
 TEST(Mdat, PayloadIsCappedAtFourKibibytes) {
-    FileTree tree;
+    TempFolder tree;
     // Field 10 lies beyond the first 4096 bytes: the walk stops at the
     // length that passes the end of what was read.
     const std::string filler = pbBytes(9, std::string(5000, 'x'));
@@ -184,7 +184,7 @@ TEST(MdatFirmware, FirstDottedQuadrupleOfTheFirstTextThatHasOne) {
         {pbBytes(1, "no version") + pbBytes(2, "build 01.00.0200.77-rc"), "01.00.0200.77"},
         {pbBytes(1, "1.2.3.4.5.6"), "1.2.3.4"},
     };
-    FileTree tree;
+    TempFolder tree;
     for (const auto& c : cases) {
         EXPECT_EQ(readBytes(tree, mp4WithMdat(mdatPayload(c.message))).firmware, c.firmware) << c.message;
     }

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ScratchDir.hpp"
+#include "support/TempFolder.hpp"
 
 namespace ferrow {
 namespace {
 
 std::vector<MountEntry> fixtureTable() {
-    return MountTable::parse(testing::readFile(FERROW_FIXTURES_DIR "/platform/mountinfo-removable.txt"));
+    return MountTable::parse(test::readFile(FERROW_FIXTURES_DIR "/platform/mountinfo-removable.txt"));
 }
 
 const MountEntry& at(const std::vector<MountEntry>& table, const std::string& mountPoint) {
@@ -68,10 +68,10 @@ TEST(MountTable, FindsTheEntryOfAPath) {
 TEST(MountTable, CurrentTableHoldsTheRootAndFindsExistingPaths) {
     auto table = MountTable::current();
     ASSERT_FALSE(table.empty());
-    testing::ScratchDir dir;
+    test::TempFolder dir;
     auto entry = MountTable::entryFor(table, dir.path());
     ASSERT_TRUE(entry);
-    EXPECT_EQ(dir.path().rfind(entry->mountPoint == "/" ? "/" : entry->mountPoint + "/", 0), 0u);
+    EXPECT_EQ(dir.path().string().rfind(entry->mountPoint == "/" ? "/" : entry->mountPoint + "/", 0), 0u);
 }
 
 TEST(VolumesRoot, OverrideAndMembership) {

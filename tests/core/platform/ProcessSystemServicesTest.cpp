@@ -6,49 +6,42 @@
 #include <thread>
 
 #include "foundation/SpeechQueue.hpp"
-#include "support/ScratchDir.hpp"
+#include "support/Eventually.hpp"
+#include "support/TempFolder.hpp"
 #include "support/StandInTool.hpp"
 #include "support/TmpfsMount.hpp"
 
 namespace ferrow {
 namespace {
 
-using testing::ScratchDir;
-using testing::StandInTool;
+using test::eventually;
+using test::TempFolder;
+using test::StandInTool;
 using Args = std::vector<std::vector<std::string>>;
 
 // A fake machine: a mount table kept in a mountinfo file that the stand-in
 // tools may rewrite, a volumes folder, and the services wired to both.
 struct FakeMachine {
-    ScratchDir dir;
-    std::string table = dir.write("mountinfo", "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n");
-    std::string media = dir.mkdirs("media");
+    TempFolder dir;
+    std::string table = dir.file("mountinfo", "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n");
+    std::string media = dir.folder("media");
     std::vector<std::string> logLines;
     SystemTools tools;
 
     void mount(const std::string& device, const std::string& fsType, const std::string& name) {
         std::string escaped;
         for (char c : name) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
-        std::string text = testing::readFile(table);
+        std::string text = test::readFile(table);
         text += "300 28 8:200 / " + media + "/" + escaped + " rw,nosuid - " + fsType + " " + device + " rw\n";
-        dir.write("mountinfo", text);
+        dir.file("mountinfo", text);
     }
 
     ProcessSystemServices services(SpeechQueue* queue = nullptr) {
-        ProcessSystemServices s(tools, [path = table] { return MountTable::parse(testing::readFile(path)); }, queue);
+        ProcessSystemServices s(tools, [path = table] { return MountTable::parse(test::readFile(path)); }, queue);
         s.log = [this](const std::string& line) { logLines.push_back(line); };
         return s;
     }
 };
-
-bool waitForCalls(const StandInTool& tool, std::size_t n) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (tool.calls().size() < n) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 TEST(ProcessSystemServices, NotifyPassesTitleAndBodyAsPlainArguments) {
     FakeMachine m;
@@ -71,7 +64,7 @@ TEST(ProcessSystemServices, NotifyPassesTitleAndBodyAsPlainArguments) {
 
 TEST(ProcessSystemServices, SoundsGoToTheFirstPlayerPresent) {
     FakeMachine m;
-    const std::string ping = m.dir.write("ping.oga", "OggS");
+    const std::string ping = m.dir.file("ping.oga", "OggS");
     StandInTool paplay(m.dir.path(), "paplay");
     StandInTool pwPlay(m.dir.path(), "pw-play");
     m.tools.paplay = paplay.path();
@@ -79,14 +72,14 @@ TEST(ProcessSystemServices, SoundsGoToTheFirstPlayerPresent) {
     auto s = m.services();
     s.sounds[SystemSound::start] = ping;
     s.sound(SystemSound::start);
-    ASSERT_TRUE(waitForCalls(paplay, 1));
+    ASSERT_TRUE(eventually([&] { return paplay.calls().size() >= 1; }, 5));
     EXPECT_EQ(paplay.argLists(), (Args{{ping}}));
 
     m.tools.pwPlay = pwPlay.path();
     auto preferred = m.services();
     preferred.sounds[SystemSound::ok] = ping;
     preferred.sound(SystemSound::ok);
-    ASSERT_TRUE(waitForCalls(pwPlay, 1));
+    ASSERT_TRUE(eventually([&] { return pwPlay.calls().size() >= 1; }, 5));
     EXPECT_EQ(pwPlay.argLists(), (Args{{ping}}));
 
     for (const auto& file : ProcessSystemServices::defaultSounds()) {
@@ -105,7 +98,7 @@ TEST(ProcessSystemServices, AMissingPlayerOrSoundFileIsReported) {
     noFile.sound(SystemSound::fail);
     ASSERT_EQ(m.logLines.size(), 2u);
     EXPECT_EQ(m.logLines[0], "sound: no audio player is installed (pw-play, paplay or aplay) — sound not played");
-    EXPECT_EQ(m.logLines[1], "sound: " + (m.dir / "missing.oga") + " not found — sound not played");
+    EXPECT_EQ(m.logLines[1], "sound: " + (m.dir / "missing.oga").string() + " not found — sound not played");
     EXPECT_TRUE(pwPlay.calls().empty());
 }
 
@@ -180,7 +173,7 @@ TEST(ProcessSystemServices, EjectWithoutUdisksOrWithoutADevice) {
 // udisksctl that really changes the fake mount table: unmount drops the
 // device's line, mount adds it again under the label the label tool left.
 std::string udisksOver(const FakeMachine& m, const std::string& fsType, const std::string& extra = "") {
-    return "TABLE='" + m.table + "'\nLABEL_FILE='" + m.dir.path() + "/label'\nMEDIA='" + m.media + "'\nFS='" + fsType +
+    return "TABLE='" + m.table + "'\nLABEL_FILE='" + m.dir.path().string() + "/label'\nMEDIA='" + m.media + "'\nFS='" + fsType +
            "'\n" + extra + R"SH(
 case "$1" in
   unmount) grep -v ' /dev/sdz1 ' "$TABLE" > "$TABLE.new"; mv "$TABLE.new" "$TABLE" ;;
@@ -216,11 +209,11 @@ TEST(ProcessSystemServices, RenameUnmountsLabelsAndMountsAgain) {
     for (const auto& c : cases) {
         FakeMachine m;
         m.mount("/dev/sdz1", c.fsType, "CARD");
-        m.dir.write("label", "CARD");
+        m.dir.file("label", "CARD");
         const bool exfat = std::string(c.fsType) == "exfat";
         StandInTool udisks(m.dir.path(), "udisksctl", udisksOver(m, c.fsType));
         StandInTool label(m.dir.path(), exfat ? "exfatlabel" : "fatlabel",
-                          "LABEL_FILE='" + m.dir.path() + "/label'\n" + c.labelTool);
+                          "LABEL_FILE='" + m.dir.path().string() + "/label'\n" + c.labelTool);
         m.tools.udisksctl = udisks.path();
         (exfat ? m.tools.exfatlabel : m.tools.fatlabel) = label.path();
 
@@ -238,7 +231,7 @@ TEST(ProcessSystemServices, RenameUnmountsLabelsAndMountsAgain) {
         ASSERT_EQ(label.calls().size(), 1u) << c.name;
         EXPECT_EQ(label.calls()[0].args, (std::vector<std::string>{"/dev/sdz1", c.newName})) << c.name;
         EXPECT_EQ(label.calls()[0].posixlyCorrect, "1") << c.name;
-        EXPECT_EQ(MountTable::entryForSource(MountTable::parse(testing::readFile(m.table)), "/dev/sdz1")->mountPoint,
+        EXPECT_EQ(MountTable::entryForSource(MountTable::parse(test::readFile(m.table)), "/dev/sdz1")->mountPoint,
                   m.media + "/" + c.mountedAs)
             << c.name;
     }
@@ -247,11 +240,11 @@ TEST(ProcessSystemServices, RenameUnmountsLabelsAndMountsAgain) {
 TEST(ProcessSystemServices, RenameOfAFuseExfatMountAsksLsblk) {
     FakeMachine m;
     m.mount("/dev/sdz1", "fuseblk", "CARD");
-    m.dir.write("label", "CARD");
+    m.dir.file("label", "CARD");
     StandInTool lsblk(m.dir.path(), "lsblk", R"(echo 'FSTYPE="exfat" FSVER="1.0"')");
     StandInTool udisks(m.dir.path(), "udisksctl", udisksOver(m, "fuseblk"));
     StandInTool exfatlabel(m.dir.path(), "exfatlabel",
-                           "printf '%s' \"$2\" > '" + m.dir.path() + "/label'");
+                           "printf '%s' \"$2\" > '" + m.dir.path().string() + "/label'");
     m.tools.lsblk = lsblk.path();
     m.tools.udisksctl = udisks.path();
     m.tools.exfatlabel = exfatlabel.path();
@@ -288,11 +281,11 @@ TEST(ProcessSystemServices, RenameFailuresLeaveTheCardMounted) {
         // The remount fails: the failure says so.
         FakeMachine m;
         m.mount("/dev/sdz1", "vfat", "CARD");
-        m.dir.write("label", "CARD");
+        m.dir.file("label", "CARD");
         StandInTool udisks(m.dir.path(), "udisksctl",
                            udisksOver(m, "vfat",
                                       R"([ "$1" = mount ] && { echo 'Error mounting /dev/sdz1: wrong fs type' >&2; exit 1; })"));
-        StandInTool fatlabel(m.dir.path(), "fatlabel", "printf '%s' \"$2\" > '" + m.dir.path() + "/label'");
+        StandInTool fatlabel(m.dir.path(), "fatlabel", "printf '%s' \"$2\" > '" + m.dir.path().string() + "/label'");
         m.tools.udisksctl = udisks.path();
         m.tools.fatlabel = fatlabel.path();
         auto r = m.services().renameVolume(m.media + "/CARD", "TF64");
@@ -315,8 +308,8 @@ TEST(ProcessSystemServices, OnlyFatAndExfatDevicesCanBeRenamed) {
 }
 
 TEST(ProcessSystemServices, MountFactsFromTheLiveTable) {
-    ScratchDir dir;
-    testing::TmpfsMount ram(dir / "media/RAM DISK");
+    TempFolder dir;
+    test::TmpfsMount ram(dir / "media/RAM DISK");
     if (!ram.mounted()) GTEST_SKIP() << "cannot mount here: " << ram.error();
     ProcessSystemServices s(SystemTools{}, MountTable::current, nullptr);
     EXPECT_TRUE(s.isMounted(dir / "media/RAM DISK"));

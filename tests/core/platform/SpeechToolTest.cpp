@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ScratchDir.hpp"
+#include "support/TempFolder.hpp"
 #include "support/StandInTool.hpp"
 
 namespace ferrow {
 namespace {
 
-using testing::ScratchDir;
-using testing::StandInTool;
+using test::TempFolder;
+using test::StandInTool;
 using Args = std::vector<std::vector<std::string>>;
 
 TEST(SpeechTool, SpeaksWithTheBritishVoiceAndFallsBackToTheDefault) {
-    ScratchDir dir;
+    TempFolder dir;
     std::vector<std::string> lines;
     auto log = [&](const std::string& l) { lines.push_back(l); };
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +16,7 @@
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/Watchdog.hpp"
 #include "platform/SystemdWatchdog.hpp"
+#include "support/Environment.hpp"
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;
@@ -19,18 +25,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-ProcessOptions withEnvironment(const std::map<std::string, std::string>& env) {
-    ProcessOptions options;
-    options.environment = env;
-    return options;
-}
-
-void makeExecutable(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    writeFile(file, text);
-    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-}
 
 // Reads the "Environment=" values of a unit text back, undoing its quoting.
 std::map<std::string, std::string> unitEnvironment(const std::string& unit) {
@@ -53,10 +47,10 @@ std::map<std::string, std::string> unitEnvironment(const std::string& unit) {
 class SystemdWatchdogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        makeExecutable(systemctl, "#!/bin/sh\necho \"$@\" >> \"" + (tmp / "calls").string() + "\"\n" +
+        writeExecutable(systemctl, "#!/bin/sh\necho \"$@\" >> \"" + (tmp / "calls").string() + "\"\n" +
                                       "[ -e \"" + (tmp / "no-bus").string() + "\" ] && "
                                       "{ echo 'Failed to connect to bus: No medium found' >&2; exit 1; }\nexit 0\n");
-        makeExecutable(appExecutable, "#!/bin/sh\necho \"$$\" > \"" + started.string() + "\"\n");
+        writeExecutable(appExecutable, "#!/bin/sh\necho \"$$\" > \"" + started.string() + "\"\n");
     }
     std::vector<std::string> calls() {
         if (!fs::exists(tmp / "calls")) return {};
@@ -72,7 +66,7 @@ protected:
     TempFolder tmp;
     fs::path home = tmp / "home 100%";
     fs::path systemctl = tmp / "systemctl";
-    fs::path appExecutable = tmp / "opt/Ferrow $HOME \"x\"/FerrowApp";
+    fs::path appExecutable = tmp / "opt/Ferrow $HOME \"x\"/ferrow";
     fs::path started = tmp / "started";
 };
 
@@ -82,7 +76,7 @@ TEST_F(SystemdWatchdogTest, InstallWritesScriptLauncherAndUnitsThenStartsTheTime
     EXPECT_TRUE(result.ok) << result.message;
     EXPECT_EQ(calls(), (std::vector<std::string>{"--user daemon-reload",
                                                  "--user enable --now com.brantwell.ferrow.watchdog.timer"}));
-    EXPECT_EQ(readFile(Watchdog::scriptURL(home)), Watchdog::script());
+    EXPECT_EQ(readFile(Watchdog::scriptURL(home)), Watchdog::script("ferrow"));
     EXPECT_TRUE(fs::status(Watchdog::scriptURL(home)).permissions() == (fs::perms::owner_all | fs::perms::group_read |
                                                                         fs::perms::group_exec | fs::perms::others_read |
                                                                         fs::perms::others_exec));
@@ -100,7 +94,8 @@ TEST_F(SystemdWatchdogTest, InstallWritesScriptLauncherAndUnitsThenStartsTheTime
     EXPECT_EQ(env.at("FR_WD_APP"), appExecutable.parent_path().string());
     EXPECT_EQ(env.at("FR_WD_OPEN"), SystemdWatchdog::launcherURL(home).string());
     EXPECT_FALSE(SystemdWatchdog::needsInstall(home, appExecutable));
-    EXPECT_TRUE(SystemdWatchdog::needsInstall(home, tmp / "elsewhere/FerrowApp"));
+    EXPECT_TRUE(SystemdWatchdog::needsInstall(home, tmp / "elsewhere/ferrow"));
+    EXPECT_TRUE(SystemdWatchdog::needsInstall(home, appExecutable.parent_path() / "ferrow-renamed"));
 }
 
 TEST_F(SystemdWatchdogTest, ServiceEnvironmentRelaunchesTheApplicationThroughTheScript) {
@@ -121,6 +116,88 @@ TEST_F(SystemdWatchdogTest, ServiceEnvironmentRelaunchesTheApplicationThroughThe
     EXPECT_EQ(ProcessRunner::run("/bin/zsh", {Watchdog::scriptURL(home).string()}, 10, withEnvironment(env)).status, 0);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(fs::exists(started));
+}
+
+// A program started from `executable` (a copy of sleep) until the object
+// goes away. It starts no child and keeps none of this process's output
+// open, so nothing of it outlives the test.
+class RunningProgram {
+public:
+    explicit RunningProgram(const fs::path& executable) {
+        fs::create_directories(executable.parent_path());
+        fs::copy_file("/bin/sleep", executable, fs::copy_options::overwrite_existing);
+        const std::string path = executable.string();
+        char seconds[] = "60";
+        char* argv[] = {const_cast<char*>(path.c_str()), seconds, nullptr};
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        for (int fd : {0, 1, 2}) ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+        if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        ::posix_spawn_file_actions_destroy(&actions);
+        // Running once the kernel names the process after the file.
+        const std::string name = path.substr(path.rfind('/') + 1, 15);
+        for (int i = 0; i < 500 && pid_ > 0 && comm() != name; ++i) std::this_thread::sleep_for(10ms);
+    }
+    ~RunningProgram() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    std::string comm() const {
+        std::string text = readFile("/proc/" + std::to_string(pid_) + "/comm");
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The installed script looks for the application with the real pgrep, under
+// the name Linux gives the process of its executable (the file name, cut to
+// 15 bytes), taken literally.
+TEST_F(SystemdWatchdogTest, TheInstalledScriptFindsTheApplicationByItsExecutableName) {
+    const std::string id = std::to_string(::getpid());  // no other test runs these names
+    struct Case {
+        std::string executable;  // the application's file name
+        std::string running;     // the file name of the program that runs meanwhile
+        bool relaunched;
+    };
+    const std::vector<Case> cases{
+        {"fw" + id, "fw" + id, false},
+        {id + "-ferrow-with-a-long-name", id + "-ferrow-with-a-long-name", false},
+        {id + ".c+d (x)'q", id + ".c+d (x)'q", false},
+        {"-" + id + "*", "-" + id + "*", false},
+        {"fw." + id, "fwX" + id, true},  // not a pattern: "." is no wildcard
+        {"fw" + id, "fw" + id + "x", true},
+    };
+    const fs::path opener = tmp / "open stand-in";
+    const fs::path opened = tmp / "opened";
+    writeExecutable(opener, "#!/bin/sh\necho \"$2\" > \"" + opened.string() + "\"\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.executable + " while " + c.running + " runs");
+        const fs::path executable = tmp / "opt" / c.executable;
+        ASSERT_TRUE(SystemdWatchdog::install(home, executable, systemctl.string()).ok);
+        auto env = unitEnvironment(readFile(home / ".config/systemd/user/com.brantwell.ferrow.watchdog.service"));
+        env["HOME"] = home.string();
+        env["PATH"] = "/usr/bin:/bin";
+        env["FR_WD_OPEN"] = opener.string();
+        auto relaunched = [&] {
+            fs::remove(opened);
+            const ProcessResult r =
+                ProcessRunner::run("/bin/zsh", {Watchdog::scriptURL(home).string()}, 10, withEnvironment(env));
+            EXPECT_EQ(r.status, 0) << r.stderrText;
+            return fs::exists(opened);
+        };
+        {
+            RunningProgram program(tmp / "run" / c.running);
+            EXPECT_EQ(relaunched(), c.relaunched);
+        }
+        EXPECT_TRUE(relaunched()) << "the application is not running";
+    }
 }
 
 TEST_F(SystemdWatchdogTest, WithoutAUserBusTheInstallSaysSoAndKeepsTheFiles) {
@@ -149,6 +226,11 @@ TEST_F(SystemdWatchdogTest, PathWithALineBreakIsRefused) {
     const auto result = SystemdWatchdog::install(home, tmp / "bad\nExecStartPre=/bin/evil/FerrowApp", systemctl.string());
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(fs::exists(home / ".config/systemd/user/com.brantwell.ferrow.watchdog.service"));
+    EXPECT_TRUE(calls().empty());
+
+    // Nor is a path without a file name: no process could ever be found.
+    EXPECT_FALSE(SystemdWatchdog::install(home, tmp / "opt/", systemctl.string()).ok);
+    EXPECT_FALSE(fs::exists(Watchdog::scriptURL(home)));
     EXPECT_TRUE(calls().empty());
 }
 

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ScratchDir.hpp"
+#include "support/TempFolder.hpp"
 #include "support/StandInTool.hpp"
 
 namespace ferrow {
 namespace {
 
-using testing::ScratchDir;
-using testing::StandInTool;
+using test::TempFolder;
+using test::StandInTool;
 
 TEST(VolumeFacts, PersonalityNamesAsDiskutilWould) {
     struct Case {
@@ -55,8 +55,8 @@ TEST(Lsblk, ParsesPairLines) {
 }
 
 TEST(VolumeFacts, AFuseMountOnADeviceIsResolvedThroughLsblk) {
-    ScratchDir dir;
-    const std::string mount = dir.mkdirs("media/SD CARD");
+    TempFolder dir;
+    const std::string mount = dir.folder("media/SD CARD");
     std::vector<MountEntry> table = {
         {"/", "ext4", "/dev/vda", "rw", "rw", 254, 0},
         {mount, "fuseblk", "/dev/sdc1", "rw,nosuid", "rw,allow_other", 8, 33},
@@ -80,7 +80,7 @@ TEST(VolumeFacts, AFuseMountOnADeviceIsResolvedThroughLsblk) {
 }
 
 TEST(VolumeFacts, OfAFolderOnThisMachine) {
-    ScratchDir dir;
+    TempFolder dir;
     auto facts = VolumeFacts::of(dir.path());
     ASSERT_TRUE(facts);
     EXPECT_FALSE(facts->fsType.empty());

@@ -1,0 +1,50 @@
+#include "foundation/StoppableThread.hpp"
+
+#include <chrono>
+
+#include "platform/ThreadName.hpp"
+
+namespace ferrow {
+
+StoppableThread::~StoppableThread() { stop(); }
+
+void StoppableThread::start(std::string name, std::function<void()> body) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (running_) return;
+    running_ = true;
+    stopping_ = false;
+    thread_ = std::thread([name = std::move(name), body = std::move(body)] {
+        setCurrentThreadName(name);
+        body();
+    });
+}
+
+void StoppableThread::stop() {
+    bool onItself = false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!running_) return;
+        stopping_ = true;
+        // Under the lock: start() holds it until thread_ is set.
+        onItself = thread_.get_id() == std::this_thread::get_id();
+    }
+    wake_.notify_all();
+    if (onItself) return;
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> g(lock_);
+    running_ = false;
+}
+
+bool StoppableThread::waitFor(double seconds) {
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+    std::unique_lock<std::mutex> g(lock_);
+    return wake_.wait_for(g, period, [this] { return stopping_; });
+}
+
+bool StoppableThread::stopRequested() {
+    std::lock_guard<std::mutex> g(lock_);
+    return stopping_;
+}
+
+}  // namespace ferrow
