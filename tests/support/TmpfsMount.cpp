@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -18,8 +19,16 @@ TmpfsMount::TmpfsMount(const std::string& mountPoint, const std::string& options
     }
 }
 
-TmpfsMount::~TmpfsMount() {
+TmpfsMount::~TmpfsMount() { unmount(); }
+
+void TmpfsMount::unmount() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    mounted_ = false;
+}
+
+bool underCI() {
+    const char* ci = std::getenv("CI");
+    return ci && std::strcmp(ci, "true") == 0;
 }
 
 }  // namespace ferrow::test

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "foundation/ASCII.hpp"
+#include "foundation/SizeFigures.hpp"
 #include "platform/MountTable.hpp"
 
 namespace ferrow::LocalDestination {
@@ -69,12 +71,6 @@ bool blank(std::string_view s) {
     return true;
 }
 
-std::string gb(std::int64_t bytes) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / 1e9);
-    return buf;
-}
-
 std::string randomTag() {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::random_device rd;
@@ -124,7 +120,10 @@ std::string Failure::message() const {
                    "(or Full Disk Access) and switch Ferrow ON, or choose another folder.";
         }
         std::string operator()(const NoSpace& f) const {
-            return "Not enough free space: " + gb(f.free) + " free, " + gb(f.needed) + " needed for this card.";
+            const auto [free, needed] = SizeFigures::distinct(static_cast<std::uint64_t>(std::max<std::int64_t>(f.free, 0)),
+                                                              static_cast<std::uint64_t>(std::max<std::int64_t>(f.needed, 0)),
+                                                              1e9);
+            return "Not enough free space: " + free + " GB free, " + needed + " GB needed for this card.";
         }
         std::string operator()(const TimedOut& f) const {
             return "The folder didn't answer in time (" + std::string(label(f.kind)) +
@@ -169,6 +168,21 @@ std::optional<Info> probe(const std::string& path) {
     info.freeBytes = free > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(free);
     info.readOnly = (sv.f_flag & ST_RDONLY) != 0;
     return info;
+}
+
+std::optional<FileSystemID> fileSystemOf(const std::string& path) {
+    struct statx sx {};
+    unsigned int mask = STATX_BASIC_STATS;
+#ifdef STATX_MNT_ID
+    mask |= STATX_MNT_ID;
+#endif
+    if (::statx(AT_FDCWD, path.c_str(), 0, mask, &sx) != 0) return std::nullopt;
+    FileSystemID id;
+    id.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+#ifdef STATX_MNT_ID
+    if (sx.stx_mask & STATX_MNT_ID) id.mountID = sx.stx_mnt_id;
+#endif
+    return id;
 }
 
 Kind probeKindWithoutIO(const std::string& path) {

@@ -77,6 +77,19 @@ Kind kind(std::string_view fsType, std::string_view path, std::string_view home)
 // The volume facts of a path; none when they cannot be read.
 std::optional<Info> probe(const std::string& path);
 
+// Which mounted file system a path lies on: its device and, where the
+// system reports it, the mount's own identifier (a drive mounted again at
+// the same place gets a new one).
+struct FileSystemID {
+    std::uint64_t device = 0;
+    std::optional<std::uint64_t> mountID;
+
+    bool operator==(const FileSystemID&) const = default;
+};
+
+// The file system of a path (links followed); none when it cannot be read.
+std::optional<FileSystemID> fileSystemOf(const std::string& path);
+
 // The kind of a path from the mount table alone; the folder is not touched.
 Kind probeKindWithoutIO(const std::string& path);
 

@@ -178,9 +178,11 @@ std::vector<std::string> probeArgs(const RcloneTarget& target) {
 std::vector<std::string> copyArgs(const RcloneTarget& target, const std::string& src,
                                   const std::string& dst,
                                   const std::optional<std::string>& filesFrom) {
+    // "--immutable": a file at the destination whose content differs is never
+    // replaced or changed; rclone fails the copy instead.
     std::vector<std::string> args = {"copy",        operand(src), operand(dst), "--checksum",
                                      "--transfers", "4",          "--checkers", "8",
-                                     "--stats",     "1s",         "--no-update-modtime"};
+                                     "--stats",     "1s",         "--no-update-modtime", "--immutable"};
     if (filesFrom) {
         args.emplace_back("--files-from-raw");
         args.push_back(*filesFrom);

@@ -90,6 +90,12 @@ std::optional<RunOutcome> CardRun::reach() {
                       "Ferrow Failed \u2717", message, message);
     }
 
+    if (const std::optional<std::string> nested = DestinationCheck::nestedWithCard(s)) {
+        return refuse("ERROR: " + *nested + " Nothing was copied or erased.",
+                      "The upload destination can't be the card. Nothing was copied.", "Ferrow Failed \u2717",
+                      *nested, *nested);
+    }
+
     s.log("Checking connection to " + destLabel + "\u2026", "");
     s.post(EngineEvent::Status{"Connecting to " + destLabel + "\u2026"});
     const DestinationCheck::RemoteCheck check = DestinationCheck::checkRemote(s);

@@ -8,6 +8,7 @@
 #include "engine/CardRun.hpp"
 #include "engine/CardSession.hpp"
 #include "engine/DestinationCheck.hpp"
+#include "engine/DestinationSurvey.hpp"
 #include "engine/Pass3.hpp"
 #include "engine/WipeGuard.hpp"
 #include "foundation/ASCII.hpp"
@@ -60,9 +61,16 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
         }
     };
 
-    // 36. Upload markers and their heartbeat.
+    // 36. Where each folder goes (never onto other footage of the same
+    // names), then the upload markers there and their heartbeat.
     if (!input.targets.empty()) DestinationCheck::noteUnverifiedTLS(s);
-    const auto markers = markerTargets(s, input.targets);
+    std::vector<Target> targets = input.targets;
+    for (auto& t : targets) {
+        if (stopping()) break;
+        DestinationSurvey::survey(s, t.src, t.localDCIM);
+        t.dest = DestinationCheck::destination(s, t.src);
+    }
+    const auto markers = markerTargets(s, targets);
     std::unique_ptr<UploadMarkers::Heartbeat> heartbeat;
     if (!markers.empty()) {
         for (const auto& m : markers) UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::uploading, m.role);
@@ -71,7 +79,7 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
 
     // 37. Mission stamping and pass 3 of every ready folder.
     Pass3 pass3(sessionPtr);
-    for (const auto& t : input.targets) {
+    for (const auto& t : targets) {
         if (stopping()) {
             ++failures;
             continue;
@@ -85,8 +93,20 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     if (heartbeat) heartbeat->stop();
     heartbeat.reset();
 
-    // 39. Confirmation, deletion and the deferred eject.
+    // 39. Confirmation, deletion and the deferred eject. Nothing is deleted
+    // on the strength of a local folder that has left its drive since the
+    // preflight: what was checked there may not be where the footage is.
     bool heldBack = false;
+    std::vector<std::string> notCleared;  // DCIM folders the card refused to delete
+    std::string refusal;
+    const auto destinationLeft = [&] {
+        const auto moved = DestinationCheck::leftItsDrive(s);
+        if (!moved) return false;
+        s.log("Nothing deleted from " + s.card() + " — " + *moved, "fail");
+        failures += std::max<int>(1, static_cast<int>(targets.size()));
+        return true;
+    };
+    if (failures == 0 && input.hold && (input.wipe || !input.derivativeClips.empty())) destinationLeft();
     if (failures > 0) {
         if (input.hold) {
             s.log("Upload had errors — nothing deleted from card.", "fail");
@@ -95,7 +115,10 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     } else {
         if (!stopping())
             for (const auto& m : markers) UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::done, m.role);
-        if (input.hold) {
+        if (input.hold && (input.wipe || !input.derivativeClips.empty()) && destinationLeft()) {
+            s.log("Upload had errors — nothing deleted from card.", "fail");
+            ejected = eject();
+        } else if (input.hold) {
             const std::string card = s.card();
             const bool folderCard = s.isFolderCard();
             if (s.localCopyFailed) {
@@ -140,6 +163,8 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
                         fs::remove_all(dcim, ec);
                         if (ec) {
                             s.log("Warning: could not delete " + name + "/: " + ec.message(), "info");
+                            notCleared.push_back(name + "/");
+                            if (refusal.empty()) refusal = ec.message();
                         } else {
                             s.log("✓ Deleted " + name + "/ from " + card, "ok");
                         }
@@ -160,6 +185,15 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
                             s.log("✓ Deleted derivative clip: " + name, "ok");
                         }
                     }
+                }
+                if (!notCleared.empty()) {
+                    const std::string message = card + " was NOT cleared — " + WipeGuard::describe(notCleared) +
+                                                " could not be deleted (" + refusal +
+                                                "). Everything is uploaded and verified; clear the card yourself "
+                                                "before reusing it.";
+                    s.log("⚠ " + message, "fail");
+                    services.sound(SystemSound::fail);
+                    services.notify("Ferrow — Card Not Cleared ⚠", message);
                 }
                 if (folderCard && input.wipe) {
                     const auto [message, removed] = FolderCards::removeShell(s.mount.string());
@@ -210,6 +244,8 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
             s.log("           ⚠ Files on " + card + " that are not proven on " + label +
                       " were kept — do NOT format " + card + " until they are uploaded.",
                   "fail");
+        } else if (!notCleared.empty()) {
+            s.log("           ⚠ " + card + " was NOT cleared; its footage IS safely on " + label + ".", "fail");
         } else if (folderCard) {
             s.log("           ✓ The folder's footage is verified on " + label + ".", "ok");
         } else {
@@ -222,6 +258,11 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
                 "format the " + (onboard ? std::string("drone storage") : std::string("card")) + "." + others,
                 true);
             services.notify("Ferrow ⚠", card + ": some files are not at the destination — DO NOT format");
+        } else if (!notCleared.empty()) {
+            // The failed wipe was sounded and notified where it happened.
+            say("Transfer of " + card + " complete and verified, but the " +
+                    (onboard ? std::string("drone storage") : std::string("card")) + " was not cleared." + others,
+                true);
         } else {
             services.sound(SystemSound::ok);
             if (folderCard) {

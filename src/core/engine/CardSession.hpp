@@ -26,6 +26,8 @@
 #include "cards/CardHealthRun.hpp"
 #include "cards/CardMediaProbe.hpp"
 #include "cards/CardSidecarInfo.hpp"
+#include "destinations/LocalDestination.hpp"
+#include "engine/CardFiles.hpp"
 #include "engine/EngineEvent.hpp"
 #include "engine/EngineSettings.hpp"
 #include "engine/FileLedger.hpp"
@@ -158,6 +160,18 @@ public:
     bool localCopyFailed = false;
     std::map<std::string, std::vector<ClipRef>> scannedClips;
     std::map<std::string, std::set<std::string>> skippedDuplicates;
+    // Per DCIM folder, by its path on the card: the card's own files, walked
+    // while passes 1 and 2 had the card. The upload sends these and no others.
+    std::map<std::string, std::vector<CardFiles::File>> cardFiles;
+    // Where one DCIM folder's upload goes, once the destination was looked at.
+    struct FolderDestination {
+        std::string dateFolder;                     // the run's date, or "<date>-2", "-3", …
+        std::optional<std::uint64_t> bytesToUpload; // none when the destination could not be listed
+    };
+    // Per DCIM folder, by its path on the card.
+    std::map<std::string, FolderDestination> folderDestinations;
+    // The file system a local-folder destination was on at the preflight.
+    std::optional<LocalDestination::FileSystemID> destinationFileSystem;
     ETASmoother etaSmoother;
     LiveProgress live;
     std::function<std::optional<std::filesystem::path>(std::uint64_t needed, std::uint64_t free,

@@ -15,7 +15,53 @@ namespace ferrow::DestinationCheck {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// The path with every link resolved; none when it cannot be.
+std::optional<fs::path> resolved(const fs::path& path) {
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return real;
+}
+
+// True when `inner` is `outer` or lies below it (both resolved).
+bool within(const fs::path& inner, const fs::path& outer) {
+    const std::string i = inner.string(), o = outer.string();
+    if (i == o || o == "/") return true;
+    return i.size() > o.size() && i.compare(0, o.size(), o) == 0 && i[o.size()] == '/';
+}
+
+std::optional<std::string> localFolder(const CardSession& session) {
+    const auto& target = session.settings.rclone;
+    if (!target || !isLocalTarget(*target)) return std::nullopt;
+    return target->basePath;
+}
+
 }  // namespace
+
+std::optional<std::string> nestedWithCard(const CardSession& session) {
+    const auto folder = localFolder(session);
+    if (!folder) return std::nullopt;
+    const auto dest = resolved(*folder), card = resolved(session.mount);
+    if (!dest || !card) return std::nullopt;
+    if (within(*dest, *card))
+        return "The upload destination “" + *folder + "” is on the card " + session.card() +
+               " itself — the footage would stay only on the card. Choose a folder on another drive.";
+    if (within(*card, *dest))
+        return "The card " + session.card() + " lies inside the upload destination “" + *folder +
+               "” — its footage would be uploaded into itself. Choose a destination folder that does not hold the "
+               "card.";
+    return std::nullopt;
+}
+
+std::optional<std::string> leftItsDrive(const CardSession& session) {
+    const auto folder = localFolder(session);
+    if (!folder || !session.destinationFileSystem) return std::nullopt;
+    if (LocalDestination::fileSystemOf(*folder) == session.destinationFileSystem) return std::nullopt;
+    return "The destination folder “" + *folder +
+           "” is no longer on the drive it was on when the run began — was the drive unplugged or unmounted?";
+}
 
 std::string label(const EngineSettings& settings) {
     return settings.uploadLabel.empty() ? std::string("the upload destination") : settings.uploadLabel;
@@ -43,6 +89,7 @@ RemoteCheck checkRemote(CardSession& session, const Options& options) {
         const auto result =
             LocalDestination::validate(target->basePath, 0, 10, {session.settings.stagingRoot.string()});
         if (const auto* failure = std::get_if<LocalDestination::Failure>(&result)) return {false, failure->message()};
+        session.destinationFileSystem = LocalDestination::fileSystemOf(target->basePath);
         return {true, ""};
     }
 
@@ -81,8 +128,16 @@ std::string destination(CardSession& session, const std::filesystem::path& dcim,
                         const std::optional<std::string>& role) {
     const auto& target = session.settings.rclone;
     if (!target) return "";
-    const std::string lane = role ? *role : session.role();
-    const std::string rel = Destination::objectPath(dcim.string(), session.mount.string(), session.date, lane,
+    const auto chosen = session.folderDestinations.find(dcim.string());
+    return destinationIn(session, dcim, role ? *role : session.role(),
+                         chosen == session.folderDestinations.end() ? session.date : chosen->second.dateFolder);
+}
+
+std::string destinationIn(CardSession& session, const std::filesystem::path& dcim, const std::string& role,
+                          const std::string& dateFolder) {
+    const auto& target = session.settings.rclone;
+    if (!target) return "";
+    const std::string rel = Destination::objectPath(dcim.string(), session.mount.string(), dateFolder, role,
                                                     session.settings.pilotID, session.card());
     return target->path(rel) + "/";
 }

@@ -39,8 +39,19 @@ struct Options {
 // Whether the destination can be used now. A local folder is validated
 // (exists, writable, not the staging area); a remote one is listed with
 // rclone, retried while the failure looks like a local-network refusal. A
-// missing destination root counts as reachable.
+// missing destination root counts as reachable. A usable local folder's file
+// system is noted in the session, to be checked again before the upload and
+// before anything is deleted.
 RemoteCheck checkRemote(CardSession& session, const Options& options = {});
+
+// A local-folder destination that lies on the card, or holds it: the
+// sentence that refuses it; none otherwise (and for other destinations).
+std::optional<std::string> nestedWithCard(const CardSession& session);
+
+// A local-folder destination that is no longer on the file system it was on
+// at the preflight (its drive was pulled or mounted again): the sentence
+// that says so; none while it is, and for other destinations.
+std::optional<std::string> leftItsDrive(const CardSession& session);
 
 // True when the text shows a local-network refusal ("No route to host").
 bool isLocalNetworkDenied(std::string_view text);
@@ -49,8 +60,14 @@ bool isLocalNetworkDenied(std::string_view text);
 // on the card for a lane (the session's own role when none is given):
 // module/pilot/card/date plus the folders between the mount and the DCIM
 // folder. "" without a destination.
+// The date folder is the one chosen for the DCIM folder before the upload
+// (session.folderDestinations), else the run's date.
 std::string destination(CardSession& session, const std::filesystem::path& dcim,
                         const std::optional<std::string>& role = std::nullopt);
+
+// The same in a given date folder.
+std::string destinationIn(CardSession& session, const std::filesystem::path& dcim, const std::string& role,
+                          const std::string& dateFolder);
 
 // The settings' upload label, or "the upload destination" when it is empty.
 std::string label(const EngineSettings& settings);

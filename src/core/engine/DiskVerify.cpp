@@ -241,6 +241,7 @@ struct Shared {
     std::size_t next = 0;
     std::uint64_t done = 0;
     std::vector<std::string> mismatches;
+    std::vector<std::string> mismatchedFiles;
     bool cancel = false;
     int finished = 0;
     int liveWorkers = 0;
@@ -277,6 +278,7 @@ void worker(const std::shared_ptr<Shared>& shared) {
             static_cast<std::uint64_t>(st.st_size) != item.size) {
             std::lock_guard<std::mutex> guard(shared->lock);
             shared->mismatches.push_back(item.rel + " (missing or size differs)");
+            shared->mismatchedFiles.push_back(item.rel);
             shared->done += 2 * item.size;
             continue;
         }
@@ -306,8 +308,10 @@ void worker(const std::shared_ptr<Shared>& shared) {
             shared->staged += stagedSide.totalSeconds - stagedSide.evictSeconds;
             shared->card += cardSeconds;
             if (!shared->cancel) {
-                if (!stagedSide.digest || !cardDigest || *stagedSide.digest != *cardDigest)
+                if (!stagedSide.digest || !cardDigest || *stagedSide.digest != *cardDigest) {
                     shared->mismatches.push_back(item.rel);
+                    shared->mismatchedFiles.push_back(item.rel);
+                }
                 if (stagedSide.opened) {
                     switch (stagedSide.bypass) {
                         case CacheBypass::direct: ++shared->direct; break;
@@ -429,6 +433,7 @@ Result run(const std::string& card, const std::string& staged, double timeoutSec
     {
         std::lock_guard<std::mutex> guard(shared->lock);
         result.mismatches = shared->mismatches;
+        result.mismatchedFiles = shared->mismatchedFiles;
         result.evictSeconds = shared->evict;
         result.stagedReadSeconds = shared->staged;
         result.cardReadSeconds = shared->card;
@@ -437,6 +442,7 @@ Result run(const std::string& card, const std::string& staged, double timeoutSec
         result.plainReads = shared->plain;
     }
     std::sort(result.mismatches.begin(), result.mismatches.end());
+    std::sort(result.mismatchedFiles.begin(), result.mismatchedFiles.end());
     result.seconds = secondsSince(start);
     if (result.timedOut) {
         // Left to stop at their next look at the stop flag.

@@ -27,6 +27,7 @@ struct Result {
     int files = 0;                         // card files to compare (after exclusions)
     std::uint64_t bytes = 0;               // their total size
     std::vector<std::string> mismatches;   // one per failed file, sorted
+    std::vector<std::string> mismatchedFiles;  // their paths below the folders, sorted
     bool timedOut = false;
     double seconds = 0;                    // wall time of the comparison
     double evictSeconds = 0;               // thread-seconds flushing and evicting staged files

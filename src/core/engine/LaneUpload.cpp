@@ -1,16 +1,14 @@
 #include "engine/LaneUpload.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 
 #include "destinations/RcloneRunner.hpp"
+#include "engine/CardFiles.hpp"
 #include "engine/CardSession.hpp"
 #include "engine/DestinationCheck.hpp"
 #include "engine/ScratchFile.hpp"
 #include "foundation/ASCII.hpp"
-#include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
 #include "platform/ChildTether.hpp"
@@ -41,11 +39,6 @@ std::string etaText(std::int64_t seconds) {
     return buf;
 }
 
-bool isPlainFile(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // A name with its line breaks made visible, for a log line.
 std::string visible(std::string_view name) {
     std::string out;
@@ -57,7 +50,77 @@ std::string visible(std::string_view name) {
     return out;
 }
 
+// Sends one list of files below the staged folder's parent to `dst` and
+// checks it there; `proven` receives the listed paths (below the DCIM
+// folder) of the plain files sent and checked.
+bool sendList(CardSession& session, const fs::path& localDCIM, const std::string& dst,
+              const std::vector<std::string>& files, const std::string& label, std::set<std::string>* proven) {
+    bool ok = false;
+    std::string refused;
+    std::string error;
+    const auto text = filesFromText(files, &refused);
+    if (!text) {
+        session.log("  " + label + " failed: the file name \"" + visible(refused) +
+                        "\" holds a line break, so it cannot be listed for rclone — rename it on the card "
+                        "and run the card again.",
+                    "fail");
+    } else if (auto list = ScratchFile::create(*text, ".files-from", &error); !list) {
+        session.log("  " + label + " failed: " + error, "fail");
+    } else {
+        ok = rcloneCopyAndCheck(session, localDCIM.parent_path().string(), dst, list->path(), label);
+    }
+    if (ok && proven) {
+        const std::string prefix = localDCIM.filename().string() + "/";
+        for (const auto& p : files) {
+            if (p.compare(0, prefix.size(), prefix) == 0 && CardFiles::isPlainFile(localDCIM.parent_path() / p))
+                proven->insert(p.substr(prefix.size()));
+        }
+    }
+    return ok;
+}
+
 }  // namespace
+
+std::pair<LaneMap, bool> routedLanes(const CardSession& session, const fs::path& localDCIM) {
+    LaneMap lanes;
+    if (auto it = session.laneFiles.find(localDCIM.string()); it != session.laneFiles.end()) lanes = it->second;
+    const bool whole = lanes.empty() || (lanes.size() == 1 && lanes.begin()->first == session.role());
+    return {std::move(lanes), whole};
+}
+
+std::vector<std::string> cardList(const CardSession& session, const fs::path& src, const fs::path& localDCIM) {
+    const std::string prefix = localDCIM.filename().string() + "/";
+    std::vector<std::string> files;
+    const auto card = session.cardFiles.find(src.string());
+    if (card == session.cardFiles.end()) {
+        for (const auto& f : CardFiles::walk(localDCIM)) files.push_back(prefix + f.rel);
+        return files;
+    }
+    const auto skipped = session.skippedDuplicates.find(src.filename().string());
+    for (const auto& f : card->second) {
+        if (skipped != session.skippedDuplicates.end() && skipped->second.count(f.rel)) continue;
+        files.push_back(prefix + f.rel);
+    }
+    return files;
+}
+
+LaneMap uploadLists(const CardSession& session, const fs::path& src, const fs::path& localDCIM,
+                    const LaneMap& lanes, bool singleDefault) {
+    const std::vector<std::string> card = cardList(session, src, localDCIM);
+    if (singleDefault) return {{session.role(), card}};
+    const std::set<std::string> onCard(card.begin(), card.end());
+    std::set<std::string> listed;
+    LaneMap lists;
+    for (const auto& [lane, files] : lanes) {
+        for (const auto& f : files) {
+            if (!onCard.count(f) || !listed.insert(f).second) continue;
+            lists[lane].push_back(f);
+        }
+    }
+    for (const auto& f : card)
+        if (!listed.count(f)) lists[session.role()].push_back(f);
+    return lists;
+}
 
 std::optional<std::string> filesFromText(const std::vector<std::string>& paths, std::string* refused) {
     std::string text;
@@ -178,51 +241,27 @@ bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& 
         return false;
     }
 
+    // Only the card's own files go up, whatever else the staged copy holds.
+    const LaneMap lists = uploadLists(session, src, localDCIM, lanes, singleDefault);
     if (singleDefault) {
         session.log("PASS 3 ▶ Upload to " + destLabel + "  (" + name + "/ → " + dest + ")", "");
         session.log("         src  : " + localDCIM.string(), "");
         session.log("         dest : " + dest, "");
         session.post(EngineEvent::Pass3Start{localDCIM.string(), dest});
-        const bool ok = rcloneCopyAndCheck(session, localDCIM.string(), dest + name, std::nullopt, name);
-        if (ok && proven) {
-            for (const auto& f : FileWalk::regularFiles(localDCIM.string()))
-                if (isPlainFile(f.path())) proven->insert(f.relativePath());
-        }
-        return ok;
+        return sendList(session, localDCIM, dest, lists.begin()->second, name, proven);
     }
 
     std::string names;
-    for (const auto& [lane, files] : lanes) names += (names.empty() ? "" : ", ") + lane;
-    session.log("PASS 3 ▶ Upload to " + destLabel + "  (" + name + "/ → " + std::to_string(lanes.size()) +
+    for (const auto& [lane, files] : lists) names += (names.empty() ? "" : ", ") + lane;
+    session.log("PASS 3 ▶ Upload to " + destLabel + "  (" + name + "/ → " + std::to_string(lists.size()) +
                     " lanes: " + names + ")",
                 "ok");
     bool all = true;
-    const fs::path parent = localDCIM.parent_path();
-    for (const auto& [lane, files] : lanes) {
+    for (const auto& [lane, files] : lists) {
         const std::string laneDest = DestinationCheck::destination(session, src, lane);
         session.log("  lane " + lane + ": " + std::to_string(files.size()) + " file(s) → " + laneDest, "");
         session.post(EngineEvent::Pass3Start{localDCIM.string(), laneDest});
-        bool ok = false;
-        std::string refused;
-        std::string error;
-        const auto text = filesFromText(files, &refused);
-        if (!text) {
-            session.log("  lane " + lane + " failed: the file name \"" + visible(refused) +
-                            "\" holds a line break, so it cannot be listed for rclone — rename it on the card "
-                            "and run the card again.",
-                        "fail");
-        } else if (auto list = ScratchFile::create(*text, ".files-from", &error); !list) {
-            session.log("  lane " + lane + " failed: " + error, "fail");
-        } else {
-            ok = rcloneCopyAndCheck(session, parent.string(), laneDest, list->path(), "lane " + lane);
-        }
-        if (ok && proven) {
-            const std::string prefix = name + "/";
-            for (const auto& p : files) {
-                if (p.compare(0, prefix.size(), prefix) == 0 && isPlainFile(parent / p))
-                    proven->insert(p.substr(prefix.size()));
-            }
-        }
+        const bool ok = sendList(session, localDCIM, laneDest, files, "lane " + lane, proven);
         session.jlog("pass3_lane", {{"dcim", name},
                                     {"lane", lane},
                                     {"files", static_cast<std::int64_t>(files.size())},

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/ETASmoother.hpp"
@@ -27,8 +28,25 @@ namespace LaneUpload {
 // beginning with the DCIM folder's own name).
 using LaneMap = std::map<std::string, std::vector<std::string>>;
 
-// Uploads and checks one staged folder; true when every upload and check
-// succeeded. `proven`, when given, receives the paths (relative to the DCIM
+// The folder's routed lanes (session.laneFiles of the staged folder) and
+// whether it goes up whole to the card's own lane: no lanes, or only that one.
+std::pair<LaneMap, bool> routedLanes(const CardSession& session, const std::filesystem::path& localDCIM);
+
+// The card's own files of the folder `src` (as walked during passes 1 and
+// 2, less the skipped duplicates), as paths below the staged folder's
+// parent; without a walk, the plain files of the staged copy.
+std::vector<std::string> cardList(const CardSession& session, const std::filesystem::path& src,
+                                  const std::filesystem::path& localDCIM);
+
+// What the folder's upload sends, lane by lane: for a folder going up whole,
+// the card's list under the card's own lane; else each lane's routed files
+// that are the card's, and every card file no lane names added to the
+// card's own lane. Nothing the card does not hold is ever listed.
+LaneMap uploadLists(const CardSession& session, const std::filesystem::path& src,
+                    const std::filesystem::path& localDCIM, const LaneMap& lanes, bool singleDefault);
+
+// Uploads and checks one staged folder, each lane of uploadLists with its
+// own file list; true when every upload and check succeeded. `proven`, when given, receives the paths (relative to the DCIM
 // folder) of the regular files that were copied and then checked at the
 // destination by a run that succeeded.
 bool rcloneUploadAll(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM,

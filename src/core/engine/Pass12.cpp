@@ -9,10 +9,13 @@
 #include "engine/CardSession.hpp"
 #include "engine/FileLedger.hpp"
 #include "engine/Pass1Rsync.hpp"
+#include "engine/CardFiles.hpp"
 #include "engine/Pass2Marker.hpp"
+#include "engine/Pass2Mismatch.hpp"
 #include "engine/Pass2Verify.hpp"
 #include "engine/StagingFolder.hpp"
 #include "engine/VerifiedCopy.hpp"
+#include "engine/WipeGuard.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/Fingerprint.hpp"
 #include "foundation/PathText.hpp"
@@ -254,11 +257,27 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
     ExclusionFile exclusionFile;
     if (session.settings.fileLedger) duplicateClips(session, src, dcim, exclusions, exclusionFile);
 
+    // The card's own files: what the upload sends, and what a copy to
+    // resume from must still hold.
+    const std::vector<CardFiles::File>& cardFiles = session.cardFiles[src.string()] = CardFiles::walk(src);
+
     {
         const fs::path staging = StagingFolder::findResumableStaging(session, src, fingerprint)
                                      .value_or(StagingFolder::stagingPath(session, src));
         const fs::path localDCIM = staging / dcim;
-        if (FileWalk::entryExists(localDCIM) && Pass2Marker::matches(staging, dcim, fingerprint)) {
+        const bool verified = FileWalk::entryExists(localDCIM) && Pass2Marker::matches(staging, dcim, fingerprint);
+        const std::vector<std::string> missing =
+            verified ? CardFiles::missingFrom(localDCIM, cardFiles, Pass2Verify::excludedPaths(session, dcim))
+                     : std::vector<std::string>{};
+        if (!missing.empty()) {
+            session.log("PASS 1/2 \u26a0  " + std::to_string(missing.size()) +
+                            " file(s) of the card are missing from the verified copy in " + staging.string() + ": " +
+                            WipeGuard::describe(missing, 5) + " \u2014 copying them again from the card.",
+                        "info");
+            std::error_code ec;
+            fs::remove(staging / Pass2Marker::fileName(dcim), ec);
+        }
+        if (verified && missing.empty()) {
             session.log("PASS 1/2 \u23ed  " + dcim +
                             "/ already copied and verified in a prior session \u2014 resuming without re-copying from the card.",
                         "ok");
@@ -273,6 +292,14 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
     const std::optional<StagingFolder::Prepared> prepared = StagingFolder::prepare(session, src);
     if (!prepared) return Pass12Result{Pass12Result::Failed{}};
     const fs::path localDCIM = prepared->staging / dcim;
+
+    if (const std::vector<std::string> discarded = Pass2Mismatch::discard(prepared->staging, dcim);
+        !discarded.empty()) {
+        session.log("Discarding " + std::to_string(discarded.size()) +
+                        " cached file(s) that did not match the card last time: " + WipeGuard::describe(discarded, 5) +
+                        " \u2014 copying them again from the card.",
+                    "info");
+    }
 
     std::optional<double> speed;
     if (!pass1(session, src, dcim, prepared->staging, localDCIM, prepared->cardBytes, exclusions, speed))

@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "destinations/Destination.hpp"
 #include "engine/CardSession.hpp"
 #include "engine/DiskVerify.hpp"
+#include "engine/CardFiles.hpp"
 #include "engine/Pass2Marker.hpp"
+#include "engine/Pass2Mismatch.hpp"
+#include "engine/WipeGuard.hpp"
 #include "foundation/ProcessRunner.hpp"
 
 namespace ferrow::Pass2Verify {
@@ -49,7 +53,41 @@ bool failed(CardSession& session, const Input& input, std::int64_t delta) {
     return false;
 }
 
+// A name as rsync prints it, with its "\\#ooo" escapes of unprintable bytes
+// turned back into those bytes.
+std::string unescaped(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 4 < name.size() && name[i + 1] == '#' && name[i + 2] >= '0' &&
+            name[i + 2] <= '3' && name[i + 3] >= '0' && name[i + 3] <= '7' && name[i + 4] >= '0' &&
+            name[i + 4] <= '7') {
+            out.push_back(static_cast<char>((name[i + 2] - '0') * 64 + (name[i + 3] - '0') * 8 + (name[i + 4] - '0')));
+            i += 4;
+        } else {
+            out.push_back(name[i]);
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+std::vector<std::string> differingFiles(std::string_view output) {
+    std::vector<std::string> files;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos) end = output.size();
+        const std::string_view line = output.substr(start, end - start);
+        start = end + 1;
+        // "%i %n": eleven change letters, a space, the name. A file whose
+        // content would be sent starts with "<", ">", "c" or "h" and "f".
+        if (line.size() < 13 || line[11] != ' ' || line[1] != 'f') continue;
+        if (std::string_view("<>ch").find(line[0]) == std::string_view::npos) continue;
+        files.push_back(unescaped(line.substr(12)));
+    }
+    return files;
+}
 
 TimeLimit timeLimit(std::uint64_t cardBytes) {
     // T = max(card bytes × 45, 1800 GiB), counted without overflow.
@@ -104,7 +142,7 @@ bool run(CardSession& session, const Input& input) {
                        static_cast<long long>(limit.minutes)));
     session.post(EngineEvent::Pass2Start{});
 
-    std::vector<std::string> args{"--checksum", "--checksum-choice=xxh3", "--stats", "--dry-run"};
+    std::vector<std::string> args{"--checksum", "--checksum-choice=xxh3", "--stats", "--dry-run", "--itemize-changes"};
     args.insert(args.end(), input.excludeArguments.begin(), input.excludeArguments.end());
     const Capture capture = runRsyncCapture(session, args, input.src.string(), input.staging.string() + "/",
                                             static_cast<double>(limit.seconds));
@@ -113,10 +151,26 @@ bool run(CardSession& session, const Input& input) {
     session.logVerbatim(capture.output + "\n");
     const std::int64_t delta = Destination::rsyncDelta(capture.output);
     if (!capture.ok || delta != 0) {
+        const std::vector<std::string> differing = differingFiles(capture.output);
         session.log("PASS 2 \u2717 \u2014 local mismatch: " + (delta < 0 ? std::string("?") : std::to_string(delta)) +
-                        " unmatched file(s) in " + input.dcim,
+                        " unmatched file(s) in " + input.dcim +
+                        (differing.empty() ? std::string() : ": " + WipeGuard::describe(differing, 5)),
                     "fail");
+        Pass2Mismatch::write(input.staging, input.dcim, differing);
         return failed(session, input, delta < 0 ? -1 : delta);
+    }
+
+    // The copy may hold more than the card (a temporary file of a copy cut
+    // short, a stray file): the card's walk decides what goes up.
+    if (const auto card = session.cardFiles.find(input.src.string()); card != session.cardFiles.end()) {
+        std::vector<std::string> extra = CardFiles::notIn(input.localDCIM, card->second);
+        for (auto& rel : extra) rel = input.dcim + "/" + rel;
+        if (!extra.empty()) {
+            session.log("PASS 2 \u26a0 \u2014 " + std::to_string(extra.size()) + " file(s) in the cached copy of " +
+                            input.dcim + "/ are not on the card and will not be uploaded: " +
+                            WipeGuard::describe(extra, 5),
+                        "info");
+        }
     }
 
     if (settings.strictDiskVerify) {
@@ -145,6 +199,9 @@ bool run(CardSession& session, const Input& input) {
             session.log("PASS 2 \u2717 \u2014 disk-integrity check failed (" + reason +
                             "). The staged copy is NOT trustworthy; the card is left untouched.",
                         "fail");
+            std::vector<std::string> differing;
+            for (const std::string& rel : result.mismatchedFiles) differing.push_back(input.dcim + "/" + rel);
+            Pass2Mismatch::write(input.staging, input.dcim, differing);
             return failed(session, input, static_cast<std::int64_t>(result.mismatches.size()));
         }
         session.log(format("  disk check \u2713 \u2014 %d files, %.1f GB re-read from the SSD in %.0f s (%.1f GB/s)",

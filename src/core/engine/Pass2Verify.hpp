@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ferrow {
@@ -51,6 +52,10 @@ Capture runRsyncCapture(CardSession& session, const std::vector<std::string>& ar
 
 // The duplicates PASS 1 left out of the folder, as relative paths.
 std::set<std::string> excludedPaths(const CardSession& session, const std::string& dcim);
+
+// The files a "--itemize-changes" dry run of rsync would send, as rsync
+// names them (below the destination folder), in its order.
+std::vector<std::string> differingFiles(std::string_view output);
 
 }  // namespace Pass2Verify
 

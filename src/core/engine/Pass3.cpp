@@ -3,6 +3,8 @@
 #include <unicode/ubrk.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -12,10 +14,12 @@
 #include "destinations/LocalDestination.hpp"
 #include "destinations/RetainedCopy.hpp"
 #include "destinations/StorageAreaDevice.hpp"
+#include "engine/CardFiles.hpp"
 #include "engine/CardSession.hpp"
 #include "engine/DestinationCheck.hpp"
 #include "engine/LaneUpload.hpp"
 #include "engine/Pass2Marker.hpp"
+#include "engine/WipeGuard.hpp"
 #include "foundation/FileWalk.hpp"
 
 namespace ferrow {
@@ -162,9 +166,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     }
 
     // 2. The folder's lanes.
-    LaneUpload::LaneMap lanes;
-    if (auto it = s.laneFiles.find(localDCIM.string()); it != s.laneFiles.end()) lanes = it->second;
-    const bool singleDefault = lanes.empty() || (lanes.size() == 1 && lanes.begin()->first == s.role());
+    const auto [lanes, singleDefault] = LaneUpload::routedLanes(s, localDCIM);
 
     const auto& target = s.settings.rclone;
     auto failed = [&](std::optional<std::string> reason) {
@@ -175,17 +177,44 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
         return false;
     };
 
-    // 3. A local folder must be there, writable and large enough.
+    // 3. A local folder must still be on the drive it was on at the
+    // preflight, there, writable and large enough for what is still to go up.
+    if (const auto moved = DestinationCheck::leftItsDrive(s)) {
+        s.log("PASS 3 ✗ — " + *moved + " Nothing was uploaded for " + name +
+                  "; the staged copy and the card were left untouched.",
+              "fail");
+        return failed(std::string("destination_left_its_drive"));
+    }
     if (target && DestinationCheck::isLocalTarget(*target)) {
-        const auto check = LocalDestination::validate(target->basePath, stagedBytes(localDCIM), 10,
-                                                      {s.settings.stagingRoot.string()});
+        const auto chosen = s.folderDestinations.find(src.string());
+        const std::uint64_t toUpload = chosen != s.folderDestinations.end() && chosen->second.bytesToUpload
+                                           ? *chosen->second.bytesToUpload
+                                           : static_cast<std::uint64_t>(stagedBytes(localDCIM));
+        const auto check = LocalDestination::validate(
+            target->basePath, static_cast<std::int64_t>(std::min<std::uint64_t>(toUpload, INT64_MAX)), 10,
+            {s.settings.stagingRoot.string()});
         if (const auto* failure = std::get_if<LocalDestination::Failure>(&check)) {
             s.log("PASS 3 ✗ — " + failure->message() + " The staged copy and the card were left untouched.", "fail");
             return failed(std::string("destination_space_or_access"));
         }
     }
 
-    // 4.–6. Upload.
+    // 4. Every file of the card must be in the staged copy: what is not
+    // there could not go up.
+    if (const auto card = s.cardFiles.find(src.string()); card != s.cardFiles.end()) {
+        const auto skipped = s.skippedDuplicates.find(srcName);
+        const auto missing = CardFiles::missingFrom(
+            localDCIM, card->second, skipped == s.skippedDuplicates.end() ? std::set<std::string>{} : skipped->second);
+        if (!missing.empty()) {
+            s.log("PASS 3 ✗ — " + std::to_string(missing.size()) + " file(s) of the card are missing from the staged "
+                      "copy of " + name + "/: " + WipeGuard::describe(missing, 5) +
+                      " — nothing was uploaded; the next run copies them again from the card.",
+                  "fail");
+            return failed(std::string("staged_copy_incomplete"));
+        }
+    }
+
+    // 5.–6. Upload.
     std::set<std::string> proven;
     bool ok = false;
     if (!target) {
@@ -196,6 +225,21 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     if (!ok) {
         s.log("PASS 3 ✗ — upload failed for " + name, "fail");
         return failed(std::nullopt);
+    }
+
+    // The folder counts as uploaded only with every one of the card's files
+    // sent and checked.
+    std::vector<std::string> unproven;
+    for (const auto& path : LaneUpload::cardList(s, src, localDCIM)) {
+        const std::string rel = path.substr(name.size() + 1);
+        if (!proven.count(rel)) unproven.push_back(rel);
+    }
+    if (!unproven.empty()) {
+        s.log("Not recording " + name + "/ as uploaded — " + std::to_string(unproven.size()) +
+                  " file(s) of the card were not uploaded and checked: " + WipeGuard::describe(unproven, 5),
+              "fail");
+        s.log("PASS 3 ✗ — upload failed for " + name, "fail");
+        return failed(std::string("card_files_not_uploaded"));
     }
 
     // 7. Uploaded and verified.

@@ -8,11 +8,13 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/CardFiles.hpp"
 #include "engine/CardSession.hpp"
 #include "engine/Pass2Marker.hpp"
 #include "engine/StagingRelocation.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/PathComponent.hpp"
+#include "foundation/SizeFigures.hpp"
 
 namespace fs = std::filesystem;
 
@@ -49,12 +51,6 @@ std::vector<std::string> parentsBelowMount(const CardSession& session, const fs:
 std::string dcimName(const fs::path& src) {
     const std::vector<std::string> parts = components(src.string());
     return parts.empty() ? std::string() : parts.back();
-}
-
-std::string gib(std::uint64_t bytes) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / kGiB);
-    return buf;
 }
 
 bool createFolder(CardSession& session, const fs::path& staging) {
@@ -141,6 +137,22 @@ std::uint64_t skippedBytes(const CardSession& session, const fs::path& src) {
     return total;
 }
 
+// What is still to be copied into the staging folder: the card's files less
+// the skipped duplicates and less what an earlier run already copied there.
+// Without the card's walk, the card bytes less the skipped duplicates.
+std::uint64_t stillToCopy(const CardSession& session, const fs::path& src, const fs::path& staging,
+                          std::uint64_t cardBytes) {
+    const auto card = session.cardFiles.find(src.string());
+    const auto skipped = session.skippedDuplicates.find(dcimName(src));
+    if (card != session.cardFiles.end()) {
+        return CardFiles::bytesToCopy(staging / dcimName(src), card->second,
+                                      skipped == session.skippedDuplicates.end() ? std::set<std::string>{}
+                                                                                 : skipped->second);
+    }
+    const std::uint64_t skippedTotal = skippedBytes(session, src);
+    return skippedTotal < cardBytes ? cardBytes - skippedTotal : cardBytes;
+}
+
 std::optional<Prepared> prepare(CardSession& session, const fs::path& src) {
     Prepared prepared;
     prepared.cardBytes = treeBytes(src);
@@ -155,17 +167,19 @@ std::optional<Prepared> prepare(CardSession& session, const fs::path& src) {
     fs::path staging = stagingPath(session, src);
     if (!createFolder(session, staging)) return std::nullopt;
 
-    const std::uint64_t skipped = skippedBytes(session, src);
-    prepared.neededBytes = skipped < prepared.cardBytes ? prepared.cardBytes - skipped : prepared.cardBytes;
-    const std::uint64_t needed = prepared.neededBytes;
+    std::uint64_t needed = stillToCopy(session, src, staging, prepared.cardBytes);
     StagingReservations& reservations = *session.settings.reservations;
+    // The booking counts what the staging folder will hold in the end, since
+    // other runs see it less what the folder already holds.
+    const auto book = [&] { reservations.reserve(&session, staging, needed + treeBytes(staging)); };
 
     std::uint64_t available = 0;
     {
         auto booking = reservations.lockForBooking();
         available = availableBytes(session, staging);
         if (available >= needed) {
-            reservations.reserve(&session, staging, needed);
+            book();
+            prepared.neededBytes = needed;
             prepared.staging = staging;
             return prepared;
         }
@@ -177,16 +191,20 @@ std::optional<Prepared> prepare(CardSession& session, const fs::path& src) {
         session.settings.stagingRoot = *root;
         staging = stagingPath(session, src);
         if (!createFolder(session, staging)) return std::nullopt;
+        needed = stillToCopy(session, src, staging, prepared.cardBytes);
     }
 
     {
         auto booking = reservations.lockForBooking();
         available = availableBytes(session, staging);
-        reservations.reserve(&session, staging, needed);
+        book();
     }
+    prepared.neededBytes = needed;
     if (available < needed) {
-        session.log("ABORT \u2014 the cache drive has " + gib(available) + " GB free but " + session.card() +
-                        " contains " + gib(needed) + " GB.  Choose a cache drive with more free space (the card was not changed).",
+        const auto [freeFigure, neededFigure] = SizeFigures::distinct(available, needed, kGiB);
+        session.log("ABORT \u2014 the cache drive has " + freeFigure + " GB free but " + session.card() +
+                        " contains " + neededFigure +
+                        " GB.  Choose a cache drive with more free space (the card was not changed).",
                     "fail");
         return std::nullopt;
     }

@@ -54,7 +54,7 @@ std::uint64_t skippedBytes(const CardSession& session, const std::filesystem::pa
 struct Prepared {
     std::filesystem::path staging;  // the folder to copy into
     std::uint64_t cardBytes = 0;    // every regular file of the DCIM folder
-    std::uint64_t neededBytes = 0;  // card bytes less the skipped duplicates
+    std::uint64_t neededBytes = 0;  // bytes still to copy into the staging folder
 };
 
 // The staging step before PASS 1. Logs its "ABORT — " line and returns none

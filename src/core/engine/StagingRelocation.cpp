@@ -7,6 +7,7 @@
 #include "engine/CardSession.hpp"
 #include "engine/StagingFallback.hpp"
 #include "engine/StagingFolder.hpp"
+#include "foundation/SizeFigures.hpp"
 
 namespace fs = std::filesystem;
 
@@ -25,8 +26,9 @@ JSONValue bytesValue(std::uint64_t bytes) { return JSONValue(static_cast<long lo
 }  // namespace
 
 std::optional<fs::path> relocateStaging(CardSession& session, std::uint64_t neededBytes, std::uint64_t freeBytes) {
-    session.log("CACHE \u26a0 " + gb(freeBytes) + " free on the cache volume but " + gb(neededBytes) +
-                    " is needed \u2014 looking for another place\u2026",
+    const auto [freeFigure, neededFigure] = SizeFigures::distinct(freeBytes, neededBytes, 1024.0 * 1024.0 * 1024.0);
+    session.log("CACHE \u26a0 " + freeFigure + " GB free on the cache volume but " + neededFigure +
+                    " GB is needed \u2014 looking for another place\u2026",
                 "fail");
     session.post(EngineEvent::Status{
         "Please stand by \u2014 the cache drive is too full for this card; looking for another place for it."});
