@@ -114,7 +114,7 @@ TEST(DriverIntegrity, OtherFootageUnderTheSameNamesIsNeverReplaced) {
 
         EXPECT_EQ(contents(landed(t, "NO NAME", today()) / "DCIM"), batch1) << "the first batch is untouched";
         EXPECT_EQ(contents(landed(t, "NO NAME", today() + "-2") / "DCIM"), batch2) << run2.out;
-        EXPECT_TRUE(has(run2.out, "DESTINATION ⚠ " + landed(t, "NO NAME", today()).string() +
+        EXPECT_TRUE(has(run2.out, "DESTINATION ⚠ :local:" + landed(t, "NO NAME", today()).string() +
                                       "/ already holds 2 file(s) of other footage under the same names "
                                       "(DCIM/100MEDIA/DJI_0001.MP4, DCIM/100MEDIA/DJI_0002.JPG) — DCIM/ goes to " +
                                       today() + "-2 instead, so nothing there is replaced."))
@@ -158,8 +158,9 @@ TEST(DriverIntegrity, ADestinationThatLeftItsDriveFailsTheFolderAndKeepsTheCard)
         EXPECT_TRUE(has(run.out, "FAILURE ✗  1 DCIM folder(s) failed transfer or verification. DO NOT format SD1."))
             << run.out;
         EXPECT_EQ(contents(t / "cards/SD1"), card) << "nothing was deleted from the card";
-        if (std::string(c.name) == "before the upload")
+        if (std::string(c.name) == "before the upload") {
             EXPECT_FALSE(fs::exists(t / "dest/Pilots")) << "nothing was uploaded onto the system disk";
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "cards/RenameGuard.hpp"
 #include "destinations/RcloneRunner.hpp"
 #include "engine/CardSession.hpp"
+#include "engine/DestinationCheck.hpp"
 #include "engine/SessionPrompts.hpp"
 #include "engine/SystemServices.hpp"
 #include "foundation/ActiveLanes.hpp"
@@ -229,7 +230,9 @@ void CardRun::uploadLog() {
     }
     if (files.empty()) return;
 
-    if (const std::optional<RcloneTarget>& target = session->settings.rclone) {
+    if (const auto moved = DestinationCheck::leftItsDrive(*session)) {
+        session->log("Warning: the run's logs were not uploaded — " + *moved, "info");
+    } else if (const std::optional<RcloneTarget>& target = session->settings.rclone) {
         const std::string label =
             session->settings.uploadLabel.empty() ? "the upload destination" : session->settings.uploadLabel;
         session->log("Uploading session log(s) to " + label + "…", "");

@@ -65,6 +65,13 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     // names), then the upload markers there and their heartbeat.
     if (!input.targets.empty()) DestinationCheck::noteUnverifiedTLS(s);
     std::vector<Target> targets = input.targets;
+    if (const auto moved = DestinationCheck::leftItsDrive(s); moved && !targets.empty()) {
+        // Nothing goes onto whatever now stands where the drive was.
+        s.log("PASS 3 ✗ — " + *moved + " Nothing was uploaded; the staged copies and the card were left untouched.",
+              "fail");
+        failures += static_cast<int>(targets.size());
+        targets.clear();
+    }
     for (auto& t : targets) {
         if (stopping()) break;
         DestinationSurvey::survey(s, t.src, t.localDCIM);

@@ -15,10 +15,12 @@ std::string figure(std::uint64_t amount, double unit, int decimals) {
 }  // namespace
 
 std::pair<std::string, std::string> distinct(std::uint64_t a, std::uint64_t b, double unit, int decimals) {
-    std::pair<std::string, std::string> out{figure(a, unit, decimals), figure(b, unit, decimals)};
-    for (int more = 1; more <= 3 && a != b && out.first == out.second; ++more)
-        out = {figure(a, unit, decimals + more), figure(b, unit, decimals + more)};
-    return out;
+    const std::pair<std::string, std::string> plain{figure(a, unit, decimals), figure(b, unit, decimals)};
+    for (int more = 1; more <= 3 && a != b && plain.first == plain.second; ++more) {
+        std::pair<std::string, std::string> finer{figure(a, unit, decimals + more), figure(b, unit, decimals + more)};
+        if (finer.first != finer.second) return finer;
+    }
+    return plain;
 }
 
 }  // namespace ferrow::SizeFigures

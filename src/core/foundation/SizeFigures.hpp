@@ -10,8 +10,9 @@
 namespace ferrow::SizeFigures {
 
 // `a` and `b` divided by `unit`, each with `decimals` decimals; when the two
-// figures would read the same although the amounts differ, with one more
-// decimal at a time, at most three more.
+// figures would read the same although the amounts differ, with the fewest
+// more decimals (at most three more) that tell them apart. Amounts too close
+// for that keep the plain figures.
 std::pair<std::string, std::string> distinct(std::uint64_t a, std::uint64_t b, double unit, int decimals = 1);
 
 }  // namespace ferrow::SizeFigures

@@ -148,13 +148,14 @@ TEST(RcloneRunnerTest, ArgumentLists) {
     const std::vector<std::string> copyHead = {"copy",        "/stage/DCIM", "frs3:b/p/x",
                                                "--checksum",  "--transfers", "4",
                                                "--checkers",  "8",           "--stats",
-                                               "1s",          "--no-update-modtime"};
+                                               "1s",          "--no-update-modtime",
+                                               "--immutable"};
     auto copy = RcloneRunner::copyArgs(t, "/stage/DCIM", "frs3:b/p/x");
     EXPECT_EQ(copy, concat(copyHead, kCommon));
-    EXPECT_EQ(copy.size(), 19u);
+    EXPECT_EQ(copy.size(), 20u);
     auto copyList = RcloneRunner::copyArgs(t, "/stage/DCIM", "frs3:b/p/x", "/tmp/list");
     EXPECT_EQ(copyList, concat(concat(copyHead, {"--files-from-raw", "/tmp/list"}), kCommon));
-    EXPECT_EQ(copyList.size(), 21u);
+    EXPECT_EQ(copyList.size(), 22u);
 
     EXPECT_EQ(RcloneRunner::checkArgs(t, "/s", "frs3:d", "/l"),
               concat({"check", "/s", "frs3:d", "--one-way", "--checkers", "8", "--files-from-raw", "/l"},
@@ -166,7 +167,7 @@ TEST(RcloneRunnerTest, ArgumentLists) {
     t.verifyTLS = false;
     t.strictCheck = true;
     auto insecure = RcloneRunner::copyArgs(t, "/s", "frs3:d", "/l");
-    EXPECT_EQ(insecure.size(), 22u);
+    EXPECT_EQ(insecure.size(), 23u);
     EXPECT_EQ(insecure.back(), "--no-check-certificate");
     EXPECT_EQ(RcloneRunner::probeArgs(t).back(), "--no-check-certificate");
     EXPECT_EQ(RcloneRunner::copytoArgs(t, "/s", "frs3:d").back(), "--no-check-certificate");

@@ -117,13 +117,13 @@ TEST(CardRunUploadTest, AHeldCardIsWipedOnceTheUploadIsProvenThenEjected) {
 TEST(CardRunUploadTest, AFileNotProvenAtTheDestinationKeepsItsFolderOnTheCard) {
     UploadRig rig;
     rig.cardFile("DCIM/100MEDIA/a.MP4", "fpv clip");
-    rig.cardFile("DCIM/100MEDIA/a.LRF", "routed nowhere");
     rig.cardFile("DCIM2/b.MP4", "second folder");
     rig.open("photographer");
     const auto st = rig.stage("DCIM"), st2 = rig.stage("DCIM2");
-    // Routing put one file of the first folder in no lane (the folder goes
-    // up lane by lane), so it is not uploaded and its folder must stay.
     rig.session->laneFiles[st.localDCIM.string()] = {{"fpv", {"DCIM/100MEDIA/a.MP4"}}};
+    // A file that reached the card after its copy was made is not uploaded,
+    // so its folder must stay.
+    rig.cardFile("DCIM/100MEDIA/a.LRF", "came later");
     Harness run;
     CardRunUpload::Input in;
     in.dcimList = {st.src, st2.src};
@@ -246,7 +246,9 @@ TEST(CardRunUploadTest, AStopRequestStartsNoFurtherUpload) {
     Harness run;
     auto hooks = run.hooks();
     int asked = 0;
-    hooks.stopRequested = [&] { return ++asked > 1; };  // the window closes during the first folder
+    // The window closes during the first folder's upload: after the look at
+    // each folder's destination and the start of the first upload.
+    hooks.stopRequested = [&] { return ++asked > 3; };
     CardRunUpload::Input in;
     in.dcimList = {one.src, two.src};
     in.targets = {target(rig, one), target(rig, two)};

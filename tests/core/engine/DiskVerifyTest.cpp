@@ -89,6 +89,7 @@ TEST(DiskVerify, EveryKindOfDifferenceIsListedSortedAndExclusionsAreNotCounted) 
     EXPECT_EQ(r.bytes, 1000u + 3000 + 2000 + 100);
     EXPECT_EQ(r.mismatches, (std::vector<std::string>{"b/flipped.MP4", "c/short.MP4 (missing or size differs)",
                                                       "e/missing.JPG (missing or size differs)"}));
+    EXPECT_EQ(r.mismatchedFiles, (std::vector<std::string>{"b/flipped.MP4", "c/short.MP4", "e/missing.JPG"}));
 }
 
 TEST(DiskVerify, AnEmptyCardIsProvedAtOnce) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/CardFiles.hpp"
 #include "engine/DestinationCheck.hpp"
 #include "engine/LaneUpload.hpp"
 #include "support/S3TestServer.hpp"
@@ -119,15 +120,19 @@ TEST(LaneUploadTest, LaneByLaneWithAwkwardNamesAndAFailingLane) {
     EXPECT_EQ(readFile(rig.destRoot / "FPV/pilot-7/CARD/20240501/DCIM/100MEDIA/;2 fpv.MP4"), "fpv two");
     EXPECT_EQ(readFile(rig.destRoot / "Pilots/pilot-7/CARD/20240501/DCIM/100MEDIA/-pilot.MP4"), "pilot one");
     EXPECT_EQ(readFile(rig.destRoot / "Pilots/pilot-7/CARD/20240501/DCIM/100MEDIA/ pilot lead.JPG"), "pilot two");
-    EXPECT_FALSE(fs::exists(rig.destRoot / "Photographs"));
-    EXPECT_EQ(proven.size(), 4u);
-    EXPECT_FALSE(proven.count("100MEDIA/left out.LRF"));
-    EXPECT_TRUE(contains(rig.logText(), "PASS 3 ▶ Upload to Test Library  (DCIM/ → 2 lanes: fpv, pilot)"));
+    // A file of the card that no lane names goes up with the card's own lane.
+    EXPECT_EQ(readFile(rig.destRoot / "Photographs/pilot-7/CARD/20240501/DCIM/100MEDIA/left out.LRF"), "never listed");
+    EXPECT_EQ(proven.size(), 5u);
+    EXPECT_TRUE(proven.count("100MEDIA/left out.LRF"));
+    EXPECT_TRUE(
+        contains(rig.logText(), "PASS 3 ▶ Upload to Test Library  (DCIM/ → 3 lanes: fpv, photographer, pilot)"));
     const auto lanesDone = rig.records("pass3_lane");
-    ASSERT_EQ(lanesDone.size(), 2u);
+    ASSERT_EQ(lanesDone.size(), 3u);
     EXPECT_EQ(lanesDone[0].getString("lane"), "fpv");
     EXPECT_EQ(lanesDone[0].getInt("files"), 2);
-    EXPECT_EQ(lanesDone[1].getString("outcome"), "ok");
+    EXPECT_EQ(lanesDone[1].getString("lane"), "photographer");
+    EXPECT_EQ(lanesDone[1].getInt("files"), 1);
+    EXPECT_EQ(lanesDone[2].getString("outcome"), "ok");
 
     // A lane whose list cannot be written fails; the next lane still goes up.
     UploadRig again;
@@ -155,8 +160,27 @@ TEST(LaneUploadTest, NothingToUploadAndTheCatalogLayout) {
     rig.open("fpv");
     const auto st = rig.stage();
     const std::string dest = DestinationCheck::destination(*rig.session, st.src);
+    // No lanes at all: the card's files still go up, with the card's own lane.
     EXPECT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, "DCIM", dest, {}, false));
-    EXPECT_TRUE(test::folderNames(rig.destRoot).empty());
+    EXPECT_EQ(readFile(rig.destRoot / "FPV/pilot-7/CARD/20240501/DCIM/a.MP4"), "a");
+
+    // Only the card's own files go up: a file of the staged copy that the
+    // card's walk does not hold stays behind, in either form of upload.
+    for (const bool whole : {true, false}) {
+        UploadRig stray;
+        stray.cardFile("DCIM/a.MP4", "a");
+        stray.open("fpv");
+        const auto st3 = stray.stage();
+        stray.session->cardFiles[st3.src.string()] = CardFiles::walk(st3.src);
+        test::writeFile(st3.localDCIM / ".a.MP4.Xy12Ab", "half a clip");
+        std::set<std::string> sent;
+        EXPECT_TRUE(LaneUpload::rcloneUploadAll(
+            *stray.session, st3.src, st3.localDCIM, "DCIM", DestinationCheck::destination(*stray.session, st3.src),
+            whole ? LaneUpload::LaneMap{} : LaneUpload::LaneMap{{"pilot", {"DCIM/a.MP4", "DCIM/.a.MP4.Xy12Ab"}}},
+            whole, &sent));
+        EXPECT_EQ(sent, (std::set<std::string>{"a.MP4"}));
+        EXPECT_FALSE(fs::exists(stray.destRoot / (whole ? "FPV" : "Pilots") / "pilot-7/CARD/20240501/DCIM/.a.MP4.Xy12Ab"));
+    }
 
     // The catalog layout is not built here: the folder fails, nothing goes
     // anywhere else.
@@ -215,7 +239,7 @@ TEST(LaneUploadTest, AFileRcloneLeavesOutAsADuplicateFailsTheUpload) {
     EXPECT_FALSE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, "DCIM",
                                              DestinationCheck::destination(*rig.session, st.src), {}, true, &proven));
     EXPECT_TRUE(proven.empty());
-    EXPECT_TRUE(contains(rig.logText(), "DCIM: rclone left out \"100MEDIA/caf"));
+    EXPECT_TRUE(contains(rig.logText(), "DCIM: rclone left out \"DCIM/100MEDIA/caf")) << rig.logText();
     EXPECT_TRUE(contains(rig.logText(), "\" as a duplicate of another name — it was not uploaded"));
 }
 

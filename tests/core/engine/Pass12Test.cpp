@@ -537,3 +537,17 @@ TEST(VerifiedCopy, FilesOfDevicesOfTwoLanesSplitTheFolder) {
 
 }  // namespace
 }  // namespace ferrow
+
+// The files an itemizing dry run would send, named as rsync prints them, its
+// escapes of unprintable bytes undone; changes of folders and of attributes
+// alone are no differences.
+TEST(Pass2Verify, TheFilesADryRunWouldSendAreReadFromItsItemizedLines) {
+    const std::string output =
+        ">f.st...... DCIM/100MEDIA/DJI_0001.MP4\n"
+        ".d..t...... DCIM/100MEDIA/\n"
+        ">f+++++++++ DCIM/caf\\#303\\#251 x.MP4\n"
+        ".f...p..... DCIM/mode.MP4\n"
+        "Number of regular files transferred: 2\n";
+    EXPECT_EQ(ferrow::Pass2Verify::differingFiles(output),
+              (std::vector<std::string>{"DCIM/100MEDIA/DJI_0001.MP4", "DCIM/caf\u00e9 x.MP4"}));
+}

@@ -27,8 +27,8 @@ TEST(Pass3Test, AnUploadedFolderIsRecordedAndItsStagingRemoved) {
     const auto st = rig.stage();
     const auto second = rig.stage();  // another folder staged beside it keeps its staging folder alive
     fs::rename(second.localDCIM, st.staging / "OTHER");
-    // Routed to two lanes; one clip in no lane is not uploaded and so must
-    // not enter the file ledger.
+    // Routed to two lanes; the clip in no lane goes up with the card's own
+    // lane, so every clip of the card enters the file ledger.
     rig.session->laneFiles[st.localDCIM.string()] = {{"fpv", {"DCIM/100MEDIA/DJI_0001.MP4"}},
                                                      {"pilot", {"DCIM/100MEDIA/DJI_0002.MP4"}}};
     const FileLedger scan(rig.support / "unused.json");
@@ -45,9 +45,11 @@ TEST(Pass3Test, AnUploadedFolderIsRecordedAndItsStagingRemoved) {
     const auto files = ledgerText(rig, "transfer-files.json");
     EXPECT_TRUE(contains(files, "DJI_0001.MP4|8|"));
     EXPECT_TRUE(contains(files, "DJI_0002.MP4|10|"));
-    EXPECT_FALSE(contains(files, "DJI_0003.JPG"));
-    EXPECT_EQ(pass3.provenFiles(st.src),
-              (std::set<std::string>{"100MEDIA/DJI_0001.MP4", "100MEDIA/DJI_0002.MP4"}));
+    EXPECT_EQ(readFile(rig.destRoot / "Photographs/pilot-7/CARD/20240501/DCIM/100MEDIA/DJI_0003.JPG"),
+              "routed nowhere");
+    EXPECT_TRUE(contains(files, "DJI_0003.JPG|14|"));
+    EXPECT_EQ(pass3.provenFiles(st.src), (std::set<std::string>{"100MEDIA/DJI_0001.MP4", "100MEDIA/DJI_0002.MP4",
+                                                                 "100MEDIA/DJI_0003.JPG"}));
 
     EXPECT_FALSE(fs::exists(st.localDCIM));
     EXPECT_FALSE(fs::exists(st.staging / ".DCIM.pass2-verified.json"));
