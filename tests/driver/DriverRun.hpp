@@ -56,6 +56,17 @@ inline std::vector<std::string> unstamped(const std::string& text) {
     return out;
 }
 
+// `size` bytes of a repeatable pseudo-random content: files of one seed are
+// alike, files of two seeds differ.
+inline std::string bytes(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = static_cast<char>(seed >> 24);
+    }
+    return s;
+}
+
 inline bool hasLine(const std::vector<std::string>& all, const std::string& line) {
     return std::find(all.begin(), all.end(), line) != all.end();
 }

@@ -40,15 +40,6 @@ std::map<std::string, std::string> contents(const fs::path& folder) {
     return files;
 }
 
-std::string bytes(std::size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = static_cast<char>(seed >> 24);
-    }
-    return s;
-}
-
 // The date folder runs started today stage and upload into.
 std::string today() { return Clock::fmt("yyyyMMdd", Clock::Zone::local); }
 

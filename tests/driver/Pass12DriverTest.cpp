@@ -45,15 +45,6 @@ fs::path onlyChild(const fs::path& folder) {
     return children.empty() ? folder : children.front();
 }
 
-std::string bytes(std::size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = static_cast<char>(seed >> 24);
-    }
-    return s;
-}
-
 TEST(DriverPasses12, ACardOfAwkwardNamesIsCopiedProvedAndUploadedIntact) {
     TempFolder t;
     // Two names that differ only in their Unicode normalization ("é" as one

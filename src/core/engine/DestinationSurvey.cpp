@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,22 @@ std::uint64_t sizeOf(const fs::path& file) {
     return ::lstat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// True when the file at `there` holds fewer bytes than `ours` and every one
+// of them is the start of `ours`: a copy of ours that an upload cut short
+// left behind (a folder writes in place), not other footage.
+bool unfinishedCopy(const fs::path& there, const fs::path& ours) {
+    std::ifstream a(there, std::ios::binary), b(ours, std::ios::binary);
+    if (!a || !b || sizeOf(there) >= sizeOf(ours)) return false;
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (;;) {
+        a.read(x.data(), static_cast<std::streamsize>(x.size()));
+        const std::streamsize n = a.gcount();
+        if (n == 0) return a.eof();
+        b.read(y.data(), n);
+        if (b.gcount() != n || !std::equal(x.begin(), x.begin() + n, y.begin())) return false;
+    }
+}
+
 // rclone's one-way check of the listed files with "--combined": one line
 // per file, "=" same, "*" different, "+" not there, "!" not readable.
 Look look(CardSession& session, const fs::path& parent, const std::string& dst, const std::vector<std::string>& files) {
@@ -72,6 +91,19 @@ Look look(CardSession& session, const fs::path& parent, const std::string& dst, 
         start = end + 1;
     }
     result.listed = true;
+    // In a local folder, a differing file that is the start of ours is what
+    // an upload of ours cut short; it goes, and ours takes its place.
+    const RcloneTarget& target = *session.settings.rclone;
+    const bool local = DestinationCheck::isLocalTarget(target) && dst.compare(0, target.remote.size(), target.remote) == 0;
+    for (auto& [file, mark] : state) {
+        if (mark != '*' || !local) continue;
+        const fs::path there = fs::path(dst.substr(target.remote.size())) / file;
+        std::error_code ec;
+        if (!unfinishedCopy(there, parent / file) || !fs::remove(there, ec)) continue;
+        session.log("Removed an unfinished copy of " + file + " at " + dst + " (an upload cut short) — it goes up whole.",
+                    "info");
+        mark = '+';
+    }
     for (const auto& f : files) {
         const auto it = state.find(f);
         if (it == state.end() && !CardFiles::isPlainFile(parent / f)) continue;  // not staged: nothing to send
