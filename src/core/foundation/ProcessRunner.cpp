@@ -55,9 +55,24 @@ private:
 // A pipe whose ends are both close-on-exec, so a child started meanwhile by
 // another thread inherits neither; the spawn's dup2 gives our own child its
 // descriptor without the flag. The read end never blocks.
+// Neither end is ever 0, 1 or 2 (possible when this process was started
+// with one of them closed): the child's own dup2 onto those numbers and the
+// closing of the pipe's ends would otherwise undo each other.
 bool makePipe(Fd& readEnd, Fd& writeEnd) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    for (int& end : ends) {
+        if (end > 2) continue;
+        const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, 3);
+        ::close(end);
+        end = moved;
+    }
+    if (ends[0] < 0 || ends[1] < 0) {
+        for (int end : ends) {
+            if (end >= 0) ::close(end);
+        }
+        return false;
+    }
     readEnd = Fd(ends[0]);
     writeEnd = Fd(ends[1]);
     ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
