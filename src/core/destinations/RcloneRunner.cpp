@@ -233,7 +233,17 @@ std::optional<std::string> errorMessage(std::string_view line) {
     if (!object) return std::nullopt;
     auto level = object->getString("level");
     if (!level || (*level != "error" && *level != "critical")) return std::nullopt;
-    return object->getString("msg");
+    std::optional<std::string> msg = object->getString("msg");
+    if (!msg) return std::nullopt;
+    // A file's own error ("md5 differ", "sizes differ", "file not in …")
+    // names the file only in "object": put its path in front, as rclone's
+    // text log does. Errors of a whole remote ("objectType" *.Fs) keep their
+    // message.
+    const std::optional<std::string> file = object->getString("object");
+    const std::string type = object->getString("objectType").value_or("");
+    const bool ofRemote = type.size() >= 3 && type.compare(type.size() - 3, 3, ".Fs") == 0;
+    if (file && !file->empty() && !ofRemote) return *file + ": " + *msg;
+    return msg;
 }
 
 std::vector<std::string> checkWarnings(std::string_view output) {

@@ -63,7 +63,8 @@ std::vector<std::string> copytoArgs(const RcloneTarget& target, const std::strin
 
 // The statistics object of one JSON log line, if it is one.
 std::optional<Stats> parseStats(std::string_view line);
-// The message of one JSON log line at level "error" or "critical".
+// The message of one JSON log line at level "error" or "critical"; an error
+// about one file is "<path>: <message>".
 std::optional<std::string> errorMessage(std::string_view line);
 // The messages of a check's output saying files could not be compared.
 std::vector<std::string> checkWarnings(std::string_view output);
