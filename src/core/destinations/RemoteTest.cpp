@@ -4,9 +4,11 @@
 
 #include <array>
 #include <filesystem>
+#include <regex>
 #include <system_error>
 
 #include "destinations/RcloneRunner.hpp"
+#include "foundation/JSONValue.hpp"
 #include "foundation/SafeWrite.hpp"
 
 namespace ferrow::RemoteTest {
@@ -63,8 +65,15 @@ std::string lastError(const ProcessResult& result) {
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (auto message = RcloneRunner::errorMessage(*it)) return *message;
     }
-    std::string err = trimmed(result.stderrText);
-    if (!err.empty()) return err;
+    // rclone's fatal errors ("Failed to create file system …") bypass the
+    // JSON log: the last plain line of standard error, less Go's time stamp.
+    const auto errLines = RcloneRunner::splitAtLineBreaks(result.stderrText);
+    for (auto it = errLines.rbegin(); it != errLines.rend(); ++it) {
+        std::string line = trimmed(*it);
+        if (line.empty() || parseJSONObject(line)) continue;
+        static const std::regex kStamp("^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
+        return std::regex_replace(line, kStamp, "", std::regex_constants::format_first_only);
+    }
     return "exit " + std::to_string(result.status);
 }
 
@@ -105,7 +114,9 @@ RemoteTestResult run(const RcloneTarget& target, std::string_view provider, std:
     const std::string remoteName = target.path(std::string(kTestFolder) + "/" + std::string(pilotID) + ".txt");
     ProcessOptions options;
     options.environment = RcloneRunner::environment(target);
-    options.mergeStderr = true;
+    // Standard error apart: the file list is read from standard output alone,
+    // and a fatal error that rclone prints outside its JSON log is found there.
+    options.mergeStderr = false;
     auto advice = [&](const ProcessResult& r) { return target.redact(friendly(lastError(r), provider)); };
 
     auto write = RcloneRunner::copytoArgs(target, local.string(), remoteName);

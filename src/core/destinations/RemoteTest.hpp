@@ -28,7 +28,8 @@ namespace RemoteTest {
 std::string friendly(std::string_view message, std::string_view provider);
 
 // The last error of an rclone run: the message of the last JSON log line at
-// level "error" or "critical", else standard error trimmed, else "exit N".
+// level "error" or "critical", else the last line of standard error that is
+// not a JSON log line (without its time stamp), else "exit N".
 std::string lastError(const ProcessResult& result);
 
 }  // namespace RemoteTest

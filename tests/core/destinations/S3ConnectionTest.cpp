@@ -25,6 +25,10 @@ using namespace ferrow;
 using test::LoopbackHTTPServer;
 namespace fs = std::filesystem;
 
+namespace ferrow {
+void PrintTo(const S3ConnectionResult& r, std::ostream* os) { *os << (r.ok ? "ok: " : "failed: ") << r.message << " [region " << r.region.value_or("none") << "]"; }
+}  // namespace ferrow
+
 namespace {
 
 const std::string kConnected = "Connected — bucket reachable, write and delete both work.";
