@@ -58,7 +58,8 @@ std::string RcloneTarget::describe() const {
         out += name + "=" + (isPlainOption(name) ? value : std::string("<redacted>"));
     }
     out += "})";
-    return out;
+    // A password written into a URL option ("url") is hidden as well.
+    return redact(out);
 }
 
 std::string RcloneTarget::redact(std::string_view text) const {

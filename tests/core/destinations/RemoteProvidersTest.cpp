@@ -160,8 +160,10 @@ TEST(RemoteTargetTest, VariablesSecretsAndObscuring) {
 
     // A provider missing from the list: nothing is obscured.
     spec.provider = "webdav";
-    spec.values = {{"url", "https://dav.example/remote.php"}, {"pass", "plain"}};
+    spec.values = {{"url", "https://me:pw123@dav.example/remote.php"}, {"pass", "plain"}};
     const auto unknown = RcloneRunner::remoteTarget(spec, {}, {}, kRclone, marked);
+    EXPECT_EQ(unknown.describe().find("pw123"), std::string::npos) << unknown;
+    EXPECT_NE(unknown.describe().find("https://me:<redacted>@dav.example/remote.php"), std::string::npos) << unknown;
     EXPECT_EQ(unknown.env.at("RCLONE_CONFIG_FRS3_PASS"), "plain");
     EXPECT_FALSE(unknown.env.contains("RCLONE_CONFIG_FRS3_KNOWN_HOSTS_FILE"));
     EXPECT_EQ(unknown.basePath, "srv/footage");
