@@ -83,15 +83,6 @@ private:
     std::thread thread_;
 };
 
-// The files below a folder, relative to it.
-std::vector<std::string> filesBelow(const fs::path& root) {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_regular_file()) files.push_back(fs::relative(it->path(), root).string());
-    }
-    return files;
-}
 
 RcloneTarget targetFor(const RemoteSpec& spec, const std::map<std::string, std::string>& secrets,
                        const std::string& knownHosts = RcloneRunner::defaultKnownHostsFile()) {
@@ -122,7 +113,7 @@ TEST(RemoteTestTest, ALocalRemoteIsWrittenListedAndCleaned) {
     test::TempFolder dest;
     const auto result = RemoteTest::run(RcloneRunner::localTarget(kRclone, dest.path()), "local", "P-1 ñ");
     EXPECT_EQ(result, (RemoteTestResult{true, kConnected}));
-    EXPECT_TRUE(filesBelow(dest.path()).empty());
+    EXPECT_TRUE(test::filesBelow(dest.path()).empty());
 }
 
 TEST(RemoteTestTest, WebDAVWithItsLoginAndAWrongPassword) {
@@ -134,7 +125,7 @@ TEST(RemoteTestTest, WebDAVWithItsLoginAndAWrongPassword) {
 
     EXPECT_EQ(RemoteTest::run(targetFor(spec, {{"pass", "right horse"}}), "webdav", "p1"),
               (RemoteTestResult{true, kConnected}));
-    EXPECT_TRUE(filesBelow(server.root()).empty());
+    EXPECT_TRUE(test::filesBelow(server.root()).empty());
 
     const auto wrong = RemoteTest::run(targetFor(spec, {{"pass", "wrong horse"}}), "webdav", "p1");
     EXPECT_EQ(wrong, (RemoteTestResult{false, "Can't write there. " + kLogin}));
@@ -152,7 +143,7 @@ TEST(RemoteTestTest, SFTPWithAKnownHostAWrongPasswordAndAnUnknownHost) {
 
     EXPECT_EQ(RemoteTest::run(targetFor(spec, {{"pass", "right horse"}}, knownHosts), "sftp", "p1"),
               (RemoteTestResult{true, kConnected}));
-    EXPECT_TRUE(filesBelow(server.root()).empty());
+    EXPECT_TRUE(test::filesBelow(server.root()).empty());
 
     EXPECT_EQ(RemoteTest::run(targetFor(spec, {{"pass", "wrong horse"}}, knownHosts), "sftp", "p1"),
               (RemoteTestResult{false, "Can't write there. " + kLogin}));
@@ -162,7 +153,7 @@ TEST(RemoteTestTest, SFTPWithAKnownHostAWrongPasswordAndAnUnknownHost) {
     EXPECT_EQ(unknown, (RemoteTestResult{false, "Can't write there. The server's identity isn't trusted yet (SSH "
                                                 "host key). Add it to ~/.ssh/known_hosts, for example by connecting "
                                                 "once with ssh from a terminal and accepting the key."}));
-    EXPECT_TRUE(filesBelow(server.root()).empty());
+    EXPECT_TRUE(test::filesBelow(server.root()).empty());
 }
 
 TEST(RemoteTestTest, VerdictsWhenAStepFails) {

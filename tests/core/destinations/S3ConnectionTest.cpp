@@ -48,15 +48,6 @@ S3Config customConfig(const std::string& endpoint, const std::string& bucket = "
     return s3;
 }
 
-// Every file below a folder, as paths relative to it.
-std::vector<std::string> filesBelow(const fs::path& root) {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_regular_file()) files.push_back(fs::relative(it->path(), root).string());
-    }
-    return files;
-}
 
 // Answers from a script of replies, one per request, and records what was asked.
 class RecordingTransport : public S3Transport {
@@ -91,7 +82,7 @@ TEST(S3ConnectionTest, ConnectsToTheLoopbackS3ServerAndLeavesNothingBehind) {
     const auto result =
         S3Connection::test(UploadMethod::s3Custom, s3, test::S3TestServer::kSecretKey, "P+1 ñ", transport);
     EXPECT_EQ(result, (S3ConnectionResult{true, kConnected, std::nullopt}));
-    EXPECT_TRUE(filesBelow(fs::path(server.dataDir()) / "footage").empty());
+    EXPECT_TRUE(test::filesBelow(fs::path(server.dataDir()) / "footage").empty());
 }
 
 TEST(S3ConnectionTest, TheLoopbackServerRefusesAnUnknownKeyAndAMissingBucket) {
