@@ -15,6 +15,7 @@
 #include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "DriverRun.hpp"
+#include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TmpfsMount.hpp"
 
@@ -130,7 +131,7 @@ TEST(DriverIntegrity, ADestinationThatLeftItsDriveFailsTheFolderAndKeepsTheCard)
         filmCard(t / "cards/SD1", 1);
         const auto card = contents(t / "cards/SD1");
         test::TmpfsMount drive8(t / "dest", "size=8m");
-        FERROW_SKIP_UNLESS(drive8.mounted(), "cannot mount tmpfs here: " + drive8.error());
+        if (!drive8.mounted()) SKIP_OUTSIDE_CI() << "cannot mount tmpfs here: " << drive8.error();
         const fs::path gate = t / "gate";
         const std::string tool = gatedTool(t, c.tool, c.when, gate);
         const std::string env = std::string("FERROW_") + (std::string(c.tool) == "rsync" ? "RSYNC" : "RCLONE");
@@ -303,7 +304,7 @@ TEST(DriverIntegrity, FreeSpaceCountsOnlyWhatIsStillToCopy) {
         const bool staging = std::string(c.drive) == "staging";
         const fs::path small = staging ? t / "home/Application Support/ferrow/staging" : t / "dest";
         test::TmpfsMount mount(small, c.alreadyThere ? "size=4m" : "size=2m");
-        FERROW_SKIP_UNLESS(mount.mounted(), "cannot mount tmpfs here: " + mount.error());
+        if (!mount.mounted()) SKIP_OUTSIDE_CI() << "cannot mount tmpfs here: " << mount.error();
         if (c.alreadyThere) {
             const fs::path copy = (staging ? staged(t, "SD1") : landed(t, "SD1", today())) / "DCIM";
             fs::create_directories(copy.parent_path());
@@ -339,7 +340,7 @@ TEST(DriverIntegrity, AWipeTheCardRefusesIsReportedAsNotCleared) {
     filmCard(t / "cards/SD1", 1);
     const std::string locked = (t / "cards/SD1/DCIM/100MEDIA/DJI_0002.JPG").string();
     const ProcessResult lock = ProcessRunner::run("/usr/bin/chattr", {"+i", locked}, 10);
-    FERROW_SKIP_UNLESS(lock.status == 0, "cannot make a file immutable here: " + lock.stderrText);
+    if (lock.status != 0) SKIP_OUTSIDE_CI() << "cannot make a file immutable here: " << lock.stderrText;
     struct Unlock {
         std::string file;
         ~Unlock() { (void)ProcessRunner::run("/usr/bin/chattr", {"-i", file}, 10); }

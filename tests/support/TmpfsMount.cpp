@@ -3,7 +3,6 @@
 #include <sys/mount.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -24,11 +23,6 @@ TmpfsMount::~TmpfsMount() { unmount(); }
 void TmpfsMount::unmount() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
     mounted_ = false;
-}
-
-bool underCI() {
-    const char* ci = std::getenv("CI");
-    return ci && std::strcmp(ci, "true") == 0;
 }
 
 }  // namespace ferrow::test

@@ -1,7 +1,6 @@
 #pragma once
 // A real tmpfs mounted for the life of a test, where the machine allows it
-// (root with the mount capability). Tests skip when it does not, except
-// under CI=true (see skipUnlessAllowed), where the machine always allows it.
+// (root with the mount capability). Tests skip when it does not.
 
 #include <string>
 
@@ -27,17 +26,4 @@ private:
     std::string error_;
 };
 
-// True when the run is under CI (CI=true): a guard such a machine always
-// satisfies must then fail the test instead of skipping it.
-bool underCI();
-
 }  // namespace ferrow::test
-
-// Skips the test when `ok` is false, naming `why`; under CI it fails instead.
-#define FERROW_SKIP_UNLESS(ok, why)                                         \
-    do {                                                                    \
-        if (!(ok)) {                                                        \
-            if (::ferrow::test::underCI()) FAIL() << (why);                 \
-            GTEST_SKIP() << (why);                                          \
-        }                                                                   \
-    } while (0)

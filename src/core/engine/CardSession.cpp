@@ -114,7 +114,7 @@ void CardSession::append(const std::filesystem::path& file, std::string_view tex
     // Opened for appending on every call: rsync's own log lines go into the
     // same ".log", and no handle stays open between lines.
     std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(file));
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
     std::size_t done = 0;
     while (done < text.size()) {
@@ -198,13 +198,15 @@ void CardSession::jlog(std::string_view event, const LogFields& fields) {
     for (const auto& [key, value] : fields) record.set(key, value);
 
     const std::string text = record.dumps();
-    append(jsonlFile_, text + "\n");
-
     std::function<void(const std::string&)> sink;
     {
         std::lock_guard<std::mutex> guard(hooksLock_);
         sink = liveSink_;
     }
+    // The sink gets the record under the file's lock, so that live shipping
+    // sends records in the order they stand in the file.
+    std::lock_guard<std::recursive_mutex> fileGuard(FileLocks::lock(jsonlFile_));
+    append(jsonlFile_, text + "\n");
     if (sink) sink(text);
 }
 

@@ -55,9 +55,24 @@ private:
 // A pipe whose ends are both close-on-exec, so a child started meanwhile by
 // another thread inherits neither; the spawn's dup2 gives our own child its
 // descriptor without the flag. The read end never blocks.
+// Neither end is ever 0, 1 or 2 (possible when this process was started
+// with one of them closed): the child's own dup2 onto those numbers and the
+// closing of the pipe's ends would otherwise undo each other.
 bool makePipe(Fd& readEnd, Fd& writeEnd) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    for (int& end : ends) {
+        if (end > 2) continue;
+        const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, 3);
+        ::close(end);
+        end = moved;
+    }
+    if (ends[0] < 0 || ends[1] < 0) {
+        for (int end : ends) {
+            if (end >= 0) ::close(end);
+        }
+        return false;
+    }
     readEnd = Fd(ends[0]);
     writeEnd = Fd(ends[1]);
     ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
@@ -285,11 +300,37 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     if (!makePipe(out.fd, outWrite)) return failure("pipe failed");
     if (!merged && !makePipe(err.fd, errWrite)) return failure("pipe failed");
 
+    // The input is written whole into the pipe before the child starts, so
+    // it must fit the pipe's buffer.
+    Fd inRead;
+    if (options.input) {
+        constexpr std::size_t kMaxInput = 64 * 1024;
+        if (options.input->size() > kMaxInput) return failure("input too large");
+        Fd inWrite;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return failure("pipe failed");
+        inRead = Fd(ends[0]);
+        inWrite = Fd(ends[1]);
+        // Never blocks: a pipe with less room than the input fails the run.
+        ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+        std::string_view left = *options.input;
+        while (!left.empty()) {
+            const ssize_t n = ::write(inWrite.get(), left.data(), left.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return failure(n < 0 && errno == EAGAIN ? "input too large" : "pipe failed");
+            left.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
     SpawnResources spawn;
     int rc = posix_spawn_file_actions_init(&spawn.actions);
     if (rc != 0) return failure(std::strerror(rc));
     spawn.haveActions = true;
-    rc = posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (inRead.open()) {
+        rc = posix_spawn_file_actions_adddup2(&spawn.actions, inRead.get(), 0);
+    } else {
+        rc = posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&spawn.actions, outWrite.get(), 1);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&spawn.actions, merged ? outWrite.get() : errWrite.get(), 2);
     if (rc == 0) rc = posix_spawn_file_actions_addclose(&spawn.actions, out.fd.get());
@@ -335,6 +376,7 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     rc = posix_spawn(&pid, executable.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envData);
     outWrite.reset();
     errWrite.reset();
+    inRead.reset();
     if (rc != 0) return failure(std::strerror(rc));
 
     if (options.handle) options.handle->setPid(pid);
