@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     const fs::path staged = root / "staging" / "DCIM";
     std::printf("card: %d files of about %zu KiB in %s\n", files, kib, root.c_str());
     makeCard(dcim, files, kib * 1024);
+    fs::create_directories(staged.parent_path());
     if (!sh("/usr/bin/rsync -a " + quoted(dcim.string() + "/") + " " + quoted(staged.string() + "/"))) return 1;
 
     const std::string shaBoth = "for d in " + quoted(dcim.string()) + " " + quoted(staged.string()) +
