@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -225,9 +226,12 @@ ProcessResult StayOpenExifTool::runCommand(const std::vector<std::string>& argum
                                            const std::vector<std::string>& files, double timeoutSeconds) const {
     std::vector<std::string> all = arguments;
     all.insert(all.end(), files.begin(), files.end());
-    for (const std::string& a : all) {
-        if (!passesArgumentFile(a)) return ExifToolCLI::runCommand(arguments, files, timeoutSeconds);
-    }
+    // A relative name is found from the caller's working folder at the time
+    // of the read, which the long-lived tool does not share.
+    const bool oneOff =
+        std::any_of(all.begin(), all.end(), [](const std::string& a) { return !passesArgumentFile(a); }) ||
+        std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.front() != '/'; });
+    if (oneOff) return ExifToolCLI::runCommand(arguments, files, timeoutSeconds);
 
     const auto deadline =
         Steady::now() + std::chrono::duration_cast<Steady::duration>(

@@ -7,9 +7,9 @@
 // A command that overruns its time-out stops the process (it is started
 // again for the next command) and gives that read the time-out result. A
 // process that ended between commands is started again and the command sent
-// once more. An argument the argument file would change (a line break, or a
-// leading blank or "#") goes to a one-off exiftool run instead. Commands of
-// several threads take turns.
+// once more. A read with an argument the argument file would change (a line
+// break, or a leading blank or "#") or with a relative file name goes to a
+// one-off exiftool run instead. Commands of several threads take turns.
 
 #include <sys/types.h>
 

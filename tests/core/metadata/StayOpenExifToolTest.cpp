@@ -93,7 +93,8 @@ TEST_F(StayOpenExifToolTest, ArgumentsTheArgumentFileWouldChangeGoToAOneOffRun) 
     for (std::size_t i = 0; i < names.size(); ++i) taggedJPEG(names[i], {"-Make=Maker" + std::to_string(i)});
     const StayOpenExifTool exif(kExifTool);
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(exif.make(tree / names[i]), "Maker" + std::to_string(i));
-    // Relative names, as a one-off run would be given them.
+    // Relative names are found from the working folder of the moment, which
+    // the long-lived tool does not share.
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(tree.path());
     std::vector<std::string> relative;
