@@ -23,40 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.hpp"
 #include "engine/DiskVerify.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"
 
 using namespace ferrow;
 namespace fs = std::filesystem;
-using Steady = std::chrono::steady_clock;
+using namespace ferrow::bench;
 
 namespace {
-
-double since(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void makeCard(const fs::path& dcim, int files, std::size_t bytes) {
-    std::vector<std::uint64_t> block(bytes / 8 + 1);
-    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
-    for (int i = 0; i < files; ++i) {
-        for (auto& w : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            w = x;
-        }
-        const fs::path file = dcim / ("1" + std::to_string(i / 999 + 100) + "MEDIA") /
-                              ("DJI_" + std::to_string(10000 + i) + (i % 3 ? ".JPG" : ".SRT"));
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(bytes - i % 7));
-    }
-}
 
 // Drops the files below the folder from the page cache.
 void evict(const fs::path& folder) {
@@ -72,12 +48,6 @@ bool sh(const std::string& script) {
     const ProcessResult r = ProcessRunner::run("/bin/sh", {"-c", script}, 3600);
     if (!r.ok()) std::printf("failed: %s\n%s\n", script.c_str(), r.stderrText.c_str());
     return r.ok();
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 double cpuSeconds() {
@@ -99,7 +69,7 @@ int main(int argc, char** argv) {
     const fs::path dcim = root / "card" / "DCIM";
     const fs::path staged = root / "staging" / "DCIM";
     std::printf("card: %d files of about %zu KiB in %s\n", files, kib, root.c_str());
-    makeCard(dcim, files, kib * 1024);
+    makeCard(dcim, files, kib * 1024, 999);
     fs::create_directories(staged.parent_path());
     if (!sh("/usr/bin/rsync -a " + quoted(dcim.string() + "/") + " " + quoted(staged.string() + "/"))) return 1;
 

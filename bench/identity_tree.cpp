@@ -21,11 +21,13 @@
 
 #include "foundation/ProcessRunner.hpp"
 #include "identity/IdentityRules.hpp"
+#include "BenchSupport.hpp"
 #include "foundation/FileWalk.hpp"
 #include "metadata/ExifToolCLI.hpp"
 #include "metadata/StayOpenExifTool.hpp"
 
 using namespace ferrow;
+using namespace ferrow::bench;
 namespace fs = std::filesystem;
 
 namespace {
@@ -101,15 +103,6 @@ bool buildTree(const fs::path& root, int files) {
     return true;
 }
 
-double since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,7 +127,7 @@ int main(int argc, char** argv) {
     std::vector<double> reader, oneBatch;
     int rc = 0;
     for (int round = 0; round < rounds && rc == 0; ++round) {
-        auto start = std::chrono::steady_clock::now();
+        auto start = Steady::now();
         int total = 0, withSerial = 0;
         {
             // A new reader each round: the tool's start is part of the cost.
@@ -143,7 +136,7 @@ int main(int argc, char** argv) {
             for (const auto& [rel, id] : result.identities) withSerial += id.serial.empty() ? 0 : 1;
         }
         reader.push_back(since(start));
-        start = std::chrono::steady_clock::now();
+        start = Steady::now();
         const ProcessResult r = ProcessRunner::run(exiftool->path, batch, 600);
         oneBatch.push_back(since(start));
         if (r.timedOut) rc = 1;

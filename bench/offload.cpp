@@ -31,37 +31,14 @@
 #include <string>
 #include <vector>
 
-using Steady = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+#include "BenchSupport.hpp"
+
 extern char** environ;
+using namespace ferrow::bench;
 
 namespace {
-
-double since(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void makeCard(const fs::path& dcim, int files, std::size_t bytes, int perFolder) {
-    std::vector<std::uint64_t> block(bytes / 8 + 1);
-    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
-    for (int i = 0; i < files; ++i) {
-        for (auto& w : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            w = x;
-        }
-        const fs::path file = dcim / (std::to_string(100 + i / perFolder) + "MEDIA") /
-                              ("DJI_" + std::to_string(10000 + i) + (i % 4 ? ".MP4" : ".JPG"));
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(bytes));
-    }
-}
 
 struct Finished {
     int status = -1;
@@ -93,12 +70,6 @@ Finished spawnAndWait(const std::vector<std::string>& argv, const fs::path& log)
     f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     f.peakKB = usage.ru_maxrss;
     return f;
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 struct Comparison {

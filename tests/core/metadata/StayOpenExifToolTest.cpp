@@ -32,10 +32,7 @@ protected:
     TempFolder tree;
 
     std::string taggedJPEG(const std::string& name, const std::vector<std::string>& tags) {
-        const std::string path = tree / name;
-        makeJPEG(path);
-        if (!tags.empty()) exifWrite(path, tags);
-        return path;
+        return test::taggedJPEG(tree / name, tags);
     }
 };
 
