@@ -81,6 +81,10 @@ struct StayOpenExifTool::Process {
         int rc = posix_spawn_file_actions_adddup2(&actions, childIn, 0);
         if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, childOut, 1);
         if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // Every name it is given is absolute; a tool that lives for the whole
+        // run must not hold this process's working folder (a card, maybe)
+        // busy.
+        if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&actions, "/");
         // The child starts with no blocked signal and default dispositions,
         // whatever the calling thread has set for itself.
         sigset_t none, defaults;

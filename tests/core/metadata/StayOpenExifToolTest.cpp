@@ -61,6 +61,9 @@ TEST_F(StayOpenExifToolTest, OneToolServesEveryReadWithTheOneOffResults) {
     }
     EXPECT_EQ(stayOpen.stillsBatch(files), oneOff.stillsBatch(files));
     EXPECT_EQ(stayOpen.processesStarted(), 1);
+    // The tool holds no working folder of ours busy (a card could not be
+    // ejected under it).
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(stayOpen.pid()) + "/cwd"), "/");
 
     // Reads from several threads take turns on the same tool.
     std::vector<std::jthread> threads;
