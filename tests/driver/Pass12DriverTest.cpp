@@ -14,6 +14,7 @@
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "DriverRun.hpp"
+#include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TmpfsMount.hpp"
 
@@ -114,7 +115,7 @@ TEST(DriverPasses12, ACacheTooSmallStopsBeforeCopyingOrMovesToAnotherDrive) {
         t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", bytes(3 * 1024 * 1024, 5));
         const auto before = tree(t / "cards/SD1/DCIM");
         test::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
-        if (!small.mounted()) GTEST_SKIP() << "cannot mount tmpfs here: " << small.error();
+        if (!small.mounted()) SKIP_OUTSIDE_CI() << "cannot mount tmpfs here: " << small.error();
         std::optional<test::TmpfsMount> big;
         if (another) big.emplace(t / "home/Volumes/BIG", "size=32m");
 
@@ -188,7 +189,7 @@ TEST(DriverPasses12, AFailedFolderKeepsTheCardMountedAndWhole) {
     t.file("cards/SD1/PRIVATE/M4ROOT/DCIM/100MSDCF/C0001.MP4", bytes(3 * 1024 * 1024, 2));
     const auto before = tree(t / "cards/SD1");
     test::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
-    if (!small.mounted()) GTEST_SKIP() << "cannot mount tmpfs here: " << small.error();
+    if (!small.mounted()) SKIP_OUTSIDE_CI() << "cannot mount tmpfs here: " << small.error();
 
     const DriverRun run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
                                     "--answer", "mission=delete"});
