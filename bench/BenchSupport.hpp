@@ -2,6 +2,9 @@
 // What the benchmarks share: timing, medians, shell quoting and synthetic
 // cards of incompressible files.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +12,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "foundation/FileWalk.hpp"
 
 namespace ferrow::bench {
 
@@ -48,6 +53,17 @@ inline void makeCard(const std::filesystem::path& dcim, int files, std::size_t b
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary)
             .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(bytes));
+    }
+}
+
+// Flushes the files below the folder and drops them from the page cache.
+inline void evict(const std::filesystem::path& folder) {
+    for (const WalkedFile& f : FileWalk::regularFiles(folder.string())) {
+        const int fd = ::open(f.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::fsync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
     }
 }
 

@@ -34,16 +34,6 @@ using namespace ferrow::bench;
 
 namespace {
 
-// Drops the files below the folder from the page cache.
-void evict(const fs::path& folder) {
-    for (const WalkedFile& f : FileWalk::regularFiles(folder.string())) {
-        const int fd = ::open(f.path().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
-    }
-}
-
 bool sh(const std::string& script) {
     const ProcessResult r = ProcessRunner::run("/bin/sh", {"-c", script}, 3600);
     if (!r.ok()) std::printf("failed: %s\n%s\n", script.c_str(), r.stderrText.c_str());

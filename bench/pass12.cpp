@@ -35,17 +35,6 @@ using namespace ferrow::bench;
 
 namespace {
 
-// Flushes the files below the folder and drops them from the page cache.
-void evict(const fs::path& folder) {
-    for (const WalkedFile& f : FileWalk::regularFiles(folder.string())) {
-        const int fd = ::open(f.path().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        ::fsync(fd);
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
-    }
-}
-
 // Reads every file once, so that the card side starts in the page cache.
 void warm(const fs::path& folder) {
     std::vector<char> buffer(1 << 20);
