@@ -90,7 +90,8 @@ TEST(FileSecretStoreTest, AWiderFileIsNarrowedAndAFailedStoreKeepsTheOldSecret) 
     }
     EXPECT_EQ(store.get(kService, "AKIA1"), "old");
     EXPECT_EQ(modeOf(file), 0600u);
-    EXPECT_EQ(test::folderNames(support.path()), std::vector<std::string>{"secrets.json"});
+    // Beside it only the store's empty lock file, which holds no secret.
+    EXPECT_EQ(test::folderNames(support.path()), (std::vector<std::string>{"secrets.json", "secrets.json.lock"}));
 }
 
 TEST(FileSecretStoreTest, ADamagedFileIsSetAsidePrivatelyBeforeItIsRebuilt) {
@@ -100,13 +101,16 @@ TEST(FileSecretStoreTest, ADamagedFileIsSetAsidePrivatelyBeforeItIsRebuilt) {
     EXPECT_FALSE(store.get(kService, "AKIA1"));
     ASSERT_TRUE(store.set(kService, "AKIA2", "new"));
     EXPECT_EQ(store.get(kService, "AKIA2"), "new");
+    std::size_t copies = 0;
     for (const auto& name : test::folderNames(support.path())) {
+        if (name == "secrets.json.lock") continue;  // the store's empty lock file holds no secret
+        ++copies;
         EXPECT_EQ(modeOf(support / name), 0600u) << name;
         if (name != "secrets.json") {
             EXPECT_TRUE(name.starts_with("secrets.json.corrupt-")) << name;
         }
     }
-    EXPECT_EQ(test::folderNames(support.path()).size(), 2u);
+    EXPECT_EQ(copies, 2u);
 }
 
 TEST(SecretStoreTest, WithoutASecretServiceThePrivateFileIsUsed) {
