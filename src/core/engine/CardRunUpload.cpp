@@ -9,7 +9,7 @@
 #include "engine/CardSession.hpp"
 #include "engine/DestinationCheck.hpp"
 #include "engine/Pass3.hpp"
-#include "engine/WipeGuard.hpp"
+#include "engine/CardWipe.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 
@@ -23,6 +23,77 @@ std::string rule() {
     std::string line;
     for (int i = 0; i < 64; ++i) line += "─";
     return line;
+}
+
+bool readOnly(const CardRunUpload::Hooks& hooks, const CardSession& s) {
+    return hooks.isReadOnly ? hooks.isReadOnly(s.mount) : false;
+}
+
+// The card folder of a card file: the first of the card's folders it lies
+// in.
+std::optional<fs::path> folderOf(const fs::path& file, const std::vector<fs::path>& folders) {
+    const std::string path = file.string();
+    for (const fs::path& folder : folders) {
+        const std::string prefix = folder.string() + "/";
+        if (path.compare(0, prefix.size(), prefix) == 0) return folder;
+    }
+    return std::nullopt;
+}
+
+// Step 39 for a card held after an upload without failures: what the pilot
+// asked to delete goes, file by file, as far as this run proved it at the
+// destination. Returns what was kept.
+std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& services,
+                                             const CardRunUpload::Input& input, const std::string& label,
+                                             bool readOnly, const std::function<bool()>& stopping) {
+    const std::string card = s.card();
+    const bool folderCard = s.isFolderCard();
+    std::vector<CardWipe::Kept> kept;
+    if (s.localCopyFailed) {
+        s.log("The cached copy could not be kept — nothing deleted from card (the working copy was kept; "
+              "fix the cache drive and re-run).",
+              "fail");
+        return kept;
+    }
+    s.log(rule(), "");
+    if (input.wipe && readOnly) {
+        const std::string message = card +
+                                    " is write-protected (read-only), so DCIM could not be deleted. "
+                                    "Everything is uploaded and verified; check the card's lock switch "
+                                    "before reusing it.";
+        s.log("⚠ " + message, "fail");
+        services.sound(SystemSound::fail);
+        services.notify("Ferrow — Card Is Write-Protected ⚠", message);
+    } else if (input.wipe) {
+        s.log("Upload confirmed on " + label + " — deleting " + (folderCard ? "the DCIM folder" : "DCIM") + " from " +
+                  (folderCard ? "the folder" : "card") + "…",
+              "info");
+        kept = s.wipe.wipeFolders(s, input.dcimList, stopping, false);
+    } else if (!input.derivativeClips.empty()) {
+        s.log("Upload confirmed on " + label + " — deleting derivative clip(s) from card…", "info");
+        for (const auto& clip : input.derivativeClips) {
+            const std::string name = clip.filename().string();
+            if (!FileWalk::entryExists(clip)) {
+                s.log("  " + name + " already gone — nothing to delete.", "info");
+                continue;
+            }
+            const auto folder = folderOf(clip, input.dcimList);
+            const CardWipe::Result result =
+                folder ? s.wipe.wipeFile(*folder, clip, stopping)
+                       : CardWipe::Result{0, {{clip.string(), "not in a DCIM folder of the card"}}, false};
+            if (result.deleted > 0) {
+                s.log("✓ Deleted derivative clip: " + name, "ok");
+            } else {
+                CardWipe::report(s, folder ? s.wipe.key(*folder) : std::string(), result.kept);
+                kept.insert(kept.end(), result.kept.begin(), result.kept.end());
+            }
+        }
+    }
+    if (folderCard && input.wipe && kept.empty()) {
+        const auto [message, removed] = FolderCards::removeShell(s.mount.string());
+        s.log(message, removed ? "ok" : "info");
+    }
+    return kept;
 }
 
 }  // namespace
@@ -69,8 +140,10 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
         heartbeat = UploadMarkers::Heartbeat::start(sessionPtr, markers, hooks.heartbeatInterval);
     }
 
-    // 37. Mission stamping and pass 3 of every ready folder.
+    // 37. Mission stamping and pass 3 of every ready folder. The staged
+    // copies stay until the done markers are written.
     Pass3 pass3(sessionPtr);
+    pass3.deferCleanup = true;
     for (const auto& t : input.targets) {
         if (stopping()) {
             ++failures;
@@ -85,87 +158,25 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     if (heartbeat) heartbeat->stop();
     heartbeat.reset();
 
-    // 39. Confirmation, deletion and the deferred eject.
-    bool heldBack = false;
+    // 39. Confirmation, deletion and the deferred eject. Nothing leaves the
+    // card but through the session's CardWipe, and nothing once the run was
+    // asked to stop.
+    std::vector<CardWipe::Kept> kept;
+    bool markersWritten = true;
     if (failures > 0) {
+        pass3.finishStaging(false);
         if (input.hold) {
             s.log("Upload had errors — nothing deleted from card.", "fail");
             ejected = eject();
         }
     } else {
-        if (!stopping())
-            for (const auto& m : markers) UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::done, m.role);
+        if (!stopping()) {
+            for (const auto& m : markers)
+                markersWritten = UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::done, m.role) && markersWritten;
+        }
+        pass3.finishStaging(!markersWritten);
         if (input.hold) {
-            const std::string card = s.card();
-            const bool folderCard = s.isFolderCard();
-            if (s.localCopyFailed) {
-                s.log("The cached copy could not be kept — nothing deleted from card (the working copy was kept; "
-                      "fix the cache drive and re-run).",
-                      "fail");
-            } else {
-                s.log(rule(), "");
-                const bool readOnly = hooks.isReadOnly ? hooks.isReadOnly(s.mount) : false;
-                if (input.wipe && readOnly) {
-                    const std::string message = card +
-                                                " is write-protected (read-only), so DCIM could not be deleted. "
-                                                "Everything is uploaded and verified; check the card's lock switch "
-                                                "before reusing it.";
-                    s.log("⚠ " + message, "fail");
-                    services.sound(SystemSound::fail);
-                    services.notify("Ferrow — Card Is Write-Protected ⚠", message);
-                } else if (input.wipe) {
-                    s.log("Upload confirmed on " + label + " — deleting " +
-                              (folderCard ? "the DCIM folder" : "DCIM") + " from " +
-                              (folderCard ? "the folder" : "card") + "…",
-                          "info");
-                    std::set<std::string> allowed;
-                    for (const auto& clip : input.derivativeClips) allowed.insert(clip.string());
-                    for (const auto& dcim : input.dcimList) {
-                        const std::string name = dcim.filename().string();
-                        if (!FileWalk::entryExists(dcim)) {
-                            s.log("  " + name + "/ already gone — nothing to delete.", "info");
-                            continue;
-                        }
-                        const auto held =
-                            WipeGuard::unproven(dcim, pass3.provenFiles(dcim), s.settings.fileLedger, allowed);
-                        if (!held.empty()) {
-                            heldBack = true;
-                            s.log("Not deleting " + name + "/ from " + card + " — " + std::to_string(held.size()) +
-                                      " file(s) in it are not proven on " + label + ": " + WipeGuard::describe(held) +
-                                      ".",
-                                  "fail");
-                            continue;
-                        }
-                        std::error_code ec;
-                        fs::remove_all(dcim, ec);
-                        if (ec) {
-                            s.log("Warning: could not delete " + name + "/: " + ec.message(), "info");
-                        } else {
-                            s.log("✓ Deleted " + name + "/ from " + card, "ok");
-                        }
-                    }
-                } else if (!input.derivativeClips.empty()) {
-                    s.log("Upload confirmed on " + label + " — deleting derivative clip(s) from card…", "info");
-                    for (const auto& clip : input.derivativeClips) {
-                        const std::string name = clip.filename().string();
-                        if (!FileWalk::entryExists(clip)) {
-                            s.log("  " + name + " already gone — nothing to delete.", "info");
-                            continue;
-                        }
-                        std::error_code ec;
-                        fs::remove(clip, ec);
-                        if (ec) {
-                            s.log("Warning: could not delete " + name + ": " + ec.message(), "info");
-                        } else {
-                            s.log("✓ Deleted derivative clip: " + name, "ok");
-                        }
-                    }
-                }
-                if (folderCard && input.wipe) {
-                    const auto [message, removed] = FolderCards::removeShell(s.mount.string());
-                    s.log(message, removed ? "ok" : "info");
-                }
-            }
+            kept = confirmAndDelete(s, services, input, label, readOnly(hooks, s), stopping);
             ejected = eject();
         }
     }
@@ -190,6 +201,22 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
                                                 " error(s) — DO NOT format. See: " + s.logFile().string());
         outcome = RunOutcome(RunOutcome::Failed{failures});
         word = "failure";
+    } else if (!kept.empty()) {
+        const int count = static_cast<int>(kept.size());
+        s.log("KEPT ⚠  " + std::to_string(n) + " DCIM folder(s) copied, verified, and uploaded, but " +
+                  std::to_string(count) + " file(s) were kept on " + card + " (" + CardWipe::summary(kept) + "). " +
+                  (folderCard ? std::string("The folder was NOT cleared.") : "DO NOT format " + card + "."),
+              "fail");
+        services.sound(SystemSound::fail);
+        say("Transfer of " + card + " finished, but " + std::to_string(count) + " file" + (count == 1 ? "" : "s") +
+                " could not be proven at the destination and stayed on the " +
+                (folderCard ? std::string("folder") : onboard ? std::string("drone storage") : std::string("card")) +
+                ". Do not format it. Check the log." + others,
+            true);
+        services.notify("Ferrow — Files Kept ⚠", card + ": " + std::to_string(count) +
+                                                   " file(s) kept — DO NOT format. See: " + s.logFile().string());
+        outcome = RunOutcome(RunOutcome::FilesKept{count, ejected});
+        word = "files_kept";
     } else if (input.skipped == n) {
         s.log("SKIP ✓  All " + std::to_string(n) + " DCIM folder(s) already on file — nothing transferred.", "ok");
         services.sound(SystemSound::ok);
@@ -206,34 +233,22 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
                       " was NOT erased and the working copy was kept. The footage IS safely on " + label +
                       "; free up space for the local copy (or turn it off) before wiping the card.",
                   "fail");
-        } else if (heldBack) {
-            s.log("           ⚠ Files on " + card + " that are not proven on " + label +
-                      " were kept — do NOT format " + card + " until they are uploaded.",
-                  "fail");
         } else if (folderCard) {
             s.log("           ✓ The folder's footage is verified on " + label + ".", "ok");
         } else {
             s.log("           ✓ Safe to format " + card + " " + (onboard ? "in the drone" : "in-camera") + ".",
                   "ok");
         }
-        if (heldBack) {
-            services.sound(SystemSound::fail);
-            say("Transfer of " + card + " finished, but some files are not on the upload destination. Do not "
-                "format the " + (onboard ? std::string("drone storage") : std::string("card")) + "." + others,
-                true);
-            services.notify("Ferrow ⚠", card + ": some files are not at the destination — DO NOT format");
+        services.sound(SystemSound::ok);
+        if (folderCard) {
+            say("Transfer of folder " + card + " complete and verified." + others, false);
+            services.notify("Ferrow Complete ✓", card + ": all files verified");
         } else {
-            services.sound(SystemSound::ok);
-            if (folderCard) {
-                say("Transfer of folder " + card + " complete and verified." + others, false);
-                services.notify("Ferrow Complete ✓", card + ": all files verified");
-            } else {
-                say("Transfer of " + card + " complete and verified. Safe to format the " +
-                        (onboard ? "storage in the drone" : "card in camera") + "." + others,
-                    false);
-                services.notify("Ferrow Complete ✓", card + ": all files verified — safe to format " +
-                                                         (onboard ? "in the drone" : "in-camera"));
-            }
+            say("Transfer of " + card + " complete and verified. Safe to format the " +
+                    (onboard ? "storage in the drone" : "card in camera") + "." + others,
+                false);
+            services.notify("Ferrow Complete ✓", card + ": all files verified — safe to format " +
+                                                     (onboard ? "in the drone" : "in-camera"));
         }
         outcome = RunOutcome(RunOutcome::Success{ejected, false});
         word = "success";

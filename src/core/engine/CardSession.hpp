@@ -26,6 +26,7 @@
 #include "cards/CardHealthRun.hpp"
 #include "cards/CardMediaProbe.hpp"
 #include "cards/CardSidecarInfo.hpp"
+#include "engine/CardWipe.hpp"
 #include "engine/EngineEvent.hpp"
 #include "engine/EngineSettings.hpp"
 #include "engine/FileLedger.hpp"
@@ -86,9 +87,20 @@ public:
     // The current local time as "HH:mm:ss".
     static std::string ts();
     // "[HH:mm:ss] " + text: posted as a log event, then appended to the ".log".
+    // Control characters (a line break in a file name) are written escaped,
+    // so one call is always one line.
     void log(std::string_view text, std::string_view tag = "");
     // The same line, appended to the ".log" only.
     void logQuiet(std::string_view text);
+    // A text of several lines on purpose: its line feeds stay, every other
+    // control character is escaped.
+    void logLines(std::string_view text, std::string_view tag = "");
+    // True once a line could not be appended to one of the run's log files;
+    // the first failure is also posted as a "fail" line.
+    bool logWriteFailed() const { return logWriteFailed_.load(); }
+    // `text` with every control character but those in `keep` escaped:
+    // "\n", "\r", "\t" or "\x" and two hex digits.
+    static std::string escapedControls(std::string_view text, std::string_view keep = "");
     // Text appended to the ".log" as it stands, no stamp (a tool's own
     // output, such as rsync's statistics).
     void logVerbatim(std::string_view text) const;
@@ -156,6 +168,9 @@ public:
     std::vector<AvataSettings::Report> avataReports;
     std::map<std::string, std::map<std::string, Identity>> fileIdentities;
     bool localCopyFailed = false;
+    // What this run proved of each card file: the only way anything is
+    // deleted from the card.
+    CardWipe wipe;
     std::map<std::string, std::vector<ClipRef>> scannedClips;
     std::map<std::string, std::set<std::string>> skippedDuplicates;
     ETASmoother etaSmoother;
@@ -176,7 +191,9 @@ private:
                 const std::filesystem::path& logDir, EngineSettings settings, std::optional<std::string> cardName,
                 Now now);
 
-    void append(const std::filesystem::path& file, std::string_view text) const;
+    // False when the text could not be written whole; the first failure
+    // is posted as a "fail" line.
+    bool append(const std::filesystem::path& file, std::string_view text) const;
     TimePoint now() const { return now_(); }
     std::string stampedLine(std::string_view text) const;
 
@@ -189,6 +206,7 @@ private:
     std::filesystem::path logFile_;
     std::filesystem::path jsonlFile_;
     std::atomic<bool> sessionOpen_{false};
+    mutable std::atomic<bool> logWriteFailed_{false};
 
     mutable std::mutex hooksLock_;
     Sink postHandler_ = [](const EngineEvent&) {};

@@ -41,9 +41,14 @@ std::vector<std::string> Ledger::cardNames() const {
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
     for (const auto& k : map.keys()) {
-        const auto slash = k.rfind('/');
-        if (slash == std::string::npos) continue;
-        std::string name = k.substr(0, slash);
+        // card/DCIM, or card/PRIVATE/M4ROOT/DCIM for a folder deeper on the
+        // card: card names, volume names, hold no "/".
+        const std::string_view unscoped = std::string_view(k).substr(0, k.find(tag));
+        const auto last = unscoped.rfind('/');
+        if (last == std::string_view::npos) continue;
+        const auto first = unscoped.find('/');
+        const auto slash = unscoped.substr(last + 1) == "DCIM" ? first : last;
+        std::string name(unscoped.substr(0, slash));
         if (seen.insert(name).second) names.push_back(std::move(name));
     }
     return names;

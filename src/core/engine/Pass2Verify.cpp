@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "destinations/Destination.hpp"
 #include "engine/CardSession.hpp"
@@ -51,6 +52,24 @@ bool failed(CardSession& session, const Input& input, std::int64_t delta) {
 
 }  // namespace
 
+namespace {
+
+Capture compareWithCard(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& staging,
+                        const std::vector<std::string>& excludeArguments, double timeoutSeconds) {
+    std::vector<std::string> args{"--checksum", "--checksum-choice=xxh3", "--stats", "--dry-run"};
+    args.insert(args.end(), excludeArguments.begin(), excludeArguments.end());
+    return runRsyncCapture(session, args, src.string(), staging.string() + "/", timeoutSeconds);
+}
+
+}  // namespace
+
+bool sameAsCard(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& staging,
+                const std::vector<std::string>& excludeArguments, std::uint64_t cardBytes) {
+    const Capture capture = compareWithCard(session, src, staging, excludeArguments,
+                                            static_cast<double>(timeLimit(cardBytes).seconds));
+    return capture.ok && Destination::rsyncDelta(capture.output) == 0;
+}
+
 TimeLimit timeLimit(std::uint64_t cardBytes) {
     // T = max(card bytes × 45, 1800 GiB), counted without overflow.
     const unsigned __int128 t = std::max<unsigned __int128>(static_cast<unsigned __int128>(cardBytes) * 45,
@@ -61,8 +80,8 @@ TimeLimit timeLimit(std::uint64_t cardBytes) {
     return limit;
 }
 
-std::set<std::string> excludedPaths(const CardSession& session, const std::string& dcim) {
-    const auto found = session.skippedDuplicates.find(dcim);
+std::set<std::string> excludedPaths(const CardSession& session, const std::string& folderKey) {
+    const auto found = session.skippedDuplicates.find(folderKey);
     return found == session.skippedDuplicates.end() ? std::set<std::string>{} : found->second;
 }
 
@@ -104,9 +123,7 @@ bool run(CardSession& session, const Input& input) {
                        static_cast<long long>(limit.minutes)));
     session.post(EngineEvent::Pass2Start{});
 
-    std::vector<std::string> args{"--checksum", "--checksum-choice=xxh3", "--stats", "--dry-run"};
-    args.insert(args.end(), input.excludeArguments.begin(), input.excludeArguments.end());
-    const Capture capture = runRsyncCapture(session, args, input.src.string(), input.staging.string() + "/",
+    const Capture capture = compareWithCard(session, input.src, input.staging, input.excludeArguments,
                                             static_cast<double>(limit.seconds));
     // rsync's statistics go into the human log unchanged, between the
     // session's own lines.
@@ -129,7 +146,7 @@ bool run(CardSession& session, const Input& input) {
             "info");
         const DiskVerify::Result result = DiskVerify::run(
             input.src.string(), input.localDCIM.string(), static_cast<double>(limit.seconds), kWorkers,
-            excludedPaths(session, input.dcim),
+            excludedPaths(session, session.wipe.key(input.src)),
             [&session](double fraction) { session.post(EngineEvent::Pass2Progress{fraction}); });
         session.jlog("disk_verify", {{"dcim", input.dcim},
                                      {"files", result.files},
@@ -175,7 +192,12 @@ bool run(CardSession& session, const Input& input) {
                                     {"delta", 0},
                                     {"p2_clean_streak", static_cast<long long>(streak)},
                                     {"p2_ever_mismatch", everMismatch}});
-    Pass2Marker::write(input.staging, input.dcim, input.fingerprint);
+    session.wipe.noteCompared(input.src, excludedPaths(session, session.wipe.key(input.src)));
+    if (const int error = Pass2Marker::write(input.staging, input.dcim, input.fingerprint); error != 0) {
+        session.log("Warning: could not write the resume marker in " + input.staging.string() + ": " +
+                        std::strerror(error) + " — a later run copies this folder again.",
+                    "info");
+    }
     return true;
 }
 

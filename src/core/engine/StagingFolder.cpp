@@ -131,7 +131,7 @@ std::uint64_t availableBytes(const CardSession& session, const fs::path& folder)
 }
 
 std::uint64_t skippedBytes(const CardSession& session, const fs::path& src) {
-    const auto found = session.skippedDuplicates.find(dcimName(src));
+    const auto found = session.skippedDuplicates.find(session.wipe.key(src));
     if (found == session.skippedDuplicates.end()) return 0;
     std::uint64_t total = 0;
     for (const std::string& rel : found->second) {

@@ -28,7 +28,7 @@ bool contains(const std::vector<std::string>& args, const std::string& a) {
 
 const std::vector<std::string> kCommon = {"--use-json-log", "--stats-log-level", "NOTICE",
                                           "--retries",      "3",                 "--low-level-retries",
-                                          "10",             "--no-unicode-normalization"};
+                                          "10"};
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());

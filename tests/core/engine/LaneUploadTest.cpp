@@ -193,23 +193,14 @@ TEST(LaneUploadTest, ACheckAgainstADifferentCopyFails) {
     EXPECT_TRUE(contains(check.output, "a.MP4"));
 }
 
-// An rclone that takes names in their composed form (as it does unless told
-// otherwise) copies one of two names that differ only in normalization,
-// exits 0 and checks clean: the folder fails all the same, and the file it
-// left out is named.
+// rclone takes names in their composed form, so of two names that differ
+// only in normalization it copies one, exits 0 and checks clean: the folder
+// fails all the same, and the file it left out is named.
 TEST(LaneUploadTest, AFileRcloneLeavesOutAsADuplicateFailsTheUpload) {
     UploadRig rig;
     rig.cardFile("DCIM/100MEDIA/caf\xC3\xA9.MP4", "composed");
     rig.cardFile("DCIM/100MEDIA/cafe\xCC\x81.MP4", "decomposed");
-    const fs::path normalizing = rig.root / "normalizing-rclone";
-    test::writeFile(normalizing,
-                    "#!/bin/sh\n"
-                    "for a; do shift; [ \"$a\" = --no-unicode-normalization ] || set -- \"$@\" \"$a\"; done\n"
-                    "exec " + kRclone + " \"$@\"\n");
-    fs::permissions(normalizing, fs::perms::owner_all);
-    auto target = rig.localTarget();
-    target.binary = normalizing.string();
-    rig.open(rig.settings(target), "fpv");
+    rig.open(rig.settings(rig.localTarget()), "fpv");
     const auto st = rig.stage();
     std::set<std::string> proven;
     EXPECT_FALSE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, "DCIM",

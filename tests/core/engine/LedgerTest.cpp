@@ -1,6 +1,8 @@
 #include "engine/Ledger.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -172,14 +174,14 @@ TEST(Ledger, ConcurrentRecordsLoseNothing) {
 TEST(Pass2Marker, NameAndExactText) {
     EXPECT_EQ(Pass2Marker::fileName("DCIM"), ".DCIM.pass2-verified.json");
     TempFolder tmp;
-    Pass2Marker::write(tmp.path(), "DCIM", kFP1);
+    ASSERT_EQ(Pass2Marker::write(tmp.path(), "DCIM", kFP1), 0);
     EXPECT_EQ(readFile(tmp / ".DCIM.pass2-verified.json"),
               "{\"fingerprint\": \"0123456789abcdef0123456789abcdef\"}");
 }
 
 TEST(Pass2Marker, MatchesOnlyTheSameFingerprintAsAString) {
     TempFolder tmp;
-    Pass2Marker::write(tmp.path(), "100MEDIA", kFP1);
+    ASSERT_EQ(Pass2Marker::write(tmp.path(), "100MEDIA", kFP1), 0);
     EXPECT_TRUE(Pass2Marker::matches(tmp.path(), "100MEDIA", kFP1));
     EXPECT_FALSE(Pass2Marker::matches(tmp.path(), "100MEDIA", "0123456789ABCDEF0123456789ABCDEF"));
     EXPECT_FALSE(Pass2Marker::matches(tmp.path(), "DCIM", kFP1));  // no marker for that folder
@@ -201,9 +203,9 @@ TEST(Pass2Marker, MatchesOnlyTheSameFingerprintAsAString) {
     EXPECT_TRUE(Pass2Marker::matches(tmp.path(), "X", "abc"));
 }
 
-TEST(Pass2Marker, AWriteThatFailsIsIgnored) {
+TEST(Pass2Marker, AWriteThatFailsSaysWhy) {
     TempFolder tmp;
-    Pass2Marker::write(tmp / "no-such-folder", "DCIM", kFP1);
+    EXPECT_EQ(Pass2Marker::write(tmp / "no-such-folder", "DCIM", kFP1), ENOENT);
     EXPECT_FALSE(fs::exists(tmp / "no-such-folder"));
 }
 

@@ -90,7 +90,7 @@ public:
         std::filesystem::create_directories(st.staging);
         std::filesystem::copy(st.src, st.localDCIM,
                               std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
-        Pass2Marker::write(st.staging, st.src.filename().string(), st.fingerprint);
+        EXPECT_EQ(Pass2Marker::write(st.staging, st.src.filename().string(), st.fingerprint), 0);
         return st;
     }
 
