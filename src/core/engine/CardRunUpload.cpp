@@ -49,6 +49,10 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
     const std::string card = s.card();
     const bool folderCard = s.isFolderCard();
     std::vector<CardWipe::Kept> kept;
+    // Derivative clips the pilot chose to delete were left out of the upload
+    // on purpose.
+    for (const auto& clip : input.derivativeClips)
+        if (const auto folder = folderOf(clip, input.dcimList)) s.wipe.noteChosen(*folder, clip);
     if (s.localCopyFailed) {
         s.log("The cached copy could not be kept — nothing deleted from card (the working copy was kept; "
               "fix the cache drive and re-run).",

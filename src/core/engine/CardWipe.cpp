@@ -145,6 +145,13 @@ void CardWipe::noteCardChecked(const fs::path& folder, const std::set<std::strin
     it->second.cardChecked.insert(files.begin(), files.end());
 }
 
+void CardWipe::noteChosen(const fs::path& folder, const fs::path& file) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = folders_.find(key(folder));
+    if (it == folders_.end()) return;
+    it->second.chosen.insert(key(folder, file));
+}
+
 std::string CardWipe::reasonLocked(const Folder* folder, const std::string& relative, const Stamp* now, bool regular,
                                    bool link) const {
     if (link) return kLink;
@@ -153,8 +160,9 @@ std::string CardWipe::reasonLocked(const Folder* folder, const std::string& rela
     if (!folder) return kNotCopied;
     const auto copied = folder->copied.find(relative);
     if (copied == folder->copied.end()) return kNotCopied;
-    if (folder->leftOut.count(relative)) return kDuplicate;
     if (!(copied->second == *now)) return kChanged;
+    if (folder->chosen.count(relative)) return "";
+    if (folder->leftOut.count(relative)) return kDuplicate;
     if (folder->cardChecked.count(relative)) return "";
     if (folder->cardCheck) return kNotChecked;
     if (!folder->compared) return kNotCompared;

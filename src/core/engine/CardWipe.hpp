@@ -78,6 +78,11 @@ public:
     // checked against the destination in this run.
     void noteCardChecked(const std::filesystem::path& folder, const std::set<std::string>& files);
 
+    // The pilot chose to delete this card file (a derivative clip, left out
+    // of the upload): it goes once it is unchanged since it was copied,
+    // without being at the destination.
+    void noteChosen(const std::filesystem::path& folder, const std::filesystem::path& file);
+
     // Why a card file (path relative to the folder) may not be deleted now,
     // or the empty text when it may.
     std::string reasonToKeep(const std::filesystem::path& folder, const std::string& relative) const;
@@ -107,6 +112,7 @@ private:
         bool compared = false;
         std::set<std::string> leftOut;
         std::set<std::string> atDestination;
+        std::set<std::string> chosen;
         bool cardCheck = false;  // the card folder was checked against the destination
         std::set<std::string> cardChecked;
     };

@@ -42,14 +42,15 @@ std::vector<std::string> Ledger::cardNames() const {
     std::unordered_set<std::string> seen;
     for (const auto& k : map.keys()) {
         // card/DCIM, or card/PRIVATE/M4ROOT/DCIM for a folder deeper on the
-        // card: card names, volume names, hold no "/".
+        // card: a key with more than one "/" names either card, and both
+        // names count as taken.
         const std::string_view unscoped = std::string_view(k).substr(0, k.find(tag));
         const auto last = unscoped.rfind('/');
         if (last == std::string_view::npos) continue;
-        const auto first = unscoped.find('/');
-        const auto slash = unscoped.substr(last + 1) == "DCIM" ? first : last;
-        std::string name(unscoped.substr(0, slash));
-        if (seen.insert(name).second) names.push_back(std::move(name));
+        for (const auto slash : {last, unscoped.find('/')}) {
+            std::string name(unscoped.substr(0, slash));
+            if (seen.insert(name).second) names.push_back(std::move(name));
+        }
     }
     return names;
 }

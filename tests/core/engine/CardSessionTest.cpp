@@ -300,8 +300,9 @@ TEST_F(CardSessionTest, HostileCardNamesStayInsideTheLogFolder) {
             EXPECT_EQ(f.find('\n'), std::string::npos);
             EXPECT_TRUE(f.ends_with("-20240305-185209.log") || f.ends_with("-20240305-185209.jsonl")) << f;
         }
-        // The raw name stays in the log texts.
-        EXPECT_EQ(readFile(s->logFile()), "[18:52:09] Card: " + name + "\n");
+        // The name stays in the log texts, its control characters escaped:
+        // one line stays one line.
+        EXPECT_EQ(readFile(s->logFile()), "[18:52:09] Card: " + CardSession::escapedControls(name) + "\n");
         const auto record = parseJSONObject(lines(s->jsonlFile())[0]);
         ASSERT_TRUE(record.has_value());
         EXPECT_EQ(record->getString("card"), name);

@@ -112,7 +112,9 @@ TEST(Ledger, CardNamesInFileOrderOnce) {
     TempFolder tmp;
     const fs::path file = tmp / "l.json";
     writeFile(file, R"({"A/DCIM": "x", "A/DCIM@d:x": "y", "NOSLASH": "z", "B/100MEDIA": "w", "C/D/DCIM": "v"})");
-    EXPECT_EQ(Ledger(file).cardNames(), (std::vector<std::string>{"A", "B", "C/D"}));
+    // "C/D/DCIM" is the card C/D's folder DCIM, or the card C's folder
+    // D/DCIM: both names are taken.
+    EXPECT_EQ(Ledger(file).cardNames(), (std::vector<std::string>{"A", "B", "C/D", "C"}));
     EXPECT_TRUE(Ledger(tmp / "missing.json").cardNames().empty());
 }
 

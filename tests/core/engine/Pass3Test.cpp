@@ -46,8 +46,12 @@ TEST(Pass3Test, AnUploadedFolderIsRecordedAndItsStagingRemoved) {
     EXPECT_TRUE(contains(files, "DJI_0001.MP4|8|"));
     EXPECT_TRUE(contains(files, "DJI_0002.MP4|10|"));
     EXPECT_FALSE(contains(files, "DJI_0003.JPG"));
-    EXPECT_EQ(pass3.provenFiles(st.src),
-              (std::set<std::string>{"100MEDIA/DJI_0001.MP4", "100MEDIA/DJI_0002.MP4"}));
+    // What went up and was checked may leave the card; the clip in no lane
+    // may not.
+    EXPECT_EQ(rig.session->wipe.reasonToKeep(st.src, "100MEDIA/DJI_0001.MP4"), "");
+    EXPECT_EQ(rig.session->wipe.reasonToKeep(st.src, "100MEDIA/DJI_0002.MP4"), "");
+    EXPECT_EQ(rig.session->wipe.reasonToKeep(st.src, "100MEDIA/DJI_0003.JPG"),
+              "not checked at the destination in this run");
 
     EXPECT_FALSE(fs::exists(st.localDCIM));
     EXPECT_FALSE(fs::exists(st.staging / ".DCIM.pass2-verified.json"));
@@ -116,7 +120,7 @@ TEST(Pass3Test, FailuresLeaveTheStagedCopyAndRecordNothing) {
         EXPECT_TRUE(fs::exists(st.localDCIM / "a.MP4")) << c.name;
         EXPECT_TRUE(fs::exists(st.staging / ".DCIM.pass2-verified.json")) << c.name;
         EXPECT_FALSE(rig.settings(std::nullopt).ledger.isUploaded("CARD", "DCIM", st.fingerprint)) << c.name;
-        EXPECT_TRUE(pass3.provenFiles(st.src).empty());
+        EXPECT_EQ(rig.session->wipe.reasonToKeep(st.src, "a.MP4"), "not checked at the destination in this run");
     }
 }
 
