@@ -12,6 +12,7 @@
 #include "foundation/FileLocks.hpp"
 #include "foundation/PathComponent.hpp"
 #include "foundation/PathText.hpp"
+#include "foundation/SafeWrite.hpp"
 
 namespace ferrow {
 
@@ -122,16 +123,7 @@ bool CardSession::append(const std::filesystem::path& file, std::string_view tex
         if (fd < 0) {
             error = errno;
         } else {
-            std::size_t done = 0;
-            while (done < text.size()) {
-                const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    error = n < 0 ? errno : EIO;
-                    break;
-                }
-                done += static_cast<std::size_t>(n);
-            }
+            error = SafeWrite::writeAll(fd, text);
             if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
         }
     }

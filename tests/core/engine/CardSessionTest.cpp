@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 
 #include "foundation/PyCompat.hpp"
 #include "foundation/RegistryDropQueue.hpp"
+#include "foundation/SafeWrite.hpp"
 #include "support/Eventually.hpp"
 #include "support/FixedClock.hpp"
 #include "support/TempFolder.hpp"
@@ -132,6 +135,39 @@ TEST_F(CardSessionTest, HumanLogLinesCarryTheLocalTimeAndArePosted) {
     EXPECT_EQ(events.events, (std::vector<EngineEvent>{EngineEvent::Log{"[18:52:09] PASS 1 \u25b6 copying", "info"},
                                                        EngineEvent::Log{"[18:53:10] done", "ok"}}));
     EXPECT_FALSE(fs::exists(s->jsonlFile()));
+}
+
+TEST_F(CardSessionTest, ALogLineThatCannotBeWrittenIsSaidOnceAndRemembered) {
+    const auto s = make();
+    EventLog events;
+    s->setPost(events.handler());
+    s->log("first", "");
+    EXPECT_FALSE(s->logWriteFailed());
+    // The drive of the log folder is full from now on.
+    SafeWrite::testing::setWriteFunction([](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    });
+    s->log("second", "ok");
+    s->logQuiet("third");
+    SafeWrite::testing::setWriteFunction({});
+    EXPECT_TRUE(s->logWriteFailed());
+    EXPECT_EQ(readFile(s->logFile()), "[18:52:09] first\n");
+    const std::string said = "[18:52:09] Log ✗ — could not write " + s->logFile().string() + ": " +
+                             std::strerror(ENOSPC) + " — the staged copies are kept.";
+    EXPECT_EQ(events.events,
+              (std::vector<EngineEvent>{EngineEvent::Log{"[18:52:09] first", ""}, EngineEvent::Log{"[18:52:09] second", "ok"},
+                                        EngineEvent::Log{said, "fail"}}));
+}
+
+// One call, one line: a line break or other control character in a file
+// name is written escaped; only a text of several lines on purpose keeps its
+// line feeds.
+TEST_F(CardSessionTest, ControlCharactersAreEscapedInTheHumanLog) {
+    const auto s = make();
+    s->log("file a\nb\r\x1b[2J\x7f.MP4\tok");
+    s->logLines("two\nlines\a");
+    EXPECT_EQ(readFile(s->logFile()), "[18:52:09] file a\\nb\\r\\x1B[2J\\x7F.MP4\tok\n[18:52:09] two\nlines\\x07\n");
 }
 
 TEST_F(CardSessionTest, JSONLinesRecordsHaveTheBaseMembersInOrder) {
