@@ -102,6 +102,9 @@ TEST(FootageSafety, TwoFoldersNamedDCIMKeepTheirOwnRecords) {
         const DriverRun one = runDriver(first, env(failing));
         EXPECT_EQ(one.status, 1) << one.out;
         EXPECT_TRUE(lost(before, t / "cards/SD1", t / "dest").empty());
+        // The cache is emptied (another day, another machine): nothing to
+        // resume, the card is read again.
+        fs::remove_all(t / "home/Application Support/ferrow/staging");
 
         std::vector<std::string> second = args;
         if (!c.folderCard) second.insert(second.end(), {"--answer", "mission=delete"});
