@@ -77,7 +77,7 @@ Driver::Driver(Options options) : options_(std::move(options)) {
     VolumesRoot::setOverride(volumes_);
     services_ = std::make_shared<RecordingServices>();
 
-    const JSONFileStore prefs(fs::path(support_) / "prefs.json");
+    const JSONFileStore prefs = JSONFileStore::preferences(support_);
     if (options_.destFolder) {
         const std::string folder = fs::absolute(*options_.destFolder).string();
         fs::create_directories(folder);
@@ -126,7 +126,7 @@ std::shared_ptr<CardRun> Driver::makeRun(const std::string& volume, std::shared_
         return nullptr;
     }
     const fs::path support(support_);
-    const JSONFileStore prefs(support / "prefs.json");
+    const JSONFileStore prefs = JSONFileStore::preferences(support);
     const UploadConfig config = UploadConfig::from(prefs.load());
     const std::string destination = config.destinationID();
 

@@ -14,6 +14,7 @@
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "DriverRun.hpp"
+#include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TmpfsMount.hpp"
 
@@ -112,7 +113,7 @@ TEST(DriverPasses12, ACacheTooSmallStopsBeforeCopyingOrMovesToAnotherDrive) {
         t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", bytes(3 * 1024 * 1024, 5));
         const auto before = tree(t / "cards/SD1/DCIM");
         test::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
-        if (!small.mounted()) GTEST_SKIP() << "cannot mount tmpfs here: " << small.error();
+        if (!small.mounted()) SKIP_OUTSIDE_CI() << "cannot mount tmpfs here: " << small.error();
         std::optional<test::TmpfsMount> big;
         if (another) big.emplace(t / "home/Volumes/BIG", "size=32m");
 
@@ -138,21 +139,44 @@ TEST(DriverPasses12, ACacheTooSmallStopsBeforeCopyingOrMovesToAnotherDrive) {
     }
 }
 
-// The preflight refuses before anything is read: no destination chosen, or
-// one that cannot be used.
+// The preflight refuses before anything is read: no destination chosen, one
+// that cannot be used, or preferences that no longer parse.
 TEST(DriverPasses12, APreflightRefusalCopiesNothing) {
-    for (const bool chosen : {false, true}) {
-        SCOPED_TRACE(chosen ? "S3 without its secret key" : "no destination");
+    S3Config s3;
+    s3.endpoint = "http://127.0.0.1:9";
+    s3.bucket = "footage";
+    s3.accessKey = "AKIDEXAMPLE";
+    S3Config noBucket = s3;
+    noBucket.bucket.clear();
+    struct Case {
+        std::string name;
+        std::optional<S3Config> s3;
+        std::string prefsText;  // written as it is when not empty
+        std::string line;       // the refusal, up to "Nothing was copied or erased."
+    };
+    const std::vector<Case> cases = {
+        {"no destination", std::nullopt, "",
+         "ERROR: No upload destination is chosen yet — open Settings → Upload destination and choose where your "
+         "footage should go."},
+        {"S3 without its secret key", s3, "",
+         "ERROR: The upload destination S3 · footage can't be used (rclone or its access key is missing) — open Settings → "
+         "Upload destination."},
+        {"S3 without a bucket", noBucket, "",
+         "ERROR: The upload destination S3 · bucket can't be used (the S3 bucket is missing) — open Settings → Upload "
+         "destination."},
+        {"prefs.json that no longer parses", std::nullopt, "{\"upload_method\": \"local_folder\", \"local_fol",
+         "ERROR: prefs.json could not be read — set aside as prefs.json.corrupt-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TempFolder t;
         t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", bytes(1000, 1));
-        if (chosen) {
-            S3Config s3;
-            s3.endpoint = "http://127.0.0.1:9";
-            s3.bucket = "footage";
-            s3.accessKey = "AKIDEXAMPLE";
-            ASSERT_TRUE(UploadConfig::save("s3_custom", s3, std::nullopt, std::nullopt, std::nullopt,
-                                           JSONFileStore(t / "home/Application Support/ferrow/prefs.json")));
+        const fs::path support = t / "home/Application Support/ferrow";
+        if (c.s3) {
+            ASSERT_TRUE(UploadConfig::save("s3_custom", *c.s3, std::nullopt, std::nullopt, std::nullopt,
+                                           JSONFileStore::preferences(support)));
         }
+        if (!c.prefsText.empty()) t.file("home/Application Support/ferrow/prefs.json", c.prefsText);
         ProcessOptions options;
         auto env = ProcessRunner::currentEnvironment();
         env.erase("FERROW_S3_SECRET");
@@ -160,20 +184,20 @@ TEST(DriverPasses12, APreflightRefusalCopiesNothing) {
         const ProcessResult r = ProcessRunner::run(FERROW_DRIVER, {"--home", t / "home", "--card", t / "cards/SD1"}, 120, options);
         const auto out = unstamped(r.stdoutText);
         EXPECT_EQ(r.status, 1);
-        if (chosen) {
-            EXPECT_TRUE(hasPrefix(out, "ERROR: The upload destination ")) << r.stdoutText;
-            EXPECT_NE(r.stdoutText.find(" can't be used (rclone or its access key is missing) — open Settings → Upload "
-                                        "destination. Nothing was copied or erased."),
-                      std::string::npos);
-        } else {
-            EXPECT_TRUE(hasLine(out, "ERROR: No upload destination is chosen yet — open Settings → Upload destination and "
-                                 "choose where your footage should go. Nothing was copied or erased."))
-                << r.stdoutText;
-        }
+        EXPECT_TRUE(hasPrefix(out, c.line)) << r.stdoutText;
+        EXPECT_NE(r.stdoutText.find("Nothing was copied or erased."), std::string::npos);
         EXPECT_NE(r.stderrText.find("SD1: cannotReachServer("), std::string::npos) << r.stderrText;
         EXPECT_FALSE(hasPrefix(out, "PASS 1"));
         EXPECT_TRUE(fs::is_empty(t / "home/Application Support/ferrow/staging"));
         EXPECT_EQ(r.stderrText.find("[driver] eject"), std::string::npos);
+        if (!c.prefsText.empty()) {
+            // Its content is kept beside it; the file itself reads again.
+            bool kept = false;
+            for (const auto& name : test::folderNames(support))
+                kept = kept || (name.rfind("prefs.json.corrupt-", 0) == 0 && test::readFile(support / name) == c.prefsText);
+            EXPECT_TRUE(kept);
+            EXPECT_TRUE(JSONFileStore::parsesAsObject(test::readFile(support / "prefs.json")));
+        }
     }
 }
 
@@ -186,7 +210,7 @@ TEST(DriverPasses12, AFailedFolderKeepsTheCardMountedAndWhole) {
     t.file("cards/SD1/PRIVATE/M4ROOT/DCIM/100MSDCF/C0001.MP4", bytes(3 * 1024 * 1024, 2));
     const auto before = tree(t / "cards/SD1");
     test::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
-    if (!small.mounted()) GTEST_SKIP() << "cannot mount tmpfs here: " << small.error();
+    if (!small.mounted()) SKIP_OUTSIDE_CI() << "cannot mount tmpfs here: " << small.error();
 
     const DriverRun run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
                                     "--answer", "mission=delete"});

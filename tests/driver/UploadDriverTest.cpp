@@ -17,6 +17,7 @@
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "DriverRun.hpp"
+#include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 #include "support/S3TestServer.hpp"
 #include "support/TmpfsMount.hpp"
@@ -221,7 +222,7 @@ TEST(UploadDriver, AWriteProtectedCardIsNotWipedAndTheRunSaysSo) {
     TempFolder t;
     const std::string mount = t / "cards/SD6";
     test::TmpfsMount volume(mount, "size=8m");
-    if (!volume.mounted()) GTEST_SKIP() << "cannot mount a volume here: " << volume.error();
+    if (!volume.mounted()) SKIP_OUTSIDE_CI() << "cannot mount a volume here: " << volume.error();
     card(t, "SD6");
     // The card's lock switch: the volume is mounted read-only.
     ASSERT_EQ(::mount("tmpfs", mount.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=8m"), 0);

@@ -13,6 +13,7 @@
 
 #include "Driver.hpp"
 #include "DriverOutput.hpp"
+#include "foundation/StandardStreams.hpp"
 
 namespace {
 
@@ -99,6 +100,8 @@ bool parseSeconds(const char* text, double& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a file: a closed 0, 1 or 2 must not be reused.
+    ferrow::StandardStreams::ensureOpen();
     using ferrow::driver::Options;
     using ferrow::driver::ScriptedPrompts;
     Options options;

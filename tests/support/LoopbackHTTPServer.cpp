@@ -12,8 +12,14 @@
 
 namespace ferrow::test {
 
+LoopbackHTTPServer::LoopbackHTTPServer(Responder responder)
+    : LoopbackHTTPServer(200, {}, Mode::respond, std::move(responder)) {}
+
 LoopbackHTTPServer::LoopbackHTTPServer(int status, std::string body, Mode mode)
-    : status_(status), body_(std::move(body)), mode_(mode) {
+    : LoopbackHTTPServer(status, std::move(body), mode, nullptr) {}
+
+LoopbackHTTPServer::LoopbackHTTPServer(int status, std::string body, Mode mode, Responder responder)
+    : status_(status), body_(std::move(body)), mode_(mode), responder_(std::move(responder)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) throw std::runtime_error("socket failed");
     sockaddr_in addr{};
@@ -114,8 +120,12 @@ void LoopbackHTTPServer::handle(int fd) {
         held_.push_back(fd);
         return;
     }
-    std::string reply = "HTTP/1.1 " + std::to_string(status_.load()) + " Status\r\nContent-Length: " +
-                        std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+    const Reply answer = responder_ ? responder_(req) : Reply{status_.load(), {}, body_};
+    std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " Status\r\nContent-Length: " +
+                        std::to_string(answer.body.size()) + "\r\nConnection: close\r\n";
+    for (const auto& [name, value] : answer.headers) reply += name + ": " + value + "\r\n";
+    reply += "\r\n";
+    if (req.method != "HEAD") reply += answer.body;
     const char* p = reply.data();
     std::size_t left = reply.size();
     while (left > 0) {

@@ -1,8 +1,10 @@
 #pragma once
 // A tiny HTTP server on 127.0.0.1 for tests: it answers every request with a
-// fixed status and body, or never answers at all.
+// fixed status and body, with what a responder makes of the request, or
+// never answers at all. A reply to HEAD carries no body.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,7 +24,17 @@ public:
         std::string body;
     };
 
+    struct Reply {
+        int status = 200;
+        std::map<std::string, std::string> headers;
+        std::string body;
+    };
+    using Responder = std::function<Reply(const Request&)>;
+
     LoopbackHTTPServer(int status, std::string body, Mode mode = Mode::respond);
+    // Answers each request with the responder's reply (called on the
+    // server's thread).
+    explicit LoopbackHTTPServer(Responder responder);
     ~LoopbackHTTPServer();
     LoopbackHTTPServer(const LoopbackHTTPServer&) = delete;
     LoopbackHTTPServer& operator=(const LoopbackHTTPServer&) = delete;
@@ -34,12 +46,14 @@ public:
     void setStatus(int status) { status_ = status; }
 
 private:
+    LoopbackHTTPServer(int status, std::string body, Mode mode, Responder responder);
     void serve();
     void handle(int fd);
 
     std::atomic<int> status_;
     std::string body_;
     Mode mode_;
+    Responder responder_;
     int listenFd_ = -1;
     int stopPipe_[2] = {-1, -1};
     int port_ = 0;

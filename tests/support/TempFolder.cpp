@@ -98,4 +98,14 @@ std::vector<std::string> folderNames(const fs::path& folder) {
     return names;
 }
 
+std::vector<std::string> filesBelow(const std::filesystem::path& folder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file()) files.push_back(std::filesystem::relative(it->path(), folder).string());
+    }
+    return files;
+}
+
 }  // namespace ferrow::test

@@ -47,5 +47,8 @@ void writeExecutable(const std::filesystem::path& file, std::string_view text);
 std::string readFile(const std::filesystem::path& file);
 // The names in a folder, sorted.
 std::vector<std::string> folderNames(const std::filesystem::path& folder);
+// Every regular file below a folder, as paths relative to it; empty when the
+// folder is missing.
+std::vector<std::string> filesBelow(const std::filesystem::path& folder);
 
 }  // namespace ferrow::test

@@ -18,7 +18,9 @@
 #include <thread>
 
 #include "foundation/ASCII.hpp"
+#include "foundation/BoundedCall.hpp"
 #include "platform/MountTable.hpp"
+#include "platform/StatVFS.hpp"
 
 namespace ferrow::LocalDestination {
 
@@ -162,7 +164,7 @@ Kind kind(std::string_view fsType, std::string_view path, std::string_view home)
 
 std::optional<Info> probe(const std::string& path) {
     struct statvfs sv {};
-    if (::statvfs(path.c_str(), &sv) != 0) return std::nullopt;
+    if (StatVFS::query(path, sv) != 0) return std::nullopt;
     Info info;
     info.kind = kind(fsTypeOf(path), path, homeFolder());
     const auto free = static_cast<unsigned long long>(sv.f_bavail) * static_cast<unsigned long long>(sv.f_frsize);
@@ -205,7 +207,7 @@ Result check(const std::string& path, std::int64_t neededBytes, const std::vecto
     std::string probeFile = path;
     if (probeFile.empty() || probeFile.back() != '/') probeFile += '/';
     probeFile += ".ferrow-write-test-" + randomTag();
-    const int fd = ::open(probeFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(probeFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int err = errno;
         if (err == EPERM || err == EACCES) return Failure{Failure::PermissionDenied{info->kind}};
@@ -231,28 +233,12 @@ Result validate(std::string_view rawPath, std::int64_t neededBytes, double timeo
     const std::string path = expandTilde(rawPath);
     if (blank(path)) return Failure{Failure::Empty{}};
 
-    struct Box {
-        std::mutex lock;
-        std::condition_variable ready;
-        std::optional<Result> result;
-    };
-    auto box = std::make_shared<Box>();
-    std::thread([box, path, neededBytes, avoiding] {
-        Result r = check(path, neededBytes, avoiding);
-        std::lock_guard<std::mutex> guard(box->lock);
-        box->result = std::move(r);
-        box->ready.notify_all();
-    }).detach();
-
-    std::unique_lock<std::mutex> guard(box->lock);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(timeout > 0 ? timeout : 0));
-    if (!box->ready.wait_until(guard, deadline, [&] { return box->result.has_value(); })) {
-        guard.unlock();
-        return Failure{Failure::TimedOut{probeKindWithoutIO(path)}};
-    }
-    return *box->result;
+    // The folder may sit on a mount that hangs: the check runs on a worker
+    // that is abandoned when it does not answer in time.
+    auto result = BoundedCall::value<Result>(timeout, "dest-check", "",
+                                             [path, neededBytes, avoiding] { return check(path, neededBytes, avoiding); });
+    if (!result) return Failure{Failure::TimedOut{probeKindWithoutIO(path)}};
+    return std::move(*result);
 }
 
 }  // namespace ferrow::LocalDestination

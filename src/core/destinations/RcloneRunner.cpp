@@ -1,9 +1,13 @@
 #include "destinations/RcloneRunner.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "destinations/S3Signing.hpp"
 #include "foundation/JSONValue.hpp"
@@ -66,7 +70,8 @@ std::optional<JSONObject> jsonLine(std::string_view line) {
     return parseJSONObject(line);
 }
 
-// Splits at LF, CR, VT, FF, NEL, LS and PS, dropping empty lines.
+}  // namespace
+
 std::vector<std::string_view> splitAtLineBreaks(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0, i = 0;
@@ -93,8 +98,6 @@ std::vector<std::string_view> splitAtLineBreaks(std::string_view text) {
     flush(text.size(), text.size());
     return lines;
 }
-
-}  // namespace
 
 int Stats::percent() const {
     if (!(totalBytes > 0)) return 0;
@@ -135,6 +138,102 @@ std::optional<RcloneTarget> s3Target(const S3Config& config, bool aws, const std
     target.basePath = std::move(base);
     target.env = std::move(env);
     target.verifyTLS = aws ? true : config.verifyTLS;
+    return target;
+}
+
+std::optional<std::string> obscure(const std::string& value, const std::string& binary) {
+    if (value.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+    ProcessOptions options;
+    options.input = value + "\n";
+    const ProcessResult result = ProcessRunner::run(binary, {"obscure", "-"}, 10, options);
+    std::string_view out = result.stdoutText;
+    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.remove_suffix(1);
+    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.front()))) out.remove_prefix(1);
+    if (!result.ok() || out.empty()) return std::nullopt;
+    return std::string(out);
+}
+
+std::string defaultKnownHostsFile() {
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && *h) {
+        home = h;
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        home = pw->pw_dir;
+    }
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home + "/.ssh/known_hosts";
+}
+
+RcloneTarget remoteTarget(const RemoteSpec& spec, const std::map<std::string, std::string>& secrets,
+                          const std::vector<RemoteProvider>& providers, const std::string& binary,
+                          const Obscurer& obscurer, const std::string& knownHostsFile) {
+    constexpr std::string_view kPrefix = "RCLONE_CONFIG_FRS3_";
+    const std::string typeVariable = std::string(kPrefix) + "TYPE";
+    std::map<std::string, std::string> env = {{typeVariable, spec.provider}};
+
+    const std::vector<RemoteField>* fields = nullptr;
+    for (const auto& provider : providers) {
+        if (provider.name == spec.provider) {
+            fields = &provider.fields;
+            break;
+        }
+    }
+    auto needsObscuring = [&](const std::string& key) {
+        if (!fields) return false;
+        for (const auto& field : *fields) {
+            if (field.name == key) return field.obscure;
+        }
+        return false;
+    };
+    // A key becomes part of a variable name: anything but an option name
+    // could make another variable (or break the environment).
+    auto isOptionName = [](const std::string& key) {
+        if (key.empty()) return false;
+        for (char c : key) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+        }
+        return true;
+    };
+    auto variable = [&](const std::string& key) {
+        std::string name(kPrefix);
+        for (char c : key) name.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        return name;
+    };
+    auto add = [&](const std::map<std::string, std::string>& entries) {
+        for (const auto& [key, value] : entries) {
+            if (value.empty() || !isOptionName(key) || variable(key) == typeVariable) continue;
+            std::string set = value;
+            if (needsObscuring(key)) {
+                if (auto obscured = obscurer ? obscurer(value) : std::nullopt) set = *obscured;
+            }
+            env[variable(key)] = std::move(set);
+        }
+    };
+    add(spec.values);
+    add(secrets);
+
+    if (spec.provider == "b2" || spec.provider == "azureblob") env[std::string(kPrefix) + "NO_CHECK_BUCKET"] = "true";
+    if (spec.provider == "b2") {
+        env[std::string(kPrefix) + "CHUNK_SIZE"] = "96M";
+        env[std::string(kPrefix) + "UPLOAD_CONCURRENCY"] = "4";
+    }
+    // Without a known-hosts file rclone accepts any host key, so a server
+    // posing as the pilot's would receive the password and the footage.
+    if (spec.provider == "sftp" && !env.contains(std::string(kPrefix) + "KNOWN_HOSTS_FILE")) {
+        env[std::string(kPrefix) + "KNOWN_HOSTS_FILE"] = knownHostsFile;
+    }
+
+    std::string_view base = spec.location;
+    if (spec.provider != "sftp" && spec.provider != "ftp") {
+        while (!base.empty() && base.front() == '/') base.remove_prefix(1);
+    }
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+
+    RcloneTarget target;
+    target.binary = binary;
+    target.remote = "frs3:";
+    target.basePath = std::string(base);
+    target.env = std::move(env);
     return target;
 }
 
@@ -238,7 +337,17 @@ std::optional<std::string> errorMessage(std::string_view line) {
     if (!object) return std::nullopt;
     auto level = object->getString("level");
     if (!level || (*level != "error" && *level != "critical")) return std::nullopt;
-    return object->getString("msg");
+    std::optional<std::string> msg = object->getString("msg");
+    if (!msg) return std::nullopt;
+    // A file's own error ("md5 differ", "sizes differ", "file not in …")
+    // names the file only in "object": put its path in front, as rclone's
+    // text log does. Errors of a whole remote ("objectType" *.Fs) keep their
+    // message.
+    const std::optional<std::string> file = object->getString("object");
+    const std::string type = object->getString("objectType").value_or("");
+    const bool ofRemote = type.size() >= 3 && type.compare(type.size() - 3, 3, ".Fs") == 0;
+    if (file && !file->empty() && !ofRemote) return *file + ": " + *msg;
+    return msg;
 }
 
 std::vector<std::string> checkWarnings(std::string_view output) {

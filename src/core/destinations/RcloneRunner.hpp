@@ -5,12 +5,14 @@
 // through ProcessRunner. Secrets travel only in that environment.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "destinations/RcloneProviders.hpp"
 #include "destinations/RcloneTarget.hpp"
 #include "destinations/UploadConfig.hpp"
 
@@ -40,6 +42,32 @@ std::optional<RcloneTarget> s3Target(const S3Config& config, bool aws, const std
 // The target of a local or mounted folder through rclone's ":local:" back-end.
 RcloneTarget localTarget(const std::string& binary, const std::string& folder);
 
+// Passes a password through `binary obscure -`, the value on its standard
+// input (never on its command line, where every local user could read it).
+// None when rclone fails, prints nothing, or the value holds a line break
+// (rclone reads only the first line). 10 s at most.
+std::optional<std::string> obscure(const std::string& value, const std::string& binary);
+
+using Obscurer = std::function<std::optional<std::string>(const std::string&)>;
+
+// $HOME/.ssh/known_hosts: the host keys an SFTP remote is checked against.
+std::string defaultKnownHostsFile();
+
+// The target of an rclone remote of another kind: the remote "frs3:"
+// configured only through RCLONE_CONFIG_FRS3_* variables from the spec's
+// values, then its secrets (a secret wins over a value of the same key);
+// password fields go through the obscurer, a plain value kept when it gives
+// nothing. Keys that are not option names ([A-Za-z0-9_]) and "type" are left
+// out. An SFTP remote always checks host keys against a known-hosts file
+// (`knownHostsFile` unless the spec names its own). No input or output of
+// its own: the obscurer does that.
+RcloneTarget remoteTarget(const RemoteSpec& spec, const std::map<std::string, std::string>& secrets,
+                          const std::vector<RemoteProvider>& providers, const std::string& binary,
+                          const Obscurer& obscurer, const std::string& knownHostsFile = defaultKnownHostsFile());
+
+// Splits at LF, CR (CR LF as one), VT, FF, NEL, LS and PS, dropping empty lines.
+std::vector<std::string_view> splitAtLineBreaks(std::string_view text);
+
 // The complete environment of an rclone child: this process's environment,
 // the target's variables over it, RCLONE_CONFIG and RCLONE_ASK_PASSWORD.
 std::map<std::string, std::string> environment(const RcloneTarget& target);
@@ -65,7 +93,8 @@ std::vector<std::string> copytoArgs(const RcloneTarget& target, const std::strin
 
 // The statistics object of one JSON log line, if it is one.
 std::optional<Stats> parseStats(std::string_view line);
-// The message of one JSON log line at level "error" or "critical".
+// The message of one JSON log line at level "error" or "critical"; an error
+// about one file is "<path>: <message>".
 std::optional<std::string> errorMessage(std::string_view line);
 // The messages of a check's output saying files could not be compared.
 std::vector<std::string> checkWarnings(std::string_view output);

@@ -1,6 +1,8 @@
 #include "destinations/RcloneTarget.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace ferrow {
 
@@ -56,6 +58,34 @@ std::string RcloneTarget::describe() const {
         out += name + "=" + (isPlainOption(name) ? value : std::string("<redacted>"));
     }
     out += "})";
+    // A password written into a URL option ("url") is hidden as well.
+    return redact(out);
+}
+
+std::string RcloneTarget::redact(std::string_view text) const {
+    static constexpr std::string_view kHidden = "<redacted>";
+    std::string out(text);
+    // Longest first, so a secret that contains another is hidden whole.
+    std::vector<std::string_view> secrets;
+    for (const auto& [name, value] : env) {
+        if (!isPlainOption(name) && value.size() >= 3) secrets.push_back(value);
+    }
+    std::sort(secrets.begin(), secrets.end(), [](auto a, auto b) { return a.size() > b.size(); });
+    for (auto secret : secrets) {
+        for (auto at = out.find(secret); at != std::string::npos; at = out.find(secret, at + kHidden.size())) {
+            out.replace(at, secret.size(), kHidden);
+        }
+    }
+    // scheme://user:password@host
+    for (auto scheme = out.find("://"); scheme != std::string::npos; scheme = out.find("://", scheme + 3)) {
+        const auto start = scheme + 3;
+        const auto end = std::min(out.find_first_of("/?# \t\r\n\"'", start), out.size());
+        const auto at = out.rfind('@', end);
+        if (at == std::string::npos || at < start) continue;
+        const auto colon = out.find(':', start);
+        if (colon == std::string::npos || colon > at) continue;
+        out.replace(colon + 1, at - colon - 1, kHidden);
+    }
     return out;
 }
 

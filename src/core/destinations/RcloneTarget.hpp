@@ -31,6 +31,11 @@ struct RcloneTarget {
     // variables known to hold no secret; every other value is "<redacted>".
     std::string describe() const;
 
+    // The text with every value of a secret variable, and a password written
+    // into a URL ("scheme://user:password@"), replaced by "<redacted>": for
+    // messages made from rclone's output.
+    std::string redact(std::string_view text) const;
+
     friend bool operator==(const RcloneTarget&, const RcloneTarget&) = default;
 };
 

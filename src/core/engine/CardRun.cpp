@@ -1,7 +1,6 @@
 #include "engine/CardRun.hpp"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "foundation/PathComponent.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "metadata/ExifToolCLI.hpp"
+#include "platform/StatVFS.hpp"
 #include "platform/ThreadName.hpp"
 
 namespace fs = std::filesystem;
@@ -80,6 +80,9 @@ RunOutcome CardRun::run() {
             if (std::shared_ptr<CardRun> self = weak.lock()) self->requestStop();
         });
     }
+    // A preferences file that no longer parses is kept aside before anything
+    // rewrites it; the destination check says so (it reads as no destination).
+    prefsSetAside_ = prefs.setAsideIfCorrupt();
     const RunOutcome outcome = runInner();
     if (session->sessionOpen()) {
         session->jlog("session_complete", {{"outcome", std::string(outcome.closingWord())}, {"failures", 0}});
@@ -111,6 +114,11 @@ void CardRun::exitCleanup() {
 
 bool CardRun::shareFleet() const { return prefs.load().getBool("registry_share") == std::optional<bool>(true); }
 
+bool CardRun::bucketMissing() const {
+    return (uploadConfig.method == UploadMethod::s3AWS || uploadConfig.method == UploadMethod::s3Custom) &&
+           uploadConfig.s3.bucket.empty();
+}
+
 void CardRun::say(const std::string& text, bool urgent) {
     const std::optional<int> number = lanes->number(session.get());
     if (lanes->count() > 1 && number) {
@@ -134,9 +142,8 @@ std::pair<std::string, std::string> CardRun::roleLabel(const std::string& lane) 
 }
 
 bool CardRun::isReadOnly(const std::string& mount) {
-    struct statvfs st {};
-    if (::statvfs(mount.c_str(), &st) != 0) return false;
-    return (st.f_flag & ST_RDONLY) != 0;
+    const auto st = StatVFS::bounded(mount);
+    return st && StatVFS::isReadOnly(*st);
 }
 
 // --- eject -------------------------------------------------------------------

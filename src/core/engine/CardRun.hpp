@@ -133,6 +133,8 @@ public:
 
     // True only when "prefs.json" holds "registry_share": true.
     bool shareFleet() const;
+    // True for an S3 destination without a bucket.
+    bool bucketMissing() const;
 
     // Speaks a message of this run, with its lane number when more than one
     // card runs.
@@ -223,6 +225,8 @@ private:
     void exitCleanup();
 
     std::atomic<bool> stopRequested_{false};
+    // The copy of a "prefs.json" that no longer parsed, set aside at the start.
+    std::optional<std::filesystem::path> prefsSetAside_;
     bool joinedLane_ = false;
     std::mutex previewLock_;
     std::shared_future<void> preview_;

@@ -75,6 +75,14 @@ std::optional<RunOutcome> CardRun::reach() {
         return refuse("ERROR: " + message, "Your storage drive isn't connected. Nothing was copied.",
                       "Ferrow \u2014 storage drive missing", message, message);
     }
+    if (uploadConfig.method == UploadMethod::unset && prefsSetAside_) {
+        const std::string body = "prefs.json could not be read \u2014 set aside as " +
+                                 prefsSetAside_->filename().string() +
+                                 ". Open Settings \u2192 Upload destination and choose where your footage should go.";
+        return refuse("ERROR: " + body + " Nothing was copied or erased.",
+                      "The settings could not be read. Choose an upload destination again.",
+                      "Ferrow \u2014 settings could not be read", body, body);
+    }
     if (uploadConfig.method == UploadMethod::unset) {
         const std::string body =
             "No upload destination is chosen yet \u2014 open Settings \u2192 Upload destination and choose where "
@@ -83,9 +91,9 @@ std::optional<RunOutcome> CardRun::reach() {
                       "Ferrow \u2014 choose where to upload", body, body);
     }
     if (!s.settings.rclone) {
-        const std::string message = "The upload destination " + destLabel +
-                                    " can't be used (rclone or its access key is missing) \u2014 open Settings \u2192 "
-                                    "Upload destination.";
+        const std::string message = "The upload destination " + destLabel + " can't be used (" +
+                                    (bucketMissing() ? "the S3 bucket is missing" : "rclone or its access key is missing") +
+                                    ") \u2014 open Settings \u2192 Upload destination.";
         return refuse("ERROR: " + message + " Nothing was copied or erased.", "The upload destination can't be used.",
                       "Ferrow Failed \u2717", message, message);
     }

@@ -268,9 +268,9 @@ std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
     if (s.settings.rclone) {
         s.log("Destination: " + uploadConfig.destLabel(), "");
     } else {
-        s.log("Destination: " + uploadConfig.destLabel() +
-                  "  — not usable yet (no destination chosen, or rclone / its access key is missing), so nothing can "
-                  "be uploaded",
+        s.log("Destination: " + uploadConfig.destLabel() + "  — not usable yet (" +
+                  (bucketMissing() ? "the S3 bucket is missing" : "no destination chosen, or rclone / its access key is missing") +
+                  "), so nothing can be uploaded",
               "fail");
     }
 

@@ -119,7 +119,7 @@ bool CardSession::append(const std::filesystem::path& file, std::string_view tex
     int error = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(file));
-        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) {
             error = errno;
         } else {
@@ -246,13 +246,15 @@ void CardSession::jlog(std::string_view event, const LogFields& fields) {
     for (const auto& [key, value] : fields) record.set(key, value);
 
     const std::string text = record.dumps();
-    append(jsonlFile_, text + "\n");
-
     std::function<void(const std::string&)> sink;
     {
         std::lock_guard<std::mutex> guard(hooksLock_);
         sink = liveSink_;
     }
+    // The sink gets the record under the file's lock, so that live shipping
+    // sends records in the order they stand in the file.
+    std::lock_guard<std::recursive_mutex> fileGuard(FileLocks::lock(jsonlFile_));
+    append(jsonlFile_, text + "\n");
     if (sink) sink(text);
 }
 

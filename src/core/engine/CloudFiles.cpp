@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "destinations/StorageArea.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/PathText.hpp"
+#include "platform/StatVFS.hpp"
 
 namespace ferrow::CloudFiles {
 
@@ -193,9 +193,8 @@ bool isICloudManaged(const std::string& folder, CloudFileService& service) {
 
 std::uint64_t freeBytes(const std::string& path, CloudFileService& service) {
     if (auto important = service.importantUsageCapacity(path); important && *important > 0) return *important;
-    struct statvfs st {};
-    if (::statvfs(path.c_str(), &st) == 0) return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
-    return 0;
+    const auto st = StatVFS::bounded(path);
+    return st ? StatVFS::availableBytes(*st) : 0;
 }
 
 std::string gb(std::uint64_t bytes) {

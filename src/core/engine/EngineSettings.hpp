@@ -16,6 +16,7 @@
 
 #include "cards/CardHealthDB.hpp"
 #include "cards/DiskutilReading.hpp"
+#include "cards/SystemDiskutil.hpp"
 #include "cards/FleetLaneMap.hpp"
 #include "cards/NamingEnvironment.hpp"
 #include "destinations/RcloneTarget.hpp"
@@ -68,9 +69,9 @@ struct EngineSettings {
     std::optional<NamingEnvironment> naming;  // none: card naming off
     std::string hostname;                     // this machine's host name
     int largeCardThresholdGB = 128;           // GiB
-    // Reader of the disk tool's volume facts; none knows nothing, so every
-    // medium fact stays absent.
-    std::shared_ptr<const DiskutilReading> diskutil;
+    // Reader of the disk tool's volume facts: the system's by default; none
+    // knows nothing, so every medium fact stays absent.
+    std::shared_ptr<const DiskutilReading> diskutil = SystemDiskutil::shared();
     std::optional<RcloneTarget> rclone;  // none: no destination configured
     std::string uploadLabel;
     DestinationLayout layout = DestinationLayout::receiving;

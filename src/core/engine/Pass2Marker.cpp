@@ -25,7 +25,7 @@ std::string text(std::string_view fingerprint) {
 int write(const std::filesystem::path& stagingDir, std::string_view dcim, std::string_view fingerprint) {
     const std::string body = text(fingerprint);
     const std::filesystem::path file = stagingDir / fileName(dcim);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return errno;
     int error = SafeWrite::writeAll(fd, body);
     if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;

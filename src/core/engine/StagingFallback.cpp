@@ -1,7 +1,6 @@
 #include "engine/StagingFallback.hpp"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,7 @@
 
 #include "foundation/ASCII.hpp"
 #include "foundation/PathText.hpp"
+#include "platform/StatVFS.hpp"
 #include "platform/VolumesRoot.hpp"
 
 namespace ferrow::StagingFallback {
@@ -43,15 +43,15 @@ std::vector<MountInfo> systemMounts(const std::vector<MountEntry>& table) {
     std::vector<MountInfo> out;
     for (const auto& e : MountTable::visible(table)) {
         if (!VolumesRoot::contains(e.mountPoint)) continue;
-        struct statvfs sv {};
-        if (::statvfs(e.mountPoint.c_str(), &sv) != 0) continue;
+        const auto sv = StatVFS::bounded(e.mountPoint);
+        if (!sv) continue;  // failed, or hung past the limit
         MountInfo m;
         m.path = e.mountPoint;
         m.fsType = e.fsType;
         m.from = e.source;
         m.isLocal = e.isLocal();
-        m.readOnly = e.readOnly() || (sv.f_flag & ST_RDONLY) != 0;
-        m.freeBytes = static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
+        m.readOnly = e.readOnly() || StatVFS::isReadOnly(*sv);
+        m.freeBytes = StatVFS::availableBytes(*sv);
         out.push_back(std::move(m));
     }
     return out;
@@ -94,12 +94,11 @@ std::vector<StagingCandidate> volumes(const std::vector<MountInfo>& mounts, cons
         std::string probe = *internalRoot;
         while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
         while (probe != "/" && !exists(probe)) probe = parentOf(probe);
-        struct statvfs sv {};
-        if (::statvfs(probe.c_str(), &sv) == 0) {
+        if (const auto sv = StatVFS::bounded(probe)) {
             StagingCandidate c;
             c.path = *internalRoot;
             c.label = internalLabel;
-            c.freeBytes = static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
+            c.freeBytes = StatVFS::availableBytes(*sv);
             c.robust = true;
             auto entry = MountTable::entryFor(MountTable::current(), probe);
             c.fsType = entry ? entry->fsType : "unknown";

@@ -1,7 +1,6 @@
 #include "engine/StagingFolder.hpp"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <cstdio>
 #include <limits>
@@ -13,6 +12,7 @@
 #include "engine/StagingRelocation.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/PathComponent.hpp"
+#include "platform/StatVFS.hpp"
 
 namespace fs = std::filesystem;
 
@@ -117,9 +117,8 @@ std::uint64_t freeBytes(const fs::path& path) {
         p = parent;
     }
     if (p.empty()) p = "/";
-    struct statvfs st {};
-    if (::statvfs(p.c_str(), &st) != 0) return 0;
-    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+    const auto st = StatVFS::bounded(p.string());
+    return st ? StatVFS::availableBytes(*st) : 0;
 }
 
 std::uint64_t availableBytes(const CardSession& session, const fs::path& folder) {

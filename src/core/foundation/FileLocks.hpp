@@ -1,7 +1,9 @@
 #pragma once
 // One process-wide recursive lock per file path. Every read-modify-write of a
 // shared file, and every append to a run log or ledger, happens under its
-// file's lock. The locks coordinate threads of this process only.
+// file's lock. These locks coordinate threads of this process only; a
+// store that other processes update too (the app, a diagnostic copy, the
+// engine driver) also holds an AcrossProcesses lock.
 
 #include <filesystem>
 #include <mutex>
@@ -24,5 +26,26 @@ decltype(auto) withLock(const std::filesystem::path& file, Body&& body) {
     std::lock_guard<std::recursive_mutex> guard(lock(file));
     return std::forward<Body>(body)();
 }
+
+// An advisory lock (flock) on the lock file "<name>.lock" beside a file,
+// held for the life of the object, so that a read-modify-write in another
+// process waits for this one. Take it while holding the file's own lock
+// above: nested on one thread (a mutation that updates the same file) only
+// the outermost one locks. When the lock file cannot be made (a read-only
+// folder), nothing is locked; the write that follows fails there anyway.
+class AcrossProcesses {
+public:
+    explicit AcrossProcesses(const std::filesystem::path& file);
+    ~AcrossProcesses();
+    AcrossProcesses(const AcrossProcesses&) = delete;
+    AcrossProcesses& operator=(const AcrossProcesses&) = delete;
+
+    // The lock file of `file`.
+    static std::filesystem::path lockFile(const std::filesystem::path& file);
+
+private:
+    std::string key_;
+    int fd_ = -1;
+};
 
 }  // namespace ferrow::FileLocks

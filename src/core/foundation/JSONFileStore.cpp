@@ -19,29 +19,52 @@ JSONObject JSONFileStore::load() const {
     return object ? std::move(*object) : JSONObject{};
 }
 
-bool JSONFileStore::update(const Mutation& mutation) const {
-    std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(url_));
-
+std::optional<JSONObject> JSONFileStore::loadForRewrite(std::filesystem::path* setAsideCopy) const {
     // One read serves both the set-aside test and the load.
     SafeWrite::FileRead read = SafeWrite::readFile(url_);
-    if (read.status == SafeWrite::ReadStatus::failed) return false;
+    if (read.status == SafeWrite::ReadStatus::failed) return std::nullopt;
 
     JSONObject object;
     if (read.status == SafeWrite::ReadStatus::ok && !read.bytes.empty()) {
         auto parsed = parseJSONObject(PyCompat::decodeUTF8Lossy(read.bytes));
         if (parsed) {
             object = std::move(*parsed);
-        } else if (!SafeWrite::setAside(url_, read.bytes)) {
-            return false;
+        } else {
+            std::optional<std::filesystem::path> copy = SafeWrite::setAside(url_, read.bytes);
+            if (!copy) return std::nullopt;
+            if (setAsideCopy) *setAsideCopy = std::move(*copy);
         }
     }
+    return object;
+}
 
-    mutation(object);
-    return save(object);
+bool JSONFileStore::update(const Mutation& mutation) const {
+    std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(url_));
+    // Other processes (a diagnostic copy of the app, the engine driver)
+    // update the same files.
+    const FileLocks::AcrossProcesses across(url_);
+    std::optional<JSONObject> object = loadForRewrite(nullptr);
+    if (!object) return false;
+    mutation(*object);
+    return save(*object);
+}
+
+std::optional<std::filesystem::path> JSONFileStore::setAsideIfCorrupt() const {
+    std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(url_));
+    const FileLocks::AcrossProcesses across(url_);
+    std::filesystem::path copy;
+    std::optional<JSONObject> object = loadForRewrite(&copy);
+    if (!object || copy.empty()) return std::nullopt;
+    save(*object);  // empty: the next reader starts afresh, and no second copy is made
+    return copy;
 }
 
 bool JSONFileStore::save(const JSONObject& object) const {
-    return SafeWrite::atomic(object.dumps(2), url_);
+    return SafeWrite::atomic(object.dumps(2), url_, access_);
+}
+
+JSONFileStore JSONFileStore::preferences(const std::filesystem::path& supportFolder) {
+    return JSONFileStore(supportFolder / "prefs.json", SafeWrite::Access::ownerOnly);
 }
 
 }  // namespace ferrow

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "foundation/JSONValue.hpp"
+#include "foundation/SafeWrite.hpp"
 
 namespace ferrow {
 
@@ -15,21 +17,36 @@ class JSONFileStore {
 public:
     using Mutation = std::function<void(JSONObject&)>;
 
-    explicit JSONFileStore(std::filesystem::path url) : url_(std::move(url)) {}
+    // `access`: who may read the file when this store writes it; a file that
+    // holds a secret or a token is the owner's alone.
+    explicit JSONFileStore(std::filesystem::path url, SafeWrite::Access access = SafeWrite::Access::followUmask)
+        : url_(std::move(url)), access_(access) {}
+
+    // The preferences file "prefs.json" in the support folder; it can hold
+    // tokens (the log server's), so it is the owner's alone (0600).
+    static JSONFileStore preferences(const std::filesystem::path& supportFolder);
 
     const std::filesystem::path& url() const { return url_; }
+    SafeWrite::Access access() const { return access_; }
 
     // The file's object, read without the lock; an empty object when the file
     // is missing, cannot be read or does not hold a JSON object.
     JSONObject load() const;
 
-    // Under the file's lock: sets a corrupt file aside, loads, runs the
+    // Under the file's lock, and its lock file's advisory lock against other
+    // processes ("<name>.lock" beside it): sets a corrupt file aside, loads, runs the
     // mutation and rewrites the file (also when nothing changed). Returns
     // false, leaving the file untouched, when the file exists but cannot be
     // read, or does not parse and cannot be set aside: rebuilding it from the
     // mutation alone would lose its content. Also false when the rewrite
     // itself failed.
     bool update(const Mutation& mutation) const;
+
+    // Under the same locks as update: when the file holds something that no
+    // longer parses, sets it aside and rewrites it as an empty object.
+    // Returns the set-aside copy's path; none when there was nothing to set
+    // aside or no copy could be made (the file is then left as it is).
+    std::optional<std::filesystem::path> setAsideIfCorrupt() const;
 
     // Writes the object with indent 2, atomically, without the lock and
     // without a set-aside.
@@ -39,7 +56,13 @@ public:
     static bool parsesAsObject(std::string_view text);
 
 private:
+    // Under the locks: the file's object to rebuild from, after setting a
+    // corrupt file aside (its copy into `setAsideCopy`); none when rewriting
+    // would lose content that exists nowhere else.
+    std::optional<JSONObject> loadForRewrite(std::filesystem::path* setAsideCopy) const;
+
     std::filesystem::path url_;
+    SafeWrite::Access access_;
 };
 
 }  // namespace ferrow

@@ -55,9 +55,24 @@ private:
 // A pipe whose ends are both close-on-exec, so a child started meanwhile by
 // another thread inherits neither; the spawn's dup2 gives our own child its
 // descriptor without the flag. The read end never blocks.
+// Neither end is ever 0, 1 or 2 (possible when this process was started
+// with one of them closed): the child's own dup2 onto those numbers and the
+// closing of the pipe's ends would otherwise undo each other.
 bool makePipe(Fd& readEnd, Fd& writeEnd) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    for (int& end : ends) {
+        if (end > 2) continue;
+        const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, 3);
+        ::close(end);
+        end = moved;
+    }
+    if (ends[0] < 0 || ends[1] < 0) {
+        for (int end : ends) {
+            if (end >= 0) ::close(end);
+        }
+        return false;
+    }
     readEnd = Fd(ends[0]);
     writeEnd = Fd(ends[1]);
     ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
@@ -88,6 +103,7 @@ struct ChildSetup {
     const char* executable;
     char* const* argv;
     char* const* envp;
+    int in;           // becomes descriptor 0; -1 for /dev/null
     int out;          // becomes descriptor 1
     int err;          // becomes descriptor 2
     int execError;    // close-on-exec; receives errno when the exec fails
@@ -96,8 +112,8 @@ struct ChildSetup {
 };
 
 // In the child: tether it to this process (it is killed the moment the
-// thread that started it, and so this process, dies), give it /dev/null as
-// standard input and the pipes as its output, default dispositions and an
+// thread that started it, and so this process, dies), give it the input pipe
+// or /dev/null as standard input and the pipes as its output, default dispositions and an
 // empty signal mask, then exec. Never returns.
 [[noreturn]] void startChild(const ChildSetup& c) {
     auto fail = [&c](int error) {
@@ -110,11 +126,15 @@ struct ChildSetup {
     if (::getppid() != c.parent) ::_exit(127);
 #endif
     if (c.ownGroup && ::setpgid(0, 0) != 0) fail(errno);
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (in < 0) fail(errno);
-    if (in != 0) {
-        if (::dup2(in, 0) < 0) fail(errno);
-        ::close(in);
+    if (c.in >= 0) {
+        if (::dup2(c.in, 0) < 0) fail(errno);
+    } else {
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in < 0) fail(errno);
+        if (in != 0) {
+            if (::dup2(in, 0) < 0) fail(errno);
+            ::close(in);
+        }
     }
     if (::dup2(c.out, 1) < 0) fail(errno);
     if (::dup2(c.err, 2) < 0) fail(errno);
@@ -326,6 +346,28 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     if (!makePipe(out.fd, outWrite)) return failure("pipe failed");
     if (!merged && !makePipe(err.fd, errWrite)) return failure("pipe failed");
 
+    // The input is written whole into the pipe before the child starts, so
+    // it must fit the pipe's buffer.
+    Fd inRead;
+    if (options.input) {
+        constexpr std::size_t kMaxInput = 64 * 1024;
+        if (options.input->size() > kMaxInput) return failure("input too large");
+        Fd inWrite;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return failure("pipe failed");
+        inRead = Fd(ends[0]);
+        inWrite = Fd(ends[1]);
+        // Never blocks: a pipe with less room than the input fails the run.
+        ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+        std::string_view left = *options.input;
+        while (!left.empty()) {
+            const ssize_t n = ::write(inWrite.get(), left.data(), left.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return failure(n < 0 && errno == EAGAIN ? "input too large" : "pipe failed");
+            left.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
     CStringArray argv;
     argv.add(executable);
     for (const auto& a : arguments) argv.add(a);
@@ -344,7 +386,7 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     if (!makePipe(execRead, execWrite)) return failure("pipe failed");
     ::fcntl(execRead.get(), F_SETFL, ::fcntl(execRead.get(), F_GETFL) & ~O_NONBLOCK);
 
-    const ChildSetup setup{executable.c_str(), argvData, envData, outWrite.get(),
+    const ChildSetup setup{executable.c_str(), argvData, envData, inRead.open() ? inRead.get() : -1, outWrite.get(),
                            merged ? outWrite.get() : errWrite.get(), execWrite.get(), options.ownProcessGroup,
                            ::getpid()};
     // Every signal stays blocked in this thread across the fork, so that no
@@ -358,6 +400,7 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     outWrite.reset();
     errWrite.reset();
+    inRead.reset();
     execWrite.reset();
     if (pid < 0) return failure(std::strerror(forkError));
     int childErrno = 0;

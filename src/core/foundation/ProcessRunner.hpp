@@ -1,5 +1,6 @@
 #pragma once
-// Runs every external tool: absolute path, argument vector, empty stdin,
+// Runs every external tool: absolute path, argument vector, empty stdin
+// (or a short text handed over through a pipe),
 // a deadline with SIGTERM then SIGKILL, output collected and optionally
 // streamed to callbacks. Every child is tethered to this process: on Linux
 // it gets SIGKILL the moment the thread that started it (and so the process)
@@ -65,6 +66,11 @@ struct ProcessOptions {
     // When set, the child's complete environment (nothing of the parent's).
     std::optional<std::map<std::string, std::string>> environment;
     bool mergeStderr = false;
+    // When set, the child reads these bytes on its standard input, then end
+    // of file: the way to hand a tool a secret without putting it on its
+    // command line, where every local user can read it. At most 64 KiB;
+    // a longer input fails the run before anything starts.
+    std::optional<std::string> input;
     std::shared_ptr<ChildHandle> handle;
     bool ownProcessGroup = false;
     // Called on the calling thread with every chunk read, raw bytes.

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <ctime>
 #include <system_error>
 
@@ -68,26 +70,44 @@ int createExclusive(const fs::path& path, std::string_view bytes, mode_t mode) {
     return error;
 }
 
-bool atomic(std::string_view text, const fs::path& target) { return atomicError(text, target) == 0; }
+mode_t creationMode(Access access) { return access == Access::ownerOnly ? 0600 : 0666; }
 
-int atomicError(std::string_view text, const fs::path& target) {
+bool atomic(std::string_view text, const fs::path& target, Access access) {
+    return atomicError(text, target, access) == 0;
+}
+
+int atomicError(std::string_view text, const fs::path& target, Access access) {
     const fs::path folder = folderOf(target);
     std::error_code ec;
     fs::create_directories(folder, ec);
 
     // The temporary name stays within the 255-byte name limit however long
-    // the target's name is.
+    // the target's name is. It is created with the file's own creation mode,
+    // so that the kernel applies the umask to a new file.
     std::string name = target.filename().string();
     if (name.size() > 200) name.resize(200);
-    std::string tmp = (folder / ("." + name + ".tmp-XXXXXX")).string();
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+        tmp = (folder / ("." + name + ".tmp-" + suffix)).string();
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, creationMode(access));
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
 
-    mode_t mode = 0644;
+    // An existing file keeps its bits, unless it must be the owner's alone.
+    std::optional<mode_t> mode;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    if (access == Access::ownerOnly) {
+        mode = 0600;
+    } else if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 07777;
+    }
 
-    int error = ::fchmod(fd, mode) == 0 ? writeAll(fd, text) : errno;
+    int error = !mode || ::fchmod(fd, *mode) == 0 ? writeAll(fd, text) : errno;
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
@@ -110,7 +130,7 @@ std::optional<fs::path> writeUnique(std::string_view text, const fs::path& folde
         if (n > 1) name += "-" + std::to_string(n);
         name += dotExt;
         const fs::path path = folder / name;
-        int err = createExclusive(path, text, 0644);
+        int err = createExclusive(path, text, creationMode(Access::followUmask));
         if (err == 0) {
             fsyncFolder(folder);
             return path;
@@ -156,7 +176,7 @@ FileRead readFile(const fs::path& file) {
 }
 
 std::optional<fs::path> setAside(const fs::path& file, std::string_view bytes) {
-    mode_t mode = 0644;
+    mode_t mode = 0600;  // when the file's own bits cannot be read
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 0777;
 

@@ -13,28 +13,44 @@
 
 namespace ferrow::SafeWrite {
 
+// Who may read a file this namespace writes.
+enum class Access {
+    // Read-write for the owner, readable by others as the user's umask
+    // allows (0666 less the umask).
+    followUmask,
+    // Read-write for the owner alone (0600), whatever the umask: files that
+    // hold a secret or a token (the preferences, a secret store, log-shipping
+    // settings).
+    ownerOnly,
+};
+
+// The creation mode that gives a new file that access (the kernel takes the
+// umask off it).
+mode_t creationMode(Access access);
+
 // Replaces the target with the text: creates the parent folder with its
 // missing ancestors, writes a uniquely named temporary file beside the target,
 // flushes it to disk and renames it over the target, then flushes the folder.
-// An existing target keeps its permission bits; a new one gets 0644.
+// With followUmask an existing target keeps its permission bits and a new
+// one follows the umask; with ownerOnly the file is 0600 either way.
 // Returns false (leaving the old file, or none, in place) on any error.
-bool atomic(std::string_view text, const std::filesystem::path& target);
+bool atomic(std::string_view text, const std::filesystem::path& target, Access access = Access::followUmask);
 // The same, giving the errno of the first failure (EIO for a write that
 // wrote nothing), 0 on success.
-int atomicError(std::string_view text, const std::filesystem::path& target);
+int atomicError(std::string_view text, const std::filesystem::path& target, Access access = Access::followUmask);
 
 // Writes every byte to the open descriptor, repeating short writes. 0, or
 // the errno of a write that failed (EIO for one that wrote nothing).
 int writeAll(int fd, std::string_view bytes);
 
-// Creates `path` exclusively with `mode` and writes all of `bytes`, flushed
-// to disk; a file whose write failed part-way is removed. Returns 0, the
-// errno of a failed open (EEXIST when the name is taken) or of the failed
-// write, flush or close (EIO for a write that wrote nothing).
+// Creates `path` exclusively with `mode` (less the umask) and writes all of
+// `bytes`, flushed to disk; a file whose write failed part-way is removed.
+// Returns 0, the errno of a failed open (EEXIST when the name is taken) or
+// of the failed write, flush or close (EIO for a write that wrote nothing).
 int createExclusive(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // Creates folder/base.ext, or base-2.ext … base-200.ext when taken, with
-// exclusive creation and mode 0644, and writes the text into it. Returns the
+// exclusive creation, following the umask, and writes the text into it. Returns the
 // path written, or none when every name is taken, another error occurs or the
 // write comes up short; a file whose write failed part-way is removed.
 // A base name or extension holding "/" is refused.

@@ -132,7 +132,7 @@ Outcome acquire(const std::filesystem::path& lockURL, std::int32_t pid, const st
     std::error_code ec;
     std::filesystem::create_directories(lockURL.parent_path(), ec);
 
-    const int fd = ::open(lockURL.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(lockURL.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return Acquired{};  // proceed without a lock
 
     std::vector<std::int32_t> replaced;

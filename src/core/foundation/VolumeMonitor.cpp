@@ -5,10 +5,18 @@
 
 namespace ferrow {
 
-VolumeMonitor::Scan VolumeMonitor::defaultScan() { return defaultScan(VolumesRoot::path()); }
+VolumeMonitor::Scan VolumeMonitor::defaultScan() { return defaultScan([] { return VolumesRoot::roots(); }); }
 
-VolumeMonitor::Scan VolumeMonitor::defaultScan(const std::string& volumesDir) {
-    VolumeScan::Guarded guarded([volumesDir] { return VolumeScan::list(volumesDir); }, VolumeScan::timeoutSec);
+VolumeMonitor::Scan VolumeMonitor::defaultScan(Roots roots) {
+    VolumeScan::Guarded guarded(
+        [roots = std::move(roots)] {
+            VolumeScan::Names paths;
+            for (const std::string& root : roots ? roots() : std::vector<std::string>{}) {
+                for (const std::string& name : VolumeScan::list(root)) paths.insert(root + "/" + name);
+            }
+            return paths;
+        },
+        VolumeScan::timeoutSec);
     return [guarded] { return guarded(); };
 }
 

@@ -26,9 +26,16 @@ public:
         bool operator==(const Change&) const = default;
     };
 
-    // The guarded listing of `volumesDir` (the volumes root by default).
+    // Where volumes are looked for; asked again at every scan.
+    using Roots = std::function<std::vector<std::string>()>;
+
+    // The guarded listing of every volumes root (VolumesRoot::roots by
+    // default), the roots looked up again at every scan, so that a root
+    // created after the start (udisks makes /run/media/<user> at the first
+    // mount after boot) is watched from then on. Each volume is named by its
+    // mount path (root + "/" + name), which is what admission takes.
     static Scan defaultScan();
-    static Scan defaultScan(const std::string& volumesDir);
+    static Scan defaultScan(Roots roots);
 
     explicit VolumeMonitor(double poll = Constants::pollSec, Scan scan = defaultScan());
     ~VolumeMonitor();  // stops the thread

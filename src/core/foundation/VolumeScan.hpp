@@ -3,7 +3,6 @@
 // the caller longer than a fixed time.
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,8 +35,7 @@ public:
     bool busy() const;
 
 private:
-    struct State;
-    std::shared_ptr<State> state_;
+    std::string key_;  // shared by copies: one outstanding lister among them
     Lister lister_;
     double timeout_;
 };

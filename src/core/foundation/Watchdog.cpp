@@ -110,7 +110,7 @@ bool writeQuitMarker(const std::filesystem::path& home) {
     const auto marker = quitFlagURL(home);
     std::error_code ec;
     std::filesystem::create_directories(marker.parent_path(), ec);
-    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return false;
     // An existing marker keeps its content; only its time matters.
     const bool ok = ::futimens(fd, nullptr) == 0;

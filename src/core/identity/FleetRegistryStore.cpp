@@ -9,7 +9,6 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/Constants.hpp"
 #include "foundation/FileLocks.hpp"
-#include "foundation/PyCompat.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "foundation/UTF8.hpp"
 #include "metadata/DeviceText.hpp"
@@ -63,48 +62,47 @@ std::optional<std::int64_t> signedDecimal(std::string_view text) {
     return static_cast<std::int64_t>(value);
 }
 
+// One line of the overlay exactly as it stands in the file: its bytes and
+// its line break ("\n", "\r\n", "\r", or none for a last line without
+// one). Lines other than the one being written are put back byte for byte,
+// whatever they hold: they may be other people's registrations.
+struct OverlayLine {
+    std::string text;
+    std::string end;
+};
+
 struct OverlayText {
-    std::vector<std::string> lines;
+    std::vector<OverlayLine> lines;
     std::string error;  // empty when read
 };
 
 OverlayText readOverlayLines(const fs::path& overlay) {
     const SafeWrite::FileRead read = SafeWrite::readFile(overlay);
     if (read.status != SafeWrite::ReadStatus::ok) return {{}, errorText(read.error ? read.error : EIO)};
-    return {PyCompat::splitLines(PyCompat::decodeUTF8Lossy(read.bytes)), {}};
-}
-
-bool isCommentLine(const std::string& line) {
-    const std::size_t first = line.find_first_not_of(" \t");
-    return first != std::string::npos && line[first] == '#';
-}
-
-// Lines that carry a registry row zsh would not read literally are not
-// written back.
-std::vector<std::string> safeLines(std::vector<std::string> lines, const FleetRegistry::LogSink& log) {
-    std::vector<std::string> kept;
-    kept.reserve(lines.size());
-    for (std::string& line : lines) {
-        bool unsafe = false;
-        if (!isCommentLine(line)) {
-            for (const FleetRegistry::RawPair& pair : FleetRegistry::rawPairs(line)) {
-                unsafe = unsafe || !quotable(pair.key) || !quotable(pair.value);
-            }
+    // Lines end at LF, CR and CR LF, as the registry reader splits them.
+    OverlayText out;
+    const std::string& bytes = read.bytes;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t brk = bytes.find_first_of("\r\n", start);
+        if (brk == std::string::npos) {
+            out.lines.push_back({bytes.substr(start), ""});
+            break;
         }
-        if (unsafe) {
-            std::string shown;
-            for (char c : line) shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
-            FleetRegistry::emit(log, "registry overlay: dropped a line unsafe in a zsh file: " + shown);
-            continue;
-        }
-        kept.push_back(std::move(line));
+        const std::size_t width = bytes[brk] == '\r' && brk + 1 < bytes.size() && bytes[brk + 1] == '\n' ? 2 : 1;
+        out.lines.push_back({bytes.substr(start, brk - start), bytes.substr(brk, width)});
+        start = brk + width;
     }
-    return kept;
+    return out;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
+// The lines as they were, a line break after the last one.
+std::string joined(std::vector<OverlayLine> lines) {
     std::string text;
-    for (const std::string& line : lines) text += line + "\n";
+    for (OverlayLine& line : lines) {
+        if (line.end.empty()) line.end = "\n";
+        text += line.text + line.end;
+    }
     if (lines.empty()) text = "\n";
     return text;
 }
@@ -208,43 +206,47 @@ FleetRegistryStore::WriteResult FleetRegistryStore::writeFileEntry(const std::st
     if (!fs::exists(overlayURL, ec)) {
         // A new overlay starts from the skeleton; a file that appeared in
         // the meantime is never overwritten.
-        const int error = SafeWrite::createExclusive(overlayURL, overlaySkeleton(), 0644);
+        const int error = SafeWrite::createExclusive(overlayURL, overlaySkeleton(), SafeWrite::creationMode(SafeWrite::Access::followUmask));
         if (error != 0 && error != EEXIST) return {false, kWriteFailed + errorText(error)};
     }
 
     OverlayText overlay = readOverlayLines(overlayURL);
     if (!overlay.error.empty()) return {false, kWriteFailed + overlay.error};
-    std::vector<std::string>& lines = overlay.lines;
+    std::vector<OverlayLine>& lines = overlay.lines;
 
+    // Only the new entry is checked (validate); every other line stays as
+    // it is.
     const std::string quotedKey = "\"" + key + "\"";
-    const std::string entryLine = FleetRegistry::overlayEntryLine(key, FleetRegistry::valueText(entry));
+    const OverlayLine entryLine{FleetRegistry::overlayEntryLine(key, FleetRegistry::valueText(entry)), "\n"};
 
     std::optional<std::size_t> keyLine;
     for (std::size_t i = 0; i < lines.size() && !keyLine; ++i) {
-        if (lines[i].find(quotedKey) != std::string::npos) keyLine = i;
+        if (lines[i].text.find(quotedKey) != std::string::npos) keyLine = i;
     }
     if (keyLine) {
         if (!allowUpdate) return {true, key + " already registered in overlay \u2014 no change made"};
-        lines[*keyLine] = entryLine;
+        lines[*keyLine].text = entryLine.text;
     } else {
         if (!allowUpdate && merged().count(key)) return {true, key + " already registered \u2014 no change made"};
         const std::string codeMark = "\"" + entry.shortcode + "|";
         std::optional<std::size_t> closing;
         std::optional<std::size_t> codeLine;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (DeviceText::trimmed(lines[i]) == ")") closing = i;
-            if (lines[i].find(codeMark) != std::string::npos) codeLine = i;
+            if (DeviceText::trimmed(lines[i].text) == ")") closing = i;
+            if (lines[i].text.find(codeMark) != std::string::npos) codeLine = i;
         }
         if (!closing) return {false, "overlay file is malformed \u2014 no closing ')' found"};
         if (codeLine) {
+            if (lines[*codeLine].end.empty()) lines[*codeLine].end = "\n";
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*codeLine + 1), entryLine);
         } else {
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*closing),
-                         {std::string(), FleetRegistry::overlayGroupLine(entry.shortcode), entryLine});
+                         {OverlayLine{"", "\n"}, OverlayLine{FleetRegistry::overlayGroupLine(entry.shortcode), "\n"},
+                          entryLine});
         }
     }
 
-    if (const int error = SafeWrite::atomicError(joined(safeLines(std::move(lines), logSink)), overlayURL)) {
+    if (const int error = SafeWrite::atomicError(joined(std::move(lines)), overlayURL)) {
         return {false, kWriteFailed + errorText(error)};
     }
     if (FleetRegistry::load(overlayURL).count(key)) return {true, key + " registered in overlay"};
@@ -257,9 +259,9 @@ bool FleetRegistryStore::removeOverlayEntry(std::string_view key) const {
     if (!overlay.error.empty()) return false;
     const std::string quotedKey = "\"" + std::string(key) + "\"";
     for (std::size_t i = 0; i < overlay.lines.size(); ++i) {
-        if (overlay.lines[i].find(quotedKey) == std::string::npos) continue;
+        if (overlay.lines[i].text.find(quotedKey) == std::string::npos) continue;
         overlay.lines.erase(overlay.lines.begin() + static_cast<std::ptrdiff_t>(i));
-        return SafeWrite::atomic(joined(safeLines(std::move(overlay.lines), logSink)), overlayURL);
+        return SafeWrite::atomic(joined(std::move(overlay.lines)), overlayURL);
     }
     return false;
 }

@@ -1,13 +1,14 @@
 #include "platform/VolumeFacts.hpp"
 
-#include <sys/statvfs.h>
 
 #include <cctype>
 
 #include "foundation/ASCII.hpp"
+#include "foundation/BoundedCall.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
+#include "platform/StatVFS.hpp"
 
 namespace ferrow {
 
@@ -72,11 +73,10 @@ std::optional<VolumeFacts> VolumeFacts::of(const std::string& path, const std::v
         }
     }
 
-    struct statvfs sv {};
-    if (::statvfs(entry->mountPoint.c_str(), &sv) == 0) {
-        f.freeBytes = static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
-        f.totalBytes = static_cast<std::uint64_t>(sv.f_blocks) * sv.f_frsize;
-        if (sv.f_flag & ST_RDONLY) f.readOnly = true;
+    if (const auto sv = StatVFS::bounded(entry->mountPoint)) {
+        f.freeBytes = StatVFS::availableBytes(*sv);
+        f.totalBytes = StatVFS::totalBytes(*sv);
+        if (StatVFS::isReadOnly(*sv)) f.readOnly = true;
     }
     return f;
 }
@@ -91,9 +91,15 @@ std::optional<std::string> VolumeFacts::infoText(const std::string& path) {
     if (r.status == 0 && !r.timedOut) return r.stdoutText;
     return std::nullopt;
 #else
-    auto facts = of(path);
-    if (!facts) return std::nullopt;
-    return facts->diskutilInfoText();
+    // Finding the volume stats the path: on a stalled mount that hangs, so it
+    // runs on a worker waited for no longer than a diskutil call would be.
+    auto text = BoundedCall::value<std::optional<std::string>>(6.0, "volume-facts", "volume facts " + path,
+                                                               [path]() -> std::optional<std::string> {
+                                                                   auto facts = of(path);
+                                                                   if (!facts) return std::nullopt;
+                                                                   return facts->diskutilInfoText();
+                                                               });
+    return text ? *text : std::nullopt;
 #endif
 }
 

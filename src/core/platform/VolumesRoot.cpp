@@ -41,17 +41,36 @@ bool isDirectory(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::vector<std::string> platformRoots() {
+#if defined(__APPLE__)
+    return {"/Volumes"};
+#else
+    return linuxRoots("", currentUserName());
+#endif
+}
+
 }  // namespace
 
+std::vector<std::string> linuxRoots(const std::string& base, const std::string& user) {
+    const std::string b = PathText::withoutTrailingSlash(base);
+    const std::string prefix = b == "/" ? "" : b;
+    return {prefix + "/run/media/" + user, prefix + "/media/" + user};
+}
+
+std::vector<std::string> roots() {
+    {
+        std::lock_guard<std::mutex> g(overrideLock());
+        if (overrideValue()) return {*overrideValue()};
+    }
+    return platformRoots();
+}
+
 std::string platformDefault() {
-#if defined(__APPLE__)
-    return "/Volumes";
-#else
-    const std::string user = currentUserName();
-    const std::string runMedia = "/run/media/" + user;
-    if (isDirectory(runMedia)) return runMedia;
-    return "/media/" + user;
-#endif
+    const std::vector<std::string> all = platformRoots();
+    for (const std::string& root : all) {
+        if (isDirectory(root)) return root;
+    }
+    return all.back();
 }
 
 std::string path() {
@@ -63,9 +82,11 @@ std::string path() {
 }
 
 bool contains(const std::string& mountPoint) {
-    const std::string root = path();
-    const std::string prefix = root == "/" ? root : root + "/";
-    return mountPoint.size() > prefix.size() && mountPoint.compare(0, prefix.size(), prefix) == 0;
+    for (const std::string& root : roots()) {
+        const std::string prefix = root == "/" ? root : root + "/";
+        if (mountPoint.size() > prefix.size() && mountPoint.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
 }
 
 void setOverride(std::optional<std::string> root) {

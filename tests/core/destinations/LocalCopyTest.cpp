@@ -7,6 +7,7 @@
 #include "destinations/LocalCopy.hpp"
 #include "destinations/LocalDestination.hpp"
 #include "foundation/JSONValue.hpp"
+#include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TmpfsMount.hpp"
 
@@ -64,7 +65,7 @@ TEST(LocalDestinationTest, FoldersThatCannotTakeFootage) {
 TEST(LocalDestinationTest, SmallAndReadOnlyVolumes) {
     TempFolder t;
     ferrow::test::TmpfsMount small((t / "small").string(), "size=1m");
-    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
+    if (!small.mounted()) SKIP_OUTSIDE_CI() << "cannot mount a tmpfs here: " << small.error();
     // 5 % margin: 1 MiB free does not take 1 MB plus 50 kB.
     EXPECT_TRUE(std::holds_alternative<LD>(LocalDestination::validate((t / "small").string(), 1'000'000, 10, {})));
     EXPECT_TRUE(std::holds_alternative<LocalDestination::Info>(

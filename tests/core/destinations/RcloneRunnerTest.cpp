@@ -245,6 +245,14 @@ TEST(RcloneRunnerTest, ErrorMessage) {
         {R"({"level":"error","msg":5})", std::nullopt},
         {R"({"level":"ERROR","msg":"x"})", std::nullopt},
         {"ERROR : plain text line", std::nullopt},
+        // An error about one file names it.
+        {R"({"level":"error","msg":"md5 differ","object":"100MEDIA/a.MP4","objectType":"*local.Object"})",
+         "100MEDIA/a.MP4: md5 differ"},
+        {R"({"level":"error","msg":"file not in S3 bucket b","object":"c.MP4","objectType":"*s3.Object"})",
+         "c.MP4: file not in S3 bucket b"},
+        {R"({"level":"error","msg":"3 differences found","object":"Local file system at /x","objectType":"*local.Fs"})",
+         "3 differences found"},
+        {R"({"level":"error","msg":"x","object":""})", "x"},
     };
     for (const auto& [line, msg] : cases) EXPECT_EQ(RcloneRunner::errorMessage(line), msg) << line;
 }

@@ -43,6 +43,9 @@ TEST(SplitURLTest, SplitsSchemeHostAndPort) {
         {"https://h:9000?x=1#f", "https", "h:9000", "h", 9000},
         {"https://h:+90/x", "https", "h:+90", "h", 90},
         {"https://h:-1", "https", "h:-1", "h", -1},
+        {"https://h:+-8333", "https", "h:+-8333", "h", std::nullopt},  // one sign at most
+        {"https://h:--80", "https", "h:--80", "h", std::nullopt},
+        {"https://h:-+80", "https", "h:-+80", "h", std::nullopt},
         {"https://h:abc", "https", "h:abc", "h", std::nullopt},
         {"https://h:", "https", "h:", "h", std::nullopt},
         {"https://[::1]x/", "https", "[::1]x", "::1", std::nullopt},

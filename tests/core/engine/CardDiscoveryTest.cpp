@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/VolumeFacts.hpp"
+#include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow {
@@ -143,7 +144,7 @@ TEST(CardDiscovery, FindDCIMReportsARefusedRoot) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "needs root to drop privileges";
+    if (WEXITSTATUS(status) == 3) SKIP_OUTSIDE_CI() << "needs root to drop privileges";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

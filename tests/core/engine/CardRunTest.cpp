@@ -11,6 +11,7 @@
 #include "RunFixture.hpp"
 #include "destinations/RcloneRunner.hpp"
 #include "foundation/Fingerprint.hpp"
+#include "support/Requirement.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TmpfsMount.hpp"
 #include "support/Unprivileged.hpp"
@@ -346,10 +347,10 @@ TEST(CardRun, AWriteProtectedCardAlreadyUploadedIsNotOfferedForWiping) {
     RunHome home;
     const std::string card = home.tree / "Volumes/RO";
     ferrow::test::TmpfsMount ram(card);
-    if (!ram.mounted()) GTEST_SKIP() << "cannot mount here: " << ram.error();
+    if (!ram.mounted()) SKIP_OUTSIDE_CI() << "cannot mount here: " << ram.error();
     home.tree.file("Volumes/RO/DCIM/100MEDIA/DJI_0001.JPG", "jpg");
     if (::mount("tmpfs", card.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m") != 0) {
-        GTEST_SKIP() << "cannot remount read-only";
+        SKIP_OUTSIDE_CI() << "cannot remount read-only";
     }
     Ledger(home.tree / "support/transfer-ledger.json").record("RO", "DCIM", Fingerprint::dcim(card + "/DCIM"));
     home.prompts->wipe = true;

@@ -190,6 +190,29 @@ TEST_F(CardSessionTest, JSONLinesRecordsHaveTheBaseMembersInOrder) {
     EXPECT_EQ(readFile(s->jsonlFile()).back(), '\n');
 }
 
+TEST_F(CardSessionTest, LiveShippingGetsRecordsInTheOrderOfTheFile) {
+    // The run thread and the copy and upload readers write records at once;
+    // the log server must see them in the file's order.
+    const auto s = make();
+    std::mutex m;
+    std::vector<std::string> shipped;
+    s->setLiveSink([&](const std::string& text) {
+        std::this_thread::yield();  // widen the gap between the write and the hand-over
+        std::lock_guard<std::mutex> guard(m);
+        shipped.push_back(text);
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) s->jlog("tick", {{"writer", t}, {"i", i}});
+        });
+    }
+    for (auto& w : writers) w.join();
+    const auto written = lines(s->jsonlFile());
+    ASSERT_EQ(written.size(), 800u);
+    EXPECT_EQ(shipped, written);
+}
+
 TEST_F(CardSessionTest, ProgressRecordsAtMostEveryFifteenSecondsThroughTheSink) {
     const auto s = make();
     EventLog events;

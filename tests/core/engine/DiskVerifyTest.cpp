@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 
 namespace fs = std::filesystem;
@@ -147,7 +148,7 @@ TEST(DiskVerify, AFileSystemThatKeepsEveryPageFallsBackToAPlainRead) {
     TempFolder tmp;
     const fs::path ram = tmp / "ram";
     fs::create_directories(ram);
-    if (::mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0) GTEST_SKIP() << "cannot mount ramfs here";
+    if (::mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0) SKIP_OUTSIDE_CI() << "cannot mount ramfs here";
     struct Unmount {
         fs::path p;
         ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }

@@ -177,20 +177,28 @@ TEST(LaneUploadTest, NothingToUploadAndTheCatalogLayout) {
     EXPECT_FALSE(LaneUpload::rcloneCopyAndCheck(*none.session, "/x", "y", std::nullopt, "DCIM"));
 }
 
-TEST(LaneUploadTest, ACheckAgainstADifferentCopyFails) {
+TEST(LaneUploadTest, ACheckAgainstADifferentCopyFailsNamingEachFile) {
     UploadRig rig;
-    rig.cardFile("DCIM/a.MP4", "original");
+    rig.cardFile("DCIM/100MEDIA/a.MP4", "original");
+    rig.cardFile("DCIM/100MEDIA/b.MP4", "original");
+    rig.cardFile("DCIM/c.MP4", "original");
     rig.open("fpv");
     const auto st = rig.stage();
     const auto target = rig.localTarget();
     const std::string dst = target.path("check");
     ASSERT_TRUE(LaneUpload::rcloneCopyAndCheck(*rig.session, st.localDCIM.string(), dst, std::nullopt, "DCIM"));
-    // The destination now holds other bytes of the same size.
-    test::writeFile(rig.destRoot / "check/a.MP4", "changed!");
+    // The destination now holds other bytes of the same size, a shorter
+    // file, and lacks one.
+    test::writeFile(rig.destRoot / "check/100MEDIA/a.MP4", "changed!");
+    test::writeFile(rig.destRoot / "check/100MEDIA/b.MP4", "short");
+    fs::remove(rig.destRoot / "check/c.MP4");
     const auto check =
         LaneUpload::rcloneStream(*rig.session, RcloneRunner::checkArgs(target, st.localDCIM.string(), dst), false, 60);
     EXPECT_FALSE(check.ok);
-    EXPECT_TRUE(contains(check.output, "a.MP4"));
+    const std::string log = rig.logText();
+    EXPECT_TRUE(contains(log, "  100MEDIA/a.MP4: md5 differ\n")) << log;
+    EXPECT_TRUE(contains(log, "  100MEDIA/b.MP4: sizes differ\n")) << log;
+    EXPECT_TRUE(contains(log, "  c.MP4: file not in ")) << log;
 }
 
 // rclone takes names in their composed form, so of two names that differ

@@ -18,6 +18,7 @@
 #include "engine/VerifiedCopy.hpp"
 #include "foundation/Fingerprint.hpp"
 #include "foundation/PyCompat.hpp"
+#include "support/Requirement.hpp"
 #include "support/CardOnDisk.hpp"
 #include "support/MediaFixtures.hpp"
 
@@ -412,7 +413,7 @@ TEST(Pass12, ACacheThatCannotBypassThePageCacheIsSaidSoInTheLog) {
     fillCard(card);
     const fs::path ram = card.root() / "ram";
     fs::create_directories(ram);
-    if (::mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0) GTEST_SKIP() << "cannot mount ramfs here";
+    if (::mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0) SKIP_OUTSIDE_CI() << "cannot mount ramfs here";
     struct Unmount {
         fs::path p;
         ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }

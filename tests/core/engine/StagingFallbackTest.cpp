@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/VolumesRoot.hpp"
+#include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TmpfsMount.hpp"
 
@@ -93,7 +94,7 @@ TEST(StagingFallback, TheInternalPlaceIsMeasuredOnItsNearestExistingFolder) {
 TEST(StagingFallback, ReadsTheLiveMountsUnderTheVolumesRoot) {
     TempFolder dir;
     test::TmpfsMount ram(dir / "media/RAM", "size=8m");
-    if (!ram.mounted()) GTEST_SKIP() << "cannot mount here: " << ram.error();
+    if (!ram.mounted()) SKIP_OUTSIDE_CI() << "cannot mount here: " << ram.error();
     test::TmpfsMount locked(dir / "media/Locked", "size=1m");
     ASSERT_TRUE(locked.mounted());
     test::TmpfsMount frozen(dir / "media/Frozen", "size=1m");

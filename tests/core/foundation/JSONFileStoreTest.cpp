@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -73,8 +75,9 @@ TEST(JSONFileStore, CorruptFileIsSetAsideThenRebuiltFromTheMutation) {
         ASSERT_TRUE(store.update(setK));
         EXPECT_EQ(readFile(store.url()), "{\n  \"k\": 1\n}");
         const auto names = folderNames(tmp.path());
-        ASSERT_EQ(names.size(), 2u);
+        ASSERT_EQ(names.size(), 3u);
         EXPECT_EQ(names[1].rfind("prefs.json.corrupt-", 0), 0u) << names[1];
+        EXPECT_EQ(names[2], "prefs.json.lock");
         EXPECT_EQ(readFile(tmp / names[1]), content);
     }
 }
@@ -85,7 +88,7 @@ TEST(JSONFileStore, EmptyFileIsRewrittenWithoutACopy) {
     writeFile(store.url(), "");
     ASSERT_TRUE(store.update(setK));
     EXPECT_EQ(readFile(store.url()), "{\n  \"k\": 1\n}");
-    EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{"prefs.json"});
+    EXPECT_EQ(folderNames(tmp.path()), (std::vector<std::string>{"prefs.json", "prefs.json.lock"}));
 }
 
 TEST(JSONFileStore, FileThatCannotBeReadIsNeverRewrittenFromEmpty) {
@@ -104,7 +107,7 @@ TEST(JSONFileStore, FileThatCannotBeReadIsNeverRewrittenFromEmpty) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(readFile(store.url()), original);
-    EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{"prefs.json"});
+    EXPECT_EQ(folderNames(tmp.path()), (std::vector<std::string>{"prefs.json", "prefs.json.lock"}));
 
     // A folder in the file's place cannot be read either.
     JSONFileStore folderStore(tmp / "dir.json");
@@ -130,7 +133,7 @@ TEST(JSONFileStore, CorruptFileThatCannotBeSetAsideIsLeftAlone) {
     SafeWrite::testing::setWriteFunction({});
     EXPECT_FALSE(updated);
     EXPECT_EQ(readFile(store.url()), "[\"not an object\"]");
-    EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{"prefs.json"});
+    EXPECT_EQ(folderNames(tmp.path()), (std::vector<std::string>{"prefs.json", "prefs.json.lock"}));
 }
 
 TEST(JSONFileStore, ConcurrentUpdatesLoseNothing) {
@@ -153,7 +156,37 @@ TEST(JSONFileStore, ConcurrentUpdatesLoseNothing) {
     const JSONObject final = JSONFileStore(tmp / "prefs.json").load();
     EXPECT_EQ(final.getInt("count"), threads * rounds);
     for (int t = 0; t < threads; ++t) EXPECT_EQ(final.getInt("thread-" + std::to_string(t)), rounds);
-    EXPECT_EQ(folderNames(tmp.path()), (std::vector<std::string>{"prefs.json", "x"}));
+    EXPECT_EQ(folderNames(tmp.path()), (std::vector<std::string>{"prefs.json", "prefs.json.lock", "x"}));
+}
+
+TEST(JSONFileStore, TwoProcessesUpdatingOneFileLoseNothing) {
+    // The app and a diagnostic copy of it, or the engine driver, update the
+    // same preferences: each read-modify-write waits for the other's.
+    TempFolder tmp;
+    const fs::path file = tmp / "prefs.json";
+    const int rounds = 300;
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            JSONFileStore store(file);
+            for (int i = 0; i < rounds; ++i) {
+                const bool ok = store.update([](JSONObject& o) {
+                    o.set("count", JSONValue(static_cast<long long>(o.getInt("count").value_or(0) + 1)));
+                });
+                if (!ok) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(JSONFileStore(file).load().getInt("count"), 2 * rounds);
 }
 
 TEST(JSONFileStore, HolderOfTheLockMayUpdateAgain) {

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,12 +14,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "foundation/ProcessRunner.hpp"
+#include "foundation/StandardStreams.hpp"
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;
@@ -544,3 +547,55 @@ TEST(ProcessRunner, AChildDiesWithTheProcessThatStartedIt) {
     EXPECT_TRUE(awaitGone(child, 5000ms)) << "the tool outlived the process that started it";
     if (!processGone(child)) ::kill(child, SIGKILL);
 }
+
+namespace {
+
+// Runs `body` in a forked child whose descriptors 0, 1 and 2 are closed; the
+// child's exit code is the body's.
+int withStandardStreamsClosed(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(0);
+        ::close(1);
+        ::close(2);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string fdTarget(int fd) {
+    char buf[256] = {};
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+TEST(ProcessRunner, AProcessStartedWithItsStandardStreamsClosedStillReadsItsChildren) {
+    // The pipes land on the free numbers 0 to 2 unless something is open
+    // there: the runner moves them out of the way.
+    EXPECT_EQ(withStandardStreamsClosed([] {
+                  const auto r = sh("printf out; printf err >&2");
+                  return r.status == 0 && r.stdoutText == "out" && r.stderrText == "err" ? 0 : 1;
+              }),
+              0);
+    // ensureOpen puts /dev/null on them, so nothing later lands there.
+    EXPECT_EQ(withStandardStreamsClosed([] {
+                  StandardStreams::ensureOpen();
+                  for (int fd = 0; fd <= 2; ++fd) {
+                      if (fdTarget(fd) != "/dev/null") return 10 + fd;
+                  }
+                  if ((::fcntl(0, F_GETFL) & O_ACCMODE) != O_RDONLY) return 20;
+                  if ((::fcntl(1, F_GETFL) & O_ACCMODE) != O_WRONLY) return 21;
+                  const auto r = sh("printf out");
+                  return r.stdoutText == "out" ? 0 : 2;
+              }),
+              0);
+    // Open streams are left alone.
+    const std::string before = fdTarget(1);
+    StandardStreams::ensureOpen();
+    EXPECT_EQ(fdTarget(1), before);
+}
+

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/JSONFileStore.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "support/TempFolder.hpp"
 
@@ -74,6 +75,41 @@ TEST(SafeWriteAtomic, CreatesFoldersAndReplacesWholeFileKeepingItsMode) {
     EXPECT_EQ(modeOf(target), 0600u);
     // No temporary file is left behind.
     EXPECT_EQ(folderNames(tmp / "a/b"), std::vector<std::string>{"prefs.json"});
+}
+
+// Sets the process's umask for the life of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
+TEST(SafeWriteModes, NewFilesFollowTheUmaskAndSecretFilesAreTheOwnersAlone) {
+    TempFolder tmp;
+    for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+        SCOPED_TRACE(mask);
+        const ScopedUmask scoped(mask);
+        const fs::path dir = tmp / ("mask-" + std::to_string(mask));
+        ASSERT_TRUE(SafeWrite::atomic("x", dir / "plain.json"));
+        EXPECT_EQ(modeOf(dir / "plain.json"), 0666u & ~mask);
+        const auto unique = SafeWrite::writeUnique("x", dir, "drop", "json");
+        ASSERT_TRUE(unique);
+        EXPECT_EQ(modeOf(*unique), 0666u & ~mask);
+
+        // prefs.json holds tokens: 0600 whatever the umask, also when an
+        // older version left it readable by others.
+        JSONFileStore prefs = JSONFileStore::preferences(dir);
+        ASSERT_TRUE(prefs.update([](JSONObject& o) { o.set("bw_log_token", JSONValue("secret")); }));
+        EXPECT_EQ(modeOf(dir / "prefs.json"), 0600u);
+        ::chmod((dir / "prefs.json").c_str(), 0644);
+        ASSERT_TRUE(prefs.update([](JSONObject&) {}));
+        EXPECT_EQ(modeOf(dir / "prefs.json"), 0600u);
+        ASSERT_TRUE(SafeWrite::atomic("s", dir / "secret", SafeWrite::Access::ownerOnly));
+        EXPECT_EQ(modeOf(dir / "secret"), 0600u);
+    }
 }
 
 TEST(SafeWriteAtomic, FailedWriteLeavesOldFileAndNoTemporary) {

@@ -76,7 +76,7 @@ TEST(SkipCacheStore, ClearDeletesTheFileAndIgnoresAMissingOne) {
     SkipCacheStore cache(tmp / "skip.json", fixedClock());
     ASSERT_TRUE(cache.recordSkipped("SN", "r", "m", "c"));
     cache.clear();
-    EXPECT_TRUE(folderNames(tmp.path()).empty());
+    EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{"skip.json.lock"});  // lock files stay
     cache.clear();
     EXPECT_EQ(cache.load().dumps(), R"({"version": 1, "skipped": {}})");
 }

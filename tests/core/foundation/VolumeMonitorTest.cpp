@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/VolumesRoot.hpp"
 #include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
 
@@ -144,7 +145,7 @@ TEST(VolumeMonitor, SeesAVolumeArriveAndLeaveWithinAboutTwoSeconds) {
     const std::string root = dir.folder("media");
     dir.folder("media/Mounted Before Start");
 
-    VolumeMonitor monitor(2.0, VolumeMonitor::defaultScan(root));
+    VolumeMonitor monitor(2.0, VolumeMonitor::defaultScan([root] { return std::vector<std::string>{root}; }));
     std::mutex m;
     std::vector<std::string> events;
     monitor.onNew = [&](const std::string& n) {
@@ -170,7 +171,56 @@ TEST(VolumeMonitor, SeesAVolumeArriveAndLeaveWithinAboutTwoSeconds) {
     ::rmdir((root + "/TF128_A3S.7").c_str());
     ASSERT_TRUE(eventually([&] { return count() == 2; }, 3.0));
     monitor.stop();
-    EXPECT_EQ(events, (std::vector<std::string>{"new TF128_A3S.7", "removed TF128_A3S.7"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"new " + root + "/TF128_A3S.7", "removed " + root + "/TF128_A3S.7"}));
+}
+
+TEST(VolumeMonitor, WatchesBothRemovableRootsEvenOneCreatedAfterTheStart) {
+    // udisks on Fedora, Arch and openSUSE creates /run/media/<user> only at
+    // the first mount after boot; Debian and Ubuntu mount under /media/<user>.
+    TempFolder dir;
+    const std::string base = dir.path().string();
+    const std::vector<std::string> roots = VolumesRoot::linuxRoots(base, "pilot");
+    ASSERT_EQ(roots, (std::vector<std::string>{base + "/run/media/pilot", base + "/media/pilot"}));
+    dir.folder("media/pilot/Old Stick");
+
+    VolumeMonitor monitor(0.1, VolumeMonitor::defaultScan([base] { return VolumesRoot::linuxRoots(base, "pilot"); }));
+    std::mutex m;
+    std::vector<std::string> added;
+    monitor.onNew = [&](const std::string& n) {
+        std::lock_guard<std::mutex> g(m);
+        added.push_back(n);
+    };
+    auto seen = [&] {
+        std::lock_guard<std::mutex> g(m);
+        return added;
+    };
+    monitor.start();
+    ASSERT_TRUE(eventually([&] { return monitor.known().has_value(); }, 5));
+    EXPECT_EQ(monitor.known(), (Names{roots[1] + "/Old Stick"}));
+
+    dir.folder("run/media/pilot/TF128_A3S.7");  // the root and the card arrive together
+    ASSERT_TRUE(eventually([&] { return seen().size() == 1; }, 5));
+    dir.folder("media/pilot/SD CARD");
+    ASSERT_TRUE(eventually([&] { return seen().size() == 2; }, 5));
+    monitor.stop();
+    EXPECT_EQ(seen(), (std::vector<std::string>{roots[0] + "/TF128_A3S.7", roots[1] + "/SD CARD"}));
+}
+
+TEST(VolumesRoot, AnOverrideIsTheOnlyRootAndBothPlatformRootsCount) {
+    {
+        VolumesRoot::ScopedOverride root("/tmp/ferrow-vols/");
+        EXPECT_EQ(VolumesRoot::roots(), std::vector<std::string>{"/tmp/ferrow-vols"});
+    }
+#if !defined(__APPLE__)
+    const std::vector<std::string> platform = VolumesRoot::roots();
+    ASSERT_EQ(platform.size(), 2u);
+    EXPECT_EQ(platform[0].rfind("/run/media/", 0), 0u);
+    EXPECT_EQ(platform[1].rfind("/media/", 0), 0u);
+    EXPECT_TRUE(VolumesRoot::contains(platform[0] + "/CARD"));
+    EXPECT_TRUE(VolumesRoot::contains(platform[1] + "/CARD"));
+    EXPECT_FALSE(VolumesRoot::contains(platform[1]));
+    EXPECT_FALSE(VolumesRoot::contains("/mnt/CARD"));
+#endif
 }
 
 }  // namespace

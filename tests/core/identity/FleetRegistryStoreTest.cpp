@@ -210,23 +210,48 @@ TEST(FleetRegistryStoreOverlay, HandEditedFiles) {
     EXPECT_EQ(readFile(f.overlay), open);
     EXPECT_TRUE(store.writeOverlayEntry("K1", "av2", "1", "b", "fpv", true).ok);
 
-    // CR LF line ends come back as LF; a trailing empty line stays before ")".
+    // Other lines keep their CR LF ends; a trailing empty line stays before ")".
     writeFile(f.overlay, "typeset -A X=(\r\n  \"K1\" \"av2|1|a|fpv\"\r\n)\r\n\r\n");
     EXPECT_TRUE(store.writeOverlayEntry("K2", "mav3", "2", "b", "pilot", false).ok);
-    EXPECT_EQ(readFile(f.overlay), "typeset -A X=(\n  \"K1\" \"av2|1|a|fpv\"\n\n" + group("mav3") + "\n" +
-                                       line("K2", "mav3|2|b|pilot") + "\n)\n\n");
+    EXPECT_EQ(readFile(f.overlay), "typeset -A X=(\r\n  \"K1\" \"av2|1|a|fpv\"\r\n\n" + group("mav3") + "\n" +
+                                       line("K2", "mav3|2|b|pilot") + "\n)\r\n\r\n");
 
     // The last ")" line closes; a lone ")" in a comment block above does not.
     writeFile(f.overlay, "# (\n  )  \nX=(\n)\n# end\n");
     EXPECT_TRUE(store.writeOverlayEntry("K3", "neo", "1", "c", "fpv", false).ok);
     EXPECT_EQ(readFile(f.overlay), "# (\n  )  \nX=(\n\n" + group("neo") + "\n" + line("K3", "neo|1|c|fpv") + "\n)\n# end\n");
+    EXPECT_TRUE(f.logged.empty());
+}
 
-    // A line a zsh file cannot hold safely is not written back.
-    writeFile(f.overlay, "X=(\n  \"EVIL\" \"av2|1|$(touch /tmp/x)|fpv\"\n  # \"NOTE\" \"av2|1|$HOME|fpv\"\n)\n");
-    EXPECT_TRUE(store.writeOverlayEntry("K4", "av2", "4", "d", "fpv", false).ok);
+TEST(FleetRegistryStoreOverlay, OtherPeoplesLinesStayExactlyAsTheyWere) {
+    // Lines this app would never write (a "$", a backtick, a backslash, a
+    // control character, bytes that are not UTF-8) are still registrations
+    // routing depends on: writing or removing another entry keeps them.
+    Files f;
+    FleetRegistryStore store = f.store();
+    const std::string before = std::string("X=(\n") +
+                               "  \"EVIL\" \"av2|1|$(touch /tmp/x)|fpv\"\n"
+                               "  \"TICK\" \"av2|2|`id`|fpv\"\r\n"
+                               "  \"BACK\\SLASH\" \"av2|3|a\\b|fpv\"\n"
+                               "  \"TAB\" \"av2|4|a\tb\x01|fpv\"\n"
+                               "  \"LATIN1\" \"av2|5|caf\xe9|fpv\"\n"
+                               "  # \"NOTE\" \"av2|1|$HOME|fpv\"\n"
+                               ")";
+    writeFile(f.overlay, before);
+    EXPECT_EQ(store.writeOverlayEntry("K4", "av2", "6", "d", "fpv", false),
+              (FleetRegistryStore::WriteResult{true, "K4 registered in overlay"}));
     // (The comment holds '"av2|', so it counts as the code's last line.)
-    EXPECT_EQ(readFile(f.overlay), "X=(\n  # \"NOTE\" \"av2|1|$HOME|fpv\"\n" + line("K4", "av2|4|d|fpv") + "\n)\n");
-    EXPECT_EQ(f.logged.size(), 1u);
+    const std::string withK4 = before.substr(0, before.size() - 1) + line("K4", "av2|6|d|fpv") + "\n)\n";
+    EXPECT_EQ(readFile(f.overlay), withK4);
+    EXPECT_TRUE(store.removeOverlayEntry("K4"));
+    EXPECT_EQ(readFile(f.overlay), before + "\n");  // only a line break after the last line is added
+    EXPECT_TRUE(store.removeOverlayEntry("TAB"));
+    EXPECT_EQ(readFile(f.overlay), before.substr(0, before.find("  \"TAB\"")) +
+                                       before.substr(before.find("  \"LATIN1\"")) + "\n");
+    EXPECT_TRUE(f.logged.empty());
+
+    // Only the new entry is held to the rules.
+    EXPECT_FALSE(store.writeOverlayEntry("K$5", "av2", "7", "d", "fpv", false).ok);
 }
 
 TEST(FleetRegistryStoreOverlay, WriteFailuresAreReported) {

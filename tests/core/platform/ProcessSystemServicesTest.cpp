@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/SpeechQueue.hpp"
+#include "support/Requirement.hpp"
 #include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
 #include "support/StandInTool.hpp"
@@ -310,7 +311,7 @@ TEST(ProcessSystemServices, OnlyFatAndExfatDevicesCanBeRenamed) {
 TEST(ProcessSystemServices, MountFactsFromTheLiveTable) {
     TempFolder dir;
     test::TmpfsMount ram(dir / "media/RAM DISK");
-    if (!ram.mounted()) GTEST_SKIP() << "cannot mount here: " << ram.error();
+    if (!ram.mounted()) SKIP_OUTSIDE_CI() << "cannot mount here: " << ram.error();
     ProcessSystemServices s(SystemTools{}, MountTable::current, nullptr);
     EXPECT_TRUE(s.isMounted(dir / "media/RAM DISK"));
     EXPECT_TRUE(s.isMounted(dir / "media/RAM DISK/"));

@@ -1,0 +1,13 @@
+#include "destinations/S3Keychain.hpp"
+
+namespace ferrow::S3Keychain {
+
+std::optional<std::string> get(SecretStore& store, std::string_view account) { return store.get(service, account); }
+
+bool set(SecretStore& store, std::string_view account, std::string_view secret) {
+    return store.set(service, account, secret);
+}
+
+void remove(SecretStore& store, std::string_view account) { store.remove(service, account); }
+
+}  // namespace ferrow::S3Keychain

@@ -1,0 +1,240 @@
+// The remote test runs real rclone: against a local folder, and against
+// `rclone serve webdav` and `rclone serve sftp` started here on 127.0.0.1
+// with a user and password.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "destinations/RcloneProviders.hpp"
+#include "destinations/RcloneRunner.hpp"
+#include "destinations/RemoteTest.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "support/Eventually.hpp"
+#include "support/StandInTool.hpp"
+#include "support/TempFolder.hpp"
+
+using namespace ferrow;
+namespace fs = std::filesystem;
+
+namespace ferrow {
+void PrintTo(const RemoteTestResult& r, std::ostream* os) { *os << (r.ok ? "ok: " : "failed: ") << r.message; }
+}  // namespace ferrow
+
+namespace {
+
+const std::string kRclone = "/usr/bin/rclone";
+const std::string kConnected = "Connected — write, read-back and delete all work.";
+const std::string kLogin = "The server didn't accept the login. Check the user name, password or key.";
+
+// `rclone serve <kind>` of a folder, on a free loopback port, with one login.
+class RcloneServer {
+public:
+    RcloneServer(const std::string& kind, const std::string& user, const std::string& password,
+                 const std::vector<std::string>& extra = {}) {
+        auto env = ProcessRunner::currentEnvironment();
+        env["HOME"] = home_.path().string();  // no authorized keys, caches or configuration of the machine's own
+        env["RCLONE_CONFIG"] = "/dev/null";
+        env["RCLONE_USER"] = user;
+        env["RCLONE_PASS"] = password;
+        std::vector<std::string> args = {"serve", kind, root(), "--addr", "127.0.0.1:0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        options_.environment = env;
+        options_.handle = handle_;
+        options_.onStderr = [this](std::string_view chunk) {
+            std::lock_guard<std::mutex> guard(lock_);
+            log_.append(chunk);
+        };
+        thread_ = std::thread([this, args] { (void)ProcessRunner::run(kRclone, args, 600, options_); });
+        const bool up = test::eventually([this] {
+            static const std::regex kListening("(?:started on http://|listening on )127\\.0\\.0\\.1:([0-9]+)");
+            std::lock_guard<std::mutex> guard(lock_);
+            std::smatch m;
+            if (!std::regex_search(log_, m, kListening)) return false;
+            port_ = m[1].str();
+            return true;
+        });
+        if (!up) {
+            stop();
+            throw std::runtime_error("rclone serve " + kind + " did not start: " + log_);
+        }
+    }
+    ~RcloneServer() { stop(); }
+
+    std::string root() const { return (home_ / "served").string(); }
+    const std::string& port() const { return port_; }
+
+private:
+    void stop() {
+        handle_->terminate();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    test::TempFolder home_;
+    std::shared_ptr<ChildHandle> handle_ = std::make_shared<ChildHandle>();
+    ProcessOptions options_;
+    std::mutex lock_;
+    std::string log_;
+    std::string port_;
+    std::thread thread_;
+};
+
+
+RcloneTarget targetFor(const RemoteSpec& spec, const std::map<std::string, std::string>& secrets,
+                       const std::string& knownHosts = RcloneRunner::defaultKnownHostsFile()) {
+    static const auto providers = RcloneProviders::load(kRclone);
+    return RcloneRunner::remoteTarget(
+        spec, secrets, providers, kRclone, [](const std::string& v) { return RcloneRunner::obscure(v, kRclone); },
+        knownHosts);
+}
+
+// An SSH host key made for the test, and the known-hosts line naming it at
+// the server's port.
+struct HostKey {
+    test::TempFolder dir;
+    std::string key = (dir / "host_ed25519").string();
+    HostKey() {
+        const auto made = ProcessRunner::run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key}, 30);
+        if (!made.ok()) throw std::runtime_error("ssh-keygen failed: " + made.stderrText);
+    }
+    std::string knownHostsLine(const std::string& port) const {
+        std::string pub = test::readFile(key + ".pub");
+        return "[127.0.0.1]:" + port + " " + pub.substr(0, pub.rfind(' ')) + "\n";
+    }
+};
+
+}  // namespace
+
+TEST(RemoteTestTest, ALocalRemoteIsWrittenListedAndCleaned) {
+    test::TempFolder dest;
+    const auto result = RemoteTest::run(RcloneRunner::localTarget(kRclone, dest.path()), "local", "P-1 ñ");
+    EXPECT_EQ(result, (RemoteTestResult{true, kConnected}));
+    EXPECT_TRUE(test::filesBelow(dest.path()).empty());
+}
+
+TEST(RemoteTestTest, WebDAVWithItsLoginAndAWrongPassword) {
+    RcloneServer server("webdav", "pilot", "right horse");
+    RemoteSpec spec;
+    spec.provider = "webdav";
+    spec.location = "/footage/";
+    spec.values = {{"url", "http://127.0.0.1:" + server.port() + "/"}, {"vendor", "other"}, {"user", "pilot"}};
+
+    EXPECT_EQ(RemoteTest::run(targetFor(spec, {{"pass", "right horse"}}), "webdav", "p1"),
+              (RemoteTestResult{true, kConnected}));
+    EXPECT_TRUE(test::filesBelow(server.root()).empty());
+
+    const auto wrong = RemoteTest::run(targetFor(spec, {{"pass", "wrong horse"}}), "webdav", "p1");
+    EXPECT_EQ(wrong, (RemoteTestResult{false, "Can't write there. " + kLogin}));
+}
+
+TEST(RemoteTestTest, SFTPWithAKnownHostAWrongPasswordAndAnUnknownHost) {
+    HostKey hostKey;
+    RcloneServer server("sftp", "pilot", "right horse", {"--key", hostKey.key});
+    test::TempFolder home;
+    const std::string knownHosts = home.file(".ssh/known_hosts", hostKey.knownHostsLine(server.port()));
+    RemoteSpec spec;
+    spec.provider = "sftp";
+    spec.location = "/footage";
+    spec.values = {{"host", "127.0.0.1"}, {"port", server.port()}, {"user", "pilot"}};
+
+    EXPECT_EQ(RemoteTest::run(targetFor(spec, {{"pass", "right horse"}}, knownHosts), "sftp", "p1"),
+              (RemoteTestResult{true, kConnected}));
+    EXPECT_TRUE(test::filesBelow(server.root()).empty());
+
+    EXPECT_EQ(RemoteTest::run(targetFor(spec, {{"pass", "wrong horse"}}, knownHosts), "sftp", "p1"),
+              (RemoteTestResult{false, "Can't write there. " + kLogin}));
+
+    const std::string strangers = home.file("other_known_hosts", "");
+    const auto unknown = RemoteTest::run(targetFor(spec, {{"pass", "right horse"}}, strangers), "sftp", "p1");
+    EXPECT_EQ(unknown, (RemoteTestResult{false, "Can't write there. The server's identity isn't trusted yet (SSH "
+                                                "host key). Add it to ~/.ssh/known_hosts, for example by connecting "
+                                                "once with ssh from a terminal and accepting the key."}));
+    EXPECT_TRUE(test::filesBelow(server.root()).empty());
+}
+
+TEST(RemoteTestTest, VerdictsWhenAStepFails) {
+    const auto asked = [](const std::string& body, bool verifyTLS = true) {
+        static int n = 0;
+        static test::TempFolder dir;
+        test::StandInTool rclone(dir.path().string(), "rclone" + std::to_string(++n), body);
+        RcloneTarget target;
+        target.binary = rclone.path();
+        target.remote = "frs3:";
+        target.basePath = "base";
+        target.verifyTLS = verifyTLS;
+        target.env = {{"RCLONE_CONFIG_FRS3_PASS", "obscured-secret"}};
+        auto result = RemoteTest::run(target, "b2", "p1");
+        return std::pair{result, rclone.argLists()};
+    };
+    // Written, listed without the file, deleted.
+    auto [unlisted, calls] = asked("case \"$1\" in lsf) echo other.txt;; esac; exit 0", false);
+    EXPECT_EQ(unlisted, (RemoteTestResult{false, "Wrote the test file but couldn't list it back."}));
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0][0], "copyto");
+    EXPECT_EQ(calls[0][2], "frs3:base/.ferrow-test/p1.txt");
+    EXPECT_EQ(calls[1], (std::vector<std::string>{"lsf", "frs3:base/.ferrow-test", "--use-json-log",
+                                                  "--no-check-certificate"}));
+    EXPECT_EQ(calls[2], (std::vector<std::string>{"deletefile", "frs3:base/.ferrow-test/p1.txt", "--use-json-log",
+                                                  "--no-check-certificate"}));
+
+    // The delete refused: its last error, with no secret shown.
+    auto [undeleted, _] = asked(
+        "case \"$1\" in lsf) echo p1.txt;; deletefile) echo '{\"level\":\"error\",\"msg\":\"403 Forbidden for "
+        "obscured-secret\"}'; exit 1;; esac; exit 0");
+    EXPECT_EQ(undeleted, (RemoteTestResult{false, "Can write but not delete test files. Access denied. The key may "
+                                                  "be limited to a different bucket."}));
+
+    // A write refused with a JSON error line, and one with nothing said.
+    auto [b2Key, unused1] =
+        asked("echo '{\"level\":\"error\",\"msg\":\"401 bad_auth_token\"}' >&2; exit 1");
+    EXPECT_EQ(b2Key.message, "Can't write there. Backblaze didn't accept that key. Check the Application Key ID and "
+                             "the Application Key.");
+    auto [silent, unused2] = asked("exit 1");
+    EXPECT_EQ(silent.message, "Can't write there. The server returned an error: exit 1");
+    auto [leaky, unused3] =
+        asked("echo '{\"level\":\"error\",\"msg\":\"put https://me:hunter2@dav/x: obscured-secret\"}'; exit 1");
+    EXPECT_EQ(leaky.message, "Can't write there. The server returned an error: put https://me:<redacted>@dav/x: "
+                             "<redacted>");
+}
+
+TEST(RemoteTestTest, FriendlyAdviceForRcloneErrors) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"Unauthorized", "sftp", "The server didn't accept the login. Check the user name, password or key."},
+        {"ssh: handshake failed: ssh: unable to authenticate", "sftp",
+         "The server didn't accept the login. Check the user name, password or key."},
+        {"HTTP 401", "b2", "Backblaze didn't accept that key. Check the Application Key ID and the Application Key."},
+        {"Bucket not found", "b2",
+         "That bucket doesn't exist, or this key isn't allowed to use it. Create the bucket first, and check the name."},
+        {"ContainerNotFound: gone", "azureblob",
+         "That bucket doesn't exist, or this key isn't allowed to use it. Create the bucket first, and check the name."},
+        {"bucket is busy: 403", "b2", "Access denied. The key may be limited to a different bucket."},
+        {"dial tcp 10.0.0.1:22: connect: connection refused", "sftp",
+         "Can't reach the server. Check the address and your network."},
+        {"bucket read timeout", "b2", "Can't reach the server. Check the address and your network."},
+        {"", "sftp", "The test failed."},
+        {"Odd Thing", "smb", "The server returned an error: Odd Thing"},
+    };
+    for (const auto& [message, provider, advice] : cases) {
+        EXPECT_EQ(RemoteTest::friendly(message, provider), advice) << message;
+    }
+
+    ProcessResult r;
+    r.status = 3;
+    r.stdoutText = "{\"level\":\"error\",\"msg\":\"first\"}\n{\"level\":\"critical\",\"msg\":\"last\"}\n"
+                   "{\"level\":\"notice\",\"msg\":\"later\"}\nplain";
+    EXPECT_EQ(RemoteTest::lastError(r), "last");
+    r.stdoutText = "nothing in JSON";
+    r.stderrText = "  said on stderr\n";
+    EXPECT_EQ(RemoteTest::lastError(r), "said on stderr");
+    r.stderrText = "{\"level\":\"notice\",\"msg\":\"config not found\"}\n2026/12/14 11:53:52 Failed to create "
+                   "file system for destination \"frs3:/x/\": knownhosts: key is unknown\n"
+                   "{\"level\":\"notice\",\"msg\":\"after\"}\n";
+    EXPECT_EQ(RemoteTest::lastError(r),
+              "Failed to create file system for destination \"frs3:/x/\": knownhosts: key is unknown");
+    r.stderrText = "";
+    EXPECT_EQ(RemoteTest::lastError(r), "exit 3");
+}

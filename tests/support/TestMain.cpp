@@ -1,0 +1,64 @@
+// The main of every test executable.
+//
+// ctest reports a test as skipped when its output holds GoogleTest's
+// "[  SKIPPED ]". GoogleTest also prints that for every test of a suite
+// whose set-up failed, although the program then fails; such a test would
+// show as skipped and its failure would go unseen. This main wraps the
+// default printer and, when the run has failed, prints those tests as failed
+// and leaves out the summary's skipped list, so a failing run never reads
+// as a skip.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+class Printer : public ::testing::TestEventListener {
+public:
+    explicit Printer(::testing::TestEventListener* inner) : inner_(inner) {}
+
+    void OnTestProgramStart(const ::testing::UnitTest& u) override { inner_->OnTestProgramStart(u); }
+    void OnTestIterationStart(const ::testing::UnitTest& u, int i) override { inner_->OnTestIterationStart(u, i); }
+    void OnEnvironmentsSetUpStart(const ::testing::UnitTest& u) override { inner_->OnEnvironmentsSetUpStart(u); }
+    void OnEnvironmentsSetUpEnd(const ::testing::UnitTest& u) override { inner_->OnEnvironmentsSetUpEnd(u); }
+    void OnTestSuiteStart(const ::testing::TestSuite& s) override { inner_->OnTestSuiteStart(s); }
+    void OnTestStart(const ::testing::TestInfo& t) override { inner_->OnTestStart(t); }
+    void OnTestPartResult(const ::testing::TestPartResult& r) override { inner_->OnTestPartResult(r); }
+    void OnTestSuiteEnd(const ::testing::TestSuite& s) override { inner_->OnTestSuiteEnd(s); }
+    void OnEnvironmentsTearDownStart(const ::testing::UnitTest& u) override { inner_->OnEnvironmentsTearDownStart(u); }
+    void OnEnvironmentsTearDownEnd(const ::testing::UnitTest& u) override { inner_->OnEnvironmentsTearDownEnd(u); }
+    void OnTestProgramEnd(const ::testing::UnitTest& u) override { inner_->OnTestProgramEnd(u); }
+
+    void OnTestEnd(const ::testing::TestInfo& t) override {
+        const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+        if (t.result()->Skipped() && suite != nullptr && suite->ad_hoc_test_result().Failed()) {
+            std::printf("[  FAILED  ] %s.%s (its suite's set-up failed)\n", t.test_suite_name(), t.name());
+            std::fflush(stdout);
+            return;
+        }
+        inner_->OnTestEnd(t);
+    }
+
+    void OnTestIterationEnd(const ::testing::UnitTest& u, int i) override {
+        if (u.Failed() && u.skipped_test_count() > 0) {
+            std::printf("[==========] %d tests ran; the run FAILED (%d failed test(s), %d failed suite set-up(s)).\n",
+                        u.test_to_run_count(), u.failed_test_count(), u.failed_test_suite_count());
+            std::fflush(stdout);
+            return;
+        }
+        inner_->OnTestIterationEnd(u, i);
+    }
+
+private:
+    std::unique_ptr<::testing::TestEventListener> inner_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    if (auto* printer = listeners.Release(listeners.default_result_printer())) listeners.Append(new Printer(printer));
+    return RUN_ALL_TESTS();
+}
