@@ -195,7 +195,9 @@ TEST(FootageSafety, LinksAreNeverFollowed) {
         EXPECT_EQ(contents(t / "outside"), outside) << run.out;
         for (const auto& [path, bytes] : contents(t / "dest"))
             EXPECT_NE(bytes, clip(3000, 'x')) << path << " was reached through a link";
-        if (c.logged) EXPECT_TRUE(has(run.out, c.logged)) << run.out;
+        if (c.logged) {
+            EXPECT_TRUE(has(run.out, c.logged)) << run.out;
+        }
         EXPECT_FALSE(fs::exists(t / "shoot/DCIM/100MEDIA/OWN.MP4")) << "the folder's own file went up and was cleared";
     }
 }

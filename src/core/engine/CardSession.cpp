@@ -65,9 +65,9 @@ CardSession::CardSession(std::filesystem::path mountURL, std::string roleName, s
       date(std::move(runDate)),
       stamp(std::move(runStamp)),
       settings(std::move(runSettings)),
+      wipe(mount),
       card_(cardName ? *cardName : PathText::lastComponent(mount.native())),
       role_(std::move(roleName)),
-      wipe(mount),
       isFolderCard_(cardName.has_value()),
       now_(nowSource ? std::move(nowSource) : Now([] { return std::chrono::system_clock::now(); })),
       sessionID_(stamp + "-" + PathText::lastComponent(mount.native())) {
