@@ -1,11 +1,16 @@
-// Identity of a 500-file card tree: files per second through one exiftool
-// per read.
+// Identity of a card tree through the card run's reader (one long-lived
+// exiftool), beside one `exiftool -j` batch over the same files, which is
+// what reading the same tags by hand would cost.
 //
-//   bench_identity_tree [files]
+//   bench_identity_tree [files] [rounds]
+//
+// Defaults: 200 files, 3 rounds. Prints the medians and the ratio (goal:
+// within 3x).
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +21,13 @@
 
 #include "foundation/ProcessRunner.hpp"
 #include "identity/IdentityRules.hpp"
+#include "BenchSupport.hpp"
+#include "foundation/FileWalk.hpp"
 #include "metadata/ExifToolCLI.hpp"
+#include "metadata/StayOpenExifTool.hpp"
 
 using namespace ferrow;
+using namespace ferrow::bench;
 namespace fs = std::filesystem;
 
 namespace {
@@ -94,21 +103,11 @@ bool buildTree(const fs::path& root, int files) {
     return true;
 }
 
-void measure(const char* label, const fs::path& dcim, const ExifToolReading& reader) {
-    const auto start = std::chrono::steady_clock::now();
-    int total = 0;
-    const auto result = IdentityRules::resolveTree(dcim.string(), reader, [&](int, int n) { total = n; });
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    int withSerial = 0;
-    for (const auto& [rel, id] : result.identities) withSerial += id.serial.empty() ? 0 : 1;
-    std::printf("%-22s %5d files in %7.2f s = %8.1f files per second (%d with a serial)\n", label, total, seconds,
-                total / seconds, withSerial);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int files = argc > 1 ? std::atoi(argv[1]) : 500;
+    const int files = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const auto exiftool = ExifToolCLI::locate();
     if (!exiftool) {
         std::fprintf(stderr, "exiftool not found\n");
@@ -117,12 +116,36 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/ferrow-bench-identity-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return 1;
     const fs::path root = pattern;
-    int rc = 0;
-    if (buildTree(root, files)) {
-        measure("one exiftool per read", root / "DCIM", *exiftool);
-    } else {
-        rc = 1;
+    if (!buildTree(root, files)) {
+        fs::remove_all(root);
+        return 1;
     }
+    const fs::path dcim = root / "DCIM";
+    std::vector<std::string> batch = ExifToolCLI::identityArguments();
+    for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(dcim.string()))) batch.push_back(f.path());
+
+    std::vector<double> reader, oneBatch;
+    int rc = 0;
+    for (int round = 0; round < rounds && rc == 0; ++round) {
+        auto start = Steady::now();
+        int total = 0, withSerial = 0;
+        {
+            // A new reader each round: the tool's start is part of the cost.
+            const StayOpenExifTool exif(exiftool->path);
+            const auto result = IdentityRules::resolveTree(dcim.string(), exif, [&](int, int n) { total = n; });
+            for (const auto& [rel, id] : result.identities) withSerial += id.serial.empty() ? 0 : 1;
+        }
+        reader.push_back(since(start));
+        start = Steady::now();
+        const ProcessResult r = ProcessRunner::run(exiftool->path, batch, 600);
+        oneBatch.push_back(since(start));
+        if (r.timedOut) rc = 1;
+        std::printf("round %d: identity of %d files %.2f s (%d with a serial), one exiftool -j batch %.2f s\n",
+                    round + 1, total, reader.back(), withSerial, oneBatch.back());
+    }
+    const double a = median(reader), b = median(oneBatch);
+    std::printf("\nidentity of %d files: %.2f s, one exiftool -j batch: %.2f s, ratio %.2f (goal <= 3)\n", files, a, b,
+                b > 0 ? a / b : 0);
     fs::remove_all(root);
     return rc;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.hpp"
 #include "engine/CardSession.hpp"
 #include "engine/DiskVerify.hpp"
 #include "engine/Pass12.hpp"
@@ -30,46 +31,9 @@
 
 using namespace ferrow;
 namespace fs = std::filesystem;
-using Steady = std::chrono::steady_clock;
+using namespace ferrow::bench;
 
 namespace {
-
-double since(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void makeCard(const fs::path& dcim, int files, std::uint64_t totalBytes) {
-    const std::uint64_t each = totalBytes / static_cast<std::uint64_t>(files);
-    std::vector<std::uint64_t> block(each / 8 + 1);
-    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
-    for (int i = 0; i < files; ++i) {
-        for (auto& w : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            w = x;
-        }
-        const fs::path file = dcim / ("1" + std::to_string(i / 100 + 100) + "MEDIA") /
-                              ("DJI_" + std::to_string(1000 + i) + (i % 4 ? ".MP4" : ".JPG"));
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(block.data()),
-                                                   static_cast<std::streamsize>(each));
-    }
-}
-
-// Flushes the files below the folder and drops them from the page cache.
-void evict(const fs::path& folder) {
-    for (const WalkedFile& f : FileWalk::regularFiles(folder.string())) {
-        const int fd = ::open(f.path().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        ::fsync(fd);
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
-    }
-}
 
 // Reads every file once, so that the card side starts in the page cache.
 void warm(const fs::path& folder) {
@@ -79,12 +43,6 @@ void warm(const fs::path& folder) {
         while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
         }
     }
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 }  // namespace
@@ -100,7 +58,7 @@ int main(int argc, char** argv) {
     const fs::path mount = root / "Volumes" / "SD256_BENCH";
     const fs::path dcim = mount / "DCIM";
     std::printf("card: %d files, %llu MiB in %s\n", files, static_cast<unsigned long long>(mib), root.c_str());
-    makeCard(dcim, files, mib << 20);
+    makeCard(dcim, files, static_cast<std::size_t>((mib << 20) / static_cast<std::uint64_t>(files)), 100);
     evict(dcim);
     warm(dcim);
 

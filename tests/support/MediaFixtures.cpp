@@ -99,4 +99,10 @@ void exifWrite(const std::string& path, const std::vector<std::string>& assignme
     run(kExifTool, args);
 }
 
+std::string taggedJPEG(const std::string& path, const std::vector<std::string>& assignments) {
+    makeJPEG(path);
+    if (!assignments.empty()) exifWrite(path, assignments);
+    return path;
+}
+
 }  // namespace ferrow::test

@@ -42,5 +42,8 @@ void makeJPEG(const std::string& path);
 void makeClip(const std::string& path, bool audio = false);
 // exiftool -q -overwrite_original ASSIGNMENTS FILE; throws when it fails.
 void exifWrite(const std::string& path, const std::vector<std::string>& assignments);
+// A small JPEG at `path` with the exiftool assignments written into it (none:
+// left as made); returns the path.
+std::string taggedJPEG(const std::string& path, const std::vector<std::string>& assignments);
 
 }  // namespace ferrow::test

@@ -17,7 +17,6 @@
 #include "foundation/LiveShipped.hpp"
 #include "foundation/PathComponent.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "metadata/ExifToolCLI.hpp"
 #include "platform/StatVFS.hpp"
 #include "platform/ThreadName.hpp"
 
@@ -217,7 +216,7 @@ std::optional<Stamper> CardRun::makeStamper() const {
     Stamper stamper;
     stamper.exiftool = *exiftool;
     stamper.ffprobe = session->settings.ffprobe;
-    stamper.exif = std::make_shared<ExifToolCLI>(*exiftool);
+    stamper.exif = session->exifReader();
     std::shared_ptr<CardSession> s = session;
     stamper.log = [s](const std::string& text, const std::string& tag) { s->log(text, tag); };
     stamper.event = [s](const std::string& event, const Stamper::Fields& fields) { s->jlog(event, fields); };

@@ -24,7 +24,6 @@
 #include "foundation/Fingerprint.hpp"
 #include "identity/FleetRegistryStore.hpp"
 #include "identity/NewSerials.hpp"
-#include "metadata/ExifToolCLI.hpp"
 
 namespace fs = std::filesystem;
 
@@ -227,11 +226,7 @@ std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
     joinedLane_ = true;
 
     // 11. Card role.
-    if (s.settings.exiftool) {
-        found.exif = std::make_shared<ExifToolCLI>(*s.settings.exiftool);
-    } else {
-        found.exif = std::make_shared<NoExifTool>();
-    }
+    found.exif = s.exifReader();
     found.role = CardRoleResolver::resolve(dcims, s.settings.fleet ? s.settings.fleet() : FleetLaneMap{}, *found.exif);
     const CardRole& role = found.role;
     NewSerials::noteSeen(role.serial, prefs);

@@ -11,6 +11,7 @@
 #include "foundation/Clock.hpp"
 #include "foundation/FileLocks.hpp"
 #include "foundation/PathComponent.hpp"
+#include "metadata/StayOpenExifTool.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/SafeWrite.hpp"
 
@@ -319,6 +320,18 @@ CardMediaProbe CardSession::cardProbe() {
     std::lock_guard<std::mutex> guard(probeLock_);
     if (!cachedProbe_) cachedProbe_ = CardMediaProbe::probe(mount.string(), settings.diskutil.get());
     return *cachedProbe_;
+}
+
+std::shared_ptr<const ExifToolReading> CardSession::exifReader() {
+    std::lock_guard<std::mutex> guard(exifLock_);
+    if (!exif_) {
+        if (settings.exiftool) {
+            exif_ = std::make_shared<StayOpenExifTool>(*settings.exiftool);
+        } else {
+            exif_ = std::make_shared<NoExifTool>();
+        }
+    }
+    return exif_;
 }
 
 LogFields CardSession::cardFields() {

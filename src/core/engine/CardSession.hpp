@@ -136,6 +136,9 @@ public:
     LogFields cardFields();
     bool isOnboardStorage();
     void setOnboardStorage(bool value);
+    // Every exiftool read of the run goes through this reader: one
+    // long-lived exiftool, made on first use; NoExifTool without exiftool.
+    std::shared_ptr<const ExifToolReading> exifReader();
 
     bool isRunning() const { return runningFlag.get(); }
     void setRunning(bool value) { runningFlag.set(value); }
@@ -215,6 +218,8 @@ private:
 
     std::mutex probeLock_;
     std::optional<CardMediaProbe> cachedProbe_;
+    std::mutex exifLock_;
+    std::shared_ptr<const ExifToolReading> exif_;
     std::optional<bool> onboard_;
 };
 

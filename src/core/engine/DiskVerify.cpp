@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -148,17 +149,25 @@ enum class ReadEnd { done, failed, cancelled, invalid };
 
 // Reads fd to its end in blocks, feeding the digest and `onBytes`.
 // `stopBefore` is asked before every block, `stopAfter` after every block.
+// No read asks for much more than the `expected` size still holds: a direct
+// read past the end of a file has the kernel zero the rest of the buffer,
+// which for a small file costs far more than reading it.
 template <class StopBefore, class StopAfter, class OnBytes>
-ReadEnd readAll(int fd, unsigned char* buffer, Sha256& sha, StopBefore stopBefore, StopAfter stopAfter,
-                OnBytes onBytes) {
+ReadEnd readAll(int fd, std::uint64_t expected, unsigned char* buffer, Sha256& sha, StopBefore stopBefore,
+                StopAfter stopAfter, OnBytes onBytes) {
+    std::uint64_t got = 0;
     for (;;) {
         if (stopBefore()) return ReadEnd::cancelled;
-        const ssize_t n = ::read(fd, buffer, kBlockBytes);
+        const std::uint64_t left = expected > got ? expected - got : 1;
+        const std::size_t ask =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, (left + kAlignment - 1) / kAlignment * kAlignment));
+        const ssize_t n = ::read(fd, buffer, ask);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno == EINVAL ? ReadEnd::invalid : ReadEnd::failed;
         }
         if (n == 0) return ReadEnd::done;
+        got += static_cast<std::uint64_t>(n);
         sha.update(buffer, static_cast<std::size_t>(n));
         onBytes(static_cast<std::uint64_t>(n));
         if (stopAfter()) return ReadEnd::cancelled;
@@ -173,29 +182,55 @@ struct StagedSide {
     double totalSeconds = 0;
 };
 
-// Flushes the staged file, drops its cached pages and reads it from the
-// disk: with O_DIRECT where the file system takes it, else through the cache
-// once its pages are shown to be gone, else (neither possible) plainly.
+// Writes the staged copy back to its disk before it is read: one syncfs per
+// file system and run, rather than an fsync per file, which on a card of
+// thousands of small files costs far more than reading them. The first file
+// of a file system waits for its flush; the others find it done.
+class Flushes {
+public:
+    void before(int fd, dev_t device) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (done_.count(device)) return;
+        ::syncfs(fd);
+        done_.insert(device);
+    }
+
+private:
+    std::mutex lock_;
+    std::set<dev_t> done_;
+};
+
+// Reads the staged file from the disk, after its file system was flushed and
+// its cached pages dropped: with O_DIRECT where the file system takes it,
+// else through the cache once its pages are shown to be gone, else (neither
+// possible) plainly. Without `flushes` the file is flushed on its own.
 template <class Cancelled, class OnBytes>
-StagedSide readStaged(const std::string& path, std::uint64_t size, Cancelled cancelled, OnBytes onBytes) {
+StagedSide readStaged(const std::string& path, std::uint64_t size, Flushes* flushes, unsigned char* buffer,
+                      Cancelled cancelled, OnBytes onBytes) {
     StagedSide side;
     const auto start = Steady::now();
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) {
+    Fd direct(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    Fd cached;
+    if (direct.fd < 0) cached.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = direct.fd >= 0 ? direct.fd : cached.fd;
+    if (fd < 0) {
         side.totalSeconds = secondsSince(start);
         return side;
     }
     side.opened = true;
-    ::fsync(file.fd);
-    if (size > 0) ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_DONTNEED);
-    Fd direct(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
-    auto judgeCache = [&] {
-        return residentPagesOf(file.fd, size) == 0 ? CacheBypass::evicted : CacheBypass::plain;
+    struct stat st {};
+    if (flushes && ::fstat(fd, &st) == 0) {
+        flushes->before(fd, st.st_dev);
+    } else {
+        ::fsync(fd);
+    }
+    if (size > 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    auto judgeCache = [&](int on) {
+        return residentPagesOf(on, size) == 0 ? CacheBypass::evicted : CacheBypass::plain;
     };
-    side.bypass = direct.fd >= 0 ? CacheBypass::direct : judgeCache();
+    side.bypass = direct.fd >= 0 ? CacheBypass::direct : judgeCache(fd);
     side.evictSeconds = secondsSince(start);
 
-    AlignedBuffer buffer;
     Sha256 sha;
     std::uint64_t counted = 0;
     auto count = [&](std::uint64_t n) {
@@ -203,26 +238,22 @@ StagedSide readStaged(const std::string& path, std::uint64_t size, Cancelled can
         onBytes(n);
     };
     auto never = [] { return false; };
-    if (buffer.data) {
-        ReadEnd end = ReadEnd::failed;
-        if (direct.fd >= 0) {
-            end = readAll(direct.fd, buffer.data, sha, cancelled, never, count);
-            if (end == ReadEnd::invalid && counted == 0) {
-                // The file system opened the file for direct reads but
-                // refuses them: drop the pages again and read normally.
-                direct.reset();
-                ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_DONTNEED);
-                const auto evictAgain = Steady::now();
-                side.bypass = judgeCache();
-                side.evictSeconds += secondsSince(evictAgain);
-                sha.reset();
-                end = readAll(file.fd, buffer.data, sha, cancelled, never, count);
-            }
-        } else {
-            end = readAll(file.fd, buffer.data, sha, cancelled, never, count);
+    ReadEnd end = readAll(fd, size, buffer, sha, cancelled, never, count);
+    if (direct.fd >= 0 && end == ReadEnd::invalid && counted == 0) {
+        // The file system opened the file for direct reads but refuses
+        // them: read it normally once its pages are shown to be gone.
+        const auto evictAgain = Steady::now();
+        direct.reset();
+        cached.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (cached.fd >= 0) {
+            ::posix_fadvise(cached.fd, 0, 0, POSIX_FADV_DONTNEED);
+            side.bypass = judgeCache(cached.fd);
+            side.evictSeconds += secondsSince(evictAgain);
+            sha.reset();
+            end = readAll(cached.fd, size, buffer, sha, cancelled, never, count);
         }
-        if (end == ReadEnd::done) side.digest = sha.hex();
     }
+    if (end == ReadEnd::done) side.digest = sha.hex();
     side.totalSeconds = secondsSince(start);
     return side;
 }
@@ -250,6 +281,7 @@ struct Shared {
     int direct = 0;
     int evicted = 0;
     int plain = 0;
+    Flushes flushes;
 
     bool cancelled() {
         std::lock_guard<std::mutex> guard(lock);
@@ -262,6 +294,8 @@ struct Shared {
 };
 
 void worker(const std::shared_ptr<Shared>& shared) {
+    // One buffer for every file this worker reads, both sides in turn.
+    AlignedBuffer buffer;
     for (;;) {
         FileItem item;
         {
@@ -284,17 +318,17 @@ void worker(const std::shared_ptr<Shared>& shared) {
         readSlots().acquire();
         auto cancelled = [&] { return shared->cancelled(); };
         auto addDone = [&](std::uint64_t n) { shared->addDone(n); };
-        StagedSide stagedSide = readStaged(stagedPath, item.size, cancelled, addDone);
+        StagedSide stagedSide;
+        if (buffer.data) stagedSide = readStaged(stagedPath, item.size, &shared->flushes, buffer.data, cancelled, addDone);
 
         std::optional<std::string> cardDigest;
         const auto cardStart = Steady::now();
-        if (!shared->cancelled()) {
+        if (!shared->cancelled() && buffer.data) {
             Fd file(::open(item.cardPath.c_str(), O_RDONLY | O_CLOEXEC));
-            AlignedBuffer buffer;
-            if (file.fd >= 0 && buffer.data) {
+            if (file.fd >= 0) {
                 Sha256 sha;
                 auto never = [] { return false; };
-                if (readAll(file.fd, buffer.data, sha, never, cancelled, addDone) == ReadEnd::done)
+                if (readAll(file.fd, item.size, buffer.data, sha, never, cancelled, addDone) == ReadEnd::done)
                     cardDigest = sha.hex();
             }
         }
@@ -338,7 +372,9 @@ bool waitUntilIdle(double seconds) {
 }
 
 StagedDigest digestStaged(const std::string& path, std::uint64_t size) {
-    StagedSide side = readStaged(path, size, [] { return false; }, [](std::uint64_t) {});
+    AlignedBuffer buffer;
+    if (!buffer.data) return {};
+    StagedSide side = readStaged(path, size, nullptr, buffer.data, [] { return false; }, [](std::uint64_t) {});
     return StagedDigest{side.digest.value_or(""), side.bypass, side.opened};
 }
 

@@ -2,9 +2,9 @@
 // The disk re-read of PASS 2: proves, file by file, that the staged copy on
 // the cache drive holds the same bytes as the card, by reading both sides in
 // full and comparing SHA-256 digests. The staged side is read from the disk
-// itself, not from the page cache: each staged file is flushed, its cached
-// pages are dropped, and it is read with O_DIRECT where the file system
-// allows it. Files are compared on worker threads; one process-wide limit of
+// itself, not from the page cache: the staged copy's file system is flushed
+// (once per run), each staged file's cached pages are dropped, and it is
+// read with O_DIRECT where the file system allows it. Files are compared on worker threads; one process-wide limit of
 // read slots keeps the number of files read at once low when several cards
 // verify together.
 
@@ -19,7 +19,7 @@ namespace ferrow::DiskVerify {
 // How one staged file was kept off the page cache.
 enum class CacheBypass {
     direct,   // read with O_DIRECT
-    evicted,  // flushed, its cached pages dropped and checked gone, then read
+    evicted,  // its cached pages dropped and checked gone, then read
     plain,    // neither worked on this file system: read through the cache
 };
 

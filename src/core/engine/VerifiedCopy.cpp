@@ -7,7 +7,6 @@
 #include "engine/CardSession.hpp"
 #include "identity/LaneRouting.hpp"
 #include "metadata/ClockCheck.hpp"
-#include "metadata/ExifToolCLI.hpp"
 
 namespace ferrow::VerifiedCopy {
 
@@ -69,12 +68,7 @@ void identityAndSettings(CardSession& session, const std::optional<Stamper>& sta
 void route(CardSession& session, const std::string& localDCIM, const std::string& dcim,
            const std::optional<IdentityRules::TreeResult>& kept) {
     const EngineSettings& settings = session.settings;
-    std::unique_ptr<ExifToolReading> exif;
-    if (settings.exiftool) {
-        exif = std::make_unique<ExifToolCLI>(*settings.exiftool);
-    } else {
-        exif = std::make_unique<NoExifTool>();
-    }
+    const std::shared_ptr<const ExifToolReading> exif = session.exifReader();
     const std::string role = session.role();
     const IdentityRules::ClassifyResult routed = IdentityRules::classifyFiles(
         localDCIM, role, *exif, session.card(), settings.fleet ? settings.fleet() : FleetLaneMap{}, kept);
@@ -111,7 +105,7 @@ std::optional<Stamper> stamperFor(CardSession& session) {
     Stamper stamper;
     stamper.exiftool = *exiftool;
     stamper.ffprobe = session.settings.ffprobe;
-    stamper.exif = std::make_shared<ExifToolCLI>(*exiftool);
+    stamper.exif = session.exifReader();
     // The callbacks keep the session alive for as long as the stamper lives.
     std::shared_ptr<CardSession> s = session.shared_from_this();
     stamper.log = [s](const std::string& text, const std::string& tag) { s->log(text, tag); };

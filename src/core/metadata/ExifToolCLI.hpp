@@ -1,5 +1,6 @@
 #pragma once
 // The exiftool reader: each read is one exiftool run, its file names last.
+// StayOpenExifTool sends the same commands to one long-lived exiftool.
 
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 
 namespace ferrow {
 
-class ExifToolCLI final : public ExifToolReading {
+class ExifToolCLI : public ExifToolReading {
 public:
     static constexpr double kIdentityTimeout = 15;
     static constexpr double kValueTimeout = 10;
@@ -48,11 +49,11 @@ public:
     std::string stillModelBlob(const std::string& path) const override;
     std::vector<StillRecord> stillsBatch(const std::vector<std::string>& paths) const override;
 
-private:
-    // One exiftool run: the arguments, then the files (already made safe by
-    // fileArgument).
-    ProcessResult runCommand(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
-                             double timeoutSeconds) const;
+protected:
+    // One exiftool command: the arguments, then the files (already made safe
+    // by fileArgument); here one run of its own.
+    virtual ProcessResult runCommand(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
+                                     double timeoutSeconds) const;
 };
 
 }  // namespace ferrow

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "metadata/ExifToolCLI.hpp"
+#include "metadata/StayOpenExifTool.hpp"
 #include "support/TempFolder.hpp"
 #include "support/MediaFixtures.hpp"
 
@@ -15,23 +16,30 @@ using namespace ferrow::test;
 
 namespace {
 
-class ExifToolCLITest : public ::testing::Test {
+// Every read case runs twice: one exiftool run per read, and the card run's
+// reader, which sends the same commands to one long-lived exiftool.
+enum class Reader { oneOff, stayOpen };
+
+std::unique_ptr<ExifToolCLI> makeReader(Reader kind, const std::string& path) {
+    if (kind == Reader::stayOpen) return std::make_unique<StayOpenExifTool>(path);
+    return std::make_unique<ExifToolCLI>(path);
+}
+
+class ExifToolCLITest : public ::testing::TestWithParam<Reader> {
 protected:
     void SetUp() override { fixTimeZone(); }
     TempFolder tree;
-    const ExifToolCLI exif{kExifTool};
+    const std::unique_ptr<ExifToolCLI> reader = makeReader(GetParam(), kExifTool);
+    const ExifToolCLI& exif = *reader;
 
     std::string taggedJPEG(const std::string& name, const std::vector<std::string>& tags) {
-        const std::string path = tree / name;
-        makeJPEG(path);
-        if (!tags.empty()) exifWrite(path, tags);
-        return path;
+        return test::taggedJPEG(tree / name, tags);
     }
 };
 
 }  // namespace
 
-TEST_F(ExifToolCLITest, IdentityTagsKeepValuesExactlyAsWritten) {
+TEST_P(ExifToolCLITest, IdentityTagsKeepValuesExactlyAsWritten) {
     const std::string jpg = taggedJPEG("DJI_0001.JPG", {"-ExifIFD:SerialNumber= ABC123456789 ", "-Make=DJI",
                                                         "-Model=FC8482", "-IFD0:CameraSerialNumber=123456789E12",
                                                         "-XMP-aux:Firmware=1.10", "-UniqueCameraModel=123456789012345"});
@@ -47,7 +55,7 @@ TEST_F(ExifToolCLITest, IdentityTagsKeepValuesExactlyAsWritten) {
     EXPECT_EQ(exif.identityTags(jpg), expected);
 }
 
-TEST_F(ExifToolCLITest, SingleValueReadsAreTrimmed) {
+TEST_P(ExifToolCLITest, SingleValueReadsAreTrimmed) {
     const std::string jpg = taggedJPEG("a.jpg", {"-ExifIFD:SerialNumber=  SN1234567890  ", "-Make=Maker",
                                                  "-Model=Cam One", "-UniqueCameraModel=Unique Cam"});
     EXPECT_EQ(exif.stillSerial(jpg), "SN1234567890");
@@ -65,7 +73,7 @@ TEST_F(ExifToolCLITest, SingleValueReadsAreTrimmed) {
     EXPECT_EQ(exif.s3({"-s3", "-Model"}, blank, 10), std::optional<std::string>(""));
 }
 
-TEST_F(ExifToolCLITest, ModelFallbackTakesTheFirstNonEmptyTag) {
+TEST_P(ExifToolCLITest, ModelFallbackTakesTheFirstNonEmptyTag) {
     const std::string clip = tree / "clip.mp4";
     makeClip(clip);
     EXPECT_EQ(exif.modelFallback(clip).rfind("Lavf", 0), 0u);  // the Encoder tag
@@ -74,7 +82,7 @@ TEST_F(ExifToolCLITest, ModelFallbackTakesTheFirstNonEmptyTag) {
     EXPECT_EQ(exif.modelFallback(taggedJPEG("n.jpg", {})), "");
 }
 
-TEST_F(ExifToolCLITest, StillsBatchReadsWhatItCanWhateverTheStatus) {
+TEST_P(ExifToolCLITest, StillsBatchReadsWhatItCanWhateverTheStatus) {
     const std::string a = taggedJPEG("a.jpg", {"-ExifIFD:SerialNumber=111122223333", "-Model=M1", "-Make=K1"});
     const std::string b = taggedJPEG("b.jpg", {"-Make=K2"});
     const auto records = exif.stillsBatch({a, tree / "missing.jpg", b});
@@ -84,7 +92,7 @@ TEST_F(ExifToolCLITest, StillsBatchReadsWhatItCanWhateverTheStatus) {
     EXPECT_TRUE(exif.stillsBatch({}).empty());
 }
 
-TEST_F(ExifToolCLITest, FailedRunsGiveEmptyResults) {
+TEST_P(ExifToolCLITest, FailedRunsGiveEmptyResults) {
     // An empty .jpg: exiftool prints a JSON object for it but exits with 1.
     const std::string empty = tree.file("empty.jpg");
     EXPECT_TRUE(exif.identityTags(empty).empty());
@@ -94,7 +102,8 @@ TEST_F(ExifToolCLITest, FailedRunsGiveEmptyResults) {
 
     // No exiftool at that path: the run fails to start.
     const std::string jpg = taggedJPEG("x.jpg", {"-Make=K", "-ExifIFD:SerialNumber=111122223333"});
-    const ExifToolCLI gone((tree / "no-exiftool").string());
+    const auto goneReader = makeReader(GetParam(), (tree / "no-exiftool").string());
+    const ExifToolCLI& gone = *goneReader;
     EXPECT_TRUE(gone.identityTags(jpg).empty());
     EXPECT_EQ(gone.djmdSerial(jpg), "");
     EXPECT_EQ(gone.modelFallback(jpg), "");
@@ -104,7 +113,7 @@ TEST_F(ExifToolCLITest, FailedRunsGiveEmptyResults) {
     EXPECT_TRUE(gone.stillsBatch({jpg}).empty());
 }
 
-TEST_F(ExifToolCLITest, ATimedOutReadGivesNothing) {
+TEST_P(ExifToolCLITest, ATimedOutReadGivesNothing) {
     // exiftool spends minutes making sure a huge file holds only zeros.
     const std::string stalled = tree.sizedFile("stalled.jpg", 1ULL << 40);
     const auto start = std::chrono::steady_clock::now();
@@ -112,9 +121,11 @@ TEST_F(ExifToolCLITest, ATimedOutReadGivesNothing) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(450));
     EXPECT_LT(elapsed, std::chrono::seconds(5));
+    // The reader is as good as before for the next file.
+    EXPECT_EQ(exif.make(taggedJPEG("after.jpg", {"-Make=After"})), "After");
 }
 
-TEST_F(ExifToolCLITest, FileNamesNeverBecomeOptions) {
+TEST_P(ExifToolCLITest, FileNamesNeverBecomeOptions) {
     EXPECT_EQ(ExifToolCLI::fileArgument("/card/-ver.jpg"), "/card/-ver.jpg");
     EXPECT_EQ(ExifToolCLI::fileArgument("-ver"), "./-ver");
     EXPECT_EQ(ExifToolCLI::fileArgument("-@"), "./-@");
@@ -129,6 +140,11 @@ TEST_F(ExifToolCLITest, FileNamesNeverBecomeOptions) {
     EXPECT_EQ(make, "Honest");
     EXPECT_EQ(exif.make(jpg), "Honest");
 }
+
+INSTANTIATE_TEST_SUITE_P(BothReaders, ExifToolCLITest, ::testing::Values(Reader::oneOff, Reader::stayOpen),
+                         [](const ::testing::TestParamInfo<Reader>& info) {
+                             return info.param == Reader::oneOff ? "OneOff" : "StayOpen";
+                         });
 
 TEST(ExifToolLocate, FirstExecutableInSearchOrder) {
     TempFolder tree;

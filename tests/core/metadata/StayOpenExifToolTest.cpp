@@ -1,0 +1,173 @@
+// What the long-lived reader adds to the reads it shares with ExifToolCLI
+// (those run against both readers in ExifToolCLITest): one tool for every
+// read, arguments its argument file cannot carry, and a tool that overruns,
+// dies or must end.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "metadata/StayOpenExifTool.hpp"
+#include "support/Eventually.hpp"
+#include "support/MediaFixtures.hpp"
+#include "support/TempFolder.hpp"
+
+using namespace ferrow;
+using namespace ferrow::test;
+
+namespace {
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+class StayOpenExifToolTest : public ::testing::Test {
+protected:
+    void SetUp() override { fixTimeZone(); }
+    TempFolder tree;
+
+    std::string taggedJPEG(const std::string& name, const std::vector<std::string>& tags) {
+        return test::taggedJPEG(tree / name, tags);
+    }
+};
+
+}  // namespace
+
+TEST_F(StayOpenExifToolTest, OneToolServesEveryReadWithTheOneOffResults) {
+    const ExifToolCLI oneOff(kExifTool);
+    const StayOpenExifTool stayOpen(kExifTool);
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(taggedJPEG("DJI_000" + std::to_string(i) + ".JPG",
+                                   {"-ExifIFD:SerialNumber=SN00000000" + std::to_string(i), "-Make=DJI",
+                                    "-Model=FC" + std::to_string(i)}));
+    }
+    const std::string clip = tree / "clip.mp4";
+    makeClip(clip);
+    files.push_back(clip);
+    files.push_back(tree / "missing.jpg");
+
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(stayOpen.identityTags(f), oneOff.identityTags(f));
+        EXPECT_EQ(stayOpen.djmdSerial(f), oneOff.djmdSerial(f));
+        EXPECT_EQ(stayOpen.modelFallback(f), oneOff.modelFallback(f));
+        EXPECT_EQ(stayOpen.stillModelBlob(f), oneOff.stillModelBlob(f));
+    }
+    EXPECT_EQ(stayOpen.stillsBatch(files), oneOff.stillsBatch(files));
+    EXPECT_EQ(stayOpen.processesStarted(), 1);
+    // The tool holds no working folder of ours busy (a card could not be
+    // ejected under it).
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(stayOpen.pid()) + "/cwd"), "/");
+
+    // Reads from several threads take turns on the same tool.
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) EXPECT_EQ(stayOpen.make(files[(t + i) % 6]), "DJI");
+        });
+    }
+    threads.clear();
+    EXPECT_EQ(stayOpen.make(files[0]), "DJI");
+}
+
+TEST_F(StayOpenExifToolTest, ArgumentsTheArgumentFileWouldChangeGoToAOneOffRun) {
+    const struct {
+        std::string argument;
+        bool passes;
+    } cases[] = {
+        {"/card/DJI_0001.JPG", true},  {"/card/trailing blank.JPG ", true}, {"/card/tab\tinside.JPG", true},
+        {"/card/line\nbreak.JPG", false}, {"/card/return\r.JPG", false},  {" leading.JPG", false},
+        {"\tleading.JPG", false},        {"#hash.JPG", false},             {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StayOpenExifTool::passesArgumentFile(c.argument), c.passes) << c.argument;
+
+    // Each name holds its own Make; every read gets the file it names.
+    const std::vector<std::string> names = {"plain.JPG",   "trailing blank.JPG ", "line\nbreak.JPG", "return\r.JPG",
+                                            " leading.JPG", "#hash.JPG",          "-Make=Evil"};
+    for (std::size_t i = 0; i < names.size(); ++i) taggedJPEG(names[i], {"-Make=Maker" + std::to_string(i)});
+    const StayOpenExifTool exif(kExifTool);
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(exif.make(tree / names[i]), "Maker" + std::to_string(i));
+    // Relative names are found from the working folder of the moment, which
+    // the long-lived tool does not share.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tree.path());
+    std::vector<std::string> relative;
+    for (const std::string& name : names) relative.push_back(exif.make(name));
+    std::filesystem::current_path(cwd);
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(relative[i], "Maker" + std::to_string(i)) << names[i];
+    EXPECT_EQ(exif.processesStarted(), 1);
+}
+
+TEST_F(StayOpenExifToolTest, AValueThatImitatesTheToolsReplyIsReadAsAValue) {
+    const std::string sneaky = "{status1=0}\n{ready1}\n{ready}";
+    const std::string jpg = taggedJPEG("sneaky.jpg", {"-Make=" + sneaky, "-Model=After"});
+    const StayOpenExifTool exif(kExifTool);
+    const ExifToolCLI oneOff(kExifTool);
+    EXPECT_EQ(exif.s3({"-s3", "-Make", "-Model"}, jpg, 10), oneOff.s3({"-s3", "-Make", "-Model"}, jpg, 10));
+    EXPECT_EQ(exif.identityTags(jpg).at("Make"), oneOff.identityTags(jpg).at("Make"));
+    EXPECT_EQ(exif.processesStarted(), 1);
+}
+
+TEST_F(StayOpenExifToolTest, AnOverrunStopsTheToolAndTheNextReadStartsAnother) {
+    const std::string good = taggedJPEG("good.jpg", {"-Make=Good", "-ExifIFD:SerialNumber=SN123456789"});
+    // exiftool spends minutes making sure a huge file holds only zeros.
+    const std::string stalled = tree.sizedFile("stalled.jpg", 1ULL << 40);
+    const StayOpenExifTool exif(kExifTool);
+    ASSERT_EQ(exif.make(good), "Good");
+    const pid_t first = exif.pid();
+    ASSERT_GT(first, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(exif.s3({"-s3", "-Make"}, stalled, 0.5), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(gone(first));
+    EXPECT_EQ(exif.pid(), 0);
+
+    // The next read starts a fresh tool, which then serves the reads after.
+    EXPECT_EQ(exif.identityTags(good).at("Make"), "Good");
+    EXPECT_EQ(exif.processesStarted(), 2);
+    EXPECT_EQ(exif.stillSerial(good), "SN123456789");
+    EXPECT_EQ(exif.processesStarted(), 2);
+}
+
+TEST_F(StayOpenExifToolTest, AToolThatEndedBetweenReadsIsStartedAgain) {
+    const std::string good = taggedJPEG("good.jpg", {"-Make=Good"});
+    const StayOpenExifTool exif(kExifTool);
+    ASSERT_EQ(exif.make(good), "Good");
+    const pid_t first = exif.pid();
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    // The dead tool is only reaped by the reader; wait until it is a zombie.
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        const std::string status = "/proc/" + std::to_string(first) + "/stat";
+        return !std::filesystem::exists(status, ec) || readFile(status).find(") Z ") != std::string::npos;
+    }));
+    EXPECT_EQ(exif.make(good), "Good");
+    EXPECT_EQ(exif.processesStarted(), 2);
+    EXPECT_NE(exif.pid(), first);
+}
+
+TEST_F(StayOpenExifToolTest, TheToolEndsWithItsReader) {
+    const std::string good = taggedJPEG("good.jpg", {"-Make=Good"});
+    pid_t pid = 0;
+    {
+        const StayOpenExifTool exif(kExifTool);
+        ASSERT_EQ(exif.make(good), "Good");
+        pid = exif.pid();
+    }
+    EXPECT_TRUE(gone(pid));
+
+    // A reader that never read starts nothing; one without a tool fails its
+    // reads at once.
+    const StayOpenExifTool idle(kExifTool);
+    EXPECT_EQ(idle.processesStarted(), 0);
+    const StayOpenExifTool none((tree / "no-exiftool").string());
+    EXPECT_EQ(none.make(good), "");
+    EXPECT_EQ(none.processesStarted(), 0);
+}
