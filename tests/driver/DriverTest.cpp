@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/FileLedger.hpp"
+#include "destinations/UploadConfig.hpp"
 #include "foundation/Fingerprint.hpp"
+#include "foundation/JSONFileStore.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "DriverRun.hpp"
@@ -181,30 +182,40 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
         bool stale;           // the ledger holds another fingerprint
         const char* answer;   // alreadyUploaded answer, or none
         const char* outcome;
-        bool filesOnRecord = true;  // the file ledger holds every file as well
+        bool onDestination = true;  // an earlier run's upload holds every file
     };
     const Case cases[] = {
         {"question expires", false, nullptr, "alreadyUploaded(deleted: false)"},
         {"pilot wipes", false, "yes", "alreadyUploaded(deleted: true)"},
         {"card changed since", true, nullptr, "cannotReachServer(No upload destination is chosen yet"},
-        {"pilot wipes, files not on record", false, "yes", "alreadyUploaded(deleted: false)", false},
+        {"pilot wipes, files not at the destination", false, "yes", "filesKept(kept: 2, ejected: true)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder t;
         const std::string card = mediaCard(t, "SD1");
         const std::string fp = c.stale ? std::string(32, '0') : Fingerprint::dcim(card + "/DCIM");
-        t.file("home/Application Support/ferrow/transfer-ledger.json", "{\n  \"SD1/DCIM\": \"" + fp + "\"\n}");
-        if (c.filesOnRecord) {
-            const FileLedger files(t / "home/Application Support/ferrow/transfer-files.json");
-            files.record(files.scan(card + "/DCIM"), "SD1", "20240101");
-        }
+        std::string key = "SD1/DCIM";
         std::vector<std::string> args{"--home", t / "home", "--card", card};
+        if (!c.stale) {
+            // The wipe checks the card against the destination now; the
+            // ledger knows the card for that destination.
+            args.insert(args.end(), {"--dest-folder", t / "dest"});
+            const JSONFileStore prefs(t / "home/Application Support/ferrow/prefs.json");
+            ASSERT_TRUE(UploadConfig::save("local_folder", std::nullopt, (t / "dest").string(), std::nullopt,
+                                           std::nullopt, prefs));
+            key += "@d:" + UploadConfig::from(prefs.load()).destinationID();
+            if (c.onDestination) {
+                fs::create_directories(t / "dest/Pilots/pilot-7/SD1/20240101");
+                fs::copy(card + "/DCIM", t / "dest/Pilots/pilot-7/SD1/20240101/DCIM", fs::copy_options::recursive);
+            }
+        }
+        t.file("home/Application Support/ferrow/transfer-ledger.json", "{\n  \"" + key + "\": \"" + fp + "\"\n}");
         if (c.answer) {
             args.push_back("--answer");
             args.push_back(std::string("alreadyUploaded=") + c.answer);
         }
-        const DriverRun run = runDriver(args);
+        const DriverRun run = runDriver(args, {{"LOGNAME", "pilot-7"}});
         EXPECT_NE(run.err.find(std::string("[driver] SD1: ") + c.outcome), std::string::npos) << run.err;
         const std::string log = [&] {
             for (const auto& e : fs::directory_iterator(t / "home/Logs/ferrow")) {
@@ -218,13 +229,15 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
         EXPECT_EQ(asked, !c.stale) << log;
         EXPECT_EQ(run.err.find("question alreadyUploaded(card SD1, 1 DCIM folder(s)) → ") != std::string::npos,
                   !c.stale);
-        if (!c.filesOnRecord) {
-            EXPECT_NE(log.find("Not deleting DCIM/ from SD1 — 2 file(s) in it are not recorded as uploaded to "),
+        if (!c.onDestination) {
+            EXPECT_NE(log.find("KEPT ⚠  2 file(s) were kept on SD1 (2 not checked at the destination in this run) "
+                               "— DO NOT format SD1."),
                       std::string::npos)
                 << log;
+            EXPECT_EQ(run.status, 1);
         }
         if (std::string(c.name) == "pilot wipes") {
-            EXPECT_FALSE(fs::exists(card + "/DCIM"));
+            EXPECT_FALSE(fs::exists(card + "/DCIM")) << log;
             EXPECT_NE(log.find("✓ Deleted DCIM/ from SD1"), std::string::npos);
             EXPECT_NE(run.err.find("[driver] eject: " + (t / "home/Volumes/SD1").string()), std::string::npos);
             EXPECT_EQ(run.status, 0);
@@ -232,7 +245,8 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
             EXPECT_TRUE(fs::exists(card + "/DCIM/100MEDIA/DJI_0001.JPG"));
         }
         if (!c.stale) {
-            EXPECT_TRUE(records(t, "SD1").empty()) << "no session was opened";
+            for (const auto& record : records(t, "SD1"))
+                EXPECT_NE(record.getString("event"), "session_start") << "no session was opened";
         }
     }
 }

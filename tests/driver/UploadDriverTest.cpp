@@ -40,21 +40,17 @@ std::set<std::string> tree(const fs::path& root) {
 }
 
 // A card with clips in two folders, a subtitle file, a name that rclone
-// file lists must keep as it is, and two names that differ only in their
-// Unicode normalization ("é" as one code point and as "e" + a combining
-// accent).
+// file lists must keep as it is, and a name outside ASCII.
 std::string card(const TempFolder& t, const std::string& name, std::size_t clipBytes = 20000) {
     t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0001.MP4", std::string(clipBytes, 'a'));
     t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0001.SRT", "1\n00:00:00,000 --> 00:00:01,000\nhello\n");
     t.file("cards/" + name + "/DCIM/101MEDIA/#DJI 0002.JPG", "still");
     t.file("cards/" + name + "/DCIM/101MEDIA/caf\u00e9.JPG", "composed");
-    t.file("cards/" + name + "/DCIM/101MEDIA/cafe\u0301.JPG", "decomposed");
     return t / ("cards/" + name);
 }
 
 const std::set<std::string> kCardFiles = {"DCIM/100MEDIA/DJI_0001.MP4", "DCIM/100MEDIA/DJI_0001.SRT",
-                                          "DCIM/101MEDIA/#DJI 0002.JPG", "DCIM/101MEDIA/caf\u00e9.JPG",
-                                          "DCIM/101MEDIA/cafe\u0301.JPG"};
+                                          "DCIM/101MEDIA/#DJI 0002.JPG", "DCIM/101MEDIA/caf\u00e9.JPG"};
 
 // The one date folder of a card at the destination (module/pilot/card/date).
 fs::path landing(const fs::path& dest, const std::string& cardName) {

@@ -17,16 +17,15 @@ namespace ferrow::RcloneRunner {
 
 namespace {
 
-// "--no-unicode-normalization": by default rclone matches names in their
-// composed form, so two files whose names differ only in normalization ("é"
-// as one code point and as "e" plus a combining accent) count as one. It
-// then copies one, logs "Duplicate object found in source - ignoring" for
-// the other, and its check reports no difference: a file silently left
-// behind. Every name is taken byte for byte instead.
+// Names are left to rclone's own Unicode normalization: a destination that
+// hands names back decomposed (a Mac's SMB share) must still match what was
+// uploaded. Two card names that differ only in normalization count as one
+// there; rclone then logs "Duplicate object found in source - ignoring" for
+// the other, which the upload treats as a failure (ignoredSources).
 const std::vector<std::string>& commonArgs() {
     static const std::vector<std::string> kCommon = {
         "--use-json-log", "--stats-log-level", "NOTICE", "--retries", "3",
-        "--low-level-retries", "10", "--no-unicode-normalization"};
+        "--low-level-retries", "10"};
     return kCommon;
 }
 
@@ -271,6 +270,12 @@ std::vector<std::string> probeArgs(const RcloneTarget& target) {
                                      "--timeout",   "25s",
                                      "--use-json-log"};
     if (!target.verifyTLS) args.emplace_back(kInsecure);
+    return args;
+}
+
+std::vector<std::string> folderListArgs(const RcloneTarget& target, const std::string& folder) {
+    std::vector<std::string> args = {"lsf", operand(folder), "--dirs-only"};
+    appendCommonTail(args, target);
     return args;
 }
 

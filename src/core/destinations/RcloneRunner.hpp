@@ -80,6 +80,8 @@ std::map<std::string, std::string> environment(const RcloneTarget& target);
 // in a space is listed as it is. Such a list cannot hold a name with a line
 // break; its writer must refuse those names.
 std::vector<std::string> probeArgs(const RcloneTarget& target);
+// The folders directly in a folder, one a line, each ending in "/".
+std::vector<std::string> folderListArgs(const RcloneTarget& target, const std::string& folder);
 std::vector<std::string> copyArgs(const RcloneTarget& target, const std::string& src,
                                   const std::string& dst,
                                   const std::optional<std::string>& filesFrom = std::nullopt);

@@ -37,7 +37,7 @@ std::optional<std::string> shallowDCIM(const std::string& root, const std::strin
     return std::nullopt;
 }
 
-void walkDCIM(const std::string& folder, int depth, std::vector<std::string>& out) {
+void walkDCIM(const std::string& folder, int depth, std::vector<std::string>& out, std::vector<std::string>* linked) {
     if (depth > maxDCIMDepth - 1) return;
     const auto entries = FileWalk::children(folder);
     if (entries.empty()) return;
@@ -46,9 +46,10 @@ void walkDCIM(const std::string& folder, int depth, std::vector<std::string>& ou
             out.push_back(join(folder, "DCIM"));
             break;
         }
+        if (e.name == "DCIM" && e.isLink && linked) linked->push_back(join(folder, "DCIM"));
     }
     for (const auto& e : entries) {
-        if (e.isDir && e.name != "DCIM") walkDCIM(join(folder, e.name), depth + 1, out);
+        if (e.isDir && e.name != "DCIM") walkDCIM(join(folder, e.name), depth + 1, out, linked);
     }
 }
 
@@ -94,7 +95,7 @@ CardTest isCardVolume(const std::string& volumePath, const DiskutilInfoReader& r
     return {false, "filesystem: " + name + " — no DCIM within 2 levels; not a card"};
 }
 
-std::vector<std::string> findDCIM(const std::string& rawRoot) {
+std::vector<std::string> findDCIM(const std::string& rawRoot, std::vector<std::string>* linkedDCIM) {
     const std::string root = PathText::withoutTrailingSlash(rawRoot);
     DIR* dir = ::opendir(root.c_str());
     if (!dir) {
@@ -103,7 +104,7 @@ std::vector<std::string> findDCIM(const std::string& rawRoot) {
     }
     ::closedir(dir);
     std::vector<std::string> out;
-    walkDCIM(root, 0, out);
+    walkDCIM(root, 0, out, linkedDCIM);
     return out;
 }
 

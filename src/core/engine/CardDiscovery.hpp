@@ -42,9 +42,10 @@ std::optional<std::string> fileSystemPersonality(std::string_view diskutilText);
 CardTest isCardVolume(const std::string& volumePath, const DiskutilInfoReader& reader = defaultDiskutilInfo);
 
 // The DCIM folders of a card, up to three folder levels below its root, a
-// folder's own DCIM before those below its sub-folders. Throws
-// PermissionDenied when the root may not be opened; any other unreadable
-// root gives an empty list.
-std::vector<std::string> findDCIM(const std::string& root);
+// folder's own DCIM before those below its sub-folders. Symbolic links are
+// never followed: a DCIM that is itself a link is left out and, when
+// `linkedDCIM` is given, named there. Throws PermissionDenied when the root
+// may not be opened; any other unreadable root gives an empty list.
+std::vector<std::string> findDCIM(const std::string& root, std::vector<std::string>* linkedDCIM = nullptr);
 
 }  // namespace ferrow::CardDiscovery

@@ -57,6 +57,7 @@ public:
     // the grace countdown.
     struct Discovery {
         std::vector<std::string> dcims;            // DCIM folders in the order found
+        std::vector<std::string> linkedDCIMs;      // DCIMs that are links: left out
         std::vector<WalkedFile> files;             // every file of them, folder by folder
         std::set<std::string> clipNames;           // the files' names
         CardInventory inventory;
@@ -208,6 +209,9 @@ private:
     RunOutcome runInner();
     // Steps up to the grace countdown: an outcome ends the run.
     std::optional<RunOutcome> discoverToGrace(Discovery& card);
+    // Step 9 once the pilot said yes: check the card against the destination
+    // and delete what is proven there.
+    RunOutcome deleteAlreadyUploaded(const std::vector<std::string>& dcims);
     // Steps from the grace countdown to the verdict.
     RunOutcome transferToVerdict(Discovery& card);
     // Steps from the drone-link check through passes 1 and 2 to the eject

@@ -17,7 +17,8 @@
 #include "engine/DestinationCheck.hpp"
 #include "engine/SessionPrompts.hpp"
 #include "engine/SystemServices.hpp"
-#include "engine/WipeGuard.hpp"
+#include "engine/CardWipe.hpp"
+#include "engine/LaneUpload.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/ActiveLanes.hpp"
 #include "foundation/Fingerprint.hpp"
@@ -40,6 +41,45 @@ JSONValue textOrNull(const std::string& text) { return text.empty() ? JSONValue(
 
 }  // namespace
 
+// The pilot asked to delete a card whose folders are all in the ledger. The
+// ledger knows a folder only by its files' paths and sizes, so each folder
+// of the card is checked against its destination now, and only files found
+// there byte for byte leave the card.
+RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims) {
+    CardSession& s = *session;
+    const std::string card = s.card();
+    s.logQuiet("Pilot requested deletion of DCIM from " + card + ".");
+    if (!s.settings.rclone) {
+        s.log(card + ": no upload destination is configured, so the card cannot be checked against it — nothing "
+                     "deleted.",
+              "fail");
+    }
+    std::vector<fs::path> folders;
+    for (const std::string& dcim : dcims) {
+        folders.emplace_back(dcim);
+        if (!FileWalk::entryExists(dcim) || stopRequested()) continue;
+        s.wipe.noteCopied(dcim);
+        s.logQuiet("Checking " + s.wipe.key(dcim) + "/ against " + DestinationCheck::label(s.settings) + "…");
+        s.wipe.noteCardChecked(dcim, LaneUpload::checkCardFolder(s, dcim));
+    }
+    const auto kept = s.wipe.wipeFolders(s, folders, [this] { return stopRequested(); }, true);
+    if (!kept.empty()) {
+        const std::string message = std::to_string(kept.size()) + " file(s) were kept on " + card + " (" +
+                                    CardWipe::summary(kept) + ") — DO NOT format " + card + ".";
+        s.log("KEPT ⚠  " + message, "fail");
+        services->sound(SystemSound::fail);
+        services->notify("Ferrow — Files Kept ⚠", message);
+    }
+    bool ejected = true;
+    if (s.isFolderCard()) {
+        if (kept.empty()) s.logQuiet(FolderCards::removeShell(s.mount.string()).first);
+    } else {
+        services->eject(s.mount.string());
+    }
+    if (!kept.empty()) return RunOutcome::FilesKept{static_cast<int>(kept.size()), ejected};
+    return RunOutcome::AlreadyUploaded{true};
+}
+
 std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
     CardSession& s = *session;
     const std::string mount = s.mount.string();
@@ -47,19 +87,27 @@ std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
 
     // 1. DCIM folders.
     try {
-        found.dcims = CardDiscovery::findDCIM(mount);
+        found.dcims = CardDiscovery::findDCIM(mount, &found.linkedDCIMs);
     } catch (const CardDiscovery::PermissionDenied&) {
         const std::string message = "macOS blocked access to " + card() +
                                     ".\nGrant 'Removable Volumes' permission to Ferrow in:\nSystem Settings → "
                                     "Privacy & Security → Files and Folders,\nthen re-insert the card.";
         s.post(EngineEvent::Status{"⚠ Permission required — see notification"});
-        s.log("PERMISSION ERROR: " + message, "fail");
+        s.logLines("PERMISSION ERROR: " + message, "fail");
         services->sound(SystemSound::fail);
         services->notify("Ferrow — Permission Required ⚠", message);
         return RunOutcome::PermissionDenied{message};
     }
     const std::vector<std::string>& dcims = found.dcims;
     const std::string n = std::to_string(dcims.size());
+    // Links on a card are never followed: whatever they point at is not
+    // the card's.
+    for (const std::string& link : found.linkedDCIMs) {
+        s.log(card() + ": " + s.wipe.key(link) +
+                  " is a symbolic link — left out (links on a card are never followed; it is neither copied nor "
+                  "deleted).",
+              "fail");
+    }
 
     // 2. No DCIM folder.
     if (dcims.empty()) {
@@ -110,6 +158,12 @@ std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
 
     // 6. Every file of the DCIM folders, folder by folder.
     for (const std::string& dcim : dcims) {
+        for (const std::string& link : FileWalk::linksBelow(dcim)) {
+            s.log(card() + ": " + s.wipe.key(dcim) + "/" + link +
+                      " is a symbolic link — left out (links on a card are never followed; it is neither copied nor "
+                      "deleted).",
+                  "fail");
+        }
         for (WalkedFile& file : FileWalk::sortedByPath(FileWalk::regularFiles(dcim))) {
             found.clipNames.insert(file.name());
             found.files.push_back(std::move(file));
@@ -141,8 +195,7 @@ std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
     // 9. Everything already uploaded.
     bool allRecorded = true;
     for (const std::string& dcim : dcims) {
-        const std::string name = fs::path(dcim).filename().string();
-        if (!s.settings.ledger.isUploaded(card(), name, Fingerprint::dcim(dcim))) {
+        if (!s.settings.ledger.isUploaded(card(), s.wipe.key(dcim), Fingerprint::dcim(dcim))) {
             allRecorded = false;
             break;
         }
@@ -163,36 +216,7 @@ std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
         if (!prompts->alreadyUploaded(card(), static_cast<int>(dcims.size()), alreadyUploadedTimeout)) {
             return RunOutcome::AlreadyUploaded{false};
         }
-        s.logQuiet("Pilot requested deletion of DCIM from " + card() + ".");
-        bool heldBack = false;
-        for (const std::string& dcim : dcims) {
-            std::error_code ec;
-            if (!fs::exists(fs::symlink_status(dcim, ec))) continue;
-            const std::string name = fs::path(dcim).filename().string();
-            // The ledger knows the folder by the paths and sizes of its files
-            // only: each file must be on record for this destination too.
-            const auto held = WipeGuard::unproven(dcim, {}, s.settings.fileLedger);
-            if (!held.empty()) {
-                heldBack = true;
-                s.log("Not deleting " + name + "/ from " + card() + " — " + std::to_string(held.size()) +
-                          " file(s) in it are not recorded as uploaded to " + DestinationCheck::label(s.settings) +
-                          ": " + WipeGuard::describe(held) + ".",
-                      "fail");
-                continue;
-            }
-            fs::remove_all(dcim, ec);
-            if (ec) {
-                s.logQuiet("Warning: could not delete " + name + "/: " + ec.message());
-            } else {
-                s.logQuiet("✓ Deleted " + name + "/ from " + card());
-            }
-        }
-        if (s.isFolderCard()) {
-            s.logQuiet(FolderCards::removeShell(mount).first);
-        } else {
-            services->eject(mount);
-        }
-        return RunOutcome::AlreadyUploaded{!heldBack};
+        return deleteAlreadyUploaded(dcims);
     }
 
     // 10. Start: from here every way out leaves the lane table again.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <system_error>
+#include <string_view>
 
 #include "cards/FolderCards.hpp"
 #include "engine/CardRun.hpp"
@@ -10,7 +11,7 @@
 #include "engine/DestinationCheck.hpp"
 #include "engine/DestinationSurvey.hpp"
 #include "engine/Pass3.hpp"
-#include "engine/WipeGuard.hpp"
+#include "engine/CardWipe.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 
@@ -24,6 +25,106 @@ std::string rule() {
     std::string line;
     for (int i = 0; i < 64; ++i) line += "─";
     return line;
+}
+
+bool readOnly(const CardRunUpload::Hooks& hooks, const CardSession& s) {
+    return hooks.isReadOnly ? hooks.isReadOnly(s.mount) : false;
+}
+
+// The card folder of a card file: the first of the card's folders it lies
+// in.
+std::optional<fs::path> folderOf(const fs::path& file, const std::vector<fs::path>& folders) {
+    const std::string path = file.string();
+    for (const fs::path& folder : folders) {
+        const std::string prefix = folder.string() + "/";
+        if (path.compare(0, prefix.size(), prefix) == 0) return folder;
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view kRefused = "could not be deleted: ";
+
+bool refused(const CardWipe::Kept& k) { return k.reason.compare(0, kRefused.size(), kRefused) == 0; }
+
+// Step 39 for a card held after an upload without failures: what the pilot
+// asked to delete goes, file by file, as far as this run proved it at the
+// destination. Returns what was kept; `notCleared` gets the card folders
+// ("DCIM/") holding a proven file the card would not let go of.
+std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& services,
+                                             const CardRunUpload::Input& input, const std::string& label,
+                                             bool readOnly, const std::function<bool()>& stopping,
+                                             std::vector<std::string>& notCleared) {
+    const std::string card = s.card();
+    const bool folderCard = s.isFolderCard();
+    std::vector<CardWipe::Kept> kept;
+    // Derivative clips the pilot chose to delete were left out of the upload
+    // on purpose.
+    for (const auto& clip : input.derivativeClips)
+        if (const auto folder = folderOf(clip, input.dcimList)) s.wipe.noteChosen(*folder, clip);
+    if (s.localCopyFailed) {
+        s.log("The cached copy could not be kept — nothing deleted from card (the working copy was kept; "
+              "fix the cache drive and re-run).",
+              "fail");
+        return kept;
+    }
+    s.log(rule(), "");
+    if (input.wipe && readOnly) {
+        const std::string message = card +
+                                    " is write-protected (read-only), so DCIM could not be deleted. "
+                                    "Everything is uploaded and verified; check the card's lock switch "
+                                    "before reusing it.";
+        s.log("⚠ " + message, "fail");
+        services.sound(SystemSound::fail);
+        services.notify("Ferrow — Card Is Write-Protected ⚠", message);
+    } else if (input.wipe) {
+        s.log("Upload confirmed on " + label + " — deleting " + (folderCard ? "the DCIM folder" : "DCIM") + " from " +
+                  (folderCard ? "the folder" : "card") + "…",
+              "info");
+        kept = s.wipe.wipeFolders(s, input.dcimList, stopping, false);
+        std::string refusal;
+        for (const auto& dcim : input.dcimList) {
+            const std::string prefix = s.wipe.key(dcim) + "/";
+            for (const CardWipe::Kept& k : kept) {
+                if (k.path.compare(0, prefix.size(), prefix) != 0 || !refused(k)) continue;
+                notCleared.push_back(prefix);
+                if (refusal.empty()) refusal = k.reason.substr(kRefused.size());
+                break;
+            }
+        }
+        if (!notCleared.empty()) {
+            const std::string message = card + " was NOT cleared — " + CardWipe::describe(notCleared) +
+                                        " could not be deleted (" + refusal +
+                                        "). Everything is uploaded and verified; clear the card yourself "
+                                        "before reusing it.";
+            s.log("⚠ " + message, "fail");
+            services.sound(SystemSound::fail);
+            services.notify("Ferrow — Card Not Cleared ⚠", message);
+        }
+    } else if (!input.derivativeClips.empty()) {
+        s.log("Upload confirmed on " + label + " — deleting derivative clip(s) from card…", "info");
+        for (const auto& clip : input.derivativeClips) {
+            const std::string name = clip.filename().string();
+            if (!FileWalk::entryExists(clip)) {
+                s.log("  " + name + " already gone — nothing to delete.", "info");
+                continue;
+            }
+            const auto folder = folderOf(clip, input.dcimList);
+            const CardWipe::Result result =
+                folder ? s.wipe.wipeFile(*folder, clip, stopping)
+                       : CardWipe::Result{0, {{clip.string(), "not in a DCIM folder of the card"}}, false};
+            if (result.deleted > 0) {
+                s.log("✓ Deleted derivative clip: " + name, "ok");
+            } else {
+                CardWipe::report(s, folder ? s.wipe.key(*folder) : std::string(), result.kept);
+                kept.insert(kept.end(), result.kept.begin(), result.kept.end());
+            }
+        }
+    }
+    if (folderCard && input.wipe && kept.empty()) {
+        const auto [message, removed] = FolderCards::removeShell(s.mount.string());
+        s.log(message, removed ? "ok" : "info");
+    }
+    return kept;
 }
 
 }  // namespace
@@ -84,8 +185,10 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
         heartbeat = UploadMarkers::Heartbeat::start(sessionPtr, markers, hooks.heartbeatInterval);
     }
 
-    // 37. Mission stamping and pass 3 of every ready folder.
+    // 37. Mission stamping and pass 3 of every ready folder. The staged
+    // copies stay until the done markers are written.
     Pass3 pass3(sessionPtr);
+    pass3.deferCleanup = true;
     for (const auto& t : targets) {
         if (stopping()) {
             ++failures;
@@ -100,12 +203,15 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     if (heartbeat) heartbeat->stop();
     heartbeat.reset();
 
-    // 39. Confirmation, deletion and the deferred eject. Nothing is deleted
-    // on the strength of a local folder that has left its drive since the
-    // preflight: what was checked there may not be where the footage is.
-    bool heldBack = false;
-    std::vector<std::string> notCleared;  // DCIM folders the card refused to delete
-    std::string refusal;
+    // 39. Confirmation, deletion and the deferred eject. Nothing leaves the
+    // card but through the session's CardWipe, and nothing once the run was
+    // asked to stop. Nothing is deleted either on the strength of a local
+    // folder that has left its drive since the preflight: what was checked
+    // there may not be where the footage is.
+    std::vector<CardWipe::Kept> kept;
+    std::vector<std::string> notCleared;  // card folders the card refused to delete
+    bool markersWritten = true;
+    const bool deleting = input.hold && (input.wipe || !input.derivativeClips.empty());
     const auto destinationLeft = [&] {
         const auto moved = DestinationCheck::leftItsDrive(s);
         if (!moved) return false;
@@ -113,100 +219,24 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
         failures += std::max<int>(1, static_cast<int>(targets.size()));
         return true;
     };
-    if (failures == 0 && input.hold && (input.wipe || !input.derivativeClips.empty())) destinationLeft();
+    if (failures == 0 && deleting) destinationLeft();
     if (failures > 0) {
+        pass3.finishStaging(false);
         if (input.hold) {
             s.log("Upload had errors — nothing deleted from card.", "fail");
             ejected = eject();
         }
     } else {
-        if (!stopping())
-            for (const auto& m : markers) UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::done, m.role);
-        if (input.hold && (input.wipe || !input.derivativeClips.empty()) && destinationLeft()) {
+        if (!stopping()) {
+            for (const auto& m : markers)
+                markersWritten = UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::done, m.role) && markersWritten;
+        }
+        pass3.finishStaging(!markersWritten);
+        if (deleting && destinationLeft()) {
             s.log("Upload had errors — nothing deleted from card.", "fail");
             ejected = eject();
         } else if (input.hold) {
-            const std::string card = s.card();
-            const bool folderCard = s.isFolderCard();
-            if (s.localCopyFailed) {
-                s.log("The cached copy could not be kept — nothing deleted from card (the working copy was kept; "
-                      "fix the cache drive and re-run).",
-                      "fail");
-            } else {
-                s.log(rule(), "");
-                const bool readOnly = hooks.isReadOnly ? hooks.isReadOnly(s.mount) : false;
-                if (input.wipe && readOnly) {
-                    const std::string message = card +
-                                                " is write-protected (read-only), so DCIM could not be deleted. "
-                                                "Everything is uploaded and verified; check the card's lock switch "
-                                                "before reusing it.";
-                    s.log("⚠ " + message, "fail");
-                    services.sound(SystemSound::fail);
-                    services.notify("Ferrow — Card Is Write-Protected ⚠", message);
-                } else if (input.wipe) {
-                    s.log("Upload confirmed on " + label + " — deleting " +
-                              (folderCard ? "the DCIM folder" : "DCIM") + " from " +
-                              (folderCard ? "the folder" : "card") + "…",
-                          "info");
-                    std::set<std::string> allowed;
-                    for (const auto& clip : input.derivativeClips) allowed.insert(clip.string());
-                    for (const auto& dcim : input.dcimList) {
-                        const std::string name = dcim.filename().string();
-                        if (!FileWalk::entryExists(dcim)) {
-                            s.log("  " + name + "/ already gone — nothing to delete.", "info");
-                            continue;
-                        }
-                        const auto held =
-                            WipeGuard::unproven(dcim, pass3.provenFiles(dcim), s.settings.fileLedger, allowed);
-                        if (!held.empty()) {
-                            heldBack = true;
-                            s.log("Not deleting " + name + "/ from " + card + " — " + std::to_string(held.size()) +
-                                      " file(s) in it are not proven on " + label + ": " + WipeGuard::describe(held) +
-                                      ".",
-                                  "fail");
-                            continue;
-                        }
-                        std::error_code ec;
-                        fs::remove_all(dcim, ec);
-                        if (ec) {
-                            s.log("Warning: could not delete " + name + "/: " + ec.message(), "info");
-                            notCleared.push_back(name + "/");
-                            if (refusal.empty()) refusal = ec.message();
-                        } else {
-                            s.log("✓ Deleted " + name + "/ from " + card, "ok");
-                        }
-                    }
-                } else if (!input.derivativeClips.empty()) {
-                    s.log("Upload confirmed on " + label + " — deleting derivative clip(s) from card…", "info");
-                    for (const auto& clip : input.derivativeClips) {
-                        const std::string name = clip.filename().string();
-                        if (!FileWalk::entryExists(clip)) {
-                            s.log("  " + name + " already gone — nothing to delete.", "info");
-                            continue;
-                        }
-                        std::error_code ec;
-                        fs::remove(clip, ec);
-                        if (ec) {
-                            s.log("Warning: could not delete " + name + ": " + ec.message(), "info");
-                        } else {
-                            s.log("✓ Deleted derivative clip: " + name, "ok");
-                        }
-                    }
-                }
-                if (!notCleared.empty()) {
-                    const std::string message = card + " was NOT cleared — " + WipeGuard::describe(notCleared) +
-                                                " could not be deleted (" + refusal +
-                                                "). Everything is uploaded and verified; clear the card yourself "
-                                                "before reusing it.";
-                    s.log("⚠ " + message, "fail");
-                    services.sound(SystemSound::fail);
-                    services.notify("Ferrow — Card Not Cleared ⚠", message);
-                }
-                if (folderCard && input.wipe) {
-                    const auto [message, removed] = FolderCards::removeShell(s.mount.string());
-                    s.log(message, removed ? "ok" : "info");
-                }
-            }
+            kept = confirmAndDelete(s, services, input, label, readOnly(hooks, s), stopping, notCleared);
             ejected = eject();
         }
     }
@@ -231,6 +261,38 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
                                                 " error(s) — DO NOT format. See: " + s.logFile().string());
         outcome = RunOutcome(RunOutcome::Failed{failures});
         word = "failure";
+    } else if (!kept.empty()) {
+        const int count = static_cast<int>(kept.size());
+        s.log("KEPT ⚠  " + std::to_string(n) + " DCIM folder(s) copied, verified, and uploaded, but " +
+                  std::to_string(count) + " file(s) were kept on " + card + " (" + CardWipe::summary(kept) + "). " +
+                  (folderCard ? std::string("The folder was NOT cleared.") : "DO NOT format " + card + "."),
+              "fail");
+        // Kept only because the card would not let go of proven files: the
+        // footage is safe, the card was not cleared (already sounded and
+        // notified where the wipe was refused).
+        const bool onlyRefused = !notCleared.empty() && std::all_of(kept.begin(), kept.end(), refused);
+        if (!notCleared.empty()) {
+            s.log("           ⚠ " + card + " was NOT cleared" +
+                      (onlyRefused ? "; its footage IS safely on " + label + "." : std::string(".")),
+                  "fail");
+        }
+        if (onlyRefused) {
+            say("Transfer of " + card + " complete and verified, but the " +
+                    (folderCard ? std::string("folder") : onboard ? std::string("drone storage") : std::string("card")) +
+                    " was not cleared." + others,
+                true);
+        } else {
+            services.sound(SystemSound::fail);
+            say("Transfer of " + card + " finished, but " + std::to_string(count) + " file" +
+                    (count == 1 ? "" : "s") + " could not be proven at the destination and stayed on the " +
+                    (folderCard ? std::string("folder") : onboard ? std::string("drone storage") : std::string("card")) +
+                    ". Do not format it. Check the log." + others,
+                true);
+            services.notify("Ferrow — Files Kept ⚠", card + ": " + std::to_string(count) +
+                                                       " file(s) kept — DO NOT format. See: " + s.logFile().string());
+        }
+        outcome = RunOutcome(RunOutcome::FilesKept{count, ejected});
+        word = "files_kept";
     } else if (input.skipped == n) {
         s.log("SKIP ✓  All " + std::to_string(n) + " DCIM folder(s) already on file — nothing transferred.", "ok");
         services.sound(SystemSound::ok);
@@ -247,41 +309,22 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
                       " was NOT erased and the working copy was kept. The footage IS safely on " + label +
                       "; free up space for the local copy (or turn it off) before wiping the card.",
                   "fail");
-        } else if (heldBack) {
-            s.log("           ⚠ Files on " + card + " that are not proven on " + label +
-                      " were kept — do NOT format " + card + " until they are uploaded.",
-                  "fail");
-        } else if (!notCleared.empty()) {
-            s.log("           ⚠ " + card + " was NOT cleared; its footage IS safely on " + label + ".", "fail");
         } else if (folderCard) {
             s.log("           ✓ The folder's footage is verified on " + label + ".", "ok");
         } else {
             s.log("           ✓ Safe to format " + card + " " + (onboard ? "in the drone" : "in-camera") + ".",
                   "ok");
         }
-        if (heldBack) {
-            services.sound(SystemSound::fail);
-            say("Transfer of " + card + " finished, but some files are not on the upload destination. Do not "
-                "format the " + (onboard ? std::string("drone storage") : std::string("card")) + "." + others,
-                true);
-            services.notify("Ferrow ⚠", card + ": some files are not at the destination — DO NOT format");
-        } else if (!notCleared.empty()) {
-            // The failed wipe was sounded and notified where it happened.
-            say("Transfer of " + card + " complete and verified, but the " +
-                    (onboard ? std::string("drone storage") : std::string("card")) + " was not cleared." + others,
-                true);
+        services.sound(SystemSound::ok);
+        if (folderCard) {
+            say("Transfer of folder " + card + " complete and verified." + others, false);
+            services.notify("Ferrow Complete ✓", card + ": all files verified");
         } else {
-            services.sound(SystemSound::ok);
-            if (folderCard) {
-                say("Transfer of folder " + card + " complete and verified." + others, false);
-                services.notify("Ferrow Complete ✓", card + ": all files verified");
-            } else {
-                say("Transfer of " + card + " complete and verified. Safe to format the " +
-                        (onboard ? "storage in the drone" : "card in camera") + "." + others,
-                    false);
-                services.notify("Ferrow Complete ✓", card + ": all files verified — safe to format " +
-                                                         (onboard ? "in the drone" : "in-camera"));
-            }
+            say("Transfer of " + card + " complete and verified. Safe to format the " +
+                    (onboard ? "storage in the drone" : "card in camera") + "." + others,
+                false);
+            services.notify("Ferrow Complete ✓", card + ": all files verified — safe to format " +
+                                                     (onboard ? "in the drone" : "in-camera"));
         }
         outcome = RunOutcome(RunOutcome::Success{ejected, false});
         word = "success";

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "cards/CardNaming.hpp"
 #include "cards/CardTypeClassifier.hpp"
@@ -12,6 +13,7 @@
 #include "foundation/PathComponent.hpp"
 #include "metadata/StayOpenExifTool.hpp"
 #include "foundation/PathText.hpp"
+#include "foundation/SafeWrite.hpp"
 
 namespace ferrow {
 
@@ -64,6 +66,7 @@ CardSession::CardSession(std::filesystem::path mountURL, std::string roleName, s
       date(std::move(runDate)),
       stamp(std::move(runStamp)),
       settings(std::move(runSettings)),
+      wipe(mount),
       card_(cardName ? *cardName : PathText::lastComponent(mount.native())),
       role_(std::move(roleName)),
       isFolderCard_(cardName.has_value()),
@@ -111,20 +114,58 @@ void CardSession::setCard(const std::string& name, std::string_view source, std:
 
 std::string CardSession::ts() { return localClockText(std::chrono::system_clock::now()); }
 
-void CardSession::append(const std::filesystem::path& file, std::string_view text) const {
+bool CardSession::append(const std::filesystem::path& file, std::string_view text) const {
     // Opened for appending on every call: rsync's own log lines go into the
     // same ".log", and no handle stays open between lines.
-    std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(file));
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
+    int error = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(file));
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = errno;
+        } else {
+            error = SafeWrite::writeAll(fd, text);
+            if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+        }
     }
-    ::close(fd);
+    if (error == 0) return true;
+    if (!logWriteFailed_.exchange(true)) {
+        // Said once, where the pilot still sees it.
+        Sink handler;
+        {
+            std::lock_guard<std::mutex> guard(hooksLock_);
+            handler = postHandler_;
+        }
+        if (handler) {
+            handler(EngineEvent::Log{stampedLine("Log ✗ — could not write " + file.string() + ": " +
+                                                 std::strerror(error) + " — the staged copies are kept."),
+                                     "fail"});
+        }
+    }
+    return false;
+}
+
+std::string CardSession::escapedControls(std::string_view text, std::string_view keep) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 0x20 && u != 0x7F) || keep.find(c) != std::string_view::npos) {
+            out.push_back(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 0xF];
+        }
+    }
+    return out;
 }
 
 std::string CardSession::stampedLine(std::string_view text) const {
@@ -136,14 +177,21 @@ std::string CardSession::stampedLine(std::string_view text) const {
 }
 
 void CardSession::log(std::string_view text, std::string_view tag) {
-    std::string line = stampedLine(text);
+    std::string line = stampedLine(escapedControls(text, "\t"));
+    post(EngineEvent::Log{line, std::string(tag)});
+    line += '\n';
+    append(logFile_, line);
+}
+
+void CardSession::logLines(std::string_view text, std::string_view tag) {
+    std::string line = stampedLine(escapedControls(text, "\t\n"));
     post(EngineEvent::Log{line, std::string(tag)});
     line += '\n';
     append(logFile_, line);
 }
 
 void CardSession::logQuiet(std::string_view text) {
-    std::string line = stampedLine(text);
+    std::string line = stampedLine(escapedControls(text, "\t"));
     line += '\n';
     append(logFile_, line);
 }

@@ -28,6 +28,7 @@
 #include "cards/CardSidecarInfo.hpp"
 #include "destinations/LocalDestination.hpp"
 #include "engine/CardFiles.hpp"
+#include "engine/CardWipe.hpp"
 #include "engine/EngineEvent.hpp"
 #include "engine/EngineSettings.hpp"
 #include "engine/FileLedger.hpp"
@@ -88,9 +89,20 @@ public:
     // The current local time as "HH:mm:ss".
     static std::string ts();
     // "[HH:mm:ss] " + text: posted as a log event, then appended to the ".log".
+    // Control characters (a line break in a file name) are written escaped,
+    // so one call is always one line.
     void log(std::string_view text, std::string_view tag = "");
     // The same line, appended to the ".log" only.
     void logQuiet(std::string_view text);
+    // A text of several lines on purpose: its line feeds stay, every other
+    // control character is escaped.
+    void logLines(std::string_view text, std::string_view tag = "");
+    // True once a line could not be appended to one of the run's log files;
+    // the first failure is also posted as a "fail" line.
+    bool logWriteFailed() const { return logWriteFailed_.load(); }
+    // `text` with every control character but those in `keep` escaped:
+    // "\n", "\r", "\t" or "\x" and two hex digits.
+    static std::string escapedControls(std::string_view text, std::string_view keep = "");
     // Text appended to the ".log" as it stands, no stamp (a tool's own
     // output, such as rsync's statistics).
     void logVerbatim(std::string_view text) const;
@@ -161,9 +173,12 @@ public:
     std::vector<AvataSettings::Report> avataReports;
     std::map<std::string, std::map<std::string, Identity>> fileIdentities;
     bool localCopyFailed = false;
+    // What this run proved of each card file: the only way anything is
+    // deleted from the card.
+    CardWipe wipe;
     std::map<std::string, std::vector<ClipRef>> scannedClips;
     std::map<std::string, std::set<std::string>> skippedDuplicates;
-    // Per DCIM folder, by its path on the card: the card's own files, walked
+    // Per DCIM folder, by its path below the card root: the card's own files, walked
     // while passes 1 and 2 had the card. The upload sends these and no others.
     std::map<std::string, std::vector<CardFiles::File>> cardFiles;
     // Where one DCIM folder's upload goes, once the destination was looked at.
@@ -171,7 +186,7 @@ public:
         std::string dateFolder;                     // the run's date, or "<date>-2", "-3", …
         std::optional<std::uint64_t> bytesToUpload; // none when the destination could not be listed
     };
-    // Per DCIM folder, by its path on the card.
+    // Per DCIM folder, by its path below the card root.
     std::map<std::string, FolderDestination> folderDestinations;
     // The file system a local-folder destination was on at the preflight.
     std::optional<LocalDestination::FileSystemID> destinationFileSystem;
@@ -193,7 +208,9 @@ private:
                 const std::filesystem::path& logDir, EngineSettings settings, std::optional<std::string> cardName,
                 Now now);
 
-    void append(const std::filesystem::path& file, std::string_view text) const;
+    // False when the text could not be written whole; the first failure
+    // is posted as a "fail" line.
+    bool append(const std::filesystem::path& file, std::string_view text) const;
     TimePoint now() const { return now_(); }
     std::string stampedLine(std::string_view text) const;
 
@@ -206,6 +223,7 @@ private:
     std::filesystem::path logFile_;
     std::filesystem::path jsonlFile_;
     std::atomic<bool> sessionOpen_{false};
+    mutable std::atomic<bool> logWriteFailed_{false};
 
     mutable std::mutex hooksLock_;
     Sink postHandler_ = [](const EngineEvent&) {};

@@ -128,7 +128,7 @@ std::string destination(CardSession& session, const std::filesystem::path& dcim,
                         const std::optional<std::string>& role) {
     const auto& target = session.settings.rclone;
     if (!target) return "";
-    const auto chosen = session.folderDestinations.find(dcim.string());
+    const auto chosen = session.folderDestinations.find(session.wipe.key(dcim));
     return destinationIn(session, dcim, role ? *role : session.role(),
                          chosen == session.folderDestinations.end() ? session.date : chosen->second.dateFolder);
 }

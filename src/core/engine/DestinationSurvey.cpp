@@ -15,10 +15,9 @@
 #include "engine/DestinationCheck.hpp"
 #include "engine/LaneUpload.hpp"
 #include "engine/ScratchFile.hpp"
-#include "engine/WipeGuard.hpp"
+#include "engine/CardWipe.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/SafeWrite.hpp"
-#include "platform/ChildTether.hpp"
 
 namespace ferrow::DestinationSurvey {
 
@@ -75,8 +74,7 @@ Look look(CardSession& session, const fs::path& parent, const std::string& dst, 
     options.environment = RcloneRunner::environment(*session.settings.rclone);
     options.mergeStderr = true;
     options.handle = session.child;
-    const auto command = ChildTether::tethered(session.settings.rclone->binary, args);
-    const ProcessResult run = ProcessRunner::run(command.executable, command.arguments, kTimeout, options);
+    const ProcessResult run = ProcessRunner::run(session.settings.rclone->binary, args, kTimeout, options);
     if (run.timedOut) return result;
 
     std::map<std::string, char> state;
@@ -145,12 +143,12 @@ void survey(CardSession& session, const fs::path& src, const fs::path& localDCIM
                                 name + "/ goes up — nothing there is replaced all the same.",
                             "info");
             }
-            session.folderDestinations[src.string()] = {date, listed ? std::optional<std::uint64_t>(bytes) : std::nullopt};
+            session.folderDestinations[session.wipe.key(src)] = {date, listed ? std::optional<std::uint64_t>(bytes) : std::nullopt};
             return;
         }
         const std::string next = session.date + "-" + std::to_string(suffix);
         session.log("DESTINATION ⚠ " + taken + " already holds " + std::to_string(differing.size()) +
-                        " file(s) of other footage under the same names (" + WipeGuard::describe(differing, 5) +
+                        " file(s) of other footage under the same names (" + CardWipe::describe(differing, 5) +
                         ") — " + name + "/ goes to " + next + " instead, so nothing there is replaced.",
                     "fail");
         session.jlog("destination_taken", {{"dcim", name},

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 
+#include "destinations/Destination.hpp"
 #include "destinations/RcloneRunner.hpp"
 #include "engine/CardFiles.hpp"
 #include "engine/CardSession.hpp"
@@ -11,7 +13,6 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
-#include "platform/ChildTether.hpp"
 
 namespace ferrow::LaneUpload {
 
@@ -91,12 +92,12 @@ std::pair<LaneMap, bool> routedLanes(const CardSession& session, const fs::path&
 std::vector<std::string> cardList(const CardSession& session, const fs::path& src, const fs::path& localDCIM) {
     const std::string prefix = localDCIM.filename().string() + "/";
     std::vector<std::string> files;
-    const auto card = session.cardFiles.find(src.string());
+    const auto card = session.cardFiles.find(session.wipe.key(src));
     if (card == session.cardFiles.end()) {
         for (const auto& f : CardFiles::walk(localDCIM)) files.push_back(prefix + f.rel);
         return files;
     }
-    const auto skipped = session.skippedDuplicates.find(src.filename().string());
+    const auto skipped = session.skippedDuplicates.find(session.wipe.key(src));
     for (const auto& f : card->second) {
         if (skipped != session.skippedDuplicates.end() && skipped->second.count(f.rel)) continue;
         files.push_back(prefix + f.rel);
@@ -188,9 +189,7 @@ StreamResult rcloneStream(CardSession& session, const std::vector<std::string>& 
     options.mergeStderr = true;
     options.handle = session.child;
     options.onStdout = [&lines](std::string_view chunk) { lines.feed(chunk); };
-    // Tethered: an upload must never run on after this process has died.
-    const auto command = ChildTether::tethered(target->binary, args);
-    const auto result = ProcessRunner::run(command.executable, command.arguments, timeout, options);
+    const auto result = ProcessRunner::run(target->binary, args, timeout, options);
     lines.finish();
     return {result.ok(), lines.output()};
 }
@@ -224,6 +223,49 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
     if (check.ok) return true;
     session.log("  " + label + ": the verification found differences between this Mac and " + destLabel, "fail");
     return false;
+}
+
+std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim) {
+    std::set<std::string> matched;
+    const auto& target = session.settings.rclone;
+    if (!target) return matched;
+    const std::string card = session.card();
+    const std::string mount = session.mount.string();
+    const std::string name = dcim.filename().string();
+    ProcessOptions options;
+    options.environment = RcloneRunner::environment(*target);
+    options.mergeStderr = true;
+    options.handle = session.child;
+    for (const char* lane : {"photographer", "fpv", "pilot", "360"}) {
+        // module/pilot/card/: its folders are the days the card went up.
+        std::string base = Destination::objectPath(mount + "/" + name, mount, "", lane, session.settings.pilotID, card);
+        while (!base.empty() && base.back() == '/') base.pop_back();
+        const ProcessResult days =
+            ProcessRunner::run(target->binary, RcloneRunner::folderListArgs(*target, target->path(base)), 120, options);
+        if (!days.ok()) continue;
+        for (const auto& line : PyCompat::splitLines(days.stdoutText)) {
+            std::string day = ASCII::trimmed(line);
+            while (!day.empty() && day.back() == '/') day.pop_back();
+            if (day.empty() || day.find('{') == 0) continue;  // a JSON log line
+            const std::string folder =
+                target->path(Destination::objectPath(dcim.string(), mount, day, lane, session.settings.pilotID, card) +
+                             "/" + name);
+            std::string error;
+            auto report = ScratchFile::create("", ".combined", &error);
+            if (!report) continue;
+            auto args = RcloneRunner::checkArgs(*target, dcim.string(), folder, std::nullopt);
+            args.push_back("--combined");
+            args.push_back(report->path());
+            const ProcessResult check = ProcessRunner::run(target->binary, args, kRcloneTimeout, options);
+            // Status 1 only says that not every file matched; the matches
+            // listed are checked all the same.
+            if (check.timedOut || (check.status != 0 && check.status != 1)) continue;
+            std::ifstream in(report->path());
+            for (std::string entry; std::getline(in, entry);)
+                if (entry.rfind("= ", 0) == 0) matched.insert(entry.substr(2));
+        }
+    }
+    return matched;
 }
 
 bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& localDCIM, const std::string& name,

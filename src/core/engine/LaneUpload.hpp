@@ -58,6 +58,13 @@ bool rcloneUploadAll(CardSession& session, const std::filesystem::path& src, con
 bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
                         const std::optional<std::string>& filesFrom, const std::string& label);
 
+// The files of a card folder (relative to it) that rclone's check finds,
+// byte for byte as pass 3 checks, in the folder's destination for any lane
+// on any earlier day: the card itself checked against the destination, for
+// a card whose folders are all already uploaded. Empty when nothing can be
+// checked.
+std::set<std::string> checkCardFolder(CardSession& session, const std::filesystem::path& dcim);
+
 struct StreamResult {
     bool ok = false;      // exit status 0 and not timed out
     std::string output;   // every handled line followed by "\n"

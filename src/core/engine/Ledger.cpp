@@ -41,10 +41,16 @@ std::vector<std::string> Ledger::cardNames() const {
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
     for (const auto& k : map.keys()) {
-        const auto slash = k.rfind('/');
-        if (slash == std::string::npos) continue;
-        std::string name = k.substr(0, slash);
-        if (seen.insert(name).second) names.push_back(std::move(name));
+        // card/DCIM, or card/PRIVATE/M4ROOT/DCIM for a folder deeper on the
+        // card: a key with more than one "/" names either card, and both
+        // names count as taken.
+        const std::string_view unscoped = std::string_view(k).substr(0, k.find(tag));
+        const auto last = unscoped.rfind('/');
+        if (last == std::string_view::npos) continue;
+        for (const auto slash : {last, unscoped.find('/')}) {
+            std::string name(unscoped.substr(0, slash));
+            if (seen.insert(name).second) names.push_back(std::move(name));
+        }
     }
     return names;
 }

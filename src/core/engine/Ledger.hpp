@@ -1,7 +1,8 @@
 #pragma once
 // The transfer ledger, "transfer-ledger.json": which DCIM folders of which
 // cards have been uploaded to which destination, by the fingerprint of the
-// folder's contents. Keys are card + "/" + DCIM folder name, followed by
+// folder's contents. Keys are card + "/" + the DCIM folder's path below the
+// card root ("DCIM", "PRIVATE/M4ROOT/DCIM"), followed by
 // "@d:" and the destination identifier when the ledger is scoped; values are
 // the folder fingerprints.
 

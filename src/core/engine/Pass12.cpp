@@ -15,7 +15,7 @@
 #include "engine/Pass2Verify.hpp"
 #include "engine/StagingFolder.hpp"
 #include "engine/VerifiedCopy.hpp"
-#include "engine/WipeGuard.hpp"
+#include "engine/CardWipe.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/Fingerprint.hpp"
 #include "foundation/PathText.hpp"
@@ -67,8 +67,9 @@ struct ExclusionFile {
 void duplicateClips(CardSession& session, const fs::path& src, const std::string& dcim, Exclusions& exclusions,
                     ExclusionFile& file) {
     const FileLedger& ledger = *session.settings.fileLedger;
+    const std::string key = session.wipe.key(src);
     const std::vector<ClipRef> clips = ledger.scan(src);
-    session.scannedClips[dcim] = clips;
+    session.scannedClips[key] = clips;
     const std::vector<FileLedger::Duplicate> dups = ledger.duplicates(clips);
     if (dups.empty()) return;
 
@@ -105,7 +106,7 @@ void duplicateClips(CardSession& session, const fs::path& src, const std::string
     if (ec) tempDir = "/tmp";
     exclusions = buildExclusions(dcim, paths, tempDir);
     file.path = exclusions.file;
-    session.skippedDuplicates[dcim] = exclusions.paths;
+    session.skippedDuplicates[key] = exclusions.paths;
     if (exclusions.paths.size() < dups.size()) {
         session.log("  " + std::to_string(dups.size() - exclusions.paths.size()) +
                         " of them will be copied all the same \u2014 their names cannot be left out of the copy exactly.",
@@ -171,6 +172,28 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
     session.jlog("pass1_complete", fields);
     if (measured) speed = rate;
     return true;
+}
+
+// A copy left verified by an earlier run is only known by its folder's
+// fingerprint, the files' paths and sizes: another card, or this one
+// rewritten, can match it with other bytes. It is compared with the card as
+// PASS 2 compares, and discarded when it differs.
+bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::string& dcim, const fs::path& staging,
+                        const fs::path& localDCIM, const Exclusions& exclusions) {
+    session.wipe.noteCopied(src);
+    if (Pass2Verify::sameAsCard(session, src, staging, exclusions.arguments, StagingFolder::treeBytes(src))) {
+        session.wipe.noteCompared(src, exclusions.paths);
+        return true;
+    }
+    session.log("PASS 1/2 \u26a0  " + dcim + "/ copy left by a prior session differs from the card \u2014 discarding it "
+                    "and copying again.",
+                "fail");
+    session.jlog("resume_discarded", {{"dcim", dcim}, {"staging", staging.string()}});
+    std::error_code ec;
+    fs::remove(staging / Pass2Marker::fileName(dcim), ec);
+    fs::remove_all(localDCIM, ec);
+    if (ec) session.log("Warning: could not remove " + localDCIM.string() + ": " + ec.message(), "info");
+    return false;
 }
 
 }  // namespace
@@ -246,7 +269,10 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
 
     const std::string fingerprint = Fingerprint::dcim(src.string());
     const Ledger& ledger = session.settings.ledger;
-    if (ledger.isUploaded(session.card(), dcim, fingerprint)) {
+    // Every record of the folder is keyed by its path below the card root:
+    // two folders of one card may share the name DCIM.
+    const std::string key = session.wipe.key(src);
+    if (ledger.isUploaded(session.card(), key, fingerprint)) {
         session.log("SKIP \u2713  " + dcim + "/ fingerprint matches a previous successful transfer \u2014 skipping.  Delete " +
                         ledger.url.filename().string() + " to force re-upload.",
                     "ok");
@@ -259,7 +285,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
 
     // The card's own files: what the upload sends, and what a copy to
     // resume from must still hold.
-    const std::vector<CardFiles::File>& cardFiles = session.cardFiles[src.string()] = CardFiles::walk(src);
+    const std::vector<CardFiles::File>& cardFiles = session.cardFiles[key] = CardFiles::walk(src);
 
     {
         const fs::path staging = StagingFolder::findResumableStaging(session, src, fingerprint)
@@ -267,17 +293,19 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
         const fs::path localDCIM = staging / dcim;
         const bool verified = FileWalk::entryExists(localDCIM) && Pass2Marker::matches(staging, dcim, fingerprint);
         const std::vector<std::string> missing =
-            verified ? CardFiles::missingFrom(localDCIM, cardFiles, Pass2Verify::excludedPaths(session, dcim))
+            verified ? CardFiles::missingFrom(localDCIM, cardFiles, Pass2Verify::excludedPaths(session, key))
                      : std::vector<std::string>{};
         if (!missing.empty()) {
             session.log("PASS 1/2 \u26a0  " + std::to_string(missing.size()) +
                             " file(s) of the card are missing from the verified copy in " + staging.string() + ": " +
-                            WipeGuard::describe(missing, 5) + " \u2014 copying them again from the card.",
+                            CardWipe::describe(missing, 5) + " \u2014 copying them again from the card.",
                         "info");
             std::error_code ec;
             fs::remove(staging / Pass2Marker::fileName(dcim), ec);
         }
-        if (verified && missing.empty()) {
+        // A copy is resumed only if its marker matches, nothing of the card
+        // is missing from it, and it is still the card's content.
+        if (verified && missing.empty() && resumedCopyMatches(session, src, dcim, staging, localDCIM, exclusions)) {
             session.log("PASS 1/2 \u23ed  " + dcim +
                             "/ already copied and verified in a prior session \u2014 resuming without re-copying from the card.",
                         "ok");
@@ -296,7 +324,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
     if (const std::vector<std::string> discarded = Pass2Mismatch::discard(prepared->staging, dcim);
         !discarded.empty()) {
         session.log("Discarding " + std::to_string(discarded.size()) +
-                        " cached file(s) that did not match the card last time: " + WipeGuard::describe(discarded, 5) +
+                        " cached file(s) that did not match the card last time: " + CardWipe::describe(discarded, 5) +
                         " \u2014 copying them again from the card.",
                     "info");
     }
@@ -305,6 +333,8 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
     if (!pass1(session, src, dcim, prepared->staging, localDCIM, prepared->cardBytes, exclusions, speed))
         return Pass12Result{Pass12Result::Failed{}};
 
+    // What the comparison is about to prove is the card as it is now.
+    session.wipe.noteCopied(src);
     const Pass2Verify::Input input{src,         prepared->staging, localDCIM, dcim, fingerprint,
                                    prepared->cardBytes, exclusions.arguments, speed};
     if (!Pass2Verify::run(session, input)) return Pass12Result{Pass12Result::Failed{}};

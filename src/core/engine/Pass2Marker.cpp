@@ -22,19 +22,15 @@ std::string text(std::string_view fingerprint) {
     return "{\"fingerprint\": " + PyCompat::jsonString(fingerprint) + "}";
 }
 
-void write(const std::filesystem::path& stagingDir, std::string_view dcim, std::string_view fingerprint) {
+int write(const std::filesystem::path& stagingDir, std::string_view dcim, std::string_view fingerprint) {
     const std::string body = text(fingerprint);
     const std::filesystem::path file = stagingDir / fileName(dcim);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return;
-    std::size_t done = 0;
-    while (done < body.size()) {
-        const ssize_t n = ::write(fd, body.data() + done, body.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    if (fd < 0) return errno;
+    int error = SafeWrite::writeAll(fd, body);
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    if (error != 0) ::unlink(file.c_str());  // half a marker resumes nothing
+    return error;
 }
 
 bool matches(const std::filesystem::path& stagingDir, std::string_view dcim, std::string_view fingerprint) {

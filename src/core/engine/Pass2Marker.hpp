@@ -16,9 +16,9 @@ std::string fileName(std::string_view dcim);
 // The marker text: {"fingerprint": "<fingerprint>"} with no newline.
 std::string text(std::string_view fingerprint);
 
-// Writes the marker (not atomically); a failure is ignored: the next run
-// simply cannot resume from this folder.
-void write(const std::filesystem::path& stagingDir, std::string_view dcim, std::string_view fingerprint);
+// Writes the marker (not atomically). Returns 0, or the errno of a failure,
+// after which no marker is left: the next run cannot resume from here.
+[[nodiscard]] int write(const std::filesystem::path& stagingDir, std::string_view dcim, std::string_view fingerprint);
 
 // True only when the marker file is a JSON object whose "fingerprint" is a
 // string equal to the given one (case counts).

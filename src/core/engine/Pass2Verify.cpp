@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "destinations/Destination.hpp"
@@ -10,7 +11,7 @@
 #include "engine/CardFiles.hpp"
 #include "engine/Pass2Marker.hpp"
 #include "engine/Pass2Mismatch.hpp"
-#include "engine/WipeGuard.hpp"
+#include "engine/CardWipe.hpp"
 #include "foundation/ProcessRunner.hpp"
 
 namespace ferrow::Pass2Verify {
@@ -89,6 +90,24 @@ std::vector<std::string> differingFiles(std::string_view output) {
     return files;
 }
 
+namespace {
+
+Capture compareWithCard(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& staging,
+                        const std::vector<std::string>& excludeArguments, double timeoutSeconds) {
+    std::vector<std::string> args{"--checksum", "--checksum-choice=xxh3", "--stats", "--dry-run", "--itemize-changes"};
+    args.insert(args.end(), excludeArguments.begin(), excludeArguments.end());
+    return runRsyncCapture(session, args, src.string(), staging.string() + "/", timeoutSeconds);
+}
+
+}  // namespace
+
+bool sameAsCard(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& staging,
+                const std::vector<std::string>& excludeArguments, std::uint64_t cardBytes) {
+    const Capture capture = compareWithCard(session, src, staging, excludeArguments,
+                                            static_cast<double>(timeLimit(cardBytes).seconds));
+    return capture.ok && Destination::rsyncDelta(capture.output) == 0;
+}
+
 TimeLimit timeLimit(std::uint64_t cardBytes) {
     // T = max(card bytes × 45, 1800 GiB), counted without overflow.
     const unsigned __int128 t = std::max<unsigned __int128>(static_cast<unsigned __int128>(cardBytes) * 45,
@@ -99,8 +118,8 @@ TimeLimit timeLimit(std::uint64_t cardBytes) {
     return limit;
 }
 
-std::set<std::string> excludedPaths(const CardSession& session, const std::string& dcim) {
-    const auto found = session.skippedDuplicates.find(dcim);
+std::set<std::string> excludedPaths(const CardSession& session, const std::string& folderKey) {
+    const auto found = session.skippedDuplicates.find(folderKey);
     return found == session.skippedDuplicates.end() ? std::set<std::string>{} : found->second;
 }
 
@@ -142,9 +161,7 @@ bool run(CardSession& session, const Input& input) {
                        static_cast<long long>(limit.minutes)));
     session.post(EngineEvent::Pass2Start{});
 
-    std::vector<std::string> args{"--checksum", "--checksum-choice=xxh3", "--stats", "--dry-run", "--itemize-changes"};
-    args.insert(args.end(), input.excludeArguments.begin(), input.excludeArguments.end());
-    const Capture capture = runRsyncCapture(session, args, input.src.string(), input.staging.string() + "/",
+    const Capture capture = compareWithCard(session, input.src, input.staging, input.excludeArguments,
                                             static_cast<double>(limit.seconds));
     // rsync's statistics go into the human log unchanged, between the
     // session's own lines.
@@ -154,7 +171,7 @@ bool run(CardSession& session, const Input& input) {
         const std::vector<std::string> differing = differingFiles(capture.output);
         session.log("PASS 2 \u2717 \u2014 local mismatch: " + (delta < 0 ? std::string("?") : std::to_string(delta)) +
                         " unmatched file(s) in " + input.dcim +
-                        (differing.empty() ? std::string() : ": " + WipeGuard::describe(differing, 5)),
+                        (differing.empty() ? std::string() : ": " + CardWipe::describe(differing, 5)),
                     "fail");
         Pass2Mismatch::write(input.staging, input.dcim, differing);
         return failed(session, input, delta < 0 ? -1 : delta);
@@ -162,13 +179,13 @@ bool run(CardSession& session, const Input& input) {
 
     // The copy may hold more than the card (a temporary file of a copy cut
     // short, a stray file): the card's walk decides what goes up.
-    if (const auto card = session.cardFiles.find(input.src.string()); card != session.cardFiles.end()) {
+    if (const auto card = session.cardFiles.find(session.wipe.key(input.src)); card != session.cardFiles.end()) {
         std::vector<std::string> extra = CardFiles::notIn(input.localDCIM, card->second);
         for (auto& rel : extra) rel = input.dcim + "/" + rel;
         if (!extra.empty()) {
             session.log("PASS 2 \u26a0 \u2014 " + std::to_string(extra.size()) + " file(s) in the cached copy of " +
                             input.dcim + "/ are not on the card and will not be uploaded: " +
-                            WipeGuard::describe(extra, 5),
+                            CardWipe::describe(extra, 5),
                         "info");
         }
     }
@@ -183,7 +200,7 @@ bool run(CardSession& session, const Input& input) {
             "info");
         const DiskVerify::Result result = DiskVerify::run(
             input.src.string(), input.localDCIM.string(), static_cast<double>(limit.seconds), kWorkers,
-            excludedPaths(session, input.dcim),
+            excludedPaths(session, session.wipe.key(input.src)),
             [&session](double fraction) { session.post(EngineEvent::Pass2Progress{fraction}); });
         session.jlog("disk_verify", {{"dcim", input.dcim},
                                      {"files", result.files},
@@ -232,7 +249,12 @@ bool run(CardSession& session, const Input& input) {
                                     {"delta", 0},
                                     {"p2_clean_streak", static_cast<long long>(streak)},
                                     {"p2_ever_mismatch", everMismatch}});
-    Pass2Marker::write(input.staging, input.dcim, input.fingerprint);
+    session.wipe.noteCompared(input.src, excludedPaths(session, session.wipe.key(input.src)));
+    if (const int error = Pass2Marker::write(input.staging, input.dcim, input.fingerprint); error != 0) {
+        session.log("Warning: could not write the resume marker in " + input.staging.string() + ": " +
+                        std::strerror(error) + " — a later run copies this folder again.",
+                    "info");
+    }
     return true;
 }
 

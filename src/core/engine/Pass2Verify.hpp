@@ -50,8 +50,14 @@ struct Capture {
 Capture runRsyncCapture(CardSession& session, const std::vector<std::string>& arguments, const std::string& src,
                         const std::string& dest, double timeoutSeconds);
 
-// The duplicates PASS 1 left out of the folder, as relative paths.
-std::set<std::string> excludedPaths(const CardSession& session, const std::string& dcim);
+// The duplicates PASS 1 left out of the folder (by its key, the path below
+// the card root), as relative paths.
+std::set<std::string> excludedPaths(const CardSession& session, const std::string& folderKey);
+
+// rsync's checksum comparison of the card folder with the copy in the
+// staging folder, as PASS 2 makes it; true when no file differs.
+bool sameAsCard(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& staging,
+                const std::vector<std::string>& excludeArguments, std::uint64_t cardBytes);
 
 // The files a "--itemize-changes" dry run of rsync would send, as rsync
 // names them (below the destination folder), in its order.

@@ -19,7 +19,7 @@
 #include "engine/DestinationCheck.hpp"
 #include "engine/LaneUpload.hpp"
 #include "engine/Pass2Marker.hpp"
-#include "engine/WipeGuard.hpp"
+#include "engine/CardWipe.hpp"
 #include "foundation/FileWalk.hpp"
 
 namespace ferrow {
@@ -52,10 +52,6 @@ bool Pass3::missionAlreadyEmbedded(const CardSession& session, const fs::path& l
     return session.missionEmbedded.count(localDCIM.string()) > 0;
 }
 
-std::set<std::string> Pass3::provenFiles(const fs::path& src) const {
-    auto it = proven_.find(src.string());
-    return it == proven_.end() ? std::set<std::string>{} : it->second;
-}
 
 std::string Pass3::firstCharacters(std::string_view text, std::size_t count) {
     UErrorCode status = U_ZERO_ERROR;
@@ -186,7 +182,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
         return failed(std::string("destination_left_its_drive"));
     }
     if (target && DestinationCheck::isLocalTarget(*target)) {
-        const auto chosen = s.folderDestinations.find(src.string());
+        const auto chosen = s.folderDestinations.find(s.wipe.key(src));
         const std::uint64_t toUpload = chosen != s.folderDestinations.end() && chosen->second.bytesToUpload
                                            ? *chosen->second.bytesToUpload
                                            : static_cast<std::uint64_t>(stagedBytes(localDCIM));
@@ -201,13 +197,13 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
 
     // 4. Every file of the card must be in the staged copy: what is not
     // there could not go up.
-    if (const auto card = s.cardFiles.find(src.string()); card != s.cardFiles.end()) {
-        const auto skipped = s.skippedDuplicates.find(srcName);
+    if (const auto card = s.cardFiles.find(s.wipe.key(src)); card != s.cardFiles.end()) {
+        const auto skipped = s.skippedDuplicates.find(s.wipe.key(src));
         const auto missing = CardFiles::missingFrom(
             localDCIM, card->second, skipped == s.skippedDuplicates.end() ? std::set<std::string>{} : skipped->second);
         if (!missing.empty()) {
             s.log("PASS 3 ✗ — " + std::to_string(missing.size()) + " file(s) of the card are missing from the staged "
-                      "copy of " + name + "/: " + WipeGuard::describe(missing, 5) +
+                      "copy of " + name + "/: " + CardWipe::describe(missing, 5) +
                       " — nothing was uploaded; the next run copies them again from the card.",
                   "fail");
             return failed(std::string("staged_copy_incomplete"));
@@ -236,7 +232,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     }
     if (!unproven.empty()) {
         s.log("Not recording " + name + "/ as uploaded — " + std::to_string(unproven.size()) +
-                  " file(s) of the card were not uploaded and checked: " + WipeGuard::describe(unproven, 5),
+                  " file(s) of the card were not uploaded and checked: " + CardWipe::describe(unproven, 5),
               "fail");
         s.log("PASS 3 ✗ — upload failed for " + name, "fail");
         return failed(std::string("card_files_not_uploaded"));
@@ -246,40 +242,78 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     s.log("PASS 3 ✓ — upload complete and checksum-verified on " + DestinationCheck::label(s.settings), "ok");
     s.post(EngineEvent::Pass3Done{true});
     s.jlog("pass3_complete", {{"dcim", name}, {"dest", dest}, {"outcome", "ok"}});
-    proven_[src.string()].insert(proven.begin(), proven.end());
+    s.wipe.noteAtDestination(src, proven);
 
     // 8. Kept copy: without it the folder is neither recorded nor cleaned.
     if (!keepCopy(localDCIM)) return true;
 
     // 9. Ledgers. Only clips that were uploaded and checked in this run are
     // recorded: a clip of the folder that did not go up (a file the routing
-    // left out) must not later count as already uploaded.
-    s.settings.ledger.record(s.card(), srcName, fingerprint);
+    // left out) must not later count as already uploaded. Both are keyed by
+    // the folder's path below the card root.
+    const std::string key = s.wipe.key(src);
+    bool recorded = s.settings.ledger.record(s.card(), key, fingerprint);
+    if (!recorded) {
+        s.log("Ledger ✗ — could not record " + key + " in " + s.settings.ledger.url.string() +
+                  " — the staged copy is kept.",
+              "fail");
+    }
     if (s.settings.fileLedger) {
-        if (auto it = s.scannedClips.find(srcName); it != s.scannedClips.end() && !it->second.empty()) {
+        if (auto it = s.scannedClips.find(key); it != s.scannedClips.end() && !it->second.empty()) {
             std::vector<ClipRef> uploaded;
             for (const auto& clip : it->second)
                 if (proven.count(clip.relativePath)) uploaded.push_back(clip);
-            s.settings.fileLedger->record(uploaded, s.card(), s.date);
+            if (!s.settings.fileLedger->record(uploaded, s.card(), s.date)) {
+                recorded = false;
+                s.log("Ledger ✗ — could not record the clips of " + key + " in " +
+                          s.settings.fileLedger->url.string() + " — the staged copy is kept.",
+                      "fail");
+            }
         }
     }
+    if (!recorded) return true;
 
-    // 10. Staging cleanup.
+    // 10. Staging cleanup, now or once the run's markers are written.
+    if (deferCleanup) {
+        finished_.push_back({staging, localDCIM, srcName});
+    } else if (s.logWriteFailed()) {
+        s.log("The run's log could not be written — the staged copy of " + name + " is kept.", "fail");
+    } else {
+        cleanStaging(staging, localDCIM, srcName);
+    }
+    return true;
+}
+
+void Pass3::finishStaging(bool keep) {
+    CardSession& s = *session_;
+    std::vector<Finished> finished;
+    finished.swap(finished_);
+    if (finished.empty()) return;
+    if (keep || s.logWriteFailed()) {
+        s.log(std::string(keep ? "An upload marker" : "The run's log") + " could not be written — the staged " +
+                  "cop" + (finished.size() == 1 ? "y is" : "ies are") + " kept.",
+              "fail");
+        return;
+    }
+    for (const auto& f : finished) cleanStaging(f.staging, f.localDCIM, f.dcimName);
+}
+
+void Pass3::cleanStaging(const fs::path& staging, const fs::path& localDCIM, const std::string& dcimName) {
+    CardSession& s = *session_;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(localDCIM, ec))) {
         fs::remove_all(localDCIM, ec);
         if (ec) {
             s.log("Warning: staging cleanup failed: " + ec.message(), "info");
-            return true;
+            return;
         }
         s.log("Staging cleaned: " + localDCIM.string(), "");
     }
-    fs::remove(staging / Pass2Marker::fileName(srcName), ec);
+    fs::remove(staging / Pass2Marker::fileName(dcimName), ec);
     if (fs::is_directory(staging, ec)) {
         fs::directory_iterator entries(staging, ec);
         if (!ec && entries == fs::directory_iterator()) fs::remove(staging, ec);
     }
-    return true;
 }
 
 }  // namespace ferrow

@@ -4,9 +4,10 @@
 // the folder on this machine — keep the verified copy when local copies are
 // on, record the folder in both ledgers and remove the staged copy.
 //
-// One Pass3 serves one card run. Besides running the pass it remembers,
-// per card folder, which files were proven at the destination in this run,
-// so that nothing is deleted from the card that did not arrive.
+// One Pass3 serves one card run. The files checked at the destination are
+// noted in the session's CardWipe, the only way anything leaves the card.
+// Every ledger write is checked: when one fails, or the run's log could not
+// be written, the staged copy is kept.
 
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrow {
 
@@ -39,9 +41,13 @@ public:
     // Whether the mission is already written into this staged folder.
     static bool missionAlreadyEmbedded(const CardSession& session, const std::filesystem::path& localDCIM);
 
-    // Paths below the card folder `src` (as given to transferPass3) of the
-    // regular files uploaded and checked in this run; empty when none.
-    std::set<std::string> provenFiles(const std::filesystem::path& src) const;
+    // When set, transferPass3 leaves the staged copies in place, and
+    // finishStaging() removes them once the run's markers are written.
+    bool deferCleanup = false;
+    // Removes the staged copy of every folder whose pass 3 finished with its
+    // ledgers written, unless `keep` (a marker could not be written), or a
+    // log write failed; then the copies stay and a "fail" line says so.
+    void finishStaging(bool keep);
 
     // The first `count` user-perceived characters of a text.
     static std::string firstCharacters(std::string_view text, std::size_t count);
@@ -49,9 +55,18 @@ public:
 private:
     // The kept copy; false when keeping it failed.
     bool keepCopy(const std::filesystem::path& localDCIM);
+    // Removes the staged copy, its marker and its staging folder when empty.
+    void cleanStaging(const std::filesystem::path& staging, const std::filesystem::path& localDCIM,
+                      const std::string& dcimName);
+
+    struct Finished {
+        std::filesystem::path staging;
+        std::filesystem::path localDCIM;
+        std::string dcimName;
+    };
 
     std::shared_ptr<CardSession> session_;
-    std::map<std::string, std::set<std::string>> proven_;
+    std::vector<Finished> finished_;
 };
 
 }  // namespace ferrow

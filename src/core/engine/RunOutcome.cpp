@@ -23,6 +23,7 @@ std::string_view RunOutcome::closingWord() const {
                           [](const CannotReachServer&) { return std::string_view("unreachable"); },
                           [](const Failed&) { return std::string_view("failure"); },
                           [](const Success&) { return std::string_view("ended"); },
+                          [](const FilesKept&) { return std::string_view("files_kept"); },
                           [](const NoDCIM&) { return std::string_view("ended"); },
                           [](const NoMedia&) { return std::string_view("no_media"); },
                           [](const CancelledDuringGrace&) { return std::string_view("cancelled"); },
@@ -40,6 +41,7 @@ std::string_view RunOutcome::caseName() const {
                           [](const CannotReachServer&) { return std::string_view("cannotReachServer"); },
                           [](const Failed&) { return std::string_view("failed"); },
                           [](const Success&) { return std::string_view("success"); },
+                          [](const FilesKept&) { return std::string_view("filesKept"); },
                           [](const NoDCIM&) { return std::string_view("noDCIM"); },
                           [](const NoMedia&) { return std::string_view("noMedia"); },
                           [](const CancelledDuringGrace&) { return std::string_view("cancelledDuringGrace"); },
@@ -62,6 +64,10 @@ std::string RunOutcome::describe() const {
                           [&](const Success& c) {
                               return name + "(ejected: " + boolText(c.ejected) +
                                      ", allSkipped: " + boolText(c.allSkipped) + ")";
+                          },
+                          [&](const FilesKept& c) {
+                              return name + "(kept: " + std::to_string(c.kept) + ", ejected: " + boolText(c.ejected) +
+                                     ")";
                           },
                           [&](const auto&) { return name; },
                       },

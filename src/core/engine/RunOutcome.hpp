@@ -42,6 +42,13 @@ struct RunOutcome {
         bool allSkipped = false;
         bool operator==(const Success&) const = default;
     };
+    // The footage was uploaded, but deleting it from the card was asked for
+    // and that many files stayed on the card, unproven: not a success.
+    struct FilesKept {
+        int kept = 0;
+        bool ejected = false;
+        bool operator==(const FilesKept&) const = default;
+    };
     struct NoDCIM {
         bool operator==(const NoDCIM&) const = default;
     };
@@ -59,7 +66,7 @@ struct RunOutcome {
     };
 
     using Value = std::variant<PermissionDenied, AlreadyUploaded, CloudDownloadFailed, CannotReachServer,
-                               Failed, Success, NoDCIM, NoMedia, CancelledDuringGrace, EjectedWithoutCopy,
+                               Failed, Success, FilesKept, NoDCIM, NoMedia, CancelledDuringGrace, EjectedWithoutCopy,
                                CancelledSlowLink>;
 
     Value value;

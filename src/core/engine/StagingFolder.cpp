@@ -126,7 +126,7 @@ std::uint64_t availableBytes(const CardSession& session, const fs::path& folder)
 }
 
 std::uint64_t skippedBytes(const CardSession& session, const fs::path& src) {
-    const auto found = session.skippedDuplicates.find(dcimName(src));
+    const auto found = session.skippedDuplicates.find(session.wipe.key(src));
     if (found == session.skippedDuplicates.end()) return 0;
     std::uint64_t total = 0;
     for (const std::string& rel : found->second) {
@@ -141,8 +141,8 @@ std::uint64_t skippedBytes(const CardSession& session, const fs::path& src) {
 // Without the card's walk, the card bytes less the skipped duplicates.
 std::uint64_t stillToCopy(const CardSession& session, const fs::path& src, const fs::path& staging,
                           std::uint64_t cardBytes) {
-    const auto card = session.cardFiles.find(src.string());
-    const auto skipped = session.skippedDuplicates.find(dcimName(src));
+    const auto card = session.cardFiles.find(session.wipe.key(src));
+    const auto skipped = session.skippedDuplicates.find(session.wipe.key(src));
     if (card != session.cardFiles.end()) {
         return CardFiles::bytesToCopy(staging / dcimName(src), card->second,
                                       skipped == session.skippedDuplicates.end() ? std::set<std::string>{}

@@ -10,7 +10,6 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
-#include "platform/ChildTether.hpp"
 
 namespace ferrow::UploadMarkers {
 
@@ -55,11 +54,8 @@ bool writeSentinel(CardSession& session, std::string_view dest, std::string_view
     }
     ProcessOptions options;
     options.environment = RcloneRunner::environment(*target);
-    // Tethered, so that a marker write cannot land after this process died
-    // (and so after a later run's done marker).
-    const auto command =
-        ChildTether::tethered(target->binary, RcloneRunner::copytoArgs(*target, file->path(), remotePath));
-    const auto result = ProcessRunner::run(command.executable, command.arguments, 60, options);
+    const auto result =
+        ProcessRunner::run(target->binary, RcloneRunner::copytoArgs(*target, file->path(), remotePath), 60, options);
     if (!result.ok()) {
         const std::string err = ASCII::trimmed(result.stderrText);
         const auto lines = PyCompat::splitLines(err.empty() ? ASCII::trimmed(result.stdoutText) : err);

@@ -61,8 +61,8 @@ std::vector<std::string> readNames(DIR* dir) {
 // Walks the folder open at `fd` (taking ownership of it). The descriptor of
 // each folder stays open while its subfolders are walked, so every subfolder
 // is opened relative to its parent and never through a symbolic link.
-void walkFolder(int fd, std::vector<std::string>& parts, const std::string& root,
-                std::vector<WalkedFile>& out) {
+void walkFolder(int fd, std::vector<std::string>& parts, const std::string& root, std::vector<WalkedFile>& out,
+                std::vector<std::string>* links) {
     DIR* dir = fdopendir(fd);
     if (!dir) {
         close(fd);
@@ -76,12 +76,20 @@ void walkFolder(int fd, std::vector<std::string>& parts, const std::string& root
             const int sub = openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) continue;
             parts.push_back(std::move(name));
-            walkFolder(sub, parts, root, out);
+            walkFolder(sub, parts, root, out, links);
             parts.pop_back();
             continue;
         }
-        if (S_ISLNK(st.st_mode) && fstatat(dfd, name.c_str(), &st, 0) != 0) continue;  // broken link
-        if (!S_ISREG(st.st_mode)) continue;  // link to a folder, device, pipe, socket
+        if (S_ISLNK(st.st_mode)) {
+            // Never followed: a link on a card may point anywhere.
+            if (links) {
+                std::vector<std::string> linkParts = parts;
+                linkParts.push_back(name);
+                links->push_back(joinParts(linkParts, linkParts.size()));
+            }
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) continue;  // device, pipe, socket
         WalkedFile file;
         file.parts = parts;
         file.parts.push_back(std::move(name));
@@ -151,8 +159,20 @@ std::vector<WalkedFile> regularFiles(const std::string& root) {
     const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return out;
     std::vector<std::string> parts;
-    walkFolder(fd, parts, base, out);
+    walkFolder(fd, parts, base, out, nullptr);
     return sortedByPath(std::move(out));
+}
+
+std::vector<std::string> linksBelow(const std::string& root) {
+    std::vector<WalkedFile> files;
+    std::vector<std::string> links;
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return links;
+    std::vector<std::string> parts;
+    walkFolder(fd, parts, PathText::withoutTrailingSlash(root), files, &links);
+    std::sort(links.begin(), links.end(),
+              [](const std::string& a, const std::string& b) { return PyCompat::lessThan(a, b); });
+    return links;
 }
 
 std::vector<FolderEntry> children(const std::string& folder) {
@@ -162,8 +182,8 @@ std::vector<FolderEntry> children(const std::string& folder) {
     const int dfd = dirfd(dir);
     for (std::string& name : readNames(dir)) {
         struct stat st {};
-        if (fstatat(dfd, name.c_str(), &st, 0) != 0) continue;
-        out.push_back({std::move(name), S_ISDIR(st.st_mode), S_ISREG(st.st_mode)});
+        if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        out.push_back({std::move(name), S_ISDIR(st.st_mode), S_ISREG(st.st_mode), S_ISLNK(st.st_mode)});
     }
     closedir(dir);
     std::sort(out.begin(), out.end(),

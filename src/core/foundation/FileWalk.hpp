@@ -25,7 +25,7 @@ std::string stem(std::string_view name);
 // One regular file found below a root folder.
 struct WalkedFile {
     std::vector<std::string> parts;  // components below the root, file name last
-    std::uint64_t size = 0;          // bytes; of the target for a symbolic link
+    std::uint64_t size = 0;          // bytes
     std::string root;                // the root folder as passed, no trailing slash
 
     std::string relativePath() const;  // parts joined with "/"
@@ -41,20 +41,26 @@ struct WalkedFile {
 
 namespace FileWalk {
 
-// One entry of a folder, its kind taken after following symbolic links.
+// One entry of a folder, its own kind: a symbolic link is never followed, so
+// it is neither a folder nor a file here.
 struct FolderEntry {
     std::string name;
     bool isDir = false;
     bool isFile = false;
+    bool isLink = false;
 
     bool operator==(const FolderEntry&) const = default;
 };
 
 // Every regular file below `root`, recursively, in path order. Symbolic links
-// to regular files are listed with the target's size; links to folders are
-// not followed; broken links, devices, pipes and sockets are left out. What
-// cannot be read is left out silently.
+// are never followed, whatever they point at, and are left out like devices,
+// pipes and sockets. What cannot be read is left out silently. The root
+// itself is taken as given, even through a link.
 std::vector<WalkedFile> regularFiles(const std::string& root);
+
+// The symbolic links below `root` (not followed), as paths relative to it,
+// in code-point order: what regularFiles leaves out as links.
+std::vector<std::string> linksBelow(const std::string& root);
 
 // The entries of one folder (not recursive), sorted by name in code-point
 // order. An unreadable folder gives an empty list.

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,16 +96,62 @@ private:
     std::vector<char*> pointers_;
 };
 
-struct SpawnResources {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    bool haveActions = false;
-    bool haveAttributes = false;
-    ~SpawnResources() {
-        if (haveActions) posix_spawn_file_actions_destroy(&actions);
-        if (haveAttributes) posix_spawnattr_destroy(&attributes);
-    }
+
+// What the child needs between fork and exec, all prepared beforehand: the
+// child may only make async-signal-safe calls.
+struct ChildSetup {
+    const char* executable;
+    char* const* argv;
+    char* const* envp;
+    int in;           // becomes descriptor 0; -1 for /dev/null
+    int out;          // becomes descriptor 1
+    int err;          // becomes descriptor 2
+    int execError;    // close-on-exec; receives errno when the exec fails
+    bool ownGroup;
+    pid_t parent;
 };
+
+// In the child: tether it to this process (it is killed the moment the
+// thread that started it, and so this process, dies), give it the input pipe
+// or /dev/null as standard input and the pipes as its output, default dispositions and an
+// empty signal mask, then exec. Never returns.
+[[noreturn]] void startChild(const ChildSetup& c) {
+    auto fail = [&c](int error) {
+        [[maybe_unused]] const ssize_t n = ::write(c.execError, &error, sizeof error);
+        ::_exit(127);
+    };
+#ifdef __linux__
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    // The parent may have died before the tether was set.
+    if (::getppid() != c.parent) ::_exit(127);
+#endif
+    if (c.ownGroup && ::setpgid(0, 0) != 0) fail(errno);
+    if (c.in >= 0) {
+        if (::dup2(c.in, 0) < 0) fail(errno);
+    } else {
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in < 0) fail(errno);
+        if (in != 0) {
+            if (::dup2(in, 0) < 0) fail(errno);
+            ::close(in);
+        }
+    }
+    if (::dup2(c.out, 1) < 0) fail(errno);
+    if (::dup2(c.err, 2) < 0) fail(errno);
+    // The pipes' own descriptors are close-on-exec; 0, 1 and 2 are not.
+    struct sigaction dflt {};
+    dflt.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        ::sigaction(sig, &dflt, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::execve(c.executable, c.argv, c.envp);
+    fail(errno);
+    ::_exit(127);
+}
 
 struct Stream {
     Fd fd;
@@ -322,45 +368,6 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
         }
     }
 
-    SpawnResources spawn;
-    int rc = posix_spawn_file_actions_init(&spawn.actions);
-    if (rc != 0) return failure(std::strerror(rc));
-    spawn.haveActions = true;
-    if (inRead.open()) {
-        rc = posix_spawn_file_actions_adddup2(&spawn.actions, inRead.get(), 0);
-    } else {
-        rc = posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&spawn.actions, outWrite.get(), 1);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&spawn.actions, merged ? outWrite.get() : errWrite.get(), 2);
-    if (rc == 0) rc = posix_spawn_file_actions_addclose(&spawn.actions, out.fd.get());
-    if (rc == 0) rc = posix_spawn_file_actions_addclose(&spawn.actions, outWrite.get());
-    if (rc == 0 && !merged) rc = posix_spawn_file_actions_addclose(&spawn.actions, err.fd.get());
-    if (rc == 0 && !merged) rc = posix_spawn_file_actions_addclose(&spawn.actions, errWrite.get());
-    if (rc != 0) return failure(std::strerror(rc));
-
-    rc = posix_spawnattr_init(&spawn.attributes);
-    if (rc != 0) return failure(std::strerror(rc));
-    spawn.haveAttributes = true;
-    {
-        // The child starts with no blocked signal and default dispositions
-        // for the stop signals: a caller thread that blocks or ignores
-        // SIGTERM, SIGINT or SIGPIPE must not hand that on, or the deadline's
-        // SIGTERM and a cancel could never stop the tool.
-        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (options.ownProcessGroup) flags |= POSIX_SPAWN_SETPGROUP;
-        sigset_t none;
-        sigset_t defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
-        rc = posix_spawnattr_setflags(&spawn.attributes, flags);
-        if (rc == 0) rc = posix_spawnattr_setsigmask(&spawn.attributes, &none);
-        if (rc == 0) rc = posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
-        if (rc == 0 && options.ownProcessGroup) rc = posix_spawnattr_setpgroup(&spawn.attributes, 0);
-        if (rc != 0) return failure(std::strerror(rc));
-    }
-
     CStringArray argv;
     argv.add(executable);
     for (const auto& a : arguments) argv.add(a);
@@ -371,13 +378,43 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
         for (const auto& [key, value] : *options.environment) envp.add(key + "=" + value);
         envData = envp.data();
     }
+    char* const* argvData = argv.data();
 
-    pid_t pid = 0;
-    rc = posix_spawn(&pid, executable.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envData);
+    // The exec's failure comes back through this pipe: it closes unread when
+    // the exec succeeds.
+    Fd execRead, execWrite;
+    if (!makePipe(execRead, execWrite)) return failure("pipe failed");
+    ::fcntl(execRead.get(), F_SETFL, ::fcntl(execRead.get(), F_GETFL) & ~O_NONBLOCK);
+
+    const ChildSetup setup{executable.c_str(), argvData, envData, inRead.open() ? inRead.get() : -1, outWrite.get(),
+                           merged ? outWrite.get() : errWrite.get(), execWrite.get(), options.ownProcessGroup,
+                           ::getpid()};
+    // Every signal stays blocked in this thread across the fork, so that no
+    // handler of ours runs in the child before it has set up its own.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) startChild(setup);  // never returns
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     outWrite.reset();
     errWrite.reset();
     inRead.reset();
-    if (rc != 0) return failure(std::strerror(rc));
+    execWrite.reset();
+    if (pid < 0) return failure(std::strerror(forkError));
+    int childErrno = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(execRead.get(), &childErrno, sizeof childErrno);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof childErrno)) {
+        int raw = 0;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        return failure(std::strerror(childErrno));
+    }
+    execRead.reset();
 
     if (options.handle) options.handle->setPid(pid);
     ChildGuard child(pid, options.ownProcessGroup, options.handle);

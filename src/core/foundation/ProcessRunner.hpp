@@ -2,7 +2,10 @@
 // Runs every external tool: absolute path, argument vector, empty stdin
 // (or a short text handed over through a pipe),
 // a deadline with SIGTERM then SIGKILL, output collected and optionally
-// streamed to callbacks.
+// streamed to callbacks. Every child is tethered to this process: on Linux
+// it gets SIGKILL the moment the thread that started it (and so the process)
+// dies, so a killed app leaves no tool running on, writing into the cache,
+// a card or a destination.
 
 #include <sys/types.h>
 

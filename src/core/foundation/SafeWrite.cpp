@@ -29,21 +29,6 @@ ssize_t doWrite(int fd, const void* data, size_t size) {
     return fn ? fn(fd, data, size) : ::write(fd, data, size);
 }
 
-// Writes every byte, repeating short writes. 0, or the errno of a write that
-// failed (EIO for one that wrote nothing).
-int writeAll(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = doWrite(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 void fsyncFolder(const fs::path& folder) {
     int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return;
@@ -61,6 +46,19 @@ bool hasSlashOrNul(std::string_view s) {
 }
 
 }  // namespace
+
+int writeAll(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = doWrite(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return 0;
+}
 
 int createExclusive(const fs::path& path, std::string_view bytes, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

@@ -39,6 +39,10 @@ bool atomic(std::string_view text, const std::filesystem::path& target, Access a
 // wrote nothing), 0 on success.
 int atomicError(std::string_view text, const std::filesystem::path& target, Access access = Access::followUmask);
 
+// Writes every byte to the open descriptor, repeating short writes. 0, or
+// the errno of a write that failed (EIO for one that wrote nothing).
+int writeAll(int fd, std::string_view bytes);
+
 // Creates `path` exclusively with `mode` (less the umask) and writes all of
 // `bytes`, flushed to disk; a file whose write failed part-way is removed.
 // Returns 0, the errno of a failed open (EEXIST when the name is taken) or

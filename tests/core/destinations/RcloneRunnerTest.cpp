@@ -28,7 +28,7 @@ bool contains(const std::vector<std::string>& args, const std::string& a) {
 
 const std::vector<std::string> kCommon = {"--use-json-log", "--stats-log-level", "NOTICE",
                                           "--retries",      "3",                 "--low-level-retries",
-                                          "10",             "--no-unicode-normalization"};
+                                          "10"};
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -152,22 +152,24 @@ TEST(RcloneRunnerTest, ArgumentLists) {
                                                "--immutable"};
     auto copy = RcloneRunner::copyArgs(t, "/stage/DCIM", "frs3:b/p/x");
     EXPECT_EQ(copy, concat(copyHead, kCommon));
-    EXPECT_EQ(copy.size(), 20u);
+    EXPECT_EQ(copy.size(), 19u);
     auto copyList = RcloneRunner::copyArgs(t, "/stage/DCIM", "frs3:b/p/x", "/tmp/list");
     EXPECT_EQ(copyList, concat(concat(copyHead, {"--files-from-raw", "/tmp/list"}), kCommon));
-    EXPECT_EQ(copyList.size(), 22u);
+    EXPECT_EQ(copyList.size(), 21u);
 
     EXPECT_EQ(RcloneRunner::checkArgs(t, "/s", "frs3:d", "/l"),
               concat({"check", "/s", "frs3:d", "--one-way", "--checkers", "8", "--files-from-raw", "/l"},
                      kCommon));
     EXPECT_EQ(RcloneRunner::copytoArgs(t, "/s/log.txt", "frs3:d/log.txt"),
               concat({"copyto", "/s/log.txt", "frs3:d/log.txt"}, kCommon));
+    EXPECT_EQ(RcloneRunner::folderListArgs(t, "frs3:b/p/Pilots"),
+              concat({"lsf", "frs3:b/p/Pilots", "--dirs-only"}, kCommon));
 
     // Not verifying TLS appends the switch last; a strict check downloads.
     t.verifyTLS = false;
     t.strictCheck = true;
     auto insecure = RcloneRunner::copyArgs(t, "/s", "frs3:d", "/l");
-    EXPECT_EQ(insecure.size(), 23u);
+    EXPECT_EQ(insecure.size(), 22u);
     EXPECT_EQ(insecure.back(), "--no-check-certificate");
     EXPECT_EQ(RcloneRunner::probeArgs(t).back(), "--no-check-certificate");
     EXPECT_EQ(RcloneRunner::copytoArgs(t, "/s", "frs3:d").back(), "--no-check-certificate");

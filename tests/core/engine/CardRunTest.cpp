@@ -265,34 +265,35 @@ TEST(CardRun, AlreadyUploadedCardsAreOfferedForWipingAndNothingElse) {
         bool wipe;
         bool secondFolderNew;
         std::string outcome;
-        bool filesOnRecord = true;  // every file is in the file ledger too
+        bool onDestination = true;  // every file is at the destination
     };
     const std::vector<Case> cases{
         {"kept", false, false, false, "alreadyUploaded(deleted: false)"},
         {"wiped and ejected", false, true, false, "alreadyUploaded(deleted: true)"},
         {"folder card wiped", true, true, false, "alreadyUploaded(deleted: true)"},
         {"one folder is new", false, true, true, "cancelledDuringGrace"},
-        {"files not on record", false, true, false, "alreadyUploaded(deleted: false)", false},
+        {"files not at the destination", false, true, false, "filesKept(kept: 2, ejected: true)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunHome home;
         const std::string card = home.tree / "Volumes/SD1";
-        // Both folders are named DCIM, so one ledger key serves both while
-        // their contents agree.
+        // Both folders are named DCIM; each has its own ledger key.
         home.tree.file("Volumes/SD1/DCIM/100MEDIA/DJI_0001.JPG", "jpg");
-        home.tree.file("Volumes/SD1/sub/DCIM/100MEDIA/" + std::string(c.secondFolderNew ? "DJI_0002" : "DJI_0001") +
-                           ".JPG",
-                       "jpg");
+        home.tree.file("Volumes/SD1/sub/DCIM/100MEDIA/DJI_0001.JPG", "other jpg");
         const std::string name = c.folderCard ? "FLD_MAC.3" : "SD1";
-        Ledger(home.tree / "support/transfer-ledger.json").record(name, "DCIM", Fingerprint::dcim(card + "/DCIM"));
-        // A wipe needs every file on record for the destination, not only
-        // the folders' fingerprints.
+        const Ledger ledger(home.tree / "support/transfer-ledger.json");
+        ledger.record(name, "DCIM", Fingerprint::dcim(card + "/DCIM"));
+        ledger.record(name, "sub/DCIM", c.secondFolderNew ? "new" : Fingerprint::dcim(card + "/sub/DCIM"));
+        // A wipe needs every file found at the destination now, not only
+        // the folders' fingerprints in the ledger: an earlier day's upload.
         EngineSettings settings = home.settings();
-        settings.fileLedger = FileLedger(home.tree / "support/transfer-files.json");
-        if (c.filesOnRecord) {
-            for (const std::string& dcim : {card + "/DCIM", card + "/sub/DCIM"})
-                settings.fileLedger->record(settings.fileLedger->scan(dcim), name, "20240301");
+        settings.rclone = RcloneRunner::localTarget("/usr/bin/rclone", (home.tree / "dest").string());
+        if (c.onDestination) {
+            const fs::path day = home.tree / "dest/Pilots/pilot-7" / name / "20240301";
+            fs::create_directories(day / "sub");
+            fs::copy(card + "/DCIM", day / "DCIM", fs::copy_options::recursive);
+            fs::copy(card + "/sub/DCIM", day / "sub/DCIM", fs::copy_options::recursive);
         }
         home.prompts->wipe = c.wipe;
         home.prompts->cancelGrace = true;
@@ -307,12 +308,17 @@ TEST(CardRun, AlreadyUploadedCardsAreOfferedForWipingAndNothingElse) {
         EXPECT_EQ(home.prompts->questions(), (std::vector<std::string>{"alreadyUploaded " + name + " 2 180"}));
         EXPECT_NE(log.find(name + ": all 2 DCIM folder(s) already in ledger — asking whether to delete from card."),
                   std::string::npos);
-        if (!c.filesOnRecord) {
-            // Nothing leaves the card that is not on record; the pilot is told.
+        if (!c.onDestination) {
+            // Nothing leaves the card that is not at the destination; the
+            // pilot is told.
             EXPECT_TRUE(fs::exists(card + "/DCIM/100MEDIA/DJI_0001.JPG"));
             EXPECT_TRUE(fs::exists(card + "/sub/DCIM/100MEDIA/DJI_0001.JPG"));
-            EXPECT_NE(log.find("Not deleting DCIM/ from SD1 — 1 file(s) in it are not recorded as uploaded to the "
-                               "upload destination: 100MEDIA/DJI_0001.JPG."),
+            EXPECT_NE(log.find("  kept on the card: DCIM/100MEDIA/DJI_0001.JPG — not checked at the destination in "
+                               "this run"),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("KEPT ⚠  2 file(s) were kept on SD1 (2 not checked at the destination in this run) — "
+                               "DO NOT format SD1."),
                       std::string::npos)
                 << log;
             continue;

@@ -130,17 +130,22 @@ TEST(CardRunUploadTest, AFileNotProvenAtTheDestinationKeepsItsFolderOnTheCard) {
     in.targets = {target(rig, st), target(rig, st2)};
     in.hold = in.wipe = true;
     const auto result = CardRunUpload::run(rig.session, run.services, in, run.hooks());
-    EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::Success{true, false}));
+    EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::FilesKept{1, true}));
     EXPECT_TRUE(fs::exists(rig.mount / "DCIM/100MEDIA/a.LRF"));
-    EXPECT_TRUE(fs::exists(rig.mount / "DCIM/100MEDIA/a.MP4"));
+    EXPECT_FALSE(fs::exists(rig.mount / "DCIM/100MEDIA/a.MP4")) << "proven on its own";
     EXPECT_FALSE(fs::exists(rig.mount / "DCIM2"));
     const auto log = rig.logText();
-    EXPECT_TRUE(contains(log, "Not deleting DCIM/ from CARD — 1 file(s) in it are not proven on Test Library: "
-                              "100MEDIA/a.LRF."));
+    EXPECT_TRUE(contains(log, "Not deleting all of DCIM/ from CARD — 1 kept, 1 deleted (proven on the destination):"))
+        << log;
+    EXPECT_TRUE(contains(log, "  kept on the card: DCIM/100MEDIA/a.LRF — not copied in this run"));
     EXPECT_TRUE(contains(log, "✓ Deleted DCIM2/ from CARD"));
     EXPECT_FALSE(contains(log, "Safe to format"));
-    EXPECT_TRUE(contains(log, "do NOT format CARD"));
+    EXPECT_TRUE(contains(log, "KEPT ⚠  2 DCIM folder(s) copied, verified, and uploaded, but 1 file(s) were kept on "
+                              "CARD (1 not copied in this run). DO NOT format CARD."));
     EXPECT_EQ(run.services.callsOf("sound").back(), "sound fail");
+    const auto done = rig.records("session_complete");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_NE(done[0].dumps().find(R"("outcome": "files_kept")"), std::string::npos);
 }
 
 TEST(CardRunUploadTest, AWriteProtectedCardIsNotWipedButEjected) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 
 #include "foundation/PyCompat.hpp"
 #include "foundation/RegistryDropQueue.hpp"
+#include "foundation/SafeWrite.hpp"
 #include "support/Eventually.hpp"
 #include "support/FixedClock.hpp"
 #include "support/TempFolder.hpp"
@@ -132,6 +135,39 @@ TEST_F(CardSessionTest, HumanLogLinesCarryTheLocalTimeAndArePosted) {
     EXPECT_EQ(events.events, (std::vector<EngineEvent>{EngineEvent::Log{"[18:52:09] PASS 1 \u25b6 copying", "info"},
                                                        EngineEvent::Log{"[18:53:10] done", "ok"}}));
     EXPECT_FALSE(fs::exists(s->jsonlFile()));
+}
+
+TEST_F(CardSessionTest, ALogLineThatCannotBeWrittenIsSaidOnceAndRemembered) {
+    const auto s = make();
+    EventLog events;
+    s->setPost(events.handler());
+    s->log("first", "");
+    EXPECT_FALSE(s->logWriteFailed());
+    // The drive of the log folder is full from now on.
+    SafeWrite::testing::setWriteFunction([](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    });
+    s->log("second", "ok");
+    s->logQuiet("third");
+    SafeWrite::testing::setWriteFunction({});
+    EXPECT_TRUE(s->logWriteFailed());
+    EXPECT_EQ(readFile(s->logFile()), "[18:52:09] first\n");
+    const std::string said = "[18:52:09] Log ✗ — could not write " + s->logFile().string() + ": " +
+                             std::strerror(ENOSPC) + " — the staged copies are kept.";
+    EXPECT_EQ(events.events,
+              (std::vector<EngineEvent>{EngineEvent::Log{"[18:52:09] first", ""}, EngineEvent::Log{"[18:52:09] second", "ok"},
+                                        EngineEvent::Log{said, "fail"}}));
+}
+
+// One call, one line: a line break or other control character in a file
+// name is written escaped; only a text of several lines on purpose keeps its
+// line feeds.
+TEST_F(CardSessionTest, ControlCharactersAreEscapedInTheHumanLog) {
+    const auto s = make();
+    s->log("file a\nb\r\x1b[2J\x7f.MP4\tok");
+    s->logLines("two\nlines\a");
+    EXPECT_EQ(readFile(s->logFile()), "[18:52:09] file a\\nb\\r\\x1B[2J\\x7F.MP4\tok\n[18:52:09] two\nlines\\x07\n");
 }
 
 TEST_F(CardSessionTest, JSONLinesRecordsHaveTheBaseMembersInOrder) {
@@ -323,8 +359,9 @@ TEST_F(CardSessionTest, HostileCardNamesStayInsideTheLogFolder) {
             EXPECT_EQ(f.find('\n'), std::string::npos);
             EXPECT_TRUE(f.ends_with("-20240305-185209.log") || f.ends_with("-20240305-185209.jsonl")) << f;
         }
-        // The raw name stays in the log texts.
-        EXPECT_EQ(readFile(s->logFile()), "[18:52:09] Card: " + name + "\n");
+        // The name stays in the log texts, its control characters escaped:
+        // one line stays one line.
+        EXPECT_EQ(readFile(s->logFile()), "[18:52:09] Card: " + CardSession::escapedControls(name) + "\n");
         const auto record = parseJSONObject(lines(s->jsonlFile())[0]);
         ASSERT_TRUE(record.has_value());
         EXPECT_EQ(record->getString("card"), name);

@@ -171,7 +171,7 @@ TEST(LaneUploadTest, NothingToUploadAndTheCatalogLayout) {
         stray.cardFile("DCIM/a.MP4", "a");
         stray.open("fpv");
         const auto st3 = stray.stage();
-        stray.session->cardFiles[st3.src.string()] = CardFiles::walk(st3.src);
+        stray.session->cardFiles[stray.session->wipe.key(st3.src)] = CardFiles::walk(st3.src);
         test::writeFile(st3.localDCIM / ".a.MP4.Xy12Ab", "half a clip");
         std::set<std::string> sent;
         EXPECT_TRUE(LaneUpload::rcloneUploadAll(
@@ -225,23 +225,14 @@ TEST(LaneUploadTest, ACheckAgainstADifferentCopyFailsNamingEachFile) {
     EXPECT_TRUE(contains(log, "  c.MP4: file not in ")) << log;
 }
 
-// An rclone that takes names in their composed form (as it does unless told
-// otherwise) copies one of two names that differ only in normalization,
-// exits 0 and checks clean: the folder fails all the same, and the file it
-// left out is named.
+// rclone takes names in their composed form, so of two names that differ
+// only in normalization it copies one, exits 0 and checks clean: the folder
+// fails all the same, and the file it left out is named.
 TEST(LaneUploadTest, AFileRcloneLeavesOutAsADuplicateFailsTheUpload) {
     UploadRig rig;
     rig.cardFile("DCIM/100MEDIA/caf\xC3\xA9.MP4", "composed");
     rig.cardFile("DCIM/100MEDIA/cafe\xCC\x81.MP4", "decomposed");
-    const fs::path normalizing = rig.root / "normalizing-rclone";
-    test::writeFile(normalizing,
-                    "#!/bin/sh\n"
-                    "for a; do shift; [ \"$a\" = --no-unicode-normalization ] || set -- \"$@\" \"$a\"; done\n"
-                    "exec " + kRclone + " \"$@\"\n");
-    fs::permissions(normalizing, fs::perms::owner_all);
-    auto target = rig.localTarget();
-    target.binary = normalizing.string();
-    rig.open(rig.settings(target), "fpv");
+    rig.open(rig.settings(rig.localTarget()), "fpv");
     const auto st = rig.stage();
     std::set<std::string> proven;
     EXPECT_FALSE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, "DCIM",

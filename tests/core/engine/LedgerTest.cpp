@@ -1,6 +1,8 @@
 #include "engine/Ledger.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -110,7 +112,9 @@ TEST(Ledger, CardNamesInFileOrderOnce) {
     TempFolder tmp;
     const fs::path file = tmp / "l.json";
     writeFile(file, R"({"A/DCIM": "x", "A/DCIM@d:x": "y", "NOSLASH": "z", "B/100MEDIA": "w", "C/D/DCIM": "v"})");
-    EXPECT_EQ(Ledger(file).cardNames(), (std::vector<std::string>{"A", "B", "C/D"}));
+    // "C/D/DCIM" is the card C/D's folder DCIM, or the card C's folder
+    // D/DCIM: both names are taken.
+    EXPECT_EQ(Ledger(file).cardNames(), (std::vector<std::string>{"A", "B", "C/D", "C"}));
     EXPECT_TRUE(Ledger(tmp / "missing.json").cardNames().empty());
 }
 
@@ -172,14 +176,14 @@ TEST(Ledger, ConcurrentRecordsLoseNothing) {
 TEST(Pass2Marker, NameAndExactText) {
     EXPECT_EQ(Pass2Marker::fileName("DCIM"), ".DCIM.pass2-verified.json");
     TempFolder tmp;
-    Pass2Marker::write(tmp.path(), "DCIM", kFP1);
+    ASSERT_EQ(Pass2Marker::write(tmp.path(), "DCIM", kFP1), 0);
     EXPECT_EQ(readFile(tmp / ".DCIM.pass2-verified.json"),
               "{\"fingerprint\": \"0123456789abcdef0123456789abcdef\"}");
 }
 
 TEST(Pass2Marker, MatchesOnlyTheSameFingerprintAsAString) {
     TempFolder tmp;
-    Pass2Marker::write(tmp.path(), "100MEDIA", kFP1);
+    ASSERT_EQ(Pass2Marker::write(tmp.path(), "100MEDIA", kFP1), 0);
     EXPECT_TRUE(Pass2Marker::matches(tmp.path(), "100MEDIA", kFP1));
     EXPECT_FALSE(Pass2Marker::matches(tmp.path(), "100MEDIA", "0123456789ABCDEF0123456789ABCDEF"));
     EXPECT_FALSE(Pass2Marker::matches(tmp.path(), "DCIM", kFP1));  // no marker for that folder
@@ -201,9 +205,9 @@ TEST(Pass2Marker, MatchesOnlyTheSameFingerprintAsAString) {
     EXPECT_TRUE(Pass2Marker::matches(tmp.path(), "X", "abc"));
 }
 
-TEST(Pass2Marker, AWriteThatFailsIsIgnored) {
+TEST(Pass2Marker, AWriteThatFailsSaysWhy) {
     TempFolder tmp;
-    Pass2Marker::write(tmp / "no-such-folder", "DCIM", kFP1);
+    EXPECT_EQ(Pass2Marker::write(tmp / "no-such-folder", "DCIM", kFP1), ENOENT);
     EXPECT_FALSE(fs::exists(tmp / "no-such-folder"));
 }
 

@@ -50,7 +50,7 @@ TEST(StagingFolder, ResumeTakesTheLastDateFolderWhoseCopyAndMarkerMatch) {
     auto stage = [&](const std::string& date, const std::string& fp, bool withCopy) {
         fs::create_directories(cardFolder / date);
         if (withCopy) fs::create_directories(cardFolder / date / "DCIM");
-        Pass2Marker::write(cardFolder / date, "DCIM", fp);
+        ASSERT_EQ(Pass2Marker::write(cardFolder / date, "DCIM", fp), 0);
     };
     EXPECT_EQ(StagingFolder::findResumableStaging(*session, card.dcim(), "f1"), std::nullopt);
     stage("20240301", "f1", true);

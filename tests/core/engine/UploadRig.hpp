@@ -90,7 +90,12 @@ public:
         std::filesystem::create_directories(st.staging);
         std::filesystem::copy(st.src, st.localDCIM,
                               std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
-        Pass2Marker::write(st.staging, st.src.filename().string(), st.fingerprint);
+        EXPECT_EQ(Pass2Marker::write(st.staging, st.src.filename().string(), st.fingerprint), 0);
+        // What PASS 2 notes for the card folder once the copy is proved.
+        if (session) {
+            session->wipe.noteCopied(st.src);
+            session->wipe.noteCompared(st.src, {});
+        }
         return st;
     }
 

@@ -172,20 +172,22 @@ TEST(FileWalk, LinksAndSpecialFiles) {
     const std::vector<WalkedFile> files = FileWalk::regularFiles(t / "DCIM");
     ::close(sock);
 
-    EXPECT_EQ(relativePaths(files), (std::vector<std::string>{"real.jpg", "to-file.jpg", "to-outside.mp4"}));
-    ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files[1].size, 5u);   // the target's size, not the link's
-    EXPECT_EQ(files[2].size, 10u);
+    // Links are never followed, whatever they point at.
+    EXPECT_EQ(relativePaths(files), (std::vector<std::string>{"real.jpg"}));
+    EXPECT_EQ(FileWalk::linksBelow(t / "DCIM"),
+              (std::vector<std::string>{"broken.jpg", "loop", "to-file.jpg", "to-folder", "to-outside.mp4"}));
 
     const auto entries = FileWalk::children(t / "DCIM");
     const std::vector<FileWalk::FolderEntry> expectedEntries = {
+        {"broken.jpg", false, false, true},
         {"empty", true, false},
+        {"loop", false, false, true},
         {"pipe", false, false},
         {"real.jpg", false, true},
         {"sock", false, false},
-        {"to-file.jpg", false, true},
-        {"to-folder", true, false},   // a link to a folder counts as a folder here
-        {"to-outside.mp4", false, true},
+        {"to-file.jpg", false, false, true},
+        {"to-folder", false, false, true},  // a link to a folder is not a folder here
+        {"to-outside.mp4", false, false, true},
     };
     EXPECT_EQ(entries, expectedEntries);
 }

@@ -520,6 +520,34 @@ TEST(ProcessRunner, ConcurrentCallsKeepTheirOwnOutput) {
     }
 }
 
+TEST(ProcessRunner, AChildDiesWithTheProcessThatStartedIt) {
+    test::TempFolder t;
+    const std::string pidFile = t / "child.pid";
+    // A process of its own runs a tool, then is killed without a chance to
+    // stop it: the tool must not run on.
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        ProcessRunner::run(kSh, {"-c", "echo $$ > '" + pidFile + ".tmp'; mv '" + pidFile + ".tmp' '" + pidFile +
+                                           "'; exec sleep 60"},
+                           120);
+        ::_exit(0);
+    }
+    pid_t child = 0;
+    for (int i = 0; i < 500 && child == 0; ++i) {
+        std::ifstream in(pidFile);
+        if (!(in >> child)) child = 0;
+        if (child == 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(child, 0) << "the tool started";
+    EXPECT_FALSE(processGone(child));
+    ::kill(starter, SIGKILL);
+    int raw = 0;
+    ::waitpid(starter, &raw, 0);
+    EXPECT_TRUE(awaitGone(child, 5000ms)) << "the tool outlived the process that started it";
+    if (!processGone(child)) ::kill(child, SIGKILL);
+}
+
 namespace {
 
 // Runs `body` in a forked child whose descriptors 0, 1 and 2 are closed; the

@@ -1,0 +1,130 @@
+#pragma once
+// The one place a file leaves a card. A card file is deleted only when its
+// own bytes are proven at the destination by what this run did:
+//   (a) its size and modification time at the moment of deletion are those
+//       noted just before its content was compared with the staged copy;
+//   (b) that comparison (PASS 2, or the check of a resumed copy) found no
+//       difference; and
+//   (c) the staged copy's content was then checked at the destination
+//       (PASS 3's check) — or, for a card whose folders are all already
+//       uploaded, the card folder itself was checked against its destination
+//       folder in this run, which proves (b) and (c) at once.
+// A clip known only by name, size and time from the clip ledger is never
+// proof. Everything else stays on the card, each file with its reason.
+//
+// Every folder is keyed by its path relative to the card root ("DCIM",
+// "PRIVATE/M4ROOT/DCIM"), never by its last name. Links are never followed:
+// a link is kept like any other entry that is not a proven regular file.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ferrow {
+
+class CardSession;
+
+class CardWipe {
+public:
+    // A card file's size and modification time (nanoseconds since 1970).
+    struct Stamp {
+        std::uint64_t size = 0;
+        std::int64_t mtimeNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
+    // An entry left on the card: its path relative to the card root, and why.
+    struct Kept {
+        std::string path;
+        std::string reason;
+        bool operator==(const Kept&) const = default;
+    };
+
+    struct Result {
+        int deleted = 0;          // files deleted
+        std::vector<Kept> kept;   // entries kept, in path order
+        bool folderGone = false;  // the card folder itself was removed (or was gone)
+    };
+
+    // Asked before every single deletion; true stops the wipe.
+    using StopRequested = std::function<bool()>;
+
+    explicit CardWipe(std::filesystem::path cardRoot);
+
+    // The key of a card folder: its path relative to the card root, parts
+    // joined by "/"; the folder's own path when it does not lie below the
+    // root.
+    static std::string key(const std::filesystem::path& cardRoot, const std::filesystem::path& folder);
+    std::string key(const std::filesystem::path& folder) const { return key(root_, folder); }
+
+    // (a) Notes the size and modification time of every regular file of the
+    // card folder now, just before its content is compared. Replaces what
+    // was noted for the folder before, and forgets its comparison and check.
+    void noteCopied(const std::filesystem::path& folder);
+    // (b) The comparison with the staged copy found no difference; the files
+    // in `leftOut` (relative to the folder) were not part of the copy.
+    void noteCompared(const std::filesystem::path& folder, const std::set<std::string>& leftOut);
+    // (c) These files (relative to the folder) of the staged copy were
+    // checked at the destination in this run.
+    void noteAtDestination(const std::filesystem::path& folder, const std::set<std::string>& files);
+    // (b) and (c) at once: these files of the card folder itself were
+    // checked against the destination in this run.
+    void noteCardChecked(const std::filesystem::path& folder, const std::set<std::string>& files);
+
+    // The pilot chose to delete this card file (a derivative clip, left out
+    // of the upload): it goes once it is unchanged since it was copied,
+    // without being at the destination.
+    void noteChosen(const std::filesystem::path& folder, const std::filesystem::path& file);
+
+    // Why a card file (path relative to the folder) may not be deleted now,
+    // or the empty text when it may.
+    std::string reasonToKeep(const std::filesystem::path& folder, const std::string& relative) const;
+
+    // Deletes every proven file of the card folder, then the folders left
+    // empty, the card folder included. Nothing is deleted once `stop` says so.
+    Result wipeFolder(const std::filesystem::path& folder, const StopRequested& stop) const;
+    // Deletes one proven file of the card folder.
+    Result wipeFile(const std::filesystem::path& folder, const std::filesystem::path& file,
+                    const StopRequested& stop) const;
+
+    // Wipes each card folder in order and logs what happened to it: "✓
+    // Deleted X/ from card" (quietly, into the ".log" only, when `quiet`),
+    // "X/ already gone", or the files kept and why. Returns every kept entry.
+    std::vector<Kept> wipeFolders(CardSession& session, const std::vector<std::filesystem::path>& folders,
+                                  const StopRequested& stop, bool quiet) const;
+
+    // Logs the kept entries, one line each (the first 25, then how many
+    // more), and records them all in the JSON-lines log as "wipe_kept".
+    static void report(CardSession& session, const std::string& folderKey, const std::vector<Kept>& kept);
+    // "3 changed since they were copied, 1 not checked at the destination".
+    static std::string summary(const std::vector<Kept>& kept);
+    // "a, b, c" for up to `shown` names, then " and N more".
+    static std::string describe(const std::vector<std::string>& names, std::size_t shown = 10);
+
+private:
+    struct Folder {
+        std::map<std::string, Stamp> copied;
+        bool compared = false;
+        std::set<std::string> leftOut;
+        std::set<std::string> atDestination;
+        std::set<std::string> chosen;
+        bool cardCheck = false;  // the card folder was checked against the destination
+        std::set<std::string> cardChecked;
+    };
+
+    std::string reasonLocked(const Folder* folder, const std::string& relative, const Stamp* now, bool regular,
+                             bool link) const;
+
+    const std::filesystem::path root_;
+    mutable std::mutex lock_;
+    std::map<std::string, Folder> folders_;
+};
+
+}  // namespace ferrow

@@ -1,0 +1,381 @@
+// Footage safety, whole cards through ferrow-driver with the real rsync and
+// rclone: a card file leaves the card only when its own bytes are at the
+// destination; every folder of a card keeps its own records; links are
+// never followed; a card with files held back is never a success; a stop
+// deletes nothing; failed ledger and marker writes keep the staged copy;
+// every tool dies with the app.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DriverRun.hpp"
+#include "foundation/JSONValue.hpp"
+#include "support/Eventually.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+const std::string kRclone = "/usr/bin/rclone";
+const std::string kRsync = "/usr/bin/rsync";
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Relative path → content of every regular file below a folder (links not
+// followed).
+std::map<std::string, std::string> contents(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    if (!fs::exists(root, ec)) return out;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file() && !it->is_symlink()) out[fs::relative(it->path(), root).string()] = readFile(it->path());
+    }
+    return out;
+}
+
+// The card files (taken before the run) whose bytes are now neither on the
+// card at their place nor anywhere at the destination: lost footage.
+std::vector<std::string> lost(const std::map<std::string, std::string>& before, const fs::path& card,
+                              const fs::path& dest) {
+    std::set<std::string> landed;
+    for (const auto& [path, bytes] : contents(dest)) landed.insert(bytes);
+    const auto now = contents(card);
+    std::vector<std::string> out;
+    for (const auto& [path, bytes] : before) {
+        const auto it = now.find(path);
+        if ((it == now.end() || it->second != bytes) && !landed.count(bytes)) out.push_back(path);
+    }
+    return out;
+}
+
+// A stand-in rclone: `script` runs first with the arguments, then the real
+// rclone (unless the script exits).
+std::string standInRclone(const TempFolder& t, const std::string& name, const std::string& script) {
+    const std::string path = (t / ("bin/" + name)).string();
+    writeExecutable(path, "#!/bin/sh\n" + script + "\nexec " + kRclone + " \"$@\"\n");
+    return path;
+}
+
+std::map<std::string, std::string> env(const std::string& rclone = kRclone) {
+    return {{"LOGNAME", "pilot-7"}, {"FERROW_RCLONE", rclone}};
+}
+
+std::string clip(std::size_t size, char fill) { return std::string(size, fill); }
+
+// 1. Two DCIM folders of one card keep their own records: one folder's clip
+// that never went up is not taken for uploaded (and deleted) because a clip
+// of the same path in the other folder did.
+TEST(FootageSafety, TwoFoldersNamedDCIMKeepTheirOwnRecords) {
+    struct Case {
+        const char* name;
+        bool folderCard;
+    };
+    for (const Case& c : {Case{"card", false}, Case{"folder card", true}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        t.file("cards/SD1/DCIM/100MEDIA/C0001.MP4", clip(3000, 'a'));
+        t.file("cards/SD1/PRIVATE/M4ROOT/DCIM/100MEDIA/C0001.MP4", clip(5000, 'b'));
+        t.file("cards/SD1/PRIVATE/M4ROOT/DCIM/100MEDIA/C0001.SRT", "sub");
+        const auto before = contents(t / "cards/SD1");
+        std::vector<std::string> args{"--home", t / "home", "--dest-folder", t / "dest"};
+        if (c.folderCard) {
+            args.insert(args.end(), {"--folder-card", "SD1=" + (t / "cards/SD1").string()});
+        } else {
+            args.insert(args.end(), {"--card", t / "cards/SD1"});
+        }
+        // The first run cannot upload the nested folder.
+        const std::string failing = standInRclone(
+            t, "rclone-nested-fails", "if [ \"$1\" = copy ]; then case \"$*\" in *M4ROOT*) exit 1;; esac; fi");
+        std::vector<std::string> first = args;
+        if (!c.folderCard) first.insert(first.end(), {"--answer", "mission=none"});
+        const DriverRun one = runDriver(first, env(failing));
+        EXPECT_EQ(one.status, 1) << one.out;
+        EXPECT_TRUE(lost(before, t / "cards/SD1", t / "dest").empty());
+        // The cache is emptied (another day, another machine): nothing to
+        // resume, the card is read again.
+        fs::remove_all(t / "home/Application Support/ferrow/staging");
+
+        std::vector<std::string> second = args;
+        if (!c.folderCard) second.insert(second.end(), {"--answer", "mission=delete"});
+        const DriverRun two = runDriver(second, env());
+        EXPECT_EQ(lost(before, t / "cards/SD1", t / "dest"), std::vector<std::string>{}) << two.out;
+        // The root folder was skipped as uploaded: not copied in this run, so
+        // it stays, and the run is not a success.
+        EXPECT_TRUE(has(two.out, "kept on the card: DCIM/100MEDIA/C0001.MP4 — not copied in this run")) << two.out;
+        EXPECT_FALSE(has(two.out, "DUPLICATE CLIPS")) << two.out;
+        EXPECT_EQ(two.status, 1);
+        EXPECT_FALSE(fs::exists(t / "cards/SD1/PRIVATE/M4ROOT/DCIM")) << "the nested folder went up and was cleared";
+    }
+}
+
+// 2. A copy another folder card of the same name left staged is compared
+// with this card before it is resumed.
+TEST(FootageSafety, ALookAlikeStagedCopyIsNotTakenForThisCard) {
+    TempFolder t;
+    t.file("a/DCIM/100MEDIA/CLIP.MP4", clip(4000, 'A'));
+    t.file("b/DCIM/100MEDIA/CLIP.MP4", clip(4000, 'B'));
+    const std::string failing = standInRclone(t, "rclone-copy-fails", "[ \"$1\" = copy ] && exit 1");
+    const DriverRun a =
+        runDriver({"--home", t / "home", "--dest-folder", t / "dest", "--folder-card", "SHOOT=" + (t / "a").string()},
+                  env(failing));
+    EXPECT_EQ(a.status, 1) << a.out;
+    ASSERT_TRUE(fs::exists(t / "a/DCIM/100MEDIA/CLIP.MP4"));
+
+    const auto before = contents(t / "b");
+    const DriverRun b =
+        runDriver({"--home", t / "home", "--dest-folder", t / "dest", "--folder-card", "SHOOT=" + (t / "b").string()},
+                  env());
+    EXPECT_EQ(b.status, 0) << b.out << b.err;
+    EXPECT_TRUE(has(b.out, "DCIM/ copy left by a prior session differs from the card — discarding it and copying "
+                           "again."))
+        << b.out;
+    EXPECT_FALSE(has(b.out, "PASS 1/2 ⏭")) << b.out;
+    EXPECT_EQ(lost(before, t / "b", t / "dest"), std::vector<std::string>{});
+}
+
+// 3. A file written to after it was copied is kept: the destination holds
+// its older bytes. 5. Such a run is not a success.
+TEST(FootageSafety, AFileChangedAfterItsCopyStaysOnTheCard) {
+    TempFolder t;
+    t.file("shoot/DCIM/100MEDIA/REC.MP4", clip(6000, 'r'));
+    t.file("shoot/DCIM/100MEDIA/DONE.MP4", clip(2000, 'd'));
+    const std::string recording = (t / "shoot/DCIM/100MEDIA/REC.MP4").string();
+    const std::string writer = standInRclone(
+        t, "rclone-while-recording", "[ \"$1\" = copy ] && printf 'more' >> '" + recording + "'");
+    const auto run = runDriver(
+        {"--home", t / "home", "--dest-folder", t / "dest", "--folder-card", "SHOOT=" + (t / "shoot").string()},
+        env(writer));
+    const auto now = contents(t / "shoot");
+    EXPECT_EQ(now.count("DCIM/100MEDIA/REC.MP4"), 1u) << run.out;
+    EXPECT_EQ(now.count("DCIM/100MEDIA/DONE.MP4"), 0u) << "the proven file went";
+    EXPECT_TRUE(has(run.out, "kept on the card: DCIM/100MEDIA/REC.MP4 — changed on the card since it was copied"))
+        << run.out;
+    EXPECT_TRUE(has(run.out, "KEPT ⚠  1 DCIM folder(s) copied, verified, and uploaded, but 1 file(s) were kept on "
+                             "SHOOT"))
+        << run.out;
+    EXPECT_FALSE(has(run.out, "SUCCESS ✓"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(has(run.err, "filesKept(kept: 1")) << run.err;
+}
+
+// 4. Links are never followed: neither a link beside the DCIM folder, nor a
+// DCIM that is a link, nor a link inside a DCIM folder.
+TEST(FootageSafety, LinksAreNeverFollowed) {
+    struct Case {
+        const char* name;
+        const char* link;    // below the folder card
+        const char* target;  // as the link holds it
+        const char* logged;  // the line naming it, or nothing
+    };
+    for (const Case& c : {Case{"a folder beside DCIM", "link", "../outside", nullptr},
+                          Case{"a DCIM that is a link", "sub/DCIM", "../../outside/DCIM",
+                               "SHOOT: sub/DCIM is a symbolic link — left out"},
+                          Case{"a link inside DCIM", "DCIM/100MEDIA/EXT.MP4", "../../../outside/DCIM/100MEDIA/O.MP4",
+                               "SHOOT: DCIM/100MEDIA/EXT.MP4 is a symbolic link — left out"}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        t.file("shoot/DCIM/100MEDIA/OWN.MP4", clip(3000, 'o'));
+        t.file("outside/DCIM/100MEDIA/O.MP4", clip(3000, 'x'));
+        t.link(std::string("shoot/") + c.link, c.target);
+        const auto outside = contents(t / "outside");
+        const auto run = runDriver(
+            {"--home", t / "home", "--dest-folder", t / "dest", "--folder-card", "SHOOT=" + (t / "shoot").string()},
+            env());
+        EXPECT_EQ(contents(t / "outside"), outside) << run.out;
+        for (const auto& [path, bytes] : contents(t / "dest"))
+            EXPECT_NE(bytes, clip(3000, 'x')) << path << " was reached through a link";
+        if (c.logged) {
+            EXPECT_TRUE(has(run.out, c.logged)) << run.out;
+        }
+        EXPECT_FALSE(fs::exists(t / "shoot/DCIM/100MEDIA/OWN.MP4")) << "the folder's own file went up and was cleared";
+    }
+}
+
+// 5. A clip left out as already uploaded from another card is known only by
+// name, size and time: it stays, and the verdict says so.
+TEST(FootageSafety, ADuplicateClipIsNoProofAndTheVerdictSaysWhatWasKept) {
+    TempFolder t;
+    t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", clip(3000, '1'));
+    const DriverRun first = runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"},
+                                      env());
+    ASSERT_EQ(first.status, 0) << first.out;
+    // The same clip on another card, with a new one.
+    fs::create_directories(t / "cards/SD2/DCIM/100MEDIA");
+    fs::copy_file(t / "cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", t / "cards/SD2/DCIM/100MEDIA/DJI_0001.MP4",
+                  fs::copy_options::none);
+    fs::last_write_time(t / "cards/SD2/DCIM/100MEDIA/DJI_0001.MP4",
+                        fs::last_write_time(t / "cards/SD1/DCIM/100MEDIA/DJI_0001.MP4"));
+    t.file("cards/SD2/DCIM/100MEDIA/DJI_0002.MP4", clip(3000, '2'));
+    const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD2", "--dest-folder", t / "dest",
+                                     "--answer", "mission=delete"},
+                                    env());
+    EXPECT_TRUE(has(run.out, "DUPLICATE CLIPS ⚠ 1 clip(s)")) << run.out;
+    EXPECT_TRUE(fs::exists(t / "cards/SD2/DCIM/100MEDIA/DJI_0001.MP4"));
+    EXPECT_FALSE(fs::exists(t / "cards/SD2/DCIM/100MEDIA/DJI_0002.MP4"));
+    EXPECT_TRUE(has(run.out, "KEPT ⚠  1 DCIM folder(s) copied, verified, and uploaded, but 1 file(s) were kept on SD2 "
+                             "(1 left out of the copy as a clip already uploaded from another card"))
+        << run.out;
+    EXPECT_TRUE(has(run.out, "DO NOT format SD2."));
+    EXPECT_FALSE(has(run.out, "Safe to format"));
+    EXPECT_EQ(run.status, 1);
+}
+
+// 6. Once the app is asked to stop, nothing is deleted.
+TEST(FootageSafety, AStopRequestDeletesNothing) {
+    TempFolder t;
+    t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", clip(3000, 's'));
+    const auto before = contents(t / "cards/SD1");
+    // The window closes just as the upload's check ends well (not the look
+    // at the destination before the upload, which lists with "--combined").
+    const std::string closing = standInRclone(t, "rclone-then-close",
+                                              "case \"$*\" in *--combined*) exec " + kRclone +
+                                                  " \"$@\";; esac; "
+                                                  "if [ \"$1\" = check ]; then trap '' TERM; " + kRclone +
+                                                  " \"$@\"; rc=$?; kill -TERM $PPID; sleep 0.5; exit $rc; fi");
+    const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+                                     "--answer", "mission=delete"},
+                                    env(closing));
+    EXPECT_TRUE(has(run.out, "PASS 3 ✓")) << run.out;
+    EXPECT_EQ(contents(t / "cards/SD1"), before) << run.out;
+    EXPECT_TRUE(has(run.out, "the run was asked to stop")) << run.out;
+    EXPECT_NE(run.status, 0);
+}
+
+// 7. A ledger or marker write that fails after the upload keeps the staged
+// copy and says so.
+TEST(FootageSafety, AFailedLedgerOrMarkerWriteKeepsTheStagedCopy) {
+    struct Case {
+        const char* name;
+        bool ledgerFails;
+        const char* line;
+    };
+    for (const Case& c : {Case{"ledger", true, "Ledger ✗ — could not record DCIM in "},
+                          Case{"done marker", false, "An upload marker could not be written — the staged copy is kept."}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", clip(3000, 'l'));
+        // A folder where the ledger file goes cannot be replaced by a file.
+        if (c.ledgerFails) t.folder("home/Application Support/ferrow/transfer-ledger.json/x");
+        const std::string rclone =
+            c.ledgerFails ? kRclone
+                          : standInRclone(t, "rclone-no-done", "case \"$*\" in *.ferrow.done*) exit 1;; esac");
+        const DriverRun run =
+            runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"}, env(rclone));
+        EXPECT_TRUE(has(run.out, "PASS 3 ✓")) << run.out;
+        EXPECT_TRUE(has(run.out, c.line)) << run.out;
+        EXPECT_FALSE(contents(t / "home/Application Support/ferrow/staging").empty()) << "the staged copy stays";
+    }
+}
+
+// 8. A card whose folders are all uploaded is checked against the
+// destination before anything is deleted: every file found there goes,
+// subtitles and thumbnails too; one that is not stays.
+TEST(FootageSafety, AnAlreadyUploadedCardIsCheckedAgainstTheDestination) {
+    for (const bool altered : {false, true}) {
+        SCOPED_TRACE(altered ? "a file altered at the destination" : "all at the destination");
+        TempFolder t;
+        for (const char* ext : {"MP4", "SRT", "LRF", "THM"})
+            t.file(std::string("cards/SD1/DCIM/100MEDIA/DJI_0001.") + ext, clip(1500, ext[0]));
+        const auto before = contents(t / "cards/SD1");
+        const std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder",
+                                            t / "dest"};
+        ASSERT_EQ(runDriver(args, env()).status, 0);
+        if (altered) {
+            for (const auto& e : fs::recursive_directory_iterator(t / "dest"))
+                if (e.path().filename() == "DJI_0001.LRF") writeFile(e.path(), clip(1500, 'Z'));
+        }
+        std::vector<std::string> again = args;
+        again.insert(again.end(), {"--answer", "alreadyUploaded=yes"});
+        const DriverRun run = runDriver(again, env());
+        EXPECT_EQ(lost(before, t / "cards/SD1", t / "dest"), std::vector<std::string>{}) << run.out;
+        if (!altered) {
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_TRUE(has(run.err, "alreadyUploaded(deleted: true)")) << run.err;
+            EXPECT_TRUE(contents(t / "cards/SD1").empty()) << run.out;
+        } else {
+            EXPECT_EQ(run.status, 1) << run.out << run.err;
+            EXPECT_EQ(contents(t / "cards/SD1").size(), 1u);
+            EXPECT_TRUE(has(run.out, "kept on the card: DCIM/100MEDIA/DJI_0001.LRF — not checked at the destination"))
+                << run.out;
+            EXPECT_TRUE(has(run.out, "KEPT ⚠  1 file(s) were kept on SD1")) << run.out;
+        }
+    }
+}
+
+// 9. A killed app leaves no tool running: here the copy to the cache.
+TEST(FootageSafety, TheCopyToTheCacheDiesWithTheApp) {
+    TempFolder t;
+    t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", clip(8'000'000, 'k'));
+    const std::string slow = (t / "bin/rsync").string();
+    writeExecutable(slow, "#!/bin/sh\nexec " + kRsync + " --bwlimit=500 \"$@\"\n");
+    bool killed = false;
+    auto running = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            std::string cmdline = readFile(e.path() / "cmdline");
+            for (auto& ch : cmdline)
+                if (ch == '\0') ch = ' ';
+            if (!has(cmdline, "rsync") || !has(cmdline, t.path().string())) continue;
+            const std::string stat = readFile(e.path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') ++n;
+        }
+        return n;
+    };
+    const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"},
+                                    {{"LOGNAME", "pilot-7"}, {"FERROW_RSYNC", slow}},
+                                    [&](const std::string& out, ChildHandle& driver) {
+                                        if (killed || !has(out, "PASS 1 ▶")) return;
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                                        killed = ::kill(driver.pid(), SIGKILL) == 0;
+                                    });
+    ASSERT_TRUE(killed) << run.out;
+    EXPECT_TRUE(eventually([&] { return running() == 0; }, 10)) << "rsync ran on after the app was killed";
+}
+
+// A file name with a line break is one escaped line in the human log.
+TEST(FootageSafety, ControlCharactersInNamesAreEscapedInTheLog) {
+    TempFolder t;
+    t.file("cards/SD1/DCIM/100MEDIA/two\nlines.MP4", clip(1000, 'n'));
+    t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", clip(1000, 'm'));
+    t.link("cards/SD1/DCIM/100MEDIA/bell\a.MP4", "DJI_0001.MP4");
+    const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"},
+                                    env());
+    EXPECT_TRUE(has(run.out, "DCIM/100MEDIA/bell\\x07.MP4 is a symbolic link")) << run.out;
+    for (const auto& line : unstamped(run.out)) EXPECT_EQ(line.find('\a'), std::string::npos) << line;
+    std::string log;
+    for (const auto& e : fs::directory_iterator(t / "home/Logs/ferrow"))
+        if (e.path().extension() == ".log") log = readFile(e.path());
+    EXPECT_TRUE(has(log, "bell\\x07.MP4")) << log;
+    EXPECT_FALSE(has(log, "\a"));
+}
+
+// rclone takes two names that differ only in Unicode normalization for one:
+// the folder fails, names the file, and nothing is deleted.
+TEST(FootageSafety, NamesDifferingOnlyInNormalizationFailTheFolder) {
+    TempFolder t;
+    t.file("cards/SD1/DCIM/101MEDIA/caf\u00e9.JPG", "composed");
+    t.file("cards/SD1/DCIM/101MEDIA/cafe\u0301.JPG", "decomposed");
+    const auto before = contents(t / "cards/SD1");
+    const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+                                     "--answer", "mission=delete"},
+                                    env());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(has(run.out, "\" as a duplicate of another name — it was not uploaded")) << run.out;
+    EXPECT_TRUE(has(run.out, "FAILURE ✗")) << run.out;
+    EXPECT_EQ(contents(t / "cards/SD1"), before);
+}
+
+}  // namespace
+}  // namespace ferrow
