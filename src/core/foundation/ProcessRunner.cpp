@@ -104,17 +104,18 @@ struct ChildSetup {
     char* const* argv;
     char* const* envp;
     int in;           // becomes descriptor 0; -1 for /dev/null
-    int out;          // becomes descriptor 1
-    int err;          // becomes descriptor 2
+    int out;          // becomes descriptor 1; -1 for /dev/null
+    int err;          // becomes descriptor 2; -1 for /dev/null
     int execError;    // close-on-exec; receives errno when the exec fails
     bool ownGroup;
     pid_t parent;
+    const char* workingFolder;  // or nullptr: this process's own
 };
 
 // In the child: tether it to this process (it is killed the moment the
-// thread that started it, and so this process, dies), give it the input pipe
-// or /dev/null as standard input and the pipes as its output, default dispositions and an
-// empty signal mask, then exec. Never returns.
+// thread that started it, and so this process, dies), give it its standard
+// streams, default dispositions and an empty signal mask, then exec. Never
+// returns.
 [[noreturn]] void startChild(const ChildSetup& c) {
     auto fail = [&c](int error) {
         [[maybe_unused]] const ssize_t n = ::write(c.execError, &error, sizeof error);
@@ -126,18 +127,20 @@ struct ChildSetup {
     if (::getppid() != c.parent) ::_exit(127);
 #endif
     if (c.ownGroup && ::setpgid(0, 0) != 0) fail(errno);
-    if (c.in >= 0) {
-        if (::dup2(c.in, 0) < 0) fail(errno);
-    } else {
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (in < 0) fail(errno);
-        if (in != 0) {
-            if (::dup2(in, 0) < 0) fail(errno);
-            ::close(in);
+    if (c.workingFolder && ::chdir(c.workingFolder) != 0) fail(errno);
+    const int streams[3] = {c.in, c.out, c.err};
+    for (int target = 0; target < 3; ++target) {
+        if (streams[target] >= 0) {
+            if (::dup2(streams[target], target) < 0) fail(errno);
+            continue;
+        }
+        const int null = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+        if (null < 0) fail(errno);
+        if (null != target) {
+            if (::dup2(null, target) < 0) fail(errno);
+            ::close(null);
         }
     }
-    if (::dup2(c.out, 1) < 0) fail(errno);
-    if (::dup2(c.err, 2) < 0) fail(errno);
     // The pipes' own descriptors are close-on-exec; 0, 1 and 2 are not.
     struct sigaction dflt {};
     dflt.sa_handler = SIG_DFL;
@@ -151,6 +154,49 @@ struct ChildSetup {
     ::execve(c.executable, c.argv, c.envp);
     fail(errno);
     ::_exit(127);
+}
+
+// Forks and execs the child of `c` (its execError is filled in here).
+// Returns the pid, or 0 with the errno of the fork or the exec.
+pid_t forkExec(ChildSetup c, int& error) {
+    // The exec's failure comes back through this pipe: it closes unread when
+    // the exec succeeds.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        error = errno;
+        return 0;
+    }
+    c.execError = ends[1];
+    // Every signal stays blocked in this thread across the fork, so that no
+    // handler of ours runs in the child before it has set up its own.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) startChild(c);  // never returns
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(ends[1]);
+    if (pid < 0) {
+        ::close(ends[0]);
+        error = forkError;
+        return 0;
+    }
+    int childErrno = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(ends[0], &childErrno, sizeof childErrno);
+    } while (got < 0 && errno == EINTR);
+    ::close(ends[0]);
+    if (got == static_cast<ssize_t>(sizeof childErrno)) {
+        int raw = 0;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        error = childErrno;
+        return 0;
+    }
+    error = 0;
+    return pid;
 }
 
 struct Stream {
@@ -380,41 +426,15 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     }
     char* const* argvData = argv.data();
 
-    // The exec's failure comes back through this pipe: it closes unread when
-    // the exec succeeds.
-    Fd execRead, execWrite;
-    if (!makePipe(execRead, execWrite)) return failure("pipe failed");
-    ::fcntl(execRead.get(), F_SETFL, ::fcntl(execRead.get(), F_GETFL) & ~O_NONBLOCK);
-
-    const ChildSetup setup{executable.c_str(), argvData, envData, inRead.open() ? inRead.get() : -1, outWrite.get(),
-                           merged ? outWrite.get() : errWrite.get(), execWrite.get(), options.ownProcessGroup,
-                           ::getpid()};
-    // Every signal stays blocked in this thread across the fork, so that no
-    // handler of ours runs in the child before it has set up its own.
-    sigset_t all, previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
-    if (pid == 0) startChild(setup);  // never returns
-    const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    int startError = 0;
+    const pid_t pid = forkExec({executable.c_str(), argvData, envData, inRead.open() ? inRead.get() : -1,
+                                outWrite.get(), merged ? outWrite.get() : errWrite.get(), -1,
+                                options.ownProcessGroup, ::getpid(), nullptr},
+                               startError);
     outWrite.reset();
     errWrite.reset();
     inRead.reset();
-    execWrite.reset();
-    if (pid < 0) return failure(std::strerror(forkError));
-    int childErrno = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(execRead.get(), &childErrno, sizeof childErrno);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof childErrno)) {
-        int raw = 0;
-        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-        }
-        return failure(std::strerror(childErrno));
-    }
-    execRead.reset();
+    if (pid == 0) return failure(std::strerror(startError));
 
     if (options.handle) options.handle->setPid(pid);
     ChildGuard child(pid, options.ownProcessGroup, options.handle);
@@ -460,6 +480,18 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     result.status = status;
     result.timedOut = timedOut;
     return result;
+}
+
+Started start(const std::string& executable, const std::vector<std::string>& arguments, int in, int out, int err,
+              const std::optional<std::string>& workingFolder) {
+    CStringArray argv;
+    argv.add(executable);
+    for (const auto& a : arguments) argv.add(a);
+    Started started;
+    started.pid = forkExec({executable.c_str(), argv.data(), environ, in, out, err, -1, false, ::getpid(),
+                            workingFolder ? workingFolder->c_str() : nullptr},
+                           started.error);
+    return started;
 }
 
 }  // namespace ProcessRunner

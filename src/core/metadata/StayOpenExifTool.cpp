@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,10 +15,9 @@
 #include <random>
 #include <thread>
 
+#include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
-#include "platform/ChildTether.hpp"
 
-extern char** environ;
 
 namespace ferrow {
 
@@ -74,36 +72,13 @@ struct StayOpenExifTool::Process {
         ::fcntl(input, F_SETFL, ::fcntl(input, F_GETFL) | O_NONBLOCK);
         ::fcntl(output, F_SETFL, ::fcntl(output, F_GETFL) | O_NONBLOCK);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-        int rc = posix_spawn_file_actions_adddup2(&actions, childIn, 0);
-        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, childOut, 1);
-        if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         // Every name it is given is absolute; a tool that lives for the whole
         // run must not hold this process's working folder (a card, maybe)
-        // busy.
-        if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&actions, "/");
-        // The child starts with no blocked signal and default dispositions,
-        // whatever the calling thread has set for itself.
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
-        if (rc == 0) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes, &none);
-        if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes, &defaults);
-
-        const ChildTether::Command command = ChildTether::tethered(path, {"-stay_open", "True", "-@", "-"});
-        std::vector<std::string> strings{command.executable};
-        strings.insert(strings.end(), command.arguments.begin(), command.arguments.end());
-        std::vector<char*> argv;
-        for (std::string& s : strings) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        if (rc == 0) rc = posix_spawn(&pid, command.executable.c_str(), &actions, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+        // busy. Tethered like every tool: it dies with this process.
+        const ProcessRunner::Started started =
+            ProcessRunner::start(path, {"-stay_open", "True", "-@", "-"}, childIn, childOut, -1, std::string("/"));
+        pid = started.pid;
+        const int rc = started.pid > 0 ? 0 : started.error;
         ::close(childIn);
         ::close(childOut);
         if (rc != 0) {
