@@ -54,14 +54,14 @@ using Obscurer = std::function<std::optional<std::string>(const std::string&)>;
 std::string defaultKnownHostsFile();
 
 // The target of an rclone remote of another kind: the remote "frs3:"
-// configured only through RCLONE_CONFIG_FRS3_* variables from the spec's
+// configured only through RCLONE_CONFIG_FRS3_* variables from the remote's
 // values, then its secrets (a secret wins over a value of the same key);
 // password fields go through the obscurer, a plain value kept when it gives
 // nothing. Keys that are not option names ([A-Za-z0-9_]) and "type" are left
 // out. An SFTP remote always checks host keys against a known-hosts file
-// (`knownHostsFile` unless the spec names its own). No input or output of
+// (`knownHostsFile` unless the remote names its own). No input or output of
 // its own: the obscurer does that.
-RcloneTarget remoteTarget(const RemoteSpec& spec, const std::map<std::string, std::string>& secrets,
+RcloneTarget remoteTarget(const RemoteSpec& remoteSpec, const std::map<std::string, std::string>& secrets,
                           const std::vector<RemoteProvider>& providers, const std::string& binary,
                           const Obscurer& obscurer, const std::string& knownHostsFile = defaultKnownHostsFile());
 

@@ -134,12 +134,12 @@ TEST(RcloneProvidersTest, FirstLineOfAHelpText) {
 
 TEST(RemoteTargetTest, VariablesSecretsAndObscuring) {
     const auto providers = capturedProviders();
-    RemoteSpec spec;
-    spec.provider = "sftp";
-    spec.location = "/srv/footage/";
-    spec.values = {{"host", "nas.local"}, {"user", "pilot"}, {"pass", "typed in prefs"}, {"port", ""},
+    RemoteSpec remoteSpec;
+    remoteSpec.provider = "sftp";
+    remoteSpec.location = "/srv/footage/";
+    remoteSpec.values = {{"host", "nas.local"}, {"user", "pilot"}, {"pass", "typed in prefs"}, {"port", ""},
                    {"type", "local"}, {"bad=name", "x"}, {"key_file", "/home/p/.ssh/id"}};
-    const auto target = RcloneRunner::remoteTarget(spec, {{"pass", "hunter2"}, {"key_file_pass", ""}}, providers,
+    const auto target = RcloneRunner::remoteTarget(remoteSpec, {{"pass", "hunter2"}, {"key_file_pass", ""}}, providers,
                                                    kRclone, marked, "/home/p/.ssh/known_hosts");
     const std::map<std::string, std::string> expected = {
         {"RCLONE_CONFIG_FRS3_TYPE", "sftp"},
@@ -159,33 +159,33 @@ TEST(RemoteTargetTest, VariablesSecretsAndObscuring) {
     EXPECT_EQ(target.describe().find("hunter2"), std::string::npos);
 
     // A provider missing from the list: nothing is obscured.
-    spec.provider = "webdav";
-    spec.values = {{"url", "https://me:pw123@dav.example/remote.php"}, {"pass", "plain"}};
-    const auto unknown = RcloneRunner::remoteTarget(spec, {}, {}, kRclone, marked);
+    remoteSpec.provider = "webdav";
+    remoteSpec.values = {{"url", "https://me:pw123@dav.example/remote.php"}, {"pass", "plain"}};
+    const auto unknown = RcloneRunner::remoteTarget(remoteSpec, {}, {}, kRclone, marked);
     EXPECT_EQ(unknown.describe().find("pw123"), std::string::npos) << unknown;
     EXPECT_NE(unknown.describe().find("https://me:<redacted>@dav.example/remote.php"), std::string::npos) << unknown;
     EXPECT_EQ(unknown.env.at("RCLONE_CONFIG_FRS3_PASS"), "plain");
     EXPECT_FALSE(unknown.env.contains("RCLONE_CONFIG_FRS3_KNOWN_HOSTS_FILE"));
     EXPECT_EQ(unknown.basePath, "srv/footage");
     // An obscurer that gives nothing leaves the plain value.
-    const auto failed = RcloneRunner::remoteTarget(spec, {}, providers, kRclone,
+    const auto failed = RcloneRunner::remoteTarget(remoteSpec, {}, providers, kRclone,
                                                    [](const std::string&) { return std::nullopt; });
     EXPECT_EQ(failed.env.at("RCLONE_CONFIG_FRS3_PASS"), "plain");
     // The pilot's own known-hosts file wins.
-    spec.provider = "sftp";
-    spec.values = {{"known_hosts_file", "/etc/ssh/ssh_known_hosts"}};
-    EXPECT_EQ(RcloneRunner::remoteTarget(spec, {}, providers, kRclone, marked).env.at(
+    remoteSpec.provider = "sftp";
+    remoteSpec.values = {{"known_hosts_file", "/etc/ssh/ssh_known_hosts"}};
+    EXPECT_EQ(RcloneRunner::remoteTarget(remoteSpec, {}, providers, kRclone, marked).env.at(
                   "RCLONE_CONFIG_FRS3_KNOWN_HOSTS_FILE"),
               "/etc/ssh/ssh_known_hosts");
 }
 
 TEST(RemoteTargetTest, BackendSettingsAndBasePaths) {
     const auto providers = capturedProviders();
-    RemoteSpec spec;
-    spec.provider = "b2";
-    spec.location = "/bucket/folder/";
-    spec.values = {{"account", "0012ab"}};
-    const auto b2 = RcloneRunner::remoteTarget(spec, {{"key", "K001"}}, providers, kRclone, marked);
+    RemoteSpec remoteSpec;
+    remoteSpec.provider = "b2";
+    remoteSpec.location = "/bucket/folder/";
+    remoteSpec.values = {{"account", "0012ab"}};
+    const auto b2 = RcloneRunner::remoteTarget(remoteSpec, {{"key", "K001"}}, providers, kRclone, marked);
     EXPECT_EQ(b2.env.at("RCLONE_CONFIG_FRS3_KEY"), "K001");  // secret, not a password: not obscured
     EXPECT_EQ(b2.env.at("RCLONE_CONFIG_FRS3_NO_CHECK_BUCKET"), "true");
     EXPECT_EQ(b2.env.at("RCLONE_CONFIG_FRS3_CHUNK_SIZE"), "96M");
@@ -193,8 +193,8 @@ TEST(RemoteTargetTest, BackendSettingsAndBasePaths) {
     EXPECT_EQ(b2.basePath, "bucket/folder");
     EXPECT_EQ(b2.path("x/y.MP4"), "frs3:bucket/folder/x/y.MP4");
 
-    spec.provider = "azureblob";
-    const auto azure = RcloneRunner::remoteTarget(spec, {}, providers, kRclone, marked);
+    remoteSpec.provider = "azureblob";
+    const auto azure = RcloneRunner::remoteTarget(remoteSpec, {}, providers, kRclone, marked);
     EXPECT_EQ(azure.env.at("RCLONE_CONFIG_FRS3_NO_CHECK_BUCKET"), "true");
     EXPECT_FALSE(azure.env.contains("RCLONE_CONFIG_FRS3_CHUNK_SIZE"));
 
@@ -203,9 +203,9 @@ TEST(RemoteTargetTest, BackendSettingsAndBasePaths) {
         {"ftp", "/", ""},       {"webdav", "/", ""},     {"sftp", "rel/", "rel"},
     };
     for (const auto& [provider, location, base] : bases) {
-        spec.provider = provider;
-        spec.location = location;
-        EXPECT_EQ(RcloneRunner::remoteTarget(spec, {}, providers, kRclone, marked).basePath, base)
+        remoteSpec.provider = provider;
+        remoteSpec.location = location;
+        EXPECT_EQ(RcloneRunner::remoteTarget(remoteSpec, {}, providers, kRclone, marked).basePath, base)
             << provider << " " << location;
     }
 }
