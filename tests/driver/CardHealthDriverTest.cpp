@@ -42,8 +42,8 @@ TEST(DriverCardHealth, ARunAndTheCardsSightingShareTheHardwareKeyedRow) {
     TempFolder t;
     t.file("cards/SD64_A3S.1/DCIM/100MEDIA/DJI_0001.MP4", bytes(300 * 1024, 1));
     t.file("cards/SD64_A3S.1/DCIM/100MEDIA/DJI_0002.JPG", bytes(40 * 1024, 2));
-    t.file("facts.json", R"({"mfr_id": 3, "serial": "C0FFEE01", "product_name": "SN64G", "mfg_date": "2023-05",
-                            "card_class": "SDXC (UHS-I U3)", "capacity_bytes": 63864569856, "smart": "Verified"})");
+    t.file("facts.json", R"J({"mfr_id": 3, "serial": "C0FFEE01", "product_name": "SN64G", "mfg_date": "2023-05",
+                            "card_class": "SDXC (UHS-I U3)", "capacity_bytes": 63864569856, "smart": "Verified"})J");
     const DriverRun run = drive({"--home", t / "home", "--card", t / "cards/SD64_A3S.1", "--dest-folder", t / "dest",
                                  "--card-facts", "SD64_A3S.1=" + (t / "facts.json").string()});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -109,7 +109,7 @@ TEST(DriverCardHealth, AFailedRunRecordsItsFailureAndTheLogsImportOnce) {
     }
     EXPECT_EQ(importedSessions[1].pass2Clean, true);
     EXPECT_EQ(importedSessions[1].bytes, 200 * 1024);
-    EXPECT_TRUE(importedSessions[1].pass1Mbps);
+    EXPECT_EQ(importedSessions[1].pass1Mbps, sessions[1].pass1Mbps);  // none for a copy too quick to time
     EXPECT_EQ(CardHealthBackfill::run(*imported, t / "home/Logs/ferrow"), 0);
     EXPECT_EQ(imported->sql().scalarInt("SELECT count(*) FROM sessions"), 2);
 }
