@@ -240,7 +240,8 @@ std::int64_t CardHealthDB::upsertCard(const std::optional<CardHardwareInfo>& hw,
         for (std::int64_t candidate : candidates) {
             bool failed = false;
             if (isHardwareKey(identityKeyOf(candidate, failed))) continue;
-            db_->run("UPDATE cards SET identity_key = ? WHERE id = ?", {*hardKey, candidate});
+            // A row gone meanwhile is no candidate any more.
+            if (db_->run("UPDATE cards SET identity_key = ? WHERE id = ?", {*hardKey, candidate}).changes == 0) continue;
             chosen = candidate;
             break;
         }
