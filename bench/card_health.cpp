@@ -7,6 +7,7 @@
 //
 //   bench_card_health [cards] [sessions per card]
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,13 +52,24 @@ CardIngest session(int card, int n) {
     return s;
 }
 
-double listMedian(CardHealthDB& db, int rounds, std::size_t& listed) {
-    std::vector<double> times;
+double threadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Median wall-clock time of the card list, and its median processor time
+// (what it costs when the machine is shared with other work).
+double listMedian(CardHealthDB& db, int rounds, std::size_t& listed, double& cpu) {
+    std::vector<double> times, cpus;
     for (int i = 0; i < rounds; ++i) {
         const auto start = Steady::now();
+        const double cpuStart = threadSeconds();
         listed = db.cards().size();
+        cpus.push_back(threadSeconds() - cpuStart);
         times.push_back(since(start));
     }
+    cpu = median(cpus);
     return median(times);
 }
 
@@ -95,9 +107,10 @@ int main(int argc, char** argv) {
     std::printf("record one run: median %.2f ms\n", median(recordTimes) * 1000);
 
     std::size_t listed = 0;
-    const double withIndex = listMedian(*db, 15, listed);
-    std::printf("card list (%zu cards): median %.1f ms%s\n", listed, withIndex * 1000,
-                withIndex < 0.050 ? "" : "  — OVER the 50 ms target");
+    double cpu = 0;
+    const double withIndex = listMedian(*db, 15, listed, cpu);
+    std::printf("card list (%zu cards): median %.1f ms (processor time %.1f ms)%s\n", listed, withIndex * 1000,
+                cpu * 1000, withIndex < 0.050 ? "" : "  — OVER the 50 ms target");
 
     // The same query by the tool a user would otherwise run.
     const std::string query =
@@ -119,10 +132,13 @@ int main(int argc, char** argv) {
     }
 
     db->sql().exec("DROP INDEX sessions_card_list");
-    const double without = listMedian(*db, 5, listed);
-    std::printf("card list without the list index: median %.1f ms\n", without * 1000);
+    double cpuWithout = 0;
+    const double without = listMedian(*db, 5, listed, cpuWithout);
+    std::printf("card list without the list index: median %.1f ms (processor time %.1f ms)\n", without * 1000,
+                cpuWithout * 1000);
 
     db.reset();
-    fs::remove_all(folder);
+    if (std::getenv("FERROW_BENCH_KEEP")) std::printf("kept %s\n", file.c_str());
+    else fs::remove_all(folder);
     return withIndex < 0.050 ? 0 : 1;
 }

@@ -34,11 +34,7 @@ bool isBad(const CardIngest& s) { return s.pass2Clean == false || s.outcome == "
 }  // namespace
 
 CardHealth::Verdict CardHealth::base(const std::string& smart, const std::vector<CardIngest>& sessions) {
-    const std::size_t from = smart.find_first_not_of(" \t");
-    const std::string s =
-        from == std::string::npos
-            ? ""
-            : ASCII::lowercased(smart.substr(from, smart.find_last_not_of(" \t") - from + 1));
+    const std::string s = ASCII::lowercased(ASCII::trimmedBlanks(smart));
     if (!s.empty() && s != "verified" && s.find("not supported") == std::string::npos) {
         return {CardHealthLevel::red, "macOS reports S.M.A.R.T. status “" + smart + "”."};
     }

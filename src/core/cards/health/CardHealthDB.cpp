@@ -73,16 +73,6 @@ CREATE TABLE info (
 );
 )SQL";
 
-bool isHardwareKey(const std::string& key) { return key.rfind("cid:", 0) == 0 || key.rfind("nvme:", 0) == 0; }
-
-// Spaces and tabs off both ends; line breaks stay.
-std::string trimmedBlanks(const std::string& text) {
-    const std::size_t start = text.find_first_not_of(" \t");
-    if (start == std::string::npos) return "";
-    const std::size_t end = text.find_last_not_of(" \t");
-    return text.substr(start, end - start + 1);
-}
-
 // Folder cards keep their kind whatever the caller judged.
 std::string effectiveKind(const std::string& label, const std::string& kind) {
     static const std::regex folderPattern("^SDA?_FLD\\.[0-9]");
@@ -186,7 +176,7 @@ void CardHealthDB::setInfo(const std::string& key, const std::string& value) {
 // ---- writers ----
 
 std::optional<std::string> CardHealthDB::weakKey(const std::string& label, bool allowGeneric) {
-    const std::string trimmed = trimmedBlanks(label);
+    const std::string trimmed = ASCII::trimmedBlanks(label);
     if (trimmed.empty()) return std::nullopt;
     const std::string lower = ASCII::lowercased(trimmed);
     if (!allowGeneric && genericLabels().count(lower)) return std::nullopt;
@@ -239,7 +229,7 @@ std::int64_t CardHealthDB::upsertCard(const std::optional<CardHardwareInfo>& hw,
     } else if (hardKey) {
         for (std::int64_t candidate : candidates) {
             bool failed = false;
-            if (isHardwareKey(identityKeyOf(candidate, failed))) continue;
+            if (CardRecord::isHardwareKey(identityKeyOf(candidate, failed))) continue;
             // A row gone meanwhile is no candidate any more.
             if (db_->run("UPDATE cards SET identity_key = ? WHERE id = ?", {*hardKey, candidate}).changes == 0) continue;
             chosen = candidate;
@@ -265,7 +255,7 @@ std::int64_t CardHealthDB::upsertCard(const std::optional<CardHardwareInfo>& hw,
             if (candidate == id) continue;
             bool failed = false;
             const std::string key = identityKeyOf(candidate, failed);
-            if (failed || isHardwareKey(key)) continue;
+            if (failed || CardRecord::isHardwareKey(key)) continue;
             // The same id may stand twice among the candidates; the second
             // time it is already gone.
             if (!db_->scalarInt("SELECT id FROM cards WHERE id = ?", {candidate})) continue;

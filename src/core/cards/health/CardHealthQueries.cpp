@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 
 #include "cards/CardTypeClassifier.hpp"
 #include "cards/health/CardHealthDB.hpp"
@@ -13,40 +14,62 @@ namespace ferrow {
 
 namespace {
 
-bool isHardwareKey(const std::string& key) { return key.rfind("cid:", 0) == 0 || key.rfind("nvme:", 0) == 0; }
+// The listing's columns, found by name once per query.
+struct CardColumns {
+    int id, identityKey, kind, mfrID, productName, revision, serial, mfgDate, spec, speedClass, specVersion, busMode,
+        noteText, flagStopped, flagHyperlapse, droneCode, kindLocked, brand, avgMbps, capacityBytes, firstSeen,
+        lastSeen, lastIngest, label, smart, n;
 
-bool flag(const SQLRow& row, const std::string& column) { return row.int64(column).value_or(0) != 0; }
+    explicit CardColumns(const SQLCursor& row) {
+        std::map<std::string, int> index;
+        for (int i = 0; i < row.columns(); ++i) index[row.name(i)] = i;  // a later column wins
+        const auto at = [&](const char* name) {
+            const auto it = index.find(name);
+            return it == index.end() ? -1 : it->second;
+        };
+        id = at("id"), identityKey = at("identity_key"), kind = at("kind"), mfrID = at("mfr_id");
+        productName = at("product_name"), revision = at("revision"), serial = at("serial");
+        mfgDate = at("mfg_date"), spec = at("spec"), speedClass = at("speed_class");
+        specVersion = at("spec_version"), busMode = at("bus_mode"), noteText = at("note_text");
+        flagStopped = at("flag_stopped"), flagHyperlapse = at("flag_hyperlapse"), droneCode = at("drone_code");
+        kindLocked = at("kind_locked"), brand = at("brand"), avgMbps = at("avg_mbps");
+        capacityBytes = at("capacity_bytes"), firstSeen = at("first_seen"), lastSeen = at("last_seen");
+        lastIngest = at("last_ingest"), label = at("current_label"), smart = at("smart_last"), n = at("n");
+    }
 
-CardRecord recordFrom(const SQLRow& row) {
-    CardRecord c;
-    c.id = *row.int64("id");
-    c.identityKey = row.string("identity_key").value_or("");
-    c.kind = row.string("kind").value_or("unknown");
-    c.mfrID = row.int64("mfr_id");
-    c.productName = row.string("product_name").value_or("");
-    c.revision = row.string("revision").value_or("");
-    c.serial = row.string("serial").value_or("");
-    c.mfgDate = row.string("mfg_date").value_or("");
-    c.spec = row.string("spec").value_or("");
-    c.speedClass = row.string("speed_class").value_or("");
-    c.specVersion = row.string("spec_version").value_or("");
-    c.busMode = row.string("bus_mode").value_or("");
-    c.noteText = row.string("note_text").value_or("");
-    c.flagStopped = flag(row, "flag_stopped");
-    c.flagHyperlapse = flag(row, "flag_hyperlapse");
-    c.droneCode = row.string("drone_code").value_or("");
-    c.kindLocked = flag(row, "kind_locked");
-    c.brand = row.string("brand").value_or("");
-    c.avgMbps = row.doubleValue("avg_mbps");
-    c.capacityBytes = row.int64("capacity_bytes").value_or(0);
-    c.firstSeen = row.string("first_seen").value_or("");
-    c.lastSeen = row.string("last_seen").value_or("");
-    c.lastIngest = row.string("last_ingest");
-    c.label = row.string("current_label").value_or("");
-    c.smart = row.string("smart_last").value_or("");
-    c.sessions = static_cast<int>(row.int64("n").value_or(0));
-    return c;
-}
+    CardRecord record(const SQLCursor& row) const {
+        const auto text = [&](int column) { return row.string(column).value_or(""); };
+        const auto flag = [&](int column) { return row.int64(column).value_or(0) != 0; };
+        CardRecord c;
+        c.id = row.int64(id).value_or(0);
+        c.identityKey = text(identityKey);
+        c.kind = row.string(kind).value_or("unknown");
+        c.mfrID = row.int64(mfrID);
+        c.productName = text(productName);
+        c.revision = text(revision);
+        c.serial = text(serial);
+        c.mfgDate = text(mfgDate);
+        c.spec = text(spec);
+        c.speedClass = text(speedClass);
+        c.specVersion = text(specVersion);
+        c.busMode = text(busMode);
+        c.noteText = text(noteText);
+        c.flagStopped = flag(flagStopped);
+        c.flagHyperlapse = flag(flagHyperlapse);
+        c.droneCode = text(droneCode);
+        c.kindLocked = flag(kindLocked);
+        c.brand = text(brand);
+        c.avgMbps = row.number(avgMbps);
+        c.capacityBytes = row.int64(capacityBytes).value_or(0);
+        c.firstSeen = text(firstSeen);
+        c.lastSeen = text(lastSeen);
+        c.lastIngest = row.string(lastIngest);
+        c.label = text(label);
+        c.smart = text(smart);
+        c.sessions = static_cast<int>(row.int64(n).value_or(0));
+        return c;
+    }
+};
 
 CardIngest ingestFrom(const SQLRow& row) {
     CardIngest s;
@@ -86,20 +109,23 @@ const CardRecord* findCard(const std::vector<CardRecord>& list, std::int64_t id)
 std::vector<CardRecord> CardHealthDB::cards(const std::optional<std::set<std::string>>& kinds) {
     std::vector<CardRecord> out;
     try {
-        const auto rows = db_->query(
+        std::optional<CardColumns> columns;
+        auto held = db_->lock();
+        out.reserve(static_cast<std::size_t>(db_->scalarInt("SELECT count(*) FROM cards").value_or(0)));
+        db_->each(
             "SELECT c.*, "
             "(SELECT COUNT(*) FROM sessions s WHERE s.card_id = c.id) AS n, "
             "(SELECT AVG(s.pass1_mbps) FROM sessions s WHERE s.card_id = c.id AND s.pass1_mbps > 0) AS avg_mbps, "
             "(SELECT s.drone_unit FROM sessions s WHERE s.card_id = c.id AND s.drone_unit != '' "
             "ORDER BY s.started DESC LIMIT 1) AS drone_code "
-            "FROM cards c ORDER BY (c.last_ingest IS NULL), c.last_ingest DESC, c.last_seen DESC");
-        out.reserve(rows.size());
-        for (const SQLRow& row : rows) {
-            if (!row.int64("id")) continue;
-            CardRecord card = recordFrom(row);
-            if (kinds && !kinds->count(card.kind)) continue;
-            out.push_back(std::move(card));
-        }
+            "FROM cards c ORDER BY (c.last_ingest IS NULL), c.last_ingest DESC, c.last_seen DESC",
+            {}, [&](const SQLCursor& row) {
+                if (!columns) columns.emplace(row);
+                if (!row.int64(columns->id)) return;
+                CardRecord card = columns->record(row);
+                if (kinds && !kinds->count(card.kind)) return;
+                out.push_back(std::move(card));
+            });
     } catch (const SQLiteError&) {
         return {};
     }

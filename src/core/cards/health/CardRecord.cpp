@@ -6,12 +6,15 @@
 #include "cards/CardHardwareInfo.hpp"
 #include "cards/DroneIcon.hpp"
 #include "cards/health/CardHealthBackfill.hpp"
+#include "foundation/ASCII.hpp"
 
 namespace ferrow {
 
-bool CardRecord::verified() const {
-    return identityKey.rfind("cid:", 0) == 0 || identityKey.rfind("nvme:", 0) == 0;
+bool CardRecord::isHardwareKey(const std::string& key) {
+    return key.rfind("cid:", 0) == 0 || key.rfind("nvme:", 0) == 0;
 }
+
+bool CardRecord::verified() const { return isHardwareKey(identityKey); }
 
 bool CardRecord::hasNote() const { return !noteText.empty() || flagStopped || flagHyperlapse; }
 
@@ -31,10 +34,8 @@ std::string CardRecord::uhsText() const {
         if (colon == std::string::npos) break;
         start = colon + 1;
     }
-    const std::size_t from = last.find_first_not_of(" \t");
-    if (from == std::string::npos) return "UHS-I";
-    const std::size_t to = last.find_last_not_of(" \t");
-    return "UHS-I " + last.substr(from, to - from + 1);
+    last = ASCII::trimmedBlanks(last);
+    return last.empty() ? "UHS-I" : "UHS-I " + last;
 }
 
 std::optional<DroneFamily> CardRecord::droneFamily() const {

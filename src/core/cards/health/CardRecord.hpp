@@ -39,6 +39,10 @@ struct CardRecord {
     std::string smart;
     int sessions = 0;
 
+    // A key made from a card's own registers ("cid:" or "nvme:"), as
+    // against one made from its name, volume UUID or nothing.
+    static bool isHardwareKey(const std::string& key);
+
     // The key comes from the card's own registers ("cid:" or "nvme:"), not
     // from its name.
     bool verified() const;
