@@ -14,8 +14,8 @@
 
 #include "ScriptedPrompts.hpp"
 #include "cards/CardHardwareInfo.hpp"
-#include "engine/AppController.hpp"
-#include "engine/RunOutcome.hpp"
+#include "engine/run/AppController.hpp"
+#include "engine/run/RunOutcome.hpp"
 
 namespace ferrow {
 class CardRun;
