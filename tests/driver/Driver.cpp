@@ -2,10 +2,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "DriverOutput.hpp"
 #include "RecordingServices.hpp"
+#include "cards/health/CardHealthDB.hpp"
+#include "cards/health/CardPresence.hpp"
+#include "cards/SystemDiskutil.hpp"
 #include "destinations/RcloneRunner.hpp"
 #include "destinations/UploadConfig.hpp"
 #include "engine/run/CardRun.hpp"
@@ -63,6 +68,35 @@ std::optional<RcloneTarget> targetFor(const UploadConfig& config) {
     return std::nullopt;
 }
 
+// The facts the stand-in card reader reports for a volume, read from the
+// JSON file given for its name.
+CardHardwareRead standInReader(std::map<std::string, std::string> files) {
+    if (files.empty()) return {};
+    return [files = std::move(files)](const std::string& mount, const DiskutilReading*) -> std::optional<CardHardwareInfo> {
+        const auto it = files.find(fs::path(mount).filename().string());
+        if (it == files.end()) return std::nullopt;
+        std::ifstream in(it->second);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::optional<JSONValue> value = JSONValue::parse(text.str());
+        const JSONObject* o = value ? value->objectValue() : nullptr;
+        if (!o) return std::nullopt;
+        CardHardwareInfo hw;
+        hw.mfrID = o->getInt("mfr_id");
+        hw.productName = o->getString("product_name");
+        hw.revision = o->getString("revision");
+        hw.serial = o->getString("serial");
+        hw.mfgDate = o->getString("mfg_date");
+        hw.specVersion = o->getString("spec_version");
+        hw.cardClass = o->getString("card_class");
+        hw.capacityBytes = o->getInt("capacity_bytes");
+        hw.smart = o->getString("smart");
+        hw.busMode = o->getString("bus_mode");
+        hw.nvme = o->getBool("nvme").value_or(false);
+        return hw;
+    };
+}
+
 }  // namespace
 
 Driver::Driver(Options options) : options_(std::move(options)) {
@@ -99,6 +133,18 @@ Driver::Driver(Options options) : options_(std::move(options)) {
             threads_.push_back(std::move(thread));
         });
     controller_->settleSec = options_.settleSeconds;
+    // As the app: the card-health database of the support folder, or one in
+    // memory when the file cannot be opened.
+    try {
+        cardDB_ = CardHealthDB::open((fs::path(support_) / "cards.sqlite").string()).db;
+    } catch (const std::exception& error) {
+        note(std::string("cards.sqlite: ") + error.what() + " — recording in memory");
+        cardDB_ = CardHealthDB::inMemory();
+    }
+    hardwareRead_ = standInReader(options_.cardFacts);
+    controller_->onCardPresent = [db = cardDB_, read = hardwareRead_](const std::string& volume) {
+        CardPresence::record(volume, *db, SystemDiskutil::shared().get(), Clock::system().utcISOZ(), read);
+    };
     controller_->onEvent = [this](const AppController::Event& event) { handle(event); };
 }
 
@@ -145,6 +191,8 @@ std::shared_ptr<CardRun> Driver::makeRun(const std::string& volume, std::shared_
     settings.rclone = targetFor(config);
     settings.uploadLabel = config.destLabel();
     settings.layout = config.layout;
+    settings.cardDB = cardDB_;
+    settings.hardwareRead = hardwareRead_;
     settings.reservations = std::shared_ptr<StagingReservations>(&StagingReservations::shared(),
                                                                   [](StagingReservations*) {});
     settings.stagingCandidates = [volume, internal = staging_] {
@@ -236,6 +284,7 @@ int Driver::run() {
         runs = runs_;
     }
     for (const auto& run : runs) run->waitForPreview(30);
+    cardDB_->settle();
 
     int status = 0;
     std::lock_guard<std::mutex> guard(lock_);

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "ScriptedPrompts.hpp"
+#include "cards/CardHardwareInfo.hpp"
 #include "engine/run/AppController.hpp"
 #include "engine/run/RunOutcome.hpp"
 
 namespace ferrow {
 class CardRun;
+class CardHealthDB;
 }
 
 namespace ferrow::driver {
@@ -31,6 +33,9 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> folderCards;
     std::optional<std::string> destFolder;  // written into prefs.json as a local-folder destination
     ScriptedPrompts::Answers answers;
+    // Hardware facts by volume name: a JSON file the card reader stands in
+    // for (see --card-facts).
+    std::map<std::string, std::string> cardFacts;
     double settleSeconds = 0.2;
     double graceSeconds = 0.3;
 };
@@ -64,6 +69,8 @@ private:
     std::string volumes_;
     std::shared_ptr<RecordingServices> services_;
     std::shared_ptr<AppController> controller_;
+    std::shared_ptr<CardHealthDB> cardDB_;
+    CardHardwareRead hardwareRead_;
 
     // Deferred work runs on threads the driver joins before it exits.
     std::mutex threadsLock_;

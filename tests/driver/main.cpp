@@ -59,6 +59,14 @@ Usage:
                        grace=cancel|wait                 (default: wait; cancel
                                                           = the pilot cancels
                                                           during the countdown)
+  --card-facts NAME=FILE
+                     The hardware facts the card reader reports for the volume
+                     NAME (repeatable): a JSON object with any of "mfr_id",
+                     "product_name", "revision", "serial", "mfg_date",
+                     "spec_version", "card_class", "capacity_bytes", "smart",
+                     "bus_mode" and "nvme". Without it a card has none. The
+                     runs and card sightings are recorded in the home's
+                     "cards.sqlite".
   --settle SECONDS   Delay between a volume appearing and its card test
                      (default 0.2; the product waits 4).
   --grace SECONDS    Length of each run's grace countdown (default 0.3; the
@@ -139,6 +147,14 @@ int main(int argc, char** argv) {
                 return usageError("--folder-card needs NAME=DIR, got \"" + pair + "\"");
             }
             options.folderCards.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+        } else if (arg == "--card-facts") {
+            const char* v = value();
+            const std::string pair = v ? v : "";
+            const auto eq = pair.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == pair.size()) {
+                return usageError("--card-facts needs NAME=FILE, got \"" + pair + "\"");
+            }
+            options.cardFacts[pair.substr(0, eq)] = pair.substr(eq + 1);
         } else if (arg == "--settle" || arg == "--grace") {
             const char* v = value();
             double seconds = 0;

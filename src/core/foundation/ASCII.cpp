@@ -8,6 +8,12 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
+std::string trimmedBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return std::string(text);
+}
+
 std::string lowercased(std::string_view text) {
     std::string out(text);
     for (char& c : out)

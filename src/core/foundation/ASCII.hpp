@@ -16,6 +16,8 @@ constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The text without its leading and trailing white space.
 std::string trimmed(std::string_view text);
+// The text without its leading and trailing spaces and tabs; line breaks stay.
+std::string trimmedBlanks(std::string_view text);
 // A–Z made a–z.
 std::string lowercased(std::string_view text);
 // a–z made A–Z.

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "foundation/FileWalk.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/TextRules.hpp"
 
 namespace fs = std::filesystem;
 
@@ -261,7 +261,7 @@ SQLValue columnValue(sqlite3_stmt* statement, int index) {
     case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
         const int size = sqlite3_column_bytes(statement, index);
-        return PyCompat::decodeUTF8Lossy(std::string_view(text ? text : "", text ? size : 0));
+        return TextRules::decodeUTF8Lossy(std::string_view(text ? text : "", text ? size : 0));
     }
     case SQLITE_BLOB: {
         const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, index));
@@ -287,6 +287,41 @@ std::vector<SQLRow> SQLiteDB::query(const std::string& sql, const std::vector<SQ
         rows.push_back(std::move(row));
     });
     return rows;
+}
+
+void SQLiteDB::each(const std::string& sql, const std::vector<SQLValue>& arguments,
+                    const std::function<void(const SQLCursor&)>& onRow) {
+    step(sql, arguments, [&](sqlite3_stmt* statement) { onRow(SQLCursor(statement)); });
+}
+
+int SQLCursor::columns() const { return sqlite3_column_count(statement_); }
+
+std::string SQLCursor::name(int column) const {
+    const char* text = sqlite3_column_name(statement_, column);
+    return text ? text : "";
+}
+
+std::optional<std::int64_t> SQLCursor::int64(int column) const {
+    if (column < 0 || column >= columns() || sqlite3_column_type(statement_, column) != SQLITE_INTEGER) {
+        return std::nullopt;
+    }
+    return sqlite3_column_int64(statement_, column);
+}
+
+std::optional<double> SQLCursor::number(int column) const {
+    if (column < 0 || column >= columns()) return std::nullopt;
+    const int type = sqlite3_column_type(statement_, column);
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nullopt;
+    return sqlite3_column_double(statement_, column);
+}
+
+std::optional<std::string> SQLCursor::string(int column) const {
+    if (column < 0 || column >= columns() || sqlite3_column_type(statement_, column) != SQLITE_TEXT) {
+        return std::nullopt;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    return TextRules::decodeUTF8Lossy(std::string_view(text ? text : "", text ? static_cast<std::size_t>(size) : 0));
 }
 
 SQLRunResult SQLiteDB::run(const std::string& sql, const std::vector<SQLValue>& arguments) {

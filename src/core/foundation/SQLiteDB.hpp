@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,23 @@ struct SQLRow {
     std::optional<double> doubleValue(const std::string& column) const;
 };
 
+// The current row of a statement being stepped, read by column index (0 on):
+// for large results, without building a row of named values each time.
+// Each accessor gives none for a column of another kind or out of range.
+class SQLCursor {
+public:
+    explicit SQLCursor(sqlite3_stmt* statement) : statement_(statement) {}
+    int columns() const;
+    std::string name(int column) const;
+    std::optional<std::int64_t> int64(int column) const;
+    // A double, or an integer converted to double.
+    std::optional<double> number(int column) const;
+    std::optional<std::string> string(int column) const;
+
+private:
+    sqlite3_stmt* statement_;
+};
+
 struct Migration {
     int version = 0;
     std::string sql;  // one or more statements, run as one script
@@ -113,6 +131,10 @@ public:
     std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(mutex_); }
 
     std::vector<SQLRow> query(const std::string& sql, const std::vector<SQLValue>& arguments = {});
+    // Steps the statement, handing each result row to `onRow` while the lock
+    // is held.
+    void each(const std::string& sql, const std::vector<SQLValue>& arguments,
+              const std::function<void(const SQLCursor&)>& onRow);
     SQLRunResult run(const std::string& sql, const std::vector<SQLValue>& arguments = {});
     // The first column of the first row when it is an integer.
     std::optional<std::int64_t> scalarInt(const std::string& sql,

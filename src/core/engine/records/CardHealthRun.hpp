@@ -1,14 +1,18 @@
 #pragma once
-// The per-run card-health recorder: what a run learns about its card (file
-// counts, PASS 1 speed, PASS 2 result) and when it started. The fields are
-// read and written only under `lock`.
+// The per-run card-health recorder: what a run learns about its card
+// (hardware facts read in the background, file counts, PASS 1 speed, PASS 2
+// result) and when it started; when the run ends it becomes the card's row
+// and one session row of the card-health database. The fields are read and
+// written only under `lock`.
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "cards/CardHardwareInfo.hpp"
 #include "cards/CardInventory.hpp"
 #include "cards/DiskutilReading.hpp"
 
@@ -29,10 +33,18 @@ public:
     std::optional<double> p1Mbps;
     std::optional<bool> p2Clean;
     bool counted = false;
+    // How long the recording waits for the hardware facts before it records
+    // without them.
+    std::chrono::milliseconds hardwareWait{20000};
 
-    // Marks the hardware read of the card as started, once per run. The read
-    // itself belongs to the card hardware reader and is not done here.
-    void beginHardware(const std::string& mount, const DiskutilReading* diskutil);
+    // Starts the hardware read of the card behind the mount, once per run,
+    // on a thread of its own; returns at once. Without a reader the run has
+    // no hardware facts.
+    void beginHardware(const std::string& mount, std::shared_ptr<const DiskutilReading> diskutil,
+                       CardHardwareRead read);
+
+    // The hardware facts, when read by now.
+    std::optional<CardHardwareInfo> hardware();
 
     // Stores the run's file counts from the inventory.
     void setCounts(const CardInventory& inventory);
@@ -41,10 +53,17 @@ public:
     // a given speed replaces the stored one.
     void notePass(std::optional<bool> p2Clean, std::optional<double> p1Mbps);
 
-    // Records the run in the card-health database of the session's settings;
-    // without a database it does nothing. Returns at once.
-    void finish(const CardSession& session, const std::string& outcome, int failures,
-                std::optional<int> elapsedSec);
+    // Records the run (the card's row, and the session row once the run has
+    // counted its files) in the card-health database of the session's
+    // settings, on the database's recording queue after waiting at most
+    // `hardwareWait` for the hardware facts. Without a database it does
+    // nothing. Returns at once; a database error becomes one log line.
+    void finish(CardSession& session, const std::string& outcome, int failures, std::optional<int> elapsedSec);
+
+private:
+    // Shared with the reading thread, which may outlive the run.
+    struct HardwareRead;
+    std::shared_ptr<HardwareRead> read_;
 };
 
 }  // namespace ferrow

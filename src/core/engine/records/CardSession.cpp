@@ -207,7 +207,7 @@ void CardSession::jlog(std::string_view event, const LogFields& fields) {
             healthRun.started = utcTime(t);
             healthRun.startedAt = t;
         }
-        healthRun.beginHardware(mount.string(), settings.diskutil.get());
+        healthRun.beginHardware(mount.string(), settings.diskutil, settings.hardwareRead);
     } else if (event == "session_complete") {
         sessionOpen_ = false;
         const JSONValue* outcome = nullptr;

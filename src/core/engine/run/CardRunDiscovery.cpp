@@ -173,7 +173,7 @@ std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
     // 7. Inventory and the card's hardware read.
     found.inventory = CardInventory::scan(found.files);
     s.healthRun.setCounts(found.inventory);
-    s.healthRun.beginHardware(mount, s.settings.diskutil.get());
+    s.healthRun.beginHardware(mount, s.settings.diskutil, s.settings.hardwareRead);
 
     // 8. No media.
     const CardInventory& inv = found.inventory;

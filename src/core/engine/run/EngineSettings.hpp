@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "cards/CardHealthDB.hpp"
+#include "cards/CardHardwareInfo.hpp"
+#include "cards/health/CardHealthDB.hpp"
 #include "cards/DiskutilReading.hpp"
 #include "cards/SystemDiskutil.hpp"
 #include "identity/FleetLaneMap.hpp"
@@ -76,6 +77,9 @@ struct EngineSettings {
     std::string uploadLabel;
     DestinationLayout layout = DestinationLayout::receiving;
     std::shared_ptr<CardHealthDB> cardDB;  // none: nothing recorded there
+    // Reader of the card's hardware facts; none: the card is known only by
+    // its volume UUID and name.
+    CardHardwareRead hardwareRead;
     std::function<FleetRegistryMap()> fleetEntries = [] { return FleetRegistryMap{}; };
 
     EngineSettings(std::string rsync, std::string pilotID, std::string appVersion,

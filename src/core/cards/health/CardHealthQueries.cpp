@@ -1,0 +1,277 @@
+// The reading and editing side of the card-health database: the card list,
+// a card's sessions, names and S.M.A.R.T. history, the user's notes, flags
+// and overrides, forgetting a card and merging entries of one physical card.
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "cards/CardTypeClassifier.hpp"
+#include "cards/health/CardHealthDB.hpp"
+#include "foundation/ASCII.hpp"
+
+namespace ferrow {
+
+namespace {
+
+// The listing's columns, found by name once per query.
+struct CardColumns {
+    int id, identityKey, kind, mfrID, productName, revision, serial, mfgDate, spec, speedClass, specVersion, busMode,
+        noteText, flagStopped, flagHyperlapse, droneCode, kindLocked, brand, avgMbps, capacityBytes, firstSeen,
+        lastSeen, lastIngest, label, smart, n;
+
+    explicit CardColumns(const SQLCursor& row) {
+        std::map<std::string, int> index;
+        for (int i = 0; i < row.columns(); ++i) index[row.name(i)] = i;  // a later column wins
+        const auto at = [&](const char* name) {
+            const auto it = index.find(name);
+            return it == index.end() ? -1 : it->second;
+        };
+        id = at("id"), identityKey = at("identity_key"), kind = at("kind"), mfrID = at("mfr_id");
+        productName = at("product_name"), revision = at("revision"), serial = at("serial");
+        mfgDate = at("mfg_date"), spec = at("spec"), speedClass = at("speed_class");
+        specVersion = at("spec_version"), busMode = at("bus_mode"), noteText = at("note_text");
+        flagStopped = at("flag_stopped"), flagHyperlapse = at("flag_hyperlapse"), droneCode = at("drone_code");
+        kindLocked = at("kind_locked"), brand = at("brand"), avgMbps = at("avg_mbps");
+        capacityBytes = at("capacity_bytes"), firstSeen = at("first_seen"), lastSeen = at("last_seen");
+        lastIngest = at("last_ingest"), label = at("current_label"), smart = at("smart_last"), n = at("n");
+    }
+
+    CardRecord record(const SQLCursor& row) const {
+        const auto text = [&](int column) { return row.string(column).value_or(""); };
+        const auto flag = [&](int column) { return row.int64(column).value_or(0) != 0; };
+        CardRecord c;
+        c.id = row.int64(id).value_or(0);
+        c.identityKey = text(identityKey);
+        c.kind = row.string(kind).value_or("unknown");
+        c.mfrID = row.int64(mfrID);
+        c.productName = text(productName);
+        c.revision = text(revision);
+        c.serial = text(serial);
+        c.mfgDate = text(mfgDate);
+        c.spec = text(spec);
+        c.speedClass = text(speedClass);
+        c.specVersion = text(specVersion);
+        c.busMode = text(busMode);
+        c.noteText = text(noteText);
+        c.flagStopped = flag(flagStopped);
+        c.flagHyperlapse = flag(flagHyperlapse);
+        c.droneCode = text(droneCode);
+        c.kindLocked = flag(kindLocked);
+        c.brand = text(brand);
+        c.avgMbps = row.number(avgMbps);
+        c.capacityBytes = row.int64(capacityBytes).value_or(0);
+        c.firstSeen = text(firstSeen);
+        c.lastSeen = text(lastSeen);
+        c.lastIngest = row.string(lastIngest);
+        c.label = text(label);
+        c.smart = text(smart);
+        c.sessions = static_cast<int>(row.int64(n).value_or(0));
+        return c;
+    }
+};
+
+CardIngest ingestFrom(const SQLRow& row) {
+    CardIngest s;
+    s.started = row.string("started").value_or("");
+    s.ended = row.string("ended").value_or("");
+    s.elapsedSec = static_cast<int>(row.int64("elapsed_s").value_or(0));
+    s.outcome = row.string("outcome").value_or("");
+    s.label = row.string("label").value_or("");
+    s.droneUnit = row.string("drone_unit").value_or("");
+    s.videos = static_cast<int>(row.int64("videos").value_or(0));
+    s.photos = static_cast<int>(row.int64("photos").value_or(0));
+    s.other = static_cast<int>(row.int64("other").value_or(0));
+    s.bytes = row.int64("bytes").value_or(0);
+    s.pass1Mbps = row.doubleValue("pass1_mbps");
+    if (auto clean = row.int64("pass2_clean")) s.pass2Clean = *clean != 0;
+    s.failures = static_cast<int>(row.int64("failures").value_or(0));
+    s.reader = row.string("reader").value_or("");
+    s.busMode = row.string("bus_mode");
+    s.smart = row.string("smart");
+    return s;
+}
+
+// "tf_drone" and "tf_osmo" are one physical kind of card.
+std::string physicalKind(const std::string& kind) {
+    return kind == "tf_drone" || kind == "tf_osmo" ? "tf" : kind;
+}
+
+const CardRecord* findCard(const std::vector<CardRecord>& list, std::int64_t id) {
+    for (const CardRecord& c : list) {
+        if (c.id == id) return &c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<CardRecord> CardHealthDB::cards(const std::optional<std::set<std::string>>& kinds) {
+    std::vector<CardRecord> out;
+    try {
+        std::optional<CardColumns> columns;
+        auto held = db_->lock();
+        out.reserve(static_cast<std::size_t>(db_->scalarInt("SELECT count(*) FROM cards").value_or(0)));
+        db_->each(
+            "SELECT c.*, "
+            "(SELECT COUNT(*) FROM sessions s WHERE s.card_id = c.id) AS n, "
+            "(SELECT AVG(s.pass1_mbps) FROM sessions s WHERE s.card_id = c.id AND s.pass1_mbps > 0) AS avg_mbps, "
+            "(SELECT s.drone_unit FROM sessions s WHERE s.card_id = c.id AND s.drone_unit != '' "
+            "ORDER BY s.started DESC LIMIT 1) AS drone_code "
+            "FROM cards c ORDER BY (c.last_ingest IS NULL), c.last_ingest DESC, c.last_seen DESC",
+            {}, [&](const SQLCursor& row) {
+                if (!columns) columns.emplace(row);
+                if (!row.int64(columns->id)) return;
+                CardRecord card = columns->record(row);
+                if (kinds && !kinds->count(card.kind)) return;
+                out.push_back(std::move(card));
+            });
+    } catch (const SQLiteError&) {
+        return {};
+    }
+    return out;
+}
+
+std::vector<CardIngest> CardHealthDB::sessions(std::int64_t cardID) {
+    std::vector<CardIngest> out;
+    try {
+        for (const SQLRow& row : db_->query("SELECT * FROM sessions WHERE card_id = ? ORDER BY started DESC", {cardID})) {
+            out.push_back(ingestFrom(row));
+        }
+    } catch (const SQLiteError&) {
+        return {};
+    }
+    return out;
+}
+
+std::vector<CardHealthDB::NameSeen> CardHealthDB::names(std::int64_t cardID) {
+    std::vector<NameSeen> out;
+    try {
+        for (const SQLRow& row : db_->query("SELECT label, volume_uuid, first_seen, last_seen FROM card_names "
+                                            "WHERE card_id = ? ORDER BY first_seen",
+                                            {cardID})) {
+            out.push_back({row.string("label").value_or(""), row.string("volume_uuid").value_or(""),
+                           row.string("first_seen").value_or(""), row.string("last_seen").value_or("")});
+        }
+    } catch (const SQLiteError&) {
+        return {};
+    }
+    return out;
+}
+
+std::vector<CardHealthDB::SmartCheck> CardHealthDB::smartHistory(std::int64_t cardID) {
+    std::vector<SmartCheck> out;
+    try {
+        for (const SQLRow& row :
+             db_->query("SELECT at, status FROM smart_checks WHERE card_id = ? ORDER BY id DESC", {cardID})) {
+            out.push_back({row.string("at").value_or(""), row.string("status").value_or("")});
+        }
+    } catch (const SQLiteError&) {
+        return {};
+    }
+    return out;
+}
+
+void CardHealthDB::setNote(std::int64_t cardID, const std::string& text, bool stopped, bool hyperlapse,
+                           const std::string& now) {
+    try {
+        db_->run("UPDATE cards SET note_text = ?, flag_stopped = ?, flag_hyperlapse = ?, note_updated = ? WHERE id = ?",
+                 {text, std::int64_t{stopped ? 1 : 0}, std::int64_t{hyperlapse ? 1 : 0}, now, cardID});
+    } catch (const SQLiteError&) {
+    }
+}
+
+void CardHealthDB::setBrand(std::int64_t cardID, const std::string& brand) {
+    try {
+        db_->run("UPDATE cards SET brand = ? WHERE id = ?", {ASCII::trimmed(brand), cardID});
+    } catch (const SQLiteError&) {
+    }
+}
+
+void CardHealthDB::setKind(std::int64_t cardID, const std::optional<std::string>& kind) {
+    try {
+        if (kind) {
+            db_->run("UPDATE cards SET kind = ?, kind_locked = 1 WHERE id = ?", {*kind, cardID});
+            return;
+        }
+        std::string label;
+        try {
+            const auto rows = db_->query("SELECT current_label FROM cards WHERE id = ?", {cardID});
+            if (!rows.empty()) label = rows.front().string("current_label").value_or("");
+        } catch (const SQLiteError&) {
+        }
+        const std::string automatic = CardTypeClassifier::classify(CardMediaProbe{}, label, "", "", "").type;
+        db_->run("UPDATE cards SET kind = ?, kind_locked = 0 WHERE id = ?", {automatic, cardID});
+    } catch (const SQLiteError&) {
+    }
+}
+
+void CardHealthDB::forget(std::int64_t cardID) {
+    try {
+        db_->run("DELETE FROM cards WHERE id = ?", {cardID});
+    } catch (const SQLiteError&) {
+    }
+}
+
+std::vector<CardRecord> CardHealthDB::mergeCandidates(std::int64_t cardID) {
+    const std::vector<CardRecord> all = cards();
+    const CardRecord* target = findCard(all, cardID);
+    if (!target) return {};
+    const auto standsApart = [](const std::string& kind) { return kind == "folder" || kind == "onboard"; };
+    std::vector<CardRecord> out;
+    for (const CardRecord& c : all) {
+        if (c.id == target->id) continue;
+        if (standsApart(c.kind) || standsApart(target->kind)) continue;
+        if (c.kind != "unknown" && target->kind != "unknown" && physicalKind(c.kind) != physicalKind(target->kind)) {
+            continue;
+        }
+        if (c.verified() && target->verified() && c.identityKey != target->identityKey) continue;
+        if (c.capacityBytes > 0 && target->capacityBytes > 0) {
+            const double a = static_cast<double>(c.capacityBytes);
+            const double b = static_cast<double>(target->capacityBytes);
+            if (std::fabs(a - b) / std::max(a, b) > 0.06) continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+CardHealthDB::MergeResult CardHealthDB::mergeCards(const std::vector<std::int64_t>& ids, std::int64_t into) {
+    std::vector<CardRecord> all = cards();
+    const CardRecord* found = findCard(all, into);
+    if (!found) return {into, "That card is no longer listed."};
+    CardRecord survivor = *found;
+    for (std::int64_t id : ids) {
+        if (id == survivor.id) continue;
+        const CardRecord* listed = findCard(all, id);
+        if (!listed) continue;
+        CardRecord other = *listed;
+        if (survivor.verified() && other.verified() && survivor.identityKey != other.identityKey) {
+            return {survivor.id, survivor.label + " and " + other.label +
+                                     " have different serial numbers, so they are two different cards."};
+        }
+        // A card known by its own registers always survives a weak entry.
+        if (!survivor.verified() && other.verified()) std::swap(survivor, other);
+        try {
+            merge(other.id, survivor.id);
+            db_->run(
+                "UPDATE cards SET brand = CASE WHEN brand = '' THEN ? ELSE brand END, "
+                "kind = CASE WHEN kind_locked = 0 AND ? = 1 THEN ? ELSE kind END, "
+                "kind_locked = MAX(kind_locked, ?) WHERE id = ?",
+                {other.brand, std::int64_t{other.kindLocked ? 1 : 0}, other.kind,
+                 std::int64_t{other.kindLocked ? 1 : 0}, survivor.id});
+        } catch (const SQLiteError& error) {
+            return {survivor.id, "The merge failed: " + error.description()};
+        }
+        all = cards();
+        if (const CardRecord* fresh = findCard(all, survivor.id)) survivor = *fresh;
+    }
+    return {survivor.id, std::nullopt};
+}
+
+CardHealth::Verdict CardHealthDB::health(const CardRecord& card) {
+    return CardHealth::evaluate(card.smart, sessions(card.id), card.flagStopped, card.flagHyperlapse,
+                                card.nameMismatch());
+}
+
+}  // namespace ferrow

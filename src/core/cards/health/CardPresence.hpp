@@ -1,0 +1,23 @@
+#pragma once
+// Records a card the moment it is mounted, when its hardware identity can be
+// read: a card behind a USB reader or a drone link is recorded only by its
+// runs.
+
+#include <string>
+
+#include "cards/CardHardwareInfo.hpp"
+#include "cards/DiskutilReading.hpp"
+
+namespace ferrow {
+
+class CardHealthDB;
+
+namespace CardPresence {
+
+// Blocks for the hardware read and the medium probe; drops every error.
+void record(const std::string& mount, CardHealthDB& db, const DiskutilReading* diskutil, const std::string& now,
+            const CardHardwareRead& read);
+
+}  // namespace CardPresence
+
+}  // namespace ferrow
