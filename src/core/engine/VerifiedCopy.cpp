@@ -106,6 +106,8 @@ std::optional<Stamper> stamperFor(CardSession& session) {
     stamper.exiftool = *exiftool;
     stamper.ffprobe = session.settings.ffprobe;
     stamper.exif = session.exifReader();
+    // Writes go through the run's long-lived exiftool too.
+    stamper.writer = std::dynamic_pointer_cast<const ExifToolCLI>(stamper.exif);
     // The callbacks keep the session alive for as long as the stamper lives.
     std::shared_ptr<CardSession> s = session.shared_from_this();
     stamper.log = [s](const std::string& text, const std::string& tag) { s->log(text, tag); };
@@ -131,12 +133,8 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
     if (stamper) {
         stamper->injectTechnicalMeta(localDCIM);
         const LensReport lens = stamper->stampLens(localDCIM);
-        std::string text;
-        for (const std::string& focal : lens.focalTexts) {
-            if (!text.empty()) text += " \u00b7 ";
-            text += focal;
-        }
-        if (!text.empty()) session.post(EngineEvent::Lens{text, lens.adapterSeen});
+        if (const std::string text = lens.text(); !text.empty())
+            session.post(EngineEvent::Lens{text, lens.adapterSeen});
         if (stamper->embedStamps(localDCIM, session.settings.creatorTag, currentYear(), session.stagedMission) &&
             session.stagedMission) {
             session.missionEmbedded.insert(localDCIM);
