@@ -1,10 +1,12 @@
 #include "engine/VerifiedCopy.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <ctime>
 #include <memory>
 
 #include "engine/CardSession.hpp"
+#include "foundation/SafeWrite.hpp"
 #include "identity/LaneRouting.hpp"
 #include "metadata/ClockCheck.hpp"
 
@@ -142,6 +144,23 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
     }
 
     ClockCheck::runClockCheck(session, localDCIM, std::chrono::system_clock::now());
+}
+
+std::string stampedMarker(const std::string& dcim) { return "." + dcim + ".stamped"; }
+
+void processOnce(CardSession& session, const std::string& staging, const std::string& localDCIM,
+                 const std::string& dcim) {
+    const std::filesystem::path marker = std::filesystem::path(staging) / stampedMarker(dcim);
+    std::error_code ec;
+    if (std::filesystem::exists(marker, ec)) return;
+    process(session, localDCIM, dcim);
+    if (!SafeWrite::atomic("", marker))
+        session.log("Warning: could not note the stamping of " + dcim + "/ in " + staging, "info");
+}
+
+void forgetStamped(const std::string& staging, const std::string& dcim) {
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(staging) / stampedMarker(dcim), ec);
 }
 
 }  // namespace ferrow::VerifiedCopy

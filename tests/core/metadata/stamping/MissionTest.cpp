@@ -1,9 +1,10 @@
 // Mission hints, proposals and keyword lists, with the rule-based English
-// word tagger behind them.
+// word tagger behind them, and the creator text.
 
 #include <gtest/gtest.h>
 
 #include "metadata/Mission.hpp"
+#include "metadata/stamping/CreatorTag.hpp"
 #include "metadata/stamping/WordTagger.hpp"
 
 using namespace ferrow;
@@ -124,6 +125,20 @@ TEST(MissionTest, SplitKeywords) {
         {"Fpv fpv FPV", {"Fpv"}},
     };
     for (const auto& [text, keywords] : cases) EXPECT_EQ(Mission::splitKeywords(text), keywords) << text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CreatorTagTest, AddressAndCreatorText) {
+    EXPECT_EQ(CreatorTag::fullMAC(11'111'822'610'015ULL), "0A:1B:2C:3D:4E:5F");
+    EXPECT_EQ(CreatorTag::fullMAC(0), "00:00:00:00:00:00");
+    EXPECT_EQ(CreatorTag::fullMAC(0xFFFF0A1B2C3D4E5FULL), "FF:FF:0A:1B:2C:3D");  // wider than 48 bits: the first 12 digits
+    EXPECT_EQ(CreatorTag::make("Ana Pilot", 0x0A1B2C3D4E5FULL), "Ana Pilot (0A:1B:2C:3D:4E:5F)");
+    // root's full name here is its passwd comment; an unknown login falls back to itself.
+    EXPECT_EQ(CreatorTag::displayName("no-such-user-here"), "no-such-user-here");
+    EXPECT_FALSE(CreatorTag::displayName(CreatorTag::ownerLogin()).empty());
 }
 
 }  // namespace
