@@ -14,6 +14,7 @@
 
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
+#include "foundation/PathText.hpp"
 #include "foundation/PyCompat.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/FFprobe.hpp"
@@ -24,21 +25,6 @@ namespace ferrow {
 namespace {
 
 using Steady = std::chrono::steady_clock;
-
-std::string absoluteFolder(const std::string& folder) {
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::absolute(folder, ec);
-    std::string text = ec ? folder : p.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
-std::string lastComponent(const std::string& folder) {
-    std::string text = folder;
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    const std::size_t slash = text.rfind('/');
-    return slash == std::string::npos ? text : text.substr(slash + 1);
-}
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -119,6 +105,14 @@ std::string LensReport::text() const {
 }
 
 // ---- conventions -----------------------------------------------------------
+
+std::string Stamper::absoluteFolder(const std::string& folder) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(folder, ec);
+    std::string text = ec ? folder : p.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
 
 const std::vector<std::string>& Stamper::stampableExts() {
     static const std::vector<std::string> exts = {".mp4", ".mov", ".osv", ".jpg",  ".jpeg", ".dng", ".raf",
@@ -291,7 +285,7 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
     std::sort(stepNames.begin(), stepNames.end(),
               [](const std::string& a, const std::string& b) { return PyCompat::lessThan(a, b); });
     for (const std::string& step : stepNames) stepCounts.set(step, steps[step]);
-    record("identity_stamp", {{"dcim", lastComponent(localDCIM)},
+    record("identity_stamp", {{"dcim", PathText::lastComponent(localDCIM)},
                               {"stamped", stamped},
                               {"sidecars", sidecars},
                               {"already_complete", complete},
@@ -397,7 +391,7 @@ void Stamper::injectTechnicalMeta(const std::string& localDCIM) const {
     say("TECH INJECT \u2713  injected=" + std::to_string(injected) + "  already-readable=" + std::to_string(readable) +
             "  skipped=" + std::to_string(skipped),
         skipped != 0 ? "info" : "ok");
-    record("tech_inject", {{"dcim", lastComponent(localDCIM)},
+    record("tech_inject", {{"dcim", PathText::lastComponent(localDCIM)},
                            {"injected", injected},
                            {"already_readable", readable},
                            {"skipped", skipped}});

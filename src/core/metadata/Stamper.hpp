@@ -110,6 +110,9 @@ public:
     static void removeExiftoolTemp(const std::string& path);
 
 private:
+    // The folder as an absolute path without a trailing "/": every path
+    // handed to exiftool then starts with "/", never read as an option.
+    static std::string absoluteFolder(const std::string& folder);
     ProcessResult run(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
                       double timeoutSeconds) const;
     void say(const std::string& text, const std::string& tag) const;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "foundation/FileWalk.hpp"
+#include "foundation/PathText.hpp"
 #include "foundation/PyCompat.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/Mission.hpp"
@@ -16,21 +17,6 @@ namespace {
 
 constexpr std::size_t kBatchFiles = 150;
 constexpr std::uint64_t kBatchBytes = 3'221'225'472;  // 3 GiB
-
-std::string folderName(const std::string& folder) {
-    std::string text = folder;
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    const std::size_t slash = text.rfind('/');
-    return slash == std::string::npos ? text : text.substr(slash + 1);
-}
-
-std::string absoluteFolder(const std::string& folder) {
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::absolute(folder, ec);
-    std::string text = ec ? folder : p.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
 
 // Whether a batch run reached its end: started, not stopped by its
 // time-out or a signal, and no "Error" on standard error.
@@ -174,7 +160,7 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
     if (withMission) summary += ", mission metadata on " + std::to_string(copyrightCount + missionCount);
     if (incomplete) summary += "; " + std::to_string(incomplete) + " batch(es) incomplete";
     say(summary, incomplete ? "info" : "ok");
-    record("copyright_embed", {{"dcim", folderName(localDCIM)},
+    record("copyright_embed", {{"dcim", PathText::lastComponent(localDCIM)},
                                {"outcome", incomplete ? "partial" : "ok"},
                                {"summary", "copyright " + std::to_string(copyrightCount) + ", mission " +
                                                std::to_string(copyrightCount + missionCount)}});
@@ -212,7 +198,7 @@ void Stamper::embedCopyrightCreator(const std::string& localDCIM, const std::str
                              "-XMP-xmpRights:UsageTerms=All Rights Reserved", "-XMP-xmpRights:Marked=True", "-m",
                              "-overwrite_original"});
     const ProcessResult r = run(args, {absoluteFolder(localDCIM)}, 600);
-    const std::string dcim = folderName(localDCIM);
+    const std::string dcim = PathText::lastComponent(localDCIM);
     if (r.timedOut) {
         say("COPYRIGHT EMBED \u26a0  timed out (>10 min) \u2014 skipped.", "info");
         return;

@@ -9,6 +9,7 @@
 
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
+#include "foundation/PathText.hpp"
 #include "foundation/PyCompat.hpp"
 #include "metadata/Stamper.hpp"
 #include "metadata/stamping/BwNamespace.hpp"
@@ -21,13 +22,6 @@ namespace {
 constexpr std::size_t kReadBatch = 200;
 constexpr std::size_t kWriteBatch = 150;
 const char* const kStillBasis = "Real EXIF focal length (Air 3S: 8.7 mm wide, 19.4 mm tele, 6.5 mm wide + adapter)";
-
-std::string lastComponent(const std::string& path) {
-    std::string text = path;
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    const std::size_t slash = text.rfind('/');
-    return slash == std::string::npos ? text : text.substr(slash + 1);
-}
 
 // A tag as text: a JSON text as it is, a whole number in decimal; "" else.
 std::string textOf(const JSONValue* value) {
@@ -72,10 +66,8 @@ void Stamper::writeLensTags(const std::string& config, const std::vector<std::st
 }
 
 LensReport Stamper::stampLens(const std::string& localDCIM) const {
-    std::error_code ec;
-    const std::string root = std::filesystem::absolute(localDCIM, ec).lexically_normal().string();
     std::vector<std::string> stillPaths, videoPaths;
-    for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(ec ? localDCIM : root))) {
+    for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
         std::string ext = ASCII::lowercased(f.suffix());
         if (!ext.empty()) ext.erase(0, 1);
         if (ext == "dng" || ext == "jpg" || ext == "jpeg") stillPaths.push_back(f.path());
@@ -117,7 +109,7 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
                 if (const auto wall = LensPlan::wallSeconds(*date->stringValue())) {
                     std::string upper = file;
                     for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-                    read.push_back({LensStill{lastComponent(file), *wall, lens,
+                    read.push_back({LensStill{PathText::lastComponent(file), *wall, lens,
                                               upper.find("/PANORAMA/") != std::string::npos},
                                     textOf(o.get("SerialNumber"))});
                 }
@@ -139,7 +131,7 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
     // than a still's learns nothing from that still.
     std::vector<std::pair<std::string, double>> clips;
     for (const std::string& path : videoPaths) {
-        if (const auto wall = LensPlan::wallSecondsFromName(lastComponent(path))) clips.emplace_back(path, *wall);
+        if (const auto wall = LensPlan::wallSecondsFromName(PathText::lastComponent(path))) clips.emplace_back(path, *wall);
     }
     std::map<std::string, std::string> clipSerials;
     for (std::size_t start = 0; start < clips.size(); start += kReadBatch) {
@@ -212,7 +204,7 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
     std::string summary;
     for (const std::string& item : items) summary += (summary.empty() ? "" : ", ") + item;
     say("LENS \u2713  " + (summary.empty() ? std::string("no Air 3S stills") : summary), "ok");
-    record("lens_stamp", {{"dcim", lastComponent(localDCIM)},
+    record("lens_stamp", {{"dcim", PathText::lastComponent(localDCIM)},
                           {"summary", summary},
                           {"clips_inferred", report.videosInferred},
                           {"clips_no_adapter", report.videosNoAdapter}});
