@@ -231,7 +231,12 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
                 ++complete;
                 continue;
             }
-            std::vector<std::string> args = {"-o", sidecar};
+            // Written under a name of its own and renamed into place, so that
+            // a sidecar that exists is whole: a stopped write never passes
+            // for a finished one on the next run.
+            const std::string partial = path + ".partial-" + std::to_string(::getpid()) + ".xmp";
+            ::unlink(partial.c_str());
+            std::vector<std::string> args = {"-o", partial};
             for (const auto& [tag, value] : {std::pair<const char*, const std::string&>{"SerialNumber", id.serial},
                                              {"Make", id.make},
                                              {"Model", id.model},
@@ -239,9 +244,10 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
                 if (!value.empty()) args.push_back(std::string("-XMP:") + tag + "=" + value);
             }
             const ProcessResult r = run(args, {}, 15);
-            if (r.ok() && fileExists(sidecar)) {
+            if (r.ok() && fileExists(partial) && ::rename(partial.c_str(), sidecar.c_str()) == 0) {
                 ++sidecars;
             } else {
+                ::unlink(partial.c_str());
                 ++skipped;
             }
             continue;
