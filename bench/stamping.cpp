@@ -21,7 +21,7 @@
 #include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "metadata/ExifToolCLI.hpp"
-#include "metadata/Stamper.hpp"
+#include "metadata/stamping/Stamper.hpp"
 #include "metadata/StayOpenExifTool.hpp"
 
 using namespace ferrow;

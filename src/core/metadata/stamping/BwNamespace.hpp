@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cards/CardSidecarInfo.hpp"
+#include "metadata/CardSidecarInfo.hpp"
 
 namespace ferrow::CardSidecars {
 

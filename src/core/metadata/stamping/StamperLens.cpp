@@ -11,7 +11,7 @@
 #include "foundation/FileWalk.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/PyCompat.hpp"
-#include "metadata/Stamper.hpp"
+#include "metadata/stamping/Stamper.hpp"
 #include "metadata/stamping/BwNamespace.hpp"
 #include "metadata/stamping/LensPlan.hpp"
 

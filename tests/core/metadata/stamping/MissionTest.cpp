@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "metadata/Mission.hpp"
+#include "metadata/stamping/Mission.hpp"
 #include "metadata/stamping/CreatorTag.hpp"
 #include "metadata/stamping/WordTagger.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
-#include "metadata/Stamper.hpp"
+#include "metadata/stamping/Stamper.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/StayOpenExifTool.hpp"
 #include "metadata/stamping/BwNamespace.hpp"
