@@ -29,6 +29,7 @@
 #include "foundation/Version.hpp"
 #include "identity/FleetRegistryStore.hpp"
 #include "metadata/ToolSearch.hpp"
+#include "metadata/stamping/CreatorTag.hpp"
 #include "platform/VolumesRoot.hpp"
 
 namespace fs = std::filesystem;
@@ -179,7 +180,9 @@ std::shared_ptr<CardRun> Driver::makeRun(const std::string& volume, std::shared_
     EngineSettings settings(*rsync, pilotID(), appVersion(), staging_,
                             Ledger(support / "transfer-ledger.json", destination),
                             CardHealthStore(support / "card-health.json", Clock::system()), tool("exiftool"),
-                            tool("ffprobe"), {}, "");
+                            tool("ffprobe"), {},
+                            CreatorTag::make(CreatorTag::displayName(CreatorTag::ownerLogin()),
+                                             CreatorTag::hardwareNode()));
     auto registry = std::make_shared<FleetRegistryStore>(std::string(Constants::fleetRegistryPath),
                                                          support / "fleet-registry-overlay.zsh", std::nullopt,
                                                          nullptr, pilotID());

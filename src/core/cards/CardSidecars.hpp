@@ -14,11 +14,9 @@ namespace ferrow::CardSidecars {
 // reported without index files; callers already handle that case.
 CardSidecarInfo read(const std::string& cardRoot, const std::set<std::string>& clipNames);
 
-// What kind of device the live index says recorded the card; "" when none.
+// The texts of CardSidecarInfo of the same names.
 std::string deviceClass(const CardSidecarInfo& info);
-// The live index's file name; "" without a live index.
 std::string sourceIndex(const CardSidecarInfo& info);
-// The other indexes that describe clips, by file name, joined by "; ".
 std::string history(const CardSidecarInfo& info);
 
 }  // namespace ferrow::CardSidecars

@@ -31,6 +31,14 @@ std::optional<std::string> ExifToolCLI::s3(const std::vector<std::string>& argum
     return DeviceText::trimmed(r.stdoutText);
 }
 
+ProcessResult ExifToolCLI::execute(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
+                                   double timeoutSeconds) const {
+    std::vector<std::string> safe;
+    safe.reserve(files.size());
+    for (const std::string& f : files) safe.push_back(fileArgument(f));
+    return runCommand(arguments, safe, timeoutSeconds);
+}
+
 TagMap ExifToolCLI::identityTags(const std::string& file) const {
     const ProcessResult r = runCommand(identityArguments(), {fileArgument(file)}, kIdentityTimeout);
     if (r.timedOut || r.status != 0) return {};

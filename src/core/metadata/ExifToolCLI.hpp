@@ -41,6 +41,12 @@ public:
     std::optional<std::string> s3(const std::vector<std::string>& arguments, const std::string& file,
                                   double timeoutSeconds) const;
 
+    // One write or free-form run: the arguments, then the files (made safe
+    // by fileArgument), with standard output and standard error apart. A
+    // user configuration goes first in the arguments ("-config", path).
+    ProcessResult execute(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
+                          double timeoutSeconds) const;
+
     TagMap identityTags(const std::string& path) const override;
     std::string djmdSerial(const std::string& path) const override;
     std::string modelFallback(const std::string& path) const override;

@@ -50,37 +50,53 @@ struct StayOpenExifTool::Process {
     pid_t pid = 0;
     int input = -1;   // our end of the tool's standard input (a socket: no SIGPIPE)
     int output = -1;  // the read end of the tool's standard output
+    int error = -1;   // the read end of the tool's standard error
+    std::string config;  // the user configuration it was started with, if any
     std::mt19937_64 ids{std::random_device{}()};
 
     ~Process() { stop(); }
 
-    // Starts `path` reading its commands from standard input; standard
-    // error goes nowhere, as a one-off read never looks at it.
-    std::optional<std::string> start(const std::string& path) {
+    // Starts `path` reading its commands from standard input, with the user
+    // configuration `configFile` loaded when one is given (exiftool takes it
+    // only on its own command line, before everything else).
+    std::optional<std::string> start(const std::string& path, const std::string& configFile) {
         if (::access(path.c_str(), X_OK) != 0) return std::string("exiftool is not executable: ") + path;
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::string("socketpair failed");
-        int pipeEnds[2];
-        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        int outEnds[2];
+        if (::pipe2(outEnds, O_CLOEXEC) != 0) {
             ::close(pair[0]);
             ::close(pair[1]);
             return std::string("pipe failed");
         }
+        int errEnds[2];
+        if (::pipe2(errEnds, O_CLOEXEC) != 0) {
+            ::close(pair[0]);
+            ::close(pair[1]);
+            ::close(outEnds[0]);
+            ::close(outEnds[1]);
+            return std::string("pipe failed");
+        }
         input = pair[0];
-        output = pipeEnds[0];
-        int childIn = pair[1], childOut = pipeEnds[1];
-        ::fcntl(input, F_SETFL, ::fcntl(input, F_GETFL) | O_NONBLOCK);
-        ::fcntl(output, F_SETFL, ::fcntl(output, F_GETFL) | O_NONBLOCK);
+        output = outEnds[0];
+        error = errEnds[0];
+        config = configFile;
+        int childIn = pair[1], childOut = outEnds[1], childErr = errEnds[1];
+        for (int fd : {input, output, error}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
+        std::vector<std::string> args;
+        if (!configFile.empty()) args = {"-config", configFile};
+        args.insert(args.end(), {"-stay_open", "True", "-@", "-"});
         // Every name it is given is absolute; a tool that lives for the whole
         // run must not hold this process's working folder (a card, maybe)
         // busy. Tethered like every tool: it dies with this process.
         const ProcessRunner::Started started =
-            ProcessRunner::start(path, {"-stay_open", "True", "-@", "-"}, childIn, childOut, -1, std::string("/"));
+            ProcessRunner::start(path, args, childIn, childOut, childErr, std::string("/"));
         pid = started.pid;
         const int rc = started.pid > 0 ? 0 : started.error;
         ::close(childIn);
         ::close(childOut);
+        ::close(childErr);
         if (rc != 0) {
             pid = 0;
             stop();
@@ -103,6 +119,7 @@ struct StayOpenExifTool::Process {
     void stop() {
         closeFd(input);
         closeFd(output);
+        closeFd(error);
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             int status = 0;
@@ -126,28 +143,42 @@ struct StayOpenExifTool::Process {
 
     enum class Exchange { done, timedOut, ended };
 
-    // Sends one command and reads its output up to the tool's ready line.
+    // Sends one command and reads its output up to the tool's ready line,
+    // and its error output up to the mark echoed there after the command.
     Exchange exchange(const std::vector<std::string>& arguments, Steady::time_point deadline, std::string& out,
-                      int& status) {
+                      std::string& err, int& status) {
         const std::string id = std::to_string(ids());
         std::string payload;
         for (const std::string& a : arguments) payload += a + "\n";
         const std::string statusMark = "{status" + id + "=";
-        payload += "-echo3\n" + statusMark + "${status}}\n-execute" + id + "\n";
+        const std::string errorMark = "{done" + id + "}\n";
+        payload += "-echo3\n" + statusMark + "${status}}\n-echo4\n{done" + id + "}\n-execute" + id + "\n";
         const std::string ready = "{ready" + id + "}\n";
 
         std::size_t sent = 0;
-        std::string buffer;
+        std::string buffer, errors;
+        bool outDone = false, errDone = false;
         char chunk[65536];
+        auto endsWith = [](const std::string& text, const std::string& tail) {
+            return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+        };
         for (;;) {
+            if (outDone && errDone) {
+                const std::size_t mark = buffer.rfind(statusMark);
+                if (mark == std::string::npos) return Exchange::ended;
+                status = std::atoi(buffer.c_str() + mark + statusMark.size());
+                out = buffer.substr(0, mark);
+                err = errors.substr(0, errors.size() - errorMark.size());
+                return Exchange::done;
+            }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
             if (left <= 0) return Exchange::timedOut;
-            pollfd fds[2] = {{output, POLLIN, 0}, {input, POLLOUT, 0}};
-            const nfds_t count = sent < payload.size() ? 2 : 1;
+            pollfd fds[3] = {{output, POLLIN, 0}, {error, POLLIN, 0}, {input, POLLOUT, 0}};
+            const nfds_t count = sent < payload.size() ? 3 : 2;
             const int events = ::poll(fds, count, static_cast<int>(std::min<long long>(left, 1000)));
             if (events < 0 && errno != EINTR) return Exchange::ended;
             if (events <= 0) continue;
-            if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            if (count == 3 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
                 const ssize_t n =
                     ::send(input, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n > 0) {
@@ -156,22 +187,18 @@ struct StayOpenExifTool::Process {
                     return Exchange::ended;
                 }
             }
-            if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-                const ssize_t n = ::read(output, chunk, sizeof chunk);
+            for (int which = 0; which < 2; ++which) {
+                if (!(fds[which].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+                const ssize_t n = ::read(fds[which].fd, chunk, sizeof chunk);
                 if (n == 0) return Exchange::ended;
                 if (n < 0) {
                     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
                     return Exchange::ended;
                 }
-                buffer.append(chunk, static_cast<std::size_t>(n));
-                if (buffer.size() >= ready.size() &&
-                    buffer.compare(buffer.size() - ready.size(), ready.size(), ready) == 0) {
-                    const std::size_t mark = buffer.rfind(statusMark);
-                    if (mark == std::string::npos) return Exchange::ended;
-                    status = std::atoi(buffer.c_str() + mark + statusMark.size());
-                    out = buffer.substr(0, mark);
-                    return Exchange::done;
-                }
+                std::string& into = which == 0 ? buffer : errors;
+                into.append(chunk, static_cast<std::size_t>(n));
+                if (which == 0) outDone = endsWith(buffer, ready);
+                if (which == 1) errDone = endsWith(errors, errorMark);
             }
         }
     }
@@ -203,35 +230,50 @@ bool StayOpenExifTool::passesArgumentFile(const std::string& argument) {
 
 ProcessResult StayOpenExifTool::runCommand(const std::vector<std::string>& arguments,
                                            const std::vector<std::string>& files, double timeoutSeconds) const {
+    // A user configuration can only be loaded when the tool starts: the
+    // tool is started with it (or started again once, when it runs
+    // without), and commands without one run in whichever tool runs.
+    std::string config;
     std::vector<std::string> all = arguments;
+    if (all.size() >= 2 && all[0] == "-config") {
+        config = all[1];
+        all.erase(all.begin(), all.begin() + 2);
+    }
     all.insert(all.end(), files.begin(), files.end());
     // A relative name is found from the caller's working folder at the time
     // of the read, which the long-lived tool does not share.
     const bool oneOff =
         std::any_of(all.begin(), all.end(), [](const std::string& a) { return !passesArgumentFile(a); }) ||
-        std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.front() != '/'; });
+        std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.front() != '/'; }) ||
+        (!config.empty() && config.front() != '/');
     if (oneOff) return ExifToolCLI::runCommand(arguments, files, timeoutSeconds);
 
     const auto deadline =
         Steady::now() + std::chrono::duration_cast<Steady::duration>(
                             std::chrono::duration<double>(timeoutSeconds > 0 ? timeoutSeconds : 0));
     std::lock_guard<std::mutex> guard(lock_);
+    if (process_ && !config.empty() && process_->config != config) {
+        process_->close(1.0);
+        process_.reset();
+    }
     // A tool that ended on its own is started again and the command sent
-    // once more; a second end gives the read a failed run.
+    // once more; a second end gives the run a failed result.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (process_ && process_->ended()) process_.reset();
         if (!process_) {
             auto fresh = std::make_unique<Process>();
-            if (auto failed = fresh->start(path)) return notStarted(*failed);
+            if (auto failed = fresh->start(path, config.empty() ? configWanted_ : config)) return notStarted(*failed);
             process_ = std::move(fresh);
             ++started_;
         }
-        std::string out;
+        if (!config.empty()) configWanted_ = config;
+        std::string out, err;
         int status = -1;
-        switch (process_->exchange(all, deadline, out, status)) {
+        switch (process_->exchange(all, deadline, out, err, status)) {
             case Process::Exchange::done: {
                 ProcessResult r;
-                r.stdoutText = TextRules::decodeUTF8Lossy(out);
+                r.stdoutText = PyCompat::decodeUTF8Lossy(out);
+                r.stderrText = PyCompat::decodeUTF8Lossy(err);
                 r.status = status;
                 return r;
             }

@@ -7,9 +7,14 @@
 // A command that overruns its time-out stops the process (it is started
 // again for the next command) and gives that read the time-out result. A
 // process that ended between commands is started again and the command sent
-// once more. A read with an argument the argument file would change (a line
-// break, or a leading blank or "#") or with a relative file name goes to a
-// one-off exiftool run instead. Commands of several threads take turns.
+// once more. A command with an argument the argument file would change (a
+// line break, or a leading blank or "#") or with a relative file name goes to
+// a one-off exiftool run instead. Commands of several threads take turns.
+//
+// Writes go through it too: standard error comes back apart, as from a
+// one-off run, and a command that begins with "-config" and a file gets a
+// tool started with that configuration (the running one is replaced once;
+// later commands, with or without it, keep that tool).
 
 #include <sys/types.h>
 
@@ -48,6 +53,7 @@ private:
     mutable std::mutex lock_;
     mutable std::unique_ptr<Process> process_;
     mutable int started_ = 0;
+    mutable std::string configWanted_;
 };
 
 }  // namespace ferrow

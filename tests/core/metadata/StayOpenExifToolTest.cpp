@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "metadata/StayOpenExifTool.hpp"
+#include "metadata/stamping/BwNamespace.hpp"
 #include "support/Eventually.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
@@ -170,4 +171,33 @@ TEST_F(StayOpenExifToolTest, TheToolEndsWithItsReader) {
     const StayOpenExifTool none((tree / "no-exiftool").string());
     EXPECT_EQ(none.make(good), "");
     EXPECT_EQ(none.processesStarted(), 0);
+}
+
+TEST_F(StayOpenExifToolTest, WritesGetTheirErrorsApartAndTheirConfiguration) {
+    const std::string good = taggedJPEG("a.jpg", {"-Make=DJI"});
+    const std::string bad = (tree / "b.jpg").string();
+    writeFile(bad, "not a picture");
+    const std::string config = (tree / "bw.config").string();
+    writeFile(config, CardSidecars::exiftoolConfig());
+    const StayOpenExifTool tool(kExifTool);
+
+    // A failed write: its complaint on standard error, as from a one-off run.
+    const ProcessResult failed = tool.execute({"-overwrite_original", "-XMP:Model=X"}, {bad}, 30);
+    const ProcessResult oneOff = ExifToolCLI(kExifTool).execute({"-overwrite_original", "-XMP:Model=X"}, {bad}, 30);
+    EXPECT_EQ(failed.status, oneOff.status);
+    EXPECT_NE(failed.status, 0);
+    EXPECT_EQ(failed.stderrText, oneOff.stderrText);
+    EXPECT_NE(failed.stderrText.find("Error"), std::string::npos);
+    EXPECT_EQ(failed.stdoutText, oneOff.stdoutText);
+    EXPECT_EQ(tool.processesStarted(), 1);
+
+    // A command with a configuration gets a tool started with it, once.
+    const ProcessResult wrote = tool.execute({"-config", config, "-overwrite_original", "-XMP-bw:LensCamera=Wide"},
+                                             {good}, 30);
+    EXPECT_TRUE(wrote.ok()) << wrote.stderrText;
+    EXPECT_EQ(wrote.stderrText, "");
+    EXPECT_EQ(tool.execute({"-config", config, "-s3", "-XMP-bw:LensCamera"}, {good}, 30).stdoutText, "Wide\n");
+    EXPECT_EQ(tool.make(good), "DJI");
+    EXPECT_EQ(tool.execute({"-s3", "-XMP-bw:LensCamera"}, {good}, 30).stdoutText, "Wide\n");
+    EXPECT_EQ(tool.processesStarted(), 2);
 }

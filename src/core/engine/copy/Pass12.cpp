@@ -313,6 +313,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
             session.post(EngineEvent::Pass2Done{true});
             session.jlog("pass1_complete", {{"dcim", dcim}, {"outcome", "resumed"}});
             session.jlog("pass2_complete", {{"dcim", dcim}, {"outcome", "resumed"}, {"delta", 0}});
+            VerifiedCopy::processOnce(session, staging.string(), localDCIM.string(), dcim);
             return Pass12Result{Pass12Result::Ready{staging, localDCIM, fingerprint}};
         }
     }
@@ -320,6 +321,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
     const std::optional<StagingFolder::Prepared> prepared = StagingFolder::prepare(session, src);
     if (!prepared) return Pass12Result{Pass12Result::Failed{}};
     const fs::path localDCIM = prepared->staging / dcim;
+    VerifiedCopy::forgetStamped(prepared->staging.string(), dcim);
 
     if (const std::vector<std::string> discarded = Pass2Mismatch::discard(prepared->staging, dcim);
         !discarded.empty()) {
@@ -339,7 +341,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
                                    prepared->cardBytes, exclusions.arguments, speed};
     if (!Pass2Verify::run(session, input)) return Pass12Result{Pass12Result::Failed{}};
 
-    VerifiedCopy::process(session, localDCIM.string(), dcim);
+    VerifiedCopy::processOnce(session, prepared->staging.string(), localDCIM.string(), dcim);
     return Pass12Result{Pass12Result::Ready{prepared->staging, localDCIM, fingerprint}};
 }
 

@@ -1,10 +1,12 @@
 #include "engine/copy/VerifiedCopy.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <ctime>
 #include <memory>
 
 #include "engine/records/CardSession.hpp"
+#include "foundation/SafeWrite.hpp"
 #include "identity/LaneRouting.hpp"
 #include "metadata/ClockCheck.hpp"
 
@@ -106,6 +108,8 @@ std::optional<Stamper> stamperFor(CardSession& session) {
     stamper.exiftool = *exiftool;
     stamper.ffprobe = session.settings.ffprobe;
     stamper.exif = session.exifReader();
+    // Writes go through the run's long-lived exiftool too.
+    stamper.writer = std::dynamic_pointer_cast<const ExifToolCLI>(stamper.exif);
     // The callbacks keep the session alive for as long as the stamper lives.
     std::shared_ptr<CardSession> s = session.shared_from_this();
     stamper.log = [s](const std::string& text, const std::string& tag) { s->log(text, tag); };
@@ -131,12 +135,8 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
     if (stamper) {
         stamper->injectTechnicalMeta(localDCIM);
         const LensReport lens = stamper->stampLens(localDCIM);
-        std::string text;
-        for (const std::string& focal : lens.focalTexts) {
-            if (!text.empty()) text += " \u00b7 ";
-            text += focal;
-        }
-        if (!text.empty()) session.post(EngineEvent::Lens{text, lens.adapterSeen});
+        if (const std::string text = lens.text(); !text.empty())
+            session.post(EngineEvent::Lens{text, lens.adapterSeen});
         if (stamper->embedStamps(localDCIM, session.settings.creatorTag, currentYear(), session.stagedMission) &&
             session.stagedMission) {
             session.missionEmbedded.insert(localDCIM);
@@ -144,6 +144,23 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
     }
 
     ClockCheck::runClockCheck(session, localDCIM, std::chrono::system_clock::now());
+}
+
+std::string stampedMarker(const std::string& dcim) { return "." + dcim + ".stamped"; }
+
+void processOnce(CardSession& session, const std::string& staging, const std::string& localDCIM,
+                 const std::string& dcim) {
+    const std::filesystem::path marker = std::filesystem::path(staging) / stampedMarker(dcim);
+    std::error_code ec;
+    if (std::filesystem::exists(marker, ec)) return;
+    process(session, localDCIM, dcim);
+    if (!SafeWrite::atomic("", marker))
+        session.log("Warning: could not note the stamping of " + dcim + "/ in " + staging, "info");
+}
+
+void forgetStamped(const std::string& staging, const std::string& dcim) {
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(staging) / stampedMarker(dcim), ec);
 }
 
 }  // namespace ferrow::VerifiedCopy

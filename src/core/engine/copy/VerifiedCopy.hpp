@@ -30,6 +30,17 @@ std::string comboText(const AvataSettings::Row& row);
 // `dcim`.
 void process(CardSession& session, const std::string& localDCIM, const std::string& dcim);
 
+// A copy is stamped once: after the steps have run on it, the marker
+// "." + dcim + ".stamped" is left in its staging folder. A verified copy
+// taken up again by a later run (a run stopped before or during its
+// stamping leaves one that still matches the card) goes through the steps
+// when the marker is missing; a fresh copy forgets the marker before it is
+// made.
+std::string stampedMarker(const std::string& dcim);
+void processOnce(CardSession& session, const std::string& staging, const std::string& localDCIM,
+                 const std::string& dcim);
+void forgetStamped(const std::string& staging, const std::string& dcim);
+
 }  // namespace VerifiedCopy
 
 }  // namespace ferrow

@@ -1,4 +1,5 @@
 #include "engine/run/CardRun.hpp"
+#include "engine/copy/VerifiedCopy.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,20 +212,7 @@ bool CardRun::waitForPreview(double timeoutSeconds) {
 
 // --- stamper -----------------------------------------------------------------
 
-std::optional<Stamper> CardRun::makeStamper() const {
-    const std::optional<std::string>& exiftool = session->settings.exiftool;
-    if (!exiftool) return std::nullopt;
-    Stamper stamper;
-    stamper.exiftool = *exiftool;
-    stamper.ffprobe = session->settings.ffprobe;
-    stamper.exif = session->exifReader();
-    std::shared_ptr<CardSession> s = session;
-    stamper.log = [s](const std::string& text, const std::string& tag) { s->log(text, tag); };
-    stamper.event = [s](const std::string& event, const Stamper::Fields& fields) { s->jlog(event, fields); };
-    stamper.sidecars = session->sidecars;
-    stamper.phase = [s](const std::string& text) { s->post(EngineEvent::Status{text}); };
-    return stamper;
-}
+std::optional<Stamper> CardRun::makeStamper() const { return VerifiedCopy::stamperFor(*session); }
 
 // --- run-log upload ----------------------------------------------------------
 

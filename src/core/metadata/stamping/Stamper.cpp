@@ -1,18 +1,406 @@
+// The stamper's shared conventions, identity stamping and technical
+// stamping.
+
 #include "metadata/stamping/Stamper.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "foundation/ASCII.hpp"
+#include "foundation/FileWalk.hpp"
+#include "foundation/PathText.hpp"
+#include "foundation/PyCompat.hpp"
+#include "metadata/DeviceText.hpp"
+#include "metadata/FFprobe.hpp"
+#include "metadata/stamping/BwNamespace.hpp"
 
 namespace ferrow {
 
-IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) const {
-    if (!exif) return {};
-    return IdentityRules::resolveTree(localDCIM, *exif);
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-void Stamper::injectTechnicalMeta(const std::string&) const {}
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
 
-LensReport Stamper::stampLens(const std::string&) const { return {}; }
+// The progress of identity resolution: quarter lines in the log and a
+// status line refreshed at most twice a second.
+class IdentityProgress {
+public:
+    IdentityProgress(std::function<void(const std::string&, const std::string&)> say,
+                     std::function<void(const std::string&)> phase)
+        : say_(std::move(say)), phase_(std::move(phase)), start_(Steady::now()) {}
 
-bool Stamper::embedStamps(const std::string&, const std::string&, int, const std::optional<Mission>&) const {
-    return false;
+    void operator()(int done, int total) {
+        if (done < 1 || total < 1) return;
+        const long long pct = static_cast<long long>(done) * 100 / total;
+        if (pct >= milestone_ && done < total) {
+            say_("IDENTITY \u25b6 " + std::to_string(pct) + "% \u2014 " + std::to_string(done) + " of " +
+                     std::to_string(total) + " file(s) read",
+                 "info");
+            milestone_ = (pct / 25 + 1) * 25;
+        }
+        const auto now = Steady::now();
+        if (done < total && refreshed_ && now - *refreshed_ < std::chrono::milliseconds(500)) return;
+        refreshed_ = now;
+        std::string remainder;
+        if (done < total) {
+            const double elapsed = std::chrono::duration<double>(now - start_).count();
+            remainder = remainderText(elapsed / done * (total - done));
+        }
+        phase_("Please stand by \u2014 identifying the camera: " + std::to_string(done) + " of " +
+               std::to_string(total) + " files (" + std::to_string(pct) + "%)" + remainder +
+               ". Reading each file's serial number and model so it goes to the right folder. Card upload starts "
+               "after this.");
+    }
+
+    static std::string remainderText(double remaining) {
+        if (remaining >= 90) {
+            return " \u00b7 about " + std::to_string(static_cast<long long>(std::ceil(remaining / 60))) + " min left";
+        }
+        const long long seconds = std::max(1LL, static_cast<long long>(std::llround(remaining)));
+        return " \u00b7 about " + std::to_string(seconds) + " s left";
+    }
+
+private:
+    std::function<void(const std::string&, const std::string&)> say_;
+    std::function<void(const std::string&)> phase_;
+    Steady::time_point start_;
+    long long milestone_ = 25;
+    std::optional<Steady::time_point> refreshed_;
+};
+
+// "-XMP:<tag>=" + value when the value is known and the file has no
+// non-blank tag of that name.
+void addMissing(std::vector<std::string>& out, const char* tag, const std::string& value, const TagMap* tags) {
+    if (value.empty()) return;
+    if (tags) {
+        const auto found = tags->find(tag);
+        if (found != tags->end() && !DeviceText::trimmed(found->second).empty()) return;
+    }
+    out.push_back(std::string("-XMP:") + tag + "=" + value);
+}
+
+}  // namespace
+
+std::string LensReport::text() const {
+    std::string out;
+    for (const std::string& focal : focalTexts) {
+        if (!out.empty()) out += " \u00b7 ";
+        out += focal;
+    }
+    return out;
+}
+
+// ---- conventions -----------------------------------------------------------
+
+std::string Stamper::absoluteFolder(const std::string& folder) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(folder, ec);
+    std::string text = ec ? folder : p.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+const std::vector<std::string>& Stamper::stampableExts() {
+    static const std::vector<std::string> exts = {".mp4", ".mov", ".osv", ".jpg",  ".jpeg", ".dng", ".raf",
+                                                  ".hif", ".heif", ".heic", ".tif", ".tiff", ".lrf", ".thm"};
+    return exts;
+}
+
+const std::vector<std::string>& Stamper::sidecarOnlyExts() {
+    static const std::vector<std::string> exts = {".srt"};
+    return exts;
+}
+
+const std::vector<std::string>& Stamper::extFlags() {
+    static const std::vector<std::string> flags = {"-ext", "mp4", "-ext", "mov", "-ext", "lrf",
+                                                   "-ext", "osv", "-ext", "jpg", "-ext", "jpeg",
+                                                   "-ext", "dng", "-ext", "raf", "-ext", "hif"};
+    return flags;
+}
+
+std::string Stamper::firstLine(const ProcessResult& result) {
+    const std::string& source = result.stderrText.empty() ? result.stdoutText : result.stderrText;
+    const std::vector<std::string> lines = PyCompat::splitLines(DeviceText::trimmed(source));
+    return lines.empty() ? "unknown error" : lines.front();
+}
+
+double Stamper::rewriteTimeout(const std::string& path, double floor) {
+    struct stat st {};
+    const double size = ::stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0;
+    return std::max(size / 50'000'000 + 30, floor);
+}
+
+void Stamper::removeExiftoolTemp(const std::string& path) {
+    const std::string temp = path + "_exiftool_tmp";
+    if (fileExists(temp)) ::unlink(temp.c_str());
+}
+
+ProcessResult Stamper::run(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
+                           double timeoutSeconds) const {
+    if (writer) return writer->execute(arguments, files, timeoutSeconds);
+    return ExifToolCLI(exiftool).execute(arguments, files, timeoutSeconds);
+}
+
+void Stamper::say(const std::string& text, const std::string& tag) const {
+    if (log) log(text, tag);
+}
+
+void Stamper::record(const std::string& name, const Fields& fields) const {
+    if (event) event(name, fields);
+}
+
+void Stamper::setPhase(const std::string& text) const {
+    if (phase) phase(text);
+}
+
+// ---- identity --------------------------------------------------------------
+
+IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) const {
+    const std::string root = absoluteFolder(localDCIM);
+    const std::size_t n = FileWalk::regularFiles(root).size();
+    say("IDENTITY \u25b6 Reading camera identity from " + std::to_string(n) +
+            " file(s) in staging \u2014 please stand by, this can take a couple of minutes on large cards\u2026",
+        "info");
+    setPhase("Please stand by \u2014 identifying the camera in " + std::to_string(n) +
+             " files: reading each file's serial number and model so it goes to the right folder. Card upload will "
+             "start shortly.");
+
+    const std::shared_ptr<const ExifToolReading> reader =
+        exif ? exif : std::static_pointer_cast<const ExifToolReading>(std::make_shared<ExifToolCLI>(exiftool));
+    IdentityProgress progress(
+        [this](const std::string& t, const std::string& tag) { say(t, tag); },
+        [this](const std::string& t) { setPhase(t); });
+    IdentityRules::TreeResult tree =
+        IdentityRules::resolveTree(root, *reader, [&progress](int done, int total) { progress(done, total); });
+    if (tree.identities.empty()) return tree;
+
+    say("IDENTITY \u25b6 Resolving " + std::to_string(tree.identities.size()) + " media file(s) in staging\u2026",
+        "info");
+    std::map<std::string, WalkedFile> walked;
+    for (WalkedFile& f : FileWalk::regularFiles(root)) {
+        std::string rel = f.relativePath();
+        walked.emplace(std::move(rel), std::move(f));
+    }
+
+    std::vector<std::string> paths;
+    for (const auto& [rel, identity] : tree.identities) paths.push_back(rel);
+    std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+        return PyCompat::lessThan(a, b);
+    });
+
+    int stamped = 0, sidecars = 0, complete = 0, unresolved = 0, skipped = 0;
+    std::map<std::string, long long> steps;
+    std::string firstSerial, firstModel;
+    for (const std::string& rel : paths) {
+        const Identity& id = tree.identities.at(rel);
+        ++steps[id.step.empty() ? "none" : id.step];
+        if (id.serial.empty() && id.make.empty() && id.model.empty()) {
+            ++unresolved;
+            continue;
+        }
+        if (firstSerial.empty() && !id.serial.empty()) {
+            firstSerial = id.serial;
+            firstModel = id.model;
+        }
+        const auto entry = walked.find(rel);
+        if (entry == walked.end()) {  // vanished since it was read
+            ++skipped;
+            continue;
+        }
+        const std::string path = entry->second.path();
+        const std::string name = entry->second.name();
+        const std::string suffix = ASCII::lowercased(entry->second.suffix());
+
+        if (contains(sidecarOnlyExts(), suffix)) {
+            const std::string sidecar = path + ".xmp";
+            if (fileExists(sidecar)) {
+                ++complete;
+                continue;
+            }
+            // Written under a name of its own and renamed into place, so that
+            // a sidecar that exists is whole: a stopped write never passes
+            // for a finished one on the next run.
+            const std::string partial = path + ".partial-" + std::to_string(::getpid()) + ".xmp";
+            ::unlink(partial.c_str());
+            std::vector<std::string> args = {"-o", partial};
+            for (const auto& [tag, value] : {std::pair<const char*, const std::string&>{"SerialNumber", id.serial},
+                                             {"Make", id.make},
+                                             {"Model", id.model},
+                                             {"Firmware", id.firmware}}) {
+                if (!value.empty()) args.push_back(std::string("-XMP:") + tag + "=" + value);
+            }
+            const ProcessResult r = run(args, {}, 15);
+            if (r.ok() && fileExists(partial) && ::rename(partial.c_str(), sidecar.c_str()) == 0) {
+                ++sidecars;
+            } else {
+                ::unlink(partial.c_str());
+                ++skipped;
+            }
+            continue;
+        }
+        if (!contains(stampableExts(), suffix)) {
+            ++skipped;
+            continue;
+        }
+
+        const auto read = tree.tags.find(rel);
+        const TagMap* tags = read == tree.tags.end() ? nullptr : &read->second;
+        std::vector<std::string> assignments;
+        addMissing(assignments, "SerialNumber", id.serial, tags);
+        addMissing(assignments, "Make", id.make, tags);
+        addMissing(assignments, "Model", id.model, tags);
+        addMissing(assignments, "Firmware", id.firmware, tags);
+        if (assignments.empty()) {
+            ++complete;
+            continue;
+        }
+        std::vector<std::string> args = {"-overwrite_original"};
+        args.insert(args.end(), assignments.begin(), assignments.end());
+        const ProcessResult r = run(args, {path}, rewriteTimeout(path, 60));
+        if (!r.ok()) {
+            removeExiftoolTemp(path);
+            say("  write failed for " + name + ": " + firstLine(r), "info");
+            ++skipped;
+            continue;
+        }
+        ++stamped;
+        say("  stamped [" + id.step + "] " + (id.serial.empty() ? id.model : id.serial) + " \u2192 " + name, "ok");
+    }
+
+    say("IDENTITY \u2713  stamped=" + std::to_string(stamped) + "  sidecars=" + std::to_string(sidecars) +
+            "  already-complete=" + std::to_string(complete) + "  unresolved=" + std::to_string(unresolved) +
+            "  skipped=" + std::to_string(skipped),
+        unresolved != 0 || skipped != 0 ? "info" : "ok");
+    JSONObject stepCounts;
+    std::vector<std::string> stepNames;
+    for (const auto& [step, count] : steps) stepNames.push_back(step);
+    std::sort(stepNames.begin(), stepNames.end(),
+              [](const std::string& a, const std::string& b) { return PyCompat::lessThan(a, b); });
+    for (const std::string& step : stepNames) stepCounts.set(step, steps[step]);
+    record("identity_stamp", {{"dcim", PathText::lastComponent(localDCIM)},
+                              {"stamped", stamped},
+                              {"sidecars", sidecars},
+                              {"already_complete", complete},
+                              {"unresolved", unresolved},
+                              {"skipped", skipped},
+                              {"steps", std::move(stepCounts)},
+                              {"serial", firstSerial},
+                              {"model", firstModel}});
+    return tree;
+}
+
+// ---- technical -------------------------------------------------------------
+
+void Stamper::injectTechnicalMeta(const std::string& localDCIM) const {
+    setPhase("Please stand by \u2014 reading each video's codec, resolution and frame rate to store inside the clip.");
+    if (!ffprobe) {
+        say("TECH INJECT \u2014 skipped (ffprobe not available).", "info");
+        return;
+    }
+    const bool indexed = sidecars && !sidecars->isEmpty();
+    std::vector<std::string> config;
+    if (indexed) {
+        if (const auto path = CardSidecars::writeConfig()) config = {"-config", *path};
+    }
+    std::vector<WalkedFile> videos;
+    for (WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
+        const std::string suffix = ASCII::lowercased(f.suffix());
+        if (suffix == ".mp4" || suffix == ".mov") videos.push_back(std::move(f));
+    }
+    if (videos.empty()) return;
+    say("TECH INJECT \u25b6 Checking " + std::to_string(videos.size()) + " video file(s) for technical metadata\u2026",
+        "info");
+
+    int injected = 0, readable = 0, skipped = 0;
+    for (const WalkedFile& video : videos) {
+        const std::string path = video.path();
+        const std::string name = video.name();
+        std::vector<std::string> check = config;
+        check.insert(check.end(), {"-s3", "-XMP-xmpDM:VideoCompressor", "-XMP-bw:DeviceClass"});
+        const ProcessResult r = run(check, {path}, 10);
+        std::size_t lines = 0;
+        if (r.ok()) {
+            const std::string out = DeviceText::trimmed(r.stdoutText);
+            std::size_t from = 0;
+            while (from <= out.size()) {
+                const std::size_t end = std::min(out.find('\n', from), out.size());
+                if (end > from) ++lines;
+                from = end + 1;
+            }
+        }
+        if (lines >= (!config.empty() && indexed ? 2u : 1u)) {
+            ++readable;
+            continue;
+        }
+
+        const std::optional<VideoMeta> meta = FFprobe::probe(path, *ffprobe);
+        if (!meta) {
+            say("  ffprobe returned nothing: " + name, "info");
+            ++skipped;
+            continue;
+        }
+        std::vector<std::string> assignments;
+        for (const auto& [tag, value] : std::vector<std::pair<const char*, const std::string*>>{
+                 {"XMP-xmpDM:VideoCompressor", &meta->videoCodec},
+                 {"XMP-xmpDM:VideoFrameSize", &meta->frameSize},
+                 {"XMP-xmpDM:VideoFrameRate", &meta->frameRate},
+                 {"XMP-xmpDM:VideoBitRate", &meta->videoBitRate},
+                 {"XMP-xmpDM:VideoColorSpace", &meta->colorSpace},
+                 {"XMP-xmpDM:Duration", &meta->durationStr},
+                 {"XMP-xmpDM:AudioCompressor", &meta->audioCodec},
+                 {"XMP-xmpDM:AudioSampleRate", &meta->audioSampleRate},
+                 {"XMP-xmpDM:AudioChannelType", &meta->audioChannels},
+                 {"XMP-xmpDM:AudioBitRate", &meta->audioBitRate},
+                 {"XMP-xmpDM:AudioSampleType", &meta->audioSampleType},
+                 {"XMP:PixelFormat", &meta->pixelFormat},
+                 {"XMP:ContainerFormat", &meta->containerFormat}}) {
+            if (!value->empty()) assignments.push_back(std::string("-") + tag + "=" + *value);
+        }
+        if (sidecars && !config.empty()) {
+            for (std::string& arg : CardSidecars::xmpArgs(*sidecars, name, meta->averageFPS, meta->nominalFPS))
+                assignments.push_back(std::move(arg));
+        }
+        if (assignments.empty()) {
+            say("  no usable fields from ffprobe: " + name, "info");
+            ++skipped;
+            continue;
+        }
+        std::vector<std::string> args = config;
+        args.insert(args.end(), assignments.begin(), assignments.end());
+        args.push_back("-overwrite_original");
+        const ProcessResult w = run(args, {path}, rewriteTimeout(path, 60));
+        if (!w.ok()) {
+            removeExiftoolTemp(path);
+            say("  exiftool write failed for " + name + ": " + firstLine(w), "info");
+            ++skipped;
+            continue;
+        }
+        ++injected;
+        say("  injected (" + std::to_string(assignments.size()) + " fields)  " + meta->videoCodec + " " +
+                meta->frameSize + " \u2192 " + name,
+            "ok");
+    }
+    say("TECH INJECT \u2713  injected=" + std::to_string(injected) + "  already-readable=" + std::to_string(readable) +
+            "  skipped=" + std::to_string(skipped),
+        skipped != 0 ? "info" : "ok");
+    record("tech_inject", {{"dcim", PathText::lastComponent(localDCIM)},
+                           {"injected", injected},
+                           {"already_readable", readable},
+                           {"skipped", skipped}});
 }
 
 }  // namespace ferrow

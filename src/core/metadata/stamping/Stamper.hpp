@@ -1,8 +1,16 @@
 #pragma once
-// Every write of metadata into the staged copy goes through the stamper. A
-// card run builds one with its tools and reporting callbacks; the stamping
-// operations report only through those callbacks.
+// Every write of metadata into the staged copy goes through the stamper,
+// never into the card, and always through exiftool. A card run builds one
+// with its tools and reporting callbacks; the stamping operations report
+// only through those callbacks and never fail the run.
+//
+// Conventions of every write: a run that timed out or ended with a status
+// other than 0 has failed (unless an operation says otherwise); a failed
+// in-place write removes exiftool's working copy (path + "_exiftool_tmp");
+// exiftool rewrites a file beside it and renames, so a stopped write leaves
+// the file as it was.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,18 +20,23 @@
 
 #include "metadata/CardSidecarInfo.hpp"
 #include "foundation/JSONValue.hpp"
+#include "foundation/ProcessRunner.hpp"
 #include "identity/IdentityRules.hpp"
+#include "metadata/ExifToolCLI.hpp"
 #include "metadata/ExifToolReading.hpp"
 
 namespace ferrow {
 
 // What lens stamping found in a folder.
 struct LensReport {
-    std::vector<std::string> focalTexts;  // the lenses seen, as texts
+    std::vector<std::string> focalTexts;  // most frequent first, then by text
     bool adapterSeen = false;
     int stills = 0;
     int videosInferred = 0;
     int videosNoAdapter = 0;
+
+    // The focal texts joined with " · "; empty without any.
+    std::string text() const;
 
     friend bool operator==(const LensReport&, const LensReport&) = default;
 };
@@ -42,31 +55,71 @@ public:
 
     using Fields = std::vector<std::pair<std::string, JSONValue>>;
 
+    // Suffixes (lower case, with the dot) of the files written in place, and
+    // of the files whose identity goes into an XMP sidecar instead.
+    static const std::vector<std::string>& stampableExts();
+    static const std::vector<std::string>& sidecarOnlyExts();
+    // "-ext" and one extension, for the nine kinds the copyright and mission
+    // writers reach.
+    static const std::vector<std::string>& extFlags();
+
     std::string exiftool;                   // absolute path of exiftool
     std::optional<std::string> ffprobe;     // absolute path of ffprobe, when present
     std::shared_ptr<const ExifToolReading> exif;
+    // The exiftool every write runs through: the run's long-lived one when
+    // set, else a one-off run of `exiftool` per write.
+    std::shared_ptr<const ExifToolCLI> writer;
     std::function<void(const std::string& text, const std::string& tag)> log;
     std::function<void(const std::string& event, const Fields& fields)> event;
     std::optional<CardSidecarInfo> sidecars;
     std::function<void(const std::string& text)> phase;
 
-    // The stamping steps on a verified copy, in the order a pass calls them.
-    // So far they resolve and report only; the metadata writes come with the
-    // stamping work:
-    // - the recording device of every media file (nothing written yet);
+    // The stamping steps on a verified copy, in the order a pass calls them:
+    // - the recording device of every media file: missing serial, make,
+    //   model and firmware tags written (an XMP sidecar for subtitle files);
+    //   gives identity resolution's result unchanged;
     IdentityRules::TreeResult injectIdentity(const std::string& localDCIM) const;
-    // - technical tags of the videos (nothing written yet);
+    // - technical XMP tags of the videos from ffprobe, and the XMP-bw tags;
     void injectTechnicalMeta(const std::string& localDCIM) const;
-    // - lens tags (nothing found or written yet: an empty report);
+    // - the lens of Air 3S stills, and of the clips shot near them;
     LensReport stampLens(const std::string& localDCIM) const;
-    // - copyright, creator and mission tags; true once they are written, so
-    //   false until the writes exist (the mission is then written again
-    //   before the upload).
+    // - copyright, creator and mission tags, one rewrite per file in
+    //   batches; true when every batch ran to its end (also when there was
+    //   nothing to stamp).
     bool embedStamps(const std::string& localDCIM, const std::string& creatorTag, int year,
                      const std::optional<Mission>& mission) const;
     // - the mission alone, written before the upload into a copy that did
-    //   not get it with the stamps (nothing written yet).
+    //   not get it with the stamps.
     void embedMissionMeta(const std::string& localDCIM, const Mission& mission) const;
+    // The copyright and creator alone, in one folder-wide run.
+    void embedCopyrightCreator(const std::string& localDCIM, const std::string& creatorTag, int year) const;
+
+    // The mission assignments, in order; keywords are removed before they
+    // are added, so that writing them again never repeats one.
+    static std::vector<std::string> missionTags(const Mission& mission);
+    // "© <year> <creator>".
+    static std::string copyrightText(int year, const std::string& creatorTag);
+    // The number of files an exiftool output reports as updated; 0 when none.
+    static long long updated(const std::string& output);
+    // The first line of a run's complaint: standard error, else standard
+    // output, trimmed; "unknown error" when empty.
+    static std::string firstLine(const ProcessResult& result);
+    // size / 50,000,000 + 30 seconds, at least `floor`.
+    static double rewriteTimeout(const std::string& path, double floor);
+    // Deletes path + "_exiftool_tmp" when it is there.
+    static void removeExiftoolTemp(const std::string& path);
+
+private:
+    // The folder as an absolute path without a trailing "/": every path
+    // handed to exiftool then starts with "/", never read as an option.
+    static std::string absoluteFolder(const std::string& folder);
+    ProcessResult run(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
+                      double timeoutSeconds) const;
+    void say(const std::string& text, const std::string& tag) const;
+    void record(const std::string& name, const Fields& fields) const;
+    void setPhase(const std::string& text) const;
+    void writeLensTags(const std::string& config, const std::vector<std::string>& paths,
+                       const std::string& camera, const std::string& adapter, const std::string& basis) const;
 };
 
 }  // namespace ferrow

@@ -1,11 +1,217 @@
-// The mission written on its own into a verified copy before the upload.
-// The metadata writes come with the stamping work; until then the pass 3
-// step calls this and nothing is written.
+// Copyright, creator and mission stamping of a verified copy.
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "foundation/FileWalk.hpp"
+#include "foundation/PathText.hpp"
+#include "foundation/PyCompat.hpp"
+#include "metadata/DeviceText.hpp"
+#include "metadata/stamping/Mission.hpp"
 #include "metadata/stamping/Stamper.hpp"
 
 namespace ferrow {
 
-void Stamper::embedMissionMeta(const std::string&, const Mission&) const {}
+namespace {
+
+constexpr std::size_t kBatchFiles = 150;
+constexpr std::uint64_t kBatchBytes = 3'221'225'472;  // 3 GiB
+
+// Whether a batch run reached its end: started, not stopped by its
+// time-out or a signal, and no "Error" on standard error.
+bool ranToEnd(const ProcessResult& r) {
+    return !r.timedOut && r.status >= 0 && r.status < 128 && r.stderrText.find("Error") == std::string::npos;
+}
+
+// The last line of the trimmed standard output, or "done".
+std::string lastLine(const ProcessResult& r) {
+    const std::vector<std::string> lines = PyCompat::splitLines(DeviceText::trimmed(r.stdoutText));
+    return lines.empty() ? "done" : DeviceText::trimmed(lines.back());
+}
+
+}  // namespace
+
+std::vector<std::string> Stamper::missionTags(const Mission& mission) {
+    std::vector<std::string> tags;
+    if (!mission.title.empty()) {
+        const std::string title = DeviceText::trimmed(mission.title);
+        tags.push_back("-MWG:Headline=" + title);
+        tags.push_back("-XMP-dc:Title=" + title);
+    }
+    if (!mission.caption.empty()) tags.push_back("-MWG:Description=" + DeviceText::trimmed(mission.caption));
+    if (!mission.description.empty())
+        tags.push_back("-XMP-iptcExt:Event=" + DeviceText::trimmed(mission.description));
+    if (!mission.keywords.empty()) {
+        for (const std::string& keyword : ::ferrow::Mission::splitKeywords(mission.keywords)) {
+            tags.push_back("-MWG:Keywords-=" + keyword);
+            tags.push_back("-MWG:Keywords+=" + keyword);
+        }
+    }
+    return tags;
+}
+
+std::string Stamper::copyrightText(int year, const std::string& creatorTag) {
+    return "\u00a9 " + std::to_string(year) + " " + creatorTag;
+}
+
+long long Stamper::updated(const std::string& output) {
+    for (const std::string& line : PyCompat::splitLines(output)) {
+        std::vector<std::string> pieces;
+        std::string piece;
+        for (char c : line + " ") {
+            if (c == ' ') {
+                if (!piece.empty()) pieces.push_back(piece);
+                piece.clear();
+            } else if (c != '\t' && c != '\v' && c != '\f') {
+                piece += c;
+            }
+        }
+        if (pieces.size() < 3 || line.find("updated") == std::string::npos) continue;
+        const std::string& first = pieces.front();
+        if (first.empty() || first.size() > 18 || first.find_first_not_of("0123456789") != std::string::npos) continue;
+        return std::stoll(first);
+    }
+    return 0;
+}
+
+bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creatorTag, int year,
+                          const std::optional<Mission>& mission) const {
+    std::vector<WalkedFile> files;
+    for (WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
+        std::string ext = f.suffix();
+        if (ext.empty()) continue;
+        for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        for (std::size_t i = 1; i < extFlags().size(); i += 2) {
+            if (ext.substr(1) == extFlags()[i]) {
+                files.push_back(std::move(f));
+                break;
+            }
+        }
+    }
+    const std::string copyright = copyrightText(year, creatorTag);
+    const std::vector<std::string> missionArgs = mission ? missionTags(*mission) : std::vector<std::string>{};
+    const bool withMission = !missionArgs.empty();
+    if (files.empty()) return true;
+
+    say("STAMPS \u25b6 copyright='" + copyright + "' creator='" + creatorTag + "'" +
+            (withMission ? " + mission metadata" : "") + " \u2014 " + std::to_string(files.size()) +
+            " file(s), one rewrite each",
+        "info");
+
+    std::vector<std::vector<const WalkedFile*>> batches;
+    std::uint64_t bytes = 0;
+    for (const WalkedFile& f : files) {
+        if (batches.empty() || batches.back().size() >= kBatchFiles || bytes + f.size > kBatchBytes) {
+            batches.emplace_back();
+            bytes = 0;
+        }
+        batches.back().push_back(&f);
+        bytes += f.size;
+    }
+
+    const std::vector<std::string> copyrightArgs = {"-MWG:Creator=" + creatorTag, "-MWG:Copyright=" + copyright,
+                                                    "-XMP-xmpRights:UsageTerms=All Rights Reserved",
+                                                    "-XMP-xmpRights:Marked=True"};
+    long long copyrightCount = 0, missionCount = 0;
+    int incomplete = 0;
+    std::size_t done = 0;
+    for (const auto& batch : batches) {
+        setPhase("Please stand by \u2014 writing copyright" + std::string(withMission ? " and mission details" : "") +
+                 " into your files: " + std::to_string(done) + " of " + std::to_string(files.size()) +
+                 " done. Each file is rewritten once; a slow staging disk makes this the longest wait.");
+        std::uint64_t batchBytes = 0;
+        std::vector<std::string> paths;
+        for (const WalkedFile* f : batch) {
+            batchBytes += f->size;
+            paths.push_back(f->path());
+        }
+        const double timeout = std::max(static_cast<double>(batchBytes) / 8'000'000 + 60, 120.0);
+        bool complete = true;
+        if (withMission) {
+            std::vector<std::string> args = {"-if", "$XMP-dc:Rights"};
+            args.insert(args.end(), missionArgs.begin(), missionArgs.end());
+            args.insert(args.end(), {"-m", "-overwrite_original"});
+            const ProcessResult a = run(args, paths, timeout);
+            missionCount += updated(a.stdoutText);
+            complete = ranToEnd(a);
+        }
+        if (complete) {
+            std::vector<std::string> args = {"-if", "not $XMP-dc:Rights"};
+            args.insert(args.end(), copyrightArgs.begin(), copyrightArgs.end());
+            args.insert(args.end(), missionArgs.begin(), missionArgs.end());
+            args.insert(args.end(), {"-m", "-overwrite_original"});
+            const ProcessResult b = run(args, paths, timeout);
+            copyrightCount += updated(b.stdoutText);
+            complete = ranToEnd(b);
+        }
+        if (!complete) {
+            for (const std::string& path : paths) removeExiftoolTemp(path);
+            say("STAMPS \u26a0 a batch of " + std::to_string(batch.size()) +
+                    " file(s) did not finish (timed out or errored) \u2014 those files keep their original metadata.",
+                "info");
+            ++incomplete;
+        }
+        done += batch.size();
+    }
+
+    std::string summary = "STAMPS " + std::string(incomplete ? "\u26a0" : "\u2713") + "  copyright on " +
+                          std::to_string(copyrightCount) + " file(s)";
+    if (withMission) summary += ", mission metadata on " + std::to_string(copyrightCount + missionCount);
+    if (incomplete) summary += "; " + std::to_string(incomplete) + " batch(es) incomplete";
+    say(summary, incomplete ? "info" : "ok");
+    record("copyright_embed", {{"dcim", PathText::lastComponent(localDCIM)},
+                               {"outcome", incomplete ? "partial" : "ok"},
+                               {"summary", "copyright " + std::to_string(copyrightCount) + ", mission " +
+                                               std::to_string(copyrightCount + missionCount)}});
+    return incomplete == 0;
+}
+
+void Stamper::embedMissionMeta(const std::string& localDCIM, const Mission& mission) const {
+    setPhase("Please stand by \u2014 writing the mission title and keywords into every file. Each file is rewritten, "
+             "so large cards take a while.");
+    const std::vector<std::string> tags = missionTags(mission);
+    if (tags.empty()) return;
+    say("MISSION META \u25b6 Embedding", "info");
+    std::vector<std::string> args = {"-r"};
+    args.insert(args.end(), extFlags().begin(), extFlags().end());
+    args.insert(args.end(), tags.begin(), tags.end());
+    args.insert(args.end(), {"-m", "-overwrite_original"});
+    const ProcessResult r = run(args, {absoluteFolder(localDCIM)}, 600);
+    if (r.timedOut) {
+        say("MISSION META \u26a0  timed out \u2014 skipped.", "info");
+    } else if (r.status != 0) {
+        say("MISSION META \u26a0  exiftool error: " + firstLine(r), "info");
+    } else {
+        say("MISSION META \u2713  " + lastLine(r), "ok");
+    }
+}
+
+void Stamper::embedCopyrightCreator(const std::string& localDCIM, const std::string& creatorTag, int year) const {
+    setPhase("Please stand by \u2014 writing your copyright and creator into every file. Each file is rewritten, so "
+             "large cards take a while.");
+    const std::string copyright = copyrightText(year, creatorTag);
+    say("COPYRIGHT EMBED \u25b6 creator='" + creatorTag + "'  copyright='" + copyright + "'", "info");
+    std::vector<std::string> args = {"-r", "-if", "not $XMP-dc:Rights"};
+    args.insert(args.end(), extFlags().begin(), extFlags().end());
+    args.insert(args.end(), {"-MWG:Creator=" + creatorTag, "-MWG:Copyright=" + copyright,
+                             "-XMP-xmpRights:UsageTerms=All Rights Reserved", "-XMP-xmpRights:Marked=True", "-m",
+                             "-overwrite_original"});
+    const ProcessResult r = run(args, {absoluteFolder(localDCIM)}, 600);
+    const std::string dcim = PathText::lastComponent(localDCIM);
+    if (r.timedOut) {
+        say("COPYRIGHT EMBED \u26a0  timed out (>10 min) \u2014 skipped.", "info");
+        return;
+    }
+    if (r.status != 0) {
+        const std::string why = firstLine(r);
+        say("COPYRIGHT EMBED \u26a0  exiftool returned non-zero: " + why, "info");
+        record("copyright_embed", {{"dcim", dcim}, {"outcome", "fail"}, {"error", why}});
+        return;
+    }
+    const std::string line = lastLine(r);
+    say("COPYRIGHT EMBED \u2713  " + line, "ok");
+    record("copyright_embed", {{"dcim", dcim}, {"outcome", "ok"}, {"summary", line}});
+}
 
 }  // namespace ferrow

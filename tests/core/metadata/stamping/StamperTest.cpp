@@ -1,0 +1,338 @@
+// The stamper on staged folders made at test time, with the real exiftool
+// and ffprobe: identity, technical, lens, copyright and mission stamps, each
+// written once, read back, and reported in its log lines.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "foundation/ProcessRunner.hpp"
+#include "foundation/PyCompat.hpp"
+#include "metadata/stamping/Stamper.hpp"
+#include "metadata/DeviceText.hpp"
+#include "metadata/StayOpenExifTool.hpp"
+#include "metadata/stamping/BwNamespace.hpp"
+#include "support/MediaFixtures.hpp"
+#include "support/TempFolder.hpp"
+
+using namespace ferrow;
+using namespace ferrow::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One-off exiftool runs, counted.
+class CountingExifTool final : public ExifToolCLI {
+public:
+    using ExifToolCLI::ExifToolCLI;
+    mutable std::atomic<int> runs{0};
+
+protected:
+    ProcessResult runCommand(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
+                             double timeoutSeconds) const override {
+        ++runs;
+        return ExifToolCLI::runCommand(arguments, files, timeoutSeconds);
+    }
+};
+
+// A clip as a DJI aircraft records it: h264 and aac at 30000/1001, and no
+// encoder name of ffmpeg's own.
+void makeDJIClip(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    const ProcessResult r = ProcessRunner::run(
+        kFFmpeg,
+        {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=64x48:r=30000/1001", "-f", "lavfi", "-i",
+         "sine=f=440:sample_rate=48000", "-ac", "2", "-c:a", "aac", "-t", "0.5", "-c:v", "libx264", "-pix_fmt",
+         "yuv420p", "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact", "-y", path},
+        60);
+    ASSERT_TRUE(r.ok()) << r.stderrText;
+}
+
+std::string read(const std::string& file, const std::vector<std::string>& tags, bool withConfig = false) {
+    std::vector<std::string> args;
+    if (withConfig) {
+        const auto config = CardSidecars::writeConfig();
+        if (config) args = {"-config", *config};
+    }
+    args.push_back("-s3");
+    args.insert(args.end(), tags.begin(), tags.end());
+    args.push_back(file);
+    return ProcessRunner::run(kExifTool, args, 30).stdoutText;
+}
+
+class StamperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixTimeZone();
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntime = old;
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        stamper.exiftool = kExifTool;
+        stamper.ffprobe = kFFprobe;
+        stamper.exif = tool;
+        stamper.writer = tool;
+        stamper.log = [this](const std::string& text, const std::string& tag) { lines.push_back({text, tag}); };
+        stamper.event = [this](const std::string& name, const Stamper::Fields& fields) {
+            records.push_back({name, fields});
+        };
+        stamper.phase = [this](const std::string& text) { phases.push_back(text); };
+    }
+    void TearDown() override {
+        if (oldRuntime) ::setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    bool logged(const std::string& line, const std::string& tag = "") const {
+        for (const auto& [text, t] : lines)
+            if (text == line && (tag.empty() || t == tag)) return true;
+        return false;
+    }
+    int loggedStarting(const std::string& head) const {
+        int n = 0;
+        for (const auto& [text, t] : lines) n += text.rfind(head, 0) == 0;
+        return n;
+    }
+    std::string allLines() const {
+        std::string out;
+        for (const auto& [text, t] : lines) out += "[" + t + "] " + text + "\n";
+        return out;
+    }
+    const Stamper::Fields* recordNamed(const std::string& name) const {
+        for (auto it = records.rbegin(); it != records.rend(); ++it)
+            if (it->first == name) return &it->second;
+        return nullptr;
+    }
+
+    TempFolder runtime;
+    TempFolder stage;
+    std::optional<std::string> oldRuntime;
+    std::shared_ptr<StayOpenExifTool> tool = std::make_shared<StayOpenExifTool>(kExifTool);
+    Stamper stamper;
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::vector<std::pair<std::string, Stamper::Fields>> records;
+    std::vector<std::string> phases;
+};
+
+TEST_F(StamperTest, IdentityAndTechnicalStampsOnceAndReadBack) {
+    const std::string dcim = (stage / "DCIM").string();
+    taggedJPEG(dcim + "/100MEDIA/DJI_0002.JPG",
+               {"-SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI", "-Model=DJI Avata 2"});
+    makeDJIClip(dcim + "/100MEDIA/DJI_0001.MP4");
+    writeFile(dcim + "/100MEDIA/DJI_0001.SRT", "1\n00:00:00,000 --> 00:00:00,033\nF/2.8\n");
+    SidecarIndex index{"AC004.db", SidecarIndex::Family::aircraft, 1, "Avata 2", 4,
+                       {{"DJI_0001.MP4", SidecarClip{30000, 1001}}}};
+    stamper.sidecars = CardSidecarInfo{{index}, std::nullopt};
+
+    const IdentityRules::TreeResult tree = stamper.injectIdentity(dcim);
+    EXPECT_EQ(tree.identities.size(), 3u);
+    EXPECT_TRUE(logged("IDENTITY \u2713  stamped=1  sidecars=1  already-complete=1  unresolved=0  skipped=0", "ok"))
+        << allLines();
+    EXPECT_EQ(DeviceText::trimmed(read(dcim + "/100MEDIA/DJI_0001.MP4", {"-XMP:SerialNumber"})), "1581F6Z9C24ABC0012")
+        << allLines();
+    ASSERT_TRUE(fs::exists(dcim + "/100MEDIA/DJI_0001.SRT.xmp"));
+    EXPECT_EQ(DeviceText::trimmed(read(dcim + "/100MEDIA/DJI_0001.SRT.xmp", {"-XMP:SerialNumber"})),
+              "1581F6Z9C24ABC0012");
+    const Stamper::Fields* identity = recordNamed("identity_stamp");
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->front(), (std::pair<std::string, JSONValue>{"dcim", "DCIM"}));
+    EXPECT_EQ(identity->at(7).second, JSONValue("1581F6Z9C24ABC0012"));
+
+    stamper.injectTechnicalMeta(dcim);
+    EXPECT_TRUE(logged("TECH INJECT \u2713  injected=1  already-readable=0  skipped=0", "ok")) << allLines();
+    const std::string clip = dcim + "/100MEDIA/DJI_0001.MP4";
+    EXPECT_EQ(PyCompat::splitLines(read(clip, {"-XMP-xmpDM:VideoFrameRate", "-XMP-xmpDM:VideoCompressor",
+                                               "-XMP-xmpDM:AudioCompressor", "-XMP-bw:AverageFrameRate",
+                                               "-XMP-bw:FrameRateMode"},
+                                         true)),
+              (std::vector<std::string>{"29.97", "h264", "aac", "29.970", "constant"}));
+
+    // A second pass finds everything in place and writes nothing.
+    std::map<std::string, std::string> before;
+    for (const std::string& rel : filesBelow(dcim)) before[rel] = readFile(dcim + "/" + rel);
+    lines.clear();
+    stamper.injectIdentity(dcim);
+    stamper.injectTechnicalMeta(dcim);
+    EXPECT_TRUE(logged("IDENTITY \u2713  stamped=0  sidecars=0  already-complete=3  unresolved=0  skipped=0", "ok"))
+        << allLines();
+    EXPECT_TRUE(logged("TECH INJECT \u2713  injected=0  already-readable=1  skipped=0", "ok")) << allLines();
+    std::map<std::string, std::string> after;
+    for (const std::string& rel : filesBelow(dcim)) after[rel] = readFile(dcim + "/" + rel);
+    EXPECT_TRUE(before == after);
+    // Reads and writes all went to the one long-lived exiftool (started
+    // once more with the bw configuration).
+    EXPECT_LE(tool->processesStarted(), 2);
+}
+
+TEST_F(StamperTest, IdentityFailuresAndGaps) {
+    const std::string dcim = (stage / "DCIM").string();
+    // A blank serial tag is filled; another serial is kept.
+    taggedJPEG(dcim + "/DJI_0001.JPG", {"-SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI", "-Model=FC9113"});
+    taggedJPEG(dcim + "/DJI_0002.JPG", {"-SerialNumber= ", "-Make=DJI", "-Model=FC9113"});
+    // A write that fails is logged and counted, and leaves no working copy.
+    writeFile(dcim + "/DJI_0003.JPG", "not a jpeg at all");
+    stamper.injectIdentity(dcim);
+    EXPECT_EQ(DeviceText::trimmed(read(dcim + "/DJI_0002.JPG", {"-XMP:SerialNumber"})), "1581F6Z9C24ABC0012");
+    EXPECT_EQ(loggedStarting("  write failed for DJI_0003.JPG: "), 1) << allLines();
+    EXPECT_FALSE(fs::exists(dcim + "/DJI_0003.JPG_exiftool_tmp"));
+    EXPECT_EQ(readFile(dcim + "/DJI_0003.JPG"), "not a jpeg at all");
+    EXPECT_EQ(loggedStarting("IDENTITY \u2713  stamped=1  sidecars=0  already-complete=1  "), 1) << allLines();
+
+    // Without ffprobe, no technical stamping.
+    lines.clear();
+    stamper.ffprobe.reset();
+    stamper.injectTechnicalMeta(dcim);
+    EXPECT_TRUE(logged("TECH INJECT \u2014 skipped (ffprobe not available).", "info"));
+}
+
+TEST_F(StamperTest, CopyrightAndMissionInTwoBatches) {
+    const std::string dcim = (stage / "DCIM").string();
+    for (int i = 1; i <= 151; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/100MEDIA/DJI_%04d.JPG", i);
+        makeJPEG(dcim + name);
+    }
+    exifWrite(dcim + "/100MEDIA/DJI_0007.JPG", {"-XMP-dc:Rights=Someone else", "-MWG:Creator=Someone"});
+    writeFile(dcim + "/100MEDIA/DJI_0001.THM", "thumb");  // not among the nine kinds
+    auto counting = std::make_shared<CountingExifTool>(kExifTool);
+    stamper.writer = counting;
+    const Stamper::Mission mission{"Bay survey ", "Evening light", "Harbour job", "bay, survey, bay , night"};
+
+    ASSERT_TRUE(stamper.embedStamps(dcim, "Ana Pilot (0A:1B:2C:3D:4E:5F)", 2026, mission));
+    EXPECT_EQ(counting->runs.load(), 4);  // two batches of two runs each
+    EXPECT_TRUE(logged("STAMPS \u2713  copyright on 150 file(s), mission metadata on 151", "ok")) << allLines();
+    EXPECT_EQ(loggedStarting("STAMPS \u25b6 copyright='\u00a9 2026 Ana Pilot (0A:1B:2C:3D:4E:5F)' creator='Ana Pilot "
+                             "(0A:1B:2C:3D:4E:5F)' + mission metadata \u2014 151 file(s), one rewrite each"),
+              1)
+        << allLines();
+
+    const std::vector<std::string> tags = {"-XMP-dc:Rights", "-XMP-dc:Creator", "-XMP-dc:Title",
+                                           "-XMP-iptcExt:Event", "-XMP-dc:Subject"};
+    EXPECT_EQ(PyCompat::splitLines(read(dcim + "/100MEDIA/DJI_0151.JPG", tags)),
+              (std::vector<std::string>{"\u00a9 2026 Ana Pilot (0A:1B:2C:3D:4E:5F)", "Ana Pilot (0A:1B:2C:3D:4E:5F)",
+                                        "Bay survey", "Harbour job", "bay, survey, night"}));
+    // The file that had a copyright keeps it and its creator, and gets the mission.
+    EXPECT_EQ(PyCompat::splitLines(read(dcim + "/100MEDIA/DJI_0007.JPG", tags)),
+              (std::vector<std::string>{"Someone else", "Someone", "Bay survey", "Harbour job",
+                                        "bay, survey, night"}));
+    EXPECT_EQ(readFile(dcim + "/100MEDIA/DJI_0001.THM"), "thumb");
+
+    // Writing the mission again repeats no keyword.
+    stamper.embedMissionMeta(dcim, mission);
+    EXPECT_EQ(loggedStarting("MISSION META \u2713  "), 1) << allLines();
+    ASSERT_TRUE(stamper.embedStamps(dcim, "Ana Pilot (0A:1B:2C:3D:4E:5F)", 2026, mission));
+    EXPECT_EQ(DeviceText::trimmed(read(dcim + "/100MEDIA/DJI_0151.JPG", {"-XMP-dc:Subject"})), "bay, survey, night");
+    EXPECT_TRUE(logged("STAMPS \u2713  copyright on 0 file(s), mission metadata on 151", "ok")) << allLines();
+    for (const std::string& rel : filesBelow(dcim)) EXPECT_EQ(rel.find("_exiftool_tmp"), std::string::npos) << rel;
+}
+
+TEST_F(StamperTest, ABatchThatDidNotRunLeavesTheFolderUnstamped) {
+    const std::string dcim = (stage / "DCIM").string();
+    makeJPEG(dcim + "/DJI_0001.JPG");
+    stamper.writer = std::make_shared<ExifToolCLI>((stage / "no-such-exiftool").string());
+    EXPECT_FALSE(stamper.embedStamps(dcim, "Ana", 2026, std::nullopt));
+    EXPECT_TRUE(logged("STAMPS \u26a0  copyright on 0 file(s); 1 batch(es) incomplete", "info")) << allLines();
+    const Stamper::Fields* r = recordNamed("copyright_embed");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->at(1).second, JSONValue("partial"));
+    EXPECT_EQ(r->at(2).second, JSONValue("copyright 0, mission 0"));
+
+    // Nothing to stamp: true, and nothing said.
+    lines.clear();
+    TempFolder empty;
+    empty.file("DCIM/notes.txt", "x");
+    EXPECT_TRUE(stamper.embedStamps((empty / "DCIM").string(), "Ana", 2026, std::nullopt));
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(StamperTest, LensOfStillsAndInferredClips) {
+    const std::string dcim = (stage / "DCIM").string();
+    auto stillAt = [&](const std::string& name, const char* focal, const char* when) {
+        taggedJPEG(dcim + "/100MEDIA/" + name,
+                   {"-Model=FC9113", std::string("-FocalLength=") + focal, std::string("-DateTimeOriginal=") + when,
+                    "-SerialNumber=1581F6Z9C24ABC0012"});
+    };
+    stillAt("DJI_0001.JPG", "8.7", "2025:04:12 15:30:35");
+    stillAt("DJI_0002.JPG", "8.7", "2025:04:12 15:20:00");
+    stillAt("DJI_0003.JPG", "8.7", "2025:04:12 15:21:00");
+    stillAt("DJI_0004.JPG", "19.4", "2025:04:12 18:00:00");
+    const std::string clip = dcim + "/100MEDIA/DJI_20250412153045_0007_D.MP4";
+    makeClip(clip);
+    makeClip(dcim + "/100MEDIA/CLIP0001.MOV");
+
+    const LensReport report = stamper.stampLens(dcim);
+    EXPECT_EQ(report.focalTexts, (std::vector<std::string>{"8.7 mm", "19.4 mm"}));
+    EXPECT_EQ(report.text(), "8.7 mm \u00b7 19.4 mm");
+    EXPECT_EQ(report.stills, 4);
+    EXPECT_EQ(report.videosInferred, 1);
+    EXPECT_FALSE(report.adapterSeen);
+    EXPECT_TRUE(logged("LENS \u2713  1 still(s) 19.4 mm, 3 still(s) 8.7 mm, 1 clip(s) inferred", "ok")) << allLines();
+    EXPECT_EQ(PyCompat::splitLines(read(clip, {"-XMP-bw:LensCamera", "-XMP-bw:LensAdapter", "-XMP-bw:LensBasis"}, true)),
+              (std::vector<std::string>{"Wide", "none",
+                                        "Inferred from DJI_0001.JPG (8.7 mm), taken 0 min 10 s from this clip"}));
+    EXPECT_EQ(PyCompat::splitLines(read(dcim + "/100MEDIA/DJI_0004.JPG", {"-XMP-bw:LensCamera", "-XMP-bw:LensBasis"}, true)),
+              (std::vector<std::string>{"Tele (3x)", "Real EXIF focal length (Air 3S: 8.7 mm wide, 19.4 mm tele, "
+                                                     "6.5 mm wide + adapter)"}));
+    EXPECT_EQ(read(dcim + "/100MEDIA/CLIP0001.MOV", {"-XMP-bw:LensCamera"}, true), "");
+    const Stamper::Fields* r = recordNamed("lens_stamp");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, (Stamper::Fields{{"dcim", "DCIM"},
+                                   {"summary", "1 still(s) 19.4 mm, 3 still(s) 8.7 mm, 1 clip(s) inferred"},
+                                   {"clips_inferred", 1},
+                                   {"clips_no_adapter", 0}}));
+
+    // A clip of another camera learns nothing from these stills.
+    lines.clear();
+    const std::string other = dcim + "/100MEDIA/DJI_20250412153050_0008_D.MP4";
+    makeClip(other);
+    exifWrite(other, {"-XMP:SerialNumber=OTHERCAMERA0001"});
+    const LensReport second = stamper.stampLens(dcim);
+    EXPECT_EQ(second.videosInferred, 1);
+    EXPECT_EQ(read(other, {"-XMP-bw:LensCamera"}, true), "");
+}
+
+TEST_F(StamperTest, LensWithoutStillsSaysNothing) {
+    const std::string dcim = (stage / "DCIM").string();
+    makeClip(dcim + "/DJI_20250412153045_0007_D.MP4");
+    EXPECT_EQ(stamper.stampLens(dcim), LensReport{});
+    EXPECT_TRUE(lines.empty());
+    taggedJPEG(dcim + "/IMG_0001.JPG", {"-Model=X-T5", "-FocalLength=8.7", "-DateTimeOriginal=2025:04:12 15:30:40"});
+    EXPECT_EQ(stamper.stampLens(dcim), LensReport{});
+    EXPECT_TRUE(logged("LENS \u2713  no Air 3S stills", "ok")) << allLines();
+}
+
+TEST(StamperRulesTest, UpdatedCountsAndTexts) {
+    const std::vector<std::pair<std::string, long long>> cases = {
+        {"    1 directories scanned\n    3 image files updated\n", 3},
+        {"  2 files failed condition\n", 0},
+        {"1 image files updated\n   2 image files unchanged", 1},
+        {"updated", 0},
+        {"x3 image files updated", 0},
+        {"", 0}};
+    for (const auto& [output, count] : cases) EXPECT_EQ(Stamper::updated(output), count) << output;
+
+    ProcessResult r;
+    EXPECT_EQ(Stamper::firstLine(r), "unknown error");
+    r.stdoutText = "\n  out line\nmore";
+    EXPECT_EQ(Stamper::firstLine(r), "out line");
+    r.stderrText = " Error: bad\nWarning";
+    EXPECT_EQ(Stamper::firstLine(r), "Error: bad");
+
+    TempFolder tmp;
+    EXPECT_EQ(Stamper::rewriteTimeout(tmp.sizedFile("a", 1'000'000'000).string(), 60), 60);
+    EXPECT_EQ(Stamper::rewriteTimeout(tmp.sizedFile("b", 10'000'000'000).string(), 60), 230);
+    EXPECT_EQ(Stamper::rewriteTimeout((tmp / "missing").string(), 60), 60);
+
+    EXPECT_EQ(Stamper::missionTags({" Sunset ", "", "Job", "a, b"}),
+              (std::vector<std::string>{"-MWG:Headline=Sunset", "-XMP-dc:Title=Sunset", "-XMP-iptcExt:Event=Job",
+                                        "-MWG:Keywords-=a", "-MWG:Keywords+=a", "-MWG:Keywords-=b",
+                                        "-MWG:Keywords+=b"}));
+    EXPECT_EQ(Stamper::missionTags({"   ", "", "", ""}),
+              (std::vector<std::string>{"-MWG:Headline=", "-XMP-dc:Title="}));
+    EXPECT_TRUE(Stamper::missionTags({}).empty());
+}
+
+}  // namespace

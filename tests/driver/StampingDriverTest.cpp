@@ -1,0 +1,138 @@
+// Stamping of whole cards through ferrow-driver: the files reach the
+// destination carrying their identity, copyright and mission, and a run
+// killed while stamping leaves a copy that the next run stamps exactly once.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DriverRun.hpp"
+#include "foundation/FileWalk.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "foundation/PyCompat.hpp"
+#include "metadata/DeviceText.hpp"
+#include "support/MediaFixtures.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+// A card of one Avata 2: a tagged still, a clip without an encoder name of
+// ffmpeg's own, and the clip's subtitles.
+void makeCard(const TempFolder& t) {
+    const std::string media = (t / "cards/SD1/DCIM/100MEDIA").string();
+    taggedJPEG(media + "/DJI_0002.JPG", {"-SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI", "-Model=DJI Avata 2"});
+    const ProcessResult clip = ProcessRunner::run(
+        kFFmpeg,
+        {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=64x48:r=30000/1001", "-t", "0.5", "-c:v",
+         "libx264", "-pix_fmt", "yuv420p", "-fflags", "+bitexact", "-flags:v", "+bitexact", "-y",
+         media + "/DJI_0001.MP4"},
+        60);
+    ASSERT_TRUE(clip.ok()) << clip.stderrText;
+    writeFile(media + "/DJI_0001.SRT", "1\n00:00:00,000 --> 00:00:00,033\nF/2.8\n");
+}
+
+// Every regular file below the folder, by name (names are unique here).
+std::map<std::string, std::string> byName(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const WalkedFile& f : FileWalk::regularFiles(folder.string())) files[f.name()] = f.path();
+    return files;
+}
+
+std::vector<std::string> tags(const std::string& file, const std::vector<std::string>& names) {
+    std::vector<std::string> args = {"-s3", "-f"};
+    args.insert(args.end(), names.begin(), names.end());
+    args.push_back(file);
+    return PyCompat::splitLines(ProcessRunner::run(kExifTool, args, 30).stdoutText);
+}
+
+std::string thisYear() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return std::to_string(local.tm_year + 1900);
+}
+
+// What every file at the destination must carry, once, and no working
+// copy of exiftool's left anywhere. (The upload sends the card's own files:
+// the subtitle file's identity sidecar stays in the staged copy.)
+void expectStamped(const fs::path& dest, const fs::path& staging) {
+    const std::map<std::string, std::string> landed = byName(dest);
+    for (const char* name : {"DJI_0001.MP4", "DJI_0002.JPG", "DJI_0001.SRT"}) EXPECT_TRUE(landed.count(name)) << name;
+    for (const auto& [name, path] : landed) EXPECT_EQ(name.find("_exiftool_tmp"), std::string::npos) << path;
+    for (const char* name : {"DJI_0001.MP4", "DJI_0002.JPG"}) {
+        if (!landed.count(name)) continue;
+        const std::vector<std::string> values =
+            tags(landed.at(name), {"-SerialNumber", "-XMP-dc:Rights", "-XMP-dc:Title", "-XMP-xmpRights:Marked"});
+        ASSERT_EQ(values.size(), 4u) << name;
+        EXPECT_EQ(values[0], "1581F6Z9C24ABC0012") << name;
+        EXPECT_EQ(values[1].rfind("\u00a9 " + thisYear() + " ", 0), 0u) << values[1];
+        EXPECT_EQ(values[2], "Bay survey") << name;
+        EXPECT_EQ(values[3], "True") << name;
+    }
+    for (const auto& [name, path] : byName(staging)) EXPECT_EQ(name.find("_exiftool_tmp"), std::string::npos) << path;
+}
+
+std::vector<std::string> argsFor(const TempFolder& t) {
+    return {"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest", "--answer",
+            "mission=Bay survey"};
+}
+
+TEST(DriverStamping, ACardReachesTheDestinationStamped) {
+    TempFolder t;
+    makeCard(t);
+    const DriverRun run = runDriver(argsFor(t), {{"LOGNAME", "pilot-7"}});
+    const auto out = unstamped(run.out);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(hasLine(out, "IDENTITY \u2713  stamped=1  sidecars=1  already-complete=1  unresolved=0  skipped=0"))
+        << run.out;
+    EXPECT_TRUE(hasPrefix(out, "TECH INJECT \u2713  injected=1")) << run.out;
+    EXPECT_TRUE(hasLine(out, "STAMPS \u2713  copyright on 2 file(s), mission metadata on 2")) << run.out;
+    // The mission went in with the stamps, so it is not written again.
+    EXPECT_FALSE(hasPrefix(out, "MISSION META")) << run.out;
+    expectStamped(t / "dest", t / "home/Application Support/ferrow/staging");
+}
+
+// The run is killed at a point of its stamping; the next run of the card
+// must leave every file stamped once, whole.
+TEST(DriverStamping, AKillDuringStampingIsMadeGoodByTheNextRun) {
+    for (const std::string point : {"IDENTITY \u25b6 Reading camera identity", "TECH INJECT \u25b6", "STAMPS \u25b6"}) {
+        SCOPED_TRACE(point);
+        TempFolder t;
+        makeCard(t);
+        std::atomic<bool> killed{false};
+        const DriverRun first = runDriver(argsFor(t), {{"LOGNAME", "pilot-7"}},
+                                          [&](const std::string& seen, ChildHandle& child) {
+                                              if (!killed && seen.find(point) != std::string::npos &&
+                                                  child.pid() > 0) {
+                                                  killed = ::kill(child.pid(), SIGKILL) == 0;
+                                              }
+                                          });
+        ASSERT_TRUE(killed) << first.out;
+        EXPECT_EQ(first.status, 128 + SIGKILL);
+        // The killed driver left its stand-in volume behind; the card comes
+        // back under its own name, to its own staging folder.
+        std::error_code ec;
+        fs::remove(t / "home/Volumes/SD1", ec);
+
+        const DriverRun again = runDriver(argsFor(t), {{"LOGNAME", "pilot-7"}});
+        const auto out = unstamped(again.out);
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_TRUE(hasPrefix(out, "IDENTITY \u2713  ")) << again.out;
+        EXPECT_TRUE(hasLine(out, "STAMPS \u2713  copyright on 2 file(s), mission metadata on 2")) << again.out;
+        expectStamped(t / "dest", t / "home/Application Support/ferrow/staging");
+    }
+}
+
+}  // namespace
+}  // namespace ferrow
