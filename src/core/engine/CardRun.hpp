@@ -35,7 +35,7 @@
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/RegistryDropQueue.hpp"
 #include "foundation/SkipCacheStore.hpp"
-#include "metadata/ClockCheck.hpp"
+#include "metadata/clock/ClockCheck.hpp"
 #include "metadata/ExifToolReading.hpp"
 #include "metadata/Stamper.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "engine/CardSession.hpp"
 #include "identity/LaneRouting.hpp"
-#include "metadata/ClockCheck.hpp"
+#include "metadata/clock/ClockCheck.hpp"
 
 namespace ferrow::VerifiedCopy {
 
@@ -143,7 +143,7 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
         }
     }
 
-    ClockCheck::runClockCheck(session, localDCIM, std::chrono::system_clock::now());
+    session.runClockCheck(localDCIM, std::chrono::system_clock::now(), TimeZone::current());
 }
 
 }  // namespace ferrow::VerifiedCopy
