@@ -8,24 +8,18 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/ProcessRunner.hpp"
+#include "metadata/clock/ClockText.hpp"
 
 namespace ferrow::ClockCheck {
 
 namespace {
 
 using std::chrono::seconds;
+using ClockText::allDigits;
+using ClockText::joined;
+using ClockText::number;
 
 constexpr double kExifToolTimeout = 60;
-
-bool allDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int number(std::string_view s) {
-    int n = 0;
-    for (char c : s) n = n * 10 + (c - '0');
-    return n;
-}
 
 // A civil reading in UTC to its instant; none for a reading that is no date.
 std::optional<Instant> utcInstant(int y, int mo, int d, int h, int mi, int s) {
@@ -44,13 +38,6 @@ std::optional<Instant> readExifDate(std::string_view t) {
         if (!allDigits(p)) return std::nullopt;
     return utcInstant(number(parts[0]), number(parts[1]), number(parts[2]), number(parts[3]), number(parts[4]),
                       number(parts[5]));
-}
-
-std::string trimmed(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return std::string(s);
 }
 
 // Whole seconds from b to a, cut toward zero.
@@ -75,15 +62,6 @@ int utcYear(Instant at) {
     return ymd.ok() ? static_cast<int>(ymd.year()) : 0;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 void raise(Verdict& v, const std::string& flag, const std::string& note, std::optional<std::int64_t> error) {
     if (std::find(v.flags.begin(), v.flags.end(), flag) == v.flags.end()) v.flags.push_back(flag);
     if (std::find(v.notes.begin(), v.notes.end(), note) == v.notes.end()) v.notes.push_back(note);
@@ -102,7 +80,7 @@ const std::vector<std::string>& sampleExtensions() {
 
 std::optional<ParsedDate> parse(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    std::string t = trimmed(*text);
+    std::string t = ASCII::trimmed(*text);
     if (t.size() < 19) return std::nullopt;
     std::optional<int> offset;
     if (t.back() == 'Z') {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "foundation/FileWalk.hpp"
+#include "metadata/clock/ClockText.hpp"
 #include "metadata/clock/MacClock.hpp"
 
 namespace ferrow::ClockCheck {
@@ -12,15 +13,7 @@ namespace ferrow::ClockCheck {
 namespace {
 
 constexpr double kMacClockTolerance = 2.0;
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
+using ClockText::joined;
 
 JSONValue optionalInt(const std::optional<std::int64_t>& v) { return v ? JSONValue(*v) : JSONValue(nullptr); }
 

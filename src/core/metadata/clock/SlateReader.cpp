@@ -7,21 +7,14 @@
 
 #include "foundation/ASCII.hpp"
 #include "metadata/clock/ClockCheck.hpp"
+#include "metadata/clock/ClockText.hpp"
 #include "metadata/clock/VideoFrames.hpp"
 
 namespace ferrow {
 
 namespace {
 
-bool digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int number(std::string_view s) {
-    int n = 0;
-    for (char c : s) n = n * 10 + (c - '0');
-    return n;
-}
+using ClockText::number;
 
 std::optional<SlateReader::Reading> slateIn(const GrayImage& image, double frameOffset, const QRDecoder& decoder) {
     const std::optional<std::string> payload = SlateReader::decode(image, decoder);
@@ -57,7 +50,7 @@ std::optional<Instant> parseISO(const std::string& t) {
     const std::string_view v(t);
     for (std::string_view part : {v.substr(0, 4), v.substr(5, 2), v.substr(8, 2), v.substr(11, 2), v.substr(14, 2),
                                   v.substr(17, 2)})
-        if (!digits(part)) return std::nullopt;
+        if (!ClockText::allDigits(part)) return std::nullopt;
     std::size_t i = 19;
     std::chrono::nanoseconds fraction{0};
     if (i < t.size() && t[i] == '.') {
@@ -73,8 +66,9 @@ std::optional<Instant> parseISO(const std::string& t) {
     const std::string_view zone = v.substr(i);
     if (zone == "Z" || zone == "z") {
         offset = 0;
-    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':' && digits(zone.substr(1, 2)) &&
-               digits(zone.substr(4, 2)) && number(zone.substr(1, 2)) < 24 && number(zone.substr(4, 2)) < 60) {
+    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':' &&
+               ClockText::allDigits(zone.substr(1, 2)) && ClockText::allDigits(zone.substr(4, 2)) &&
+               number(zone.substr(1, 2)) < 24 && number(zone.substr(4, 2)) < 60) {
         offset = (number(zone.substr(1, 2)) * 3600 + number(zone.substr(4, 2)) * 60) * (zone[0] == '-' ? -1 : 1);
     } else {
         return std::nullopt;

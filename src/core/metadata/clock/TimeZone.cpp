@@ -22,8 +22,6 @@ std::unique_ptr<icu::GregorianCalendar> calendar(const std::string& id) {
     UErrorCode status = U_ZERO_ERROR;
     auto cal = std::make_unique<icu::GregorianCalendar>(icuZone(id).release(), status);
     if (U_FAILURE(status)) return nullptr;
-    // Proleptic Gregorian, as the clock texts are read.
-    cal->setGregorianChange(-1e300, status);
     return cal;
 }
 
