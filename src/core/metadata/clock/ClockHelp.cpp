@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "foundation/ASCII.hpp"
 
@@ -14,21 +15,15 @@ bool shouldOffer(std::optional<std::int64_t> errorSeconds, std::optional<bool> c
     return errorSeconds && *errorSeconds >= offerAfterSeconds;
 }
 
-std::string topicID(std::optional<DroneFamily> family, const std::string& shortcode, const std::string& model) {
+std::string topicID(std::optional<std::string_view> family, const std::string& shortcode, const std::string& model) {
     if (family) {
-        switch (*family) {
-            case DroneFamily::air: return "clock-air";
-            case DroneFamily::mini: return "clock-mini";
-            case DroneFamily::mavic: return "clock-mavic";
-            case DroneFamily::avata:
-            case DroneFamily::avata2:
-            case DroneFamily::avata360: return "clock-avata";
-            case DroneFamily::neo:
-            case DroneFamily::neo2: return "clock-neo";
-            case DroneFamily::goggles: return "clock-goggles";
-            case DroneFamily::osmo: return "clock-osmo";
-            case DroneFamily::generic: return overviewID;
-        }
+        static const std::pair<std::string_view, const char*> topics[] = {
+            {"air", "clock-air"},       {"mini", "clock-mini"},     {"mavic", "clock-mavic"},
+            {"avata", "clock-avata"},   {"avata2", "clock-avata"},  {"avata360", "clock-avata"},
+            {"neo", "clock-neo"},       {"neo2", "clock-neo"},      {"goggles", "clock-goggles"},
+            {"osmo", "clock-osmo"},     {"generic", overviewID}};
+        for (const auto& [raw, topic] : topics)
+            if (*family == raw) return topic;
     }
     std::string key;
     for (char c : ASCII::lowercased(shortcode))

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cards/DroneFamily.hpp"
+#include <string_view>
 
 namespace ferrow {
 
@@ -17,9 +17,11 @@ inline constexpr const char* overviewID = "clock-overview";
 
 // Always for a clock row that is not OK; otherwise from 900 s of error on.
 bool shouldOffer(std::optional<std::int64_t> errorSeconds, std::optional<bool> clockRowOK);
-// "clock-air", "clock-avata" … by family; without one, "clock-camera" for
-// the cameras that have their own page, else "clock-overview".
-std::string topicID(std::optional<DroneFamily> family, const std::string& shortcode, const std::string& model);
+// "clock-air", "clock-avata" … by the device family's raw value ("air",
+// "avata360" …, as the card subsystem names families); without one,
+// "clock-camera" for the cameras that have their own page, else
+// "clock-overview".
+std::string topicID(std::optional<std::string_view> family, const std::string& shortcode, const std::string& model);
 
 }  // namespace ClockHelp
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cards/DroneFamily.hpp"
 #include "metadata/clock/ClockHelp.hpp"
 
 namespace ferrow {
@@ -15,10 +16,15 @@ TEST(ClockHelp, HelpIsOfferedForAnOffRowOrFromAQuarterHour) {
 }
 
 TEST(ClockHelp, TheTopicFollowsTheFamilyThenTheCamera) {
-    EXPECT_EQ(ClockHelp::topicID(DroneFamily::avata360, "", ""), "clock-avata");
-    EXPECT_EQ(ClockHelp::topicID(DroneFamily::neo2, "", ""), "clock-neo");
-    EXPECT_EQ(ClockHelp::topicID(DroneFamily::goggles, "gfx100ii", "GFX"), "clock-goggles");
-    EXPECT_EQ(ClockHelp::topicID(DroneFamily::generic, "", ""), "clock-overview");
+    // Every family has its topic, whatever the shortcode says.
+    for (DroneFamily family : allDroneFamilies)
+        EXPECT_NE(ClockHelp::topicID(rawValue(family), "xh2", ""), "clock-camera") << rawValue(family);
+    EXPECT_EQ(ClockHelp::topicID(rawValue(DroneFamily::air), "", ""), "clock-air");
+    EXPECT_EQ(ClockHelp::topicID(rawValue(DroneFamily::osmo), "", ""), "clock-osmo");
+    EXPECT_EQ(ClockHelp::topicID(rawValue(DroneFamily::avata360), "", ""), "clock-avata");
+    EXPECT_EQ(ClockHelp::topicID(rawValue(DroneFamily::neo2), "", ""), "clock-neo");
+    EXPECT_EQ(ClockHelp::topicID(rawValue(DroneFamily::goggles), "gfx100ii", "GFX"), "clock-goggles");
+    EXPECT_EQ(ClockHelp::topicID(rawValue(DroneFamily::generic), "", ""), "clock-overview");
     EXPECT_EQ(ClockHelp::topicID(std::nullopt, "GFX 100 II", "anything"), "clock-camera");
     EXPECT_EQ(ClockHelp::topicID(std::nullopt, "X-H2", ""), "clock-camera");
     EXPECT_EQ(ClockHelp::topicID(std::nullopt, "zz", "NIKON Z 8"), "clock-camera");
