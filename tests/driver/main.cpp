@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "Driver.hpp"
 #include "DriverOutput.hpp"
 #include "foundation/StandardStreams.hpp"
+#include "metadata/clock/MacClock.hpp"
+#include "metadata/clock/SNTPClient.hpp"
 
 namespace {
 
@@ -22,7 +25,7 @@ const char* const kUsage = R"(ferrow-driver — runs the Ferrow engine on folder
 Usage:
   ferrow-driver --home DIR --card DIR [--card DIR ...] [--dest-folder DIR]
                 [--answer KIND=VALUE ...] [--folder-card NAME=DIR ...]
-                [--settle SECONDS] [--grace SECONDS]
+                [--settle SECONDS] [--grace SECONDS] [--ntp HOST:PORT]
   ferrow-driver --help
 
   --home DIR         The run's home, laid out as a sandboxed run lays it out:
@@ -71,6 +74,9 @@ Usage:
                      (default 0.2; the product waits 4).
   --grace SECONDS    Length of each run's grace countdown (default 0.3; the
                      product counts down 10).
+  --ntp HOST:PORT    The SNTP server the clock check compares this computer's
+                     clock with. Without it the driver asks no network time
+                     (the product asks a public server).
 
 Output: the human log lines of the admission controller and of every run on
 standard output; the driver's own notes (questions asked with their answers,
@@ -113,6 +119,7 @@ int main(int argc, char** argv) {
     using ferrow::driver::Options;
     using ferrow::driver::ScriptedPrompts;
     Options options;
+    std::shared_ptr<ferrow::NetworkTime> ntp;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -139,6 +146,16 @@ int main(int argc, char** argv) {
                 return usageError("--answer needs KIND=VALUE with a known kind, got \"" + pair + "\"");
             }
             options.answers[pair.substr(0, eq)] = pair.substr(eq + 1);
+        } else if (arg == "--ntp") {
+            const char* v = value();
+            const std::string pair = v ? v : "";
+            const auto colon = pair.rfind(':');
+            int port = 0;
+            if (colon == std::string::npos || colon == 0 ||
+                std::sscanf(pair.c_str() + colon + 1, "%d", &port) != 1 || port <= 0 || port > 65535) {
+                return usageError("--ntp needs HOST:PORT, got \"" + pair + "\"");
+            }
+            ntp = std::make_shared<ferrow::SNTPClient>(pair.substr(0, colon), port);
         } else if (arg == "--folder-card") {
             const char* v = value();
             const std::string pair = v ? v : "";
@@ -176,6 +193,7 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 
+    ferrow::MacClock::shared().setSource(ntp);
     ferrow::driver::Driver driver(options);
     std::thread([&driver] {
         char byte = 0;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "metadata/clock/MacClock.hpp"
+
 namespace {
 
 class Printer : public ::testing::TestEventListener {
@@ -58,6 +60,9 @@ private:
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // Tests talk to no server but their own: the clock check asks no network
+    // time unless a test gives it a loopback one.
+    ferrow::MacClock::shared().setSource(nullptr);
     auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
     if (auto* printer = listeners.Release(listeners.default_result_printer())) listeners.Append(new Printer(printer));
     return RUN_ALL_TESTS();

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
-#include <cctype>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <cstring>
 
 #include "foundation/SafeWrite.hpp"
@@ -33,14 +35,21 @@ std::optional<std::filesystem::path> RegistryDropQueue::queue(const JSONObject& 
 std::optional<std::filesystem::path> RegistryDropQueue::queueClock(const JSONObject& record,
                                                                    std::string_view hostName) const {
     const auto device = record.getString("device");
+    const std::string text = device ? *device : std::string("device");
+    // Letters and numbers of any script stay; every other character (and any
+    // ill-formed byte) becomes one "_".
     std::string label;
-    const std::string text = device ? *device : std::string();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (std::isalnum(c) && c < 0x80) {
-            label += static_cast<char>(c);
-        } else if (c < 0x80 || (c & 0xC0) == 0xC0) {
-            label += '_';  // one per character, not per byte
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        const int32_t category = c < 0 ? 0 : U_GET_GC_MASK(c);
+        if (category & (U_GC_L_MASK | U_GC_N_MASK)) {
+            label.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        } else {
+            label += '_';
         }
     }
     const std::string base = "clock-drop-" + label + "-" + clock.utcStamp() + "-" + nameSafe(hostName);

@@ -26,9 +26,10 @@ struct RegistryDropQueue {
                                                std::string_view hostName) const;
 
     // Writes one device-clock record (indent 2) as
-    // "clock-drop-<device>-<utcStamp>-<host>.json", the device label with
-    // every character but ASCII letters and digits made "_", numbered like
-    // queue() when taken. Returns the file, or none.
+    // "clock-drop-<device>-<utcStamp>-<host>.json", the device label (the
+    // word "device" when the record has none) with every character but
+    // letters and numbers made "_", numbered like queue() when taken.
+    // Returns the file, or none.
     std::optional<std::filesystem::path> queueClock(const JSONObject& record,
                                                     std::string_view hostName) const;
 

@@ -38,6 +38,32 @@ TEST(RegistryDropQueue, SerialFromACardCannotLeaveTheDropFolder) {
     EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{"drops"});
 }
 
+TEST(RegistryDropQueue, ClockRecordsAreNamedAfterTheirDeviceAndNeverOverwritten) {
+    TempFolder tmp;
+    RegistryDropQueue drops(tmp / "drops", fixedClock("", "", "20240501T120000Z"));
+    const JSONObject record{{"kind", JSONValue("device_clock")}, {"device", JSONValue("FC3582 #1A2B3C")}};
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i) names.push_back(drops.queueClock(record, "studio").value().filename().string());
+    EXPECT_EQ(names.front(), "clock-drop-FC3582__1A2B3C-20240501T120000Z-studio.json");
+    EXPECT_EQ(names[1], "clock-drop-FC3582__1A2B3C-20240501T120000Z-studio-2.json");
+    EXPECT_EQ(names.back(), "clock-drop-FC3582__1A2B3C-20240501T120000Z-studio-10.json");
+    EXPECT_EQ(readFile(tmp / "drops" / names.back()), record.dumps(2));
+
+    struct Case {
+        JSONValue device;
+        std::string label;
+    };
+    for (const Case& c : {Case{"a/b #c d", "a_b__c_d"}, Case{"../..", "_____"},
+                          Case{"\u00c9cole \u65e5\u672c\u0663 \u2014 X", "\u00c9cole_\u65e5\u672c\u0663___X"},
+                          Case{JSONValue(7), "device"}}) {
+        const auto file = drops.queueClock(JSONObject{{"device", c.device}}, "h");
+        ASSERT_TRUE(file) << c.label;
+        EXPECT_EQ(file->filename(), "clock-drop-" + c.label + "-20240501T120000Z-h.json");
+        EXPECT_EQ(file->parent_path(), tmp / "drops");
+    }
+    EXPECT_EQ(drops.queueClock(JSONObject{}, "h")->filename(), "clock-drop-device-20240501T120000Z-h-2.json");
+}
+
 TEST(RegistryDropQueue, HostnameIsTheMachineName) {
     struct utsname u {};
     ASSERT_EQ(::uname(&u), 0);

@@ -8,7 +8,7 @@
 #include "engine/records/CardSession.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "identity/LaneRouting.hpp"
-#include "metadata/ClockCheck.hpp"
+#include "metadata/clock/ClockCheck.hpp"
 
 namespace ferrow::VerifiedCopy {
 
@@ -143,7 +143,7 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
         }
     }
 
-    ClockCheck::runClockCheck(session, localDCIM, std::chrono::system_clock::now());
+    session.runClockCheck(localDCIM, std::chrono::system_clock::now(), TimeZone::current());
 }
 
 std::string stampedMarker(const std::string& dcim) { return "." + dcim + ".stamped"; }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "cards/CardNaming.hpp"
 #include "cards/CardTypeClassifier.hpp"
@@ -12,6 +13,7 @@
 #include "foundation/FileLocks.hpp"
 #include "foundation/PathComponent.hpp"
 #include "metadata/StayOpenExifTool.hpp"
+#include "metadata/clock/ClockCheckStep.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/SafeWrite.hpp"
 
@@ -381,6 +383,43 @@ bool CardSession::isOnboardStorage() {
 void CardSession::setOnboardStorage(bool value) {
     std::lock_guard<std::mutex> guard(probeLock_);
     onboard_ = value;
+}
+
+namespace {
+
+// Where the clock check's words go in a card run.
+class SessionClockReport : public ClockCheck::StepReport {
+public:
+    explicit SessionClockReport(CardSession& session) : s_(session) {}
+    void status(const std::string& text) override { s_.post(EngineEvent::Status{text}); }
+    void clockLevel(std::int64_t errorSeconds, const std::string& summary) override {
+        const std::int64_t capped = std::min<std::int64_t>(errorSeconds, std::numeric_limits<int>::max());
+        s_.post(EngineEvent::ClockLevel{static_cast<int>(capped), summary});
+    }
+    void clock(bool ok, const std::string& text) override { s_.post(EngineEvent::Clock{ok, text}); }
+    void log(const std::string& line, const std::string& tag) override { s_.log(line, tag); }
+    void record(const std::string& event, std::vector<std::pair<std::string, JSONValue>> fields) override {
+        s_.jlog(event, fields);
+    }
+    void finding(const ClockCheck::Verdict& verdict) override {
+        if (s_.onClockFinding) s_.onClockFinding(verdict);
+    }
+
+private:
+    CardSession& s_;
+};
+
+}  // namespace
+
+void CardSession::runClockCheck(const std::string& localDCIM, TimePoint now, const TimeZone& zone) {
+    ClockCheck::StepInput input{.localDCIM = localDCIM,
+                                .now = now,
+                                .zone = zone,
+                                .exiftool = settings.exiftool,
+                                .prefs = settings.prefs,
+                                .shootDates = shootDates};
+    SessionClockReport report(*this);
+    ClockCheck::runStep(input, report);
 }
 
 }  // namespace ferrow

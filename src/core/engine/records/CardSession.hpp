@@ -39,7 +39,7 @@
 #include "foundation/ETASmoother.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "identity/Identity.hpp"
-#include "metadata/ClockCheck.hpp"
+#include "metadata/clock/ClockCheck.hpp"
 #include "metadata/stamping/Stamper.hpp"
 #include "postprocess/AvataSettings.hpp"
 
@@ -127,6 +127,14 @@ public:
     // Stops the running tool (SIGTERM to that process only) and calls the
     // cancel hook.
     void cancel();
+
+    // ---- Clock check ----
+    // The clock check of a verified DCIM folder: unless "clock_check_enabled"
+    // is off, judges the recording devices' clocks against `now` and `zone`
+    // and reports through this session (status, clockLevel and clock events,
+    // "CLOCK" lines, "clock_check" records, the onClockFinding hook). Never
+    // fails the folder.
+    void runClockCheck(const std::string& localDCIM, TimePoint now, const TimeZone& zone);
 
     // ---- Health ----
     // Notes one pass result on the run's health recorder and in

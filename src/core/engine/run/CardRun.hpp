@@ -35,7 +35,7 @@
 #include "foundation/JSONFileStore.hpp"
 #include "identity/RegistryDropQueue.hpp"
 #include "identity/SkipCacheStore.hpp"
-#include "metadata/ClockCheck.hpp"
+#include "metadata/clock/ClockCheck.hpp"
 #include "metadata/ExifToolReading.hpp"
 #include "metadata/stamping/Stamper.hpp"
 

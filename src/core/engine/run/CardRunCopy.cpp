@@ -20,7 +20,7 @@
 #include "platform/ActiveLanes.hpp"
 #include "foundation/Clock.hpp"
 #include "identity/FleetRegistryStore.hpp"
-#include "metadata/ClockCheck.hpp"
+#include "metadata/clock/ClockCheck.hpp"
 #include "metadata/stamping/Mission.hpp"
 
 namespace fs = std::filesystem;
@@ -41,19 +41,8 @@ std::string rule() {
 
 JSONObject CardRun::clockFindingRecord(const ClockCheck::Verdict& verdict, const std::string& pilotID,
                                        const std::string& hostname, std::chrono::system_clock::time_point now) {
-    JSONObject record;
-    record.set("kind", "device_clock");
-    record.set("device", verdict.device);
-    record.set("pilot", pilotID);
-    record.set("host", hostname);
-    record.set("source", "estimate");
-    record.set("measured_at", Clock::format("yyyy-MM-dd'T'HH:mm:ss", Clock::Zone::utc, now) + "Z");
-    JSONArray flags;
-    for (const std::string& flag : verdict.flags) flags.push_back(flag);
-    record.set("flags", std::move(flags));
-    if (verdict.futureSeconds) record.set("offset_s", *verdict.futureSeconds);
-    if (verdict.tzErrorSeconds) record.set("tz_error_s", *verdict.tzErrorSeconds);
-    return record;
+    return ClockCheck::offsetRecord(verdict.device, verdict.futureSeconds, verdict.tzErrorSeconds, verdict.flags,
+                                    "estimate", pilotID, hostname, ClockCheck::isoNow(now));
 }
 
 std::optional<RunOutcome> CardRun::reach() {
