@@ -6,8 +6,11 @@
 
 #include "DriverOutput.hpp"
 #include "RecordingServices.hpp"
+#include "cards/FolderCards.hpp"
 #include "destinations/RcloneRunner.hpp"
+#include "destinations/StorageArea.hpp"
 #include "destinations/UploadConfig.hpp"
+#include "engine/CardDiscovery.hpp"
 #include "engine/CardRun.hpp"
 #include "engine/CardSession.hpp"
 #include "engine/EngineSettings.hpp"
@@ -211,6 +214,51 @@ std::string Driver::offer(const std::string& cardFolder) {
     return link.string();
 }
 
+std::optional<std::string> Driver::pick(const std::string& picked) {
+    const fs::path folder = fs::absolute(picked).lexically_normal();
+    const fs::path support(support_);
+    // The app's own folders, those that exist: the storage area, the
+    // staging folder, the support and log folders.
+    std::vector<fs::path> guarded;
+    const JSONObject prefs = JSONFileStore::preferences(support).load();
+    if (const auto area = prefs.getString(std::string(StorageArea::prefKey))) guarded.emplace_back(*area);
+    for (const std::string& own : {staging_, support_, logs_}) guarded.emplace_back(own);
+    std::erase_if(guarded, [](const fs::path& p) {
+        std::error_code ec;
+        return !fs::exists(p, ec);
+    });
+    if (const auto refusal = FolderCards::problem(folder, guarded)) {
+        logLine("[" + CardSession::ts() + "] Folder card not started — " + *refusal);
+        return std::nullopt;
+    }
+    std::vector<std::string> dcims;
+    try {
+        dcims = CardDiscovery::findDCIM(folder.string());
+    } catch (const std::exception&) {
+    }
+    if (const auto prepared = FolderCards::prepare(folder, dcims); prepared.error) {
+        logLine("[" + CardSession::ts() + "] Folder card not started — could not prepare " +
+                folder.filename().string() + "/: " + *prepared.error);
+        return std::nullopt;
+    }
+    // Known names: the ledger's cards, the card-health store's cards and
+    // the folders already started; mounted names: the volumes folder.
+    std::vector<std::string> known = Ledger(support / "transfer-ledger.json").cardNames();
+    for (std::string& name : CardHealthStore(support / "card-health.json", Clock::system()).cardNames())
+        known.push_back(std::move(name));
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        known.insert(known.end(), offered_.begin(), offered_.end());
+    }
+    std::vector<std::string> mounted;
+    std::error_code ec;
+    for (fs::directory_iterator it(volumes_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        mounted.push_back(it->path().filename().string());
+    const std::string name = FolderCards::suggestName(known, mounted);
+    folderCards_.set(folder.string(), name);
+    return name;
+}
+
 int Driver::run() {
     for (const std::string& card : options_.cards) {
         const std::string volume = offer(card);
@@ -228,6 +276,20 @@ int Driver::run() {
         }
         controller_->startFolderCard(fs::absolute(folder).lexically_normal().string(), name);
     }
+    int refused = 0;
+    for (const std::string& picked : options_.pickedFolders) {
+        const auto name = pick(picked);
+        if (!name) {
+            ++refused;
+            continue;
+        }
+        note("picked folder " + picked + " opens as " + *name);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            offered_.push_back(*name);
+        }
+        controller_->startFolderCard(fs::absolute(picked).lexically_normal().string(), *name);
+    }
     while (!controller_->waitUntilIdle(0.2)) {
     }
     std::vector<std::shared_ptr<CardRun>> runs;
@@ -237,7 +299,7 @@ int Driver::run() {
     }
     for (const auto& run : runs) run->waitForPreview(30);
 
-    int status = 0;
+    int status = refused > 0 ? 1 : 0;
     std::lock_guard<std::mutex> guard(lock_);
     for (const std::string& card : offered_) {
         const auto it = outcomes_.find(card);

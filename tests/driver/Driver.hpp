@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ScriptedPrompts.hpp"
+#include "cards/FolderCardRegistry.hpp"
 #include "engine/AppController.hpp"
 #include "engine/RunOutcome.hpp"
 
@@ -29,6 +30,9 @@ struct Options {
     std::vector<std::string> cards;         // folders offered as mounted cards
     // Folders opened as folder cards: (card name, folder).
     std::vector<std::pair<std::string, std::string>> folderCards;
+    // Folders the pilot picks to offload as cards: checked, prepared and
+    // named as the app does before it asks for the run.
+    std::vector<std::string> pickedFolders;
     std::optional<std::string> destFolder;  // written into prefs.json as a local-folder destination
     ScriptedPrompts::Answers answers;
     double settleSeconds = 0.2;
@@ -56,6 +60,9 @@ private:
                                      const std::optional<std::string>& folderCardName);
     void handle(const AppController::Event& event);
     std::string offer(const std::string& cardFolder);
+    // The app's start of a picked folder: its refusals, its DCIM folder, its
+    // suggested name. The card name, or none when it was not started.
+    std::optional<std::string> pick(const std::string& folder);
 
     Options options_;
     std::string support_;
@@ -64,6 +71,7 @@ private:
     std::string volumes_;
     std::shared_ptr<RecordingServices> services_;
     std::shared_ptr<AppController> controller_;
+    FolderCardRegistry folderCards_;
 
     // Deferred work runs on threads the driver joins before it exits.
     std::mutex threadsLock_;
