@@ -87,6 +87,18 @@ Driver::Driver(Options options) : options_(std::move(options)) {
         UploadConfig::save("local_folder", std::nullopt, folder, std::nullopt, std::nullopt, prefs);
     }
 
+    // As the app opens it: the file, or a store in memory when the file
+    // cannot be opened; then kept folders lying loose in their area move
+    // into its upload cache.
+    try {
+        delivery_ = DeliveryPending::open((fs::path(support_) / "delivery.sqlite").string());
+    } catch (const std::exception& e) {
+        note(std::string("delivery.sqlite could not be opened: ") + e.what());
+        delivery_ = DeliveryPending::inMemory();
+    }
+    if (const int moved = delivery_->moveIntoUploadCache(std::string(StorageArea::uploadCacheFolder)))
+        note("kept copies moved into the upload cache: " + std::to_string(moved));
+
     controller_ = std::make_shared<AppController>(
         prefs,
         [this](const std::string& volume, std::shared_ptr<GraceGate> gate, const std::optional<std::string>& name) {
@@ -150,6 +162,14 @@ std::shared_ptr<CardRun> Driver::makeRun(const std::string& volume, std::shared_
     settings.layout = config.layout;
     settings.reservations = std::shared_ptr<StagingReservations>(&StagingReservations::shared(),
                                                                   [](StagingReservations*) {});
+    settings.onRetained = [delivery = delivery_](const RetainedCopy& copy) {
+        try {
+            delivery->record(copy, Clock::system().localISO());
+            note("kept copy recorded for delivery: " + copy.folder.string());
+        } catch (const std::exception& e) {
+            note(std::string("kept copy not recorded: ") + e.what());
+        }
+    };
     settings.stagingCandidates = [volume, internal = staging_] {
         return StagingFallback::volumes({volume}, internal, {"valdrisk:"});
     };

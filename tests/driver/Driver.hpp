@@ -14,6 +14,7 @@
 
 #include "ScriptedPrompts.hpp"
 #include "cards/FolderCardRegistry.hpp"
+#include "destinations/DeliveryPending.hpp"
 #include "engine/AppController.hpp"
 #include "engine/RunOutcome.hpp"
 
@@ -72,6 +73,7 @@ private:
     std::shared_ptr<RecordingServices> services_;
     std::shared_ptr<AppController> controller_;
     FolderCardRegistry folderCards_;
+    std::shared_ptr<DeliveryPending> delivery_;  // kept copies awaiting delivery
 
     // Deferred work runs on threads the driver joins before it exits.
     std::mutex threadsLock_;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DriverRun.hpp"
+#include "destinations/DeliveryPending.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow {
@@ -71,6 +72,53 @@ TEST(FolderCardDriver, TheAppsOwnFoldersTheHomeFolderAndTheRootAreRefused) {
             << c.folder << "\n" << run.out << run.err;
     }
     EXPECT_TRUE(fs::exists(t / "home/Application Support/ferrow/staging/old"));
+}
+
+}  // namespace
+}  // namespace ferrow
+
+namespace ferrow {
+namespace {
+
+TEST(KeptCopyDriver, TheVerifiedCopyIsKeptInPlaceAndWaitsForDeliveryAcrossRestarts) {
+    TempFolder t;
+    const fs::path area = t.folder("Area");
+    t.file("home/Application Support/ferrow/prefs.json",
+           "{\"local_repo_enabled\": true, \"local_repo_path\": \"" + area.string() + "\"}");
+    for (const char* card : {"SD1", "SD2"}) {
+        t.file(std::string("cards/") + card + "/DCIM/100MEDIA/DJI_0001.MP4", std::string("clip of ") + card);
+    }
+    auto runCard = [&](const char* card) {
+        return runDriver({"--home", (t / "home").string(), "--dest-folder", (t / "dest").string(), "--card",
+                          (t / ("cards/" + std::string(card))).string()});
+    };
+
+    const DriverRun first = runCard("SD1");
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_NE(first.out.find("kept in place — no second copy"), std::string::npos) << first.out;
+    auto store = DeliveryPending::open((t / "home/Application Support/ferrow/delivery.sqlite").string());
+    auto rows = store->pending();
+    ASSERT_EQ(rows.size(), 1u) << first.err;
+    const PendingDelivery kept = rows[0];
+    EXPECT_EQ(kept.card, "SD1");
+    EXPECT_EQ(kept.area, (area / "Upload Cache").string());
+    EXPECT_EQ(fs::path(kept.path).parent_path(), area / "Upload Cache");
+    EXPECT_EQ(readFile(fs::path(kept.path) / "DCIM/100MEDIA/DJI_0001.MP4"), "clip of SD1");
+    EXPECT_TRUE(fs::exists(fs::path(kept.path) / ".ferrow-local.json"));
+    EXPECT_EQ(kept.files, 2);  // the clip and the marker
+    store.reset();
+
+    // A restart: the copy already in the upload cache stays where it is.
+    const DriverRun second = runCard("SD2");
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    store = DeliveryPending::open((t / "home/Application Support/ferrow/delivery.sqlite").string());
+    rows = store->pending();
+    ASSERT_EQ(rows.size(), 2u);
+    bool firstStill = false;
+    for (const PendingDelivery& row : rows) firstStill = firstStill || row.path == kept.path;
+    EXPECT_TRUE(firstStill);
+    EXPECT_FALSE(fs::exists(area / "Upload Cache/Upload Cache"));
+    EXPECT_EQ(second.err.find("moved into the upload cache"), std::string::npos) << second.err;
 }
 
 }  // namespace
