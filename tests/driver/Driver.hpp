@@ -15,8 +15,8 @@
 #include "ScriptedPrompts.hpp"
 #include "cards/FolderCardRegistry.hpp"
 #include "destinations/DeliveryPending.hpp"
-#include "engine/AppController.hpp"
-#include "engine/RunOutcome.hpp"
+#include "engine/run/AppController.hpp"
+#include "engine/run/RunOutcome.hpp"
 
 namespace ferrow {
 class CardRun;

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "cards/CardSidecarInfo.hpp"
+#include "metadata/CardSidecarInfo.hpp"
 
 namespace ferrow::CardSidecars {
 
