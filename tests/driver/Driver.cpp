@@ -11,8 +11,11 @@
 #include "cards/health/CardHealthDB.hpp"
 #include "cards/health/CardPresence.hpp"
 #include "cards/SystemDiskutil.hpp"
+#include "cards/FolderCards.hpp"
 #include "destinations/RcloneRunner.hpp"
+#include "destinations/StorageArea.hpp"
 #include "destinations/UploadConfig.hpp"
+#include "engine/discovery/CardDiscovery.hpp"
 #include "engine/run/CardRun.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/run/EngineSettings.hpp"
@@ -119,6 +122,18 @@ Driver::Driver(Options options) : options_(std::move(options)) {
         UploadConfig::save("local_folder", std::nullopt, folder, std::nullopt, std::nullopt, prefs);
     }
 
+    // As the app opens it: the file, or a store in memory when the file
+    // cannot be opened; then kept folders lying loose in their area move
+    // into its upload cache.
+    try {
+        delivery_ = DeliveryPending::open((fs::path(support_) / "delivery.sqlite").string());
+    } catch (const std::exception& e) {
+        note(std::string("delivery.sqlite could not be opened: ") + e.what());
+        delivery_ = DeliveryPending::inMemory();
+    }
+    if (const int moved = delivery_->moveIntoUploadCache(std::string(StorageArea::uploadCacheFolder)))
+        note("kept copies moved into the upload cache: " + std::to_string(moved));
+
     controller_ = std::make_shared<AppController>(
         prefs,
         [this](const std::string& volume, std::shared_ptr<GraceGate> gate, const std::optional<std::string>& name) {
@@ -198,6 +213,14 @@ std::shared_ptr<CardRun> Driver::makeRun(const std::string& volume, std::shared_
     settings.hardwareRead = hardwareRead_;
     settings.reservations = std::shared_ptr<StagingReservations>(&StagingReservations::shared(),
                                                                   [](StagingReservations*) {});
+    settings.onRetained = [delivery = delivery_](const RetainedCopy& copy) {
+        try {
+            delivery->record(copy, Clock::system().localISO());
+            note("kept copy recorded for delivery: " + copy.folder.string());
+        } catch (const std::exception& e) {
+            note(std::string("kept copy not recorded: ") + e.what());
+        }
+    };
     settings.stagingCandidates = [volume, internal = staging_] {
         return StagingFallback::volumes({volume}, internal, {"valdrisk:"});
     };
@@ -262,6 +285,51 @@ std::string Driver::offer(const std::string& cardFolder) {
     return link.string();
 }
 
+std::optional<std::string> Driver::pick(const std::string& picked) {
+    const fs::path folder = fs::absolute(picked).lexically_normal();
+    const fs::path support(support_);
+    // The app's own folders, those that exist: the storage area, the
+    // staging folder, the support and log folders.
+    std::vector<fs::path> guarded;
+    const JSONObject prefs = JSONFileStore::preferences(support).load();
+    if (const auto area = prefs.getString(std::string(StorageArea::prefKey))) guarded.emplace_back(*area);
+    for (const std::string& own : {staging_, support_, logs_}) guarded.emplace_back(own);
+    std::erase_if(guarded, [](const fs::path& p) {
+        std::error_code ec;
+        return !fs::exists(p, ec);
+    });
+    if (const auto refusal = FolderCards::problem(folder, guarded)) {
+        logLine("[" + CardSession::ts() + "] Folder card not started — " + *refusal);
+        return std::nullopt;
+    }
+    std::vector<std::string> dcims;
+    try {
+        dcims = CardDiscovery::findDCIM(folder.string());
+    } catch (const std::exception&) {
+    }
+    if (const auto prepared = FolderCards::prepare(folder, dcims); prepared.error) {
+        logLine("[" + CardSession::ts() + "] Folder card not started — could not prepare " +
+                folder.filename().string() + "/: " + *prepared.error);
+        return std::nullopt;
+    }
+    // Known names: the ledger's cards, the card-health store's cards and
+    // the folders already started; mounted names: the volumes folder.
+    std::vector<std::string> known = Ledger(support / "transfer-ledger.json").cardNames();
+    for (std::string& name : CardHealthStore(support / "card-health.json", Clock::system()).cardNames())
+        known.push_back(std::move(name));
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        known.insert(known.end(), offered_.begin(), offered_.end());
+    }
+    std::vector<std::string> mounted;
+    std::error_code ec;
+    for (fs::directory_iterator it(volumes_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        mounted.push_back(it->path().filename().string());
+    const std::string name = FolderCards::suggestName(known, mounted);
+    folderCards_.set(folder.string(), name);
+    return name;
+}
+
 int Driver::run() {
     for (const std::string& card : options_.cards) {
         const std::string volume = offer(card);
@@ -279,6 +347,20 @@ int Driver::run() {
         }
         controller_->startFolderCard(fs::absolute(folder).lexically_normal().string(), name);
     }
+    int refused = 0;
+    for (const std::string& picked : options_.pickedFolders) {
+        const auto name = pick(picked);
+        if (!name) {
+            ++refused;
+            continue;
+        }
+        note("picked folder " + picked + " opens as " + *name);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            offered_.push_back(*name);
+        }
+        controller_->startFolderCard(fs::absolute(picked).lexically_normal().string(), *name);
+    }
     while (!controller_->waitUntilIdle(0.2)) {
     }
     std::vector<std::shared_ptr<CardRun>> runs;
@@ -289,7 +371,7 @@ int Driver::run() {
     for (const auto& run : runs) run->waitForPreview(30);
     cardDB_->settle();
 
-    int status = 0;
+    int status = refused > 0 ? 1 : 0;
     std::lock_guard<std::mutex> guard(lock_);
     for (const std::string& card : offered_) {
         const auto it = outcomes_.find(card);

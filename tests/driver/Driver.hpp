@@ -14,6 +14,8 @@
 
 #include "ScriptedPrompts.hpp"
 #include "cards/CardHardwareInfo.hpp"
+#include "cards/FolderCardRegistry.hpp"
+#include "destinations/DeliveryPending.hpp"
 #include "engine/run/AppController.hpp"
 #include "engine/run/RunOutcome.hpp"
 
@@ -31,6 +33,9 @@ struct Options {
     std::vector<std::string> cards;         // folders offered as mounted cards
     // Folders opened as folder cards: (card name, folder).
     std::vector<std::pair<std::string, std::string>> folderCards;
+    // Folders the pilot picks to offload as cards: checked, prepared and
+    // named as the app does before it asks for the run.
+    std::vector<std::string> pickedFolders;
     std::optional<std::string> destFolder;  // written into prefs.json as a local-folder destination
     ScriptedPrompts::Answers answers;
     // Hardware facts by volume name: a JSON file the card reader stands in
@@ -61,6 +66,9 @@ private:
                                      const std::optional<std::string>& folderCardName);
     void handle(const AppController::Event& event);
     std::string offer(const std::string& cardFolder);
+    // The app's start of a picked folder: its refusals, its DCIM folder, its
+    // suggested name. The card name, or none when it was not started.
+    std::optional<std::string> pick(const std::string& folder);
 
     Options options_;
     std::string support_;
@@ -71,6 +79,8 @@ private:
     std::shared_ptr<AppController> controller_;
     std::shared_ptr<CardHealthDB> cardDB_;
     CardHardwareRead hardwareRead_;
+    FolderCardRegistry folderCards_;
+    std::shared_ptr<DeliveryPending> delivery_;  // kept copies awaiting delivery
 
     // Deferred work runs on threads the driver joins before it exits.
     std::mutex threadsLock_;

@@ -25,6 +25,7 @@ const char* const kUsage = R"(ferrow-driver — runs the Ferrow engine on folder
 Usage:
   ferrow-driver --home DIR --card DIR [--card DIR ...] [--dest-folder DIR]
                 [--answer KIND=VALUE ...] [--folder-card NAME=DIR ...]
+                [--pick-folder DIR ...]
                 [--settle SECONDS] [--grace SECONDS] [--ntp HOST:PORT]
   ferrow-driver --help
 
@@ -43,6 +44,12 @@ Usage:
                      A folder opened as a folder card named NAME (repeatable):
                      no card test; the run treats it as a folder, never as a
                      volume (it is cleaned of dot items and never ejected).
+  --pick-folder DIR  A folder the pilot picks to offload as a card (repeatable),
+                     started as the app starts it: refused with its sentence
+                     when it is Ferrow's own storage (or holds it), the home
+                     folder, "/", on a network or read-only drive or not
+                     writable; given a DCIM folder when it has none; named
+                     with the next free "FLD_MAC.<n>".
   --dest-folder DIR  Writes a local-folder destination for DIR into the home's
                      prefs.json before the run. S3 and remote destinations are
                      set up in prefs.json itself; an S3 secret key is taken from
@@ -172,6 +179,10 @@ int main(int argc, char** argv) {
                 return usageError("--card-facts needs NAME=FILE, got \"" + pair + "\"");
             }
             options.cardFacts[pair.substr(0, eq)] = pair.substr(eq + 1);
+        } else if (arg == "--pick-folder") {
+            const char* v = value();
+            if (!v) return usageError("--pick-folder needs a folder");
+            options.pickedFolders.emplace_back(v);
         } else if (arg == "--settle" || arg == "--grace") {
             const char* v = value();
             double seconds = 0;
@@ -182,7 +193,7 @@ int main(int argc, char** argv) {
         }
     }
     if (options.home.empty()) return usageError("--home is required");
-    if (options.cards.empty() && options.folderCards.empty()) {
+    if (options.cards.empty() && options.folderCards.empty() && options.pickedFolders.empty()) {
         return usageError("at least one --card (or --folder-card) is required");
     }
 

@@ -1,12 +1,19 @@
 #include "cards/FolderCards.hpp"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
+#include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
+#include "platform/MountTable.hpp"
+#include "platform/StatVFS.hpp"
 
 namespace fs = std::filesystem;
 
@@ -44,18 +51,141 @@ void walk(const fs::path& folder, const std::string& prefix, std::vector<std::st
         const std::string name = entry.path().filename().string();
         const std::string rel = prefix.empty() ? name : prefix + "/" + name;
         if (isPlaceholder(name)) continue;
-        if (startsWith(name, ".")) {
+        if (isClutter(name)) {
             std::error_code ec;
             fs::remove_all(entry.path(), ec);  // a link is removed, never followed
             if (!ec) removed.push_back(rel);
             continue;
         }
+        // Hidden items that are not clutter stay, and are not walked into.
+        if (startsWith(name, ".")) continue;
         std::error_code ec;
         if (entry.is_directory(ec) && !entry.is_symlink(ec)) walk(entry.path(), rel, removed);
     }
 }
 
+// A path with its links resolved, as far as it exists.
+std::string resolved(const fs::path& path) {
+    std::error_code ec;
+    fs::path out = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec) out = fs::absolute(path, ec).lexically_normal();
+    std::string text = out.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+bool inside(const std::string& path, const std::string& folder) {
+    return folder == "/" ? path != "/" : startsWith(path, folder + "/");
+}
+
+std::string homeFolder() {
+    const char* home = std::getenv("HOME");
+    return home ? home : "";
+}
+
 }  // namespace
+
+const std::set<std::string>& networkFS() {
+    static const std::set<std::string> names{"nfs",     "smbfs",    "afpfs", "webdav",     "ftp",
+                                             "cifs",    "autofs",   "macfuse", "osxfuse", "nfs4",
+                                             "smb3",    "davfs",    "fuse.sshfs", "fuse.rclone", "9p"};
+    return names;
+}
+
+bool isClutter(const std::string& name) {
+    static const std::set<std::string> names{".DS_Store", ".Spotlight-V100", ".fseventsd", ".Trashes",
+                                             ".TemporaryItems"};
+    return names.count(name) > 0 || startsWith(name, "._") || startsWith(name, ".Trash-");
+}
+
+std::optional<FSInfo> fsInfo(const std::string& path) {
+    struct statvfs sv {};
+    if (StatVFS::query(path, sv) != 0) return std::nullopt;
+    const auto entry = MountTable::entryFor(MountTable::current(), path);
+    if (!entry) return std::nullopt;
+    return FSInfo{entry->fsType, entry->mountPoint, entry->isLocal(), StatVFS::isReadOnly(sv)};
+}
+
+std::optional<std::string> problem(const fs::path& folder, const std::vector<fs::path>& protectedFolders,
+                                   const std::optional<fs::path>& home) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "Choose a folder.";
+    const auto info = fsInfo(folder.string());
+    if (!info) return "That folder cannot be read.";
+    if (!info->isLocal || networkFS().count(ASCII::lowercased(info->fsType)))
+        return "That folder is on a network drive (" + info->fsType +
+               "). Only folders on drives attached to this Mac are allowed.";
+    if (info->readOnly) return "That drive is read-only, so the folder could not be cleared after the upload.";
+
+    const std::string path = resolved(folder);
+    if (path == "/") return "That folder is the top of the system drive — choose the folder that holds the footage.";
+    const std::string homePath = home ? home->string() : homeFolder();
+    if (!homePath.empty() && path == resolved(homePath))
+        return "That folder is your home folder — choose the folder that holds the footage.";
+    std::vector<std::string> guarded;
+    for (const fs::path& p : protectedFolders)
+        if (!p.empty()) guarded.push_back(resolved(p));
+    for (const std::string& p : guarded)
+        if (path == p || inside(path, p)) return "That folder is part of Ferrow's own storage area.";
+    for (const std::string& p : guarded)
+        if (inside(p, path))
+            return "That folder holds Ferrow's own storage area — choose a folder that holds only the footage.";
+    if (::access(folder.c_str(), W_OK) != 0)
+        return "Ferrow cannot write to that folder, so it could not be cleared after the upload.";
+    return std::nullopt;
+}
+
+PrepareResult prepare(const fs::path& folder, const std::vector<std::string>& dcimFolders) {
+    if (!dcimFolders.empty()) return {false, std::nullopt};
+    std::vector<std::string> items;
+    for (const FileWalk::FolderEntry& entry : FileWalk::children(folder.string()))
+        if (!startsWith(entry.name, ".")) items.push_back(entry.name);
+    if (items.empty()) return {false, "The folder is empty."};
+    const fs::path dcim = folder / "DCIM";
+    std::error_code ec;
+    if (!fs::create_directory(dcim, ec)) return {false, ec ? ec.message() : "DCIM already exists"};
+    std::vector<std::string> moved;
+    for (const std::string& item : items) {
+        if (item == "DCIM") continue;
+        fs::rename(folder / item, dcim / item, ec);
+        if (ec) {
+            const std::string failure = "could not move " + item + " into DCIM: " + ec.message();
+            std::error_code ignored;
+            for (const std::string& back : moved) fs::rename(dcim / back, folder / back, ignored);
+            fs::remove(dcim, ignored);
+            return {false, failure};
+        }
+        moved.push_back(item);
+    }
+    return {true, std::nullopt};
+}
+
+std::optional<long long> folderCardNumber(const std::string& name) {
+    constexpr std::string_view kPrefix = "fld_mac";
+    if (name.size() < kPrefix.size() + 2) return std::nullopt;
+    if (ASCII::lowercased(name.substr(0, kPrefix.size())) != kPrefix) return std::nullopt;
+    const char sep = name[kPrefix.size()];
+    if (sep != '.' && sep != '-') return std::nullopt;
+    long long n = 0;
+    for (std::size_t i = kPrefix.size() + 1; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        if (n > (std::numeric_limits<long long>::max() - (c - '0')) / 10) return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+std::string suggestName(const std::vector<std::string>& knownNames, const std::vector<std::string>& mountedNames) {
+    std::optional<long long> highest;
+    for (const auto* list : {&knownNames, &mountedNames}) {
+        for (const std::string& name : *list) {
+            const auto n = folderCardNumber(name);
+            if (n && *n < std::numeric_limits<long long>::max() && (!highest || *n > *highest)) highest = n;
+        }
+    }
+    return "FLD_MAC." + std::to_string(highest ? *highest + 1 : 1);
+}
 
 const std::set<std::string>& disposable() {
     static const std::set<std::string> names{"MISC",           ".DS_Store", ".Spotlight-V100",

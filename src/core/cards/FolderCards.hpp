@@ -1,8 +1,12 @@
 #pragma once
-// What a card run needs to know and do about a folder opened as a card:
-// whether it is a whole drive, clearing dot items out of it before the copy,
-// and removing what is left of it after a successful upload.
+// A plain folder offloaded as if it were a card: whether a chosen folder may
+// be used (with the sentence that refuses it), giving a folder without a
+// DCIM folder one, its "FLD_MAC.<n>" name, whether it is a whole drive,
+// tidying it before the copy and removing what is left of it after a
+// successful upload.
 
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -10,17 +14,66 @@
 
 namespace ferrow::FolderCards {
 
+// File-system type names of network drives, besides any the mount table
+// reports as remote.
+const std::set<std::string>& networkFS();
+
 // Item names that may remain in an offloaded folder without keeping it.
 const std::set<std::string>& disposable();
+
+// True for the operating systems' own clutter that tidying removes:
+// ".DS_Store", "._*", ".Spotlight-V100", ".fseventsd", ".Trashes",
+// ".TemporaryItems" and ".Trash-*". Every other hidden item is the pilot's.
+bool isClutter(const std::string& name);
+
+// The file-system status of the volume holding a path.
+struct FSInfo {
+    std::string fsType;      // as the mount table names it ("ext4", "vfat", "cifs", …)
+    std::string mountPoint;  // the mount point of that volume
+    bool isLocal = true;
+    bool readOnly = false;
+
+    bool operator==(const FSInfo&) const = default;
+};
+// None when the status cannot be read.
+std::optional<FSInfo> fsInfo(const std::string& path);
+
+// The first reason the folder may not be offloaded, as the sentence for the
+// pilot, or none. Refused besides the folders that are not there, not
+// readable, on a network or read-only drive, or not writable: "/", the
+// home folder, a protected folder (links resolved), anything inside one and
+// any folder that holds one.
+std::optional<std::string> problem(const std::filesystem::path& folder,
+                                   const std::vector<std::filesystem::path>& protectedFolders,
+                                   const std::optional<std::filesystem::path>& home = std::nullopt);
+
+// Gives a folder without a DCIM folder one: its items (hidden ones left
+// out) move into a new "DCIM" inside it. `dcimFolders` are the DCIM folders
+// the card discovery finds in it; when there are any, nothing changes and
+// the answer is false. A failed move puts back what was moved.
+struct PrepareResult {
+    bool restructured = false;
+    std::optional<std::string> error;  // why the folder could not be prepared
+
+    bool operator==(const PrepareResult&) const = default;
+};
+[[nodiscard]] PrepareResult prepare(const std::filesystem::path& folder, const std::vector<std::string>& dcimFolders);
+
+// "FLD_MAC." and one more than the highest number among the known and
+// mounted names that are folder-card names ("FLD_MAC.1" when none is).
+std::string suggestName(const std::vector<std::string>& knownNames, const std::vector<std::string>& mountedNames);
+
+// The number of a folder-card name (FLD_MAC, "." or "-", digits; any case).
+std::optional<long long> folderCardNumber(const std::string& name);
 
 // True when the folder is the mount point of its volume.
 bool isMountPoint(const std::string& folder);
 
-// Deletes, depth first, every item below the folder whose name begins with
-// "." (a folder as a whole), except iCloud placeholders (".…icloud", at
-// least 9 characters); walks into the other folders, never through a
-// symbolic link. Returns the removed items' paths relative to the folder, in
-// the order removed. Items that cannot be deleted are left and not listed.
+// Deletes, depth first, the clutter items below the folder (a folder as a
+// whole); walks into the folders whose names do not begin with ".", never
+// through a symbolic link. Returns the removed items' paths relative to the
+// folder, in the order removed. Items that cannot be deleted are left and
+// not listed.
 std::vector<std::string> removeDotItems(const std::string& folder);
 
 // After a successful upload: removes the folder when nothing foreign is

@@ -183,8 +183,7 @@ CopyResult adopt(const fs::path& staged, const fs::path& target, std::string_vie
     if (sameDevice) {
         same = *sameDevice;
     } else {
-        const auto a = StorageArea::device(staged), b = StorageArea::device(parent);
-        same = a && b && *a == *b;
+        same = StorageArea::sameDevice(staged, parent);
     }
     if (!same) return {false, "the staged copy and " + parent.string() + " are on different volumes — cannot move"};
     if (fs::exists(fs::symlink_status(target, ec))) return {false, target.string() + " already exists"};
@@ -214,6 +213,26 @@ CopyResult adopt(const fs::path& staged, const fs::path& target, std::string_vie
     std::snprintf(buf, sizeof buf, "%.2f GB kept in place — no second copy",
                   static_cast<double>(before.bytes) / 1073741824.0);
     return {true, buf};
+}
+
+HUDRow hudStatus(bool enabled, const std::optional<std::string>& path, double freeGB, std::string_view last) {
+    if (!enabled || !path) return {"Off", HUDColor::gray};
+    const std::string name = fs::path(*path).filename().string();
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) return {"Missing: " + name, HUDColor::red};
+    if (last == "failed") return {"Last copy FAILED", HUDColor::red};
+    char gb[64];
+    std::snprintf(gb, sizeof gb, "%.0f", freeGB);
+    if (freeGB < warnFreeGB) return {name + " — low space (" + gb + " GB)", HUDColor::yellow};
+    return {name + " (" + gb + " GB free)", HUDColor::green};
+}
+
+bool confirmPhraseOK(const std::optional<std::string>& typed) {
+    auto cps = scalars(typed.value_or(""));
+    while (!cps.empty() && isWhite(cps.front())) cps.erase(cps.begin());
+    while (!cps.empty() && isWhite(cps.back())) cps.pop_back();
+    for (char32_t& c : cps) c = static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+    return encode(cps) == confirmPhrase;
 }
 
 }  // namespace ferrow::LocalCopy

@@ -21,6 +21,10 @@ std::optional<HUDColor> hudColorFromRaw(std::string_view raw);
 
 // The marker file inside a kept-copy folder that ties it to its run.
 inline constexpr std::string_view marker = ".ferrow-local.json";
+// The phrase the pilot types to stop keeping local copies.
+inline constexpr std::string_view confirmPhrase = "STOP SAVING";
+// Below this many GB (10^9 bytes) free, the status row turns yellow.
+inline constexpr double warnFreeGB = 20;
 
 struct CopyResult {
     bool ok = false;
@@ -46,5 +50,19 @@ std::filesystem::path target(const std::filesystem::path& repo, std::string_view
 CopyResult adopt(const std::filesystem::path& staged, const std::filesystem::path& target,
                  std::string_view card, std::string_view session, std::string_view title,
                  std::optional<bool> sameDevice);
+
+// The local-copy row of the status panel: the setting, the kept-copy
+// folder, its volume's free GB (10^9 bytes) and the last keep result
+// ("failed" marks a failed keep).
+struct HUDRow {
+    std::string text;
+    HUDColor color = HUDColor::gray;
+
+    bool operator==(const HUDRow&) const = default;
+};
+HUDRow hudStatus(bool enabled, const std::optional<std::string>& path, double freeGB, std::string_view last);
+
+// The typed text, trimmed and upper-cased, is the switch-off phrase.
+bool confirmPhraseOK(const std::optional<std::string>& typed);
 
 }  // namespace ferrow::LocalCopy

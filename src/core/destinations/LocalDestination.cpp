@@ -148,12 +148,15 @@ Kind kind(std::string_view fsType, std::string_view path, std::string_view home)
     for (const std::string& prefix : {h + "/Library/Mobile Documents", h + "/Library/CloudStorage/iCloud"}) {
         if (!h.empty() && path.substr(0, prefix.size()) == prefix) return Kind::icloud;
     }
+    // Linux names as the mount table gives them, beside the Mac ones: a
+    // FUSE block mount ("fuseblk") is how ntfs-3g mounts an NTFS drive; the
+    // Linux-native and other FUSE file systems have no kind of their own.
     const std::string t = ASCII::lowercased(fsType);
     if (t == "apfs") return Kind::apfs;
     if (t == "hfs" || t == "hfsplus") return Kind::hfs;
     if (t == "exfat") return Kind::exfat;
     if (t == "msdos" || t == "fat" || t == "fat32" || t == "vfat") return Kind::fat;
-    if (t == "ntfs" || t == "ntfs3" || t == "ufsd_ntfs") return Kind::ntfs;
+    if (t == "ntfs" || t == "ntfs3" || t == "ufsd_ntfs" || t == "fuseblk") return Kind::ntfs;
     if (t == "nfs" || t == "nfs4") return Kind::nfs;
     if (t == "smbfs" || t == "cifs" || t == "smb3") return Kind::smb;
     if (t == "afpfs") return Kind::afp;
@@ -187,16 +190,22 @@ std::optional<FileSystemID> fileSystemOf(const std::string& path) {
     return id;
 }
 
-Kind probeKindWithoutIO(const std::string& path) {
-    const auto entries = MountTable::visible(MountTable::current());
+Kind probeKindWithoutIO(const std::string& path, const std::vector<MountEntry>& mounts) {
+    // The mount point that holds the path by whole components, the deepest
+    // one winning: "/media/NAS" does not hold "/media/NAS2/x", and a share
+    // mounted inside another mount is the share.
     const MountEntry* best = nullptr;
-    for (const auto& e : entries) {
+    for (const auto& e : mounts) {
         const std::string& mp = e.mountPoint;
-        const bool prefix = path == mp || mp == "/" ||
-                            (path.size() > mp.size() && path.compare(0, mp.size(), mp) == 0 && path[mp.size()] == '/');
-        if (prefix && (!best || mp.size() > best->mountPoint.size())) best = &e;
+        const bool holds = path == mp || mp == "/" ||
+                           (path.size() > mp.size() && path.compare(0, mp.size(), mp) == 0 && path[mp.size()] == '/');
+        if (holds && (!best || mp.size() >= best->mountPoint.size())) best = &e;
     }
     return best ? kind(best->fsType, path, homeFolder()) : Kind::other;
+}
+
+Kind probeKindWithoutIO(const std::string& path) {
+    return probeKindWithoutIO(path, MountTable::visible(MountTable::current()));
 }
 
 Result check(const std::string& path, std::int64_t neededBytes, const std::vector<std::string>& avoiding) {

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/MountTable.hpp"
+
 namespace ferrow::LocalDestination {
 
 enum class Kind { apfs, hfs, exfat, fat, ntfs, nfs, smb, afp, webdav, icloud, other };
@@ -92,5 +94,8 @@ std::optional<FileSystemID> fileSystemOf(const std::string& path);
 
 // The kind of a path from the mount table alone; the folder is not touched.
 Kind probeKindWithoutIO(const std::string& path);
+// The same from a given mount table (later entries hide earlier ones on the
+// same mount point).
+Kind probeKindWithoutIO(const std::string& path, const std::vector<MountEntry>& mounts);
 
 }  // namespace ferrow::LocalDestination

@@ -1,13 +1,28 @@
 #pragma once
-// Storage areas: where kept copies and staging may live, and what a folder's
-// place says about it.
+// Storage areas: the one folder, chosen by the pilot, that holds the staging
+// cache, the kept local copies and the upload cache; the names of the
+// folders inside it, and what a folder's place says about it.
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/CloudFileService.hpp"
 
 namespace ferrow::StorageArea {
+
+// The preferences key that holds the area's path.
+inline constexpr std::string_view prefKey = "storage_area";
+// The staging cache inside an area.
+inline constexpr std::string_view stagingFolder = ".ferrow-staging";
+// The folder for kept copies on the staging volume.
+inline constexpr std::string_view keptFolderOnStagingVolume = "Ferrow";
+// The folder inside an area that holds kept copies and pending deliveries.
+inline constexpr std::string_view uploadCacheFolder = "Upload Cache";
+
+// area/.ferrow-staging
+std::filesystem::path stagingRoot(const std::filesystem::path& area);
 
 // True when the cloud drive's desktop-and-documents sync is on (the given
 // flag, or when absent the platform's setting) and the folder, standardized,
@@ -15,5 +30,13 @@ namespace ferrow::StorageArea {
 bool isICloudSynced(const std::filesystem::path& folder, const std::filesystem::path& home,
                     std::optional<bool> desktopAndDocumentsOn,
                     CloudFileService& service = *CloudFileService::system());
+
+// Where the area should be at the first start after an upgrade, from the
+// older settings: the kept-copy folder ("~" expanded) unless the cloud drive
+// syncs it, else the old staging volume's "Ferrow" folder, else none.
+std::optional<std::string> migratedArea(bool localEnabled, const std::optional<std::string>& localPath,
+                                        const std::optional<std::string>& stagingVolume,
+                                        const std::filesystem::path& home, std::optional<bool> iCloudOn,
+                                        CloudFileService& service = *CloudFileService::system());
 
 }  // namespace ferrow::StorageArea

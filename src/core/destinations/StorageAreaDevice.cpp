@@ -18,3 +18,12 @@ std::optional<dev_t> device(const std::filesystem::path& path) {
 }
 
 }  // namespace ferrow::StorageArea
+
+namespace ferrow::StorageArea {
+
+bool sameDevice(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const auto da = device(a), db = device(b);
+    return da && db && *da == *db;
+}
+
+}  // namespace ferrow::StorageArea

@@ -13,4 +13,7 @@ namespace ferrow::StorageArea {
 // fails all the way up.
 std::optional<dev_t> device(const std::filesystem::path& path);
 
+// True when both devices are known and equal.
+bool sameDevice(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace ferrow::StorageArea

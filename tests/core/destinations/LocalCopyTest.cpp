@@ -123,3 +123,33 @@ TEST(LocalCopyTest, TargetsAndMoves) {
     EXPECT_EQ(across.message, "the staged copy and " + (repo / "G").string() + " are on different volumes — cannot move");
     EXPECT_TRUE(fs::exists(t / "staged/DCIM/c.MP4"));
 }
+
+TEST(LocalCopyTest, StatusRowAndSwitchOffPhrase) {
+    TempFolder t;
+    const std::string kept = t.folder("Kept Copies").string();
+    using C = LocalCopy::HUDColor;
+    struct Case {
+        bool enabled;
+        std::optional<std::string> path;
+        double freeGB;
+        std::string last;
+        LocalCopy::HUDRow row;
+    };
+    const Case cases[] = {
+        {false, kept, 500, "ok", {"Off", C::gray}},
+        {true, std::nullopt, 500, "ok", {"Off", C::gray}},
+        {true, (t / "gone").string(), 500, "ok", {"Missing: gone", C::red}},
+        {true, kept, 500, "failed", {"Last copy FAILED", C::red}},
+        {true, kept, 12, "ok", {"Kept Copies — low space (12 GB)", C::yellow}},
+        {true, kept, 19.6, "", {"Kept Copies — low space (20 GB)", C::yellow}},
+        {true, kept, 20, "ok", {"Kept Copies (20 GB free)", C::green}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LocalCopy::hudStatus(c.enabled, c.path, c.freeGB, c.last), c.row) << c.row.text;
+
+    EXPECT_TRUE(LocalCopy::confirmPhraseOK("  stop saving \n"));
+    EXPECT_TRUE(LocalCopy::confirmPhraseOK("STOP SAVING"));
+    EXPECT_FALSE(LocalCopy::confirmPhraseOK("stop saving now"));
+    EXPECT_FALSE(LocalCopy::confirmPhraseOK("stopsaving"));
+    EXPECT_FALSE(LocalCopy::confirmPhraseOK(std::nullopt));
+}

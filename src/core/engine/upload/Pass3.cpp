@@ -13,6 +13,7 @@
 #include "destinations/LocalCopy.hpp"
 #include "destinations/LocalDestination.hpp"
 #include "destinations/RetainedCopy.hpp"
+#include "destinations/StorageArea.hpp"
 #include "destinations/StorageAreaDevice.hpp"
 #include "engine/discovery/CardFiles.hpp"
 #include "engine/records/CardSession.hpp"
@@ -114,10 +115,10 @@ bool Pass3::keepCopy(const fs::path& localDCIM) {
     if (s.settings.sameVolumeProbe) {
         sameVolume = s.settings.sameVolumeProbe(localDCIM, *repo);
     } else {
-        const auto a = StorageArea::device(localDCIM), b = StorageArea::device(*repo);
-        sameVolume = a && b && *a == *b;
+        sameVolume = StorageArea::sameDevice(localDCIM, *repo);
     }
-    const fs::path area = sameVolume ? *repo / "Upload Cache" : s.settings.stagingRoot.parent_path() / "Ferrow";
+    const fs::path area = sameVolume ? *repo / std::string(StorageArea::uploadCacheFolder)
+                                     : s.settings.stagingRoot.parent_path() / std::string(StorageArea::keptFolderOnStagingVolume);
     const fs::path target = LocalCopy::target(area, folder, s.stamp, name);
     const auto result = LocalCopy::adopt(localDCIM, target, card, s.stamp, s.missionTitle,
                                          sameVolume ? std::nullopt : std::optional<bool>(true));

@@ -229,23 +229,25 @@ TEST(CardRun, TheStagingQuestionNamesTheCurrentCardAndOutlivesNoSession) {
 TEST(CardRun, AFolderCardIsClearedOfDotItemsFirst) {
     RunHome home;
     home.tree.file("FLD/DCIM/100MEDIA/DJI_0001.JPG", "jpg");
-    for (const char* dot : {".DS_Store", "DCIM/.DS_Store", "DCIM/100MEDIA/.a", "DCIM/100MEDIA/.b",
-                            "DCIM/100MEDIA/.c", ".Trashes/x"}) {
+    for (const char* dot : {".DS_Store", "DCIM/.DS_Store", "DCIM/100MEDIA/._a", "DCIM/100MEDIA/._b",
+                            "DCIM/100MEDIA/._c", ".Trashes/x"}) {
         home.tree.file(std::string("FLD/") + dot, "");
     }
+    home.tree.file("FLD/DCIM/100MEDIA/.pilot-notes", "mine");  // not the system's clutter: stays
     home.prompts->cancelGrace = true;
     auto session = home.session(home.tree / "FLD", "FLD_MAC.1");
     home.run(session)->run();
     EXPECT_TRUE(home.events.logged("Dot files removed from FLD/ before processing: 6 (.DS_Store, .Trashes, "
-                                   "DCIM/.DS_Store, DCIM/100MEDIA/.a, …)",
+                                   "DCIM/.DS_Store, DCIM/100MEDIA/._a, …)",
                                    "info"))
         << ::testing::PrintToString(home.events.logTexts());
     const auto removed = RunHome::named(*session, "folder_dot_files_removed");
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed[0].getInt("count"), 6);
     EXPECT_EQ(removed[0].getString("sample"),
-              ".DS_Store, .Trashes, DCIM/.DS_Store, DCIM/100MEDIA/.a, DCIM/100MEDIA/.b, DCIM/100MEDIA/.c");
+              ".DS_Store, .Trashes, DCIM/.DS_Store, DCIM/100MEDIA/._a, DCIM/100MEDIA/._b, DCIM/100MEDIA/._c");
     EXPECT_TRUE(fs::exists(home.tree / "FLD/DCIM/100MEDIA/DJI_0001.JPG"));
+    EXPECT_TRUE(fs::exists(home.tree / "FLD/DCIM/100MEDIA/.pilot-notes"));
 
     RunHome clean;
     clean.tree.file("FLD/DCIM/100MEDIA/DJI_0001.JPG", "jpg");
