@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "foundation/FileWalk.hpp"
-#include "foundation/TextRules.hpp"
+#include "foundation/PyCompat.hpp"
 
 namespace fs = std::filesystem;
 
@@ -261,7 +261,7 @@ SQLValue columnValue(sqlite3_stmt* statement, int index) {
     case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
         const int size = sqlite3_column_bytes(statement, index);
-        return TextRules::decodeUTF8Lossy(std::string_view(text ? text : "", text ? size : 0));
+        return PyCompat::decodeUTF8Lossy(std::string_view(text ? text : "", text ? size : 0));
     }
     case SQLITE_BLOB: {
         const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, index));
@@ -321,7 +321,7 @@ std::optional<std::string> SQLCursor::string(int column) const {
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
     const int size = sqlite3_column_bytes(statement_, column);
-    return TextRules::decodeUTF8Lossy(std::string_view(text ? text : "", text ? static_cast<std::size_t>(size) : 0));
+    return PyCompat::decodeUTF8Lossy(std::string_view(text ? text : "", text ? static_cast<std::size_t>(size) : 0));
 }
 
 SQLRunResult SQLiteDB::run(const std::string& sql, const std::vector<SQLValue>& arguments) {

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "foundation/TextRules.hpp"
+#include "foundation/PyCompat.hpp"
 #include "identity/FAANumber.hpp"
 
 namespace ferrow {
@@ -74,9 +74,9 @@ std::string FleetMeta::compactJSON() const {
         if (!(this->*field)) continue;
         if (!first) out += ',';
         first = false;
-        TextRules::appendJSONString(out, name);
+        PyCompat::appendJSONString(out, name);
         out += ':';
-        TextRules::appendJSONString(out, *(this->*field));
+        PyCompat::appendJSONString(out, *(this->*field));
     }
     out += '}';
     return out;

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/TextRules.hpp"
+#include "foundation/PyCompat.hpp"
 
 
 namespace ferrow {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "foundation/FileLocks.hpp"
-#include "foundation/TextRules.hpp"
+#include "foundation/PyCompat.hpp"
 #include "foundation/SafeWrite.hpp"
 
 namespace ferrow::LedgerFile {

@@ -9,7 +9,7 @@
 #include "engine/records/CardSession.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/TextRules.hpp"
+#include "foundation/PyCompat.hpp"
 
 namespace ferrow::DestinationCheck {
 
@@ -102,7 +102,7 @@ RemoteCheck checkRemote(CardSession& session, const Options& options) {
         if (result.timedOut) return {false, "timed out"};
         if (result.status == 0 || result.status == 3) return {true, ""};
 
-        const auto lines = TextRules::splitLines(ASCII::trimmed(result.stdoutText));
+        const auto lines = PyCompat::splitLines(ASCII::trimmed(result.stdoutText));
         std::string message;
         if (lines.empty()) {
             message = "exit " + std::to_string(result.status);

@@ -1,4 +1,4 @@
-#include "platform/CurlPoster.hpp"
+#include "platform/URLSessionPoster.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@ namespace {
 
 using test::LoopbackHTTPServer;
 
-TEST(CurlPoster, A2xxReplyIsDeliveredWithItsBody) {
+TEST(URLSessionPoster, A2xxReplyIsDeliveredWithItsBody) {
     LoopbackHTTPServer noContent(204, "");
     LoopbackHTTPServer ok(200, "{\"accepted\":2}");
-    CurlPoster poster;
+    URLSessionPoster poster;
     const std::string body = std::string("{\"_msg\":\"a\"}\n{\"_msg\":\"b\"}\n") + '\0' + "tail";
     auto r = poster.post(ok.url("/insert/jsonline?_stream_fields=session"),
                          {{"Content-Type", "application/stream+json"}, {"AccountID", "0"}}, body, 5);
@@ -34,9 +34,9 @@ TEST(CurlPoster, A2xxReplyIsDeliveredWithItsBody) {
     EXPECT_EQ(empty.body, "");
 }
 
-TEST(CurlPoster, AnyOtherStatusIsAFailureThatKeepsTheReply) {
+TEST(URLSessionPoster, AnyOtherStatusIsAFailureThatKeepsTheReply) {
     LoopbackHTTPServer server(500, "ingestion broken");
-    CurlPoster poster;
+    URLSessionPoster poster;
     auto r = poster.post(server.url(), {}, "{}", 5);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.status, 500);
@@ -44,9 +44,9 @@ TEST(CurlPoster, AnyOtherStatusIsAFailureThatKeepsTheReply) {
     EXPECT_EQ(r.body, "ingestion broken");
 }
 
-TEST(CurlPoster, AServerThatNeverAnswersIsCutOffAtTheTimeout) {
+TEST(URLSessionPoster, AServerThatNeverAnswersIsCutOffAtTheTimeout) {
     LoopbackHTTPServer server(200, "late", LoopbackHTTPServer::Mode::hang);
-    CurlPoster poster;
+    URLSessionPoster poster;
     const auto start = std::chrono::steady_clock::now();
     auto r = poster.post(server.url(), {}, "{}", 5);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -57,9 +57,9 @@ TEST(CurlPoster, AServerThatNeverAnswersIsCutOffAtTheTimeout) {
     EXPECT_LT(elapsed, 7.0);
 }
 
-TEST(CurlPoster, BadRequestsFailWithoutReachingTheServer) {
+TEST(URLSessionPoster, BadRequestsFailWithoutReachingTheServer) {
     LoopbackHTTPServer server(200, "ok");
-    CurlPoster poster;
+    URLSessionPoster poster;
     struct Case {
         std::string url;
         std::map<std::string, std::string> headers;
