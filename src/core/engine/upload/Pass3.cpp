@@ -20,6 +20,7 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/LaneUpload.hpp"
 #include "engine/copy/Pass2Marker.hpp"
+#include "engine/copy/VerifiedCopy.hpp"
 #include "engine/run/CardWipe.hpp"
 #include "foundation/FileWalk.hpp"
 
@@ -311,6 +312,7 @@ void Pass3::cleanStaging(const fs::path& staging, const fs::path& localDCIM, con
         s.log("Staging cleaned: " + localDCIM.string(), "");
     }
     fs::remove(staging / Pass2Marker::fileName(dcimName), ec);
+    VerifiedCopy::forgetStamped(staging.string(), dcimName);
     if (fs::is_directory(staging, ec)) {
         fs::directory_iterator entries(staging, ec);
         if (!ec && entries == fs::directory_iterator()) fs::remove(staging, ec);
