@@ -3,12 +3,39 @@
 #include <limits>
 
 #include "engine/CardSession.hpp"
+#include "platform/ThreadName.hpp"
 
 namespace ferrow {
 
-void CardHealthRun::beginHardware(const std::string&, const DiskutilReading*) {
+void CardHealthRun::beginHardware(const std::string& mount, const DiskutilReading* diskutil,
+                                  std::shared_ptr<const CardReaderReports> reports) {
     std::lock_guard<std::mutex> guard(lock);
+    if (hwStarted) return;
     hwStarted = true;
+    if (!diskutil || !reports) return;
+    auto done = std::make_shared<std::promise<void>>();
+    hwDone_ = done->get_future().share();
+    hwThread_ = std::jthread([this, mount, diskutil, reports = std::move(reports), done] {
+        setCurrentThreadName("card-hardware");
+        std::optional<CardHardwareInfo> facts = CardHardware::read(mount, *diskutil, *reports);
+        {
+            std::lock_guard<std::mutex> held(lock);
+            hw = std::move(facts);
+        }
+        done->set_value();
+    });
+}
+
+std::optional<CardHardwareInfo> CardHealthRun::hardware(double timeoutSec) {
+    std::shared_future<void> done;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = hwDone_;
+    }
+    if (done.valid() && done.wait_for(std::chrono::duration<double>(timeoutSec)) != std::future_status::ready)
+        return std::nullopt;
+    std::lock_guard<std::mutex> guard(lock);
+    return hw;
 }
 
 void CardHealthRun::setCounts(const CardInventory& inv) {
