@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "cards/DeviceRecord.hpp"
+#include "metadata/DeviceRecord.hpp"
 
 namespace ferrow {
 

@@ -29,7 +29,7 @@
 #include "cards/CardRole.hpp"
 #include "cards/CardSidecarInfo.hpp"
 #include "destinations/UploadConfig.hpp"
-#include "cards/DeviceRecord.hpp"
+#include "metadata/DeviceRecord.hpp"
 #include "engine/RunOutcome.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONFileStore.hpp"
