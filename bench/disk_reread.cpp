@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
-#include "engine/DiskVerify.hpp"
+#include "engine/copy/DiskVerify.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
-#include "engine/CardSession.hpp"
-#include "engine/DiskVerify.hpp"
-#include "engine/Pass12.hpp"
+#include "engine/records/CardSession.hpp"
+#include "engine/copy/DiskVerify.hpp"
+#include "engine/copy/Pass12.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Ledger.hpp"
-#include "engine/LedgerFile.hpp"
+#include "engine/records/Ledger.hpp"
+#include "engine/records/LedgerFile.hpp"
 #include "foundation/SafeWrite.hpp"
 
 namespace fs = std::filesystem;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "ScriptedPrompts.hpp"
-#include "engine/AppController.hpp"
-#include "engine/RunOutcome.hpp"
+#include "engine/run/AppController.hpp"
+#include "engine/run/RunOutcome.hpp"
 
 namespace ferrow {
 class CardRun;

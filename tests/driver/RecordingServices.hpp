@@ -3,7 +3,7 @@
 // notifications, ejects and renames of the stand-in volumes. An eject
 // always succeeds (the folder stays where it is); a rename is refused.
 
-#include "engine/SystemServices.hpp"
+#include "platform/SystemServices.hpp"
 
 namespace ferrow::driver {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/GraceGate.hpp"
-#include "engine/SessionPrompts.hpp"
+#include "engine/run/GraceGate.hpp"
+#include "engine/run/SessionPrompts.hpp"
 
 namespace ferrow::driver {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/CardSession.hpp"
-#include "engine/EngineSettings.hpp"
+#include "engine/records/CardSession.hpp"
+#include "engine/run/EngineSettings.hpp"
 #include "foundation/JSONValue.hpp"
 #include "support/TempFolder.hpp"
 

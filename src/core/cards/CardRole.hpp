@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cards/FleetLaneMap.hpp"
+#include "identity/FleetLaneMap.hpp"
 #include "foundation/FileWalk.hpp"
 #include "metadata/ExifToolReading.hpp"
 

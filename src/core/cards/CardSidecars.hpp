@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "cards/CardSidecarInfo.hpp"
+#include "metadata/CardSidecarInfo.hpp"
 
 namespace ferrow::CardSidecars {
 

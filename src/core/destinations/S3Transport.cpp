@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "destinations/S3Signing.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/TextRules.hpp"
 
 namespace ferrow {
 
@@ -158,7 +158,7 @@ S3Response URLSessionS3Transport::request(std::string_view method, const std::st
     S3Response response;
     response.status = static_cast<int>(status);
     response.headers = std::move(reply.headers);
-    response.body = PyCompat::decodeUTF8Lossy(reply.body);
+    response.body = TextRules::decodeUTF8Lossy(reply.body);
     return response;
 }
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/ThreadName.hpp"
+#include "foundation/ThreadName.hpp"
 
 namespace ferrow::BoundedCall {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "foundation/PathText.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/TextRules.hpp"
 
 namespace ferrow {
 
@@ -139,7 +139,7 @@ namespace FileWalk {
 
 bool pathLess(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](const std::string& x, const std::string& y) { return PyCompat::lessThan(x, y); });
+                                        [](const std::string& x, const std::string& y) { return TextRules::lessThan(x, y); });
 }
 
 std::vector<WalkedFile> sortedByPath(std::vector<WalkedFile> files) {
@@ -171,7 +171,7 @@ std::vector<std::string> linksBelow(const std::string& root) {
     std::vector<std::string> parts;
     walkFolder(fd, parts, PathText::withoutTrailingSlash(root), files, &links);
     std::sort(links.begin(), links.end(),
-              [](const std::string& a, const std::string& b) { return PyCompat::lessThan(a, b); });
+              [](const std::string& a, const std::string& b) { return TextRules::lessThan(a, b); });
     return links;
 }
 
@@ -187,7 +187,7 @@ std::vector<FolderEntry> children(const std::string& folder) {
     }
     closedir(dir);
     std::sort(out.begin(), out.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return PyCompat::lessThan(a.name, b.name); });
+              [](const FolderEntry& a, const FolderEntry& b) { return TextRules::lessThan(a.name, b.name); });
     return out;
 }
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "foundation/FileLocks.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/TextRules.hpp"
 #include "foundation/SafeWrite.hpp"
 
 namespace ferrow {
@@ -15,7 +15,7 @@ bool JSONFileStore::parsesAsObject(std::string_view text) {
 JSONObject JSONFileStore::load() const {
     SafeWrite::FileRead read = SafeWrite::readFile(url_);
     if (read.status != SafeWrite::ReadStatus::ok) return {};
-    auto object = parseJSONObject(PyCompat::decodeUTF8Lossy(read.bytes));
+    auto object = parseJSONObject(TextRules::decodeUTF8Lossy(read.bytes));
     return object ? std::move(*object) : JSONObject{};
 }
 
@@ -26,7 +26,7 @@ std::optional<JSONObject> JSONFileStore::loadForRewrite(std::filesystem::path* s
 
     JSONObject object;
     if (read.status == SafeWrite::ReadStatus::ok && !read.bytes.empty()) {
-        auto parsed = parseJSONObject(PyCompat::decodeUTF8Lossy(read.bytes));
+        auto parsed = parseJSONObject(TextRules::decodeUTF8Lossy(read.bytes));
         if (parsed) {
             object = std::move(*parsed);
         } else {

@@ -1,6 +1,6 @@
 #include "foundation/ProcessRunner.hpp"
 
-#include "foundation/PyCompat.hpp"
+#include "foundation/TextRules.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -475,8 +475,8 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     err.fd.reset();
 
     ProcessResult result;
-    result.stdoutText = PyCompat::decodeUTF8Lossy(out.bytes);
-    result.stderrText = PyCompat::decodeUTF8Lossy(err.bytes);
+    result.stdoutText = TextRules::decodeUTF8Lossy(out.bytes);
+    result.stderrText = TextRules::decodeUTF8Lossy(err.bytes);
     result.status = status;
     result.timedOut = timedOut;
     return result;

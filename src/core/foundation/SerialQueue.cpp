@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "platform/ThreadName.hpp"
+#include "foundation/ThreadName.hpp"
 
 namespace ferrow {
 

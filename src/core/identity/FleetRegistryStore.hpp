@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "cards/FleetLaneMap.hpp"
+#include "identity/FleetLaneMap.hpp"
 #include "foundation/Clock.hpp"
 #include "identity/FleetRegistry.hpp"
 #include "identity/RegistryDB.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cards/FleetLaneMap.hpp"
+#include "identity/FleetLaneMap.hpp"
 #include "identity/Identity.hpp"
 #include "identity/IdentityRules.hpp"
 #include "metadata/ExifToolReading.hpp"

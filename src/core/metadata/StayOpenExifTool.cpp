@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/TextRules.hpp"
 
 
 namespace ferrow {
@@ -231,7 +231,7 @@ ProcessResult StayOpenExifTool::runCommand(const std::vector<std::string>& argum
         switch (process_->exchange(all, deadline, out, status)) {
             case Process::Exchange::done: {
                 ProcessResult r;
-                r.stdoutText = PyCompat::decodeUTF8Lossy(out);
+                r.stdoutText = TextRules::decodeUTF8Lossy(out);
                 r.status = status;
                 return r;
             }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/SystemServices.hpp"
+#include "platform/SystemServices.hpp"
 #include "platform/MountTable.hpp"
 #include "platform/SystemTools.hpp"
 

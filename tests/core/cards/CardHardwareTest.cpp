@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cards/CardHealthRun.hpp"
+#include "engine/records/CardHealthRun.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cards/CardHealthRun.hpp"
+#include "engine/records/CardHealthRun.hpp"
 #include "cards/CardMediaProbe.hpp"
 #include "cards/CardNaming.hpp"
 #include "cards/CardTypeClassifier.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/PyCompat.hpp"
+#include "foundation/TextRules.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
 
@@ -29,7 +29,7 @@ void makeDB(const fs::path& file, const std::string& sql) {
 std::vector<std::string> section(const std::string& report, const std::string& heading) {
     std::vector<std::string> out;
     bool in = false;
-    for (const std::string& line : PyCompat::splitLines(report)) {
+    for (const std::string& line : TextRules::splitLines(report)) {
         if (line.starts_with("## ")) {
             if (in) break;
             in = line == heading;
@@ -66,7 +66,7 @@ TEST(CardProbe, ReportsFoldersTypesTagsDatabasesAndSmallFiles) {
     card.link("DCIM/elsewhere", "/etc");  // never followed
 
     const std::string text = CardProbe::report(card.path(), test::kExifTool, test::kFFprobe, at(1'700'000'000));
-    const std::vector<std::string> lines = PyCompat::splitLines(text);
+    const std::vector<std::string> lines = TextRules::splitLines(text);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "# Card probe — " + card.path().string());
     EXPECT_EQ(lines[1], "generated 2023-11-14T22:13:20Z");

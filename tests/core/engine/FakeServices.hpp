@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/SystemServices.hpp"
+#include "platform/SystemServices.hpp"
 
 namespace ferrow::test {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "destinations/LocalDestination.hpp"
-#include "engine/CardDiscovery.hpp"
-#include "engine/StagingFallback.hpp"
+#include "engine/discovery/CardDiscovery.hpp"
+#include "engine/copy/StagingFallback.hpp"
 #include "foundation/BoundedCall.hpp"
 #include "platform/MountTable.hpp"
 #include "platform/StatVFS.hpp"

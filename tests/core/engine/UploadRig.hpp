@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "destinations/RcloneRunner.hpp"
-#include "engine/CardSession.hpp"
-#include "engine/EngineEvent.hpp"
-#include "engine/EngineSettings.hpp"
-#include "engine/Pass2Marker.hpp"
+#include "engine/records/CardSession.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "engine/run/EngineSettings.hpp"
+#include "engine/copy/Pass2Marker.hpp"
 #include "foundation/JSONValue.hpp"
 #include "support/FixedClock.hpp"
 #include "support/JSONLines.hpp"

@@ -1,4 +1,4 @@
-#include "foundation/HudProbe.hpp"
+#include "platform/HudProbe.hpp"
 #include "foundation/TCPProbe.hpp"
 
 #include <arpa/inet.h>

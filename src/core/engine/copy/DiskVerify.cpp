@@ -1,0 +1,495 @@
+#include "engine/copy/DiskVerify.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "foundation/FileWalk.hpp"
+#include "foundation/ThreadName.hpp"
+
+namespace ferrow::DiskVerify {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double secondsSince(Steady::time_point start) {
+    return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+// The worker threads of every run, for waitUntilIdle. A run joins its
+// workers before it returns; the workers of a run that timed out are kept
+// here and joined once they have ended, so that no worker is still tearing
+// down (and freeing its per-thread library state) when the process exits.
+struct LiveWorkers {
+    std::mutex lock;
+    std::condition_variable idle;
+    int count = 0;
+    struct LeftBehind {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<LeftBehind> leftBehind;
+
+    // Joins the left-behind workers that have left their loop; joining then
+    // only waits for their threads to end.
+    void reap() {
+        std::vector<std::thread> done;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            for (auto it = leftBehind.begin(); it != leftBehind.end();) {
+                if (it->ended->load()) {
+                    done.push_back(std::move(it->thread));
+                    it = leftBehind.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (std::thread& t : done) t.join();
+    }
+};
+LiveWorkers& liveWorkers() {
+    static auto* live = new LiveWorkers;
+    return *live;
+}
+
+// Every run of the process shares these slots.
+std::counting_semaphore<kReadSlots>& readSlots() {
+    static auto* slots = new std::counting_semaphore<kReadSlots>(kReadSlots);
+    return *slots;
+}
+
+// O_DIRECT wants the buffer, the offsets and the lengths aligned to the
+// device's logical block; 16 KiB covers every common one.
+constexpr std::size_t kAlignment = 16 * 1024;
+
+struct AlignedBuffer {
+    AlignedBuffer() : data(static_cast<unsigned char*>(std::aligned_alloc(kAlignment, kBlockBytes))) {}
+    ~AlignedBuffer() { std::free(data); }
+    AlignedBuffer(const AlignedBuffer&) = delete;
+    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+    unsigned char* data;
+};
+
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { reset(); }
+    void reset() { ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1; }
+    void update(const unsigned char* data, std::size_t n) {
+        if (ok_) ok_ = EVP_DigestUpdate(ctx_.get(), data, n) == 1;
+    }
+    std::optional<std::string> hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1) return std::nullopt;
+        static const char* digits = "0123456789abcdef";
+        std::string text;
+        text.reserve(length * 2);
+        for (unsigned int i = 0; i < length; ++i) {
+            text += digits[digest[i] >> 4];
+            text += digits[digest[i] & 0x0F];
+        }
+        return text;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+    bool ok_ = false;
+};
+
+struct Fd {
+    explicit Fd(int value = -1) : fd(value) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void reset(int value = -1) {
+        if (fd >= 0) ::close(fd);
+        fd = value;
+    }
+    int fd;
+};
+
+long residentPagesOf(int fd, std::uint64_t size) {
+    if (size == 0) return 0;
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return -1;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::size_t pages = (size + static_cast<std::uint64_t>(page) - 1) / static_cast<std::uint64_t>(page);
+    std::vector<unsigned char> resident(pages);
+    long count = -1;
+    if (::mincore(map, size, resident.data()) == 0) {
+        count = 0;
+        for (unsigned char r : resident) count += (r & 1);
+    }
+    ::munmap(map, size);
+    return count;
+}
+
+enum class ReadEnd { done, failed, cancelled, invalid };
+
+// Reads fd to its end in blocks, feeding the digest and `onBytes`.
+// `stopBefore` is asked before every block, `stopAfter` after every block.
+// No read asks for much more than the `expected` size still holds: a direct
+// read past the end of a file has the kernel zero the rest of the buffer,
+// which for a small file costs far more than reading it.
+template <class StopBefore, class StopAfter, class OnBytes>
+ReadEnd readAll(int fd, std::uint64_t expected, unsigned char* buffer, Sha256& sha, StopBefore stopBefore,
+                StopAfter stopAfter, OnBytes onBytes) {
+    std::uint64_t got = 0;
+    for (;;) {
+        if (stopBefore()) return ReadEnd::cancelled;
+        const std::uint64_t left = expected > got ? expected - got : 1;
+        const std::size_t ask =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, (left + kAlignment - 1) / kAlignment * kAlignment));
+        const ssize_t n = ::read(fd, buffer, ask);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EINVAL ? ReadEnd::invalid : ReadEnd::failed;
+        }
+        if (n == 0) return ReadEnd::done;
+        got += static_cast<std::uint64_t>(n);
+        sha.update(buffer, static_cast<std::size_t>(n));
+        onBytes(static_cast<std::uint64_t>(n));
+        if (stopAfter()) return ReadEnd::cancelled;
+    }
+}
+
+struct StagedSide {
+    std::optional<std::string> digest;
+    CacheBypass bypass = CacheBypass::plain;
+    bool opened = false;
+    double evictSeconds = 0;
+    double totalSeconds = 0;
+};
+
+// Writes the staged copy back to its disk before it is read: one syncfs per
+// file system and run, rather than an fsync per file, which on a card of
+// thousands of small files costs far more than reading them. The first file
+// of a file system waits for its flush; the others find it done.
+class Flushes {
+public:
+    void before(int fd, dev_t device) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (done_.count(device)) return;
+        ::syncfs(fd);
+        done_.insert(device);
+    }
+
+private:
+    std::mutex lock_;
+    std::set<dev_t> done_;
+};
+
+// Reads the staged file from the disk, after its file system was flushed and
+// its cached pages dropped: with O_DIRECT where the file system takes it,
+// else through the cache once its pages are shown to be gone, else (neither
+// possible) plainly. Without `flushes` the file is flushed on its own.
+template <class Cancelled, class OnBytes>
+StagedSide readStaged(const std::string& path, std::uint64_t size, Flushes* flushes, unsigned char* buffer,
+                      Cancelled cancelled, OnBytes onBytes) {
+    StagedSide side;
+    const auto start = Steady::now();
+    Fd direct(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    Fd cached;
+    if (direct.fd < 0) cached.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = direct.fd >= 0 ? direct.fd : cached.fd;
+    if (fd < 0) {
+        side.totalSeconds = secondsSince(start);
+        return side;
+    }
+    side.opened = true;
+    struct stat st {};
+    if (flushes && ::fstat(fd, &st) == 0) {
+        flushes->before(fd, st.st_dev);
+    } else {
+        ::fsync(fd);
+    }
+    if (size > 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    auto judgeCache = [&](int on) {
+        return residentPagesOf(on, size) == 0 ? CacheBypass::evicted : CacheBypass::plain;
+    };
+    side.bypass = direct.fd >= 0 ? CacheBypass::direct : judgeCache(fd);
+    side.evictSeconds = secondsSince(start);
+
+    Sha256 sha;
+    std::uint64_t counted = 0;
+    auto count = [&](std::uint64_t n) {
+        counted += n;
+        onBytes(n);
+    };
+    auto never = [] { return false; };
+    ReadEnd end = readAll(fd, size, buffer, sha, cancelled, never, count);
+    if (direct.fd >= 0 && end == ReadEnd::invalid && counted == 0) {
+        // The file system opened the file for direct reads but refuses
+        // them: read it normally once its pages are shown to be gone.
+        const auto evictAgain = Steady::now();
+        direct.reset();
+        cached.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (cached.fd >= 0) {
+            ::posix_fadvise(cached.fd, 0, 0, POSIX_FADV_DONTNEED);
+            side.bypass = judgeCache(cached.fd);
+            side.evictSeconds += secondsSince(evictAgain);
+            sha.reset();
+            end = readAll(cached.fd, size, buffer, sha, cancelled, never, count);
+        }
+    }
+    if (end == ReadEnd::done) side.digest = sha.hex();
+    side.totalSeconds = secondsSince(start);
+    return side;
+}
+
+struct FileItem {
+    std::string rel;
+    std::string cardPath;
+    std::uint64_t size = 0;
+};
+
+struct Shared {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::vector<FileItem> files;
+    std::string stagedRoot;
+    std::size_t next = 0;
+    std::uint64_t done = 0;
+    std::vector<std::string> mismatches;
+    std::vector<std::string> mismatchedFiles;
+    bool cancel = false;
+    int finished = 0;
+    int liveWorkers = 0;
+    double evict = 0;
+    double staged = 0;
+    double card = 0;
+    int direct = 0;
+    int evicted = 0;
+    int plain = 0;
+    Flushes flushes;
+
+    bool cancelled() {
+        std::lock_guard<std::mutex> guard(lock);
+        return cancel;
+    }
+    void addDone(std::uint64_t n) {
+        std::lock_guard<std::mutex> guard(lock);
+        done += n;
+    }
+};
+
+void worker(const std::shared_ptr<Shared>& shared) {
+    // One buffer for every file this worker reads, both sides in turn.
+    AlignedBuffer buffer;
+    for (;;) {
+        FileItem item;
+        {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            const std::size_t index = shared->next++;
+            if (shared->cancel || index >= shared->files.size()) break;
+            item = shared->files[index];
+        }
+        const std::string stagedPath = shared->stagedRoot + "/" + item.rel;
+
+        struct stat st {};
+        if (::stat(stagedPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_size) != item.size) {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            shared->mismatches.push_back(item.rel + " (missing or size differs)");
+            shared->mismatchedFiles.push_back(item.rel);
+            shared->done += 2 * item.size;
+            continue;
+        }
+
+        readSlots().acquire();
+        auto cancelled = [&] { return shared->cancelled(); };
+        auto addDone = [&](std::uint64_t n) { shared->addDone(n); };
+        StagedSide stagedSide;
+        if (buffer.data) stagedSide = readStaged(stagedPath, item.size, &shared->flushes, buffer.data, cancelled, addDone);
+
+        std::optional<std::string> cardDigest;
+        const auto cardStart = Steady::now();
+        if (!shared->cancelled() && buffer.data) {
+            Fd file(::open(item.cardPath.c_str(), O_RDONLY | O_CLOEXEC));
+            if (file.fd >= 0) {
+                Sha256 sha;
+                auto never = [] { return false; };
+                if (readAll(file.fd, item.size, buffer.data, sha, never, cancelled, addDone) == ReadEnd::done)
+                    cardDigest = sha.hex();
+            }
+        }
+        const double cardSeconds = secondsSince(cardStart);
+
+        {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            shared->evict += stagedSide.evictSeconds;
+            shared->staged += stagedSide.totalSeconds - stagedSide.evictSeconds;
+            shared->card += cardSeconds;
+            if (!shared->cancel) {
+                if (!stagedSide.digest || !cardDigest || *stagedSide.digest != *cardDigest) {
+                    shared->mismatches.push_back(item.rel);
+                    shared->mismatchedFiles.push_back(item.rel);
+                }
+                if (stagedSide.opened) {
+                    switch (stagedSide.bypass) {
+                        case CacheBypass::direct: ++shared->direct; break;
+                        case CacheBypass::evicted: ++shared->evicted; break;
+                        case CacheBypass::plain: ++shared->plain; break;
+                    }
+                }
+            }
+            ++shared->finished;
+        }
+        readSlots().release();
+    }
+    std::lock_guard<std::mutex> guard(shared->lock);
+    if (--shared->liveWorkers == 0) shared->ended.notify_all();
+}
+
+}  // namespace
+
+bool waitUntilIdle(double seconds) {
+    LiveWorkers& live = liveWorkers();
+    {
+        std::unique_lock<std::mutex> guard(live.lock);
+        if (!live.idle.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return live.count == 0; }))
+            return false;
+    }
+    live.reap();
+    return true;
+}
+
+StagedDigest digestStaged(const std::string& path, std::uint64_t size) {
+    AlignedBuffer buffer;
+    if (!buffer.data) return {};
+    StagedSide side = readStaged(path, size, nullptr, buffer.data, [] { return false; }, [](std::uint64_t) {});
+    return StagedDigest{side.digest.value_or(""), side.bypass, side.opened};
+}
+
+long residentPages(const std::string& path) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return -1;
+    return residentPagesOf(file.fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+Result run(const std::string& card, const std::string& staged, double timeoutSeconds, int workers,
+           const std::set<std::string>& exclude, const Progress& progress) {
+    auto shared = std::make_shared<Shared>();
+    shared->stagedRoot = staged;
+    std::uint64_t total = 0;
+    for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(card))) {
+        std::string rel = f.relativePath();
+        if (exclude.count(rel)) continue;
+        total += f.size;
+        shared->files.push_back(FileItem{rel, f.path(), f.size});
+    }
+
+    Result result;
+    result.files = static_cast<int>(shared->files.size());
+    result.bytes = total;
+
+    liveWorkers().reap();
+    const auto start = Steady::now();
+    const int threads = std::max(1, std::min(result.files, workers));
+    shared->liveWorkers = threads;
+    std::vector<LiveWorkers::LeftBehind> threadsStarted;
+    for (int i = 0; i < threads; ++i) {
+        try {
+            {
+                std::lock_guard<std::mutex> guard(liveWorkers().lock);
+                ++liveWorkers().count;
+            }
+            auto ended = std::make_shared<std::atomic<bool>>(false);
+            std::thread thread([shared, ended] {
+                setCurrentThreadName("disk-verify");
+                worker(shared);
+                LiveWorkers& live = liveWorkers();
+                std::lock_guard<std::mutex> guard(live.lock);
+                ended->store(true);
+                if (--live.count == 0) live.idle.notify_all();
+            });
+            threadsStarted.push_back({std::move(thread), std::move(ended)});
+        } catch (const std::system_error&) {
+            {
+                std::lock_guard<std::mutex> guard(liveWorkers().lock);
+                --liveWorkers().count;
+            }
+            std::lock_guard<std::mutex> guard(shared->lock);
+            --shared->liveWorkers;
+        }
+    }
+
+    auto fraction = [&] {
+        if (total == 0) return 1.0;
+        std::lock_guard<std::mutex> guard(shared->lock);
+        return std::min(static_cast<double>(shared->done) / (2.0 * static_cast<double>(total)), 1.0);
+    };
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> guard(shared->lock);
+        started = shared->liveWorkers > 0;
+        if (!started) shared->liveWorkers = 1;
+    }
+    // Not one thread could be started: compare on this thread instead.
+    if (!started) worker(shared);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(shared->lock);
+            if (shared->ended.wait_for(guard, std::chrono::milliseconds(250),
+                                       [&] { return shared->liveWorkers == 0; }))
+                break;
+        }
+        if (progress) progress(fraction());
+        if (secondsSince(start) > timeoutSeconds) {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            shared->cancel = true;
+            result.timedOut = true;
+            break;
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> guard(shared->lock);
+        result.mismatches = shared->mismatches;
+        result.mismatchedFiles = shared->mismatchedFiles;
+        result.evictSeconds = shared->evict;
+        result.stagedReadSeconds = shared->staged;
+        result.cardReadSeconds = shared->card;
+        result.directReads = shared->direct;
+        result.evictedReads = shared->evicted;
+        result.plainReads = shared->plain;
+    }
+    std::sort(result.mismatches.begin(), result.mismatches.end());
+    std::sort(result.mismatchedFiles.begin(), result.mismatchedFiles.end());
+    result.seconds = secondsSince(start);
+    if (result.timedOut) {
+        // Left to stop at their next look at the stop flag.
+        LiveWorkers& live = liveWorkers();
+        std::lock_guard<std::mutex> guard(live.lock);
+        for (auto& w : threadsStarted) live.leftBehind.push_back(std::move(w));
+    } else {
+        for (auto& w : threadsStarted) w.thread.join();
+    }
+    if (progress) progress(1.0);
+    return result;
+}
+
+}  // namespace ferrow::DiskVerify

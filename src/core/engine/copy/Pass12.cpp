@@ -1,0 +1,346 @@
+#include "engine/copy/Pass12.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "cards/FolderCards.hpp"
+#include "engine/records/CardSession.hpp"
+#include "engine/records/FileLedger.hpp"
+#include "engine/copy/Pass1Rsync.hpp"
+#include "engine/discovery/CardFiles.hpp"
+#include "engine/copy/Pass2Marker.hpp"
+#include "engine/copy/Pass2Mismatch.hpp"
+#include "engine/copy/Pass2Verify.hpp"
+#include "engine/copy/StagingFolder.hpp"
+#include "engine/copy/VerifiedCopy.hpp"
+#include "engine/run/CardWipe.hpp"
+#include "foundation/FileWalk.hpp"
+#include "foundation/Fingerprint.hpp"
+#include "foundation/PathText.hpp"
+#include "foundation/SafeWrite.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrow::Pass12 {
+
+namespace {
+
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+constexpr std::size_t kMaxExcludeArguments = 100;
+constexpr std::size_t kListedDuplicates = 25;
+
+std::string format(const char* pattern, auto... values) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, pattern, values...);
+    return buf;
+}
+
+JSONValue readBack(const std::string& text) { return JSONValue(std::strtod(text.c_str(), nullptr)); }
+
+std::string rule() {
+    std::string line;
+    for (int i = 0; i < 64; ++i) line += "\u2500";
+    return line;
+}
+
+// Duplicate clips are left out unless the preference holds JSON false.
+bool skipDuplicates(const CardSession& session) {
+    if (!session.settings.prefs) return true;
+    const JSONObject prefs = session.settings.prefs->load();
+    const JSONValue* value = prefs.get(CardSession::skipDuplicatesKey);
+    return !(value && value->boolValue() == false);
+}
+
+// Removes the exclusion file once the folder is done with it.
+struct ExclusionFile {
+    std::optional<fs::path> path;
+    ~ExclusionFile() {
+        if (path) {
+            std::error_code ec;
+            fs::remove(*path, ec);
+        }
+    }
+};
+
+void duplicateClips(CardSession& session, const fs::path& src, const std::string& dcim, Exclusions& exclusions,
+                    ExclusionFile& file) {
+    const FileLedger& ledger = *session.settings.fileLedger;
+    const std::string key = session.wipe.key(src);
+    const std::vector<ClipRef> clips = ledger.scan(src);
+    session.scannedClips[key] = clips;
+    const std::vector<FileLedger::Duplicate> dups = ledger.duplicates(clips);
+    if (dups.empty()) return;
+
+    const bool skip = skipDuplicates(session);
+    std::uint64_t bytes = 0;
+    for (const auto& d : dups) bytes += d.clip.size;
+    session.log("DUPLICATE CLIPS \u26a0 " + std::to_string(dups.size()) + " clip(s), " +
+                    format("%.1f", static_cast<double>(bytes) / kGiB) +
+                    " GB, on this card were already uploaded \u2014 " +
+                    (skip ? "NOT uploading them again (Skip Duplicate Clips is ON)."
+                          : "uploading them AGAIN (Skip Duplicate Clips is OFF)."),
+                "fail");
+    for (std::size_t i = 0; i < dups.size() && i < kListedDuplicates; ++i)
+        session.log("  duplicate: " + dups[i].clip.relativePath + "  (" + dups[i].firstSeen + ")", "info");
+    if (dups.size() > kListedDuplicates) {
+        session.log("  \u2026 and " + std::to_string(dups.size() - kListedDuplicates) +
+                        " more (all listed in the session JSON log)",
+                    "info");
+    }
+    JSONArray files;
+    for (const auto& d : dups) files.push_back(d.clip.relativePath);
+    session.jlog("duplicate_clips", {{"dcim", dcim},
+                                     {"count", static_cast<long long>(dups.size())},
+                                     {"bytes", JSONValue(static_cast<unsigned long long>(bytes))},
+                                     {"action", skip ? "skipped" : "uploaded_again"},
+                                     {"files", std::move(files)}});
+    session.post(EngineEvent::Duplicates{static_cast<int>(dups.size()), bytes, skip});
+    if (!skip) return;
+
+    std::vector<std::string> paths;
+    for (const auto& d : dups) paths.push_back(d.clip.relativePath);
+    std::error_code ec;
+    fs::path tempDir = fs::temp_directory_path(ec);
+    if (ec) tempDir = "/tmp";
+    exclusions = buildExclusions(dcim, paths, tempDir);
+    file.path = exclusions.file;
+    session.skippedDuplicates[key] = exclusions.paths;
+    if (exclusions.paths.size() < dups.size()) {
+        session.log("  " + std::to_string(dups.size() - exclusions.paths.size()) +
+                        " of them will be copied all the same \u2014 their names cannot be left out of the copy exactly.",
+                    "info");
+    }
+
+    std::uint64_t dupBytes = 0;
+    for (const auto& d : dups) dupBytes += d.clip.size;
+    if (dups.size() == clips.size() && dupBytes == StagingFolder::treeBytes(src))
+        session.log("Every file on this card is a clip that was already uploaded \u2014 nothing new to transfer.", "ok");
+}
+
+bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, const fs::path& staging,
+           const fs::path& localDCIM, std::uint64_t cardBytes, const Exclusions& exclusions,
+           std::optional<double>& speed) {
+    session.log(rule(), "");
+    session.log("PASS 1 \u25b6 Copy to Mac  (" + dcim + "/ \u2192 your cache)", "");
+    session.log("         src     : " + src.string(), "");
+    session.log("         staging : " + staging.string() + "/", "");
+    session.post(EngineEvent::Pass1Start{src.string(), staging.string()});
+
+    const std::uint64_t before = StagingFolder::treeBytes(localDCIM);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> args{"--info=progress2", "--stats", "--log-file=" + session.logFile().string()};
+    args.insert(args.end(), exclusions.arguments.begin(), exclusions.arguments.end());
+    Pass1Rsync rsync(session);
+    const bool ok = rsync.runRsyncStreaming(args, src.string(), staging.string() + "/");
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::uint64_t after = StagingFolder::treeBytes(localDCIM);
+    const std::uint64_t moved = after > before ? after - before : 0;
+
+    if (!ok) {
+        session.log("PASS 1 \u2717 \u2014 copy to this Mac failed for " + dcim, "fail");
+        session.post(EngineEvent::Pass1Done{});
+        session.recordHealth(session.card(), std::nullopt, std::nullopt);
+        session.jlog("pass1_complete", {{"dcim", dcim}, {"outcome", "fail"}});
+        return false;
+    }
+
+    const double mb = static_cast<double>(moved) / 1048576.0;
+    const double rate = mb / (elapsed <= 0.1 ? 0.1 : elapsed);
+    const double threshold = std::max(static_cast<double>(cardBytes) * 0.5, 1048576.0);
+    const bool measured = static_cast<double>(moved) >= threshold;
+    const std::string detail = measured ? format("(%.1f MB/s, %.0f s)", rate, elapsed)
+                                        : format("(resumed \u2014 %.0f MB moved this run, speed not recorded)", mb);
+    session.log("PASS 1 \u2713 \u2014 copy to this Mac complete  " + detail +
+                    (session.settings.verifyCopy ? "  keep the card in until the check finishes" : ""),
+                "ok");
+    session.post(EngineEvent::Pass1Done{});
+
+    LogFields fields{{"dcim", dcim},
+                     {"outcome", "ok"},
+                     {"elapsed_s", static_cast<long long>(elapsed)},
+                     {"bytes", JSONValue(static_cast<unsigned long long>(cardBytes))},
+                     {"moved_bytes", JSONValue(static_cast<unsigned long long>(moved))},
+                     {"resumed", before != 0},
+                     {"card_size_gb", readBack(format("%.2f", static_cast<double>(cardBytes) / kGiB))}};
+    if (measured) {
+        const std::string rounded = format("%.1f", rate);
+        fields.emplace_back("speed_mbps", readBack(rounded));
+    }
+    for (auto& field : session.cardFields()) fields.push_back(std::move(field));
+    session.jlog("pass1_complete", fields);
+    if (measured) speed = rate;
+    return true;
+}
+
+// A copy left verified by an earlier run is only known by its folder's
+// fingerprint, the files' paths and sizes: another card, or this one
+// rewritten, can match it with other bytes. It is compared with the card as
+// PASS 2 compares, and discarded when it differs.
+bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::string& dcim, const fs::path& staging,
+                        const fs::path& localDCIM, const Exclusions& exclusions) {
+    session.wipe.noteCopied(src);
+    if (Pass2Verify::sameAsCard(session, src, staging, exclusions.arguments, StagingFolder::treeBytes(src))) {
+        session.wipe.noteCompared(src, exclusions.paths);
+        return true;
+    }
+    session.log("PASS 1/2 \u26a0  " + dcim + "/ copy left by a prior session differs from the card \u2014 discarding it "
+                    "and copying again.",
+                "fail");
+    session.jlog("resume_discarded", {{"dcim", dcim}, {"staging", staging.string()}});
+    std::error_code ec;
+    fs::remove(staging / Pass2Marker::fileName(dcim), ec);
+    fs::remove_all(localDCIM, ec);
+    if (ec) session.log("Warning: could not remove " + localDCIM.string() + ": " + ec.message(), "info");
+    return false;
+}
+
+}  // namespace
+
+bool canExclude(std::string_view relativePath) {
+    if (relativePath.find_first_of("\r\n") != std::string_view::npos) return false;
+    if (relativePath.find('\\') == std::string_view::npos) return true;
+    return relativePath.find_first_of("*?[") != std::string_view::npos;
+}
+
+std::string newUUID() {
+    std::random_device random;
+    unsigned char bytes[16];
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(random() & 0xFF);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static const char* digits = "0123456789ABCDEF";
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+Exclusions buildExclusions(std::string_view dcimName, const std::vector<std::string>& relativePaths,
+                           const fs::path& tempDir) {
+    Exclusions exclusions;
+    std::vector<std::string> patterns;
+    for (const std::string& rel : relativePaths) {
+        if (!canExclude(rel)) continue;
+        if (!exclusions.paths.insert(rel).second) continue;
+        patterns.push_back(FileLedger::rsyncExclude(dcimName, rel));
+    }
+    if (patterns.size() > kMaxExcludeArguments) {
+        std::string content;
+        for (const std::string& pattern : patterns) {
+            content += pattern.substr(std::string_view("--exclude=").size());
+            content += '\n';
+        }
+        const fs::path file = tempDir / ("ferrow-exclude-" + newUUID() + ".txt");
+        if (SafeWrite::atomic(content, file)) {
+            exclusions.arguments = {"--exclude-from=" + file.string()};
+            exclusions.file = file;
+            return exclusions;
+        }
+    }
+    exclusions.arguments = std::move(patterns);
+    return exclusions;
+}
+
+Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
+    const std::string dcim = PathText::lastComponent(src.native());
+    session.log("Checking transfer ledger for " + dcim + "/\u2026", "");
+
+    if (session.isFolderCard()) {
+        const std::vector<std::string> removed = FolderCards::removeDotItems(src.string());
+        if (!removed.empty()) {
+            std::string first;
+            for (std::size_t i = 0; i < removed.size() && i < 3; ++i) {
+                if (i) first += ", ";
+                first += removed[i];
+            }
+            session.log("Dot files removed again just before copying (Finder re-created them): " +
+                            std::to_string(removed.size()) + " (" + first + ")",
+                        "info");
+        }
+        FolderCards::removeDotItems((StagingFolder::stagingPath(session, src) / dcim).string());
+        if (const auto resumable = StagingFolder::findResumableStaging(session, src, Fingerprint::dcim(src.string())))
+            FolderCards::removeDotItems((*resumable / dcim).string());
+    }
+
+    const std::string fingerprint = Fingerprint::dcim(src.string());
+    const Ledger& ledger = session.settings.ledger;
+    // Every record of the folder is keyed by its path below the card root:
+    // two folders of one card may share the name DCIM.
+    const std::string key = session.wipe.key(src);
+    if (ledger.isUploaded(session.card(), key, fingerprint)) {
+        session.log("SKIP \u2713  " + dcim + "/ fingerprint matches a previous successful transfer \u2014 skipping.  Delete " +
+                        ledger.url.filename().string() + " to force re-upload.",
+                    "ok");
+        return Pass12Result{Pass12Result::Skipped{}};
+    }
+
+    Exclusions exclusions;
+    ExclusionFile exclusionFile;
+    if (session.settings.fileLedger) duplicateClips(session, src, dcim, exclusions, exclusionFile);
+
+    // The card's own files: what the upload sends, and what a copy to
+    // resume from must still hold.
+    const std::vector<CardFiles::File>& cardFiles = session.cardFiles[key] = CardFiles::walk(src);
+
+    {
+        const fs::path staging = StagingFolder::findResumableStaging(session, src, fingerprint)
+                                     .value_or(StagingFolder::stagingPath(session, src));
+        const fs::path localDCIM = staging / dcim;
+        const bool verified = FileWalk::entryExists(localDCIM) && Pass2Marker::matches(staging, dcim, fingerprint);
+        const std::vector<std::string> missing =
+            verified ? CardFiles::missingFrom(localDCIM, cardFiles, Pass2Verify::excludedPaths(session, key))
+                     : std::vector<std::string>{};
+        if (!missing.empty()) {
+            session.log("PASS 1/2 \u26a0  " + std::to_string(missing.size()) +
+                            " file(s) of the card are missing from the verified copy in " + staging.string() + ": " +
+                            CardWipe::describe(missing, 5) + " \u2014 copying them again from the card.",
+                        "info");
+            std::error_code ec;
+            fs::remove(staging / Pass2Marker::fileName(dcim), ec);
+        }
+        // A copy is resumed only if its marker matches, nothing of the card
+        // is missing from it, and it is still the card's content.
+        if (verified && missing.empty() && resumedCopyMatches(session, src, dcim, staging, localDCIM, exclusions)) {
+            session.log("PASS 1/2 \u23ed  " + dcim +
+                            "/ already copied and verified in a prior session \u2014 resuming without re-copying from the card.",
+                        "ok");
+            session.post(EngineEvent::Pass1Done{});
+            session.post(EngineEvent::Pass2Done{true});
+            session.jlog("pass1_complete", {{"dcim", dcim}, {"outcome", "resumed"}});
+            session.jlog("pass2_complete", {{"dcim", dcim}, {"outcome", "resumed"}, {"delta", 0}});
+            return Pass12Result{Pass12Result::Ready{staging, localDCIM, fingerprint}};
+        }
+    }
+
+    const std::optional<StagingFolder::Prepared> prepared = StagingFolder::prepare(session, src);
+    if (!prepared) return Pass12Result{Pass12Result::Failed{}};
+    const fs::path localDCIM = prepared->staging / dcim;
+
+    if (const std::vector<std::string> discarded = Pass2Mismatch::discard(prepared->staging, dcim);
+        !discarded.empty()) {
+        session.log("Discarding " + std::to_string(discarded.size()) +
+                        " cached file(s) that did not match the card last time: " + CardWipe::describe(discarded, 5) +
+                        " \u2014 copying them again from the card.",
+                    "info");
+    }
+
+    std::optional<double> speed;
+    if (!pass1(session, src, dcim, prepared->staging, localDCIM, prepared->cardBytes, exclusions, speed))
+        return Pass12Result{Pass12Result::Failed{}};
+
+    // What the comparison is about to prove is the card as it is now.
+    session.wipe.noteCopied(src);
+    const Pass2Verify::Input input{src,         prepared->staging, localDCIM, dcim, fingerprint,
+                                   prepared->cardBytes, exclusions.arguments, speed};
+    if (!Pass2Verify::run(session, input)) return Pass12Result{Pass12Result::Failed{}};
+
+    VerifiedCopy::process(session, localDCIM.string(), dcim);
+    return Pass12Result{Pass12Result::Ready{prepared->staging, localDCIM, fingerprint}};
+}
+
+}  // namespace ferrow::Pass12

@@ -1,0 +1,126 @@
+#include "engine/copy/Pass1Rsync.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <regex>
+
+#include "engine/records/CardSession.hpp"
+#include "foundation/ASCII.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "foundation/UTF8.hpp"
+
+namespace ferrow {
+
+namespace {
+
+std::string decodeLossy(std::string_view bytes) {
+    if (utf8::isValid(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const utf8::Step step = utf8::decode(bytes, pos);
+        utf8::append(out, step.cp);
+        pos += static_cast<std::size_t>(step.len);
+    }
+    return out;
+}
+
+template <class Int>
+bool parseInt(const std::string& text, Int& out) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end;
+}
+
+const std::regex& progressPattern() {
+    static const std::regex pattern(
+        R"(([\d,]+)B?\s+(\d+)%\s+([\d.]+\S+/s)\s+([\d:]+)(?:\s+\(xfr#(\d+),\s*to-chk=(\d+)/(\d+)\))?)");
+    return pattern;
+}
+
+double systemUptime() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void RsyncLineSplitter::feed(std::string_view chunk) {
+    for (char c : chunk) {
+        if (c == '\r' || c == '\n') {
+            std::string line = ASCII::trimmed(decodeLossy(buffer_));
+            buffer_.clear();
+            if (!line.empty() && onLine_) onLine_(line);
+        } else {
+            buffer_ += c;
+        }
+    }
+}
+
+Pass1Rsync::Pass1Rsync(CardSession& session, std::function<double()> uptime)
+    : session_(session), uptime_(uptime ? std::move(uptime) : std::function<double()>(systemUptime)) {}
+
+bool Pass1Rsync::runRsyncStreaming(const std::vector<std::string>& arguments, const std::string& src,
+                                   const std::string& dest, double timeoutSeconds) {
+    std::vector<std::string> args{"-aHA"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    args.push_back(src);
+    args.push_back(dest);
+    etaSmoother = ETASmoother{};
+
+    RsyncLineSplitter splitter([this](const std::string& line) { handleRsyncLine(line); });
+    ProcessOptions options;
+    options.mergeStderr = true;
+    options.handle = session_.child;
+    options.onStdout = [&splitter](std::string_view chunk) { splitter.feed(chunk); };
+    const ProcessResult result = ProcessRunner::run(session_.settings.rsync, args, timeoutSeconds, options);
+    return result.status == 0 && !result.timedOut;
+}
+
+void Pass1Rsync::handleRsyncLine(const std::string& line) {
+    std::smatch m;
+    bool matched = false;
+    try {
+        matched = std::regex_search(line, m, progressPattern());
+    } catch (const std::regex_error&) {
+        matched = false;
+    }
+    if (!matched) {
+        static const char* prefixes[] = {"rsync:", "rsync error", "ERROR", "WARNING"};
+        for (const char* prefix : prefixes) {
+            if (line.rfind(prefix, 0) == 0) {
+                session_.log("  " + line, "fail");
+                break;
+            }
+        }
+        return;
+    }
+
+    // A percentage too large for a number is not a progress line worth
+    // showing; rsync never prints one.
+    int pct = 0;
+    if (!parseInt(m.str(2), pct)) return;
+    std::string digits;
+    for (char c : m.str(1))
+        if (c != ',') digits += c;
+    double bytes = 0;
+    try {
+        std::size_t used = 0;
+        bytes = std::stod(digits, &used);
+        if (used != digits.size()) bytes = 0;
+    } catch (const std::exception&) {
+        bytes = 0;
+    }
+
+    const ETASmoother::Reading reading = etaSmoother.update(bytes, pct, uptime_());
+    const std::string speed = reading.bytesPerSecond ? reading.speedText() : m.str(3);
+    session_.post(EngineEvent::FilePct{pct, speed, reading.etaText()});
+
+    if (m[5].matched) {
+        int toCheck = 0, total = 0;
+        if (parseInt(m.str(6), toCheck) && parseInt(m.str(7), total))
+            session_.post(EngineEvent::Overall{total - toCheck, total});
+    }
+}
+
+}  // namespace ferrow

@@ -1,0 +1,261 @@
+#include "engine/copy/Pass2Verify.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "destinations/Destination.hpp"
+#include "engine/records/CardSession.hpp"
+#include "engine/copy/DiskVerify.hpp"
+#include "engine/discovery/CardFiles.hpp"
+#include "engine/copy/Pass2Marker.hpp"
+#include "engine/copy/Pass2Mismatch.hpp"
+#include "engine/run/CardWipe.hpp"
+#include "foundation/ProcessRunner.hpp"
+
+namespace ferrow::Pass2Verify {
+
+namespace {
+
+constexpr std::uint64_t kGiB = 1ULL << 30;
+constexpr int kWorkers = 8;
+
+std::string format(const char* pattern, auto... values) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, pattern, values...);
+    return buf;
+}
+
+JSONValue roundedTo(double value, const char* pattern) {
+    return JSONValue(std::strtod(format(pattern, value).c_str(), nullptr));
+}
+
+std::string firstFive(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size() && i < 5; ++i) {
+        if (i) text += ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+void skipped(CardSession& session, const Input& input, const std::string& why, LogFields record) {
+    session.log("PASS 2 \u23ed \u2014 skipped for " + input.dcim + "/  (" + why + ")", "ok");
+    session.post(EngineEvent::Pass2Skipped{});
+    session.recordHealth(session.card(), std::nullopt, input.speed);
+    session.jlog("pass2_complete", record);
+}
+
+bool failed(CardSession& session, const Input& input, std::int64_t delta) {
+    session.post(EngineEvent::Pass2Done{false});
+    session.recordHealth(session.card(), false, input.speed);
+    session.jlog("pass2_complete", {{"dcim", input.dcim}, {"outcome", "fail"}, {"delta", delta}});
+    return false;
+}
+
+// A name as rsync prints it, with its "\\#ooo" escapes of unprintable bytes
+// turned back into those bytes.
+std::string unescaped(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 4 < name.size() && name[i + 1] == '#' && name[i + 2] >= '0' &&
+            name[i + 2] <= '3' && name[i + 3] >= '0' && name[i + 3] <= '7' && name[i + 4] >= '0' &&
+            name[i + 4] <= '7') {
+            out.push_back(static_cast<char>((name[i + 2] - '0') * 64 + (name[i + 3] - '0') * 8 + (name[i + 4] - '0')));
+            i += 4;
+        } else {
+            out.push_back(name[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> differingFiles(std::string_view output) {
+    std::vector<std::string> files;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos) end = output.size();
+        const std::string_view line = output.substr(start, end - start);
+        start = end + 1;
+        // "%i %n": eleven change letters, a space, the name. A file whose
+        // content would be sent starts with "<", ">", "c" or "h" and "f".
+        if (line.size() < 13 || line[11] != ' ' || line[1] != 'f') continue;
+        if (std::string_view("<>ch").find(line[0]) == std::string_view::npos) continue;
+        files.push_back(unescaped(line.substr(12)));
+    }
+    return files;
+}
+
+namespace {
+
+Capture compareWithCard(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& staging,
+                        const std::vector<std::string>& excludeArguments, double timeoutSeconds) {
+    std::vector<std::string> args{"--checksum", "--checksum-choice=xxh3", "--stats", "--dry-run", "--itemize-changes"};
+    args.insert(args.end(), excludeArguments.begin(), excludeArguments.end());
+    return runRsyncCapture(session, args, src.string(), staging.string() + "/", timeoutSeconds);
+}
+
+}  // namespace
+
+bool sameAsCard(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& staging,
+                const std::vector<std::string>& excludeArguments, std::uint64_t cardBytes) {
+    const Capture capture = compareWithCard(session, src, staging, excludeArguments,
+                                            static_cast<double>(timeLimit(cardBytes).seconds));
+    return capture.ok && Destination::rsyncDelta(capture.output) == 0;
+}
+
+TimeLimit timeLimit(std::uint64_t cardBytes) {
+    // T = max(card bytes × 45, 1800 GiB), counted without overflow.
+    const unsigned __int128 t = std::max<unsigned __int128>(static_cast<unsigned __int128>(cardBytes) * 45,
+                                                            static_cast<unsigned __int128>(1800) * kGiB);
+    TimeLimit limit;
+    limit.seconds = static_cast<std::int64_t>(t / kGiB);
+    limit.minutes = static_cast<std::int64_t>(t / (60 * static_cast<unsigned __int128>(kGiB)));
+    return limit;
+}
+
+std::set<std::string> excludedPaths(const CardSession& session, const std::string& folderKey) {
+    const auto found = session.skippedDuplicates.find(folderKey);
+    return found == session.skippedDuplicates.end() ? std::set<std::string>{} : found->second;
+}
+
+Capture runRsyncCapture(CardSession& session, const std::vector<std::string>& arguments, const std::string& src,
+                        const std::string& dest, double timeoutSeconds) {
+    std::vector<std::string> args{"-a"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    args.push_back(src);
+    args.push_back(dest);
+    const ProcessResult result = ProcessRunner::run(session.settings.rsync, args, timeoutSeconds);
+    if (result.timedOut) {
+        session.log("Pass 2 rsync timed out after " +
+                        std::to_string(static_cast<long long>(timeoutSeconds) / 60) +
+                        " min \u2014 treating as failure.",
+                    "fail");
+        return Capture{"", false};
+    }
+    return Capture{result.stdoutText + result.stderrText, result.status == 0};
+}
+
+bool run(CardSession& session, const Input& input) {
+    const EngineSettings& settings = session.settings;
+    if (!settings.verifyCopy) {
+        skipped(session, input, "the copy check is switched off in Settings \u25b8 Advanced",
+                {{"dcim", input.dcim}, {"outcome", "skipped"}, {"reason", "pilot_setting"}});
+        return true;
+    }
+    if (session.role() == "photographer" && settings.skipPass2Photographer) {
+        // No marker: the copy was not proved, so no later run may take it
+        // for a verified one.
+        skipped(session, input, "stills verification disabled in preferences",
+                {{"dcim", input.dcim}, {"outcome", "skipped"}});
+        return true;
+    }
+
+    const TimeLimit limit = timeLimit(input.cardBytes);
+    session.log(format("PASS 2 \u25b6 Verify the copy of %s/  (%.1f GB \u2014 timeout %lld min)", input.dcim.c_str(),
+                       static_cast<double>(input.cardBytes) / static_cast<double>(kGiB),
+                       static_cast<long long>(limit.minutes)));
+    session.post(EngineEvent::Pass2Start{});
+
+    const Capture capture = compareWithCard(session, input.src, input.staging, input.excludeArguments,
+                                            static_cast<double>(limit.seconds));
+    // rsync's statistics go into the human log unchanged, between the
+    // session's own lines.
+    session.logVerbatim(capture.output + "\n");
+    const std::int64_t delta = Destination::rsyncDelta(capture.output);
+    if (!capture.ok || delta != 0) {
+        const std::vector<std::string> differing = differingFiles(capture.output);
+        session.log("PASS 2 \u2717 \u2014 local mismatch: " + (delta < 0 ? std::string("?") : std::to_string(delta)) +
+                        " unmatched file(s) in " + input.dcim +
+                        (differing.empty() ? std::string() : ": " + CardWipe::describe(differing, 5)),
+                    "fail");
+        Pass2Mismatch::write(input.staging, input.dcim, differing);
+        return failed(session, input, delta < 0 ? -1 : delta);
+    }
+
+    // The copy may hold more than the card (a temporary file of a copy cut
+    // short, a stray file): the card's walk decides what goes up.
+    if (const auto card = session.cardFiles.find(session.wipe.key(input.src)); card != session.cardFiles.end()) {
+        std::vector<std::string> extra = CardFiles::notIn(input.localDCIM, card->second);
+        for (auto& rel : extra) rel = input.dcim + "/" + rel;
+        if (!extra.empty()) {
+            session.log("PASS 2 \u26a0 \u2014 " + std::to_string(extra.size()) + " file(s) in the cached copy of " +
+                            input.dcim + "/ are not on the card and will not be uploaded: " +
+                            CardWipe::describe(extra, 5),
+                        "info");
+        }
+    }
+
+    if (settings.strictDiskVerify) {
+        session.post(EngineEvent::Status{
+            "Please stand by \u2014 proving the copy is intact: re-reading every staged file from the SSD (not from "
+            "memory) and comparing it with the card."});
+        session.log(
+            "PASS 2 \u25b6 Disk-integrity check \u2014 re-reading staged files from the SSD (cache bypassed) and "
+            "comparing SHA-256 with the card\u2026",
+            "info");
+        const DiskVerify::Result result = DiskVerify::run(
+            input.src.string(), input.localDCIM.string(), static_cast<double>(limit.seconds), kWorkers,
+            excludedPaths(session, session.wipe.key(input.src)),
+            [&session](double fraction) { session.post(EngineEvent::Pass2Progress{fraction}); });
+        session.jlog("disk_verify", {{"dcim", input.dcim},
+                                     {"files", result.files},
+                                     {"bytes", JSONValue(static_cast<unsigned long long>(result.bytes))},
+                                     {"seconds", roundedTo(result.seconds, "%.1f")},
+                                     {"mismatches", static_cast<long long>(result.mismatches.size())},
+                                     {"timed_out", result.timedOut}});
+        if (!result.ok()) {
+            const std::string reason =
+                result.timedOut ? std::string("timed out")
+                                : std::to_string(result.mismatches.size()) +
+                                      " file(s) differ from the card: " + firstFive(result.mismatches);
+            session.log("PASS 2 \u2717 \u2014 disk-integrity check failed (" + reason +
+                            "). The staged copy is NOT trustworthy; the card is left untouched.",
+                        "fail");
+            std::vector<std::string> differing;
+            for (const std::string& rel : result.mismatchedFiles) differing.push_back(input.dcim + "/" + rel);
+            Pass2Mismatch::write(input.staging, input.dcim, differing);
+            return failed(session, input, static_cast<std::int64_t>(result.mismatches.size()));
+        }
+        session.log(format("  disk check \u2713 \u2014 %d files, %.1f GB re-read from the SSD in %.0f s (%.1f GB/s)",
+                           result.files, static_cast<double>(result.bytes) / 1e9, result.seconds, result.gbps()),
+                    "ok");
+        session.log(format("    time split (thread-seconds over %d workers): flush+evict staged %.0f s \u00b7 read "
+                           "staged %.0f s \u00b7 read card side %.0f s",
+                           kWorkers, result.evictSeconds, result.stagedReadSeconds, result.cardReadSeconds),
+                    "info");
+        if (result.plainReads > 0) {
+            session.log(format("    cache bypass \u26a0 \u2014 %d staged file(s) could neither be read past the system "
+                               "cache nor dropped from it on this drive; they were re-read through the cache.",
+                               result.plainReads),
+                        "info");
+        }
+    }
+
+    session.log("PASS 2 \u2713 \u2014 0 deltas; copy verified", "ok");
+    session.post(EngineEvent::Pass2Done{true});
+    const std::string card = session.card();
+    session.recordHealth(card, true, input.speed);
+    const JSONObject health = settings.health.store.load();
+    const std::optional<JSONObject> member = health.getObject(card);
+    const std::int64_t streak = member ? member->getInt("p2_clean_streak").value_or(0) : 0;
+    const bool everMismatch = member ? member->getBool("p2_ever_mismatch").value_or(false) : false;
+    session.jlog("pass2_complete", {{"dcim", input.dcim},
+                                    {"outcome", "ok"},
+                                    {"delta", 0},
+                                    {"p2_clean_streak", static_cast<long long>(streak)},
+                                    {"p2_ever_mismatch", everMismatch}});
+    session.wipe.noteCompared(input.src, excludedPaths(session, session.wipe.key(input.src)));
+    if (const int error = Pass2Marker::write(input.staging, input.dcim, input.fingerprint); error != 0) {
+        session.log("Warning: could not write the resume marker in " + input.staging.string() + ": " +
+                        std::strerror(error) + " — a later run copies this folder again.",
+                    "info");
+    }
+    return true;
+}
+
+}  // namespace ferrow::Pass2Verify

@@ -1,0 +1,149 @@
+#include "engine/copy/VerifiedCopy.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+
+#include "engine/records/CardSession.hpp"
+#include "identity/LaneRouting.hpp"
+#include "metadata/ClockCheck.hpp"
+
+namespace ferrow::VerifiedCopy {
+
+namespace {
+
+std::string eisText(const AvataSettings::EIS& eis) {
+    switch (eis.kind) {
+        case AvataSettings::EIS::Kind::off: return "OFF";
+        case AvataSettings::EIS::Kind::rockSteady: return "RS";
+        case AvataSettings::EIS::Kind::horizonSteady: return "HS";
+        case AvataSettings::EIS::Kind::unknown: break;
+    }
+    return eis.text;
+}
+
+std::string fovText(const AvataSettings::FOV& fov) {
+    switch (fov.kind) {
+        case AvataSettings::FOV::Kind::normal: return "Normal";
+        case AvataSettings::FOV::Kind::max: return "MAX";
+        case AvataSettings::FOV::Kind::linear: return "Linear";
+        case AvataSettings::FOV::Kind::unknown: break;
+    }
+    return fov.text;
+}
+
+int currentYear() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return local.tm_year + 1900;
+}
+
+void identityAndSettings(CardSession& session, const std::optional<Stamper>& stamper, const std::string& localDCIM,
+                         std::optional<IdentityRules::TreeResult>& kept) {
+    if (!stamper) {
+        session.log("Identity stamping skipped \u2014 exiftool not available.", "info");
+        return;
+    }
+    IdentityRules::TreeResult tree = stamper->injectIdentity(localDCIM);
+    session.fileIdentities[localDCIM] = tree.identities;
+    if (!tree.identities.empty()) kept = std::move(tree);
+
+    const std::optional<AvataSettings::Report> report =
+        AvataSettings::read(session.card(), localDCIM, *session.settings.exiftool, 120);
+    if (!report) return;
+    session.avataReports.push_back(*report);
+    session.log("SETTINGS \u25b6 " + report->model + ": " + std::to_string(report->total()) + " clip(s), " +
+                    std::to_string(report->ready()) + " with in-camera stabilization off (Gyroflow-ready)",
+                "info");
+    for (const std::string& line : AvataSettings::logLines(*report)) session.log(line, "info");
+    JSONArray combos;
+    for (const AvataSettings::Row& row : report->rows) combos.push_back(comboText(row));
+    session.jlog("avata_settings", {{"model", report->model},
+                                    {"clips", report->total()},
+                                    {"ready", report->ready()},
+                                    {"combos", std::move(combos)}});
+}
+
+void route(CardSession& session, const std::string& localDCIM, const std::string& dcim,
+           const std::optional<IdentityRules::TreeResult>& kept) {
+    const EngineSettings& settings = session.settings;
+    const std::shared_ptr<const ExifToolReading> exif = session.exifReader();
+    const std::string role = session.role();
+    const IdentityRules::ClassifyResult routed = IdentityRules::classifyFiles(
+        localDCIM, role, *exif, session.card(), settings.fleet ? settings.fleet() : FleetLaneMap{}, kept);
+    session.laneFiles[localDCIM] = routed.lanes;
+
+    if (!routed.stats.split) {
+        const std::string lane = routed.lanes.empty() ? role : routed.lanes.begin()->first;
+        session.log("ROUTING \u25b6 " + dcim + " \u2192 single lane " + lane, "");
+    } else {
+        std::string lanes;
+        for (const auto& [lane, count] : routed.stats.byLane) {
+            if (!lanes.empty()) lanes += ", ";
+            lanes += "'" + lane + "': " + std::to_string(count);
+        }
+        session.log("ROUTING \u25b6 " + dcim + " splits across " + std::to_string(routed.lanes.size()) +
+                        " lanes: " + lanes,
+                    "ok");
+    }
+    session.post(EngineEvent::Routing{static_cast<int>(routed.lanes.size()), false});
+    JSONObject byLane;
+    for (const auto& [lane, count] : routed.stats.byLane) byLane.set(lane, count);
+    session.jlog("file_routing", {{"dcim", dcim},
+                                  {"files", routed.stats.files},
+                                  {"default_lane", routed.stats.defaultLane},
+                                  {"by_lane", std::move(byLane)},
+                                  {"split", routed.stats.split}});
+}
+
+}  // namespace
+
+std::optional<Stamper> stamperFor(CardSession& session) {
+    const std::optional<std::string>& exiftool = session.settings.exiftool;
+    if (!exiftool) return std::nullopt;
+    Stamper stamper;
+    stamper.exiftool = *exiftool;
+    stamper.ffprobe = session.settings.ffprobe;
+    stamper.exif = session.exifReader();
+    // The callbacks keep the session alive for as long as the stamper lives.
+    std::shared_ptr<CardSession> s = session.shared_from_this();
+    stamper.log = [s](const std::string& text, const std::string& tag) { s->log(text, tag); };
+    stamper.event = [s](const std::string& event, const Stamper::Fields& fields) { s->jlog(event, fields); };
+    stamper.sidecars = session.sidecars;
+    stamper.phase = [s](const std::string& text) { s->post(EngineEvent::Status{text}); };
+    return stamper;
+}
+
+std::string comboText(const AvataSettings::Row& row) {
+    const AvataSettings::Combo& c = row.combo;
+    return "EIS:" + eisText(c.eis) + ";FOV:" + fovText(c.fov) + ";" + c.resolutionText() + "@" + c.fps +
+           ";srt=" + (c.subtitles ? "1" : "0") + ";n=" + std::to_string(row.clips);
+}
+
+void process(CardSession& session, const std::string& localDCIM, const std::string& dcim) {
+    const std::optional<Stamper> stamper = stamperFor(session);
+    std::optional<IdentityRules::TreeResult> kept;
+    identityAndSettings(session, stamper, localDCIM, kept);
+
+    if (session.settings.perFileRouting) route(session, localDCIM, dcim, kept);
+
+    if (stamper) {
+        stamper->injectTechnicalMeta(localDCIM);
+        const LensReport lens = stamper->stampLens(localDCIM);
+        std::string text;
+        for (const std::string& focal : lens.focalTexts) {
+            if (!text.empty()) text += " \u00b7 ";
+            text += focal;
+        }
+        if (!text.empty()) session.post(EngineEvent::Lens{text, lens.adapterSeen});
+        if (stamper->embedStamps(localDCIM, session.settings.creatorTag, currentYear(), session.stagedMission) &&
+            session.stagedMission) {
+            session.missionEmbedded.insert(localDCIM);
+        }
+    }
+
+    ClockCheck::runClockCheck(session, localDCIM, std::chrono::system_clock::now());
+}
+
+}  // namespace ferrow::VerifiedCopy

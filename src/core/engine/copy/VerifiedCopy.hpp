@@ -1,0 +1,35 @@
+#pragma once
+// The work on a DCIM folder's verified copy before anything is uploaded, in
+// this order: the recording device's identity, the camera-settings report,
+// the lane of every file, technical, lens, copyright and mission metadata,
+// and the check of the recording devices' clocks. The work itself belongs to
+// the identity, metadata and post-processing code; this fixes the order of
+// the calls, what the session keeps of their results, and what the pilot
+// and the logs see. Nothing here fails the folder.
+
+#include <optional>
+#include <string>
+
+#include "metadata/stamping/Stamper.hpp"
+#include "postprocess/AvataSettings.hpp"
+
+namespace ferrow {
+
+class CardSession;
+
+namespace VerifiedCopy {
+
+// The stamper of the session: its tools, and callbacks that report through
+// the session's log, records and status. None without exiftool.
+std::optional<Stamper> stamperFor(CardSession& session);
+
+// "EIS:RS;FOV:Normal;3840×2160@50;srt=0;n=12" for one row of a report.
+std::string comboText(const AvataSettings::Row& row);
+
+// Runs the steps on `localDCIM`, the verified copy of the card folder named
+// `dcim`.
+void process(CardSession& session, const std::string& localDCIM, const std::string& dcim);
+
+}  // namespace VerifiedCopy
+
+}  // namespace ferrow

@@ -1,0 +1,111 @@
+#include "engine/discovery/CardDiscovery.hpp"
+
+#include <dirent.h>
+
+#include <cerrno>
+
+#include "foundation/ASCII.hpp"
+#include "foundation/FileWalk.hpp"
+#include "foundation/PathText.hpp"
+#include "foundation/TextRules.hpp"
+#include "platform/VolumeFacts.hpp"
+
+namespace ferrow::CardDiscovery {
+
+namespace {
+
+std::string join(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The relative path of a DCIM folder at the root or one level down.
+std::optional<std::string> shallowDCIM(const std::string& root, const std::string& folder, int depth) {
+    const auto entries = FileWalk::children(folder);
+    for (const auto& e : entries) {
+        if (e.name == "DCIM" && e.isDir) {
+            if (depth == 0) return std::string("DCIM");
+            std::string rel = folder.substr(root == "/" ? 1 : root.size() + 1);
+            return rel + "/DCIM";
+        }
+    }
+    if (depth == 0) {
+        for (const auto& e : entries) {
+            if (!e.isDir || e.name == "DCIM") continue;
+            if (auto found = shallowDCIM(root, join(folder, e.name), 1)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
+void walkDCIM(const std::string& folder, int depth, std::vector<std::string>& out, std::vector<std::string>* linked) {
+    if (depth > maxDCIMDepth - 1) return;
+    const auto entries = FileWalk::children(folder);
+    if (entries.empty()) return;
+    for (const auto& e : entries) {
+        if (e.name == "DCIM" && e.isDir) {
+            out.push_back(join(folder, "DCIM"));
+            break;
+        }
+        if (e.name == "DCIM" && e.isLink && linked) linked->push_back(join(folder, "DCIM"));
+    }
+    for (const auto& e : entries) {
+        if (e.isDir && e.name != "DCIM") walkDCIM(join(folder, e.name), depth + 1, out, linked);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> defaultDiskutilInfo(const std::string& path) { return VolumeFacts::infoText(path); }
+
+std::optional<std::string> fileSystemPersonality(std::string_view text) {
+    for (const auto& line : TextRules::splitLines(text)) {
+        if (line.find("File System Personality") == std::string::npos) continue;
+        auto colon = line.find(':');
+        return ASCII::trimmed(colon == std::string::npos ? std::string_view(line) : std::string_view(line).substr(colon + 1));
+    }
+    return std::nullopt;
+}
+
+CardTest isCardVolume(const std::string& volumePath, const DiskutilInfoReader& reader) {
+    const std::string root = PathText::withoutTrailingSlash(volumePath);
+    if (PathText::lastComponent(root) == excludedLocalVolume) {
+        return {false, "excluded local volume (Tessoral) — skipped"};
+    }
+
+    std::string name = "unknown";
+    bool read = false;
+    if (reader) {
+        if (auto text = reader(root)) {
+            if (auto personality = fileSystemPersonality(*text)) {
+                name = *personality;
+                read = true;
+            }
+        }
+    }
+    if (read) {
+        const std::string up = ASCII::uppercased(name);
+        for (const char* marker : {"EXFAT", "FAT", "MSDOS"}) {
+            if (up.find(marker) != std::string::npos) return {true, "filesystem: " + name};
+        }
+    }
+
+    if (auto rel = shallowDCIM(root, root, 0)) {
+        return {true, "DCIM found at " + *rel + "/ (filesystem: " + name + ")"};
+    }
+    return {false, "filesystem: " + name + " — no DCIM within 2 levels; not a card"};
+}
+
+std::vector<std::string> findDCIM(const std::string& rawRoot, std::vector<std::string>* linkedDCIM) {
+    const std::string root = PathText::withoutTrailingSlash(rawRoot);
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) {
+        if (errno == EACCES || errno == EPERM) throw PermissionDenied{};
+        return {};
+    }
+    ::closedir(dir);
+    std::vector<std::string> out;
+    walkDCIM(root, 0, out, linkedDCIM);
+    return out;
+}
+
+}  // namespace ferrow::CardDiscovery

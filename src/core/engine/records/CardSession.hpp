@@ -1,0 +1,240 @@
+#pragma once
+// The state of one card's offload run: its settings, its name (which may
+// change during the run), its two run logs (the human ".log" and the
+// JSON-lines ".jsonl"), the event sink through which every EngineEvent
+// reaches the app after it has been folded into the live progress, the
+// cancel handle of the running tool and the facts probed from the medium.
+//
+// A session is shared by the run thread and the run's helper threads, so it
+// only exists behind a shared_ptr (create()); a sink or callback handed to a
+// helper keeps the session alive for as long as the helper holds it.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/records/CardHealthRun.hpp"
+#include "cards/CardMediaProbe.hpp"
+#include "metadata/CardSidecarInfo.hpp"
+#include "destinations/LocalDestination.hpp"
+#include "engine/discovery/CardFiles.hpp"
+#include "engine/run/CardWipe.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "engine/run/EngineSettings.hpp"
+#include "engine/records/FileLedger.hpp"
+#include "engine/records/LiveProgress.hpp"
+#include "engine/records/LogFields.hpp"
+#include "engine/run/RunningFlag.hpp"
+#include "engine/copy/StagingCandidate.hpp"
+#include "foundation/ETASmoother.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "identity/Identity.hpp"
+#include "metadata/ClockCheck.hpp"
+#include "metadata/stamping/Stamper.hpp"
+#include "postprocess/AvataSettings.hpp"
+
+namespace ferrow {
+
+class CardSession : public std::enable_shared_from_this<CardSession> {
+public:
+    using TimePoint = std::chrono::system_clock::time_point;
+    using Now = std::function<TimePoint()>;
+    using Sink = std::function<void(const EngineEvent&)>;
+
+    // The preference that switches the skipping of duplicate clips.
+    static constexpr std::string_view skipDuplicatesKey = "skip_duplicate_clips";
+
+    struct PendingVolumeName {
+        std::string name;
+        std::optional<std::string> uuid;
+        friend bool operator==(const PendingVolumeName&, const PendingVolumeName&) = default;
+    };
+
+    // mount: where the card (or the folder card) is; role: the card's lane;
+    // date "yyyyMMdd" and stamp "yyyyMMdd-HHmmss" of the run's local start;
+    // logDir: the log folder (created when missing); cardName: given only
+    // for a folder card. `now` is the session's time source (tests fix it).
+    static std::shared_ptr<CardSession> create(std::filesystem::path mount, std::string role, std::string date,
+                                               std::string stamp, const std::filesystem::path& logDir,
+                                               EngineSettings settings,
+                                               std::optional<std::string> cardName = std::nullopt,
+                                               Now now = {});
+
+    CardSession(const CardSession&) = delete;
+    CardSession& operator=(const CardSession&) = delete;
+
+    // ---- Name ----
+    std::string card() const;
+    // Changes the run's card name; logs, records "card_renamed" and posts
+    // cardRenamed when it differs. The log files keep their first name.
+    void setCard(const std::string& name, std::string_view source, std::optional<std::string> uuid = std::nullopt);
+
+    // The card's lane ("fpv", "pilot", "photographer" or "360"); the run
+    // replaces the app's first guess once the card role is known. Guarded,
+    // since every record of every thread carries it.
+    std::string role() const;
+    void setRole(std::string lane);
+
+    // ---- Logs ----
+    // The current local time as "HH:mm:ss".
+    static std::string ts();
+    // "[HH:mm:ss] " + text: posted as a log event, then appended to the ".log".
+    // Control characters (a line break in a file name) are written escaped,
+    // so one call is always one line.
+    void log(std::string_view text, std::string_view tag = "");
+    // The same line, appended to the ".log" only.
+    void logQuiet(std::string_view text);
+    // A text of several lines on purpose: its line feeds stay, every other
+    // control character is escaped.
+    void logLines(std::string_view text, std::string_view tag = "");
+    // True once a line could not be appended to one of the run's log files;
+    // the first failure is also posted as a "fail" line.
+    bool logWriteFailed() const { return logWriteFailed_.load(); }
+    // `text` with every control character but those in `keep` escaped:
+    // "\n", "\r", "\t" or "\x" and two hex digits.
+    static std::string escapedControls(std::string_view text, std::string_view keep = "");
+    // Text appended to the ".log" as it stands, no stamp (a tool's own
+    // output, such as rsync's statistics).
+    void logVerbatim(std::string_view text) const;
+    // One JSON-lines record: the base members, "session", then the fields
+    // (a field with a base member's name takes that member's place).
+    void jlog(std::string_view event, const LogFields& fields = {});
+
+    // ---- Events ----
+    // The sink: folds the event into the live progress (writing a "progress"
+    // record when one is due), then hands it to the post handler. The
+    // returned callable keeps the session alive.
+    Sink post();
+    void post(const EngineEvent& event);
+    // Replaces where posted events go (the app's handler).
+    void setPost(Sink handler);
+    // Folds an event into the live progress without posting it.
+    void observeLive(const EngineEvent& event);
+
+    void setLiveSink(std::function<void(const std::string&)> sink);
+    void setOnCancel(std::function<void()> hook);
+
+    // Stops the running tool (SIGTERM to that process only) and calls the
+    // cancel hook.
+    void cancel();
+
+    // ---- Health ----
+    // Notes one pass result on the run's health recorder and in
+    // "card-health.json".
+    void recordHealth(const std::string& card, std::optional<bool> p2Clean, std::optional<double> p1Mbps);
+
+    // ---- Card facts ----
+    CardMediaProbe cardProbe();
+    LogFields cardFields();
+    bool isOnboardStorage();
+    void setOnboardStorage(bool value);
+    // Every exiftool read of the run goes through this reader: one
+    // long-lived exiftool, made on first use; NoExifTool without exiftool.
+    std::shared_ptr<const ExifToolReading> exifReader();
+
+    bool isRunning() const { return runningFlag.get(); }
+    void setRunning(bool value) { runningFlag.set(value); }
+
+    const std::string& sessionID() const { return sessionID_; }
+    bool sessionOpen() const { return sessionOpen_.load(); }
+    const std::filesystem::path& logFile() const { return logFile_; }
+    const std::filesystem::path& jsonlFile() const { return jsonlFile_; }
+    bool isFolderCard() const { return isFolderCard_; }
+
+    // "offload-" + the card name made one safe path component + "-" + stamp
+    // + extension, cut to fit a file system's name limit.
+    static std::string logFileName(std::string_view card, std::string_view stamp, std::string_view extension);
+
+    // ---- State the run's steps read and write (run thread only) ----
+    const std::filesystem::path mount;
+    std::optional<PendingVolumeName> pendingVolumeName;
+    const std::string date;
+    const std::string stamp;
+    EngineSettings settings;
+    std::string missionTitle;
+    std::string shootDates;
+    std::optional<Stamper::Mission> stagedMission;
+    std::set<std::string> missionEmbedded;
+    std::function<void(const ClockCheck::Verdict&)> onClockFinding;
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> laneFiles;
+    std::vector<std::string> filedFiles;
+    std::vector<std::string> panoramaFolders;
+    std::vector<std::string> catalogDirs;
+    std::vector<AvataSettings::Report> avataReports;
+    std::map<std::string, std::map<std::string, Identity>> fileIdentities;
+    bool localCopyFailed = false;
+    // What this run proved of each card file: the only way anything is
+    // deleted from the card.
+    CardWipe wipe;
+    std::map<std::string, std::vector<ClipRef>> scannedClips;
+    std::map<std::string, std::set<std::string>> skippedDuplicates;
+    // Per DCIM folder, by its path below the card root: the card's own files, walked
+    // while passes 1 and 2 had the card. The upload sends these and no others.
+    std::map<std::string, std::vector<CardFiles::File>> cardFiles;
+    // Where one DCIM folder's upload goes, once the destination was looked at.
+    struct FolderDestination {
+        std::string dateFolder;                     // the run's date, or "<date>-2", "-3", …
+        std::optional<std::uint64_t> bytesToUpload; // none when the destination could not be listed
+    };
+    // Per DCIM folder, by its path below the card root.
+    std::map<std::string, FolderDestination> folderDestinations;
+    // The file system a local-folder destination was on at the preflight.
+    std::optional<LocalDestination::FileSystemID> destinationFileSystem;
+    ETASmoother etaSmoother;
+    LiveProgress live;
+    std::function<std::optional<std::filesystem::path>(std::uint64_t needed, std::uint64_t free,
+                                                       const std::vector<StagingCandidate>& options)>
+        onStagingShortage;
+    std::function<void(double cardGB, double freeGB)> onLargeCard;
+    const std::shared_ptr<ChildHandle> child = std::make_shared<ChildHandle>();
+    RunningFlag runningFlag;
+    std::string cardModel;
+    std::string cardShortcode;
+    CardHealthRun healthRun;
+    std::optional<CardSidecarInfo> sidecars;
+
+private:
+    CardSession(std::filesystem::path mount, std::string role, std::string date, std::string stamp,
+                const std::filesystem::path& logDir, EngineSettings settings, std::optional<std::string> cardName,
+                Now now);
+
+    // False when the text could not be written whole; the first failure
+    // is posted as a "fail" line.
+    bool append(const std::filesystem::path& file, std::string_view text) const;
+    TimePoint now() const { return now_(); }
+    std::string stampedLine(std::string_view text) const;
+
+    mutable std::mutex nameLock_;
+    std::string card_;
+    std::string role_;
+    const bool isFolderCard_;
+    const Now now_;
+    const std::string sessionID_;
+    std::filesystem::path logFile_;
+    std::filesystem::path jsonlFile_;
+    std::atomic<bool> sessionOpen_{false};
+    mutable std::atomic<bool> logWriteFailed_{false};
+
+    mutable std::mutex hooksLock_;
+    Sink postHandler_ = [](const EngineEvent&) {};
+    std::function<void(const std::string&)> liveSink_;
+    std::function<void()> onCancel_;
+
+    std::mutex probeLock_;
+    std::optional<CardMediaProbe> cachedProbe_;
+    std::mutex exifLock_;
+    std::shared_ptr<const ExifToolReading> exif_;
+    std::optional<bool> onboard_;
+};
+
+}  // namespace ferrow

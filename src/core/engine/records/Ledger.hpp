@@ -1,0 +1,50 @@
+#pragma once
+// The transfer ledger, "transfer-ledger.json": which DCIM folders of which
+// cards have been uploaded to which destination, by the fingerprint of the
+// folder's contents. Keys are card + "/" + the DCIM folder's path below the
+// card root ("DCIM", "PRIVATE/M4ROOT/DCIM"), followed by
+// "@d:" and the destination identifier when the ledger is scoped; values are
+// the folder fingerprints.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/records/LedgerFile.hpp"
+
+namespace ferrow {
+
+struct Ledger {
+    static constexpr std::string_view tag = LedgerFile::kScopeTag;
+
+    std::filesystem::path url;
+    std::optional<std::string> destination;  // none: unscoped
+
+    // An empty destination means unscoped.
+    explicit Ledger(std::filesystem::path url, std::optional<std::string> destination = std::nullopt);
+
+    // The key of one DCIM folder of a card in this ledger.
+    std::string key(std::string_view card, std::string_view dcim) const;
+
+    // True when the folder is recorded with exactly this fingerprint.
+    bool isUploaded(std::string_view card, std::string_view dcim, std::string_view fingerprint) const;
+
+    // Records (or re-records with a new fingerprint, keeping the key's place)
+    // the folder under the file's lock. False when the file was not written:
+    // a rewrite failed, or the file could not be read or set aside and is
+    // left as it is.
+    bool record(std::string_view card, std::string_view dcim, std::string_view fingerprint) const;
+
+    // The card names in the ledger's keys, each once, in file order.
+    std::vector<std::string> cardNames() const;
+
+    // Gives every unscoped key a copy scoped to the destination; returns the
+    // number of copies made.
+    int adoptLegacy(std::string_view into) const;
+
+    friend bool operator==(const Ledger&, const Ledger&) = default;
+};
+
+}  // namespace ferrow

@@ -1,0 +1,65 @@
+#include "engine/records/LedgerFile.hpp"
+
+#include <mutex>
+#include <string>
+
+#include "foundation/FileLocks.hpp"
+#include "foundation/TextRules.hpp"
+#include "foundation/SafeWrite.hpp"
+
+namespace ferrow::LedgerFile {
+
+namespace {
+
+std::optional<OrderedStringMap> readMap(const std::filesystem::path& file) {
+    const SafeWrite::FileRead read = SafeWrite::readFile(file);
+    if (read.status != SafeWrite::ReadStatus::ok) return std::nullopt;
+    return OrderedStringMap::decode(read.bytes);
+}
+
+}  // namespace
+
+OrderedStringMap load(const std::filesystem::path& file) {
+    auto map = readMap(file);
+    return map ? std::move(*map) : OrderedStringMap{};
+}
+
+bool update(const std::filesystem::path& file, const std::function<bool(OrderedStringMap&)>& change) {
+    std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(file));
+    // One read serves both the corruption test and the load.
+    const SafeWrite::FileRead read = SafeWrite::readFile(file);
+    if (read.status == SafeWrite::ReadStatus::failed) return false;
+    OrderedStringMap map;
+    if (read.status == SafeWrite::ReadStatus::ok) {
+        if (auto decoded = OrderedStringMap::decode(read.bytes)) {
+            map = std::move(*decoded);
+        } else if (!read.bytes.empty() && !SafeWrite::setAside(file, read.bytes)) {
+            return false;
+        }
+    }
+    if (!change(map)) return true;
+    return SafeWrite::atomic(map.encodedIndent2(), file);
+}
+
+int adoptLegacy(const std::filesystem::path& file, std::string_view destination) {
+    if (destination.empty()) return 0;
+    std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(file));
+    auto loaded = readMap(file);
+    if (!loaded) return 0;  // missing, unreadable or malformed: left untouched
+    OrderedStringMap& map = *loaded;
+    int added = 0;
+    const std::vector<std::string> keys = map.keys();  // the loop appends
+    for (const auto& key : keys) {
+        if (key.find(kScopeTag) != std::string::npos) continue;
+        std::string scoped = key;
+        scoped += kScopeTag;
+        scoped += destination;
+        if (map.contains(scoped)) continue;
+        map.set(scoped, *map.find(key));
+        ++added;
+    }
+    if (added > 0) SafeWrite::atomic(map.encodedIndent2(), file);
+    return added;
+}
+
+}  // namespace ferrow::LedgerFile

@@ -1,0 +1,236 @@
+#pragma once
+// One admitted card's run, from the search for its DCIM folders to its
+// verdict. The admission controller starts the card's own thread and calls
+// run() on it exactly once. Everything the run tells the pilot goes through
+// its session (log lines, records, events), its prompts (questions that
+// block the run thread) and its system services (sound, speech,
+// notifications, eject).
+//
+// A run is shared: the controller, the run thread and the run's helpers
+// (preview, downloads) hold it or its session by shared_ptr, so a helper that
+// still reports after the run ended finds its session alive.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "cards/CardInventory.hpp"
+#include "cards/CardRole.hpp"
+#include "metadata/CardSidecarInfo.hpp"
+#include "destinations/UploadConfig.hpp"
+#include "metadata/DeviceRecord.hpp"
+#include "engine/run/RunOutcome.hpp"
+#include "foundation/FileWalk.hpp"
+#include "foundation/JSONFileStore.hpp"
+#include "identity/RegistryDropQueue.hpp"
+#include "identity/SkipCacheStore.hpp"
+#include "metadata/ClockCheck.hpp"
+#include "metadata/ExifToolReading.hpp"
+#include "metadata/stamping/Stamper.hpp"
+
+namespace ferrow {
+
+class ActiveLanes;
+class CardSession;
+class CloudDownload;
+class FleetRegistryStore;
+class HTTPPosting;
+class LiveShipped;
+class RenameGuard;
+class SessionPrompts;
+class SystemServices;
+
+class CardRun : public std::enable_shared_from_this<CardRun> {
+public:
+    // What the first steps learned about the card, handed to the steps after
+    // the grace countdown.
+    struct Discovery {
+        std::vector<std::string> dcims;            // DCIM folders in the order found
+        std::vector<std::string> linkedDCIMs;      // DCIMs that are links: left out
+        std::vector<WalkedFile> files;             // every file of them, folder by folder
+        std::set<std::string> clipNames;           // the files' names
+        CardInventory inventory;
+        CardRole role;
+        std::string roleLabel;                     // "FPV Pilot", "Pilot", …
+        std::string roleModule;                    // "FPV", "Pilots", …
+        CardSidecarInfo sidecars;
+        bool goggles = false;                      // the live index is a goggles index
+        std::string description;                   // shortcode and display model
+        std::shared_ptr<const ExifToolReading> exif;
+        // The download of a folder card's cloud-only files, waited for just
+        // before the copy.
+        std::shared_ptr<CloudDownload> cloud;
+    };
+
+    // One DCIM folder that passes 1 and 2 made ready.
+    struct Target {
+        std::string src;        // the DCIM folder on the card
+        std::string dest;       // its destination path
+        std::string staging;    // the staging folder
+        std::string localDCIM;  // the verified copy
+        std::string fp;         // the DCIM fingerprint
+        bool operator==(const Target&) const = default;
+    };
+
+    CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
+            std::shared_ptr<SystemServices> services, std::shared_ptr<FleetRegistryStore> registry,
+            SkipCacheStore skipCache, RegistryDropQueue drops, JSONFileStore prefs, std::shared_ptr<HTTPPosting> http);
+    // Joins a preview that has finished; one still working goes on alone.
+    ~CardRun();
+    CardRun(const CardRun&) = delete;
+    CardRun& operator=(const CardRun&) = delete;
+
+    const std::shared_ptr<CardSession> session;
+    const std::shared_ptr<SessionPrompts> prompts;
+    const std::shared_ptr<SystemServices> services;
+    const std::shared_ptr<FleetRegistryStore> registry;
+    SkipCacheStore skipCache;
+    RegistryDropQueue drops;
+    JSONFileStore prefs;
+    UploadConfig uploadConfig{UploadMethod::unset};
+    std::shared_ptr<HTTPPosting> http;
+    std::optional<std::string> laneKey;
+    // Live log shipping of this run.
+    std::shared_ptr<LiveShipped> liveShipped;
+    std::optional<std::string> victoriaBase;
+    std::map<std::string, std::string> victoriaHeaders;
+    std::string displayName;
+    std::string fullMAC;
+    double graceSeconds = 10.0;
+    const std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    // The spoken lane numbers; a private table until the factory gives the
+    // shared one.
+    std::shared_ptr<ActiveLanes> lanes;
+    // The notes of this app's own renames and ejects.
+    RenameGuard* renameGuard;
+    // Where the preview picture is written; a private folder in the system's
+    // temporary folder by default.
+    std::string previewFolder;
+    // Time limits of the questions and tools, in seconds.
+    double alreadyUploadedTimeout = 180;
+    double stagingShortageTimeout = 300;
+    double previewTimeout = 8;
+    double logUploadTimeout = 60;
+
+    // The whole run; closes a session the steps left open.
+    RunOutcome run();
+
+    // Asked by the session's cancel (the window is closing): the run starts
+    // no further tool and no further step once its current one returns.
+    void requestStop();
+    bool stopRequested() const { return stopRequested_.load(); }
+
+    // True only when "prefs.json" holds "registry_share": true.
+    bool shareFleet() const;
+    // True for an S3 destination without a bucket.
+    bool bucketMissing() const;
+
+    // Speaks a message of this run, with its lane number when more than one
+    // card runs.
+    void say(const std::string& text, bool urgent);
+    // The words added to the run's last spoken sentence about other cards.
+    std::string others() const;
+    // (label, module) of a lane; lane names compare exactly.
+    static std::pair<std::string, std::string> roleLabel(const std::string& lane);
+    // True when the volume is mounted read-only.
+    static bool isReadOnly(const std::string& mount);
+
+    // Ejects the card (a folder card is never ejected); true when the card
+    // is off the system.
+    bool eject();
+    // Makes the lane's preview picture in the background; returns at once.
+    void startPreview(const std::vector<std::string>& dcims);
+    // Blocks until a started preview has finished or the time runs out;
+    // true when none is outstanding.
+    bool waitForPreview(double timeoutSeconds);
+    // The metadata stamper of this run; none without exiftool.
+    std::optional<Stamper> makeStamper() const;
+    // Copies the run's two logs to the destination, then ships them to the
+    // log server.
+    void uploadLog();
+
+    // What the copy steps hand to the upload steps.
+    struct Handover {
+        std::vector<std::string> dcims;            // every DCIM folder found, in order
+        std::vector<Target> targets;               // the folders passes 1 and 2 made ready
+        int failures = 0;                          // folders that failed passes 1 or 2
+        int skipped = 0;                           // folders already in the transfer ledger
+        bool hold = false;                         // the card waits, mounted, for the upload
+        bool wipe = false;                         // its DCIM folders go once the upload is proven
+        bool ejected = false;                      // ejected after passes 1 and 2
+        std::vector<std::string> derivativeClips;  // card clips to delete after the upload
+    };
+    // The end of the run: upload markers, pass 3 of every ready folder, the
+    // requested deletion, the deferred eject, the verdict, the hand-offs,
+    // the run-log upload and the tidy-up, then the exit clean-up.
+    RunOutcome uploadToVerdict(const Handover& handover);
+
+    // Card naming: a card whose volume has a remembered name gets it.
+    void applyRememberedName();
+    // Writes a pending volume name onto the card; the mount to eject.
+    std::string finalMountForEject();
+
+    // Log shipping: the live sink, and the end-of-run batch.
+    void startLiveShipping();
+    void shipToVictoriaLogs();
+    // The download of a folder card's cloud-only files; none when every file
+    // is on this machine.
+    std::shared_ptr<CloudDownload> startCloudDownload(const std::string& folder);
+
+    // The drop record of one clock finding of the run's clock check.
+    static JSONObject clockFindingRecord(const ClockCheck::Verdict& verdict, const std::string& pilotID,
+                                         const std::string& hostname, std::chrono::system_clock::time_point now);
+
+    // Steps of other parts of the system that the copy steps call. Until
+    // those parts are built these ask nothing and change nothing (see
+    // CardRunNeighbours.cpp).
+    // Asks whether a card read through a drone's USB link should be read in
+    // a card reader instead; an outcome ends the run.
+    std::optional<RunOutcome> confirmDroneLink(const CardInventory& inventory);
+    // The named serial-less unit that recorded the card, if any.
+    std::optional<DeviceRecord> resolveDevice(const CardRole& role, const CardSidecarInfo& sidecars);
+    // Offers a volume name for the card (the lane table's naming lock held).
+    void offerCardNaming(const CardRole& role);
+    // Asks about device serials the registry does not know.
+    void askNewSerials(const std::vector<std::string>& roots, const CardRole& role, const ExifToolReading& exif);
+
+private:
+    RunOutcome runInner();
+    // Steps up to the grace countdown: an outcome ends the run.
+    std::optional<RunOutcome> discoverToGrace(Discovery& card);
+    // Step 9 once the pilot said yes: check the card against the destination
+    // and delete what is proven there.
+    RunOutcome deleteAlreadyUploaded(const std::vector<std::string>& dcims);
+    // Steps from the grace countdown to the verdict.
+    RunOutcome transferToVerdict(Discovery& card);
+    // Steps from the drone-link check through passes 1 and 2 to the eject
+    // or hold of the card: an outcome ends the run (its exit clean-up done);
+    // otherwise what the upload steps start from.
+    std::variant<RunOutcome, Handover> missionToVerifiedCopy(Discovery& card);
+    // The preflight before anything is copied: cache drive, destination,
+    // reachability. An outcome refuses the run.
+    std::optional<RunOutcome> reach();
+    // Leaves the lane table and releases the staging reservation.
+    void exitCleanup();
+
+    std::atomic<bool> stopRequested_{false};
+    // The copy of a "prefs.json" that no longer parsed, set aside at the start.
+    std::optional<std::filesystem::path> prefsSetAside_;
+    bool joinedLane_ = false;
+    std::mutex previewLock_;
+    std::shared_future<void> preview_;
+    std::thread previewThread_;
+};
+
+}  // namespace ferrow

@@ -1,0 +1,275 @@
+// The steps of a card run from the drone-link check to the verified copy:
+// how the card is read, which unit recorded it, the mission and whether the
+// card is to be wiped, the card's name, the preflight, the wait for a folder
+// card's cloud download, passes 1 and 2 for every DCIM folder, the questions
+// about new serials and derivative clips, and the eject or hold of the card.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "engine/run/CardRun.hpp"
+#include "engine/records/CardSession.hpp"
+#include "engine/discovery/CloudDownload.hpp"
+#include "engine/discovery/DerivativeClips.hpp"
+#include "engine/upload/DestinationCheck.hpp"
+#include "engine/copy/Pass12.hpp"
+#include "engine/run/SessionPrompts.hpp"
+#include "platform/SystemServices.hpp"
+#include "foundation/ASCII.hpp"
+#include "platform/ActiveLanes.hpp"
+#include "foundation/Clock.hpp"
+#include "identity/FleetRegistryStore.hpp"
+#include "metadata/ClockCheck.hpp"
+#include "metadata/stamping/Mission.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrow {
+
+namespace {
+
+constexpr double kMissionTimeout = 300;
+
+std::string rule() {
+    std::string line;
+    for (int i = 0; i < 64; ++i) line += "\u2500";
+    return line;
+}
+
+}  // namespace
+
+JSONObject CardRun::clockFindingRecord(const ClockCheck::Verdict& verdict, const std::string& pilotID,
+                                       const std::string& hostname, std::chrono::system_clock::time_point now) {
+    JSONObject record;
+    record.set("kind", "device_clock");
+    record.set("device", verdict.device);
+    record.set("pilot", pilotID);
+    record.set("host", hostname);
+    record.set("source", "estimate");
+    record.set("measured_at", Clock::format("yyyy-MM-dd'T'HH:mm:ss", Clock::Zone::utc, now) + "Z");
+    JSONArray flags;
+    for (const std::string& flag : verdict.flags) flags.push_back(flag);
+    record.set("flags", std::move(flags));
+    if (verdict.futureSeconds) record.set("offset_s", *verdict.futureSeconds);
+    if (verdict.tzErrorSeconds) record.set("tz_error_s", *verdict.tzErrorSeconds);
+    return record;
+}
+
+std::optional<RunOutcome> CardRun::reach() {
+    CardSession& s = *session;
+    const std::string destLabel = uploadConfig.destLabel();
+    auto refuse = [&](const std::string& logLine, const std::string& spoken, const std::string& title,
+                      const std::string& body, const std::string& message) {
+        s.log(logLine, "fail");
+        services->sound(SystemSound::fail);
+        say(spoken, true);
+        services->notify(title, body);
+        return RunOutcome::CannotReachServer{message};
+    };
+
+    if (const std::optional<std::string>& missing = s.settings.localRepoMissing) {
+        const std::string message = "Your cache drive (" + *missing +
+                                    ") isn't available \u2014 connect it or choose another under Settings \u2192 "
+                                    "General. Nothing was copied or erased, and the card was not changed.";
+        return refuse("ERROR: " + message, "Your storage drive isn't connected. Nothing was copied.",
+                      "Ferrow \u2014 storage drive missing", message, message);
+    }
+    if (uploadConfig.method == UploadMethod::unset && prefsSetAside_) {
+        const std::string body = "prefs.json could not be read \u2014 set aside as " +
+                                 prefsSetAside_->filename().string() +
+                                 ". Open Settings \u2192 Upload destination and choose where your footage should go.";
+        return refuse("ERROR: " + body + " Nothing was copied or erased.",
+                      "The settings could not be read. Choose an upload destination again.",
+                      "Ferrow \u2014 settings could not be read", body, body);
+    }
+    if (uploadConfig.method == UploadMethod::unset) {
+        const std::string body =
+            "No upload destination is chosen yet \u2014 open Settings \u2192 Upload destination and choose where "
+            "your footage should go.";
+        return refuse("ERROR: " + body + " Nothing was copied or erased.", "Choose an upload destination first.",
+                      "Ferrow \u2014 choose where to upload", body, body);
+    }
+    if (!s.settings.rclone) {
+        const std::string message = "The upload destination " + destLabel + " can't be used (" +
+                                    (bucketMissing() ? "the S3 bucket is missing" : "rclone or its access key is missing") +
+                                    ") \u2014 open Settings \u2192 Upload destination.";
+        return refuse("ERROR: " + message + " Nothing was copied or erased.", "The upload destination can't be used.",
+                      "Ferrow Failed \u2717", message, message);
+    }
+
+    if (const std::optional<std::string> nested = DestinationCheck::nestedWithCard(s)) {
+        return refuse("ERROR: " + *nested + " Nothing was copied or erased.",
+                      "The upload destination can't be the card. Nothing was copied.", "Ferrow Failed \u2717",
+                      *nested, *nested);
+    }
+
+    s.log("Checking connection to " + destLabel + "\u2026", "");
+    s.post(EngineEvent::Status{"Connecting to " + destLabel + "\u2026"});
+    const DestinationCheck::RemoteCheck check = DestinationCheck::checkRemote(s);
+    if (check.ok) {
+        s.log("Destination reachable \u2014 " + destLabel, "");
+        return std::nullopt;
+    }
+    const std::string message = "Cannot reach " + destLabel + " \u2014 " + check.error;
+    return refuse("ERROR: " + message, "Transfer failed. Cannot reach the upload destination.", "Ferrow Failed \u2717",
+                  message, message);
+}
+
+std::variant<RunOutcome, CardRun::Handover> CardRun::missionToVerifiedCopy(Discovery& found) {
+    CardSession& s = *session;
+    const auto card = [&s] { return s.card(); };
+    auto end = [this](RunOutcome outcome) {
+        exitCleanup();
+        return std::variant<RunOutcome, Handover>(std::move(outcome));
+    };
+
+    // 21. Drone link.
+    if (std::optional<RunOutcome> outcome = confirmDroneLink(found.inventory)) return end(*outcome);
+
+    // 22. Serial-less unit.
+    const std::optional<DeviceRecord> device = resolveDevice(found.role, found.sidecars);
+    s.sidecars = found.sidecars.indexes.empty() ? std::nullopt : std::optional<CardSidecarInfo>(found.sidecars);
+
+    // 23. Mission hint.
+    std::map<std::string, std::string> hint =
+        Mission::hint(found.role.serial, found.role.model, registry ? registry->merged() : FleetRegistryMap{});
+    if (ASCII::lowercased(found.role.model) == "default encoding" && found.goggles) {
+        hint["make"] = "DJI";
+        hint["model"] = device ? device->display() : "Goggles";
+    }
+    if (s.isFolderCard()) hint["folder_card"] = s.mount.filename().string();
+    if (!s.settings.verifyCopy) hint["verify_off"] = "1";
+
+    // 24. Mission question.
+    const std::optional<MissionAnswer> answer = prompts->mission(hint, kMissionTimeout);
+    s.post(EngineEvent::Inventory{std::nullopt});
+
+    // 25. Eject only.
+    if (answer && answer->ejectOnly) {
+        s.log("Pilot chose \"No \u2014 eject now\" \u2014 nothing will be copied from " + card() + ".", "");
+        eject();
+        return end(RunOutcome::EjectedWithoutCopy{});
+    }
+
+    // 26. Keep or wipe, and the mission; 27. into the session.
+    const bool keepOnCard = s.isFolderCard() ? false : (!answer || !answer->deleteAfterUpload);
+    s.missionTitle = answer ? answer->mission.title : std::string();
+    s.shootDates = answer ? answer->shootDates : std::string();
+    s.stagedMission = answer && !answer->isEmpty() ? std::optional<Stamper::Mission>(answer->mission) : std::nullopt;
+
+    // 28. Clock findings become drop files when the fleet is shared.
+    {
+        std::weak_ptr<CardSession> weakSession = session;
+        std::weak_ptr<CardRun> weakRun = weak_from_this();
+        RegistryDropQueue queue = drops;
+        s.onClockFinding = [weakSession, weakRun, queue](const ClockCheck::Verdict& verdict) {
+            std::shared_ptr<CardSession> live = weakSession.lock();
+            std::shared_ptr<CardRun> run = weakRun.lock();
+            if (!live || !run || !run->shareFleet()) return;
+            const JSONObject record = clockFindingRecord(verdict, live->settings.pilotID, live->settings.hostname,
+                                                         std::chrono::system_clock::now());
+            queue.queueClock(record, RegistryDropQueue::hostname());
+        };
+    }
+
+    // 29. Card name, one run at a time.
+    {
+        std::lock_guard<std::mutex> naming(lanes->namingLock());
+        lanes->note(session.get(), card());
+        offerCardNaming(found.role);
+        lanes->note(session.get(), card());
+    }
+
+    // 30. Preflight.
+    if (std::optional<RunOutcome> refused = reach()) return end(*refused);
+
+    // 31. A folder card's cloud download.
+    if (found.cloud) {
+        if (const std::optional<std::string> reason = found.cloud->join()) {
+            s.log("FAILURE \u2717  " + *reason + " Nothing was copied or deleted.", "fail");
+            services->sound(SystemSound::fail);
+            services->notify("Ferrow \u2014 iCloud download failed \u26a0", *reason);
+            s.jlog("session_complete", {{"outcome", "cloud_download_failed"}, {"failures", 1}});
+            return end(RunOutcome::CloudDownloadFailed{*reason});
+        }
+    }
+
+    // 32. Announce.
+    const std::string n = std::to_string(found.dcims.size());
+    const bool onboard = s.isOnboardStorage();
+    s.post(EngineEvent::Status{"Offloading " + card() + " (" + n + " DCIM folder(s))\u2026"});
+    {
+        const int k = lanes->count();
+        say(std::string(onboard ? "Drone storage" : "Card") + " " + card() + " detected. Transfer starting." +
+                (k >= 2 ? " " + std::to_string(k) + " " + (onboard ? "sources" : "cards") + " are ingesting." : ""),
+            false);
+    }
+    services->notify("Ferrow \u25b6", "Transferring from " + card() + "\u2026");
+
+    // 33. Passes 1 and 2, folder by folder; a failed folder stops none of
+    // the others. Once the run is told to stop, no further copy starts and
+    // the folders left count as failed.
+    Handover input;
+    for (const std::string& dcim : found.dcims) {
+        input.dcims.push_back(dcim);
+        if (stopRequested()) {
+            ++input.failures;
+            continue;
+        }
+        const std::string dest = DestinationCheck::destination(s, dcim);
+        const Pass12Result result = Pass12::transferPasses12(s, dcim);
+        if (const Pass12Result::Ready* ready = result.ready()) {
+            input.targets.push_back(
+                {dcim, dest, ready->staging.string(), ready->localDCIM.string(), ready->fingerprint});
+        } else if (result.skipped()) {
+            ++input.skipped;
+        } else {
+            ++input.failures;
+        }
+    }
+
+    // 34. Questions, and whether the card is held for a wipe.
+    const bool anyTarget = !input.targets.empty();
+    if (input.failures == 0) {
+        if (anyTarget) {
+            std::vector<std::string> roots;
+            std::vector<DerivativeClips::FolderPair> pairs;
+            for (const Target& t : input.targets) {
+                roots.push_back(t.localDCIM);
+                pairs.push_back({t.src, t.localDCIM});
+            }
+            askNewSerials(roots, found.role, *found.exif);
+            std::shared_ptr<SessionPrompts> ask = prompts;
+            for (std::string& clip : DerivativeClips::askDerivativeClips(
+                     s,
+                     [ask](const std::string& name, const DerivativeCandidate& candidate, double timeout) {
+                         return ask->derivativeClip(name, candidate, timeout);
+                     },
+                     pairs)) {
+                input.derivativeClips.push_back(std::move(clip));
+            }
+            if (lanes->count() > 1) say(card() + " copied and verified. Uploading now.", false);
+        }
+        if (!anyTarget || keepOnCard) {
+            input.wipe = false;
+            input.hold = !input.derivativeClips.empty();
+        } else {
+            input.hold = true;
+            input.wipe = true;
+        }
+    }
+
+    // 35. Eject, or hold the card.
+    s.log(rule(), "");
+    if (input.failures == 0 && input.hold) {
+        s.log("Holding card for deletion after upload confirms\u2026", "info");
+    } else if (input.failures == 0) {
+        input.ejected = eject();
+    } else {
+        s.log(std::to_string(input.failures) + " DCIM folder(s) failed \u2014 card NOT ejected.", "fail");
+    }
+    return input;
+}
+
+}  // namespace ferrow

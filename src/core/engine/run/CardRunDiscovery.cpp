@@ -1,0 +1,326 @@
+// The first steps of a card run: find the DCIM folders, clean a folder card,
+// learn what the card holds and which device and lane it belongs to, stop
+// early when there is nothing to do, announce the card and count down the
+// grace period. Nothing is copied here, and apart from a wipe the pilot asks
+// for, nothing on the card changes.
+
+#include <filesystem>
+#include <system_error>
+
+#include "cards/CardInventory.hpp"
+#include "cards/CardRole.hpp"
+#include "cards/CardSidecars.hpp"
+#include "cards/FolderCards.hpp"
+#include "engine/discovery/CardDiscovery.hpp"
+#include "engine/run/CardRun.hpp"
+#include "engine/records/CardSession.hpp"
+#include "engine/upload/DestinationCheck.hpp"
+#include "engine/run/SessionPrompts.hpp"
+#include "platform/SystemServices.hpp"
+#include "engine/run/CardWipe.hpp"
+#include "engine/upload/LaneUpload.hpp"
+#include "foundation/ASCII.hpp"
+#include "platform/ActiveLanes.hpp"
+#include "foundation/Fingerprint.hpp"
+#include "identity/FleetRegistryStore.hpp"
+#include "identity/NewSerials.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrow {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& items, std::size_t limit) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size() && i < limit; ++i) out += (i ? ", " : "") + items[i];
+    return out;
+}
+
+JSONValue textOrNull(const std::string& text) { return text.empty() ? JSONValue(nullptr) : JSONValue(text); }
+
+}  // namespace
+
+// The pilot asked to delete a card whose folders are all in the ledger. The
+// ledger knows a folder only by its files' paths and sizes, so each folder
+// of the card is checked against its destination now, and only files found
+// there byte for byte leave the card.
+RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims) {
+    CardSession& s = *session;
+    const std::string card = s.card();
+    s.logQuiet("Pilot requested deletion of DCIM from " + card + ".");
+    if (!s.settings.rclone) {
+        s.log(card + ": no upload destination is configured, so the card cannot be checked against it — nothing "
+                     "deleted.",
+              "fail");
+    }
+    std::vector<fs::path> folders;
+    for (const std::string& dcim : dcims) {
+        folders.emplace_back(dcim);
+        if (!FileWalk::entryExists(dcim) || stopRequested()) continue;
+        s.wipe.noteCopied(dcim);
+        s.logQuiet("Checking " + s.wipe.key(dcim) + "/ against " + DestinationCheck::label(s.settings) + "…");
+        s.wipe.noteCardChecked(dcim, LaneUpload::checkCardFolder(s, dcim));
+    }
+    const auto kept = s.wipe.wipeFolders(s, folders, [this] { return stopRequested(); }, true);
+    if (!kept.empty()) {
+        const std::string message = std::to_string(kept.size()) + " file(s) were kept on " + card + " (" +
+                                    CardWipe::summary(kept) + ") — DO NOT format " + card + ".";
+        s.log("KEPT ⚠  " + message, "fail");
+        services->sound(SystemSound::fail);
+        services->notify("Ferrow — Files Kept ⚠", message);
+    }
+    bool ejected = true;
+    if (s.isFolderCard()) {
+        if (kept.empty()) s.logQuiet(FolderCards::removeShell(s.mount.string()).first);
+    } else {
+        services->eject(s.mount.string());
+    }
+    if (!kept.empty()) return RunOutcome::FilesKept{static_cast<int>(kept.size()), ejected};
+    return RunOutcome::AlreadyUploaded{true};
+}
+
+std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
+    CardSession& s = *session;
+    const std::string mount = s.mount.string();
+    const auto card = [&s] { return s.card(); };
+
+    // 1. DCIM folders.
+    try {
+        found.dcims = CardDiscovery::findDCIM(mount, &found.linkedDCIMs);
+    } catch (const CardDiscovery::PermissionDenied&) {
+        const std::string message = "macOS blocked access to " + card() +
+                                    ".\nGrant 'Removable Volumes' permission to Ferrow in:\nSystem Settings → "
+                                    "Privacy & Security → Files and Folders,\nthen re-insert the card.";
+        s.post(EngineEvent::Status{"⚠ Permission required — see notification"});
+        s.logLines("PERMISSION ERROR: " + message, "fail");
+        services->sound(SystemSound::fail);
+        services->notify("Ferrow — Permission Required ⚠", message);
+        return RunOutcome::PermissionDenied{message};
+    }
+    const std::vector<std::string>& dcims = found.dcims;
+    const std::string n = std::to_string(dcims.size());
+    // Links on a card are never followed: whatever they point at is not
+    // the card's.
+    for (const std::string& link : found.linkedDCIMs) {
+        s.log(card() + ": " + s.wipe.key(link) +
+                  " is a symbolic link — left out (links on a card are never followed; it is neither copied nor "
+                  "deleted).",
+              "fail");
+    }
+
+    // 2. No DCIM folder.
+    if (dcims.empty()) {
+        s.log(card() + ": no DCIM folder found — ignoring.", "info");
+        return RunOutcome::NoDCIM{};
+    }
+
+    // 3. A folder card is cleared of dot items; its cloud-only files start
+    // downloading.
+    if (s.isFolderCard()) {
+        const std::vector<std::string> toClean =
+            FolderCards::isMountPoint(mount) ? dcims : std::vector<std::string>{mount};
+        std::vector<std::string> removed;
+        for (const std::string& folder : toClean) {
+            for (std::string& item : FolderCards::removeDotItems(folder)) removed.push_back(std::move(item));
+        }
+        const std::string folderName = s.mount.filename().string();
+        if (!removed.empty()) {
+            s.log("Dot files removed from " + folderName + "/ before processing: " + std::to_string(removed.size()) +
+                      " (" + joined(removed, 4) + (removed.size() > 4 ? ", …" : "") + ")",
+                  "info");
+            s.jlog("folder_dot_files_removed",
+                   {{"count", static_cast<long long>(removed.size())}, {"sample", joined(removed, 8)}});
+        } else {
+            s.logQuiet("No dot files found in " + folderName + "/.");
+        }
+        found.cloud = startCloudDownload(mount);
+    }
+
+    // 4. The staging-shortage question, asked by the staging step of pass 1.
+    {
+        std::weak_ptr<CardSession> weak = session;
+        std::shared_ptr<SessionPrompts> ask = prompts;
+        const double timeout = stagingShortageTimeout;
+        s.onStagingShortage = [weak, ask, timeout](std::uint64_t needed, std::uint64_t free,
+                                                   const std::vector<StagingCandidate>& options)
+            -> std::optional<fs::path> {
+            std::shared_ptr<CardSession> live = weak.lock();
+            const std::string name = live ? live->card() : "";
+            std::optional<std::string> place = ask->stagingShortage(name, needed, free, options, timeout);
+            if (!place) return std::nullopt;
+            return fs::path(*place);
+        };
+    }
+
+    // 5. A remembered card name applies without a question.
+    applyRememberedName();
+
+    // 6. Every file of the DCIM folders, folder by folder.
+    for (const std::string& dcim : dcims) {
+        for (const std::string& link : FileWalk::linksBelow(dcim)) {
+            s.log(card() + ": " + s.wipe.key(dcim) + "/" + link +
+                      " is a symbolic link — left out (links on a card are never followed; it is neither copied nor "
+                      "deleted).",
+                  "fail");
+        }
+        for (WalkedFile& file : FileWalk::sortedByPath(FileWalk::regularFiles(dcim))) {
+            found.clipNames.insert(file.name());
+            found.files.push_back(std::move(file));
+        }
+    }
+
+    // 7. Inventory and the card's hardware read.
+    found.inventory = CardInventory::scan(found.files);
+    s.healthRun.setCounts(found.inventory);
+    s.healthRun.beginHardware(mount, s.settings.diskutil.get());
+
+    // 8. No media.
+    const CardInventory& inv = found.inventory;
+    if (inv.videos.files + inv.srt.files + inv.photos.files + inv.panoTiles.files + inv.hyperlapse.files == 0) {
+        const bool onboard = s.isOnboardStorage();
+        const auto others = inv.other.files;
+        s.log(card() + ": DCIM has no photos or videos" +
+                  (others >= 1 ? " (only " + std::to_string(others) + " other file(s))" : "") +
+                  " — nothing to copy. The " + (onboard ? "drone storage" : "card") +
+                  " was not changed and has not been renamed or ejected.",
+              "info");
+        services->sound(SystemSound::fail);
+        services->notify(std::string("Ferrow — No Media on ") + (onboard ? "Drone storage" : "Card"),
+                         card() + ": the DCIM folder has no photos or videos. Nothing was copied, changed or deleted.");
+        s.post(EngineEvent::Status{card() + " has no photos or videos in its DCIM folder — nothing was copied or changed."});
+        return RunOutcome::NoMedia{};
+    }
+
+    // 9. Everything already uploaded.
+    bool allRecorded = true;
+    for (const std::string& dcim : dcims) {
+        if (!s.settings.ledger.isUploaded(card(), s.wipe.key(dcim), Fingerprint::dcim(dcim))) {
+            allRecorded = false;
+            break;
+        }
+    }
+    if (allRecorded) {
+        if (isReadOnly(mount)) {
+            const std::string message =
+                card() +
+                " is write-protected (read-only) — everything is already uploaded, but the card cannot be wiped. Slide "
+                "the card's lock switch to unlocked (or try another reader) and reinsert it.";
+            s.log(card() + ": all " + n + " DCIM folder(s) already in ledger. " + message, "fail");
+            s.post(EngineEvent::Status{"⚠ Card is write-protected — cannot delete"});
+            services->sound(SystemSound::fail);
+            services->notify("Ferrow — Card Is Write-Protected ⚠", message);
+            return RunOutcome::AlreadyUploaded{false};
+        }
+        s.logQuiet(card() + ": all " + n + " DCIM folder(s) already in ledger — asking whether to delete from card.");
+        if (!prompts->alreadyUploaded(card(), static_cast<int>(dcims.size()), alreadyUploadedTimeout)) {
+            return RunOutcome::AlreadyUploaded{false};
+        }
+        return deleteAlreadyUploaded(dcims);
+    }
+
+    // 10. Start: from here every way out leaves the lane table again.
+    services->sound(SystemSound::start);
+    startLiveShipping();
+    lanes->join(session.get(), laneKey);
+    joinedLane_ = true;
+
+    // 11. Card role.
+    found.exif = s.exifReader();
+    found.role = CardRoleResolver::resolve(dcims, s.settings.fleet ? s.settings.fleet() : FleetLaneMap{}, *found.exif);
+    const CardRole& role = found.role;
+    NewSerials::noteSeen(role.serial, prefs);
+    s.setRole(role.lane);
+    s.cardModel = role.model;
+    s.cardShortcode = role.shortcode;
+    std::tie(found.roleLabel, found.roleModule) = roleLabel(role.lane);
+
+    // 12. The camera's index files.
+    found.sidecars = CardSidecars::read(mount, found.clipNames);
+    const std::optional<SidecarIndex> live = found.sidecars.live();
+    found.goggles = live && live->family == SidecarIndex::Family::goggles;
+
+    // 13. A serial the registry does not know.
+    if (!role.unregisteredSN.empty()) {
+        s.log("Unregistered serial detected: " + role.unregisteredSN +
+                  " — add to fleet-registry.zsh to enable per-unit tracking.",
+              "info");
+    }
+
+    // 14. Device description.
+    const std::string displayModel =
+        found.goggles && ASCII::lowercased(role.model) == "default encoding" ? "DJI Goggles" : role.model;
+    for (const std::string& part : {role.shortcode, displayModel}) {
+        if (part.empty()) continue;
+        found.description += (found.description.empty() ? "" : " ") + part;
+    }
+
+    // 15. Card line; 16. destination line.
+    const bool onboard = s.isOnboardStorage();
+    s.log(std::string(onboard ? "Drone storage" : "Card") + ": " + card() + " — " + n + " DCIM folder(s) found  [" +
+              found.roleLabel + (found.description.empty() ? "" : " — " + found.description) + "]",
+          "");
+    if (s.settings.rclone) {
+        s.log("Destination: " + uploadConfig.destLabel(), "");
+    } else {
+        s.log("Destination: " + uploadConfig.destLabel() + "  — not usable yet (" +
+                  (bucketMissing() ? "the S3 bucket is missing" : "no destination chosen, or rclone / its access key is missing") +
+                  "), so nothing can be uploaded",
+              "fail");
+    }
+
+    // 17. Card events and the preview.
+    s.post(EngineEvent::CardStart{card(), static_cast<int>(dcims.size())});
+    if (onboard) s.post(EngineEvent::SourceKind{"Drone Storage"});
+    startPreview(dcims);
+    s.post(EngineEvent::Inventory{found.inventory});
+    s.post(EngineEvent::Identity{s.role(), role.model, role.shortcode});
+
+    // 18. The session opens.
+    LogFields fields{
+        {"dcim_count", static_cast<long long>(dcims.size())},
+        {"fleet_step", role.step},
+        {"detected_serial", textOrNull(role.serial)},
+        {"detected_model", textOrNull(role.model)},
+        {"shortcode", textOrNull(role.shortcode)},
+        {"unregistered_sn", textOrNull(role.unregisteredSN)},
+        {"destination", uploadConfig.destLabel()},
+        {"destination_kind", std::string(rawValue(uploadConfig.method))},
+        {"display_name", displayName},
+        {"mac", fullMAC},
+        {"fleet_registry", registry ? registry->systemURL.string() : std::string()},
+    };
+    for (auto& field : s.cardFields()) fields.push_back(std::move(field));
+    s.jlog("session_start", fields);
+
+    // 19. Index summary.
+    if (!found.sidecars.indexes.empty()) {
+        const std::string deviceClass = found.sidecars.deviceClass();
+        const std::string source = found.sidecars.sourceIndex();
+        const std::string history = found.sidecars.history();
+        const long long matched = live ? live->matched : 0;
+        s.log("CARD INFO ▶ " + (deviceClass.empty() ? std::string("unrecognised camera index") : deviceClass) +
+                  (source.empty() ? ""
+                                  : " — index " + source + ", " + std::to_string(matched) + " of " +
+                                        std::to_string(found.clipNames.size()) + " clip(s) described") +
+                  (history.empty() ? "" : "; earlier use: " + history),
+              "");
+        s.jlog("card_sidecars", {{"device_class", deviceClass},
+                                 {"index", source},
+                                 {"clips_described", matched},
+                                 {"clips_on_card", static_cast<long long>(found.clipNames.size())},
+                                 {"history", history},
+                                 {"indexes", static_cast<long long>(found.sidecars.indexes.size())}});
+    }
+
+    // 20. Grace countdown.
+    if (prompts->graceCancelled(graceSeconds)) {
+        s.log("Transfer cancelled during grace period — " + card() + " will not be processed.", "info");
+        s.post(EngineEvent::Inventory{std::nullopt});
+        exitCleanup();
+        return RunOutcome::CancelledDuringGrace{};
+    }
+    return std::nullopt;
+}
+
+}  // namespace ferrow

@@ -1,0 +1,419 @@
+#include "engine/run/CardRunUpload.hpp"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <string_view>
+
+#include "cards/FolderCards.hpp"
+#include "engine/run/CardRun.hpp"
+#include "engine/records/CardSession.hpp"
+#include "engine/upload/DestinationCheck.hpp"
+#include "engine/upload/DestinationSurvey.hpp"
+#include "engine/upload/Pass3.hpp"
+#include "engine/run/CardWipe.hpp"
+#include "foundation/ASCII.hpp"
+#include "foundation/FileWalk.hpp"
+
+namespace ferrow {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string rule() {
+    std::string line;
+    for (int i = 0; i < 64; ++i) line += "─";
+    return line;
+}
+
+bool readOnly(const CardRunUpload::Hooks& hooks, const CardSession& s) {
+    return hooks.isReadOnly ? hooks.isReadOnly(s.mount) : false;
+}
+
+// The card folder of a card file: the first of the card's folders it lies
+// in.
+std::optional<fs::path> folderOf(const fs::path& file, const std::vector<fs::path>& folders) {
+    const std::string path = file.string();
+    for (const fs::path& folder : folders) {
+        const std::string prefix = folder.string() + "/";
+        if (path.compare(0, prefix.size(), prefix) == 0) return folder;
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view kRefused = "could not be deleted: ";
+
+bool refused(const CardWipe::Kept& k) { return k.reason.compare(0, kRefused.size(), kRefused) == 0; }
+
+// Step 39 for a card held after an upload without failures: what the pilot
+// asked to delete goes, file by file, as far as this run proved it at the
+// destination. Returns what was kept; `notCleared` gets the card folders
+// ("DCIM/") holding a proven file the card would not let go of.
+std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& services,
+                                             const CardRunUpload::Input& input, const std::string& label,
+                                             bool readOnly, const std::function<bool()>& stopping,
+                                             std::vector<std::string>& notCleared) {
+    const std::string card = s.card();
+    const bool folderCard = s.isFolderCard();
+    std::vector<CardWipe::Kept> kept;
+    // Derivative clips the pilot chose to delete were left out of the upload
+    // on purpose.
+    for (const auto& clip : input.derivativeClips)
+        if (const auto folder = folderOf(clip, input.dcimList)) s.wipe.noteChosen(*folder, clip);
+    if (s.localCopyFailed) {
+        s.log("The cached copy could not be kept — nothing deleted from card (the working copy was kept; "
+              "fix the cache drive and re-run).",
+              "fail");
+        return kept;
+    }
+    s.log(rule(), "");
+    if (input.wipe && readOnly) {
+        const std::string message = card +
+                                    " is write-protected (read-only), so DCIM could not be deleted. "
+                                    "Everything is uploaded and verified; check the card's lock switch "
+                                    "before reusing it.";
+        s.log("⚠ " + message, "fail");
+        services.sound(SystemSound::fail);
+        services.notify("Ferrow — Card Is Write-Protected ⚠", message);
+    } else if (input.wipe) {
+        s.log("Upload confirmed on " + label + " — deleting " + (folderCard ? "the DCIM folder" : "DCIM") + " from " +
+                  (folderCard ? "the folder" : "card") + "…",
+              "info");
+        kept = s.wipe.wipeFolders(s, input.dcimList, stopping, false);
+        std::string refusal;
+        for (const auto& dcim : input.dcimList) {
+            const std::string prefix = s.wipe.key(dcim) + "/";
+            for (const CardWipe::Kept& k : kept) {
+                if (k.path.compare(0, prefix.size(), prefix) != 0 || !refused(k)) continue;
+                notCleared.push_back(prefix);
+                if (refusal.empty()) refusal = k.reason.substr(kRefused.size());
+                break;
+            }
+        }
+        if (!notCleared.empty()) {
+            const std::string message = card + " was NOT cleared — " + CardWipe::describe(notCleared) +
+                                        " could not be deleted (" + refusal +
+                                        "). Everything is uploaded and verified; clear the card yourself "
+                                        "before reusing it.";
+            s.log("⚠ " + message, "fail");
+            services.sound(SystemSound::fail);
+            services.notify("Ferrow — Card Not Cleared ⚠", message);
+        }
+    } else if (!input.derivativeClips.empty()) {
+        s.log("Upload confirmed on " + label + " — deleting derivative clip(s) from card…", "info");
+        for (const auto& clip : input.derivativeClips) {
+            const std::string name = clip.filename().string();
+            if (!FileWalk::entryExists(clip)) {
+                s.log("  " + name + " already gone — nothing to delete.", "info");
+                continue;
+            }
+            const auto folder = folderOf(clip, input.dcimList);
+            const CardWipe::Result result =
+                folder ? s.wipe.wipeFile(*folder, clip, stopping)
+                       : CardWipe::Result{0, {{clip.string(), "not in a DCIM folder of the card"}}, false};
+            if (result.deleted > 0) {
+                s.log("✓ Deleted derivative clip: " + name, "ok");
+            } else {
+                CardWipe::report(s, folder ? s.wipe.key(*folder) : std::string(), result.kept);
+                kept.insert(kept.end(), result.kept.begin(), result.kept.end());
+            }
+        }
+    }
+    if (folderCard && input.wipe && kept.empty()) {
+        const auto [message, removed] = FolderCards::removeShell(s.mount.string());
+        s.log(message, removed ? "ok" : "info");
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::vector<UploadMarkers::MarkerTarget> CardRunUpload::markerTargets(CardSession& session,
+                                                                      const std::vector<Target>& targets) {
+    std::vector<UploadMarkers::MarkerTarget> list;
+    if (session.settings.layout != DestinationLayout::receiving) return list;
+    for (const auto& t : targets) {
+        auto it = session.laneFiles.find(t.localDCIM.string());
+        if (it != session.laneFiles.end() && !it->second.empty()) {
+            for (const auto& [lane, files] : it->second)
+                UploadMarkers::addSentinel(list, {DestinationCheck::destination(session, t.src, lane), lane});
+        } else {
+            UploadMarkers::addSentinel(list, {t.dest, session.role()});
+        }
+    }
+    return list;
+}
+
+CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& sessionPtr, SystemServices& services,
+                                         const Input& input, const Hooks& hooks) {
+    CardSession& s = *sessionPtr;
+    const std::string label = DestinationCheck::label(s.settings);
+    const int n = static_cast<int>(input.dcimList.size());
+    int failures = input.failures;
+    bool ejected = input.ejected;
+    auto eject = [&] { return hooks.eject ? hooks.eject() : false; };
+    auto stopping = [&] { return hooks.stopRequested && hooks.stopRequested(); };
+    auto say = [&](const std::string& text, bool urgent) {
+        if (hooks.say) {
+            hooks.say(text, urgent);
+        } else {
+            services.speak(text, urgent, std::nullopt);
+        }
+    };
+
+    // 36. Where each folder goes (never onto other footage of the same
+    // names), then the upload markers there and their heartbeat.
+    if (!input.targets.empty()) DestinationCheck::noteUnverifiedTLS(s);
+    std::vector<Target> targets = input.targets;
+    if (const auto moved = DestinationCheck::leftItsDrive(s); moved && !targets.empty()) {
+        // Nothing goes onto whatever now stands where the drive was.
+        s.log("PASS 3 ✗ — " + *moved + " Nothing was uploaded; the staged copies and the card were left untouched.",
+              "fail");
+        failures += static_cast<int>(targets.size());
+        targets.clear();
+    }
+    for (auto& t : targets) {
+        if (stopping()) break;
+        DestinationSurvey::survey(s, t.src, t.localDCIM);
+        t.dest = DestinationCheck::destination(s, t.src);
+    }
+    const auto markers = markerTargets(s, targets);
+    std::unique_ptr<UploadMarkers::Heartbeat> heartbeat;
+    if (!markers.empty()) {
+        for (const auto& m : markers) UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::uploading, m.role);
+        heartbeat = UploadMarkers::Heartbeat::start(sessionPtr, markers, hooks.heartbeatInterval);
+    }
+
+    // 37. Mission stamping and pass 3 of every ready folder. The staged
+    // copies stay until the done markers are written.
+    Pass3 pass3(sessionPtr);
+    pass3.deferCleanup = true;
+    for (const auto& t : targets) {
+        if (stopping()) {
+            ++failures;
+            continue;
+        }
+        if (s.stagedMission && !Pass3::missionAlreadyEmbedded(s, t.localDCIM) && hooks.embedMission)
+            hooks.embedMission(t.localDCIM, *s.stagedMission);
+        if (!pass3.transferPass3(t.src, t.dest, t.staging, t.localDCIM, t.fp)) ++failures;
+    }
+
+    // 38. The heartbeat ends (and its thread is gone) before any done marker.
+    if (heartbeat) heartbeat->stop();
+    heartbeat.reset();
+
+    // 39. Confirmation, deletion and the deferred eject. Nothing leaves the
+    // card but through the session's CardWipe, and nothing once the run was
+    // asked to stop. Nothing is deleted either on the strength of a local
+    // folder that has left its drive since the preflight: what was checked
+    // there may not be where the footage is.
+    std::vector<CardWipe::Kept> kept;
+    std::vector<std::string> notCleared;  // card folders the card refused to delete
+    bool markersWritten = true;
+    const bool deleting = input.hold && (input.wipe || !input.derivativeClips.empty());
+    const auto destinationLeft = [&] {
+        const auto moved = DestinationCheck::leftItsDrive(s);
+        if (!moved) return false;
+        s.log("Nothing deleted from " + s.card() + " — " + *moved, "fail");
+        failures += std::max<int>(1, static_cast<int>(targets.size()));
+        return true;
+    };
+    if (failures == 0 && deleting) destinationLeft();
+    if (failures > 0) {
+        pass3.finishStaging(false);
+        if (input.hold) {
+            s.log("Upload had errors — nothing deleted from card.", "fail");
+            ejected = eject();
+        }
+    } else {
+        if (!stopping()) {
+            for (const auto& m : markers)
+                markersWritten = UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::done, m.role) && markersWritten;
+        }
+        pass3.finishStaging(!markersWritten);
+        if (deleting && destinationLeft()) {
+            s.log("Upload had errors — nothing deleted from card.", "fail");
+            ejected = eject();
+        } else if (input.hold) {
+            kept = confirmAndDelete(s, services, input, label, readOnly(hooks, s), stopping, notCleared);
+            ejected = eject();
+        }
+    }
+
+    // 40. Verdict.
+    const std::string others = hooks.others ? hooks.others() : std::string();
+    const std::string card = s.card();
+    const bool folderCard = s.isFolderCard();
+    const bool onboard = !folderCard && s.isOnboardStorage();
+    s.log(rule(), "");
+    std::string word;
+    std::optional<RunOutcome> outcome;
+    if (failures > 0) {
+        s.log("FAILURE ✗  " + std::to_string(failures) + " DCIM folder(s) failed transfer or verification. " +
+                  (folderCard ? std::string("The folder was NOT deleted.") : "DO NOT format " + card + "."),
+              "fail");
+        services.sound(SystemSound::fail);
+        say("Transfer failed on " + card + ". Do not format the " + (onboard ? "drone storage" : "card") +
+                ". Check the log." + others,
+            true);
+        services.notify("Ferrow FAILED ✗", card + ": " + std::to_string(failures) +
+                                                " error(s) — DO NOT format. See: " + s.logFile().string());
+        outcome = RunOutcome(RunOutcome::Failed{failures});
+        word = "failure";
+    } else if (!kept.empty()) {
+        const int count = static_cast<int>(kept.size());
+        s.log("KEPT ⚠  " + std::to_string(n) + " DCIM folder(s) copied, verified, and uploaded, but " +
+                  std::to_string(count) + " file(s) were kept on " + card + " (" + CardWipe::summary(kept) + "). " +
+                  (folderCard ? std::string("The folder was NOT cleared.") : "DO NOT format " + card + "."),
+              "fail");
+        // Kept only because the card would not let go of proven files: the
+        // footage is safe, the card was not cleared (already sounded and
+        // notified where the wipe was refused).
+        const bool onlyRefused = !notCleared.empty() && std::all_of(kept.begin(), kept.end(), refused);
+        if (!notCleared.empty()) {
+            s.log("           ⚠ " + card + " was NOT cleared" +
+                      (onlyRefused ? "; its footage IS safely on " + label + "." : std::string(".")),
+                  "fail");
+        }
+        if (onlyRefused) {
+            say("Transfer of " + card + " complete and verified, but the " +
+                    (folderCard ? std::string("folder") : onboard ? std::string("drone storage") : std::string("card")) +
+                    " was not cleared." + others,
+                true);
+        } else {
+            services.sound(SystemSound::fail);
+            say("Transfer of " + card + " finished, but " + std::to_string(count) + " file" +
+                    (count == 1 ? "" : "s") + " could not be proven at the destination and stayed on the " +
+                    (folderCard ? std::string("folder") : onboard ? std::string("drone storage") : std::string("card")) +
+                    ". Do not format it. Check the log." + others,
+                true);
+            services.notify("Ferrow — Files Kept ⚠", card + ": " + std::to_string(count) +
+                                                       " file(s) kept — DO NOT format. See: " + s.logFile().string());
+        }
+        outcome = RunOutcome(RunOutcome::FilesKept{count, ejected});
+        word = "files_kept";
+    } else if (input.skipped == n) {
+        s.log("SKIP ✓  All " + std::to_string(n) + " DCIM folder(s) already on file — nothing transferred.", "ok");
+        services.sound(SystemSound::ok);
+        say(std::string(onboard ? "Drone storage" : "Card") + " " + card +
+                ". All footage is already on file. No transfer needed." + others,
+            false);
+        services.notify("Ferrow ✓", card + ": already transferred — nothing to do");
+        outcome = RunOutcome(RunOutcome::Success{ejected, true});
+        word = "skipped";
+    } else {
+        s.log("SUCCESS ✓  All " + std::to_string(n) + " DCIM folder(s) copied, verified, and uploaded.", "ok");
+        if (s.localCopyFailed) {
+            s.log("           ⚠ The cached copy on this Mac could not be kept, so " + card +
+                      " was NOT erased and the working copy was kept. The footage IS safely on " + label +
+                      "; free up space for the local copy (or turn it off) before wiping the card.",
+                  "fail");
+        } else if (folderCard) {
+            s.log("           ✓ The folder's footage is verified on " + label + ".", "ok");
+        } else {
+            s.log("           ✓ Safe to format " + card + " " + (onboard ? "in the drone" : "in-camera") + ".",
+                  "ok");
+        }
+        services.sound(SystemSound::ok);
+        if (folderCard) {
+            say("Transfer of folder " + card + " complete and verified." + others, false);
+            services.notify("Ferrow Complete ✓", card + ": all files verified");
+        } else {
+            say("Transfer of " + card + " complete and verified. Safe to format the " +
+                    (onboard ? "storage in the drone" : "card in camera") + "." + others,
+                false);
+            services.notify("Ferrow Complete ✓", card + ": all files verified — safe to format " +
+                                                     (onboard ? "in the drone" : "in-camera"));
+        }
+        outcome = RunOutcome(RunOutcome::Success{ejected, false});
+        word = "success";
+    }
+    s.jlog("session_complete", {{"outcome", input.skipped == n ? std::string("skipped") : word},
+                                {"total_dcim", n},
+                                {"failures", failures},
+                                {"skipped", input.skipped},
+                                {"elapsed_s", hooks.elapsedSeconds ? hooks.elapsedSeconds() : std::int64_t{0}},
+                                {"ejected", ejected}});
+
+    // 41. Hand-offs.
+    if (failures == 0) {
+        if (!s.panoramaFolders.empty()) {
+            s.log("PANORAMA ▶ " + std::to_string(s.panoramaFolders.size()) +
+                      " panorama folder(s) filed — handing them to the preview renderer",
+                  "info");
+            if (s.settings.panoramasReady) s.settings.panoramasReady(s.panoramaFolders);
+        }
+        if (!s.filedFiles.empty()) {
+            const auto autoClips = hooks.autoClips ? hooks.autoClips(s.filedFiles) : std::vector<std::string>{};
+            const auto studio = hooks.studioFiles ? hooks.studioFiles(s.filedFiles) : std::vector<std::string>{};
+            if (!autoClips.empty()) {
+                s.log("GYROFLOW ▶ " + std::to_string(autoClips.size()) +
+                          " Avata 2 / Neo 2 clip(s) filed — handing them to the stabilizer",
+                      "info");
+                if (s.settings.gyroflowReady) s.settings.gyroflowReady(autoClips);
+            }
+            if (!studio.empty()) {
+                s.log("DJI STUDIO ▶ " + std::to_string(studio.size()) +
+                          " 360° file(s) filed — ready to open in DJI Studio",
+                      "info");
+                if (s.settings.studioReady) s.settings.studioReady(studio);
+            }
+        }
+        for (const auto& report : s.avataReports) {
+            if (ASCII::lowercased(report.model).find("avata2") == std::string::npos) continue;
+            if (s.settings.avataSettingsReady) s.settings.avataSettingsReady(report);
+            break;
+        }
+    }
+
+    // 42. Registry drops, the run's logs and the tidy-up, failures or not.
+    if (hooks.pushRegistryDrops) hooks.pushRegistryDrops();
+    if (hooks.uploadLog) hooks.uploadLog();
+    if (const auto& target = s.settings.rclone; target && !stopping()) {
+        std::vector<std::string> folders;
+        for (const auto& m : markers) folders.push_back(m.dest);
+        folders.insert(folders.end(), s.catalogDirs.begin(), s.catalogDirs.end());
+        folders.push_back(target->path("RegistryDrop"));
+        UploadMarkers::removeAppleDouble(s, folders);
+    }
+    return {*outcome, ejected, markers};
+}
+
+}  // namespace ferrow
+
+// ---- The run's own step -----------------------------------------------------
+
+namespace ferrow {
+
+RunOutcome CardRun::uploadToVerdict(const Handover& handover) {
+    CardRunUpload::Input input;
+    for (const auto& d : handover.dcims) input.dcimList.emplace_back(d);
+    for (const auto& t : handover.targets) input.targets.push_back({t.src, t.dest, t.staging, t.localDCIM, t.fp});
+    input.failures = handover.failures;
+    input.skipped = handover.skipped;
+    input.hold = handover.hold;
+    input.wipe = handover.wipe;
+    input.ejected = handover.ejected;
+    for (const auto& c : handover.derivativeClips) input.derivativeClips.emplace_back(c);
+
+    CardRunUpload::Hooks hooks;
+    hooks.eject = [this] { return eject(); };
+    hooks.say = [this](const std::string& text, bool urgent) { say(text, urgent); };
+    hooks.others = [this] { return others(); };
+    hooks.isReadOnly = [](const std::filesystem::path& mount) { return isReadOnly(mount.string()); };
+    hooks.embedMission = [this](const std::filesystem::path& localDCIM, const Stamper::Mission& mission) {
+        if (const auto stamper = makeStamper()) stamper->embedMissionMeta(localDCIM.string(), mission);
+    };
+    hooks.uploadLog = [this] { uploadLog(); };
+    hooks.stopRequested = [this] { return stopRequested(); };
+    hooks.elapsedSeconds = [this] {
+        return static_cast<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count());
+    };
+    const auto result = CardRunUpload::run(session, *services, input, hooks);
+    exitCleanup();
+    return result.outcome;
+}
+
+}  // namespace ferrow

@@ -1,0 +1,89 @@
+#pragma once
+// The end of a card run: mark the destination folders as being uploaded,
+// stamp the mission, upload every verified folder (PASS 3) while a heartbeat
+// keeps the markers fresh, mark the folders done, delete from the card what
+// the pilot asked to delete once the upload is proven, eject a held card,
+// give the verdict in the log, aloud and as a notification, hand the new
+// footage on, and finally push registry drops, upload the run's logs and
+// tidy the destination.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/run/RunOutcome.hpp"
+#include "platform/SystemServices.hpp"
+#include "engine/upload/UploadMarkers.hpp"
+#include "metadata/stamping/Stamper.hpp"
+#include "postprocess/AvataSettings.hpp"
+
+namespace ferrow {
+
+class CardSession;
+
+struct CardRunUpload {
+    // One DCIM folder that passes 1 and 2 made ready.
+    struct Target {
+        std::filesystem::path src;        // the DCIM folder on the card
+        std::string dest;                 // its destination path for the card's role
+        std::filesystem::path staging;    // its staging folder
+        std::filesystem::path localDCIM;  // the verified copy
+        std::string fp;                   // the DCIM fingerprint
+    };
+
+    // What the steps before hand over.
+    struct Input {
+        std::vector<std::filesystem::path> dcimList;  // every DCIM folder found on the card
+        std::vector<Target> targets;                  // ready folders, in folder order
+        int failures = 0;                             // folders that failed passes 1 or 2
+        int skipped = 0;                              // folders already in the ledger
+        bool hold = false;                            // the card is still mounted, waiting
+        bool wipe = false;                            // delete the DCIM folders once proven
+        bool ejected = false;                         // ejected before the upload
+        std::vector<std::filesystem::path> derivativeClips;  // card clips to delete after the upload
+    };
+
+    // The run's own services the steps call.
+    struct Hooks {
+        std::function<bool()> eject;                                   // true when the card is off the system
+        std::function<void(const std::string& text, bool urgent)> say;
+        std::function<std::string()> others;                           // appended to the final sentence
+        std::function<bool(const std::filesystem::path& mount)> isReadOnly;  // the card is write-protected
+        // Writes the staged mission into a verified copy (the run's stamper).
+        std::function<void(const std::filesystem::path& localDCIM, const Stamper::Mission& mission)> embedMission;
+        // Stabilisable clips and 360° files among the filed files.
+        std::function<std::vector<std::string>(const std::vector<std::string>&)> autoClips;
+        std::function<std::vector<std::string>(const std::vector<std::string>&)> studioFiles;
+        std::function<void()> pushRegistryDrops;
+        std::function<void()> uploadLog;
+        std::function<std::int64_t()> elapsedSeconds;  // since the run began
+        // True once the run was asked to stop: no further tool is started
+        // (remaining folders count as failed, markers and tidy-up are left).
+        std::function<bool()> stopRequested;
+        double heartbeatInterval = 300;
+    };
+
+    struct Result {
+        RunOutcome outcome;
+        bool ejected = false;
+        std::vector<UploadMarkers::MarkerTarget> markers;
+    };
+
+    // Steps 36 to 42 of a run. Every way through ends in an outcome;
+    // nothing throws.
+    static Result run(const std::shared_ptr<CardSession>& session, SystemServices& services, const Input& input,
+                      const Hooks& hooks);
+
+    // The marker list of the receiving layout: per ready folder, one target
+    // per routed lane (ascending), else the folder's own destination and the
+    // session's role; no pair twice. Empty in the catalog layout.
+    static std::vector<UploadMarkers::MarkerTarget> markerTargets(CardSession& session,
+                                                                  const std::vector<Target>& targets);
+};
+
+}  // namespace ferrow

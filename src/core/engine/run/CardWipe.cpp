@@ -1,0 +1,327 @@
+#include "engine/run/CardWipe.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/records/CardSession.hpp"
+#include "foundation/JSONValue.hpp"
+#include "foundation/PathText.hpp"
+#include "foundation/TextRules.hpp"
+
+namespace ferrow {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kListedKept = 25;
+
+const char* const kNotCopied = "not copied in this run";
+const char* const kDuplicate =
+    "left out of the copy as a clip already uploaded from another card — a match by name, size and time is not proof";
+const char* const kChanged = "changed on the card since it was copied";
+const char* const kNotCompared = "not compared with its staged copy in this run";
+const char* const kNotChecked = "not checked at the destination in this run";
+const char* const kLink = "a symbolic link — links on a card are never followed";
+const char* const kSpecial = "not a regular file";
+const char* const kUnreadable = "cannot be read";
+const char* const kStopped = "the run was asked to stop";
+
+CardWipe::Stamp stampOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+std::string joined(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
+
+std::vector<std::string> namesOf(int fd) {
+    std::vector<std::string> names;
+    const int dup = ::dup(fd);
+    if (dup < 0) return names;
+    DIR* dir = ::fdopendir(dup);
+    if (!dir) {
+        ::close(dup);
+        return names;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        const char* n = entry->d_name;
+        if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0) names.emplace_back(n);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return TextRules::lessThan(a, b); });
+    return names;
+}
+
+// Visits every entry below the folder open at `fd` without following a
+// link: folders after their contents (so a visitor may remove them once
+// empty). `visit` gets the folder's descriptor, the entry's name, its path
+// relative to the walk's root and its own status; `unreadable` a path that
+// could not be examined.
+struct Walker {
+    std::function<void(int dfd, const std::string& name, const std::string& rel, const struct stat& st)> visit;
+    std::function<void(const std::string& rel)> unreadable;
+
+    void walk(int fd, const std::string& rel) {
+        for (const std::string& name : namesOf(fd)) {
+            const std::string childRel = joined(rel, name);
+            struct stat st {};
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                unreadable(childRel);
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0) {
+                    unreadable(childRel);
+                    continue;
+                }
+                walk(sub, childRel);
+                ::close(sub);
+            }
+            visit(fd, name, childRel, st);
+        }
+    }
+};
+
+int openFolder(const fs::path& folder) {
+    // The folder itself was found without following a link; its own name is
+    // not followed either.
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+CardWipe::CardWipe(fs::path cardRoot) : root_(std::move(cardRoot)) {}
+
+std::string CardWipe::key(const fs::path& cardRoot, const fs::path& folder) {
+    const std::string root = PathText::withoutTrailingSlash(cardRoot.string());
+    const std::string path = PathText::withoutTrailingSlash(folder.string());
+    if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/')
+        return path.substr(root.size() + 1);
+    return path;
+}
+
+void CardWipe::noteCopied(const fs::path& folder) {
+    Folder noted;
+    const int fd = openFolder(folder);
+    if (fd >= 0) {
+        Walker walker{[&](int, const std::string&, const std::string& rel, const struct stat& st) {
+                          if (S_ISREG(st.st_mode)) noted.copied[rel] = stampOf(st);
+                      },
+                      [](const std::string&) {}};
+        walker.walk(fd, "");
+        ::close(fd);
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    folders_[key(folder)] = std::move(noted);
+}
+
+void CardWipe::noteCompared(const fs::path& folder, const std::set<std::string>& leftOut) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = folders_.find(key(folder));
+    if (it == folders_.end()) return;  // nothing noted as copied: nothing compared
+    it->second.compared = true;
+    it->second.leftOut = leftOut;
+}
+
+void CardWipe::noteAtDestination(const fs::path& folder, const std::set<std::string>& files) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = folders_.find(key(folder));
+    if (it == folders_.end()) return;
+    it->second.atDestination.insert(files.begin(), files.end());
+}
+
+void CardWipe::noteCardChecked(const fs::path& folder, const std::set<std::string>& files) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = folders_.find(key(folder));
+    if (it == folders_.end()) return;
+    it->second.cardCheck = true;
+    it->second.cardChecked.insert(files.begin(), files.end());
+}
+
+void CardWipe::noteChosen(const fs::path& folder, const fs::path& file) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = folders_.find(key(folder));
+    if (it == folders_.end()) return;
+    it->second.chosen.insert(key(folder, file));
+}
+
+std::string CardWipe::reasonLocked(const Folder* folder, const std::string& relative, const Stamp* now, bool regular,
+                                   bool link) const {
+    if (link) return kLink;
+    if (!regular) return kSpecial;
+    if (!now) return kUnreadable;
+    if (!folder) return kNotCopied;
+    const auto copied = folder->copied.find(relative);
+    if (copied == folder->copied.end()) return kNotCopied;
+    if (!(copied->second == *now)) return kChanged;
+    if (folder->chosen.count(relative)) return "";
+    if (folder->leftOut.count(relative)) return kDuplicate;
+    if (folder->cardChecked.count(relative)) return "";
+    if (folder->cardCheck) return kNotChecked;
+    if (!folder->compared) return kNotCompared;
+    if (!folder->atDestination.count(relative)) return kNotChecked;
+    return "";
+}
+
+std::string CardWipe::reasonToKeep(const fs::path& folder, const std::string& relative) const {
+    struct stat st {};
+    const bool read = ::lstat((folder / relative).c_str(), &st) == 0;
+    const Stamp now = read ? stampOf(st) : Stamp{};
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = folders_.find(key(folder));
+    return reasonLocked(it == folders_.end() ? nullptr : &it->second, relative, read ? &now : nullptr,
+                        !read || S_ISREG(st.st_mode), read && S_ISLNK(st.st_mode));
+}
+
+CardWipe::Result CardWipe::wipeFolder(const fs::path& folder, const StopRequested& stop) const {
+    Result result;
+    const std::string folderKey = key(folder);
+    struct stat own {};
+    if (::lstat(folder.c_str(), &own) != 0) {
+        if (errno == ENOENT) {
+            result.folderGone = true;
+        } else {
+            result.kept.push_back({folderKey, kUnreadable});
+        }
+        return result;
+    }
+    if (S_ISLNK(own.st_mode)) {
+        result.kept.push_back({folderKey, kLink});
+        return result;
+    }
+    const int fd = openFolder(folder);
+    if (fd < 0) {
+        result.kept.push_back({folderKey, kUnreadable});
+        return result;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = folders_.find(folderKey);
+    const Folder* noted = it == folders_.end() ? nullptr : &it->second;
+    bool stopped = false;
+    Walker walker{[&](int dfd, const std::string& name, const std::string& rel, const struct stat& st) {
+                      if (S_ISDIR(st.st_mode)) {
+                          // Removed only once empty: what is kept keeps its folder.
+                          ::unlinkat(dfd, name.c_str(), AT_REMOVEDIR);
+                          return;
+                      }
+                      const Stamp now = stampOf(st);
+                      std::string reason =
+                          reasonLocked(noted, rel, &now, S_ISREG(st.st_mode), S_ISLNK(st.st_mode));
+                      if (reason.empty() && (stopped || (stop && stop()))) {
+                          stopped = true;
+                          reason = kStopped;
+                      }
+                      if (reason.empty()) {
+                          // The file as it is this moment, not as it was listed.
+                          struct stat again {};
+                          if (::fstatat(dfd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+                              !S_ISREG(again.st_mode) || !(stampOf(again) == now)) {
+                              reason = kChanged;
+                          } else if (::unlinkat(dfd, name.c_str(), 0) != 0) {
+                              reason = std::string("could not be deleted: ") + std::strerror(errno);
+                          } else {
+                              ++result.deleted;
+                              return;
+                          }
+                      }
+                      result.kept.push_back({joined(folderKey, rel), reason});
+                  },
+                  [&](const std::string& rel) { result.kept.push_back({joined(folderKey, rel), kUnreadable}); }};
+    walker.walk(fd, "");
+    ::close(fd);
+    if (result.kept.empty() && ::rmdir(folder.c_str()) == 0) result.folderGone = true;
+    std::stable_sort(result.kept.begin(), result.kept.end(),
+                     [](const Kept& a, const Kept& b) { return TextRules::lessThan(a.path, b.path); });
+    return result;
+}
+
+CardWipe::Result CardWipe::wipeFile(const fs::path& folder, const fs::path& file, const StopRequested& stop) const {
+    Result result;
+    const std::string rel = key(folder, file);
+    const std::string shown = joined(key(folder), rel);
+    std::string reason = reasonToKeep(folder, rel);
+    if (reason.empty() && stop && stop()) reason = kStopped;
+    if (reason.empty() && ::unlink(file.c_str()) != 0) reason = std::string("could not be deleted: ") + std::strerror(errno);
+    if (reason.empty()) {
+        result.deleted = 1;
+    } else {
+        result.kept.push_back({shown, reason});
+    }
+    return result;
+}
+
+std::vector<CardWipe::Kept> CardWipe::wipeFolders(CardSession& session, const std::vector<fs::path>& folders,
+                                                  const StopRequested& stop, bool quiet) const {
+    std::vector<Kept> all;
+    const std::string card = session.card();
+    for (const fs::path& folder : folders) {
+        const std::string folderKey = key(folder);
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) {
+            session.log("  " + folderKey + "/ already gone — nothing to delete.", "info");
+            continue;
+        }
+        Result result = wipeFolder(folder, stop);
+        if (result.kept.empty()) {
+            const std::string line = "✓ Deleted " + folderKey + "/ from " + card;
+            if (quiet) {
+                session.logQuiet(line);
+            } else {
+                session.log(line, "ok");
+            }
+            continue;
+        }
+        session.log("Not deleting all of " + folderKey + "/ from " + card + " — " + std::to_string(result.kept.size()) +
+                        " kept, " + std::to_string(result.deleted) + " deleted (proven on the destination):",
+                    "fail");
+        report(session, folderKey, result.kept);
+        all.insert(all.end(), result.kept.begin(), result.kept.end());
+    }
+    return all;
+}
+
+std::string CardWipe::describe(const std::vector<std::string>& names, std::size_t shown) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < shown; ++i) out += (i ? ", " : "") + names[i];
+    if (names.size() > shown) out += " and " + std::to_string(names.size() - shown) + " more";
+    return out;
+}
+
+std::string CardWipe::summary(const std::vector<Kept>& kept) {
+    std::vector<std::pair<std::string, int>> counts;
+    for (const Kept& k : kept) {
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == k.reason; });
+        if (it == counts.end()) {
+            counts.emplace_back(k.reason, 1);
+        } else {
+            ++it->second;
+        }
+    }
+    std::string text;
+    for (const auto& [reason, count] : counts) text += (text.empty() ? "" : "; ") + std::to_string(count) + " " + reason;
+    return text;
+}
+
+void CardWipe::report(CardSession& session, const std::string& folderKey, const std::vector<Kept>& kept) {
+    if (kept.empty()) return;
+    for (std::size_t i = 0; i < kept.size() && i < kListedKept; ++i)
+        session.log("  kept on the card: " + kept[i].path + " — " + kept[i].reason, "fail");
+    if (kept.size() > kListedKept) {
+        session.log("  … and " + std::to_string(kept.size() - kListedKept) +
+                        " more kept (all listed in the session JSON log)",
+                    "fail");
+    }
+    JSONArray files;
+    for (const Kept& k : kept) files.push_back(JSONObject{{"path", k.path}, {"reason", k.reason}});
+    session.jlog("wipe_kept",
+                 {{"dcim", folderKey}, {"count", static_cast<long long>(kept.size())}, {"files", std::move(files)}});
+}
+
+}  // namespace ferrow

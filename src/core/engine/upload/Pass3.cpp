@@ -1,0 +1,319 @@
+#include "engine/upload/Pass3.hpp"
+
+#include <unicode/ubrk.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "cards/FolderCards.hpp"
+#include "destinations/LocalCopy.hpp"
+#include "destinations/LocalDestination.hpp"
+#include "destinations/RetainedCopy.hpp"
+#include "destinations/StorageAreaDevice.hpp"
+#include "engine/discovery/CardFiles.hpp"
+#include "engine/records/CardSession.hpp"
+#include "engine/upload/DestinationCheck.hpp"
+#include "engine/upload/LaneUpload.hpp"
+#include "engine/copy/Pass2Marker.hpp"
+#include "engine/run/CardWipe.hpp"
+#include "foundation/FileWalk.hpp"
+
+namespace ferrow {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string expandTilde(const std::string& path) {
+    if (path != "~" && path.rfind("~/", 0) != 0) return path;
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + path.substr(1);
+}
+
+std::int64_t stagedBytes(const fs::path& folder) {
+    unsigned long long total = 0;
+    for (const auto& f : FileWalk::regularFiles(folder.string())) {
+        total += f.size;
+        if (total > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
+            return std::numeric_limits<std::int64_t>::max();
+    }
+    return static_cast<std::int64_t>(total);
+}
+
+}  // namespace
+
+Pass3::Pass3(std::shared_ptr<CardSession> session) : session_(std::move(session)) {}
+
+bool Pass3::missionAlreadyEmbedded(const CardSession& session, const fs::path& localDCIM) {
+    return session.missionEmbedded.count(localDCIM.string()) > 0;
+}
+
+
+std::string Pass3::firstCharacters(std::string_view text, std::size_t count) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                         &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::string(text);
+    std::vector<UChar> utf16(static_cast<std::size_t>(length) + 1);
+    status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(utf16.data(), length + 1, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
+                         nullptr, &status);
+    if (U_FAILURE(status)) return std::string(text);
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "en_US_POSIX", utf16.data(), length, &status);
+    if (U_FAILURE(status)) return std::string(text);
+    int32_t end = length;
+    std::size_t seen = 0;
+    for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) {
+        if (seen == count) {
+            end = b;
+            break;
+        }
+        ++seen;
+    }
+    ubrk_close(it);
+    std::string out(static_cast<std::size_t>(end) * 3 + 1, '\0');
+    int32_t written = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &written, utf16.data(), end, 0xFFFD, nullptr,
+                       &status);
+    if (U_FAILURE(status)) return std::string(text);
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
+std::optional<fs::path> Pass3::liveLocalRepo() {
+    CardSession& s = *session_;
+    if (!s.settings.prefs) return s.settings.localRepo;
+    const JSONObject prefs = s.settings.prefs->load();
+    const auto enabled = prefs.getBool("local_repo_enabled");
+    if (!enabled) return s.settings.localRepo;
+    if (!*enabled) {
+        if (s.settings.localRepo) s.log("Accelerated Caching was switched off during this run — honouring that.", "info");
+        return std::nullopt;
+    }
+    if (auto path = prefs.getString("local_repo_path")) return fs::path(expandTilde(*path));
+    return s.settings.localRepo;
+}
+
+bool Pass3::keepCopy(const fs::path& localDCIM) {
+    CardSession& s = *session_;
+    const std::string name = localDCIM.filename().string();
+    const auto repo = liveLocalRepo();
+    if (!repo) {
+        s.jlog("local_copy", {{"dcim", name}, {"outcome", "skipped"}});
+        return true;
+    }
+    const std::string card = s.card();
+    const std::string folder = LocalCopy::folderName(s.stamp, s.missionTitle);
+    bool sameVolume = false;
+    if (s.settings.sameVolumeProbe) {
+        sameVolume = s.settings.sameVolumeProbe(localDCIM, *repo);
+    } else {
+        const auto a = StorageArea::device(localDCIM), b = StorageArea::device(*repo);
+        sameVolume = a && b && *a == *b;
+    }
+    const fs::path area = sameVolume ? *repo / "Upload Cache" : s.settings.stagingRoot.parent_path() / "Ferrow";
+    const fs::path target = LocalCopy::target(area, folder, s.stamp, name);
+    const auto result = LocalCopy::adopt(localDCIM, target, card, s.stamp, s.missionTitle,
+                                         sameVolume ? std::nullopt : std::optional<bool>(true));
+    if (!result.ok) {
+        s.localCopyFailed = true;
+        s.log("Cached copy ✗ — " + result.message +
+                  ". Working copy kept; the card will NOT be wiped and is not marked as done.",
+              "fail");
+        s.jlog("local_copy", {{"dcim", name}, {"outcome", "fail"}, {"reason", firstCharacters(result.message, 200)}});
+        if (s.settings.prefs) s.settings.prefs->update([](JSONObject& p) { p.set("local_repo_last", "failed"); });
+        return false;
+    }
+    std::string line = "Cached copy kept ✓ — " + target.string() + " (" + result.message + ")";
+    if (!sameVolume) line += "  [kept on the cache volume: " + repo->string() + " is on another volume]";
+    s.log(line, "ok");
+    s.jlog("local_copy", {{"dcim", name}, {"outcome", "ok"}, {"method", "moved"}, {"path", target.string()}});
+    if (s.settings.prefs) s.settings.prefs->update([](JSONObject& p) { p.set("local_repo_last", "ok"); });
+    if (s.settings.onRetained) {
+        s.settings.onRetained(RetainedCopy{card, s.date, s.missionTitle, target.parent_path(), area,
+                                           s.settings.ledger.destination.value_or(""),
+                                           DestinationCheck::label(s.settings)});
+    }
+    return true;
+}
+
+bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs::path& staging,
+                          const fs::path& localDCIM, const std::string& fingerprint) {
+    CardSession& s = *session_;
+    const std::string name = localDCIM.filename().string();
+    const std::string srcName = src.filename().string();
+
+    // 1. A folder card's dot items stay behind.
+    if (s.isFolderCard()) {
+        const auto removed = FolderCards::removeDotItems(localDCIM.string());
+        if (!removed.empty()) {
+            std::string first;
+            for (std::size_t i = 0; i < removed.size() && i < 3; ++i) first += (i ? ", " : "") + removed[i];
+            s.log("Dot files removed from the staged copy before upload: " + std::to_string(removed.size()) + " (" +
+                      first + ")",
+                  "info");
+        }
+    }
+
+    // 2. The folder's lanes.
+    const auto [lanes, singleDefault] = LaneUpload::routedLanes(s, localDCIM);
+
+    const auto& target = s.settings.rclone;
+    auto failed = [&](std::optional<std::string> reason) {
+        s.post(EngineEvent::Pass3Done{false});
+        LogFields fields = {{"dcim", name}, {"dest", dest}, {"outcome", "fail"}};
+        if (reason) fields.emplace_back("reason", *reason);
+        s.jlog("pass3_complete", fields);
+        return false;
+    };
+
+    // 3. A local folder must still be on the drive it was on at the
+    // preflight, there, writable and large enough for what is still to go up.
+    if (const auto moved = DestinationCheck::leftItsDrive(s)) {
+        s.log("PASS 3 ✗ — " + *moved + " Nothing was uploaded for " + name +
+                  "; the staged copy and the card were left untouched.",
+              "fail");
+        return failed(std::string("destination_left_its_drive"));
+    }
+    if (target && DestinationCheck::isLocalTarget(*target)) {
+        const auto chosen = s.folderDestinations.find(s.wipe.key(src));
+        const std::uint64_t toUpload = chosen != s.folderDestinations.end() && chosen->second.bytesToUpload
+                                           ? *chosen->second.bytesToUpload
+                                           : static_cast<std::uint64_t>(stagedBytes(localDCIM));
+        const auto check = LocalDestination::validate(
+            target->basePath, static_cast<std::int64_t>(std::min<std::uint64_t>(toUpload, INT64_MAX)), 10,
+            {s.settings.stagingRoot.string()});
+        if (const auto* failure = std::get_if<LocalDestination::Failure>(&check)) {
+            s.log("PASS 3 ✗ — " + failure->message() + " The staged copy and the card were left untouched.", "fail");
+            return failed(std::string("destination_space_or_access"));
+        }
+    }
+
+    // 4. Every file of the card must be in the staged copy: what is not
+    // there could not go up.
+    if (const auto card = s.cardFiles.find(s.wipe.key(src)); card != s.cardFiles.end()) {
+        const auto skipped = s.skippedDuplicates.find(s.wipe.key(src));
+        const auto missing = CardFiles::missingFrom(
+            localDCIM, card->second, skipped == s.skippedDuplicates.end() ? std::set<std::string>{} : skipped->second);
+        if (!missing.empty()) {
+            s.log("PASS 3 ✗ — " + std::to_string(missing.size()) + " file(s) of the card are missing from the staged "
+                      "copy of " + name + "/: " + CardWipe::describe(missing, 5) +
+                      " — nothing was uploaded; the next run copies them again from the card.",
+                  "fail");
+            return failed(std::string("staged_copy_incomplete"));
+        }
+    }
+
+    // 5.–6. Upload.
+    std::set<std::string> proven;
+    bool ok = false;
+    if (!target) {
+        s.log("PASS 3 ✗ — no upload destination is configured", "fail");
+    } else {
+        ok = LaneUpload::rcloneUploadAll(s, src, localDCIM, name, dest, lanes, singleDefault, &proven);
+    }
+    if (!ok) {
+        s.log("PASS 3 ✗ — upload failed for " + name, "fail");
+        return failed(std::nullopt);
+    }
+
+    // The folder counts as uploaded only with every one of the card's files
+    // sent and checked.
+    std::vector<std::string> unproven;
+    for (const auto& path : LaneUpload::cardList(s, src, localDCIM)) {
+        const std::string rel = path.substr(name.size() + 1);
+        if (!proven.count(rel)) unproven.push_back(rel);
+    }
+    if (!unproven.empty()) {
+        s.log("Not recording " + name + "/ as uploaded — " + std::to_string(unproven.size()) +
+                  " file(s) of the card were not uploaded and checked: " + CardWipe::describe(unproven, 5),
+              "fail");
+        s.log("PASS 3 ✗ — upload failed for " + name, "fail");
+        return failed(std::string("card_files_not_uploaded"));
+    }
+
+    // 7. Uploaded and verified.
+    s.log("PASS 3 ✓ — upload complete and checksum-verified on " + DestinationCheck::label(s.settings), "ok");
+    s.post(EngineEvent::Pass3Done{true});
+    s.jlog("pass3_complete", {{"dcim", name}, {"dest", dest}, {"outcome", "ok"}});
+    s.wipe.noteAtDestination(src, proven);
+
+    // 8. Kept copy: without it the folder is neither recorded nor cleaned.
+    if (!keepCopy(localDCIM)) return true;
+
+    // 9. Ledgers. Only clips that were uploaded and checked in this run are
+    // recorded: a clip of the folder that did not go up (a file the routing
+    // left out) must not later count as already uploaded. Both are keyed by
+    // the folder's path below the card root.
+    const std::string key = s.wipe.key(src);
+    bool recorded = s.settings.ledger.record(s.card(), key, fingerprint);
+    if (!recorded) {
+        s.log("Ledger ✗ — could not record " + key + " in " + s.settings.ledger.url.string() +
+                  " — the staged copy is kept.",
+              "fail");
+    }
+    if (s.settings.fileLedger) {
+        if (auto it = s.scannedClips.find(key); it != s.scannedClips.end() && !it->second.empty()) {
+            std::vector<ClipRef> uploaded;
+            for (const auto& clip : it->second)
+                if (proven.count(clip.relativePath)) uploaded.push_back(clip);
+            if (!s.settings.fileLedger->record(uploaded, s.card(), s.date)) {
+                recorded = false;
+                s.log("Ledger ✗ — could not record the clips of " + key + " in " +
+                          s.settings.fileLedger->url.string() + " — the staged copy is kept.",
+                      "fail");
+            }
+        }
+    }
+    if (!recorded) return true;
+
+    // 10. Staging cleanup, now or once the run's markers are written.
+    if (deferCleanup) {
+        finished_.push_back({staging, localDCIM, srcName});
+    } else if (s.logWriteFailed()) {
+        s.log("The run's log could not be written — the staged copy of " + name + " is kept.", "fail");
+    } else {
+        cleanStaging(staging, localDCIM, srcName);
+    }
+    return true;
+}
+
+void Pass3::finishStaging(bool keep) {
+    CardSession& s = *session_;
+    std::vector<Finished> finished;
+    finished.swap(finished_);
+    if (finished.empty()) return;
+    if (keep || s.logWriteFailed()) {
+        s.log(std::string(keep ? "An upload marker" : "The run's log") + " could not be written — the staged " +
+                  "cop" + (finished.size() == 1 ? "y is" : "ies are") + " kept.",
+              "fail");
+        return;
+    }
+    for (const auto& f : finished) cleanStaging(f.staging, f.localDCIM, f.dcimName);
+}
+
+void Pass3::cleanStaging(const fs::path& staging, const fs::path& localDCIM, const std::string& dcimName) {
+    CardSession& s = *session_;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(localDCIM, ec))) {
+        fs::remove_all(localDCIM, ec);
+        if (ec) {
+            s.log("Warning: staging cleanup failed: " + ec.message(), "info");
+            return;
+        }
+        s.log("Staging cleaned: " + localDCIM.string(), "");
+    }
+    fs::remove(staging / Pass2Marker::fileName(dcimName), ec);
+    if (fs::is_directory(staging, ec)) {
+        fs::directory_iterator entries(staging, ec);
+        if (!ec && entries == fs::directory_iterator()) fs::remove(staging, ec);
+    }
+}
+
+}  // namespace ferrow

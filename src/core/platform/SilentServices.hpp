@@ -1,0 +1,22 @@
+#pragma once
+// System services that touch nothing: sandboxed runs and tests.
+
+#include "platform/SystemServices.hpp"
+
+namespace ferrow {
+
+class SilentServices : public SystemServices {
+public:
+    using SystemServices::speak;
+    void sound(SystemSound) override {}
+    void speak(const std::string&) override {}
+    void speak(const std::string&, bool, const std::optional<std::string>&) override {}
+    void notify(const std::string&, const std::string&) override {}
+    EjectResult eject(const std::string&) override { return EjectResult{true, ""}; }
+    // The volume keeps its name and its mount.
+    RenameResult renameVolume(const std::string& mount, const std::string&) override {
+        return RenameResult{true, mount, "sandbox"};
+    }
+};
+
+}  // namespace ferrow

@@ -1,0 +1,121 @@
+#include "platform/Watchdog.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+namespace ferrow::Watchdog {
+
+namespace {
+
+const std::filesystem::path kSupport = "Library/Application Support/Ferrow";
+
+std::string xmlEscaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// The pgrep pattern matching exactly `name` as a shell word: the pattern
+// characters of an extended regular expression are escaped (a leading "-"
+// as a bracket, so it is not read as an option), and the word is quoted
+// unless it is plain.
+std::string processPattern(std::string_view name) {
+    std::string pattern;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (i == 0 && c == '-') {
+            pattern += "[-]";
+            continue;
+        }
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+        pattern += c;
+    }
+    const bool plain = !pattern.empty() && pattern.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                     "abcdefghijklmnopqrstuvwxyz"
+                                                                     "0123456789_-") == std::string::npos;
+    if (plain) return pattern;
+    std::string quoted = "'";
+    for (char c : pattern) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+std::filesystem::path scriptURL(const std::filesystem::path& home) { return home / kSupport / "watchdog.sh"; }
+
+std::filesystem::path quitFlagURL(const std::filesystem::path& home) { return home / kSupport / "quit-by-user"; }
+
+std::filesystem::path plistURL(const std::filesystem::path& home) {
+    return home / "Library/LaunchAgents" / (std::string(label) + ".plist");
+}
+
+std::string script(std::string_view process) {
+    std::string s;
+    s += "#!/bin/zsh\n";
+    s += "# Ferrow watchdog — relaunches the app when it is not running (see Watchdog). Safe to run every minute.\n";
+    s += "APP=\"${FR_WD_APP:-/Applications/Ferrow.app}\"\n";
+    s += "FLAG=\"${FR_WD_FLAG:-$HOME/Library/Application Support/Ferrow/quit-by-user}\"\n";
+    s += "[ -d \"$APP\" ] || exit 0\n";
+    s += "\"${FR_WD_PGREP:-/usr/bin/pgrep}\" -x " + processPattern(process) + " >/dev/null 2>&1 && exit 0\n";
+    s += "[ -n \"$(/usr/bin/find \"$FLAG\" -mmin -" + std::to_string(quitHoldMinutes) + " 2>/dev/null)\" ] && exit 0\n";
+    s += "exec \"${FR_WD_OPEN:-/usr/bin/open}\" -g \"$APP\"\n";
+    return s;
+}
+
+std::string plist(const std::filesystem::path& home) {
+    std::string s;
+    s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    s += "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+    s += "<plist version=\"1.0\">\n";
+    s += "<dict>\n";
+    s += "  <key>Label</key><string>" + xmlEscaped(label) + "</string>\n";
+    s += "  <key>ProgramArguments</key><array><string>/bin/zsh</string><string>" +
+         xmlEscaped(scriptURL(home).string()) + "</string></array>\n";
+    s += "  <key>RunAtLoad</key><true/>\n";
+    s += "  <key>StartInterval</key><integer>" + std::to_string(interval) + "</integer>\n";
+    s += "  <key>ProcessType</key><string>Background</string>\n";
+    s += "</dict>\n";
+    s += "</plist>\n";
+    return s;
+}
+
+bool agentIsBroken(std::string_view printOutput) {
+    if (printOutput.find("job state = spawn failed") != std::string_view::npos) return true;
+    if (printOutput.find("last exit code = 78") != std::string_view::npos) return true;
+    static const std::regex emptyArguments(R"(\$in" => \[(\s*|0 =\s*)\])");
+    return std::regex_search(printOutput.begin(), printOutput.end(), emptyArguments);
+}
+
+bool environmentChanged(const std::optional<std::string>& lastOS, const std::string& os,
+                        const std::optional<std::string>& lastBuild, const std::string& build) {
+    if (!lastOS || !lastBuild) return true;
+    return *lastOS != os || *lastBuild != build;
+}
+
+bool writeQuitMarker(const std::filesystem::path& home) {
+    const auto marker = quitFlagURL(home);
+    std::error_code ec;
+    std::filesystem::create_directories(marker.parent_path(), ec);
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return false;
+    // An existing marker keeps its content; only its time matters.
+    const bool ok = ::futimens(fd, nullptr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace ferrow::Watchdog

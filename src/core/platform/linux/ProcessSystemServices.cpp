@@ -1,0 +1,231 @@
+#include "platform/ProcessSystemServices.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "foundation/ASCII.hpp"
+#include "foundation/PathText.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "foundation/TextRules.hpp"
+#include "platform/SpeechQueue.hpp"
+#include "foundation/PlatformLog.hpp"
+#include "foundation/ThreadName.hpp"
+#include "platform/VolumeFacts.hpp"
+
+namespace ferrow {
+
+namespace {
+
+std::string firstLine(std::string_view text) {
+    auto lines = TextRules::splitLines(ASCII::trimmed(text));
+    return lines.empty() ? std::string() : ASCII::trimmed(lines.front());
+}
+
+std::string lastLine(std::string_view text) {
+    auto lines = TextRules::splitLines(ASCII::trimmed(text));
+    return lines.empty() ? std::string() : ASCII::trimmed(lines.back());
+}
+
+// stderr's first line when it has one, else stdout's.
+std::string toolMessage(const ProcessResult& r) {
+    std::string m = firstLine(r.stderrText);
+    return m.empty() ? firstLine(r.stdoutText) : m;
+}
+
+bool fileExists(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+double secondsLeft(std::chrono::steady_clock::time_point deadline) {
+    return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+}
+
+}  // namespace
+
+ProcessSystemServices::ProcessSystemServices()
+    : ProcessSystemServices(SystemTools::shared(), MountTable::current, &SpeechQueue::shared()) {}
+
+ProcessSystemServices::ProcessSystemServices(SystemTools t, MountTable::Source m, SpeechQueue* queue)
+    : tools(std::move(t)), mounts(std::move(m)), queue_(queue) {}
+
+std::map<SystemSound, std::string> ProcessSystemServices::defaultSounds() {
+    const std::string dir = "/usr/share/sounds/freedesktop/stereo/";
+    return {{SystemSound::start, dir + "message.oga"},
+            {SystemSound::ok, dir + "complete.oga"},
+            {SystemSound::fail, dir + "dialog-error.oga"}};
+}
+
+void ProcessSystemServices::report(const std::string& line) const {
+    if (log) {
+        log(line);
+    } else {
+        PlatformLog::line(line);
+    }
+}
+
+std::string ProcessSystemServices::soundPlayer() const {
+    if (!tools.pwPlay.empty()) return tools.pwPlay;
+    if (!tools.paplay.empty()) return tools.paplay;
+    return tools.aplay;
+}
+
+void ProcessSystemServices::sound(SystemSound s) {
+    auto it = sounds.find(s);
+    if (it == sounds.end()) return;
+    const std::string file = it->second;
+    const std::string player = soundPlayer();
+    if (player.empty()) {
+        report("sound: no audio player is installed (pw-play, paplay or aplay) — sound not played");
+        return;
+    }
+    if (!fileExists(file)) {
+        report("sound: " + file + " not found — sound not played");
+        return;
+    }
+    try {
+        std::thread([player, file] {
+            setCurrentThreadName("sound");
+            ProcessRunner::run(player, {file}, 30.0);
+        }).detach();
+    } catch (const std::system_error&) {
+        report("sound: could not start " + player);
+    }
+}
+
+void ProcessSystemServices::speak(const std::string& text) {
+    if (queue_) queue_->enqueue(text, false, std::nullopt);
+}
+
+void ProcessSystemServices::speak(const std::string& text, bool urgent, const std::optional<std::string>& key) {
+    if (queue_) queue_->enqueue(text, urgent, key);
+}
+
+void ProcessSystemServices::notify(const std::string& title, const std::string& body) {
+    if (tools.notifySend.empty()) {
+        report("notify: notify-send is not installed — notification not shown: " + title);
+        return;
+    }
+    // Title and body are plain arguments after "--": never options, never script.
+    auto r = ProcessRunner::run(tools.notifySend, {"--app-name=Ferrow", "--", title, body}, notifyTimeout);
+    if (!r.ok()) {
+        std::string why = r.timedOut ? "timed out" : toolMessage(r);
+        report("notify: notify-send failed" + (why.empty() ? "" : ": " + why));
+    }
+}
+
+bool ProcessSystemServices::isMounted(const std::string& path) const {
+    const std::string p = PathText::withoutTrailingSlash(path);
+    for (const auto& e : mounts ? mounts() : std::vector<MountEntry>{}) {
+        if (e.mountPoint == p) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> ProcessSystemServices::deviceNode(const std::string& path) const {
+    auto entry = MountTable::entryFor(mounts ? mounts() : std::vector<MountEntry>{}, path);
+    if (entry && entry->source.rfind("/dev/", 0) == 0) return entry->source;
+    return std::nullopt;
+}
+
+EjectResult ProcessSystemServices::eject(const std::string& rawMount) {
+    const std::string mount = PathText::withoutTrailingSlash(rawMount);
+    auto device = deviceNode(mount);
+    if (tools.udisksctl.empty()) {
+        if (!isMounted(mount)) return {true, ""};
+        return {false, "udisksctl is not installed — cannot eject"};
+    }
+    if (!device) {
+        if (!isMounted(mount)) return {true, ""};
+        return {false, "could not find the card's device"};
+    }
+
+    auto r = ProcessRunner::run(tools.udisksctl, {"unmount", "--no-user-interaction", "-b", *device}, ejectTimeout);
+    if (r.ok()) {
+        // The card is safe to pull once unmounted; powering it off is a courtesy.
+        auto off = ProcessRunner::run(tools.udisksctl, {"power-off", "--no-user-interaction", "-b", *device},
+                                      ejectTimeout);
+        if (!off.ok()) {
+            std::string why = off.timedOut ? "timed out" : toolMessage(off);
+            report("eject: " + mount + " unmounted; power-off failed" + (why.empty() ? "" : ": " + why));
+        }
+        return {true, ""};
+    }
+    if (!isMounted(mount)) return {true, ""};
+    if (r.timedOut) return {false, "timed out"};
+    std::string message = toolMessage(r);
+    return {false, message.empty() ? "unknown error" : message};
+}
+
+RenameResult ProcessSystemServices::renameVolume(const std::string& rawMount, const std::string& newName) {
+    const std::string mount = PathText::withoutTrailingSlash(rawMount);
+    auto table = mounts ? mounts() : std::vector<MountEntry>{};
+    auto entry = MountTable::entryFor(table, mount);
+    if (!entry || entry->source.rfind("/dev/", 0) != 0) {
+        return {false, std::nullopt, "could not find the card's device"};
+    }
+    const std::string device = entry->source;
+
+    std::string fsType = ASCII::lowercased(entry->fsType);
+    if (fsType == "fuseblk" || fsType.rfind("fuse", 0) == 0) {
+        if (auto fs = Lsblk::fileSystem(tools.lsblk, device)) fsType = ASCII::lowercased(fs->first);
+    }
+    std::string labelTool, labelToolName;
+    if (fsType == "vfat" || fsType == "msdos" || fsType == "fat") {
+        labelTool = tools.fatlabel;
+        labelToolName = "fatlabel";
+    } else if (fsType == "exfat") {
+        labelTool = tools.exfatlabel;
+        labelToolName = "exfatlabel";
+    } else {
+        return {false, std::nullopt, "renaming is not supported for " + entry->fsType + " volumes"};
+    }
+    if (newName.empty()) return {false, std::nullopt, "the new name is empty"};
+    if (labelTool.empty()) return {false, std::nullopt, labelToolName + " is not installed — cannot rename the card"};
+    if (tools.udisksctl.empty()) return {false, std::nullopt, "udisksctl is not installed — cannot rename the card"};
+
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                             std::chrono::duration<double>(renameTimeout));
+
+    auto unmount = ProcessRunner::run(tools.udisksctl, {"unmount", "--no-user-interaction", "-b", device},
+                                      std::max(1.0, std::min(ejectTimeout, secondsLeft(deadline))));
+    if (!unmount.ok()) {
+        std::string why = unmount.timedOut ? "timed out" : toolMessage(unmount);
+        return {false, std::nullopt, "could not unmount the card" + (why.empty() ? "" : ": " + why)};
+    }
+
+    // POSIXLY_CORRECT stops option parsing at the device, so a name that
+    // begins with "-" is taken as the label, never as an option.
+    ProcessOptions labelOptions;
+    auto env = ProcessRunner::currentEnvironment();
+    env["POSIXLY_CORRECT"] = "1";
+    labelOptions.environment = env;
+    auto label = ProcessRunner::run(labelTool, {device, newName},
+                                    std::max(1.0, std::min(30.0, secondsLeft(deadline))), labelOptions);
+    std::string message = firstLine(label.stderrText);
+    if (message.empty()) message = lastLine(label.stdoutText);
+    if (label.timedOut) message = labelToolName + " timed out";
+
+    // Mount again whatever the label tool did: the card is never left
+    // unmounted by a rename.
+    auto remount = ProcessRunner::run(tools.udisksctl, {"mount", "--no-user-interaction", "-b", device},
+                                      std::max(15.0, std::min(ejectTimeout, secondsLeft(deadline))));
+
+    auto after = MountTable::entryForSource(mounts ? mounts() : std::vector<MountEntry>{}, device);
+    if (after && ASCII::uppercased(PathText::lastComponent(after->mountPoint)).rfind(ASCII::uppercased(newName), 0) == 0) {
+        return {true, after->mountPoint, message};
+    }
+    if (!after && !remount.ok()) {
+        std::string why = remount.timedOut ? "timed out" : toolMessage(remount);
+        std::string text = "the card could not be mounted again" + (why.empty() ? "" : ": " + why);
+        message = message.empty() ? text : message + " — " + text;
+    }
+    if (message.empty()) message = "exit " + std::to_string(label.status);
+    return {false, std::nullopt, message};
+}
+
+}  // namespace ferrow

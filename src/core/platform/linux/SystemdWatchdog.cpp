@@ -1,0 +1,197 @@
+#include "platform/linux/SystemdWatchdog.hpp"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "foundation/ProcessRunner.hpp"
+#include "foundation/SafeWrite.hpp"
+#include "platform/Watchdog.hpp"
+
+namespace ferrow::SystemdWatchdog {
+
+namespace {
+
+bool writable(std::string_view text) {
+    return text.find('\n') == std::string_view::npos && text.find('\r') == std::string_view::npos &&
+           text.find('\0') == std::string_view::npos;
+}
+
+// A double-quoted word of a unit file: backslash and quote escaped, "%"
+// doubled (specifiers); with `forExec`, "$" doubled (variable expansion).
+std::string unitQuoted(std::string_view text, bool forExec) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '%') out += '%';
+        if (forExec && c == '$') out += '$';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// A single-quoted zsh word.
+std::string shellQuoted(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+ProcessResult systemctlUser(const std::string& systemctl, const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--user"};
+    all.insert(all.end(), args.begin(), args.end());
+    ProcessOptions options;
+    options.mergeStderr = true;
+    return ProcessRunner::run(systemctl, all, 30, options);
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+bool writeExecutable(const std::string& text, const std::filesystem::path& file) {
+    if (!SafeWrite::atomic(text, file)) return false;
+    return ::chmod(file.c_str(), 0755) == 0;
+}
+
+struct Files {
+    std::filesystem::path script, launcher, service, timer;
+};
+
+Files filesOf(const std::filesystem::path& home) {
+    return {Watchdog::scriptURL(home), launcherURL(home), unitFolder(home) / serviceName(),
+            unitFolder(home) / timerName()};
+}
+
+bool sameContent(const std::filesystem::path& file, const std::string& expected) {
+    const auto read = SafeWrite::readFile(file);
+    return read.status == SafeWrite::ReadStatus::ok && read.bytes == expected;
+}
+
+}  // namespace
+
+std::string serviceName() { return std::string(Watchdog::label) + ".service"; }
+std::string timerName() { return std::string(Watchdog::label) + ".timer"; }
+
+std::filesystem::path unitFolder(const std::filesystem::path& home) { return home / ".config/systemd/user"; }
+
+std::filesystem::path launcherURL(const std::filesystem::path& home) {
+    return Watchdog::scriptURL(home).parent_path() / "watchdog-open.sh";
+}
+
+std::string processName(const std::filesystem::path& appExecutable) {
+    constexpr std::size_t kCommBytes = 15;
+    return appExecutable.filename().string().substr(0, kCommBytes);
+}
+
+std::string serviceUnit(const std::filesystem::path& home, const std::filesystem::path& appExecutable) {
+    const std::string script = Watchdog::scriptURL(home).string();
+    const std::string app = appExecutable.parent_path().string();
+    const std::string launcher = launcherURL(home).string();
+    if (!writable(script) || !writable(app) || !writable(launcher)) return {};
+    std::string s;
+    s += "[Unit]\n";
+    s += "Description=Ferrow watchdog: relaunches Ferrow when it is not running\n";
+    s += "\n";
+    s += "[Service]\n";
+    s += "Type=oneshot\n";
+    // The relaunched application must outlive this oneshot run.
+    s += "KillMode=process\n";
+    s += "Environment=" + unitQuoted("FR_WD_APP=" + app, false) + "\n";
+    s += "Environment=" + unitQuoted("FR_WD_OPEN=" + launcher, false) + "\n";
+    s += "ExecStart=/bin/zsh " + unitQuoted(script, true) + "\n";
+    return s;
+}
+
+std::string timerUnit() {
+    std::string s;
+    s += "[Unit]\n";
+    s += "Description=Runs the Ferrow watchdog every minute\n";
+    s += "\n";
+    s += "[Timer]\n";
+    s += "OnActiveSec=0\n";
+    s += "OnUnitActiveSec=" + std::to_string(Watchdog::interval) + "s\n";
+    s += "AccuracySec=1s\n";
+    s += "Unit=" + serviceName() + "\n";
+    s += "\n";
+    s += "[Install]\n";
+    s += "WantedBy=timers.target\n";
+    return s;
+}
+
+std::string launcherScript(const std::filesystem::path& appExecutable) {
+    if (!writable(appExecutable.string())) return {};
+    std::string s;
+    s += "#!/bin/zsh\n";
+    s += "# Starts Ferrow in the background for the watchdog, as open -g does on a Mac.\n";
+    s += "exec /usr/bin/setsid -f " + shellQuoted(appExecutable.string()) + " </dev/null >/dev/null 2>&1\n";
+    return s;
+}
+
+Result install(const std::filesystem::path& home, const std::filesystem::path& appExecutable,
+               const std::string& systemctl) {
+    const std::string service = serviceUnit(home, appExecutable);
+    const std::string launcher = launcherScript(appExecutable);
+    if (service.empty() || launcher.empty())
+        return {false, "the watchdog was not installed — a path holds a line break"};
+    const std::string process = processName(appExecutable);
+    if (process.empty()) return {false, "the watchdog was not installed — the application path names no file"};
+    const Files files = filesOf(home);
+    if (!writeExecutable(Watchdog::script(process), files.script) || !writeExecutable(launcher, files.launcher) ||
+        !SafeWrite::atomic(service, files.service) || !SafeWrite::atomic(timerUnit(), files.timer))
+        return {false, "the watchdog files could not be written"};
+
+    const ProcessResult reload = systemctlUser(systemctl, {"daemon-reload"});
+    if (!reload.ok())
+        return {false, "systemctl --user is not available — the watchdog is written but not started: " +
+                           trimmed(reload.stdoutText.empty() ? reload.stderrText : reload.stdoutText)};
+    const ProcessResult enable = systemctlUser(systemctl, {"enable", "--now", timerName()});
+    if (!enable.ok())
+        return {false, "the watchdog timer could not be started: " +
+                           trimmed(enable.stdoutText.empty() ? enable.stderrText : enable.stdoutText)};
+    return {true, {}};
+}
+
+Result remove(const std::filesystem::path& home, const std::string& systemctl) {
+    const ProcessResult disable = systemctlUser(systemctl, {"disable", "--now", timerName()});
+    const Files files = filesOf(home);
+    bool removed = true;
+    for (const auto& file : {files.timer, files.service, files.launcher, files.script}) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        if (ec) removed = false;
+    }
+    if (disable.ok()) systemctlUser(systemctl, {"daemon-reload"});
+    if (!removed) return {false, "the watchdog files could not all be removed"};
+    if (!disable.ok())
+        return {false, "systemctl --user is not available — the watchdog files are removed: " +
+                           trimmed(disable.stdoutText.empty() ? disable.stderrText : disable.stdoutText)};
+    return {true, {}};
+}
+
+bool needsInstall(const std::filesystem::path& home, const std::filesystem::path& appExecutable) {
+    const Files files = filesOf(home);
+    return !sameContent(files.script, Watchdog::script(processName(appExecutable))) ||
+           !sameContent(files.launcher, launcherScript(appExecutable)) ||
+           !sameContent(files.service, serviceUnit(home, appExecutable)) ||
+           !sameContent(files.timer, timerUnit());
+}
+
+bool unitIsBroken(std::string_view showOutput) {
+    std::string_view rest = showOutput;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.starts_with("LoadState=") && line != "LoadState=loaded") return true;
+        if (line.starts_with("Result=") && line != "Result=success") return true;
+    }
+    return false;
+}
+
+}  // namespace ferrow::SystemdWatchdog

@@ -1,0 +1,172 @@
+#include "engine/copy/DiskVerify.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/Requirement.hpp"
+#include "support/TempFolder.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrow {
+namespace {
+
+using test::readFile;
+using test::TempFolder;
+using test::writeFile;
+
+std::string pattern(std::size_t size, char seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + static_cast<char>(i * 31 % 251));
+    return s;
+}
+
+// A card folder and an identical staged copy.
+struct Pair {
+    TempFolder tmp;
+    fs::path card = tmp / "card" / "DCIM";
+    fs::path staged = tmp / "staging" / "DCIM";
+
+    void both(const std::string& rel, const std::string& content) const {
+        for (const fs::path& root : {card, staged}) {
+            fs::create_directories((root / rel).parent_path());
+            writeFile(root / rel, content);
+        }
+    }
+};
+
+TEST(DiskVerify, IdenticalTreesAreProvedFromTheDiskWithProgressToTheEnd) {
+    Pair p;
+    p.both("100MEDIA/DJI_0001.MP4", pattern(5 * 1024 * 1024 + 17, 'a'));  // more than one 4 MiB block
+    p.both("100MEDIA/DJI_0002.JPG", pattern(4096, 'b'));
+    p.both("100MEDIA/empty.SRT", "");
+    p.both("MISC/IDX/a b #;.bin", pattern(777, 'c'));
+
+    std::vector<double> fractions;
+    const DiskVerify::Result r = DiskVerify::run(p.card.string(), p.staged.string(), 60, 8, {},
+                                                 [&](double f) { fractions.push_back(f); });
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.files, 4);
+    EXPECT_EQ(r.bytes, 5u * 1024 * 1024 + 17 + 4096 + 777);
+    EXPECT_TRUE(r.mismatches.empty());
+    EXPECT_FALSE(r.timedOut);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_EQ(fractions.back(), 1.0);
+    for (double f : fractions) EXPECT_LE(f, 1.0);
+    // The temporary folder is on a disk file system: every staged file with
+    // content is read past the page cache; none falls back to a plain read.
+    EXPECT_EQ(r.plainReads, 0);
+    EXPECT_EQ(r.directReads + r.evictedReads, 4);
+}
+
+TEST(DiskVerify, EveryKindOfDifferenceIsListedSortedAndExclusionsAreNotCounted) {
+    Pair p;
+    p.both("a/same.MP4", pattern(1000, 'a'));
+    p.both("b/flipped.MP4", pattern(3000, 'b'));
+    p.both("c/short.MP4", pattern(2000, 'c'));
+    p.both("d/excluded-and-different.MP4", pattern(500, 'd'));
+    fs::create_directories(p.card / "e");
+    writeFile(p.card / "e" / "missing.JPG", pattern(100, 'e'));
+
+    // One byte flipped, size and modification time kept.
+    std::string flipped = readFile(p.staged / "b/flipped.MP4");
+    flipped[1234] ^= 0x01;
+    writeFile(p.staged / "b/flipped.MP4", flipped);
+    writeFile(p.staged / "c/short.MP4", pattern(1999, 'c'));
+    writeFile(p.staged / "d/excluded-and-different.MP4", pattern(500, 'x'));
+
+    const DiskVerify::Result r =
+        DiskVerify::run(p.card.string(), p.staged.string(), 60, 3, {"d/excluded-and-different.MP4"});
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.files, 4);
+    EXPECT_EQ(r.bytes, 1000u + 3000 + 2000 + 100);
+    EXPECT_EQ(r.mismatches, (std::vector<std::string>{"b/flipped.MP4", "c/short.MP4 (missing or size differs)",
+                                                      "e/missing.JPG (missing or size differs)"}));
+    EXPECT_EQ(r.mismatchedFiles, (std::vector<std::string>{"b/flipped.MP4", "c/short.MP4", "e/missing.JPG"}));
+}
+
+TEST(DiskVerify, AnEmptyCardIsProvedAtOnce) {
+    Pair p;
+    fs::create_directories(p.card);
+    fs::create_directories(p.staged);
+    double last = -1;
+    const DiskVerify::Result r = DiskVerify::run(p.card.string(), p.staged.string(), 60, 8, {},
+                                                 [&](double f) { last = f; });
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.files, 0);
+    EXPECT_EQ(r.bytes, 0u);
+    EXPECT_EQ(last, 1.0);
+}
+
+TEST(DiskVerify, ARunPastItsTimeLimitStopsWithoutWaitingForItsWorkers) {
+    Pair p;
+    // Sparse files read quickly from the disk but take seconds to hash.
+    for (const fs::path& root : {p.card, p.staged}) {
+        fs::create_directories(root);
+        for (const char* name : {"big1.MP4", "big2.MP4"}) {
+            const int fd = ::open((root / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, 3LL << 30), 0);
+            ::close(fd);
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const DiskVerify::Result r = DiskVerify::run(p.card.string(), p.staged.string(), 0.3, 2, {});
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.files, 2);
+    EXPECT_TRUE(r.mismatches.empty());
+    EXPECT_LT(took, 2.0);
+    // The workers left behind stop at their next look at the stop flag.
+    EXPECT_TRUE(DiskVerify::waitUntilIdle(10));
+}
+
+TEST(DiskVerify, AStagedFileReadBackLeavesNoPagesInTheCache) {
+    TempFolder tmp;
+    const fs::path file = tmp / "clip.MP4";
+    writeFile(file, pattern(2 * 1024 * 1024, 'z'));
+    (void)readFile(file);  // the pages are in the cache now
+    ASSERT_GT(DiskVerify::residentPages(file.string()), 0);
+
+    const DiskVerify::StagedDigest d = DiskVerify::digestStaged(file.string(), 2 * 1024 * 1024);
+    EXPECT_EQ(d.digest.size(), 64u);
+    EXPECT_NE(d.bypass, DiskVerify::CacheBypass::plain);
+    EXPECT_EQ(DiskVerify::residentPages(file.string()), 0);
+}
+
+// ramfs can neither read past its pages nor drop them: the staged side is
+// then read plainly, and the result says so.
+TEST(DiskVerify, AFileSystemThatKeepsEveryPageFallsBackToAPlainRead) {
+    TempFolder tmp;
+    const fs::path ram = tmp / "ram";
+    fs::create_directories(ram);
+    if (::mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0) SKIP_OUTSIDE_CI() << "cannot mount ramfs here";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{ram};
+
+    const fs::path card = tmp / "card";
+    fs::create_directories(card);
+    fs::create_directories(ram / "staged");
+    for (const char* name : {"one.MP4", "two.MP4"}) {
+        writeFile(card / name, pattern(9000, name[0]));
+        writeFile(ram / "staged" / name, pattern(9000, name[0]));
+    }
+    const DiskVerify::Result r = DiskVerify::run(card.string(), (ram / "staged").string(), 60, 4, {});
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.plainReads, 2);
+    EXPECT_EQ(r.directReads + r.evictedReads, 0);
+}
+
+}  // namespace
+}  // namespace ferrow

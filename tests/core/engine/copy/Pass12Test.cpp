@@ -1,0 +1,554 @@
+#include "engine/copy/Pass12.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/records/CardSession.hpp"
+#include "engine/records/FileLedger.hpp"
+#include "engine/copy/Pass2Marker.hpp"
+#include "engine/copy/Pass2Verify.hpp"
+#include "engine/copy/VerifiedCopy.hpp"
+#include "foundation/Fingerprint.hpp"
+#include "foundation/TextRules.hpp"
+#include "support/Requirement.hpp"
+#include "support/CardOnDisk.hpp"
+#include "support/MediaFixtures.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrow {
+namespace {
+
+using test::CardOnDisk;
+using test::readFile;
+
+std::string rule() {
+    std::string line;
+    for (int i = 0; i < 64; ++i) line += "─";
+    return line;
+}
+
+// The positions of the events, by name, in the order posted (log lines
+// left out).
+std::size_t indexOf(const std::vector<std::string>& names, const std::string& name) {
+    return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+}
+
+bool hasEvent(const std::vector<EngineEvent>& events, const EngineEvent& wanted) {
+    return std::find(events.begin(), events.end(), wanted) != events.end();
+}
+
+void fillCard(const CardOnDisk& card) {
+    card.writeSized("100MEDIA/DJI_0001.MP4", 2 * 1024 * 1024);
+    card.writeSized("100MEDIA/DJI_0001.SRT", 3000);
+    card.writeSized("100MEDIA/DJI_0002.JPG", 90 * 1024);
+    card.write("MISC/THM/empty.THM", "");
+}
+
+TEST(Pass12, AGoodCopyLandsInTheStagingFolderIsProvedAndMarked) {
+    CardOnDisk card;
+    fillCard(card);
+    auto session = card.session();
+    const Pass12Result result = Pass12::transferPasses12(*session, card.dcim());
+
+    const fs::path staging = card.stagingRoot() / "SD128_AVA" / "20240305";
+    ASSERT_TRUE(result.ready());
+    EXPECT_EQ(result.ready()->staging, staging);
+    EXPECT_EQ(result.ready()->localDCIM, staging / "DCIM");
+    const std::string fp = Fingerprint::dcim(card.dcim().string());
+    EXPECT_EQ(result.ready()->fingerprint, fp);
+    EXPECT_TRUE(test::sameTree(card.dcim(), staging / "DCIM"));
+    EXPECT_EQ(readFile(staging / ".DCIM.pass2-verified.json"), "{\"fingerprint\": \"" + fp + "\"}");
+
+    const auto lines = card.logLines(*session);
+    const std::vector<std::string> expected{
+        "Checking transfer ledger for DCIM/…",
+        rule(),
+        "PASS 1 ▶ Copy to Mac  (DCIM/ → your cache)",
+        "         src     : " + card.dcim().string(),
+        "         staging : " + staging.string() + "/",
+    };
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), expected);
+    EXPECT_TRUE(card.logged(*session, "  keep the card in until the check finishes"));
+    EXPECT_TRUE(card.logged(*session, "PASS 2 ▶ Verify the copy of DCIM/  (0.0 GB — timeout 30 min)"));
+    EXPECT_TRUE(card.logged(*session, "Number of regular files transferred: 0"));  // rsync's statistics, unstamped
+    EXPECT_TRUE(card.logged(*session, "  disk check ✓ — 4 files, 0.0 GB re-read from the SSD in"));
+    EXPECT_TRUE(card.logged(*session, "    time split (thread-seconds over 8 workers): flush+evict staged"));
+    EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
+    EXPECT_TRUE(card.logged(*session, "Identity stamping skipped — exiftool not available."));
+    EXPECT_TRUE(card.logged(*session, "ROUTING ▶ DCIM → single lane pilot"));
+
+    const auto names = card.eventNames();
+    EXPECT_LT(indexOf(names, "pass1Start"), indexOf(names, "pass1Done"));
+    EXPECT_LT(indexOf(names, "pass1Done"), indexOf(names, "pass2Start"));
+    EXPECT_LT(indexOf(names, "pass2Start"), indexOf(names, "pass2Done"));
+    EXPECT_LT(indexOf(names, "pass2Done"), indexOf(names, "routing"));
+    const auto events = card.events();
+    EXPECT_TRUE(hasEvent(events, EngineEvent::Pass1Start{card.dcim().string(), staging.string()}));
+    EXPECT_TRUE(hasEvent(events, EngineEvent::Pass2Done{true}));
+    EXPECT_TRUE(hasEvent(events, EngineEvent::Routing{1, false}));
+
+    const auto p1 = card.records(*session, "pass1_complete");
+    ASSERT_EQ(p1.size(), 1u);
+    const std::vector<std::string> p1Keys{"dcim", "outcome", "elapsed_s", "bytes", "moved_bytes", "resumed", "card_size_gb"};
+    std::vector<std::string> keys = p1[0].keys();
+    const auto dcimAt = std::find(keys.begin(), keys.end(), "dcim");
+    ASSERT_NE(dcimAt, keys.end());
+    EXPECT_EQ(std::vector<std::string>(dcimAt, dcimAt + 7), p1Keys);
+    EXPECT_EQ(p1[0].getString("outcome"), "ok");
+    EXPECT_EQ(p1[0].getInt("bytes"), 2 * 1024 * 1024 + 3000 + 90 * 1024);
+    EXPECT_EQ(p1[0].getInt("moved_bytes"), 2 * 1024 * 1024 + 3000 + 90 * 1024);
+    EXPECT_EQ(p1[0].getBool("resumed"), false);
+    EXPECT_TRUE(p1[0].contains("speed_mbps"));
+    EXPECT_TRUE(p1[0].contains("card_type"));
+
+    const auto disk = card.records(*session, "disk_verify");
+    ASSERT_EQ(disk.size(), 1u);
+    EXPECT_EQ(disk[0].getInt("files"), 4);
+    EXPECT_EQ(disk[0].getInt("mismatches"), 0);
+    const auto p2 = card.records(*session, "pass2_complete");
+    ASSERT_EQ(p2.size(), 1u);
+    EXPECT_EQ(p2[0].getString("outcome"), "ok");
+    EXPECT_EQ(p2[0].getInt("delta"), 0);
+    EXPECT_EQ(p2[0].getInt("p2_clean_streak"), 1);
+    EXPECT_EQ(p2[0].getBool("p2_ever_mismatch"), false);
+    EXPECT_EQ(session->laneFiles.count((staging / "DCIM").string()), 1u);
+}
+
+// Names rsync, its patterns or a shell could take for something else.
+TEST(Pass12, AwkwardFileNamesCopyIntactAndVerify) {
+    CardOnDisk card;
+    const std::vector<std::string> names{
+        "with space.MP4",  "-leading-dash.MP4", "#hash.MP4",        ";semicolon.MP4",
+        "new\nline.MP4",   "caf\u00e9.JPG",     "cafe\u0301.JPG",   std::string(196, 'n') + ".MP4",
+        "[x]*?.MP4",       "back\\slash.MP4",   "- dash space.MP4", "+ plus.MP4",
+    };
+    int i = 0;
+    for (const std::string& name : names) card.writeSized("100MEDIA/" + name, 1000 + 37 * i++);
+    auto session = card.session();
+    const Pass12Result result = Pass12::transferPasses12(*session, card.dcim());
+    ASSERT_TRUE(result.ready());
+    EXPECT_TRUE(test::sameTree(card.dcim(), result.ready()->localDCIM));
+    EXPECT_EQ(card.records(*session, "disk_verify")[0].getInt("files"), static_cast<int>(names.size()));
+    EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
+}
+
+// A byte changed in the staged copy with its size and time kept: rsync's
+// quick check passes it over, PASS 2 does not.
+TEST(Pass12, AFlippedByteInTheStagedCopyFailsPass2AndLeavesNoMarker) {
+    CardOnDisk card;
+    fillCard(card);
+    ASSERT_TRUE(Pass12::transferPasses12(*card.session(), card.dcim()).ready());
+    const fs::path staging = card.stagingRoot() / "SD128_AVA" / "20240305";
+    fs::remove(staging / ".DCIM.pass2-verified.json");
+    const fs::path clip = staging / "DCIM" / "100MEDIA" / "DJI_0001.MP4";
+    struct stat before {};
+    ASSERT_EQ(::stat(clip.c_str(), &before), 0);
+    std::string bytes = readFile(clip);
+    bytes[4321] ^= 0x40;
+    test::writeFile(clip, bytes);
+    struct utimbuf times {before.st_atime, before.st_mtime};
+    ASSERT_EQ(::utime(clip.c_str(), &times), 0);
+
+    auto session = card.session();
+    EXPECT_TRUE(Pass12::transferPasses12(*session, card.dcim()).failed());
+    EXPECT_TRUE(card.logged(*session, "PASS 2 ✗ — local mismatch: 1 unmatched file(s) in DCIM"));
+    EXPECT_FALSE(fs::exists(staging / ".DCIM.pass2-verified.json"));
+    const auto p2 = card.records(*session, "pass2_complete");
+    ASSERT_EQ(p2.size(), 1u);
+    EXPECT_EQ(p2[0].getString("outcome"), "fail");
+    EXPECT_EQ(p2[0].getInt("delta"), 1);
+    EXPECT_TRUE(hasEvent(card.events(), EngineEvent::Pass2Done{false}));
+    const auto health = JSONValue::parse(readFile(card.root() / "card-health.json"));
+    ASSERT_TRUE(health && health->objectValue());
+    EXPECT_EQ(health->objectValue()->getObject("SD128_AVA")->getBool("p2_ever_mismatch"), true);
+}
+
+TEST(Pass12, TheSameCardAgainTheSameDayResumesWithoutCopying) {
+    CardOnDisk card;
+    fillCard(card);
+    const Pass12Result first = Pass12::transferPasses12(*card.session(), card.dcim());
+    ASSERT_TRUE(first.ready());
+    card.clearEvents();
+
+    auto session = card.session();
+    const Pass12Result again = Pass12::transferPasses12(*session, card.dcim());
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(card.logLines(*session),
+              (std::vector<std::string>{"Checking transfer ledger for DCIM/…",
+                                        "PASS 1/2 ⏭  DCIM/ already copied and verified in a prior session — resuming "
+                                        "without re-copying from the card."}));
+    EXPECT_EQ(card.eventNames(), (std::vector<std::string>{"pass1Done", "pass2Done"}));
+    const auto p1 = card.records(*session, "pass1_complete");
+    const auto p2 = card.records(*session, "pass2_complete");
+    ASSERT_EQ(p1.size(), 1u);
+    ASSERT_EQ(p2.size(), 1u);
+    EXPECT_EQ(p1[0].getString("outcome"), "resumed");
+    EXPECT_EQ(p2[0].getString("outcome"), "resumed");
+    EXPECT_EQ(p2[0].getInt("delta"), 0);
+    EXPECT_TRUE(session->laneFiles.empty());
+}
+
+TEST(Pass12, AFolderInTheTransferLedgerIsSkippedBeforeAnythingElse) {
+    CardOnDisk card;
+    fillCard(card);
+    EngineSettings settings = card.settings();
+    ASSERT_TRUE(settings.ledger.record("SD128_AVA", "DCIM", Fingerprint::dcim(card.dcim().string())));
+    auto session = card.session(settings);
+    EXPECT_TRUE(Pass12::transferPasses12(*session, card.dcim()).skipped());
+    EXPECT_EQ(card.logLines(*session).back(),
+              "SKIP ✓  DCIM/ fingerprint matches a previous successful transfer — skipping.  Delete "
+              "transfer-ledger.json to force re-upload.");
+    EXPECT_TRUE(card.eventNames().empty());
+    EXPECT_FALSE(fs::exists(card.stagingRoot()));
+}
+
+class DuplicateClips : public ::testing::Test {
+protected:
+    CardOnDisk card;
+    EngineSettings settings = card.settings();
+
+    void SetUp() override { settings.fileLedger = FileLedger(card.root() / "transfer-files.json", "0a1b2c3d4e5f"); }
+
+    // `count` clips already uploaded from another card, and two new ones.
+    void clips(int count) {
+        for (int i = 0; i < count; ++i) card.writeSized("100MEDIA/OLD_" + std::to_string(1000 + i) + ".MP4", 100 + i);
+        ASSERT_TRUE(settings.fileLedger->record(settings.fileLedger->scan(card.dcim()), "OTHER", "20240301"));
+        card.writeSized("101MEDIA/NEW_1.MP4", 5000);
+        card.writeSized("101MEDIA/NEW_2.JPG", 6000);
+    }
+
+    std::vector<std::string> stagedNames(const Pass12Result& r) const {
+        std::vector<std::string> names;
+        for (const auto& f : FileWalk::sortedByPath(FileWalk::regularFiles(r.ready()->localDCIM.string())))
+            names.push_back(f.relativePath());
+        return names;
+    }
+};
+
+TEST_F(DuplicateClips, AreLeftOutOfBothPassesListedUpTo25AndRecordedInFull) {
+    clips(26);
+    auto session = card.session(settings);
+    const Pass12Result r = Pass12::transferPasses12(*session, card.dcim());
+    ASSERT_TRUE(r.ready());
+    EXPECT_EQ(stagedNames(r), (std::vector<std::string>{"101MEDIA/NEW_1.MP4", "101MEDIA/NEW_2.JPG"}));
+
+    int listed = 0;
+    for (const std::string& line : card.logLines(*session)) listed += line.rfind("  duplicate: ", 0) == 0;
+    EXPECT_EQ(listed, 25);
+    EXPECT_TRUE(card.logged(*session, "DUPLICATE CLIPS ⚠ 26 clip(s), 0.0 GB, on this card were already uploaded — NOT "
+                                      "uploading them again (Skip Duplicate Clips is ON)."));
+    EXPECT_TRUE(card.logged(*session, "  duplicate: 100MEDIA/OLD_1000.MP4  (OTHER/20240301)"));
+    EXPECT_TRUE(card.logged(*session, "  … and 1 more (all listed in the session JSON log)"));
+    const auto record = card.records(*session, "duplicate_clips");
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].getInt("count"), 26);
+    EXPECT_EQ(record[0].getString("action"), "skipped");
+    EXPECT_EQ(record[0].get("files")->arrayValue()->size(), 26u);
+    EXPECT_EQ(session->skippedDuplicates["DCIM"].size(), 26u);
+    EXPECT_EQ(card.records(*session, "disk_verify")[0].getInt("files"), 2);
+    EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
+}
+
+TEST_F(DuplicateClips, MoreThanAHundredGoThroughOneExclusionFileRemovedAfterwards) {
+    clips(101);
+    const fs::path temp = card.root() / "tmp";
+    fs::create_directories(temp);
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    auto session = card.session(settings);
+    const Pass12Result r = Pass12::transferPasses12(*session, card.dcim());
+    if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    ASSERT_TRUE(r.ready());
+    EXPECT_EQ(stagedNames(r).size(), 2u);
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
+}
+
+TEST_F(DuplicateClips, WithSkippingSwitchedOffAreCopiedAgain) {
+    clips(3);
+    JSONFileStore prefs(card.root() / "prefs.json");
+    settings.prefs = prefs;
+    for (const auto& [value, skipped] : std::vector<std::pair<JSONValue, bool>>{
+             {JSONValue(false), false}, {JSONValue("false"), true}, {JSONValue(0), true}}) {
+        JSONObject object;
+        object.set("skip_duplicate_clips", value);
+        ASSERT_TRUE(prefs.save(object));
+        fs::remove_all(card.stagingRoot());
+        auto session = card.session(settings);
+        const Pass12Result r = Pass12::transferPasses12(*session, card.dcim());
+        ASSERT_TRUE(r.ready());
+        EXPECT_EQ(stagedNames(r).size(), skipped ? 2u : 5u) << value.dumps();
+        EXPECT_EQ(session->skippedDuplicates.count("DCIM"), skipped ? 1u : 0u);
+        EXPECT_EQ(card.records(*session, "duplicate_clips")[0].getString("action"),
+                  std::string(skipped ? "skipped" : "uploaded_again"));
+        EXPECT_EQ(card.logged(*session, "uploading them AGAIN (Skip Duplicate Clips is OFF)."), !skipped);
+    }
+}
+
+TEST_F(DuplicateClips, ACardOfNothingButDuplicatesSaysSo) {
+    for (int i = 0; i < 2; ++i) card.writeSized("100MEDIA/OLD_" + std::to_string(i) + ".MP4", 100);
+    ASSERT_TRUE(settings.fileLedger->record(settings.fileLedger->scan(card.dcim()), "OTHER", "20240301"));
+    auto session = card.session(settings);
+    ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
+    EXPECT_TRUE(card.logged(*session, "Every file on this card is a clip that was already uploaded — nothing new to transfer."));
+}
+
+TEST_F(DuplicateClips, ANameRsyncCannotMatchExactlyIsCopiedInstead) {
+    card.writeSized("100MEDIA/back\\slash.MP4", 100);
+    card.writeSized("100MEDIA/plain.MP4", 100);
+    ASSERT_TRUE(settings.fileLedger->record(settings.fileLedger->scan(card.dcim()), "OTHER", "20240301"));
+    auto session = card.session(settings);
+    const Pass12Result r = Pass12::transferPasses12(*session, card.dcim());
+    ASSERT_TRUE(r.ready());
+    EXPECT_EQ(stagedNames(r), (std::vector<std::string>{"100MEDIA/back\\slash.MP4"}));
+    EXPECT_EQ(session->skippedDuplicates["DCIM"], (std::set<std::string>{"100MEDIA/plain.MP4"}));
+    EXPECT_TRUE(card.logged(*session, "  1 of them will be copied all the same"));
+    EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
+}
+
+TEST(Pass12Exclusions, AHundredPatternsAreArgumentsAndMoreOneFileOfLines) {
+    test::TempFolder tmp;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 101; ++i) paths.push_back("100MEDIA/C" + std::to_string(i) + (i == 7 ? "[1]*.MP4" : ".MP4"));
+
+    const auto hundred = Pass12::buildExclusions("DCIM", std::vector<std::string>(paths.begin(), paths.begin() + 100), tmp.path());
+    EXPECT_EQ(hundred.arguments.size(), 100u);
+    EXPECT_EQ(hundred.arguments[7], "--exclude=/DCIM/100MEDIA/C7\\[1]\\*.MP4");
+    EXPECT_FALSE(hundred.file);
+
+    const auto many = Pass12::buildExclusions("DCIM", paths, tmp.path());
+    ASSERT_TRUE(many.file);
+    EXPECT_EQ(many.file->parent_path(), tmp.path());
+    const std::string name = many.file->filename().string();
+    EXPECT_EQ(name.rfind("ferrow-exclude-", 0), 0u);
+    EXPECT_EQ(name.size(), std::string("ferrow-exclude-").size() + 36 + 4);
+    EXPECT_EQ(many.arguments, (std::vector<std::string>{"--exclude-from=" + many.file->string()}));
+    const auto lines = TextRules::splitLines(readFile(*many.file));
+    ASSERT_EQ(lines.size(), 101u);
+    EXPECT_EQ(lines[0], "/DCIM/100MEDIA/C0.MP4");
+    EXPECT_EQ(lines[7], "/DCIM/100MEDIA/C7\\[1]\\*.MP4");
+
+    // The file cannot be written: one argument per clip.
+    test::writeFile(tmp / "not-a-folder", "");
+    const auto fallback = Pass12::buildExclusions("DCIM", paths, tmp / "not-a-folder");
+    EXPECT_EQ(fallback.arguments.size(), 101u);
+    EXPECT_FALSE(fallback.file);
+
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"a/plain.MP4", true},  {"a/back\\slash.MP4", false}, {"a/back\\slash*.MP4", true},
+        {"a/cr\r.MP4", false},  {"a/nl\n.MP4", false},        {"a/close].MP4", true},
+    };
+    for (const auto& [path, ok] : cases) EXPECT_EQ(Pass12::canExclude(path), ok) << path;
+}
+
+TEST(Pass12, WithTheCopyCheckOffNothingIsMarkedAndThePass1LineIsShort) {
+    CardOnDisk card;
+    fillCard(card);
+    EngineSettings settings = card.settings();
+    settings.verifyCopy = false;
+    auto session = card.session(settings);
+    ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
+    bool shortLine = false;
+    for (const std::string& line : card.logLines(*session))
+        shortLine = shortLine || (line.rfind("PASS 1 ✓ — copy to this Mac complete  (", 0) == 0 && line.back() == ')');
+    EXPECT_TRUE(shortLine);
+    EXPECT_TRUE(card.logged(*session, "PASS 2 ⏭ — skipped for DCIM/  (the copy check is switched off in Settings ▸ Advanced)"));
+    const auto p2 = card.records(*session, "pass2_complete");
+    ASSERT_EQ(p2.size(), 1u);
+    EXPECT_EQ(p2[0].getString("reason"), "pilot_setting");
+    EXPECT_FALSE(fs::exists(card.stagingRoot() / "SD128_AVA" / "20240305" / ".DCIM.pass2-verified.json"));
+}
+
+// A stills card whose PASS 2 is switched off was never proved: a later run
+// must copy it again rather than resume it as verified.
+TEST(Pass12, StillsSkipLeavesNoMarkerSoTheNextRunCopiesAgain) {
+    CardOnDisk card;
+    fillCard(card);
+    EngineSettings settings = card.settings();
+    settings.skipPass2Photographer = true;
+    auto photographer = card.session(settings, "photographer");
+    ASSERT_TRUE(Pass12::transferPasses12(*photographer, card.dcim()).ready());
+    EXPECT_TRUE(card.logged(*photographer, "PASS 2 ⏭ — skipped for DCIM/  (stills verification disabled in preferences)"));
+    EXPECT_TRUE(hasEvent(card.events(), EngineEvent::Pass2Skipped{}));
+    EXPECT_FALSE(fs::exists(card.stagingRoot() / "SD128_AVA" / "20240305" / ".DCIM.pass2-verified.json"));
+    EXPECT_EQ(card.records(*photographer, "pass2_complete")[0].getString("outcome"), "skipped");
+
+    card.clearEvents();
+    auto pilot = card.session(settings, "pilot");  // the switch is for stills cards only
+    ASSERT_TRUE(Pass12::transferPasses12(*pilot, card.dcim()).ready());
+    const auto names = card.eventNames();
+    EXPECT_NE(indexOf(names, "pass1Start"), names.size());
+    EXPECT_TRUE(card.logged(*pilot, "PASS 2 ✓ — 0 deltas; copy verified"));
+    EXPECT_TRUE(fs::exists(card.stagingRoot() / "SD128_AVA" / "20240305" / ".DCIM.pass2-verified.json"));
+}
+
+TEST(Pass12, WithoutTheDiskReReadTheChecksumRunAloneVerifies) {
+    CardOnDisk card;
+    fillCard(card);
+    EngineSettings settings = card.settings();
+    settings.strictDiskVerify = false;
+    auto session = card.session(settings);
+    ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
+    EXPECT_TRUE(card.records(*session, "disk_verify").empty());
+    EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
+    for (const EngineEvent& e : card.events()) EXPECT_FALSE(e.is<EngineEvent::Status>());
+}
+
+// A cache on a file system that keeps every page in memory (ramfs) cannot
+// be read past the page cache: the copy is still proved, and the log says
+// how it was read.
+TEST(Pass12, ACacheThatCannotBypassThePageCacheIsSaidSoInTheLog) {
+    CardOnDisk card;
+    fillCard(card);
+    const fs::path ram = card.root() / "ram";
+    fs::create_directories(ram);
+    if (::mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0) SKIP_OUTSIDE_CI() << "cannot mount ramfs here";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{ram};
+    EngineSettings settings = card.settings();
+    settings.stagingRoot = ram / "staging";
+    settings.freeBytesProbe = [](const fs::path&) { return std::uint64_t{1} << 30; };  // ramfs reports no space
+    auto session = card.session(settings);
+    ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
+    // (The empty file has nothing to cache.)
+    EXPECT_TRUE(card.logged(*session, "    cache bypass ⚠ — 3 staged file(s) could neither be read past the system "
+                                      "cache nor dropped from it on this drive; they were re-read through the cache."));
+    EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
+}
+
+TEST(Pass12, ACopyThatCannotRunFailsTheFolderAndIsRecorded) {
+    CardOnDisk card;
+    fillCard(card);
+    EngineSettings settings = card.settings();
+    settings.rsync = (card.root() / "no-rsync-here").string();
+    auto session = card.session(settings);
+    EXPECT_TRUE(Pass12::transferPasses12(*session, card.dcim()).failed());
+    EXPECT_TRUE(card.logged(*session, "PASS 1 ✗ — copy to this Mac failed for DCIM"));
+    EXPECT_EQ(card.records(*session, "pass1_complete")[0].getString("outcome"), "fail");
+    EXPECT_TRUE(hasEvent(card.events(), EngineEvent::Pass1Done{}));
+    EXPECT_TRUE(fs::exists(card.root() / "card-health.json"));
+}
+
+TEST(Pass12, AnInterruptedCopyIsCompletedWithoutASpeed) {
+    CardOnDisk card;
+    fillCard(card);
+    card.write("100MEDIA/LATE.TXT", "x");
+    const fs::path staged = card.stagedDCIM();
+    fs::create_directories(staged.parent_path());
+    // An earlier run copied everything but the last file.
+    fs::copy(card.dcim(), staged, fs::copy_options::recursive);
+    fs::remove(staged / "100MEDIA" / "LATE.TXT");
+    for (const auto& f : FileWalk::regularFiles(card.dcim().string())) {
+        struct stat st {};
+        ::stat(f.path().c_str(), &st);
+        struct utimbuf times {st.st_atime, st.st_mtime};
+        ::utime((staged / f.relativePath()).c_str(), &times);
+    }
+    auto session = card.session();
+    ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
+    EXPECT_TRUE(card.logged(*session, "PASS 1 ✓ — copy to this Mac complete  (resumed — 0 MB moved this run, speed not recorded)"));
+    const auto p1 = card.records(*session, "pass1_complete");
+    EXPECT_EQ(p1[0].getBool("resumed"), true);
+    EXPECT_EQ(p1[0].getInt("moved_bytes"), 1);
+    EXPECT_FALSE(p1[0].contains("speed_mbps"));
+}
+
+TEST(Pass2Verify, TimeLimitIs45SecondsPerGiBAndAtLeastHalfAnHour) {
+    constexpr std::uint64_t GiB = 1ULL << 30;
+    const std::vector<std::tuple<std::uint64_t, std::int64_t, std::int64_t>> cases{
+        {0, 1800, 30},           {10 * GiB, 1800, 30},  {40 * GiB, 1800, 30},
+        {40 * GiB + 1, 1800, 30}, {41 * GiB, 1845, 30}, {100 * GiB, 4500, 75},
+    };
+    for (const auto& [bytes, seconds, minutes] : cases) {
+        EXPECT_EQ(Pass2Verify::timeLimit(bytes).seconds, seconds) << bytes;
+        EXPECT_EQ(Pass2Verify::timeLimit(bytes).minutes, minutes) << bytes;
+    }
+    EXPECT_GT(Pass2Verify::timeLimit(UINT64_MAX).seconds, 0);
+}
+
+TEST(VerifiedCopy, ComboTextsOfTheCameraSettingsReport) {
+    using namespace AvataSettings;
+    const std::vector<std::pair<Row, std::string>> cases{
+        {Row{Combo{EIS{EIS::Kind::rockSteady, ""}, FOV{FOV::Kind::normal, ""}, 3840, 2160, "50", false}, 12, "a"},
+         "EIS:RS;FOV:Normal;3840×2160@50;srt=0;n=12"},
+        {Row{Combo{EIS{EIS::Kind::off, ""}, FOV{FOV::Kind::max, ""}, 2688, 1512, "100", true}, 3, "b"},
+         "EIS:OFF;FOV:MAX;2688×1512@100;srt=1;n=3"},
+        {Row{Combo{EIS{EIS::Kind::unknown, "Weird"}, FOV{FOV::Kind::unknown, "Wide?"}, 0, 0, "?", false}, 1, "c"},
+         "EIS:Weird;FOV:Wide?;unknown size@?;srt=0;n=1"},
+        {Row{Combo{EIS{EIS::Kind::horizonSteady, ""}, FOV{FOV::Kind::linear, ""}, 1920, 1080, "30", false}, 2, "d"},
+         "EIS:HS;FOV:Linear;1920×1080@30;srt=0;n=2"},
+    };
+    for (const auto& [row, text] : cases) EXPECT_EQ(VerifiedCopy::comboText(row), text);
+}
+
+TEST(VerifiedCopy, RoutingOffLeavesNoRoutingTrace) {
+    CardOnDisk card;
+    fillCard(card);
+    EngineSettings settings = card.settings();
+    settings.perFileRouting = false;
+    auto session = card.session(settings);
+    ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
+    EXPECT_FALSE(card.logged(*session, "ROUTING"));
+    EXPECT_TRUE(card.records(*session, "file_routing").empty());
+    EXPECT_EQ(indexOf(card.eventNames(), "routing"), card.eventNames().size());
+    EXPECT_TRUE(session->laneFiles.empty());
+}
+
+TEST(VerifiedCopy, FilesOfDevicesOfTwoLanesSplitTheFolder) {
+    test::fixTimeZone();
+    CardOnDisk card;
+    test::makeJPEG((card.dcim() / "100MEDIA" / "A.JPG").string());
+    test::makeJPEG((card.dcim() / "100MEDIA" / "B.JPG").string());
+    test::makeJPEG((card.dcim() / "100MEDIA" / "C.JPG").string());
+    test::exifWrite((card.dcim() / "100MEDIA" / "A.JPG").string(), {"-Make=DJI", "-Model=Avata 2"});
+    test::exifWrite((card.dcim() / "100MEDIA" / "B.JPG").string(), {"-Make=DJI", "-Model=Osmo Pocket 3"});
+    test::exifWrite((card.dcim() / "100MEDIA" / "C.JPG").string(), {"-Make=DJI", "-Model=Avata 2"});
+    EngineSettings settings = card.settings();
+    settings.exiftool = test::kExifTool;
+    auto session = card.session(settings, "pilot");
+    const Pass12Result r = Pass12::transferPasses12(*session, card.dcim());
+    ASSERT_TRUE(r.ready());
+    const std::string local = r.ready()->localDCIM.string();
+    EXPECT_TRUE(card.logged(*session, "ROUTING ▶ DCIM splits across 2 lanes: 'fpv': 2, 'photographer': 1"));
+    EXPECT_FALSE(card.logged(*session, "Identity stamping skipped"));
+    EXPECT_EQ(session->fileIdentities.count(local), 1u);
+    EXPECT_EQ(session->fileIdentities[local].size(), 3u);
+    EXPECT_EQ(session->laneFiles[local].size(), 2u);
+    EXPECT_TRUE(hasEvent(card.events(), EngineEvent::Routing{2, false}));
+    const auto routing = card.records(*session, "file_routing");
+    ASSERT_EQ(routing.size(), 1u);
+    EXPECT_EQ(routing[0].getInt("files"), 3);
+    EXPECT_EQ(routing[0].getString("default_lane"), "pilot");
+    EXPECT_EQ(routing[0].getBool("split"), true);
+    EXPECT_EQ(routing[0].getObject("by_lane")->keys(), (std::vector<std::string>{"fpv", "photographer"}));
+}
+
+}  // namespace
+}  // namespace ferrow
+
+// The files an itemizing dry run would send, named as rsync prints them, its
+// escapes of unprintable bytes undone; changes of folders and of attributes
+// alone are no differences.
+TEST(Pass2Verify, TheFilesADryRunWouldSendAreReadFromItsItemizedLines) {
+    const std::string output =
+        ">f.st...... DCIM/100MEDIA/DJI_0001.MP4\n"
+        ".d..t...... DCIM/100MEDIA/\n"
+        ">f+++++++++ DCIM/caf\\#303\\#251 x.MP4\n"
+        ".f...p..... DCIM/mode.MP4\n"
+        "Number of regular files transferred: 2\n";
+    EXPECT_EQ(ferrow::Pass2Verify::differingFiles(output),
+              (std::vector<std::string>{"DCIM/100MEDIA/DJI_0001.MP4", "DCIM/caf\u00e9 x.MP4"}));
+}

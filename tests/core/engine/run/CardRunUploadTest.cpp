@@ -1,0 +1,266 @@
+// The end of a card run: markers, pass 3 of every ready folder, the
+// requested deletion, the deferred eject and the verdict.
+
+#include <gtest/gtest.h>
+
+#include "engine/run/CardRunUpload.hpp"
+#include "engine/upload/DestinationCheck.hpp"
+#include "core/engine/FakeServices.hpp"
+#include "core/engine/UploadRig.hpp"
+
+using namespace ferrow;
+using namespace ferrow::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Harness {
+    FakeServices services;
+    int ejects = 0;
+    int logUploads = 0;
+    int drops = 0;
+    std::vector<std::string> missions;
+    bool readOnly = false;
+
+    CardRunUpload::Hooks hooks() {
+        CardRunUpload::Hooks h;
+        h.eject = [this] { return ++ejects, true; };
+        h.isReadOnly = [this](const fs::path&) { return readOnly; };
+        h.embedMission = [this](const fs::path& dcim, const Stamper::Mission& m) {
+            missions.push_back(dcim.filename().string() + ":" + m.title);
+        };
+        h.pushRegistryDrops = [this] { ++drops; };
+        h.uploadLog = [this] { ++logUploads; };
+        h.elapsedSeconds = [] { return std::int64_t{42}; };
+        return h;
+    }
+};
+
+CardRunUpload::Target target(UploadRig& rig, const UploadRig::Staged& st) {
+    return {st.src, DestinationCheck::destination(*rig.session, st.src), st.staging, st.localDCIM, st.fingerprint};
+}
+
+const fs::path kFolder = "FPV/pilot-7/CARD/20240501";
+
+}  // namespace
+
+TEST(CardRunUploadTest, MarkerListHoldsEachFolderAndLaneOnce) {
+    UploadRig rig;
+    rig.cardFile("DCIM/a.MP4", "a");
+    rig.cardFile("PRIVATE/M4ROOT/DCIM/b.MP4", "b");
+    rig.cardFile("DCIM2/c.MP4", "c");
+    rig.open("photographer");
+    const auto one = rig.stage("DCIM"), two = rig.stage("DCIM2"), three = rig.stage("PRIVATE/M4ROOT/DCIM");
+    const std::map<std::string, std::vector<std::string>> lanes = {{"pilot", {"x"}}, {"fpv", {"y"}}};
+    rig.session->laneFiles[one.localDCIM.string()] = lanes;
+    rig.session->laneFiles[two.localDCIM.string()] = lanes;
+    const auto list = CardRunUpload::markerTargets(*rig.session, {target(rig, one), target(rig, two), target(rig, three)});
+    const std::string base = rig.localTarget().path("");
+    EXPECT_EQ(list, (std::vector<UploadMarkers::MarkerTarget>{
+                        {base + "/FPV/pilot-7/CARD/20240501/", "fpv"},
+                        {base + "/Pilots/pilot-7/CARD/20240501/", "pilot"},
+                        {base + "/Photographs/pilot-7/CARD/20240501/PRIVATE/M4ROOT/", "photographer"}}));
+
+    UploadRig cat;
+    cat.cardFile("DCIM/a.MP4", "a");
+    auto s = cat.settings(cat.localTarget());
+    s.layout = DestinationLayout::catalog;
+    cat.open(std::move(s));
+    EXPECT_TRUE(CardRunUpload::markerTargets(*cat.session, {target(cat, cat.stage())}).empty());
+}
+
+TEST(CardRunUploadTest, AHeldCardIsWipedOnceTheUploadIsProvenThenEjected) {
+    UploadRig rig;
+    rig.cardFile("DCIM/100MEDIA/a.MP4", "clip a");
+    rig.cardFile("DCIM/100MEDIA/b.JPG", "still b");
+    rig.open("fpv");
+    rig.session->stagedMission = Stamper::Mission{"Roof", "", "", ""};
+    const auto st = rig.stage();
+    test::writeFile((fs::create_directories(rig.destRoot / kFolder), rig.destRoot / kFolder / "._junk"), "fork");
+    Harness run;
+    CardRunUpload::Input in;
+    in.dcimList = {st.src};
+    in.targets = {target(rig, st)};
+    in.hold = in.wipe = true;
+    const auto result = CardRunUpload::run(rig.session, run.services, in, run.hooks());
+
+    EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::Success{true, false}));
+    EXPECT_EQ(run.ejects, 1);
+    EXPECT_FALSE(fs::exists(st.src));  // wiped
+    EXPECT_EQ(readFile(rig.destRoot / kFolder / "DCIM/100MEDIA/a.MP4"), "clip a");
+    EXPECT_EQ(readFile(rig.destRoot / kFolder / ".ferrow.uploading"), "ferrow .ferrow.uploading\n");
+    EXPECT_EQ(readFile(rig.destRoot / kFolder / ".ferrow.done"), "ferrow .ferrow.done\n");
+    EXPECT_FALSE(fs::exists(rig.destRoot / kFolder / "._junk"));
+    EXPECT_EQ(run.missions, (std::vector<std::string>{"DCIM:Roof"}));
+    EXPECT_EQ(run.logUploads, 1);
+    EXPECT_EQ(run.drops, 1);
+
+    const auto log = rig.logText();
+    const auto at = [&](const std::string& s) { return log.find(s); };
+    EXPECT_LT(at("Writing sentinel .ferrow.uploading"), at("PASS 3 ✓"));
+    EXPECT_LT(at("PASS 3 ✓"), at("Writing sentinel .ferrow.done"));
+    EXPECT_LT(at("Writing sentinel .ferrow.done"), at("Upload confirmed on Test Library — deleting DCIM from card…"));
+    EXPECT_TRUE(contains(log, "✓ Deleted DCIM/ from CARD"));
+    EXPECT_TRUE(contains(log, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded."));
+    EXPECT_TRUE(contains(log, "           ✓ Safe to format CARD in-camera."));
+    EXPECT_EQ(run.services.callsOf("notify").back(),
+              "notify Ferrow Complete ✓ | CARD: all files verified — safe to format in-camera");
+    EXPECT_EQ(run.services.callsOf("speak").back(),
+              "speak Transfer of CARD complete and verified. Safe to format the card in camera.");
+
+    const auto done = rig.records("session_complete");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].dumps().substr(done[0].dumps().find("\"outcome\"")),
+              R"("outcome": "success", "total_dcim": 1, "failures": 0, "skipped": 0, "elapsed_s": 42, "ejected": true})");
+}
+
+TEST(CardRunUploadTest, AFileNotProvenAtTheDestinationKeepsItsFolderOnTheCard) {
+    UploadRig rig;
+    rig.cardFile("DCIM/100MEDIA/a.MP4", "fpv clip");
+    rig.cardFile("DCIM2/b.MP4", "second folder");
+    rig.open("photographer");
+    const auto st = rig.stage("DCIM"), st2 = rig.stage("DCIM2");
+    rig.session->laneFiles[st.localDCIM.string()] = {{"fpv", {"DCIM/100MEDIA/a.MP4"}}};
+    // A file that reached the card after its copy was made is not uploaded,
+    // so its folder must stay.
+    rig.cardFile("DCIM/100MEDIA/a.LRF", "came later");
+    Harness run;
+    CardRunUpload::Input in;
+    in.dcimList = {st.src, st2.src};
+    in.targets = {target(rig, st), target(rig, st2)};
+    in.hold = in.wipe = true;
+    const auto result = CardRunUpload::run(rig.session, run.services, in, run.hooks());
+    EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::FilesKept{1, true}));
+    EXPECT_TRUE(fs::exists(rig.mount / "DCIM/100MEDIA/a.LRF"));
+    EXPECT_FALSE(fs::exists(rig.mount / "DCIM/100MEDIA/a.MP4")) << "proven on its own";
+    EXPECT_FALSE(fs::exists(rig.mount / "DCIM2"));
+    const auto log = rig.logText();
+    EXPECT_TRUE(contains(log, "Not deleting all of DCIM/ from CARD — 1 kept, 1 deleted (proven on the destination):"))
+        << log;
+    EXPECT_TRUE(contains(log, "  kept on the card: DCIM/100MEDIA/a.LRF — not copied in this run"));
+    EXPECT_TRUE(contains(log, "✓ Deleted DCIM2/ from CARD"));
+    EXPECT_FALSE(contains(log, "Safe to format"));
+    EXPECT_TRUE(contains(log, "KEPT ⚠  2 DCIM folder(s) copied, verified, and uploaded, but 1 file(s) were kept on "
+                              "CARD (1 not copied in this run). DO NOT format CARD."));
+    EXPECT_EQ(run.services.callsOf("sound").back(), "sound fail");
+    const auto done = rig.records("session_complete");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_NE(done[0].dumps().find(R"("outcome": "files_kept")"), std::string::npos);
+}
+
+TEST(CardRunUploadTest, AWriteProtectedCardIsNotWipedButEjected) {
+    UploadRig rig;
+    rig.cardFile("DCIM/a.MP4", "a");
+    rig.open("fpv");
+    const auto st = rig.stage();
+    Harness run;
+    run.readOnly = true;
+    CardRunUpload::Input in;
+    in.dcimList = {st.src};
+    in.targets = {target(rig, st)};
+    in.hold = in.wipe = true;
+    const auto result = CardRunUpload::run(rig.session, run.services, in, run.hooks());
+    EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::Success{true, false}));
+    EXPECT_TRUE(fs::exists(rig.mount / "DCIM/a.MP4"));
+    EXPECT_EQ(run.ejects, 1);
+    const std::string message = "CARD is write-protected (read-only), so DCIM could not be deleted. Everything is "
+                                "uploaded and verified; check the card's lock switch before reusing it.";
+    EXPECT_TRUE(contains(rig.logText(), "⚠ " + message));
+    EXPECT_EQ(run.services.callsOf("notify").front(), "notify Ferrow — Card Is Write-Protected ⚠ | " + message);
+    EXPECT_EQ(run.services.callsOf("sound").front(), "sound fail");
+}
+
+TEST(CardRunUploadTest, AFailedUploadDeletesNothingAndLeavesNoDoneMarker) {
+    UploadRig rig;
+    rig.cardFile("DCIM/a.MP4", "a");
+    rig.open("fpv");
+    const auto st = rig.stage();
+    auto t = target(rig, st);
+    // The folder itself cannot be made at the destination; the marker
+    // folder can.
+    fs::create_directories(rig.destRoot / kFolder);
+    test::writeFile(rig.destRoot / kFolder / "DCIM", "a file where the folder should go");
+    Harness run;
+    CardRunUpload::Input in;
+    in.dcimList = {st.src};
+    in.targets = {t};
+    in.hold = in.wipe = true;
+    const auto result = CardRunUpload::run(rig.session, run.services, in, run.hooks());
+    EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::Failed{1}));
+    EXPECT_EQ(run.ejects, 1);
+    EXPECT_TRUE(fs::exists(rig.mount / "DCIM/a.MP4"));
+    EXPECT_TRUE(fs::exists(rig.destRoot / kFolder / ".ferrow.uploading"));
+    EXPECT_FALSE(fs::exists(rig.destRoot / kFolder / ".ferrow.done"));
+    const auto log = rig.logText();
+    EXPECT_TRUE(contains(log, "Upload had errors — nothing deleted from card."));
+    EXPECT_TRUE(contains(log, "FAILURE ✗  1 DCIM folder(s) failed transfer or verification. DO NOT format CARD."));
+    EXPECT_EQ(rig.records("session_complete").at(0).getBool("ejected"), true);
+    EXPECT_EQ(rig.records("session_complete").at(0).getString("outcome"), "failure");
+    EXPECT_EQ(run.services.callsOf("notify").back().rfind("notify Ferrow FAILED ✗ | ", 0), 0u);
+    EXPECT_EQ(run.logUploads, 1);  // the logs go up whatever happened
+}
+
+TEST(CardRunUploadTest, EverythingSkippedAndDerivativeClips) {
+    UploadRig rig;
+    rig.cardFile("DCIM/a.MP4", "a");
+    rig.open("fpv");
+    Harness run;
+    CardRunUpload::Input in;
+    in.dcimList = {rig.mount / "DCIM"};
+    in.skipped = 1;
+    in.ejected = true;
+    const auto result = CardRunUpload::run(rig.session, run.services, in, run.hooks());
+    EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::Success{true, true}));
+    EXPECT_TRUE(result.markers.empty());
+    const auto log = rig.logText();
+    EXPECT_TRUE(contains(log, "SKIP ✓  All 1 DCIM folder(s) already on file — nothing transferred."));
+    EXPECT_FALSE(contains(log, "Writing sentinel"));
+    EXPECT_EQ(rig.records("session_complete").at(0).getString("outcome"), "skipped");
+    EXPECT_EQ(run.services.callsOf("speak").back(),
+              "speak Card CARD. All footage is already on file. No transfer needed.");
+
+    // Held only for derivative clips: those go, the rest stays.
+    UploadRig der;
+    der.cardFile("DCIM/keep.MP4", "camera clip");
+    const auto clip = der.cardFile("DCIM/DJI_20240315142530_0007_D.MP4", "exported");
+    der.open("fpv");
+    fs::remove(der.stage().localDCIM / clip.filename());  // removed from the staged copy when chosen
+    Harness run2;
+    CardRunUpload::Input in2;
+    in2.dcimList = {der.mount / "DCIM"};
+    in2.hold = true;
+    in2.derivativeClips = {clip, der.mount / "DCIM/gone.MP4"};
+    const auto staged = der.stagingRoot / "CARD-0";
+    in2.targets = {{der.mount / "DCIM", DestinationCheck::destination(*der.session, der.mount / "DCIM"), staged,
+                    staged / "DCIM", "f"}};
+    CardRunUpload::run(der.session, run2.services, in2, run2.hooks());
+    EXPECT_FALSE(fs::exists(clip));
+    EXPECT_TRUE(fs::exists(der.mount / "DCIM/keep.MP4"));
+    const auto log2 = der.logText();
+    EXPECT_TRUE(contains(log2, "Upload confirmed on Test Library — deleting derivative clip(s) from card…"));
+    EXPECT_TRUE(contains(log2, "✓ Deleted derivative clip: DJI_20240315142530_0007_D.MP4"));
+    EXPECT_TRUE(contains(log2, "  gone.MP4 already gone — nothing to delete."));
+}
+
+TEST(CardRunUploadTest, AStopRequestStartsNoFurtherUpload) {
+    UploadRig rig;
+    rig.cardFile("DCIM/a.MP4", "a");
+    rig.cardFile("DCIM2/b.MP4", "b");
+    rig.open("fpv");
+    const auto one = rig.stage("DCIM"), two = rig.stage("DCIM2");
+    Harness run;
+    auto hooks = run.hooks();
+    int asked = 0;
+    // The window closes during the first folder's upload: after the look at
+    // each folder's destination and the start of the first upload.
+    hooks.stopRequested = [&] { return ++asked > 3; };
+    CardRunUpload::Input in;
+    in.dcimList = {one.src, two.src};
+    in.targets = {target(rig, one), target(rig, two)};
+    const auto result = CardRunUpload::run(rig.session, run.services, in, hooks);
+    EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::Failed{1}));
+    EXPECT_TRUE(fs::exists(rig.destRoot / kFolder / "DCIM/a.MP4"));
+    EXPECT_FALSE(fs::exists(rig.destRoot / kFolder / "DCIM2"));
+    EXPECT_TRUE(fs::exists(two.localDCIM / "b.MP4")) << "its staged copy stays for the next run";
+    EXPECT_EQ(run.logUploads, 1);
+}

@@ -1,0 +1,254 @@
+// PASS 3 of one folder: upload, proof, kept copy, ledgers and clean-up.
+
+#include <gtest/gtest.h>
+
+#include "engine/upload/DestinationCheck.hpp"
+#include "engine/upload/Pass3.hpp"
+#include "core/engine/UploadRig.hpp"
+
+using namespace ferrow;
+using namespace ferrow::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ledgerText(const UploadRig& rig, const char* name) {
+    return readFile(rig.support / name);
+}
+
+}  // namespace
+
+TEST(Pass3Test, AnUploadedFolderIsRecordedAndItsStagingRemoved) {
+    UploadRig rig;
+    rig.cardFile("DCIM/100MEDIA/DJI_0001.MP4", "fpv clip");
+    rig.cardFile("DCIM/100MEDIA/DJI_0002.MP4", "pilot clip");
+    rig.cardFile("DCIM/100MEDIA/DJI_0003.JPG", "routed nowhere");
+    rig.open("photographer");
+    const auto st = rig.stage();
+    const auto second = rig.stage();  // another folder staged beside it keeps its staging folder alive
+    fs::rename(second.localDCIM, st.staging / "OTHER");
+    // Routed to two lanes; the clip in no lane goes up with the card's own
+    // lane, so every clip of the card enters the file ledger.
+    rig.session->laneFiles[st.localDCIM.string()] = {{"fpv", {"DCIM/100MEDIA/DJI_0001.MP4"}},
+                                                     {"pilot", {"DCIM/100MEDIA/DJI_0002.MP4"}}};
+    const FileLedger scan(rig.support / "unused.json");
+    rig.session->scannedClips["DCIM"] = scan.scan(st.src);
+    ASSERT_EQ(rig.session->scannedClips["DCIM"].size(), 3u);
+
+    Pass3 pass3(rig.session);
+    const std::string dest = DestinationCheck::destination(*rig.session, st.src);
+    ASSERT_TRUE(pass3.transferPass3(st.src, dest, st.staging, st.localDCIM, st.fingerprint)) << rig.logText();
+
+    EXPECT_EQ(readFile(rig.destRoot / "FPV/pilot-7/CARD/20240501/DCIM/100MEDIA/DJI_0001.MP4"), "fpv clip");
+    EXPECT_EQ(readFile(rig.destRoot / "Pilots/pilot-7/CARD/20240501/DCIM/100MEDIA/DJI_0002.MP4"), "pilot clip");
+    EXPECT_TRUE(rig.settings(std::nullopt).ledger.isUploaded("CARD", "DCIM", st.fingerprint));
+    const auto files = ledgerText(rig, "transfer-files.json");
+    EXPECT_TRUE(contains(files, "DJI_0001.MP4|8|"));
+    EXPECT_TRUE(contains(files, "DJI_0002.MP4|10|"));
+    EXPECT_EQ(readFile(rig.destRoot / "Photographs/pilot-7/CARD/20240501/DCIM/100MEDIA/DJI_0003.JPG"),
+              "routed nowhere");
+    EXPECT_TRUE(contains(files, "DJI_0003.JPG|14|"));
+    // What went up and was checked may leave the card, the clip in no lane
+    // included: it went up with the card's own lane.
+    for (const char* file : {"100MEDIA/DJI_0001.MP4", "100MEDIA/DJI_0002.MP4", "100MEDIA/DJI_0003.JPG"})
+        EXPECT_EQ(rig.session->wipe.reasonToKeep(st.src, file), "") << file;
+
+    EXPECT_FALSE(fs::exists(st.localDCIM));
+    EXPECT_FALSE(fs::exists(st.staging / ".DCIM.pass2-verified.json"));
+    EXPECT_TRUE(fs::exists(st.staging / "OTHER"));  // not empty: stays
+    const auto log = rig.logText();
+    EXPECT_TRUE(contains(log, "PASS 3 ✓ — upload complete and checksum-verified on Test Library"));
+    EXPECT_TRUE(contains(log, "Staging cleaned: " + st.localDCIM.string()));
+    const auto done = rig.records("pass3_complete");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].getString("outcome"), "ok");
+    EXPECT_EQ(done[0].getString("dest"), dest);
+    ASSERT_EQ(rig.records("local_copy").size(), 1u);
+    EXPECT_EQ(rig.records("local_copy")[0].getString("outcome"), "skipped");
+    EXPECT_EQ(rig.eventsOf<EngineEvent::Pass3Done>(), (std::vector<EngineEvent::Pass3Done>{{true}}));
+
+    // The last folder of a staging folder takes the empty folder with it.
+    UploadRig single;
+    single.cardFile("DCIM/a.MP4", "a");
+    single.open();
+    const auto only = single.stage();
+    Pass3 p(single.session);
+    ASSERT_TRUE(p.transferPass3(only.src, DestinationCheck::destination(*single.session, only.src), only.staging,
+                                only.localDCIM, only.fingerprint));
+    EXPECT_FALSE(fs::exists(only.staging));
+}
+
+TEST(Pass3Test, FailuresLeaveTheStagedCopyAndRecordNothing) {
+    struct Case {
+        std::string name;
+        std::optional<RcloneTarget> target;
+        std::vector<std::string> lines;
+        std::optional<std::string> reason;
+    };
+    TempFolder elsewhere;
+    test::writeFile(elsewhere / "blocked", "a file where the destination folder should be");
+    const Case cases[] = {
+        {"missing folder",
+         RcloneRunner::localTarget(kRclone, (elsewhere / "not-there").string()),
+         {"PASS 3 ✗ — The folder “" + (elsewhere / "not-there").string() + "” isn't there.",
+          "The staged copy and the card were left untouched."},
+         "destination_space_or_access"},
+        {"no destination",
+         std::nullopt,
+         {"PASS 3 ✗ — no upload destination is configured", "PASS 3 ✗ — upload failed for DCIM"},
+         std::nullopt},
+        {"upload fails",
+         RcloneRunner::localTarget(kRclone, elsewhere.path().string()),
+         {"PASS 3 ✗ — upload failed for DCIM"},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        UploadRig rig;
+        rig.cardFile("DCIM/a.MP4", "a");
+        rig.open(rig.settings(c.target));
+        const auto st = rig.stage();
+        Pass3 pass3(rig.session);
+        // The destination folder of this card is blocked by a file.
+        const std::string dest = c.target ? c.target->path("blocked") + "/" : "";
+        EXPECT_FALSE(pass3.transferPass3(st.src, dest, st.staging, st.localDCIM, st.fingerprint)) << c.name;
+        const auto log = rig.logText();
+        for (const auto& line : c.lines) EXPECT_TRUE(contains(log, line)) << c.name << "\n" << log;
+        const auto done = rig.records("pass3_complete");
+        ASSERT_EQ(done.size(), 1u) << c.name;
+        EXPECT_EQ(done[0].getString("outcome"), "fail");
+        EXPECT_EQ(done[0].getString("reason"), c.reason) << c.name;
+        EXPECT_TRUE(fs::exists(st.localDCIM / "a.MP4")) << c.name;
+        EXPECT_TRUE(fs::exists(st.staging / ".DCIM.pass2-verified.json")) << c.name;
+        EXPECT_FALSE(rig.settings(std::nullopt).ledger.isUploaded("CARD", "DCIM", st.fingerprint)) << c.name;
+        EXPECT_EQ(rig.session->wipe.reasonToKeep(st.src, "a.MP4"), "not checked at the destination in this run");
+    }
+}
+
+TEST(Pass3Test, KeptCopiesAreMovedIntoTheRepository) {
+    UploadRig rig;
+    rig.cardFile("DCIM/100MEDIA/a.MP4", "abc");
+    const fs::path repo = rig.root / "repo";
+    fs::create_directories(repo);
+    auto s = rig.settings(rig.localTarget());
+    s.localRepo = repo;
+    std::vector<RetainedCopy> retained;
+    s.onRetained = [&](const RetainedCopy& r) { retained.push_back(r); };
+    s.prefs = JSONFileStore(rig.support / "prefs.json");
+    rig.open(std::move(s));
+    rig.session->missionTitle = "Roof / Survey";
+    const auto st = rig.stage();
+    Pass3 pass3(rig.session);
+    ASSERT_TRUE(pass3.transferPass3(st.src, DestinationCheck::destination(*rig.session, st.src), st.staging,
+                                    st.localDCIM, st.fingerprint));
+    const fs::path kept = repo / "Upload Cache" / "2024-05-01_09.30.15-Roof_Survey" / "DCIM";
+    EXPECT_EQ(readFile(kept / "100MEDIA/a.MP4"), "abc");
+    const auto marker = parseJSONObject(readFile(kept.parent_path() / ".ferrow-local.json"));
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->keys(), (std::vector<std::string>{"card", "session", "mission_title", "created"}));
+    EXPECT_EQ(marker->getString("session"), "20240501-093015");
+    EXPECT_TRUE(contains(rig.logText(), "Cached copy kept ✓ — " + kept.string() + " (0.00 GB kept in place — no second copy)"));
+    ASSERT_EQ(retained.size(), 1u);
+    EXPECT_EQ(retained[0].folder, kept.parent_path());
+    EXPECT_EQ(retained[0].area, repo / "Upload Cache");
+    EXPECT_EQ(retained[0].destinationID, "0a1b2c3d4e5f");
+    EXPECT_EQ(JSONFileStore(rig.support / "prefs.json").load().getString("local_repo_last"), "ok");
+    EXPECT_TRUE(rig.settings(std::nullopt).ledger.isUploaded("CARD", "DCIM", st.fingerprint));
+    EXPECT_FALSE(rig.session->localCopyFailed);
+
+    // A repository on another volume: kept beside the staging area instead.
+    UploadRig other;
+    other.cardFile("DCIM/a.MP4", "x");
+    auto so = other.settings(other.localTarget());
+    so.localRepo = other.root / "elsewhere";
+    so.sameVolumeProbe = [](const fs::path&, const fs::path&) { return false; };
+    other.open(std::move(so));
+    const auto st2 = other.stage();
+    Pass3 p2(other.session);
+    ASSERT_TRUE(p2.transferPass3(st2.src, DestinationCheck::destination(*other.session, st2.src), st2.staging, st2.localDCIM, st2.fingerprint));
+    EXPECT_TRUE(fs::exists(other.root / "cache/Ferrow/2024-05-01_09.30.15/DCIM/a.MP4"));
+    EXPECT_TRUE(contains(other.logText(), "  [kept on the cache volume: " + (other.root / "elsewhere").string() +
+                                              " is on another volume]"));
+}
+
+TEST(Pass3Test, AKeptCopyThatFailsProtectsTheCardAndSkipsTheLedgers) {
+    UploadRig rig;
+    rig.cardFile("DCIM/a.MP4", "abc");
+    const fs::path repo = rig.root / "repo";
+    fs::create_directories(repo);
+    test::writeFile(repo / "Upload Cache", "a file where the area folder should be");
+    auto s = rig.settings(rig.localTarget());
+    s.localRepo = repo;
+    s.prefs = JSONFileStore(rig.support / "prefs.json");
+    rig.open(std::move(s));
+    const auto st = rig.stage();
+    Pass3 pass3(rig.session);
+    EXPECT_TRUE(pass3.transferPass3(st.src, DestinationCheck::destination(*rig.session, st.src), st.staging,
+                                    st.localDCIM, st.fingerprint));
+    EXPECT_TRUE(rig.session->localCopyFailed);
+    EXPECT_TRUE(fs::exists(st.localDCIM / "a.MP4"));
+    EXPECT_TRUE(fs::exists(st.staging / ".DCIM.pass2-verified.json"));
+    EXPECT_FALSE(rig.settings(std::nullopt).ledger.isUploaded("CARD", "DCIM", st.fingerprint));
+    EXPECT_FALSE(fs::exists(rig.support / "transfer-files.json"));
+    EXPECT_TRUE(contains(rig.logText(), "Cached copy ✗ — "));
+    EXPECT_TRUE(contains(rig.logText(), ". Working copy kept; the card will NOT be wiped and is not marked as done."));
+    const auto rec = rig.records("local_copy");
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(rec[0].getString("outcome"), "fail");
+    EXPECT_EQ(JSONFileStore(rig.support / "prefs.json").load().getString("local_repo_last"), "failed");
+}
+
+TEST(Pass3Test, LocalCopiesSwitchedOffDuringTheRun) {
+    for (const bool configured : {true, false}) {
+        UploadRig rig;
+        rig.cardFile("DCIM/a.MP4", "abc");
+        auto s = rig.settings(rig.localTarget());
+        if (configured) s.localRepo = rig.root / "repo";
+        s.prefs = JSONFileStore(rig.support / "prefs.json");
+        s.prefs->save(JSONObject{{"local_repo_enabled", false}, {"local_repo_path", "~/ignored"}});
+        rig.open(std::move(s));
+        const auto st = rig.stage();
+        Pass3 pass3(rig.session);
+        ASSERT_TRUE(pass3.transferPass3(st.src, DestinationCheck::destination(*rig.session, st.src), st.staging,
+                                        st.localDCIM, st.fingerprint));
+        EXPECT_EQ(rig.records("local_copy").at(0).getString("outcome"), "skipped");
+        EXPECT_EQ(contains(rig.logText(), "Accelerated Caching was switched off during this run — honouring that."),
+                  configured);
+        EXPECT_FALSE(fs::exists(rig.root / "repo"));
+    }
+    // Switched on with a path: that path wins; "~" is the home folder.
+    UploadRig rig;
+    auto s = rig.settings(rig.localTarget());
+    s.prefs = JSONFileStore(rig.support / "prefs.json");
+    s.prefs->save(JSONObject{{"local_repo_enabled", true}, {"local_repo_path", "~/Footage"}});
+    rig.open(std::move(s));
+    Pass3 pass3(rig.session);
+    EXPECT_EQ(pass3.liveLocalRepo(), fs::path(std::string(std::getenv("HOME")) + "/Footage"));
+}
+
+TEST(Pass3Test, FolderCardsLoseTheirDotItemsBeforeUpload) {
+    UploadRig rig;
+    rig.cardFile("DCIM/clip.MP4", "clip");
+    rig.cardFile("DCIM/.DS_Store", "finder");
+    rig.cardFile("DCIM/._clip.MP4", "fork");
+    rig.cardFile("DCIM/.clip.MP4.icloud", "placeholder stays");
+    rig.open(rig.settings(rig.localTarget()), "fpv", "My Folder");
+    const auto st = rig.stage();
+    Pass3 pass3(rig.session);
+    ASSERT_TRUE(pass3.transferPass3(st.src, DestinationCheck::destination(*rig.session, st.src), st.staging,
+                                    st.localDCIM, st.fingerprint));
+    const fs::path landed = rig.destRoot / "FPV/pilot-7/My Folder/20240501/DCIM";
+    EXPECT_TRUE(fs::exists(landed / "clip.MP4"));
+    EXPECT_FALSE(fs::exists(landed / ".DS_Store"));
+    EXPECT_FALSE(fs::exists(landed / "._clip.MP4"));
+    EXPECT_TRUE(contains(rig.logText(), "Dot files removed from the staged copy before upload: 2 ("));
+}
+
+TEST(Pass3Test, ReasonsAreCutAtUserPerceivedCharacters) {
+    EXPECT_EQ(Pass3::firstCharacters("abc", 2), "ab");
+    EXPECT_EQ(Pass3::firstCharacters("abc", 5), "abc");
+    // "e" + combining acute is one character; so is a flag of two regional
+    // indicators.
+    EXPECT_EQ(Pass3::firstCharacters("e\u0301x", 1), "e\u0301");
+    EXPECT_EQ(Pass3::firstCharacters("\U0001F1E9\U0001F1EAz", 1), "\U0001F1E9\U0001F1EA");
+    EXPECT_EQ(Pass3::firstCharacters(std::string(300, 'm'), 200), std::string(200, 'm'));
+}

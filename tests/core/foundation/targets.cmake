@@ -1,7 +1,0 @@
-# A stand-in copy of the application for the single-instance tests: takes
-# the instance lock the way a launch does and holds it until killed.
-add_executable(ferrow_instance_holder ${CMAKE_CURRENT_LIST_DIR}/helpers/instance_holder.cpp)
-target_link_libraries(ferrow_instance_holder PRIVATE ferrow_core)
-add_dependencies(${FERROW_TEST_TARGET} ferrow_instance_holder)
-target_compile_definitions(${FERROW_TEST_TARGET} PRIVATE
-  FERROW_INSTANCE_HOLDER="$<TARGET_FILE:ferrow_instance_holder>")

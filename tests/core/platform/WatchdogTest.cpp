@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/ProcessRunner.hpp"
+#include "platform/Watchdog.hpp"
+#include "support/Environment.hpp"
+#include "support/TempFolder.hpp"
+
+using namespace ferrow;
+using namespace ferrow::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+void touchAgo(const fs::path& file, const std::string& ago) {
+    ASSERT_TRUE(ProcessRunner::run("/usr/bin/touch", {"-d", ago, file.string()}, 10).ok());
+}
+
+// A place to run the watchdog script with stand-ins for the application and
+// the tools. Paths hold spaces, as "Application Support" does.
+class WatchdogScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(app);
+        writeExecutable(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + opened.string() + "\"\n");
+        writeFile(script, Watchdog::script());
+    }
+
+    // Runs the script; true when it opened the application (with "-g" and
+    // the application path).
+    bool run(std::map<std::string, std::string> env) {
+        env.emplace("PATH", "/usr/bin:/bin");
+        env.emplace("HOME", home.string());
+        const ProcessResult r = ProcessRunner::run("/bin/zsh", {script.string()}, 10, withEnvironment(env));
+        EXPECT_EQ(r.status, 0) << r.stderrText;
+        if (!fs::exists(opened)) return false;
+        EXPECT_EQ(readFile(opened), "-g\n" + app.string() + "\n");
+        fs::remove(opened);
+        return true;
+    }
+
+    std::map<std::string, std::string> standIns(const std::string& pgrep) {
+        return {{"FR_WD_APP", app.string()},
+                {"FR_WD_FLAG", flag.string()},
+                {"FR_WD_PGREP", pgrep},
+                {"FR_WD_OPEN", opener.string()}};
+    }
+
+    TempFolder tmp;
+    fs::path home = tmp / "home dir";
+    fs::path app = tmp / "Ferrow app";
+    fs::path flag = tmp / "quit by user";
+    fs::path opener = tmp / "open stand-in";
+    fs::path opened = tmp / "opened";
+    fs::path script = tmp / "watchdog.sh";
+};
+
+TEST_F(WatchdogScript, RelaunchesOnlyWhenInstalledNotRunningAndNotQuitRecently) {
+    struct Case {
+        const char* what;
+        const char* quitAgo;  // nullptr: no quit marker
+        bool running;
+        bool opens;
+    };
+    const std::vector<Case> cases{
+        {"no marker, not running", nullptr, false, true},
+        {"no marker, running", nullptr, true, false},
+        {"quit 5 hours ago", "5 hours ago", false, false},
+        {"quit 11 h 58 min ago", "718 minutes ago", false, false},
+        {"quit 12 h 2 min ago", "722 minutes ago", false, true},
+        {"quit 13 hours ago", "13 hours ago", false, true},
+        {"quit 13 hours ago, running", "13 hours ago", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(flag);
+        if (c.quitAgo) touchAgo(flag, c.quitAgo);
+        EXPECT_EQ(run(standIns(c.running ? "/bin/true" : "/bin/false")), c.opens);
+    }
+}
+
+TEST_F(WatchdogScript, MissingApplicationIsNeverOpened) {
+    fs::remove(app);
+    EXPECT_FALSE(run(standIns("/bin/false")));
+}
+
+TEST_F(WatchdogScript, QuitMarkerWrittenByTheAppHoldsTheDefaultPath) {
+    auto env = standIns("/bin/false");
+    env.erase("FR_WD_FLAG");  // the script's own default under $HOME
+    EXPECT_TRUE(run(env));
+    ASSERT_TRUE(Watchdog::writeQuitMarker(home));
+    EXPECT_EQ(Watchdog::quitFlagURL(home), home / "Library/Application Support/Ferrow/quit-by-user");
+    EXPECT_FALSE(run(env));
+    touchAgo(Watchdog::quitFlagURL(home), "13 hours ago");
+    EXPECT_TRUE(run(env));
+    // Writing it again refreshes its time.
+    ASSERT_TRUE(Watchdog::writeQuitMarker(home));
+    EXPECT_FALSE(run(env));
+}
+
+TEST(WatchdogTexts, ScriptAndPropertyList) {
+    const std::string script = Watchdog::script();
+    EXPECT_TRUE(script.starts_with("#!/bin/zsh\n# Ferrow watchdog — relaunches the app when it is not running"));
+    EXPECT_NE(script.find("\"${FR_WD_PGREP:-/usr/bin/pgrep}\" -x FerrowApp >/dev/null 2>&1 && exit 0\n"),
+              std::string::npos);
+    EXPECT_NE(Watchdog::script("ferrow").find("\"${FR_WD_PGREP:-/usr/bin/pgrep}\" -x ferrow >/dev/null"),
+              std::string::npos);
+    EXPECT_NE(script.find("-mmin -720 2>/dev/null)\" ] && exit 0\n"), std::string::npos);
+    EXPECT_TRUE(script.ends_with("exec \"${FR_WD_OPEN:-/usr/bin/open}\" -g \"$APP\"\n"));
+
+    const fs::path home = "/Users/R&D <pilot>";
+    EXPECT_EQ(Watchdog::plistURL(home), home / "Library/LaunchAgents/com.brantwell.ferrow.watchdog.plist");
+    EXPECT_EQ(Watchdog::plist(home),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+              "<plist version=\"1.0\">\n"
+              "<dict>\n"
+              "  <key>Label</key><string>com.brantwell.ferrow.watchdog</string>\n"
+              "  <key>ProgramArguments</key><array><string>/bin/zsh</string>"
+              "<string>/Users/R&amp;D &lt;pilot&gt;/Library/Application Support/Ferrow/watchdog.sh</string></array>\n"
+              "  <key>RunAtLoad</key><true/>\n"
+              "  <key>StartInterval</key><integer>60</integer>\n"
+              "  <key>ProcessType</key><string>Background</string>\n"
+              "</dict>\n"
+              "</plist>\n");
+}
+
+TEST(WatchdogTexts, AgentHealthFromLaunchctlPrint) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"\tstate = not running\n\tlast exit code = 0\n\targuments = {\n\t\t/bin/zsh\n\t}\n", false},
+        {"\tjob state = spawn failed\n", true},
+        {"\tlast exit code = 78: EX_CONFIG\n", true},
+        {"\tlast exit code = 7\n", false},
+        {"\tprogram = /bin/zsh\n\t$in\" => [  \n ]\n", true},
+        {"\t$in\" => []\n", true},
+        {"\t$in\" => [0 = \t]\n", true},
+        {"\t$in\" => [0 = /bin/zsh]\n", false},
+        {"", false},
+    };
+    for (const auto& [output, broken] : cases) {
+        SCOPED_TRACE(output);
+        EXPECT_EQ(Watchdog::agentIsBroken(output), broken);
+    }
+}
+
+TEST(WatchdogTexts, EnvironmentChange) {
+    using O = std::optional<std::string>;
+    EXPECT_TRUE(Watchdog::environmentChanged(std::nullopt, "14.5", O("312"), "312"));
+    EXPECT_TRUE(Watchdog::environmentChanged(O("14.5"), "14.5", std::nullopt, "312"));
+    EXPECT_TRUE(Watchdog::environmentChanged(O("14.4"), "14.5", O("312"), "312"));
+    EXPECT_TRUE(Watchdog::environmentChanged(O("14.5"), "14.5", O("311"), "312"));
+    EXPECT_FALSE(Watchdog::environmentChanged(O("14.5"), "14.5", O("312"), "312"));
+}
+
+
+}  // namespace

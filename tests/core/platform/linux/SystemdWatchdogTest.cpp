@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/ProcessRunner.hpp"
+#include "platform/Watchdog.hpp"
+#include "platform/linux/SystemdWatchdog.hpp"
+#include "support/Environment.hpp"
+#include "support/TempFolder.hpp"
+
+using namespace ferrow;
+using namespace ferrow::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Reads the "Environment=" values of a unit text back, undoing its quoting.
+std::map<std::string, std::string> unitEnvironment(const std::string& unit) {
+    std::map<std::string, std::string> env;
+    std::size_t at = 0;
+    while ((at = unit.find("Environment=\"", at)) != std::string::npos) {
+        at += 13;
+        std::string value;
+        for (; at < unit.size() && unit[at] != '"'; ++at) {
+            if (unit[at] == '\\') ++at;
+            else if (unit[at] == '%') ++at;  // "%%"
+            value += unit[at];
+        }
+        const auto eq = value.find('=');
+        env[value.substr(0, eq)] = value.substr(eq + 1);
+    }
+    return env;
+}
+
+class SystemdWatchdogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeExecutable(systemctl, "#!/bin/sh\necho \"$@\" >> \"" + (tmp / "calls").string() + "\"\n" +
+                                      "[ -e \"" + (tmp / "no-bus").string() + "\" ] && "
+                                      "{ echo 'Failed to connect to bus: No medium found' >&2; exit 1; }\nexit 0\n");
+        writeExecutable(appExecutable, "#!/bin/sh\necho \"$$\" > \"" + started.string() + "\"\n");
+    }
+    std::vector<std::string> calls() {
+        if (!fs::exists(tmp / "calls")) return {};
+        std::vector<std::string> lines;
+        std::string text = readFile(tmp / "calls"), line;
+        for (char c : text) {
+            if (c == '\n') lines.push_back(std::exchange(line, {}));
+            else line += c;
+        }
+        return lines;
+    }
+
+    TempFolder tmp;
+    fs::path home = tmp / "home 100%";
+    fs::path systemctl = tmp / "systemctl";
+    fs::path appExecutable = tmp / "opt/Ferrow $HOME \"x\"/ferrow";
+    fs::path started = tmp / "started";
+};
+
+TEST_F(SystemdWatchdogTest, InstallWritesScriptLauncherAndUnitsThenStartsTheTimer) {
+    EXPECT_TRUE(SystemdWatchdog::needsInstall(home, appExecutable));
+    const auto result = SystemdWatchdog::install(home, appExecutable, systemctl.string());
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(calls(), (std::vector<std::string>{"--user daemon-reload",
+                                                 "--user enable --now com.brantwell.ferrow.watchdog.timer"}));
+    EXPECT_EQ(readFile(Watchdog::scriptURL(home)), Watchdog::script("ferrow"));
+    EXPECT_TRUE(fs::status(Watchdog::scriptURL(home)).permissions() == (fs::perms::owner_all | fs::perms::group_read |
+                                                                        fs::perms::group_exec | fs::perms::others_read |
+                                                                        fs::perms::others_exec));
+    const fs::path units = home / ".config/systemd/user";
+    const std::string timer = readFile(units / "com.brantwell.ferrow.watchdog.timer");
+    EXPECT_NE(timer.find("OnUnitActiveSec=60s\n"), std::string::npos);
+    EXPECT_NE(timer.find("Unit=com.brantwell.ferrow.watchdog.service\n"), std::string::npos);
+    EXPECT_NE(timer.find("WantedBy=timers.target\n"), std::string::npos);
+    const std::string service = readFile(units / "com.brantwell.ferrow.watchdog.service");
+    EXPECT_NE(service.find("ExecStart=/bin/zsh \"" + tmp.path().string() +
+                           "/home 100%%/Library/Application Support/Ferrow/watchdog.sh\"\n"),
+              std::string::npos)
+        << service;
+    const auto env = unitEnvironment(service);
+    EXPECT_EQ(env.at("FR_WD_APP"), appExecutable.parent_path().string());
+    EXPECT_EQ(env.at("FR_WD_OPEN"), SystemdWatchdog::launcherURL(home).string());
+    EXPECT_FALSE(SystemdWatchdog::needsInstall(home, appExecutable));
+    EXPECT_TRUE(SystemdWatchdog::needsInstall(home, tmp / "elsewhere/ferrow"));
+    EXPECT_TRUE(SystemdWatchdog::needsInstall(home, appExecutable.parent_path() / "ferrow-renamed"));
+}
+
+TEST_F(SystemdWatchdogTest, ServiceEnvironmentRelaunchesTheApplicationThroughTheScript) {
+    ASSERT_TRUE(SystemdWatchdog::install(home, appExecutable, systemctl.string()).ok);
+    auto env = unitEnvironment(readFile(home / ".config/systemd/user/com.brantwell.ferrow.watchdog.service"));
+    env["HOME"] = home.string();
+    env["PATH"] = "/usr/bin:/bin";
+    env["FR_WD_PGREP"] = "/bin/false";  // not running
+    const ProcessResult r = ProcessRunner::run("/bin/zsh", {Watchdog::scriptURL(home).string()}, 10,
+                                               withEnvironment(env));
+    EXPECT_EQ(r.status, 0) << r.stderrText;
+    for (int i = 0; i < 250 && !fs::exists(started); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(fs::exists(started)) << "the launcher did not start the application";
+
+    // After a quit, the same service leaves it closed.
+    fs::remove(started);
+    ASSERT_TRUE(Watchdog::writeQuitMarker(home));
+    EXPECT_EQ(ProcessRunner::run("/bin/zsh", {Watchdog::scriptURL(home).string()}, 10, withEnvironment(env)).status, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(started));
+}
+
+// A program started from `executable` (a copy of sleep) until the object
+// goes away. It starts no child and keeps none of this process's output
+// open, so nothing of it outlives the test.
+class RunningProgram {
+public:
+    explicit RunningProgram(const fs::path& executable) {
+        fs::create_directories(executable.parent_path());
+        fs::copy_file("/bin/sleep", executable, fs::copy_options::overwrite_existing);
+        const std::string path = executable.string();
+        char seconds[] = "60";
+        char* argv[] = {const_cast<char*>(path.c_str()), seconds, nullptr};
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        for (int fd : {0, 1, 2}) ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+        if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        ::posix_spawn_file_actions_destroy(&actions);
+        // Running once the kernel names the process after the file.
+        const std::string name = path.substr(path.rfind('/') + 1, 15);
+        for (int i = 0; i < 500 && pid_ > 0 && comm() != name; ++i) std::this_thread::sleep_for(10ms);
+    }
+    ~RunningProgram() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    std::string comm() const {
+        std::string text = readFile("/proc/" + std::to_string(pid_) + "/comm");
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The installed script looks for the application with the real pgrep, under
+// the name Linux gives the process of its executable (the file name, cut to
+// 15 bytes), taken literally.
+TEST_F(SystemdWatchdogTest, TheInstalledScriptFindsTheApplicationByItsExecutableName) {
+    const std::string id = std::to_string(::getpid());  // no other test runs these names
+    struct Case {
+        std::string executable;  // the application's file name
+        std::string running;     // the file name of the program that runs meanwhile
+        bool relaunched;
+    };
+    const std::vector<Case> cases{
+        {"fw" + id, "fw" + id, false},
+        {id + "-ferrow-with-a-long-name", id + "-ferrow-with-a-long-name", false},
+        {id + ".c+d (x)'q", id + ".c+d (x)'q", false},
+        {"-" + id + "*", "-" + id + "*", false},
+        {"fw." + id, "fwX" + id, true},  // not a pattern: "." is no wildcard
+        {"fw" + id, "fw" + id + "x", true},
+    };
+    const fs::path opener = tmp / "open stand-in";
+    const fs::path opened = tmp / "opened";
+    writeExecutable(opener, "#!/bin/sh\necho \"$2\" > \"" + opened.string() + "\"\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.executable + " while " + c.running + " runs");
+        const fs::path executable = tmp / "opt" / c.executable;
+        ASSERT_TRUE(SystemdWatchdog::install(home, executable, systemctl.string()).ok);
+        auto env = unitEnvironment(readFile(home / ".config/systemd/user/com.brantwell.ferrow.watchdog.service"));
+        env["HOME"] = home.string();
+        env["PATH"] = "/usr/bin:/bin";
+        env["FR_WD_OPEN"] = opener.string();
+        auto relaunched = [&] {
+            fs::remove(opened);
+            const ProcessResult r =
+                ProcessRunner::run("/bin/zsh", {Watchdog::scriptURL(home).string()}, 10, withEnvironment(env));
+            EXPECT_EQ(r.status, 0) << r.stderrText;
+            return fs::exists(opened);
+        };
+        {
+            RunningProgram program(tmp / "run" / c.running);
+            EXPECT_EQ(relaunched(), c.relaunched);
+        }
+        EXPECT_TRUE(relaunched()) << "the application is not running";
+    }
+}
+
+TEST_F(SystemdWatchdogTest, WithoutAUserBusTheInstallSaysSoAndKeepsTheFiles) {
+    writeFile(tmp / "no-bus", "");
+    const auto result = SystemdWatchdog::install(home, appExecutable, systemctl.string());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message,
+              "systemctl --user is not available — the watchdog is written but not started: "
+              "Failed to connect to bus: No medium found");
+    EXPECT_FALSE(SystemdWatchdog::needsInstall(home, appExecutable));
+}
+
+TEST_F(SystemdWatchdogTest, RemoveStopsTheTimerAndDeletesEveryFile) {
+    ASSERT_TRUE(SystemdWatchdog::install(home, appExecutable, systemctl.string()).ok);
+    fs::remove(tmp / "calls");
+    const auto result = SystemdWatchdog::remove(home, systemctl.string());
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(calls(), (std::vector<std::string>{"--user disable --now com.brantwell.ferrow.watchdog.timer",
+                                                 "--user daemon-reload"}));
+    EXPECT_FALSE(fs::exists(Watchdog::scriptURL(home)));
+    EXPECT_FALSE(fs::exists(SystemdWatchdog::launcherURL(home)));
+    EXPECT_TRUE(fs::is_empty(home / ".config/systemd/user"));
+}
+
+TEST_F(SystemdWatchdogTest, PathWithALineBreakIsRefused) {
+    const auto result = SystemdWatchdog::install(home, tmp / "bad\nExecStartPre=/bin/evil/FerrowApp", systemctl.string());
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(fs::exists(home / ".config/systemd/user/com.brantwell.ferrow.watchdog.service"));
+    EXPECT_TRUE(calls().empty());
+
+    // Nor is a path without a file name: no process could ever be found.
+    EXPECT_FALSE(SystemdWatchdog::install(home, tmp / "opt/", systemctl.string()).ok);
+    EXPECT_FALSE(fs::exists(Watchdog::scriptURL(home)));
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST(SystemdWatchdogHealth, UnitIsBrokenWhenNotLoadedOrFailed) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"LoadState=loaded\nResult=success\n", false},
+        {"LoadState=not-found\nResult=success\n", true},
+        {"LoadState=loaded\nResult=exit-code\nExecMainStatus=203\n", true},
+        {"LoadState=loaded\r\nResult=success\r\n", false},
+        {"", false},
+    };
+    for (const auto& [text, broken] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(SystemdWatchdog::unitIsBroken(text), broken);
+    }
+}
+
+}  // namespace
