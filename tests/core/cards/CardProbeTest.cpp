@@ -1,7 +1,6 @@
 #include "cards/CardProbe.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "foundation/TextRules.hpp"
 #include "support/MediaFixtures.hpp"
+#include "support/CameraDatabase.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow {
@@ -16,14 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempFolder;
-
-void makeDB(const fs::path& file, const std::string& sql) {
-    fs::create_directories(file.parent_path());
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
-}
 
 // The lines of one "## " section, without its heading.
 std::vector<std::string> section(const std::string& report, const std::string& heading) {
@@ -58,7 +50,7 @@ TEST(CardProbe, ReportsFoldersTypesTagsDatabasesAndSmallFiles) {
     card.file("MISC/notes.txt", "caf\xc3\xa9\t!");
     card.sizedFile("MISC/edge.txt", 262'143);
     card.sizedFile("MISC/big.txt", 262'144);
-    makeDB(card / "MISC/fc3582.db",
+    test::makeSQLiteFile(card / "MISC/fc3582.db",
            "CREATE TABLE \"video info\"(id INTEGER, file_name TEXT);"
            "INSERT INTO \"video info\" VALUES(1, '" + std::string(100, 'x') + "'), (2, 'b'), (3, NULL);"
            "CREATE TABLE version_table(version INTEGER); INSERT INTO version_table VALUES(3);");

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cards/CardDatabaseCopy.hpp"
+#include "support/CameraDatabase.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow {
@@ -18,19 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempFolder;
-
-// A database as a camera writes it (rollback journal), made with SQLite.
-void makeDB(const fs::path& file, const std::string& sql) {
-    fs::create_directories(file.parent_path());
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    if (rc != SQLITE_OK) throw std::runtime_error(message);
-}
 
 const char* kSchema =
     "CREATE TABLE version_table(version INTEGER);"
@@ -78,9 +65,9 @@ std::vector<std::string> snapshot(const fs::path& folder) {
 
 TEST(CardSidecars, TheIndexDescribingMostClipsNamesTheCamera) {
     TempFolder card;
-    makeDB(card / "MISC/fc3582.db", std::string(kSchema) + "INSERT INTO version_table VALUES(3);" +
+    test::makeSQLiteFile(card / "MISC/fc3582.db", std::string(kSchema) + "INSERT INTO version_table VALUES(3);" +
                                         clipRows(1, 12, "FC3582") + clipRows(20, 2, "FC3582"));
-    makeDB(card / "MISC/wm169_edcf.db", std::string(kSchema) + "INSERT INTO version_table VALUES(1);" +
+    test::makeSQLiteFile(card / "MISC/wm169_edcf.db", std::string(kSchema) + "INSERT INTO version_table VALUES(1);" +
                                             clipRows(500, 5, "WM169"));
     const CardSidecarInfo info = CardSidecars::read(card.path(), clips(14));
     ASSERT_EQ(info.indexes.size(), 2u);
@@ -107,8 +94,8 @@ TEST(CardSidecars, TheIndexDescribingMostClipsNamesTheCamera) {
 TEST(CardSidecars, TiesGogglesAndOddCards) {
     {  // two indexes matching 5 clips each: the first by name is live
         TempFolder card;
-        makeDB(card / "MISC/fc9113.db", std::string(kSchema) + clipRows(1, 5, ""));
-        makeDB(card / "MISC/fc3582.db", std::string(kSchema) + clipRows(1, 5, ""));
+        test::makeSQLiteFile(card / "MISC/fc9113.db", std::string(kSchema) + clipRows(1, 5, ""));
+        test::makeSQLiteFile(card / "MISC/fc3582.db", std::string(kSchema) + clipRows(1, 5, ""));
         const auto info = CardSidecars::read(card.path(), clips(5));
         EXPECT_EQ(info.live()->file, "fc3582.db");
         EXPECT_EQ(info.sourceIndex(), "fc3582.db v0") << "no version table";
@@ -116,7 +103,7 @@ TEST(CardSidecars, TiesGogglesAndOddCards) {
     }
     {  // goggles
         TempFolder card;
-        makeDB(card / "MISC/dji_finfo.db", std::string(kSchema) + clipRows(1, 3, "Goggles"));
+        test::makeSQLiteFile(card / "MISC/dji_finfo.db", std::string(kSchema) + clipRows(1, 3, "Goggles"));
         const auto info = CardSidecars::read(card.path(), clips(3));
         EXPECT_EQ(info.deviceClass(), "DJI Goggles (DVR)");
         EXPECT_EQ(info.recordingSource(), "goggles-dvr");
@@ -124,7 +111,7 @@ TEST(CardSidecars, TiesGogglesAndOddCards) {
     }
     {  // an index without model_name and slowmotion_rate still lists clips
         TempFolder card;
-        makeDB(card / "MISC/fc3582.db",
+        test::makeSQLiteFile(card / "MISC/fc3582.db",
                "CREATE TABLE video_info_table(ID INTEGER PRIMARY KEY, duration INTEGER, frame_num INTEGER,"
                " frame_den INTEGER);"
                "CREATE TABLE gis_info_table(file_name TEXT, video_index INTEGER);"
@@ -141,8 +128,8 @@ TEST(CardSidecars, TiesGogglesAndOddCards) {
     }
     {  // indexes that match none of the card's files; a resource fork; no MISC
         TempFolder card;
-        makeDB(card / "MISC/fc3582.db", std::string(kSchema) + clipRows(100, 4, "FC3582"));
-        makeDB(card / "MISC/._fc3582.db", std::string(kSchema) + clipRows(1, 4, "FC3582"));
+        test::makeSQLiteFile(card / "MISC/fc3582.db", std::string(kSchema) + clipRows(100, 4, "FC3582"));
+        test::makeSQLiteFile(card / "MISC/._fc3582.db", std::string(kSchema) + clipRows(1, 4, "FC3582"));
         const auto info = CardSidecars::read(card.path(), clips(4));
         EXPECT_EQ(info.indexes.size(), 1u);
         EXPECT_TRUE(info.isEmpty());
@@ -174,9 +161,9 @@ TEST(CardSidecars, AGarbageLinkedOrLockedIndexNeverChangesTheCard) {
     card.file("MISC/fc1111.db", std::string(4096, 'x'));  // not a database
     card.file("MISC/fc2222.db", "");                      // empty
     TempFolder outside;
-    makeDB(outside / "fc3333.db", std::string(kSchema) + clipRows(1, 2, "FC3333"));
+    test::makeSQLiteFile(outside / "fc3333.db", std::string(kSchema) + clipRows(1, 2, "FC3333"));
     card.link("MISC/fc3333.db", outside / "fc3333.db");  // a link is never followed
-    makeDB(card / "MISC/fc4444.db", std::string(kSchema) + clipRows(1, 2, "FC4444"));
+    test::makeSQLiteFile(card / "MISC/fc4444.db", std::string(kSchema) + clipRows(1, 2, "FC4444"));
 
     // Another program holds the camera's database locked for writing.
     sqlite3* holder = nullptr;
@@ -204,7 +191,7 @@ TEST(CardSidecars, AGarbageLinkedOrLockedIndexNeverChangesTheCard) {
 
 TEST(CardDatabaseCopy, ThePrivateCopyIsReadOnlyAndGoesAway) {
     TempFolder card;
-    makeDB(card / "MISC/a.db", "CREATE TABLE \"odd\"\"name\"(x); INSERT INTO \"odd\"\"name\" VALUES('v');");
+    test::makeSQLiteFile(card / "MISC/a.db", "CREATE TABLE \"odd\"\"name\"(x); INSERT INTO \"odd\"\"name\" VALUES('v');");
     std::string copy;
     {
         const CardDatabaseCopy db = CardDatabaseCopy::open(card / "MISC/a.db", "fr-test-");
