@@ -272,9 +272,8 @@ TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
             for (int i = 0; i < 500 && readFile(marker).empty(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            // The tool is running; give the runner the moment it takes to
-            // publish its process id after the start.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // The tool is running. A close that comes before the runner has
+            // published the tool's pid must still stop it.
             signalled = true;
             driver.terminate();
         });

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "DriverRun.hpp"
@@ -180,8 +181,8 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
     ASSERT_TRUE(killed) << first.out;
     // The upload died with the run: it cannot go on writing into the
     // destination while the next run uploads and checks the same files.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(rcloneRunningUnder(t.path()), 0);
+    EXPECT_TRUE(test::eventually([&] { return rcloneRunningUnder(t.path()) == 0; }))
+        << "an rclone of the killed run is still running";
     EXPECT_EQ(first.status, 128 + SIGKILL);
     EXPECT_FALSE(has(first.out, "PASS 3 ✓")) << "killed before the upload was done";
     EXPECT_EQ(tree(sd), kCardFiles);

@@ -6,6 +6,7 @@
 #include "foundation/TextRules.hpp"
 #include "support/FixedClock.hpp"
 #include "support/JSONLines.hpp"
+#include "support/EngineSetup.hpp"
 
 namespace fs = std::filesystem;
 
@@ -35,12 +36,7 @@ fs::path CardOnDisk::writeSized(const std::string& relative, std::size_t size) c
 }
 
 EngineSettings CardOnDisk::settings() const {
-    EngineSettings s("/usr/bin/rsync", "pilot-7", "16.11.3", stagingRoot(),
-                     Ledger(root() / "transfer-ledger.json", "0a1b2c3d4e5f"),
-                     CardHealthStore(root() / "card-health.json", fixedClock()), std::nullopt, std::nullopt,
-                     [] { return FleetLaneMap{}; }, "Acme Aerial");
-    s.hostname = "mac-1";
-    return s;
+    return engineSettings({.staging = stagingRoot(), .support = root()});
 }
 
 std::shared_ptr<CardSession> CardOnDisk::session(const EngineSettings& settings, const std::string& role) {

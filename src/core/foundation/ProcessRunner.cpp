@@ -333,6 +333,18 @@ void ChildHandle::setPid(pid_t pid) {
     std::lock_guard<std::mutex> guard(lock_);
     pid_ = pid;
     ++tenancy_;
+    if (cancelled_ && pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
+void ChildHandle::cancel() {
+    std::lock_guard<std::mutex> guard(lock_);
+    cancelled_ = true;
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
+bool ChildHandle::cancelled() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return cancelled_;
 }
 
 std::optional<std::uint64_t> ChildHandle::signalHeld(int sig, bool group) {

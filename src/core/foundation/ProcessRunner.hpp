@@ -44,6 +44,12 @@ public:
     void setPid(pid_t pid);
 
     void terminate();               // SIGTERM to the pid
+    // Stops the child held now and every child published after it: a cancel
+    // that comes while no pid is known yet (between two tools, or between a
+    // fork and its publication) still reaches the next child the moment its
+    // pid is published. There is no way back from it.
+    void cancel();
+    bool cancelled() const;
     void terminateGroup();          // SIGTERM to the process group
     // SIGTERM to the group; 2 s later, on a background thread, SIGKILL to the
     // group when the handle still serves the same child. The delayed step
@@ -60,6 +66,7 @@ private:
     mutable std::mutex lock_;
     pid_t pid_ = 0;
     std::uint64_t tenancy_ = 0;
+    bool cancelled_ = false;
 };
 
 struct ProcessOptions {

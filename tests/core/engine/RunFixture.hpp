@@ -28,6 +28,7 @@
 #include "support/Eventually.hpp"
 #include "support/FixedClock.hpp"
 #include "support/JSONLines.hpp"
+#include "support/EngineSetup.hpp"
 
 namespace ferrow::test {
 
@@ -131,11 +132,8 @@ struct RunHome {
     JSONFileStore prefs() const { return JSONFileStore(tree / "support/prefs.json"); }
 
     EngineSettings settings() const {
-        EngineSettings s("/usr/bin/rsync", "pilot-7", "16.11.3", tree / "staging",
-                         Ledger(tree / "support/transfer-ledger.json"),
-                         CardHealthStore(tree / "support/card-health.json", fixedClock()), std::nullopt, std::nullopt,
-                         [] { return FleetLaneMap{}; }, "Acme Aerial");
-        s.hostname = "mac-1";
+        EngineSettings s =
+            test::engineSettings({.staging = tree / "staging", .support = tree / "support", .ledgerDestination = {}});
         s.prefs = prefs();
         return s;
     }

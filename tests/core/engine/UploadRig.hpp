@@ -20,6 +20,7 @@
 #include "support/FixedClock.hpp"
 #include "support/JSONLines.hpp"
 #include "support/TempFolder.hpp"
+#include "support/EngineSetup.hpp"
 
 namespace ferrow::test {
 
@@ -46,10 +47,7 @@ public:
     RcloneTarget localTarget() const { return RcloneRunner::localTarget(kRclone, destRoot.string() + "/"); }
 
     EngineSettings settings(std::optional<RcloneTarget> target) const {
-        EngineSettings s("/usr/bin/rsync", "pilot-7", "16.11.3", stagingRoot,
-                         Ledger(support / "transfer-ledger.json", "0a1b2c3d4e5f"),
-                         CardHealthStore(support / "card-health.json", fixedClock()), std::nullopt, std::nullopt,
-                         [] { return FleetLaneMap{}; }, "Ferrow Test");
+        EngineSettings s = test::engineSettings({.staging = stagingRoot, .support = support, .creator = "Ferrow Test"});
         s.fileLedger = FileLedger(support / "transfer-files.json", "0a1b2c3d4e5f");
         s.rclone = std::move(target);
         s.uploadLabel = "Test Library";

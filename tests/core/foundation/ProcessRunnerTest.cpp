@@ -427,6 +427,35 @@ TEST(ProcessRunner, HandleHoldsThePidOnlyWhileTheChildRuns) {
     EXPECT_EQ(handle->pid(), 0);
 }
 
+TEST(ProcessRunner, ACancelBeforeTheChildIsKnownStillStopsIt) {
+    // A cancel that comes while no child is held (between two tools) is not
+    // lost: the next child is stopped as soon as its pid is published, and
+    // so is every later one.
+    auto handle = std::make_shared<ChildHandle>();
+    handle->cancel();
+    EXPECT_TRUE(handle->cancelled());
+    ProcessOptions options;
+    options.handle = handle;
+    for (int i = 0; i < 2; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = ProcessRunner::run("/bin/sleep", {"30"}, 30, options);
+        EXPECT_LT(secondsSince(start), 10.0);
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_EQ(handle->pid(), 0);
+    }
+
+    // A cancel while a child runs stops it, and the handle stays cancelled.
+    auto running = std::make_shared<ChildHandle>();
+    options.handle = running;
+    std::thread stopper([&] {
+        awaitPid(*running);
+        running->cancel();
+    });
+    EXPECT_EQ(ProcessRunner::run("/bin/sleep", {"30"}, 30, options).status, 128 + SIGTERM);
+    stopper.join();
+    EXPECT_EQ(ProcessRunner::run("/bin/sleep", {"30"}, 30, options).status, 128 + SIGTERM);
+}
+
 TEST(ProcessRunner, TerminateGroupReachesGrandchildren) {
     auto handle = std::make_shared<ChildHandle>();
     ProcessOptions options;

@@ -296,8 +296,9 @@ void CardSession::setOnCancel(std::function<void()> hook) {
 
 void CardSession::cancel() {
     // The handle signals under its own lock and only while it still holds
-    // the child, so a recycled pid is never hit.
-    child->terminate();
+    // the child, so a recycled pid is never hit; a tool that starts after
+    // this moment is stopped as soon as its pid is known.
+    child->cancel();
     std::function<void()> hook;
     {
         std::lock_guard<std::mutex> guard(hooksLock_);

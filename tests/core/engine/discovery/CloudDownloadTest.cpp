@@ -11,6 +11,7 @@
 #include "support/JSONLines.hpp"
 #include "support/TempFolder.hpp"
 #include "support/FixedClock.hpp"
+#include "support/EngineSetup.hpp"
 
 using namespace ferrow;
 using namespace std::chrono_literals;
@@ -34,10 +35,7 @@ const std::uint64_t GB = 1'000'000'000;
 class CloudDownloadTest : public ::testing::Test {
 protected:
     CloudDownloadTest() {
-        EngineSettings settings("/usr/bin/rsync", "pilot-7", "16.11.3", t / "staging",
-                                Ledger(t / "transfer-ledger.json", "0a1b2c3d4e5f"),
-                                CardHealthStore(t / "card-health.json", test::fixedClock()), std::nullopt,
-                                std::nullopt, [] { return FleetLaneMap{}; }, "Acme Aerial");
+        const EngineSettings settings = test::engineSettings({.staging = t / "staging", .support = t.path()});
         session = CardSession::create(t / "folder", "pilot", "20240305", "20240305-185209", t / "Logs", settings,
                                       std::string("Holiday"));
         session->setPost([this](const EngineEvent& e) {

@@ -22,6 +22,7 @@
 #include "support/Eventually.hpp"
 #include "support/FixedClock.hpp"
 #include "support/TempFolder.hpp"
+#include "support/EngineSetup.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -47,12 +48,7 @@ struct ManualTime {
 };
 
 EngineSettings settingsIn(const TempFolder& tmp) {
-    EngineSettings s("/usr/bin/rsync", "pilot-7", "16.11.3", tmp / "staging",
-                     Ledger(tmp / "transfer-ledger.json", "0a1b2c3d4e5f"),
-                     CardHealthStore(tmp / "card-health.json", test::fixedClock()), "/usr/bin/exiftool", std::nullopt,
-                     [] { return FleetLaneMap{}; }, "Acme Aerial");
-    s.hostname = "mac-1";
-    return s;
+    return test::engineSettings({.staging = tmp / "staging", .support = tmp.path(), .exiftool = "/usr/bin/exiftool"});
 }
 
 std::vector<std::string> lines(const fs::path& file) {

@@ -11,6 +11,7 @@
 #include "support/FixedClock.hpp"
 #include "support/LoopbackHTTPServer.hpp"
 #include "support/TempFolder.hpp"
+#include "support/EngineSetup.hpp"
 
 using namespace ferrow;
 using ferrow::test::LoopbackHTTPServer;
@@ -18,12 +19,7 @@ using ferrow::test::LoopbackHTTPServer;
 namespace {
 
 EngineSettings settingsIn(const test::TempFolder& tmp) {
-    EngineSettings s("/usr/bin/rsync", "pilot-7", "16.11.3", tmp / "staging",
-                     Ledger(tmp / "transfer-ledger.json", "0a1b2c3d4e5f"),
-                     CardHealthStore(tmp / "card-health.json", test::fixedClock()), std::nullopt, std::nullopt,
-                     [] { return FleetLaneMap{}; }, "Acme Aerial");
-    s.hostname = "mac-1";
-    return s;
+    return test::engineSettings({.staging = tmp / "staging", .support = tmp.path()});
 }
 
 void appendRaw(const std::filesystem::path& file, const std::string& text) {
