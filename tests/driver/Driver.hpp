@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ScriptedPrompts.hpp"
-#include "cards/CardHardwareInfo.hpp"
+#include "cards/CardHardware.hpp"
 #include "cards/FolderCardRegistry.hpp"
 #include "destinations/DeliveryPending.hpp"
 #include "engine/run/AppController.hpp"

@@ -7,10 +7,17 @@
 #include <filesystem>
 #include <system_error>
 
+#include <jpeglib.h>
+
+#include <cctype>
+#include <csetjmp>
+#include <cstdlib>
+
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/PathComponent.hpp"
 #include "foundation/ProcessRunner.hpp"
+#include "foundation/SafeWrite.hpp"
 #include "metadata/ToolSearch.hpp"
 
 namespace fs = std::filesystem;
@@ -40,6 +47,101 @@ std::optional<double> videoDuration(const std::string& ffprobe, const std::strin
     } catch (...) {
         return std::nullopt;
     }
+}
+
+// An image as 8-bit RGB triples, row by row.
+struct RGBImage {
+    int width = 0;
+    int height = 0;
+    std::string pixels;
+};
+
+// A binary PPM ("P6", maximum value 255) as ffmpeg writes it.
+std::optional<RGBImage> parsePPM(const std::string& bytes) {
+    std::size_t at = 0;
+    auto token = [&]() -> std::optional<long> {
+        while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+        long value = 0;
+        const std::size_t start = at;
+        while (at < bytes.size() && ASCII::isDigit(bytes[at]) && at - start < 6) value = value * 10 + (bytes[at++] - '0');
+        if (at == start) return std::nullopt;
+        return value;
+    };
+    if (!bytes.starts_with("P6")) return std::nullopt;
+    at = 2;
+    const auto w = token(), h = token(), max = token();
+    if (!w || !h || !max || *max != 255 || *w <= 0 || *h <= 0 || at >= bytes.size()) return std::nullopt;
+    ++at;  // the single white-space byte before the pixels
+    const std::size_t size = static_cast<std::size_t>(*w) * static_cast<std::size_t>(*h) * 3;
+    if (bytes.size() - at < size) return std::nullopt;
+    return RGBImage{static_cast<int>(*w), static_cast<int>(*h), bytes.substr(at, size)};
+}
+
+struct JPEGFailure {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void onJPEGError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JPEGFailure*>(info->err)->jump, 1);
+}
+
+// The image as a baseline JPEG at the given quality (the IJG scale, 1-100).
+std::optional<std::string> encodeJPEG(const RGBImage& image, int quality) {
+    jpeg_compress_struct info {};
+    JPEGFailure failure {};
+    info.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = onJPEGError;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(failure.jump)) {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+        return std::nullopt;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(image.width);
+    info.image_height = static_cast<JDIMENSION>(image.height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<char*>(image.pixels.data())) + info.next_scanline * stride;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
+// The input shrunk to at most maxPixels on its longest side and written as a
+// JPEG of quality 70 at `picture`: ffmpeg decodes and scales, libjpeg
+// encodes.
+bool shrinkToJPEG(const std::string& ffmpeg, const std::string& input, const std::string& picture, double timeout) {
+    constexpr std::size_t cap = 64u << 20;
+    std::string ppm;
+    ProcessOptions options;
+    options.onStdout = [&ppm](std::string_view chunk) {
+        if (ppm.size() < cap) ppm.append(chunk.substr(0, cap - ppm.size()));
+    };
+    const std::string scale = "scale=w=" + std::to_string(maxPixels) + ":h=" + std::to_string(maxPixels) +
+                              ":force_original_aspect_ratio=decrease";
+    const ProcessResult r = ProcessRunner::run(ffmpeg,
+                                               {"-nostdin", "-loglevel", "error", "-i", fileURL(input), "-frames:v",
+                                                "1", "-vf", scale, "-pix_fmt", "rgb24", "-f", "image2pipe", "-c:v",
+                                                "ppm", "pipe:1"},
+                                               timeout, options);
+    if (!r.ok()) return false;
+    const std::optional<RGBImage> image = parsePPM(ppm);
+    if (!image) return false;
+    const std::optional<std::string> jpeg = encodeJPEG(*image, jpegQuality);
+    return jpeg && SafeWrite::atomic(*jpeg, picture, SafeWrite::Access::ownerOnly);
 }
 
 }  // namespace
@@ -126,15 +228,9 @@ std::optional<Result> make(const std::vector<std::string>& dcimList, const std::
         caption = "Preview — " + clock(t) + " into " + sourceName;
     }
 
-    const double left = std::max(1.0, timeout - elapsed());
-    const std::string scale = "scale=w=" + std::to_string(maxPixels) + ":h=" + std::to_string(maxPixels) +
-                              ":force_original_aspect_ratio=decrease";
-    const ProcessResult r = ProcessRunner::run(tools.ffmpeg,
-                                               {"-nostdin", "-loglevel", "error", "-y", "-i", fileURL(input),
-                                                "-frames:v", "1", "-vf", scale, "-q:v", "5", fileURL(picture)},
-                                               left);
+    const bool shrunk = shrinkToJPEG(tools.ffmpeg, input, picture, std::max(1.0, timeout - elapsed()));
     if (frame) fs::remove(*frame, ec);
-    if (!r.ok() || !fs::exists(picture, ec)) return std::nullopt;
+    if (!shrunk || !fs::exists(picture, ec)) return std::nullopt;
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     return Result{picture, caption, method, static_cast<std::int64_t>(millis)};
 }

@@ -14,6 +14,8 @@ namespace ferrow::CardPreview {
 inline constexpr double previewSeconds = 180;
 // The longest side of the picture, in pixels.
 inline constexpr int maxPixels = 360;
+// The picture's JPEG quality (the IJG scale, 1-100).
+inline constexpr int jpegQuality = 70;
 
 struct Result {
     std::string image;    // "preview-" + card name + ".jpg" in the output folder
@@ -24,8 +26,8 @@ struct Result {
     bool operator==(const Result&) const = default;
 };
 
-// The picture tools: ffmpeg makes the frame and the JPEG, ffprobe measures
-// a video. Empty paths mean the tool is missing.
+// The picture tools: ffmpeg takes the frame and scales the picture (libjpeg
+// writes it), ffprobe measures a video. Empty paths mean the tool is missing.
 struct Tools {
     std::string ffmpeg;
     std::string ffprobe;

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "cards/DeviceRecord.hpp"
+#include "metadata/DeviceRecord.hpp"
 
 namespace ferrow {
 

@@ -1,79 +1,78 @@
 #pragma once
-// Facts read from the camera's own index databases on a card.
+// What the camera's own index databases on a card say: the clips each one
+// lists, which of them are on this card, and the device that recorded it.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "metadata/DeviceRecord.hpp"
 
 namespace ferrow {
 
-// One clip row of a camera index: the clip's frame rate as a fraction.
+// One row of an index database that names a file on this card.
 struct SidecarClip {
-    long long frameNum = 0;
-    long long frameDen = 0;
+    std::string name;  // last path component of the row's file name
+    std::int64_t durationMs = 0;
+    std::int64_t frameNum = 0;
+    std::int64_t frameDen = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::int64_t slowMotion = 0;
+    std::int64_t encodeFormat = 0;
+
+    double averageFPS() const {
+        return frameDen > 0 ? static_cast<double>(frameNum) / static_cast<double>(frameDen) : 0;
+    }
 
     friend bool operator==(const SidecarClip&, const SidecarClip&) = default;
 };
 
+// What one index database file says.
 struct SidecarIndex {
     enum class Family { goggles, aircraft, unknown };
 
-    std::string file;  // the index file's name
+    std::string file;  // the database file's name on the card
+    std::int64_t version = 0;
     Family family = Family::unknown;
-    int matched = 0;   // clips of this card the index describes
-    std::string model;  // the aircraft model the index names, when it does
-    int version = 0;    // the index format's version number
-    std::map<std::string, SidecarClip> clips;  // by clip file name
+    std::string moduleCode;  // upper-cased; empty for goggles and unknown
+    std::string modelName;
+    std::int64_t entries = 0;  // clip rows the database lists
+    std::int64_t matched = 0;  // of those, rows whose file is on this card
+    std::map<std::string, SidecarClip> clips;  // the matched rows by file name
+
+    std::int64_t ghosts() const { return entries - matched; }
+
+    static std::string familyName(Family family);  // "goggles", "aircraft", "unknown"
 
     friend bool operator==(const SidecarIndex&, const SidecarIndex&) = default;
 };
 
+// Every index database of one card, in file-name order.
 struct CardSidecarInfo {
     std::vector<SidecarIndex> indexes;
-    // The named unit without serial that recorded the card, when known.
+    // The named unit that recorded the card; set by the naming of
+    // serial-less devices, empty when read.
     std::optional<DeviceRecord> device;
 
-    // The index that describes the most clips of the card (the first on
-    // ties); none when none does.
-    std::optional<SidecarIndex> live() const {
-        std::optional<SidecarIndex> best;
-        for (const auto& index : indexes)
-            if (index.matched > 0 && (!best || index.matched > best->matched)) best = index;
-        return best;
-    }
-    bool isEmpty() const { return !live(); }
-
-    // "DJI Goggles (DVR)" for the goggles family, "DJI aircraft camera " and
-    // the model for the aircraft family; "" otherwise or without a live index.
-    std::string deviceClass() const {
-        const auto index = live();
-        if (!index) return "";
-        switch (index->family) {
-            case SidecarIndex::Family::goggles: return "DJI Goggles (DVR)";
-            case SidecarIndex::Family::aircraft: return "DJI aircraft camera " + index->model;
-            case SidecarIndex::Family::unknown: break;
-        }
-        return "";
-    }
+    // The index describing the most clips of this card (the first of equals);
+    // none when no index describes any.
+    std::optional<SidecarIndex> live() const;
+    bool isEmpty() const { return !live().has_value(); }
+    // "DJI Goggles (DVR)", "DJI aircraft camera " + module code, or "".
+    std::string deviceClass() const;
+    // "goggles-dvr", "aircraft" or "".
+    std::string recordingSource() const;
     // The live index's file name, " v" and its version; "" without one.
-    std::string sourceIndex() const {
-        const auto index = live();
-        return index ? index->file + " v" + std::to_string(index->version) : "";
-    }
-    // Which other index files describe clips of this card, joined by "; ".
-    std::string history() const {
-        const auto index = live();
-        std::string out;
-        for (const SidecarIndex& other : indexes) {
-            if (index && other == *index) continue;
-            if (!out.empty()) out += "; ";
-            out += other.file + ": " + std::to_string(other.matched) + " on this card";
-        }
-        return out;
-    }
+    std::string sourceIndex() const;
+    // The other indexes that list clips: "<file>: N entries, M on this card"
+    // and " (module CODE)" when known, joined by "; ".
+    std::string history() const;
+    // Make and model of the device when the live index is the goggles'.
+    std::optional<std::pair<std::string, std::string>> friendly() const;
 
     friend bool operator==(const CardSidecarInfo&, const CardSidecarInfo&) = default;
 };

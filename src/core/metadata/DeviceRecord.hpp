@@ -4,21 +4,26 @@
 
 namespace ferrow {
 
-// A named unit of a device family whose recordings carry no serial number.
+// A named unit of a device family whose recordings carry no serial number
+// (the video goggles).
 struct DeviceRecord {
-    std::string shortcode;
+    std::string shortcode;  // the family's fleet shortcode
     std::int64_t unit = 0;  // from 1
     std::string nickname;   // may be empty
 
-    // "DJI Goggles", then " #" and the unit number, then " — " and the
-    // nickname when set. The generation mark of the shortcode comes with the
-    // device-naming work.
+    std::string productName() const { return shortcode == "ggl3" ? "DJI Goggles 3" : "DJI Goggles"; }
+
+    // "DJI Goggles 3 #2" (without the number while the unit is unset), then
+    // " — " and the nickname when set.
     std::string display() const {
-        std::string text = "DJI Goggles";
+        std::string text = productName();
         if (unit > 0) text += " #" + std::to_string(unit);
         if (!nickname.empty()) text += " \u2014 " + nickname;
         return text;
     }
+
+    // "ggl3.2"
+    std::string fleetID() const { return shortcode + "." + std::to_string(unit); }
 
     bool operator==(const DeviceRecord&) const = default;
 };

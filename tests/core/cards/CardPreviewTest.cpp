@@ -93,6 +93,49 @@ TEST(CardPreview, AVideoGivesAFrameFromItsMiddle) {
     EXPECT_FALSE(fs::exists(t / "out/frame-CARD.png")) << "the frame is removed";
 }
 
+// The first values of a JPEG's quantization tables 0 and 1, in file order.
+std::vector<std::vector<int>> quantTables(const std::string& bytes) {
+    std::vector<std::vector<int>> tables;
+    std::size_t at = 2;
+    while (at + 4 <= bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xFF) {
+        const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+        const std::size_t length = (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+        if (marker == 0xDB) {
+            for (std::size_t t = at + 4; t + 65 <= at + 2 + length; t += 65) {
+                std::vector<int> table;
+                for (std::size_t i = 1; i <= 3; ++i) table.push_back(static_cast<unsigned char>(bytes[t + i]));
+                tables.push_back(table);
+            }
+        }
+        if (marker == 0xDA) break;
+        at += 2 + length;
+    }
+    return tables;
+}
+
+TEST(CardPreview, AFortySecondClipShowsItsTwentiethSecondAsASmallJPEG) {
+    TempFolder t;
+    const std::string clip = t / "card/DCIM/100MEDIA/clip.mp4";
+    fs::create_directories(fs::path(clip).parent_path());
+    ASSERT_TRUE(ProcessRunner::run(test::kFFmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                                  "testsrc=s=640x480:r=2", "-t", "40", "-c:v", "libx264", "-pix_fmt",
+                                                  "yuv420p", "-y", clip},
+                                   60)
+                    .ok());
+    t.file("card/DCIM/100MEDIA/clip.SRT", "1");
+    const auto result = CardPreview::make({t / "card/DCIM"}, t / "out", "SD1", 20, realTools());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->caption, "Preview — 0:20 into clip.mp4");
+    EXPECT_EQ(result->method, "t20s+sips");
+    EXPECT_EQ(result->image, t / "out/preview-SD1.jpg");
+    EXPECT_EQ(imageSize(result->image), std::make_pair(360, 270));
+    // Quality 70 on the IJG scale: the standard tables scaled to 60 %.
+    EXPECT_EQ(quantTables(test::readFile(result->image)),
+              (std::vector<std::vector<int>>{{10, 7, 7}, {10, 11, 11}}));
+    EXPECT_GE(result->millis, 0);
+    EXPECT_FALSE(fs::exists(t / "out/frame-SD1.png"));
+}
+
 TEST(CardPreview, NothingWithoutTheToolOrWithAnUnreadableSource) {
     TempFolder t;
     t.file("card/DCIM/100MEDIA/DJI_0001.JPG", "not a picture");

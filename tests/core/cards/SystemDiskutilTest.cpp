@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "cards/CardHardware.hpp"
 #include "cards/CardMediaProbe.hpp"
 #include "cards/CardTypeClassifier.hpp"
 #include "cards/DroneLink.hpp"
+#include "platform/SysfsCardReaders.hpp"
 #include "support/StandInTool.hpp"
 #include "support/TempFolder.hpp"
 
@@ -107,6 +109,67 @@ TEST(SystemDiskutil, OlderLsblkWritesFlagsAndSizesAsText) {
     EXPECT_EQ(facts->parentWholeDisk, "sdd");
     EXPECT_FALSE(DiskFactsReader::fromLsblk("not json", "/sys"));
     EXPECT_FALSE(DiskFactsReader::fromLsblk(R"({"blockdevices": [{"name": "../x", "type": "disk"}]})", "/sys"));
+}
+
+TEST(SystemDiskutil, TheCardInANativeSlotNamesItselfThroughSysfs) {
+    Machine m("mmc-slot", "/dev/mmcblk0p1", "vfat");
+    const auto facts = CardHardware::read(m.mount, m.disk, SysfsCardReaders(kDisks + "/mmc-slot/sys"));
+    ASSERT_TRUE(facts);
+    CardHardwareInfo expected;
+    expected.mfrID = 3;
+    expected.productName = "SD64G";
+    expected.revision = "8.0";
+    expected.serial = "0xa1b2c3d4";
+    expected.mfgDate = "07/2021";
+    expected.specVersion = "3.0";
+    expected.cardClass = "SDXC (Class 10, U3, V30)";
+    expected.capacityBytes = 63864569856;
+    expected.bsdName = "mmcblk0";
+    EXPECT_EQ(*facts, expected);
+    EXPECT_EQ(facts->identityKey(), "cid:03-0xa1b2c3d4-07/2021-SD64G");
+    EXPECT_EQ(facts->vendor(), "SanDisk");
+    EXPECT_EQ(facts->speedClassText(), "Class 10, U3, V30");
+    EXPECT_EQ(CardHardware::marketingGB(*facts->capacityBytes), 64);
+
+    // Behind USB the card's registers are hidden: no facts, so the card is
+    // known by its weaker keys.
+    for (const auto& [fixture, device, type] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"usb-sd-reader", "/dev/sdb1", "exfat"}, {"usb-drone", "/dev/sdc", "exfat"}}) {
+        Machine usb(fixture, device, type);
+        EXPECT_FALSE(CardHardware::read(usb.mount, usb.disk, SysfsCardReaders(kDisks + "/" + fixture + "/sys")))
+            << fixture;
+    }
+}
+
+TEST(SystemDiskutil, ACFexpressCardOnPCIeIsAnNVMeDevice) {
+    class Namespace : public DiskutilReading {
+    public:
+        PropertyList info(const std::string&) const override { return {{"ParentWholeDisk", "nvme0n1"}}; }
+    };
+    const SysfsCardReaders sysfs(kDisks + "/nvme-slot/sys");
+    const auto facts = CardHardware::read("/media/pilot/CFX", Namespace(), sysfs);
+    ASSERT_TRUE(facts);
+    EXPECT_TRUE(facts->nvme);
+    EXPECT_EQ(facts->productName, "NEXTORAGE CARD 1");
+    EXPECT_EQ(facts->serial, "AB12CD34");
+    EXPECT_EQ(facts->revision, "V1.2");
+    EXPECT_EQ(facts->capacityBytes, 1000204886016);
+    EXPECT_EQ(facts->identityKey(), "nvme:nextorage card 1-ab12cd34");
+    EXPECT_EQ(sysfs.cardReaders(), R"({"SPCardReaderDataType": []})");
+
+    // A slot whose card shows only some of its registers: what is missing is absent.
+    test::TempFolder sys;
+    sys.file("class/block/mmcblk1/device/name", "SU08G\n");
+    sys.file("class/block/mmcblk1/device/ssr", "zz");
+    sys.file("class/block/mmcblk1/device/scr", "12");
+    const auto sparse = CardHardware::parseCardReader(*SysfsCardReaders(sys.path()).cardReaders(), "mmcblk1");
+    ASSERT_TRUE(sparse);
+    EXPECT_EQ(sparse->productName, "SU08G");
+    EXPECT_EQ(sparse->cardClass, "SD");
+    EXPECT_FALSE(sparse->mfrID || sparse->serial || sparse->specVersion || sparse->capacityBytes);
+    EXPECT_FALSE(sparse->identityKey());
+    sys.file("class/block/mmcblk2/device/type", "SDIO");  // a Wi-Fi chip on the bus is no card
+    EXPECT_FALSE(CardHardware::parseCardReader(*SysfsCardReaders(sys.path()).cardReaders(), "mmcblk2"));
 }
 
 }  // namespace

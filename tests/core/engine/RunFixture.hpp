@@ -38,6 +38,8 @@ public:
     std::shared_ptr<GraceGate> gate;  // waited on when set
     bool cancelGrace = false;
     bool wipe = false;
+    SlowLinkAnswer slowLinkAnswer = SlowLinkAnswer::continueOnce;
+    std::optional<SlowLinkRequest> slowLinkAsked;
     std::vector<std::string> asked;
 
     bool graceCancelled(double seconds) override {
@@ -58,6 +60,12 @@ public:
     }
     bool derivativeClip(const std::string&, const DerivativeCandidate&, double) override { return false; }
     void largeCard(const std::string&, double, double) override {}
+    SlowLinkAnswer slowLink(const SlowLinkRequest& request, double timeout) override {
+        note("slowLink " + request.card + " " + std::to_string(int(timeout)));
+        std::lock_guard<std::mutex> guard(lock_);
+        slowLinkAsked = request;
+        return slowLinkAnswer;
+    }
     std::optional<std::string> stagingShortage(const std::string& card, std::uint64_t, std::uint64_t,
                                                const std::vector<StagingCandidate>&, double timeout) override {
         note("stagingShortage " + card + " " + std::to_string(int(timeout)));

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cards/CardHardwareInfo.hpp"
+#include "cards/CardHardware.hpp"
 #include "cards/health/CardHealth.hpp"
 #include "cards/health/CardIngest.hpp"
 #include "cards/health/CardRecord.hpp"

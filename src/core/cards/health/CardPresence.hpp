@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cards/CardHardwareInfo.hpp"
+#include "cards/CardHardware.hpp"
 #include "cards/DiskutilReading.hpp"
 
 namespace ferrow {

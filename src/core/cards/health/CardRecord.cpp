@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "cards/CardHardwareInfo.hpp"
+#include "cards/CardHardware.hpp"
 #include "cards/DroneIcon.hpp"
 #include "cards/health/CardHealthBackfill.hpp"
 #include "foundation/ASCII.hpp"

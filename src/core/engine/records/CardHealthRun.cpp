@@ -57,6 +57,23 @@ void CardHealthRun::beginHardware(const std::string& mount, std::shared_ptr<cons
     });
 }
 
+void CardHealthRun::beginHardware(const std::string& mount, const DiskutilReading* diskutil,
+                                  std::shared_ptr<const CardReaderReports> reports) {
+    // Not owned: the caller keeps the reading alive while the read runs.
+    std::shared_ptr<const DiskutilReading> borrowed(std::shared_ptr<const DiskutilReading>(), diskutil);
+    beginHardware(mount, std::move(borrowed), diskutil && reports ? CardHardware::reader(std::move(reports)) : nullptr);
+}
+
+std::optional<CardHardwareInfo> CardHealthRun::hardware(double timeoutSec) {
+    std::shared_ptr<HardwareRead> box;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        box = read_;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(timeoutSec));
+    return box ? box->await(wait) : std::nullopt;
+}
+
 std::optional<CardHardwareInfo> CardHealthRun::hardware() {
     std::shared_ptr<HardwareRead> box;
     {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "cards/CardHardwareInfo.hpp"
+#include "cards/CardHardware.hpp"
 #include "cards/CardInventory.hpp"
 #include "cards/DiskutilReading.hpp"
 
@@ -43,8 +43,17 @@ public:
     void beginHardware(const std::string& mount, std::shared_ptr<const DiskutilReading> diskutil,
                        CardHardwareRead read);
 
+    // The same with the card hardware reader over `reports`. `diskutil`
+    // must outlive the read.
+    void beginHardware(const std::string& mount, const DiskutilReading* diskutil,
+                       std::shared_ptr<const CardReaderReports> reports = CardReaderReports::system());
+
     // The hardware facts, when read by now.
     std::optional<CardHardwareInfo> hardware();
+    // The hardware facts, waiting at most `timeoutSec` for a read still
+    // running; none when it has not finished by then, found nothing or was
+    // never started.
+    std::optional<CardHardwareInfo> hardware(double timeoutSec);
 
     // Stores the run's file counts from the inventory.
     void setCounts(const CardInventory& inventory);

@@ -29,7 +29,7 @@
 #include "cards/CardRole.hpp"
 #include "metadata/CardSidecarInfo.hpp"
 #include "destinations/UploadConfig.hpp"
-#include "cards/DeviceRecord.hpp"
+#include "metadata/DeviceRecord.hpp"
 #include "engine/run/RunOutcome.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONFileStore.hpp"

@@ -295,10 +295,10 @@ std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
 
     // 19. Index summary.
     if (!found.sidecars.indexes.empty()) {
-        const std::string deviceClass = CardSidecars::deviceClass(found.sidecars);
-        const std::string source = CardSidecars::sourceIndex(found.sidecars);
-        const std::string history = CardSidecars::history(found.sidecars);
-        const int matched = live ? live->matched : 0;
+        const std::string deviceClass = found.sidecars.deviceClass();
+        const std::string source = found.sidecars.sourceIndex();
+        const std::string history = found.sidecars.history();
+        const long long matched = live ? live->matched : 0;
         s.log("CARD INFO ▶ " + (deviceClass.empty() ? std::string("unrecognised camera index") : deviceClass) +
                   (source.empty() ? ""
                                   : " — index " + source + ", " + std::to_string(matched) + " of " +

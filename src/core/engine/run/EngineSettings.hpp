@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cards/CardHardwareInfo.hpp"
+#include "cards/CardHardware.hpp"
 #include "cards/health/CardHealthDB.hpp"
 #include "cards/DiskutilReading.hpp"
 #include "cards/SystemDiskutil.hpp"
@@ -77,9 +77,9 @@ struct EngineSettings {
     std::string uploadLabel;
     DestinationLayout layout = DestinationLayout::receiving;
     std::shared_ptr<CardHealthDB> cardDB;  // none: nothing recorded there
-    // Reader of the card's hardware facts; none: the card is known only by
-    // its volume UUID and name.
-    CardHardwareRead hardwareRead;
+    // Reader of the card's hardware facts (this system's card readers);
+    // none: the card is known only by its volume UUID and name.
+    CardHardwareRead hardwareRead = CardHardware::reader();
     std::function<FleetRegistryMap()> fleetEntries = [] { return FleetRegistryMap{}; };
 
     EngineSettings(std::string rsync, std::string pilotID, std::string appVersion,

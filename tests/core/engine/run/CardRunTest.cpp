@@ -556,5 +556,130 @@ TEST(CardRun, RunLogsGoToTheirFolderAtTheDestination) {
     EXPECT_EQ(none.events.logTexts().size(), 1u) << "no destination, no upload lines";
 }
 
+// --- drone link --------------------------------------------------------------
+
+// The disk tool's answers for a card mounted through a drone's USB link.
+class DroneDisk : public DiskutilReading {
+public:
+    explicit DroneDisk(double gb) : gb_(gb) {}
+    PropertyList info(const std::string& target) const override {
+        if (target == "/dev/sdc")
+            return {{"MediaName", "Linux File-Stor Gadget"}, {"TotalSize", static_cast<long long>(gb_ * 1e9)}};
+        return {{"ParentWholeDisk", "sdc"}, {"VolumeUUID", "U-7"}, {"FilesystemName", "ExFAT"}};
+    }
+
+private:
+    double gb_;
+};
+
+TEST(CardRun, ACardReadThroughADroneAsksWhetherToUseAReader) {
+    CardInventory inventory;
+    inventory.videos = {3, 60'000'000'000ULL, 0};
+    inventory.srt = {3, 4'000'000'000ULL, 0};
+    struct Case {
+        const char* name;
+        std::string volume;
+        double gb;
+        JSONObject prefs;
+        bool asked;
+    };
+    const std::vector<Case> cases{
+        {"card size", "SD1", 63.9, {}, true},
+        {"warning on as text", "SD1", 63.9, {{"warn_drone_usb_link", "off"}}, true},
+        {"warning off", "SD1", 63.9, {{"warn_drone_usb_link", false}}, false},
+        {"the drone's own storage", "SD1", 58.2, {}, false},
+        {"named as onboard storage", "ONB1", 63.9, {}, false},
+        {"remembered by uuid", "SD1", 63.9, {{"card_slowlink_never", JSONArray{JSONValue("U-7")}}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunHome home;
+        home.prefs().save(c.prefs);
+        EngineSettings settings = home.settings();
+        settings.diskutil = std::make_shared<DroneDisk>(c.gb);
+        auto session = home.session(home.tree / ("Volumes/" + c.volume), std::nullopt, settings);
+        EXPECT_FALSE(home.run(session)->confirmDroneLink(inventory).has_value());
+        EXPECT_EQ(home.prompts->slowLinkAsked.has_value(), c.asked);
+        EXPECT_EQ(RunHome::named(*session, "slow_link_prompt").size(), c.asked ? 1u : 0u);
+        if (std::string(c.name) == "remembered by uuid") {
+            EXPECT_EQ(home.events.logTexts(), (std::vector<std::string>{
+                                                  "SD1 is read through a drone — not asking again (your choice for "
+                                                  "this card)."}));
+        } else if (!c.asked) {
+            EXPECT_TRUE(home.events.logTexts().empty());
+        }
+    }
+
+    RunHome home;
+    EngineSettings settings = home.settings();
+    settings.diskutil = std::make_shared<DroneDisk>(63.9);
+    auto session = home.session(home.tree / "Volumes/SD1", std::nullopt, settings);
+    EXPECT_FALSE(home.run(session)->confirmDroneLink(inventory).has_value());
+    EXPECT_EQ(home.prompts->questions(), (std::vector<std::string>{"slowLink SD1 300"}));
+    EXPECT_EQ(*home.prompts->slowLinkAsked,
+              (SlowLinkRequest{"SD1", 63.9, 64'000'000'000ULL, "about 30 minutes", "about 3 minutes"}));
+    EXPECT_TRUE(home.events.logged(
+        "SD1 is being read through a drone’s USB link (about 35 MB/s) — asking whether to use a card reader instead.",
+        "info"));
+    const auto records = RunHome::named(*session, "slow_link_prompt");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].getString("card"), "SD1");
+    EXPECT_EQ(records[0].getInt("bytes"), 64'000'000'000LL);
+    EXPECT_EQ(records[0].getString("answer"), "continue");
+    EXPECT_TRUE(home.services->calls().empty());
+}
+
+TEST(CardRun, TheDroneLinkAnswerIsRememberedOrStopsTheRun) {
+    {  // never again: remembered by uuid and name, so a renamed card is not asked either
+        RunHome home;
+        home.prompts->slowLinkAnswer = SlowLinkAnswer::continueNever;
+        EngineSettings settings = home.settings();
+        settings.diskutil = std::make_shared<DroneDisk>(127.9);
+        auto session = home.session(home.tree / "Volumes/SD1", std::nullopt, settings);
+        EXPECT_FALSE(home.run(session)->confirmDroneLink(CardInventory{}).has_value());
+        EXPECT_TRUE(home.events.logged("Won’t ask again about SD1.", "info"));
+        EXPECT_EQ(home.prefs().load().get("card_slowlink_never")->dumps(), R"(["U-7", "SD1"])");
+        EXPECT_EQ(RunHome::named(*session, "slow_link_prompt").at(0).getString("answer"), "continue_never");
+        EXPECT_EQ(home.prompts->slowLinkAsked->droneTime, "about 1 second");
+
+        home.prompts->slowLinkAsked.reset();
+        auto renamed = home.session(home.tree / "Volumes/TF128_A3S", std::nullopt, settings);
+        EXPECT_FALSE(home.run(renamed)->confirmDroneLink(CardInventory{}).has_value());
+        EXPECT_FALSE(home.prompts->slowLinkAsked.has_value());
+    }
+    for (const bool ejects : {true, false}) {  // a card reader: eject, tell, stop — whether or not the eject worked
+        SCOPED_TRACE(ejects);
+        RunHome home;
+        home.prompts->slowLinkAnswer = SlowLinkAnswer::useReader;
+        home.services->ejectResult = {ejects, ejects ? "" : "busy"};
+        EngineSettings settings = home.settings();
+        settings.diskutil = std::make_shared<DroneDisk>(63.9);
+        auto session = home.session(home.tree / "Volumes/SD1", std::nullopt, settings);
+        const auto outcome = home.run(session)->confirmDroneLink(CardInventory{});
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(*outcome, RunOutcome(RunOutcome::CancelledSlowLink{}));
+        EXPECT_EQ(RunHome::named(*session, "slow_link_prompt").at(0).getString("answer"), "use_reader");
+        EXPECT_TRUE(home.events.logged(
+            "Pilot chose a card reader — nothing will be copied from SD1; ejecting so the drone can be unplugged.", ""));
+        bool cleared = false;
+        for (const EngineEvent& e : home.events.all())
+            if (const auto* inv = e.as<EngineEvent::Inventory>()) cleared = !inv->inventory.has_value();
+        EXPECT_TRUE(cleared);
+        EXPECT_TRUE(home.services->called("eject " + (home.tree / "Volumes/SD1").string()));
+        EXPECT_TRUE(home.services->called(
+            "notify Ferrow — Use a Card Reader | SD1 is ejected: unplug the drone, put the card in a card reader and "
+            "plug that in. Nothing was copied or deleted."));
+        EXPECT_TRUE(home.prefs().load().get("card_slowlink_never") == nullptr);
+    }
+    {  // a folder card is never asked about
+        RunHome home;
+        EngineSettings settings = home.settings();
+        settings.diskutil = std::make_shared<DroneDisk>(63.9);
+        auto session = home.session(home.tree / "FLD", "FLD_MAC.1", settings);
+        EXPECT_FALSE(home.run(session)->confirmDroneLink(CardInventory{}).has_value());
+        EXPECT_FALSE(home.prompts->slowLinkAsked.has_value());
+    }
+}
+
 }  // namespace
 }  // namespace ferrow

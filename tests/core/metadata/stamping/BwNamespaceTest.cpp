@@ -41,7 +41,8 @@ CardSidecarInfo indexed(SidecarIndex::Family family, std::map<std::string, Sidec
     index.file = "AC004.db";
     index.family = family;
     index.matched = 3;
-    index.model = "Air 3S";
+    index.moduleCode = "FC3582";
+    index.modelName = "Air 3S";
     index.version = 4;
     index.clips = std::move(clips);
     CardSidecarInfo info;
@@ -122,7 +123,7 @@ TEST(BwNamespaceTest, TagsReadBackThroughTheConfiguration) {
 }
 
 TEST(BwNamespaceTest, ClipAssignments) {
-    CardSidecarInfo goggles = indexed(SidecarIndex::Family::goggles, {{"C.MP4", {30000, 1001}}});
+    CardSidecarInfo goggles = indexed(SidecarIndex::Family::goggles, {{"C.MP4", SidecarClip{.name = "C.MP4", .frameNum = 30000, .frameDen = 1001}}});
     goggles.device = DeviceRecord{"ggl3", 2, ""};
     const std::vector<std::string> args = CardSidecars::xmpArgs(goggles, "C.MP4", 0, 30);
     EXPECT_EQ(args, (std::vector<std::string>{"-XMP-bw:DeviceClass=DJI Goggles (DVR)",
@@ -133,7 +134,7 @@ TEST(BwNamespaceTest, ClipAssignments) {
                                               "-XMP-bw:AverageFrameRate=29.970",
                                               "-XMP-bw:FrameRateMode=constant"}));
 
-    const CardSidecarInfo aircraft = indexed(SidecarIndex::Family::aircraft, {{"Z.MP4", {30, 0}}});
+    const CardSidecarInfo aircraft = indexed(SidecarIndex::Family::aircraft, {{"Z.MP4", SidecarClip{.name = "Z.MP4", .frameNum = 30, .frameDen = 0}}});
     struct Case {
         const char* what;
         const CardSidecarInfo& info;
@@ -157,14 +158,14 @@ TEST(BwNamespaceTest, ClipAssignments) {
         EXPECT_EQ(frameArgs(CardSidecars::xmpArgs(c.info, c.clip, c.avg, c.nominal)), c.frames) << c.what;
 
     const std::vector<std::string> air = CardSidecars::xmpArgs(aircraft, "Z.MP4", 30, 30);
-    EXPECT_EQ(air, (std::vector<std::string>{"-XMP-bw:DeviceClass=DJI aircraft camera Air 3S",
+    EXPECT_EQ(air, (std::vector<std::string>{"-XMP-bw:DeviceClass=DJI aircraft camera FC3582",
                                              "-XMP-bw:RecordingSource=aircraft",
                                              "-XMP-bw:SourceIndex=AC004.db v4"}));
     const std::vector<std::string> other = CardSidecars::xmpArgs(indexed(SidecarIndex::Family::unknown), "X", 0, 0);
     EXPECT_EQ(other, (std::vector<std::string>{"-XMP-bw:SourceIndex=AC004.db v4"}));
 
     CardSidecarInfo unmatched;
-    unmatched.indexes = {SidecarIndex{"AC004.db", SidecarIndex::Family::goggles, 0, "", 1, {}}};
+    unmatched.indexes = {SidecarIndex{.file = "AC004.db", .version = 1, .family = SidecarIndex::Family::goggles, .matched = 0}};
     unmatched.device = DeviceRecord{"ggl3", 2, ""};
     EXPECT_TRUE(CardSidecars::xmpArgs(unmatched, "C.MP4", 30, 30).empty());
 }

@@ -123,8 +123,13 @@ TEST_F(StamperTest, IdentityAndTechnicalStampsOnceAndReadBack) {
                {"-SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI", "-Model=DJI Avata 2"});
     makeDJIClip(dcim + "/100MEDIA/DJI_0001.MP4");
     writeFile(dcim + "/100MEDIA/DJI_0001.SRT", "1\n00:00:00,000 --> 00:00:00,033\nF/2.8\n");
-    SidecarIndex index{"AC004.db", SidecarIndex::Family::aircraft, 1, "Avata 2", 4,
-                       {{"DJI_0001.MP4", SidecarClip{30000, 1001}}}};
+    SidecarIndex index{.file = "AC004.db",
+                       .version = 4,
+                       .family = SidecarIndex::Family::aircraft,
+                       .moduleCode = "FC8671",
+                       .modelName = "Avata 2",
+                       .matched = 1,
+                       .clips = {{"DJI_0001.MP4", SidecarClip{.name = "DJI_0001.MP4", .frameNum = 30000, .frameDen = 1001}}}};
     stamper.sidecars = CardSidecarInfo{{index}, std::nullopt};
 
     const IdentityRules::TreeResult tree = stamper.injectIdentity(dcim);
