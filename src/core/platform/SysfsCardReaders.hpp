@@ -2,7 +2,7 @@
 // The card reports of a Linux system, read from sysfs: every SD/MMC card in
 // a native slot (its CID register as the kernel exposes it: manufacturer
 // ID, product name and revision, serial number, manufacturing date; the
-// specification version from its SCR register, its speed class from its
+// physical-layer version from its SCR register, its speed class from its
 // SD status) and every NVMe device (model, firmware revision, serial). A
 // card in a USB reader is not listed: USB mass storage hides its registers.
 // The kernel does not publish a slot's bus mode to ordinary readers, so

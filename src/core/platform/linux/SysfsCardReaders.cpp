@@ -56,19 +56,19 @@ std::optional<unsigned> bits(const std::optional<std::string>& hex, unsigned wid
     return value;
 }
 
-// The SD specification version its SCR register states.
+// The SD physical-layer version its SCR register states.
 std::optional<std::string> specVersion(const std::optional<std::string>& scr) {
-    const auto spec = bits(scr, 64, 59, 56);
-    const auto spec3 = bits(scr, 64, 47, 47);
-    const auto spec4 = bits(scr, 64, 42, 42);
-    const auto specx = bits(scr, 64, 41, 38);
-    if (!spec || !spec3 || !spec4 || !specx) return std::nullopt;
-    if (*spec == 0) return "1.0";
-    if (*spec == 1) return "1.1";
-    if (*spec != 2) return std::nullopt;
-    if (*spec3 == 0) return "2.0";
-    if (*specx >= 1 && *specx <= 5) return std::to_string(4 + *specx) + ".0";
-    return *spec4 ? "4.0" : "3.0";
+    const auto v = bits(scr, 64, 59, 56);
+    const auto v3 = bits(scr, 64, 47, 47);
+    const auto v4 = bits(scr, 64, 42, 42);
+    const auto vx = bits(scr, 64, 41, 38);
+    if (!v || !v3 || !v4 || !vx) return std::nullopt;
+    if (*v == 0) return "1.0";
+    if (*v == 1) return "1.1";
+    if (*v != 2) return std::nullopt;
+    if (*v3 == 0) return "2.0";
+    if (*vx >= 1 && *vx <= 5) return std::to_string(4 + *vx) + ".0";
+    return *v4 ? "4.0" : "3.0";
 }
 
 // "Class 10, U3, V30" from the card's SD status register.
