@@ -1,5 +1,7 @@
 #include "foundation/ProcessRunner.hpp"
 
+#include "foundation/DelayedWork.hpp"
+
 #include "foundation/PyCompat.hpp"
 
 #include <fcntl.h>
@@ -365,14 +367,13 @@ void ChildHandle::terminateGroupThenKill() {
     if (!tenancy) return;
     std::weak_ptr<ChildHandle> weak = weak_from_this();
     if (weak.expired()) return;
-    try {
-        std::thread([weak, t = *tenancy] {
-            std::this_thread::sleep_for(kKillDelay);
-            if (auto self = weak.lock()) self->killGroupIfStill(t);
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the SIGTERM stands alone.
-    }
+    // The process's timers for these kills live as long as the process.
+    static DelayedWork* killTimers = new DelayedWork("kill-delay");
+    const double delay = std::chrono::duration<double>(kKillDelay).count();
+    // No thread to be had: the SIGTERM stands alone.
+    (void)killTimers->after(delay, [weak, t = *tenancy] {
+        if (auto self = weak.lock()) self->killGroupIfStill(t);
+    });
 }
 
 void ChildHandle::killGroupIfStill(std::uint64_t tenancy) {

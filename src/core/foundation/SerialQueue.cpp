@@ -18,6 +18,8 @@ SerialQueue::~SerialQueue() {
         shared_->closed = true;
         shared_->wake.notify_all();
     }
+    // Let go by one of its own tasks, the queue cannot wait for its thread;
+    // the thread holds only the shared state and ends once the tasks run out.
     if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
     else thread_.join();
 }

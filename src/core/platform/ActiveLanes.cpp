@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "foundation/ThreadName.hpp"
+#include "foundation/DelayedWork.hpp"
 
 namespace ferrow {
 
@@ -18,12 +18,10 @@ ActiveLanes& ActiveLanes::shared() {
 }
 
 ActiveLanes::Scheduler ActiveLanes::defaultScheduler() {
+    // The shared table lives as long as the process, and so do its timers.
+    static DelayedWork* timers = new DelayedWork("lane-release");
     return [](double delaySeconds, std::function<void()> work) {
-        std::thread([delaySeconds, work = std::move(work)] {
-            setCurrentThreadName("lane-release");
-            std::this_thread::sleep_for(std::chrono::duration<double>(delaySeconds));
-            work();
-        }).detach();
+        if (!timers->after(delaySeconds, work)) work();  // no thread to be had: release now
     };
 }
 

@@ -27,7 +27,7 @@ public:
     // The table the app gives to every card run.
     static ActiveLanes& shared();
 
-    // A scheduler on a detached thread.
+    // Delayed calls on timer threads the process keeps for lane releases.
     static Scheduler defaultScheduler();
 
     // The run's number: the one it already holds, the one remembered for

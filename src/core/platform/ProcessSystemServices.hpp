@@ -8,9 +8,11 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "foundation/DelayedWork.hpp"
 #include "platform/SystemServices.hpp"
 #include "platform/MountTable.hpp"
 #include "platform/SystemTools.hpp"
@@ -59,6 +61,9 @@ public:
 private:
     void report(const std::string& line) const;
     SpeechQueue* queue_;
+    // The players started by sound(); copies share them, and the last copy
+    // to go stops any still playing.
+    std::shared_ptr<DelayedWork> players_ = std::make_shared<DelayedWork>("sound");
 };
 
 }  // namespace ferrow

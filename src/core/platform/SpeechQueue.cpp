@@ -15,8 +15,12 @@ SpeechQueue::SpeechQueue(Say say, Now now, double staleAfterSeconds)
     : staleAfter(staleAfterSeconds), say_(std::move(say)), now_(std::move(now)) {}
 
 SpeechQueue::~SpeechQueue() {
-    std::unique_lock<std::mutex> g(lock_);
-    idle_.wait(g, [this] { return !draining_; });
+    {
+        std::unique_lock<std::mutex> g(lock_);
+        idle_.wait(g, [this] { return !draining_; });
+    }
+    std::lock_guard<std::mutex> d(drainerLock_);
+    if (drainer_.joinable()) drainer_.join();
 }
 
 SpeechQueue& SpeechQueue::shared() {
@@ -55,7 +59,11 @@ void SpeechQueue::enqueue(const std::string& text, bool urgent, const std::optio
     }
     if (startDrain) {
         try {
-            std::thread([this] { drain(); }).detach();
+            std::lock_guard<std::mutex> d(drainerLock_);
+            // The drain before this one has said it is done; wait for its
+            // thread to return before starting the next.
+            if (drainer_.joinable()) drainer_.join();
+            drainer_ = std::jthread([this] { drain(); });
         } catch (const std::system_error&) {
             std::lock_guard<std::mutex> g(lock_);
             draining_ = false;

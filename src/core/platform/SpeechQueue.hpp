@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace ferrow {
 
@@ -60,6 +61,8 @@ private:
     bool draining_ = false;
     Say say_;
     Now now_;
+    std::mutex drainerLock_;  // guards drainer_
+    std::jthread drainer_;    // the latest drain; joined before the next starts
 };
 
 }  // namespace ferrow

@@ -1,6 +1,8 @@
 #include "engine/discovery/CloudDownload.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -20,6 +22,13 @@ double secondsSince(SteadyClock::time_point start) {
 std::string count(std::size_t n) { return std::to_string(n); }
 
 }  // namespace
+
+CloudDownload::~CloudDownload() {
+    cancel->cancel();
+    if (downloader_.joinable()) downloader_.join();
+    ticker_.request_stop();
+    if (ticker_.joinable()) ticker_.join();
+}
 
 void CloudDownload::enter() {
     std::lock_guard guard(groupLock_);
@@ -92,25 +101,34 @@ std::shared_ptr<CloudDownload> CloudDownload::start(const std::shared_ptr<CardSe
     const auto tick = std::chrono::duration<double>(environment.tickSeconds);
 
     // The ticker: one progress event a second until the download ends.
-    std::thread([session, download, tracker, finished, startTime, tick, n, stubBytes] {
+    CloudDownload* self = download.get();
+    download->ticker_ = std::jthread([session, self, tracker, finished, startTime, tick, n,
+                                      stubBytes](std::stop_token stop) {
+        std::mutex waitLock;
+        std::condition_variable_any wake;
         while (!finished->get()) {
-            if (download->cancel->isCancelled()) return;
-            std::this_thread::sleep_for(tick);
+            if (self->cancel->isCancelled()) return;
+            {
+                std::unique_lock<std::mutex> waiting(waitLock);
+                wake.wait_for(waiting, stop, tick, [] { return false; });
+                if (stop.stop_requested()) return;
+            }
             if (finished->get()) return;  // the closing event is the downloader's
             const auto s = tracker->snapshot(secondsSince(startTime));
             session->post(EngineEvent::CloudDownload{s.done, static_cast<int>(n), s.active, s.bytes, stubBytes,
                                                      s.bytesPerSecond, s.etaSeconds});
         }
-    }).detach();
+    });
 
     // The downloader.
     CloudFiles::Fetch fetch = environment.fetch ? environment.fetch : CloudFiles::systemFetcher(service);
-    std::thread([session, download, tracker, finished, fetch = std::move(fetch), service, stubs = report.stubs, n,
-                 stubBytes] {
+    download->downloader_ = std::jthread([session, self, tracker, finished, fetch = std::move(fetch), service,
+                                          stubs = report.stubs, n, stubBytes] {
         CloudFiles::Outcome outcome =
-            CloudFiles::materialize(stubs, 4, download->cancel, fetch, tracker, [](const CloudFiles::Progress&) {},
+            CloudFiles::materialize(stubs, 4, self->cancel, fetch, tracker, [](const CloudFiles::Progress&) {},
                                     service);
         finished->set(true);
+        self->ticker_.request_stop();
         const long long seconds = static_cast<long long>(outcome.seconds);
         if (!outcome.failed.empty()) {
             session->log("CLOUD ✗ " + count(outcome.failed.size()) + " file(s) could not be downloaded, e.g. " +
@@ -128,9 +146,9 @@ std::shared_ptr<CloudDownload> CloudDownload::start(const std::shared_ptr<CardSe
                                          {"bytes", stubBytes},
                                          {"seconds", seconds},
                                          {"retries", outcome.retries}});
-        download->outcome = std::move(outcome);
-        download->leave();
-    }).detach();
+        self->outcome = std::move(outcome);
+        self->leave();
+    });
 
     return download;
 }

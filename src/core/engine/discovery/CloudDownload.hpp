@@ -12,6 +12,8 @@
 #include <string>
 
 #include "engine/discovery/CloudFiles.hpp"
+#include <thread>
+
 #include "platform/CloudFileService.hpp"
 
 namespace ferrow {
@@ -34,6 +36,12 @@ public:
                                                 const Environment& environment);
     static std::shared_ptr<CloudDownload> start(const std::shared_ptr<CardSession>& session, const std::string& folder);
 
+    CloudDownload() = default;
+    // Cancels a download still going and waits for its threads.
+    ~CloudDownload();
+    CloudDownload(const CloudDownload&) = delete;
+    CloudDownload& operator=(const CloudDownload&) = delete;
+
     // Blocks until the download has ended. None when every file is present,
     // else the sentence to show the pilot.
     std::optional<std::string> join();
@@ -51,6 +59,10 @@ private:
     std::mutex groupLock_;
     std::condition_variable groupDone_;
     int entered_ = 0;
+    // Owned by this object and holding only a plain pointer to it, so the
+    // object is never let go from one of them.
+    std::jthread ticker_;      // one progress event a tick
+    std::jthread downloader_;  // fetches the files
 };
 
 }  // namespace ferrow

@@ -46,15 +46,6 @@ AppController::IsCard AppController::defaultIsCard() {
     };
 }
 
-AppController::Schedule AppController::defaultSchedule() {
-    return [](double delaySeconds, std::function<void()> work) {
-        std::thread([delaySeconds, work = std::move(work)] {
-            if (delaySeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delaySeconds));
-            work();
-        }).detach();
-    };
-}
-
 // --- reporting ---------------------------------------------------------------
 
 void AppController::log(const std::string& message, const std::string& tag) {
@@ -74,7 +65,7 @@ void AppController::later(double delaySeconds, std::function<void(AppController&
     // Without shared ownership (a controller on the stack) the work still
     // runs; the owner then has to outlive it.
     AppController* raw = weak.expired() ? this : nullptr;
-    schedule_(delaySeconds, [weak, raw, work = std::move(work)] {
+    auto call = [weak, raw, work = std::move(work)] {
         std::shared_ptr<AppController> self = weak.lock();
         AppController* target = self ? self.get() : raw;
         if (!target) return;
@@ -84,7 +75,19 @@ void AppController::later(double delaySeconds, std::function<void(AppController&
             --target->scheduled_;
         }
         target->settled();
-    });
+    };
+    if (schedule_) {
+        schedule_(delaySeconds, std::move(call));
+        return;
+    }
+    if (!timers_.after(delaySeconds, std::move(call))) {
+        // Closing down, or no thread to be had: the work is dropped.
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            --scheduled_;
+        }
+        settled();
+    }
 }
 
 void AppController::settled() { idle_.notify_all(); }
@@ -273,6 +276,8 @@ void AppController::joinEndedRunThreads() {
 }
 
 AppController::~AppController() {
+    // Timers first, so that none starts a run while the runs are joined.
+    timers_.stop();
     std::vector<RunThread> threads;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -281,6 +286,8 @@ AppController::~AppController() {
     for (RunThread& t : threads) {
         if (!t.thread.joinable()) continue;
         if (t.thread.get_id() == std::this_thread::get_id()) {
+            // The controller is being destroyed from inside this run's own
+            // thread, which cannot wait for itself.
             t.thread.detach();
         } else {
             t.thread.join();

@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/DelayedWork.hpp"
+
 #include "engine/run/GraceGate.hpp"
 #include "engine/run/RunOutcome.hpp"
 #include "foundation/JSONFileStore.hpp"
@@ -169,8 +171,9 @@ public:
 
     // The card test of the card discovery with its system reader.
     static IsCard defaultIsCard();
-    // A delayed call on a detached background thread.
-    static Schedule defaultSchedule();
+    // No schedule of the caller's: delayed calls then wait on timer threads
+    // the controller owns, which end with it.
+    static Schedule defaultSchedule() { return {}; }
 
 private:
     struct Waiting {
@@ -208,6 +211,7 @@ private:
     };
     std::vector<RunThread> runThreads_;
     mutable std::condition_variable idle_;
+    DelayedWork timers_{"admission-timer"};  // used when schedule_ is empty
 };
 
 }  // namespace ferrow

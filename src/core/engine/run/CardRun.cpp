@@ -70,6 +70,9 @@ CardRun::~CardRun() {
         previewThread_.get_id() != std::this_thread::get_id()) {
         previewThread_.join();
     } else {
+        // Left to finish alone: the preview reads the card, and a read from a
+        // card that was pulled can hang in the kernel where nothing stops it.
+        // It holds only what it shares (the session, its own promise).
         previewThread_.detach();
     }
 }
@@ -196,7 +199,8 @@ void CardRun::startPreview(const std::vector<std::string>& dcims) {
         done->set_value();
     });
     std::lock_guard<std::mutex> guard(previewLock_);
-    // A run makes one preview; an earlier one still going is left to itself.
+    // A run makes one preview; an earlier one still going is left to itself
+    // for the same reason as at the end of the run.
     if (previewThread_.joinable()) previewThread_.detach();
     preview_ = done->get_future().share();
     previewThread_ = std::move(worker);

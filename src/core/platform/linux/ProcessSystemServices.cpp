@@ -86,14 +86,13 @@ void ProcessSystemServices::sound(SystemSound s) {
         report("sound: " + file + " not found — sound not played");
         return;
     }
-    try {
-        std::thread([player, file] {
-            setCurrentThreadName("sound");
-            ProcessRunner::run(player, {file}, 30.0);
-        }).detach();
-    } catch (const std::system_error&) {
-        report("sound: could not start " + player);
-    }
+    const bool started = players_->after(0, [player, file](std::stop_token stop) {
+        ProcessOptions options;
+        options.handle = std::make_shared<ChildHandle>();
+        std::stop_callback quit(stop, [handle = options.handle] { handle->cancel(); });
+        (void)ProcessRunner::run(player, {file}, 30.0, options);
+    });
+    if (!started) report("sound: could not start " + player);
 }
 
 void ProcessSystemServices::speak(const std::string& text) {
