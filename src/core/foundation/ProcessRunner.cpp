@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -451,6 +452,13 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
         }
     }
 
+    // A stop asked of the caller's token cancels the child as its handle
+    // would, also when it comes before the child has started.
+    std::shared_ptr<ChildHandle> handle = options.handle;
+    if (!handle && options.stop.stop_possible()) handle = std::make_shared<ChildHandle>();
+    std::optional<std::stop_callback<std::function<void()>>> onStop;
+    if (options.stop.stop_possible()) onStop.emplace(options.stop, std::function<void()>([handle] { handle->cancel(); }));
+
     CStringArray argv;
     argv.add(executable);
     for (const auto& a : arguments) argv.add(a);
@@ -473,8 +481,8 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     inRead.reset();
     if (pid == 0) return failure(std::strerror(startError));
 
-    if (options.handle) options.handle->setPid(pid);
-    ChildGuard child(pid, options.ownProcessGroup, options.handle);
+    if (handle) handle->setPid(pid);
+    ChildGuard child(pid, options.ownProcessGroup, handle);
 
     const auto deadline = deadlineAfter(SteadyClock::now(), timeoutSeconds);
     std::optional<SteadyClock::time_point> termSentAt;

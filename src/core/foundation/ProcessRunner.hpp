@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,9 @@ struct ProcessOptions {
     // a longer input fails the run before anything starts.
     std::optional<std::string> input;
     std::shared_ptr<ChildHandle> handle;
+    // Asking this token to stop cancels the child as `handle` would: the
+    // owner of a thread stops the tool that thread waits for.
+    std::stop_token stop;
     // The child leads a process group of its own. The deadline's stop then
     // reaches the whole group, and what of the group outlives its leader is
     // killed as the leader is reaped.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <stop_token>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -455,6 +456,37 @@ TEST(ProcessRunner, ACancelBeforeTheChildIsKnownStillStopsIt) {
     EXPECT_EQ(ProcessRunner::run("/bin/sleep", {"30"}, 30, options).status, 128 + SIGTERM);
     stopper.join();
     EXPECT_EQ(ProcessRunner::run("/bin/sleep", {"30"}, 30, options).status, 128 + SIGTERM);
+}
+
+TEST(ProcessRunner, AStopTokenStopsTheChildWhetherAskedBeforeOrDuringTheRun) {
+    // Asked before the run: the child is stopped the moment it starts.
+    std::stop_source early;
+    early.request_stop();
+    ProcessOptions options;
+    options.stop = early.get_token();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ProcessRunner::run("/bin/sleep", {"30"}, 30, options).status, 128 + SIGTERM);
+    EXPECT_LT(secondsSince(start), 10.0);
+
+    // Asked while it runs, through the caller's own handle too.
+    std::stop_source later;
+    auto handle = std::make_shared<ChildHandle>();
+    options.stop = later.get_token();
+    options.handle = handle;
+    std::thread stopper([&] {
+        awaitPid(*handle);
+        later.request_stop();
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ProcessRunner::run("/bin/sleep", {"30"}, 30, options).status, 128 + SIGTERM);
+    stopper.join();
+    EXPECT_LT(secondsSince(start), 10.0);
+
+    // A token never asked leaves the child alone.
+    std::stop_source unused;
+    ProcessOptions calm;
+    calm.stop = unused.get_token();
+    EXPECT_TRUE(ProcessRunner::run("/bin/true", {}, 30, calm).ok());
 }
 
 TEST(ProcessRunner, TerminateGroupReachesGrandchildren) {

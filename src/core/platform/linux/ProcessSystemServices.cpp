@@ -88,8 +88,7 @@ void ProcessSystemServices::sound(SystemSound s) {
     }
     const bool started = players_->after(0, [player, file](std::stop_token stop) {
         ProcessOptions options;
-        options.handle = std::make_shared<ChildHandle>();
-        std::stop_callback quit(stop, [handle = options.handle] { handle->cancel(); });
+        options.stop = stop;
         (void)ProcessRunner::run(player, {file}, 30.0, options);
     });
     if (!started) report("sound: could not start " + player);
