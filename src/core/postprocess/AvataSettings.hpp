@@ -2,10 +2,15 @@
 // The camera-settings report of a card: its Avata 2 clips grouped by their
 // recording settings.
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
-#include <variant>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "foundation/JSONValue.hpp"
 
 namespace ferrow::AvataSettings {
 
@@ -71,16 +76,65 @@ struct Report {
         return n;
     }
 
+    // Every clip is ready (and there is at least one).
+    bool allReady() const { return !rows.empty() && ready() == total(); }
+    bool isAvata2() const;
+
     friend bool operator==(const Report&, const Report&) = default;
 };
 
+// "OFF", "RS", "HS" or the unknown text; "Normal", "MAX", "Linear" or the
+// unknown text.
+std::string raw(const EIS& eis);
+std::string raw(const FOV& fov);
+
+// The setting as the drone writes it, compared in upper case; empty gives
+// the unknown "—".
+EIS eisFrom(std::string_view text);
+FOV fovFrom(std::string_view text);
+
+enum class Light { green, orange, red, blue, gray };
+
+struct Lamp {
+    std::string label;
+    std::string value;
+    Light light = Light::gray;
+    std::string tip;  // empty: no tip
+
+    friend bool operator==(const Lamp&, const Lamp&) = default;
+};
+
 // The camera-settings report of a staged DCIM folder, from one exiftool run
-// within `timeoutSeconds`; none when the folder holds no Avata 2 clips. The
-// reading comes with the camera-settings work: until then there is none.
+// within `timeoutSeconds`; none when the folder holds no Avata 2 or Neo 2
+// clip with usable settings, or exiftool fails.
 std::optional<Report> read(const std::string& card, const std::string& dcim, const std::string& exiftool,
                            double timeoutSeconds);
 
+// The report of exiftool's records of a card's clips; `subtitles` tells
+// whether a clip (by its path) has a subtitle file. None when no record is
+// of an Avata 2 or Neo 2 with usable settings.
+std::optional<Report> group(const std::string& card, const std::vector<JSONObject>& records,
+                            const std::function<bool(const std::string& clip)>& subtitles);
+
+// The stabilisation and view of one "Comment" text; none when it names
+// neither.
+std::optional<std::pair<EIS, FOV>> parse(std::string_view comment);
+
+// The stabilisation of one clip, asked of exiftool (30 s at most); none
+// when exiftool fails or the clip's comment names no setting.
+std::optional<EIS> eis(const std::filesystem::path& clip, const std::string& exiftool);
+
+// The four lamps of a combination, in display order.
+std::vector<Lamp> lamps(const Combo& combo);
+
 // One log line per row of the report, in row order.
 std::vector<std::string> logLines(const Report& report);
+
+// The frame rate text of exiftool's "VideoFrameRate" value: to the nearest
+// hundredth, whole numbers without decimals; empty when no number.
+std::string fpsText(const JSONValue* value);
+
+// The fixed sample report of the demo mode.
+Report demoReport();
 
 }  // namespace ferrow::AvataSettings
