@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -93,7 +94,7 @@ std::vector<std::string> sortedNames(const fs::path& folder) {
 std::optional<fs::path> findOutput(const fs::path& dest, const std::string& format) {
     const auto names = sortedNames(dest);
     const std::string ext = format == "jpeg" ? "jpg" : format;
-    for (const std::string suffix : {"." + ext, std::string(".dng"), std::string(".tiff")}) {
+    for (const std::string& suffix : {"." + ext, std::string(".dng"), std::string(".tiff")}) {
         for (const auto& name : names) {
             if (name.empty() || name[0] == '.') continue;
             if (endsWith(ASCII::lowercased(name), suffix)) return fs::absolute(dest / name);
@@ -275,16 +276,6 @@ RenderResult render(const std::string& binary, const fs::path& source, const fs:
     return result;
 }
 
-std::string exiftoolFormatPath(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    for (char c : path) {
-        if (c == '%') out += '%';
-        out += c;
-    }
-    return out;
-}
-
 std::optional<fs::path> makeProxies(const fs::path& source, const std::optional<std::string>& exiftool,
                                     const std::optional<std::string>& ffmpeg) {
     static const std::set<std::string> tileExtensions = {"dng", "jpg", "jpeg", "tif", "tiff"};
@@ -308,16 +299,16 @@ std::optional<fs::path> makeProxies(const fs::path& source, const std::optional<
     const bool anyDNG = std::any_of(tiles.begin(), tiles.end(), [](const std::string& n) {
         return ASCII::lowercased(fs::path(n).extension().string()) == ".dng";
     });
-    if (exiftool && anyDNG) {
-        (void)ProcessRunner::run(*exiftool,
-                                 {"-q", "-m", "-b", "-SubIFD1:PreviewImage", "-w",
-                                  exiftoolFormatPath(folder.string()) + "/%f.jpg", "-ext", "dng", "--", sourcePath},
-                                 120);
+    if (exiftool && anyDNG && folder.string().find('%') == std::string::npos) {
+        (void)ProcessRunner::run(
+            *exiftool, {"-q", "-m", "-b", "-SubIFD1:PreviewImage", "-w", folder.string() + "/%f.jpg", "-ext", "dng", "--",
+                        sourcePath},
+            120);
     }
 
-    bool allGood = true;
+    const auto proxyOf = [&](const std::string& tile) { return folder / (fs::path(tile).stem().string() + ".jpg"); };
     for (const auto& tile : tiles) {
-        const fs::path proxy = folder / (fs::path(tile).stem().string() + ".jpg");
+        const fs::path proxy = proxyOf(tile);
         if (goodProxy(proxy)) continue;
         fs::remove(proxy, ec);
         if (ffmpeg) {
@@ -331,22 +322,26 @@ std::optional<fs::path> makeProxies(const fs::path& source, const std::optional<
                  "-q:v", "3", "-f", "image2", "-update", "1", "file:" + proxy.string()},
                 120);
         }
-        if (!goodProxy(proxy)) allGood = false;
     }
-    if (!allGood) {
+    // Tiles that share a name apart from the extension share one proxy.
+    if (!std::all_of(tiles.begin(), tiles.end(), [&](const std::string& t) { return goodProxy(proxyOf(t)); })) {
         fs::remove_all(top, ec);
         return std::nullopt;
     }
 
-    if (exiftool) {
+    // exiftool reads "%d", "%f" and the like in a source name as codes and
+    // knows no escape for them, so the tiles are named to it through a link
+    // of our own whose path holds no "%" (a library folder may).
+    const fs::path tilesLink = top / "tiles";
+    if (exiftool && top.string().find('%') == std::string::npos && ::symlink(sourcePath.c_str(), tilesLink.c_str()) == 0) {
         std::set<std::string> extensions;
         for (const auto& tile : tiles) extensions.insert(fs::path(tile).extension().string().substr(1));
         for (const auto& ext : extensions) {
             (void)ProcessRunner::run(*exiftool,
                                      {"-q", "-m", "-overwrite_original", "-TagsFromFile",
-                                      exiftoolFormatPath(sourcePath) + "/%f." + exiftoolFormatPath(ext), "-all:all",
-                                      "-XMP:all", "-ImageWidth=", "-ImageHeight=", "-ExifImageWidth=",
-                                      "-ExifImageHeight=", "--", folder.string()},
+                                      tilesLink.string() + "/%f." + ext, "-all:all", "-XMP:all", "-ImageWidth=",
+                                      "-ImageHeight=", "-ExifImageWidth=", "-ExifImageHeight=", "--",
+                                      folder.string()},
                                      120);
         }
     }

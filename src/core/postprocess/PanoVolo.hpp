@@ -91,9 +91,6 @@ RenderResult render(const std::string& binary, const std::filesystem::path& sour
                     const std::vector<std::string>& extraFlags, int tiles, std::optional<double> timeoutSeconds,
                     const ProgressFunction& onProgress, std::shared_ptr<ChildHandle> handle = nullptr);
 
-// Escapes a path for exiftool's file-name format codes ("%" → "%%").
-std::string exiftoolFormatPath(std::string_view path);
-
 // A folder of JPEG stand-ins (at most 2048 pixels on the longer side, with
 // the tiles' metadata) for the tiles of `source`, in a fresh
 // "ferrow-pano-<UUID>" folder of the temporary folder; none when any tile

@@ -274,6 +274,7 @@ private:
     void startWorker(std::function<void(std::shared_ptr<ChildHandle>)> body, std::string name);
     std::list<Worker> finishedWorkers();  // lock held
     long long budgetNow() const;
+    std::string thisHost() const;
     int renderersRunning() const;
 
     struct Finished {

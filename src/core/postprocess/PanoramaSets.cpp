@@ -143,7 +143,7 @@ int PanoramaQueue::failedAttempts(const fs::path& set) const {
 }
 
 void PanoramaQueue::writeMarker(const fs::path& set, std::string_view marker, JSONObject entries) const {
-    entries.set("host", hostName ? hostName() : machineName());
+    entries.set("host", thisHost());
     entries.set("time", Clock::format("yyyy-MM-dd'T'HH:mm:ss'Z'", Clock::Zone::utc, now()));
     std::string text;
     appendCompact(text, JSONValue(std::move(entries)));
@@ -159,16 +159,26 @@ void PanoramaQueue::writeMarker(const fs::path& set, std::string_view marker, JS
     ::close(fd);
 }
 
+std::string PanoramaQueue::thisHost() const { return hostName ? hostName() : machineName(); }
+
 bool PanoramaQueue::claimIsOurs(const fs::path& set) const {
     const auto read = SafeWrite::readFile(set / markerClaim / "owner.json");
-    return read.status == SafeWrite::ReadStatus::ok && read.bytes.find("ferrow") != std::string::npos;
+    if (read.status != SafeWrite::ReadStatus::ok || read.bytes.find("ferrow") == std::string::npos) return false;
+    // A library may be shared between machines: a claim that names another
+    // host is that machine's, whatever runs here. A claim without a host
+    // (written by an older release) is ours.
+    const auto owner = parseJSONObject(read.bytes);
+    const auto host = owner ? owner->getString("host") : std::nullopt;
+    return !host || *host == thisHost();
 }
 
 bool PanoramaQueue::claim(const fs::path& set) {
     const fs::path folder = set / markerClaim;
     auto take = [&] {
         if (::mkdir(folder.c_str(), 0755) != 0) return false;
-        (void)SafeWrite::atomic(R"({"role":"ferrow"})", folder / "owner.json");
+        std::string owner;
+        appendCompact(owner, JSONValue(JSONObject{{"host", thisHost()}, {"role", "ferrow"}}));
+        (void)SafeWrite::atomic(owner, folder / "owner.json");
         return true;
     };
     if (take()) return true;
