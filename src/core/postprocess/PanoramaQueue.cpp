@@ -134,6 +134,10 @@ void PanoramaQueue::enqueue(const std::vector<std::string>& setPaths) {
     deliver(lk);
 }
 
+std::function<void(const std::vector<std::string>&)> PanoramaQueue::handOff(std::shared_ptr<PanoramaQueue> queue) {
+    return [queue = std::move(queue)](const std::vector<std::string>& sets) { queue->enqueue(sets); };
+}
+
 void PanoramaQueue::resume() {
     if (!statePath) return;
     const auto read = SafeWrite::readFile(*statePath);

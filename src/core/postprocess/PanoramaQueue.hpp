@@ -239,6 +239,11 @@ public:
                       const std::vector<std::string>& formats, const std::filesystem::path& root);
     std::vector<ExportState> exportStates() const;
 
+    // The card run's hand-off of the panorama sets it filed: passes them
+    // straight to the queue on the calling thread (the run's). The callback
+    // keeps the queue alive, not its owner.
+    static std::function<void(const std::vector<std::string>&)> handOff(std::shared_ptr<PanoramaQueue> queue);
+
     // The quit: nothing new starts, the renders and exports that run are
     // ended and count as interrupted (no failure is recorded, the claim
     // stays for the next run to take over), and every thread is joined.
