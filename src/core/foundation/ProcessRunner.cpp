@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -274,12 +275,16 @@ public:
         if (reaped_) return;
         signal(SIGKILL);
         withdraw();
-        int raw = 0;
-        while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
-        }
+        reap();
     }
 
     void signal(int sig) const { ::kill(group_ ? -pid_ : pid_, sig); }
+
+    // The child is being stopped (its deadline passed): once its leader has
+    // ended, whatever is left of its group is killed.
+    void stopping() { stopping_ = true; }
+
+    std::int64_t peakMemoryBytes() const { return peakMemoryBytes_; }
 
     // Non-blocking: true once the child has ended, with its status. The
     // handle lets go of the pid while the child is still a zombie, so the pid
@@ -296,10 +301,11 @@ public:
             return true;
         }
         if (info.si_pid != pid_) return false;
+        // The zombie leader still holds the group's id, so the kill cannot
+        // reach a group that took the number over.
+        if (group_ && stopping_) ::kill(-pid_, SIGKILL);
         withdraw();
-        int raw = 0;
-        while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
-        }
+        const int raw = reap();
         reaped_ = true;
         status = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
         return true;
@@ -313,11 +319,29 @@ private:
         }
     }
 
+    // Reaps the child, keeping the peak memory its rusage reports (kilobytes
+    // on Linux, bytes on macOS).
+    int reap() {
+        int raw = 0;
+        struct rusage usage {};
+        while (::wait4(pid_, &raw, 0, &usage) < 0) {
+            if (errno != EINTR) return raw;
+        }
+#ifdef __APPLE__
+        peakMemoryBytes_ = static_cast<std::int64_t>(usage.ru_maxrss);
+#else
+        peakMemoryBytes_ = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
+#endif
+        return raw;
+    }
+
     pid_t pid_;
     bool group_;
     std::shared_ptr<ChildHandle> handle_;
     bool reaped_ = false;
     bool withdrawn_ = false;
+    bool stopping_ = false;
+    std::int64_t peakMemoryBytes_ = 0;
 };
 
 }  // namespace
@@ -466,6 +490,7 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
         const auto now = SteadyClock::now();
         if (!termSentAt && now > deadline) {
             child.signal(SIGTERM);
+            child.stopping();
             timedOut = true;
             termSentAt = now;
         }
@@ -491,6 +516,7 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     result.stderrText = PyCompat::decodeUTF8Lossy(err.bytes);
     result.status = status;
     result.timedOut = timedOut;
+    result.peakMemoryBytes = child.peakMemoryBytes();
     return result;
 }
 

@@ -26,6 +26,12 @@ struct ProcessResult {
     std::string stderrText;   // empty when merged; the failure text when no child started
     int status = -1;          // exit code, 128 + signal, or -1 when not started
     bool timedOut = false;    // the deadline passed and SIGTERM was sent
+    // The peak resident memory, in bytes, of the child and of every
+    // descendant it waited for (wait4's rusage); 0 when no child started.
+    // On Linux it counts from the fork: what the child shared with this
+    // process until its exec is part of it, so it is never below this
+    // process's own resident memory at the start.
+    std::int64_t peakMemoryBytes = 0;
 
     bool ok() const { return status == 0 && !timedOut; }
 };
@@ -56,7 +62,6 @@ public:
     // holds only a weak reference: a handle that is gone has no child left,
     // and one not owned by a shared_ptr gets the SIGTERM only.
     void terminateGroupThenKill();
-
 private:
     // Sends sig to the pid (or its group) under the lock; returns the tenancy
     // signalled, or nothing when no child was held.
@@ -79,6 +84,9 @@ struct ProcessOptions {
     // a longer input fails the run before anything starts.
     std::optional<std::string> input;
     std::shared_ptr<ChildHandle> handle;
+    // The child leads a process group of its own. The deadline's stop then
+    // reaches the whole group, and what of the group outlives its leader is
+    // killed as the leader is reaped.
     bool ownProcessGroup = false;
     // Called on the calling thread with every chunk read, raw bytes.
     std::function<void(std::string_view)> onStdout;

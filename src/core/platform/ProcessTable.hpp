@@ -30,6 +30,13 @@ std::optional<uid_t> ownerOf(pid_t pid);
 // The command line of a process; none when it is gone or unreadable.
 std::optional<std::string> commandLineOf(pid_t pid);
 
+// The arguments of a process, the first being the name it was started
+// with; none when it is gone or unreadable (a kernel thread has none).
+std::optional<std::vector<std::string>> argumentsOf(pid_t pid);
+
+// Every process on this machine, in pid order.
+std::vector<pid_t> processIds();
+
 // Every live process of `uid` whose executable is `executable`, in pid order.
 std::vector<Entry> instancesOf(const std::string& executable, uid_t uid);
 

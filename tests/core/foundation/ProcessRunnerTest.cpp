@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -628,3 +629,62 @@ TEST(ProcessRunner, AProcessStartedWithItsStandardStreamsClosedStillReadsItsChil
     EXPECT_EQ(fdTarget(1), before);
 }
 
+
+// This process's own peak resident memory (VmHWM), in bytes.
+std::int64_t ownPeakMemory() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+TEST(ProcessRunner, PeakMemoryComesFromTheReapedChildAndWhatItWaitedFor) {
+    constexpr std::int64_t kMiB = 1024 * 1024;
+    struct Case {
+        const char* what;
+        std::string executable;
+        std::vector<std::string> arguments;
+        std::int64_t atLeast;
+    };
+    // dd fills one block of the given size in memory before it writes it.
+    const std::vector<Case> cases = {
+        {"a small tool", "/bin/true", {}, 1},
+        {"a tool holding 96 MiB", "/bin/dd", {"if=/dev/zero", "of=/dev/null", "bs=96M", "count=1"}, 96 * kMiB},
+        {"a shell whose child held 96 MiB", kSh, {"-c", "/bin/dd if=/dev/zero of=/dev/null bs=96M count=1; true"},
+         96 * kMiB},
+    };
+    for (const auto& c : cases) {
+        const auto r = ProcessRunner::run(c.executable, c.arguments, 30);
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.stderrText;
+        EXPECT_GE(r.peakMemoryBytes, c.atLeast) << c.what;
+        // Above the tool's own needs only by what it shared with this
+        // process between the fork and the exec.
+        EXPECT_LT(r.peakMemoryBytes, std::max(c.atLeast, ownPeakMemory()) + 64 * kMiB) << c.what;
+    }
+    EXPECT_EQ(ProcessRunner::run("/nonexistent/tool", {}, 5).peakMemoryBytes, 0);
+}
+
+TEST(ProcessRunner, AGroupStoppedAtItsDeadlineLeavesNoMemberBehindItsLeader) {
+    // The leader dies of SIGTERM at once; a member that ignores SIGTERM
+    // would run on unseen once the leader is gone.
+    ProcessOptions options;
+    options.ownProcessGroup = true;
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = sh("(trap '' TERM; exec /bin/sleep 30) & echo $!; wait", 0.5, options);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_LT(secondsSince(start), 5.0);
+    ASSERT_FALSE(r.stdoutText.empty());
+    const pid_t member = std::stoi(r.stdoutText);
+    EXPECT_TRUE(awaitGone(member, 1000ms));
+    ::kill(member, SIGKILL);
+
+    // Without a stop, the group's other members are the tool's own business.
+    const auto ended = sh("/bin/sleep 30 & echo $!", 10, options);
+    EXPECT_EQ(ended.status, 0);
+    const pid_t left = std::stoi(ended.stdoutText);
+    EXPECT_FALSE(processGone(left));
+    ::kill(left, SIGKILL);
+}

@@ -78,22 +78,41 @@ std::optional<std::string> commandLineOf(pid_t pid) {
     return raw;
 }
 
+std::optional<std::vector<std::string>> argumentsOf(pid_t pid) {
+    auto raw = readSmallFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (!raw || raw->empty()) return std::nullopt;
+    if (raw->back() != '\0') raw->push_back('\0');
+    std::vector<std::string> arguments;
+    std::size_t start = 0;
+    for (std::size_t end = raw->find('\0'); end != std::string::npos; end = raw->find('\0', start)) {
+        arguments.push_back(raw->substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
+std::vector<pid_t> processIds() {
+    std::vector<pid_t> pids;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return pids;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (const auto pid = parsePid(entry->d_name)) pids.push_back(*pid);
+    }
+    ::closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
 std::vector<Entry> instancesOf(const std::string& executable, uid_t uid) {
     std::vector<Entry> found;
     if (executable.empty()) return found;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return found;
-    while (const dirent* entry = ::readdir(dir)) {
-        const auto pid = parsePid(entry->d_name);
-        if (!pid) continue;
-        if (ownerOf(*pid) != uid) continue;
-        if (executableOf(*pid) != executable) continue;
-        auto command = commandLineOf(*pid);
+    for (const pid_t pid : processIds()) {
+        if (ownerOf(pid) != uid) continue;
+        if (executableOf(pid) != executable) continue;
+        auto command = commandLineOf(pid);
         if (!command) continue;  // gone meanwhile
-        found.push_back({*pid, std::move(*command)});
+        found.push_back({pid, std::move(*command)});
     }
-    ::closedir(dir);
-    std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) { return a.pid < b.pid; });
     return found;
 }
 
