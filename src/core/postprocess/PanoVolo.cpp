@@ -1,7 +1,5 @@
 #include "postprocess/PanoVolo.hpp"
 
-#include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,16 +7,16 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
-#include <map>
-#include <random>
 #include <regex>
 #include <set>
 #include <system_error>
 
 #include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/SafeWrite.hpp"
+#include "foundation/RandomUUID.hpp"
+#include "postprocess/LineSplitter.hpp"
+#include "postprocess/LiveRenders.hpp"
+#include "postprocess/OutsideApp.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,25 +24,14 @@ namespace ferrow::PanoVolo {
 
 namespace {
 
-bool isExecutableFile(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+// The renders running now, for stopAll(), and how many times stopAll() was
+// called: a render that fails after a stop that came while it ran was
+// stopped, not failed.
+LiveRenders& liveRenders() {
+    static LiveRenders renders;
+    return renders;
 }
-
-// The renders running now, for stopAll(): each with the mark that a stop
-// was sent to it.
-struct LiveRender {
-    std::shared_ptr<ChildHandle> handle;
-    std::shared_ptr<std::atomic<bool>> stopped;
-};
-std::mutex& liveLock() {
-    static std::mutex m;
-    return m;
-}
-std::map<const ChildHandle*, LiveRender>& live() {
-    static std::map<const ChildHandle*, LiveRender> m;
-    return m;
-}
+std::atomic<std::uint64_t> stopRounds{0};
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool endsWith(std::string_view s, std::string_view p) {
@@ -115,20 +102,6 @@ std::string failureText(const ProcessResult& r) {
     return out.empty() ? "unknown error" : out;
 }
 
-std::string newUUID() {
-    std::random_device rd;
-    std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
-    std::uniform_int_distribution<unsigned> byte(0, 255);
-    unsigned char b[16];
-    for (auto& c : b) c = static_cast<unsigned char>(byte(gen));
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char out[37];
-    std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return out;
-}
-
 bool goodProxy(const fs::path& p) {
     std::error_code ec;
     const auto size = fs::file_size(p, ec);
@@ -137,35 +110,12 @@ bool goodProxy(const fs::path& p) {
 
 }  // namespace
 
-std::vector<std::string> LineSplitter::feed(std::string_view chunk) {
-    std::lock_guard guard(lock_);
-    rest_.append(chunk);
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (std::size_t nl; (nl = rest_.find('\n', from)) != std::string::npos; from = nl + 1) {
-        // The process runner hands over raw bytes; invalid UTF-8 is passed on
-        // as it came and replaced where the text is shown.
-        lines.emplace_back(rest_.substr(from, nl - from));
-    }
-    rest_.erase(0, from);
-    return lines;
-}
-
 std::optional<std::string> locate(const std::optional<std::string>& override_, std::string_view path) {
-    std::vector<std::string> candidates;
-    if (override_ && !override_->empty()) candidates.push_back(*override_);
-    candidates.emplace_back(defaultBinary);
-    std::size_t from = 0;
-    while (from <= path.size()) {
-        auto colon = path.find(':', from);
-        if (colon == std::string_view::npos) colon = path.size();
-        const auto part = path.substr(from, colon - from);
-        if (!part.empty()) candidates.push_back(std::string(part) + "/PanoVolo");
-        from = colon + 1;
+    if (override_ && !override_->empty()) {
+        if (auto found = OutsideApp::locate(override_, "PanoVolo", "")) return found;
     }
-    for (const auto& c : candidates)
-        if (isExecutableFile(c)) return c;
-    return std::nullopt;
+    if (auto found = OutsideApp::locate(std::string(defaultBinary), "PanoVolo", "")) return found;
+    return OutsideApp::locate(std::nullopt, "PanoVolo", path);
 }
 
 std::optional<std::string> version(const std::string& binary) {
@@ -234,21 +184,16 @@ RenderResult render(const std::string& binary, const fs::path& source, const fs:
 
     const auto start = std::chrono::steady_clock::now();
     if (!handle) handle = std::make_shared<ChildHandle>();
-    auto stopped = std::make_shared<std::atomic<bool>>(false);
-    {
-        std::lock_guard guard(liveLock());
-        live()[handle.get()] = LiveRender{handle, stopped};
-    }
+    const std::uint64_t round = stopRounds.load();
+    const LiveRenders::Entry listed(liveRenders(), handle);
 
     ProcessOptions options;
     options.handle = handle;
     options.ownProcessGroup = true;
-    LineSplitter splitter;
     if (onProgress) {
-        options.onStderr = [&](std::string_view chunk) {
-            for (const auto& line : splitter.feed(chunk))
-                if (auto p = progress(line)) onProgress(p->first, p->second);
-        };
+        options.onStderr = LineSplitter::receiver([&](const std::string& line) {
+            if (auto p = progress(line)) onProgress(p->first, p->second);
+        });
     }
     const double limit = timeoutSeconds ? *timeoutSeconds : timeout(tiles, 120, 25, 600, 3600);
     const ProcessResult r = ProcessRunner::run(binary, args, limit, options);
@@ -256,7 +201,7 @@ RenderResult render(const std::string& binary, const fs::path& source, const fs:
     RenderResult result;
     result.projection = projection;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.peakRSS = 0;
+    result.peakRSS = r.peakMemoryBytes;
     result.footprint = 0;
     if (r.timedOut) {
         result.detail = "Timed out after " + std::to_string(static_cast<long long>(limit / 60)) + " minutes";
@@ -269,10 +214,7 @@ RenderResult render(const std::string& binary, const fs::path& source, const fs:
     } else {
         result.detail = "PanoVolo exited 0 but no output file found in dest";
     }
-    result.stopped = !result.ok && (stopped->load() || handle->cancelled());
-
-    std::lock_guard guard(liveLock());
-    live().erase(handle.get());
+    result.stopped = !result.ok && (stopRounds.load() != round || handle->cancelled());
     return result;
 }
 
@@ -289,7 +231,7 @@ std::optional<fs::path> makeProxies(const fs::path& source, const std::optional<
     if (tiles.empty()) return std::nullopt;
 
     std::error_code ec;
-    const fs::path top = fs::temp_directory_path(ec) / ("ferrow-pano-" + newUUID());
+    const fs::path top = fs::temp_directory_path(ec) / ("ferrow-pano-" + randomUUID());
     if (ec) return std::nullopt;
     const fs::path folder = top / fs::absolute(source).filename();
     fs::create_directories(folder, ec);
@@ -357,32 +299,13 @@ void removeProxies(const fs::path& proxyFolder) {
 }
 
 int runningCount() {
-    int count = 0;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return 0;
-    while (const dirent* e = ::readdir(proc)) {
-        const std::string_view name = e->d_name;
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ASCII::isDigit)) continue;
-        const auto comm = SafeWrite::readFile(fs::path("/proc") / std::string(name) / "comm");
-        if (comm.status != SafeWrite::ReadStatus::ok) continue;
-        if (ASCII::trimmed(comm.bytes) == "PanoVolo") ++count;
-    }
-    ::closedir(proc);
-    return count;
+    const auto binary = locate(std::nullopt, OutsideApp::searchPath());
+    return binary ? OutsideApp::runningCount(*binary) : 0;
 }
 
 void stopAll() {
-    std::vector<LiveRender> renders;
-    {
-        std::lock_guard guard(liveLock());
-        for (const auto& [key, entry] : live()) renders.push_back(entry);
-    }
-    for (const auto& r : renders) {
-        if (r.handle->pid() > 0) {
-            r.stopped->store(true);
-            r.handle->terminateGroup();
-        }
-    }
+    ++stopRounds;
+    liveRenders().stopAll(LiveRenders::Stop::term);
 }
 
 }  // namespace ferrow::PanoVolo

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +36,7 @@ struct RenderResult {
     bool ok = false;
     std::string detail;   // ok: the output file's absolute path; else the failure text
     double seconds = 0;   // wall clock, launch to end
-    long long peakRSS = 0;    // bytes, the child's peak resident set (0 when unknown)
+    long long peakRSS = 0;    // bytes, the peak resident memory of PanoVolo and its children
     long long footprint = 0;  // bytes; Linux reports no separate footprint: 0
     bool timedOut = false;
     // The run was ended by stopAll() or by its caller's handle at quit: an
@@ -45,18 +44,6 @@ struct RenderResult {
     bool stopped = false;
 
     friend bool operator==(const RenderResult&, const RenderResult&) = default;
-};
-
-// Turns the arbitrary chunks of a child's output into whole lines. Bytes
-// after the last line feed wait for the next chunk; carriage returns are no
-// line ends. May be fed from any thread.
-class LineSplitter {
-public:
-    std::vector<std::string> feed(std::string_view chunk);
-
-private:
-    std::mutex lock_;
-    std::string rest_;
 };
 
 // The executable: the override (when not empty), defaultBinary, then each
@@ -102,11 +89,13 @@ std::optional<std::filesystem::path> makeProxies(const std::filesystem::path& so
 // Removes what makeProxies made (the parent of the folder it returned).
 void removeProxies(const std::filesystem::path& proxyFolder);
 
-// Processes on this machine whose name is exactly "PanoVolo", whoever
-// started them (read from /proc).
+// The PanoVolo processes on this machine, whoever started them: those that
+// run the executable locate() finds on PATH (read from /proc); 0 when there
+// is none.
 int runningCount();
 
-// SIGTERM to the process group of every render running now.
+// SIGTERM to the process group of every render running now; each ends as
+// stopped.
 void stopAll();
 
 }  // namespace ferrow::PanoVolo

@@ -107,6 +107,21 @@ inline std::filesystem::path makeSet(const std::filesystem::path& parent, const 
     return set;
 }
 
+// Whether a process of the group still runs (zombies, which an init that
+// does not reap may keep for good, do not count).
+inline bool groupRuns(pid_t group) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = readFile(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (fields >> state >> ppid >> pgrp && pgrp == group && state != 'Z') return true;
+    }
+    return false;
+}
+
 // /proc/meminfo as the kernel writes it, with the figures in kB.
 inline std::string meminfoText(long long totalKB, long long availableKB, long long swapTotalKB, long long swapFreeKB) {
     std::ostringstream s;

@@ -103,13 +103,6 @@ TEST(PanoVolo, ProgressLines) {
     }
 }
 
-TEST(PanoVolo, LineSplitterKeepsTheUnfinishedLine) {
-    PanoVolo::LineSplitter s;
-    EXPECT_TRUE(s.feed("ab").empty());
-    EXPECT_EQ(s.feed("c\nd\n\ne"), (std::vector<std::string>{"abc", "d", ""}));
-    EXPECT_EQ(s.feed("\r\n"), (std::vector<std::string>{"e\r"})) << "a carriage return is no line end";
-}
-
 TEST(PanoVolo, RenderReportsTheOutputAndProgress) {
     TempFolder tmp;
     const auto bin = makeFakePanoVolo(tmp / "bin");
@@ -192,14 +185,19 @@ TEST(PanoVolo, StopAllEndsTheWholeProcessGroupOfEveryRender) {
     });
     ASSERT_TRUE(eventually([&] { return !readFile(tmp / "bin/pids").empty(); }));
     const pid_t script = std::stoi(readFile(tmp / "bin/pids"));
-    EXPECT_GE(PanoVolo::runningCount(), 1) << "the stand-in runs under the name PanoVolo";
+    {
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", ((tmp / "bin").string() + ":" + path).c_str(), 1);
+        EXPECT_GE(PanoVolo::runningCount(), 1) << "the PanoVolo on PATH runs";
+        ::setenv("PATH", path.c_str(), 1);
+    }
     PanoVolo::stopAll();
     ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const auto r = running.get();
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.stopped);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_TRUE(eventually([&] { return ::kill(-script, 0) != 0; })) << "nothing of the group is left";
+    EXPECT_TRUE(eventually([&] { return !groupRuns(script); })) << "nothing of the group is left";
 }
 
 TEST(PanoVolo, ProxiesAreSmallJPEGsWithTheTilesMetadata) {

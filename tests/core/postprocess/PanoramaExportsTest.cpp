@@ -73,9 +73,10 @@ TEST(PanoramaExports, RequestsQueueOncePerFormatInOrder) {
     EXPECT_EQ(r.q.requestExport(r.set.string(), "spherical", {"png", "../x"}, r.root), 0);
     EXPECT_EQ(r.q.requestExport((r.tmp / "Holiday").string(), "spherical", {"dng"}, r.root), 0);
 
-    EXPECT_EQ(r.log(), (std::vector<std::string>{
-                           "PANORAMA ▶ " + kHarbour + " spherical: full-resolution render queued (DNG + TIFF)",
-                           "PANORAMA ▶ " + kHarbour + " mercator: full-resolution render queued (TIFF)"}));
+    const std::vector<std::string> requested = {
+        "PANORAMA ▶ " + kHarbour + " spherical: full-resolution render queued (DNG + TIFF)",
+        "PANORAMA ▶ " + kHarbour + " mercator: full-resolution render queued (TIFF)"};
+    EXPECT_TRUE(eventually([&] { return r.log() == requested; })) << r.log().size();
     const auto states = r.q.exportStates();
     ASSERT_EQ(states.size(), 3u);
     EXPECT_EQ(states[0].id, r.set.string() + "|spherical|dng");
@@ -111,8 +112,8 @@ TEST(PanoramaExports, ATIFFLandsBesideItsSetReplacingTheOldOneByRename) {
     EXPECT_EQ(calls[0].source, r.set.string());
     EXPECT_EQ(calls[0].dest, (r.root / kHarbour / ".render-spherical-tiff").string());
     EXPECT_EQ(calls[0].options, " --projection spherical --output tiff --crop --horizon --force");
+    ASSERT_TRUE(eventually([&] { return r.log().size() == 2; }));
     const auto log = r.log();
-    ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].rfind("PANORAMA ▶ " + kHarbour + " spherical TIFF: exported in ", 0), 0u) << log[1];
     EXPECT_NE(log[1].find(" s → " + target.string()), std::string::npos) << log[1];
     EXPECT_EQ(r.q.counts(), (PanoramaQueue::Counts{0, 0}));
@@ -126,7 +127,7 @@ TEST(PanoramaExports, AFailedExportLeavesTheOlderFileAndCanBeAskedAgain) {
     ASSERT_TRUE(eventually([&] { return r.phaseOf(0) == ExportPhase::failed; }, 30));
     EXPECT_EQ(r.q.exportStates().at(0).detail, "bad tiles");
     EXPECT_EQ(readFile(target), "an older export");
-    EXPECT_EQ(r.log().back(), "PANORAMA ▶ " + kHarbour + " mercator DNG: FAILED — bad tiles");
+    EXPECT_TRUE(eventually([&] { return r.log().back() == "PANORAMA ▶ " + kHarbour + " mercator DNG: FAILED — bad tiles"; }));
 
     makeFakePanoVolo(r.tmp / "bin", "ok");
     EXPECT_EQ(r.q.requestExport(r.set.string(), "mercator", {"dng"}, r.root), 1) << "a failed export is replaced";
@@ -190,6 +191,7 @@ TEST(PanoramaExports, PreviewsGoFirst) {
     r.q.probes.externalRenders = [&] { return foreign.load(); };
     r.q.fastPreviews = false;
     r.q.projections = {"spherical"};
+    r.q.limits.maxParallel = 1;  // the export cannot run beside the preview
     const auto other = makeSet(r.tmp / "Catalog", "2024-06-02_09-Bay-pan", 2, false);
     r.q.enqueue({other.string()});
     r.q.requestExport(r.set.string(), "spherical", {"dng"}, r.root);

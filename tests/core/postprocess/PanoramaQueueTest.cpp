@@ -147,8 +147,8 @@ TEST(PanoramaQueue, EnqueueAddsEachSetOnceAndPicksItsProjections) {
     for (const auto& c : fakeCalls(tmp / "bin")) projections.push_back(fs::path(c.dest).filename());
     EXPECT_EQ(projections, (std::vector<std::string>{"stereographic", "spherical", "cylindrical", "mercator",
                                                      "panini", "rectilinear"}));
-    EXPECT_TRUE(owner.said("PANORAMA ✓ 2024-05-01_10-Big-pan: 1 of 1 previews"));
-    EXPECT_TRUE(owner.said("PANORAMA ✓ 2024-05-01_11-Small-pan: 5 of 5 previews"));
+    EXPECT_TRUE(eventually([&] { return owner.said("PANORAMA ✓ 2024-05-01_10-Big-pan: 1 of 1 previews"); }));
+    EXPECT_TRUE(eventually([&] { return owner.said("PANORAMA ✓ 2024-05-01_11-Small-pan: 5 of 5 previews"); }));
 }
 
 TEST(PanoramaQueue, PreparationLeavesSetsAlone) {
@@ -190,7 +190,7 @@ TEST(PanoramaQueue, PreparationLeavesSetsAlone) {
     q.enqueue(paths);
     ASSERT_TRUE(eventually([&] { return q.counts().folders == 0; }, 30));
     for (const auto& c : cases) {
-        EXPECT_TRUE(owner.said("PANORAMA ▶ " + c.name + ": " + c.line)) << c.name;
+        EXPECT_TRUE(eventually([&] { return owner.said("PANORAMA ▶ " + c.name + ": " + c.line); })) << c.name;
         EXPECT_EQ(stateOf(q, c.name)->phase, c.phase) << c.name;
     }
     EXPECT_TRUE(fakeCalls(tmp / "bin").empty());
@@ -214,7 +214,7 @@ TEST(PanoramaQueue, ASetTooLargeForA4GiBMachineIsMarked) {
     const auto set = makeSet(tmp.path(), kBarn, 30, false);
     q.enqueue({set.string()});
     ASSERT_TRUE(eventually([&] { return q.counts().folders == 0; }, 30));
-    EXPECT_TRUE(owner.said("PANORAMA ▶ " + kBarn + ": needs ~4 GB / 30 tiles, over this Mac's limit"));
+    EXPECT_TRUE(eventually([&] { return owner.said("PANORAMA ▶ " + kBarn + ": needs ~4 GB / 30 tiles, over this Mac's limit"); }));
     const auto skipped = marker(set / ".panovolo-skipped-too-large");
     ASSERT_TRUE(skipped);
     EXPECT_NEAR(skipped->getDouble("est_rss_gb").value_or(0), 4.93, 0.005);
@@ -249,7 +249,7 @@ TEST(PanoramaQueue, RendersRunInParallelWithinAdmission) {
     q.setPaused(false);
     ASSERT_TRUE(eventually([&] { return q.counts().folders == 0; }, 30));
     EXPECT_EQ(fakeCalls(tmp / "bin").size(), 5u);
-    EXPECT_TRUE(owner.said("PANORAMA ✓ " + kBarn + ": 5 of 5 previews"));
+    EXPECT_TRUE(eventually([&] { return owner.said("PANORAMA ✓ " + kBarn + ": 5 of 5 previews"); }));
     const auto done = marker(set / ".panovolo-previews-done");
     ASSERT_TRUE(done);
     EXPECT_EQ(done->getBool("fast"), false);
@@ -326,7 +326,7 @@ TEST(PanoramaQueue, ASetInterruptedByAQuitResumesAfterARestart) {
     for (const auto& pid : {std::string("pids")}) {
         std::istringstream in(readFile(tmp / "bin" / pid));
         std::string one;
-        while (std::getline(in, one)) EXPECT_TRUE(eventually([&] { return ::kill(-std::stoi(one), 0) != 0; }));
+        while (std::getline(in, one)) EXPECT_TRUE(eventually([&] { return !groupRuns(std::stoi(one)); })) << one;
     }
 
     Owner second;
