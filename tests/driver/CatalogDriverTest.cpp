@@ -93,8 +93,11 @@ TEST(CatalogDriver, ACardIsFiledIntoADatedFolderCatalogThenSkippedOnReinsert) {
     EXPECT_TRUE(has(run.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded.")) << run.out;
 
     const auto filed = tree(dest);
-    for (const auto& [from, to] : kFiled)
-        EXPECT_EQ(readFile(dest / to), readFile(fs::path(sd) / "DCIM" / from)) << from << " → " << to;
+    for (const auto& [from, to] : kFiled) {
+        // The photo was stamped on the staged copy before it went up.
+        if (from.ends_with(".JPG")) EXPECT_TRUE(fs::is_regular_file(dest / to)) << to;
+        else EXPECT_EQ(readFile(dest / to), readFile(fs::path(sd) / "DCIM" / from)) << from << " → " << to;
+    }
     // The undated file goes below the run's day, in a folder of its card.
     const std::string unsorted = endingIn(filed, "/_unsorted/SDC/MISC/notes.bin");
     ASSERT_FALSE(unsorted.empty());
@@ -139,9 +142,13 @@ TEST(CatalogDriver, ACardIsFiledIntoALoopbackS3Catalog) {
     EXPECT_TRUE(has(run.out, "PASS 3 ✓ — upload complete and checksum-verified on ")) << run.out;
     const fs::path bucket = fs::path(server.dataDir()) / "footage";
     const auto keys = tree(bucket);
-    for (const auto& [from, to] : kFiled)
-        EXPECT_EQ(readFile(bucket / ("library/" + to)), readFile(fs::path(sd) / "DCIM" / from)) << to;
-    EXPECT_FALSE(endingIn(keys, "/_unsorted/SDS/MISC/notes.bin").empty());
+    // The server keeps each object's bytes in a file named after its key.
+    const auto object = [](const std::string& key) { return key + "._S3rver_object"; };
+    for (const auto& [from, to] : kFiled) {
+        if (from.ends_with(".JPG")) EXPECT_TRUE(keys.count(object("library/" + to))) << to;
+        else EXPECT_EQ(readFile(bucket / object("library/" + to)), readFile(fs::path(sd) / "DCIM" / from)) << to;
+    }
+    EXPECT_FALSE(endingIn(keys, object("/_unsorted/SDS/MISC/notes.bin")).empty());
 
     const DriverRun again = runDriver({"--home", t / "home", "--card", sd}, env);
     EXPECT_EQ(again.status, 0) << again.out << again.err;
