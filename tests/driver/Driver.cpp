@@ -209,6 +209,7 @@ std::shared_ptr<CardRun> Driver::makeRun(const std::string& volume, std::shared_
     settings.rclone = targetFor(config);
     settings.uploadLabel = config.destLabel();
     settings.layout = config.layout;
+    settings.shadowDir = support / "shadow";
     settings.cardDB = cardDB_;
     settings.hardwareRead = hardwareRead_;
     settings.reservations = std::shared_ptr<StagingReservations>(&StagingReservations::shared(),

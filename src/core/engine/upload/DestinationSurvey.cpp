@@ -14,7 +14,7 @@
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/LaneUpload.hpp"
-#include "engine/copy/ScratchFile.hpp"
+#include "foundation/ScratchFile.hpp"
 #include "engine/run/CardWipe.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/SafeWrite.hpp"

@@ -7,9 +7,10 @@
 #include "destinations/Destination.hpp"
 #include "destinations/RcloneRunner.hpp"
 #include "engine/discovery/CardFiles.hpp"
+#include "engine/upload/CatalogUpload.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
-#include "engine/copy/ScratchFile.hpp"
+#include "foundation/ScratchFile.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
@@ -273,15 +274,9 @@ bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& 
     if (!session.settings.rclone) return false;
     const std::string destLabel = DestinationCheck::label(session.settings);
 
-    if (session.settings.layout == DestinationLayout::catalog) {
-        // The dated catalog layout is not built into this version. Uploading
-        // the folder as received instead would put it where the library does
-        // not expect it, so the folder fails and stays staged.
-        session.log("PASS 3 ✗ — " + destLabel + " is set to the Catalog layout, which this version cannot upload " +
-                        "to — nothing was uploaded for " + name + ". Choose the receiving layout to upload it.",
-                    "fail");
-        return false;
-    }
+    if (session.settings.layout == DestinationLayout::catalog)
+        return CatalogUpload::catalogUpload(session, src, localDCIM, name, proven);
+    CatalogUpload::recordShadow(session, localDCIM, name);
 
     // Only the card's own files go up, whatever else the staged copy holds.
     const LaneMap lists = uploadLists(session, src, localDCIM, lanes, singleDefault);

@@ -6,7 +6,7 @@
 #include "destinations/RcloneRunner.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
-#include "engine/copy/ScratchFile.hpp"
+#include "foundation/ScratchFile.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"

@@ -13,7 +13,7 @@
 
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONValue.hpp"
-#include "metadata/clock/TimeZone.hpp"
+#include "foundation/TimeZone.hpp"
 
 namespace ferrow::ClockCheck {
 

@@ -12,7 +12,7 @@
 
 #include "metadata/clock/GrayImage.hpp"
 #include "metadata/clock/QRDecoder.hpp"
-#include "metadata/clock/TimeZone.hpp"
+#include "foundation/TimeZone.hpp"
 
 namespace ferrow {
 

@@ -182,18 +182,20 @@ TEST(LaneUploadTest, NothingToUploadAndTheCatalogLayout) {
         EXPECT_FALSE(fs::exists(stray.destRoot / (whole ? "FPV" : "Pilots") / "pilot-7/CARD/20240501/DCIM/.a.MP4.Xy12Ab"));
     }
 
-    // The catalog layout is not built here: the folder fails, nothing goes
-    // anywhere else.
+    // In the catalog layout the folder goes into the dated catalog, never
+    // into the receiving layout's folders.
     UploadRig cat;
     cat.cardFile("DCIM/a.MP4", "a");
     auto s = cat.settings(cat.localTarget());
     s.layout = DestinationLayout::catalog;
     cat.open(std::move(s));
     const auto st2 = cat.stage();
-    EXPECT_FALSE(LaneUpload::rcloneUploadAll(*cat.session, st2.src, st2.localDCIM, "DCIM",
-                                             DestinationCheck::destination(*cat.session, st2.src), {}, true));
+    EXPECT_TRUE(LaneUpload::rcloneUploadAll(*cat.session, st2.src, st2.localDCIM, "DCIM",
+                                            DestinationCheck::destination(*cat.session, st2.src), {}, true));
     EXPECT_TRUE(contains(cat.logText(), "Catalog layout"));
-    EXPECT_TRUE(test::folderNames(cat.destRoot).empty());
+    const auto top = test::folderNames(cat.destRoot);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_TRUE(top[0] == "Videos" || top[0] == "Photographs") << top[0];
 
     // No target at all: false, no line.
     UploadRig none;

@@ -1,4 +1,4 @@
-#include "engine/copy/ScratchFile.hpp"
+#include "foundation/ScratchFile.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "metadata/clock/TimeZone.hpp"
+#include "foundation/TimeZone.hpp"
 
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>

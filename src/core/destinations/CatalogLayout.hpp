@@ -1,0 +1,126 @@
+#pragma once
+// The dated catalog: where each file of a card goes in a library laid out as
+// "Photographs/Catalog/yyyy/MM/dd" and "Videos/Catalog/yyyy/MM/dd", named
+// after the moment it was recorded and the fleet unit or camera that
+// recorded it. Sidecars follow their main file's new name, panorama and
+// hyperlapse sets stay together in one folder, and files without a capture
+// time go to an "_unsorted" folder of the run's day.
+//
+// The naming ingredients (capture time, time texts, slugs) are pure; the
+// file facts of a folder come from one exiftool run over it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/TimeZone.hpp"
+
+namespace ferrow::CatalogLayout {
+
+// One file described for naming.
+struct FileFacts {
+    std::string relativePath;              // below the DCIM folder, "/"-joined, no leading "/"
+    std::string machine;                   // machine slug of the recording device
+    std::optional<std::int64_t> createUTC; // a video's creation time, UTC
+    std::optional<std::int64_t> stillWall; // wall-clock capture time, read in the local zone
+    std::string camera;                    // camera slug; empty: named by the machine slug
+    std::optional<std::int64_t> focalMM;   // whole millimetres; used only with a camera
+    std::optional<std::int64_t> modified;  // the file's modification time
+
+    bool operator==(const FileFacts&) const = default;
+};
+
+// One arranged file.
+struct Entry {
+    std::string relativePath;  // as in its FileFacts
+    std::string destination;   // below the destination root, "/"-joined
+
+    bool operator==(const Entry&) const = default;
+};
+
+// What the catalog reads of one fleet registry value.
+struct Unit {
+    std::string shortcode;
+    std::string fleetID;
+};
+// Registry key (serial or model key, compared exactly) to unit.
+using Registry = std::map<std::string, Unit>;
+
+// What the catalog reads of the device that recorded a file.
+struct Device {
+    std::string serial;
+    std::string make;
+    std::string model;
+};
+// Path below the DCIM folder to its recording device.
+using Devices = std::map<std::string, Device>;
+
+// Lower-case extensions without the dot.
+extern const std::set<std::string, std::less<>> videoExts;
+extern const std::set<std::string, std::less<>> photoExts;
+extern const std::set<std::string, std::less<>> companionExts;
+
+inline constexpr std::string_view unknownMachine = "unknown-u";
+
+// ---- Naming ingredients ----
+
+// The capture time of a file (seconds since 1970): the recording time in a
+// "DJI_yyyyMMddHHmmss_" name (set right by the device's own zone offset when
+// its UTC creation time shows one), else the facts' times; none when nothing
+// dates the file. A name whose digits are no real date gives none.
+std::optional<std::int64_t> captureEpoch(const FileFacts& facts, const TimeZone& zone);
+
+// An epoch as text in `zone`. The pattern's "yyyy", "MM", "dd", "HH", "mm"
+// and "ss" are replaced; every other character stands as written.
+std::string stamp(std::int64_t epoch, const TimeZone& zone, std::string_view pattern);
+
+// The machine slug of a device: "shortcode.fleetID", "shortcode-u" without a
+// fleet number, "unknown-u" when the registry does not know it.
+std::string machine(std::string_view serial, std::string_view model, std::string_view make, const Registry& registry);
+
+// The camera slug of a camera outside the fleet ("x-t5", "osmo3.1"), empty
+// for a file named by its machine slug.
+std::string cameraSlug(std::string_view make, std::string_view model, std::string_view product);
+
+// The focal length in a lens text ("XF23mmF1.4 R" → 23; a zoom gives its
+// short end).
+std::optional<std::int64_t> focalMM(std::string_view lensModel, std::string_view lensInfo);
+
+// ---- Arrangement ----
+
+// Catalog folder (such as "Photographs/Catalog/2024/06/14") to the names
+// already there at the destination; the empty set when it cannot be listed.
+using Existing = std::function<std::set<std::string>(const std::string& folder)>;
+
+// The destination of every file of one card, sorted by relativePath; dot
+// files get no entry. `fallbackDay` is the run's day as yyyyMMdd. `card`,
+// when given, names the folder below "_unsorted" that keeps this card's
+// undated files apart from another card's. No two entries share a
+// destination (letter case ignored), and none takes a name `existing`
+// reports.
+std::vector<Entry> arrange(const std::vector<FileFacts>& files, const TimeZone& zone, const std::string& fallbackDay,
+                           const Existing& existing, const std::string& card = "");
+
+// ---- File facts ----
+
+// One FileFacts per visible file below `localDCIM`, in walk order: machines
+// from the devices and the registry, camera, focal length and times from one
+// exiftool run over the folder's media files through an argument file
+// (removed afterwards). A media file whose name holds a line break never goes
+// into the argument file: such files are read by one more exiftool run that
+// names them on its command line. `notes` receives a sentence for each such
+// file. Without exiftool only the paths and machines are filled.
+std::vector<FileFacts> facts(const std::filesystem::path& localDCIM, const Devices& devices, const Registry& registry,
+                             const std::optional<std::string>& exiftool,
+                             const std::function<void(const std::string&)>& notes = {});
+
+// The arguments of the exiftool run, before the file names.
+std::vector<std::string> exiftoolArguments();
+
+}  // namespace ferrow::CatalogLayout

@@ -1,0 +1,166 @@
+#include "engine/upload/CatalogUpload.hpp"
+
+#include <algorithm>
+#include <regex>
+
+#include "destinations/CatalogPreview.hpp"
+#include "engine/records/CardSession.hpp"
+#include "engine/upload/DestinationCheck.hpp"
+#include "engine/upload/LaneUpload.hpp"
+#include "foundation/FileWalk.hpp"
+#include "identity/IdentityRules.hpp"
+#include "metadata/ExifToolCLI.hpp"
+#include "metadata/ExifToolReading.hpp"
+
+namespace ferrow::CatalogUpload {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string today(const TimeZone& zone) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return CatalogLayout::stamp(seconds, zone, "yyyyMMdd");
+}
+
+void removeTree(const fs::path& tree) {
+    std::error_code ec;
+    fs::remove_all(tree, ec);
+}
+
+}  // namespace
+
+CatalogLayout::Registry registry(const FleetRegistryMap& fleet) {
+    CatalogLayout::Registry out;
+    for (const auto& [key, entry] : fleet) out.emplace(key, CatalogLayout::Unit{entry.shortcode, entry.fleetID});
+    return out;
+}
+
+CatalogLayout::Devices devices(const std::map<std::string, Identity>& identities) {
+    CatalogLayout::Devices out;
+    for (const auto& [path, id] : identities) out.emplace(path, CatalogLayout::Device{id.serial, id.make, id.model});
+    return out;
+}
+
+std::vector<CatalogLayout::FileFacts> catalogFacts(CardSession& session, const fs::path& localDCIM) {
+    const auto known = session.fileIdentities.find(localDCIM.string());
+    const CatalogLayout::Devices found =
+        known == session.fileIdentities.end() ? CatalogLayout::Devices{} : devices(known->second);
+    const FleetRegistryMap fleet = session.settings.fleetEntries ? session.settings.fleetEntries() : FleetRegistryMap{};
+    return CatalogLayout::facts(localDCIM, found, registry(fleet), session.settings.exiftool,
+                                [&session](const std::string& note) { session.log("  " + note, "info"); });
+}
+
+fs::path arrangedTree(const fs::path& localDCIM) {
+    return localDCIM.parent_path() / (".catalog-arranged-" + localDCIM.filename().string());
+}
+
+bool isPanFolderName(const std::string& name) {
+    static const std::regex pattern(R"(\d{4}-\d{2}-\d{2}_[\d.]+-[A-Za-z0-9._-]+-pan)");
+    return std::regex_match(name, pattern);
+}
+
+bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& localDCIM, const std::string& name,
+                   std::set<std::string>* proven) {
+    const auto& target = session.settings.rclone;
+    if (!target) return false;
+    session.post(EngineEvent::Status{"Arranging the files for the Catalog…"});
+    // Whatever else the staged copy holds (a file of a copy cut short) is
+    // not the card's and is not filed.
+    std::set<std::string> own;
+    for (const auto& path : LaneUpload::cardList(session, src, localDCIM)) own.insert(path.substr(name.size() + 1));
+    auto facts = catalogFacts(session, localDCIM);
+    std::erase_if(facts, [&](const CatalogLayout::FileFacts& f) { return !own.count(f.relativePath); });
+    const bool local = DestinationCheck::isLocalTarget(*target);
+    const fs::path base = target->basePath;
+    const CatalogLayout::Existing existing = [&](const std::string& folder) {
+        std::set<std::string> names;
+        if (!local) return names;
+        for (const auto& entry : FileWalk::children((base / folder).string())) names.insert(entry.name);
+        return names;
+    };
+    const auto entries =
+        CatalogLayout::arrange(facts, TimeZone::current(), session.date, existing, session.card());
+
+    const fs::path tree = arrangedTree(localDCIM);
+    removeTree(tree);
+    for (const auto& e : entries) {
+        const fs::path from = localDCIM / e.relativePath;
+        const fs::path to = tree / e.destination;
+        std::error_code ec;
+        fs::create_directories(to.parent_path(), ec);
+        if (!ec) {
+            std::error_code linkError;
+            fs::create_hard_link(from, to, linkError);
+            if (linkError) fs::copy_file(from, to, fs::copy_options::none, ec);
+        }
+        if (ec) {
+            session.log("PASS 3 ✗ — could not arrange " + e.relativePath + " for the Catalog: " + ec.message(),
+                        "fail");
+            removeTree(tree);
+            return false;
+        }
+    }
+
+    std::set<std::string> folders;
+    for (const auto& e : entries) folders.insert(e.destination.substr(0, e.destination.rfind('/')));
+    for (const auto& folder : folders) {
+        const std::string remote = target->path(folder);
+        if (std::find(session.catalogDirs.begin(), session.catalogDirs.end(), remote) == session.catalogDirs.end())
+            session.catalogDirs.push_back(remote);
+    }
+    const std::string root = target->path("");
+    session.log("PASS 3 ▶ Upload to " + DestinationCheck::label(session.settings) + "  (Catalog layout: " +
+                    std::to_string(entries.size()) + " file(s) in " + std::to_string(folders.size()) + " folder(s))",
+                "");
+    session.log("         src  : " + tree.string(), "");
+    session.log("         dest : " + root + "/", "");
+    session.post(EngineEvent::Pass3Start{tree.string(), root + "/"});
+    const bool ok = LaneUpload::rcloneCopyAndCheck(session, tree.string(), root, std::nullopt, "Catalog");
+    session.jlog("catalog_upload", {{"dcim", name},
+                                    {"files", static_cast<std::int64_t>(entries.size())},
+                                    {"outcome", ok ? "ok" : "fail"}});
+    if (ok && local) {
+        for (const auto& folder : folders)
+            if (isPanFolderName(folder.substr(folder.rfind('/') + 1)))
+                session.panoramaFolders.push_back((base / folder).string());
+        for (const auto& e : entries) session.filedFiles.push_back((base / e.destination).string());
+    }
+    if (ok && proven)
+        for (const auto& e : entries) proven->insert(e.relativePath);
+    removeTree(tree);
+    return ok;
+}
+
+void recordShadow(CardSession& session, const fs::path& localDCIM, const std::string& name) {
+    if (!session.settings.shadowDir) return;
+    const auto entries = CatalogLayout::arrange(catalogFacts(session, localDCIM), TimeZone::current(), session.date,
+                                                [](const std::string&) { return std::set<std::string>{}; },
+                                                session.card());
+    const auto file = CatalogShadow::record(name, session.date, localDCIM, entries, *session.settings.shadowDir);
+    if (file)
+        session.log("  Catalog shadow: " + std::to_string(entries.size()) + " file(s) recorded for comparison (" +
+                        file->filename().string() + ")",
+                    "info");
+}
+
+std::string previewReport(const fs::path& dcim, const std::optional<fs::path>& library, const FleetRegistryMap& fleet,
+                          const std::optional<std::string>& exiftool, const TimeZone& zone) {
+    CatalogLayout::Devices found;
+    if (exiftool) {
+        const ExifToolCLI reader(*exiftool);
+        found = devices(IdentityRules::resolveTree(dcim.string(), reader).identities);
+    }
+    return CatalogPreview::report(dcim, library, found, registry(fleet), exiftool, zone, today(TimeZone::current()));
+}
+
+std::string shadowCheckReport(const fs::path& shadowDir, const CatalogShadow::Roots& roots, int bar) {
+    return CatalogShadow::report(CatalogShadow::load(shadowDir), roots, bar);
+}
+
+CatalogShadow::Roots defaultShadowRoots(const fs::path& volumes) {
+    return {{"Videos", volumes / "Videos" / "Catalog"}, {"Photographs", volumes / "Photographs" / "Catalog"}};
+}
+
+}  // namespace ferrow::CatalogUpload

@@ -1,0 +1,34 @@
+#pragma once
+// A small file in the temporary folder that a tool reads (a marker to copy,
+// a file list): created exclusively under a fresh random name, so nothing
+// already there can be followed or overwritten, and deleted when the object
+// goes away, whatever happened in between.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ferrow {
+
+class ScratchFile {
+public:
+    // Writes `bytes` into a new file named "ferrow-" + random + suffix.
+    // None when the file cannot be created or written completely; `error`
+    // then holds the system's description.
+    static std::optional<ScratchFile> create(std::string_view bytes, std::string_view suffix,
+                                             std::string* error = nullptr);
+
+    ScratchFile(ScratchFile&& other) noexcept;
+    ScratchFile& operator=(ScratchFile&& other) noexcept;
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile();
+
+    const std::string& path() const { return path_; }
+
+private:
+    explicit ScratchFile(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+
+}  // namespace ferrow
