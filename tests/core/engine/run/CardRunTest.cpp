@@ -1,6 +1,8 @@
 #include "engine/run/CardRun.hpp"
 
 #include <gtest/gtest.h>
+
+#include "cards/NamingEnvironment.hpp"
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -426,6 +428,39 @@ TEST(CardRun, APendingNameIsWrittenBeforeTheEjectAndBothNamesAreNoted) {
         "info"));
     EXPECT_TRUE(failing.services->called("eject " + (failing.tree / "Volumes/NO NAME").string()));
     EXPECT_TRUE(failing.guard.ejectWasOurs("NO NAME", 120));
+}
+
+TEST(CardRun, ANameTheFileSystemRefusesIsNeverOfferedAgain) {
+    struct Case {
+        std::string message;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"\u201CTF64.1\u201D is not a valid volume name for this card: fatlabel: labels with characters "
+         "*?.,;:/\\|+=<>[]\" are not allowed",
+         true},
+        {"could not unmount the card: Error unmounting /dev/sdb1: target is busy", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        RunHome home;
+        const std::string mount = home.tree.folder("Volumes/NO NAME");
+        home.services->renameResult = {false, std::nullopt, c.message};
+        EngineSettings settings = home.settings();
+        settings.naming = NamingEnvironment{home.prefs(), {}, {}, {}, true};
+        const NamingEnvironment& naming = *settings.naming;
+        naming.remember("UUID-1", "TF64.1");
+        auto session = home.session(mount, std::nullopt, settings);
+        session->pendingVolumeName = CardSession::PendingVolumeName{"TF64.1", "UUID-1"};
+        home.run(session)->eject();
+        EXPECT_EQ(naming.uuidSet(NamingEnvironment::failedKey).count("UUID-1"), c.refused ? 1u : 0u);
+        EXPECT_EQ(naming.remembered("UUID-1"), c.refused ? std::nullopt : std::optional<std::string>("TF64.1"));
+        const auto renamed = RunHome::named(*session, "card_volume_renamed");
+        ASSERT_EQ(renamed.size(), 1u);
+        EXPECT_EQ(renamed[0].getString("outcome"), "fail");
+        EXPECT_EQ(renamed[0].getString("reason"), c.message.substr(0, 160));
+        EXPECT_TRUE(home.services->called("eject " + mount));
+    }
 }
 
 // --- preview, stamper, log upload --------------------------------------------
