@@ -101,6 +101,34 @@ CardHardwareRead standInReader(std::map<std::string, std::string> files) {
     };
 }
 
+// The disk tool standing in for stand-in volumes: the properties read from
+// the JSON file given for the volume's name; nothing for any other target.
+class StandInDiskutil : public DiskutilReading {
+public:
+    explicit StandInDiskutil(std::map<std::string, std::string> files) : files_(std::move(files)) {}
+    PropertyList info(const std::string& target) const override {
+        const auto it = files_.find(fs::path(target).filename().string());
+        if (it == files_.end()) return {};
+        std::ifstream in(it->second);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::optional<JSONValue> value = JSONValue::parse(text.str());
+        const JSONObject* o = value ? value->objectValue() : nullptr;
+        return o ? *o : PropertyList{};
+    }
+
+private:
+    std::map<std::string, std::string> files_;
+};
+
+// The names of the stand-in volumes there are now.
+std::vector<std::string> volumeNames(const std::string& volumes) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(volumes, ec)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
 }  // namespace
 
 Driver::Driver(Options options) : options_(std::move(options)) {
@@ -212,6 +240,16 @@ std::shared_ptr<CardRun> Driver::makeRun(const std::string& volume, std::shared_
     settings.shadowDir = support / "shadow";
     settings.cardDB = cardDB_;
     settings.hardwareRead = hardwareRead_;
+    if (!options_.volumeFacts.empty()) settings.diskutil = std::make_shared<StandInDiskutil>(options_.volumeFacts);
+    // As the app's run factory builds it: the ledger's card names, and the
+    // volumes there are now.
+    settings.naming = NamingEnvironment{
+        prefs,
+        [ledger = settings.ledger] { return ledger.cardNames(); },
+        [volumes = volumes_] { return volumeNames(volumes); },
+        [] { return std::vector<NameCodeChoice>{}; },
+        true,
+    };
     settings.reservations = std::shared_ptr<StagingReservations>(&StagingReservations::shared(),
                                                                   [](StagingReservations*) {});
     settings.onRetained = [delivery = delivery_](const RetainedCopy& copy) {

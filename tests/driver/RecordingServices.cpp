@@ -1,5 +1,8 @@
 #include "RecordingServices.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "DriverOutput.hpp"
 
 namespace ferrow::driver {
@@ -24,8 +27,26 @@ EjectResult RecordingServices::eject(const std::string& mount) {
 }
 
 RenameResult RecordingServices::renameVolume(const std::string& mount, const std::string& newName) {
-    note("rename: " + mount + " → " + newName + " (not supported here)");
-    return SystemServices::renameVolume(mount, newName);
+    // The stand-in volume's folder takes the new name, as a relabelled card
+    // comes back mounted under it.
+    const std::filesystem::path from(mount);
+    const std::filesystem::path to = from.parent_path() / newName;
+    std::error_code ec;
+    if (newName.empty() || newName.find('/') != std::string::npos || newName == "." || newName == "..") {
+        note("rename: " + mount + " → " + newName + " refused");
+        return RenameResult{false, std::nullopt, "\u201C" + newName + "\u201D is not a valid volume name"};
+    }
+    if (std::filesystem::exists(to, ec)) {
+        note("rename: " + mount + " → " + newName + " refused: taken");
+        return RenameResult{false, std::nullopt, "a volume named " + newName + " is mounted already"};
+    }
+    std::filesystem::rename(from, to, ec);
+    if (ec) {
+        note("rename: " + mount + " → " + newName + " failed: " + ec.message());
+        return RenameResult{false, std::nullopt, ec.message()};
+    }
+    note("rename: " + mount + " → " + newName);
+    return RenameResult{true, to.string(), ""};
 }
 
 }  // namespace ferrow::driver

@@ -1,7 +1,8 @@
 #pragma once
 // System services that touch nothing and note every call: sounds, speech,
 // notifications, ejects and renames of the stand-in volumes. An eject
-// always succeeds (the folder stays where it is); a rename is refused.
+// always succeeds (the folder stays where it is); a rename renames the
+// volume's folder.
 
 #include "platform/SystemServices.hpp"
 

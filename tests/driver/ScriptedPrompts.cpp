@@ -1,6 +1,7 @@
 #include "ScriptedPrompts.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "DriverOutput.hpp"
@@ -91,9 +92,11 @@ void ScriptedPrompts::largeCard(const std::string& card, double cardGB, double f
 
 NameCardAnswer ScriptedPrompts::nameCard(const NameCardRequest& request, double) {
     const std::optional<std::string> given = answer("nameCard");
-    note("question nameCard(" + request.currentLabel + ") → " + given.value_or("expired"));
+    note("question nameCard(" + request.currentLabel + ", proposed " + request.proposal.name() + ", " +
+         request.detail + ") → " + given.value_or("expired"));
     if (!given || *given == "skip") return NameCardSkipOnce{};
     if (*given == "never") return NameCardNever{};
+    if (*given == "default") return NameCardRename{request.proposal.name()};
     return NameCardRename{*given};
 }
 
@@ -101,6 +104,15 @@ NameDeviceAnswer ScriptedPrompts::nameDevice(const NameDeviceRequest& request, d
     const std::optional<std::string> given = answer("nameDevice");
     note("question nameDevice(card " + request.card + ") → " + given.value_or("expired"));
     if (given && *given == "never") return NameDeviceNever{};
+    // "use:UNIT" or "use:UNIT:NICKNAME" of the suggested shortcode.
+    if (given && given->rfind("use:", 0) == 0) {
+        const std::string rest = given->substr(4);
+        const auto colon = rest.find(':');
+        DeviceRecord device = request.suggested;
+        device.unit = std::atoll(rest.substr(0, colon).c_str());
+        device.nickname = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        return NameDeviceUse{device};
+    }
     return NameDeviceSkipOnce{};
 }
 

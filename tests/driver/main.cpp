@@ -62,8 +62,11 @@ Usage:
                        newSerial=registered|skip:REASON  (default: skip "timeout")
                        derivative=yes|no                 (default: no)
                        largeCard=ok                      (informational only)
-                       nameCard=NAME|skip|never          (default: skip)
-                       nameDevice=skip|never             (default: skip)
+                       nameCard=NAME|default|skip|never  (default: skip;
+                                                          default = the
+                                                          proposed name)
+                       nameDevice=skip|never|use:UNIT[:NICKNAME]
+                                                         (default: skip)
                        slowLink=continue|never|reader    (default: continue)
                        stagingShortage=PATH|first|none   (default: none)
                        grace=cancel|wait                 (default: wait; cancel
@@ -77,6 +80,12 @@ Usage:
                      "bus_mode" and "nvme". Without it a card has none. The
                      runs and card sightings are recorded in the home's
                      "cards.sqlite".
+  --volume-facts NAME=FILE
+                     The disk tool's facts of the volume NAME (repeatable): a
+                     JSON object of its properties, such as "VolumeUUID",
+                     "FilesystemName", "TotalSize" and
+                     "RemovableMediaOrExternalDevice". Without it the system's
+                     own reading is used.
   --settle SECONDS   Delay between a volume appearing and its card test
                      (default 0.2; the product waits 4).
   --grace SECONDS    Length of each run's grace countdown (default 0.3; the
@@ -179,6 +188,14 @@ int main(int argc, char** argv) {
                 return usageError("--card-facts needs NAME=FILE, got \"" + pair + "\"");
             }
             options.cardFacts[pair.substr(0, eq)] = pair.substr(eq + 1);
+        } else if (arg == "--volume-facts") {
+            const char* v = value();
+            const std::string pair = v ? v : "";
+            const auto eq = pair.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == pair.size()) {
+                return usageError("--volume-facts needs NAME=FILE, got \"" + pair + "\"");
+            }
+            options.volumeFacts[pair.substr(0, eq)] = pair.substr(eq + 1);
         } else if (arg == "--pick-folder") {
             const char* v = value();
             if (!v) return usageError("--pick-folder needs a folder");

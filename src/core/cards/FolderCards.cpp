@@ -176,6 +176,10 @@ std::optional<long long> folderCardNumber(const std::string& name) {
     return n;
 }
 
+std::vector<CardNaming::Problem> nameProblems(const std::string& name, const std::vector<std::string>& mountedNames) {
+    return CardNaming::validate(name, std::nullopt, mountedNames);
+}
+
 std::string suggestName(const std::vector<std::string>& knownNames, const std::vector<std::string>& mountedNames) {
     std::optional<long long> highest;
     for (const auto* list : {&knownNames, &mountedNames}) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "cards/CardNaming.hpp"
+
 namespace ferrow::FolderCards {
 
 // File-system type names of network drives, besides any the mount table
@@ -62,6 +64,10 @@ struct PrepareResult {
 // "FLD_MAC." and one more than the highest number among the known and
 // mounted names that are folder-card names ("FLD_MAC.1" when none is).
 std::string suggestName(const std::vector<std::string>& knownNames, const std::vector<std::string>& mountedNames);
+
+// The problems of a typed folder-card name, checked as a card name on no
+// particular file system against the mounted volumes' names.
+std::vector<CardNaming::Problem> nameProblems(const std::string& name, const std::vector<std::string>& mountedNames);
 
 // The number of a folder-card name (FLD_MAC, "." or "-", digits; any case).
 std::optional<long long> folderCardNumber(const std::string& name);

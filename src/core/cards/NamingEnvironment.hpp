@@ -2,6 +2,8 @@
 // The card-naming settings and name sources the app hands every run.
 
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,17 @@ struct NamingEnvironment {
     std::function<std::vector<std::string>()> mountedNames;
     std::function<std::vector<NameCodeChoice>()> registryCodes;
     bool requireRemovable = true;
+
+    // Only a stored JSON false switches naming off.
+    bool enabled() const;
+    // The string elements of the array at the key.
+    std::set<std::string> uuidSet(std::string_view key) const;
+    // Appends the UUID to the array at the key unless it is there already.
+    void add(const std::string& uuid, std::string_view key) const;
+    // The name chosen for the card and not yet written onto it.
+    std::optional<std::string> remembered(const std::string& uuid) const;
+    void remember(const std::string& uuid, const std::string& name) const;
+    void forget(const std::string& uuid) const;
 };
 
 }  // namespace ferrow

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "foundation/PathComponent.hpp"
 #include "foundation/SafeWrite.hpp"
 
 namespace ferrow {
@@ -18,6 +19,15 @@ std::string nameSafe(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c == '/' || c == '\0') c = '_';
+    return out;
+}
+
+// A host name in a file name: letters, digits, "-" and "_" only.
+std::string hostPart(std::string_view host) {
+    std::string out;
+    for (char c : host)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_')
+            out += c;
     return out;
 }
 
@@ -53,6 +63,29 @@ std::optional<std::filesystem::path> RegistryDropQueue::queueClock(const JSONObj
         }
     }
     const std::string base = "clock-drop-" + label + "-" + clock.utcStamp() + "-" + nameSafe(hostName);
+    return SafeWrite::writeUnique(record.dumps(2), dir, base, "json");
+}
+
+std::optional<std::filesystem::path> RegistryDropQueue::queueDevice(const DeviceRecord& device, std::string_view card,
+                                                                    std::string_view deviceClass,
+                                                                    std::string_view pilotID,
+                                                                    std::string_view hostName,
+                                                                    std::string_view at) const {
+    const JSONObject record{
+        {"kind", JSONValue("named_device")},
+        {"fleet_id", JSONValue(device.fleetID())},
+        {"shortcode", JSONValue(device.shortcode)},
+        {"unit", JSONValue(static_cast<long long>(device.unit))},
+        {"nickname", JSONValue(device.nickname)},
+        {"display", JSONValue(device.display())},
+        {"card", JSONValue(card)},
+        {"device_class", JSONValue(deviceClass)},
+        {"pilot", JSONValue(pilotID)},
+        {"host", JSONValue(hostName)},
+        {"named_at", JSONValue(at)},
+    };
+    const std::string base = PathComponent::sanitize("device-drop-" + device.fleetID() + "-" + clock.utcStamp() +
+                                                     "-" + hostPart(hostName));
     return SafeWrite::writeUnique(record.dumps(2), dir, base, "json");
 }
 

@@ -9,6 +9,7 @@
 
 #include "foundation/Clock.hpp"
 #include "foundation/JSONValue.hpp"
+#include "metadata/DeviceRecord.hpp"
 
 namespace ferrow {
 
@@ -32,6 +33,14 @@ struct RegistryDropQueue {
     // Returns the file, or none.
     std::optional<std::filesystem::path> queueClock(const JSONObject& record,
                                                     std::string_view hostName) const;
+
+    // Writes the record of a newly named serial-less unit (indent 2) as
+    // "device-drop-<fleetID>-<utcStamp>-<host>.json", numbered like queue()
+    // when taken; the host name keeps only letters, digits, "-" and "_".
+    // `at` is the naming time, already formatted. Returns the file, or none.
+    std::optional<std::filesystem::path> queueDevice(const DeviceRecord& device, std::string_view card,
+                                                     std::string_view deviceClass, std::string_view pilotID,
+                                                     std::string_view hostName, std::string_view at) const;
 
     // The machine's host name; empty when it cannot be read.
     static std::string hostname();

@@ -2,9 +2,11 @@
 // The system services on Linux: sounds through pw-play, paplay or aplay,
 // speech through the shared speech queue (espeak-ng), notifications through
 // notify-send, eject through udisksctl (unmount, then power-off), and
-// rename through fatlabel or exfatlabel on the unmounted device followed by
-// a remount. A missing tool is a failure line or a failed result, never a
-// crash.
+// rename of the unmounted volume followed by a remount: through the disk
+// service's Filesystem.SetLabel on the system bus (busctl), which an
+// ordinary desktop user may call, or, where no disk service answers, with
+// fatlabel or exfatlabel on the device. A missing tool is a failure line or
+// a failed result, never a crash.
 
 #include <functional>
 #include <map>
@@ -37,6 +39,7 @@ public:
     double notifyTimeout = 5;
     double ejectTimeout = 45;    // per udisksctl step
     double renameTimeout = 90;   // the whole rename
+    double busProbeTimeout = 5;  // asking whether the disk service answers
 
     using SystemServices::speak;
     // Starts the player and returns at once.
@@ -55,6 +58,13 @@ public:
     bool isMounted(const std::string& path) const;
     // The device node ("/dev/…") of the file system holding `path`.
     std::optional<std::string> deviceNode(const std::string& path) const;
+    // True when the disk service answers on the system bus.
+    bool diskServiceAnswers() const;
+    // The disk service's object of a block device node.
+    static std::string diskServiceObject(const std::string& device);
+    // The label step's failure says the file system refuses the name.
+    static bool refusesLabel(std::string_view message);
+
     // The first sound player present: pw-play, paplay, then aplay.
     std::string soundPlayer() const;
 

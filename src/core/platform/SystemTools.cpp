@@ -31,6 +31,7 @@ SystemTools SystemTools::discover() {
     t.udisksctl = find("udisksctl");
     t.fatlabel = find("fatlabel");
     t.exfatlabel = find("exfatlabel");
+    t.busctl = find("busctl");
     t.lsblk = find("lsblk");
     return t;
 }

@@ -18,6 +18,7 @@ struct SystemTools {
     std::string fatlabel;    // fatlabel: FAT volume labels
     std::string exfatlabel;  // exfatlabel: exFAT volume labels
     std::string lsblk;       // lsblk: file-system facts of a block device
+    std::string busctl;      // busctl: the disk service (UDisks2) over the system bus
 
     // Looks every tool up in the system folders.
     static SystemTools discover();

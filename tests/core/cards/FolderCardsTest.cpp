@@ -165,6 +165,27 @@ TEST(FolderCards, PreparingGivesAFolderItsDCIM) {
     EXPECT_EQ(test::folderNames(t / "undo"), (std::vector<std::string>{"aa", "bb.MP4", "zz"}));
 }
 
+TEST(FolderCards, TypedNamesAreCheckedAsCardNamesOnNoParticularFileSystem) {
+    using namespace CardNaming;
+    struct Case {
+        std::string name;
+        std::vector<std::string> mounted;
+        std::vector<Problem> problems;
+    };
+    const Case cases[] = {
+        // A folder card never goes to a FAT volume: its full stop is fine.
+        {"FLD_MAC.2", {"TF128_A3S.7", "Macintosh HD"}, {}},
+        {"FLD_MAC.12", {}, {}},
+        {"FLD_MAC.123", {}, {}},
+        {"FLD_MAC.1234", {}, {TooLong{12}}},
+        {"fld_mac.2", {"FLD_MAC.2", "Fld_Mac.2"}, {Collision{"FLD_MAC.2"}}},
+        {"", {"FLD_MAC.1"}, {Empty{}}},
+        {".FLD", {}, {LeadingDot{}}},
+        {"FLD/MAC:1", {}, {IllegalChar{"/"}, IllegalChar{":"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FolderCards::nameProblems(c.name, c.mounted), c.problems) << c.name;
+}
+
 TEST(FolderCards, NamesAndTheRegistry) {
     EXPECT_EQ(FolderCards::suggestName({"FLD_MAC.3", "DJI_A3S.1"}, {"fld_mac-7", "FLD_MAC.x"}), "FLD_MAC.8");
     EXPECT_EQ(FolderCards::suggestName({}, {}), "FLD_MAC.1");

@@ -40,6 +40,8 @@ public:
     bool wipe = false;
     SlowLinkAnswer slowLinkAnswer = SlowLinkAnswer::continueOnce;
     std::optional<SlowLinkRequest> slowLinkAsked;
+    NameDeviceAnswer nameDeviceAnswer = NameDeviceSkipOnce{};
+    std::optional<NameDeviceRequest> nameDeviceAsked;
     std::vector<std::string> asked;
 
     bool graceCancelled(double seconds) override {
@@ -65,6 +67,12 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         slowLinkAsked = request;
         return slowLinkAnswer;
+    }
+    NameDeviceAnswer nameDevice(const NameDeviceRequest& request, double timeout) override {
+        note("nameDevice " + request.card + " " + std::to_string(int(timeout)));
+        std::lock_guard<std::mutex> guard(lock_);
+        nameDeviceAsked = request;
+        return nameDeviceAnswer;
     }
     std::optional<std::string> stagingShortage(const std::string& card, std::uint64_t, std::uint64_t,
                                                const std::vector<StagingCandidate>&, double timeout) override {

@@ -69,3 +69,33 @@ TEST(RegistryDropQueue, HostnameIsTheMachineName) {
     ASSERT_EQ(::uname(&u), 0);
     EXPECT_EQ(RegistryDropQueue::hostname(), u.nodename);
 }
+
+TEST(RegistryDropQueue, NamedDevicesGoIntoDeviceDropFiles) {
+    TempFolder tmp;
+    RegistryDropQueue drops(tmp / "support/drops", fixedClock("", "", "20260101T120000Z"));
+    const DeviceRecord unit{"ggl3", 2, "Alpha"};
+    const auto first = drops.queueDevice(unit, "TF64_GGL.1", "DJI Goggles (DVR)", "pilot-7", "host",
+                                         "2026-01-01T12:00:00Z");
+    const auto second = drops.queueDevice(DeviceRecord{"ggl3", 2, ""}, "CARD", "DJI Goggles (DVR)", "", "host", "x");
+    // A host name from the system keeps only letters, digits, "-" and "_".
+    const auto odd = drops.queueDevice(unit, "C", "", "", "../Pilot's Mac.local", "x");
+    ASSERT_TRUE(first && second && odd);
+    EXPECT_EQ(first->filename(), "device-drop-ggl3.2-20260101T120000Z-host.json");
+    EXPECT_EQ(second->filename(), "device-drop-ggl3.2-20260101T120000Z-host-2.json");
+    EXPECT_EQ(odd->filename(), "device-drop-ggl3.2-20260101T120000Z-PilotsMaclocal.json");
+    EXPECT_EQ(readFile(*first), "{\n"
+                                "  \"kind\": \"named_device\",\n"
+                                "  \"fleet_id\": \"ggl3.2\",\n"
+                                "  \"shortcode\": \"ggl3\",\n"
+                                "  \"unit\": 2,\n"
+                                "  \"nickname\": \"Alpha\",\n"
+                                "  \"display\": \"DJI Goggles 3 #2 \\u2014 Alpha\",\n"
+                                "  \"card\": \"TF64_GGL.1\",\n"
+                                "  \"device_class\": \"DJI Goggles (DVR)\",\n"
+                                "  \"pilot\": \"pilot-7\",\n"
+                                "  \"host\": \"host\",\n"
+                                "  \"named_at\": \"2026-01-01T12:00:00Z\"\n"
+                                "}");
+    // The record keeps the host name as read.
+    EXPECT_NE(readFile(*odd).find("\"host\": \"../Pilot's Mac.local\""), std::string::npos);
+}

@@ -118,6 +118,7 @@ std::variant<RunOutcome, CardRun::Handover> CardRun::missionToVerifiedCopy(Disco
 
     // 22. Serial-less unit.
     const std::optional<DeviceRecord> device = resolveDevice(found.role, found.sidecars);
+    if (!found.sidecars.indexes.empty()) found.sidecars.device = device;
     s.sidecars = found.sidecars.indexes.empty() ? std::nullopt : std::optional<CardSidecarInfo>(found.sidecars);
 
     // 23. Mission hint.

@@ -1,30 +1,132 @@
-// The card-naming steps of a card run: a remembered name applied without a
-// question, and a pending name written onto the card just before it is
-// ejected.
+// The naming steps of a card run: a remembered name applied without a
+// question, the card-name question for a card without a scheme name, a
+// pending name written onto the card just before it is ejected, and the unit
+// of a serial-less device (the goggles), asked once and remembered.
 
+#include <cstdio>
 #include <filesystem>
 
+#include "cards/CardNaming.hpp"
+#include "cards/DeviceStore.hpp"
+#include "cards/NameCardRequest.hpp"
+#include "cards/NameDeviceRequest.hpp"
 #include "cards/RenameGuard.hpp"
-#include "engine/run/CardRun.hpp"
 #include "engine/records/CardSession.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "engine/run/CardRun.hpp"
+#include "engine/run/SessionPrompts.hpp"
+#include "foundation/ASCII.hpp"
+#include "foundation/Clock.hpp"
 #include "platform/SystemServices.hpp"
 
 namespace fs = std::filesystem;
 
 namespace ferrow {
 
+namespace {
+
+constexpr double kNameCardTimeout = 300;
+constexpr double kNameDeviceTimeout = 300;
+
+// The file system's refusal of a name, as the rename services word it.
+bool refusedByFileSystem(const std::string& message) {
+    return ASCII::lowercased(message).find("valid volume name") != std::string::npos;
+}
+
+std::string detailLine(const CardMediaProbe& probe, const CardRole& role) {
+    std::vector<std::string> parts;
+    if (probe.sizeGB) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f GB", *probe.sizeGB);
+        parts.emplace_back(text);
+    }
+    if (probe.fs) parts.push_back(*probe.fs);
+    if (!role.model.empty() || !role.shortcode.empty()) {
+        std::string device = role.model.empty() ? "device" : role.model;
+        if (!role.shortcode.empty()) device += " (" + role.shortcode + ")";
+        parts.push_back(device);
+    }
+    std::string line;
+    for (const std::string& part : parts) line += (line.empty() ? "" : " \u00B7 ") + part;
+    return line;
+}
+
+}  // namespace
+
 void CardRun::applyRememberedName() {
-    // Names are remembered per volume UUID by the card-naming settings; a
-    // folder card and a run without them never take one.
-    if (session->isFolderCard() || !session->settings.naming) return;
+    CardSession& s = *session;
+    if (s.isFolderCard() || !s.settings.naming) return;
+    const NamingEnvironment& naming = *s.settings.naming;
+    if (!naming.enabled()) return;
+    if (CardNaming::isConforming(s.card())) return;
+    const std::optional<std::string> uuid = s.cardProbe().uuid;
+    if (!uuid) return;
+    const std::optional<std::string> name = naming.remembered(*uuid);
+    if (!name) return;
+    s.setCard(*name, "remembered", uuid);
+    s.pendingVolumeName = CardSession::PendingVolumeName{*name, uuid};
+}
+
+void CardRun::offerCardNaming(const CardRole& role) {
+    CardSession& s = *session;
+    if (s.isFolderCard() || !s.settings.naming || s.pendingVolumeName) return;
+    const NamingEnvironment& naming = *s.settings.naming;
+
+    const CardMediaProbe probe = s.cardProbe();
+    const std::string label = s.card();
+    if (!CardNaming::shouldOffer(label, probe, true, isReadOnly(s.mount.string()), naming.enabled(), probe.uuid,
+                                 naming.uuidSet(NamingEnvironment::ignoreKey),
+                                 naming.uuidSet(NamingEnvironment::failedKey), naming.requireRemovable,
+                                 role.shortcode))
+        return;
+
+    const std::vector<std::string> mounted = naming.mountedNames ? naming.mountedNames() : std::vector<std::string>{};
+    std::vector<std::string> otherMounted;
+    for (const std::string& name : mounted)
+        if (RenameGuard::key(name) != RenameGuard::key(label)) otherMounted.push_back(name);
+    std::vector<std::string> known = naming.knownNames ? naming.knownNames() : std::vector<std::string>{};
+    known.insert(known.end(), otherMounted.begin(), otherMounted.end());
+
+    NameCardRequest request;
+    request.currentLabel = label;
+    request.proposal = CardNaming::propose(probe, role.lane, role.model, role.shortcode, known, std::nullopt);
+    request.detail = detailLine(probe, role);
+    request.existingNames = CardNaming::existingCandidates(request.proposal.code, known, otherMounted);
+    request.codes = naming.registryCodes ? naming.registryCodes() : std::vector<NameCodeChoice>{};
+    request.knownNames = known;
+    request.mountedNames = otherMounted;
+
+    const NameCardAnswer answer = prompts->nameCard(request, kNameCardTimeout);
+    if (std::holds_alternative<NameCardSkipOnce>(answer)) {
+        s.log("Card naming skipped for this insert.", "info");
+        return;
+    }
+    if (std::holds_alternative<NameCardNever>(answer)) {
+        if (probe.uuid) naming.add(*probe.uuid, NamingEnvironment::ignoreKey);
+        s.log("Card naming: won\u2019t ask again for this card.", "info");
+        return;
+    }
+    const std::string name = std::get<NameCardRename>(answer).name;
+    const std::vector<CardNaming::Problem> problems = CardNaming::validate(name, probe.fs, otherMounted);
+    if (!problems.empty()) {
+        std::string why;
+        for (const CardNaming::Problem& p : problems) why += (why.empty() ? "" : " ") + CardNaming::message(p);
+        s.log("Card name \u201C" + name + "\u201D was not used: " + why, "info");
+        return;
+    }
+    s.setCard(name, "dialog", probe.uuid);
+    s.pendingVolumeName = CardSession::PendingVolumeName{name, probe.uuid};
+    if (probe.uuid) naming.remember(*probe.uuid, name);
 }
 
 std::string CardRun::finalMountForEject() {
     CardSession& s = *session;
     const std::string mount = s.mount.string();
     if (!s.pendingVolumeName) return mount;
-    const std::string name = s.pendingVolumeName->name;
+    const CardSession::PendingVolumeName pending = *s.pendingVolumeName;
+    const std::string& name = pending.name;
     s.pendingVolumeName.reset();
+    const NamingEnvironment* naming = s.settings.naming ? &*s.settings.naming : nullptr;
 
     if (isReadOnly(mount)) {
         s.log("Card is write-protected — the name " + name +
@@ -36,6 +138,7 @@ std::string CardRun::finalMountForEject() {
     if (renameGuard) renameGuard->expect(name);
     const RenameResult result = services->renameVolume(mount, name);
     if (result.ok) {
+        if (pending.uuid && naming) naming->forget(*pending.uuid);
         const std::string newName = result.newMount ? fs::path(*result.newMount).filename().string() : name;
         s.log("✓ Card renamed: " + s.mount.filename().string() + " → " + newName, "ok");
         s.jlog("card_volume_renamed", {{"name", name}, {"outcome", "ok"}});
@@ -45,7 +148,61 @@ std::string CardRun::finalMountForEject() {
               " will be applied next time.",
           "info");
     s.jlog("card_volume_renamed", {{"name", name}, {"outcome", "fail"}, {"reason", result.message.substr(0, 160)}});
+    if (refusedByFileSystem(result.message) && pending.uuid && naming) {
+        naming->forget(*pending.uuid);
+        naming->add(*pending.uuid, NamingEnvironment::failedKey);
+    }
     return mount;
+}
+
+std::optional<DeviceRecord> CardRun::resolveDevice(const CardRole& role, const CardSidecarInfo& sidecars) {
+    CardSession& s = *session;
+    if (!role.serial.empty()) return std::nullopt;
+    const std::optional<SidecarIndex> live = sidecars.live();
+    if (!live || live->family != SidecarIndex::Family::goggles) return std::nullopt;
+    if (!s.settings.prefs) return std::nullopt;
+    const DeviceStore store{*s.settings.prefs};
+
+    const std::string card = s.card();
+    std::vector<std::string> keys;
+    for (const std::optional<std::string>& key : {s.cardProbe().uuid, std::optional<std::string>(card)})
+        if (key && !key->empty()) keys.push_back(*key);
+
+    if (const std::optional<DeviceRecord> known = store.device(keys)) {
+        s.log("Device for " + card + ": " + known->display() + " (remembered).", "info");
+        return known;
+    }
+    if (store.isNever(keys)) return std::nullopt;
+
+    static const std::string shortcode = "ggl3";
+    NameDeviceRequest request;
+    request.card = card;
+    request.deviceClass = sidecars.deviceClass();
+    request.detail = "Goggles recordings carry no serial number, so Ferrow can\u2019t tell your units apart by itself.";
+    for (const DeviceRecord& d : store.devices())
+        if (d.shortcode == shortcode) request.known.push_back(d);
+    request.suggested = DeviceRecord{shortcode, store.nextUnit(shortcode), ""};
+
+    const NameDeviceAnswer answer = prompts->nameDevice(request, kNameDeviceTimeout);
+    if (std::holds_alternative<NameDeviceSkipOnce>(answer)) return std::nullopt;
+    if (std::holds_alternative<NameDeviceNever>(answer)) {
+        store.markNever(keys);
+        s.log("Device naming: won\u2019t ask again for " + card + ".", "info");
+        return std::nullopt;
+    }
+    const DeviceRecord device = std::get<NameDeviceUse>(answer).device;
+    store.save(device, keys);
+    if (shareFleet()) {
+        const std::string at = Clock::format("yyyy-MM-dd'T'HH:mm:ss'Z'", Clock::Zone::utc,
+                                             std::chrono::system_clock::now());
+        (void)drops.queueDevice(device, card, request.deviceClass, s.settings.pilotID, s.settings.hostname, at);
+    }
+    s.log("Device for " + card + ": " + device.display() + " (" + device.fleetID() + ").", "ok");
+    s.jlog("device_named", {{"card", card},
+                            {"fleet_id", device.fleetID()},
+                            {"name", device.display()},
+                            {"device_class", request.deviceClass}});
+    return device;
 }
 
 }  // namespace ferrow

@@ -70,10 +70,6 @@ std::optional<RunOutcome> CardRun::confirmDroneLink(const CardInventory& invento
     return RunOutcome{RunOutcome::CancelledSlowLink{}};
 }
 
-std::optional<DeviceRecord> CardRun::resolveDevice(const CardRole&, const CardSidecarInfo&) { return std::nullopt; }
-
-void CardRun::offerCardNaming(const CardRole&) {}
-
 void CardRun::askNewSerials(const std::vector<std::string>&, const CardRole&, const ExifToolReading&) {}
 
 }  // namespace ferrow

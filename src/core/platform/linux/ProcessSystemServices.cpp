@@ -158,6 +158,43 @@ EjectResult ProcessSystemServices::eject(const std::string& rawMount) {
     return {false, message.empty() ? "unknown error" : message};
 }
 
+std::string ProcessSystemServices::diskServiceObject(const std::string& device) {
+    // The disk service names a block device's object after the device node,
+    // every character but ASCII letters and digits written as "_" and two
+    // hex digits ("dm-0" → "dm_2d0").
+    static const char* hex = "0123456789abcdef";
+    std::string name = PathText::lastComponent(device);
+    std::string escaped;
+    for (unsigned char c : name) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            escaped += static_cast<char>(c);
+        } else {
+            escaped += '_';
+            escaped += hex[c >> 4];
+            escaped += hex[c & 0xF];
+        }
+    }
+    return "/org/freedesktop/UDisks2/block_devices/" + escaped;
+}
+
+bool ProcessSystemServices::diskServiceAnswers() const {
+    if (tools.busctl.empty()) return false;
+    auto r = ProcessRunner::run(tools.busctl,
+                                {"--system", "--", "get-property", "org.freedesktop.UDisks2",
+                                 "/org/freedesktop/UDisks2/Manager", "org.freedesktop.UDisks2.Manager", "Version"},
+                                busProbeTimeout);
+    return r.ok();
+}
+
+bool ProcessSystemServices::refusesLabel(std::string_view message) {
+    const std::string lower = ASCII::lowercased(message);
+    for (std::string_view words : {"not allowed", "no longer than", "too long", "failed to encode", "invalid label",
+                                   "label is invalid", "invalid characters"}) {
+        if (lower.find(words) != std::string::npos) return true;
+    }
+    return false;
+}
+
 RenameResult ProcessSystemServices::renameVolume(const std::string& rawMount, const std::string& newName) {
     const std::string mount = PathText::withoutTrailingSlash(rawMount);
     auto table = mounts ? mounts() : std::vector<MountEntry>{};
@@ -182,7 +219,11 @@ RenameResult ProcessSystemServices::renameVolume(const std::string& rawMount, co
         return {false, std::nullopt, "renaming is not supported for " + entry->fsType + " volumes"};
     }
     if (newName.empty()) return {false, std::nullopt, "the new name is empty"};
-    if (labelTool.empty()) return {false, std::nullopt, labelToolName + " is not installed — cannot rename the card"};
+    // The disk service writes the label for an ordinary user; without it the
+    // label tool needs write access to the raw device.
+    const bool viaDiskService = diskServiceAnswers();
+    if (!viaDiskService && labelTool.empty())
+        return {false, std::nullopt, labelToolName + " is not installed — cannot rename the card"};
     if (tools.udisksctl.empty()) return {false, std::nullopt, "udisksctl is not installed — cannot rename the card"};
 
     using clock = std::chrono::steady_clock;
@@ -196,25 +237,42 @@ RenameResult ProcessSystemServices::renameVolume(const std::string& rawMount, co
         return {false, std::nullopt, "could not unmount the card" + (why.empty() ? "" : ": " + why)};
     }
 
-    // POSIXLY_CORRECT stops option parsing at the device, so a name that
-    // begins with "-" is taken as the label, never as an option.
-    ProcessOptions labelOptions;
-    auto env = ProcessRunner::currentEnvironment();
-    env["POSIXLY_CORRECT"] = "1";
-    labelOptions.environment = env;
-    auto label = ProcessRunner::run(labelTool, {device, newName},
-                                    std::max(1.0, std::min(30.0, secondsLeft(deadline))), labelOptions);
-    std::string message = firstLine(label.stderrText);
-    if (message.empty()) message = lastLine(label.stdoutText);
-    if (label.timedOut) message = labelToolName + " timed out";
+    const double labelTimeout = std::max(1.0, std::min(30.0, secondsLeft(deadline)));
+    ProcessResult label;
+    std::string message;
+    if (viaDiskService) {
+        // The name is one typed argument after "--": never an option.
+        label = ProcessRunner::run(tools.busctl,
+                                   {"--system", "--allow-interactive-authorization=no", "--", "call",
+                                    "org.freedesktop.UDisks2", diskServiceObject(device),
+                                    "org.freedesktop.UDisks2.Filesystem", "SetLabel", "sa{sv}", newName, "0"},
+                                   labelTimeout);
+        message = firstLine(label.stderrText);
+        if (label.timedOut) message = "the disk service did not answer in time";
+    } else {
+        // POSIXLY_CORRECT stops option parsing at the device, so a name that
+        // begins with "-" is taken as the label, never as an option.
+        ProcessOptions labelOptions;
+        auto env = ProcessRunner::currentEnvironment();
+        env["POSIXLY_CORRECT"] = "1";
+        labelOptions.environment = env;
+        label = ProcessRunner::run(labelTool, {device, newName}, labelTimeout, labelOptions);
+        message = firstLine(label.stderrText);
+        if (message.empty()) message = lastLine(label.stdoutText);
+        if (label.timedOut) message = labelToolName + " timed out";
+    }
+    if (!label.ok() && refusesLabel(message)) {
+        message = "\u201C" + newName + "\u201D is not a valid volume name for this card: " + message;
+    }
 
-    // Mount again whatever the label tool did: the card is never left
+    // Mount again whatever the label step did: the card is never left
     // unmounted by a rename.
     auto remount = ProcessRunner::run(tools.udisksctl, {"mount", "--no-user-interaction", "-b", device},
                                       std::max(15.0, std::min(ejectTimeout, secondsLeft(deadline))));
 
     auto after = MountTable::entryForSource(mounts ? mounts() : std::vector<MountEntry>{}, device);
-    if (after && ASCII::uppercased(PathText::lastComponent(after->mountPoint)).rfind(ASCII::uppercased(newName), 0) == 0) {
+    if (label.ok() && after &&
+        ASCII::uppercased(PathText::lastComponent(after->mountPoint)).rfind(ASCII::uppercased(newName), 0) == 0) {
         return {true, after->mountPoint, message};
     }
     if (!after && !remount.ok()) {

@@ -1,6 +1,8 @@
 #include "engine/run/CardRun.hpp"
 
 #include <gtest/gtest.h>
+
+#include "cards/NamingEnvironment.hpp"
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -426,6 +428,97 @@ TEST(CardRun, APendingNameIsWrittenBeforeTheEjectAndBothNamesAreNoted) {
         "info"));
     EXPECT_TRUE(failing.services->called("eject " + (failing.tree / "Volumes/NO NAME").string()));
     EXPECT_TRUE(failing.guard.ejectWasOurs("NO NAME", 120));
+}
+
+TEST(CardRun, ANameTheFileSystemRefusesIsNeverOfferedAgain) {
+    struct Case {
+        std::string message;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"\u201CTF64.1\u201D is not a valid volume name for this card: fatlabel: labels with characters "
+         "*?.,;:/\\|+=<>[]\" are not allowed",
+         true},
+        {"could not unmount the card: Error unmounting /dev/sdb1: target is busy", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        RunHome home;
+        const std::string mount = home.tree.folder("Volumes/NO NAME");
+        home.services->renameResult = {false, std::nullopt, c.message};
+        EngineSettings settings = home.settings();
+        settings.naming = NamingEnvironment{home.prefs(), {}, {}, {}, true};
+        const NamingEnvironment& naming = *settings.naming;
+        naming.remember("UUID-1", "TF64.1");
+        auto session = home.session(mount, std::nullopt, settings);
+        session->pendingVolumeName = CardSession::PendingVolumeName{"TF64.1", "UUID-1"};
+        home.run(session)->eject();
+        EXPECT_EQ(naming.uuidSet(NamingEnvironment::failedKey).count("UUID-1"), c.refused ? 1u : 0u);
+        EXPECT_EQ(naming.remembered("UUID-1"), c.refused ? std::nullopt : std::optional<std::string>("TF64.1"));
+        const auto renamed = RunHome::named(*session, "card_volume_renamed");
+        ASSERT_EQ(renamed.size(), 1u);
+        EXPECT_EQ(renamed[0].getString("outcome"), "fail");
+        EXPECT_EQ(renamed[0].getString("reason"), c.message.substr(0, 160));
+        EXPECT_TRUE(home.services->called("eject " + mount));
+    }
+}
+
+TEST(CardRun, ASerialLessUnitIsAskedForOnceAndRemembered) {
+    CardSidecarInfo goggles;
+    goggles.indexes.push_back(SidecarIndex{.file = "DJI_goggles.db", .family = SidecarIndex::Family::goggles,
+                                           .entries = 3, .matched = 3});
+    CardSidecarInfo aircraft;
+    aircraft.indexes.push_back(SidecarIndex{.file = "DJI_aircraft.db", .family = SidecarIndex::Family::aircraft,
+                                            .moduleCode = "WM", .entries = 2, .matched = 2});
+    CardRole withSerial;
+    withSerial.serial = "1581F5";
+
+    RunHome home;
+    ASSERT_TRUE(home.prefs().update([](JSONObject& o) { o.set("registry_share", JSONValue(true)); }));
+    const std::string mount = home.tree.folder("Volumes/GOGGLES");
+    home.prompts->nameDeviceAnswer = NameDeviceUse{DeviceRecord{"ggl3", 2, "Alpha"}};
+    {
+        auto session = home.session(mount);
+        auto run = home.run(session);
+        // Cards that say who recorded them are never asked about.
+        EXPECT_EQ(run->resolveDevice(withSerial, goggles), std::nullopt);
+        EXPECT_EQ(run->resolveDevice(CardRole{}, aircraft), std::nullopt);
+        EXPECT_TRUE(home.prompts->questions().empty());
+
+        EXPECT_EQ(run->resolveDevice(CardRole{}, goggles), (DeviceRecord{"ggl3", 2, "Alpha"}));
+        ASSERT_TRUE(home.prompts->nameDeviceAsked);
+        EXPECT_EQ(*home.prompts->nameDeviceAsked,
+                  (NameDeviceRequest{"GOGGLES", "DJI Goggles (DVR)",
+                                     "Goggles recordings carry no serial number, so Ferrow can\u2019t tell your units "
+                                     "apart by itself.",
+                                     {}, DeviceRecord{"ggl3", 1, ""}}));
+        EXPECT_TRUE(home.events.logged("Device for GOGGLES: DJI Goggles 3 #2 \u2014 Alpha (ggl3.2).", "ok"));
+        const auto named = RunHome::named(*session, "device_named");
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(named[0].getString("fleet_id"), "ggl3.2");
+        EXPECT_EQ(named[0].getString("device_class"), "DJI Goggles (DVR)");
+        const std::vector<std::string> drops = test::folderNames(home.tree / "support/drops");
+        ASSERT_EQ(drops.size(), 1u);
+        EXPECT_EQ(drops[0].rfind("device-drop-ggl3.2-", 0), 0u) << drops[0];
+    }
+    {
+        // The same card again: remembered, nothing asked.
+        home.prompts->nameDeviceAsked.reset();
+        auto session = home.session(mount);
+        EXPECT_EQ(home.run(session)->resolveDevice(CardRole{}, goggles), (DeviceRecord{"ggl3", 2, "Alpha"}));
+        EXPECT_FALSE(home.prompts->nameDeviceAsked);
+        EXPECT_TRUE(home.events.logged("Device for GOGGLES: DJI Goggles 3 #2 \u2014 Alpha (remembered).", "info"));
+    }
+
+    // Never: asked once, then silence; without "registry_share" no drop file.
+    RunHome other;
+    other.prompts->nameDeviceAnswer = NameDeviceNever{};
+    auto session = other.session(other.tree.folder("Volumes/GOGGLES"));
+    EXPECT_EQ(other.run(session)->resolveDevice(CardRole{}, goggles), std::nullopt);
+    EXPECT_TRUE(other.events.logged("Device naming: won\u2019t ask again for GOGGLES.", "info"));
+    EXPECT_EQ(other.run(session)->resolveDevice(CardRole{}, goggles), std::nullopt);
+    EXPECT_EQ(other.prompts->questions(), (std::vector<std::string>{"nameDevice GOGGLES 300"}));
+    EXPECT_FALSE(std::filesystem::exists(other.tree / "support/drops"));
 }
 
 // --- preview, stamper, log upload --------------------------------------------

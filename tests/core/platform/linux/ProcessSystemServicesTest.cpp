@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "foundation/ASCII.hpp"
+#include "foundation/ProcessRunner.hpp"
 #include "platform/SpeechQueue.hpp"
 #include "support/Requirement.hpp"
 #include "support/Eventually.hpp"
@@ -204,7 +206,11 @@ TEST(ProcessSystemServices, RenameUnmountsLabelsAndMountsAgain) {
          "new label: SD64_OSMO.2"},
         {"label refused", "vfat", "TF*64",
          R"(printf '%s\n' 'fatlabel: labels with characters *?.,;:/\|+=<>[]" are not allowed' >&2; exit 1)", false, "CARD",
+         "\u201CTF*64\u201D is not a valid volume name for this card: "
          R"(fatlabel: labels with characters *?.,;:/\|+=<>[]" are not allowed)"},
+        {"label too long for exFAT", "exfat", "SD64_OSMO.2345",
+         "echo 'exfatprogs version : 1.2.0'; echo 'input string is too long' >&2; exit 255", false, "CARD",
+         "\u201CSD64_OSMO.2345\u201D is not a valid volume name for this card: input string is too long"},
         {"silent wrong label", "vfat", "TF64", "exit 3", false, "CARD", "exit 3"},
     };
     for (const auto& c : cases) {
@@ -235,6 +241,151 @@ TEST(ProcessSystemServices, RenameUnmountsLabelsAndMountsAgain) {
         EXPECT_EQ(MountTable::entryForSource(MountTable::parse(test::readFile(m.table)), "/dev/sdz1")->mountPoint,
                   m.media + "/" + c.mountedAs)
             << c.name;
+    }
+}
+
+// busctl standing in for the disk service on the system bus: the Manager's
+// Version answers (or not), and Filesystem.SetLabel runs `setLabel` with the
+// label in $LABEL.
+std::string diskService(const FakeMachine& m, const std::string& version, const std::string& setLabel) {
+    return "LABEL_FILE='" + m.dir.path().string() + "/label'\n" + R"SH(
+for a in "$@"; do case "$a" in get-property) verb=get ;; call) verb=call ;; esac; done
+if [ "$verb" = get ]; then
+)SH" + version + R"SH(
+fi
+LABEL="${10}"
+)SH" + setLabel + "\n";
+}
+
+TEST(ProcessSystemServices, RenameAsksTheDiskServiceOnTheSystemBus) {
+    const std::string answers = "echo 's \"2.10.1\"'; exit 0";
+    const std::string takeName = R"(printf '%s' "$LABEL" > "$LABEL_FILE")";
+    struct Case {
+        const char* name;
+        const char* newName;
+        std::string version;   // the Manager's answer
+        std::string setLabel;  // the SetLabel call's behaviour
+        bool ok;
+        std::string message;
+        bool labelToolUsed;
+    };
+    const Case cases[] = {
+        {"labelled by the service", "-TF64", answers, takeName, true, "", false},
+        {"not authorised", "TF64", answers,
+         "echo 'Call failed: Not authorized to perform operation.' >&2; exit 1", false,
+         "Call failed: Not authorized to perform operation.", false},
+        {"label refused", "TF128_A3S.77", answers,
+         "echo 'Call failed: Error setting label: fatlabel: labels can be no longer than 11 characters' >&2; exit 1",
+         false,
+         "\u201CTF128_A3S.77\u201D is not a valid volume name for this card: Call failed: Error setting label: "
+         "fatlabel: labels can be no longer than 11 characters",
+         false},
+        {"no disk service: the label tool", "TF64",
+         "echo 'Failed to connect to bus: No such file or directory' >&2; exit 1", "exit 9", true, "", true},
+        {"service not provided: the label tool", "TF64",
+         "echo 'Call failed: The name org.freedesktop.UDisks2 was not provided by any .service files' >&2; exit 1",
+         "exit 9", true, "", true},
+    };
+    for (const auto& c : cases) {
+        FakeMachine m;
+        m.mount("/dev/sdz1", "vfat", "CARD");
+        m.dir.file("label", "CARD");
+        StandInTool udisks(m.dir.path(), "udisksctl", udisksOver(m, "vfat"));
+        StandInTool busctl(m.dir.path(), "busctl", diskService(m, c.version, c.setLabel));
+        StandInTool fatlabel(m.dir.path(), "fatlabel", "printf '%s' \"$2\" > '" + m.dir.path().string() + "/label'");
+        m.tools.udisksctl = udisks.path();
+        m.tools.busctl = busctl.path();
+        m.tools.fatlabel = fatlabel.path();
+
+        auto r = m.services().renameVolume(m.media + "/CARD", c.newName);
+        EXPECT_EQ(r.ok, c.ok) << c.name;
+        EXPECT_EQ(r.message, c.message) << c.name;
+        EXPECT_EQ(r.newMount, c.ok ? std::optional<std::string>(m.media + "/" + c.newName) : std::nullopt) << c.name;
+        EXPECT_EQ(udisks.argLists(), (Args{{"unmount", "--no-user-interaction", "-b", "/dev/sdz1"},
+                                           {"mount", "--no-user-interaction", "-b", "/dev/sdz1"}}))
+            << c.name;
+        Args bus{{"--system", "--", "get-property", "org.freedesktop.UDisks2", "/org/freedesktop/UDisks2/Manager",
+                  "org.freedesktop.UDisks2.Manager", "Version"}};
+        if (!c.labelToolUsed)
+            bus.push_back({"--system", "--allow-interactive-authorization=no", "--", "call", "org.freedesktop.UDisks2",
+                           "/org/freedesktop/UDisks2/block_devices/sdz1", "org.freedesktop.UDisks2.Filesystem",
+                           "SetLabel", "sa{sv}", c.newName, "0"});
+        EXPECT_EQ(busctl.argLists(), bus) << c.name;
+        EXPECT_EQ(fatlabel.calls().size(), c.labelToolUsed ? 1u : 0u) << c.name;
+    }
+
+    EXPECT_EQ(ProcessSystemServices::diskServiceObject("/dev/mmcblk0p1"),
+              "/org/freedesktop/UDisks2/block_devices/mmcblk0p1");
+    EXPECT_EQ(ProcessSystemServices::diskServiceObject("/dev/dm-0"), "/org/freedesktop/UDisks2/block_devices/dm_2d0");
+}
+
+// A loop device over an image file, detached at the end.
+struct LoopDevice {
+    std::string node, error;
+    explicit LoopDevice(const std::string& image) {
+        const std::string losetup = SystemTools::find("losetup");
+        if (losetup.empty()) {
+            error = "losetup is not installed";
+            return;
+        }
+        auto r = ProcessRunner::run(losetup, {"--find", "--show", "--", image}, 20);
+        if (r.ok()) node = ASCII::trimmed(r.stdoutText);
+        else error = r.stderrText;
+    }
+    ~LoopDevice() {
+        if (!node.empty()) (void)ProcessRunner::run(SystemTools::find("losetup"), {"-d", node}, 20);
+    }
+};
+
+TEST(ProcessSystemServices, WithoutADiskServiceTheLabelToolsRelabelRealVolumes) {
+    struct Case {
+        const char* name;
+        std::string mkfs;
+        std::vector<std::string> options;
+        const char* fsType;
+        const char* newName;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"FAT32", "mkfs.vfat", {"-F", "32", "-n", "CARD"}, "vfat", "TF128_A3S-7", true},
+        {"exFAT", "mkfs.exfat", {"-L", "CARD"}, "exfat", "TF128_A3S.7", true},
+        {"FAT32 refuses a full stop", "mkfs.vfat", {"-F", "32", "-n", "CARD"}, "vfat", "TF128_A3S.7", false},
+    };
+    const std::string blkid = SystemTools::find("blkid");
+    for (const auto& c : cases) {
+        FakeMachine m;
+        const std::string image = m.dir.sizedFile("card.img", 64 << 20);
+        std::vector<std::string> args = c.options;
+        args.push_back(image);
+        ASSERT_TRUE(ProcessRunner::run(SystemTools::find(c.mkfs), args, 60).ok()) << c.name;
+        LoopDevice loop(image);
+        if (loop.node.empty()) SKIP_OUTSIDE_CI() << "no loop device here: " << loop.error;
+
+        m.mount(loop.node, c.fsType, "CARD");
+        // udisksctl, as far as the mount table goes: the volume comes back
+        // under the label the device now carries.
+        StandInTool udisks(m.dir.path(), "udisksctl",
+                           "TABLE='" + m.table + "'\nMEDIA='" + m.media + "'\nDEV='" + loop.node + "'\nFS='" +
+                               c.fsType + "'\n" + R"SH(
+case "$1" in
+  unmount) grep -v " $DEV " "$TABLE" > "$TABLE.new"; mv "$TABLE.new" "$TABLE" ;;
+  mount) label=$()SH" + blkid + R"SH( -p -o value -s LABEL "$DEV")
+         printf '301 28 7:0 / %s/%s rw - %s %s rw\n' "$MEDIA" "$label" "$FS" "$DEV" >> "$TABLE" ;;
+esac)SH");
+        m.tools.udisksctl = udisks.path();
+        m.tools.fatlabel = SystemTools::find("fatlabel");
+        m.tools.exfatlabel = SystemTools::find("exfatlabel");
+
+        auto r = m.services().renameVolume(m.media + "/CARD", c.newName);
+        EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.message;
+        const std::string label = ASCII::trimmed(ProcessRunner::run(blkid, {"-p", "-o", "value", "-s", "LABEL", image}, 20).stdoutText);
+        if (c.ok) {
+            EXPECT_EQ(label, c.newName) << c.name;
+            EXPECT_EQ(r.newMount, m.media + "/" + c.newName) << c.name;
+        } else {
+            EXPECT_EQ(label, "CARD") << c.name;
+            EXPECT_NE(r.message.find("is not a valid volume name"), std::string::npos) << c.name << ": " << r.message;
+        }
     }
 }
 
