@@ -13,11 +13,15 @@ namespace ferrow {
 
 namespace {
 
-// Serials come from card files: a "/" must not turn the name into a path.
+// Serials come from card files and typed keys: only ASCII letters, digits,
+// "-" and "_" stay, so no "/" or ".." can turn the name into a path.
 std::string nameSafe(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
-        if (c == '/' || c == '\0') c = '_';
+    for (char& c : out) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_';
+        if (!keep) c = '_';
+    }
     return out;
 }
 

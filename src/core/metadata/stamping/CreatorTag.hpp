@@ -15,8 +15,8 @@ std::string ownerLogin();
 // passwd comment, which stands for the directory's RealName here), or the
 // login when there is none.
 std::string displayName(const std::string& login);
-// This machine's hardware address as a 48-bit node: the first network
-// interface, in name order, with a non-zero address; 0 when none.
+// This machine's hardware address as a 48-bit node, the pilot ID's node
+// (PilotNode::resolve: the interface of the default route); 0 when none.
 std::uint64_t hardwareNode();
 // "%012llx" of the node, its first 12 digits in six pairs joined by ":",
 // upper case.
