@@ -43,8 +43,12 @@ bool nameLess(std::string_view a, std::string_view b) {
     // between threads without a lock.
     static std::mutex lock;
     static const std::unique_ptr<icu::Collator> collator = [] {
+        // The POSIX locale's collation orders letters as ASCII codes, case
+        // first; under it names follow the language-neutral order instead.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
         c->setStrength(icu::Collator::SECONDARY);  // letter case does not count
         return c;

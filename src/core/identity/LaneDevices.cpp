@@ -308,7 +308,8 @@ std::vector<FleetDevice> visible(const std::vector<FleetDevice>& devices, const 
 std::set<std::string> seenSerials(const JSONFileStore& prefs, const std::filesystem::path& logDir,
                                   const std::filesystem::path& overlay) {
     std::set<std::string> out;
-    if (const JSONValue* value = prefs.load().get("seen_serials")) {
+    const JSONObject stored = prefs.load();
+    if (const JSONValue* value = stored.get("seen_serials")) {
         if (const JSONArray* array = value->arrayValue()) {
             for (const JSONValue& element : *array)
                 if (const std::string* text = element.stringValue()) out.insert(*text);
