@@ -14,10 +14,7 @@ namespace ferrow::CreatorTag {
 
 std::string ownerLogin() {
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name && pw->pw_name[0]) return pw->pw_name;
-    for (const char* key : {"LOGNAME", "USER"}) {
-        if (const char* value = std::getenv(key); value && value[0]) return value;
-    }
-    return "unknown";
+    return PilotID::currentUser(PilotID::processEnvironment());
 }
 
 std::string displayName(const std::string& login) {

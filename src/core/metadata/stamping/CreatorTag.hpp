@@ -8,7 +8,7 @@
 
 namespace ferrow::CreatorTag {
 
-// The login name of the process's real user; the environment's when the
+// The login name of the process's real user; PilotID::currentUser when the
 // user database has no entry.
 std::string ownerLogin();
 // The user's full name from the user database (the first field of the
