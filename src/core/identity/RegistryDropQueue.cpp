@@ -2,11 +2,9 @@
 
 #include <unistd.h>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cstring>
 
+#include "foundation/PathComponent.hpp"
 #include "foundation/SafeWrite.hpp"
 
 namespace ferrow {
@@ -39,23 +37,9 @@ std::optional<std::filesystem::path> RegistryDropQueue::queue(const JSONObject& 
 std::optional<std::filesystem::path> RegistryDropQueue::queueClock(const JSONObject& record,
                                                                    std::string_view hostName) const {
     const auto device = record.getString("device");
-    const std::string text = device ? *device : std::string("device");
     // Letters and numbers of any script stay; every other character (and any
     // ill-formed byte) becomes one "_".
-    std::string label;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        const int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        const int32_t category = c < 0 ? 0 : U_GET_GC_MASK(c);
-        if (category & (U_GC_L_MASK | U_GC_N_MASK)) {
-            label.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-        } else {
-            label += '_';
-        }
-    }
+    const std::string label = PathComponent::lettersAndNumbers(device ? *device : std::string("device"));
     const std::string base = "clock-drop-" + label + "-" + clock.utcStamp() + "-" + nameSafe(hostName);
     return SafeWrite::writeUnique(record.dumps(2), dir, base, "json");
 }

@@ -3,15 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <ctime>
 #include <system_error>
 
 #include "destinations/UploadConfig.hpp"
 #include "foundation/JSONValue.hpp"
+#include "foundation/PathComponent.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "identity/FleetRegistryStore.hpp"
 
@@ -80,23 +78,7 @@ std::optional<fs::path> RegistrySync::dir(const UploadConfig& config) {
     return fs::path(config.localPath) / std::string(folderName);
 }
 
-std::string RegistrySync::safeHost(std::string_view host) {
-    std::string out;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(host.data());
-    const auto length = static_cast<int32_t>(host.size());
-    for (int32_t i = 0; i < length;) {
-        const int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        const bool keep = c == '-' || c == '.' || (c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)));
-        if (keep) {
-            out.append(host, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-        } else {
-            out += '_';
-        }
-    }
-    return out;
-}
+std::string RegistrySync::safeHost(std::string_view host) { return PathComponent::lettersAndNumbers(host, "-."); }
 
 bool RegistrySync::isStamp(std::string_view text) {
     static constexpr std::string_view pattern = "dddd-dd-ddTdd:dd:ddZ";
