@@ -316,6 +316,13 @@ std::vector<std::string> copytoArgs(const RcloneTarget& target, const std::strin
     return args;
 }
 
+std::vector<std::string> moveArgs(const RcloneTarget& target, const std::string& src, const std::string& dst,
+                                  const std::string& include) {
+    std::vector<std::string> args = {"move", operand(src), operand(dst), "--include", include};
+    appendCommonTail(args, target);
+    return args;
+}
+
 std::optional<Stats> parseStats(std::string_view line) {
     auto object = jsonLine(line);
     if (!object) return std::nullopt;

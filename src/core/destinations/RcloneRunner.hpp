@@ -90,6 +90,10 @@ std::vector<std::string> checkArgs(const RcloneTarget& target, const std::string
                                    const std::optional<std::string>& filesFrom = std::nullopt);
 std::vector<std::string> copytoArgs(const RcloneTarget& target, const std::string& src,
                                     const std::string& dst);
+// Moves the files of a local folder matching `include` (an rclone filter
+// pattern) into `dst`.
+std::vector<std::string> moveArgs(const RcloneTarget& target, const std::string& src, const std::string& dst,
+                                  const std::string& include);
 
 // The statistics object of one JSON log line, if it is one.
 std::optional<Stats> parseStats(std::string_view line);

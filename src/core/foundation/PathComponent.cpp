@@ -1,5 +1,8 @@
 #include "foundation/PathComponent.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace ferrow::PathComponent {
 
 namespace {
@@ -7,6 +10,25 @@ namespace {
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
+
+std::string lettersAndNumbers(std::string_view text, std::string_view alsoKeep) {
+    std::string out;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        const bool kept = c >= 0 && ((U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) ||
+                                     (c < 0x80 && alsoKeep.find(static_cast<char>(c)) != std::string_view::npos));
+        if (kept) {
+            out.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        } else {
+            out += '_';
+        }
+    }
+    return out;
+}
 
 std::string sanitize(std::string_view name) {
     if (name == ".") return "_";

@@ -22,6 +22,11 @@ inline constexpr std::size_t kMaxBytes = 255;
 // Every other byte is kept, so ordinary names pass through unchanged.
 std::string sanitize(std::string_view name);
 
+// The text with every character that is neither a letter nor a number (in
+// the Unicode sense) nor one of the ASCII characters of `alsoKeep` made
+// "_", one for each character (an ill-formed byte counts as one).
+std::string lettersAndNumbers(std::string_view text, std::string_view alsoKeep = {});
+
 // True when `name` is already what sanitize would return for it.
 bool isSafe(std::string_view name);
 

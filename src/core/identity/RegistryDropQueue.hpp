@@ -22,7 +22,9 @@ struct RegistryDropQueue {
 
     // Writes the record (indent 2) as
     // "registry-drop-<serial>-<utcStamp>-<host>.json", or with "-2" … "-200"
-    // before the extension when taken. Returns the file, or none.
+    // before the extension when taken; every character of the serial and the
+    // host but ASCII letters, digits, "-" and "_" becomes "_". Returns the
+    // file, or none.
     std::optional<std::filesystem::path> queue(const JSONObject& record,
                                                std::string_view hostName) const;
 

@@ -10,7 +10,11 @@ JSONObject SkipCacheStore::fresh() {
 
 bool SkipCacheStore::recordSkipped(std::string_view serial, std::string_view reason,
                                    std::string_view model, std::string_view card) const {
-    const std::string when = clock.localISO();
+    return recordSkipped(serial, reason, model, card, clock.localISO());
+}
+
+bool SkipCacheStore::recordSkipped(std::string_view serial, std::string_view reason, std::string_view model,
+                                   std::string_view card, std::string_view when) const {
     return store.update([&](JSONObject& object) {
         const JSONValue* skipped = object.get("skipped");
         if (!skipped || !skipped->isObject()) object = fresh();

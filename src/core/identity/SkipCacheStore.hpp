@@ -23,6 +23,10 @@ struct SkipCacheStore {
     // the file could not be updated safely.
     bool recordSkipped(std::string_view serial, std::string_view reason, std::string_view model,
                        std::string_view card) const;
+    // The same with the member's "when" given (the card run's question
+    // records the skip in UTC).
+    bool recordSkipped(std::string_view serial, std::string_view reason, std::string_view model,
+                       std::string_view card, std::string_view when) const;
 
     // The file's object when it holds a "skipped" object, otherwise
     // {"version": 1, "skipped": {}} (not written).

@@ -34,7 +34,7 @@ TEST(RegistryDropQueue, SerialFromACardCannotLeaveTheDropFolder) {
     auto written = drops.queue(JSONObject{{"serial", JSONValue("../../evil")}}, "host");
     ASSERT_TRUE(written);
     EXPECT_EQ(written->parent_path(), tmp / "drops");
-    EXPECT_EQ(written->filename(), "registry-drop-.._.._evil-S-host.json");
+    EXPECT_EQ(written->filename(), "registry-drop-______evil-S-host.json");
     EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{"drops"});
 }
 

@@ -33,6 +33,7 @@
 #include "engine/run/RunOutcome.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONFileStore.hpp"
+#include "identity/NewSerialEvidence.hpp"
 #include "identity/RegistryDropQueue.hpp"
 #include "identity/SkipCacheStore.hpp"
 #include "metadata/clock/ClockCheck.hpp"
@@ -202,8 +203,26 @@ public:
     std::optional<DeviceRecord> resolveDevice(const CardRole& role, const CardSidecarInfo& sidecars);
     // Offers a volume name for the card (the lane table's naming lock held).
     void offerCardNaming(const CardRole& role);
-    // Asks about device serials the registry does not know.
+    // Asks about device serials the registry does not know (at most
+    // maxSerialQuestions a card) and registers or skips each as answered.
     void askNewSerials(const std::vector<std::string>& roots, const CardRole& role, const ExifToolReading& exif);
+    // Registers one answered serial; with the fleet shared, files a registry
+    // drop and pushes the drops. The run keeps the registry it read, so the
+    // new key applies from the next card on.
+    void registerSerial(const NewSerialResponse& response);
+    // Moves every queued drop file (".json") to "<destination>/RegistryDrop"
+    // with rclone, one push at a time across all runs. A failed push keeps
+    // the files for the next one.
+    void pushRegistryDrops();
+    // The lock every run's push holds.
+    static std::mutex& dropPushLock();
+    // The drop record of one registration.
+    static JSONObject registrationRecord(const NewSerialResponse& response, const std::string& registeredAt,
+                                         const std::string& pilotID, const std::string& hostname,
+                                         const std::string& appVersion);
+    static constexpr std::size_t maxSerialQuestions = 5;
+    double newSerialTimeout = 300;
+    double dropPushTimeout = 120;
 
 private:
     RunOutcome runInner();

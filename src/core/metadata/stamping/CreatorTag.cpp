@@ -5,21 +5,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <set>
 #include <vector>
 
+#include "identity/PilotID.hpp"
 #include "metadata/DeviceText.hpp"
 
 namespace ferrow::CreatorTag {
 
 std::string ownerLogin() {
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name && pw->pw_name[0]) return pw->pw_name;
-    for (const char* key : {"LOGNAME", "USER"}) {
-        if (const char* value = std::getenv(key); value && value[0]) return value;
-    }
-    return "unknown";
+    return PilotID::currentUser(PilotID::processEnvironment());
 }
 
 std::string displayName(const std::string& login) {
@@ -35,30 +30,8 @@ std::string displayName(const std::string& login) {
 }
 
 std::uint64_t hardwareNode() {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net", ec)) {
-        names.insert(entry.path().filename().string());
-    }
-    for (const std::string& name : names) {
-        if (name == "lo") continue;
-        std::ifstream in("/sys/class/net/" + name + "/address");
-        std::string text;
-        if (!std::getline(in, text)) continue;
-        std::uint64_t node = 0;
-        int digits = 0;
-        for (char c : text) {
-            int v = -1;
-            if (c >= '0' && c <= '9') v = c - '0';
-            else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-            if (v < 0) continue;
-            node = (node << 4) | static_cast<std::uint64_t>(v);
-            ++digits;
-        }
-        if (digits == 12 && node != 0) return node;
-    }
-    return 0;
+    const std::optional<PilotNode> node = PilotNode::resolve();
+    return node ? node->node : 0;
 }
 
 std::string fullMAC(std::uint64_t node) {

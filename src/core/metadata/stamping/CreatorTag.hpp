@@ -8,15 +8,15 @@
 
 namespace ferrow::CreatorTag {
 
-// The login name of the process's real user; the environment's when the
+// The login name of the process's real user; PilotID::currentUser when the
 // user database has no entry.
 std::string ownerLogin();
 // The user's full name from the user database (the first field of the
 // passwd comment, which stands for the directory's RealName here), or the
 // login when there is none.
 std::string displayName(const std::string& login);
-// This machine's hardware address as a 48-bit node: the first network
-// interface, in name order, with a non-zero address; 0 when none.
+// This machine's hardware address as a 48-bit node, the pilot ID's node
+// (PilotNode::resolve: the interface of the default route); 0 when none.
 std::uint64_t hardwareNode();
 // "%012llx" of the node, its first 12 digits in six pairs joined by ":",
 // upper case.

@@ -1,0 +1,59 @@
+#include "identity/RegistryMigration.hpp"
+
+#include "destinations/UploadConfig.hpp"
+#include "identity/FleetRegistry.hpp"
+#include "identity/RegistryDB.hpp"
+#include "identity/RegistrySnapshot.hpp"
+
+namespace ferrow::RegistryMigration {
+
+std::optional<std::filesystem::path> legacySnapshotDir(const UploadConfig& config) {
+    if (config.method != UploadMethod::localFolder || config.localPath.empty()) return std::nullopt;
+    return std::filesystem::path(config.localPath) / "RegistryDrop" / "Snapshot";
+}
+
+Report run(RegistryDB& db, const std::filesystem::path& system, const std::filesystem::path& overlay,
+           const std::optional<std::filesystem::path>& snapshotDir, const std::string& pilotID,
+           const std::string& now) {
+    if (db.info("legacy_import")) return {0, 0, true};
+
+    FleetRegistryMap keys;
+    std::map<std::string, FleetMeta> units;
+    if (snapshotDir) {
+        if (const auto snapshot = RegistrySnapshot::load(*snapshotDir)) {
+            keys = FleetRegistry::load(snapshot->registryURL);
+            units = snapshot->meta.units;
+        }
+    }
+    for (const auto& file : {system, overlay}) {
+        for (auto& [key, entry] : FleetRegistry::load(file)) keys[key] = entry;
+    }
+
+    Report report;
+    bool complete = true;
+    const FleetRegistryMap existing = db.entries();
+    for (const auto& [key, entry] : keys) {
+        if (key == placeholderKey || existing.contains(key)) continue;
+        if (db.setKey(key, entry, now, "import", false)) {
+            ++report.imported;
+        } else {
+            complete = false;
+        }
+    }
+    const FleetMetaFile stored = db.metaFile();
+    for (const auto& [unit, meta] : units) {
+        if (stored.units.contains(unit)) continue;
+        if (db.setMeta(unit, meta, now, "import", false)) {
+            ++report.units;
+        } else {
+            complete = false;
+        }
+    }
+    if (complete) {
+        db.setInfo("legacy_import", now + " keys=" + std::to_string(report.imported) +
+                                        " units=" + std::to_string(report.units) + " by=" + pilotID);
+    }
+    return report;
+}
+
+}  // namespace ferrow::RegistryMigration

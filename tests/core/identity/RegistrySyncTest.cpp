@@ -1,0 +1,188 @@
+#include "identity/RegistrySync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "destinations/UploadConfig.hpp"
+#include "identity/RegistryDB.hpp"
+#include "support/TempFolder.hpp"
+
+using namespace ferrow;
+using namespace ferrow::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kNow = "2026-11-10T09:00:00Z";
+const RegistryEntry kAvata{"av2", "1", "Avata 2", "fpv"};
+const RegistryEntry kAvataRepaired{"av2", "1", "Avata 2 (repaired)", "fpv"};
+
+// One machine of the fleet: its own home with its own registry database.
+struct Machine {
+    TempFolder home;
+    std::shared_ptr<RegistryDB> db = RegistryDB::open((home / "support/registry.sqlite").string()).db;
+    RegistrySync sync;
+    std::vector<std::string> logged;
+
+    Machine(const fs::path& destination, const std::string& host)
+        : sync(destination / ".ferrow-registry", host, [this](const std::string& line) { logged.push_back(line); }) {}
+};
+
+TEST(RegistrySync, TwoMachinesShareTheirRegistryThroughTheDestination) {
+    TempFolder destination;
+    Machine studio(destination.path(), "Studio Mac (2)");
+    Machine field(destination.path(), "mac-01.local");
+
+    ASSERT_TRUE(studio.db->setKey("SN1", kAvata, "2026-11-10T08:00:00Z", "studio_1", false));
+    ASSERT_TRUE(studio.sync.publish(*studio.db, "studio_1", kNow));
+    EXPECT_EQ(folderNames(destination / ".ferrow-registry/state"),
+              std::vector<std::string>{"Studio_Mac__2_.json"});
+    EXPECT_EQ(folderNames(destination / ".ferrow-registry/export"),
+              (std::vector<std::string>{"export.json", "fleet-registry-meta.json", "fleet-registry.zsh"}));
+    EXPECT_EQ(readFile(destination / ".ferrow-registry/export/export.json"),
+              "{\n  \"host\": \"Studio Mac (2)\",\n  \"keys\": 1,\n  \"pilot\": \"studio_1\",\n  \"version\": 1,\n"
+              "  \"written\": \"2026-11-10T09:00:00Z\"\n}");
+
+    // The row travels with its own stamp and author.
+    EXPECT_EQ(field.sync.merge(*field.db, kNow), 1);
+    EXPECT_EQ(field.db->keyRows(), studio.db->keyRows());
+    // The same stamp again is not newer: nothing is written.
+    EXPECT_EQ(field.sync.merge(*field.db, kNow), 0);
+
+    // One second newer on the studio machine wins on the field machine.
+    ASSERT_TRUE(studio.db->setKey("SN1", kAvataRepaired, "2026-11-10T08:00:01Z", "studio_1", false));
+    ASSERT_TRUE(studio.sync.publish(*studio.db, "studio_1", kNow));
+    EXPECT_EQ(field.sync.merge(*field.db, kNow), 1);
+    EXPECT_EQ(field.db->entries().at("SN1"), kAvataRepaired);
+
+    // An older row from the other side never overwrites a newer one.
+    ASSERT_TRUE(field.db->setKey("SN1", kAvata, "2026-11-10T08:30:00Z", "field_1", false));
+    ASSERT_TRUE(field.sync.publish(*field.db, "field_1", kNow));
+    ASSERT_TRUE(studio.db->setKey("SN1", kAvataRepaired, "2026-11-10T08:45:00Z", "studio_1", false));
+    EXPECT_EQ(studio.sync.merge(*studio.db, kNow), 0);
+    EXPECT_EQ(studio.db->entries().at("SN1"), kAvataRepaired);
+
+    // Unit details travel the same way.
+    FleetMeta meta;
+    meta.faaNumber = "FA3ABC1234";
+    ASSERT_TRUE(studio.db->setMeta("av2.1", meta, "2026-11-10T08:50:00Z", "studio_1", false));
+    ASSERT_TRUE(studio.sync.publish(*studio.db, "studio_1", kNow));
+    EXPECT_EQ(field.sync.merge(*field.db, kNow), 2) << "the newer key row and the unit record";
+    EXPECT_EQ(field.db->metaFile().units.at("av2.1"), meta);
+}
+
+TEST(RegistrySync, AStateFileUnderThisMachinesOwnNameIsNeverMerged) {
+    TempFolder destination;
+    Machine a(destination.path(), "studio");
+    Machine b(destination.path(), "studio");
+    ASSERT_TRUE(a.db->setKey("SN1", kAvata, "2026-11-10T08:00:00Z", "a", false));
+    ASSERT_TRUE(a.sync.publish(*a.db, "a", kNow));
+    EXPECT_EQ(b.sync.merge(*b.db, kNow), 0);
+    EXPECT_TRUE(b.db->keyRows().empty());
+}
+
+// Rows from another machine are outside input; each bad row is skipped and
+// the good rows of the same file still merge.
+TEST(RegistrySync, RowsFromAnotherMachineAreCheckedBeforeTheyAreWritten) {
+    struct Case {
+        const char* name;
+        std::string key, code, fleetID, description, lane, at, by;
+    };
+    const std::vector<Case> bad{
+        {"lane none of the four", "SN1", "av2", "1", "Avata", "drone", "2026-11-10T08:00:00Z", "p"},
+        {"dollar in the description", "SN1", "av2", "1", "Avata $(reboot)", "fpv", "2026-11-10T08:00:00Z", "p"},
+        {"backtick in the key", "SN`id`", "av2", "1", "Avata", "fpv", "2026-11-10T08:00:00Z", "p"},
+        {"control character in the author", "SN1", "av2", "1", "Avata", "fpv", "2026-11-10T08:00:00Z", "p\x1b[2J"},
+        {"stamp of another form", "SN1", "av2", "1", "Avata", "fpv", "2026-11-10 08:00:00", "p"},
+        {"stamp more than a day ahead", "SN1", "av2", "1", "Avata", "fpv", "2026-11-11T09:00:01Z", "p"},
+        {"stamp that sorts after every real one", "SN1", "av2", "1", "Avata", "fpv", "9999-99-99T99:99:99Z", "p"},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.name);
+        TempFolder destination;
+        Machine field(destination.path(), "field");
+        RegistrySync::State state;
+        state.host = "other";
+        state.pilot = "p";
+        state.written = kNow;
+        state.keys.push_back({c.key, c.code, c.fleetID, c.description, c.lane, c.at, c.by});
+        state.keys.push_back({"SN2", "av2", "2", "Avata 2", "fpv", "2026-11-11T08:59:59Z", "p"});
+        destination.file(".ferrow-registry/state/other.json", state.render());
+        EXPECT_EQ(field.sync.merge(*field.db, kNow), 1);
+        EXPECT_EQ(field.db->entries().size(), 1u);
+        EXPECT_TRUE(field.db->entries().contains("SN2")) << "a stamp within a day ahead is taken";
+    }
+
+    TempFolder destination;
+    Machine field(destination.path(), "field");
+    RegistrySync::State state;
+    FleetMeta meta;
+    meta.notes = "spare";
+    state.meta.push_back({"../../evil", meta, "2026-11-10T08:00:00Z", "p"});
+    state.meta.push_back({"AV2.1", meta, "2026-11-10T08:00:00Z", "p"});
+    state.meta.push_back({"av2.1", meta, "2026-11-12T08:00:00Z", "p"});
+    state.meta.push_back({"av2.2", meta, "2026-11-10T08:00:00Z", "p"});
+    destination.file(".ferrow-registry/state/other.json", state.render());
+    EXPECT_EQ(field.sync.merge(*field.db, kNow), 1);
+    std::vector<std::string> units;
+    for (const auto& [unit, m] : field.db->metaFile().units) units.push_back(unit);
+    EXPECT_EQ(units, std::vector<std::string>{"av2.2"});
+}
+
+TEST(RegistrySync, FilesThatCannotBeReadWholeAreSkipped) {
+    TempFolder destination;
+    Machine field(destination.path(), "field");
+    RegistrySync::State good;
+    good.keys.push_back({"SN9", "av2", "9", "Avata 2", "fpv", "2026-11-10T08:00:00Z", "p"});
+
+    std::string withoutAuthor = good.render();
+    withoutAuthor.replace(withoutAuthor.find("\"updated_by\": \"p\""), 17, "\"other\": \"p\"");
+    RegistrySync::State versionTwo = good;
+    versionTwo.version = 2;
+    destination.file(".ferrow-registry/state/a-no-author.json", withoutAuthor);
+    destination.file(".ferrow-registry/state/b-version-2.json", versionTwo.render());
+    destination.file(".ferrow-registry/state/c-not-json.json", "{");
+    destination.file(".ferrow-registry/state/d-large.json", good.render() + std::string(4 * 1024 * 1024, ' '));
+    destination.file(".ferrow-registry/state/.e.json.tmp", good.render());
+    destination.file(".ferrow-registry/state/f.JSON", good.render());
+    EXPECT_EQ(field.sync.merge(*field.db, kNow), 0);
+    EXPECT_EQ(field.logged, std::vector<std::string>{"Fleet sharing: d-large.json is larger than 4 MiB \u2014 skipped"});
+
+    destination.file(".ferrow-registry/state/z-good.json", good.render());
+    EXPECT_EQ(field.sync.merge(*field.db, kNow), 1);
+}
+
+TEST(RegistrySync, OnlyALocalFolderDestinationHasAShareFolder) {
+    UploadConfig folder{UploadMethod::localFolder};
+    folder.localPath = "/Volumes/Team";
+    EXPECT_EQ(RegistrySync::dir(folder), fs::path("/Volumes/Team/.ferrow-registry"));
+    UploadConfig empty{UploadMethod::localFolder};
+    EXPECT_EQ(RegistrySync::dir(empty), std::nullopt);
+    for (UploadMethod method : {UploadMethod::s3AWS, UploadMethod::s3Custom, UploadMethod::rclone, UploadMethod::unset}) {
+        UploadConfig other{method};
+        other.localPath = "/Volumes/Team";
+        EXPECT_EQ(RegistrySync::dir(other), std::nullopt) << rawValue(method);
+    }
+}
+
+TEST(RegistrySync, PublishingToAMissingDestinationWritesNothing) {
+    TempFolder home;
+    Machine m(home / "unmounted", "studio");
+    EXPECT_FALSE(m.sync.publish(*m.db, "p", kNow));
+    EXPECT_FALSE(fs::exists(home / "unmounted"));
+}
+
+TEST(RegistrySync, SafeHostNamesKeepLettersNumbersHyphensAndFullStops) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Studio Mac (2)", "Studio_Mac__2_"},
+        {"mac-01.local", "mac-01.local"},
+        {"Büro/Mac", "Büro_Mac"},
+        {"a\xff" "b", "a_b"},
+    };
+    for (const auto& [host, safe] : cases) EXPECT_EQ(RegistrySync::safeHost(host), safe) << host;
+}
+
+}  // namespace
