@@ -1,7 +1,7 @@
 // The card-health database at the size of a long-lived fleet: 10,000 cards
 // and 100,000 sessions. Times recording one run (card row and session row in
 // one transaction) and reading the Card Health window's card list, with and
-// without the index the list relies on, and the sqlite3 command-line tool
+// without the indexes the list relies on, and the sqlite3 command-line tool
 // running the same list query on the same file. The list's median must stay
 // under 50 ms.
 //
@@ -113,12 +113,8 @@ int main(int argc, char** argv) {
                 cpu * 1000, withIndex < 0.050 ? "" : "  — OVER the 50 ms target");
 
     // The same query by the tool a user would otherwise run.
-    const std::string query =
-        "SELECT c.*, (SELECT COUNT(*) FROM sessions s WHERE s.card_id = c.id) AS n, "
-        "(SELECT AVG(s.pass1_mbps) FROM sessions s WHERE s.card_id = c.id AND s.pass1_mbps > 0) AS avg_mbps, "
-        "(SELECT s.drone_unit FROM sessions s WHERE s.card_id = c.id AND s.drone_unit != '' "
-        "ORDER BY s.started DESC LIMIT 1) AS drone_code FROM cards c "
-        "ORDER BY (c.last_ingest IS NULL), c.last_ingest DESC, c.last_seen DESC;";
+    std::string query;
+    for (const std::string& statement : CardHealthDB::listQueries()) query += statement + ";\n";
     std::vector<double> cli;
     for (int i = 0; i < 5; ++i) {
         start = Steady::now();
@@ -131,11 +127,16 @@ int main(int argc, char** argv) {
                     withIndex / median(cli));
     }
 
-    db->sql().exec("DROP INDEX sessions_card_list");
+    for (const char* index : {"cards_list", "sessions_card_speed", "sessions_card_drone"})
+        db->sql().exec(std::string("DROP INDEX ") + index);
     double cpuWithout = 0;
     const double without = listMedian(*db, 5, listed, cpuWithout);
-    std::printf("card list without the list index: median %.1f ms (processor time %.1f ms)\n", without * 1000,
+    std::printf("card list without the list indexes: median %.1f ms (processor time %.1f ms)\n", without * 1000,
                 cpuWithout * 1000);
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("machine: %ld processors, load average %.2f %.2f %.2f\n", ::sysconf(_SC_NPROCESSORS_ONLN), load[0],
+                    load[1], load[2]);
 
     db.reset();
     if (std::getenv("FERROW_BENCH_KEEP")) std::printf("kept %s\n", file.c_str());

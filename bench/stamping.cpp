@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     const std::string creator = "Ana Pilot (0A:1B:2C:3D:4E:5F)";
     const Stamper::Mission mission{"Bay survey", "Evening light", "Harbour job", "bay, survey, night"};
 
-    std::vector<double> stamper, oneBatch;
+    std::vector<double> stamper, identity, stamps, oneBatch;
     int rc = 0;
     for (int round = 0; round < rounds && rc == 0; ++round) {
         const fs::path a = root / "a" / "DCIM", b = root / "b" / "DCIM";
@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
             s.exif = tool;
             s.writer = tool;
             s.injectIdentity(a.string());
+            identity.push_back(since(start));
+            const auto stampsStart = Steady::now();
             stamped = s.embedStamps(a.string(), creator, 2026, mission);
+            stamps.push_back(since(stampsStart));
         }
         stamper.push_back(since(start));
 
@@ -116,8 +119,10 @@ int main(int argc, char** argv) {
         start = Steady::now();
         if (!run(exiftool->path, args) || !stamped) rc = 1;
         oneBatch.push_back(since(start));
-        std::printf("round %d: stamper %.2f s (%.0f files/s), one exiftool batch %.2f s (%.0f files/s)\n", round + 1,
-                    stamper.back(), files / stamper.back(), oneBatch.back(), files / oneBatch.back());
+        std::printf("round %d: stamper %.2f s (%.0f files/s: identity %.2f s, stamps %.2f s), one exiftool batch %.2f s "
+                    "(%.0f files/s)\n",
+                    round + 1, stamper.back(), files / stamper.back(), identity.back(), stamps.back(), oneBatch.back(),
+                    files / oneBatch.back());
     }
     const double s = median(stamper), o = median(oneBatch);
     std::printf("\nstamping %d files: %.2f s (%.0f files/s), one exiftool batch: %.2f s, ratio %.2f (goal <= 2)\n",

@@ -242,6 +242,16 @@ void SQLiteDB::step(const std::string& sql, const std::vector<SQLValue>& argumen
     std::lock_guard held(mutex_);
     SQLStatement statement = prepare(sql, arguments);
     if (!statement) return;
+    // Every call into the connection takes its own mutex; holding it for
+    // the whole walk makes each column read of a row a re-entry instead of
+    // a fresh lock (a wide listing reads hundreds of thousands of columns).
+    struct ConnectionHeld {
+        sqlite3_mutex* mutex;
+        explicit ConnectionHeld(sqlite3_mutex* m) : mutex(m) { sqlite3_mutex_enter(mutex); }
+        ~ConnectionHeld() { sqlite3_mutex_leave(mutex); }
+        ConnectionHeld(const ConnectionHeld&) = delete;
+        ConnectionHeld& operator=(const ConnectionHeld&) = delete;
+    } connection(sqlite3_db_mutex(db_));
     for (;;) {
         const int rc = sqlite3_step(statement.get());
         if (rc == SQLITE_DONE) return;

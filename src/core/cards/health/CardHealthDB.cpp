@@ -118,13 +118,25 @@ std::shared_ptr<CardHealthDB> CardHealthDB::inMemory() {
 
 CardHealthDB::CardHealthDB(std::shared_ptr<SQLiteDB> db) : db_(std::move(db)) {
     db_->migrate(schema());
-    // The card list reads every card's sessions for its count, average read
-    // speed and latest device; this index answers all three without touching
-    // the session rows. It is not part of the schema versions: any version
-    // of the file may carry it.
-    try {
-        db_->exec("CREATE INDEX IF NOT EXISTS sessions_card_list ON sessions(card_id, started, pass1_mbps, drone_unit)");
-    } catch (const SQLiteError&) {
+    // The card list (listQueries) walks every card in its order and every
+    // session once; these indexes let it do so without a sort and without
+    // touching the session rows: the list's order, the sessions' speeds by
+    // card, and each card's sessions that name a device. They are not part
+    // of the schema versions: any version of the file may carry them. The
+    // list's pages stay in this connection's cache from one reading to the
+    // next.
+    for (const char* statement : {
+             "PRAGMA cache_size = -8192",
+             "DROP INDEX IF EXISTS sessions_card_list",
+             "CREATE INDEX IF NOT EXISTS cards_list ON cards((last_ingest IS NULL), last_ingest DESC, last_seen DESC)",
+             "CREATE INDEX IF NOT EXISTS sessions_card_speed ON sessions(card_id, pass1_mbps)",
+             "CREATE INDEX IF NOT EXISTS sessions_card_drone ON sessions(card_id, started, drone_unit) "
+             "WHERE drone_unit != ''",
+         }) {
+        try {
+            db_->exec(statement);
+        } catch (const SQLiteError&) {
+        }
     }
     // Automatic kinds judged before the label rules knew folder cards and SD
     // names; a kind the user set is kept, except for the Mac's own folder

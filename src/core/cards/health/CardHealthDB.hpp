@@ -77,6 +77,11 @@ public:
     void merge(std::int64_t from, std::int64_t into);
 
     // ---- reading and editing (never throw) ----
+    // The card list's statements, read in one transaction: the session
+    // count and average PASS 1 speed of every card, then every card with its
+    // latest device, ingested cards first (newest ingest first), then the
+    // others by their latest sighting.
+    static const std::vector<std::string>& listQueries();
     std::vector<CardRecord> cards(const std::optional<std::set<std::string>>& kinds = std::nullopt);
     std::vector<CardIngest> sessions(std::int64_t cardID);  // newest first
     struct NameSeen {

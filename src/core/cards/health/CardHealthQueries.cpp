@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 
 #include "cards/CardTypeClassifier.hpp"
@@ -106,28 +107,67 @@ const CardRecord* findCard(const std::vector<CardRecord>& list, std::int64_t id)
 
 }  // namespace
 
+const std::vector<std::string>& CardHealthDB::listQueries() {
+    // Two passes, read as one: each card's session count and average
+    // PASS 1 speed from one walk over the sessions by card, then the cards
+    // in the list's order, each with the device of its newest session that
+    // names one.
+    static const std::vector<std::string> sql{
+        "SELECT card_id, COUNT(*) AS n, AVG(CASE WHEN pass1_mbps > 0 THEN pass1_mbps END) AS avg_mbps "
+        "FROM sessions GROUP BY card_id ORDER BY card_id",
+        "SELECT c.*, (SELECT s.drone_unit FROM sessions s WHERE s.card_id = c.id AND s.drone_unit != '' "
+        "ORDER BY s.started DESC LIMIT 1) AS drone_code FROM cards c "
+        "ORDER BY (c.last_ingest IS NULL), c.last_ingest DESC, c.last_seen DESC",
+    };
+    return sql;
+}
+
 std::vector<CardRecord> CardHealthDB::cards(const std::optional<std::set<std::string>>& kinds) {
     std::vector<CardRecord> out;
+    auto held = db_->lock();
+    // Both passes read the same state of the file: one read transaction,
+    // unless the caller already holds one.
+    bool began = false;
     try {
-        std::optional<CardColumns> columns;
-        auto held = db_->lock();
-        out.reserve(static_cast<std::size_t>(db_->scalarInt("SELECT count(*) FROM cards").value_or(0)));
-        db_->each(
-            "SELECT c.*, "
-            "(SELECT COUNT(*) FROM sessions s WHERE s.card_id = c.id) AS n, "
-            "(SELECT AVG(s.pass1_mbps) FROM sessions s WHERE s.card_id = c.id AND s.pass1_mbps > 0) AS avg_mbps, "
-            "(SELECT s.drone_unit FROM sessions s WHERE s.card_id = c.id AND s.drone_unit != '' "
-            "ORDER BY s.started DESC LIMIT 1) AS drone_code "
-            "FROM cards c ORDER BY (c.last_ingest IS NULL), c.last_ingest DESC, c.last_seen DESC",
-            {}, [&](const SQLCursor& row) {
-                if (!columns) columns.emplace(row);
-                if (!row.int64(columns->id)) return;
-                CardRecord card = columns->record(row);
-                if (kinds && !kinds->count(card.kind)) return;
-                out.push_back(std::move(card));
-            });
+        db_->exec("BEGIN");
+        began = true;
     } catch (const SQLiteError&) {
-        return {};
+    }
+    try {
+        // By card id, ascending (the order of the walk).
+        struct Totals {
+            std::int64_t cardID = 0;
+            std::int64_t n = 0;
+            std::optional<double> avgMbps;
+        };
+        std::vector<Totals> totals;
+        db_->each(listQueries()[0], {}, [&](const SQLCursor& row) {
+            if (const auto id = row.int64(0)) totals.push_back({*id, row.int64(1).value_or(0), row.number(2)});
+        });
+        out.reserve(totals.size());
+        std::optional<CardColumns> columns;
+        db_->each(listQueries()[1], {}, [&](const SQLCursor& row) {
+            if (!columns) columns.emplace(row);
+            const auto id = row.int64(columns->id);
+            if (!id) return;
+            CardRecord card = columns->record(row);
+            if (kinds && !kinds->count(card.kind)) return;
+            const auto found = std::lower_bound(totals.begin(), totals.end(), *id,
+                                                [](const Totals& t, std::int64_t cardID) { return t.cardID < cardID; });
+            if (found != totals.end() && found->cardID == *id) {
+                card.sessions = static_cast<int>(found->n);
+                card.avgMbps = found->avgMbps;
+            }
+            out.push_back(std::move(card));
+        });
+    } catch (const SQLiteError&) {
+        out.clear();
+    }
+    if (began) {
+        try {
+            db_->exec("COMMIT");
+        } catch (const SQLiteError&) {
+        }
     }
     return out;
 }

@@ -18,6 +18,11 @@ bool CardRecord::verified() const { return isHardwareKey(identityKey); }
 
 bool CardRecord::hasNote() const { return !noteText.empty() || flagStopped || flagHyperlapse; }
 
+std::string CardRecord::vendor() const {
+    if (identityKey.rfind("nvme:", 0) == 0) return CardVendors::nvmeBrand(productName);
+    return CardVendors::name(mfrID);
+}
+
 std::int64_t CardRecord::marketingGB() const {
     return capacityBytes <= 0 ? 0 : CardHardware::marketingGB(capacityBytes);
 }

@@ -48,6 +48,10 @@ struct CardRecord {
     bool verified() const;
     bool hasCID() const { return verified(); }
     bool hasNote() const;
+    // The card's maker: the brand an NVMe product name carries for an
+    // "nvme:" key, else the maker of the SD manufacturer ID ("SanDisk",
+    // "Maker 0x9C", "Unknown maker" when never read).
+    std::string vendor() const;
     // 0 when the capacity was never measured.
     std::int64_t marketingGB() const;
     // "UHS-I" and the bus mode's last ":" part, for a UHS bus mode.

@@ -1,13 +1,17 @@
 // Copyright, creator and mission stamping of a verified copy.
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "foundation/FileWalk.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/PyCompat.hpp"
 #include "metadata/DeviceText.hpp"
+#include "metadata/StayOpenExifTool.hpp"
 #include "metadata/stamping/Mission.hpp"
 #include "metadata/stamping/Stamper.hpp"
 
@@ -22,6 +26,55 @@ constexpr std::uint64_t kBatchBytes = 3'221'225'472;  // 3 GiB
 // time-out or a signal, and no "Error" on standard error.
 bool ranToEnd(const ProcessResult& r) {
     return !r.timedOut && r.status >= 0 && r.status < 128 && r.stderrText.find("Error") == std::string::npos;
+}
+
+// A private folder (mode 0700, a unique name in the temporary folder) for
+// the lists exiftool writes during one stamping; removed with its contents
+// at the end. Without one, `file` gives nothing.
+class NotesFolder {
+public:
+    NotesFolder() {
+        std::error_code ec;
+        std::string base = std::filesystem::temp_directory_path(ec).string();
+        if (ec || base.empty() || base.front() != '/') base = "/tmp";
+        std::string pattern = base + "/ferrow-stamps-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+    }
+    ~NotesFolder() {
+        std::error_code ec;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    }
+    NotesFolder(const NotesFolder&) = delete;
+    NotesFolder& operator=(const NotesFolder&) = delete;
+
+    // A fresh, empty list of that name; none without the folder or when
+    // the path would not reach exiftool as given.
+    std::optional<std::string> file(const std::string& name) const {
+        if (folder_.empty() || !StayOpenExifTool::passesArgumentFile(folder_)) return std::nullopt;
+        const std::string path = folder_ + "/" + name;
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (ec) return std::nullopt;
+        return path;
+    }
+
+private:
+    std::string folder_;
+};
+
+// The batch's files, in batch order, that exiftool listed in `list` (one
+// name a line, as it was given them); the list is removed.
+std::vector<std::string> listedOf(const std::string& list, const std::vector<std::string>& batch) {
+    std::set<std::string> listed;
+    if (std::ifstream in(list); in) {
+        for (std::string line; std::getline(in, line);) listed.insert(line);
+    }
+    std::error_code ec;
+    std::filesystem::remove(list, ec);
+    std::vector<std::string> out;
+    for (const std::string& path : batch)
+        if (listed.count(path)) out.push_back(path);
+    return out;
 }
 
 // The last line of the trimmed standard output, or "done".
@@ -110,6 +163,7 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
         bytes += f.size;
     }
 
+    const NotesFolder notesFolder;
     const std::vector<std::string> copyrightArgs = {"-MWG:Creator=" + creatorTag, "-MWG:Copyright=" + copyright,
                                                     "-XMP-xmpRights:UsageTerms=All Rights Reserved",
                                                     "-XMP-xmpRights:Marked=True"};
@@ -127,23 +181,29 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
             paths.push_back(f->path());
         }
         const double timeout = std::max(static_cast<double>(batchBytes) / 8'000'000 + 60, 120.0);
-        bool complete = true;
-        if (withMission) {
-            std::vector<std::string> args = {"-if", "$XMP-dc:Rights"};
-            args.insert(args.end(), missionArgs.begin(), missionArgs.end());
-            args.insert(args.end(), {"-m", "-overwrite_original"});
-            const ProcessResult a = run(args, paths, timeout);
-            missionCount += updated(a.stdoutText);
-            complete = ranToEnd(a);
-        }
-        if (complete) {
-            std::vector<std::string> args = {"-if", "not $XMP-dc:Rights"};
-            args.insert(args.end(), copyrightArgs.begin(), copyrightArgs.end());
-            args.insert(args.end(), missionArgs.begin(), missionArgs.end());
-            args.insert(args.end(), {"-m", "-overwrite_original"});
-            const ProcessResult b = run(args, paths, timeout);
-            copyrightCount += updated(b.stdoutText);
-            complete = ranToEnd(b);
+        // Run B (the files without a copyright get it and the mission) goes
+        // first and notes the files that fail its condition: those, and
+        // only those, carry a copyright and take run A (the mission alone).
+        // A card without copyrights is thus read and rewritten once.
+        const std::optional<std::string> carrying = withMission ? notesFolder.file("rights") : std::nullopt;
+        std::vector<std::string> args = {"-if", "not $XMP-dc:Rights"};
+        args.insert(args.end(), copyrightArgs.begin(), copyrightArgs.end());
+        args.insert(args.end(), missionArgs.begin(), missionArgs.end());
+        if (carrying) args.insert(args.end(), {"-efile4", *carrying});
+        args.insert(args.end(), {"-m", "-overwrite_original"});
+        const ProcessResult b = run(args, paths, timeout);
+        copyrightCount += updated(b.stdoutText);
+        bool complete = ranToEnd(b);
+        if (complete && withMission) {
+            const std::vector<std::string> withRights = carrying ? listedOf(*carrying, paths) : paths;
+            if (!withRights.empty()) {
+                std::vector<std::string> a = {"-if", "$XMP-dc:Rights"};
+                a.insert(a.end(), missionArgs.begin(), missionArgs.end());
+                a.insert(a.end(), {"-m", "-overwrite_original"});
+                const ProcessResult r = run(a, withRights, timeout);
+                missionCount += updated(r.stdoutText);
+                complete = ranToEnd(r);
+            }
         }
         if (!complete) {
             for (const std::string& path : paths) removeExiftoolTemp(path);

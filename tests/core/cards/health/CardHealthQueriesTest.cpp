@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "cards/health/CardHealthBackfill.hpp"
 #include "cards/health/CardHealthDB.hpp"
 #include "support/TempFolder.hpp"
@@ -63,6 +65,46 @@ TEST_F(CardHealthQueriesTest, TheListPutsIngestedCardsFirstAndComputesSpeedAndDe
     EXPECT_EQ(all[2].avgMbps, std::nullopt);
     EXPECT_EQ(all[2].droneCode, "");
     EXPECT_EQ(ids(db->cards(std::set<std::string>{"tf_drone"})), (std::vector<std::int64_t>{recent}));
+}
+
+// The maker shown for a card comes from the facts its row recorded: the SD
+// manufacturer ID (kept when a later sighting has none), or the brand in an
+// NVMe product name.
+TEST_F(CardHealthQueriesTest, TheVendorComesFromTheRecordedHardwareFacts) {
+    CardHardwareInfo sandisk = facts("0badf00d");
+    sandisk.mfrID = 3;
+    CardHardwareInfo unlisted = facts("00c0ffee");
+    unlisted.mfrID = 0x9c;
+    CardHardwareInfo nvme;
+    nvme.nvme = true;
+    nvme.serial = "AB12";
+    nvme.productName = "Nextorage Card 1";
+    CardHardwareInfo plainNVMe = nvme;
+    plainNVMe.serial = "CD34";
+    plainNVMe.productName = "  ";
+
+    struct Case {
+        std::optional<CardHardwareInfo> hw;
+        std::string label;
+        std::string vendor;
+    };
+    const Case cases[] = {
+        {sandisk, "SANDISK", "SanDisk"},
+        {unlisted, "OTHER", "Maker 0x9C"},
+        {nvme, "CFX", "Nextorage"},
+        {plainNVMe, "CFX2", "NVMe"},
+        {std::nullopt, "USB_READER", "Unknown maker"},
+    };
+    std::map<std::int64_t, std::string> expected;
+    for (const Case& c : cases) {
+        expected[db->upsertCard(c.hw, c.label, "U-" + c.label, 0, "sd", "2024-03-01T10:00:00Z", false)] = c.vendor;
+    }
+    // Seen again in a USB reader, without facts: the maker stays known.
+    db->upsertCard(std::nullopt, "SANDISK", "U-SANDISK", 0, "sd", "2024-03-02T10:00:00Z", false);
+
+    const auto all = db->cards();
+    ASSERT_EQ(all.size(), expected.size());
+    for (const CardRecord& c : all) EXPECT_EQ(c.vendor(), expected.at(c.id)) << c.label;
 }
 
 TEST_F(CardHealthQueriesTest, MergeCandidates) {

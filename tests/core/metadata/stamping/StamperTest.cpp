@@ -207,7 +207,8 @@ TEST_F(StamperTest, CopyrightAndMissionInTwoBatches) {
     const Stamper::Mission mission{"Bay survey ", "Evening light", "Harbour job", "bay, survey, bay , night"};
 
     ASSERT_TRUE(stamper.embedStamps(dcim, "Ana Pilot (0A:1B:2C:3D:4E:5F)", 2026, mission));
-    EXPECT_EQ(counting->runs.load(), 4);  // two batches of two runs each
+    // Only the batch holding the file with a copyright needs the second run.
+    EXPECT_EQ(counting->runs.load(), 3);
     EXPECT_TRUE(logged("STAMPS \u2713  copyright on 150 file(s), mission metadata on 151", "ok")) << allLines();
     EXPECT_EQ(loggedStarting("STAMPS \u25b6 copyright='\u00a9 2026 Ana Pilot (0A:1B:2C:3D:4E:5F)' creator='Ana Pilot "
                              "(0A:1B:2C:3D:4E:5F)' + mission metadata \u2014 151 file(s), one rewrite each"),
@@ -228,7 +229,9 @@ TEST_F(StamperTest, CopyrightAndMissionInTwoBatches) {
     // Writing the mission again repeats no keyword.
     stamper.embedMissionMeta(dcim, mission);
     EXPECT_EQ(loggedStarting("MISSION META \u2713  "), 1) << allLines();
+    const int before = counting->runs.load();
     ASSERT_TRUE(stamper.embedStamps(dcim, "Ana Pilot (0A:1B:2C:3D:4E:5F)", 2026, mission));
+    EXPECT_EQ(counting->runs.load() - before, 4);  // every file now carries a copyright
     EXPECT_EQ(DeviceText::trimmed(read(dcim + "/100MEDIA/DJI_0151.JPG", {"-XMP-dc:Subject"})), "bay, survey, night");
     EXPECT_TRUE(logged("STAMPS \u2713  copyright on 0 file(s), mission metadata on 151", "ok")) << allLines();
     for (const std::string& rel : filesBelow(dcim)) EXPECT_EQ(rel.find("_exiftool_tmp"), std::string::npos) << rel;
