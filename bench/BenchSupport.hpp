@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "foundation/FileWalk.hpp"
+#include "foundation/ProcessRunner.hpp"
 
 namespace ferrow::bench {
 
@@ -37,8 +39,12 @@ inline std::string quoted(const std::string& s) {
 
 // `files` files of `bytes` pseudo-random bytes each below `dcim`, in camera
 // folders of `perFolder` files ("100MEDIA", "101MEDIA", ...), every fourth a
-// still.
-inline void makeCard(const std::filesystem::path& dcim, int files, std::size_t bytes, int perFolder) {
+// still. With a `videoHead` (a short, whole MP4 file) every clip is that
+// file followed by a "free" box of pseudo-random bytes up to `bytes`, so
+// that the tools reading clips find a real video, as on a camera's card,
+// while the bytes still do not compress.
+inline void makeCard(const std::filesystem::path& dcim, int files, std::size_t bytes, int perFolder,
+                     const std::string& videoHead = {}) {
     std::vector<std::uint64_t> block(bytes / 8 + 1);
     std::uint64_t x = 0x9E3779B97F4A7C15ULL;
     for (int i = 0; i < files; ++i) {
@@ -48,12 +54,38 @@ inline void makeCard(const std::filesystem::path& dcim, int files, std::size_t b
             x ^= x << 17;
             w = x;
         }
+        const bool video = i % 4 != 0;
         const std::filesystem::path file = dcim / (std::to_string(100 + i / perFolder) + "MEDIA") /
-                                           ("DJI_" + std::to_string(10000 + i) + (i % 4 ? ".MP4" : ".JPG"));
+                                           ("DJI_" + std::to_string(10000 + i) + (video ? ".MP4" : ".JPG"));
         std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(bytes));
+        std::ofstream out(file, std::ios::binary);
+        const char* random = reinterpret_cast<const char*>(block.data());
+        if (video && !videoHead.empty() && bytes >= videoHead.size() + 8) {
+            const std::size_t boxBytes = bytes - videoHead.size();
+            const char header[8] = {static_cast<char>(boxBytes >> 24), static_cast<char>(boxBytes >> 16),
+                                    static_cast<char>(boxBytes >> 8), static_cast<char>(boxBytes), 'f', 'r', 'e', 'e'};
+            out.write(videoHead.data(), static_cast<std::streamsize>(videoHead.size()));
+            out.write(header, 8);
+            out.write(random, static_cast<std::streamsize>(boxBytes - 8));
+        } else {
+            out.write(random, static_cast<std::streamsize>(bytes));
+        }
     }
+}
+
+// A one-second MP4 clip of 64x64 pixels made by ffmpeg, its moov box first;
+// empty when ffmpeg fails.
+inline std::string shortClip(const std::filesystem::path& folder) {
+    const std::filesystem::path clip = folder / "seed-clip.mp4";
+    const ProcessResult r = ProcessRunner::run(
+        "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=30", "-t", "1",
+                            "-c:v", "mpeg4", "-movflags", "+faststart", "-y", clip.string()},
+        120);
+    if (!r.ok()) return {};
+    std::ifstream in(clip, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(clip);
+    return bytes;
 }
 
 // Flushes the files below the folder and drops them from the page cache.

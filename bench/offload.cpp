@@ -13,7 +13,12 @@
 // card: "1g" (200 files, 1 GiB), "20k" (20,000 files of about 10 KiB) or
 // "both" (the default); 2 rounds. Prints the medians, the ratios (goals:
 // within 1.5x on the 1 GiB card, within 2x on the 20,000-file card) and the
-// driver's peak memory (goal: below 100 MB on the 20,000-file card).
+// driver's peak memory (goal: below 100 MB on the 20,000-file card). The
+// clips on the cards are real MP4 files padded with pseudo-random bytes, so
+// that the run's stamping reads them as a camera's clips. For every engine
+// round the time of each of the run's steps is printed too, from the run's
+// log ("PASS 1 ▶ ...", "IDENTITY ▶ ...": from a step's first line to the
+// next step's), to show where the engine spends its time.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -72,6 +77,38 @@ Finished spawnAndWait(const std::vector<std::string>& argv, const fs::path& log)
     return f;
 }
 
+// The time of each step of one run, from the driver's log read from
+// `offset` on: a step is the text before " ▶" or " ✓" of a line stamped
+// "[HH:MM:SS] "; it lasts from its first line to the first line of the next
+// step (the last step to the run's last stamped line). "start" is the time
+// before the first step.
+std::string stepTimes(const fs::path& log, std::streamoff offset) {
+    std::ifstream in(log);
+    in.seekg(offset);
+    std::vector<std::pair<std::string, int>> steps;
+    int last = -1;
+    for (std::string line; std::getline(in, line);) {
+        int h = 0, m = 0, sec = 0;
+        if (line.size() < 12 || std::sscanf(line.c_str(), "[%2d:%2d:%2d] ", &h, &m, &sec) != 3) continue;
+        const int at = h * 3600 + m * 60 + sec;
+        const std::string text = line.substr(11);
+        last = at;
+        if (steps.empty()) steps.emplace_back("start", at);
+        std::size_t mark = std::string::npos;
+        for (const char* sign : {" \u25b6", " \u2713"}) mark = std::min(mark, text.find(sign));
+        if (mark == std::string::npos || mark == 0 || text[0] == ' ') continue;
+        const std::string step = text.substr(0, mark);
+        if (steps.empty() || steps.back().first != step) steps.emplace_back(step, at);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        int end = i + 1 < steps.size() ? steps[i + 1].second : last;
+        if (end < steps[i].second) end += 24 * 3600;  // past midnight
+        out += (out.empty() ? "" : ", ") + steps[i].first + " " + std::to_string(end - steps[i].second) + " s";
+    }
+    return out;
+}
+
 struct Comparison {
     std::vector<double> engine, bare;
     long peakKB = 0;
@@ -80,13 +117,20 @@ struct Comparison {
 bool runCard(const fs::path& root, const std::string& label, int files, std::size_t bytes, int perFolder, int rounds,
              Comparison& c) {
     const fs::path card = root / ("SD_" + label);
-    makeCard(card / "DCIM", files, bytes, perFolder);
+    const std::string clip = shortClip(root);
+    if (clip.empty()) {
+        std::printf("ffmpeg could not make the seed clip\n");
+        return false;
+    }
+    makeCard(card / "DCIM", files, bytes, perFolder, clip);
     for (int round = 0; round < rounds; ++round) {
         const fs::path home = root / ("home-" + std::to_string(round));
         const fs::path dest = root / ("dest-" + std::to_string(round));
         fs::create_directories(home);
         fs::create_directories(dest);
         ::sync();
+        std::error_code sizeError;
+        const auto logBefore = fs::exists(root / "driver.log") ? fs::file_size(root / "driver.log", sizeError) : 0;
         const Finished e = spawnAndWait({FERROW_DRIVER, "--home", home.string(), "--card", card.string(),
                                          "--dest-folder", dest.string(), "--settle", "0", "--grace", "0"},
                                         root / "driver.log");
@@ -95,6 +139,8 @@ bool runCard(const fs::path& root, const std::string& label, int files, std::siz
             return false;
         }
         c.engine.push_back(e.seconds);
+        std::printf("%s round %d steps: %s\n", label.c_str(), round + 1,
+                    stepTimes(root / "driver.log", static_cast<std::streamoff>(logBefore)).c_str());
         c.peakKB = std::max(c.peakKB, e.peakKB);
         fs::remove_all(home);
         fs::remove_all(dest);
