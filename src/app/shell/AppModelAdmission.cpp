@@ -1,24 +1,14 @@
 // The admission controller's events, snooze and run outcomes.
 
 #include "app/shell/AppModel.hpp"
+#include "foundation/Overload.hpp"
 
 namespace ferrow {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 void AppModel::handle(const AppController::Event& event) {
     using E = AppController::Event;
     const int lanesBusy = AppController::maxConcurrent;
-    std::visit(Overloaded{
+    std::visit(Overload{
                    [&](const E::Log& e) { addLog(e.text, e.tag); },
                    [&](const E::Status& e) { setStatus(e.text); },
                    [&](const E::SnoozeChanged& e) {

@@ -22,6 +22,7 @@
 #include "foundation/StandardStreams.hpp"
 #include "platform/AppPaths.hpp"
 #include "platform/SingleInstance.hpp"
+#include "platform/Watchdog.hpp"
 
 namespace {
 
@@ -83,7 +84,12 @@ int main(int argc, char** argv) {
 
     delegate.buildWindow();
     PlaceholderWindow* window = delegate.window();
-    window->onClose = [] { QApplication::quit(); };
+    // Closing the main window ends the application; the quit marker keeps the
+    // watchdog from starting it again (a sandboxed run leaves it alone).
+    window->onClose = [] {
+        if (!AppPaths::isSandboxedRun()) (void)Watchdog::writeQuitMarker(AppPaths::Environment::ofProcess().home);
+        QApplication::quit();
+    };
     delegate.start(options.demo());
     if (tookOver) {
         std::string pids;

@@ -156,18 +156,23 @@ TEST(Launch, ASandboxedRunOffloadsInjectedCardsInOrderAndQuitsOnSIGTERM) {
 
 TEST(Launch, ASecondCopyQuitsAndDemoCopiesAreNeverCounted) {
     TempFolder t;
+    // A copy of the program of its own: copies are counted by their
+    // executable, and the other tests' copies must not count here.
+    const fs::path program = t / "bin/ferrow";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(FERROW_APP_BINARY, program);
     const auto env = appEnvironment({{"HOME", (t / "h").string()}, {"QT_QPA_PLATFORM", "offscreen"}});
-    AppProcess demo({"--demo"}, env, t / "demo.txt");
+    AppProcess demo({"--demo"}, env, t / "demo.txt", program);
     ASSERT_TRUE(test::eventually([&] { return demo.printed("Tools — rsync: "); }, 60)) << demo.output();
 
-    AppProcess first({}, env, t / "first.txt");
+    AppProcess first({}, env, t / "first.txt", program);
     const fs::path lock = t / "h/.local/share/ferrow/instance.lock";
     ASSERT_TRUE(test::eventually([&] { return test::readFile(lock).starts_with(std::to_string(first.pid()) + " "); },
                                  60))
         << first.output();
     EXPECT_FALSE(demo.exitStatus(0.2)) << "the demo copy was left alone";
 
-    AppProcess second({}, env, t / "second.txt");
+    AppProcess second({}, env, t / "second.txt", program);
     EXPECT_EQ(second.exitStatus(60), 0);
     EXPECT_TRUE(second.printed("Ferrow: another copy (pid " + std::to_string(first.pid()) +
                                ") is already running — this launch quits."))
