@@ -17,6 +17,8 @@
 #include "destinations/UploadConfig.hpp"
 #include "engine/discovery/CardDiscovery.hpp"
 #include "engine/run/CardRun.hpp"
+#include "engine/run/RunFactory.hpp"
+#include "destinations/RetainedCopy.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/run/EngineSettings.hpp"
 #include "engine/records/FileLedger.hpp"
@@ -121,14 +123,6 @@ private:
     std::map<std::string, std::string> files_;
 };
 
-// The names of the stand-in volumes there are now.
-std::vector<std::string> volumeNames(const std::string& volumes) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(volumes, ec)) names.push_back(entry.path().filename().string());
-    return names;
-}
-
 }  // namespace
 
 Driver::Driver(Options options) : options_(std::move(options)) {
@@ -190,6 +184,42 @@ Driver::Driver(Options options) : options_(std::move(options)) {
         CardPresence::record(volume, *db, SystemDiskutil::shared().get(), Clock::system().utcISOZ(), read);
     };
     controller_->onEvent = [this](const AppController::Event& event) { handle(event); };
+
+    RunFactory::Setup setup;
+    setup.support = support_;
+    setup.logs = logs_;
+    setup.staging = staging_;
+    setup.appVersion = appVersion();
+    setup.pilotID = pilotID;
+    setup.displayName = pilotID;
+    setup.locate = [](std::string_view name) { return tool(std::string(name)); };
+    setup.target = [](const UploadConfig& config, const std::string&) { return targetFor(config); };
+    setup.rsyncMissing = [] { logLine("[" + CardSession::ts() + "] rsync not found — cannot offload."); };
+    setup.cardDB = cardDB_;
+    setup.delivery = delivery_;
+    setup.retained = [](const RetainedCopy& copy, const std::string& error) {
+        if (error.empty()) note("kept copy recorded for delivery: " + copy.folder.string());
+        else note("kept copy not recorded: " + error);
+    };
+    setup.services = services_;
+    setup.prompts = [answers = options_.answers](const std::string&, std::shared_ptr<GraceGate> gate) {
+        return std::make_shared<ScriptedPrompts>(answers, std::move(gate));
+    };
+    setup.events = [](const std::string&) -> CardSession::Sink {
+        return [](const EngineEvent& event) {
+            if (const auto* log = event.as<EngineEvent::Log>()) logLine(log->text);
+        };
+    };
+    setup.hardwareRead = hardwareRead_;
+    setup.graceSeconds = options_.graceSeconds;
+    // Card naming as outside a sandbox, over the stand-in volumes.
+    setup.naming = true;
+    if (!options_.volumeFacts.empty()) setup.diskutil = std::make_shared<StandInDiskutil>(options_.volumeFacts);
+    setup.made = [this](const std::shared_ptr<CardRun>& run) {
+        std::lock_guard<std::mutex> guard(lock_);
+        runs_.push_back(run);
+    };
+    factory_ = std::make_unique<RunFactory>(std::move(setup));
 }
 
 Driver::~Driver() {
@@ -210,82 +240,7 @@ Driver::~Driver() {
 
 std::shared_ptr<CardRun> Driver::makeRun(const std::string& volume, std::shared_ptr<GraceGate> gate,
                                          const std::optional<std::string>& folderCardName) {
-    const std::optional<std::string> rsync = tool("rsync");
-    if (!rsync) {
-        logLine("[" + CardSession::ts() + "] rsync not found — cannot offload.");
-        return nullptr;
-    }
-    const fs::path support(support_);
-    const JSONFileStore prefs = JSONFileStore::preferences(support);
-    const UploadConfig config = UploadConfig::from(prefs.load());
-    const std::string destination = config.destinationID();
-
-    EngineSettings settings(*rsync, pilotID(), appVersion(), staging_,
-                            Ledger(support / "transfer-ledger.json", destination),
-                            CardHealthStore(support / "card-health.json", Clock::system()), tool("exiftool"),
-                            tool("ffprobe"), {},
-                            CreatorTag::make(CreatorTag::displayName(CreatorTag::ownerLogin()),
-                                             CreatorTag::hardwareNode()));
-    auto registry = std::make_shared<FleetRegistryStore>(std::string(Constants::fleetRegistryPath),
-                                                         support / "fleet-registry-overlay.zsh", std::nullopt,
-                                                         nullptr, pilotID());
-    settings.fleet = [registry] { return registry->laneMap(); };
-    settings.fleetEntries = [registry] { return registry->merged(); };
-    settings.fileLedger = FileLedger(support / "transfer-files.json", destination);
-    settings.prefs = prefs;
-    settings.hostname = RegistryDropQueue::hostname();
-    settings.rclone = targetFor(config);
-    settings.uploadLabel = config.destLabel();
-    settings.layout = config.layout;
-    settings.shadowDir = support / "shadow";
-    settings.cardDB = cardDB_;
-    settings.hardwareRead = hardwareRead_;
-    if (!options_.volumeFacts.empty()) settings.diskutil = std::make_shared<StandInDiskutil>(options_.volumeFacts);
-    // As the app's run factory builds it: the ledger's card names, and the
-    // volumes there are now.
-    settings.naming = NamingEnvironment{
-        prefs,
-        [ledger = settings.ledger] { return ledger.cardNames(); },
-        [volumes = volumes_] { return volumeNames(volumes); },
-        [] { return std::vector<NameCodeChoice>{}; },
-        true,
-    };
-    settings.reservations = std::shared_ptr<StagingReservations>(&StagingReservations::shared(),
-                                                                  [](StagingReservations*) {});
-    settings.onRetained = [delivery = delivery_](const RetainedCopy& copy) {
-        try {
-            delivery->record(copy, Clock::system().localISO());
-            note("kept copy recorded for delivery: " + copy.folder.string());
-        } catch (const std::exception& e) {
-            note(std::string("kept copy not recorded: ") + e.what());
-        }
-    };
-    settings.stagingCandidates = [volume, internal = staging_] {
-        return StagingFallback::volumes({volume}, internal, {"valdrisk:"});
-    };
-
-    const std::string stamp = Clock::fmt("yyyyMMdd-HHmmss", Clock::Zone::local);
-    auto session = CardSession::create(volume, "pilot", stamp.substr(0, 8), stamp, logs_, settings, folderCardName);
-    session->setPost([](const EngineEvent& event) {
-        if (const auto* log = event.as<EngineEvent::Log>()) logLine(log->text);
-    });
-    const std::string card = session->card();
-
-    auto prompts = std::make_shared<ScriptedPrompts>(options_.answers, std::move(gate));
-    auto run = std::make_shared<CardRun>(session, prompts, services_, registry,
-                                         SkipCacheStore(support / "serial-skip-cache.json", Clock::system()),
-                                         RegistryDropQueue(support / "registry-drops", Clock::system()), prefs,
-                                         nullptr);
-    run->uploadConfig = config;
-    run->graceSeconds = options_.graceSeconds;
-    run->lanes = std::shared_ptr<ActiveLanes>(&ActiveLanes::shared(), [](ActiveLanes*) {});
-    run->laneKey = card;
-    run->displayName = pilotID();
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        runs_.push_back(run);
-    }
-    return run;
+    return factory_->make(volume, std::move(gate), folderCardName);
 }
 
 void Driver::handle(const AppController::Event& event) {

@@ -22,6 +22,7 @@
 namespace ferrow {
 class CardRun;
 class CardHealthDB;
+class RunFactory;
 }
 
 namespace ferrow::driver {
@@ -84,6 +85,7 @@ private:
     CardHardwareRead hardwareRead_;
     FolderCardRegistry folderCards_;
     std::shared_ptr<DeliveryPending> delivery_;  // kept copies awaiting delivery
+    std::unique_ptr<RunFactory> factory_;
 
     // Deferred work runs on threads the driver joins before it exits.
     std::mutex threadsLock_;

@@ -1,5 +1,7 @@
 #include "platform/SingleInstance.hpp"
 
+#include "platform/AppPaths.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -96,7 +98,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 std::filesystem::path lockURL(const std::filesystem::path& home) {
-    return home / "Library/Application Support/Ferrow/instance.lock";
+    return AppPaths::controlFolder(home) / "instance.lock";
 }
 
 bool hasChildren(std::int32_t pid) {

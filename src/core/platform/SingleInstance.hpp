@@ -33,7 +33,7 @@ using OthersFunction = std::function<std::vector<std::int32_t>()>;
 using BusyFunction = std::function<bool(std::int32_t pid)>;
 using TerminateFunction = std::function<void(std::int32_t pid, bool force)>;
 
-// home + "Library/Application Support/Ferrow/instance.lock".
+// "instance.lock" in the control folder of AppPaths for this home.
 std::filesystem::path lockURL(const std::filesystem::path& home);
 
 // Whether the process has child processes ("/usr/bin/pgrep -P pid", 5 s):

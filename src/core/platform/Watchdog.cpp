@@ -6,11 +6,11 @@
 
 #include <regex>
 
+#include "platform/AppPaths.hpp"
+
 namespace ferrow::Watchdog {
 
 namespace {
-
-const std::filesystem::path kSupport = "Library/Application Support/Ferrow";
 
 std::string xmlEscaped(std::string_view text) {
     std::string out;
@@ -55,9 +55,9 @@ std::string processPattern(std::string_view name) {
 
 }  // namespace
 
-std::filesystem::path scriptURL(const std::filesystem::path& home) { return home / kSupport / "watchdog.sh"; }
+std::filesystem::path scriptURL(const std::filesystem::path& home) { return AppPaths::controlFolder(home) / "watchdog.sh"; }
 
-std::filesystem::path quitFlagURL(const std::filesystem::path& home) { return home / kSupport / "quit-by-user"; }
+std::filesystem::path quitFlagURL(const std::filesystem::path& home) { return AppPaths::controlFolder(home) / "quit-by-user"; }
 
 std::filesystem::path plistURL(const std::filesystem::path& home) {
     return home / "Library/LaunchAgents" / (std::string(label) + ".plist");
@@ -68,7 +68,7 @@ std::string script(std::string_view process) {
     s += "#!/bin/zsh\n";
     s += "# Ferrow watchdog — relaunches the app when it is not running (see Watchdog). Safe to run every minute.\n";
     s += "APP=\"${FR_WD_APP:-/Applications/Ferrow.app}\"\n";
-    s += "FLAG=\"${FR_WD_FLAG:-$HOME/Library/Application Support/Ferrow/quit-by-user}\"\n";
+    s += "FLAG=\"${FR_WD_FLAG:-${XDG_DATA_HOME:-$HOME/.local/share}/ferrow/quit-by-user}\"\n";
     s += "[ -d \"$APP\" ] || exit 0\n";
     s += "\"${FR_WD_PGREP:-/usr/bin/pgrep}\" -x " + processPattern(process) + " >/dev/null 2>&1 && exit 0\n";
     s += "[ -n \"$(/usr/bin/find \"$FLAG\" -mmin -" + std::to_string(quitHoldMinutes) + " 2>/dev/null)\" ] && exit 0\n";

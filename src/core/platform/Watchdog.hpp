@@ -16,9 +16,9 @@ inline constexpr std::string_view label = "com.brantwell.ferrow.watchdog";
 inline constexpr int interval = 60;          // seconds between runs of the script
 inline constexpr int quitHoldMinutes = 720;  // a younger quit marker keeps the app closed
 
-// home + "Library/Application Support/Ferrow/watchdog.sh".
+// "watchdog.sh" in the control folder of AppPaths for this home.
 std::filesystem::path scriptURL(const std::filesystem::path& home);
-// home + "Library/Application Support/Ferrow/quit-by-user"; its modification
+// "quit-by-user" in the control folder of AppPaths for this home; its modification
 // time is what counts.
 std::filesystem::path quitFlagURL(const std::filesystem::path& home);
 // home + "Library/LaunchAgents/com.brantwell.ferrow.watchdog.plist".

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/AppPaths.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/ProcessTable.hpp"
 #include "support/TempFolder.hpp"
@@ -80,7 +81,7 @@ protected:
 };
 
 TEST_F(SingleInstanceDecisions, FreeLockIsTakenAndCarriesTheOwnerRecord) {
-    ASSERT_EQ(lock, home.path() / "Library/Application Support/Ferrow/instance.lock");
+    ASSERT_EQ(lock, AppPaths::controlFolder(home.path()) / "instance.lock");
     fs::create_directories(lock.parent_path());
     writeFile(lock, "99999 311 and a stale tail that is longer than the new record\n");
 

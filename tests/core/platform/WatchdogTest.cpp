@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -94,9 +95,11 @@ TEST_F(WatchdogScript, MissingApplicationIsNeverOpened) {
 TEST_F(WatchdogScript, QuitMarkerWrittenByTheAppHoldsTheDefaultPath) {
     auto env = standIns("/bin/false");
     env.erase("FR_WD_FLAG");  // the script's own default under $HOME
+    env.erase("XDG_DATA_HOME");
+    ::unsetenv("XDG_DATA_HOME");
     EXPECT_TRUE(run(env));
     ASSERT_TRUE(Watchdog::writeQuitMarker(home));
-    EXPECT_EQ(Watchdog::quitFlagURL(home), home / "Library/Application Support/Ferrow/quit-by-user");
+    EXPECT_EQ(Watchdog::quitFlagURL(home), home / ".local/share/ferrow/quit-by-user");
     EXPECT_FALSE(run(env));
     touchAgo(Watchdog::quitFlagURL(home), "13 hours ago");
     EXPECT_TRUE(run(env));
@@ -115,6 +118,7 @@ TEST(WatchdogTexts, ScriptAndPropertyList) {
     EXPECT_NE(script.find("-mmin -720 2>/dev/null)\" ] && exit 0\n"), std::string::npos);
     EXPECT_TRUE(script.ends_with("exec \"${FR_WD_OPEN:-/usr/bin/open}\" -g \"$APP\"\n"));
 
+    ::unsetenv("XDG_DATA_HOME");
     const fs::path home = "/Users/R&D <pilot>";
     EXPECT_EQ(Watchdog::plistURL(home), home / "Library/LaunchAgents/com.brantwell.ferrow.watchdog.plist");
     EXPECT_EQ(Watchdog::plist(home),
@@ -125,7 +129,7 @@ TEST(WatchdogTexts, ScriptAndPropertyList) {
               "<dict>\n"
               "  <key>Label</key><string>com.brantwell.ferrow.watchdog</string>\n"
               "  <key>ProgramArguments</key><array><string>/bin/zsh</string>"
-              "<string>/Users/R&amp;D &lt;pilot&gt;/Library/Application Support/Ferrow/watchdog.sh</string></array>\n"
+              "<string>/Users/R&amp;D &lt;pilot&gt;/.local/share/ferrow/watchdog.sh</string></array>\n"
               "  <key>RunAtLoad</key><true/>\n"
               "  <key>StartInterval</key><integer>60</integer>\n"
               "  <key>ProcessType</key><string>Background</string>\n"

@@ -1,15 +1,10 @@
 #include "engine/run/RunOutcome.hpp"
 
+#include "foundation/Overload.hpp"
+
 namespace ferrow {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
 

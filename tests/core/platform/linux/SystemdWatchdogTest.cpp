@@ -87,7 +87,7 @@ TEST_F(SystemdWatchdogTest, InstallWritesScriptLauncherAndUnitsThenStartsTheTime
     EXPECT_NE(timer.find("WantedBy=timers.target\n"), std::string::npos);
     const std::string service = readFile(units / "com.brantwell.ferrow.watchdog.service");
     EXPECT_NE(service.find("ExecStart=/bin/zsh \"" + tmp.path().string() +
-                           "/home 100%%/Library/Application Support/Ferrow/watchdog.sh\"\n"),
+                           "/home 100%%/.local/share/ferrow/watchdog.sh\"\n"),
               std::string::npos)
         << service;
     const auto env = unitEnvironment(service);

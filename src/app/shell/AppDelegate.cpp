@@ -1,0 +1,213 @@
+#include "app/shell/AppDelegate.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "cards/CardHardware.hpp"
+#include "cards/SystemDiskutil.hpp"
+#include "cards/health/CardHealthDB.hpp"
+#include "cards/health/CardPresence.hpp"
+#include "destinations/DeliveryPending.hpp"
+#include "destinations/RetainedCopy.hpp"
+#include "destinations/StorageArea.hpp"
+#include "destinations/UploadConfig.hpp"
+#include "engine/records/CardSession.hpp"
+#include "engine/run/CardRun.hpp"
+#include "engine/run/RunFactory.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/JSONFileStore.hpp"
+#include "foundation/Version.hpp"
+#include "app/mainwindow/PlaceholderWindow.hpp"
+#include "metadata/ToolSearch.hpp"
+#include "metadata/stamping/CreatorTag.hpp"
+#include "platform/ProcessSystemServices.hpp"
+#include "platform/SecretStore.hpp"
+#include "platform/SilentServices.hpp"
+#include "platform/URLSessionPoster.hpp"
+#include "platform/VolumeMonitor.hpp"
+#include "app/shell/SandboxHTTP.hpp"
+#include "app/shell/UIPrompts.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrow {
+
+namespace {
+
+std::optional<std::string> locate(std::string_view name) { return ToolSearch::forProcess(name).find(name); }
+
+std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
+
+}  // namespace
+
+AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
+    : queue_(queue), options_(std::move(options)), paths_(AppPaths::current()),
+      sandboxed_(AppPaths::isSandboxedRun()) {
+    AppModel::Hooks hooks;
+    hooks.showWindow = [this] {
+        if (window_) window_->show();
+    };
+    hooks.hideWindow = [this] {
+        if (window_) window_->hide();
+    };
+    hooks.destinationLabel = [this] { return destinationLabel(); };
+    hooks.logged = [](const AppModel::LogLine& line) {
+        // The in-app log also goes to standard output, for the terminal and
+        // for whoever runs the app under a supervisor.
+        std::cout << line.text << std::endl;
+    };
+    hooks.speak = [this](const std::string& text, bool urgent, const std::string& key) {
+        if (services_) services_->speak(text, urgent, key);
+    };
+    model_ = std::make_unique<AppModel>(queue_, sandboxed_, std::move(hooks));
+    if (const char* seconds = std::getenv("FERROW_QUESTION_SECONDS"); seconds && sandboxed_) {
+        char* end = nullptr;
+        const double value = std::strtod(seconds, &end);
+        if (end != seconds && *end == '\0' && value >= 0 && value <= 3600) model_->countdownSeconds = value;
+    }
+
+    std::error_code ec;
+    fs::create_directories(paths_.support, ec);
+    fs::create_directories(paths_.logs, ec);
+    // A database that cannot be opened falls back to memory; its records
+    // are then lost at quit, which start-up says in the log.
+    try {
+        cardDB_ = CardHealthDB::open((paths_.support / "cards.sqlite").string()).db;
+    } catch (const std::exception& e) {
+        cardDB_ = CardHealthDB::inMemory();
+        startupNotes_.push_back("cards.sqlite could not be opened (" + std::string(e.what()) +
+                                ") — card-health records of this session will not be kept.");
+    }
+    try {
+        delivery_ = DeliveryPending::open((paths_.support / "delivery.sqlite").string());
+    } catch (const std::exception& e) {
+        delivery_ = DeliveryPending::inMemory();
+        startupNotes_.push_back("delivery.sqlite could not be opened (" + std::string(e.what()) +
+                                ") — kept copies of this session will not be remembered for delivery.");
+    }
+    (void)delivery_->moveIntoUploadCache(std::string(StorageArea::uploadCacheFolder));
+    if (sandboxed_) {
+        services_ = std::make_shared<SilentServices>();
+    } else {
+        services_ = std::make_shared<ProcessSystemServices>();
+        secrets_ = openSecretStore(paths_.support);
+    }
+
+    RunFactory::Setup setup;
+    setup.support = paths_.support;
+    setup.logs = paths_.logs;
+    setup.staging = paths_.support / "staging";
+    setup.appVersion = appVersion();
+    setup.pilotID = [this] { return model_->pilotIDForRuns(); };
+    setup.displayName = [] { return CreatorTag::displayName(CreatorTag::ownerLogin()); };
+    setup.locate = locate;
+    setup.target = [sandboxed = sandboxed_, support = paths_.support, secrets = secrets_](
+                       const UploadConfig& config, const std::string& rclone) {
+        return RunFactory::appTarget(config, rclone, sandboxed, support, secrets.get());
+    };
+    setup.rsyncMissing = [this] { queue_.post([this] { model_->addLog(rsyncMissingLine, "fail"); }); };
+    setup.cardDB = cardDB_;
+    setup.delivery = delivery_;
+    setup.retained = [this](const RetainedCopy&, const std::string& error) {
+        if (!error.empty()) queue_.post([this, error] { model_->addLog(timePrefix() + "Kept copy not recorded for delivery: " + error, "fail"); });
+    };
+    setup.services = services_;
+    // Card naming only for real cards: a sandboxed run never renames a volume.
+    setup.naming = !sandboxed_;
+    if (sandboxed_) setup.http = std::make_shared<SandboxHTTP>();
+    else setup.http = std::make_shared<URLSessionPoster>();
+    setup.prompts = [this](const std::string& key, std::shared_ptr<GraceGate> gate) {
+        return std::make_shared<UIPrompts>(*model_, queue_, std::move(gate), key);
+    };
+    setup.events = [this](const std::string& key) -> CardSession::Sink {
+        return [this, key](const EngineEvent& event) {
+            queue_.post([this, key, event] { model_->handle(event, key); });
+        };
+    };
+    factory_ = std::make_unique<RunFactory>(std::move(setup));
+}
+
+AppDelegate::~AppDelegate() {
+    if (monitor_) monitor_->stop();
+    model_->controller.reset();  // joins the run threads
+}
+
+std::string AppDelegate::destinationLabel() const {
+    return UploadConfig::from(JSONFileStore::preferences(paths_.support).load()).destLabel();
+}
+
+void AppDelegate::buildWindow() {
+    window_ = std::make_unique<PlaceholderWindow>(*model_);
+}
+
+std::shared_ptr<CardRun> AppDelegate::makeRun(const std::string& volume, std::shared_ptr<GraceGate> gate,
+                                              const std::optional<std::string>& folderCardName) {
+    return factory_->make(volume, std::move(gate), folderCardName);
+}
+
+void AppDelegate::start(bool demo) {
+    AppModel& model = *model_;
+    const JSONObject prefs = JSONFileStore::preferences(paths_.support).load();
+    model.resolvePilotID(prefs.getString("pilot_id_pin"));
+    for (const std::string& note : startupNotes_) model.addLog(timePrefix() + note, "fail");
+    const auto found = [](std::string_view name) { return locate(name).value_or("MISSING"); };
+    model.addLog(timePrefix() + "Tools — rsync: " + found("rsync") + "  exiftool: " + found("exiftool") +
+                     "  ffprobe: " + found("ffprobe"),
+                 "info");
+
+    auto controller = std::make_shared<AppController>(
+        JSONFileStore::preferences(paths_.support),
+        [this](const std::string& volume, std::shared_ptr<GraceGate> gate, const std::optional<std::string>& name) {
+            return makeRun(volume, std::move(gate), name);
+        });
+    controller->onCardPresent = [db = cardDB_](const std::string& volume) {
+        CardPresence::record(volume, *db, SystemDiskutil::shared().get(), Clock::system().utcISOZ(),
+                             CardHardware::reader());
+    };
+    controller->onEvent = [this](const AppController::Event& event) {
+        queue_.post([this, event] { model_->handle(event); });
+    };
+    model.controller = controller;
+    if (demo) return;
+
+    if (sandboxed_) {
+        model.addLog("Sandboxed run (FERROW_HOME) — not watching /Volumes.", "info");
+        for (const std::string& card : options_.paths("--inject-card=")) {
+            queue_.after(AppModel::injectDelaySec, [this, card] {
+                if (model_->controller && !closing_) model_->controller->volumeAppeared(card);
+            });
+        }
+        return;
+    }
+    monitor_ = std::make_unique<VolumeMonitor>(2.0);
+    monitor_->onNew = [this](const std::string& volume) {
+        queue_.post([this, volume] {
+            if (model_->controller && !closing_) model_->controller->volumeAppeared(volume);
+        });
+    };
+    monitor_->onRemoved = [this](const std::string& volume) {
+        queue_.post([this, volume] {
+            if (model_->controller) model_->controller->volumeRemoved(volume);
+        });
+    };
+    monitor_->start();
+}
+
+void AppDelegate::shutdown(double seconds, const std::function<void()>& runQueue) {
+    if (closing_) return;
+    closing_ = true;
+    if (monitor_) monitor_->stop();
+    model_->closing = true;
+    for (const auto& request : model_->runDialogs) request->complete({});
+    const std::shared_ptr<AppController> controller = model_->controller;
+    if (!controller) return;
+    controller->closeRequested();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!controller->waitUntilIdle(0.05) && std::chrono::steady_clock::now() < deadline) {
+        runQueue();
+    }
+    runQueue();
+}
+
+}  // namespace ferrow

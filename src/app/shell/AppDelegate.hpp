@@ -1,0 +1,67 @@
+#pragma once
+// The application's owner of every long-lived object: the model, the
+// admission controller with its run factory, the databases, the volume
+// monitor and the main window. It starts the model (start-up) and shuts the
+// runs down when the application ends.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/AppPaths.hpp"
+#include "app/shell/AppModel.hpp"
+#include "app/shell/LaunchOptions.hpp"
+
+namespace ferrow {
+
+class CardHealthDB;
+class DeliveryPending;
+class PlaceholderWindow;
+class RunFactory;
+class SecretStore;
+class SystemServices;
+class VolumeMonitor;
+
+class AppDelegate {
+public:
+    AppDelegate(MainQueue& queue, LaunchOptions options);
+    ~AppDelegate();
+
+    AppModel& model() { return *model_; }
+    PlaceholderWindow* window() { return window_.get(); }
+
+    // Builds the main window (not shown unless pinned or in demo mode).
+    void buildWindow();
+    // Start-up: tools line, controller, then injected cards (sandboxed run)
+    // or the volume monitor.
+    void start(bool demo);
+    // The main window is closing or the process was asked to end: every run
+    // is stopped, open questions end with their defaults, and this waits
+    // (running the main queue) until the runs have ended, at most `seconds`.
+    void shutdown(double seconds, const std::function<void()>& runQueue);
+
+    // "rsync not found — cannot offload.", logged when a card cannot run.
+    static constexpr const char* rsyncMissingLine = "rsync not found — cannot offload.";
+
+private:
+    std::shared_ptr<CardRun> makeRun(const std::string& volume, std::shared_ptr<GraceGate> gate,
+                                     const std::optional<std::string>& folderCardName);
+    std::string destinationLabel() const;
+
+    MainQueue& queue_;
+    LaunchOptions options_;
+    AppPaths paths_;
+    bool sandboxed_;
+    std::unique_ptr<AppModel> model_;
+    std::vector<std::string> startupNotes_;
+    std::shared_ptr<CardHealthDB> cardDB_;
+    std::shared_ptr<DeliveryPending> delivery_;
+    std::shared_ptr<SecretStore> secrets_;
+    std::shared_ptr<SystemServices> services_;
+    std::unique_ptr<RunFactory> factory_;
+    std::unique_ptr<VolumeMonitor> monitor_;
+    std::unique_ptr<PlaceholderWindow> window_;
+    bool closing_ = false;
+};
+
+}  // namespace ferrow

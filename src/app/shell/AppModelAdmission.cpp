@@ -1,0 +1,140 @@
+// The admission controller's events, snooze and run outcomes.
+
+#include "app/shell/AppModel.hpp"
+#include "foundation/Overload.hpp"
+
+namespace ferrow {
+
+void AppModel::handle(const AppController::Event& event) {
+    using E = AppController::Event;
+    const int lanesBusy = AppController::maxConcurrent;
+    std::visit(Overload{
+                   [&](const E::Log& e) { addLog(e.text, e.tag); },
+                   [&](const E::Status& e) { setStatus(e.text); },
+                   [&](const E::SnoozeChanged& e) {
+                       snoozed = e.until.has_value();
+                       if (!e.until) snoozeLabel.clear();
+                       else snoozeTick();
+                   },
+                   [&](const E::RunStarted& e) {
+                       {
+                           std::lock_guard<std::mutex> guard(busyLock_);
+                           ++offloadsBusy_;
+                       }
+                       ++activeRuns;
+                       activeCards.push_back(e.card);
+                   },
+                   [&](const E::RunFinished& e) {
+                       const auto before = layoutSignature();
+                       {
+                           std::lock_guard<std::mutex> guard(busyLock_);
+                           offloadsBusy_ = std::max(0, offloadsBusy_ - 1);
+                       }
+                       activeRuns = std::max(0, activeRuns - 1);
+                       queue_.after(updateReleaseDelaySec, [this] {
+                           if (hooks_.releaseIfIdle) hooks_.releaseIfIdle();
+                       });
+                       if (auto it = std::find(activeCards.begin(), activeCards.end(), e.card); it != activeCards.end())
+                           activeCards.erase(it);
+                       markLaneFinished(e.card);
+                       focus_ = laneIndex(e.card);
+                       finished(e.card, e.outcome);
+                       focus_ = -1;
+                       applyLayoutIfChanged(before);
+                   },
+                   [&](const E::Queued& e) {
+                       queuedCards.push_back(e.card);
+                       setStatus(e.card + ": all " + std::to_string(lanesBusy) + " lanes are busy — waiting (number " +
+                                 std::to_string(e.position) + " in line)");
+                       if (!sandboxed_ && hooks_.speak)
+                           hooks_.speak("Card " + e.card + " is waiting. All " + std::to_string(lanesBusy) +
+                                            " lanes are busy.",
+                                        false, "queue");
+                   },
+                   [&](const E::Dequeued& e) {
+                       std::erase(queuedCards, e.card);
+                       if (e.started) setStatus(e.card + ": a lane is free — starting");
+                   },
+                   [&](const E::ShowWindow&) { showWindow(); },
+                   [&](const E::RefreshStagingMenu&) {
+                       if (hooks_.refreshStagingMenu) hooks_.refreshStagingMenu();
+                   },
+               },
+               event.value);
+}
+
+void AppModel::finished(const std::string& card, const RunOutcome& outcome) {
+    using O = RunOutcome;
+    const int others = activeRuns;
+    const auto removeLaneNow = [&] {
+        focus_ = -1;
+        removeLane(card);
+    };
+    if (const auto* success = outcome.as<O::Success>()) {
+        if (hooks_.isFolderCard && hooks_.isFolderCard(card)) setStatus("✓ " + card + " — uploaded and verified, folder cleared");
+        else if (success->ejected) setStatus("✓ " + card + " — ejected, safe to remove");
+        else setStatus("✓ " + card + " complete — remove card manually");
+        scheduleHide();
+        return;
+    }
+    if (outcome.is<O::CannotReachServer>() || outcome.is<O::Failed>() || outcome.is<O::FilesKept>()) {
+        // Files kept on the card after a wipe was asked for is a failure too:
+        // the card must not be formatted.
+        setStatus("✗ " + card + " FAILED — do NOT format card");
+        scheduleHide();
+        return;
+    }
+    if (const auto* cloud = outcome.as<O::CloudDownloadFailed>()) {
+        setStatus("✗ " + card + " — " + cloud->reason);
+        lane().cloudLine.clear();
+        lane().cloudActive = false;
+        scheduleHide();
+        return;
+    }
+    if (outcome.is<O::PermissionDenied>()) {
+        setStatus("Ferrow can't read " + card + " — permission needed");
+        showWindow();
+        cardPermissionShown = true;
+        cardPermissionCard = card;
+        if (hooks_.cardPermission) hooks_.cardPermission(card);
+        return;
+    }
+    if (outcome.is<O::NoMedia>()) {
+        setStatus(card + " has no photos or videos in its DCIM folder — nothing was copied or changed.");
+        removeLaneNow();
+        if (others == 0) scheduleHide();
+        return;
+    }
+    // The short outcomes: nothing was copied.
+    removeLaneNow();
+    const bool cancelled = outcome.is<O::CancelledDuringGrace>();
+    if (others > 0) {
+        setStatus(card + ": " + (cancelled ? "cancelled — not processed" : "nothing to copy") + "  ·  " +
+                  std::to_string(others) + " card" + (others == 1 ? "" : "s") + " still working");
+        return;
+    }
+    if (cancelled) setStatus("Transfer cancelled — card was not processed.");
+    else if (outcome.is<O::CancelledSlowLink>())
+        setStatus(card + " ejected — unplug the drone and use a card reader for a faster offload.");
+    else setStatus("Watching for cards…");
+    if (!cancelled && stagingOverride) {
+        stagingOverride.reset();
+        stagingCacheValid = false;
+        if (hooks_.refreshStagingMenu) hooks_.refreshStagingMenu();
+    }
+    hideWindow();
+}
+
+void AppModel::snoozeTick() {
+    const std::optional<std::string> text = controller ? controller->snoozeTick() : std::nullopt;
+    if (!text) {
+        snoozeLabel.clear();
+        return;
+    }
+    snoozeLabel = *text;
+    queue_.after(snoozeTickSec, [this] {
+        if (snoozed) snoozeTick();
+    });
+}
+
+}  // namespace ferrow

@@ -1,0 +1,55 @@
+#include "app/shell/LaunchOptions.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace ferrow {
+
+namespace {
+
+std::string absolute(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+}  // namespace
+
+LaunchOptions::LaunchOptions(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+}
+
+std::optional<std::string> LaunchOptions::value(const std::string& prefix) const {
+    for (const std::string& a : arguments) {
+        if (a.rfind(prefix, 0) == 0) return a.substr(prefix.size());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> LaunchOptions::path(const std::string& prefix) const {
+    const auto v = value(prefix);
+    if (!v) return std::nullopt;
+    return absolute(*v);
+}
+
+std::vector<std::string> LaunchOptions::paths(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& a : arguments) {
+        if (a.rfind(prefix, 0) == 0) out.push_back(absolute(a.substr(prefix.size())));
+    }
+    return out;
+}
+
+bool LaunchOptions::has(const std::string& exact) const {
+    return std::find(arguments.begin(), arguments.end(), exact) != arguments.end();
+}
+
+int LaunchOptions::settingsTab() const {
+    // The first rule that matches wins, whatever the order of the arguments.
+    if (has("--settings-tab=advanced")) return 2;
+    if (has("--settings-tab=gyroflow") || has("--settings-tab=fpv")) return 4;
+    if (has("--settings-tab=360")) return 5;
+    return 0;
+}
+
+}  // namespace ferrow

@@ -1,0 +1,32 @@
+#pragma once
+// The command line of the application. A switch that ends in "=" matches the
+// first argument that begins with it, and its value is the rest of that
+// argument (a relative path resolves against the working directory);
+// "--shadow-check" and "--demo" must equal an argument exactly.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ferrow {
+
+struct LaunchOptions {
+    std::vector<std::string> arguments;  // without the program name
+
+    explicit LaunchOptions(std::vector<std::string> args) : arguments(std::move(args)) {}
+    LaunchOptions(int argc, const char* const* argv);
+
+    // The value of the first argument beginning with `prefix`.
+    std::optional<std::string> value(const std::string& prefix) const;
+    // The same, as an absolute path.
+    std::optional<std::string> path(const std::string& prefix) const;
+    // Every value of `prefix`, in argument order, as absolute paths.
+    std::vector<std::string> paths(const std::string& prefix) const;
+    bool has(const std::string& exact) const;
+
+    bool demo() const { return has("--demo"); }
+    // The Settings tab shown first: 0 General, 2 Advanced, 4 FPV, 5 360.
+    int settingsTab() const;
+};
+
+}  // namespace ferrow

@@ -1,0 +1,231 @@
+// The application as a process: the diagnostic modes, a sandboxed run that
+// offloads two injected cards, the single-instance step and the real window.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/shell/LaunchOptions.hpp"
+#include "AppProcess.hpp"
+#include "foundation/JSONValue.hpp"
+#include "platform/AppPaths.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "support/Environment.hpp"
+#include "support/Requirement.hpp"
+#include "support/S3TestServer.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AppProcess;
+using test::appEnvironment;
+using test::TempFolder;
+
+TEST(LaunchOptions, SwitchesTakeTheFirstMatchAndExactWords) {
+    const LaunchOptions o({"--probe-cloud=/a", "--probe-cloud=/b", "--demo-kind=x", "--inject-card=c1",
+                           "--inject-card=/c2", "--settings-tab=fpv", "--settings-tab=advanced"});
+    EXPECT_EQ(o.value("--probe-cloud="), "/a");
+    EXPECT_FALSE(o.demo()) << "--demo-kind=… is not --demo";
+    EXPECT_EQ(o.paths("--inject-card="), (std::vector<std::string>{(fs::current_path() / "c1").string(), "/c2"}));
+    EXPECT_EQ(o.settingsTab(), 2) << "advanced wins over fpv whatever the order";
+    for (const auto& [arg, tab] : std::vector<std::pair<std::string, int>>{
+             {"--settings-tab=gyroflow", 4}, {"--settings-tab=360", 5}, {"--settings-tab=other", 0}}) {
+        EXPECT_EQ(LaunchOptions({arg}).settingsTab(), tab) << arg;
+    }
+    EXPECT_TRUE(LaunchOptions({"--demo"}).demo());
+}
+
+// One test, since the report files have fixed names under /tmp.
+TEST(Launch, DiagnosticModesPrintAndWriteTheirReportWithoutADisplay) {
+    TempFolder t;
+    t.file("X/DCIM/100MEDIA/DJI_0001.JPG", "not a picture");
+    t.file("cloud/a.bin", "12345");
+    t.file("cloud/b/c.bin", "1");
+    const fs::path file = t.file("one.bin", "abc");
+    // A link planted where a report goes is replaced, never followed.
+    const fs::path victim = t.file("victim.txt", "keep me");
+    fs::remove("/tmp/fr-shadow-report.txt");
+    fs::create_symlink(victim, "/tmp/fr-shadow-report.txt");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string file;
+        std::string starts;
+    };
+    const std::vector<Case> cases = {
+        // The card probe comes first; the shadow check is not looked at.
+        {{"--shadow-check", "--probe-card=" + (t / "X").string()}, "/tmp/fr-probe-X.txt", ""},
+        {{"--shadow-check"}, "/tmp/fr-shadow-report.txt", "Catalog shadow comparison: not built yet"},
+        {{"--catalog-preview=" + (t / "X/DCIM").string(), "--library=/nowhere"}, "/tmp/fr-catalog-preview.txt",
+         "Catalog name preview: not built yet"},
+        {{"--probe-cloud=" + (t / "cloud").string(), "--probe-cloud=/nowhere"}, "/tmp/fr-probe-cloud.txt",
+         "files=2 stubs=0 stubGB=0.0 GB icloud=false freeGB="},
+        {{"--materialize-test=" + file.string()}, "/tmp/fr-materialize.txt", "ok=true seconds="},
+    };
+    for (const Case& c : cases) {
+        fs::remove(c.file);
+        AppProcess app(c.args, appEnvironment({{"HOME", (t / "h").string()}}), t / "out.txt");
+        ASSERT_EQ(app.exitStatus(120), 0) << c.file << "\n" << app.output();
+        const std::string report = test::readFile(c.file);
+        EXPECT_TRUE(report.starts_with(c.starts)) << report;
+        EXPECT_EQ(app.output(), report + "\n") << "printed as written, and nothing from a QApplication";
+    }
+    EXPECT_NE(test::readFile("/tmp/fr-probe-X.txt").find("DJI_0001.JPG"), std::string::npos);
+    EXPECT_NE(test::readFile("/tmp/fr-probe-cloud.txt").find(" fits=true\n"), std::string::npos);
+    EXPECT_NE(test::readFile("/tmp/fr-materialize.txt").find(" stillDataless=false\n"), std::string::npos);
+    EXPECT_FALSE(fs::is_symlink("/tmp/fr-shadow-report.txt"));
+    EXPECT_EQ(test::readFile(victim), "keep me");
+    EXPECT_FALSE(fs::exists(t / "h/.local/share/ferrow")) << "a diagnostic mode touches no app folder";
+}
+
+TEST(Launch, ASandboxedRunOffloadsInjectedCardsInOrderAndQuitsOnSIGTERM) {
+    test::S3TestServer server({"footage"});
+    TempFolder t;
+    for (const std::string card : {"CARD_A", "CARD_B"}) {
+        t.file("cards/" + card + "/DCIM/100MEDIA/DJI_0001.JPG", "picture of " + card);
+        t.file("cards/" + card + "/DCIM/100MEDIA/DJI_0002.MP4", "clip of " + card);
+    }
+    t.file("Application Support/ferrow/prefs.json",
+           JSONObject{{"upload_method", "s3_custom"},
+                      {"s3", JSONObject{{"endpoint", server.endpoint()},
+                                        {"bucket", "footage"},
+                                        {"path_style", true},
+                                        {"access_key", test::S3TestServer::kAccessKey}}},
+                      {"show_card_preview", false}}
+               .dumps(2));
+    AppProcess app({"--inject-card=" + (t / "cards/CARD_A").string(), "--inject-card=" + (t / "cards/CARD_B").string()},
+                   appEnvironment({{"FERROW_HOME", t.path().string()},
+                                   {"HOME", (t / "h").string()},
+                                   {"TZ", "UTC"},
+                                   {"QT_QPA_PLATFORM", "offscreen"},
+                                   // Nobody answers: each question ends with its default after 1 s.
+                                   {"FERROW_QUESTION_SECONDS", "1"}}),
+                   t / "out.txt");
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const std::string out = app.output();
+            std::size_t n = 0;
+            for (auto at = out.find("SUCCESS ✓"); at != std::string::npos; at = out.find("SUCCESS ✓", at + 1)) ++n;
+            return n == 2;
+        },
+        180))
+        << app.output();
+    const std::string out = app.output();
+    EXPECT_NE(out.find("Sandboxed run (FERROW_HOME) — not watching /Volumes."), std::string::npos);
+    EXPECT_LT(out.find("New volume: CARD_A"), out.find("New volume: CARD_B")) << "offered in argument order";
+    // Both cards' files are in the sandbox's fake bucket, not at the real destination.
+    const std::vector<std::string> bucket = test::filesBelow(t / "Application Support/ferrow/fake-bucket");
+    for (const std::string card : {"CARD_A", "CARD_B"}) {
+        EXPECT_EQ(std::count_if(bucket.begin(), bucket.end(),
+                                [&](const std::string& f) {
+                                    return f.find("/" + card + "/") != std::string::npos && f.ends_with("DJI_0002.MP4");
+                                }),
+                  1)
+            << card;
+    }
+    EXPECT_TRUE(test::filesBelow(fs::path(server.dataDir())).empty() ||
+                std::none_of(test::filesBelow(fs::path(server.dataDir())).begin(),
+                             test::filesBelow(fs::path(server.dataDir())).end(),
+                             [](const std::string& f) { return f.find("DJI_") != std::string::npos; }));
+    // The runs' logs are in the sandbox's log folder.
+    const std::vector<std::string> logs = test::folderNames(t / "Logs/ferrow");
+    for (const std::string card : {"CARD_A", "CARD_B"}) {
+        for (const std::string ext : {".log", ".jsonl"}) {
+            EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                                    [&](const std::string& n) {
+                                        return n.starts_with("offload-" + card + "-") && n.ends_with(ext) &&
+                                               n.size() == std::string("offload-" + card + "-20261214-175106").size() +
+                                                               ext.size();
+                                    }),
+                      1)
+                << card << ext;
+        }
+    }
+    EXPECT_FALSE(fs::exists(t / "h/.local/share/ferrow/instance.lock")) << "a sandboxed run takes no lock";
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.exitStatus(60), 0) << app.output();
+    EXPECT_TRUE(app.printed("Ferrow: quit.")) << app.output();
+}
+
+TEST(Launch, ASecondCopyQuitsAndDemoCopiesAreNeverCounted) {
+    TempFolder t;
+    // A copy of the program of its own: copies are counted by their
+    // executable, and the other tests' copies must not count here.
+    const fs::path program = t / "bin/ferrow";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(FERROW_APP_BINARY, program);
+    const auto env = appEnvironment({{"HOME", (t / "h").string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    AppProcess demo({"--demo"}, env, t / "demo.txt", program);
+    ASSERT_TRUE(test::eventually([&] { return demo.printed("Tools — rsync: "); }, 60)) << demo.output();
+
+    AppProcess first({}, env, t / "first.txt", program);
+    const fs::path lock = t / "h/.local/share/ferrow/instance.lock";
+    ASSERT_TRUE(test::eventually([&] { return test::readFile(lock).starts_with(std::to_string(first.pid()) + " "); },
+                                 60))
+        << first.output();
+    EXPECT_FALSE(demo.exitStatus(0.2)) << "the demo copy was left alone";
+
+    AppProcess second({}, env, t / "second.txt", program);
+    EXPECT_EQ(second.exitStatus(60), 0);
+    EXPECT_TRUE(second.printed("Ferrow: another copy (pid " + std::to_string(first.pid()) +
+                               ") is already running — this launch quits."))
+        << second.output();
+    EXPECT_FALSE(first.exitStatus(0.2)) << "the first copy keeps running";
+
+    first.signal(SIGTERM);
+    demo.signal(SIGTERM);
+    EXPECT_EQ(first.exitStatus(60), 0) << first.output();
+    EXPECT_EQ(demo.exitStatus(60), 0) << demo.output();
+}
+
+TEST(Launch, UnderXvfbTheWindowAppearsAndCanBeCaptured) {
+    const char* xvfbRun = "/usr/bin/xvfb-run";
+    if (!fs::exists(xvfbRun)) SKIP_OUTSIDE_CI() << "xvfb-run is not installed (scripts/install-deps installs it)";
+    TempFolder t;
+    const fs::path display = t / "display.txt";
+    const std::string script = "echo \"$DISPLAY $XAUTHORITY $$\" > '" + display.string() + "'; exec '" +
+                               std::string(FERROW_APP_BINARY) + "' --demo";
+    AppProcess app({"-a", "-s", "-screen 0 800x600x24 -br", "/bin/sh", "-c", script},
+                   appEnvironment({{"HOME", (t / "h").string()},
+                                   {"LSAN_OPTIONS", "suppressions=" FERROW_SOURCE_DIR "/tests/app/shell/lsan-system.supp"}}),
+                   t / "out.txt", xvfbRun);
+    ASSERT_TRUE(test::eventually([&] { return test::readFile(display).ends_with("\n"); }, 60))
+        << app.output();
+    // Started: the demo shows its window at launch.
+    ASSERT_TRUE(test::eventually([&] { return app.printed("Tools — rsync: "); }, 60)) << app.output();
+    std::istringstream words(test::readFile(display));
+    std::string screen, auth;
+    pid_t appPid = 0;  // the shell execs the application: its pid is the app's
+    words >> screen >> auth >> appPid;
+    // A screenshot of the whole screen: the black root window (-br) until the
+    // application's window is drawn on it.
+    const fs::path shot = t / "shot.ppm";
+    const auto captured = [&] {
+        const ProcessResult r = ProcessRunner::run(
+            "/usr/bin/ffmpeg",
+            {"-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "800x600", "-i", screen, "-frames:v", "1",
+             "-c:v", "ppm", "-f", "image2", shot.string()},
+            30, test::withEnvironment({{"DISPLAY", screen}, {"XAUTHORITY", auth}}));
+        if (r.status != 0) return false;
+        const std::string image = test::readFile(shot);
+        // P6 header "P6\n800 600\n255\n", then RGB bytes: some pixel is lit.
+        const std::size_t body = image.size() >= 800 * 600 * 3 ? image.size() - 800 * 600 * 3 : image.size();
+        return std::any_of(image.begin() + static_cast<long>(body), image.end(), [](char c) { return c != 0; });
+    };
+    EXPECT_TRUE(test::eventually(captured, 60)) << app.output();
+    EXPECT_GT(fs::file_size(shot), 800u * 600u * 3u);
+    ASSERT_GT(appPid, 0);
+    ::kill(appPid, SIGTERM);
+    EXPECT_EQ(app.exitStatus(60), 0) << "xvfb-run ends with the application\n" << app.output();
+    EXPECT_TRUE(app.printed("Ferrow: quit.")) << app.output();
+}
+
+}  // namespace
+}  // namespace ferrow

@@ -1,0 +1,190 @@
+// The engine's questions: asked from a run thread, queued on the model
+// through the main queue, answered or ended by their countdown.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "app/shell/AppModel.hpp"
+#include "app/shell/UIPrompts.hpp"
+#include "support/Eventually.hpp"
+#include "VirtualQueue.hpp"
+
+namespace ferrow {
+namespace {
+
+struct Fixture {
+    test::VirtualQueue queue;
+    std::vector<std::string> spoken;
+    AppModel model;
+    explicit Fixture(bool sandboxed = false) : model(queue, sandboxed, hooks()) {}
+    AppModel::Hooks hooks() {
+        AppModel::Hooks h;
+        h.speak = [this](const std::string& text, bool, const std::string& key) { spoken.push_back(key + " " + text); };
+        return h;
+    }
+    std::shared_ptr<UIPrompts> prompts(const std::string& key, std::shared_ptr<GraceGate> gate = nullptr) {
+        auto p = std::make_shared<UIPrompts>(model, queue, std::move(gate), key);
+        p->pollSeconds = 0.005;
+        return p;
+    }
+    // Runs the main queue until the model holds `count` questions.
+    bool questions(std::size_t count) {
+        return test::eventually([&] {
+            queue.runReady();
+            return model.runDialogs.size() == count;
+        });
+    }
+};
+
+TEST(UIPrompts, UnansweredOrWronglyTypedAnswersTakeEachQuestionsDefault) {
+    struct Case {
+        const char* what;
+        std::function<std::string(UIPrompts&)> ask;
+        std::any answer;  // empty: the countdown ends the question
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"already uploaded, none", [](UIPrompts& p) { return std::to_string(p.alreadyUploaded("A", 2, 30)); }, {}, "0"},
+        {"already uploaded, yes", [](UIPrompts& p) { return std::to_string(p.alreadyUploaded("A", 2, 30)); },
+         std::any(true), "1"},
+        {"already uploaded, a string", [](UIPrompts& p) { return std::to_string(p.alreadyUploaded("A", 2, 30)); },
+         std::any(std::string("yes")), "0"},
+        {"mission, none", [](UIPrompts& p) { return p.mission({}, 300) ? "answer" : "none"; }, {}, "none"},
+        {"new serial, none",
+         [](UIPrompts& p) {
+             const NewSerialAnswer a = p.newSerial("A", NewSerialEvidence{}, 30);
+             const auto* skip = std::get_if<NewSerialSkip>(&a);
+             return skip ? "skip " + skip->reason : std::string("other");
+         },
+         {}, "skip timeout"},
+        {"derivative, none", [](UIPrompts& p) { return std::to_string(p.derivativeClip("A", {}, 30)); }, {}, "0"},
+        {"name card, none",
+         [](UIPrompts& p) { return std::holds_alternative<NameCardSkipOnce>(p.nameCard({}, 30)) ? "skip once" : "other"; },
+         {}, "skip once"},
+        {"name device, none",
+         [](UIPrompts& p) {
+             return std::holds_alternative<NameDeviceSkipOnce>(p.nameDevice({}, 30)) ? "skip once" : "other";
+         },
+         {}, "skip once"},
+        {"slow link, none",
+         [](UIPrompts& p) { return p.slowLink({}, 300) == SlowLinkAnswer::continueOnce ? "continue" : "other"; }, {},
+         "continue"},
+        {"staging, a folder",
+         [](UIPrompts& p) { return p.stagingShortage("A", 10, 1, {}, 60).value_or("none"); },
+         std::any(std::optional<std::string>("/media/usb/staging")), "/media/usb/staging"},
+        {"staging, none", [](UIPrompts& p) { return p.stagingShortage("A", 10, 1, {}, 60).value_or("none"); }, {},
+         "none"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        auto prompts = f.prompts("A");
+        auto result = std::async(std::launch::async, [&] { return c.ask(*prompts); });
+        ASSERT_TRUE(f.questions(1)) << c.what;
+        EXPECT_TRUE(f.model.runDialogs.front()->shownAt()) << c.what;
+        if (c.answer.has_value()) {
+            f.model.runDialogs.front()->complete(c.answer);
+            f.model.runDialogs.front()->complete(std::any(false));  // a second answer is ignored
+        } else {
+            f.queue.advance(f.model.runDialogs.front()->timeout);
+        }
+        EXPECT_EQ(result.get(), c.expected) << c.what;
+        ASSERT_TRUE(f.questions(0)) << c.what << ": dismissed";
+    }
+}
+
+TEST(UIPrompts, ALargeCardKeepsTheRunAtMost60sAfterItIsShown) {
+    Fixture f;
+    auto prompts = f.prompts("A");
+    auto done = std::async(std::launch::async, [&] { prompts->largeCard("A", 256, 100); });
+    ASSERT_TRUE(f.questions(1));
+    f.queue.advance(59.9);
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    f.queue.advance(0.2);
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(UIPrompts, ASecondRunsQuestionWaitsUnshownAndItsCountdownStartsWhenTheFirstIsDismissed) {
+    Fixture f;
+    f.model.startLane("A", "CARD_A");
+    f.model.startLane("B", "CARD_B");
+    auto a = f.prompts("A");
+    auto b = f.prompts("B");
+    auto first = std::async(std::launch::async, [&] { return a->alreadyUploaded("CARD_A", 1, 30); });
+    ASSERT_TRUE(f.questions(1));
+    auto second = std::async(std::launch::async, [&] { return b->alreadyUploaded("CARD_B", 1, 30); });
+    ASSERT_TRUE(f.questions(2));
+    EXPECT_EQ(f.spoken, (std::vector<std::string>{"dialog1 Lane 1, CARD_A, needs your attention.",
+                                                  "dialog2 Lane 2, CARD_B, needs your attention."}));
+    const auto waiting = f.model.runDialogs[1];
+    EXPECT_FALSE(waiting->shownAt());
+    f.queue.advance(20);
+    f.model.runDialogs.front()->complete(std::any(true));
+    EXPECT_TRUE(first.get());
+    ASSERT_TRUE(f.questions(1));
+    ASSERT_TRUE(waiting->shownAt());
+    EXPECT_EQ(waiting->deadline(), f.queue.now() + test::VirtualQueue::span(30));
+    f.queue.advance(29.9);
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    f.queue.advance(0.2);
+    EXPECT_FALSE(second.get());
+
+    // In a sandboxed run nothing is spoken.
+    Fixture quiet(true);
+    quiet.model.startLane("A", "CARD_A");
+    quiet.model.startLane("B", "CARD_B");
+    auto q = quiet.prompts("B");
+    auto asked = std::async(std::launch::async, [&] { return q->derivativeClip("CARD_B", {}, 5); });
+    ASSERT_TRUE(quiet.questions(1));
+    quiet.queue.advance(5);
+    EXPECT_FALSE(asked.get());
+    EXPECT_TRUE(quiet.spoken.empty());
+}
+
+TEST(DialogRequest, GivesUpOnItsOwnOnlyLongAfterItsCountdown) {
+    using namespace std::chrono;
+    system_clock::time_point now = system_clock::from_time_t(1'800'000'000);
+    const auto clock = [&now] { return now; };
+    DialogRequest unshown(DialogRequest::AlreadyUploaded{"A", 1}, 30, clock);
+    now += seconds(30 + 1800);
+    EXPECT_FALSE(unshown.expired(now));
+    EXPECT_TRUE(unshown.expired(now + milliseconds(1)));
+
+    DialogRequest shown(DialogRequest::AlreadyUploaded{"A", 1}, 30, clock);
+    now += seconds(100);
+    shown.markShown();
+    const auto shownAt = now;
+    now += seconds(5);
+    shown.markShown();  // the first showing counts
+    EXPECT_EQ(shown.shownAt(), shownAt);
+    EXPECT_EQ(shown.deadline(), shownAt + seconds(30));
+    EXPECT_FALSE(shown.expired(shownAt + seconds(33)));
+    EXPECT_TRUE(shown.expired(shownAt + seconds(33) + milliseconds(1)));
+    // wait() gives up on an expired request with no answer; a later answer is ignored.
+    now = shownAt + seconds(40);
+    EXPECT_FALSE(shown.wait(0.001).has_value());
+    shown.complete(std::any(true));
+    EXPECT_FALSE(shown.wait(0.001).has_value());
+}
+
+TEST(UIPrompts, TheGraceCountdownShowsItsDeadlineAndEndsInAStatus) {
+    for (const bool cancel : {false, true}) {
+        Fixture f;
+        auto gate = std::make_shared<GraceGate>();
+        if (cancel) gate->cancel();
+        auto prompts = f.prompts("A", gate);
+        EXPECT_EQ(prompts->graceCancelled(0.01), cancel);
+        // The run's thread changed nothing itself: all waits on the main queue.
+        EXPECT_DOUBLE_EQ(f.model.graceTotal, 0);
+        EXPECT_EQ(f.model.status(), "Watching for cards…");
+        f.queue.runReady();
+        EXPECT_FALSE(f.model.graceDeadline);
+        EXPECT_DOUBLE_EQ(f.model.graceTotal, 0.01);
+        EXPECT_EQ(f.model.status(), cancel ? "Transfer cancelled — card was not processed." : "Connecting to server…");
+    }
+}
+
+}  // namespace
+}  // namespace ferrow

@@ -1,0 +1,140 @@
+// The run factory shared by the application and the engine driver.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "destinations/S3Keychain.hpp"
+#include "destinations/UploadConfig.hpp"
+#include "engine/run/CardRun.hpp"
+#include "engine/run/RunFactory.hpp"
+#include "foundation/JSONFileStore.hpp"
+#include "platform/FileSecretStore.hpp"
+#include "platform/SilentServices.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoQuestions : public SessionPrompts {
+public:
+    bool graceCancelled(double) override { return false; }
+    std::optional<MissionAnswer> mission(const std::map<std::string, std::string>&, double) override { return {}; }
+    bool alreadyUploaded(const std::string&, int, double) override { return false; }
+    NewSerialAnswer newSerial(const std::string&, const NewSerialEvidence&, double) override {
+        return NewSerialSkip{"test"};
+    }
+    bool derivativeClip(const std::string&, const DerivativeCandidate&, double) override { return false; }
+    void largeCard(const std::string&, double, double) override {}
+};
+
+struct Fixture {
+    test::TempFolder t;
+    std::map<std::string, std::string> tools{{"rsync", "/usr/bin/rsync"}, {"rclone", "/usr/bin/rclone"}};
+    int rsyncMissing = 0;
+    std::vector<std::string> promptKeys, eventKeys;
+
+    RunFactory factory() {
+        RunFactory::Setup s;
+        s.support = t / "support";
+        s.logs = t / "logs";
+        s.staging = t / "support/staging";
+        s.appVersion = "9.9.9";
+        s.pilotID = [] { return "P1"; };
+        s.locate = [this](std::string_view name) -> std::optional<std::string> {
+            const auto it = tools.find(std::string(name));
+            if (it == tools.end()) return std::nullopt;
+            return it->second;
+        };
+        s.target = [](const UploadConfig&, const std::string& rclone) {
+            return std::optional<RcloneTarget>(RcloneTarget{rclone, std::nullopt, ":local:", "/dest"});
+        };
+        s.rsyncMissing = [this] { ++rsyncMissing; };
+        s.services = std::make_shared<SilentServices>();
+        s.prompts = [this](const std::string& key, std::shared_ptr<GraceGate>) {
+            promptKeys.push_back(key);
+            return std::make_shared<NoQuestions>();
+        };
+        s.events = [this](const std::string& key) -> CardSession::Sink {
+            eventKeys.push_back(key);
+            return [](const EngineEvent&) {};
+        };
+        return RunFactory(std::move(s));
+    }
+};
+
+TEST(RunFactory, WithoutRsyncNoRunIsMadeAndTheAppIsTold) {
+    Fixture f;
+    f.tools.erase("rsync");
+    EXPECT_EQ(f.factory().make((f.t / "CARD").string(), std::make_shared<GraceGate>(), std::nullopt), nullptr);
+    EXPECT_EQ(f.rsyncMissing, 1);
+    EXPECT_TRUE(f.promptKeys.empty());
+    EXPECT_FALSE(fs::exists(f.t / "logs")) << "nothing was built";
+}
+
+TEST(RunFactory, TheCardKeyIsTheFolderCardNameElseTheVolumeName) {
+    Fixture f;
+    f.t.file("support/prefs.json", R"({"upload_method": "local_folder", "verify_copy": "false",
+                                        "skip_pass2_photographer": true})");
+    const RunFactory factory = f.factory();
+    const auto mounted = factory.make((f.t / "Volumes/CARD_A").string(), std::make_shared<GraceGate>(), std::nullopt);
+    ASSERT_NE(mounted, nullptr);
+    EXPECT_EQ(mounted->laneKey, "CARD_A");
+    EXPECT_EQ(mounted->session->settings.rsync, "/usr/bin/rsync");
+    EXPECT_EQ(mounted->session->settings.pilotID, "P1");
+    // A value of another JSON type counts as absent: the default applies.
+    EXPECT_TRUE(mounted->session->settings.verifyCopy);
+    EXPECT_TRUE(mounted->session->settings.skipPass2Photographer);
+    EXPECT_TRUE(mounted->session->settings.perFileRouting);
+    ASSERT_TRUE(mounted->session->settings.rclone);
+    EXPECT_FALSE(mounted->session->settings.uploadLabel.empty());
+
+    const auto folder = factory.make((f.t / "footage").string(), std::make_shared<GraceGate>(), "FLD_MAC.1");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->laneKey, "FLD_MAC.1");
+    EXPECT_EQ(f.promptKeys, (std::vector<std::string>{"CARD_A", "FLD_MAC.1"}));
+    EXPECT_EQ(f.eventKeys, f.promptKeys);
+
+    // Without rclone: no target and no label.
+    f.tools.erase("rclone");
+    const auto noRclone = f.factory().make((f.t / "Volumes/CARD_B").string(), std::make_shared<GraceGate>(), std::nullopt);
+    ASSERT_NE(noRclone, nullptr);
+    EXPECT_FALSE(noRclone->session->settings.rclone);
+    EXPECT_EQ(noRclone->session->settings.uploadLabel, "");
+}
+
+TEST(RunFactory, TheApplicationsTargetIsTheFakeBucketInASandboxAndNeedsASecretForS3) {
+    test::TempFolder t;
+    const fs::path support = t / "support";
+    FileSecretStore secrets(t / "secrets.json");
+
+    UploadConfig s3 = UploadConfig::from(JSONObject{{"upload_method", "s3_custom"},
+                                                    {"s3", JSONObject{{"endpoint", "http://127.0.0.1:9"},
+                                                                      {"bucket", "footage"},
+                                                                      {"access_key", "AK"}}}});
+    const auto sandboxed = RunFactory::appTarget(s3, "/usr/bin/rclone", true, support, &secrets);
+    ASSERT_TRUE(sandboxed);
+    EXPECT_EQ(sandboxed->remote, ":local:");
+    EXPECT_EQ(fs::path(sandboxed->basePath), support / "fake-bucket");
+    EXPECT_TRUE(fs::is_directory(support / "fake-bucket"));
+
+    EXPECT_FALSE(RunFactory::appTarget(s3, "/usr/bin/rclone", false, support, &secrets)) << "no secret";
+    ASSERT_TRUE(S3Keychain::set(secrets, "AK", ""));
+    EXPECT_FALSE(RunFactory::appTarget(s3, "/usr/bin/rclone", false, support, &secrets)) << "an empty secret";
+    ASSERT_TRUE(S3Keychain::set(secrets, "AK", "SECRET"));
+    const auto real = RunFactory::appTarget(s3, "/usr/bin/rclone", false, support, &secrets);
+    ASSERT_TRUE(real);
+    EXPECT_NE(std::find_if(real->env.begin(), real->env.end(), [](const auto& kv) { return kv.second == "SECRET"; }),
+              real->env.end())
+        << "the secret reaches rclone through its environment";
+
+    const UploadConfig emptyFolder = UploadConfig::from(JSONObject{{"upload_method", "local_folder"}});
+    EXPECT_FALSE(RunFactory::appTarget(emptyFolder, "/usr/bin/rclone", false, support, &secrets));
+    EXPECT_FALSE(RunFactory::appTarget(UploadConfig::from(JSONObject{}), "/usr/bin/rclone", false, support, &secrets));
+}
+
+}  // namespace
+}  // namespace ferrow
