@@ -1,7 +1,5 @@
 #include "destinations/RemoteTest.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <filesystem>
 #include <regex>
@@ -9,6 +7,7 @@
 
 #include "destinations/RcloneRunner.hpp"
 #include "foundation/JSONValue.hpp"
+#include "foundation/RandomUUID.hpp"
 #include "foundation/SafeWrite.hpp"
 
 namespace ferrow::RemoteTest {
@@ -37,24 +36,6 @@ std::string trimmed(std::string_view s) {
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
     while (!s.empty() && space(s.back())) s.remove_suffix(1);
     return std::string(s);
-}
-
-// A random (version 4) UUID in its upper-case text form.
-std::string newUUID() {
-    std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        for (auto& x : b) x = static_cast<unsigned char>(std::rand());
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHex[b[i] >> 4]);
-        out.push_back(kHex[b[i] & 0x0F]);
-    }
-    return out;
 }
 
 }  // namespace
@@ -108,7 +89,7 @@ std::string friendly(std::string_view message, std::string_view provider) {
 RemoteTestResult run(const RcloneTarget& target, std::string_view provider, std::string_view pilotID) {
     std::error_code ec;
     const std::filesystem::path local =
-        std::filesystem::temp_directory_path(ec) / ("ferrow-test-" + newUUID() + ".txt");
+        std::filesystem::temp_directory_path(ec) / ("ferrow-test-" + randomUUID() + ".txt");
     (void)SafeWrite::atomic("ferrow connection test", local);
 
     const std::string remoteName = target.path(std::string(kTestFolder) + "/" + std::string(pilotID) + ".txt");

@@ -199,14 +199,7 @@ bool canStabilize(const std::string& binary, const fs::path& clip, double timeou
                                       timeoutSeconds, options);
     bool usable = false;
     if (r.status == 0 && !r.timedOut) {
-        std::string text;
-        if (FILE* f = std::fopen(probe.c_str(), "rb")) {
-            char buffer[65536];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-            std::fclose(f);
-        }
-        if (const auto object = parseJSONObject(text)) {
+        if (const auto object = parseJSONObject(SafeWrite::readFile(probe).bytes)) {
             const auto source = object->getString("detected_source");
             usable = source && !source->empty();
         }
@@ -321,14 +314,7 @@ RenderResult render(const RenderRequest& request) {
 
     // The preset read back must send the result into the scratch folder.
     {
-        std::string text;
-        if (FILE* f = std::fopen(presetFile.c_str(), "rb")) {
-            char buffer[65536];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-            std::fclose(f);
-        }
-        const auto object = parseJSONObject(text);
+        const auto object = parseJSONObject(SafeWrite::readFile(presetFile).bytes);
         const auto output = object ? object->getObject("output") : std::nullopt;
         const auto folder = output ? output->getString("output_folder") : std::nullopt;
         const std::string expected = folderURL(out);

@@ -234,11 +234,19 @@ GyroflowQueue::Enqueued GyroflowQueue::enqueue(const std::vector<fs::path>& clip
 void GyroflowQueue::startWorkerIfNeeded(bool start) {
     if (!start) return;
     std::lock_guard<std::mutex> guard(threadLock_);
-    // An earlier worker has found nothing more to do: let it end first.
-    if (thread_.joinable()) thread_.join();
+    // An earlier worker has found nothing more to do: let it end first, or,
+    // when this is that worker (an enqueue from its own notice), keep it to
+    // be joined at the end.
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            retired_.push_back(std::move(thread_));
+        } else {
+            thread_.join();
+        }
+    }
     {
         std::lock_guard<std::mutex> wait(waitLock_);
-        workerEnded_ = false;
+        ++activeWorkers_;
     }
     thread_ = std::jthread([this](std::stop_token stop) { work(stop); });
 }
@@ -267,19 +275,23 @@ void GyroflowQueue::wakeWorker() {
 void GyroflowQueue::stop() {
     stopping_ = true;
     std::lock_guard<std::mutex> guard(threadLock_);
-    if (!thread_.joinable()) return;
+    if (!thread_.joinable()) {
+        retired_.clear();
+        return;
+    }
     thread_.request_stop();
     // A render may be starting just now: the stop is repeated until the
     // worker has ended.
     std::unique_lock<std::mutex> wait(waitLock_);
-    while (!workerEnded_) {
+    while (activeWorkers_ > 0) {
         wait.unlock();
         services_.stopRenders();
         wait.lock();
-        wake_.wait_for(wait, std::chrono::seconds(1), [this] { return workerEnded_; });
+        wake_.wait_for(wait, std::chrono::seconds(1), [this] { return activeWorkers_ == 0; });
     }
     wait.unlock();
     thread_.join();
+    retired_.clear();
 }
 
 bool GyroflowQueue::pause(std::stop_token& stop) {
@@ -295,7 +307,7 @@ void GyroflowQueue::work(std::stop_token stop) {
         GyroflowQueue& queue;
         ~Ended() {
             std::lock_guard<std::mutex> guard(queue.waitLock_);
-            queue.workerEnded_ = true;
+            --queue.activeWorkers_;
             queue.wake_.notify_all();
         }
     } ended{*this};

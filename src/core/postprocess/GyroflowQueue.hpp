@@ -173,13 +173,14 @@ private:
 
     void wakeWorker();
 
-    std::mutex waitLock_;  // wakeups_, workerEnded_
+    std::mutex waitLock_;  // wakeups_, activeWorkers_
     std::condition_variable_any wake_;
     std::uint64_t wakeups_ = 0;
-    bool workerEnded_ = true;
+    int activeWorkers_ = 0;
 
     std::mutex threadLock_;
     std::jthread thread_;
+    std::vector<std::jthread> retired_;  // ended workers that started their successor
 };
 
 }  // namespace ferrow

@@ -464,3 +464,26 @@ TEST(GyroflowQueueDemo, SeedsFourSampleJobs) {
     EXPECT_EQ(queue.pending(), 2);
     EXPECT_EQ(changes, 0);
 }
+
+TEST_F(QueueTest, ClipsQueuedFromTheWorkersLastNoticeGetANewWorker) {
+    const auto a = clip("2026-11-17_09.00.00-av2.1.mp4");
+    const auto b = clip("2026-11-17_09.10.00-av2.1.mp4");
+    Q::Services s = services();
+    std::atomic<Q*> self = nullptr;
+    std::atomic<int> settledNotices = 0;
+    s.onChange = [&] {
+        Q* queue = self.load();
+        if (!queue || queue->pending() != 0) return;
+        // The second such notice is the ending worker's own.
+        if (++settledNotices == 2) queue->enqueue({b}, {Gyroflow::rush()}, Gyroflow::Codec::hevc);
+    };
+    Q queue(s);
+    self = &queue;
+    queue.enqueue({a}, {Gyroflow::rush()}, Gyroflow::Codec::hevc);
+    ASSERT_TRUE(test::eventually([&] {
+        const auto jobs = queue.snapshot();
+        return jobs.size() == 2 && is<Q::Done>(jobs[1]);
+    }, 30));
+    self = nullptr;
+    EXPECT_TRUE(is<Q::Done>(queue.snapshot()[0]));
+}

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 
 #include "cards/FolderCards.hpp"
 #include "engine/records/CardSession.hpp"
@@ -19,6 +18,7 @@
 #include "foundation/FileWalk.hpp"
 #include "foundation/Fingerprint.hpp"
 #include "foundation/PathText.hpp"
+#include "foundation/RandomUUID.hpp"
 #include "foundation/SafeWrite.hpp"
 
 namespace fs = std::filesystem;
@@ -204,22 +204,6 @@ bool canExclude(std::string_view relativePath) {
     return relativePath.find_first_of("*?[") != std::string_view::npos;
 }
 
-std::string newUUID() {
-    std::random_device random;
-    unsigned char bytes[16];
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>(random() & 0xFF);
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static const char* digits = "0123456789ABCDEF";
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
-}
-
 Exclusions buildExclusions(std::string_view dcimName, const std::vector<std::string>& relativePaths,
                            const fs::path& tempDir) {
     Exclusions exclusions;
@@ -235,7 +219,7 @@ Exclusions buildExclusions(std::string_view dcimName, const std::vector<std::str
             content += pattern.substr(std::string_view("--exclude=").size());
             content += '\n';
         }
-        const fs::path file = tempDir / ("ferrow-exclude-" + newUUID() + ".txt");
+        const fs::path file = tempDir / ("ferrow-exclude-" + randomUUID() + ".txt");
         if (SafeWrite::atomic(content, file)) {
             exclusions.arguments = {"--exclude-from=" + file.string()};
             exclusions.file = file;

@@ -72,8 +72,6 @@ struct Exclusions {
 Exclusions buildExclusions(std::string_view dcimName, const std::vector<std::string>& relativePaths,
                            const std::filesystem::path& tempDir);
 
-// A new random UUID in its upper-case text form.
-std::string newUUID();
 
 }  // namespace Pass12
 

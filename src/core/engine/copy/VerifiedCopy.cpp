@@ -14,26 +14,6 @@ namespace ferrow::VerifiedCopy {
 
 namespace {
 
-std::string eisText(const AvataSettings::EIS& eis) {
-    switch (eis.kind) {
-        case AvataSettings::EIS::Kind::off: return "OFF";
-        case AvataSettings::EIS::Kind::rockSteady: return "RS";
-        case AvataSettings::EIS::Kind::horizonSteady: return "HS";
-        case AvataSettings::EIS::Kind::unknown: break;
-    }
-    return eis.text;
-}
-
-std::string fovText(const AvataSettings::FOV& fov) {
-    switch (fov.kind) {
-        case AvataSettings::FOV::Kind::normal: return "Normal";
-        case AvataSettings::FOV::Kind::max: return "MAX";
-        case AvataSettings::FOV::Kind::linear: return "Linear";
-        case AvataSettings::FOV::Kind::unknown: break;
-    }
-    return fov.text;
-}
-
 int currentYear() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -121,7 +101,7 @@ std::optional<Stamper> stamperFor(CardSession& session) {
 
 std::string comboText(const AvataSettings::Row& row) {
     const AvataSettings::Combo& c = row.combo;
-    return "EIS:" + eisText(c.eis) + ";FOV:" + fovText(c.fov) + ";" + c.resolutionText() + "@" + c.fps +
+    return "EIS:" + AvataSettings::raw(c.eis) + ";FOV:" + AvataSettings::raw(c.fov) + ";" + c.resolutionText() + "@" + c.fps +
            ";srt=" + (c.subtitles ? "1" : "0") + ";n=" + std::to_string(row.clips);
 }
 

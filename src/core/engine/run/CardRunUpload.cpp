@@ -14,6 +14,7 @@
 #include "engine/run/CardWipe.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
+#include "postprocess/GyroflowQueue.hpp"
 
 namespace ferrow {
 
@@ -415,6 +416,18 @@ RunOutcome CardRun::uploadToVerdict(const Handover& handover) {
     const auto result = CardRunUpload::run(session, *services, input, hooks);
     exitCleanup();
     return result.outcome;
+}
+
+std::vector<std::string> CardRunUpload::stabilisableClips(const std::vector<std::string>& files) {
+    std::vector<std::string> out;
+    for (const auto& clip : GyroflowQueue::autoClips(files)) out.push_back(clip.string());
+    return out;
+}
+
+std::vector<std::string> CardRunUpload::studioFilesOf(const std::vector<std::string>& files) {
+    std::vector<std::string> out;
+    for (const auto& file : GyroflowQueue::studioFiles(files)) out.push_back(file.string());
+    return out;
 }
 
 }  // namespace ferrow

@@ -48,6 +48,11 @@ struct CardRunUpload {
         std::vector<std::filesystem::path> derivativeClips;  // card clips to delete after the upload
     };
 
+    // The clips among filed files that the stabilising queue renders by
+    // itself, and the 360° files that go to the 360 studio.
+    static std::vector<std::string> stabilisableClips(const std::vector<std::string>& files);
+    static std::vector<std::string> studioFilesOf(const std::vector<std::string>& files);
+
     // The run's own services the steps call.
     struct Hooks {
         std::function<bool()> eject;                                   // true when the card is off the system
@@ -56,9 +61,12 @@ struct CardRunUpload {
         std::function<bool(const std::filesystem::path& mount)> isReadOnly;  // the card is write-protected
         // Writes the staged mission into a verified copy (the run's stamper).
         std::function<void(const std::filesystem::path& localDCIM, const Stamper::Mission& mission)> embedMission;
-        // Stabilisable clips and 360° files among the filed files.
-        std::function<std::vector<std::string>(const std::vector<std::string>&)> autoClips;
-        std::function<std::vector<std::string>(const std::vector<std::string>&)> studioFiles;
+        // Stabilisable clips and 360° files among the filed files: the
+        // stabilising queue's rules.
+        std::function<std::vector<std::string>(const std::vector<std::string>&)> autoClips =
+            &CardRunUpload::stabilisableClips;
+        std::function<std::vector<std::string>(const std::vector<std::string>&)> studioFiles =
+            &CardRunUpload::studioFilesOf;
         std::function<void()> pushRegistryDrops;
         std::function<void()> uploadLog;
         std::function<std::int64_t()> elapsedSeconds;  // since the run began

@@ -17,6 +17,7 @@
 #include "engine/copy/Pass2Verify.hpp"
 #include "engine/copy/VerifiedCopy.hpp"
 #include "foundation/Fingerprint.hpp"
+#include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
 #include "support/Requirement.hpp"
 #include "support/CardOnDisk.hpp"
@@ -534,6 +535,34 @@ TEST(VerifiedCopy, FilesOfDevicesOfTwoLanesSplitTheFolder) {
     EXPECT_EQ(routing[0].getString("default_lane"), "pilot");
     EXPECT_EQ(routing[0].getBool("split"), true);
     EXPECT_EQ(routing[0].getObject("by_lane")->keys(), (std::vector<std::string>{"fpv", "photographer"}));
+}
+
+TEST(VerifiedCopy, AvataClipsOfTheCopyAreReportedByTheirCameraSettings) {
+    CardOnDisk card;
+    const auto clip = [&](const std::string& name, const std::string& comment) {
+        const std::string path = (card.dcim() / "100MEDIA" / name).string();
+        const auto made = ProcessRunner::run(test::kFFmpeg,
+                                             {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=30",
+                                              "-t", "0.2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-y", path},
+                                             60);
+        ASSERT_EQ(made.status, 0) << made.stderrText;
+        test::exifWrite(path, {"-Comment=" + comment, "-Encoder=DJI Avata2"});
+    };
+    clip("DJI_0001.MP4", "EIS:OFF;FOV:Normal");
+    clip("DJI_0002.MP4", "EIS:RS;FOV:Normal");
+    EngineSettings settings = card.settings();
+    settings.exiftool = test::kExifTool;
+    auto session = card.session(settings, "fpv");
+    ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
+    EXPECT_TRUE(card.logged(*session, "SETTINGS \u25b6 DJI Avata2: 2 clip(s), 1 with in-camera stabilization off "
+                                      "(Gyroflow-ready)"));
+    EXPECT_TRUE(card.logged(*session, "  1 \u00d7 DJI Avata2: EIS RS \u00b7 view Normal \u00b7 320\u00d7240 @ 30 fps "
+                                      "\u00b7 subtitles no  (e.g. DJI_0002.MP4)"));
+    ASSERT_EQ(session->avataReports.size(), 1u);
+    EXPECT_EQ(session->avataReports[0].total(), 2);
+    const auto records = card.records(*session, "avata_settings");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].getInt("ready"), 1);
 }
 
 }  // namespace

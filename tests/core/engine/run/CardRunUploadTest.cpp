@@ -264,3 +264,39 @@ TEST(CardRunUploadTest, AStopRequestStartsNoFurtherUpload) {
     EXPECT_TRUE(fs::exists(two.localDCIM / "b.MP4")) << "its staged copy stays for the next run";
     EXPECT_EQ(run.logUploads, 1);
 }
+
+TEST(CardRunUploadTest, AFinishedCardHandsItsClipsToTheStabiliserAndItsReportToThePilot) {
+    UploadRig rig;
+    rig.cardFile("DCIM/100MEDIA/a.MP4", "clip a");
+    auto settings = rig.settings(rig.localTarget());
+    std::vector<std::string> stabilise, studio;
+    std::vector<std::string> reports;
+    settings.gyroflowReady = [&](const std::vector<std::string>& clips) { stabilise = clips; };
+    settings.studioReady = [&](const std::vector<std::string>& files) { studio = files; };
+    settings.avataSettingsReady = [&](const AvataSettings::Report& r) { reports.push_back(r.model); };
+    rig.open(std::move(settings));
+    const auto st = rig.stage();
+    // As the catalog upload files them.
+    const std::string base = rig.destRoot.string() + "/FPV/2026/2026-11-17/";
+    rig.session->filedFiles = {base + "2026-11-17_09.02.11-av2.1.mp4", base + "2026-11-17_09.02.11-av2.1_LRF.mp4",
+                               base + "2026-11-17_09.02.11-av2.1-smooth-dstb.mp4", base + "2026-11-17_09.04.00-ne2.2.MOV",
+                               base + "2026-11-17_09.05.00-av360.1.osv", base + "2026-11-17_09.06.00-mini4.1.mp4",
+                               base + "2026-11-17_09.07.00-av2.3.jpg"};
+    AvataSettings::Report neo{"CARD", "DJI Neo2", {}};
+    AvataSettings::Report avata{"CARD", "DJI Avata2", {}};
+    rig.session->avataReports = {neo, avata, avata};
+
+    Harness run;
+    CardRunUpload::Input in;
+    in.dcimList = {st.src};
+    in.targets = {target(rig, st)};
+    const auto result = CardRunUpload::run(rig.session, run.services, in, run.hooks());
+    EXPECT_TRUE(result.outcome.is<RunOutcome::Success>()) << result.outcome.describe();
+    EXPECT_EQ(stabilise, (std::vector<std::string>{base + "2026-11-17_09.02.11-av2.1.mp4",
+                                                   base + "2026-11-17_09.04.00-ne2.2.MOV"}));
+    EXPECT_EQ(studio, (std::vector<std::string>{base + "2026-11-17_09.05.00-av360.1.osv"}));
+    EXPECT_EQ(reports, (std::vector<std::string>{"DJI Avata2"}));
+    const auto log = rig.logText();
+    EXPECT_TRUE(contains(log, "GYROFLOW ▶ 2 Avata 2 / Neo 2 clip(s) filed — handing them to the stabilizer")) << log;
+    EXPECT_TRUE(contains(log, "DJI STUDIO ▶ 1 360° file(s) filed — ready to open in DJI Studio")) << log;
+}
