@@ -201,9 +201,12 @@ void PanoramaQueue::stop() {
         quitting_ = true;
         wake();
         // Each render's whole process group, not only PanoVolo itself.
+        // The group first, while its leader still holds the pid; then the
+        // mark that ends the render as stopped (and stops a child that is
+        // only about to start).
         for (auto& w : workers_) {
-            w.handle->cancel();
             w.handle->terminateGroupThenKill();
+            w.handle->cancel();
         }
     }
     if (coordinator_.joinable()) coordinator_.join();

@@ -109,7 +109,8 @@ inline std::filesystem::path makeSet(const std::filesystem::path& parent, const 
 
 // Whether a process of the group still runs (zombies, which an init that
 // does not reap may keep for good, do not count).
-inline bool groupRuns(pid_t group) {
+inline int groupMembers(pid_t group) {
+    int members = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string stat = readFile(entry.path() / "stat");
         const auto close = stat.rfind(')');
@@ -117,10 +118,11 @@ inline bool groupRuns(pid_t group) {
         std::istringstream fields(stat.substr(close + 1));
         char state = 0;
         long ppid = 0, pgrp = 0;
-        if (fields >> state >> ppid >> pgrp && pgrp == group && state != 'Z') return true;
+        if (fields >> state >> ppid >> pgrp && pgrp == group && state != 'Z') ++members;
     }
-    return false;
+    return members;
 }
+inline bool groupRuns(pid_t group) { return groupMembers(group) > 0; }
 
 // /proc/meminfo as the kernel writes it, with the figures in kB.
 inline std::string meminfoText(long long totalKB, long long availableKB, long long swapTotalKB, long long swapFreeKB) {

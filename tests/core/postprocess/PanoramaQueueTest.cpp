@@ -318,6 +318,13 @@ TEST(PanoramaQueue, ASetInterruptedByAQuitResumesAfterARestart) {
         q.statePath = state;
         q.enqueue({set.string()});
         ASSERT_TRUE(eventually([&] { return q.counts().renders == 3; }));
+        // Each stand-in has started its sleep (the shell and its child).
+        ASSERT_TRUE(eventually([&] {
+            std::istringstream in(readFile(tmp / "bin/pids"));
+            int ready = 0;
+            for (std::string one; std::getline(in, one);) ready += groupMembers(std::stoi(one)) == 2;
+            return ready == 3;
+        }));
         // The quit.
     }
     EXPECT_FALSE(fs::exists(set / ".ferrow-pano-failed")) << "a quit is no failure of the set";
