@@ -18,6 +18,8 @@
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
 #include "metadata/DeviceText.hpp"
+#include "metadata/stamping/BwNamespace.hpp"
+#include "support/CameraDatabase.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
 
@@ -132,6 +134,58 @@ TEST(DriverStamping, AKillDuringStampingIsMadeGoodByTheNextRun) {
         EXPECT_TRUE(hasLine(out, "STAMPS \u2713  copyright on 2 file(s), mission metadata on 2")) << again.out;
         expectStamped(t / "dest", t / "home/Application Support/ferrow/staging");
     }
+}
+
+// The goggles' own index on the card ("MISC/dji_finfo.db", a real SQLite
+// file) lists the clip: the clip reaches the destination with the bw tags
+// that index tells, readable through the namespace's configuration.
+TEST(DriverStamping, TheCardsOwnIndexReachesTheClipAsBwTags) {
+    TempFolder t;
+    makeCard(t);
+    makeSQLiteFile(t / "cards/SD1/MISC/dji_finfo.db",
+                   "CREATE TABLE version_table(version INTEGER);"
+                   "INSERT INTO version_table VALUES(3);"
+                   "CREATE TABLE video_info_table(ID INTEGER PRIMARY KEY, duration INTEGER, frame_num INTEGER,"
+                   " frame_den INTEGER, resolution_width INTEGER, resolution_height INTEGER,"
+                   " slowmotion_rate INTEGER, encode_format INTEGER, model_name TEXT);"
+                   "INSERT INTO video_info_table VALUES(1, 500, 30000, 1001, 64, 48, 1, 2, 'Goggles 3');"
+                   "CREATE TABLE gis_info_table(ID INTEGER PRIMARY KEY, file_name TEXT, video_index INTEGER);"
+                   "INSERT INTO gis_info_table VALUES(1, '/DCIM/100MEDIA/DJI_0001.MP4', 1);"
+                   "INSERT INTO gis_info_table VALUES(2, '/DCIM/100MEDIA/DJI_0009.MP4', 1);");
+    const DriverRun run = runDriver(argsFor(t), {{"LOGNAME", "pilot-7"}});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(hasPrefix(unstamped(run.out), "TECH INJECT \u2713  injected=1")) << run.out;
+
+    const std::map<std::string, std::string> landed = byName(t / "dest");
+    ASSERT_TRUE(landed.count("DJI_0001.MP4")) << run.out;
+    const std::string config = (t / "bw.config").string();
+    writeFile(config, CardSidecars::exiftoolConfig());
+    const auto bwTags = [&](const std::string& file) {
+        const ProcessResult read = ProcessRunner::run(kExifTool, {"-config", config, "-s", "-XMP-bw:all", file}, 30);
+        EXPECT_EQ(read.status, 0) << read.stderrText;
+        std::map<std::string, std::string> tags;
+        for (const std::string& line : PyCompat::splitLines(read.stdoutText)) {
+            const auto colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            tags[DeviceText::trimmed(line.substr(0, colon))] = DeviceText::trimmed(line.substr(colon + 1));
+        }
+        return tags;
+    };
+    const std::map<std::string, std::string> clip = bwTags(landed.at("DJI_0001.MP4"));
+    const std::map<std::string, std::string> expected = {
+        {"DeviceClass", "DJI Goggles (DVR)"},
+        {"RecordingSource", "goggles-dvr"},
+        {"SourceIndex", "dji_finfo.db v3"},
+        {"AverageFrameRate", "29.970"},
+        {"FrameRateMode", "constant"},
+    };
+    for (const auto& [tag, value] : expected) {
+        const auto found = clip.find(tag);
+        EXPECT_EQ(found == clip.end() ? "(none)" : found->second, value) << tag;
+    }
+    // The still is no clip of the index: it carries no bw tag.
+    ASSERT_TRUE(landed.count("DJI_0002.JPG"));
+    EXPECT_TRUE(bwTags(landed.at("DJI_0002.JPG")).empty());
 }
 
 }  // namespace
