@@ -1,7 +1,6 @@
 // Steps of other parts of the system that the copy steps of a card run
-// call: the drone-link question, naming serial-less units and cards, and new
-// serials (CardRunNewSerials.cpp). Those not built yet ask nothing and change
-// nothing, so a run goes on exactly as for a card that needs none of them.
+// call: the drone-link question. New serials are in CardRunNewSerials.cpp,
+// naming in CardRunNaming.cpp.
 
 #include <algorithm>
 #include <limits>

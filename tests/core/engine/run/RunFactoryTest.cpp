@@ -8,6 +8,7 @@
 #include "destinations/S3Keychain.hpp"
 #include "destinations/UploadConfig.hpp"
 #include "engine/run/CardRun.hpp"
+#include "cards/CardNaming.hpp"
 #include "engine/run/RunFactory.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "platform/FileSecretStore.hpp"
@@ -35,6 +36,7 @@ struct Fixture {
     test::TempFolder t;
     std::map<std::string, std::string> tools{{"rsync", "/usr/bin/rsync"}, {"rclone", "/usr/bin/rclone"}};
     int rsyncMissing = 0;
+    bool naming = false;
     std::vector<std::string> promptKeys, eventKeys;
 
     RunFactory factory() {
@@ -53,6 +55,8 @@ struct Fixture {
             return std::optional<RcloneTarget>(RcloneTarget{rclone, std::nullopt, ":local:", "/dest"});
         };
         s.rsyncMissing = [this] { ++rsyncMissing; };
+        s.naming = naming;
+        s.mountedNames = [] { return std::vector<std::string>{"TF64_A3S.2"}; };
         s.services = std::make_shared<SilentServices>();
         s.prompts = [this](const std::string& key, std::shared_ptr<GraceGate>) {
             promptKeys.push_back(key);
@@ -134,6 +138,38 @@ TEST(RunFactory, TheApplicationsTargetIsTheFakeBucketInASandboxAndNeedsASecretFo
     const UploadConfig emptyFolder = UploadConfig::from(JSONObject{{"upload_method", "local_folder"}});
     EXPECT_FALSE(RunFactory::appTarget(emptyFolder, "/usr/bin/rclone", false, support, &secrets));
     EXPECT_FALSE(RunFactory::appTarget(UploadConfig::from(JSONObject{}), "/usr/bin/rclone", false, support, &secrets));
+}
+
+TEST(RunFactory, CardNamingOnlyWhenAskedAndNeverForAFolderCard) {
+    Fixture f;
+    f.t.file("support/prefs.json", R"({"upload_method": "local_folder"})");
+    const auto volume = (f.t / "Volumes/CARD_A").string();
+    EXPECT_FALSE(f.factory().make(volume, std::make_shared<GraceGate>(), std::nullopt)->session->settings.naming);
+
+    f.naming = true;
+    const RunFactory factory = f.factory();
+    const auto run = factory.make(volume, std::make_shared<GraceGate>(), std::nullopt);
+    ASSERT_TRUE(run->session->settings.naming);
+    const NamingEnvironment& naming = *run->session->settings.naming;
+    EXPECT_TRUE(naming.requireRemovable);
+    EXPECT_EQ(naming.mountedNames(), (std::vector<std::string>{"TF64_A3S.2"}));
+    EXPECT_NO_THROW((void)naming.registryCodes());
+    EXPECT_FALSE(factory.make((f.t / "footage").string(), std::make_shared<GraceGate>(), "FLD_MAC.1")
+                     ->session->settings.naming);
+}
+
+TEST(RunFactory, RegistryCodesOnePerShortcodeSmallestKeyFirstSortedByShortcode) {
+    FleetRegistryMap registry;
+    registry["b-key"] = RegistryEntry{"av2", "1", "Avata 2 (FPV goggles)"};
+    registry["a-key"] = RegistryEntry{"av2", "2", "Avata 2 first"};
+    registry["c-key"] = RegistryEntry{"", "3", "No code"};
+    registry["d-key"] = RegistryEntry{"a3s", "1", "Air 3S"};
+    const std::vector<NameCodeChoice> codes = RunFactory::registryCodes(registry);
+    ASSERT_EQ(codes.size(), 2u);
+    EXPECT_EQ(codes[0].shortcode, "a3s");
+    EXPECT_EQ(codes[0].label, "a3s — Air 3S");
+    EXPECT_EQ(codes[0].code, CardNaming::code("a3s"));
+    EXPECT_EQ(codes[1].label, "av2 — Avata 2 first");  // "a-key" sorts before "b-key"
 }
 
 }  // namespace
