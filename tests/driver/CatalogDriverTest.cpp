@@ -20,16 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::set<std::string> tree(const fs::path& root) {
-    std::set<std::string> out;
-    if (!fs::exists(root)) return out;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).string());
-    return out;
-}
-
 // A card of two clips of one second with their subtitles, a camera photo
 // with two sidecars that would share its name, and an undated file.
 std::string card(const TempFolder& t, const std::string& name) {
@@ -92,7 +82,7 @@ TEST(CatalogDriver, ACardIsFiledIntoADatedFolderCatalogThenSkippedOnReinsert) {
     EXPECT_TRUE(has(run.out, "PASS 3 ✓ — upload complete and checksum-verified on ")) << run.out;
     EXPECT_TRUE(has(run.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded.")) << run.out;
 
-    const auto filed = tree(dest);
+    const auto filed = fileSet(dest);
     for (const auto& [from, to] : kFiled) {
         // The photo was stamped on the staged copy before it went up.
         if (from.ends_with(".JPG")) EXPECT_TRUE(fs::is_regular_file(dest / to)) << to;
@@ -112,15 +102,15 @@ TEST(CatalogDriver, ACardIsFiledIntoADatedFolderCatalogThenSkippedOnReinsert) {
                          })) << f;
     }
     EXPECT_EQ(logs, 2u);
-    for (const auto& f : tree(support(t) / "staging")) EXPECT_FALSE(has(f, ".catalog-arranged-")) << f;
-    EXPECT_TRUE(tree(support(t) / "shadow").empty()) << "a catalog upload records no shadow";
+    for (const auto& f : fileSet(support(t) / "staging")) EXPECT_FALSE(has(f, ".catalog-arranged-")) << f;
+    EXPECT_TRUE(fileSet(support(t) / "shadow").empty()) << "a catalog upload records no shadow";
 
     // The same card again: recognised, nothing uploaded.
     const DriverRun again = runDriver({"--home", t / "home", "--card", sd}, kZone);
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_TRUE(has(again.err, "SDC: run finished — alreadyUploaded(deleted: false)")) << again.err;
     EXPECT_FALSE(has(again.out, "PASS 3"));
-    EXPECT_EQ(tree(dest), filed);
+    EXPECT_EQ(fileSet(dest), filed);
 }
 
 TEST(CatalogDriver, ACardIsFiledIntoALoopbackS3Catalog) {
@@ -141,7 +131,7 @@ TEST(CatalogDriver, ACardIsFiledIntoALoopbackS3Catalog) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "PASS 3 ✓ — upload complete and checksum-verified on ")) << run.out;
     const fs::path bucket = fs::path(server.dataDir()) / "footage";
-    const auto keys = tree(bucket);
+    const auto keys = fileSet(bucket);
     // The server keeps each object's bytes in a file named after its key.
     const auto object = [](const std::string& key) { return key + "._S3rver_object"; };
     for (const auto& [from, to] : kFiled) {
@@ -160,7 +150,7 @@ TEST(CatalogDriver, AReceivedCardRecordsItsCatalogShadow) {
     const std::string sd = card(t, "SDR");
     const DriverRun run = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"}, kZone);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    const auto shadows = tree(support(t) / "shadow");
+    const auto shadows = fileSet(support(t) / "shadow");
     ASSERT_EQ(shadows.size(), 1u) << run.out;
     const std::string name = *shadows.begin();
     EXPECT_TRUE(has(run.out, "  Catalog shadow: 8 file(s) recorded for comparison (" + name + ")")) << run.out;

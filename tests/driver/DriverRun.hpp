@@ -3,9 +3,11 @@
 // output.
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ProcessRunner.hpp"
+#include "support/TempFolder.hpp"
 
 namespace ferrow::test {
 
@@ -73,6 +76,15 @@ inline bool hasLine(const std::vector<std::string>& all, const std::string& line
 
 inline bool hasPrefix(const std::vector<std::string>& all, const std::string& prefix) {
     return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Every regular file below a folder, as relative paths (none when it is
+// missing).
+inline std::set<std::string> fileSet(const std::filesystem::path& root) {
+    const auto files = filesBelow(root);
+    return {files.begin(), files.end()};
 }
 
 }  // namespace ferrow::test

@@ -29,8 +29,6 @@ using namespace test;
 const std::string kRclone = "/usr/bin/rclone";
 const std::string kRsync = "/usr/bin/rsync";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // Relative path → content of every regular file below a folder (links not
 // followed).
 std::map<std::string, std::string> contents(const fs::path& root) {

@@ -25,8 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The driver run by pilot-7; `extraEnv` and `onOutput` as runDriver takes them.
 DriverRun drive(const std::vector<std::string>& args, std::map<std::string, std::string> extraEnv = {},
                 const std::function<void(const std::string&, ChildHandle&)>& onOutput = {}) {

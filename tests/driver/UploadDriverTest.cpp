@@ -29,17 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Every regular file below a folder, as relative paths.
-std::set<std::string> tree(const fs::path& root) {
-    std::set<std::string> out;
-    if (!fs::exists(root)) return out;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).string());
-    return out;
-}
-
 // A card with clips in two folders, a subtitle file, a name that rclone
 // file lists must keep as it is, and a name outside ASCII.
 std::string card(const TempFolder& t, const std::string& name, std::size_t clipBytes = 20000) {
@@ -100,7 +89,7 @@ TEST(UploadDriver, ACardLandsInAFolderWithItsMarkersLogsAndLedgerThenIsSkippedOn
     EXPECT_EQ(readFile(at / ".ferrow.done"), "ferrow .ferrow.done\n");
     EXPECT_EQ(readFile(at / ".ferrow.uploading"), "ferrow .ferrow.uploading\n");
     bool log = false, jsonl = false;
-    for (const auto& name : tree(at)) {
+    for (const auto& name : fileSet(at)) {
         log = log || (name.rfind("offload-SD1-", 0) == 0 && fs::path(name).extension() == ".log");
         jsonl = jsonl || (name.rfind("offload-SD1-", 0) == 0 && fs::path(name).extension() == ".jsonl");
     }
@@ -109,17 +98,17 @@ TEST(UploadDriver, ACardLandsInAFolderWithItsMarkersLogsAndLedgerThenIsSkippedOn
     ASSERT_TRUE(ledger);
     ASSERT_EQ(ledger->size(), 1u);
     EXPECT_EQ(ledger->items[0].first.rfind("SD1/DCIM@d:", 0), 0u);
-    EXPECT_TRUE(tree(support(t) / "staging").empty()) << "the staged copy is cleaned";
+    EXPECT_TRUE(fileSet(support(t) / "staging").empty()) << "the staged copy is cleaned";
     EXPECT_FALSE(has(run.out, "Note: could not tidy"));
-    EXPECT_EQ(tree(sd), kCardFiles) << "nothing was asked to be deleted";
+    EXPECT_EQ(fileSet(sd), kCardFiles) << "nothing was asked to be deleted";
 
     // The same card again: recognised, nothing uploaded.
-    const auto before = tree(t / "dest");
+    const auto before = fileSet(t / "dest");
     const DriverRun again = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_TRUE(has(again.err, "[driver] SD1: run finished — alreadyUploaded(deleted: false)")) << again.err;
     EXPECT_FALSE(has(again.out, "PASS 3"));
-    EXPECT_EQ(tree(t / "dest"), before);
+    EXPECT_EQ(fileSet(t / "dest"), before);
 }
 
 TEST(UploadDriver, ACardLandsInALoopbackS3Bucket) {
@@ -138,7 +127,7 @@ TEST(UploadDriver, ACardLandsInALoopbackS3Bucket) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "PASS 3 ✓ — upload complete and checksum-verified on "));
     EXPECT_TRUE(has(run.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded."));
-    const auto keys = tree(fs::path(server.dataDir()) / "footage");
+    const auto keys = fileSet(fs::path(server.dataDir()) / "footage");
     auto key = [&](const std::string& suffix) {
         for (const auto& k : keys)
             if (k.rfind("ingest/", 0) == 0 && has(k, "/SD2/") && has(k, suffix)) return true;
@@ -160,8 +149,8 @@ TEST(UploadDriver, AnUnreachableDestinationStopsTheRunBeforeAnythingIsCopied) {
         << run.out;
     EXPECT_TRUE(has(run.err, "cannotReachServer")) << run.err;
     EXPECT_FALSE(has(run.out, "PASS 1"));
-    EXPECT_EQ(tree(sd), kCardFiles);
-    EXPECT_TRUE(tree(support(t) / "staging").empty());
+    EXPECT_EQ(fileSet(sd), kCardFiles);
+    EXPECT_TRUE(fileSet(support(t) / "staging").empty());
 }
 
 TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
@@ -185,7 +174,7 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
         << "an rclone of the killed run is still running";
     EXPECT_EQ(first.status, 128 + SIGKILL);
     EXPECT_FALSE(has(first.out, "PASS 3 ✓")) << "killed before the upload was done";
-    EXPECT_EQ(tree(sd), kCardFiles);
+    EXPECT_EQ(fileSet(sd), kCardFiles);
     // The card is taken out and put back: the killed driver could not take
     // its stand-in volume away itself.
     fs::remove(t / "home/Volumes/SD4");
@@ -195,11 +184,11 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
     EXPECT_TRUE(has(second.out, "SUCCESS ✓")) << second.out;
     const fs::path at = landing(t / "dest", "SD4");
     std::set<std::string> uploaded;
-    for (const auto& f : tree(at))
+    for (const auto& f : fileSet(at))
         if (f.rfind("DCIM/", 0) == 0) uploaded.insert(f);
     EXPECT_EQ(uploaded, kCardFiles) << "nothing lost, nothing extra";
     for (const auto& f : kCardFiles) EXPECT_TRUE(readFile(at / f) == readFile(fs::path(sd) / f)) << f;
-    EXPECT_TRUE(tree(support(t) / "staging").empty());
+    EXPECT_TRUE(fileSet(support(t) / "staging").empty());
 }
 
 TEST(UploadDriver, ARequestedWipeWaitsForTheConfirmedUpload) {
@@ -234,7 +223,7 @@ TEST(UploadDriver, AWriteProtectedCardIsNotWipedAndTheRunSaysSo) {
                              "uploaded and verified; check the card's lock switch before reusing it."))
         << run.out;
     EXPECT_TRUE(has(run.err, "notify: Ferrow — Card Is Write-Protected ⚠")) << run.err;
-    EXPECT_EQ(tree(mount), kCardFiles);
+    EXPECT_EQ(fileSet(mount), kCardFiles);
     for (const auto& f : kCardFiles) EXPECT_TRUE(fs::exists(landing(t / "dest", "SD6") / f)) << f;
 }
 

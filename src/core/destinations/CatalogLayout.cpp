@@ -15,6 +15,7 @@
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/PathComponent.hpp"
+#include "foundation/PathText.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/ScratchFile.hpp"
 
@@ -384,16 +385,6 @@ void indexAnswer(const std::string& output, std::unordered_map<std::string, JSON
 
 bool holdsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-std::string visible(std::string_view name) {
-    std::string out;
-    for (char c : name) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out.push_back(c);
-    }
-    return out;
-}
-
 }  // namespace
 
 // ---- Naming ingredients ----
@@ -562,7 +553,7 @@ std::vector<FileFacts> facts(const fs::path& localDCIM, const Devices& devices, 
             for (const WalkedFile* f : own) {
                 const bool read = ownIndex.count(f->path()) > 0;
                 if (notes)
-                    notes("Catalog: the name \"" + visible(f->relativePath()) + "\" holds a line break — " +
+                    notes("Catalog: the name \"" + PathText::visibleLineBreaks(f->relativePath()) + "\" holds a line break — " +
                           (read ? "its capture facts were read on exiftool's command line, not from the file list."
                                 : "exiftool gave no facts for it, so it is filed by its name alone."));
             }

@@ -17,4 +17,14 @@ std::string standardized(const std::filesystem::path& path) {
     return withoutTrailingSlash(path.lexically_normal().string());
 }
 
+std::string visibleLineBreaks(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace ferrow::PathText

@@ -16,5 +16,8 @@ std::string lastComponent(std::string_view path);
 // The path made lexically normal ("a/./b/../c" is "a/c"), without trailing
 // "/"s.
 std::string standardized(const std::filesystem::path& path);
+// A name with each line break written as a backslash and "n" (or "r"), for a
+// log line.
+std::string visibleLineBreaks(std::string_view name);
 
 }  // namespace ferrow::PathText

@@ -12,6 +12,7 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "foundation/ScratchFile.hpp"
 #include "foundation/ASCII.hpp"
+#include "foundation/PathText.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/PyCompat.hpp"
 
@@ -41,17 +42,6 @@ std::string etaText(std::int64_t seconds) {
     return buf;
 }
 
-// A name with its line breaks made visible, for a log line.
-std::string visible(std::string_view name) {
-    std::string out;
-    for (char c : name) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out.push_back(c);
-    }
-    return out;
-}
-
 // Sends one list of files below the staged folder's parent to `dst` and
 // checks it there; `proven` receives the listed paths (below the DCIM
 // folder) of the plain files sent and checked.
@@ -62,7 +52,7 @@ bool sendList(CardSession& session, const fs::path& localDCIM, const std::string
     std::string error;
     const auto text = filesFromText(files, &refused);
     if (!text) {
-        session.log("  " + label + " failed: the file name \"" + visible(refused) +
+        session.log("  " + label + " failed: the file name \"" + PathText::visibleLineBreaks(refused) +
                         "\" holds a line break, so it cannot be listed for rclone — rename it on the card "
                         "and run the card again.",
                     "fail");
@@ -209,7 +199,7 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
     const auto leftOut = [&](const std::string& output) {
         const auto skipped = RcloneRunner::ignoredSources(output);
         for (const auto& name : skipped)
-            session.log("  " + label + ": rclone left out \"" + visible(name) +
+            session.log("  " + label + ": rclone left out \"" + PathText::visibleLineBreaks(name) +
                             "\" as a duplicate of another name — it was not uploaded",
                         "fail");
         return !skipped.empty();

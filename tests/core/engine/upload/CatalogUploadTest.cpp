@@ -19,24 +19,27 @@ namespace {
 const std::string kClip = "Videos/Catalog/2024/06/14/2024-06-14_10.22.31-unknown-u";
 const std::string kPan = "Photographs/Catalog/2024/06/14/2024-06-14_10.40.00-unknown-u-pan";
 
-void catalogCard(UploadRig& rig) {
+// The card's clip with its subtitle and a panorama set, opened without
+// exiftool (names carry the times) with the settings `change` makes, and
+// staged.
+UploadRig::Staged catalogCard(UploadRig& rig, const std::function<void(EngineSettings&)>& change) {
+    fixTimeZone();
     rig.cardFile("DCIM/100MEDIA/DJI_20240614102231_0001_D.MP4", "clip one");
     rig.cardFile("DCIM/100MEDIA/DJI_20240614102231_0001_D.SRT", "srt one");
     rig.cardFile("DCIM/PANORAMA/001/DJI_20240614104000_0002_D.JPG", "pano a");
     rig.cardFile("DCIM/PANORAMA/001/PANO_0003.JPG", "pano b");
+    auto s = rig.settings(rig.localTarget());
+    s.exiftool = std::nullopt;
+    change(s);
+    rig.open(std::move(s));
+    return rig.stage();
 }
 
 }  // namespace
 
 TEST(CatalogUploadTest, FilesOnlyTheCardsFilesAndProvesThem) {
-    fixTimeZone();
     UploadRig rig;
-    catalogCard(rig);
-    auto s = rig.settings(rig.localTarget());
-    s.layout = DestinationLayout::catalog;
-    s.exiftool = std::nullopt;
-    rig.open(std::move(s));
-    const auto st = rig.stage();
+    const auto st = catalogCard(rig, [](EngineSettings& s) { s.layout = DestinationLayout::catalog; });
     // What passes 1 and 2 walked on the card.
     rig.session->cardFiles[rig.session->wipe.key(st.src)] = CardFiles::walk(st.src);
     // A file of a copy cut short is in the staged copy, not on the card; a
@@ -84,14 +87,8 @@ TEST(CatalogUploadTest, FilesOnlyTheCardsFilesAndProvesThem) {
 }
 
 TEST(CatalogUploadTest, TheReceivingLayoutRecordsTheShadow) {
-    fixTimeZone();
     UploadRig rig;
-    catalogCard(rig);
-    auto s = rig.settings(rig.localTarget());
-    s.exiftool = std::nullopt;
-    s.shadowDir = rig.support / "shadow";
-    rig.open(std::move(s));
-    const auto st = rig.stage();
+    const auto st = catalogCard(rig, [&](EngineSettings& s) { s.shadowDir = rig.support / "shadow"; });
     ASSERT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, "DCIM",
                                             DestinationCheck::destination(*rig.session, st.src), {}, true));
     const auto loaded = CatalogShadow::load(rig.support / "shadow");
