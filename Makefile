@@ -23,12 +23,7 @@ test: configure-test
 
 run: configure-release
 	cmake --build $(RUN_DIR) -j $(JOBS)
-	@if [ -x $(RUN_DIR)/src/app/ferrow ]; then \
-	  exec $(RUN_DIR)/src/app/ferrow; \
-	else \
-	  echo "The Ferrow application is not built yet: only the core library and its tests exist."; \
-	  exit 1; \
-	fi
+	exec $(RUN_DIR)/src/app/ferrow
 
 bench: configure-release
 	cmake --build $(RUN_DIR) -j $(JOBS)

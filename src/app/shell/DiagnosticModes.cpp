@@ -5,6 +5,12 @@
 #include <cstdio>
 
 #include "cards/CardProbe.hpp"
+#include "engine/upload/CatalogUpload.hpp"
+#include "foundation/Constants.hpp"
+#include "foundation/TimeZone.hpp"
+#include "identity/FleetRegistryStore.hpp"
+#include "platform/AppPaths.hpp"
+#include "platform/VolumesRoot.hpp"
 #include "engine/discovery/CloudFiles.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "metadata/ExifToolCLI.hpp"
@@ -21,10 +27,6 @@ std::string lastComponent(const std::string& path) {
     return name.empty() ? "root" : name;
 }
 
-std::string notBuilt(const std::string& what) {
-    return what + ": not built yet in this version of Ferrow — nothing was compared.";
-}
-
 std::string boolText(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
@@ -37,10 +39,22 @@ std::optional<Report> run(const LaunchOptions& options) {
                       "fr-probe-" + lastComponent(*volume) + ".txt"};
     }
     if (options.has("--shadow-check")) {
-        return Report{notBuilt("Catalog shadow comparison"), "fr-shadow-report.txt"};
+        const AppPaths& paths = AppPaths::current();
+        return Report{CatalogUpload::shadowCheckReport(paths.support / "shadow",
+                                                       CatalogUpload::defaultShadowRoots(VolumesRoot::path()),
+                                                       CatalogUpload::defaultShadowBar),
+                      "fr-shadow-report.txt"};
     }
-    if (options.value("--catalog-preview=")) {
-        return Report{notBuilt("Catalog name preview"), "fr-catalog-preview.txt"};
+    if (const auto dcim = options.path("--catalog-preview=")) {
+        const AppPaths& paths = AppPaths::current();
+        std::optional<std::filesystem::path> library;
+        if (const auto given = options.path("--library=")) library = *given;
+        const FleetRegistryStore registry(std::string(Constants::fleetRegistryPath),
+                                          paths.support / "fleet-registry-overlay.zsh", std::nullopt, nullptr, "");
+        std::optional<std::string> exiftool;
+        if (const auto cli = ExifToolCLI::locate()) exiftool = cli->path;
+        return Report{CatalogUpload::previewReport(*dcim, library, registry.merged(), exiftool, TimeZone::current()),
+                      "fr-catalog-preview.txt"};
     }
     if (const auto folder = options.path("--probe-cloud=")) {
         const CloudFiles::Report r = CloudFiles::scan(*folder);

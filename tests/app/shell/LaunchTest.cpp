@@ -61,9 +61,9 @@ TEST(Launch, DiagnosticModesPrintAndWriteTheirReportWithoutADisplay) {
     const std::vector<Case> cases = {
         // The card probe comes first; the shadow check is not looked at.
         {{"--shadow-check", "--probe-card=" + (t / "X").string()}, "/tmp/fr-probe-X.txt", ""},
-        {{"--shadow-check"}, "/tmp/fr-shadow-report.txt", "Catalog shadow comparison: not built yet"},
+        {{"--shadow-check"}, "/tmp/fr-shadow-report.txt", "Catalog shadow comparison — "},
         {{"--catalog-preview=" + (t / "X/DCIM").string(), "--library=/nowhere"}, "/tmp/fr-catalog-preview.txt",
-         "Catalog name preview: not built yet"},
+         "Catalog preview — " + (t / "X/DCIM").string() + "\nLibrary: /nowhere (read-only)\n"},
         {{"--probe-cloud=" + (t / "cloud").string(), "--probe-cloud=/nowhere"}, "/tmp/fr-probe-cloud.txt",
          "files=2 stubs=0 stubGB=0.0 GB icloud=false freeGB="},
         {{"--materialize-test=" + file.string()}, "/tmp/fr-materialize.txt", "ok=true seconds="},

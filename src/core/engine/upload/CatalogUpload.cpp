@@ -1,7 +1,6 @@
 #include "engine/upload/CatalogUpload.hpp"
 
 #include <algorithm>
-#include <regex>
 
 #include "destinations/CatalogPreview.hpp"
 #include "engine/records/CardSession.hpp"
@@ -11,6 +10,7 @@
 #include "identity/IdentityRules.hpp"
 #include "metadata/ExifToolCLI.hpp"
 #include "metadata/ExifToolReading.hpp"
+#include "postprocess/PanoVolo.hpp"
 
 namespace ferrow::CatalogUpload {
 
@@ -54,11 +54,6 @@ std::vector<CatalogLayout::FileFacts> catalogFacts(CardSession& session, const f
 
 fs::path arrangedTree(const fs::path& localDCIM) {
     return localDCIM.parent_path() / (".catalog-arranged-" + localDCIM.filename().string());
-}
-
-bool isPanFolderName(const std::string& name) {
-    static const std::regex pattern(R"(\d{4}-\d{2}-\d{2}_[\d.]+-[A-Za-z0-9._-]+-pan)");
-    return std::regex_match(name, pattern);
 }
 
 bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& localDCIM, const std::string& name,
@@ -123,7 +118,7 @@ bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& lo
                                     {"outcome", ok ? "ok" : "fail"}});
     if (ok && local) {
         for (const auto& folder : folders)
-            if (isPanFolderName(folder.substr(folder.rfind('/') + 1)))
+            if (PanoVolo::isPanFolderName(folder.substr(folder.rfind('/') + 1)))
                 session.panoramaFolders.push_back((base / folder).string());
         for (const auto& e : entries) session.filedFiles.push_back((base / e.destination).string());
     }
