@@ -540,6 +540,7 @@ TEST(VerifiedCopy, FilesOfDevicesOfTwoLanesSplitTheFolder) {
 TEST(VerifiedCopy, AvataClipsOfTheCopyAreReportedByTheirCameraSettings) {
     CardOnDisk card;
     const auto clip = [&](const std::string& name, const std::string& comment) {
+        std::filesystem::create_directories(card.dcim() / "100MEDIA");
         const std::string path = (card.dcim() / "100MEDIA" / name).string();
         const auto made = ProcessRunner::run(test::kFFmpeg,
                                              {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=30",
