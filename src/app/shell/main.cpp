@@ -98,7 +98,10 @@ int main(int argc, char** argv) {
                                     ") — it was closed so only this version runs.",
                                 "info");
     }
-    if (options.demo()) delegate.model().showWindow();
+    // The Mac reaches a hidden window through its menu-bar item; Linux has no
+    // such item here, so the window opens at launch and from then on hides
+    // and shows as the model says.
+    delegate.model().showWindow();
 
     // The window applies the model's state a few times a second.
     QTimer refresh;

@@ -204,13 +204,13 @@ TEST(Launch, UnderXvfbTheWindowAppearsAndCanBeCaptured) {
     std::string screen, auth;
     pid_t appPid = 0;  // the shell execs the application: its pid is the app's
     words >> screen >> auth >> appPid;
-    // A screenshot of the whole screen: the black root window (-br) until the
-    // application's window is drawn on it.
+    // A screenshot of the whole screen without the pointer: the black root
+    // window (-br) until the application's window is drawn on it.
     const fs::path shot = t / "shot.ppm";
     const auto captured = [&] {
         const ProcessResult r = ProcessRunner::run(
             "/usr/bin/ffmpeg",
-            {"-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "800x600", "-i", screen, "-frames:v", "1",
+            {"-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size", "800x600", "-i", screen, "-frames:v", "1",
              "-c:v", "ppm", "-f", "image2", shot.string()},
             30, test::withEnvironment({{"DISPLAY", screen}, {"XAUTHORITY", auth}}));
         if (r.status != 0) return false;
