@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include "app/mainwindow/PlaceholderWindow.hpp"
+#include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/DiagnosticModes.hpp"
 #include "app/shell/QtMainQueue.hpp"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Ferrow");
     QApplication::setQuitOnLastWindowClosed(false);
+    applyAppStyle(app);
     QObject context;
     QtMainQueue queue(&context);
     AppDelegate delegate(queue, options);
