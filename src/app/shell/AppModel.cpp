@@ -55,6 +55,22 @@ void AppModel::scheduleHide() {
     });
 }
 
+// ---- app-level sheets ----------------------------------------------------
+
+void AppModel::present(const FirstRunDialog& dialog, std::function<void()> then) {
+    showWindow();
+    firstRunDone_ = std::move(then);
+    firstRunDialog = dialog;
+}
+
+void AppModel::closeFirstRun() {
+    auto done = std::move(firstRunDone_);
+    firstRunDone_ = nullptr;
+    firstRunDialog.reset();
+    scheduleHide();
+    if (done) done();
+}
+
 // ---- lanes ---------------------------------------------------------------
 
 int AppModel::laneIndex(const std::string& key) const {

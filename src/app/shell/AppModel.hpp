@@ -15,6 +15,7 @@
 #include "engine/records/EngineEvent.hpp"
 #include "engine/run/AppController.hpp"
 #include "engine/run/RunOutcome.hpp"
+#include "app/dialogs/FirstRunDialog.hpp"
 #include "app/mainwindow/LaneState.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
@@ -142,6 +143,17 @@ public:
     // minutes for a question nobody answers.
     std::optional<double> countdownSeconds;
 
+    // ---- app-level sheets ------------------------------------------------------
+    // The sheet shown now, none when empty; at most one at a time.
+    std::optional<FirstRunDialog> firstRunDialog;
+    // Opens a sheet: brings the window forward, and keeps then to run when the
+    // sheet is closed. A sheet shown before is replaced and its completion
+    // dropped.
+    void present(const FirstRunDialog& dialog, std::function<void()> then);
+    // Closes the sheet, arms the auto-hide and runs the sheet's completion
+    // (which may open the next sheet).
+    void closeFirstRun();
+
     // No run, no card waiting and no open question.
     bool updateGateOpen() const;
 
@@ -167,6 +179,7 @@ private:
     int focus_ = -1;
     LaneState scratch_;
     int hideGeneration_ = 0;
+    std::function<void()> firstRunDone_;
     mutable std::mutex runContextLock_;
     std::string runPilotID_ = "unknown";
     mutable std::mutex busyLock_;

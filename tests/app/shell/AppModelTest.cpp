@@ -186,6 +186,49 @@ TEST(AppModelDelays, AutomaticHideWaits10sAndAShowInBetweenCancelsIt) {
     EXPECT_FALSE(pinned.called("hide"));
 }
 
+TEST(AppModelSheets, ClosingRunsTheShownSheetsCompletionOnceAndAReplacedSheetDropsIts) {
+    Fixture f;
+    std::vector<std::string> done;
+    f.model.present(FirstRunSheet::Destination{"destination_confirmed_16.11.3"}, [&] {
+        done.push_back("dest");
+        // The chain goes on: the next sheet opens from the completion.
+        f.model.present(FirstRunSheet::LocalCopy{true}, [&] { done.push_back("local"); });
+    });
+    EXPECT_TRUE(f.called("show"));
+    ASSERT_TRUE(f.model.firstRunDialog);
+    EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "dest");
+    f.model.closeFirstRun();
+    EXPECT_EQ(done, std::vector<std::string>{"dest"});
+    ASSERT_TRUE(f.model.firstRunDialog);
+    EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "local");
+    // Opening the next sheet cancelled the hide the close had armed.
+    f.queue.advance(11);
+    EXPECT_FALSE(f.called("hide"));
+
+    // A sheet that replaces another drops the other's completion.
+    f.model.present(FirstRunSheet::About{}, nullptr);
+    f.model.closeFirstRun();
+    f.model.closeFirstRun();
+    EXPECT_EQ(done, std::vector<std::string>{"dest"});
+    EXPECT_FALSE(f.model.firstRunDialog);
+    f.queue.advance(10);
+    EXPECT_TRUE(f.called("hide"));
+}
+
+TEST(AppModelSheets, TheIdentityIgnoresTheValuesASheetCarries) {
+    EXPECT_EQ(firstRunDialogID(FirstRunSheet::Destination{}), "dest");
+    EXPECT_EQ(firstRunDialogID(FirstRunSheet::Destination{"flag"}), "dest");
+    EXPECT_EQ(firstRunDialogID(FirstRunSheet::CardPermission{"CARD_A"}), "cardperm");
+    EXPECT_EQ(firstRunDialogID(FirstRunSheet::CardPermission{"CARD_B"}), "cardperm");
+    const std::pair<FirstRunDialog, std::string_view> all[] = {
+        {FirstRunSheet::LocalCopy{}, "local"},     {FirstRunSheet::LaneVerify{}, "lanes"},
+        {FirstRunSheet::AvataSettings{}, "avata"}, {FirstRunSheet::Delivery{}, "delivery"},
+        {FirstRunSheet::About{}, "about"},         {FirstRunSheet::TimeSlate{}, "slate"},
+        {FirstRunSheet::MeasureClock{}, "measure"}, {FirstRunSheet::FolderCard{}, "foldercard"},
+    };
+    for (const auto& [dialog, id] : all) EXPECT_EQ(firstRunDialogID(dialog), id);
+}
+
 TEST(AppModelSnooze, TheLabelCountsDownEverySecondUntilTheControllerEndsIt) {
     test::TempFolder t;
     Fixture f;
