@@ -198,6 +198,8 @@ int main(int argc, char** argv) {
                     "(goal <= 2), peak %.1f MB (goal < 100)\n",
                     e, b, e / b, static_cast<double>(many.peakKB) / 1024);
     }
-    fs::remove_all(root);
+    // FERROW_BENCH_KEEP keeps the cards, the copies and the driver's log.
+    if (std::getenv("FERROW_BENCH_KEEP")) std::printf("kept %s\n", root.c_str());
+    else fs::remove_all(root);
     return 0;
 }
