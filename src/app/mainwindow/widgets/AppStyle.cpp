@@ -49,6 +49,9 @@ void applyAppStyle(QApplication& app) {
     palette.setColor(QPalette::Highlight, toQColor(Theme::sky));
     palette.setColor(QPalette::HighlightedText, toQColor(white));
     palette.setColor(QPalette::Link, toQColor(Theme::sky));
+    // Disabled controls draw their text in the tertiary colour.
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, toQColor(tertiaryText));
     QApplication::setPalette(palette);
     app.setFont(appFont(Theme::TextStyle::body));
 }
