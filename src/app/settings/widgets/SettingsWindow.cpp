@@ -1,10 +1,13 @@
 #include "app/settings/widgets/SettingsWindow.hpp"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QUrl>
 #include <algorithm>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 #include "app/mainwindow/widgets/AppStyle.hpp"
@@ -123,13 +126,13 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
       model_(model), p_(std::make_unique<Pages>()), logField_(std::make_unique<LogShippingField>(model)) {
     setWindowTitle("Ferrow Settings");
     setFixedSize(kWidth, kHeight);
-    bridge_.fillDefaults(model_);
+    fillDefaults();
     prefRows_.resize(std::size(kSettingsTabs));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     tabs_ = new QTabWidget(this);
-    tabs_->setDocumentMode(true);
+    tabs_->tabBar()->setExpanding(false);
     tabs_->setStyleSheet("QTabWidget::tab-bar { alignment: center; }");
     layout->addWidget(tabs_);
     QWidget* pages[] = {buildGeneral(), buildChecks(), buildAdvanced(), buildPanoramas(), buildFPV(), build360()};
@@ -149,8 +152,22 @@ SettingsWindow::~SettingsWindow() = default;
 void SettingsWindow::setBridge(SettingsBridge bridge) {
     // Assigned member by member, so that the rows' hold on each member stays.
     bridge_ = std::move(bridge);
-    bridge_.fillDefaults(model_);
+    fillDefaults();
     if (isVisible()) appear(tabs_->currentIndex());
+}
+
+void SettingsWindow::fillDefaults() {
+    bridge_.fillDefaults(model_);
+    // Web links open in the default browser, the log folder in the file
+    // manager; what they answer is not reported.
+    if (!bridge_.openWebsite) {
+        bridge_.openWebsite = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+    }
+    if (!bridge_.openFolder) {
+        bridge_.openFolder = [](const std::filesystem::path& folder) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+        };
+    }
 }
 
 // ---- General ------------------------------------------------------------------------

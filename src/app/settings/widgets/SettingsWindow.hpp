@@ -57,6 +57,7 @@ protected:
 private:
     struct Pages;
 
+    void fillDefaults();
     QWidget* buildGeneral();
     QWidget* buildChecks();
     QWidget* buildAdvanced();

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QSize>
 
+#include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/settings/widgets/SettingsWindow.hpp"
 #include "app/shell/AppModel.hpp"
 #include "app/shell/VirtualQueue.hpp"
@@ -24,7 +25,10 @@ void shootEveryTab(gallery::Context& g, AppModel& model, SettingsWindow& window,
         model.settingsTab = tab;
         window.refresh();
         const std::string name = "settings/" + std::string(kTabNames[tab]) + "-" + variant;
-        g.shoot(name, window, {.size = QSize(580, 600)});
+        gallery::Checks checks{.size = QSize(580, 600)};
+        // Over an empty prefs.json every safety check is on: the first switch's track is sky blue.
+        if (tab == 1 && variant == "empty") checks.pixels.push_back({QPoint(520, 72), toQColor(Theme::sky)});
+        g.shoot(name, window, checks);
         // The rest of a tab taller than the window, scrolled to its end.
         auto* scroll = qobject_cast<QScrollArea*>(window.tabs()->currentWidget());
         if (scroll && scroll->verticalScrollBar()->maximum() > 0) {
