@@ -1,5 +1,8 @@
 #include "app/settings/SettingsTabs.hpp"
 
+#include <map>
+#include <memory>
+
 #include "app/shell/AppModel.hpp"
 #include "cards/NamingEnvironment.hpp"
 #include "cards/SlowLinkStore.hpp"
@@ -27,7 +30,16 @@ void SettingsBridge::fillDefaults(AppModel& model) {
         };
     }
     if (!locateStudio) locateStudio = [] { return DJIStudio::locate(); };
-    if (!studioVersion) studioVersion = [](const std::string& app) { return DJIStudio::version(app); };
+    if (!studioVersion) {
+        // Asking the version starts the studio's program: once per program
+        // found, not at every showing of the tab.
+        auto asked = std::make_shared<std::map<std::string, std::optional<std::string>>>();
+        studioVersion = [asked](const std::string& app) {
+            const auto known = asked->find(app);
+            if (known != asked->end()) return known->second;
+            return (*asked)[app] = DJIStudio::version(app);
+        };
+    }
 }
 
 namespace SettingsTabs {

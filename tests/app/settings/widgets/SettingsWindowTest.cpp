@@ -132,6 +132,14 @@ TEST(SettingsWindow, ShowingRefreshingAndClosingNeverWriteNorChoose) {
     f.window->close();
     f.window->show();
     f.window->refresh();
+    // The status panel switch follows the model while shown, without writing.
+    f.showTab(0);
+    auto* panel = f.find<SwitchButton>("switch:Show technical status panel");
+    ASSERT_TRUE(panel);
+    EXPECT_FALSE(panel->isChecked());
+    f.model.showStatusPanel = true;
+    f.window->refresh();
+    EXPECT_TRUE(panel->isChecked());
     EXPECT_EQ(std::filesystem::last_write_time(file), old) << "prefs.json was written";
     EXPECT_FALSE(std::filesystem::exists(f.tmp / "prefs.json.lock")) << "an update ran";
     EXPECT_TRUE(f.model.log.empty());
