@@ -13,6 +13,7 @@
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/settings/widgets/SettingsControls.hpp"
+#include "app/settings/widgets/SettingsGlyphs.hpp"
 #include "app/shell/AppModel.hpp"
 #include "postprocess/DJIStudio.hpp"
 #include "postprocess/Gyroflow.hpp"
@@ -136,7 +137,7 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
     tabs_->setStyleSheet("QTabWidget::tab-bar { alignment: center; }");
     layout->addWidget(tabs_);
     QWidget* pages[] = {buildGeneral(), buildChecks(), buildAdvanced(), buildPanoramas(), buildFPV(), build360()};
-    for (const SettingsTab& t : kSettingsTabs) tabs_->addTab(pages[t.value], QString(t.label));
+    for (const SettingsTab& t : kSettingsTabs) tabs_->addTab(pages[t.value], settingsTabIcon(t.symbol), QString(t.label));
     tabs_->setCurrentIndex(std::clamp(model_.settingsTab, 0, tabs_->count() - 1));
     // Choosing a tab writes the model's tab (not the preferences).
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
