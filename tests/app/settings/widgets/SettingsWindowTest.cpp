@@ -168,6 +168,13 @@ TEST(SettingsWindow, AFlipWritesOnceAndTheSnoozeChoiceWritesItsMinutes) {
     emit snooze->activated(4);
     EXPECT_EQ(f.prefs().getInt("snooze_minutes"), 240);
     EXPECT_EQ(f.model.log.size(), 1u) << "the snooze length logs nothing";
+    // Accelerated Caching shows the model's value: with no storage folder the
+    // model leaves it off, and so does the switch.
+    std::vector<bool> asked;
+    f.window->bridge().setAcceleratedCaching = [&](bool on) { asked.push_back(on); };
+    f.click("switch:Accelerated Caching");
+    EXPECT_EQ(asked, std::vector<bool>{true});
+    EXPECT_FALSE(f.find<SwitchButton>("switch:Accelerated Caching")->isChecked());
     EXPECT_EQ(f.find<QPushButton>("delivery")->text(), "Delivery (3)");
     f.click("delivery");
     EXPECT_EQ(f.deliveryRefreshes, 1);
