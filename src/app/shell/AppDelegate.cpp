@@ -61,6 +61,9 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
         if (services_) services_->speak(text, urgent, key);
     };
     model_ = std::make_unique<AppModel>(queue_, sandboxed_, std::move(hooks));
+    model_->prefs = JSONFileStore::preferences(paths_.support);
+    model_->paths = paths_;
+    model_->settingsTab = options_.settingsTab();
     if (const char* seconds = std::getenv("FERROW_QUESTION_SECONDS"); seconds && sandboxed_) {
         char* end = nullptr;
         const double value = std::strtod(seconds, &end);
@@ -150,6 +153,7 @@ void AppDelegate::start(bool demo) {
     AppModel& model = *model_;
     const JSONObject prefs = JSONFileStore::preferences(paths_.support).load();
     model.resolvePilotID(prefs.getString("pilot_id_pin"));
+    model.loadSettingsMirrors();
     for (const std::string& note : startupNotes_) model.addLog(timePrefix() + note, "fail");
     const auto found = [](std::string_view name) { return locate(name).value_or("MISSING"); };
     model.addLog(timePrefix() + "Tools — rsync: " + found("rsync") + "  exiftool: " + found("exiftool") +

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine/records/EngineEvent.hpp"
+#include "foundation/JSONFileStore.hpp"
+#include "platform/AppPaths.hpp"
 #include "engine/run/AppController.hpp"
 #include "engine/run/RunOutcome.hpp"
 #include "app/dialogs/FirstRunDialog.hpp"
@@ -161,6 +163,65 @@ public:
 
     // "under 2 min left", "about 3 min left", "about 1 h 2 min left".
     static std::string remainingTimeText(int seconds);
+
+    // ---- settings (AppModelSettings.cpp) -------------------------------------
+    // The preferences file ("prefs.json" in the support folder) every setting
+    // is written to; a model made without one only logs its setters' lines.
+    std::optional<JSONFileStore> prefs;
+    AppPaths paths;
+    // The Settings window's tab (0 General, 1 Checks, 2 Advanced, 3 Panoramas,
+    // 4 FPV, 5 360), kept for the launch, never saved.
+    int settingsTab = 0;
+    // One more each time the Settings window closes: its one-shot switches reset.
+    int settingsGeneration = 0;
+    // Mirrors of their preference keys, read by loadSettingsMirrors().
+    bool verifyCopyOn = true;
+    bool skipPass2 = false;
+    bool perFileRouting = true;
+    bool showStatusPanel = false;
+    bool acceleratedCaching = false;
+    // What the settings ask of the login item and the updater; connected by
+    // the shell, each optional (no updater: the update switches only log).
+    struct SettingsHooks {
+        std::function<std::optional<std::string>(bool on)> setLoginItem;  // the error text, none on success
+        std::function<std::string()> loginItemStatus;                      // "enabled", "off", ...
+        std::function<bool()> hasUpdater;
+        std::function<bool()> automaticChecks;     // the updater's switches as they are now
+        std::function<bool()> automaticDownloads;
+        std::function<void(bool)> setAutomaticChecks;
+        std::function<void(bool)> setAutomaticDownloads;
+    } settingsHooks;
+
+    // The mirrors from the preferences (start-up).
+    void loadSettingsMirrors();
+    // The preferences as stored now; empty without a store.
+    [[nodiscard]] JSONObject loadPrefs() const;
+    // One write of the preferences under their lock; nothing without a store.
+    void updatePrefs(const JSONFileStore::Mutation& mutation);
+
+    void setPreview(bool on);
+    void setNaming(bool on);
+    void setSkipDuplicates(bool on);
+    void setClockCheck(bool on);
+    void setSlowLinkWarn(bool on);
+    void setAutoCheck(bool on);
+    void setAutoInstall(bool on);
+    void setStartAtLogin(bool on);
+    void setShowStatusPanel(bool on);
+    void setOpenLogOnStart(bool on);
+    void setSnoozeMinutes(int minutes);
+    void setVerifyCopy(bool on);
+    void setSkipPass2(bool skip);
+    void setPerFile(bool on);
+    void setShareFleet(bool on);
+    void reofferDeviceNames();
+    void reofferSlowLink();
+    void reofferSkippedSerials();
+    void openUploadDestination();
+    void openTimeSlate();
+    void openMeasureClock();
+    // The Settings window closed.
+    void settingsClosed() { ++settingsGeneration; }
 
 private:
     void finished(const std::string& card, const RunOutcome& outcome);

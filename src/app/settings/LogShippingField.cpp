@@ -1,0 +1,27 @@
+#include "app/settings/LogShippingField.hpp"
+
+#include "app/shell/AppModel.hpp"
+#include "engine/records/CardSession.hpp"
+#include "platform/LogShipping.hpp"
+
+namespace ferrow {
+
+void LogShippingField::load() {
+    const JSONObject prefs = model_.loadPrefs();
+    sendToMaker = prefs.getBool(LogShipping::sendKey).value_or(true);
+    url = prefs.getString(LogShipping::ownURLKey).value_or("");
+}
+
+void LogShippingField::setSend(bool on) {
+    sendToMaker = on;
+    model_.updatePrefs([&](JSONObject& o) { o.set(LogShipping::sendKey, on); });
+    model_.addLog("[" + CardSession::ts() + "] Sending run logs to Brantwell is " + (on ? "ON" : "OFF") + ".", "info");
+}
+
+void LogShippingField::submit() {
+    const auto first = url.find_first_not_of(" \t");
+    const std::string trimmed = first == std::string::npos ? "" : url.substr(first, url.find_last_not_of(" \t") - first + 1);
+    model_.updatePrefs([&](JSONObject& o) { o.set(LogShipping::ownURLKey, trimmed); });
+}
+
+}  // namespace ferrow

@@ -1,0 +1,256 @@
+#include "app/settings/SettingsTabs.hpp"
+
+#include <map>
+#include <memory>
+
+#include "app/shell/AppModel.hpp"
+#include "cards/NamingEnvironment.hpp"
+#include "cards/SlowLinkStore.hpp"
+#include "engine/records/CardSession.hpp"
+#include "foundation/ProgressText.hpp"
+#include "foundation/Version.hpp"
+#include "metadata/clock/ClockCheckStep.hpp"
+#include "postprocess/DJIStudio.hpp"
+
+namespace ferrow {
+
+void SettingsBridge::fillDefaults(AppModel& model) {
+    AppModel* m = &model;
+    if (!setPanoExportFormat) {
+        setPanoExportFormat = [m](const std::string& format) {
+            m->updatePrefs([&](JSONObject& o) { o.set("panorama_export_format", format); });
+        };
+    }
+    if (!resetOpenApp) {
+        resetOpenApp = [m] { m->updatePrefs([](JSONObject& o) { o.remove("panorama_open_app"); }); };
+    }
+    if (!setGyroflowStyle) {
+        setGyroflowStyle = [m](const std::string& style) {
+            m->updatePrefs([&](JSONObject& o) { o.set("gyroflow_style", style); });
+        };
+    }
+    if (!locateStudio) locateStudio = [] { return DJIStudio::locate(); };
+    if (!studioVersion) {
+        // Asking the version starts the studio's program: once per program
+        // found, not at every showing of the tab.
+        auto asked = std::make_shared<std::map<std::string, std::optional<std::string>>>();
+        studioVersion = [asked](const std::string& app) {
+            const auto known = asked->find(app);
+            if (known != asked->end()) return known->second;
+            return (*asked)[app] = DJIStudio::version(app);
+        };
+    }
+}
+
+namespace SettingsTabs {
+
+namespace {
+
+// A Boolean key read fresh from the preferences: its default when missing or
+// of another type.
+std::function<bool()> stored(AppModel& model, std::string_view key, bool fallback) {
+    return [&model, key = std::string(key), fallback] { return model.loadPrefs().getBool(key).value_or(fallback); };
+}
+
+template <typename F>
+std::function<void(bool)> call(const F& f) {
+    return [&f](bool v) {
+        if (f) f(v);
+    };
+}
+
+}  // namespace
+
+std::vector<PrefToggle> generalSwitches(AppModel& model) {
+    AppModel* m = &model;
+    std::vector<PrefToggle> rows;
+    rows.push_back({"Show preview picture", "", stored(model, "show_card_preview", true),
+                    [m](bool v) { m->setPreview(v); }});
+    rows.push_back({"Offer to name cards", "Suggests a name like TF128_A3S.7 for cards called Untitled or NO NAME.",
+                    stored(model, NamingEnvironment::enabledKey, true), [m](bool v) { m->setNaming(v); }});
+    const auto& hooks = model.settingsHooks;
+    if (hooks.hasUpdater && hooks.hasUpdater()) {
+        rows.push_back({"Check for updates automatically", "",
+                        [m] { return m->settingsHooks.automaticChecks && m->settingsHooks.automaticChecks(); },
+                        [m](bool v) { m->setAutoCheck(v); }});
+        rows.push_back({"Install updates automatically", "",
+                        [m] { return m->settingsHooks.automaticDownloads && m->settingsHooks.automaticDownloads(); },
+                        [m](bool v) { m->setAutoInstall(v); }});
+    }
+    rows.push_back({"Start Ferrow at Login", "",
+                    [m] { return m->settingsHooks.loginItemStatus && m->settingsHooks.loginItemStatus() == "enabled"; },
+                    [m](bool v) { m->setStartAtLogin(v); }});
+    PrefToggle panel{"Show technical status panel", "", [m] { return m->showStatusPanel; },
+                     [m](bool v) { m->setShowStatusPanel(v); }};
+    panel.live = true;
+    rows.push_back(std::move(panel));
+    rows.push_back({"Open log when offloads start", "", stored(model, ProgressStyleKeys::openLogKey, false),
+                    [m](bool v) { m->setOpenLogOnStart(v); }});
+    return rows;
+}
+
+std::vector<PrefToggle> checksRows(AppModel& model) {
+    AppModel* m = &model;
+    return {
+        {"Verify copies of photo cards",
+         "Compares every photo with the card before uploading (Fuji and Osmo cards). Slower on big cards; "
+         "recommended.",
+         [m] { return !m->skipPass2; }, [m](bool v) { m->setSkipPass2(!v); }},
+        {"Send each file to its own camera's folder", "A card used in two cameras is split correctly. Recommended.",
+         [m] { return m->perFileRouting; }, [m](bool v) { m->setPerFile(v); }},
+        {"Skip clips that were already uploaded",
+         "If a card still holds clips from an earlier offload, they are not uploaded twice.",
+         stored(model, CardSession::skipDuplicatesKey, true), [m](bool v) { m->setSkipDuplicates(v); }},
+        {"Check camera clocks and time zones",
+         "Warns when a camera or drone has the wrong date, time or time zone. Never changes your files.",
+         stored(model, ClockCheck::clockCheckKey, true), [m](bool v) { m->setClockCheck(v); }},
+    };
+}
+
+std::vector<PrefToggle> panoramaRows(AppModel& model, SettingsBridge& bridge) {
+    SettingsBridge* b = &bridge;
+    return {
+        {"Render panorama previews",
+         "Starts for each card as soon as it finishes, even while other cards are still offloading. Needs a Local "
+         "folder library with the Catalog layout.",
+         stored(model, "panorama_render", true), call(b->setPanoramaRender)},
+        {"Fast previews (recommended)",
+         "Renders the thumbnail-size previews from small stand-in tiles: seconds instead of minutes. "
+         "Full-resolution DNG/TIFF exports always use the original tiles.",
+         stored(model, "panorama_fast_previews", true), call(b->setPanoramaFast)},
+        {"Pause rendering",
+         "No new renders start while this is on; one already running finishes. Waiting panoramas keep their place.",
+         [b] { return b->panorama && b->panorama().paused; }, call(b->setPanoramaPaused)},
+    };
+}
+
+PrefToggle keepOpenRow(AppModel& model, SettingsBridge& bridge) {
+    return {"Keep Ferrow open to choose panoramas",
+            "When a card brings in panorama sets, the window stays open and the log area shows the previews, one tab "
+            "per set. Click a preview to render it at full resolution.",
+            stored(model, "panorama_keep_open", false), call(bridge.setPanoKeepOpen)};
+}
+
+std::vector<PrefToggle> stabilizeRows(AppModel& model, SettingsBridge& bridge) {
+    return {
+        {"Stabilize automatically",
+         "When a card finishes, its Avata 2 and Neo 2 clips are queued without asking. (Gyroflow cannot read Neo 2 "
+         "motion data yet, so those clips are skipped until it can.)",
+         stored(model, "gyroflow_auto", true), call(bridge.setGyroflowAuto)},
+        {"Show the progress panel",
+         "Opens the main window's panel, in place of the log, while clips are being stabilized, and closes it when "
+         "they are done.",
+         stored(model, "gyroflow_panel", true), call(bridge.setGyroflowShowPanel)},
+    };
+}
+
+PrefToggle stabilizePauseRow(SettingsBridge& bridge) {
+    SettingsBridge* b = &bridge;
+    return {"Pause stabilizing",
+            "No new render starts while this is on; one already running finishes. Waiting clips keep their place.",
+            [b] { return b->stabilizer && b->stabilizer().paused; }, call(b->setGyroflowPaused)};
+}
+
+PrefToggle slowLinkRow(AppModel& model) {
+    AppModel* m = &model;
+    return {"Warn before reading a card through a drone",
+            "A card left inside a drone is read over the drone's slow USB 2.0 link.",
+            [m] { return SlowLinkStore::warnEnabled(m->prefs); }, [m](bool v) { m->setSlowLinkWarn(v); }};
+}
+
+std::vector<ActionToggle> droneRows(AppModel& model) {
+    AppModel* m = &model;
+    return {
+        {"Ask again which goggles",
+         "Goggles recordings carry no serial, so each card is matched to a unit you named. Switch on to forget those "
+         "answers.",
+         "Done — Ferrow will ask which unit the next Goggles card came from.", false, [m] { m->reofferDeviceNames(); }},
+        {"Ask again about drone-linked cards",
+         "Cards you chose \"don't ask again\" for stay silent. Switch on to be warned about them again.",
+         "Done — Ferrow will warn again when a card is read through a drone.", false, [m] { m->reofferSlowLink(); }},
+    };
+}
+
+PrefToggle verifyCopyRow(AppModel& model) {
+    AppModel* m = &model;
+    return {"Check the copy against the card (Step 2 of 3)",
+            "Recommended. Re-reads every file from the card and from your Mac and compares them before the card can "
+            "be cleared. Off is faster, but a damaged copy would not be noticed; \"Purge Card on Success\" then "
+            "starts unticked.",
+            [m] { return m->verifyCopyOn; }, [m](bool v) { m->setVerifyCopy(v); }};
+}
+
+std::vector<ActionToggle> toolRows(AppModel& model) {
+    AppModel* m = &model;
+    return {
+        {"Upload destination", "Where your files are sent.",
+         "Opened in the main window — close it there when you are done.", true, [m] { m->openUploadDestination(); }},
+        {"Ask again about skipped cameras",
+         "Cameras you skipped, or that timed out, are not asked about again unless you switch this on.",
+         "Done — Ferrow will ask about those cameras the next time it sees one.", false,
+         [m] { m->reofferSkippedSerials(); }},
+        {"Show the Time Slate", "A big clock to film with each camera at the start of a shoot.",
+         "Opened in the main window.", true, [m] { m->openTimeSlate(); }},
+        {"Measure a device clock",
+         "Reads the Time Slate in a clip or photo and records how far that device's clock is off.",
+         "Opened in the main window.", true, [m] { m->openMeasureClock(); }},
+    };
+}
+
+GeneralView general(const AppModel& model, const SettingsBridge& bridge, const JSONObject& prefs) {
+    GeneralView v;
+    if (bridge.stagingOptions) v.staging = bridge.stagingOptions();
+    const std::string selection = bridge.stagingSelection ? bridge.stagingSelection() : "";
+    for (std::size_t i = 0; i < v.staging.size(); ++i) {
+        if (v.staging[i].label == selection) {
+            v.stagingIndex = static_cast<int>(i);
+            break;
+        }
+    }
+    if (bridge.pilotNotice) v.notice = bridge.pilotNotice();
+    v.accelerated = model.acceleratedCaching;
+    v.delivery = SettingsText::deliveryTitle(bridge.pendingDeliveryCount ? bridge.pendingDeliveryCount() : 0);
+    v.snoozeIndex = SettingsText::snoozeIndex(SettingsText::snoozeStored(prefs));
+    return v;
+}
+
+PanoramasView panoramas(const SettingsBridge& bridge, const JSONObject& prefs) {
+    const RendererView r = bridge.panorama ? bridge.panorama() : RendererView{};
+    PanoramasView v;
+    v.renderer = SettingsText::toolStatus(r.found, r.version);
+    v.status = r.status;
+    v.renderPreviewsEnabled = r.found;
+    v.exportFolder = SettingsText::exportFolderText(SettingsText::stringOr(prefs, "panorama_export_path", ""));
+    v.format = SettingsText::segmentIndex(SettingsText::kExportFormats,
+                                          SettingsText::stringOr(prefs, "panorama_export_format", "dng"));
+    const std::string app = SettingsText::stringOr(prefs, "panorama_open_app", "");
+    v.openWith = SettingsText::openWithText(app);
+    v.resetVisible = !app.empty();
+    v.notice = r.notice;
+    return v;
+}
+
+FPVView fpv(const SettingsBridge& bridge, const JSONObject& prefs) {
+    const RendererView r = bridge.stabilizer ? bridge.stabilizer() : RendererView{};
+    FPVView v;
+    v.renderer = SettingsText::toolStatus(r.found, r.version);
+    v.status = r.status;
+    v.stabilizeEnabled = r.found;
+    v.cameraSettingsEnabled = bridge.hasCameraReport && bridge.hasCameraReport();
+    v.look = SettingsText::segmentIndex(SettingsText::kLooks, SettingsText::stringOr(prefs, "gyroflow_style", "smooth"));
+    v.notice = r.notice;
+    return v;
+}
+
+StudioView studio(const SettingsBridge& bridge) {
+    const std::optional<std::string> app = bridge.locateStudio ? bridge.locateStudio() : std::nullopt;
+    if (!app) return {SettingsText::toolStatus(false, std::nullopt), true};
+    return {SettingsText::toolStatus(true, bridge.studioVersion ? bridge.studioVersion(*app) : std::nullopt), false};
+}
+
+AdvancedView advanced(const AppModel& model) {
+    return {model.pilotID, SettingsText::destinationText(model.destination), appVersion()};
+}
+
+}  // namespace SettingsTabs
+}  // namespace ferrow

@@ -1,0 +1,94 @@
+#pragma once
+// The rows of each Settings tab (titles, captions, what each reads and what
+// each calls), and what each tab shows: pure functions of the model, the
+// bridge and the preferences as they were read when the tab came into view.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settings/SettingsBridge.hpp"
+#include "app/settings/SettingsRows.hpp"
+#include "app/settings/SettingsText.hpp"
+#include "foundation/JSONValue.hpp"
+
+namespace ferrow {
+
+class AppModel;
+
+namespace SettingsTabs {
+
+// ---- rows ----------------------------------------------------------------------
+// General, the switches of its third section in order; the two update rows
+// only while an updater exists (never on Linux).
+[[nodiscard]] std::vector<PrefToggle> generalSwitches(AppModel& model);
+// Checks: the four safety switches.
+[[nodiscard]] std::vector<PrefToggle> checksRows(AppModel& model);
+// Panoramas: "Render panorama previews", "Fast previews (recommended)",
+// "Pause rendering"; then "Keep Ferrow open to choose panoramas".
+[[nodiscard]] std::vector<PrefToggle> panoramaRows(AppModel& model, SettingsBridge& bridge);
+[[nodiscard]] PrefToggle keepOpenRow(AppModel& model, SettingsBridge& bridge);
+// FPV: "Stabilize automatically", "Show the progress panel"; then
+// "Pause stabilizing"; then the drone-link warning and its two one-shot rows.
+[[nodiscard]] std::vector<PrefToggle> stabilizeRows(AppModel& model, SettingsBridge& bridge);
+[[nodiscard]] PrefToggle stabilizePauseRow(SettingsBridge& bridge);
+[[nodiscard]] PrefToggle slowLinkRow(AppModel& model);
+[[nodiscard]] std::vector<ActionToggle> droneRows(AppModel& model);
+// Advanced: the copy check and the four tools.
+[[nodiscard]] PrefToggle verifyCopyRow(AppModel& model);
+[[nodiscard]] std::vector<ActionToggle> toolRows(AppModel& model);
+
+// ---- what the tabs show ------------------------------------------------------------
+struct GeneralView {
+    std::vector<StagingChoice> staging;
+    std::optional<int> stagingIndex;
+    std::string notice;  // orange, under the menu; hidden when empty
+    bool accelerated = false;
+    std::string delivery;
+    std::optional<int> snoozeIndex;
+    bool operator==(const GeneralView&) const = default;
+};
+[[nodiscard]] GeneralView general(const AppModel& model, const SettingsBridge& bridge, const JSONObject& prefs);
+
+struct PanoramasView {
+    SettingsText::Tinted renderer;
+    std::string status;
+    bool renderPreviewsEnabled = false;
+    SettingsText::Tinted exportFolder;
+    std::optional<int> format;
+    std::string openWith;
+    bool resetVisible = false;
+    std::string notice;
+    bool operator==(const PanoramasView&) const = default;
+};
+[[nodiscard]] PanoramasView panoramas(const SettingsBridge& bridge, const JSONObject& prefs);
+
+struct FPVView {
+    SettingsText::Tinted renderer;
+    std::string status;
+    bool stabilizeEnabled = false;
+    bool cameraSettingsEnabled = false;
+    std::optional<int> look;
+    std::string notice;
+    bool operator==(const FPVView&) const = default;
+};
+[[nodiscard]] FPVView fpv(const SettingsBridge& bridge, const JSONObject& prefs);
+
+struct StudioView {
+    SettingsText::Tinted status;
+    bool linkVisible = false;
+    bool operator==(const StudioView&) const = default;
+};
+// Looks for the studio: call only when the tab comes into view.
+[[nodiscard]] StudioView studio(const SettingsBridge& bridge);
+
+struct AdvancedView {
+    std::string pilotID;
+    std::string destination;
+    std::string version;
+    bool operator==(const AdvancedView&) const = default;
+};
+[[nodiscard]] AdvancedView advanced(const AppModel& model);
+
+}  // namespace SettingsTabs
+}  // namespace ferrow

@@ -1,0 +1,177 @@
+// The settings actions: each stores its choice in the preferences, updates the
+// model's mirror where a window shows one, applies what cannot wait for the
+// next card, and logs one line saying what changed.
+
+#include <filesystem>
+
+#include "app/shell/AppModel.hpp"
+#include "cards/DeviceStore.hpp"
+#include "cards/NamingEnvironment.hpp"
+#include "cards/SlowLinkStore.hpp"
+#include "engine/records/CardSession.hpp"
+#include "foundation/ProgressText.hpp"
+#include "metadata/clock/ClockCheckStep.hpp"
+
+namespace ferrow {
+
+namespace {
+
+std::string stamped(const std::string& text) { return "[" + CardSession::ts() + "] " + text; }
+const char* onOff(bool on) { return on ? "ON" : "OFF"; }
+
+constexpr std::string_view kPreviewKey = "show_card_preview";
+constexpr std::string_view kLoginWantedKey = "start_at_login_wanted";
+constexpr std::string_view kSnoozeKey = "snooze_minutes";
+constexpr std::string_view kVerifyKey = "verify_copy";
+constexpr std::string_view kSkipPass2Key = "skip_pass2_photographer";
+constexpr std::string_view kPerFileKey = "per_file_routing";
+constexpr std::string_view kAcceleratedKey = "accelerated_caching";
+constexpr std::string_view kLocalRepoKey = "local_repo_enabled";
+constexpr std::string_view kShareKey = "registry_share";
+constexpr const char* kSkipCacheName = "serial-skip-cache.json";
+
+}  // namespace
+
+JSONObject AppModel::loadPrefs() const { return prefs ? prefs->load() : JSONObject{}; }
+
+void AppModel::updatePrefs(const JSONFileStore::Mutation& mutation) {
+    if (prefs) (void)prefs->update(mutation);
+}
+
+void AppModel::loadSettingsMirrors() {
+    const JSONObject p = loadPrefs();
+    verifyCopyOn = p.getBool(kVerifyKey).value_or(true);
+    skipPass2 = p.getBool(kSkipPass2Key).value_or(false);
+    perFileRouting = p.getBool(kPerFileKey).value_or(true);
+    showStatusPanel = p.getBool(ProgressStyleKeys::statusPanelKey).value_or(false);
+    acceleratedCaching = p.getBool(kAcceleratedKey).value_or(p.getBool(kLocalRepoKey).value_or(false));
+}
+
+void AppModel::setPreview(bool on) {
+    updatePrefs([&](JSONObject& o) { o.set(kPreviewKey, on); });
+    if (on) return;
+    for (LaneState& l : lanes) {
+        l.previewPath.clear();
+        l.previewCaption.clear();
+    }
+}
+
+void AppModel::setNaming(bool on) {
+    updatePrefs([&](JSONObject& o) { o.set(NamingEnvironment::enabledKey, on); });
+    addLog(stamped(std::string("Name cards when inserted is ") + onOff(on) + "."), "info");
+}
+
+void AppModel::setSkipDuplicates(bool on) {
+    updatePrefs([&](JSONObject& o) { o.set(CardSession::skipDuplicatesKey, on); });
+    addLog(stamped(std::string("Skip clips already uploaded is ") + (on ? "ON" : "OFF — they will be uploaded again") +
+                   "."),
+           "info");
+}
+
+void AppModel::setClockCheck(bool on) {
+    updatePrefs([&](JSONObject& o) { o.set(ClockCheck::clockCheckKey, on); });
+    addLog(stamped(std::string("Camera clock check is ") + onOff(on) + "."), "info");
+}
+
+void AppModel::setSlowLinkWarn(bool on) {
+    updatePrefs([&](JSONObject& o) { o.set(SlowLinkStore::warnKey, on); });
+    addLog(stamped(std::string("Warning about cards read through a drone is ") + onOff(on) + "."), "info");
+}
+
+void AppModel::setAutoCheck(bool on) {
+    if (settingsHooks.setAutomaticChecks) settingsHooks.setAutomaticChecks(on);
+    addLog(stamped(std::string("Checking for updates automatically is ") + onOff(on) + "."), "info");
+}
+
+void AppModel::setAutoInstall(bool on) {
+    if (settingsHooks.setAutomaticDownloads) settingsHooks.setAutomaticDownloads(on);
+    addLog(stamped(std::string("Installing updates automatically is ") + onOff(on) + "."), "info");
+}
+
+void AppModel::setStartAtLogin(bool on) {
+    if (settingsHooks.setLoginItem) {
+        if (const auto error = settingsHooks.setLoginItem(on)) addLog(stamped("Start at Login: " + *error), "fail");
+    }
+    updatePrefs([&](JSONObject& o) { o.set(kLoginWantedKey, on); });
+    const std::string status = settingsHooks.loginItemStatus ? settingsHooks.loginItemStatus() : "unknown";
+    addLog(stamped("Start at Login is " + status + "."), "info");
+}
+
+void AppModel::setShowStatusPanel(bool on) {
+    showStatusPanel = on;
+    updatePrefs([&](JSONObject& o) { o.set(ProgressStyleKeys::statusPanelKey, on); });
+    if (hooks_.applyLayout) hooks_.applyLayout();
+}
+
+void AppModel::setOpenLogOnStart(bool on) {
+    updatePrefs([&](JSONObject& o) { o.set(ProgressStyleKeys::openLogKey, on); });
+}
+
+void AppModel::setSnoozeMinutes(int minutes) {
+    updatePrefs([&](JSONObject& o) { o.set(kSnoozeKey, minutes); });
+}
+
+void AppModel::setVerifyCopy(bool on) {
+    if (verifyCopyOn != on) verifyCopyOn = on;
+    updatePrefs([&](JSONObject& o) { o.set(kVerifyKey, on); });
+    if (on) {
+        addLog(stamped("Copy check (Step 2) is ON."), "info");
+    } else {
+        addLog(stamped("Copy check (Step 2) is OFF — the copy is not compared with the card; takes effect on the next "
+                       "card."),
+               "fail");
+    }
+}
+
+void AppModel::setSkipPass2(bool skip) {
+    skipPass2 = skip;
+    updatePrefs([&](JSONObject& o) { o.set(kSkipPass2Key, skip); });
+    addLog(stamped(skip ? "Pass 2 verification disabled for stills cards (Fuji/Osmo) — takes effect on the next card "
+                          "inserted."
+                        : "Pass 2 verification re-enabled for stills cards (Fuji/Osmo)."),
+           "info");
+}
+
+void AppModel::setPerFile(bool on) {
+    perFileRouting = on;
+    updatePrefs([&](JSONObject& o) { o.set(kPerFileKey, on); });
+    addLog(stamped(on ? "Per-file lane routing ENABLED — each file will be routed by its own serial/make/model, and a "
+                        "mixed card will split across lanes. Takes effect on the next card inserted."
+                      : "Per-file lane routing disabled — the whole card follows one lane. The server-side "
+                        "lane-reconciler still corrects misroutes after arrival."),
+           "info");
+}
+
+void AppModel::setShareFleet(bool on) {
+    updatePrefs([&](JSONObject& o) { o.set(kShareKey, on); });
+}
+
+void AppModel::reofferDeviceNames() {
+    if (prefs) DeviceStore{*prefs}.resetCards();
+    addLog(stamped("Goggles unit answers cleared — Ferrow will ask which unit each Goggles card came from."), "info");
+}
+
+void AppModel::reofferSlowLink() {
+    if (prefs) (void)SlowLinkStore{*prefs}.reset();
+    addLog(stamped("Drone-link answers cleared — Ferrow will warn again about cards read through a drone."), "info");
+}
+
+void AppModel::reofferSkippedSerials() {
+    // The line says the cache is gone only when it is: a file that was never
+    // there counts as gone, one that could not be removed is reported.
+    const std::filesystem::path file = paths.support / kSkipCacheName;
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (ec && std::filesystem::symlink_status(file).type() != std::filesystem::file_type::not_found) {
+        addLog(stamped("Skipped serials NOT cleared — can't remove " + file.string() + ": " + ec.message() + "."),
+               "fail");
+        return;
+    }
+    addLog(stamped("Skipped serials cleared — they will be offered again."), "info");
+}
+
+void AppModel::openUploadDestination() { present(FirstRunSheet::Destination{}, [] {}); }
+void AppModel::openTimeSlate() { present(FirstRunSheet::TimeSlate{}, [] {}); }
+void AppModel::openMeasureClock() { present(FirstRunSheet::MeasureClock{}, [] {}); }
+
+}  // namespace ferrow
