@@ -22,6 +22,7 @@
 #include "engine/run/RunOutcome.hpp"
 #include "app/dialogs/FirstRunDialog.hpp"
 #include "app/mainwindow/LaneState.hpp"
+#include "app/mainwindow/Theme.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
 
@@ -229,6 +230,25 @@ public:
     // Opens a finished render with that program, else with the desktop's
     // default application; the outcome is not reported.
     void openRender(const std::string& file);
+    // One progress dot per panorama set: those still on a card, then those
+    // of the queue.
+    struct PanoDot {
+        std::string id;
+        std::string phase;  // the tooltip
+        ThemeColor hue;
+        bool pulsing = false;
+        bool operator==(const PanoDot&) const = default;
+    };
+    std::vector<PanoDot> panoDots;
+    void setPanoramaFast(bool on);
+    void setPanoKeepOpen(bool on);
+    void setPanoExportFormat(const std::string& format);
+    void resetOpenApp();
+    // The export rows of the viewed projection (one per format), and the first.
+    std::vector<PanoramaQueue::ExportState> viewedExports() const;
+    std::optional<PanoramaQueue::ExportState> viewedExport() const;
+    // Queues the sets without previews below a folder the pilot chose.
+    void renderExistingPanoramas(const std::string& folder);
 
     // Stabilising.
     bool gyroflowFound = false;
@@ -252,6 +272,9 @@ public:
     // gyroflowNotice.
     void stabilizeClips(const std::vector<std::string>& chosen);
     void openInDJIStudio();
+    void setGyroflowAuto(bool on);
+    void setGyroflowShowPanel(bool on);
+    void setGyroflowStyle(const std::string& style);
     // Test seam: runs work in the background; the default is the model's
     // own background queue.
     std::function<void(std::function<void()>)> background;

@@ -169,6 +169,41 @@ void AppModel::refreshPanorama() {
     const auto counts = panoramas->counts();
     const auto snapshot = panoramas->snapshot();
     if (snapshot != panoSetStates) panoSetStates = snapshot;
+    std::vector<PanoDot> dots;
+    int onCards = 0;
+    for (const auto& lane : lanes)
+        if (!lane.finished) onCards += lane.panoSets;
+    for (int n = 0; n < onCards; ++n)
+        dots.push_back({"card" + std::to_string(n), "on the card", Theme::system::gray.withOpacity(0.45), false});
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+        const auto& set = snapshot[i];
+        PanoDot dot{set.name + std::to_string(i), set.name, Theme::sky, false};
+        switch (set.phase) {
+            case PanoramaQueue::Phase::queued:
+                dot.phase += panoramaPaused ? " — paused" : " — waiting";
+                dot.hue = panoramaPaused ? Theme::renderOrange : Theme::sky;
+                break;
+            case PanoramaQueue::Phase::rendering:
+                dot.phase += " — rendering";
+                dot.hue = Theme::renderGreen;
+                dot.pulsing = true;
+                break;
+            case PanoramaQueue::Phase::done:
+                dot.phase += " — previews done";
+                dot.hue = Theme::renderGreen;
+                break;
+            case PanoramaQueue::Phase::failed:
+                dot.phase += " — could not be rendered";
+                dot.hue = Theme::system::red;
+                break;
+            case PanoramaQueue::Phase::skipped:
+                dot.phase += " — left for Valdrisk";
+                dot.hue = Theme::renderOrange;
+                break;
+        }
+        dots.push_back(std::move(dot));
+    }
+    panoDots = std::move(dots);
 
     const auto p = loadPrefs();
     bool unseen = false;
@@ -241,6 +276,59 @@ std::optional<std::string> AppModel::openAppFor(const std::string&) const {
     const std::string chosen = openAppChoice();
     if (!chosen.empty() && ToolSearch::isExecutableFile(chosen)) return chosen;
     return std::nullopt;
+}
+
+void AppModel::setPanoramaFast(bool on) {
+    updatePrefs([on](JSONObject& o) { o.set("panorama_fast_previews", on); });
+    panoramas->fastPreviews = on;
+    addLog("[" + CardSession::ts() + "] Fast panorama previews are " +
+               (on ? "ON" : "OFF — full-resolution tiles, much slower") + ".",
+           "info");
+}
+
+void AppModel::setPanoKeepOpen(bool on) {
+    updatePrefs([on](JSONObject& o) { o.set("panorama_keep_open", on); });
+    if (!on) closePanel();
+}
+
+void AppModel::setPanoExportFormat(const std::string& format) {
+    updatePrefs([&format](JSONObject& o) { o.set("panorama_export_format", format); });
+}
+
+void AppModel::resetOpenApp() {
+    updatePrefs([](JSONObject& o) { o.remove("panorama_open_app"); });
+}
+
+std::vector<PanoramaQueue::ExportState> AppModel::viewedExports() const {
+    std::vector<PanoramaQueue::ExportState> rows;
+    if (!panoViewing) return rows;
+    const std::string set = fs::path(panoViewing->setPath).filename().string();
+    for (const auto& e : panoramas->exportStates())
+        if (e.set == set && e.projection == panoViewing->projection) rows.push_back(e);
+    return rows;
+}
+
+std::optional<PanoramaQueue::ExportState> AppModel::viewedExport() const {
+    auto rows = viewedExports();
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
+}
+
+void AppModel::renderExistingPanoramas(const std::string& folder) {
+    const std::string name = fs::path(folder).filename().string();
+    panoNotice = "Scanning " + name + " for panoramas…";
+    inBackground([this, folder, name]() -> std::function<void()> {
+        auto sets = PanoramaQueue::scan(folder);
+        return [this, name, sets = std::move(sets)] {
+            if (sets.empty()) {
+                panoNotice = "No panorama sets found in " + name + ".";
+                return;
+            }
+            panoNotice = "Found " + std::to_string(sets.size()) + " panorama set(s) in " + name +
+                         " — those without previews are queued.";
+            panoramas->enqueue(sets);
+        };
+    });
 }
 
 void AppModel::openRender(const std::string& file) {

@@ -98,6 +98,20 @@ std::vector<Gyroflow::Style> AppModel::gyroflowStyles() const {
     return {Gyroflow::smooth()};
 }
 
+void AppModel::setGyroflowAuto(bool on) {
+    updatePrefs([on](JSONObject& o) { o.set("gyroflow_auto", on); });
+    addLog("[" + CardSession::ts() + "] Automatic stabilizing is " + (on ? "ON" : "OFF") + ".", "info");
+}
+
+void AppModel::setGyroflowShowPanel(bool on) {
+    updatePrefs([on](JSONObject& o) { o.set("gyroflow_panel", on); });
+    if (!on && stabilizePanel) closePanel();
+}
+
+void AppModel::setGyroflowStyle(const std::string& style) {
+    updatePrefs([&style](JSONObject& o) { o.set("gyroflow_style", style); });
+}
+
 void AppModel::setGyroflowPaused(bool paused) {
     updatePrefs([paused](JSONObject& o) { o.set("gyroflow_paused", paused); });
     gyroflow->setPaused(paused);

@@ -2,61 +2,21 @@
 
 #include <algorithm>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include "foundation/ASCII.hpp"
-#include "foundation/UTF8.hpp"
 
 namespace ferrow::HelpContent {
 
 namespace {
 
-// Lower case for searching: ASCII and the Latin, Greek and Cyrillic capitals
-// the help texts and a pilot's typing can hold; other characters pass as
-// they are. The same mapping whatever the locale.
-char32_t lowered(char32_t c) {
-    if (c >= U'A' && c <= U'Z') return c + 32;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;                 // Latin-1
-    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x138 && c != 0x149 && c != 0x17F) {
-        const bool oddCase = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-        if (oddCase ? (c % 2 == 1) : (c % 2 == 0)) return c + 1;           // Latin Extended-A pairs
-        return c;
-    }
-    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;               // Greek
-    if (c >= 0x410 && c <= 0x42F) return c + 32;                             // Cyrillic
-    if (c >= 0x400 && c <= 0x40F) return c + 80;
-    return c;
-}
-
-void appendUTF8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
+// Lower case by Unicode's rules, the same whatever the locale.
 std::string lowerText(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const auto step = utf8::decode(p, end);
-        if (step.valid)
-            appendUTF8(out, lowered(step.cp));
-        else
-            out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(step.len));
-        p += step.len;
-    }
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
     return out;
 }
 

@@ -1,6 +1,9 @@
 #include "app/toolwindows/HelpState.hpp"
 
+#include <unicode/uchar.h>
+
 #include "foundation/ASCII.hpp"
+#include "foundation/UTF8.hpp"
 
 namespace ferrow {
 
@@ -101,6 +104,21 @@ void parse(std::vector<HelpRun>& runs, std::string_view text, Style style) {
 
 std::string trimBlanks(std::string_view text) { return ASCII::trimmedBlanks(text); }
 
+// Every character is a number in Unicode's sense (a digit of any script, a
+// Roman numeral, a vulgar fraction…).
+bool numeric(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const auto step = utf8::decode(p, end);
+        if (!step.valid) return false;
+        const auto type = u_charType(static_cast<UChar32>(step.cp));
+        if (type != U_DECIMAL_DIGIT_NUMBER && type != U_LETTER_NUMBER && type != U_OTHER_NUMBER) return false;
+        p += step.len;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<HelpRun> helpInline(std::string_view line) {
@@ -127,9 +145,7 @@ std::vector<HelpBlock> helpBlocks(std::string_view body) {
             block.marker = "•";
             block.text = line.substr(2);
         } else if (stop != std::string::npos && stop > 0 && stop + 1 < line.size() && line[stop + 1] == ' ') {
-            numbered = true;
-            for (std::size_t k = 0; k < stop; ++k)
-                if (!ASCII::isDigit(line[k])) numbered = false;
+            numbered = numeric(std::string_view(line).substr(0, stop));
         }
         if (numbered) {
             block.kind = HelpBlock::Kind::numbered;

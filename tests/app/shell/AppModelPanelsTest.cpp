@@ -221,5 +221,81 @@ TEST_F(AppModelPanels, ARenderOpensWithTheChosenProgramByItsFullPath) {
     EXPECT_FALSE(model.openAppFor(render.string()));
 }
 
+
+TEST_F(AppModelPanels, DotsForSetsOnCardsAndInTheQueue) {
+    setPref("panorama_paused", true);  // the set waits while the test looks
+    model.setUpPanoramas();
+    LaneState a, b, done;
+    a.panoSets = 2;
+    b.panoSets = 1;
+    done.panoSets = 4;
+    done.finished = true;
+    model.lanes = {a, done, b};
+    const auto set = home.folder("lib/2025-06-14_103512-lake-pan");
+    home.file("lib/2025-06-14_103512-lake-pan/DJI_0001.JPG", "tile");
+    model.panoramas->enqueue({set.string()});
+    model.refreshPanorama();
+    ASSERT_EQ(model.panoDots.size(), 4u);
+    for (int n = 0; n < 3; ++n) {
+        EXPECT_EQ(model.panoDots[n].id, "card" + std::to_string(n));
+        EXPECT_EQ(model.panoDots[n].phase, "on the card");
+        EXPECT_EQ(model.panoDots[n].hue, Theme::system::gray.withOpacity(0.45));
+    }
+    EXPECT_EQ(model.panoDots[3].id, "2025-06-14_103512-lake-pan0");
+    EXPECT_EQ(model.panoDots[3].phase, "2025-06-14_103512-lake-pan — paused");
+    EXPECT_EQ(model.panoDots[3].hue, Theme::renderOrange);
+    // The dot follows the model's mirror of the pause switch (the queue
+    // itself stays paused, so that the set keeps waiting).
+    model.panoramaPaused = false;
+    model.refreshPanorama();
+    EXPECT_EQ(model.panoDots[3].phase, "2025-06-14_103512-lake-pan — waiting");
+    EXPECT_EQ(model.panoDots[3].hue, Theme::sky);
+}
+
+TEST_F(AppModelPanels, ExistingSetsAreFoundAndQueued) {
+    setPref("panorama_paused", true);
+    model.setUpPanoramas();
+    home.folder("lib/2025/06/2025-06-14_103512-lake-pan");
+    home.folder("lib/2025/06/2025-06-15_090000-barn-pan");
+    home.folder("empty");
+    model.renderExistingPanoramas((home.path() / "empty").string());
+    EXPECT_EQ(model.panoNotice, "Scanning empty for panoramas…");
+    queue.runReady();
+    EXPECT_EQ(model.panoNotice, "No panorama sets found in empty.");
+    model.renderExistingPanoramas((home.path() / "lib").string());
+    queue.runReady();
+    EXPECT_EQ(model.panoNotice, "Found 2 panorama set(s) in lib — those without previews are queued.");
+    EXPECT_EQ(model.panoramas->snapshot().size(), 2u);
+}
+
+TEST_F(AppModelPanels, StabilisingSettings) {
+    model.setUpGyroflow();
+    for (const auto& [value, ids] : std::vector<std::pair<JSONValue, std::vector<std::string>>>{
+             {JSONValue("both"), {"rush", "smooth"}},
+             {JSONValue("rush"), {"rush"}},
+             {JSONValue("smooth"), {"smooth"}},
+             {JSONValue(3), {"smooth"}},
+             {JSONValue("Rush"), {"smooth"}},
+         }) {
+        setPref("gyroflow_style", value);
+        std::vector<std::string> got;
+        for (const auto& style : model.gyroflowStyles()) got.push_back(style.id);
+        EXPECT_EQ(got, ids);
+    }
+    model.setGyroflowStyle("rush");
+    EXPECT_EQ(model.prefs->load().getString("gyroflow_style"), "rush");
+
+    model.setGyroflowAuto(false);
+    EXPECT_EQ(model.prefs->load().getBool("gyroflow_auto"), false);
+    EXPECT_NE(model.log.back().text.find("] Automatic stabilizing is OFF."), std::string::npos);
+
+    model.studioPending = {"/lib/a.osv"};
+    model.openStabilizePanel();
+    ASSERT_TRUE(model.stabilizePanel);
+    model.setGyroflowShowPanel(false);
+    EXPECT_FALSE(model.panelOpen);
+    EXPECT_EQ(model.prefs->load().getBool("gyroflow_panel"), false);
+}
+
 }  // namespace
 }  // namespace ferrow

@@ -107,6 +107,7 @@ TEST(HelpBlocks, LinesGiveRows) {
         {". Step", K::paragraph, "", ". Step"},
         {"a. b", K::paragraph, "", "a. b"},
         {"1a. b", K::paragraph, "", "1a. b"},
+        {"١٢. Step", K::numbered, "١٢.", "Step"},  // digits of another script are numbers too
         {"# Not a heading", K::paragraph, "", "# Not a heading"},
     };
     for (const auto& c : cases) {

@@ -15,6 +15,7 @@
 
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
+#include "app/toolwindows/widgets/PanelControls.hpp"
 #include "app/toolwindows/widgets/PanoThumb.hpp"
 
 namespace ferrow {
@@ -25,21 +26,10 @@ constexpr int refreshMs = 2000;
 constexpr int dotSize = 7;
 constexpr int captionHeight = 14;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+using panel::qs;
+using panel::setTextColour;
+using panel::smallButton;
 
-void setTextColour(QWidget* w, const ThemeColor& c) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, toQColor(c));
-    w->setPalette(p);
-}
-
-QPushButton* smallButton(const QString& text, QWidget* parent, int height = 22) {
-    auto* b = new QPushButton(text, parent);
-    b->setFont(appFont(11));
-    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    b->setFixedHeight(height);
-    return b;
-}
 
 // The marks of a projection's first render, drawn in a square of `size`.
 void paintMark(QPainter& p, PanoCell::Mark mark, const QRectF& r, const QColor& colour) {

@@ -11,6 +11,7 @@
 
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
+#include "app/toolwindows/widgets/PanelControls.hpp"
 #include "postprocess/DJIStudio.hpp"
 #include "postprocess/OutsideApp.hpp"
 
@@ -23,21 +24,10 @@ constexpr int lineHeight = 16;
 constexpr int barHeight = 5;
 constexpr int rowSpacing = 2;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+using panel::qs;
+using panel::setTextColour;
+using panel::smallButton;
 
-void setTextColour(QWidget* w, const ThemeColor& c) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, toQColor(c));
-    w->setPalette(p);
-}
-
-QPushButton* smallButton(const QString& text, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setFont(appFont(11));
-    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    b->setFixedHeight(22);
-    return b;
-}
 
 // The 360 studio's mark: a cube drawn in outline.
 class CubeGlyph : public QWidget {
