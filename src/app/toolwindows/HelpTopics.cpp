@@ -43,7 +43,7 @@ Updates keep your settings, your upload destination and the cards Ferrow remembe
 
 The two update switches live in *Settings ▸ General*: whether to check automatically, and whether to install without asking.
 
-**After an update** the desktop may ask again for the local network permission and for approval of the login item. Grant both, or Ferrow cannot reach a destination on your network or start at login.)"},
+**After an update**, check that Ferrow may still reach your network and still starts at login (*Settings ▸ General*): a desktop that asks again for either needs your approval once more, or Ferrow cannot reach a destination on your network or start by itself.)"},
 
         {"colours", "What the colours mean", R"(- **Blue** — working: copying, checking or uploading.
 - **Green** — finished or healthy.

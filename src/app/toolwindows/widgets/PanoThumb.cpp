@@ -1,11 +1,13 @@
 #include "app/toolwindows/widgets/PanoThumb.hpp"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <cmath>
 
@@ -27,7 +29,16 @@ QImage decodeThumbnail(const QString& path, int maxPixels) {
     return image;
 }
 
-PanoThumb::PanoThumb(QWidget* parent) : QWidget(parent) {}
+PanoThumb::PanoThumb(QWidget* parent) : QWidget(parent) { keepSpinning(this, [this] { return image_.isNull(); }); }
+
+void keepSpinning(QWidget* widget, std::function<bool()> spinnerShown) {
+    auto* timer = new QTimer(widget);
+    timer->setInterval(spinnerStepMs);
+    QObject::connect(timer, &QTimer::timeout, widget, [widget, shown = std::move(spinnerShown)] {
+        if (widget->isVisible() && shown()) widget->update();
+    });
+    timer->start();
+}
 
 void PanoThumb::setSource(const QString& path, int maxPixels) {
     if (path == path_ && maxPixels == maxPixels_) return;
@@ -57,10 +68,12 @@ void PanoThumb::setSource(const QString& path, int maxPixels) {
 void paintSpinner(QPainter& p, const QRectF& area) {
     const double r = 7;
     const QPointF centre = area.center();
+    // The brightest spoke goes round once in eight steps.
+    const auto lead = static_cast<int>((QDateTime::currentMSecsSinceEpoch() / spinnerStepMs) % 8);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     for (int i = 0; i < 8; ++i) {
-        const double angle = i * M_PI / 4;
+        const double angle = (i + lead) * M_PI / 4;
         QColor c = toQColor(Theme::system::secondaryText);
         c.setAlphaF(0.15f + 0.1f * static_cast<float>(i));
         p.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap));

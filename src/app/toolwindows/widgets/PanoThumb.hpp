@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 class QThread;
@@ -45,7 +46,11 @@ private:
     QThread* decodedOn_ = nullptr;
 };
 
-// The small spinner drawn where a picture is not there yet.
+// The small spinner drawn where a picture is not there yet; it turns with
+// the clock.
 void paintSpinner(class QPainter& painter, const QRectF& area);
+inline constexpr int spinnerStepMs = 100;
+// Redraws the widget every spinner step while it shows and the spinner is drawn.
+void keepSpinning(QWidget* widget, std::function<bool()> spinnerShown);
 
 }  // namespace ferrow

@@ -120,6 +120,7 @@ PanoCellButton::PanoCellButton(QWidget* parent) : QAbstractButton(parent), thumb
     thumb_->setAttribute(Qt::WA_TransparentForMouseEvents);
     thumb_->hide();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    keepSpinning(this, [this] { return !cell_.preview.has_value(); });
 }
 
 void PanoCellButton::setCell(const PanoCell& cell) {
@@ -396,6 +397,7 @@ void PanoramaPanel::apply() {
 PanoLargeView::PanoLargeView(AppModel& model, AppModel::PanoViewing viewing, QWidget* parent)
     : QWidget(parent), model_(model), viewing_(std::move(viewing)), thumb_(new PanoThumb(this)) {
     thumb_->hide();
+    keepSpinning(this, [this] { return thumb_->isHidden(); });
     timer_ = new QTimer(this);
     timer_->setInterval(refreshMs);
     connect(timer_, &QTimer::timeout, this, &PanoLargeView::refresh);
