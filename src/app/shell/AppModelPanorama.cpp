@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/shell/AppModel.hpp"
+#include "destinations/S3Signing.hpp"
 #include "engine/records/CardSession.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "metadata/ToolSearch.hpp"
@@ -24,22 +25,7 @@ constexpr double openerTimeoutSec = 30;
 // A file URI with every byte outside the unreserved set percent-encoded, so
 // that no character of a name (a comma, a quote) can change how a tool
 // reads the list it is part of.
-std::string fileURI(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (const unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        }
-    }
-    return uri;
-}
+std::string fileURI(const std::string& path) { return "file://" + S3Signing::quote(path, "/"); }
 
 std::string absolute(const std::string& path) {
     std::error_code ec;

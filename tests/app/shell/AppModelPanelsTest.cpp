@@ -297,5 +297,28 @@ TEST_F(AppModelPanels, StabilisingSettings) {
     EXPECT_EQ(model.prefs->load().getBool("gyroflow_panel"), false);
 }
 
+
+TEST_F(AppModelPanels, FilesAreShownInTheFileManager) {
+    const auto a = home.file("lib/clip,one.osv", "360").string();
+    const auto b = home.file("lib/clip two.osv", "360").string();
+    {
+        test::StandInTool bus(bin(), "dbus-send");
+        model.revealFiles({a, b});
+        const auto calls = bus.argLists();
+        ASSERT_EQ(calls.size(), 1u);
+        ASSERT_GE(calls[0].size(), 2u);
+        // A comma in a name cannot split the list.
+        const std::string lib = "file://" + (home.path() / "lib").string();
+        EXPECT_EQ(calls[0][calls[0].size() - 2], "array:string:" + lib + "/clip%2Cone.osv," + lib + "/clip%20two.osv");
+        EXPECT_EQ(calls[0][calls[0].size() - 3], "org.freedesktop.FileManager1.ShowItems");
+    }
+    // Without a file manager on the bus, the folder opens.
+    fs::remove(fs::path(bin()) / "dbus-send");
+    test::StandInTool refusing(bin(), "dbus-send", "exit 1");
+    test::StandInTool xdgOpen(bin(), "xdg-open");
+    model.revealFiles({a});
+    EXPECT_EQ(xdgOpen.argLists(), (std::vector<std::vector<std::string>>{{(home.path() / "lib").string()}}));
+}
+
 }  // namespace
 }  // namespace ferrow
