@@ -35,6 +35,11 @@ inline constexpr ThemeColor green{0.25, 0.8, 0.4};
 inline constexpr ThemeColor kodak{1.0, 0.71, 0.0};
 inline constexpr ThemeColor fuji{0.2, 0.74, 0.4};
 
+// The post-processing colours: a render under way or finished, and a set or
+// clip held back (paused, skipped).
+inline constexpr ThemeColor renderGreen{0.24, 0.86, 0.52};
+inline constexpr ThemeColor renderOrange{1.0, 0.6, 0.2};
+
 // The six colours the wave runs through, in order.
 inline constexpr ThemeColor wavePalette[6] = {
     {0.2, 0.55, 0.98}, {0.1, 0.72, 0.72}, {0.25, 0.8, 0.4}, {1.0, 0.71, 0.0}, {0.05, 0.55, 0.3}, {0.1, 0.72, 0.72},

@@ -9,16 +9,21 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/records/EngineEvent.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "platform/AppPaths.hpp"
+#include "foundation/SerialQueue.hpp"
+#include "postprocess/GyroflowQueue.hpp"
+#include "postprocess/PanoramaQueue.hpp"
 #include "engine/run/AppController.hpp"
 #include "engine/run/RunOutcome.hpp"
 #include "app/dialogs/FirstRunDialog.hpp"
 #include "app/mainwindow/LaneState.hpp"
+#include "app/mainwindow/Theme.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
 
@@ -52,6 +57,11 @@ public:
         std::function<void(const LogLine&)> logged;
         // The card-permission sheet for a card.
         std::function<void(const std::string& card)> cardPermission;
+        // Shows files selected in the file manager; without it the model
+        // asks the file manager over the session bus itself.
+        std::function<void(const std::vector<std::string>& files)> revealFiles;
+        // Opens the Settings window (on the tab it showed last).
+        std::function<void()> openSettings;
     };
 
     static constexpr double hideDelaySec = 10;
@@ -63,6 +73,10 @@ public:
     static constexpr double largeCardTimeoutSec = 60;
 
     AppModel(MainQueue& queue, bool sandboxed, Hooks hooks = {});
+    // Stops the post-processing queues first: their threads call back.
+    ~AppModel();
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
 
     MainQueue& queue() { return queue_; }
     bool sandboxed() const { return sandboxed_; }
@@ -222,8 +236,115 @@ public:
     void openMeasureClock();
     // The Settings window closed.
     void settingsClosed() { ++settingsGeneration; }
+    // ---- the tray panel, panoramas and stabilising ------------------------------
+    // (AppModelPanorama.cpp, AppModelStabilize.cpp)
+
+    // The two post-processing queues, made with the model; start-up may
+    // replace them before setUpPanoramas() and setUpGyroflow().
+    std::shared_ptr<PanoramaQueue> panoramas = std::make_shared<PanoramaQueue>();
+    std::shared_ptr<GyroflowQueue> gyroflow = std::make_shared<GyroflowQueue>();
+
+    // The tray panel: open, showing the log instead, in stabilising mode;
+    // and whether the log tray was open before the panel opened it.
+    bool panelOpen = false;
+    bool panelShowsLog = false;
+    bool stabilizePanel = false;
+    bool trayWasOpen = false;
+    bool logTrayOpen = false;
+    void setLogTray(bool open);
+    // Closes the tray panel and forgets the viewed panorama.
+    void closePanel();
+    // Shows the files selected in the file manager.
+    void revealFiles(const std::vector<std::string>& files);
+    void openSettings();
+
+    // Panoramas.
+    bool panoVoloFound = false;
+    std::optional<std::string> panoVoloVersion;
+    std::string panoramaStatus;
+    std::vector<PanoramaQueue::SetState> panoSetStates;
+    bool panoramaPaused = false;
+    std::string panoNotice;
+    struct PanoViewing {
+        std::string setPath;
+        std::string projection;
+        bool operator==(const PanoViewing&) const = default;
+    };
+    std::optional<PanoViewing> panoViewing;
+    // Wires the queue's callbacks and reads its switches (once, at start).
+    void setUpPanoramas();
+    void refreshPanorama();
+    std::string panoExportPath() const;
+    std::string panoExportFormat() const;
+    std::string openAppChoice() const;
+    void setPanoramaRender(bool on);
+    void setPanoramaPaused(bool paused);
+    // Queues the full-resolution renders of one projection of a set.
+    void exportProjection(const std::string& setPath, const std::string& projection);
+    // The program that opens a finished render: the chosen one while it
+    // exists, else none (the desktop's default opener is used).
+    std::optional<std::string> openAppFor(const std::string& file) const;
+    // Opens a finished render with that program, else with the desktop's
+    // default application; the outcome is not reported.
+    void openRender(const std::string& file);
+    // One progress dot per panorama set: those still on a card, then those
+    // of the queue.
+    struct PanoDot {
+        std::string id;
+        std::string phase;  // the tooltip
+        ThemeColor hue;
+        bool pulsing = false;
+        bool operator==(const PanoDot&) const = default;
+    };
+    std::vector<PanoDot> panoDots;
+    void setPanoramaFast(bool on);
+    void setPanoKeepOpen(bool on);
+    void setPanoExportFormat(const std::string& format);
+    void resetOpenApp();
+    // The export rows of the viewed projection (one per format), and the first.
+    std::vector<PanoramaQueue::ExportState> viewedExports() const;
+    std::optional<PanoramaQueue::ExportState> viewedExport() const;
+    // Queues the sets without previews below a folder the pilot chose.
+    void renderExistingPanoramas(const std::string& folder);
+
+    // Stabilising.
+    bool gyroflowFound = false;
+    std::optional<std::string> gyroflowVersion;
+    std::string gyroflowStatus;
+    bool gyroflowPaused = false;
+    std::string gyroflowNotice;
+    // 360° files of finished cards, waiting for the 360 studio.
+    std::vector<std::string> studioPending;
+    // Makes the stabilising queue over these services (empty ones get the
+    // queue's defaults) with the model's log, change notice and yielding to
+    // offloads, and reads its paused switch (once, at start).
+    void setUpGyroflow(GyroflowQueue::Services services = {});
+    void refreshGyroflow();
+    void openStabilizePanel();
+    // The styles the preferences choose.
+    std::vector<Gyroflow::Style> gyroflowStyles() const;
+    void setGyroflowPaused(bool paused);
+    // Queues the chosen clips and folders of clips (the pilot's choice,
+    // made in a file chooser by the caller); the outcome lands in
+    // gyroflowNotice.
+    void stabilizeClips(const std::vector<std::string>& chosen);
+    void openInDJIStudio();
+    void setGyroflowAuto(bool on);
+    void setGyroflowShowPanel(bool on);
+    void setGyroflowStyle(const std::string& style);
+    // Test seam: runs work in the background; the default is the model's
+    // own background queue.
+    std::function<void(std::function<void()>)> background;
 
 private:
+    // Runs `work` in the background, then the continuation it returns on
+    // the main thread, unless the model is gone by then.
+    void inBackground(std::function<std::function<void()>()> work);
+    // For callbacks from other threads: posts work to the main queue that
+    // runs only while the model exists.
+    std::function<void(std::function<void()>)> mainWhileAlive();
+    std::set<std::string> panoSeen_;
+
     void finished(const std::string& card, const RunOutcome& outcome);
     void applyLayoutIfChanged(const std::vector<int>& before);
     void pruneFinishedLanes();
@@ -245,6 +366,10 @@ private:
     std::string runPilotID_ = "unknown";
     mutable std::mutex busyLock_;
     int offloadsBusy_ = 0;
+    std::unique_ptr<SerialQueue> background_;
+    // Expires first when the model goes: work posted from other threads
+    // checks it before touching the model.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace ferrow

@@ -1,0 +1,98 @@
+#include "app/toolwindows/widgets/PanoThumb.hpp"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QImageReader>
+#include <QPainter>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <cmath>
+
+#include "app/mainwindow/widgets/QtTheme.hpp"
+
+namespace ferrow {
+
+QImage decodeThumbnail(const QString& path, int maxPixels) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    if (full.isValid() && maxPixels > 0 && (full.width() > maxPixels || full.height() > maxPixels))
+        reader.setScaledSize(full.scaled(maxPixels, maxPixels, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull()) return {};
+    // Turned upright the scaled size may be the other way round.
+    if (image.width() > maxPixels || image.height() > maxPixels)
+        image = image.scaled(maxPixels, maxPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+PanoThumb::PanoThumb(QWidget* parent) : QWidget(parent) { keepSpinning(this, [this] { return image_.isNull(); }); }
+
+void keepSpinning(QWidget* widget, std::function<bool()> spinnerShown) {
+    auto* timer = new QTimer(widget);
+    timer->setInterval(spinnerStepMs);
+    QObject::connect(timer, &QTimer::timeout, widget, [widget, shown = std::move(spinnerShown)] {
+        if (widget->isVisible() && shown()) widget->update();
+    });
+    timer->start();
+}
+
+void PanoThumb::setSource(const QString& path, int maxPixels) {
+    if (path == path_ && maxPixels == maxPixels_) return;
+    path_ = path;
+    maxPixels_ = maxPixels;
+    const int generation = ++generation_;
+    QPointer<PanoThumb> self(this);
+    QThreadPool::globalInstance()->start(
+        [self, generation, path, maxPixels] {
+            QImage image = decodeThumbnail(path, maxPixels);
+            QThread* thread = QThread::currentThread();
+            // Back on the main thread; the view may be gone by then.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, generation, image = std::move(image), thread] {
+                    if (!self || generation != self->generation_) return;
+                    self->image_ = image;
+                    self->decodedOn_ = thread;
+                    self->update();
+                    emit self->decoded();
+                },
+                Qt::QueuedConnection);
+        },
+        QThread::LowPriority);
+}
+
+void paintSpinner(QPainter& p, const QRectF& area) {
+    const double r = 7;
+    const QPointF centre = area.center();
+    // The brightest spoke goes round once in eight steps.
+    const auto lead = static_cast<int>((QDateTime::currentMSecsSinceEpoch() / spinnerStepMs) % 8);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 8; ++i) {
+        const double angle = (i + lead) * M_PI / 4;
+        QColor c = toQColor(Theme::system::secondaryText);
+        c.setAlphaF(0.15f + 0.1f * static_cast<float>(i));
+        p.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap));
+        const QPointF dir(std::cos(angle), std::sin(angle));
+        p.drawLine(centre + dir * (r * 0.45), centre + dir * r);
+    }
+    p.restore();
+}
+
+void PanoThumb::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (image_.isNull()) {
+        paintSpinner(p, rect());
+        return;
+    }
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSize fitted = image_.size().scaled(size(), Qt::KeepAspectRatio);
+    const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    p.drawImage(target, image_);
+}
+
+}  // namespace ferrow

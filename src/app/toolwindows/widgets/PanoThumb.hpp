@@ -1,0 +1,56 @@
+#pragma once
+// A picture file shown as a thumbnail. The file is decoded downsampled
+// (never at full size) on a pool thread; only the finished image is handed
+// to the main thread. The old image stays until the new one arrives; a file
+// that cannot be decoded shows the spinner.
+
+#include <QImage>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+class QThread;
+
+namespace ferrow {
+
+// The picture at `path`, scaled while decoding so that its larger side is
+// at most `maxPixels`, turned upright by its orientation tag. Null when the
+// file cannot be read. Safe on any thread.
+[[nodiscard]] QImage decodeThumbnail(const QString& path, int maxPixels);
+
+class PanoThumb : public QWidget {
+    Q_OBJECT
+public:
+    explicit PanoThumb(QWidget* parent = nullptr);
+
+    // A new file or size starts a new decode; the same ones change nothing.
+    void setSource(const QString& path, int maxPixels);
+    const QString& path() const { return path_; }
+    const QImage& image() const { return image_; }
+    // The thread of the last decode that arrived, for tests.
+    QThread* decodedOn() const { return decodedOn_; }
+
+signals:
+    void decoded();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString path_;
+    int maxPixels_ = 0;
+    int generation_ = 0;
+    QImage image_;
+    QThread* decodedOn_ = nullptr;
+};
+
+// The small spinner drawn where a picture is not there yet; it turns with
+// the clock.
+void paintSpinner(class QPainter& painter, const QRectF& area);
+inline constexpr int spinnerStepMs = 100;
+// Redraws the widget every spinner step while it shows and the spinner is drawn.
+void keepSpinning(QWidget* widget, std::function<bool()> spinnerShown);
+
+}  // namespace ferrow

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "VirtualQueue.hpp"
+#include "app/shell/AppModel.hpp"
+#include "support/StandInTool.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A model whose background work runs at once, with its own PATH (a folder
+// for stand-in programs and nothing else) and its own preferences file.
+class AppModelPanels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        savedPath_ = path ? path : "";
+        fs::create_directories(bin());
+        ::setenv("PATH", bin().c_str(), 1);
+        model.prefs.emplace(home.path() / "prefs.json");
+        model.background = [](std::function<void()> work) { work(); };
+    }
+    void TearDown() override { ::setenv("PATH", savedPath_.c_str(), 1); }
+
+    std::string bin() const { return (home.path() / "bin").string(); }
+    void setPref(const std::string& key, JSONValue value) {
+        ASSERT_TRUE(model.prefs->update([&](JSONObject& o) { o.set(key, value); }));
+    }
+    // The clips of a folder: five the queue takes and two it leaves out.
+    std::string clipFolder() {
+        for (int i = 1; i <= 5; ++i) home.file("clips/2026-11-01_10.00.0" + std::to_string(i) + "-av2.1.mp4", "clip");
+        home.file("clips/2026-11-01_10.00.01-av2.1_LRF.mp4", "preview");
+        home.file("clips/notes.txt", "words");
+        return (home.path() / "clips").string();
+    }
+
+    test::TempFolder home;
+    test::VirtualQueue queue;
+    AppModel model{queue, true};
+
+private:
+    std::string savedPath_;
+};
+
+TEST_F(AppModelPanels, StabilizingStatusFollowsTheQueue) {
+    model.setUpGyroflow();
+    EXPECT_EQ(model.gyroflowStatus, "Gyroflow is not installed on this Mac");
+    EXPECT_FALSE(model.gyroflowFound);
+
+    test::StandInTool gyroflow(bin(), "gyroflow", "echo 'Gyroflow v1.6.0'");
+    model.refreshGyroflow();
+    queue.runReady();
+    EXPECT_TRUE(model.gyroflowFound);
+    EXPECT_EQ(model.gyroflowVersion, "Gyroflow 1.6.0");
+    EXPECT_EQ(model.gyroflowStatus, "Idle");
+
+    model.gyroflow->seedDemo();  // done, rendering, queued, skipped
+    model.refreshGyroflow();
+    EXPECT_EQ(model.gyroflowStatus, "Stabilizing — 2 clip(s) in line");
+    model.setGyroflowPaused(true);
+    EXPECT_EQ(model.gyroflowStatus, "Paused — 2 clip(s) waiting");
+    EXPECT_TRUE(model.gyroflow->paused());
+    EXPECT_EQ(model.prefs->load().getBool("gyroflow_paused"), true);
+    ASSERT_FALSE(model.log.empty());
+    EXPECT_NE(model.log.back().text.find("] Gyroflow stabilizing PAUSED — a render already running will finish."),
+              std::string::npos);
+    model.setGyroflowPaused(false);
+    EXPECT_NE(model.log.back().text.find("] Gyroflow stabilizing resumed."), std::string::npos);
+    EXPECT_EQ(model.log.back().tag, "info");
+
+    // The paused switch survives into the next launch's queue.
+    setPref("gyroflow_paused", true);
+    AppModel next(queue, true);
+    next.prefs.emplace(home.path() / "prefs.json");
+    next.setUpGyroflow();
+    EXPECT_TRUE(next.gyroflowPaused);
+    EXPECT_TRUE(next.gyroflow->paused());
+    EXPECT_EQ(next.gyroflowStatus, "Paused");
+}
+
+TEST_F(AppModelPanels, PickedClipsAreQueuedAndSummarised) {
+    setPref("gyroflow_style", "both");
+    setPref("gyroflow_paused", true);  // nothing renders while the test looks
+    model.setUpGyroflow();
+    const auto folder = clipFolder();
+
+    model.stabilizeClips({folder, (home.path() / "clips/notes.txt").string()});
+    queue.runReady();
+    const std::string lrf = "small preview copy the drone saves beside each clip (LRF)";
+    EXPECT_EQ(model.gyroflowNotice, "Queued 10 clip(s) for stabilizing. Left out: 1 not a plain video file, 1 " + lrf + ".");
+    EXPECT_TRUE(model.panelOpen);
+    EXPECT_TRUE(model.stabilizePanel);
+    EXPECT_TRUE(model.logTrayOpen);
+
+    // The same clips again while they wait: nothing new, and only the file
+    // that is no clip explained.
+    model.stabilizeClips({folder});
+    queue.runReady();
+    EXPECT_EQ(model.gyroflowNotice, "Nothing to stabilize. Left out: 1 " + lrf + ".");
+    model.stabilizeClips({(home.path() / "clips/2026-11-01_10.00.02-av2.1.mp4").string()});
+    queue.runReady();
+    EXPECT_EQ(model.gyroflowNotice, "Nothing to stabilize.");
+
+    // Once the results exist, a new queue leaves every clip out, per reason.
+    for (const auto& job : model.gyroflow->snapshot()) home.file(fs::relative(job.dest, home.path()).string(), "result");
+    AppModel next(queue, true);
+    next.prefs.emplace(home.path() / "prefs.json");
+    next.background = model.background;
+    next.setUpGyroflow();
+    next.stabilizeClips({folder, (home.path() / "clips/2026-11-01_10.00.01-av2.1_LRF.mp4").string()});
+    queue.runReady();
+    // One item per reason with its count, sorted as text.
+    EXPECT_EQ(next.gyroflowNotice,
+              "Nothing to stabilize. Left out: 10 already a stabilized result, 10 already stabilized, 2 " + lrf + ".");
+    EXPECT_FALSE(next.panelOpen);
+}
+
+TEST_F(AppModelPanels, TheStabilizePanelOpensAndClosesByTheRules) {
+    model.setUpGyroflow();
+    setPref("gyroflow_panel", false);
+    model.openStabilizePanel();
+    EXPECT_FALSE(model.panelOpen);
+
+    setPref("gyroflow_panel", true);
+    model.panelOpen = true;  // the panorama panel is up: it stays
+    model.openStabilizePanel();
+    EXPECT_FALSE(model.stabilizePanel);
+    model.closePanel();
+
+    model.logTrayOpen = true;
+    model.studioPending = {(home.path() / "a.osv").string()};
+    model.openStabilizePanel();
+    EXPECT_TRUE(model.panelOpen);
+    EXPECT_TRUE(model.stabilizePanel);
+    EXPECT_TRUE(model.windowVisible);
+    model.refreshGyroflow();
+    EXPECT_TRUE(model.panelOpen);  // a 360 file still waits
+
+    model.studioPending.clear();
+    model.refreshGyroflow();
+    EXPECT_FALSE(model.panelOpen);
+    EXPECT_FALSE(model.stabilizePanel);
+    EXPECT_TRUE(model.logTrayOpen);  // it was open before the panel
+}
+
+TEST_F(AppModelPanels, WaitingFilesGoToTheStudioWhileTheyExist) {
+    const auto kept = home.file("lib/2026-11-17_09.40.00-a360.1.osv", "360").string();
+    const auto gone = (home.path() / "lib/2026-11-17_09.52.10-a360.1.osv").string();
+    model.studioPending = {kept, gone};
+    model.openInDJIStudio();
+    EXPECT_EQ(model.studioPending.size(), 2u);
+    EXPECT_EQ(model.log.back().tag, "fail");
+    EXPECT_NE(model.log.back().text.find("] DJI Studio is not installed on this Mac."), std::string::npos);
+
+    test::StandInTool studio(bin(), "dji-studio");
+    model.openInDJIStudio();
+    EXPECT_TRUE(model.studioPending.empty());
+    EXPECT_EQ(studio.argLists(), (std::vector<std::vector<std::string>>{{kept}}));
+    EXPECT_EQ(model.log.back().tag, "ok");
+    EXPECT_NE(model.log.back().text.find(
+                  "] Opened 1 file(s) in DJI Studio — export from there; the originals stay in your Library."),
+              std::string::npos);
+
+    // Every waiting file gone: the list empties, nothing is logged.
+    const auto lines = model.log.size();
+    model.studioPending = {gone};
+    model.openInDJIStudio();
+    EXPECT_TRUE(model.studioPending.empty());
+    EXPECT_EQ(model.log.size(), lines);
+}
+
+TEST_F(AppModelPanels, PanoramaStatusAndClosingThePanel) {
+    model.setUpPanoramas();
+    EXPECT_EQ(model.panoramaStatus, "PanoVolo is not installed on this Mac");
+    test::StandInTool panovolo(bin(), "PanoVolo", "echo 'PanoVolo 2.1'");
+    model.refreshPanorama();
+    queue.runReady();
+    EXPECT_TRUE(model.panoVoloFound);
+    EXPECT_EQ(model.panoramaStatus, "Idle");
+    model.setPanoramaPaused(true);
+    EXPECT_EQ(model.panoramaStatus, "Paused");
+    EXPECT_NE(model.log.back().text.find("] Panorama rendering PAUSED — a render already running will finish."),
+              std::string::npos);
+    model.setPanoramaRender(false);
+    EXPECT_EQ(model.panoramaStatus, "Off");
+    EXPECT_FALSE(model.panoramas->enabled());
+
+    // Closing a closed panel changes nothing; closing an open one forgets the view.
+    model.logTrayOpen = true;
+    model.closePanel();
+    EXPECT_TRUE(model.logTrayOpen);
+    model.panelOpen = true;
+    model.panoViewing = AppModel::PanoViewing{"/lib/set", "mercator"};
+    model.closePanel();
+    EXPECT_FALSE(model.panelOpen);
+    EXPECT_FALSE(model.panoViewing);
+    EXPECT_FALSE(model.logTrayOpen);
+}
+
+TEST_F(AppModelPanels, ARenderOpensWithTheChosenProgramByItsFullPath) {
+    test::StandInTool viewer(bin(), "viewer");
+    test::StandInTool xdgOpen(bin(), "xdg-open");
+    const auto render = home.file("exports/-lake.dng", "raw");
+    const auto cwd = fs::current_path();
+    fs::current_path(home.path() / "exports");
+    model.openRender("-lake.dng");  // a name that looks like an option
+    fs::current_path(cwd);
+    EXPECT_EQ(xdgOpen.argLists(), (std::vector<std::vector<std::string>>{{render.string()}}));
+
+    setPref("panorama_open_app", viewer.path());
+    EXPECT_EQ(model.openAppFor(render.string()), viewer.path());
+    model.openRender(render.string());
+    EXPECT_EQ(viewer.argLists(), (std::vector<std::vector<std::string>>{{render.string()}}));
+
+    setPref("panorama_open_app", (home.path() / "bin/deleted").string());
+    EXPECT_FALSE(model.openAppFor(render.string()));
+}
+
+
+TEST_F(AppModelPanels, DotsForSetsOnCardsAndInTheQueue) {
+    setPref("panorama_paused", true);  // the set waits while the test looks
+    model.setUpPanoramas();
+    LaneState a, b, done;
+    a.panoSets = 2;
+    b.panoSets = 1;
+    done.panoSets = 4;
+    done.finished = true;
+    model.lanes = {a, done, b};
+    const auto set = home.folder("lib/2025-06-14_103512-lake-pan");
+    home.file("lib/2025-06-14_103512-lake-pan/DJI_0001.JPG", "tile");
+    model.panoramas->enqueue({set.string()});
+    model.refreshPanorama();
+    ASSERT_EQ(model.panoDots.size(), 4u);
+    for (int n = 0; n < 3; ++n) {
+        EXPECT_EQ(model.panoDots[n].id, "card" + std::to_string(n));
+        EXPECT_EQ(model.panoDots[n].phase, "on the card");
+        EXPECT_EQ(model.panoDots[n].hue, Theme::system::gray.withOpacity(0.45));
+    }
+    EXPECT_EQ(model.panoDots[3].id, "2025-06-14_103512-lake-pan0");
+    EXPECT_EQ(model.panoDots[3].phase, "2025-06-14_103512-lake-pan — paused");
+    EXPECT_EQ(model.panoDots[3].hue, Theme::renderOrange);
+    // The dot follows the model's mirror of the pause switch (the queue
+    // itself stays paused, so that the set keeps waiting).
+    model.panoramaPaused = false;
+    model.refreshPanorama();
+    EXPECT_EQ(model.panoDots[3].phase, "2025-06-14_103512-lake-pan — waiting");
+    EXPECT_EQ(model.panoDots[3].hue, Theme::sky);
+}
+
+TEST_F(AppModelPanels, ExistingSetsAreFoundAndQueued) {
+    setPref("panorama_paused", true);
+    model.setUpPanoramas();
+    home.folder("lib/2025/06/2025-06-14_103512-lake-pan");
+    home.folder("lib/2025/06/2025-06-15_090000-barn-pan");
+    home.folder("empty");
+    model.renderExistingPanoramas((home.path() / "empty").string());
+    EXPECT_EQ(model.panoNotice, "Scanning empty for panoramas…");
+    queue.runReady();
+    EXPECT_EQ(model.panoNotice, "No panorama sets found in empty.");
+    model.renderExistingPanoramas((home.path() / "lib").string());
+    queue.runReady();
+    EXPECT_EQ(model.panoNotice, "Found 2 panorama set(s) in lib — those without previews are queued.");
+    EXPECT_EQ(model.panoramas->snapshot().size(), 2u);
+}
+
+TEST_F(AppModelPanels, StabilisingSettings) {
+    model.setUpGyroflow();
+    for (const auto& [value, ids] : std::vector<std::pair<JSONValue, std::vector<std::string>>>{
+             {JSONValue("both"), {"rush", "smooth"}},
+             {JSONValue("rush"), {"rush"}},
+             {JSONValue("smooth"), {"smooth"}},
+             {JSONValue(3), {"smooth"}},
+             {JSONValue("Rush"), {"smooth"}},
+         }) {
+        setPref("gyroflow_style", value);
+        std::vector<std::string> got;
+        for (const auto& style : model.gyroflowStyles()) got.push_back(style.id);
+        EXPECT_EQ(got, ids);
+    }
+    model.setGyroflowStyle("rush");
+    EXPECT_EQ(model.prefs->load().getString("gyroflow_style"), "rush");
+
+    model.setGyroflowAuto(false);
+    EXPECT_EQ(model.prefs->load().getBool("gyroflow_auto"), false);
+    EXPECT_NE(model.log.back().text.find("] Automatic stabilizing is OFF."), std::string::npos);
+
+    model.studioPending = {"/lib/a.osv"};
+    model.openStabilizePanel();
+    ASSERT_TRUE(model.stabilizePanel);
+    model.setGyroflowShowPanel(false);
+    EXPECT_FALSE(model.panelOpen);
+    EXPECT_EQ(model.prefs->load().getBool("gyroflow_panel"), false);
+}
+
+
+TEST_F(AppModelPanels, FilesAreShownInTheFileManager) {
+    const auto a = home.file("lib/clip,one.osv", "360").string();
+    const auto b = home.file("lib/clip two.osv", "360").string();
+    {
+        test::StandInTool bus(bin(), "dbus-send");
+        model.revealFiles({a, b});
+        const auto calls = bus.argLists();
+        ASSERT_EQ(calls.size(), 1u);
+        ASSERT_GE(calls[0].size(), 2u);
+        // A comma in a name cannot split the list.
+        const std::string lib = "file://" + (home.path() / "lib").string();
+        EXPECT_EQ(calls[0][calls[0].size() - 2], "array:string:" + lib + "/clip%2Cone.osv," + lib + "/clip%20two.osv");
+        EXPECT_EQ(calls[0][calls[0].size() - 3], "org.freedesktop.FileManager1.ShowItems");
+    }
+    // Without a file manager on the bus, the folder opens.
+    fs::remove(fs::path(bin()) / "dbus-send");
+    test::StandInTool refusing(bin(), "dbus-send", "exit 1");
+    test::StandInTool xdgOpen(bin(), "xdg-open");
+    model.revealFiles({a});
+    EXPECT_EQ(xdgOpen.argLists(), (std::vector<std::vector<std::string>>{{(home.path() / "lib").string()}}));
+}
+
+}  // namespace
+}  // namespace ferrow

@@ -1,0 +1,28 @@
+// The Stabilize panel: a queue in every phase with 360 files waiting, and
+// the empty panel.
+
+#include "app/mainwindow/widgets/QtTheme.hpp"
+#include "app/shell/VirtualQueue.hpp"
+#include "app/toolwindows/widgets/StabilizePanel.hpp"
+#include "gallery/Gallery.hpp"
+
+FERROW_GALLERY_PAGE(toolwindows_stabilize) {
+    using namespace ferrow;
+    test::VirtualQueue queue;
+    AppModel model(queue, true);
+    model.gyroflow->seedDemo();
+    model.gyroflowStatus = "Stabilizing — 2 clip(s) in line";
+    model.studioPending = {"/demo/2026-11-17_09.40.00-a360.1.osv", "/demo/2026-11-17_09.52.10-a360.1.osv"};
+    {
+        StabilizePanel panel(model);
+        panel.resize(640, 220);
+        // The 360 block lies on a light sky tint.
+        g.shoot("toolwindows/stabilize-panel", panel,
+                {.size = QSize(640, 220), .pixels = {{QPoint(8, 88), QColor(208, 222, 238)}}});
+    }
+    AppModel empty(queue, true);
+    empty.gyroflowStatus = "Idle";
+    StabilizePanel panel(empty);
+    panel.resize(640, 120);
+    g.shoot("toolwindows/stabilize-empty", panel, {.size = QSize(640, 120)});
+}

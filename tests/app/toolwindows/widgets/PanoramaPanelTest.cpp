@@ -1,0 +1,171 @@
+#include "app/toolwindows/widgets/PanoramaPanel.hpp"
+
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include "WidgetTestApp.hpp"
+#include "app/shell/VirtualQueue.hpp"
+#include "app/toolwindows/widgets/PanoThumb.hpp"
+#include "support/MediaFixtures.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+class PanoramaPanelWidget : public ::testing::Test {
+protected:
+    std::string makeSet(const std::string& name, int tiles) {
+        const auto folder = lib.path() / name;
+        std::filesystem::create_directories(folder);
+        for (int i = 0; i < tiles; ++i) test::makeJPEG((folder / ("DJI_" + std::to_string(1000 + i) + ".JPG")).string());
+        model.panoSetStates.push_back({name, PanoramaQueue::Phase::done, folder.string()});
+        return folder.string();
+    }
+    // A preview as the renderer leaves it: larger than any thumbnail.
+    std::string makePreview(const std::string& set, const std::string& projection) {
+        const auto file = lib.path() / (set + "_previews") / projection / "preview.jpg";
+        std::filesystem::create_directories(file.parent_path());
+        QImage image(1600, 800, QImage::Format_RGB32);
+        image.fill(QColor(40, 120, 200));
+        EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "JPEG"));
+        return file.string();
+    }
+
+    test::TempFolder lib;
+    test::VirtualQueue queue;
+    AppModel model{queue, true};
+};
+
+TEST_F(PanoramaPanelWidget, TabsCellsAndThumbnailsDecodedOffTheMainThread) {
+    const std::string lake = "2025-06-14_103512-lake-pan", ridge = "2025-06-14_120000-ridge-pan";
+    const auto lakePath = makeSet(lake, 27);
+    const auto ridgePath = makeSet(ridge, 34);
+    makePreview(lake, "spherical");
+    model.panelOpen = true;
+
+    PanoramaPanel panel(model);
+    panel.resize(760, 220);
+    panel.show();
+    ASSERT_EQ(panel.tabs().size(), 2u);
+    EXPECT_EQ(panel.tabs()[0]->tab().caption, "103512 · 27 tiles");
+    EXPECT_EQ(panel.tabs()[1]->tab().caption, "120000 · 34 tiles");
+    EXPECT_EQ(panel.tabs()[0]->toolTip().toStdString(), lake);
+    ASSERT_EQ(panel.cells().size(), 5u);
+    EXPECT_FALSE(model.panoViewing);
+
+    // The preview is decoded downsampled, on a pool thread.
+    PanoCellButton* spherical = panel.cells()[0];
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !spherical->thumb()->image().isNull(); }, 10000));
+    EXPECT_NE(spherical->thumb()->decodedOn(), nullptr);
+    EXPECT_NE(spherical->thumb()->decodedOn(), QThread::currentThread());
+    EXPECT_EQ(spherical->thumb()->image().size(), QSize(480, 240));
+
+    // A cell without its preview cannot be clicked; one with it is viewed.
+    QTest::mouseClick(panel.cells()[1], Qt::LeftButton);
+    EXPECT_FALSE(model.panoViewing);
+    QTest::mouseClick(spherical, Qt::LeftButton);
+    ASSERT_TRUE(model.panoViewing);
+    EXPECT_EQ(*model.panoViewing, (AppModel::PanoViewing{lakePath, "spherical"}));
+    EXPECT_TRUE(panel.cells()[0]->cell().viewed);
+
+    // The 34-tile set offers stereographic alone; with something viewed it
+    // does not take the view over.
+    QTest::mouseClick(panel.tabs()[1], Qt::LeftButton);
+    ASSERT_EQ(panel.cells().size(), 1u);
+    EXPECT_EQ(panel.cells()[0]->cell().projection, "stereographic");
+    EXPECT_EQ(model.panoViewing->projection, "spherical");
+    model.panoViewing.reset();
+    panel.refresh();
+    EXPECT_EQ(*model.panoViewing, (AppModel::PanoViewing{ridgePath, "stereographic"}));
+
+    QTest::mouseClick(panel.doneButton(), Qt::LeftButton);
+    EXPECT_FALSE(model.panelOpen);
+    EXPECT_FALSE(model.panoViewing);
+}
+
+TEST_F(PanoramaPanelWidget, NoSetsAndTheNotice) {
+    model.panoNotice = "The export folder is not available: /media/gone";
+    PanoramaPanel panel(model);
+    EXPECT_TRUE(panel.tabs().empty());
+    EXPECT_TRUE(panel.emptyLabel()->isVisibleTo(&panel));
+    EXPECT_EQ(panel.emptyLabel()->text(), "No panoramas yet.");
+    EXPECT_TRUE(panel.noticeRow()->isVisibleTo(&panel));
+    model.panoNotice.clear();
+    panel.refresh();
+    EXPECT_FALSE(panel.noticeRow()->isVisibleTo(&panel));
+}
+
+TEST_F(PanoramaPanelWidget, ThePickedListKeepsItsModePerSet) {
+    const std::string lake = "2025-06-14_103512-lake-pan", barn = "2025-06-14_110000-barn-pan";
+    const auto lakePath = makeSet(lake, 3);
+    makeSet(barn, 3);
+    PanoramaPanel panel(model);
+    EXPECT_EQ(panel.modeButton()->text(), "Show picked (0)");
+    EXPECT_FALSE(panel.modeButton()->isEnabled());
+
+    // Without an export folder a request only leaves a notice; with one it
+    // queues a render per format.
+    model.exportProjection(lakePath, "spherical");
+    EXPECT_EQ(model.panoNotice, "Choose an export folder in Settings ▸ Panoramas first.");
+    model.prefs.emplace(lib.path() / "prefs.json");
+    ASSERT_TRUE(model.prefs->update([&](JSONObject& o) {
+        o.set("panorama_export_path", (lib.path() / "exports").string());
+        o.set("panorama_export_format", "both");
+    }));
+    model.exportProjection(lakePath, "spherical");
+    EXPECT_EQ(model.panoNotice, "The export folder is not available: " + (lib.path() / "exports").string());
+    std::filesystem::create_directories(lib.path() / "exports");
+    model.exportProjection(lakePath, "spherical");
+    EXPECT_EQ(model.panoNotice, "");
+    panel.refresh();
+    EXPECT_EQ(panel.modeButton()->text(), "Show picked (2)");
+
+    QTest::mouseClick(panel.modeButton(), Qt::LeftButton);
+    EXPECT_EQ(panel.modeButton()->text(), "Show all previews");
+    ASSERT_EQ(panel.pickedRows().size(), 2u);
+    EXPECT_EQ(panel.pickedRows()[0]->row().title, "spherical · DNG");
+    EXPECT_EQ(panel.pickedRows()[1]->row().title, "spherical · TIFF");
+
+    // The other set keeps its own mode.
+    QTest::mouseClick(panel.tabs()[1], Qt::LeftButton);
+    EXPECT_EQ(panel.modeButton()->text(), "Show picked (0)");
+    EXPECT_TRUE(panel.pickedRows().empty());
+    QTest::mouseClick(panel.tabs()[0], Qt::LeftButton);
+    EXPECT_EQ(panel.modeButton()->text(), "Show all previews");
+}
+
+TEST_F(PanoramaPanelWidget, PickedRowsShowTheirPhase) {
+    const auto saved = lib.file("exports/lake.dng", "raw");
+    PanoPickedRowView row;
+    row.setRow({"a", "spherical · DNG", PanoramaQueue::ExportPhase::done, "saved", 1, saved.string(), true});
+    EXPECT_TRUE(row.openButton()->isVisibleTo(&row));
+    EXPECT_TRUE(row.openButton()->isEnabled());
+    row.setRow({"a", "spherical · DNG", PanoramaQueue::ExportPhase::done, "saved", 1, "/moved.dng", false});
+    EXPECT_FALSE(row.openButton()->isEnabled());
+    EXPECT_FALSE(row.showButton()->isEnabled());
+    row.setRow({"a", "spherical · DNG", PanoramaQueue::ExportPhase::rendering, "rendering", 0.25, "", false});
+    EXPECT_TRUE(row.progressBar()->isVisibleTo(&row));
+    EXPECT_EQ(row.progressBar()->value(), 250);
+    EXPECT_FALSE(row.openButton()->isVisibleTo(&row));
+}
+
+TEST(PanoThumb, AnUnreadableFileKeepsTheSpinner) {
+    test::TempFolder dir;
+    const auto bogus = dir.file("broken.jpg", "not a picture");
+    EXPECT_TRUE(decodeThumbnail(QString::fromStdString(bogus.string()), 480).isNull());
+    PanoThumb thumb;
+    thumb.setSource(QString::fromStdString(bogus.string()), 480);
+    bool arrived = false;
+    QObject::connect(&thumb, &PanoThumb::decoded, [&] { arrived = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrived; }, 10000));
+    EXPECT_TRUE(thumb.image().isNull());
+}
+
+}  // namespace
+}  // namespace ferrow
