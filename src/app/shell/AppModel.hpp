@@ -5,6 +5,8 @@
 // the main thread (the one exception, offloadsBusy, has its own lock). No
 // Qt here; the shell gives it the main queue and the window hooks.
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,12 +17,16 @@
 #include "engine/records/EngineEvent.hpp"
 #include "engine/run/AppController.hpp"
 #include "engine/run/RunOutcome.hpp"
+#include "foundation/JSONFileStore.hpp"
+#include "platform/AppPaths.hpp"
 #include "app/dialogs/FirstRunDialog.hpp"
 #include "app/mainwindow/LaneState.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
 
 namespace ferrow {
+
+class SecretStore;
 
 class AppModel {
 public:
@@ -50,6 +56,8 @@ public:
         std::function<void(const LogLine&)> logged;
         // The card-permission sheet for a card.
         std::function<void(const std::string& card)> cardPermission;
+        // The folder cards are staged in now; none: "staging" in the support folder.
+        std::function<std::filesystem::path()> effectiveStagingRoot;
     };
 
     static constexpr double hideDelaySec = 10;
@@ -153,6 +161,21 @@ public:
     // Closes the sheet, arms the auto-hide and runs the sheet's completion
     // (which may open the next sheet).
     void closeFirstRun();
+    // Counts the sheets presented, so that a sheet presented again, even of
+    // the same kind, starts afresh.
+    std::uint64_t firstRunPresented = 0;
+
+    // ---- what the sheets read and write ------------------------------------------
+    // The support and log folders; set by start-up.
+    AppPaths paths;
+    // Where destination secrets are kept; none stores nothing.
+    std::shared_ptr<SecretStore> secrets;
+    // "prefs.json" in the support folder.
+    JSONFileStore prefs() const { return JSONFileStore::preferences(paths.support); }
+    std::filesystem::path effectiveStagingRoot() const;
+    // The end of the destination sheet: sets the flag key (when given) to
+    // true in the preferences, then closes the sheet.
+    void finishDestination(const std::optional<std::string>& flag);
 
     // No run, no card waiting and no open question.
     bool updateGateOpen() const;
