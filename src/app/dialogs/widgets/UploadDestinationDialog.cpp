@@ -1,5 +1,6 @@
 #include "app/dialogs/widgets/UploadDestinationDialog.hpp"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
@@ -15,9 +17,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/dialogs/widgets/FolderChooser.hpp"
 #include "app/dialogs/widgets/SheetParts.hpp"
 #include "app/mainwindow/widgets/AppStyle.hpp"
+#include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/shell/AppModel.hpp"
 #include "destinations/RcloneProviders.hpp"
 
@@ -65,10 +71,48 @@ View shapeOf(View state) {
     return state;
 }
 
-QString tabStyle(const ThemeColor& background) {
-    return QStringLiteral("QPushButton { background: %1; border: none; border-radius: 6px; padding: 5px 8px; }")
-        .arg(SheetParts::css(background));
-}
+// One tab: its title on one line, shrinking to 80 % when short of room,
+// inset 8 left and right and 5 above and below, on a rounded background.
+class TabButton : public QAbstractButton {
+public:
+    TabButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+        setText(title);
+        setFont(appFont(Theme::TextStyle::body));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setCursor(Qt::PointingHandCursor);
+    }
+    void setBackground(const ThemeColor& colour) {
+        background_ = colour;
+        update();
+    }
+    QSize sizeHint() const override {
+        return {QFontMetrics(font()).horizontalAdvance(text()) + 16, QFontMetrics(font()).height() + 10};
+    }
+    QSize minimumSizeHint() const override { return {16, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(toQColor(background_));
+        p.drawRoundedRect(QRectF(rect()), 6, 6);
+        const QRect inside = rect().adjusted(8, 5, -8, -5);
+        QFont f = font();
+        const int natural = QFontMetrics(f).horizontalAdvance(text());
+        if (natural > inside.width() && natural > 0) {
+            const double scale = std::max(0.8, double(inside.width()) / natural);
+            f.setPixelSize(std::max(1, int(std::floor(f.pixelSize() * scale))));
+        }
+        p.setFont(f);
+        p.setPen(palette().color(QPalette::ButtonText));
+        p.drawText(inside, Qt::AlignCenter | Qt::TextSingleLine,
+                   QFontMetrics(f).elidedText(text(), Qt::ElideRight, inside.width()));
+    }
+
+private:
+    ThemeColor background_ = Theme::system::gray.withOpacity(0.15);
+};
 
 }  // namespace
 
@@ -95,7 +139,7 @@ UploadDestinationDialog::UploadDestinationDialog(AppModel& model, const FirstRun
     cancelButton->setObjectName("cancel");
     buttons->addWidget(cancelButton);
     buttons->addStretch(1);
-    saveButton_ = new QPushButton("Save & Continue ▶", this);
+    saveButton_ = new QPushButton("Save && Continue ▶", this);
     saveButton_->setObjectName("save");
     SheetParts::makeProminent(saveButton_);
     saveButton_->setDefault(true);
@@ -144,7 +188,10 @@ void UploadDestinationDialog::test() {
     if (!job) return;
     apply();
     inBackground<DestinationConnectionTest::Outcome, UploadDestinationDialog>(
-        this, [job = *job, tools = services_.tools] { return DestinationConnectionTest::run(job, tools); },
+        this,
+        [job = *job, tools = services_.tools, run = services_.runTest] {
+            return run ? run(job) : DestinationConnectionTest::run(job, tools);
+        },
         [generation = job->generation](UploadDestinationDialog& dialog, const DestinationConnectionTest::Outcome& o) {
             dialog.sheet_.finishTest(generation, o);
             dialog.apply();
@@ -184,12 +231,9 @@ void UploadDestinationDialog::apply() {
             delete item;
         }
         for (const auto& tab : state.tabs) {
-            auto* button = new QPushButton(q(tab.title), this);
+            auto* button = new TabButton(q(tab.title), this);
             button->setObjectName(q("tab-" + tab.id));
-            button->setFlat(true);
-            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            button->setMinimumWidth(0);
-            connect(button, &QPushButton::clicked, this, [this, id = tab.id] {
+            connect(button, &QAbstractButton::clicked, this, [this, id = tab.id] {
                 sheet_.choose(id);
                 apply();
             });
@@ -197,8 +241,8 @@ void UploadDestinationDialog::apply() {
         }
     }
     for (int i = 0; i < tabRow_->count() && i < static_cast<int>(state.tabs.size()); ++i) {
-        if (auto* button = qobject_cast<QPushButton*>(tabRow_->itemAt(i)->widget())) {
-            button->setStyleSheet(tabStyle(state.tabs[static_cast<std::size_t>(i)].background));
+        if (auto* button = dynamic_cast<TabButton*>(tabRow_->itemAt(i)->widget())) {
+            button->setBackground(state.tabs[static_cast<std::size_t>(i)].background);
         }
     }
 
@@ -327,7 +371,10 @@ void UploadDestinationDialog::fillForm(const View& state) {
     for (const Field& f : state.fields) {
         QWidget* control = field(f.key);
         if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-            if (edit->text() != q(f.value)) edit->setText(q(f.value));
+            if (edit->text() != q(f.value)) {
+                edit->setText(q(f.value));
+                if (!edit->hasFocus()) edit->setCursorPosition(0);  // a long address shows its start
+            }
         } else if (auto* box = qobject_cast<QCheckBox*>(control)) {
             box->setChecked(f.on);
         } else if (auto* combo = qobject_cast<QComboBox*>(control)) {

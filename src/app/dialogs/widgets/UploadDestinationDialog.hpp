@@ -38,6 +38,8 @@ public:
         std::optional<std::string> demoChoice;
         std::shared_ptr<FolderChooser> chooser;            // none: Qt's folder dialog
         std::function<void(const std::string& url)> openURL;  // none: the desktop's browser
+        // The test itself; none: DestinationConnectionTest::run with the tools.
+        std::function<DestinationConnectionTest::Outcome(const DestinationConnectionTest::Job&)> runTest;
     };
 
     UploadDestinationDialog(AppModel& model, const FirstRunSheet::Destination& sheet, Services services,
@@ -51,6 +53,8 @@ public:
     // The control of a form field by its key; none when the form has none.
     QWidget* field(const std::string& key) const;
 
+    // An edit of a form field by its key, as typing or picking makes it.
+    void edit(const std::string& key, const std::string& value) { edited(key, value); }
     // The buttons' actions.
     void test();
     void save();

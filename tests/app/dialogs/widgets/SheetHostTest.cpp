@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QTest>
 
@@ -146,7 +147,7 @@ TEST(UploadDestinationDialog, ChooseCheckAndSaveAFolder) {
     auto* save = child<QPushButton>(*dialog, "save");
     EXPECT_FALSE(save->isVisibleTo(dialog));  // nothing chosen: only "Cancel"
 
-    child<QPushButton>(*dialog, "tab-nas")->click();
+    child<QAbstractButton>(*dialog, "tab-nas")->click();
     auto* check = child<QPushButton>(*dialog, "test");
     ASSERT_NE(check, nullptr);
     EXPECT_EQ(check->text(), "Check Folder");
@@ -162,6 +163,7 @@ TEST(UploadDestinationDialog, ChooseCheckAndSaveAFolder) {
     ASSERT_TRUE(eventually([&] { return dialog->sheet().tested(); }));
     EXPECT_TRUE(child<QLabel>(*dialog, "result")->text().startsWith("Ready — "));
     EXPECT_TRUE(save->isEnabled());
+    child<QLineEdit>(*dialog, "folder")->end(false);
     QTest::keyClicks(child<QLineEdit>(*dialog, "folder"), "/");  // typing after the check disables saving
     EXPECT_FALSE(save->isEnabled());
     EXPECT_EQ(child<QLabel>(*dialog, "result")->text(), "");
@@ -188,15 +190,15 @@ TEST(UploadDestinationDialog, TheDemoChoiceAndAStoredDestinationWithItsSecret) {
         UploadDestinationDialog dialog(f.model, {}, services);
         EXPECT_EQ(child<QLineEdit>(dialog, "secret")->text(), "stored-secret");
         EXPECT_EQ(child<QLineEdit>(dialog, "secret")->echoMode(), QLineEdit::Password);
-        EXPECT_NE(child<QPushButton>(dialog, "tab-s3"), nullptr);
+        EXPECT_NE(child<QAbstractButton>(dialog, "tab-s3"), nullptr);
         auto* preset = child<QComboBox>(dialog, "preset");
         preset->setCurrentIndex(5);
         emit preset->activated(5);  // "Cloudflare R2"
         EXPECT_EQ(child<QLineEdit>(dialog, "s3.endpoint")->text(), "https://<account-id>.r2.cloudflarestorage.com");
         EXPECT_EQ(child<QLabel>(dialog, "result")->text(), "Replace <account-id> with yours.");
         EXPECT_EQ(preset->currentIndex(), 0);
-        child<QPushButton>(dialog, "tab-aws")->click();
-        EXPECT_EQ(child<QPushButton>(dialog, "tab-s3"), nullptr);
+        child<QAbstractButton>(dialog, "tab-aws")->click();
+        EXPECT_EQ(child<QAbstractButton>(dialog, "tab-s3"), nullptr);
         EXPECT_EQ(child<QComboBox>(dialog, "preset"), nullptr);
         EXPECT_NE(child<QComboBox>(dialog, "s3.region"), nullptr);
     }
