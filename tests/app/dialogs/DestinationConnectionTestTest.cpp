@@ -12,11 +12,11 @@
 #include "app/dialogs/UploadDestinationSheet.hpp"
 #include "app/dialogs/UploadDestinationView.hpp"
 #include "app/shell/AppModel.hpp"
-#include "app/shell/VirtualQueue.hpp"
 #include "destinations/RcloneProviders.hpp"
 #include "destinations/RemoteSecrets.hpp"
 #include "destinations/S3Keychain.hpp"
 #include "platform/FileSecretStore.hpp"
+#include "SheetModel.hpp"
 #include "support/Ext4Volume.hpp"
 #include "support/RcloneServer.hpp"
 #include "support/Requirement.hpp"
@@ -149,15 +149,12 @@ TEST(DestinationRcloneTest, WhatIsMissingIsNamedBeforeRcloneRuns) {
 // reaching the server again with the secret from the store.
 TEST(DestinationRcloneTest, AWebDAVServerTestedAndSaved) {
     test::RcloneServer server("webdav", "pilot", "right horse");
-    test::TempFolder home;
-    test::VirtualQueue queue;
-    AppModel model(queue, false);
-    model.paths.support = home.path();
-    auto store = std::make_shared<FileSecretStore>(home / "secrets.json");
-    model.secrets = store;
+    test::SheetModel app;
+    AppModel& model = app.model;
+    FileSecretStore* store = app.store.get();
 
     UploadDestinationSheet sheet;
-    sheet.load(model.prefs().load(), store.get(), std::nullopt);
+    sheet.load(model.prefs().load(), store, std::nullopt);
     sheet.providersArrived(rcloneProviders());
     sheet.choose("other");
     sheet.edit("service", "webdav");
@@ -185,7 +182,7 @@ TEST(DestinationRcloneTest, AWebDAVServerTestedAndSaved) {
     EXPECT_EQ(RemoteSecrets::load(*store, saved.remote).at("pass"), "right horse");
 
     UploadDestinationSheet reopened;
-    reopened.load(model.prefs().load(), store.get(), std::nullopt);
+    reopened.load(model.prefs().load(), store, std::nullopt);
     reopened.providersArrived(rcloneProviders());
     EXPECT_EQ(reopened.choice(), "other");
     EXPECT_TRUE(tested(reopened).ok);
@@ -214,12 +211,9 @@ private:
 
 TEST(DestinationS3Test, TheLoopbackServerAsAnS3CompatibleServiceAndAsAmazon) {
     test::S3TestServer server({"footage"});
-    test::TempFolder home;
-    test::VirtualQueue queue;
-    AppModel model(queue, false);
-    model.paths.support = home.path();
-    auto store = std::make_shared<FileSecretStore>(home / "secrets.json");
-    model.secrets = store;
+    test::SheetModel app;
+    AppModel& model = app.model;
+    FileSecretStore* store = app.store.get();
 
     UploadDestinationSheet sheet;
     sheet.choose("s3");

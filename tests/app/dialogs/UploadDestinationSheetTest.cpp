@@ -12,11 +12,11 @@
 #include "app/dialogs/UploadDestinationView.hpp"
 #include "app/shell/AppModel.hpp"
 #include "app/shell/LaunchOptions.hpp"
-#include "app/shell/VirtualQueue.hpp"
 #include "destinations/RemoteSecrets.hpp"
 #include "destinations/S3Keychain.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "platform/FileSecretStore.hpp"
+#include "SheetModel.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow {
@@ -34,18 +34,10 @@ std::string readText(const std::filesystem::path& path) {
     return s.str();
 }
 
-// A model over a support folder of its own, with a file secret store.
-struct Fixture {
-    test::TempFolder home;
-    test::VirtualQueue queue;
-    AppModel model{queue, false};
-    std::shared_ptr<FileSecretStore> store = std::make_shared<FileSecretStore>(home / "secrets.json");
+// A model over a support folder of its own, with what its sheets completed.
+struct Fixture : test::SheetModel {
     std::vector<std::string> done;
 
-    Fixture() {
-        model.paths.support = home.path();
-        model.secrets = store;
-    }
     void write(const std::string& prefs) { (void)model.prefs().save(prefsOf(prefs)); }
     UploadDestinationSheet opened(std::optional<std::string> flag = std::nullopt,
                                   std::optional<std::string> demo = std::nullopt) {

@@ -149,6 +149,9 @@ UploadDestinationDialog::UploadDestinationDialog(AppModel& model, const FirstRun
     connect(saveButton_, &QPushButton::clicked, this, &UploadDestinationDialog::save);
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
             &UploadDestinationDialog::cancel);
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, &UploadDestinationDialog::save);
+    }
 
     sheet_.load(model_.prefs().load(), model_.secrets.get(), services_.demoChoice);
     apply();

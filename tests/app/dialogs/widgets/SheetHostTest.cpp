@@ -18,7 +18,7 @@
 #include "app/dialogs/widgets/UploadDestinationDialog.hpp"
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/shell/AppModel.hpp"
-#include "app/shell/VirtualQueue.hpp"
+#include "app/dialogs/SheetModel.hpp"
 #include "destinations/S3Keychain.hpp"
 #include "platform/FileSecretStore.hpp"
 #include "support/Eventually.hpp"
@@ -53,16 +53,8 @@ bool eventually(const std::function<bool()>& condition) {
     });
 }
 
-struct Fixture {
-    test::TempFolder home;
-    test::VirtualQueue queue;
-    AppModel model{queue, false};
+struct Fixture : test::SheetModel {
     std::vector<std::string> done;
-
-    Fixture() {
-        model.paths.support = home.path();
-        model.secrets = std::make_shared<FileSecretStore>(home / "secrets.json");
-    }
 };
 
 template <class W>
