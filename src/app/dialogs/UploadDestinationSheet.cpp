@@ -112,6 +112,7 @@ void UploadDestinationSheet::touched() {
 }
 
 void UploadDestinationSheet::choose(const std::string& id) {
+    if (id == choice_) return;  // the tab shown already: nothing changes
     choice_ = id;
     touched();
     selectProvider();

@@ -76,6 +76,7 @@ public:
     const RemoteProvider* provider() const;
 
     // ---- editing (each clears a passed test and starts a new form generation) ------
+    // Another tab; the tab already chosen changes nothing.
     void choose(const std::string& id);
     void setFolder(const std::string& path);
     // Amazon S3 and S3-compatible fields.

@@ -281,6 +281,8 @@ TEST(UploadDestinationTest, TheOutcomeOfTheShownFormAndTheRegionWriteBack) {
 
     Fixture::pass(sheet);
     EXPECT_TRUE(sheet.tested());
+    sheet.choose("aws");  // the tab shown already
+    EXPECT_TRUE(sheet.tested());
     // A new test after a success keeps saving possible until its outcome.
     job = sheet.beginTest("p1", {});
     EXPECT_TRUE(UploadDestinationView::state(sheet).saveEnabled);
