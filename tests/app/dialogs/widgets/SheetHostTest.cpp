@@ -151,6 +151,15 @@ TEST(UploadDestinationDialog, ChooseCheckAndSaveAFolder) {
     child<QPushButton>(*dialog, "chooseFolder")->click();
     EXPECT_EQ(child<QLineEdit>(*dialog, "folder")->text().toStdString(), *chooser->answer);
 
+    // A check whose folder is edited before its outcome arrives counts for nothing.
+    check->click();
+    EXPECT_EQ(check->text(), "Checking…");
+    dialog->edit("folder", *chooser->answer + "/");
+    dialog->edit("folder", *chooser->answer);
+    ASSERT_TRUE(eventually([&] { return !dialog->sheet().testing(); }));
+    EXPECT_FALSE(dialog->sheet().tested());
+    EXPECT_EQ(child<QLabel>(*dialog, "result")->text(), "");
+
     check->click();
     ASSERT_TRUE(eventually([&] { return dialog->sheet().tested(); }));
     EXPECT_TRUE(child<QLabel>(*dialog, "result")->text().startsWith("Ready — "));
