@@ -32,6 +32,11 @@ namespace {
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // ctest names the offscreen platform for every test of this folder, but
+        // its discovery keeps only the first variable of the list; the test
+        // program therefore names them itself when they are missing.
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (!qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "1");
         app_ = std::make_unique<QApplication>(argc_, nullptr);
         applyAppStyle(*app_);
     }
