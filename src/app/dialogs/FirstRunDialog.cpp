@@ -9,4 +9,11 @@ std::string_view firstRunDialogID(const FirstRunDialog& dialog) {
     return ids[dialog.index()];
 }
 
+int firstRunSheetWidth(std::string_view id) {
+    if (id == "lanes") return 640;
+    if (id == "slate") return 720;
+    if (id == "avata") return 700;
+    return 520;
+}
+
 }  // namespace ferrow

@@ -48,4 +48,8 @@ using FirstRunDialog =
 // "foldercard"); the values a kind carries are not part of it.
 [[nodiscard]] std::string_view firstRunDialogID(const FirstRunDialog& dialog);
 
+// The width of the sheet of an identity, in points: 640 for "lanes", 720 for
+// "slate", 700 for "avata", 520 for every other.
+[[nodiscard]] int firstRunSheetWidth(std::string_view id);
+
 }  // namespace ferrow

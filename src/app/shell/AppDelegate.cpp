@@ -16,7 +16,10 @@
 #include "engine/run/CardRun.hpp"
 #include "engine/run/RunFactory.hpp"
 #include "foundation/Clock.hpp"
+#include "app/dialogs/widgets/FirstRunHost.hpp"
+#include "app/dialogs/widgets/UploadDestinationDialog.hpp"
 #include "foundation/JSONFileStore.hpp"
+#include "platform/FileSecretStore.hpp"
 #include "foundation/Version.hpp"
 #include "app/mainwindow/PlaceholderWindow.hpp"
 #include "metadata/ToolSearch.hpp"
@@ -96,6 +99,9 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
         services_ = std::make_shared<ProcessSystemServices>();
         secrets_ = openSecretStore(paths_.support);
     }
+    // The sheets read the support folder and keep destination secrets; a
+    // sandboxed run keeps them in its own folder, away from the keyring.
+    model_->secrets = secrets_ ? secrets_ : std::make_shared<FileSecretStore>(paths_.support / "secrets.json");
 
     RunFactory::Setup setup;
     setup.support = paths_.support;
@@ -138,6 +144,14 @@ AppDelegate::~AppDelegate() {
 
 std::string AppDelegate::destinationLabel() const {
     return UploadConfig::from(JSONFileStore::preferences(paths_.support).load()).destLabel();
+}
+
+std::unique_ptr<FirstRunHost> AppDelegate::makeSheetHost() const {
+    auto host = std::make_unique<FirstRunHost>(*model_);
+    UploadDestinationDialog::Services destination;
+    destination.demoChoice = options_.demoChoice();
+    UploadDestinationDialog::install(*host, *model_, destination);
+    return host;
 }
 
 void AppDelegate::buildWindow() {

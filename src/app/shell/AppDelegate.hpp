@@ -16,6 +16,7 @@ namespace ferrow {
 
 class CardHealthDB;
 class DeliveryPending;
+class FirstRunHost;
 class PlaceholderWindow;
 class RunFactory;
 class SecretStore;
@@ -32,6 +33,9 @@ public:
 
     // Builds the main window (not shown unless pinned or in demo mode).
     void buildWindow();
+    // The host of the app-level sheets over the model, with the sheets that
+    // have views registered (the upload destination); the window shows it.
+    std::unique_ptr<FirstRunHost> makeSheetHost() const;
     // Start-up: tools line, controller, then injected cards (sandboxed run)
     // or the volume monitor.
     void start(bool demo);

@@ -61,6 +61,7 @@ void AppModel::present(const FirstRunDialog& dialog, std::function<void()> then)
     showWindow();
     firstRunDone_ = std::move(then);
     firstRunDialog = dialog;
+    ++firstRunPresented;
 }
 
 void AppModel::closeFirstRun() {
@@ -69,6 +70,16 @@ void AppModel::closeFirstRun() {
     firstRunDialog.reset();
     scheduleHide();
     if (done) done();
+}
+
+std::filesystem::path AppModel::effectiveStagingRoot() const {
+    if (hooks_.effectiveStagingRoot) return hooks_.effectiveStagingRoot();
+    return paths.support / "staging";
+}
+
+void AppModel::finishDestination(const std::optional<std::string>& flag) {
+    if (flag) (void)prefsStore().update([&](JSONObject& object) { object.set(*flag, JSONValue(true)); });
+    closeFirstRun();
 }
 
 // ---- lanes ---------------------------------------------------------------

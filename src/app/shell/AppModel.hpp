@@ -5,6 +5,8 @@
 // the main thread (the one exception, offloadsBusy, has its own lock). No
 // Qt here; the shell gives it the main queue and the window hooks.
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,8 @@
 #include "postprocess/PanoramaQueue.hpp"
 #include "engine/run/AppController.hpp"
 #include "engine/run/RunOutcome.hpp"
+#include "foundation/JSONFileStore.hpp"
+#include "platform/AppPaths.hpp"
 #include "app/dialogs/FirstRunDialog.hpp"
 #include "app/mainwindow/LaneState.hpp"
 #include "app/mainwindow/Theme.hpp"
@@ -28,6 +32,8 @@
 #include "app/shell/MainQueue.hpp"
 
 namespace ferrow {
+
+class SecretStore;
 
 class AppModel {
 public:
@@ -62,6 +68,8 @@ public:
         std::function<void(const std::vector<std::string>& files)> revealFiles;
         // Opens the Settings window (on the tab it showed last).
         std::function<void()> openSettings;
+        // The folder cards are staged in now; none: "staging" in the support folder.
+        std::function<std::filesystem::path()> effectiveStagingRoot;
     };
 
     static constexpr double hideDelaySec = 10;
@@ -169,6 +177,22 @@ public:
     // Closes the sheet, arms the auto-hide and runs the sheet's completion
     // (which may open the next sheet).
     void closeFirstRun();
+    // Counts the sheets presented, so that a sheet presented again, even of
+    // the same kind, starts afresh.
+    std::uint64_t firstRunPresented = 0;
+
+    // ---- what the sheets read and write ------------------------------------------
+    // The support and log folders; set by start-up.
+    AppPaths paths;
+    // Where destination secrets are kept; none stores nothing.
+    std::shared_ptr<SecretStore> secrets;
+    // The preferences store: `prefs` when start-up set it, else "prefs.json"
+    // in the support folder.
+    JSONFileStore prefsStore() const { return prefs ? *prefs : JSONFileStore::preferences(paths.support); }
+    std::filesystem::path effectiveStagingRoot() const;
+    // The end of the destination sheet: sets the flag key (when given) to
+    // true in the preferences, then closes the sheet.
+    void finishDestination(const std::optional<std::string>& flag);
 
     // No run, no card waiting and no open question.
     bool updateGateOpen() const;
@@ -182,7 +206,6 @@ public:
     // The preferences file ("prefs.json" in the support folder) every setting
     // is written to; a model made without one only logs its setters' lines.
     std::optional<JSONFileStore> prefs;
-    AppPaths paths;
     // The Settings window's tab (0 General, 1 Checks, 2 Advanced, 3 Panoramas,
     // 4 FPV, 5 360), kept for the launch, never saved.
     int settingsTab = 0;

@@ -25,6 +25,8 @@ struct LaunchOptions {
     bool has(const std::string& exact) const;
 
     bool demo() const { return has("--demo"); }
+    // "--demo-choice=<tab id>": the tab the destination sheet opens on.
+    std::optional<std::string> demoChoice() const { return value("--demo-choice="); }
     // The Settings tab shown first: 0 General, 2 Advanced, 4 FPV, 5 360.
     int settingsTab() const;
 };

@@ -15,6 +15,7 @@
 #include "destinations/RemoteTest.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "support/Eventually.hpp"
+#include "support/RcloneServer.hpp"
 #include "support/StandInTool.hpp"
 #include "support/TempFolder.hpp"
 
@@ -31,58 +32,7 @@ const std::string kRclone = "/usr/bin/rclone";
 const std::string kConnected = "Connected — write, read-back and delete all work.";
 const std::string kLogin = "The server didn't accept the login. Check the user name, password or key.";
 
-// `rclone serve <kind>` of a folder, on a free loopback port, with one login.
-class RcloneServer {
-public:
-    RcloneServer(const std::string& kind, const std::string& user, const std::string& password,
-                 const std::vector<std::string>& extra = {}) {
-        auto env = ProcessRunner::currentEnvironment();
-        env["HOME"] = home_.path().string();  // no authorized keys, caches or configuration of the machine's own
-        env["RCLONE_CONFIG"] = "/dev/null";
-        env["RCLONE_USER"] = user;
-        env["RCLONE_PASS"] = password;
-        std::vector<std::string> args = {"serve", kind, root(), "--addr", "127.0.0.1:0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        options_.environment = env;
-        options_.handle = handle_;
-        options_.onStderr = [this](std::string_view chunk) {
-            std::lock_guard<std::mutex> guard(lock_);
-            log_.append(chunk);
-        };
-        thread_ = std::thread([this, args] { (void)ProcessRunner::run(kRclone, args, 600, options_); });
-        const bool up = test::eventually([this] {
-            static const std::regex kListening("(?:started on http://|listening on )127\\.0\\.0\\.1:([0-9]+)");
-            std::lock_guard<std::mutex> guard(lock_);
-            std::smatch m;
-            if (!std::regex_search(log_, m, kListening)) return false;
-            port_ = m[1].str();
-            return true;
-        });
-        if (!up) {
-            stop();
-            throw std::runtime_error("rclone serve " + kind + " did not start: " + log_);
-        }
-    }
-    ~RcloneServer() { stop(); }
-
-    std::string root() const { return (home_ / "served").string(); }
-    const std::string& port() const { return port_; }
-
-private:
-    void stop() {
-        handle_->terminate();
-        if (thread_.joinable()) thread_.join();
-    }
-
-    test::TempFolder home_;
-    std::shared_ptr<ChildHandle> handle_ = std::make_shared<ChildHandle>();
-    ProcessOptions options_;
-    std::mutex lock_;
-    std::string log_;
-    std::string port_;
-    std::thread thread_;
-};
-
+using test::RcloneServer;
 
 RcloneTarget targetFor(const RemoteSpec& remoteSpec, const std::map<std::string, std::string>& secrets,
                        const std::string& knownHosts = RcloneRunner::defaultKnownHostsFile()) {

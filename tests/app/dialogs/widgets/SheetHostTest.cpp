@@ -1,0 +1,223 @@
+// The sheet host and the destination sheet as widgets, offscreen: which view
+// shows at which width, that a sheet's completion runs once, and the
+// destination sheet's buttons with a real folder check on the thread pool.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/dialogs/widgets/FirstRunHost.hpp"
+#include "app/dialogs/widgets/FolderChooser.hpp"
+#include "app/dialogs/widgets/UploadDestinationDialog.hpp"
+#include "app/mainwindow/widgets/AppStyle.hpp"
+#include "app/shell/AppModel.hpp"
+#include "app/dialogs/SheetModel.hpp"
+#include "destinations/S3Keychain.hpp"
+#include "platform/FileSecretStore.hpp"
+#include "support/Eventually.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+// One application for the whole test program, ended before the program's
+// own exit.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // ctest names the offscreen platform for every test of this folder, but
+        // its discovery keeps only the first variable of the list; the test
+        // program therefore names them itself when they are missing.
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (!qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "1");
+        app_ = std::make_unique<QApplication>(argc_, nullptr);
+        applyAppStyle(*app_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 0;
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Deletes the views a change of sheet or tab left for deletion.
+void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+bool eventually(const std::function<bool()>& condition) {
+    return test::eventually([&] {
+        QApplication::processEvents();
+        return condition();
+    });
+}
+
+struct Fixture : test::SheetModel {
+    std::vector<std::string> done;
+};
+
+template <class W>
+W* child(QWidget& root, const char* name) {
+    settle();
+    return root.findChild<W*>(name);
+}
+
+TEST(FirstRunHost, EachSheetAtItsWidthAndAPlainSheetForOneWithoutAView) {
+    Fixture f;
+    FirstRunHost host(f.model);
+    int built = 0;
+    host.setView("lanes", [&](const FirstRunDialog&) {
+        ++built;
+        auto* view = new QLabel("lanes view");
+        view->setObjectName("lanesView");
+        return view;
+    });
+    EXPECT_EQ(host.view(), nullptr);
+
+    f.model.present(FirstRunSheet::LaneVerify{true}, nullptr);
+    host.refresh();
+    EXPECT_EQ(host.width(), 640);
+    EXPECT_NE(child<QLabel>(host, "lanesView"), nullptr);
+    host.refresh();
+    EXPECT_EQ(built, 1);  // the same presentation keeps its view
+    f.model.present(FirstRunSheet::LaneVerify{true}, nullptr);
+    host.refresh();
+    EXPECT_EQ(built, 2);  // presented again: a fresh view
+
+    f.model.present(FirstRunSheet::TimeSlate{}, [&] { f.done.push_back("slate"); });
+    host.refresh();
+    EXPECT_EQ(host.width(), 720);
+    auto* close = child<QPushButton>(host, "close");
+    ASSERT_NE(close, nullptr);
+    EXPECT_NE(host.findChild<QLabel*>(), nullptr);
+    close->click();
+    close->click();  // a second click runs nothing
+    EXPECT_EQ(f.done, std::vector<std::string>{"slate"});
+    EXPECT_FALSE(f.model.firstRunDialog);
+    EXPECT_EQ(host.view(), nullptr);
+}
+
+TEST(FirstRunHost, AContinuationThatPresentsTheNextSheet) {
+    Fixture f;
+    FirstRunHost host(f.model);
+    std::vector<bool> shown;
+    QObject::connect(&host, &FirstRunHost::shownChanged, [&](bool on) { shown.push_back(on); });
+    f.model.present(FirstRunSheet::About{}, [&] {
+        f.done.push_back("about");
+        f.model.present(FirstRunSheet::Delivery{}, [&] { f.done.push_back("delivery"); });
+    });
+    ASSERT_TRUE(eventually([&] { return host.view() != nullptr; }));  // the host follows the model itself
+    child<QPushButton>(host, "close")->click();
+    EXPECT_EQ(f.done, std::vector<std::string>{"about"});
+    EXPECT_TRUE(std::holds_alternative<FirstRunSheet::Delivery>(*f.model.firstRunDialog));
+    ASSERT_NE(host.view(), nullptr);
+    child<QPushButton>(host, "close")->click();
+    EXPECT_EQ(f.done, (std::vector<std::string>{"about", "delivery"}));
+    EXPECT_EQ(shown, (std::vector<bool>{true, true, false}));
+}
+
+class PickedFolder : public FolderChooser {
+public:
+    std::optional<std::string> answer;
+    std::optional<std::string> chooseFolder(QWidget*, const QString&, const QString&) override { return answer; }
+};
+
+TEST(UploadDestinationDialog, ChooseCheckAndSaveAFolder) {
+    Fixture f;
+    FirstRunHost host(f.model);
+    auto chooser = std::make_shared<PickedFolder>();
+    UploadDestinationDialog::Services services;
+    services.tools.rclone = [] { return std::optional<std::string>(); };
+    services.chooser = chooser;
+    UploadDestinationDialog::install(host, f.model, services);
+    f.model.present(FirstRunSheet::Destination{"dest_flag"}, [&] { f.done.push_back("closed"); });
+    host.refresh();
+    EXPECT_EQ(host.width(), 520);
+    auto* dialog = host.findChild<UploadDestinationDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    auto* save = child<QPushButton>(*dialog, "save");
+    EXPECT_FALSE(save->isVisibleTo(dialog));  // nothing chosen: only "Cancel"
+
+    child<QAbstractButton>(*dialog, "tab-nas")->click();
+    auto* check = child<QPushButton>(*dialog, "test");
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->text(), "Check Folder");
+    EXPECT_FALSE(check->isEnabled());
+    chooser->answer.reset();
+    child<QPushButton>(*dialog, "chooseFolder")->click();  // cancelled: nothing changes
+    EXPECT_EQ(child<QLineEdit>(*dialog, "folder")->text(), "");
+    chooser->answer = f.home.folder("footage").string();
+    child<QPushButton>(*dialog, "chooseFolder")->click();
+    EXPECT_EQ(child<QLineEdit>(*dialog, "folder")->text().toStdString(), *chooser->answer);
+
+    // A check whose folder is edited before its outcome arrives counts for nothing.
+    check->click();
+    EXPECT_EQ(check->text(), "Checking…");
+    dialog->edit("folder", *chooser->answer + "/");
+    dialog->edit("folder", *chooser->answer);
+    ASSERT_TRUE(eventually([&] { return !dialog->sheet().testing(); }));
+    EXPECT_FALSE(dialog->sheet().tested());
+    EXPECT_EQ(child<QLabel>(*dialog, "result")->text(), "");
+
+    check->click();
+    ASSERT_TRUE(eventually([&] { return dialog->sheet().tested(); }));
+    EXPECT_TRUE(child<QLabel>(*dialog, "result")->text().startsWith("Ready — "));
+    EXPECT_TRUE(save->isEnabled());
+    child<QLineEdit>(*dialog, "folder")->end(false);
+    QTest::keyClicks(child<QLineEdit>(*dialog, "folder"), "/");  // typing after the check disables saving
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(child<QLabel>(*dialog, "result")->text(), "");
+    check->click();
+    ASSERT_TRUE(eventually([&] { return save->isEnabled(); }));
+    save->click();
+
+    EXPECT_EQ(f.done, std::vector<std::string>{"closed"});
+    const JSONObject prefs = f.model.prefsStore().load();
+    EXPECT_EQ(prefs.getString("upload_method"), "local_folder");
+    EXPECT_EQ(prefs.getString("local_folder"), *chooser->answer + "/");
+    EXPECT_EQ(prefs.getBool("dest_flag"), true);
+    ASSERT_TRUE(eventually([&] { return host.findChild<UploadDestinationDialog*>() == nullptr; }));
+}
+
+TEST(UploadDestinationDialog, TheDemoChoiceAndAStoredDestinationWithItsSecret) {
+    Fixture f;
+    f.model.prefsStore().save(parseJSONObject(R"({"upload_method":"s3_custom","s3":{"endpoint":"http://127.0.0.1:9",
+        "bucket":"footage","access_key":"AK"}})").value());
+    ASSERT_TRUE(S3Keychain::set(*f.model.secrets, "AK", "stored-secret"));
+    UploadDestinationDialog::Services services;
+    services.tools.rclone = [] { return std::optional<std::string>(); };
+    {
+        UploadDestinationDialog dialog(f.model, {}, services);
+        EXPECT_EQ(child<QLineEdit>(dialog, "secret")->text(), "stored-secret");
+        EXPECT_EQ(child<QLineEdit>(dialog, "secret")->echoMode(), QLineEdit::Password);
+        EXPECT_NE(child<QAbstractButton>(dialog, "tab-s3"), nullptr);
+        auto* preset = child<QComboBox>(dialog, "preset");
+        preset->setCurrentIndex(5);
+        emit preset->activated(5);  // "Cloudflare R2"
+        EXPECT_EQ(child<QLineEdit>(dialog, "s3.endpoint")->text(), "https://<account-id>.r2.cloudflarestorage.com");
+        EXPECT_EQ(child<QLabel>(dialog, "result")->text(), "Replace <account-id> with yours.");
+        EXPECT_EQ(preset->currentIndex(), 0);
+        child<QAbstractButton>(dialog, "tab-aws")->click();
+        EXPECT_EQ(child<QAbstractButton>(dialog, "tab-s3"), nullptr);
+        EXPECT_EQ(child<QComboBox>(dialog, "preset"), nullptr);
+        EXPECT_NE(child<QComboBox>(dialog, "s3.region"), nullptr);
+    }
+    services.demoChoice = "other";
+    UploadDestinationDialog dialog(f.model, {}, services);
+    EXPECT_EQ(dialog.sheet().choice(), "other");
+    EXPECT_EQ(dialog.sheet().remote().provider, "sftp");
+    EXPECT_NE(dialog.findChild<QLabel*>(), nullptr);
+    bool redCaption = false;
+    for (auto* label : dialog.findChildren<QLabel*>())
+        redCaption |= label->text() == "Couldn't load the service list from the bundled rclone.";
+    EXPECT_TRUE(redCaption);
+}
+
+}  // namespace
+}  // namespace ferrow
