@@ -16,6 +16,7 @@
 #include "engine/run/AppController.hpp"
 #include "engine/run/RunOutcome.hpp"
 #include "app/dialogs/FirstRunDialog.hpp"
+#include "app/dialogs/SheetActions.hpp"
 #include "app/mainwindow/LaneState.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
@@ -153,6 +154,9 @@ public:
     // Closes the sheet, arms the auto-hide and runs the sheet's completion
     // (which may open the next sheet).
     void closeFirstRun();
+    // What the sheets call of the shell (its operations, open panels, the
+    // file manager); filled in at start-up.
+    SheetActions sheetActions;
 
     // No run, no card waiting and no open question.
     bool updateGateOpen() const;
