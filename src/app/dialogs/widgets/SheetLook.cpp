@@ -1,0 +1,157 @@
+#include "app/dialogs/widgets/SheetLook.hpp"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QPainter>
+#include <QPalette>
+#include <QProgressBar>
+#include <QShortcut>
+
+#include "app/mainwindow/widgets/AppStyle.hpp"
+#include "app/mainwindow/widgets/QtTheme.hpp"
+
+namespace ferrow {
+
+QLabel* sheetLabel(const std::string& text, Theme::TextStyle style, bool bold, ThemeColor colour, QWidget* parent,
+                   bool wrap) {
+    auto* label = new QLabel(QString::fromStdString(text), parent);
+    label->setFont(appFont(style, bold));
+    label->setWordWrap(wrap);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    setTextColour(label, colour);
+    return label;
+}
+
+QLabel* sheetTitle(const std::string& text, QWidget* parent) {
+    return sheetLabel(text, Theme::TextStyle::title3, true, Theme::system::primaryText, parent);
+}
+
+QLabel* sheetCaption(const std::string& text, ThemeColor colour, QWidget* parent) {
+    return sheetLabel(text, Theme::TextStyle::caption, false, colour, parent);
+}
+
+void setTextColour(QWidget* widget, ThemeColor colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, toQColor(colour));
+    palette.setColor(QPalette::Text, toQColor(colour));
+    widget->setPalette(palette);
+}
+
+ThemeColor resultColour(const std::string& text) {
+    return text.rfind("\u2713", 0) == 0 ? Theme::system::green : Theme::system::red;
+}
+
+QHBoxLayout* trailingButtonRow() {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    return row;
+}
+
+QPushButton* sheetButton(const std::string& text, bool prominent, ThemeColor tint, QWidget* parent) {
+    auto* button = new QPushButton(QString::fromStdString(text), parent);
+    button->setAutoDefault(false);
+    button->setFocusPolicy(Qt::TabFocus);
+    if (prominent) {
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::Button, toQColor(tint));
+        palette.setColor(QPalette::ButtonText, toQColor(Theme::system::white));
+        palette.setColor(QPalette::Disabled, QPalette::Button, toQColor(tint.withOpacity(0.35)));
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, toQColor(Theme::system::white.withOpacity(0.8)));
+        button->setPalette(palette);
+    }
+    return button;
+}
+
+void makeSmall(QPushButton* button) { button->setFont(appFont(Theme::TextStyle::caption)); }
+
+void bindKey(QWidget* sheet, QPushButton* button, const QKeySequence& key) {
+    auto* shortcut = new QShortcut(key, sheet);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+        if (button->isEnabled() && button->isVisible()) button->click();
+    });
+}
+
+LampDot::LampDot(int diameter, ThemeColor colour, QWidget* parent)
+    : QWidget(parent), diameter_(diameter), colour_(colour) {
+    setFixedSize(diameter, diameter);
+}
+
+void LampDot::setColour(ThemeColor colour) {
+    colour_ = colour;
+    update();
+}
+
+void LampDot::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(toQColor(colour_));
+    p.drawEllipse(QRectF(0, 0, diameter_, diameter_));
+}
+
+TintedBox::TintedBox(ThemeColor fill, double radius, int margin, QWidget* parent)
+    : QWidget(parent), fill_(fill), radius_(radius) {
+    setContentsMargins(margin, margin, margin, margin);
+}
+
+void TintedBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(toQColor(fill_));
+    p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.setFont(font());
+    const QRect area = contentsRect();
+    p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(font()).elidedText(text(), Qt::ElideMiddle, area.width()));
+}
+
+QWidget* divider(QWidget* parent) {
+    auto* line = new TintedBox(Theme::system::separator, 0, 0, parent);
+    line->setFixedHeight(1);
+    return line;
+}
+
+QWidget* busyRow(const std::string& caption, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* bar = new QProgressBar(row);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(16, 8);
+    layout->addWidget(bar);
+    layout->addWidget(sheetCaption(caption, Theme::system::secondaryText, row), 1);
+    return row;
+}
+
+std::optional<std::string> chooseWith(const SheetActions& actions, const ChooseRequest& request, QWidget* parent) {
+    if (actions.choose) return actions.choose(request);
+    QFileDialog dialog(parent, QString::fromStdString(request.message), QString::fromStdString(request.start));
+    dialog.setFileMode(request.directories ? QFileDialog::Directory : QFileDialog::ExistingFile);
+    if (request.directories) dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
+    if (!request.prompt.empty()) dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
+}
+
+void SheetWork::prune() {
+    // Threads that ended are joined at once; the others keep running.
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        if (it->finished->load()) it = jobs_.erase(it);
+        else ++it;
+    }
+}
+
+}  // namespace ferrow

@@ -1,0 +1,138 @@
+#pragma once
+// The look the app-level sheets share: the bold heading, caption lines in
+// the secondary colour or a result colour, a button row pushed to the
+// trailing edge, the prominent button, small lamps and the busy indicator;
+// with the open panel and the background work the sheets hand off.
+
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <list>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/dialogs/SheetActions.hpp"
+#include "app/mainwindow/Theme.hpp"
+
+class QHBoxLayout;
+class QKeySequence;
+
+namespace ferrow {
+
+// A label in a text style and colour; wrapping unless told otherwise.
+QLabel* sheetLabel(const std::string& text, Theme::TextStyle style, bool bold = false,
+                   ThemeColor colour = Theme::system::primaryText, QWidget* parent = nullptr, bool wrap = true);
+// The heading: title 3, bold.
+QLabel* sheetTitle(const std::string& text, QWidget* parent = nullptr);
+// A caption line (secondary colour unless given).
+QLabel* sheetCaption(const std::string& text, ThemeColor colour = Theme::system::secondaryText,
+                     QWidget* parent = nullptr);
+// Changes a label's text colour.
+void setTextColour(QWidget* widget, ThemeColor colour);
+// A result line's colour: green after a success ("✓…"), red otherwise.
+ThemeColor resultColour(const std::string& text);
+
+// A row that begins with a flexible space.
+QHBoxLayout* trailingButtonRow();
+// A push button; `prominent` fills it with the tint (the sky colour unless
+// given), as the main action or a destructive choice (red).
+QPushButton* sheetButton(const std::string& text, bool prominent = false, ThemeColor tint = Theme::sky,
+                         QWidget* parent = nullptr);
+// Smaller buttons for list rows.
+void makeSmall(QPushButton* button);
+// Return and Escape for the sheet: the button is clicked (when enabled).
+void bindKey(QWidget* sheet, QPushButton* button, const QKeySequence& key);
+
+// A filled circle.
+class LampDot : public QWidget {
+public:
+    LampDot(int diameter, ThemeColor colour, QWidget* parent = nullptr);
+    void setColour(ThemeColor colour);
+    ThemeColor colour() const { return colour_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    int diameter_;
+    ThemeColor colour_;
+};
+
+// A box filled with a colour in a rounded rectangle, with an inner margin.
+class TintedBox : public QWidget {
+public:
+    TintedBox(ThemeColor fill, double radius, int margin, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    ThemeColor fill_;
+    double radius_;
+};
+
+// A one-line label that shortens its text in the middle to fit.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {10, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// A thin horizontal line.
+QWidget* divider(QWidget* parent = nullptr);
+
+// The small progress indicator beside a caption, shown while work runs.
+QWidget* busyRow(const std::string& caption, QWidget* parent = nullptr);
+
+// The open panel of the actions, else the desktop's file dialog.
+std::optional<std::string> chooseWith(const SheetActions& actions, const ChooseRequest& request, QWidget* parent);
+
+// Work a sheet hands to a thread of its own; the answer comes back on the
+// main thread, and only while the sheet still exists. The sheet waits for
+// its threads when it goes.
+class SheetWork {
+public:
+    explicit SheetWork(QObject* owner) : owner_(owner) {}
+    ~SheetWork() { jobs_.clear(); }
+
+    template <class Result>
+    void run(std::function<Result()> work, std::function<void(Result)> done) {
+        prune();
+        QPointer<QObject> owner(owner_);
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        Job& job = jobs_.emplace_back();
+        job.finished = finished;
+        job.thread = std::jthread([owner, finished, work = std::move(work), done = std::move(done)]() mutable {
+            Result result = work();
+            // A sheet that is gone drops the answer (the queued call goes with it).
+            if (owner)
+                QMetaObject::invokeMethod(
+                    owner.data(),
+                    [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+                    Qt::QueuedConnection);
+            finished->store(true);
+        });
+    }
+
+private:
+    struct Job {
+        std::shared_ptr<std::atomic<bool>> finished;
+        std::jthread thread;
+    };
+    void prune();
+
+    QObject* owner_;
+    std::list<Job> jobs_;
+};
+
+}  // namespace ferrow
