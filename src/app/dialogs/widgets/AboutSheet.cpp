@@ -34,7 +34,7 @@ AboutSheet::AboutSheet(AppModel& model, const FirstRunDialog&, QWidget* parent) 
     for (const auto& [label, value] : AboutRows::rows(inputs)) {
         grid->addWidget(sheetLabel(label, Theme::TextStyle::body, true, Theme::system::primaryText, this, false), r, 0,
                         Qt::AlignLeft | Qt::AlignTop);
-        auto* v = sheetLabel(value, Theme::TextStyle::caption, false, Theme::system::primaryText, this);
+        auto* v = sheetLabel(value, Theme::TextStyle::caption, false, Theme::system::primaryText, this, false);
         v->setFont(monoFont(Theme::pointSize(Theme::TextStyle::caption)));
         v->setObjectName(QString::fromStdString("value:" + label));
         v->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -172,7 +172,7 @@ void FolderCardSheet::refresh() {
     for (const auto& p : problems) problems_->addWidget(sheetCaption(p, Theme::system::red, this));
     knownNote_->setVisible(problems.empty() && state_.known(ctx));
 
-    primary_->setText(QString::fromStdString(state_.primaryTitle()));
+    primary_->setText(buttonText(state_.primaryTitle()));
     primary_->setEnabled(state_.ready(ctx));
 }
 

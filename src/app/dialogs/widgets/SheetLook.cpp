@@ -51,19 +51,23 @@ QHBoxLayout* trailingButtonRow() {
 }
 
 QPushButton* sheetButton(const std::string& text, bool prominent, ThemeColor tint, QWidget* parent) {
-    auto* button = new QPushButton(QString::fromStdString(text), parent);
+    auto* button = new QPushButton(buttonText(text), parent);
     button->setAutoDefault(false);
     button->setFocusPolicy(Qt::TabFocus);
     if (prominent) {
-        QPalette palette = button->palette();
-        palette.setColor(QPalette::Button, toQColor(tint));
-        palette.setColor(QPalette::ButtonText, toQColor(Theme::system::white));
-        palette.setColor(QPalette::Disabled, QPalette::Button, toQColor(tint.withOpacity(0.35)));
-        palette.setColor(QPalette::Disabled, QPalette::ButtonText, toQColor(Theme::system::white.withOpacity(0.8)));
-        button->setPalette(palette);
+        const auto css = [](ThemeColor c) { return toQColor(c).name(QColor::HexArgb); };
+        const ThemeColor pressed = tint.blended(Theme::system::black, 0.2);
+        button->setStyleSheet(QString("QPushButton { background-color: %1; color: %2; border: 1px solid %3; "
+                                      "border-radius: 5px; padding: 3px 12px; min-height: 16px; }"
+                                      "QPushButton:pressed { background-color: %3; }"
+                                      "QPushButton:disabled { background-color: %4; color: %5; border-color: %4; }")
+                                  .arg(css(tint), css(Theme::system::white), css(pressed), css(tint.withOpacity(0.35)),
+                                       css(Theme::system::white.withOpacity(0.85))));
     }
     return button;
 }
+
+QString buttonText(const std::string& text) { return QString::fromStdString(text).replace("&", "&&"); }
 
 void makeSmall(QPushButton* button) { button->setFont(appFont(Theme::TextStyle::caption)); }
 
@@ -94,9 +98,7 @@ void LampDot::paintEvent(QPaintEvent*) {
 }
 
 TintedBox::TintedBox(ThemeColor fill, double radius, int margin, QWidget* parent)
-    : QWidget(parent), fill_(fill), radius_(radius) {
-    setContentsMargins(margin, margin, margin, margin);
-}
+    : QWidget(parent), fill_(fill), radius_(radius), margin_(margin) {}
 
 void TintedBox::paintEvent(QPaintEvent*) {
     QPainter p(this);

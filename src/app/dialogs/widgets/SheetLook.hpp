@@ -45,6 +45,8 @@ QHBoxLayout* trailingButtonRow();
 // given), as the main action or a destructive choice (red).
 QPushButton* sheetButton(const std::string& text, bool prominent = false, ThemeColor tint = Theme::sky,
                          QWidget* parent = nullptr);
+// A button's text as shown: "&" is no mnemonic.
+QString buttonText(const std::string& text);
 // Smaller buttons for list rows.
 void makeSmall(QPushButton* button);
 // Return and Escape for the sheet: the button is clicked (when enabled).
@@ -69,6 +71,8 @@ private:
 class TintedBox : public QWidget {
 public:
     TintedBox(ThemeColor fill, double radius, int margin, QWidget* parent = nullptr);
+    // The inner margin, for the layout placed in the box.
+    int margin() const { return margin_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -76,6 +80,7 @@ protected:
 private:
     ThemeColor fill_;
     double radius_;
+    int margin_;
 };
 
 // A one-line label that shortens its text in the middle to fit.
