@@ -23,20 +23,6 @@
 
 namespace ferrow::test {
 
-// One application per process, styled as the real one.
-inline QApplication& sheetApplication() {
-    static int argc = 1;
-    static char name[] = "ferrow-sheets";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = qobject_cast<QApplication*>(QCoreApplication::instance());
-        if (!a) a = new QApplication(argc, argv);
-        applyAppStyle(*a);
-        return a;
-    }();
-    return *app;
-}
-
 // A model whose sheet is open, to see it close.
 struct SheetModel {
     VirtualQueue queue;
