@@ -12,6 +12,7 @@
 
 #include "app/dialogs/SheetFixtures.hpp"
 #include "app/dialogs/widgets/AboutSheet.hpp"
+#include "app/dialogs/widgets/AppSheets.hpp"
 #include "app/dialogs/widgets/CameraSettingsSheet.hpp"
 #include "app/dialogs/widgets/CardPermissionSheet.hpp"
 #include "app/dialogs/widgets/ClockMeasurementSheet.hpp"
@@ -374,6 +375,28 @@ TEST_F(Sheets, CardPermissionReturnAsksOnceAndALateAnswerLeavesOtherSheetsAlone)
     pending.back()(true);
     EXPECT_FALSE(m.model.firstRunDialog);
     EXPECT_EQ(m.closed, 11);
+}
+
+TEST_F(Sheets, EveryKindButTheDestinationHasItsSheet) {
+    const std::vector<std::pair<FirstRunDialog, const char*>> kinds = {
+        {FirstRunSheet::LocalCopy{true}, "ferrow::LocalCopySheet"},
+        {FirstRunSheet::LaneVerify{false}, "ferrow::LaneVerificationSheet"},
+        {FirstRunSheet::CardPermission{"SD"}, "ferrow::CardPermissionSheet"},
+        {FirstRunSheet::AvataSettings{}, "ferrow::CameraSettingsSheet"},
+        {FirstRunSheet::Delivery{}, "ferrow::DeliverySheet"},
+        {FirstRunSheet::About{}, "ferrow::AboutSheet"},
+        {FirstRunSheet::TimeSlate{}, "ferrow::TimeSlateSheet"},
+        {FirstRunSheet::MeasureClock{}, "ferrow::ClockMeasurementSheet"},
+        {FirstRunSheet::FolderCard{}, "ferrow::FolderCardSheet"},
+    };
+    for (const auto& [dialog, type] : kinds) {
+        SheetModel m(dialog);
+        std::unique_ptr<QWidget> sheet(createAppSheet(m.model, dialog));
+        ASSERT_TRUE(sheet) << type;
+        EXPECT_STREQ(sheet->metaObject()->className(), type);
+    }
+    SheetModel dest(FirstRunSheet::Destination{});
+    EXPECT_EQ(createAppSheet(dest.model, *dest.model.firstRunDialog), nullptr);
 }
 
 }  // namespace
