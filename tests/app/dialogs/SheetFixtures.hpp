@@ -50,7 +50,7 @@ public:
         layout()->invalidate();
         layout()->activate();
         const int h = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
-        setFixedHeight(std::max(h, sizeHint().height()));
+        setFixedHeight(h);
         return height();
     }
 };

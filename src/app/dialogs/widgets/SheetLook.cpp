@@ -5,8 +5,8 @@
 #include <QKeySequence>
 #include <QPainter>
 #include <QPalette>
-#include <QProgressBar>
 #include <QShortcut>
+#include <QTimer>
 
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
@@ -123,16 +123,50 @@ QWidget* divider(QWidget* parent) {
     return line;
 }
 
+namespace {
+
+// Twelve ticks round a centre, the brightest one turning.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget* parent) : QWidget(parent) {
+        setFixedSize(14, 14);
+        timer_.setInterval(80);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            step_ = (step_ + 1) % 12;
+            update();
+        });
+        timer_.start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(width() / 2.0, height() / 2.0);
+        for (int i = 0; i < 12; ++i) {
+            const double fade = ((i - step_ + 12) % 12) / 12.0;
+            QPen pen(toQColor(Theme::system::primaryText.withOpacity(0.15 + 0.6 * (1 - fade))));
+            pen.setWidthF(1.6);
+            pen.setCapStyle(Qt::RoundCap);
+            p.setPen(pen);
+            p.drawLine(QPointF(0, -3.2), QPointF(0, -6));
+            p.rotate(30);
+        }
+    }
+
+private:
+    QTimer timer_;
+    int step_ = 0;
+};
+
+}  // namespace
+
 QWidget* busyRow(const std::string& caption, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    auto* bar = new QProgressBar(row);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(16, 8);
-    layout->addWidget(bar);
+    layout->addWidget(new Spinner(row), 0, Qt::AlignVCenter);
     layout->addWidget(sheetCaption(caption, Theme::system::secondaryText, row), 1);
     return row;
 }
