@@ -99,28 +99,13 @@ inline std::vector<FleetDevice> sampleFleet() {
             fleetUnit("x5.1", "X5 camera", "IXE5-09", "photographer")};
 }
 
+// Two rows, 2 clips ready and 3 with RockSteady on; or 3 clips all ready.
 inline AvataSettings::Report sampleReport(bool allOff) {
     using namespace AvataSettings;
-    Row ready;
-    ready.combo.eis.kind = EIS::Kind::off;
-    ready.combo.fov.kind = FOV::Kind::normal;
-    ready.combo.width = 3840;
-    ready.combo.height = 2160;
-    ready.combo.fps = "50";
-    ready.combo.subtitles = true;
-    ready.clips = allOff ? 3 : 2;
+    const Row ready{{{EIS::Kind::off, ""}, {FOV::Kind::normal, ""}, 3840, 2160, "50", true}, allOff ? 3 : 2, "DJI_0001.MP4"};
+    const Row steady{{{EIS::Kind::rockSteady, ""}, {FOV::Kind::max, ""}, 2688, 1512, "", false}, 3, "DJI_0004.MP4"};
     Report report{"AVATA2_128.1", "Avata 2", {ready}};
-    if (!allOff) {
-        Row steady;
-        steady.combo.eis.kind = EIS::Kind::rockSteady;
-        steady.combo.fov.kind = FOV::Kind::max;
-        steady.combo.width = 2688;
-        steady.combo.height = 1512;
-        steady.combo.fps = "";
-        steady.combo.subtitles = false;
-        steady.clips = 3;
-        report.rows.push_back(steady);
-    }
+    if (!allOff) report.rows.push_back(steady);
     return report;
 }
 

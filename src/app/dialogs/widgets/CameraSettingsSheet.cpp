@@ -65,16 +65,7 @@ CameraSettingsSheet::CameraSettingsSheet(AppModel& model, const FirstRunDialog&,
 }
 
 void CameraSettingsSheet::reload() {
-    while (auto* item = layout_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
-        if (auto* l = item->layout()) {
-            while (auto* inner = l->takeAt(0)) {
-                if (auto* w = inner->widget()) w->deleteLater();
-                delete inner;
-            }
-        }
-        delete item;
-    }
+    clearLayout(layout_);
     for (auto* shortcut : findChildren<QShortcut*>(Qt::FindDirectChildrenOnly)) shortcut->deleteLater();
 
     const auto& a = model_.sheetActions;

@@ -90,10 +90,7 @@ void DeliverySheet::confirmDelivered() {
 void DeliverySheet::refresh() {
     summary_->setText(QString::fromStdString(state_.summary()));
 
-    while (auto* item = rows_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    clearLayout(rows_);
     for (const auto& item : state_.items) {
         auto* row = new QWidget;
         auto* h = new QHBoxLayout(row);

@@ -165,10 +165,7 @@ void FolderCardSheet::refresh() {
     const auto problems = state_.nameProblems(ctx);
     counter_->setText(QString::fromStdString(state_.counterText()));
     setTextColour(counter_, problems.empty() ? Theme::system::secondaryText : Theme::system::red);
-    while (auto* item = problems_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    clearLayout(problems_);
     for (const auto& p : problems) problems_->addWidget(sheetCaption(p, Theme::system::red, this));
     knownNote_->setVisible(problems.empty() && state_.known(ctx));
 

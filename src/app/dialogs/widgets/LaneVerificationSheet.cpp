@@ -64,10 +64,7 @@ void LaneVerificationSheet::reload() {
     const auto seen = actions.seenSerials ? actions.seenSerials() : std::set<std::string>{};
     state_.load(all, seen);
 
-    while (auto* item = rows_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    clearLayout(rows_);
     for (const auto& device : state_.devices) {
         auto* row = new QWidget;
         auto* h = new QHBoxLayout(row);

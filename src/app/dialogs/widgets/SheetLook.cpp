@@ -79,6 +79,14 @@ void bindKey(QWidget* sheet, QPushButton* button, const QKeySequence& key) {
     });
 }
 
+void clearLayout(QLayout* layout) {
+    while (auto* item = layout->takeAt(0)) {
+        if (auto* w = item->widget()) w->deleteLater();
+        if (auto* inner = item->layout()) clearLayout(inner);
+        delete item;
+    }
+}
+
 LampDot::LampDot(int diameter, ThemeColor colour, QWidget* parent)
     : QWidget(parent), diameter_(diameter), colour_(colour) {
     setFixedSize(diameter, diameter);

@@ -22,6 +22,7 @@
 #include "app/mainwindow/Theme.hpp"
 
 class QHBoxLayout;
+class QLayout;
 class QKeySequence;
 
 namespace ferrow {
@@ -51,6 +52,10 @@ QString buttonText(const std::string& text);
 void makeSmall(QPushButton* button);
 // Return and Escape for the sheet: the button is clicked (when enabled).
 void bindKey(QWidget* sheet, QPushButton* button, const QKeySequence& key);
+
+// Empties a layout: its widgets (and those of the layouts in it) are
+// deleted later, its items at once.
+void clearLayout(QLayout* layout);
 
 // A filled circle.
 class LampDot : public QWidget {
