@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -108,41 +109,37 @@ QWidget* busyRow(const std::string& caption, QWidget* parent = nullptr);
 std::optional<std::string> chooseWith(const SheetActions& actions, const ChooseRequest& request, QWidget* parent);
 
 // Work a sheet hands to a thread of its own; the answer comes back on the
-// main thread, and only while the sheet still exists. The sheet waits for
-// its threads when it goes.
+// main thread, and only while the sheet still exists. A sheet that goes
+// does not wait for its work (a folder walk or a network query may take
+// long): the threads belong to the process's keeper, which joins each one
+// when it has ended, and the rest at exit.
 class SheetWork {
 public:
-    explicit SheetWork(QObject* owner) : owner_(owner) {}
-    ~SheetWork() { jobs_.clear(); }
+    explicit SheetWork(QObject* owner);
+    ~SheetWork();
+    SheetWork(const SheetWork&) = delete;
+    SheetWork& operator=(const SheetWork&) = delete;
 
     template <class Result>
     void run(std::function<Result()> work, std::function<void(Result)> done) {
-        prune();
-        QPointer<QObject> owner(owner_);
-        auto finished = std::make_shared<std::atomic<bool>>(false);
-        Job& job = jobs_.emplace_back();
-        job.finished = finished;
-        job.thread = std::jthread([owner, finished, work = std::move(work), done = std::move(done)]() mutable {
+        start([link = link_, work = std::move(work), done = std::move(done)]() mutable {
             Result result = work();
-            // A sheet that is gone drops the answer (the queued call goes with it).
-            if (owner)
-                QMetaObject::invokeMethod(
-                    owner.data(),
-                    [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
-                    Qt::QueuedConnection);
-            finished->store(true);
+            std::lock_guard<std::mutex> guard(link->lock);
+            if (!link->owner) return;
+            QMetaObject::invokeMethod(
+                link->owner, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+                Qt::QueuedConnection);
         });
     }
 
 private:
-    struct Job {
-        std::shared_ptr<std::atomic<bool>> finished;
-        std::jthread thread;
+    struct Link {
+        std::mutex lock;
+        QObject* owner = nullptr;  // none once the sheet is gone
     };
-    void prune();
+    void start(std::function<void()> body);
 
-    QObject* owner_;
-    std::list<Job> jobs_;
+    std::shared_ptr<Link> link_;
 };
 
 }  // namespace ferrow

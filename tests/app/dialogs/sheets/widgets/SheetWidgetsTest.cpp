@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "app/dialogs/SheetFixtures.hpp"
 #include "app/dialogs/widgets/AboutSheet.hpp"
 #include "app/dialogs/widgets/AppSheets.hpp"
@@ -313,6 +316,26 @@ TEST_F(Sheets, TheTimeSlatesDrawnQRCodeReadsBackAsItsPayload) {
         gray.pixels.insert(gray.pixels.end(), shot.constScanLine(y), shot.constScanLine(y) + shot.width());
     EXPECT_EQ(ZXingQRDecoder().decode(gray), std::vector<std::string>{"2026-06-12T12:00:00.900Z"});
     button(sheet, "Done")->click();
+    EXPECT_EQ(m.closed, 1);
+}
+
+TEST_F(Sheets, ASheetClosedWhileItsWorkRunsNeitherWaitsNorTakesTheLateAnswer) {
+    SheetModel m(FirstRunSheet::TimeSlate{});
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    std::atomic<bool> waitedOut{false};
+    m.model.sheetActions.networkClockOffset = [released, &waitedOut]() -> std::optional<double> {
+        if (released.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) waitedOut = true;
+        return 9.0;
+    };
+    auto sheet = std::make_unique<TimeSlateSheet>(m.model, *m.model.firstRunDialog);
+    button(*sheet, "Done")->click();
+    sheet.reset();  // the host drops the closed sheet at once
+    release->set_value();
+    EXPECT_FALSE(waitedOut) << "closing the sheet waited for the network query";
+    // The answer arrives for a sheet that is gone: nothing to draw into.
+    QTest::qWait(50);
+    QApplication::processEvents();
     EXPECT_EQ(m.closed, 1);
 }
 
