@@ -126,8 +126,10 @@ void CameraSettingsSheet::reload() {
     auto* help = sheetButton("What are the best settings?", false, Theme::sky, this);
     makeSmall(help);
     connect(help, &QPushButton::clicked, this, [this] {
-        model_.closeFirstRun();
-        if (model_.sheetActions.openHelp) model_.sheetActions.openHelp("avata2-settings");
+        // Closing may end this sheet: only the model is used afterwards.
+        AppModel& model = model_;
+        model.closeFirstRun();
+        if (model.sheetActions.openHelp) model.sheetActions.openHelp("avata2-settings");
     });
     buttons->insertWidget(0, help);
     buttons->addWidget(ok);
