@@ -38,6 +38,24 @@ void shootSheet(gallery::Context& g, const std::string& name, QWidget* sheet, in
              .pixels = {{QPoint(4, 4), toQColor(Theme::system::windowBackground)}}});
 }
 
+// The zone a page draws in; the earlier one comes back when the page ends.
+class ZoneForPage {
+public:
+    explicit ZoneForPage(const char* zone) {
+        if (const char* old = std::getenv("TZ")) before_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneForPage() {
+        if (before_) ::setenv("TZ", before_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> before_;
+};
+
 QPushButton* button(QWidget& sheet, const QString& text) {
     for (auto* b : sheet.findChildren<QPushButton*>())
         if (b->text() == text) return b;
@@ -167,8 +185,7 @@ FERROW_GALLERY_PAGE(sheets_measure) {
     shootSheet(g, "dialogs/sheets/measure", new ClockMeasurementSheet(m.model, *m.model.firstRunDialog), 520);
 
     test::TempFolder t;
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    const ZoneForPage utc("UTC");
     const std::string photo = test::slatePhoto(t.path(), "2026-06-12T14:05:30.000Z", "2026:06:12 14:05:33");
     m.model.sheetActions.choose = [photo](const ChooseRequest&) { return std::optional<std::string>(photo); };
     m.model.sheetActions.exiftool = [] { return std::optional<std::string>(test::kExifTool); };
@@ -187,10 +204,7 @@ FERROW_GALLERY_PAGE(sheets_measure) {
 }
 
 FERROW_GALLERY_PAGE(sheets_slate) {
-    const char* old = std::getenv("TZ");
-    const std::string before = old ? old : "";
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
+    const ZoneForPage berlin("Europe/Berlin");
     SheetModel m(FirstRunSheet::TimeSlate{});
     m.model.sheetActions.networkClockOffset = [] { return std::optional<double>(0.12); };
     auto* sheet = new TimeSlateSheet(m.model, *m.model.firstRunDialog);
@@ -205,9 +219,6 @@ FERROW_GALLERY_PAGE(sheets_slate) {
     red->setClock([at] { return at; }, TimeZone::current());
     test::eventuallyQt([red] { return red->hasNetworkLine(); });
     shootSheet(g, "dialogs/sheets/slate-clock-off", red, 720);
-    if (old) ::setenv("TZ", before.c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
 }
 
 FERROW_GALLERY_PAGE(sheets_avata) {
