@@ -51,6 +51,10 @@ void showActive(QWidget& sheet) {
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // Offscreen at one pixel a point also when run without the build's
+        // test variables.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "1");
         if (!QCoreApplication::instance()) app_ = std::make_unique<QApplication>(argc_, nullptr);
         applyAppStyle(*qApp);
     }
