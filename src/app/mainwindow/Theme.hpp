@@ -70,6 +70,12 @@ inline constexpr ThemeColor black{0.0, 0.0, 0.0};
 inline constexpr ThemeColor white{1.0, 1.0, 1.0};
 }  // namespace system
 
+// The lamps of the camera-settings sheet and the status panel's rows.
+namespace lamp {
+inline constexpr ThemeColor green{0.24, 0.86, 0.52};
+inline constexpr ThemeColor orange{1.0, 0.6, 0.2};
+}  // namespace lamp
+
 // The text styles the views name, with their sizes in points (one point is
 // one pixel at the scale the windows are drawn at).
 enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };

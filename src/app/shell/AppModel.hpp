@@ -26,6 +26,7 @@
 #include "foundation/JSONFileStore.hpp"
 #include "platform/AppPaths.hpp"
 #include "app/dialogs/FirstRunDialog.hpp"
+#include "app/dialogs/SheetActions.hpp"
 #include "app/mainwindow/LaneState.hpp"
 #include "app/mainwindow/Theme.hpp"
 #include "app/shell/DialogRequest.hpp"
@@ -193,6 +194,9 @@ public:
     // The end of the destination sheet: sets the flag key (when given) to
     // true in the preferences, then closes the sheet.
     void finishDestination(const std::optional<std::string>& flag);
+    // What the sheets call of the shell (its operations, open panels, the
+    // file manager); filled in at start-up.
+    SheetActions sheetActions;
 
     // No run, no card waiting and no open question.
     bool updateGateOpen() const;

@@ -1,0 +1,120 @@
+#include "app/dialogs/FolderCardState.hpp"
+
+#include <algorithm>
+
+#include "cards/FolderCards.hpp"
+#include "engine/discovery/CardDiscovery.hpp"
+#include "foundation/ASCII.hpp"
+
+namespace ferrow {
+
+namespace {
+
+std::size_t utf16Length(const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        n += len == 4 ? 2 : 1;
+        i += static_cast<std::size_t>(len);
+    }
+    return n;
+}
+
+std::string lower(const std::string& s) { return ASCII::lowercased(s); }
+
+}  // namespace
+
+FolderCardState FolderCardState::opened(const Context& context) {
+    FolderCardState state;
+    state.name = FolderCards::suggestName(context.knownNames, context.mountedNames);
+    return state;
+}
+
+bool FolderCardState::chose(const std::filesystem::path& chosen, const Context& context) {
+    folder = chosen;
+    cloud.reset();
+    const bool refused = refusal(context).has_value();
+    scanning = !refused;
+    std::vector<std::string> dcim;
+    try {
+        dcim = CardDiscovery::findDCIM(chosen.string());
+    } catch (...) {
+        dcim.clear();
+    }
+    hasDCIM = !dcim.empty();
+    note = hasDCIM ? "\u2713 A DCIM folder was found inside."
+                   : "No DCIM folder inside \u2014 its contents will be moved into a new DCIM folder within it before "
+                     "the offload starts.";
+    return !refused;
+}
+
+bool FolderCardState::applyScan(const std::filesystem::path& scanned, const CloudFiles::Report& report) {
+    if (!folder || *folder != scanned) return false;
+    cloud = report;
+    scanning = false;
+    return true;
+}
+
+std::optional<std::string> FolderCardState::refusal(const Context& context) const {
+    if (!folder) return std::nullopt;
+    return FolderCards::problem(*folder, context.protectedFolders);
+}
+
+std::vector<std::string> FolderCardState::nameProblems(const Context& context) const {
+    std::vector<std::string> out;
+    for (const auto& p : FolderCards::nameProblems(name, context.mountedNames)) out.push_back(CardNaming::message(p));
+    return out;
+}
+
+bool FolderCardState::known(const Context& context) const {
+    const std::string mine = lower(name);
+    return std::any_of(context.knownNames.begin(), context.knownNames.end(),
+                       [&](const std::string& k) { return lower(k) == mine; });
+}
+
+bool FolderCardState::ready(const Context& context) const {
+    if (!folder) return false;
+    if (refusal(context)) return false;
+    if (!nameProblems(context).empty()) return false;
+    if (scanning) return false;
+    return !cloud || cloud->shortfall() == 0;
+}
+
+std::string FolderCardState::folderText() const { return folder ? folder->string() : "No folder chosen"; }
+
+std::string FolderCardState::counterText() const {
+    return std::to_string(utf16Length(name)) + "/" + std::to_string(nameLimit);
+}
+
+std::string FolderCardState::primaryTitle() const {
+    return cloud && cloud->hasStubs() ? "Download & Offload" : "Offload";
+}
+
+std::optional<FolderCardState::CloudBox> FolderCardState::cloudBox() const {
+    if (!cloud || !cloud->hasStubs()) return std::nullopt;
+    const std::string size = CloudFiles::gb(cloud->stubBytes());
+    CloudBox box;
+    box.headline = std::to_string(cloud->stubs.size()) + " of " + std::to_string(cloud->files) + " files (" + size +
+                   ") are stored only in the cloud.";
+    box.download =
+        "Ferrow will download them first, with progress shown in the main window. This can take a long time on a "
+        "slow connection, and it needs about " +
+        size + " of free space on this Mac (" + CloudFiles::gb(cloud->freeBytes) + " free).";
+    if (cloud->isICloudManaged)
+        box.iCloud =
+            "When the upload is verified the folder is deleted, which also removes it from iCloud and your other "
+            "devices (macOS keeps deleted iCloud files for 30 days in Recently Deleted).";
+    if (cloud->shortfall() > 0)
+        box.shortfall = "Not enough free space: free at least " + CloudFiles::gb(cloud->shortfall()) +
+                        " more on this Mac, then choose the folder again.";
+    return box;
+}
+
+std::string FolderCardState::iCloudLine() const {
+    if (!cloud || cloud->hasStubs() || !cloud->isICloudManaged) return {};
+    return "This folder is in iCloud Drive. When the upload is verified it is deleted, which also removes it from "
+           "iCloud and your other devices (30 days in Recently Deleted).";
+}
+
+}  // namespace ferrow

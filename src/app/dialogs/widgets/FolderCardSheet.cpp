@@ -1,0 +1,176 @@
+#include "app/dialogs/widgets/FolderCardSheet.hpp"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "app/mainwindow/widgets/AppStyle.hpp"
+#include "app/shell/AppModel.hpp"
+
+namespace ferrow {
+
+FolderCardSheet::FolderCardSheet(AppModel& model, const FirstRunDialog&, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    state_ = FolderCardState::opened(context());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    layout->addWidget(sheetTitle("Open Folder as Card", this));
+    layout->addWidget(sheetLabel("For footage that was copied off a card by hand: choose the folder and give it a card "
+                                 "name. Ferrow then offloads it exactly as if the card had been inserted, and deletes "
+                                 "the folder after the upload is verified.",
+                                 Theme::TextStyle::callout, false, Theme::system::secondaryText, this));
+
+    auto* folderRow = new QHBoxLayout;
+    folder_ = new ElidedLabel(this);
+    folder_->setObjectName("folder");
+    folder_->setFont(monoFont(Theme::pointSize(Theme::TextStyle::body)));
+    folder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    folderRow->addWidget(folder_, 1);
+    auto* chooseButton = sheetButton("Choose Folder\u2026", false, Theme::sky, this);
+    connect(chooseButton, &QPushButton::clicked, this, &FolderCardSheet::choose);
+    folderRow->addWidget(chooseButton);
+    layout->addLayout(folderRow);
+
+    folderLine_ = sheetCaption("", Theme::system::secondaryText, this);
+    folderLine_->setObjectName("folderLine");
+    layout->addWidget(folderLine_);
+    busy_ = busyRow("Checking the folder for files stored only in iCloud\u2026", this);
+    layout->addWidget(busy_);
+
+    cloudBox_ = new TintedBox(Theme::system::orange.withOpacity(0.12), 6, 8, this);
+    auto* box = new QVBoxLayout(cloudBox_);
+    box->setContentsMargins(8, 8, 8, 8);
+    box->setSpacing(4);
+    cloudHeadline_ = sheetLabel("", Theme::TextStyle::callout, true, Theme::system::primaryText, cloudBox_);
+    cloudDownload_ = sheetCaption("", Theme::system::primaryText, cloudBox_);
+    cloudICloud_ = sheetCaption("", Theme::system::primaryText, cloudBox_);
+    cloudShortfall_ = sheetLabel("", Theme::TextStyle::caption, true, Theme::system::red, cloudBox_);
+    cloudShortfall_->setObjectName("shortfall");
+    for (auto* l : {cloudHeadline_, cloudDownload_, cloudICloud_, cloudShortfall_}) box->addWidget(l);
+    layout->addWidget(cloudBox_);
+    iCloudLine_ = sheetCaption("", Theme::system::orange, this);
+    layout->addWidget(iCloudLine_);
+
+    auto* nameGroup = new QVBoxLayout;
+    nameGroup->setSpacing(4);
+    nameGroup->addWidget(sheetCaption("Card name (up to " + std::to_string(FolderCardState::nameLimit) + " characters)",
+                                      Theme::system::secondaryText, this));
+    auto* nameRow = new QHBoxLayout;
+    name_ = new QLineEdit(QString::fromStdString(state_.name), this);
+    name_->setObjectName("name");
+    name_->setPlaceholderText("FLD_MAC.1");
+    name_->setFont(monoFont(Theme::pointSize(Theme::TextStyle::title3)));
+    connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        state_.name = text.toStdString();
+        refresh();
+    });
+    nameRow->addWidget(name_, 1);
+    counter_ = sheetCaption("", Theme::system::secondaryText, this);
+    counter_->setObjectName("counter");
+    counter_->setWordWrap(false);
+    nameRow->addWidget(counter_, 0, Qt::AlignBaseline);
+    nameGroup->addLayout(nameRow);
+    layout->addLayout(nameGroup);
+
+    problems_ = new QVBoxLayout;
+    problems_->setSpacing(2);
+    layout->addLayout(problems_);
+    knownNote_ = sheetCaption("A card with this name was offloaded before; the footage goes into the same server folder.",
+                              Theme::system::orange, this);
+    layout->addWidget(knownNote_);
+    layout->addWidget(sheetCaption("Network drives (NAS, SMB, AFP) are not allowed. Only the folder's DCIM contents are "
+                                   "uploaded; the folder is removed afterwards when nothing else is left in it.",
+                                   Theme::system::secondaryText, this));
+
+    auto* buttons = trailingButtonRow();
+    auto* cancel = sheetButton("Cancel", false, Theme::sky, this);
+    primary_ = sheetButton("Offload", true, Theme::sky, this);
+    primary_->setObjectName("primary");
+    buttons->addWidget(cancel);
+    buttons->addWidget(primary_);
+    layout->addLayout(buttons);
+    bindKey(this, cancel, QKeySequence(Qt::Key_Escape));
+    bindKey(this, primary_, QKeySequence(Qt::Key_Return));
+    connect(cancel, &QPushButton::clicked, this, [this] { model_.closeFirstRun(); });
+    connect(primary_, &QPushButton::clicked, this, [this] {
+        if (!state_.folder || !state_.ready(context())) return;
+        if (model_.sheetActions.startFolderCard) model_.sheetActions.startFolderCard(*state_.folder, state_.name);
+    });
+
+    refresh();
+}
+
+FolderCardState::Context FolderCardSheet::context() const {
+    const auto& a = model_.sheetActions;
+    return {a.folderCardKnownNames ? a.folderCardKnownNames() : std::vector<std::string>{},
+            a.folderCardMountedNames ? a.folderCardMountedNames() : std::vector<std::string>{},
+            a.folderCardProtected ? a.folderCardProtected() : std::vector<std::filesystem::path>{}};
+}
+
+void FolderCardSheet::choose() {
+    ChooseRequest request;
+    request.directories = true;
+    request.canCreateDirectories = false;
+    request.start = (QDir::homePath() + "/Desktop").toStdString();
+    request.prompt = "Choose";
+    request.message =
+        "Choose the folder that holds the card's footage (the folder that contains DCIM, or the clips themselves).";
+    const auto picked = chooseWith(model_.sheetActions, request, this);
+    if (!picked || picked->empty()) return;
+    const std::filesystem::path folder(*picked);
+    if (state_.chose(folder, context())) {
+        work_.run<CloudFiles::Report>([folder] { return CloudFiles::scan(folder.string()); },
+                                      [this, folder](CloudFiles::Report report) {
+                                          if (state_.applyScan(folder, report)) refresh();
+                                      });
+    }
+    refresh();
+}
+
+void FolderCardSheet::refresh() {
+    const auto ctx = context();
+    folder_->setText(QString::fromStdString(state_.folderText()));
+    folder_->setToolTip(folder_->text());
+    setTextColour(folder_, state_.folder ? Theme::system::primaryText : Theme::system::secondaryText);
+
+    const auto refusal = state_.refusal(ctx);
+    if (state_.folder && refusal) {
+        folderLine_->setText(QString::fromStdString(*refusal));
+        setTextColour(folderLine_, Theme::system::red);
+    } else {
+        folderLine_->setText(QString::fromStdString(state_.note));
+        setTextColour(folderLine_, Theme::system::secondaryText);
+    }
+    folderLine_->setVisible(state_.folder && (refusal || !state_.note.empty()));
+    busy_->setVisible(state_.scanning);
+
+    const auto box = state_.cloudBox();
+    cloudBox_->setVisible(box.has_value());
+    if (box) {
+        cloudHeadline_->setText(QString::fromStdString(box->headline));
+        cloudDownload_->setText(QString::fromStdString(box->download));
+        cloudICloud_->setText(QString::fromStdString(box->iCloud));
+        cloudICloud_->setVisible(!box->iCloud.empty());
+        cloudShortfall_->setText(QString::fromStdString(box->shortfall));
+        cloudShortfall_->setVisible(!box->shortfall.empty());
+    }
+    const std::string iCloud = state_.iCloudLine();
+    iCloudLine_->setText(QString::fromStdString(iCloud));
+    iCloudLine_->setVisible(!iCloud.empty());
+
+    const auto problems = state_.nameProblems(ctx);
+    counter_->setText(QString::fromStdString(state_.counterText()));
+    setTextColour(counter_, problems.empty() ? Theme::system::secondaryText : Theme::system::red);
+    clearLayout(problems_);
+    for (const auto& p : problems) problems_->addWidget(sheetCaption(p, Theme::system::red, this));
+    knownNote_->setVisible(problems.empty() && state_.known(ctx));
+
+    primary_->setText(buttonText(state_.primaryTitle()));
+    primary_->setEnabled(state_.ready(ctx));
+}
+
+}  // namespace ferrow

@@ -1,0 +1,143 @@
+#include "app/dialogs/widgets/LocalCopySheet.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "app/mainwindow/widgets/AppStyle.hpp"
+#include "app/shell/AppModel.hpp"
+
+namespace ferrow {
+
+LocalCopySheet::LocalCopySheet(AppModel& model, const FirstRunDialog& dialog, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    bool firstRun = false;
+    if (const auto* local = std::get_if<FirstRunSheet::LocalCopy>(&dialog)) firstRun = local->firstRun;
+    const auto& a = model_.sheetActions;
+    state_ = LocalCopyState::opened(firstRun, a.localRepoSettings ? a.localRepoSettings() : LocalRepoSettings{},
+                                    a.home ? a.home() : std::string(), a.cloudSynced);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(sheetTitle("Keep your own copy of every offload", this));
+    layout->addWidget(sheetCaption(
+        "This folder is Ferrow's storage area. While an offload runs, its working files live in a hidden folder here; "
+        "after the upload is verified they are either kept as your local copy (turn this on) or deleted (turn it off). "
+        "Nothing is copied twice, so the copy you keep needs no extra space. Kept files include the copyright, mission "
+        "and camera details Ferrow adds. Use a drive with plenty of room \u2014 and not Documents or Desktop if iCloud "
+        "Drive syncs them.",
+        Theme::system::primaryText, this));
+
+    on_ = new QCheckBox("Save a local copy", this);
+    on_->setObjectName("on");
+    on_->setChecked(state_.on);
+    connect(on_, &QCheckBox::toggled, this, [this](bool on) { state_.on = on; });
+    layout->addWidget(on_);
+
+    path_ = sheetLabel(state_.path, Theme::TextStyle::body, false, Theme::system::primaryText, this);
+    path_->setObjectName("path");
+    path_->setFont(monoFont(Theme::pointSize(Theme::TextStyle::body)));
+    path_->setMaximumHeight(QFontMetrics(path_->font()).lineSpacing() * 2 + 2);
+    layout->addWidget(path_);
+
+    auto* chooseRow = new QHBoxLayout;
+    auto* chooseButton = sheetButton("Choose Folder\u2026", false, Theme::sky, this);
+    connect(chooseButton, &QPushButton::clicked, this, &LocalCopySheet::choose);
+    chooseRow->addWidget(chooseButton);
+    chooseRow->addStretch(1);
+    layout->addLayout(chooseRow);
+
+    error_ = sheetCaption("", Theme::system::red, this);
+    error_->setObjectName("error");
+    layout->addWidget(error_);
+
+    confirmArea_ = new QWidget(this);
+    auto* confirmLayout = new QVBoxLayout(confirmArea_);
+    confirmLayout->setContentsMargins(0, 0, 0, 0);
+    confirmLayout->setSpacing(10);
+    confirmLayout->addWidget(divider(confirmArea_));
+    confirmLayout->addWidget(sheetCaption(
+        "This changes where (or whether) local copies are kept. Files already saved stay where they are.",
+        Theme::system::primaryText, confirmArea_));
+    phrase_ = new QLineEdit(confirmArea_);
+    phrase_->setObjectName("phrase");
+    phrase_->setPlaceholderText(QString::fromStdString(LocalCopyState::placeholder()));
+    connect(phrase_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        state_.phrase = text.toStdString();
+        confirm_->setEnabled(state_.confirmEnabled());
+    });
+    confirmLayout->addWidget(phrase_);
+    auto* confirmRow = new QHBoxLayout;
+    auto* cancelConfirm = sheetButton("Cancel", false, Theme::sky, confirmArea_);
+    cancelConfirm->setObjectName("cancelConfirmation");
+    confirm_ = sheetButton("Confirm", true, Theme::system::red, confirmArea_);
+    confirm_->setObjectName("confirm");
+    confirmRow->addWidget(cancelConfirm);
+    confirmRow->addWidget(confirm_);
+    confirmRow->addStretch(1);
+    confirmLayout->addLayout(confirmRow);
+    layout->addWidget(confirmArea_);
+    connect(cancelConfirm, &QPushButton::clicked, this, [this] {
+        state_.cancelConfirmation();
+        refresh();
+    });
+    connect(confirm_, &QPushButton::clicked, this, [this] { apply(state_.confirm(checks())); });
+
+    editRow_ = new QWidget(this);
+    auto* buttons = trailingButtonRow();
+    editRow_->setLayout(buttons);
+    auto* leave = sheetButton(state_.leaveTitle(), false, Theme::sky, editRow_);
+    leave->setObjectName("leave");
+    auto* save = sheetButton("Save", true, Theme::sky, editRow_);
+    save->setObjectName("save");
+    buttons->addWidget(leave);
+    buttons->addWidget(save);
+    layout->addWidget(editRow_);
+    connect(leave, &QPushButton::clicked, this, [this] { model_.closeFirstRun(); });
+    connect(save, &QPushButton::clicked, this, [this] { apply(state_.save(checks())); });
+
+    refresh();
+}
+
+LocalCopyState::Checks LocalCopySheet::checks() const {
+    const auto& a = model_.sheetActions;
+    return {a.localRepoSettings, a.cloudSynced, a.probeWritable};
+}
+
+void LocalCopySheet::choose() {
+    ChooseRequest request;
+    request.directories = true;
+    request.canCreateDirectories = true;
+    request.start = state_.path;
+    request.message = "Choose where to keep your local copy";
+    if (const auto picked = chooseWith(model_.sheetActions, request, this)) {
+        state_.path = *picked;
+        refresh();
+    }
+}
+
+void LocalCopySheet::apply(LocalCopyState::Outcome outcome) {
+    if (outcome == LocalCopyState::Outcome::apply) {
+        if (model_.sheetActions.applyLocalRepo) model_.sheetActions.applyLocalRepo(state_.on, state_.path);
+        model_.closeFirstRun();
+        return;
+    }
+    refresh();
+}
+
+void LocalCopySheet::refresh() {
+    path_->setText(QString::fromStdString(state_.path));
+    error_->setText(QString::fromStdString(state_.error));
+    error_->setVisible(!state_.error.empty());
+    confirmArea_->setVisible(state_.confirming);
+    editRow_->setVisible(!state_.confirming);
+    if (!state_.confirming) {
+        const QSignalBlocker block(phrase_);
+        phrase_->clear();
+    }
+    confirm_->setEnabled(state_.confirmEnabled());
+}
+
+}  // namespace ferrow

@@ -1,0 +1,145 @@
+#pragma once
+// The look the app-level sheets share: the bold heading, caption lines in
+// the secondary colour or a result colour, a button row pushed to the
+// trailing edge, the prominent button, small lamps and the busy indicator;
+// with the open panel and the background work the sheets hand off.
+
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/dialogs/SheetActions.hpp"
+#include "app/mainwindow/Theme.hpp"
+
+class QHBoxLayout;
+class QLayout;
+class QKeySequence;
+
+namespace ferrow {
+
+// A label in a text style and colour; wrapping unless told otherwise.
+QLabel* sheetLabel(const std::string& text, Theme::TextStyle style, bool bold = false,
+                   ThemeColor colour = Theme::system::primaryText, QWidget* parent = nullptr, bool wrap = true);
+// The heading: title 3, bold.
+QLabel* sheetTitle(const std::string& text, QWidget* parent = nullptr);
+// A caption line (secondary colour unless given).
+QLabel* sheetCaption(const std::string& text, ThemeColor colour = Theme::system::secondaryText,
+                     QWidget* parent = nullptr);
+// Changes a label's text colour.
+void setTextColour(QWidget* widget, ThemeColor colour);
+// A result line's colour: green after a success ("✓…"), red otherwise.
+ThemeColor resultColour(const std::string& text);
+
+// A row that begins with a flexible space.
+QHBoxLayout* trailingButtonRow();
+// A push button; `prominent` fills it with the tint (the sky colour unless
+// given), as the main action or a destructive choice (red).
+QPushButton* sheetButton(const std::string& text, bool prominent = false, ThemeColor tint = Theme::sky,
+                         QWidget* parent = nullptr);
+// A button's text as shown: "&" is no mnemonic.
+QString buttonText(const std::string& text);
+// Smaller buttons for list rows.
+void makeSmall(QPushButton* button);
+// Return and Escape for the sheet: the button is clicked (when enabled).
+void bindKey(QWidget* sheet, QPushButton* button, const QKeySequence& key);
+
+// Empties a layout: its widgets (and those of the layouts in it) are
+// deleted later, its items at once.
+void clearLayout(QLayout* layout);
+
+// A filled circle.
+class LampDot : public QWidget {
+public:
+    LampDot(int diameter, ThemeColor colour, QWidget* parent = nullptr);
+    void setColour(ThemeColor colour);
+    ThemeColor colour() const { return colour_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    int diameter_;
+    ThemeColor colour_;
+};
+
+// A box filled with a colour in a rounded rectangle, with an inner margin.
+class TintedBox : public QWidget {
+public:
+    TintedBox(ThemeColor fill, double radius, int margin, QWidget* parent = nullptr);
+    // The inner margin, for the layout placed in the box.
+    int margin() const { return margin_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    ThemeColor fill_;
+    double radius_;
+    int margin_;
+};
+
+// A one-line label that shortens its text in the middle to fit.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {10, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// A thin horizontal line.
+QWidget* divider(QWidget* parent = nullptr);
+
+// The small progress indicator beside a caption, shown while work runs.
+QWidget* busyRow(const std::string& caption, QWidget* parent = nullptr);
+
+// The open panel of the actions, else the desktop's file dialog.
+std::optional<std::string> chooseWith(const SheetActions& actions, const ChooseRequest& request, QWidget* parent);
+
+// Work a sheet hands to a thread of its own; the answer comes back on the
+// main thread, and only while the sheet still exists. A sheet that goes
+// does not wait for its work (a folder walk or a network query may take
+// long): the threads belong to the process's keeper, which joins each one
+// when it has ended, and the rest at exit.
+class SheetWork {
+public:
+    explicit SheetWork(QObject* owner);
+    ~SheetWork();
+    SheetWork(const SheetWork&) = delete;
+    SheetWork& operator=(const SheetWork&) = delete;
+
+    template <class Result>
+    void run(std::function<Result()> work, std::function<void(Result)> done) {
+        start([link = link_, work = std::move(work), done = std::move(done)]() mutable {
+            Result result = work();
+            std::lock_guard<std::mutex> guard(link->lock);
+            if (!link->owner) return;
+            QMetaObject::invokeMethod(
+                link->owner, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+                Qt::QueuedConnection);
+        });
+    }
+
+private:
+    struct Link {
+        std::mutex lock;
+        QObject* owner = nullptr;  // none once the sheet is gone
+    };
+    void start(std::function<void()> body);
+
+    std::shared_ptr<Link> link_;
+};
+
+}  // namespace ferrow

@@ -1,0 +1,253 @@
+// The app-level sheets in their main states, laid out as the sheet host
+// lays them out (22 points around, the width by sheet).
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cstdlib>
+
+#include "app/dialogs/SheetFixtures.hpp"
+#include "app/dialogs/widgets/AboutSheet.hpp"
+#include "app/dialogs/widgets/CameraSettingsSheet.hpp"
+#include "app/dialogs/widgets/CardPermissionSheet.hpp"
+#include "app/dialogs/widgets/ClockMeasurementSheet.hpp"
+#include "app/dialogs/widgets/DeliverySheet.hpp"
+#include "app/dialogs/widgets/FolderCardSheet.hpp"
+#include "app/dialogs/widgets/LaneVerificationSheet.hpp"
+#include "app/dialogs/widgets/LocalCopySheet.hpp"
+#include "app/dialogs/widgets/TimeSlateSheet.hpp"
+#include "app/mainwindow/widgets/QtTheme.hpp"
+#include "gallery/Gallery.hpp"
+#include "support/TempFolder.hpp"
+
+namespace {
+
+using namespace ferrow;
+using test::HostFrame;
+using test::SheetModel;
+
+// Shoots the sheet in its host frame; checks the width and the background
+// in the top-left corner.
+void shootSheet(gallery::Context& g, const std::string& name, QWidget* sheet, int width) {
+    HostFrame frame(sheet, width);
+    frame.show();
+    frame.settle();
+    g.shoot(name, frame,
+            {.size = QSize(width, frame.height()),
+             .pixels = {{QPoint(4, 4), toQColor(Theme::system::windowBackground)}}});
+}
+
+// The zone a page draws in; the earlier one comes back when the page ends.
+class ZoneForPage {
+public:
+    explicit ZoneForPage(const char* zone) {
+        if (const char* old = std::getenv("TZ")) before_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneForPage() {
+        if (before_) ::setenv("TZ", before_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> before_;
+};
+
+QPushButton* button(QWidget& sheet, const QString& text) {
+    for (auto* b : sheet.findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+}  // namespace
+
+FERROW_GALLERY_PAGE(sheets_lanes) {
+    SheetModel m(FirstRunSheet::LaneVerify{false});
+    m.model.sheetActions.fleetDevices = [] { return test::sampleFleet(); };
+    m.model.sheetActions.seenSerials = [] { return std::set<std::string>{"1581F6Z9C23A", "1581F5BKD22C", "OS360-44D1"}; };
+    shootSheet(g, "dialogs/sheets/lanes", new LaneVerificationSheet(m.model, *m.model.firstRunDialog), 640);
+
+    SheetModel none(FirstRunSheet::LaneVerify{true});
+    shootSheet(g, "dialogs/sheets/lanes-empty", new LaneVerificationSheet(none.model, *none.model.firstRunDialog), 640);
+}
+
+FERROW_GALLERY_PAGE(sheets_foldercard) {
+    test::TempFolder t;
+    t.folder("storage");
+    t.file("Trip/DCIM/100MEDIA/DJI_0001.MP4", "clip");
+    t.file("Trip/DCIM/100MEDIA/.DJI_0002.MP4.icloud", "stub");
+    t.file("Loose/clip.MP4", "clip");
+    SheetModel m(FirstRunSheet::FolderCard{});
+    auto& a = m.model.sheetActions;
+    a.folderCardKnownNames = [] { return std::vector<std::string>{"FLD_MAC.1", "FLD_MAC.2"}; };
+    a.folderCardMountedNames = [] { return std::vector<std::string>{"SD_128.3"}; };
+    a.folderCardProtected = [&t] { return std::vector<std::filesystem::path>{t / "storage"}; };
+
+    shootSheet(g, "dialogs/sheets/foldercard", new FolderCardSheet(m.model, *m.model.firstRunDialog), 520);
+
+    std::string next;
+    a.choose = [&next](const ChooseRequest&) { return std::optional<std::string>(next); };
+    {
+        auto* sheet = new FolderCardSheet(m.model, *m.model.firstRunDialog);
+        next = (t / "Trip").string();
+        sheet->choose();
+        test::eventuallyQt([sheet] { return !sheet->state().scanning; });
+        shootSheet(g, "dialogs/sheets/foldercard-cloud", sheet, 520);
+    }
+    {
+        auto* sheet = new FolderCardSheet(m.model, *m.model.firstRunDialog);
+        next = (t / "Loose").string();
+        sheet->choose();
+        test::eventuallyQt([sheet] { return !sheet->state().scanning; });
+        sheet->findChild<QLineEdit*>("name")->setText("fld_mac.1");
+        shootSheet(g, "dialogs/sheets/foldercard-nodcim-known", sheet, 520);
+    }
+    {
+        auto* sheet = new FolderCardSheet(m.model, *m.model.firstRunDialog);
+        next = (t / "storage").string();
+        sheet->choose();
+        sheet->findChild<QLineEdit*>("name")->setText(".SD_128.3 too long");
+        shootSheet(g, "dialogs/sheets/foldercard-refused", sheet, 520);
+    }
+}
+
+FERROW_GALLERY_PAGE(sheets_delivery) {
+    test::TempFolder t;
+    SheetModel empty(FirstRunSheet::Delivery{});
+    shootSheet(g, "dialogs/sheets/delivery-empty", new DeliverySheet(empty.model, *empty.model.firstRunDialog), 520);
+
+    t.file("area/a/DCIM/100MEDIA/DJI_0001.MP4", std::string(2000, 'a'));
+    t.file("area/a/notes.txt", "mine");
+    t.file("area/b/DCIM/100MEDIA/DJI_0002.MP4", std::string(3000, 'b'));
+    auto store = DeliveryPending::inMemory();
+    store->record({"AVATA2_128.1", "2026-06-11", "Harbour Survey", t / "area/a", t / "area", "d", "Bucket ferrow"},
+                  "2026-06-11T18:00:00");
+    store->record({"SD_64.2", "2026-06-12", "", t / "area/b", t / "area", "d", "Bucket ferrow"}, "2026-06-12T09:00:00");
+    SheetModel m(FirstRunSheet::Delivery{});
+    m.model.sheetActions.delivery = store;
+    m.model.sheetActions.trash = [](const std::filesystem::path&) -> std::optional<std::string> { return std::nullopt; };
+    {
+        auto* sheet = new DeliverySheet(m.model, *m.model.firstRunDialog);
+        shootSheet(g, "dialogs/sheets/delivery", sheet, 520);
+    }
+    {
+        auto* sheet = new DeliverySheet(m.model, *m.model.firstRunDialog);
+        // The store refuses the older copy (a file it did not put there),
+        // then the pilot asks about the other.
+        sheet->findChild<QPushButton*>("delivered:1")->click();
+        button(*sheet, "Yes, it was delivered")->click();
+        sheet->findChild<QPushButton*>("delivered:2")->click();
+        QApplication::processEvents();
+        shootSheet(g, "dialogs/sheets/delivery-confirm", sheet, 520);
+    }
+}
+
+FERROW_GALLERY_PAGE(sheets_local) {
+    SheetModel first(FirstRunSheet::LocalCopy{true});
+    first.model.sheetActions.home = [] { return std::string("/home/pilot"); };
+    shootSheet(g, "dialogs/sheets/local-firstrun", new LocalCopySheet(first.model, *first.model.firstRunDialog), 520);
+
+    SheetModel later(FirstRunSheet::LocalCopy{false});
+    auto& a = later.model.sheetActions;
+    a.localRepoSettings = [] { return LocalRepoSettings{true, "/media/pilot/T7/Ferrow"}; };
+    a.probeWritable = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    a.choose = [](const ChooseRequest&) { return std::optional<std::string>("/media/pilot/Archive/Ferrow"); };
+    auto* sheet = new LocalCopySheet(later.model, *later.model.firstRunDialog);
+    sheet->choose();
+    button(*sheet, "Save")->click();
+    sheet->findChild<QLineEdit*>("phrase")->setText("stop saving");
+    shootSheet(g, "dialogs/sheets/local-confirm", sheet, 520);
+
+    SheetModel refused(FirstRunSheet::LocalCopy{false});
+    refused.model.sheetActions.localRepoSettings = [] { return LocalRepoSettings{false, std::nullopt}; };
+    auto* r = new LocalCopySheet(refused.model, *refused.model.firstRunDialog);
+    r->findChild<QCheckBox*>("on")->setChecked(true);
+    button(*r, "Save")->click();
+    shootSheet(g, "dialogs/sheets/local-refused", r, 520);
+}
+
+FERROW_GALLERY_PAGE(sheets_about) {
+    SheetModel m(FirstRunSheet::About{});
+    m.model.pilotID = "PLT-7K2Q";
+    auto& a = m.model.sheetActions;
+    a.logsFolder = [] { return std::string("/home/pilot/.local/state/ferrow/logs"); };
+    a.uploadSummary = [] { return std::string("S3 \u00b7 footage-bucket/ferrow"); };
+    a.stagingRoot = [] { return std::string("/media/pilot/T7/Ferrow/.ferrow-staging"); };
+    a.localRepoSettings = [] { return LocalRepoSettings{true, "/media/pilot/T7/Ferrow"}; };
+    shootSheet(g, "dialogs/sheets/about", new AboutSheet(m.model, *m.model.firstRunDialog), 520);
+}
+
+FERROW_GALLERY_PAGE(sheets_measure) {
+    SheetModel m(FirstRunSheet::MeasureClock{});
+    shootSheet(g, "dialogs/sheets/measure", new ClockMeasurementSheet(m.model, *m.model.firstRunDialog), 520);
+
+    test::TempFolder t;
+    const ZoneForPage utc("UTC");
+    const std::string photo = test::slatePhoto(t.path(), "2026-06-12T14:05:30.000Z", "2026:06:12 14:05:33");
+    m.model.sheetActions.choose = [photo](const ChooseRequest&) { return std::optional<std::string>(photo); };
+    m.model.sheetActions.exiftool = [] { return std::optional<std::string>(test::kExifTool); };
+    auto* sheet = new ClockMeasurementSheet(m.model, *m.model.firstRunDialog);
+    sheet->choose();
+    test::eventuallyQt([sheet] { return !sheet->state().scanning; });
+    sheet->measure();
+    shootSheet(g, "dialogs/sheets/measure-read", sheet, 520);
+
+    SheetModel missing(FirstRunSheet::MeasureClock{});
+    missing.model.sheetActions.choose = [photo](const ChooseRequest&) { return std::optional<std::string>(photo); };
+    auto* noTool = new ClockMeasurementSheet(missing.model, *missing.model.firstRunDialog);
+    noTool->choose();
+    test::eventuallyQt([noTool] { return !noTool->state().scanning; });
+    shootSheet(g, "dialogs/sheets/measure-no-exiftool", noTool, 520);
+}
+
+FERROW_GALLERY_PAGE(sheets_slate) {
+    const ZoneForPage berlin("Europe/Berlin");
+    SheetModel m(FirstRunSheet::TimeSlate{});
+    m.model.sheetActions.networkClockOffset = [] { return std::optional<double>(0.12); };
+    auto* sheet = new TimeSlateSheet(m.model, *m.model.firstRunDialog);
+    const auto at = g.now() + std::chrono::milliseconds(370);
+    sheet->setClock([at] { return at; }, TimeZone::current());
+    test::eventuallyQt([sheet] { return sheet->hasNetworkLine(); });
+    shootSheet(g, "dialogs/sheets/slate", sheet, 720);
+
+    SheetModel off(FirstRunSheet::TimeSlate{});
+    off.model.sheetActions.networkClockOffset = [] { return std::optional<double>(-3.4); };
+    auto* red = new TimeSlateSheet(off.model, *off.model.firstRunDialog);
+    red->setClock([at] { return at; }, TimeZone::current());
+    test::eventuallyQt([red] { return red->hasNetworkLine(); });
+    shootSheet(g, "dialogs/sheets/slate-clock-off", red, 720);
+}
+
+FERROW_GALLERY_PAGE(sheets_avata) {
+    SheetModel none(FirstRunSheet::AvataSettings{});
+    shootSheet(g, "dialogs/sheets/avata-none", new CameraSettingsSheet(none.model, *none.model.firstRunDialog), 700);
+
+    for (const bool allOff : {false, true}) {
+        SheetModel m(FirstRunSheet::AvataSettings{});
+        m.model.sheetActions.lastAvataReport = [allOff] { return std::optional(test::sampleReport(allOff)); };
+        m.model.sheetActions.avataQuiet = [] { return true; };
+        shootSheet(g, allOff ? "dialogs/sheets/avata-ready" : "dialogs/sheets/avata-mixed",
+                   new CameraSettingsSheet(m.model, *m.model.firstRunDialog), 700);
+    }
+}
+
+FERROW_GALLERY_PAGE(sheets_cardperm) {
+    SheetModel m(FirstRunSheet::CardPermission{"SD_128.1"});
+    shootSheet(g, "dialogs/sheets/cardperm", new CardPermissionSheet(m.model, *m.model.firstRunDialog), 520);
+
+    std::function<void(bool)> pending;
+    m.model.sheetActions.askCardPermissionAgain = [&pending](const std::string&, std::function<void(bool)> done) {
+        pending = std::move(done);
+    };
+    auto* waiting = new CardPermissionSheet(m.model, *m.model.firstRunDialog);
+    waiting->askAgain();
+    shootSheet(g, "dialogs/sheets/cardperm-waiting", waiting, 520);
+
+    auto* failed = new CardPermissionSheet(m.model, *m.model.firstRunDialog);
+    failed->askAgain();
+    pending(false);
+    shootSheet(g, "dialogs/sheets/cardperm-blocked", failed, 520);
+}

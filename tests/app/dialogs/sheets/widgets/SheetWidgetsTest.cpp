@@ -1,0 +1,430 @@
+// The app-level sheets as the pilot drives them: buttons, keys, open panels answered
+// by the test, real folders, a real delivery store, a real slate photo read
+// with exiftool and zxing, and answers that arrive late.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "app/dialogs/SheetFixtures.hpp"
+#include "app/dialogs/widgets/AboutSheet.hpp"
+#include "app/dialogs/widgets/AppSheets.hpp"
+#include "app/dialogs/widgets/CameraSettingsSheet.hpp"
+#include "app/dialogs/widgets/CardPermissionSheet.hpp"
+#include "app/dialogs/widgets/ClockMeasurementSheet.hpp"
+#include "app/dialogs/widgets/DeliverySheet.hpp"
+#include "app/dialogs/widgets/FolderCardSheet.hpp"
+#include "app/dialogs/widgets/LaneVerificationSheet.hpp"
+#include "app/dialogs/widgets/LocalCopySheet.hpp"
+#include "app/dialogs/widgets/TimeSlateSheet.hpp"
+#include "metadata/clock/QRDecoder.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+using test::SheetModel;
+
+QPushButton* button(QWidget& sheet, const std::string& text) {
+    for (auto* b : sheet.findChildren<QPushButton*>())
+        if (b->text() == buttonText(text)) return b;
+    ADD_FAILURE() << "no button " << text;
+    return nullptr;
+}
+
+// Shows the sheet in a window of its own, active, as the host would.
+void showActive(QWidget& sheet) {
+    sheet.show();
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+}
+
+// One application for the whole program, styled as the real one and ended
+// before the program's own exit.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // Offscreen at one pixel a point also when run without the build's
+        // test variables.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "1");
+        if (!QCoreApplication::instance()) app_ = std::make_unique<QApplication>(argc_, nullptr);
+        applyAppStyle(*qApp);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 0;
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+using Sheets = ::testing::Test;
+
+TEST_F(Sheets, LaneVerificationKeepsPicksAndKeepStillRecordsTheVerification) {
+    SheetModel m(FirstRunSheet::LaneVerify{false});
+    struct Call {
+        std::size_t devices;
+        std::map<std::string, std::string> changes;
+    };
+    std::vector<Call> calls;
+    auto& a = m.model.sheetActions;
+    a.fleetDevices = [] { return test::sampleFleet(); };
+    a.seenSerials = [] { return std::set<std::string>{"1581F6Z9C23A", "1581F5BKD22C"}; };
+    a.finishLaneVerify = [&](const std::vector<FleetDevice>& d, const std::map<std::string, std::string>& c, bool) {
+        calls.push_back({d.size(), c});
+        m.model.closeFirstRun();
+    };
+
+    LaneVerificationSheet sheet(m.model, *m.model.firstRunDialog);
+    auto* toggle = sheet.findChild<QCheckBox*>("showAll");
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(toggle->text(), "Show all fleet devices (3 more)");
+    EXPECT_EQ(sheet.state().devices.size(), 2u);
+
+    auto* picker = sheet.findChild<QComboBox*>("lane:m4p.1");
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->currentText(), "pilot");
+    picker->setCurrentText("photographer");
+    emit picker->activated(picker->currentIndex());
+
+    toggle->setChecked(true);
+    EXPECT_EQ(sheet.state().devices.size(), 5u);
+    QApplication::processEvents();
+    EXPECT_EQ(sheet.findChild<QComboBox*>("lane:m4p.1")->currentText(), "photographer") << "the pick survives";
+
+    button(sheet, "Keep Current Lanes")->click();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].devices, 5u);
+    EXPECT_TRUE(calls[0].changes.empty()) << "Keep writes no lane";
+    EXPECT_EQ(m.closed, 1);
+
+    button(sheet, "Confirm Lanes \u25b6")->click();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].changes, (std::map<std::string, std::string>{{"m4p.1", "photographer"}}));
+}
+
+TEST_F(Sheets, FolderCardStartsTheRunWithTheNameAsTypedOnlyWhenReady) {
+    test::TempFolder t;
+    t.folder("storage");
+    t.file("Trip/DCIM/100MEDIA/DJI_0001.MP4", "clip");
+    SheetModel m(FirstRunSheet::FolderCard{});
+    auto& a = m.model.sheetActions;
+    a.folderCardKnownNames = [] { return std::vector<std::string>{"FLD_MAC.1"}; };
+    a.folderCardProtected = [&t] { return std::vector<std::filesystem::path>{t / "storage"}; };
+    std::string next;
+    std::vector<ChooseRequest> asked;
+    a.choose = [&](const ChooseRequest& r) {
+        asked.push_back(r);
+        return next.empty() ? std::nullopt : std::optional<std::string>(next);
+    };
+    std::vector<std::pair<std::filesystem::path, std::string>> started;
+    a.startFolderCard = [&](const std::filesystem::path& f, const std::string& n) { started.emplace_back(f, n); };
+
+    FolderCardSheet sheet(m.model, *m.model.firstRunDialog);
+    auto* primary = sheet.findChild<QPushButton*>("primary");
+    EXPECT_EQ(sheet.findChild<QLineEdit*>("name")->text(), "FLD_MAC.2");
+    EXPECT_FALSE(primary->isEnabled());
+
+    sheet.choose();  // cancelled: nothing changes
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].directories);
+    EXPECT_FALSE(asked[0].canCreateDirectories);
+    EXPECT_FALSE(sheet.state().folder);
+
+    next = (t / "storage").string();
+    sheet.choose();
+    EXPECT_FALSE(sheet.state().scanning) << "a refused folder is not scanned";
+    EXPECT_FALSE(primary->isEnabled());
+
+    next = (t / "Trip").string();
+    sheet.choose();
+    ASSERT_TRUE(test::eventuallyQt([&] { return !sheet.state().scanning; }));
+    EXPECT_TRUE(primary->isEnabled());
+    EXPECT_EQ(primary->text(), "Offload");
+
+    sheet.findChild<QLineEdit*>("name")->setText("Trip 12");
+    EXPECT_TRUE(primary->isEnabled());
+    primary->click();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].first, t / "Trip");
+    EXPECT_EQ(started[0].second, "Trip 12");
+
+    sheet.findChild<QLineEdit*>("name")->setText("");
+    EXPECT_FALSE(primary->isEnabled());
+    EXPECT_EQ(sheet.findChild<QLabel*>("counter")->text(), "0/11");
+}
+
+TEST_F(Sheets, DeliveryRefusalKeepsTheRowAndCloseEndsTheSheet) {
+    test::TempFolder t;
+    t.file("area/a/DCIM/100MEDIA/DJI_0001.MP4", "a");
+    t.file("area/a/notes.txt", "mine");
+    auto store = DeliveryPending::inMemory();
+    store->record({"SD_128.1", "2026-06-12", "", t / "area/a", t / "area", "d", "Bucket ferrow"}, "2026-06-12T10:00:00");
+    SheetModel m(FirstRunSheet::Delivery{});
+    int refreshed = 0;
+    std::vector<std::string> revealed;
+    m.model.sheetActions.delivery = store;
+    m.model.sheetActions.refreshDelivery = [&] { ++refreshed; };
+    m.model.sheetActions.reveal = [&](const std::string& p) { revealed.push_back(p); };
+    m.model.sheetActions.trash = [](const std::filesystem::path&) -> std::optional<std::string> {
+        ADD_FAILURE() << "nothing may go to the trash";
+        return std::nullopt;
+    };
+
+    DeliverySheet sheet(m.model, *m.model.firstRunDialog);
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_EQ(sheet.findChild<QWidget*>("list")->height(), 56);
+    button(sheet, "Show")->click();
+    EXPECT_EQ(revealed, std::vector<std::string>{(t / "area/a").string()});
+
+    sheet.findChild<QPushButton*>("delivered:1")->click();
+    EXPECT_EQ(sheet.state().question(), "Remove the cached copy of SD_128.1?");
+    button(sheet, "Yes, it was delivered")->click();
+    EXPECT_EQ(sheet.findChild<QLabel*>("message")->text(),
+              "It contains something Ferrow did not put there (notes.txt), so it was left alone.");
+    EXPECT_EQ(sheet.state().items.size(), 1u);
+    EXPECT_EQ(store->pending().size(), 1u);
+    EXPECT_EQ(refreshed, 2);
+
+    button(sheet, "Close")->click();
+    EXPECT_EQ(m.closed, 1);
+}
+
+TEST_F(Sheets, LocalCopyMovingCopiesAsksForThePhraseThenSavesAndCloses) {
+    SheetModel m(FirstRunSheet::LocalCopy{false});
+    auto& a = m.model.sheetActions;
+    LocalRepoSettings stored{true, "/media/a"};
+    std::vector<std::pair<bool, std::string>> applied;
+    a.localRepoSettings = [&] { return stored; };
+    a.probeWritable = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    a.applyLocalRepo = [&](bool on, const std::string& p) { applied.emplace_back(on, p); };
+    a.choose = [](const ChooseRequest& r) {
+        EXPECT_TRUE(r.canCreateDirectories);
+        EXPECT_EQ(r.message, "Choose where to keep your local copy");
+        return std::optional<std::string>("/media/b");
+    };
+
+    LocalCopySheet sheet(m.model, *m.model.firstRunDialog);
+    EXPECT_EQ(sheet.findChild<QLabel*>("path")->text(), "/media/a");
+    sheet.choose();
+    button(sheet, "Save")->click();
+    EXPECT_TRUE(sheet.state().confirming);
+    EXPECT_TRUE(applied.empty());
+    auto* confirm = sheet.findChild<QPushButton*>("confirm");
+    EXPECT_FALSE(confirm->isEnabled());
+    EXPECT_EQ(sheet.findChild<QLineEdit*>("phrase")->placeholderText(), "Type STOP SAVING to continue");
+    sheet.findChild<QLineEdit*>("phrase")->setText("stop");
+    EXPECT_FALSE(confirm->isEnabled());
+    sheet.findChild<QLineEdit*>("phrase")->setText("stop saving ");
+    EXPECT_TRUE(confirm->isEnabled());
+    confirm->click();
+    EXPECT_EQ(applied, (std::vector<std::pair<bool, std::string>>{{true, "/media/b"}}));
+    EXPECT_EQ(m.closed, 1);
+}
+
+TEST_F(Sheets, LocalCopyNotNowInTheFirstRunSavesNothing) {
+    SheetModel m(FirstRunSheet::LocalCopy{true});
+    int applied = 0;
+    m.model.sheetActions.applyLocalRepo = [&](bool, const std::string&) { ++applied; };
+    LocalCopySheet sheet(m.model, *m.model.firstRunDialog);
+    button(sheet, "Not now")->click();
+    EXPECT_EQ(applied, 0);
+    EXPECT_EQ(m.closed, 1);
+}
+
+TEST_F(Sheets, AboutShowsTheBuildsVersionAndReturnCloses) {
+    SheetModel m(FirstRunSheet::About{});
+    m.model.sheetActions.localRepoSettings = [] { return LocalRepoSettings{false, "/media/a"}; };
+    AboutSheet sheet(m.model, *m.model.firstRunDialog);
+    EXPECT_EQ(sheet.findChild<QLabel*>("version")->text(), QString("Version ") + FERROW_VERSION);
+    EXPECT_EQ(sheet.findChild<QLabel*>("value:Upload:")->text(), "not set");
+    EXPECT_EQ(sheet.findChild<QLabel*>("value:Kept copy:")->text(), "Off");
+    showActive(sheet);
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    EXPECT_EQ(m.closed, 1);
+}
+
+TEST_F(Sheets, ClockMeasurementReadsARealSlatePhotoAndSavesTheOffset) {
+    test::fixTimeZone();
+    test::TempFolder t;
+    const std::string photo = test::slatePhoto(t.path(), "2026-06-12T14:05:30.000Z", "2026:06:12 14:05:33");
+    SheetModel m(FirstRunSheet::MeasureClock{});
+    std::vector<std::tuple<std::string, std::int64_t, std::string>> recorded;
+    auto& a = m.model.sheetActions;
+    a.choose = [&](const ChooseRequest& r) {
+        EXPECT_FALSE(r.directories);
+        return std::optional<std::string>(photo);
+    };
+    a.exiftool = [] { return std::optional<std::string>(test::kExifTool); };
+    a.recordMeasuredClock = [&](const std::string& d, std::int64_t o, const std::string& f) {
+        recorded.emplace_back(d, o, f);
+    };
+
+    ClockMeasurementSheet sheet(m.model, *m.model.firstRunDialog);
+    auto* measure = sheet.findChild<QPushButton*>("measure");
+    EXPECT_FALSE(measure->isEnabled());
+    sheet.choose();
+    EXPECT_EQ(sheet.findChild<QLabel*>("device")->text(), "Device: Avata 2");
+    ASSERT_TRUE(test::eventuallyQt([&] { return !sheet.state().scanning; }));
+    ASSERT_TRUE(sheet.state().reading);
+    EXPECT_EQ(sheet.state().reading->payload, "2026-06-12T14:05:30.000Z");
+    EXPECT_TRUE(measure->isEnabled());
+    sheet.findChild<QLineEdit*>("slate")->setText("23:00:00");  // ignored beside the reading
+    measure->click();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0], std::make_tuple(std::string("Avata 2"), std::int64_t{3},
+                                           std::filesystem::path(photo).filename().string()));
+    EXPECT_EQ(sheet.findChild<QLabel*>("message")->text(),
+              "\u2713 Avata 2 is 3 s ahead of true time. Saved; nothing in the file was changed.");
+}
+
+TEST_F(Sheets, ClockMeasurementWithoutExiftoolKeepsTheFileAndSaysSo) {
+    test::TempFolder t;
+    const std::string photo = test::slatePhoto(t.path(), "2026-06-12T14:05:30.000Z", "2026:06:12 14:05:33");
+    SheetModel m(FirstRunSheet::MeasureClock{});
+    m.model.sheetActions.choose = [&](const ChooseRequest&) { return std::optional<std::string>(photo); };
+    m.model.sheetActions.exiftool = [] { return std::nullopt; };
+    ClockMeasurementSheet sheet(m.model, *m.model.firstRunDialog);
+    sheet.choose();
+    EXPECT_EQ(sheet.findChild<QLabel*>("file")->text().toStdString(), std::filesystem::path(photo).filename().string());
+    EXPECT_EQ(sheet.findChild<QLabel*>("message")->text(), "Could not read a capture time: exiftool was not found.");
+    EXPECT_FALSE(sheet.findChild<QPushButton*>("measure")->isEnabled());
+    ASSERT_TRUE(test::eventuallyQt([&] { return !sheet.state().scanning; }));
+}
+
+TEST_F(Sheets, TheTimeSlatesDrawnQRCodeReadsBackAsItsPayload) {
+    SheetModel m(FirstRunSheet::TimeSlate{});
+    TimeSlateSheet sheet(m.model, *m.model.firstRunDialog);
+    const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'781'265'600'990));
+    sheet.setClock([at] { return at; }, TimeZone::named("UTC"));
+    EXPECT_EQ(sheet.payload(), "2026-06-12T12:00:00.900Z");
+    EXPECT_EQ(sheet.findChild<QLabel*>("clock")->text(), "12:00:00.99");
+    sheet.show();
+    auto* code = sheet.findChild<QWidget*>("qr");
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->size(), QSize(150, 150));
+    // Drawn on the slate's own background, as a camera would see it.
+    const QImage shot = sheet.findChild<QWidget*>("slatePanel")->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    GrayImage gray;
+    gray.width = shot.width();
+    gray.height = shot.height();
+    for (int y = 0; y < shot.height(); ++y)
+        gray.pixels.insert(gray.pixels.end(), shot.constScanLine(y), shot.constScanLine(y) + shot.width());
+    EXPECT_EQ(ZXingQRDecoder().decode(gray), std::vector<std::string>{"2026-06-12T12:00:00.900Z"});
+    button(sheet, "Done")->click();
+    EXPECT_EQ(m.closed, 1);
+}
+
+TEST_F(Sheets, ASheetClosedWhileItsWorkRunsNeitherWaitsNorTakesTheLateAnswer) {
+    SheetModel m(FirstRunSheet::TimeSlate{});
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    std::atomic<bool> waitedOut{false};
+    m.model.sheetActions.networkClockOffset = [released, &waitedOut]() -> std::optional<double> {
+        if (released.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) waitedOut = true;
+        return 9.0;
+    };
+    auto sheet = std::make_unique<TimeSlateSheet>(m.model, *m.model.firstRunDialog);
+    button(*sheet, "Done")->click();
+    sheet.reset();  // the host drops the closed sheet at once
+    release->set_value();
+    EXPECT_FALSE(waitedOut) << "closing the sheet waited for the network query";
+    // The answer arrives for a sheet that is gone: nothing to draw into.
+    QTest::qWait(50);
+    QApplication::processEvents();
+    EXPECT_EQ(m.closed, 1);
+}
+
+TEST_F(Sheets, CameraSettingsQuietSwitchAndTheHelpButton) {
+    SheetModel m(FirstRunSheet::AvataSettings{});
+    std::vector<bool> quiet;
+    std::vector<std::string> help;
+    auto& a = m.model.sheetActions;
+    a.lastAvataReport = [] { return std::optional(test::sampleReport(false)); };
+    a.setAvataQuiet = [&](bool q) { quiet.push_back(q); };
+    a.openHelp = [&](const std::string& topic) {
+        EXPECT_EQ(m.closed, 1) << "the sheet closes first";
+        help.push_back(topic);
+    };
+    CameraSettingsSheet sheet(m.model, *m.model.firstRunDialog);
+    EXPECT_EQ(sheet.findChild<QLabel*>("summary")->text(), "2 of 5 clips are ready for Gyroflow.");
+    EXPECT_FALSE(sheet.findChild<QCheckBox*>("quiet")->isChecked());
+    sheet.findChild<QCheckBox*>("quiet")->setChecked(true);
+    EXPECT_EQ(quiet, std::vector<bool>{true});
+    button(sheet, "What are the best settings?")->click();
+    EXPECT_EQ(help, std::vector<std::string>{"avata2-settings"});
+}
+
+TEST_F(Sheets, CardPermissionReturnAsksOnceAndALateAnswerLeavesOtherSheetsAlone) {
+    SheetModel m(FirstRunSheet::CardPermission{"SD_128.1"});
+    std::vector<std::function<void(bool)>> pending;
+    m.model.sheetActions.askCardPermissionAgain = [&](const std::string& card, std::function<void(bool)> done) {
+        EXPECT_EQ(card, "SD_128.1");
+        pending.push_back(std::move(done));
+    };
+    {
+        CardPermissionSheet sheet(m.model, *m.model.firstRunDialog);
+        showActive(sheet);
+        QTest::keyClick(&sheet, Qt::Key_Return);
+        QTest::keyClick(&sheet, Qt::Key_Return);
+        ASSERT_EQ(pending.size(), 1u) << "disabled while waiting";
+        EXPECT_FALSE(sheet.findChild<QPushButton*>("ask")->isEnabled());
+        EXPECT_TRUE(sheet.findChild<QWidget*>("waiting")->isVisible());
+
+        pending[0](false);
+        EXPECT_EQ(sheet.findChild<QLabel*>("message")->text(),
+                  "Still blocked. Open Privacy Settings, turn on Removable Volumes for Ferrow, then re-insert the card.");
+        sheet.askAgain();
+        EXPECT_TRUE(sheet.findChild<QLabel*>("message")->isHidden());
+
+        // "Not Now" while waiting; another sheet opens before the answer.
+        button(sheet, "Not Now")->click();
+        EXPECT_EQ(m.closed, 1);
+        m.model.present(FirstRunSheet::About{}, [&] { m.closed += 100; });
+        pending[1](true);
+        EXPECT_TRUE(m.model.firstRunDialog) << "the late answer closes no other sheet";
+    }
+    // And after the sheet is gone altogether.
+    pending[1](true);
+    EXPECT_TRUE(m.model.firstRunDialog);
+
+    m.model.present(FirstRunSheet::CardPermission{"SD_128.1"}, [&] { m.closed += 10; });
+    CardPermissionSheet again(m.model, *m.model.firstRunDialog);
+    again.askAgain();
+    pending.back()(true);
+    EXPECT_FALSE(m.model.firstRunDialog);
+    EXPECT_EQ(m.closed, 11);
+}
+
+TEST_F(Sheets, EveryKindButTheDestinationHasItsSheet) {
+    const std::vector<std::pair<FirstRunDialog, const char*>> kinds = {
+        {FirstRunSheet::LocalCopy{true}, "ferrow::LocalCopySheet"},
+        {FirstRunSheet::LaneVerify{false}, "ferrow::LaneVerificationSheet"},
+        {FirstRunSheet::CardPermission{"SD"}, "ferrow::CardPermissionSheet"},
+        {FirstRunSheet::AvataSettings{}, "ferrow::CameraSettingsSheet"},
+        {FirstRunSheet::Delivery{}, "ferrow::DeliverySheet"},
+        {FirstRunSheet::About{}, "ferrow::AboutSheet"},
+        {FirstRunSheet::TimeSlate{}, "ferrow::TimeSlateSheet"},
+        {FirstRunSheet::MeasureClock{}, "ferrow::ClockMeasurementSheet"},
+        {FirstRunSheet::FolderCard{}, "ferrow::FolderCardSheet"},
+    };
+    for (const auto& [dialog, type] : kinds) {
+        SheetModel m(dialog);
+        std::unique_ptr<QWidget> sheet(createAppSheet(m.model, dialog));
+        ASSERT_TRUE(sheet) << type;
+        EXPECT_STREQ(sheet->metaObject()->className(), type);
+    }
+    SheetModel dest(FirstRunSheet::Destination{});
+    EXPECT_EQ(createAppSheet(dest.model, *dest.model.firstRunDialog), nullptr);
+}
+
+}  // namespace
+}  // namespace ferrow
