@@ -71,7 +71,7 @@ void CardHealthModel::setFilter(Filter filter) {
 void CardHealthModel::reload() {
     const std::uint64_t generation = ++generation_;
     const auto wanted = kinds(filter_);
-    const auto cutoff = queue_.now() - std::chrono::seconds(folderCutoffSec);
+    const auto cutoff = (now ? now() : queue_.now()) - std::chrono::seconds(folderCutoffSec);
     worker_->async([this, generation, wanted, cutoff, token = std::weak_ptr<CardHealthModel*>(self_)] {
         std::vector<Item> items;
         for (CardRecord& card : db_.cards(wanted)) {

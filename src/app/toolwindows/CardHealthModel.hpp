@@ -73,6 +73,9 @@ public:
     // The number of reloads published so far.
     int published() const { return published_; }
 
+    // The time the 60-day cut-off counts from; empty: the queue's clock.
+    std::function<std::chrono::system_clock::time_point()> now;
+
     // Called on the main thread after a reload published or the model changed itself.
     std::function<void()> changed;
 

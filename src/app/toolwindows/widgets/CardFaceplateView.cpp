@@ -180,12 +180,13 @@ QRectF paintCardFaceplate(QPainter& p, const CardFaceplate& f, QPointF origin,
             rightBottom = specBlock(left + half + gap, top, half);
         }
         double y = std::max(leftBottom, rightBottom) + 1;
-        nameLabel(left, y, inner);
-        // The bottom row: health dot and notes, the time lines at the trailing edge.
-        const double bottom = rect.bottom() - in.bottom;
+        y += nameLabel(left, y, inner) + 1;
+        // The bottom-aligned row right below: health dot and notes, the time
+        // lines at the trailing edge.
         const double timeHeight = 2 * QFontMetricsF(faceFont(f.timeSize(), QFont::Normal)).height();
-        timeLines(left, bottom - timeHeight, inner);
-        ledgerRect = iconRow(left, bottom - s / 2);
+        const double rowBottom = y + std::max(s, timeHeight);
+        timeLines(left, rowBottom - timeHeight, inner);
+        ledgerRect = iconRow(left, rowBottom - s / 2);
     }
     p.restore();
     return withLedger ? ledgerRect : QRectF();

@@ -195,6 +195,8 @@ CardHealthWindow::~CardHealthWindow() {
 
 void CardHealthWindow::setNowSource(std::function<std::chrono::system_clock::time_point()> now) {
     now_ = std::move(now);
+    model_->now = now_;
+    model_->reload();
     render();
 }
 
@@ -290,7 +292,11 @@ void CardHealthWindow::layoutTiles() {
         }
         t->show();
     }
-    for (int c = 0; c < 5; ++c) gridLayout_->setColumnMinimumWidth(c, tileWidth_);
+    for (int c = 0; c < 5; ++c) {
+        gridLayout_->setColumnMinimumWidth(c, tileWidth_);
+        gridLayout_->setColumnStretch(c, 0);
+    }
+    gridLayout_->setColumnStretch(5, 1);
 }
 
 CardDetailSheet* CardHealthWindow::select(std::int64_t cardID, bool modal) {

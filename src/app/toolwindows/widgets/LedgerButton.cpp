@@ -84,9 +84,6 @@ CardNotesPopover* LedgerButton::openNotes(bool popup) {
     popover_ = new CardNotesPopover(model_, card_, this);
     popover_->setWindowFlags(popup ? Qt::Popup : Qt::Tool | Qt::FramelessWindowHint);
     popover_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(popover_, &QObject::destroyed, this, [this, p = popover_] {
-        if (popover_ == p) popover_ = nullptr;
-    });
     popover_->adjustSize();
     // The arrow side: the popover opens at the button's trailing edge.
     popover_->move(mapToGlobal(QPoint(width(), 0)));
@@ -95,17 +92,24 @@ CardNotesPopover* LedgerButton::openNotes(bool popup) {
 }
 
 void LedgerButton::paintEvent(QPaintEvent*) {
+    // A small ledger drawn in code: a brown cover with a spine and a page
+    // edge, and the red dot over its top-right corner when there are notes.
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QFont font = appFont(15);
-    font.setPixelSize(std::max(6, std::min(15, height() - 2)));
-    p.setFont(font);
-    const QRect box = rect().adjusted(0, 1, -4, 0);
-    p.drawText(box, Qt::AlignCenter, QString::fromUtf8("📒"));
+    const double side = std::min(width() - 4, height() - 2);
+    const QRectF book(1, (height() - side) / 2.0 + 1, side * 0.8, side);
+    p.setPen(Qt::NoPen);
+    p.setBrush(toQColor(Theme::system::white.withOpacity(0.9)));
+    p.drawRoundedRect(book.adjusted(side * 0.08, side * 0.04, side * 0.08, 0), 1.5, 1.5);
+    p.setBrush(toQColor(Theme::system::orange.blended(Theme::system::black, 0.35)));
+    p.drawRoundedRect(book, 1.5, 1.5);
+    p.setBrush(toQColor(Theme::system::black.withOpacity(0.3)));
+    p.drawRect(QRectF(book.left() + side * 0.12, book.top(), std::max(1.0, side * 0.08), book.height()));
+    p.setBrush(toQColor(Theme::system::white.withOpacity(0.85)));
+    p.drawRect(QRectF(book.left() + side * 0.32, book.top() + side * 0.25, side * 0.36, std::max(1.0, side * 0.12)));
     if (CardHealthView::hasNotes(card_)) {
-        p.setPen(Qt::NoPen);
         p.setBrush(toQColor(Theme::system::red));
-        p.drawEllipse(QRectF(box.right() - 6 + 2 + 1, box.top() - 1, 6, 6));
+        p.drawEllipse(QRectF(book.right() - 6 + 2, book.top() - 1, 6, 6));
     }
 }
 

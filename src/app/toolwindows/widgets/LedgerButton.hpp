@@ -5,6 +5,7 @@
 // closing the popover writes once more and reloads the list.
 
 #include <QFrame>
+#include <QPointer>
 #include <QToolButton>
 
 #include <chrono>
@@ -61,7 +62,7 @@ protected:
 private:
     CardHealthModel& model_;
     CardRecord card_;
-    CardNotesPopover* popover_ = nullptr;
+    QPointer<CardNotesPopover> popover_;
 };
 
 }  // namespace ferrow

@@ -173,7 +173,7 @@ RegistryWindow::RegistryWindow(RegistryModel& model, QWidget* parent) : QWidget(
     table_->verticalHeader()->hide();
     table_->setShowGrid(false);
     table_->setMinimumWidth(420);
-    const int widths[] = {190, 60, 100, 100, 110};
+    const int widths[] = {150, 58, 92, 100, 100};
     for (int c = 0; c < 5; ++c) table_->setColumnWidth(c, widths[c]);
     table_->horizontalHeader()->setStretchLastSection(true);
     split->addWidget(table_);
@@ -298,7 +298,7 @@ void RegistryWindow::buildDetail() {
     faa->addWidget(proposalRow_);
     auto field = [&](QBoxLayout* into, QWidget* parent, const char* title, const char* placeholder) {
         auto* row = new QHBoxLayout();
-        auto* l = label(title, parent);
+        auto* l = label(title, parent, Theme::TextStyle::callout);
         l->setFixedWidth(130);
         row->addWidget(l);
         auto* edit = new QLineEdit(parent);
@@ -320,7 +320,7 @@ void RegistryWindow::buildDetail() {
     threeYears->addStretch(1);
     faa->addLayout(threeYears);
     auto* registrantRow = new QHBoxLayout();
-    auto* registrantLabel = label("Registrant", faaBox);
+    auto* registrantLabel = label("Registrant", faaBox, Theme::TextStyle::callout);
     registrantLabel->setFixedWidth(130);
     registrant_ = new QComboBox(faaBox);
     registrant_->addItem("—", "");
@@ -449,9 +449,6 @@ AddKeySheet* RegistryWindow::openAddKey(bool modal) {
     addKey_ = new AddKeySheet(model_, this);
     addKey_->setWindowFlag(Qt::Sheet);
     addKey_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(addKey_, &QObject::destroyed, this, [this, s = addKey_] {
-        if (addKey_ == s) addKey_ = nullptr;
-    });
     addKey_->setWindowModality(modal ? Qt::WindowModal : Qt::NonModal);
     addKey_->show();
     return addKey_;

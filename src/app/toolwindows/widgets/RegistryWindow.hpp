@@ -4,11 +4,15 @@
 // details on the right, and sharing, import, export and the last action's
 // outcome at the bottom. Every action is a call on the RegistryModel.
 
-// The model first: a core header declares a function named emit, which Qt's
-// keyword macro would otherwise rewrite.
+// A core header declares a function named emit, which Qt's keyword macro
+// would rewrite when Qt was included first.
+#pragma push_macro("emit")
+#undef emit
 #include "app/toolwindows/RegistryModel.hpp"
+#pragma pop_macro("emit")
 
 #include <QDialog>
+#include <QPointer>
 #include <QWidget>
 
 #include <chrono>
@@ -105,7 +109,7 @@ private:
     QPushButton* revert_ = nullptr;
     QLabel* keysTitle_ = nullptr;
     QWidget* keys_ = nullptr;
-    AddKeySheet* addKey_ = nullptr;
+    QPointer<AddKeySheet> addKey_;
 };
 
 }  // namespace ferrow
