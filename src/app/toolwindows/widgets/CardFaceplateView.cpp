@@ -138,14 +138,17 @@ QRectF paintCardFaceplate(QPainter& p, const CardFaceplate& f, QPointF origin,
                   width, Qt::AlignRight);
         return y;
     };
-    auto specBlock = [&](double x, double y, double width) {
+    // Lines that would run into what lies below (`limit`) are left out.
+    auto specBlock = [&](double x, double y, double width, double limit) {
         const CardFaceplate::SpecBlock block = f.specBlock();
-        if (block.note)
-            y += line(p, QString::fromStdString(*block.note), faceFont(f.noteSize(), QFont::Normal), white(0.55),
-                      {x, y}, width, Qt::AlignLeft, 0.6) + 1;
-        for (const std::string& text : block.lines)
-            y += line(p, QString::fromStdString(text), faceFont(f.specSize(), QFont::Medium), white(0.9), {x, y},
-                      width, Qt::AlignLeft, 0.7) + 1;
+        const QFont noteFont = faceFont(f.noteSize(), QFont::Normal), specFont = faceFont(f.specSize(), QFont::Medium);
+        if (block.note && y + QFontMetricsF(noteFont).height() <= limit)
+            y += line(p, QString::fromStdString(*block.note), noteFont, white(0.55), {x, y}, width, Qt::AlignLeft,
+                      0.6) + 1;
+        for (const std::string& text : block.lines) {
+            if (y + QFontMetricsF(specFont).height() > limit) break;
+            y += line(p, QString::fromStdString(text), specFont, white(0.9), {x, y}, width, Qt::AlignLeft, 0.7) + 1;
+        }
         return y;
     };
     auto iconRow = [&](double x, double centreY) {
@@ -161,8 +164,9 @@ QRectF paintCardFaceplate(QPainter& p, const CardFaceplate& f, QPointF origin,
         y = nameBlock(left, y, inner);
         y += nameLabel(left, y, inner) + 2;
         y = timeLines(left, y, inner) + 2;
-        specBlock(left, y, inner);
-        ledgerRect = iconRow(left, rect.bottom() - in.bottom - s / 2);
+        const double iconCentre = rect.bottom() - in.bottom - s / 2;
+        specBlock(left, y, inner, iconCentre - s / 2 - 2);
+        ledgerRect = iconRow(left, iconCentre);
     } else {
         double top = rect.y() + in.top;
         const double gap = 0.03 * cw;
@@ -177,7 +181,7 @@ QRectF paintCardFaceplate(QPainter& p, const CardFaceplate& f, QPointF origin,
                 rightBottom = top + g;
             }
         } else {
-            rightBottom = specBlock(left + half + gap, top, half);
+            rightBottom = specBlock(left + half + gap, top, half, rect.bottom() - in.bottom);
         }
         double y = std::max(leftBottom, rightBottom) + 1;
         y += nameLabel(left, y, inner) + 1;

@@ -27,7 +27,7 @@ FERROW_GALLERY_PAGE(toolwindows_registry) {
     test::FleetFixture fleet(g.now());
     RegistryWindow window(*fleet.model);
     window.setNowSource([&] { return g.now(); });
-    fleet.model->select("air.1");
+    fleet.model->select("av2.2");  // the orange countdown of air.1 shows in the table
     window.render();
     g.shoot("toolwindows/registry", window, {.size = QSize(1060, 680)});
     AddKeySheet* sheet = window.openAddKey(false);
