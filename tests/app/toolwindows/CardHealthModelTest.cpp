@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <mutex>
+
 #include "app/shell/VirtualQueue.hpp"
 #include "app/toolwindows/CardDates.hpp"
 #include "app/toolwindows/CardHealthModel.hpp"
@@ -170,6 +173,53 @@ TEST(CardHealthModel, ForgettingClosesTheSelectionAndOnlyTheNewestReloadPublishe
     EXPECT_EQ(c.labels(m.items()), (std::vector<std::string>{"BETA"}));
     c.queue.runReady();
     EXPECT_EQ(c.labels(m.items()), (std::vector<std::string>{"BETA"}));
+}
+
+// A main queue the test runs one posted job at a time.
+class StepQueue : public MainQueue {
+public:
+    void post(std::function<void()> work) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        jobs_.push_back(std::move(work));
+    }
+    void after(double, std::function<void()>) override {}
+    TimePoint now() const override { return std::chrono::system_clock::from_time_t(1'800'000'000); }
+    std::size_t waiting() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return jobs_.size();
+    }
+    void runOne() {
+        std::function<void()> job;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+TEST(CardHealthModel, AnOlderReloadFinishingLateDoesNotPublish) {
+    auto db = CardHealthDB::inMemory();
+    const std::string t = iso(std::chrono::system_clock::from_time_t(1'800'000'000));
+    const auto gone = db->upsertCard(std::nullopt, "GONE", "U-1", 0, "sd", t, true);
+    db->upsertCard(std::nullopt, "KEPT", "U-2", 0, "sd", t, true);
+    StepQueue queue;
+    CardHealthModel model(*db, queue);  // its first reload reads both cards
+    ASSERT_TRUE(test::eventually([&] { return queue.waiting() == 1; }));
+    db->forget(gone);
+    model.reload();
+    ASSERT_TRUE(test::eventually([&] { return queue.waiting() == 2; }));
+    queue.runOne();  // the first reload's result, which still lists the forgotten card
+    EXPECT_EQ(model.published(), 0);
+    EXPECT_TRUE(model.items().empty());
+    queue.runOne();
+    ASSERT_EQ(model.items().size(), 1u);
+    EXPECT_EQ(model.items().front().card.label, "KEPT");
 }
 
 TEST(CardHealthView, CountGridAndOlderCards) {
