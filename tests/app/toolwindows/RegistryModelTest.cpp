@@ -7,6 +7,7 @@
 #include "app/toolwindows/RegistryView.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "identity/FAANumber.hpp"
+#include "app/toolwindows/ToolFixtures.hpp"
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;
@@ -29,22 +30,13 @@ struct Registry {
     std::unique_ptr<RegistryModel> model;
 
     Registry() {
-        folder.folder("support");
-        folder.folder("logs");
-        RegistryModel::Services services;
-        services.db = db;
-        services.support = folder / "support";
-        services.logs = folder / "logs";
-        services.systemRegistry = folder / "none.zsh";
-        services.pilotID = [] { return "pilot-1"; };
+        RegistryModel::Services services = test::registryServices(folder, db, [this] { return now; });
         services.syncRegistry = [this](std::function<void(int)> then) {
             ++syncs;
             if (then) pendingSync = std::move(then);
         };
         services.files.open = [this](const std::string&) { return chosen; };
         services.files.save = [this](const std::string&, const std::string&) { return chosen; };
-        services.clock = Clock::from([this] { return now; });
-        services.now = [this] { return now; };
         model = std::make_unique<RegistryModel>(std::move(services));
     }
 

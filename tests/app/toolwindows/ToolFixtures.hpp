@@ -3,9 +3,6 @@
 // five units written through the registry's own API, and a card-health
 // database filled through its own API with cards of every kind.
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <chrono>
 #include <memory>
 #include <string>
@@ -22,16 +19,21 @@ inline std::string isoAt(std::chrono::system_clock::time_point t) {
     return Clock::format("yyyy-MM-dd'T'HH:mm:ss'Z'", Clock::Zone::utc, t);
 }
 
-// Runs Qt's events until the condition holds (or 10 s pass).
-template <class Condition>
-bool pumpUntil(Condition condition, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+// The services of a registry model over a database, with its support and
+// logs folders in `folder` and the clock stopped at `now`.
+inline RegistryModel::Services registryServices(const TempFolder& folder, std::shared_ptr<RegistryDB> db,
+                                                std::function<std::chrono::system_clock::time_point()> now) {
+    folder.folder("support");
+    folder.folder("logs");
+    RegistryModel::Services services;
+    services.db = std::move(db);
+    services.support = folder / "support";
+    services.logs = folder / "logs";
+    services.systemRegistry = folder / "none.zsh";
+    services.pilotID = [] { return "pilot-1"; };
+    services.clock = Clock::from(now);
+    services.now = now;
+    return services;
 }
 
 struct FleetFixture {
@@ -40,17 +42,7 @@ struct FleetFixture {
     std::unique_ptr<RegistryModel> model;
 
     explicit FleetFixture(std::chrono::system_clock::time_point now) {
-        folder.folder("support");
-        folder.folder("logs");
-        RegistryModel::Services services;
-        services.db = db;
-        services.support = folder / "support";
-        services.logs = folder / "logs";
-        services.systemRegistry = folder / "none.zsh";
-        services.pilotID = [] { return "pilot-1"; };
-        services.clock = Clock::from([now] { return now; });
-        services.now = [now] { return now; };
-        model = std::make_unique<RegistryModel>(std::move(services));
+        model = std::make_unique<RegistryModel>(registryServices(folder, db, [now] { return now; }));
         const RegistryBook book = model->book();
         auto key = [&](const char* k, const char* code, const char* id, const char* desc, const char* lane) {
             (void)book.setKey(k, code, id, desc, lane);

@@ -18,6 +18,7 @@
 #include "app/toolwindows/CardHealthView.hpp"
 #include "app/toolwindows/widgets/CardFaceplateView.hpp"
 #include "app/toolwindows/widgets/MergeCardsSheet.hpp"
+#include "app/toolwindows/widgets/ToolWidgets.hpp"
 #include "cards/health/CardHealthDB.hpp"
 
 namespace ferrow {
@@ -26,12 +27,7 @@ namespace {
 
 QLabel* text(const std::string& value, QWidget* parent, Theme::TextStyle style,
              const ThemeColor& colour = Theme::system::primaryText, bool bold = false) {
-    auto* l = new QLabel(QString::fromStdString(value), parent);
-    l->setFont(appFont(style, bold));
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, toQColor(colour));
-    l->setPalette(palette);
-    return l;
+    return ToolWidgets::label(value, parent, style, colour, bold);
 }
 
 }  // namespace

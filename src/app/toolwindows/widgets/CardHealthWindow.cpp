@@ -22,27 +22,16 @@
 #include "app/toolwindows/CardHealthView.hpp"
 #include "app/toolwindows/widgets/CardDetailSheet.hpp"
 #include "app/toolwindows/widgets/LedgerButton.hpp"
+#include "app/toolwindows/widgets/ToolWidgets.hpp"
 
 namespace ferrow {
 
 namespace {
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QString("background: %1; border: none;").arg(toQColor(Theme::system::separator).name(QColor::HexArgb)));
-    return line;
-}
+using ToolWidgets::divider;
+using ToolWidgets::label;
 
-QLabel* label(const QString& text, QWidget* parent, Theme::TextStyle style, const ThemeColor& colour) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(appFont(style));
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, toQColor(colour));
-    l->setPalette(palette);
-    return l;
-}
+
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/toolwindows/CardHealthModel.hpp"
 #include "app/toolwindows/CardHealthView.hpp"
+#include "app/toolwindows/widgets/ToolWidgets.hpp"
 #include "cards/health/CardHealthDB.hpp"
 
 namespace ferrow {
@@ -18,11 +19,7 @@ namespace ferrow {
 namespace {
 
 QLabel* label(const QString& text, QWidget* parent, const ThemeColor& colour, Theme::TextStyle style, int width = 0) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(appFont(style));
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, toQColor(colour));
-    l->setPalette(palette);
+    QLabel* l = ToolWidgets::label(text, parent, style, colour);
     if (width > 0) l->setFixedWidth(width);
     return l;
 }

@@ -23,36 +23,18 @@
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/toolwindows/RegistryView.hpp"
+#include "app/toolwindows/widgets/ToolWidgets.hpp"
 #include "identity/FAANumber.hpp"
 
 namespace ferrow {
 
 namespace {
 
-QLabel* label(const QString& text, QWidget* parent, Theme::TextStyle style = Theme::TextStyle::body,
-              const ThemeColor& colour = Theme::system::primaryText, bool bold = false) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(appFont(style, bold));
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, toQColor(colour));
-    l->setPalette(palette);
-    return l;
-}
+using ToolWidgets::divider;
+using ToolWidgets::label;
 
-void colour(QLabel* l, const ThemeColor& c) {
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, toQColor(c));
-    l->setPalette(palette);
-}
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(
-        QString("background: %1; border: none;").arg(toQColor(Theme::system::separator).name(QColor::HexArgb)));
-    return line;
-}
+
 
 // A row of checkable buttons working as a segmented control.
 QButtonGroup* segments(QWidget* parent, QHBoxLayout* row, const std::vector<std::string>& labels) {
@@ -520,7 +502,7 @@ void RegistryWindow::renderDetail() {
     problem_->setVisible(problem.has_value());
     const auto expiry = RegistryView::expiryText(d.expires.empty() ? std::nullopt : std::optional(d.expires), now_());
     expiry_->setText(QString::fromStdString(expiry.text));
-    colour(expiry_, expiry.colour);
+    ToolWidgets::setColour(expiry_, expiry.colour);
     const int registrant = registrant_->findData(QString::fromStdString(d.registrant));
     registrant_->setCurrentIndex(registrant >= 0 ? registrant : 0);
     setText(remoteID_, d.remoteID);

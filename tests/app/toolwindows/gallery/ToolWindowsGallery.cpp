@@ -14,6 +14,7 @@
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/toolwindows/CardHealthView.hpp"
+#include "app/toolwindows/QtPump.hpp"
 #include "app/toolwindows/ToolFixtures.hpp"
 #include "app/toolwindows/widgets/CardDetailSheet.hpp"
 #include "app/toolwindows/widgets/CardHealthWindow.hpp"

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "app/mainwindow/widgets/AppStyle.hpp"
+#include "app/toolwindows/QtPump.hpp"
 #include "app/toolwindows/ToolFixtures.hpp"
 #include "app/toolwindows/widgets/CardDetailSheet.hpp"
 #include "app/toolwindows/widgets/CardHealthWindow.hpp"
