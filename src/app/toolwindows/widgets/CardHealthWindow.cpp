@@ -89,18 +89,11 @@ CardHealthWindow::CardHealthWindow(CardHealthDB& db, QWidget* parent, CardHealth
     auto* segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(0);
-    filterGroup_ = new QButtonGroup(this);
-    filterGroup_->setExclusive(true);
-    int index = 0;
-    for (CardHealthModel::Filter f : CardHealthModel::filters()) {
-        auto* b = new QToolButton(segments);
-        b->setText(CardHealthModel::label(f));
-        b->setCheckable(true);
-        b->setChecked(f == filter);
-        b->setFont(appFont(Theme::TextStyle::callout));
-        filterGroup_->addButton(b, index++);
-        segmentRow->addWidget(b);
-    }
+    std::vector<std::string> labels;
+    for (CardHealthModel::Filter f : CardHealthModel::filters()) labels.emplace_back(CardHealthModel::label(f));
+    filterGroup_ = ToolWidgets::segments(segments, segmentRow, labels);
+    const auto& all = CardHealthModel::filters();
+    filterGroup_->button(static_cast<int>(std::find(all.begin(), all.end(), filter) - all.begin()))->setChecked(true);
     row->addWidget(segments);
     search_ = new QLineEdit(toolbar);
     search_->setPlaceholderText("Search name, maker, serial");

@@ -32,24 +32,11 @@ namespace {
 
 using ToolWidgets::divider;
 using ToolWidgets::label;
+using ToolWidgets::segments;
 
 
 
 
-// A row of checkable buttons working as a segmented control.
-QButtonGroup* segments(QWidget* parent, QHBoxLayout* row, const std::vector<std::string>& labels) {
-    auto* group = new QButtonGroup(parent);
-    group->setExclusive(true);
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        auto* b = new QToolButton(parent);
-        b->setText(QString::fromStdString(labels[i]));
-        b->setCheckable(true);
-        b->setFont(appFont(Theme::TextStyle::callout));
-        group->addButton(b, static_cast<int>(i));
-        row->addWidget(b);
-    }
-    return group;
-}
 
 void setText(QLineEdit* field, const std::string& text) {
     const QString value = QString::fromStdString(text);

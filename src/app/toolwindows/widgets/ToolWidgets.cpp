@@ -1,5 +1,9 @@
 #include "app/toolwindows/widgets/ToolWidgets.hpp"
 
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QToolButton>
+
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
 
@@ -33,6 +37,20 @@ QFrame* divider(QWidget* parent) {
     line->setStyleSheet(
         QString("background: %1; border: none;").arg(toQColor(Theme::system::separator).name(QColor::HexArgb)));
     return line;
+}
+
+QButtonGroup* segments(QWidget* parent, QHBoxLayout* row, const std::vector<std::string>& labels) {
+    auto* group = new QButtonGroup(parent);
+    group->setExclusive(true);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        auto* b = new QToolButton(parent);
+        b->setText(QString::fromStdString(labels[i]));
+        b->setCheckable(true);
+        b->setFont(appFont(Theme::TextStyle::callout));
+        group->addButton(b, static_cast<int>(i));
+        row->addWidget(b);
+    }
+    return group;
 }
 
 }  // namespace ferrow::ToolWidgets

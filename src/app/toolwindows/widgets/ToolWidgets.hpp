@@ -5,6 +5,12 @@
 #include <QFrame>
 #include <QLabel>
 
+#include <string>
+#include <vector>
+
+class QButtonGroup;
+class QHBoxLayout;
+
 #include "app/mainwindow/Theme.hpp"
 
 namespace ferrow::ToolWidgets {
@@ -17,5 +23,7 @@ QLabel* label(const char* text, QWidget* parent, Theme::TextStyle style = Theme:
               const ThemeColor& colour = Theme::system::primaryText, bool bold = false);
 void setColour(QLabel* label, const ThemeColor& colour);
 QFrame* divider(QWidget* parent);
+// A segmented control: checkable buttons in a row, ids 0… in order.
+QButtonGroup* segments(QWidget* parent, QHBoxLayout* row, const std::vector<std::string>& labels);
 
 }  // namespace ferrow::ToolWidgets
