@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -19,6 +20,7 @@
 #include "app/toolwindows/widgets/CardDetailSheet.hpp"
 #include "app/toolwindows/widgets/CardHealthWindow.hpp"
 #include "app/toolwindows/widgets/LedgerButton.hpp"
+#include "app/toolwindows/widgets/MergeCardsSheet.hpp"
 
 using namespace ferrow;
 
@@ -160,6 +162,80 @@ TEST(CardHealthWindow, ForgettingClosesTheSheetAndTheCardGoes) {
     EXPECT_FALSE(window.model().selected);
     waitFor(window, 8);
     EXPECT_EQ(window.tile(id), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CardHealthWindow, NotesAreWrittenAtOnceAndShowAfterTheReload) {
+    test::CardFixture cards;
+    const std::int64_t id = cards.add("PLAIN", "sd", frozen, 1, 64'000'000'000);
+    CardHealthWindow window(*cards.db);
+    window.setNowSource([] { return frozen; });
+    window.show();
+    waitFor(window, 1);
+    LedgerButton* ledger = window.tile(id)->ledger();
+    EXPECT_EQ(ledger->toolTip(), "Add a note about this card");
+    CardNotesPopover* popover = ledger->openNotes(false);
+    EXPECT_FALSE(popover->stopped()->isChecked());
+    popover->stopped()->setChecked(true);
+    popover->halted()->setChecked(true);
+    popover->text()->setFocus();
+    QTest::keyClicks(popover->text(), "bent");
+    const CardRecord stored = cards.db->cards().front();
+    EXPECT_EQ(stored.noteText, "bent") << "each keystroke is written";
+    EXPECT_TRUE(stored.flagStopped && stored.flagHyperlapse);
+    const int published = window.model().published();
+    popover->close();
+    ASSERT_TRUE(test::pumpUntil([&] { return window.model().published() > published; }));
+    EXPECT_EQ(ledger->toolTip(), "Your notes on this card");
+    EXPECT_EQ(window.model().items().front().level, CardHealthLevel::red) << "both flags: red";
+
+    // Reopened, it shows what is stored; cleared, the card has no notes again.
+    popover = ledger->openNotes(false);
+    EXPECT_TRUE(popover->stopped()->isChecked());
+    EXPECT_EQ(popover->text()->toPlainText(), "bent");
+    popover->stopped()->setChecked(false);
+    popover->halted()->setChecked(false);
+    popover->text()->clear();
+    popover->close();
+    ASSERT_TRUE(test::pumpUntil([&] { return ledger->toolTip() == "Add a note about this card"; }));
+}
+
+TEST(CardHealthWindow, MergeRefusalKeepsTheTicksAndAMergeAwayClosesBothSheets) {
+    test::CardFixture cards;
+    // The same card: first read through a USB reader (by name), then in a slot.
+    const std::int64_t byName = cards.add("WORK_A", "sd", frozen, 3, 128'000'000'000);
+    const std::int64_t byHardware = cards.add("WORK_B", "sd", frozen, 1, 128'000'000'000, 3, "SN128");
+    CardHealthWindow window(*cards.db);
+    window.setNowSource([] { return frozen; });
+    window.show();
+    waitFor(window, 2);
+    CardDetailSheet* sheet = window.select(byName, false);
+    ASSERT_NE(sheet, nullptr);
+    MergeCardsSheet* merge = sheet->openMerge(false);
+    ASSERT_EQ(merge->boxes().size(), 1u);
+    EXPECT_FALSE(merge->mergeButton()->isEnabled());
+    EXPECT_EQ(merge->mergeButton()->text(), "Merge 0 into this card");
+    merge->boxes().front()->setChecked(true);
+    EXPECT_EQ(merge->mergeButton()->text(), "Merge 1 into this card");
+
+    // Refused: the card itself went away behind the sheet.
+    cards.db->sql().exec("PRAGMA foreign_keys = OFF");
+    cards.db->sql().run("UPDATE cards SET id = 999 WHERE id = ?", {SQLValue::i(byName)});
+    merge->merge();
+    EXPECT_EQ(merge->message()->text(), "That card is no longer listed.");
+    EXPECT_TRUE(merge->boxes().front()->isChecked());
+    EXPECT_TRUE(merge->isVisible());
+    cards.db->sql().run("UPDATE cards SET id = ? WHERE id = 999", {SQLValue::i(byName)});
+    cards.db->sql().exec("PRAGMA foreign_keys = ON");
+
+    // Merged: the hardware entry survives, so both sheets close.
+    merge->merge();
+    ASSERT_TRUE(test::pumpUntil([&] { return window.sheet() == nullptr && window.model().items().size() == 1; }));
+    EXPECT_EQ(window.model().items().front().card.id, byHardware);
+    EXPECT_FALSE(window.model().selected);
 }
 
 }  // namespace
