@@ -72,8 +72,9 @@ CardDetailSheet::CardDetailSheet(CardHealthModel& model, QWidget* parent) : QDia
     close->setAccessibleName("Close");
     close->setFixedSize(24, 24);
     connect(close, &QToolButton::clicked, this, [this] { reject(); });
+    close_ = close;
     close->raise();
-    close->move(640 - 10 - 24, 10);
+    close->move(width() - 10 - close->width(), 10);
     refresh();
 }
 
@@ -280,6 +281,14 @@ MergeCardsSheet* CardDetailSheet::openMerge(bool modal) {
     mergeSheet_->setWindowModality(modal ? Qt::WindowModal : Qt::NonModal);
     mergeSheet_->show();
     return mergeSheet_;
+}
+
+void CardDetailSheet::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (close_) {
+        close_->move(width() - 10 - close_->width(), 10);
+        close_->raise();
+    }
 }
 
 void CardDetailSheet::done(int result) {

@@ -64,6 +64,7 @@ signals:
 
 protected:
     void done(int result) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void saveBrand();
@@ -72,6 +73,7 @@ private:
     std::function<std::chrono::system_clock::time_point()> now_;
     QWidget* content_ = nullptr;
     QVBoxLayout* column_ = nullptr;
+    QWidget* close_ = nullptr;
     QPushButton* merge_ = nullptr;
     QPushButton* forget_ = nullptr;
     QLineEdit* brand_ = nullptr;
