@@ -46,7 +46,8 @@ struct CardFaceplate {
     std::string brand() const;
     std::string capacityText() const;
     std::vector<std::string> specLines() const;
-    // What the spec block prints: the "no specs" note or the spec lines
+    // What the block of card standards prints: the note for a card read
+    // without its facts, or the lines of its standards and classes
     // (the first 3 upright, all of them on its side).
     struct SpecBlock {
         std::optional<std::string> note;

@@ -157,7 +157,7 @@ TEST(CardFaceplate, MakerRulesAndSpecLines) {
     c.mfrID = 159;
     f.card = c;
     EXPECT_EQ(f.tint(), (ThemeColor{0.25, 0.68, 0.90}));
-    // An NVMe card: its product name is a maker text and the first spec line.
+    // An NVMe card: its product name is a maker text and the first line of its standards.
     c = record("cfexpress", "nvme:Lexar-1");
     c.productName = "Lexar CFexpress Pro";
     c.spec = "CFexpress B";
