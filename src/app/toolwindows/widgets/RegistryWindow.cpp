@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -102,6 +103,23 @@ AddKeySheet::AddKeySheet(RegistryModel& model, QWidget* parent) : QDialog(parent
 }
 
 // ---- window ------------------------------------------------------------------
+
+RegistryModel::FileChooser RegistryWindow::fileDialogs(QWidget* parent) {
+    RegistryModel::FileChooser files;
+    files.open = [parent](const std::string& message) -> std::optional<std::filesystem::path> {
+        const QString chosen = QFileDialog::getOpenFileName(parent, QString::fromStdString(message));
+        if (chosen.isEmpty()) return std::nullopt;
+        return std::filesystem::path(chosen.toStdString());
+    };
+    files.save = [parent](const std::string& suggested,
+                          const std::string& message) -> std::optional<std::filesystem::path> {
+        const QString chosen = QFileDialog::getSaveFileName(parent, QString::fromStdString(message),
+                                                            QString::fromStdString(suggested));
+        if (chosen.isEmpty()) return std::nullopt;
+        return std::filesystem::path(chosen.toStdString());
+    };
+    return files;
+}
 
 RegistryWindow::RegistryWindow(RegistryModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setWindowTitle("Fleet Registry");

@@ -55,6 +55,10 @@ class RegistryWindow : public QWidget {
 public:
     explicit RegistryWindow(RegistryModel& model, QWidget* parent = nullptr);
 
+    // The open and save panels of the file dialogs, for the model's services
+    // (`parent` owns the panels while they show).
+    static RegistryModel::FileChooser fileDialogs(QWidget* parent);
+
     void setNowSource(std::function<std::chrono::system_clock::time_point()> now);
     // Redraws from the model.
     void render();
