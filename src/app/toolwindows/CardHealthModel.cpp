@@ -1,0 +1,123 @@
+#include "app/toolwindows/CardHealthModel.hpp"
+
+#include <algorithm>
+
+#include "app/toolwindows/CardDates.hpp"
+#include "cards/CardHardware.hpp"
+#include "cards/health/CardHealthDB.hpp"
+#include "foundation/ASCII.hpp"
+#include "foundation/SerialQueue.hpp"
+
+namespace ferrow {
+
+namespace {
+
+bool contains(const std::string& text, const std::string& query) {
+    return ASCII::lowercased(text).find(query) != std::string::npos;
+}
+
+}  // namespace
+
+const std::vector<CardHealthModel::Filter>& CardHealthModel::filters() {
+    static const std::vector<Filter> all{Filter::cards, Filter::drone, Filter::folders, Filter::all};
+    return all;
+}
+
+const char* CardHealthModel::label(Filter filter) {
+    switch (filter) {
+        case Filter::cards: return "Cards";
+        case Filter::drone: return "Drone Storage";
+        case Filter::folders: return "Folders";
+        case Filter::all: return "All";
+    }
+    return "";
+}
+
+std::optional<std::set<std::string>> CardHealthModel::kinds(Filter filter) {
+    switch (filter) {
+        case Filter::cards: return std::set<std::string>{"sd", "tf_drone", "tf_osmo", "cfexpress", "unknown"};
+        case Filter::drone: return std::set<std::string>{"onboard"};
+        case Filter::folders: return std::set<std::string>{"folder"};
+        case Filter::all: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+CardHealthModel::Filter CardHealthModel::initialFilter(const std::vector<std::string>& arguments) {
+    Filter filter = Filter::cards;
+    if (std::find(arguments.begin(), arguments.end(), "--demo-cardhealth-drone") != arguments.end())
+        filter = Filter::drone;
+    if (std::find(arguments.begin(), arguments.end(), "--demo-cardhealth-folders") != arguments.end())
+        filter = Filter::folders;
+    return filter;
+}
+
+CardHealthModel::CardHealthModel(CardHealthDB& db, MainQueue& queue, Filter filter)
+    : db_(db), queue_(queue), filter_(filter), self_(std::make_shared<CardHealthModel*>(this)),
+      worker_(std::make_unique<SerialQueue>("card-health")) {
+    reload();
+}
+
+CardHealthModel::~CardHealthModel() {
+    *self_ = nullptr;
+    worker_.reset();  // waits for a reload that is running
+}
+
+void CardHealthModel::setFilter(Filter filter) {
+    filter_ = filter;
+    reload();
+}
+
+void CardHealthModel::reload() {
+    const std::uint64_t generation = ++generation_;
+    const auto wanted = kinds(filter_);
+    const auto cutoff = (now ? now() : queue_.now()) - std::chrono::seconds(folderCutoffSec);
+    worker_->async([this, generation, wanted, cutoff, token = std::weak_ptr<CardHealthModel*>(self_)] {
+        std::vector<Item> items;
+        for (CardRecord& card : db_.cards(wanted)) {
+            if (card.kind == "folder") {
+                const auto when = CardDates::parse(card.lastIngest ? *card.lastIngest : card.lastSeen);
+                if (when && *when < cutoff) continue;  // unreadable counts as the far future
+            }
+            CardHealth::Verdict verdict = db_.health(card);
+            items.push_back(Item{std::move(card), verdict.level, std::move(verdict.why)});
+        }
+        queue_.post([token, generation, items = std::move(items)]() mutable {
+            const auto alive = token.lock();
+            if (alive && *alive) (*alive)->publish(generation, std::move(items));
+        });
+    });
+}
+
+void CardHealthModel::publish(std::uint64_t generation, std::vector<Item> items) {
+    if (generation != generation_) return;  // a newer reload is on its way
+    items_ = std::move(items);
+    ++published_;
+    if (selected) {
+        const std::int64_t id = selected->card.id;
+        const auto it = std::find_if(items_.begin(), items_.end(), [id](const Item& i) { return i.card.id == id; });
+        if (it == items_.end()) {
+            selected.reset();
+        } else {
+            selected = *it;
+        }
+    }
+    if (changed) changed();
+}
+
+std::vector<CardHealthModel::Item> CardHealthModel::visible() const {
+    const std::string query = ASCII::lowercased(ASCII::trimmed(search));
+    if (query.empty()) return items_;
+    std::vector<Item> out;
+    for (const Item& item : items_) {
+        const CardRecord& c = item.card;
+        const std::string vendor = c.identityKey.rfind("nvme:", 0) == 0 ? CardVendors::nvmeBrand(c.productName)
+                                                                         : CardVendors::name(c.mfrID);
+        if (contains(c.label, query) || contains(c.productName, query) || contains(vendor, query) ||
+            contains(c.brand, query) || contains(c.serial, query) || contains(c.identityKey, query))
+            out.push_back(item);
+    }
+    return out;
+}
+
+}  // namespace ferrow

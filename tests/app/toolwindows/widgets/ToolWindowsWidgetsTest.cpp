@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include "app/toolwindows/widgets/RegistryWindow.hpp"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTest>
+
+#include "app/mainwindow/widgets/AppStyle.hpp"
+#include "app/toolwindows/QtPump.hpp"
+#include "app/toolwindows/ToolFixtures.hpp"
+#include "app/toolwindows/widgets/CardDetailSheet.hpp"
+#include "app/toolwindows/widgets/CardHealthWindow.hpp"
+#include "app/toolwindows/widgets/LedgerButton.hpp"
+#include "app/toolwindows/widgets/MergeCardsSheet.hpp"
+
+using namespace ferrow;
+
+namespace {
+
+// One QApplication for the binary, made before the first test and destroyed
+// after the last one, while main still runs.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // Offscreen and one pixel per point, whatever the test runner passes on.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_SCALE_FACTOR", "1");
+        static int argc = 0;
+        app_ = std::make_unique<QApplication>(argc, nullptr);
+        applyAppStyle(*app_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] ::testing::Environment* const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+
+const auto frozen = std::chrono::system_clock::from_time_t(1'781'274'600);  // 2026-06-12 14:30 UTC
+
+TEST(RegistryWindow, MalformedNumberShowsTheSentenceAndDisablesSave) {
+    test::FleetFixture fleet(frozen);
+    RegistryWindow window(*fleet.model);
+    window.setNowSource([] { return frozen; });
+    window.show();
+    fleet.model->select("xs.5");
+    window.render();
+    EXPECT_FALSE(window.saveButton()->isEnabled());
+    EXPECT_TRUE(window.problemLabel()->isHidden());
+    window.faaField()->setFocus();
+    QTest::keyClicks(window.faaField(), "FA12");
+    EXPECT_EQ(window.problemLabel()->text(),
+              "FAA registration numbers look like FA3ABC1234 (FA plus 8 letters or digits).");
+    EXPECT_FALSE(window.problemLabel()->isHidden());
+    EXPECT_FALSE(window.saveButton()->isEnabled());
+    EXPECT_TRUE(window.revertButton()->isEnabled());
+    QTest::keyClicks(window.faaField(), "34ABCD");
+    EXPECT_TRUE(window.problemLabel()->isHidden());
+    EXPECT_TRUE(window.saveButton()->isEnabled());
+    QTest::mouseClick(window.saveButton(), Qt::LeftButton);
+    EXPECT_EQ(window.messageLabel()->text(), "Saved: X3 Sphere: details.");
+    EXPECT_EQ(fleet.db->metaFile().units.at("xs.5").faaNumber, "FA1234ABCD");
+    // The table follows the filter: the retired unit only under "Retired (1)".
+    EXPECT_EQ(window.filterGroup()->button(2)->text(), "Retired (1)");
+    EXPECT_EQ(window.table()->rowCount(), 4);
+    QTest::mouseClick(window.filterGroup()->button(2), Qt::LeftButton);
+    ASSERT_EQ(window.table()->rowCount(), 1);
+    EXPECT_EQ(window.table()->item(0, 1)->text(), "mini.4");
+    EXPECT_EQ(window.statusLabel()->text(), "This Mac's registry · 6 keys · private: stays on this Mac");
+}
+
+// 26 cards, one a day, newest first.
+struct ManyCards {
+    test::CardFixture cards;
+    std::vector<std::int64_t> ids;
+    ManyCards() {
+        for (int i = 0; i < 26; ++i)
+            ids.push_back(cards.add("CARD" + std::to_string(i), "sd", frozen, i + 1, 64'000'000'000));
+    }
+};
+
+void waitFor(CardHealthWindow& window, std::size_t count) {
+    ASSERT_TRUE(test::pumpUntil([&] { return window.model().items().size() == count; }));
+}
+
+TEST(CardHealthWindow, CountOlderCardsAndSearch) {
+    ManyCards many;
+    CardHealthWindow window(*many.cards.db);
+    window.setNowSource([] { return frozen; });
+    window.resize(900, 700);
+    window.show();
+    waitFor(window, 26);
+    EXPECT_EQ(window.countLabel()->text(), "26 items · newest ingest first");
+    EXPECT_FALSE(window.olderButton()->isHidden());
+    EXPECT_EQ(window.olderButton()->text(), "Older Cards (1 more)");
+    EXPECT_EQ(window.tiles().size(), 25u);
+    QTest::mouseClick(window.olderButton(), Qt::LeftButton);
+    EXPECT_EQ(window.tiles().size(), 26u);
+    EXPECT_EQ(window.olderButton()->text(), "Recent Cards Only");
+
+    // A search re-filters without reloading; a filter change reloads.
+    const int published = window.model().published();
+    QTest::keyClicks(window.searchField(), "card25");
+    EXPECT_EQ(window.countLabel()->text(), "1 item · newest ingest first");
+    EXPECT_TRUE(window.olderButton()->isHidden());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.model().published(), published);
+    window.setFilter(CardHealthModel::Filter::drone);
+    ASSERT_TRUE(test::pumpUntil([&] { return window.model().published() > published; }));
+    EXPECT_EQ(window.countLabel()->text(), "0 items · newest ingest first");
+}
+
+TEST(CardHealthWindow, RefreshKeepsTilesPopoverAndScroll) {
+    ManyCards many;
+    CardHealthWindow window(*many.cards.db);
+    window.setNowSource([] { return frozen; });
+    window.resize(700, 500);
+    window.show();
+    waitFor(window, 26);
+    CardTile* first = window.tile(many.ids[0]);
+    ASSERT_NE(first, nullptr);
+    CardNotesPopover* popover = first->ledger()->openNotes(false);
+    QScrollBar* bar = window.scroll()->verticalScrollBar();
+    test::pumpUntil([&] { return bar->maximum() > 0; }, 2000);
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum() / 2);
+    const int position = bar->value();
+
+    // A card changes behind the window and the refresh runs.
+    popover->text()->setPlainText("chipped corner");
+    const int published = window.model().published();
+    window.model().reload();
+    ASSERT_TRUE(test::pumpUntil([&] { return window.model().published() > published; }));
+    EXPECT_EQ(window.tile(many.ids[0]), first) << "the same tile, updated by id";
+    EXPECT_EQ(first->ledger()->popover(), popover) << "the open popover survives";
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_EQ(first->ledger()->card().noteText, "chipped corner");
+    EXPECT_EQ(bar->value(), position);
+}
+
+TEST(CardHealthWindow, ForgettingClosesTheSheetAndTheCardGoes) {
+    test::CardFixture cards;
+    cards.fill(frozen);
+    CardHealthWindow window(*cards.db, nullptr, CardHealthModel::Filter::all);
+    window.setNowSource([] { return frozen; });
+    window.show();
+    waitFor(window, 9);
+    const std::int64_t id = window.model().items().front().card.id;
+    CardDetailSheet* sheet = window.select(id, false);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->mergeButton()->isEnabled()) << "an older entry of the same card is offered";
+    sheet->forgetConfirmed();
+    EXPECT_EQ(window.sheet(), nullptr);
+    EXPECT_FALSE(window.model().selected);
+    waitFor(window, 8);
+    EXPECT_EQ(window.tile(id), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CardHealthWindow, NotesAreWrittenAtOnceAndShowAfterTheReload) {
+    test::CardFixture cards;
+    const std::int64_t id = cards.add("PLAIN", "sd", frozen, 1, 64'000'000'000);
+    CardHealthWindow window(*cards.db);
+    window.setNowSource([] { return frozen; });
+    window.show();
+    waitFor(window, 1);
+    LedgerButton* ledger = window.tile(id)->ledger();
+    EXPECT_EQ(ledger->toolTip(), "Add a note about this card");
+    CardNotesPopover* popover = ledger->openNotes(false);
+    EXPECT_FALSE(popover->stopped()->isChecked());
+    popover->stopped()->setChecked(true);
+    popover->halted()->setChecked(true);
+    popover->text()->setFocus();
+    QTest::keyClicks(popover->text(), "bent");
+    const CardRecord stored = cards.db->cards().front();
+    EXPECT_EQ(stored.noteText, "bent") << "each keystroke is written";
+    EXPECT_TRUE(stored.flagStopped && stored.flagHyperlapse);
+    const int published = window.model().published();
+    popover->close();
+    ASSERT_TRUE(test::pumpUntil([&] { return window.model().published() > published; }));
+    EXPECT_EQ(ledger->toolTip(), "Your notes on this card");
+    EXPECT_EQ(window.model().items().front().level, CardHealthLevel::red) << "both flags: red";
+
+    // Reopened, it shows what is stored; cleared, the card has no notes again.
+    popover = ledger->openNotes(false);
+    EXPECT_TRUE(popover->stopped()->isChecked());
+    EXPECT_EQ(popover->text()->toPlainText(), "bent");
+    popover->stopped()->setChecked(false);
+    popover->halted()->setChecked(false);
+    popover->text()->clear();
+    popover->close();
+    ASSERT_TRUE(test::pumpUntil([&] { return ledger->toolTip() == "Add a note about this card"; }));
+}
+
+TEST(CardHealthWindow, MergeRefusalKeepsTheTicksAndAMergeAwayClosesBothSheets) {
+    test::CardFixture cards;
+    // The same card: first read through a USB reader (by name), then in a slot.
+    const std::int64_t byName = cards.add("WORK_A", "sd", frozen, 3, 128'000'000'000);
+    const std::int64_t byHardware = cards.add("WORK_B", "sd", frozen, 1, 128'000'000'000, 3, "SN128");
+    CardHealthWindow window(*cards.db);
+    window.setNowSource([] { return frozen; });
+    window.show();
+    waitFor(window, 2);
+    CardDetailSheet* sheet = window.select(byName, false);
+    ASSERT_NE(sheet, nullptr);
+    MergeCardsSheet* merge = sheet->openMerge(false);
+    ASSERT_EQ(merge->boxes().size(), 1u);
+    EXPECT_FALSE(merge->mergeButton()->isEnabled());
+    EXPECT_EQ(merge->mergeButton()->text(), "Merge 0 into this card");
+    merge->boxes().front()->setChecked(true);
+    EXPECT_EQ(merge->mergeButton()->text(), "Merge 1 into this card");
+
+    // Refused: the card itself went away behind the sheet.
+    cards.db->sql().exec("PRAGMA foreign_keys = OFF");
+    cards.db->sql().run("UPDATE cards SET id = 999 WHERE id = ?", {SQLValue::i(byName)});
+    merge->merge();
+    EXPECT_EQ(merge->message()->text(), "That card is no longer listed.");
+    EXPECT_TRUE(merge->boxes().front()->isChecked());
+    EXPECT_TRUE(merge->isVisible());
+    cards.db->sql().run("UPDATE cards SET id = ? WHERE id = 999", {SQLValue::i(byName)});
+    cards.db->sql().exec("PRAGMA foreign_keys = ON");
+
+    // Merged: the hardware entry survives, so both sheets close.
+    merge->merge();
+    ASSERT_TRUE(test::pumpUntil([&] { return window.sheet() == nullptr && window.model().items().size() == 1; }));
+    EXPECT_EQ(window.model().items().front().card.id, byHardware);
+    EXPECT_FALSE(window.model().selected);
+}
+
+}  // namespace
