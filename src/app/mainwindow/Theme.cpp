@@ -37,4 +37,22 @@ ThemeColor Theme::wave(std::chrono::system_clock::time_point at) {
             current.blue + s * (next.blue - current.blue), 1};
 }
 
+ThemeColor Theme::hsb(double hue, double saturation, double brightness) {
+    const double h = (hue - std::floor(hue)) * 6;
+    const int sector = static_cast<int>(h) % 6;
+    const double f = h - std::floor(h);
+    const double v = brightness;
+    const double p = v * (1 - saturation);
+    const double q = v * (1 - saturation * f);
+    const double t = v * (1 - saturation * (1 - f));
+    switch (sector) {
+        case 0: return {v, t, p};
+        case 1: return {q, v, p};
+        case 2: return {p, v, t};
+        case 3: return {p, q, v};
+        case 4: return {t, p, v};
+        default: return {v, p, q};
+    }
+}
+
 }  // namespace ferrow

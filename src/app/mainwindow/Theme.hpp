@@ -46,6 +46,25 @@ inline constexpr double waveCycleSec = 18;
 // step between two palette colours takes 3 s and eases in and out.
 [[nodiscard]] ThemeColor wave(std::chrono::system_clock::time_point at);
 
+// A colour from hue, saturation and brightness (each 0…1), opaque.
+[[nodiscard]] ThemeColor hsb(double hue, double saturation, double brightness);
+
+// The display colours of the status panel's rows.
+namespace hud {
+inline constexpr ThemeColor green{0.24, 0.86, 0.52};
+inline constexpr ThemeColor yellow{0.9, 0.66, 0.09};
+inline constexpr ThemeColor blue{0.35, 0.66, 1.0};
+inline constexpr ThemeColor red{1.0, 0.42, 0.42};
+inline constexpr ThemeColor orange{1.0, 0.6, 0.2};
+}  // namespace hud
+
+// The lane dots: waiting, leading, behind the leader.
+namespace dot {
+inline constexpr ThemeColor orange{1.0, 0.6, 0.2};
+inline constexpr ThemeColor green{0.24, 0.86, 0.52};
+inline constexpr ThemeColor yellow{0.95, 0.82, 0.15};
+}  // namespace dot
+
 // The system colours, fixed (light appearance).
 namespace system {
 inline constexpr ThemeColor red{1.0, 0.231, 0.188};

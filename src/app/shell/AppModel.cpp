@@ -1,6 +1,7 @@
 #include "app/shell/AppModel.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/mainwindow/MainLayout.hpp"
 #include "cards/CardPreview.hpp"
@@ -246,6 +247,29 @@ void AppModel::shrinkPreviews() {
                                  done->store(true);
                              })});
     }
+}
+
+std::vector<PanoramaQueue::ExportState> AppModel::viewedExports() const {
+    std::vector<PanoramaQueue::ExportState> found;
+    if (!panoViewing) return found;
+    std::string path = panoViewing->setPath;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string set = std::filesystem::path(path).filename().string();
+    for (const auto& e : panoExports)
+        if (e.set == set && e.projection == panoViewing->projection) found.push_back(e);
+    return found;
+}
+
+std::string AppModel::destinationName() const {
+    const std::string label = destinationLabel();
+    return label.empty() ? "your destination" : label;
+}
+
+void AppModel::setLogTray(bool open) {
+    if (logTrayOpen == open) return;
+    logTrayOpen = open;
+    if (hooks_.logTrayChanged) hooks_.logTrayChanged(open);
+    if (hooks_.applyLayout) hooks_.applyLayout();
 }
 
 std::string AppModel::destinationLabel() const { return hooks_.destinationLabel ? hooks_.destinationLabel() : ""; }

@@ -24,6 +24,8 @@
 #include "cards/DroneFamily.hpp"
 #include "foundation/ProgressText.hpp"
 #include "app/mainwindow/HUDStatus.hpp"
+#include "app/mainwindow/Theme.hpp"
+#include "postprocess/PanoramaQueue.hpp"
 
 namespace ferrow {
 
@@ -57,6 +59,8 @@ public:
         std::function<void(const LogLine&)> logged;
         // The card-permission sheet for a card.
         std::function<void(const std::string& card)> cardPermission;
+        // The log tray was opened or closed (stored as "log_tray_open").
+        std::function<void(bool open)> logTrayChanged;
     };
 
     static constexpr double hideDelaySec = 10;
@@ -184,6 +188,48 @@ public:
     static std::string quarterPath(const std::string& previewPath);
     static constexpr int quarterPixels = 180;
     static constexpr double quarterTimeoutSec = 8;
+
+    // ---- what the main window reads beside the lanes ---------------------------
+    bool showStatusPanel = false;
+    // A tool panel (stabilizing, else panoramas) opened into the log tray,
+    // and whether the tray shows the log instead.
+    bool panelOpen = false;
+    bool panelShowsLog = false;
+    bool stabilizePanel = false;
+    struct StagingOption {
+        std::string label;
+        std::optional<std::string> path;  // none: the internal default
+        bool operator==(const StagingOption&) const = default;
+    };
+    std::vector<StagingOption> stagingOptions;
+    std::string stagingSelection;
+    std::optional<std::string> pilotNotice;
+    bool acceleratedCaching = false;
+    int pendingDeliveryCount = 0;
+    struct PanoViewing {
+        std::string setPath;
+        std::string projection;
+        bool operator==(const PanoViewing&) const = default;
+    };
+    std::optional<PanoViewing> panoViewing;
+    struct PanoDot {
+        std::string id;
+        std::string phase;  // the set's name and state: the dot's help text
+        ThemeColor hue;
+        bool pulsing = false;
+        bool operator==(const PanoDot&) const = default;
+    };
+    std::vector<PanoDot> panoDots;
+    // The panorama queue's export states, in queue order.
+    std::vector<PanoramaQueue::ExportState> panoExports;
+    // The exports of the viewed set (by its folder's name) and projection.
+    [[nodiscard]] std::vector<PanoramaQueue::ExportState> viewedExports() const;
+    // The destination's label, or "your destination" when none is set.
+    [[nodiscard]] std::string destinationName() const;
+    // The current lane's noun ("card", "folder", …).
+    [[nodiscard]] std::string sourceNoun() const { return currentLane().sourceNoun(); }
+    // Opens or closes the log tray and lays the window out again.
+    void setLogTray(bool open);
 
     // ---- questions -----------------------------------------------------------
     void present(const std::shared_ptr<DialogRequest>& request);
