@@ -1,0 +1,45 @@
+#pragma once
+// The application's main window: it hosts the main view over the model,
+// applies the model a few times a second (faster while something moves)
+// and keeps its content at the size the layout asks for.
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <functional>
+
+#include "app/mainwindow/widgets/MainViewWidget.hpp"
+
+namespace ferrow {
+
+class MainWindow : public QMainWindow {
+public:
+    using Clock = std::function<AppModel::TimePoint()>;
+    explicit MainWindow(const AppModel& model, Clock clock = [] { return std::chrono::system_clock::now(); });
+
+    // Applies the model now.
+    void refresh();
+    // Lays the window out for the model's passes height and tray (the
+    // window grows or shrinks, keeping its top edge).
+    void applyLayout();
+
+    void setQuestionHost(QWidget* host) { view_->setQuestionHost(host); }
+    void setSheetHost(QWidget* host) { view_->setSheetHost(host); }
+
+    [[nodiscard]] MainViewWidget* view() const { return view_; }
+    MainCommands& commands() { return view_->commands; }
+
+    // Asked when the pilot closes the window.
+    std::function<void()> onClose;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    const AppModel& model_;
+    Clock clock_;
+    MainViewWidget* view_;
+    QTimer timer_;
+};
+
+}  // namespace ferrow
