@@ -52,6 +52,10 @@ LogPane::LogPane(QWidget* parent) : QTextEdit(parent) {
     palette.setColor(QPalette::Base, toQColor(Theme::system::controlBackground.withOpacity(0.5)));
     setPalette(palette);
     document()->setDocumentMargin(0);
+    QObject::connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (following_) verticalScrollBar()->setValue(maximum);
+    });
+    QObject::connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int) { following_ = false; });
 }
 
 void LogPane::append(const AppModel::LogLine& line) {
@@ -64,8 +68,9 @@ void LogPane::append(const AppModel::LogLine& line) {
 }
 
 void LogPane::apply(const std::vector<AppModel::LogLine>& log) {
+    const bool first = !applied_;
+    applied_ = true;
     if (log.size() == shown_ && (log.empty() || log.back() == last_)) return;
-    const bool first = shown_ == 0 && document()->isEmpty();
     // Lines only added: append them; otherwise (the log was trimmed) rebuild.
     const bool grew = log.size() > shown_ && (shown_ == 0 || log[shown_ - 1] == last_);
     if (!grew) {
@@ -75,7 +80,11 @@ void LogPane::apply(const std::vector<AppModel::LogLine>& log) {
     for (std::size_t i = shown_; i < log.size(); ++i) append(log[i]);
     shown_ = log.size();
     if (!log.empty()) last_ = log.back();
-    if (!first) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    if (first) return;
+    // The text is laid out later: the pane keeps to the end as its range
+    // grows, until the pilot scrolls.
+    following_ = true;
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 }  // namespace ferrow

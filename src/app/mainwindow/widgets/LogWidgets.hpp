@@ -40,6 +40,8 @@ private:
     void append(const AppModel::LogLine& line);
     std::size_t shown_ = 0;
     AppModel::LogLine last_;
+    bool applied_ = false;  // the first display does not scroll
+    bool following_ = false;
 };
 
 }  // namespace ferrow

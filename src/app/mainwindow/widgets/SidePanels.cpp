@@ -17,9 +17,12 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 // Deletes what a layout holds, except `keep`.
 void clearLayout(QLayout* layout, QWidget* keep = nullptr) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (item->layout()) clearLayout(item->layout(), keep);
+        if (QLayout* inner = item->layout()) {
+            clearLayout(inner, keep);
+            delete inner;  // a layout is its own item
+            continue;
+        }
         if (item->widget() != keep) delete item->widget();
-        delete item->layout();
         delete item;
     }
 }
