@@ -41,4 +41,13 @@ struct Frame {
 
 [[nodiscard]] Frame frame(const AppModel& model);
 
+// What the window shows at `now`, as one line of JSON: the status line, the
+// passes area's form and rows, each lane's step, the question overlay. A
+// sandboxed run can write these lines for a test to read.
+[[nodiscard]] std::string summary(const AppModel& model, AppModel::TimePoint now);
+// The milestone a summary reached that an earlier one had not: "pass1",
+// "pass2", "pass3" as the lead lane's step rises, "verdict" once the
+// status line reports a card's end ("✓ …" or "✗ …"); empty otherwise.
+[[nodiscard]] std::string milestone(const AppModel& model, const std::string& previous);
+
 }  // namespace ferrow::MainView

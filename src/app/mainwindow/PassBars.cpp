@@ -8,6 +8,17 @@ namespace {
 
 std::string line(std::string text) { return text.empty() ? " " : text; }
 
+// The shortened progress line. Only a progress line ("62%   118.4MB/s
+// ETA 0:00:41") is taken apart into words; a sentence such as "✓ Upload
+// complete — checksum verified on S3 · footage" is shown as it stands,
+// with the files count after it.
+std::string progressLine(const std::string& info, const std::string& overall) {
+    const std::string firstWord = info.substr(0, info.find(' '));
+    if (info.empty() || firstWord.ends_with("%")) return ProgressText::minimalLine(info, overall);
+    const std::string files = ProgressText::minimalLine("", overall);
+    return files.empty() ? info : info + "  ·  " + files;
+}
+
 }  // namespace
 
 ThemeColor dotColor(HUD::DotColor color) {
@@ -26,11 +37,11 @@ std::vector<StepRow> rows(const LaneState& lane, const std::vector<std::string>&
     if (!lane.cloudLine.empty()) {
         r[0] = {titles[0], line(lane.cloudLine), lane.cloudFraction, false, tint, compact};
     } else {
-        r[0] = {titles[0], line(ProgressText::minimalLine(lane.p1Info, lane.overallLabel)), lane.p1Fraction,
+        r[0] = {titles[0], line(progressLine(lane.p1Info, lane.overallLabel)), lane.p1Fraction,
                 lane.p1Indeterminate, tint, compact};
     }
     r[1] = {titles[1], line(lane.p2Label), lane.p2Fraction, lane.p2Indeterminate, tint, compact};
-    r[2] = {titles[2], line(ProgressText::minimalLine(lane.p3Info, lane.p3OverallLabel)), lane.p3Fraction,
+    r[2] = {titles[2], line(progressLine(lane.p3Info, lane.p3OverallLabel)), lane.p3Fraction,
             lane.p3Indeterminate, tint, compact};
     return r;
 }

@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
         if (!AppPaths::isSandboxedRun()) (void)Watchdog::writeQuitMarker(AppPaths::Environment::ofProcess().home);
         QApplication::quit();
     };
+    // A sandboxed run may record what the window shows, for end-to-end tests.
+    if (const auto dump = options.value("--dump-view="); dump && AppPaths::isSandboxedRun()) window->dumpViewTo(*dump);
     delegate.start(options.demo());
     if (tookOver) {
         std::string pids;

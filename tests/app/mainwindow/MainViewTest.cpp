@@ -159,6 +159,13 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
     EXPECT_EQ(s.single[0].title, "Step 1 of 3 · Copying from folder");
     EXPECT_EQ(s.single[1].info, " ");
     EXPECT_EQ(s.single[0].tint, Theme::sky);
+    // A sentence in place of a progress line is not taken apart into words.
+    a.p3Info = "✓ Upload complete — checksum verified on S3 · footage";
+    a.p3OverallLabel = "Overall: 6 of 6 files";
+    EXPECT_EQ(PassBars::state(f.model).single[2].info,
+              "✓ Upload complete — checksum verified on S3 · footage  ·  6 of 6 files");
+    a.p3OverallLabel.clear();
+    EXPECT_EQ(PassBars::state(f.model).single[2].info, a.p3Info);
 
     // A cloud download takes row 1, even over an indeterminate pass 1.
     a.cloudLine = "Downloading from iCloud…  2 of 5 files";

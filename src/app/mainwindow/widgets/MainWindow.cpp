@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 
 #include <cmath>
+#include <fstream>
 
 #include "foundation/Version.hpp"
 
@@ -25,6 +26,17 @@ void MainWindow::refresh() {
     const bool pulsing = Indicators::laneDots(model_, clock_()).animating;
     const int interval = pulsing ? 33 : std::clamp(int(std::lround(status.redrawSec * 1000)), 50, 250);
     if (timer_.interval() != interval) timer_.setInterval(interval);
+    if (dumpPath_.empty()) return;
+    const std::string summary = MainView::summary(model_, clock_());
+    if (summary != lastSummary_) {
+        lastSummary_ = summary;
+        std::ofstream(dumpPath_, std::ios::app) << summary << "\n";
+    }
+    const std::string milestone = MainView::milestone(model_, lastMilestone_);
+    if (!milestone.empty()) {
+        lastMilestone_ = milestone;
+        (void)grab().save(QString::fromStdString(dumpPath_ + "-" + milestone + ".png"), "PNG");
+    }
 }
 
 void MainWindow::applyLayout() {

@@ -23,6 +23,11 @@ public:
     // window grows or shrinks, keeping its top edge).
     void applyLayout();
 
+    // From now on, appends MainView::summary to `path` as a line whenever
+    // it changes, and saves a picture of the window at each milestone as
+    // "<path>-<milestone>.png".
+    void dumpViewTo(const std::string& path) { dumpPath_ = path; }
+
     void setQuestionHost(QWidget* host) { view_->setQuestionHost(host); }
     void setSheetHost(QWidget* host) { view_->setSheetHost(host); }
 
@@ -40,6 +45,9 @@ private:
     Clock clock_;
     MainViewWidget* view_;
     QTimer timer_;
+    std::string dumpPath_;
+    std::string lastSummary_;
+    std::string lastMilestone_;
 };
 
 }  // namespace ferrow
