@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "foundation/Version.hpp"
@@ -35,7 +36,12 @@ void MainWindow::refresh() {
     const std::string milestone = MainView::milestone(model_, lastMilestone_);
     if (!milestone.empty()) {
         lastMilestone_ = milestone;
-        (void)grab().save(QString::fromStdString(dumpPath_ + "-" + milestone + ".png"), "PNG");
+        // Written whole, then renamed: a reader never sees half a picture.
+        const std::string picture = dumpPath_ + "-" + milestone + ".png";
+        if (grab().save(QString::fromStdString(picture + ".part"), "PNG")) {
+            std::error_code ec;
+            std::filesystem::rename(picture + ".part", picture, ec);
+        }
     }
 }
 

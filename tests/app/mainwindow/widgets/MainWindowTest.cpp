@@ -23,6 +23,9 @@ namespace {
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // Offscreen at one pixel per point, whatever the caller's display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_SCALE_FACTOR", "1");
         static int argc = 0;
         app_ = std::make_unique<QApplication>(argc, nullptr);
         applyAppStyle(*app_);
