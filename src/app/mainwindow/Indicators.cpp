@@ -8,14 +8,8 @@
 
 namespace ferrow::Indicators {
 
-namespace {
-
-constexpr double referenceEpochSec = 978307200;  // 1 January 2001, 00:00:00 UTC
-
-}  // namespace
-
 double pulsePhase(AppModel::TimePoint at) {
-    const double t = std::chrono::duration<double>(at.time_since_epoch()).count() - referenceEpochSec;
+    const double t = std::chrono::duration<double>(at.time_since_epoch()).count() - Theme::referenceEpochSec;
     return 0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / pulsePeriodSec);
 }
 

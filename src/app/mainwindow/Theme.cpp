@@ -7,10 +7,6 @@ namespace ferrow {
 
 namespace {
 
-// 1 January 2001, 00:00:00 UTC, in seconds since the Unix epoch: the wave's
-// phase is counted from there so the cycle is the same across restarts.
-constexpr double referenceEpochSec = 978307200;
-
 std::uint32_t channel(double v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
 
 }  // namespace
@@ -23,7 +19,7 @@ ThemeColor ThemeColor::blended(const ThemeColor& other, double t) const {
 std::uint32_t ThemeColor::rgb() const { return (channel(red) << 16) | (channel(green) << 8) | channel(blue); }
 
 ThemeColor Theme::wave(std::chrono::system_clock::time_point at) {
-    const double t = std::chrono::duration<double>(at.time_since_epoch()).count() - referenceEpochSec;
+    const double t = std::chrono::duration<double>(at.time_since_epoch()).count() - Theme::referenceEpochSec;
     const double cycles = t / waveCycleSec;
     double phase = cycles - std::trunc(cycles);
     if (phase < 0) phase += 1;  // dates before 2001 run the same cycle backwards in time

@@ -39,6 +39,9 @@ inline constexpr ThemeColor fuji{0.2, 0.74, 0.4};
 inline constexpr ThemeColor wavePalette[6] = {
     {0.2, 0.55, 0.98}, {0.1, 0.72, 0.72}, {0.25, 0.8, 0.4}, {1.0, 0.71, 0.0}, {0.05, 0.55, 0.3}, {0.1, 0.72, 0.72},
 };
+// 1 January 2001, 00:00:00 UTC, in seconds since the Unix epoch: the
+// moment the wave and the dots' pulse count their cycles from.
+inline constexpr double referenceEpochSec = 978307200;
 // Seconds of one full cycle of the wave.
 inline constexpr double waveCycleSec = 18;
 

@@ -17,13 +17,18 @@ void paintDot(QPainter& p, const QRectF& box, const Indicators::Dot& dot) {
     p.drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
-// The dot under a point, for its help text; -1 for none.
-int dotAt(const QPoint& at, double size, double spacing, std::size_t count, double top) {
-    for (std::size_t i = 0; i < count; ++i) {
+// Shows the help text of the dot under a help event's point.
+void showDotHelp(QWidget* widget, QHelpEvent* help, const std::vector<Indicators::Dot>& dots, double size,
+                 double spacing) {
+    const double top = (widget->height() - size) / 2;
+    for (std::size_t i = 0; i < dots.size(); ++i) {
         const QRectF box(i * (size + spacing), top, size, size);
-        if (box.adjusted(-2, -2, 2, 2).contains(at)) return static_cast<int>(i);
+        if (box.adjusted(-2, -2, 2, 2).contains(help->pos())) {
+            QToolTip::showText(help->globalPos(), QString::fromStdString(dots[i].help), widget);
+            return;
+        }
     }
-    return -1;
+    QToolTip::hideText();
 }
 
 }  // namespace
@@ -54,11 +59,8 @@ void LaneDotsWidget::paintEvent(QPaintEvent*) {
 
 bool LaneDotsWidget::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const int i = dotAt(help->pos(), Indicators::laneDotSize, Indicators::laneDotSpacing, state_.dots.size(),
-                            (height() - Indicators::laneDotSize) / 2);
-        if (i >= 0) QToolTip::showText(help->globalPos(), QString::fromStdString(state_.dots[i].help), this);
-        else QToolTip::hideText();
+        showDotHelp(this, static_cast<QHelpEvent*>(event), state_.dots, Indicators::laneDotSize,
+                    Indicators::laneDotSpacing);
         return true;
     }
     return QWidget::event(event);
@@ -98,11 +100,8 @@ void PanoDotsWidget::paintEvent(QPaintEvent*) {
 
 bool PanoDotsWidget::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const int i = dotAt(help->pos(), Indicators::panoDotSize, Indicators::panoDotSpacing, state_.dots.size(),
-                            (height() - Indicators::panoDotSize) / 2);
-        if (i >= 0) QToolTip::showText(help->globalPos(), QString::fromStdString(state_.dots[i].help), this);
-        else QToolTip::hideText();
+        showDotHelp(this, static_cast<QHelpEvent*>(event), state_.dots, Indicators::panoDotSize,
+                    Indicators::panoDotSpacing);
         return true;
     }
     return QWidget::event(event);

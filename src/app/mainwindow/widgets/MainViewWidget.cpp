@@ -299,35 +299,34 @@ QWidget* MainViewWidget::overlay() const { return overlay_; }
 
 bool MainViewWidget::busyShown() const { return busy_->shown(); }
 
-void MainViewWidget::setQuestionHost(QWidget* host) {
-    auto* layout = card_->layout();
-    if (questionHost_) {
-        layout->removeWidget(questionHost_);
-        questionHost_->hide();
+namespace {
+
+// Puts `host` in a card's layout in place of the one before; without one,
+// the card's empty placeholder shows.
+void replaceHost(QWidget* card, QPointer<QWidget>& current, QWidget* host, QWidget* empty) {
+    auto* layout = card->layout();
+    if (current) {
+        layout->removeWidget(current);
+        current->hide();
     }
-    questionHost_ = host;
-    emptyQuestion_->setVisible(host == nullptr);
+    current = host;
+    empty->setVisible(host == nullptr);
     if (host) {
-        host->setParent(card_);
+        host->setParent(card);
         layout->addWidget(host);
         host->show();
     }
+}
+
+}  // namespace
+
+void MainViewWidget::setQuestionHost(QWidget* host) {
+    replaceHost(card_, questionHost_, host, emptyQuestion_);
     placeLayers();
 }
 
 void MainViewWidget::setSheetHost(QWidget* host) {
-    auto* layout = sheetPanel_->layout();
-    if (sheetHost_) {
-        layout->removeWidget(sheetHost_);
-        sheetHost_->hide();
-    }
-    sheetHost_ = host;
-    emptySheet_->setVisible(host == nullptr);
-    if (host) {
-        host->setParent(sheetPanel_);
-        layout->addWidget(host);
-        host->show();
-    }
+    replaceHost(sheetPanel_, sheetHost_, host, emptySheet_);
     placeLayers();
 }
 
