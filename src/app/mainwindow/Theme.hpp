@@ -44,12 +44,34 @@ inline constexpr ThemeColor renderOrange{1.0, 0.6, 0.2};
 inline constexpr ThemeColor wavePalette[6] = {
     {0.2, 0.55, 0.98}, {0.1, 0.72, 0.72}, {0.25, 0.8, 0.4}, {1.0, 0.71, 0.0}, {0.05, 0.55, 0.3}, {0.1, 0.72, 0.72},
 };
+// 1 January 2001, 00:00:00 UTC, in seconds since the Unix epoch: the
+// moment the wave and the dots' pulse count their cycles from.
+inline constexpr double referenceEpochSec = 978307200;
 // Seconds of one full cycle of the wave.
 inline constexpr double waveCycleSec = 18;
 
 // The colour of the wave at a moment: it depends on the moment alone, each
 // step between two palette colours takes 3 s and eases in and out.
 [[nodiscard]] ThemeColor wave(std::chrono::system_clock::time_point at);
+
+// A colour from hue, saturation and brightness (each 0…1), opaque.
+[[nodiscard]] ThemeColor hsb(double hue, double saturation, double brightness);
+
+// The display colours of the status panel's rows.
+namespace hud {
+inline constexpr ThemeColor green{0.24, 0.86, 0.52};
+inline constexpr ThemeColor yellow{0.9, 0.66, 0.09};
+inline constexpr ThemeColor blue{0.35, 0.66, 1.0};
+inline constexpr ThemeColor red{1.0, 0.42, 0.42};
+inline constexpr ThemeColor orange{1.0, 0.6, 0.2};
+}  // namespace hud
+
+// The lane dots: waiting, leading, behind the leader.
+namespace dot {
+inline constexpr ThemeColor orange{1.0, 0.6, 0.2};
+inline constexpr ThemeColor green{0.24, 0.86, 0.52};
+inline constexpr ThemeColor yellow{0.95, 0.82, 0.15};
+}  // namespace dot
 
 // The system colours, fixed (light appearance).
 namespace system {

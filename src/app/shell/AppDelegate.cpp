@@ -21,7 +21,7 @@
 #include "foundation/JSONFileStore.hpp"
 #include "platform/FileSecretStore.hpp"
 #include "foundation/Version.hpp"
-#include "app/mainwindow/PlaceholderWindow.hpp"
+#include "app/mainwindow/PreviewRow.hpp"
 #include "metadata/ToolSearch.hpp"
 #include "metadata/stamping/CreatorTag.hpp"
 #include "platform/ProcessSystemServices.hpp"
@@ -31,6 +31,13 @@
 #include "platform/VolumeMonitor.hpp"
 #include "app/shell/SandboxHTTP.hpp"
 #include "app/shell/UIPrompts.hpp"
+// Qt last: its keyword macros ("emit") must not reach the core's headers.
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QUrl>
+
+#include "app/mainwindow/widgets/MainWindow.hpp"
 
 namespace fs = std::filesystem;
 
@@ -53,6 +60,14 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     };
     hooks.hideWindow = [this] {
         if (window_) window_->hide();
+    };
+    hooks.applyLayout = [this] {
+        if (!window_) return;
+        window_->refresh();
+        window_->applyLayout();
+    };
+    hooks.logTrayChanged = [this](bool open) {
+        (void)JSONFileStore::preferences(paths_.support).update([open](JSONObject& prefs) { prefs.set("log_tray_open", open); });
     };
     hooks.destinationLabel = [this] { return destinationLabel(); };
     hooks.logged = [](const AppModel::LogLine& line) {
@@ -155,7 +170,45 @@ std::unique_ptr<FirstRunHost> AppDelegate::makeSheetHost() const {
 }
 
 void AppDelegate::buildWindow() {
-    window_ = std::make_unique<PlaceholderWindow>(*model_);
+    AppModel& model = *model_;
+    const JSONObject prefs = JSONFileStore::preferences(paths_.support).load();
+    model.logTrayOpen = prefs.getBool("log_tray_open").value_or(false);
+    model.showStatusPanel = prefs.getBool(std::string(ProgressStyleKeys::statusPanelKey)).value_or(false);
+    model.windowPinned = prefs.getBool("window_pinned").value_or(false);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) model.screenHeight = screen->availableGeometry().height();
+    window_ = std::make_unique<MainWindow>(model, [this] { return queue_.now(); });
+    MainViewWidget* view = window_->view();
+    view->previewEnabled = [support = paths_.support] {
+        return PreviewRow::previewEnabled(JSONFileStore::preferences(support).load());
+    };
+    view->renderEnvironment.exists = [](const std::string& path) {
+        std::error_code ec;
+        return fs::exists(path, ec);
+    };
+    MainCommands& commands = window_->commands();
+    commands.toggleSnooze = [this] {
+        if (model_->controller) model_->controller->toggleSnooze();
+    };
+    commands.setLogTray = [this](bool open) { model_->setLogTray(open); };
+    commands.togglePanelLog = [this] { model_->panelShowsLog = !model_->panelShowsLog; };
+    commands.togglePin = [this] {
+        AppModel& m = *model_;
+        m.windowPinned = !m.windowPinned;
+        (void)JSONFileStore::preferences(paths_.support).update(
+            [pinned = m.windowPinned](JSONObject& p) { p.set("window_pinned", pinned); });
+        if (m.windowPinned) m.showWindow();
+        else if (m.activeRuns == 0) m.scheduleHide();
+    };
+    commands.openDelivery = [this] { model_->present(FirstRunDialog{FirstRunSheet::Delivery{}}, [] {}); };
+    // A file is handed to the desktop as a URL, never through a shell.
+    commands.openRender = [](const std::string& path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    };
+    commands.revealFile = [](const std::string& path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(fs::path(path).parent_path().string())));
+    };
+    window_->refresh();
+    window_->applyLayout();
 }
 
 std::shared_ptr<CardRun> AppDelegate::makeRun(const std::string& volume, std::shared_ptr<GraceGate> gate,

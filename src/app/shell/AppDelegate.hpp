@@ -17,7 +17,7 @@ namespace ferrow {
 class CardHealthDB;
 class DeliveryPending;
 class FirstRunHost;
-class PlaceholderWindow;
+class MainWindow;
 class RunFactory;
 class SecretStore;
 class SystemServices;
@@ -29,7 +29,7 @@ public:
     ~AppDelegate();
 
     AppModel& model() { return *model_; }
-    PlaceholderWindow* window() { return window_.get(); }
+    MainWindow* window() { return window_.get(); }
 
     // Builds the main window (not shown unless pinned or in demo mode).
     void buildWindow();
@@ -64,7 +64,7 @@ private:
     std::shared_ptr<SystemServices> services_;
     std::unique_ptr<RunFactory> factory_;
     std::unique_ptr<VolumeMonitor> monitor_;
-    std::unique_ptr<PlaceholderWindow> window_;
+    std::unique_ptr<MainWindow> window_;
     bool closing_ = false;
 };
 

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/records/EngineEvent.hpp"
@@ -31,10 +33,16 @@
 #include "app/mainwindow/Theme.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
+#include "cards/DroneFamily.hpp"
+#include "foundation/ProgressText.hpp"
+#include "app/mainwindow/HUDStatus.hpp"
+#include "app/mainwindow/Theme.hpp"
+#include "postprocess/PanoramaQueue.hpp"
 
 namespace ferrow {
 
 class SecretStore;
+class ActiveLanes;
 
 class AppModel {
 public:
@@ -71,6 +79,8 @@ public:
         std::function<void()> openSettings;
         // The folder cards are staged in now; none: "staging" in the support folder.
         std::function<std::filesystem::path()> effectiveStagingRoot;
+        // The log tray was opened or closed (stored as "log_tray_open").
+        std::function<void(bool open)> logTrayChanged;
     };
 
     static constexpr double hideDelaySec = 10;
@@ -146,13 +156,83 @@ public:
     // Hides the main window 10 s from now, unless pinned or shown again since.
     void scheduleHide();
 
-    // ---- lanes -------------------------------------------------------------
+    // ---- lanes ---------------------------------------------------------------
+    // Where the spoken lane numbers come from (the process's table).
+    ActiveLanes* laneNumbers;
+    bool isDemo = false;
+    ProgressStyle progressStyle = ProgressStyle::minimal;
+    bool logTrayOpen = false;
+    // The height of the main screen's visible frame; none without a screen.
+    std::optional<double> screenHeight;
+    // The ffmpeg that makes the reduced previews (empty: found at first use).
+    std::string previewTool;
+
+    // The first lane with this key, or -1.
     int laneIndex(const std::string& key) const;
+    // A card's run started: a lane with its key starts afresh in its place;
+    // otherwise finished lanes go, the oldest goes while four are shown,
+    // and the new lane is appended.
     LaneState& startLane(const std::string& key, const std::string& name);
+    // The lane is finished and loses its inventory; finished lanes are
+    // pruned 12 s later.
     void markLaneFinished(const std::string& key);
     void removeLane(const std::string& key);
-    // The shape the main window is laid out for: each lane's step.
+    void pruneFinishedLanes();
+    // The lane the views show: the lead lane (the first unfinished, else the
+    // first), or a new default lane when there are none.
+    [[nodiscard]] LaneState currentLane() const;
+    // Writes the current lane; with no lanes only a demo keeps the value (as
+    // its one lane).
+    void setLane(const LaneState& value);
+    // The first unfinished lane that has an inventory.
+    [[nodiscard]] std::optional<LaneState> inventoryLane() const;
+    // -1 per finished lane, else its step (at least 1): when it changes, the
+    // window is laid out again.
     std::vector<int> layoutSignature() const;
+    // The height of the passes area: the single-lane form for one lane,
+    // else every lane's block but no more than the screen leaves.
+    [[nodiscard]] double passesHeight() const;
+    struct LeadDrone {
+        DroneFamily family;
+        std::string name;
+        bool operator==(const LeadDrone&) const = default;
+    };
+    [[nodiscard]] std::optional<LeadDrone> leadDrone() const;
+    [[nodiscard]] std::vector<DroneFamily> otherDrones() const;
+    [[nodiscard]] std::vector<HUD::DotColor> laneDotColors() const;
+    [[nodiscard]] std::vector<bool> laneDotPulsing() const;
+    // Number and name of an unfinished lane at that position.
+    [[nodiscard]] std::optional<int> laneNumber(int index) const;
+    [[nodiscard]] std::optional<std::string> laneName(int index) const;
+    // Makes the reduced preview of every lane that has a picture and no
+    // reduced copy, off the main thread; a result arrives through the main
+    // queue and is kept only while its lane still shows the same picture.
+    void shrinkPreviews();
+    // "x.jpg" → "x-q.jpg": only the file's own suffix is replaced.
+    static std::string quarterPath(const std::string& previewPath);
+    static constexpr int quarterPixels = 180;
+    static constexpr double quarterTimeoutSec = 8;
+
+    // ---- what the main window reads beside the lanes ---------------------------
+    // (the tray panel's flags, the status panel and caching switches are
+    // with the settings and the panel bridges below)
+    struct StagingOption {
+        std::string label;
+        std::optional<std::string> path;  // none: the internal default
+        bool operator==(const StagingOption&) const = default;
+    };
+    std::vector<StagingOption> stagingOptions;
+    std::string stagingSelection;
+    std::optional<std::string> pilotNotice;
+    int pendingDeliveryCount = 0;
+    // The panorama queue's export states, in queue order (refreshPanorama).
+    std::vector<PanoramaQueue::ExportState> panoExports;
+    // The destination's label, or "your destination" when none is set.
+    [[nodiscard]] std::string destinationName() const;
+    // The current lane's noun ("card", "folder", …).
+    [[nodiscard]] std::string sourceNoun() const { return currentLane().sourceNoun(); }
+    // Opens or closes the log tray and lays the window out again.
+    void setLogTray(bool open);
 
     // ---- questions -----------------------------------------------------------
     void present(const std::shared_ptr<DialogRequest>& request);
@@ -277,8 +357,6 @@ public:
     bool panelShowsLog = false;
     bool stabilizePanel = false;
     bool trayWasOpen = false;
-    bool logTrayOpen = false;
-    void setLogTray(bool open);
     // Closes the tray panel and forgets the viewed panorama.
     void closePanel();
     // Shows the files selected in the file manager.
@@ -374,9 +452,11 @@ private:
 
     void finished(const std::string& card, const RunOutcome& outcome);
     void applyLayoutIfChanged(const std::vector<int>& before);
-    void pruneFinishedLanes();
+    [[nodiscard]] int leadIndex() const;
     void startCountdown(const std::shared_ptr<DialogRequest>& request);
-    LaneState& lane();  // the focused lane, or the scratch lane
+    // The focused lane: none selects the lead lane, -1 the scratch lane; a
+    // write with nothing selected is dropped.
+    LaneState& lane();
     void clearWaitingStatus();
     std::string destinationLabel() const;
 
@@ -385,8 +465,9 @@ private:
     Hooks hooks_;
     std::string status_ = "Watching for cards…";
     TimePoint statusSince_;
-    int focus_ = -1;
+    std::optional<int> focus_;
     LaneState scratch_;
+    LaneState dropped_;
     int hideGeneration_ = 0;
     std::function<void()> firstRunDone_;
     mutable std::mutex runContextLock_;
@@ -397,6 +478,12 @@ private:
     // Expires first when the model goes: work posted from other threads
     // checks it before touching the model.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Reduced previews being made; joined when the model goes.
+    struct Reducer {
+        std::shared_ptr<std::atomic<bool>> done;
+        std::jthread thread;
+    };
+    std::vector<Reducer> reducers_;
 };
 
 }  // namespace ferrow

@@ -39,7 +39,7 @@ void AppModel::handle(const AppController::Event& event) {
                        markLaneFinished(e.card);
                        focus_ = laneIndex(e.card);
                        finished(e.card, e.outcome);
-                       focus_ = -1;
+                       focus_.reset();
                        applyLayoutIfChanged(before);
                    },
                    [&](const E::Queued& e) {

@@ -61,6 +61,8 @@ void AppModel::handle(const EngineEvent& event, const std::string& card) {
     } else if (const auto* e = event.as<E::Preview>()) {
         lane().previewCaption = e->caption;
         lane().previewPath = e->path;
+        lane().previewQuarter.clear();
+        if (lanes.size() >= 2) shrinkPreviews();
     } else if (const auto* e = event.as<E::CloudDownload>()) {
         LaneState& l = lane();
         if (e->done >= e->total && e->total >= 1) {
@@ -233,6 +235,7 @@ void AppModel::handle(const EngineEvent& event, const std::string& card) {
         l.cloudFraction = 0;
         l.previewCaption.clear();
         l.previewPath.clear();
+        l.previewQuarter.clear();
         l.cardName = e->card;
         l.hudCard = e->card;
         l.hudSessionStart = queue_.now();
@@ -253,11 +256,11 @@ void AppModel::handle(const EngineEvent& event, const std::string& card) {
         l.droneRole = e->role;
     } else if (const auto* e = event.as<E::Inventory>()) {
         LaneState& l = lane();
-        l.hasInventory = e->inventory.has_value();
+        l.inventory = e->inventory;
         if (e->inventory && e->inventory->panoTiles.groups >= 1) l.panoSets = static_cast<int>(e->inventory->panoTiles.groups);
     }
 
-    focus_ = -1;
+    focus_.reset();
     applyLayoutIfChanged(before);
 }
 

@@ -69,7 +69,6 @@ void AppModel::inBackground(std::function<std::function<void()>()> work) {
 
 // ---- the tray panel --------------------------------------------------------------
 
-void AppModel::setLogTray(bool open) { logTrayOpen = open; }
 
 void AppModel::closePanel() {
     if (!panelOpen) return;
@@ -149,6 +148,7 @@ void AppModel::refreshPanorama() {
     const auto counts = panoramas->counts();
     const auto snapshot = panoramas->snapshot();
     if (snapshot != panoSetStates) panoSetStates = snapshot;
+    panoExports = panoramas->exportStates();
     std::vector<PanoDot> dots;
     int onCards = 0;
     for (const auto& lane : lanes)
@@ -277,15 +277,6 @@ void AppModel::setPanoExportFormat(const std::string& format) {
 
 void AppModel::resetOpenApp() {
     updatePrefs([](JSONObject& o) { o.remove("panorama_open_app"); });
-}
-
-std::vector<PanoramaQueue::ExportState> AppModel::viewedExports() const {
-    std::vector<PanoramaQueue::ExportState> rows;
-    if (!panoViewing) return rows;
-    const std::string set = fs::path(panoViewing->setPath).filename().string();
-    for (const auto& e : panoramas->exportStates())
-        if (e.set == set && e.projection == panoViewing->projection) rows.push_back(e);
-    return rows;
 }
 
 std::optional<PanoramaQueue::ExportState> AppModel::viewedExport() const {

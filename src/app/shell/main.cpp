@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/mainwindow/PlaceholderWindow.hpp"
+#include "app/mainwindow/widgets/MainWindow.hpp"
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/DiagnosticModes.hpp"
@@ -85,13 +85,15 @@ int main(int argc, char** argv) {
     });
 
     delegate.buildWindow();
-    PlaceholderWindow* window = delegate.window();
+    MainWindow* window = delegate.window();
     // Closing the main window ends the application; the quit marker keeps the
     // watchdog from starting it again (a sandboxed run leaves it alone).
     window->onClose = [] {
         if (!AppPaths::isSandboxedRun()) (void)Watchdog::writeQuitMarker(AppPaths::Environment::ofProcess().home);
         QApplication::quit();
     };
+    // A sandboxed run may record what the window shows, for end-to-end tests.
+    if (const auto dump = options.value("--dump-view="); dump && AppPaths::isSandboxedRun()) window->dumpViewTo(*dump);
     delegate.start(options.demo());
     if (tookOver) {
         std::string pids;
@@ -105,13 +107,7 @@ int main(int argc, char** argv) {
     // and shows as the model says.
     delegate.model().showWindow();
 
-    // The window applies the model's state a few times a second.
-    QTimer refresh;
-    QObject::connect(&refresh, &QTimer::timeout, window, [window] { window->refresh(); });
-    refresh.start(250);
-
     const int status = QApplication::exec();
-    refresh.stop();
     delegate.shutdown(shutdownSeconds, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
     std::cout << "Ferrow: quit." << std::endl;
     return status;

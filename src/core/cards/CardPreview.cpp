@@ -120,17 +120,19 @@ std::optional<std::string> encodeJPEG(const RGBImage& image, int quality) {
     return out;
 }
 
-// The input shrunk to at most maxPixels on its longest side and written as a
-// JPEG of quality 70 at `picture`: ffmpeg decodes and scales, libjpeg
-// encodes.
-bool shrinkToJPEG(const std::string& ffmpeg, const std::string& input, const std::string& picture, double timeout) {
+}  // namespace
+
+// ffmpeg decodes and scales, libjpeg encodes.
+bool shrink(const std::string& ffmpeg, const std::string& input, const std::string& picture, int longestSide,
+            double timeout) {
+    if (ffmpeg.empty()) return false;
     constexpr std::size_t cap = 64u << 20;
     std::string ppm;
     ProcessOptions options;
     options.onStdout = [&ppm](std::string_view chunk) {
         if (ppm.size() < cap) ppm.append(chunk.substr(0, cap - ppm.size()));
     };
-    const std::string scale = "scale=w=" + std::to_string(maxPixels) + ":h=" + std::to_string(maxPixels) +
+    const std::string scale = "scale=w=" + std::to_string(longestSide) + ":h=" + std::to_string(longestSide) +
                               ":force_original_aspect_ratio=decrease";
     const ProcessResult r = ProcessRunner::run(ffmpeg,
                                                {"-nostdin", "-loglevel", "error", "-i", fileURL(input), "-frames:v",
@@ -143,8 +145,6 @@ bool shrinkToJPEG(const std::string& ffmpeg, const std::string& input, const std
     const std::optional<std::string> jpeg = encodeJPEG(*image, jpegQuality);
     return jpeg && SafeWrite::atomic(*jpeg, picture, SafeWrite::Access::ownerOnly);
 }
-
-}  // namespace
 
 Tools Tools::locate() {
     Tools tools;
@@ -228,7 +228,7 @@ std::optional<Result> make(const std::vector<std::string>& dcimList, const std::
         caption = "Preview — " + clock(t) + " into " + sourceName;
     }
 
-    const bool shrunk = shrinkToJPEG(tools.ffmpeg, input, picture, std::max(1.0, timeout - elapsed()));
+    const bool shrunk = shrink(tools.ffmpeg, input, picture, maxPixels, std::max(1.0, timeout - elapsed()));
     if (frame) fs::remove(*frame, ec);
     if (!shrunk || !fs::exists(picture, ec)) return std::nullopt;
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

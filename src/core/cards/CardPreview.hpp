@@ -47,6 +47,13 @@ double previewTime(double duration);
 // "%d:%02d" of whole minutes and seconds.
 std::string clock(double seconds);
 
+// The picture at `input` (a still, or the first frame of a video) shrunk to
+// at most `longestSide` pixels on its longest side and written as a JPEG of
+// quality jpegQuality at `picture`; false when a step failed or `timeout`
+// seconds ran out.
+bool shrink(const std::string& ffmpeg, const std::string& input, const std::string& picture, int longestSide,
+            double timeout);
+
 // Makes the picture within `timeout` seconds (the shrinking step gets at
 // least 1 s). None when there is nothing to show, a tool is missing or a
 // step failed or ran out of time.

@@ -25,7 +25,7 @@ FolderCardSheet::FolderCardSheet(AppModel& model, const FirstRunDialog&, QWidget
                                  Theme::TextStyle::callout, false, Theme::system::secondaryText, this));
 
     auto* folderRow = new QHBoxLayout;
-    folder_ = new ElidedLabel(this);
+    folder_ = new ElidedTextLabel(this);
     folder_->setObjectName("folder");
     folder_->setFont(monoFont(Theme::pointSize(Theme::TextStyle::body)));
     folder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

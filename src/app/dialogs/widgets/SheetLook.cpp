@@ -116,7 +116,7 @@ void TintedBox::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()), radius_, radius_);
 }
 
-void ElidedLabel::paintEvent(QPaintEvent*) {
+void ElidedTextLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setPen(palette().color(QPalette::WindowText));
     p.setFont(font());

@@ -90,7 +90,7 @@ private:
 };
 
 // A one-line label that shortens its text in the middle to fit.
-class ElidedLabel : public QLabel {
+class ElidedTextLabel : public QLabel {
 public:
     using QLabel::QLabel;
     QSize minimumSizeHint() const override { return {10, QLabel::minimumSizeHint().height()}; }

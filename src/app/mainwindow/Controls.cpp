@@ -1,0 +1,30 @@
+#include "app/mainwindow/Controls.hpp"
+
+namespace ferrow::Controls {
+
+State state(const AppModel& model) {
+    State s;
+    for (const auto& option : model.stagingOptions) s.stagingEntries.push_back(option.label);
+    s.stagingSelection = model.stagingSelection;
+    s.snoozeLabel = model.snoozeLabel;
+    s.adjustClock = (model.hudClock && !model.hudClock->ok) ||
+                    (model.clockErrorSeconds && *model.clockErrorSeconds >= adjustClockFromSeconds);
+    s.snoozeButton = model.snoozed ? "Cancel Snooze" : "Snooze";
+    s.pinned = model.windowPinned;
+    s.pinTooltip = model.windowPinned ? "Pinned: this window stays open. Click to let it hide itself when idle."
+                                      : "Pin this window so it stays open.";
+    s.pilotNotice = model.pilotNotice;
+    s.caching = model.acceleratedCaching ? "Active" : "Inactive";
+    s.cachingColor = model.acceleratedCaching ? Theme::sky : Theme::system::secondaryText;
+    if (model.acceleratedCaching || model.pendingDeliveryCount >= 1) {
+        s.deliveryButton = model.pendingDeliveryCount < 1
+                               ? std::string("Delivery")
+                               : "Delivery (" + std::to_string(model.pendingDeliveryCount) + ")";
+    }
+    const LaneState lane = model.currentLane();
+    s.sourceKind = lane.sourceKind;
+    s.cardName = lane.cardName;
+    return s;
+}
+
+}  // namespace ferrow::Controls

@@ -1,0 +1,80 @@
+#include "app/mainwindow/Indicators.hpp"
+
+#include <cmath>
+#include <numbers>
+
+#include "app/mainwindow/PassBars.hpp"
+#include "metadata/clock/ClockHelp.hpp"
+
+namespace ferrow::Indicators {
+
+double pulsePhase(AppModel::TimePoint at) {
+    const double t = std::chrono::duration<double>(at.time_since_epoch()).count() - Theme::referenceEpochSec;
+    return 0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / pulsePeriodSec);
+}
+
+ThemeColor pulseColor(AppModel::TimePoint at) {
+    ThemeColor c = Theme::dot::green.blended(Theme::kodak, pulsePhase(at));
+    c.opacity = 1;
+    return c;
+}
+
+std::string word(HUD::DotColor color) {
+    switch (color) {
+        case HUD::DotColor::orange: return "waiting";
+        case HUD::DotColor::green: return "leading";
+        case HUD::DotColor::yellow: return "behind the leader";
+        case HUD::DotColor::empty: break;
+    }
+    return "no card";
+}
+
+LaneDots laneDots(const AppModel& model, AppModel::TimePoint now) {
+    LaneDots s;
+    const auto colors = model.laneDotColors();
+    const auto pulsing = model.laneDotPulsing();
+    s.accessibility = "Lanes: ";
+    for (std::size_t i = 0; i < colors.size(); ++i) {
+        const int index = static_cast<int>(i);
+        Dot d;
+        d.pulsing = i < pulsing.size() && pulsing[i];
+        d.fill = d.pulsing ? pulseColor(now) : PassBars::dotColor(colors[i]);
+        d.ring = colors[i] == HUD::DotColor::empty;
+        const int number = model.laneNumber(index).value_or(index + 1);
+        d.help = "Lane " + std::to_string(number) + ": " + model.laneName(index).value_or("no card") + " — " +
+                 word(colors[i]);
+        s.animating = s.animating || d.pulsing;
+        s.accessibility += (i == 0 ? "" : ", ") + std::to_string(i + 1) + " " + word(colors[i]);
+        s.dots.push_back(std::move(d));
+    }
+    return s;
+}
+
+PanoDots panoDots(const AppModel& model, AppModel::TimePoint now) {
+    PanoDots s;
+    for (std::size_t i = 0; i < model.panoDots.size() && i < panoDotsShown; ++i) {
+        const auto& p = model.panoDots[i];
+        s.dots.push_back({p.pulsing ? pulseColor(now) : p.hue, false, p.pulsing, p.phase});
+        s.animating = s.animating || p.pulsing;
+    }
+    if (model.panoDots.size() > panoDotsShown) s.more = "+" + std::to_string(model.panoDots.size() - panoDotsShown);
+    return s;
+}
+
+ClockBadge clockBadge(const AppModel& model) {
+    ClockBadge b;
+    if (!model.clockErrorSeconds) return b;
+    const int e = *model.clockErrorSeconds;
+    b.visible = true;
+    b.matches = e == 0;
+    b.color = Theme::hsb(ClockSeverity::hue(e), 0.85, 0.95);
+    b.opacity = e == 0 ? 0.7 : 1;
+    b.help = (e == 0 ? std::string("Camera clocks match this Mac.\n")
+                     : std::string("A camera or drone clock is off from this Mac, so multi-camera sync and "
+                                   "cataloguing will be off until it is fixed.\n")) +
+             model.clockSummary;
+    b.accessibility = e == 0 ? "Camera clocks match" : "Camera clock is off";
+    return b;
+}
+
+}  // namespace ferrow::Indicators

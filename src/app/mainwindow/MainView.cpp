@@ -1,0 +1,59 @@
+#include "app/mainwindow/MainView.hpp"
+
+#include "app/mainwindow/MainLayout.hpp"
+#include "app/mainwindow/PassBars.hpp"
+#include "app/mainwindow/StatusLine.hpp"
+#include "foundation/JSONValue.hpp"
+
+namespace ferrow::MainView {
+
+Frame frame(const AppModel& model) {
+    Frame f;
+    f.passesHeight = model.passesHeight();
+    f.minWidth = MainLayout::windowWidth;
+    f.minHeight = MainLayout::contentHeight(f.passesHeight, model.logTrayOpen);
+    f.busyVisible = !model.graceDeadline &&
+                    (model.status().starts_with(StatusLine::standBy) || model.currentLane().cloudActive);
+    if (!model.runDialogs.empty()) f.question = model.runDialogs.front()->id;
+    f.sheet = model.firstRunDialog.has_value();
+    if (model.logTrayOpen) {
+        if (!model.panelOpen || model.panelShowsLog) f.tray = TrayContent::log;
+        else f.tray = model.stabilizePanel ? TrayContent::stabilize : TrayContent::panoramas;
+    }
+    f.logBarBottom = model.logTrayOpen ? 6 : 14;
+    return f;
+}
+
+std::string summary(const AppModel& model, AppModel::TimePoint now) {
+    const StatusLine::Display status = StatusLine::display(model, now);
+    const PassBars::State passes = PassBars::state(model);
+    JSONArray rows;
+    const auto rowJSON = [](const PassBars::StepRow& r) {
+        return JSONValue(JSONObject{{"title", r.title}, {"info", r.info}, {"fraction", r.fraction}});
+    };
+    for (const auto& r : passes.single) rows.push_back(rowJSON(r));
+    JSONArray lanes;
+    for (const LaneState& l : model.lanes)
+        lanes.push_back(JSONValue(JSONObject{{"card", l.cardName}, {"step", l.step}, {"finished", l.finished}}));
+    const char* form = passes.form == PassBars::Form::single     ? "single"
+                       : passes.form == PassBars::Form::laneList ? "lanes"
+                                                                 : "render";
+    const JSONObject line{{"status", status.text},
+                          {"form", std::string(form)},
+                          {"rows", JSONValue(rows)},
+                          {"lanes", JSONValue(lanes)},
+                          {"question", !model.runDialogs.empty()}};
+    return line.dumps();
+}
+
+std::string milestone(const AppModel& model, const std::string& previous) {
+    const std::string status = model.status();
+    if ((status.starts_with("✓ ") || status.starts_with("✗ ")) && previous != "verdict") return "verdict";
+    if (previous == "verdict") return "";
+    const int step = model.lanes.empty() ? 0 : model.currentLane().step;
+    const int before = previous.starts_with("pass") ? previous.back() - '0' : 0;
+    if (step > before && step >= 1 && step <= 3) return "pass" + std::to_string(step);
+    return "";
+}
+
+}  // namespace ferrow::MainView

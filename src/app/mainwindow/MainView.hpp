@@ -1,0 +1,53 @@
+#pragma once
+// The main window's frame: its regions from top to bottom with the heights
+// the window's layout arithmetic assumes, the header's busy indicator, the
+// dimmed question overlay, the app-level sheet and what the log tray holds.
+
+#include <cstdint>
+#include <optional>
+
+#include "app/shell/AppModel.hpp"
+
+namespace ferrow::MainView {
+
+inline constexpr double headerHeight = 62;
+inline constexpr double headerTop = 14;
+inline constexpr double headerBottom = 6;
+inline constexpr double controlsHeight = 316;
+inline constexpr double dividerSpace = 8;
+inline constexpr double logBarHeight = 24;
+inline constexpr double trayHeight = 244;  // the tray itself, between the 6 above and the 14 below
+// The dimmed layer over the window while a question waits.
+inline constexpr double overlayOpacity = 0.18;
+
+enum class TrayContent { none, log, stabilize, panoramas };
+
+struct Frame {
+    double passesHeight = 190;
+    double minWidth = 0;
+    double minHeight = 0;
+    // The header's small busy indicator (its place is kept when hidden).
+    bool busyVisible = false;
+    // The first queued question, shown over the dimmed window.
+    std::optional<std::uint64_t> question;
+    // The app-level sheet is shown.
+    bool sheet = false;
+    TrayContent tray = TrayContent::none;
+    // Space under the log bar: 6 with the tray open, else 14.
+    double logBarBottom = 14;
+
+    bool operator==(const Frame&) const = default;
+};
+
+[[nodiscard]] Frame frame(const AppModel& model);
+
+// What the window shows at `now`, as one line of JSON: the status line, the
+// passes area's form and rows, each lane's step, the question overlay. A
+// sandboxed run can write these lines for a test to read.
+[[nodiscard]] std::string summary(const AppModel& model, AppModel::TimePoint now);
+// The milestone a summary reached that an earlier one had not: "pass1",
+// "pass2", "pass3" as the lead lane's step rises, "verdict" once the
+// status line reports a card's end ("✓ …" or "✗ …"); empty otherwise.
+[[nodiscard]] std::string milestone(const AppModel& model, const std::string& previous);
+
+}  // namespace ferrow::MainView

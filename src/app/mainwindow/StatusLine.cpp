@@ -1,0 +1,50 @@
+#include "app/mainwindow/StatusLine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace ferrow::StatusLine {
+
+namespace {
+
+double seconds(AppModel::TimePoint from, AppModel::TimePoint to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
+std::string elapsed(AppModel::TimePoint since, AppModel::TimePoint now) {
+    const auto secs = static_cast<long long>(std::trunc(seconds(since, now)));
+    if (secs < 5) return "";
+    char text[64];
+    std::snprintf(text, sizeof text, "  (%lld:%02lld so far — still working)", secs / 60, secs % 60);
+    return text;
+}
+
+Display display(const AppModel& model, AppModel::TimePoint now) {
+    Display d;
+    if (model.graceDeadline) {
+        const double remaining = std::max(0.0, seconds(now, *model.graceDeadline));
+        const double hue = model.graceTotal > 0 ? std::min(remaining / model.graceTotal, 1.0) * 0.33 : 0;
+        d.kind = Kind::countdown;
+        d.text = "Transfer starts in " + std::to_string(static_cast<long long>(std::ceil(remaining))) +
+                 "s — press Snooze to cancel";
+        d.color = Theme::hsb(hue, 0.85, 0.95);
+        d.bold = true;
+        d.redrawSec = 0.2;
+        return d;
+    }
+    if (model.status().starts_with(standBy)) {
+        d.kind = Kind::stillWorking;
+        d.text = model.status() + elapsed(model.statusSince(), now);
+        d.color = Theme::wave(now);
+        d.redrawSec = 0.05;
+        return d;
+    }
+    d.text = model.status();
+    d.color = Theme::system::secondaryText;
+    return d;
+}
+
+}  // namespace ferrow::StatusLine

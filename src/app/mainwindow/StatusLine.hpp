@@ -1,0 +1,34 @@
+#pragma once
+// The status line of the main window's header: the start countdown, the
+// "still working" display of a long step, or the plain status text.
+
+#include <string>
+
+#include "app/mainwindow/Theme.hpp"
+#include "app/shell/AppModel.hpp"
+
+namespace ferrow::StatusLine {
+
+enum class Kind { countdown, stillWorking, plain };
+
+struct Display {
+    Kind kind = Kind::plain;
+    std::string text;
+    ThemeColor color;
+    bool bold = false;
+    // How often the display must be drawn again, in seconds.
+    double redrawSec = 1;
+
+    bool operator==(const Display&) const = default;
+};
+
+// Status texts beginning with this mark long steps.
+inline constexpr std::string_view standBy = "Please stand by";
+
+// The display for the model at `now`.
+[[nodiscard]] Display display(const AppModel& model, AppModel::TimePoint now);
+
+// "" under 5 s, else "  (M:SS so far — still working)".
+[[nodiscard]] std::string elapsed(AppModel::TimePoint since, AppModel::TimePoint now);
+
+}  // namespace ferrow::StatusLine

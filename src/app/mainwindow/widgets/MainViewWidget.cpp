@@ -1,0 +1,419 @@
+#include "app/mainwindow/widgets/MainViewWidget.hpp"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "app/mainwindow/DroneGlyph.hpp"
+#include "app/mainwindow/Indicators.hpp"
+#include "app/mainwindow/MainLayout.hpp"
+#include "app/mainwindow/widgets/AppStyle.hpp"
+#include "app/mainwindow/widgets/DroneGlyphWidget.hpp"
+#include "app/mainwindow/widgets/QtTheme.hpp"
+
+namespace ferrow {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QWidget* divider(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, toQColor(Theme::system::separator.blended(Theme::system::windowBackground, 0)));
+    line->setPalette(palette);
+    return line;
+}
+
+// The header's mark: a drive with a checkmark, at the title-2 size.
+class Mark : public QWidget {
+public:
+    explicit Mark(QWidget* parent) : QWidget(parent) { setFixedSize(24, 24); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        paintLogo(p, QRectF(rect()), 1);
+    }
+};
+
+}  // namespace
+
+// The small busy indicator: a turning arc in a column 18 wide; hidden, it
+// keeps its place.
+class MainViewWidget::Busy : public QWidget {
+public:
+    explicit Busy(QWidget* parent) : QWidget(parent) { setFixedSize(18, 18); }
+    void set(bool visible, AppModel::TimePoint now) {
+        const double seconds = std::chrono::duration<double>(now.time_since_epoch()).count();
+        const double angle = std::fmod(seconds, 1.0) * 360;
+        if (visible == visible_ && (!visible || angle == angle_)) return;
+        visible_ = visible;
+        angle_ = angle;
+        update();
+    }
+    [[nodiscard]] bool shown() const { return visible_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!visible_) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(toQColor(Theme::system::secondaryText), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(3, 3, 12, 12), int(-angle_ * 16), 270 * 16);
+    }
+
+private:
+    bool visible_ = false;
+    double angle_ = 0;
+};
+
+// The drone badge: small glyphs of the other drones in a column, then the
+// lead glyph, aligned to the trailing edge.
+class MainViewWidget::Badge : public QWidget {
+public:
+    explicit Badge(QWidget* parent) : QWidget(parent) {
+        setFixedHeight(46);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        auto* column = new QVBoxLayout;
+        column->setSpacing(4);
+        column->setContentsMargins(0, 0, 0, 0);
+        for (auto& s : small_) {
+            s = new DroneGlyphWidget(DroneFamily::generic, Theme::sky.withOpacity(DroneGlyph::smallOpacity), this);
+            s->setFixedSize(int(DroneGlyph::smallSize), int(DroneGlyph::smallSize));
+            s->hide();
+            column->addWidget(s, 0, Qt::AlignHCenter);
+        }
+        row->addLayout(column);
+        lead_ = new DroneGlyphWidget(DroneFamily::generic, Theme::sky, this);
+        lead_->setFixedSize(int(DroneGlyph::leadSize), int(DroneGlyph::leadSize));
+        lead_->hide();
+        row->addWidget(lead_);
+    }
+    void apply(const DroneGlyph::Badge& badge) {
+        if (badge == shown_) return;
+        shown_ = badge;
+        for (std::size_t i = 0; i < small_.size(); ++i) {
+            const bool on = i < badge.others.size();
+            small_[i]->setVisible(on);
+            if (on) {
+                small_[i]->setFamily(badge.others[i].family);
+                small_[i]->setToolTip(qs(badge.others[i].tooltip));
+            }
+        }
+        lead_->setVisible(badge.lead.has_value());
+        if (badge.lead) {
+            lead_->setFamily(badge.lead->family);
+            lead_->setToolTip(qs(badge.lead->name));
+            lead_->setAccessibleName(qs(badge.lead->name));
+        }
+    }
+
+private:
+    std::array<DroneGlyphWidget*, 3> small_{};
+    DroneGlyphWidget* lead_;
+    DroneGlyph::Badge shown_;
+};
+
+// The dimmed layer over the window while a question waits: it takes every
+// click, and shows the question card at the bottom.
+class MainViewWidget::Overlay : public QWidget {
+public:
+    explicit Overlay(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_NoMousePropagation); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), toQColor(Theme::system::black.withOpacity(MainView::overlayOpacity)));
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
+    void wheelEvent(QWheelEvent* event) override { event->accept(); }
+};
+
+namespace {
+
+// The card behind a question or a sheet: rounded 12, window background,
+// a gray outline at 40 %.
+class Card : public QWidget {
+public:
+    explicit Card(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(toQColor(Theme::system::gray.withOpacity(0.4)), 1));
+        p.setBrush(toQColor(Theme::system::windowBackground));
+        p.drawRoundedRect(box, 12, 12);
+    }
+};
+
+QWidget* emptyPlaceholder(QWidget* parent, int width, int height) {
+    auto* w = new QWidget(parent);
+    w->setFixedSize(width, height);
+    return w;
+}
+
+}  // namespace
+
+MainViewWidget::MainViewWidget(QWidget* parent) : QWidget(parent) {
+    setAutoFillBackground(true);
+    const int side = int(MainLayout::sideMargin);
+    root_ = new QVBoxLayout(this);
+    root_->setContentsMargins(0, 0, 0, 0);
+    root_->setSpacing(0);
+
+    // Header.
+    auto* header = new QWidget(this);
+    header->setFixedHeight(int(MainView::headerHeight));
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(side, 0, side, 0);
+    headerRow->setSpacing(8);
+    headerRow->addWidget(new Mark(header), 0, Qt::AlignVCenter);
+    auto* name = makeLabel("Ferrow", appFont(18, true), Theme::system::primaryText, header);
+    name->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    headerRow->addWidget(name, 0, Qt::AlignVCenter);
+    busy_ = new Busy(header);
+    headerRow->addWidget(busy_, 0, Qt::AlignVCenter);
+    headerRow->addSpacing(6 - 8);
+    status_ = new QLabel(header);
+    QFont statusFont = monoFont(12);
+    status_->setFont(statusFont);
+    status_->setWordWrap(true);
+    status_->setMaximumHeight(QFontMetrics(statusFont).lineSpacing() * 4 + 2);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    headerRow->addWidget(status_, 1, Qt::AlignVCenter);
+    badge_ = new Badge(header);
+    headerRow->addWidget(badge_, 0, Qt::AlignVCenter);
+    root_->addSpacing(int(MainView::headerTop));
+    root_->addWidget(header);
+    root_->addSpacing(int(MainView::headerBottom));
+
+    // Controls.
+    controls_ = new ControlsWidget(commands, this);
+    auto* controlsBox = new QWidget(this);
+    auto* controlsLayout = new QVBoxLayout(controlsBox);
+    controlsLayout->setContentsMargins(side, 0, side, 0);
+    controlsLayout->addWidget(controls_);
+    root_->addWidget(controlsBox);
+    root_->addSpacing(int(MainView::dividerSpace));
+    root_->addWidget(divider(this));
+    root_->addSpacing(int(MainView::dividerSpace) - 1);
+
+    // Passes.
+    passes_ = new PassesWidget(this);
+    auto* passesBox = new QWidget(this);
+    auto* passesLayout = new QVBoxLayout(passesBox);
+    passesLayout->setContentsMargins(side, 0, side, 0);
+    passesLayout->addWidget(passes_);
+    passesBox->setFixedHeight(190);
+    passesBox->setObjectName("passesBox");
+    root_->addWidget(passesBox);
+    passes_->render()->onStart = [this] {
+        if (commands.exportProjection) commands.exportProjection();
+    };
+    passes_->render()->onOpen = [this](const std::string& path) {
+        if (commands.openRender) commands.openRender(path);
+    };
+    passes_->render()->onReveal = [this](const std::string& path) {
+        if (commands.revealFile) commands.revealFile(path);
+    };
+    root_->addSpacing(int(MainView::dividerSpace));
+    root_->addWidget(divider(this));
+    root_->addSpacing(int(MainView::dividerSpace) - 1);
+
+    // Log bar and tray.
+    logBar_ = new LogBarWidget(commands, this);
+    auto* barBox = new QWidget(this);
+    barBox->setFixedHeight(int(MainView::logBarHeight));
+    auto* barLayout = new QVBoxLayout(barBox);
+    barLayout->setContentsMargins(side, 0, side, 0);
+    barLayout->addWidget(logBar_);
+    root_->addWidget(barBox);
+    logBarSpace_ = new QWidget(this);
+    logBarSpace_->setFixedHeight(14);
+    root_->addWidget(logBarSpace_);
+    tray_ = new QWidget(this);
+    tray_->setFixedHeight(int(MainView::trayHeight));
+    auto* trayLayout = new QVBoxLayout(tray_);
+    trayLayout->setContentsMargins(side, 0, side, 14);
+    trayStack_ = new QStackedWidget(tray_);
+    logPane_ = new LogPane(trayStack_);
+    stabilize_ = makeLabel("Stabilizing", appFont(Theme::TextStyle::body), Theme::system::secondaryText, trayStack_);
+    panoramas_ = makeLabel("Panoramas", appFont(Theme::TextStyle::body), Theme::system::secondaryText, trayStack_);
+    trayStack_->addWidget(logPane_);
+    trayStack_->addWidget(stabilize_);
+    trayStack_->addWidget(panoramas_);
+    trayLayout->addWidget(trayStack_);
+    tray_->hide();
+    root_->addWidget(tray_);
+    root_->addStretch(1);
+
+    // The question overlay with its card.
+    overlay_ = new Overlay(this);
+    cardScroll_ = new QScrollArea(overlay_);
+    cardScroll_->setFrameShape(QFrame::NoFrame);
+    cardScroll_->setWidgetResizable(true);
+    cardScroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    card_ = new Card(nullptr);
+    auto* cardLayout = new QVBoxLayout(card_);
+    cardLayout->setContentsMargins(0, 0, 0, 0);
+    emptyQuestion_ = emptyPlaceholder(card_, 480, 180);
+    cardLayout->addWidget(emptyQuestion_);
+    cardScroll_->setWidget(card_);
+    auto* shadow = new QGraphicsDropShadowEffect(cardScroll_);
+    shadow->setColor(toQColor(Theme::system::black.withOpacity(0.35)));
+    shadow->setBlurRadius(28);
+    shadow->setOffset(0, 4);
+    cardScroll_->setGraphicsEffect(shadow);
+    overlay_->hide();
+
+    // The app-level sheet, at the top of the window at its width.
+    sheetLayer_ = new Overlay(this);
+    sheetPanel_ = new Card(sheetLayer_);
+    auto* sheetLayout = new QVBoxLayout(sheetPanel_);
+    sheetLayout->setContentsMargins(0, 0, 0, 0);
+    emptySheet_ = emptyPlaceholder(sheetPanel_, 480, 200);
+    sheetLayout->addWidget(emptySheet_);
+    sheetLayer_->hide();
+
+    setMinimumSize(int(std::ceil(MainLayout::windowWidth)), int(MainLayout::contentHeight(190, false)));
+}
+
+QWidget* MainViewWidget::overlay() const { return overlay_; }
+
+bool MainViewWidget::busyShown() const { return busy_->shown(); }
+
+namespace {
+
+// Puts `host` in a card's layout in place of the one before; without one,
+// the card's empty placeholder shows.
+void replaceHost(QWidget* card, QPointer<QWidget>& current, QWidget* host, QWidget* empty) {
+    auto* layout = card->layout();
+    if (current) {
+        layout->removeWidget(current);
+        current->hide();
+    }
+    current = host;
+    empty->setVisible(host == nullptr);
+    if (host) {
+        host->setParent(card);
+        layout->addWidget(host);
+        host->show();
+    }
+}
+
+}  // namespace
+
+void MainViewWidget::setQuestionHost(QWidget* host) {
+    replaceHost(card_, questionHost_, host, emptyQuestion_);
+    placeLayers();
+}
+
+void MainViewWidget::setSheetHost(QWidget* host) {
+    replaceHost(sheetPanel_, sheetHost_, host, emptySheet_);
+    placeLayers();
+}
+
+void MainViewWidget::setTrayPanels(QWidget* stabilize, QWidget* panoramas) {
+    for (auto [slot, widget] : {std::pair{&stabilize_, stabilize}, std::pair{&panoramas_, panoramas}}) {
+        if (!widget) continue;
+        trayStack_->removeWidget(*slot);
+        (*slot)->deleteLater();
+        *slot = widget;
+        trayStack_->addWidget(widget);
+    }
+}
+
+void MainViewWidget::resizeEvent(QResizeEvent*) { placeLayers(); }
+
+void MainViewWidget::placeLayers() {
+    overlay_->setGeometry(rect());
+    sheetLayer_->setGeometry(rect());
+    // The question card sits at the bottom with 14 below; taller than the
+    // window, it scrolls.
+    const QSize hint = card_->sizeHint();
+    const int available = std::max(40, height() - 28);
+    const int w = std::min(width() - 28, hint.width() + (hint.height() > available ? 16 : 0));
+    const int h = std::min(hint.height(), available);
+    cardScroll_->setVerticalScrollBarPolicy(hint.height() > available ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    cardScroll_->setGeometry((width() - w) / 2, height() - 14 - h, w, h);
+    // The sheet hangs from the top at the window's width.
+    const QSize sheetHint = sheetPanel_->sizeHint();
+    sheetPanel_->setGeometry(0, 0, width(), std::min(height(), sheetHint.height()));
+}
+
+void MainViewWidget::apply(const AppModel& model, AppModel::TimePoint now) {
+    frame_ = MainView::frame(model);
+    auto* passesBox = findChild<QWidget*>("passesBox");
+    if (passesBox->height() != int(frame_.passesHeight)) passesBox->setFixedHeight(int(frame_.passesHeight));
+    setMinimumSize(int(std::ceil(frame_.minWidth)), int(std::ceil(frame_.minHeight)));
+
+    busy_->set(frame_.busyVisible, now);
+    statusDisplay_ = StatusLine::display(model, now);
+    if (status_->text() != qs(statusDisplay_.text)) status_->setText(qs(statusDisplay_.text));
+    QFont font = status_->font();
+    if (font.bold() != statusDisplay_.bold) {
+        font.setBold(statusDisplay_.bold);
+        status_->setFont(font);
+    }
+    setTextColor(status_, statusDisplay_.color);
+    badge_->apply(DroneGlyph::badge(model));
+
+    SidePanelState side;
+    side.preview = PreviewRow::state(model, previewEnabled ? previewEnabled() : true);
+    if (const auto lane = model.inventoryLane(); lane && lane->inventory)
+        side.inventory = InventoryView::state(lane->cardName, lane->sourceKind, *lane->inventory);
+    side.rows = statusRows ? statusRows(model, now) : StatusPanel::rows(model, now);
+    side.dots = Indicators::laneDots(model, now);
+    side.pano = Indicators::panoDots(model, now);
+    side.clock = Indicators::clockBadge(model);
+    controls_->apply(Controls::state(model), side);
+
+    passes_->apply(PassBars::state(model), PanoramaProgress::state(model, renderEnvironment), now);
+    logBar_->apply(LogBar::state(model));
+    logBarSpace_->setFixedHeight(int(frame_.logBarBottom));
+    tray_->setVisible(frame_.tray != MainView::TrayContent::none);
+    switch (frame_.tray) {
+        case MainView::TrayContent::log:
+            trayStack_->setCurrentWidget(logPane_);
+            logPane_->apply(model.log);
+            break;
+        case MainView::TrayContent::stabilize: trayStack_->setCurrentWidget(stabilize_); break;
+        case MainView::TrayContent::panoramas: trayStack_->setCurrentWidget(panoramas_); break;
+        case MainView::TrayContent::none: break;
+    }
+
+    const bool question = frame_.question.has_value();
+    if (question != overlay_->isVisible()) {
+        overlay_->setVisible(question);
+        if (question) {
+            placeLayers();
+            overlay_->raise();
+        }
+    }
+    if (frame_.sheet != sheetLayer_->isVisible()) {
+        sheetLayer_->setVisible(frame_.sheet);
+        if (frame_.sheet) {
+            placeLayers();
+            sheetLayer_->raise();
+        }
+    }
+}
+
+}  // namespace ferrow

@@ -1,0 +1,53 @@
+#pragma once
+// The application's main window: it hosts the main view over the model,
+// applies the model a few times a second (faster while something moves)
+// and keeps its content at the size the layout asks for.
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <functional>
+
+#include "app/mainwindow/widgets/MainViewWidget.hpp"
+
+namespace ferrow {
+
+class MainWindow : public QMainWindow {
+public:
+    using Clock = std::function<AppModel::TimePoint()>;
+    explicit MainWindow(const AppModel& model, Clock clock = [] { return std::chrono::system_clock::now(); });
+
+    // Applies the model now.
+    void refresh();
+    // Lays the window out for the model's passes height and tray (the
+    // window grows or shrinks, keeping its top edge).
+    void applyLayout();
+
+    // From now on, appends MainView::summary to `path` as a line whenever
+    // it changes, and saves a picture of the window at each milestone as
+    // "<path>-<milestone>.png".
+    void dumpViewTo(const std::string& path) { dumpPath_ = path; }
+
+    void setQuestionHost(QWidget* host) { view_->setQuestionHost(host); }
+    void setSheetHost(QWidget* host) { view_->setSheetHost(host); }
+
+    [[nodiscard]] MainViewWidget* view() const { return view_; }
+    MainCommands& commands() { return view_->commands; }
+
+    // Asked when the pilot closes the window.
+    std::function<void()> onClose;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    const AppModel& model_;
+    Clock clock_;
+    MainViewWidget* view_;
+    QTimer timer_;
+    std::string dumpPath_;
+    std::string lastSummary_;
+    std::string lastMilestone_;
+};
+
+}  // namespace ferrow

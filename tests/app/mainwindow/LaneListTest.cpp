@@ -1,0 +1,275 @@
+// The model's list of lanes: starting, finishing and pruning lanes, the
+// current lane, the values the window derives from the list, and the
+// reduced previews made off the main thread.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../shell/VirtualQueue.hpp"
+#include "app/shell/AppModel.hpp"
+#include "platform/ActiveLanes.hpp"
+#include "support/Eventually.hpp"
+#include "support/MediaFixtures.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+struct Fixture {
+    test::VirtualQueue queue;
+    ActiveLanes numbers{[](double, std::function<void()>) {}};
+    int layouts = 0;
+    AppModel model;
+
+    Fixture() : model(queue, true, hooks()) { model.laneNumbers = &numbers; }
+    AppModel::Hooks hooks() {
+        AppModel::Hooks h;
+        h.applyLayout = [this] { ++layouts; };
+        return h;
+    }
+    std::vector<std::string> keys() const {
+        std::vector<std::string> k;
+        for (const LaneState& l : model.lanes) k.push_back(l.key);
+        return k;
+    }
+};
+
+TEST(LaneState, DefaultsResetAndSourceNoun) {
+    LaneState lane;
+    EXPECT_EQ(lane.cardName, "—");
+    EXPECT_EQ(lane.number, 0);
+    EXPECT_EQ(lane.p1Label, "Pass 1 — Copy to Mac");
+    EXPECT_EQ(lane.p2Label, "Waiting…");
+    EXPECT_EQ(lane.p3Label, "Pass 3 — Upload");
+    EXPECT_EQ(lane.hudRoutingColor, LaneState::Color::blue);
+    EXPECT_NE(LaneState().id, LaneState().id);
+
+    lane.step = 3;
+    lane.previewPath = "/s/preview-A.jpg";
+    lane.previewQuarter = "/s/preview-A-q.jpg";
+    lane.inventory = CardInventory{};
+    lane.inventory->videos.files = 4;
+    lane.p1Fraction = lane.p2Fraction = lane.p3Fraction = lane.overallFraction = lane.p3OverallFraction = 0.7;
+    lane.p3Indeterminate = lane.hudLensInferred = true;
+    lane.p1Label = "Pass 1 — Copy to Mac  ✓";
+    lane.hudVerify = "MISMATCH";
+    lane.hudVerifyColor = LaneState::Color::red;
+    lane.hudHeartbeat = 12;
+    lane.hudCard = "CARD_A";
+    LaneState reset = lane;
+    reset.resetBars();
+    EXPECT_EQ(reset.step, 3);
+    EXPECT_EQ(reset.previewPath, lane.previewPath);
+    EXPECT_EQ(reset.previewQuarter, lane.previewQuarter);
+    EXPECT_EQ(reset.inventory, lane.inventory);
+    EXPECT_EQ(reset.hudCard, "CARD_A");
+    EXPECT_EQ(reset.id, lane.id);
+    for (double f : {reset.p1Fraction, reset.p2Fraction, reset.p3Fraction, reset.overallFraction, reset.p3OverallFraction})
+        EXPECT_EQ(f, 0);
+    EXPECT_FALSE(reset.p3Indeterminate || reset.hudLensInferred);
+    EXPECT_EQ(reset.p1Label, "Pass 1 — Copy to Mac");
+    EXPECT_EQ(reset.hudVerify, "—");
+    EXPECT_EQ(reset.hudVerifyColor, LaneState::Color::gray);
+    EXPECT_FALSE(reset.hudHeartbeat);
+
+    const std::pair<const char*, const char*> nouns[] = {
+        {"Card", "card"}, {"Folder", "folder"}, {"Drone Storage", "drone storage"}, {"card", "iCloud"}, {"iCloud", "iCloud"}};
+    for (const auto& [kind, noun] : nouns) {
+        lane.sourceKind = kind;
+        EXPECT_EQ(lane.sourceNoun(), noun) << kind;
+    }
+}
+
+TEST(LaneList, StartingRestartsInPlacePrunesFinishedFirstAndKeepsAtMostFour) {
+    Fixture f;
+    for (const char* key : {"A", "B", "C"}) f.model.startLane(key, std::string("CARD_") + key);
+    f.model.lanes[1].step = 3;
+    f.model.lanes[1].p3Fraction = 0.5;
+    const auto oldID = f.model.lanes[1].id;
+    const int number = f.model.lanes[1].number;
+    f.model.startLane("B", "CARD_B2");
+    EXPECT_EQ(f.keys(), (std::vector<std::string>{"A", "B", "C"})) << "restarted in its place";
+    EXPECT_NE(f.model.lanes[1].id, oldID);
+    EXPECT_EQ(f.model.lanes[1].step, 0);
+    EXPECT_EQ(f.model.lanes[1].p3Fraction, 0);
+    EXPECT_EQ(f.model.lanes[1].cardName, "CARD_B2");
+    EXPECT_EQ(f.model.lanes[1].number, number) << "a key keeps its spoken number";
+
+    f.model.startLane("D", "CARD_D");
+    f.model.startLane("E", "CARD_E");
+    EXPECT_EQ(f.keys(), (std::vector<std::string>{"B", "C", "D", "E"})) << "the oldest goes at four";
+
+    f.model.markLaneFinished("C");
+    f.model.startLane("F", "CARD_F");
+    EXPECT_EQ(f.keys(), (std::vector<std::string>{"B", "D", "E", "F"})) << "a finished lane goes before the oldest";
+}
+
+TEST(LaneList, FinishingClearsTheInventoryAndPrunes12sLater) {
+    Fixture f;
+    f.model.startLane("A", "CARD_A");
+    f.model.startLane("B", "CARD_B");
+    f.model.lanes[0].inventory = CardInventory{};
+    f.model.markLaneFinished("NONE");
+    EXPECT_EQ(f.queue.pendingTimers(), 0u) << "no lane, nothing scheduled";
+    f.model.markLaneFinished("A");
+    EXPECT_FALSE(f.model.lanes[0].inventory);
+    EXPECT_TRUE(f.model.lanes[0].finished);
+    EXPECT_EQ(f.model.lanes[0].finishedAt, f.queue.now());
+    f.queue.advance(AppModel::pruneDelaySec - 0.01);
+    EXPECT_EQ(f.model.lanes.size(), 2u);
+    f.queue.advance(0.02);
+    EXPECT_EQ(f.keys(), std::vector<std::string>{"B"});
+    EXPECT_EQ(f.layouts, 1);
+
+    f.model.startLane("C", "CARD_C");
+    f.model.startLane("C2", "CARD_C2");
+    f.model.removeLane("C");
+    EXPECT_EQ(f.keys(), (std::vector<std::string>{"B", "C2"}));
+}
+
+TEST(LaneList, TheCurrentLaneIsTheLeadLaneAndWritesWithoutALaneAreDroppedOutsideADemo) {
+    Fixture f;
+    EXPECT_EQ(f.model.currentLane().cardName, "—");
+    LaneState written;
+    written.cardName = "DEMO";
+    f.model.setLane(written);
+    EXPECT_TRUE(f.model.lanes.empty()) << "dropped";
+    f.model.isDemo = true;
+    f.model.setLane(written);
+    ASSERT_EQ(f.model.lanes.size(), 1u);
+    EXPECT_EQ(f.model.lanes[0].cardName, "DEMO");
+
+    Fixture g;
+    g.model.startLane("A", "CARD_A");
+    g.model.startLane("B", "CARD_B");
+    EXPECT_EQ(g.model.currentLane().key, "A");
+    g.model.lanes[0].finished = true;
+    EXPECT_EQ(g.model.currentLane().key, "B") << "the first unfinished lane leads";
+    g.model.lanes[1].finished = true;
+    EXPECT_EQ(g.model.currentLane().key, "A") << "all finished: the first";
+
+    // An event of a card without a lane goes to the scratch lane.
+    const auto before = g.model.lanes;
+    g.model.handle(EngineEvent(EngineEvent::Pass2Start{}), "GONE");
+    EXPECT_EQ(g.model.lanes, before);
+
+    g.model.lanes[1].finished = false;
+    g.model.lanes[1].inventory = CardInventory{};
+    ASSERT_TRUE(g.model.inventoryLane());
+    EXPECT_EQ(g.model.inventoryLane()->key, "B");
+    g.model.lanes[1].finished = true;
+    EXPECT_FALSE(g.model.inventoryLane());
+}
+
+TEST(LaneList, SignatureAndPassesHeight) {
+    struct Case {
+        std::vector<int> steps;  // -1: finished
+        bool tray;
+        std::optional<double> screen;
+        std::vector<int> signature;
+        double height;
+    };
+    const Case cases[] = {
+        {{}, false, 1200, {}, 190},
+        {{0}, false, 300, {1}, 190},  // one lane ignores the screen
+        {{3, 3, 3}, false, 1200, {3, 3, 3}, std::min(3 * 196.0, std::max(1200 - 30 - 470.0, 190.0))},
+        {{3, 3, 3}, true, 1200, {3, 3, 3}, std::min(3 * 196.0, std::max(1200 - 30 - 720.0, 190.0))},
+        {{3, 3, 3}, false, std::nullopt, {3, 3, 3}, std::min(3 * 196.0, 870 - 470.0)},
+        {{3, 3, 3}, true, 800, {3, 3, 3}, 190},  // never below the single-lane form
+        {{1, -1}, false, 1200, {1, -1}, 2 * (24 + 54 + 10.0)},
+        {{2, 0}, false, 1200, {2, 1}, (24 + 108 + 10.0) + (24 + 54 + 10.0)},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.model.logTrayOpen = c.tray;
+        f.model.screenHeight = c.screen;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            LaneState& l = f.model.startLane("K" + std::to_string(i), "C");
+            l.step = std::max(c.steps[i], 0);
+            l.finished = c.steps[i] < 0;
+        }
+        EXPECT_EQ(f.model.layoutSignature(), c.signature);
+        EXPECT_DOUBLE_EQ(f.model.passesHeight(), c.height) << c.steps.size() << " lanes, tray " << c.tray;
+    }
+}
+
+TEST(LaneList, DronesDotsAndPulsing) {
+    Fixture f;
+    EXPECT_FALSE(f.model.leadDrone());
+    EXPECT_EQ(f.model.laneDotColors(), std::vector<HUD::DotColor>(4, HUD::DotColor::empty));
+    const struct {
+        const char* model;
+        int step;
+    } lanes[] = {{"DJI Avata 2", 2}, {"Fujifilm X-T5", 1}, {"DJI Mini 4 Pro", 2}, {"DJI Air 3", 1}};
+    for (const auto& l : lanes) {
+        LaneState& lane = f.model.startLane(l.model, l.model);
+        lane.droneModel = l.model;
+        lane.step = l.step;
+    }
+    ASSERT_TRUE(f.model.leadDrone());
+    EXPECT_EQ(*f.model.leadDrone(), (AppModel::LeadDrone{DroneFamily::avata2, "DJI Avata 2 — DJI Avata 2"}));
+    EXPECT_EQ(f.model.otherDrones(), (std::vector<DroneFamily>{DroneFamily::mini, DroneFamily::air}))
+        << "a stills camera has no family";
+    using D = HUD::DotColor;
+    EXPECT_EQ(f.model.laneDotColors(), (std::vector<D>{D::green, D::orange, D::green, D::orange}));
+    EXPECT_EQ(f.model.laneDotPulsing(), (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(f.model.laneNumber(1), f.model.lanes[1].number);
+    EXPECT_EQ(f.model.laneName(1), "Fujifilm X-T5");
+    f.model.lanes[0].finished = true;
+    EXPECT_FALSE(f.model.laneNumber(0));
+    EXPECT_FALSE(f.model.laneName(0));
+    EXPECT_FALSE(f.model.laneName(7));
+    EXPECT_EQ(f.model.laneDotColors()[0], D::empty);
+    EXPECT_EQ(f.model.laneDotPulsing()[0], false);
+    EXPECT_FALSE(f.model.leadDrone()) << "the lead is now the stills camera";
+}
+
+TEST(LaneList, ReducedPreviewsReplaceOnlyTheFilesSuffixAndAStaleOneIsDiscarded) {
+    EXPECT_EQ(AppModel::quarterPath("/cache/a.jpg.d/preview-A.jpg"), "/cache/a.jpg.d/preview-A-q.jpg");
+    EXPECT_EQ(AppModel::quarterPath("/cache/preview"), "/cache/preview-q.jpg");
+
+    test::TempFolder dir;
+    const std::string first = (dir.path() / "x.jpg.d").string();
+    std::filesystem::create_directories(first);
+    const std::string picA = first + "/preview-A.jpg";
+    const std::string picB = (dir.path() / "preview-B.jpg").string();
+    test::makeJPEG(picA);
+    test::makeJPEG(picB);
+
+    Fixture f;
+    f.model.startLane("A", "CARD_A").previewPath = picA;
+    f.model.startLane("B", "CARD_B");  // a second lane: the first lane's picture is reduced
+    ASSERT_TRUE(test::eventually([&] {
+        f.queue.runReady();
+        return !f.model.lanes[0].previewQuarter.empty();
+    }));
+    EXPECT_EQ(f.model.lanes[0].previewQuarter, first + "/preview-A-q.jpg");
+    EXPECT_TRUE(std::filesystem::exists(f.model.lanes[0].previewQuarter));
+
+    // The picture changes while its reduction is on its way: the result is dropped.
+    f.model.lanes[1].previewPath = picB;
+    f.model.shrinkPreviews();
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir.path() / "preview-B-q.jpg"); }));
+    f.model.lanes[1].previewPath = picA;
+    f.queue.runReady();
+    EXPECT_TRUE(f.model.lanes[1].previewQuarter.empty());
+
+    // A picture that cannot be read gives no reduced copy.
+    const std::string broken = (dir.path() / "broken.jpg").string();
+    std::FILE* file = std::fopen(broken.c_str(), "w");
+    std::fputs("not a picture", file);
+    std::fclose(file);
+    test::VirtualQueue queue;
+    ActiveLanes numbers{[](double, std::function<void()>) {}};
+    auto model = std::make_unique<AppModel>(queue, true);
+    model->laneNumbers = &numbers;
+    model->startLane("A", "CARD_A").previewPath = broken;
+    model->startLane("B", "CARD_B");
+    model.reset();  // waits for the reduction
+    EXPECT_EQ(queue.pendingTimers(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "broken-q.jpg"));
+}
+
+}  // namespace
+}  // namespace ferrow

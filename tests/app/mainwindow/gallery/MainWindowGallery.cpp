@@ -1,0 +1,315 @@
+// The main window in the states the pilot sees: idle, one lane at each
+// pass, four lanes, a failed lane, the status panel standing by, the open
+// tray, a waiting question; and its pieces up close: the 2 × 2 preview,
+// every drone glyph, the clock badges and the panorama render progress.
+
+#include <QDir>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include "app/mainwindow/MainLayout.hpp"
+#include "app/mainwindow/widgets/DroneGlyphWidget.hpp"
+#include "app/mainwindow/widgets/IndicatorWidgets.hpp"
+#include "app/mainwindow/widgets/MainWindow.hpp"
+#include "app/mainwindow/widgets/QtTheme.hpp"
+#include "app/mainwindow/widgets/SidePanels.hpp"
+#include "gallery/Gallery.hpp"
+#include "platform/ActiveLanes.hpp"
+
+namespace ferrow {
+namespace {
+
+// A main queue whose clock stands at the gallery's frozen "now".
+class FrozenQueue : public MainQueue {
+public:
+    void post(std::function<void()>) override {}
+    void after(double, std::function<void()>) override {}
+    TimePoint now() const override { return gallery::Context::now(); }
+};
+
+// A model with its own lane numbers, for one picture.
+struct Scene {
+    FrozenQueue queue;
+    ActiveLanes numbers{[](double, std::function<void()>) {}};
+    AppModel model;
+
+    Scene() : model(queue, true, hooks()) {
+        model.laneNumbers = &numbers;
+        model.pilotID = "P-ALEX";
+        model.stagingOptions = {{"Internal disk (default)", std::nullopt}, {"Choose Folder…", "__choose__"}};
+        model.stagingSelection = "Internal disk (default)";
+        model.addLog("[14:29:51] Tools — rsync: /usr/bin/rsync  exiftool: /usr/bin/exiftool  ffprobe: /usr/bin/ffprobe",
+                     "info");
+    }
+    static AppModel::Hooks hooks() {
+        AppModel::Hooks h;
+        h.destinationLabel = [] { return std::string("S3 · footage-archive"); };
+        return h;
+    }
+    LaneState& lane(const std::string& card, int step, const std::string& model = "DJI Avata 2") {
+        LaneState& l = this->model.startLane(card, card);
+        l.step = step;
+        l.droneModel = model;
+        l.hudCard = card;
+        l.hudSessionStart = queue.now() - std::chrono::seconds(95);
+        return l;
+    }
+};
+
+// A picture of a landscape, drawn in code, saved where the lanes find it.
+std::string picture(const std::string& name, const QColor& sky, const QColor& ground) {
+    const QString dir = QDir::temp().filePath("ferrow-gallery-pictures");
+    QDir().mkpath(dir);
+    const QString path = dir + "/" + QString::fromStdString(name) + ".jpg";
+    QImage image(360, 202, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, 0, 202);
+    g.setColorAt(0, sky);
+    g.setColorAt(0.6, sky.lighter(130));
+    g.setColorAt(0.61, ground);
+    g.setColorAt(1, ground.darker(150));
+    p.fillRect(image.rect(), g);
+    p.setBrush(QColor(255, 240, 200));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(280, 50), 18, 18);
+    p.end();
+    image.save(path, "JPEG", 85);
+    return path.toStdString();
+}
+
+void passOne(LaneState& l) {
+    l.p1Label = "Pass 1 — Copy to Mac  ▶";
+    l.p1Info = "62%   118.4MB/s   ETA 0:00:41";
+    l.overallLabel = "Overall: 7 of 12 files";
+    l.p1Fraction = 0.62;
+}
+void passTwo(LaneState& l) {
+    l.p1Fraction = 1;
+    l.p2Label = "Comparing every file on your Mac with the card…  42%";
+    l.p2Fraction = 0.42;
+}
+void passThree(LaneState& l) {
+    passTwo(l);
+    l.p2Label = "✓ 0 deltas — copy verified";
+    l.p2Fraction = 1;
+    l.p3Info = "35%   41.2MB/s   ETA 0:03:10";
+    l.p3OverallLabel = "Overall: 4 of 12 files";
+    l.p3Fraction = 0.35;
+}
+
+void shootWindow(gallery::Context& g, const std::string& name, Scene& scene, std::vector<gallery::PixelCheck> pixels = {}) {
+    MainWindow window(scene.model, [] { return gallery::Context::now(); });
+    window.refresh();
+    window.applyLayout();
+    const QSize size(845, int(std::ceil(MainLayout::contentHeight(scene.model.passesHeight(), scene.model.logTrayOpen))));
+    window.resize(size);
+    window.refresh();
+    g.shoot(name, window, {.size = size, .pixels = std::move(pixels)});
+}
+
+}  // namespace
+}  // namespace ferrow
+
+using namespace ferrow;
+
+FERROW_GALLERY_PAGE(mainwindow_idle) {
+    Scene s;
+    s.model.setStatus("Watching for cards…");
+    s.model.clockErrorSeconds = 0;
+    s.model.clockSummary = "Last card: all clocks within 2 s.";
+    // The window's background and the idle preview box's white.
+    shootWindow(g, "mainwindow/idle", s,
+                {{QPoint(5, 300), toQColor(Theme::system::windowBackground)},
+                 {QPoint(100, 300), toQColor(Theme::system::controlBackground)}});
+}
+
+FERROW_GALLERY_PAGE(mainwindow_passes) {
+    const char* names[] = {"mainwindow/pass-1", "mainwindow/pass-2", "mainwindow/pass-3"};
+    for (int step = 1; step <= 3; ++step) {
+        Scene s;
+        LaneState& l = s.lane("AVATA2_0412", step);
+        l.previewPath = picture("avata", QColor(90, 150, 220), QColor(70, 120, 60));
+        l.previewCaption = "Preview — 1:30 into DJI_20260612_0003.MP4";
+        l.hudLens = "Wide 155°";
+        s.model.hudRole = "FPV";
+        l.hudRouting = "single";
+        passOne(l);
+        if (step >= 2) passTwo(l);
+        if (step >= 3) passThree(l);
+        s.model.activeRuns = 1;
+        s.model.activeCards = {"AVATA2_0412"};
+        s.model.showStatusPanel = step == 3;
+        s.model.setStatus(step == 1   ? "Copying AVATA2_0412 to this Mac — 62%"
+                          : step == 2 ? "Please stand by — checking the copy of AVATA2_0412"
+                                      : "Uploading AVATA2_0412 — 35%");
+        s.model.addLog("[14:30:00] Pass " + std::to_string(step) + " started for AVATA2_0412", "info");
+        shootWindow(g, names[step - 1], s);
+    }
+}
+
+FERROW_GALLERY_PAGE(mainwindow_four_lanes) {
+    Scene s;
+    s.model.screenHeight = 1080;
+    const struct {
+        const char* card;
+        int step;
+        const char* model;
+        QColor sky, ground;
+    } cards[] = {{"AVATA2_0412", 3, "DJI Avata 2", QColor(90, 150, 220), QColor(70, 120, 60)},
+                 {"MINI4_0077", 2, "DJI Mini 4 Pro", QColor(240, 160, 90), QColor(60, 60, 90)},
+                 {"NEO_0003", 1, "DJI Neo", QColor(120, 200, 230), QColor(200, 190, 140)},
+                 {"GOGGLES3_0019", 1, "DJI Goggles 3", QColor(40, 50, 90), QColor(30, 30, 40)}};
+    for (const auto& c : cards) {
+        LaneState& l = s.lane(c.card, c.step, c.model);
+        if (c.step < 3) l.previewPath = picture(c.card, c.sky, c.ground);
+        else l.previewQuarter = picture(std::string(c.card) + "-q", c.sky, c.ground);
+        passOne(l);
+        if (c.step >= 2) passTwo(l);
+        if (c.step >= 3) passThree(l);
+    }
+    s.model.lanes[3].previewPath.clear();  // its picture has not come yet
+    s.model.lanes[2].isFuji = false;
+    s.model.activeRuns = 4;
+    s.model.setStatus("4 cards working");
+    shootWindow(g, "mainwindow/four-lanes", s);
+}
+
+FERROW_GALLERY_PAGE(mainwindow_failed) {
+    Scene s;
+    s.lane("AIR3_0101", 3, "DJI Air 3");
+    s.lane("MINI4_0077", 2, "DJI Mini 4 Pro");
+    LaneState& a = s.model.lanes[0];
+    passThree(a);
+    a.p3Info = "✗ Upload failed — check log";
+    a.p3Fraction = 0;
+    a.finished = true;
+    LaneState& b = s.model.lanes[1];
+    passTwo(b);
+    b.p2Label = "✗ Copy mismatch — check log";
+    b.p2Fraction = 0;
+    s.model.setStatus("✗ AIR3_0101 FAILED — do NOT format card");
+    s.model.addLog("[14:29:58] AIR3_0101: upload of DJI_0007.MP4 failed: connection refused", "fail");
+    s.model.clockErrorSeconds = 1800;
+    s.model.clockSummary = "DJI Air 3 is 30 min behind.";
+    shootWindow(g, "mainwindow/failed-lane", s);
+}
+
+FERROW_GALLERY_PAGE(mainwindow_standby) {
+    Scene s;
+    LaneState& l = s.lane("OSMO_0002", 2, "DJI Osmo Pocket 3");
+    passTwo(l);
+    l.hudLens = "20mm";
+    l.hudLensInferred = true;
+    s.model.hudRole = "Photographer";
+    s.model.showStatusPanel = true;
+    s.model.hudClock = AppModel::ClockLine{"all clocks within 2 s", true};
+    s.model.clockErrorSeconds = 0;
+    s.model.panoDots = {{"a", "SET_1 — done", Theme::sky, false}, {"b", "SET_2 — rendering", Theme::kodak, true}};
+    s.model.setStatus("Please stand by — checking the copy of OSMO_0002");
+    shootWindow(g, "mainwindow/standby-status-panel", s);
+}
+
+FERROW_GALLERY_PAGE(mainwindow_tray) {
+    Scene s;
+    s.lane("AVATA2_0412", 1);
+    s.model.logTrayOpen = true;
+    s.model.setStatus("Card detected — starting in 10s, press Snooze to cancel…");
+    s.model.graceDeadline = s.queue.now() + std::chrono::milliseconds(6200);
+    s.model.graceTotal = 10;
+    s.model.addLog("[14:29:55] Card AVATA2_0412 detected", "ok");
+    s.model.addLog("[14:29:56] Reading the card's DCIM folder…", "");
+    s.model.addLog("[14:29:57] 12 clips, 3 photos, 1 panorama set", "warn");
+    s.model.addLog("[14:29:58] Staging drive is almost full", "fail");
+    s.model.addLog("[14:29:59] Mission details asked for", "info");
+    shootWindow(g, "mainwindow/tray-open", s);
+}
+
+FERROW_GALLERY_PAGE(mainwindow_question) {
+    Scene s;
+    s.lane("AVATA2_0412", 1);
+    s.model.runDialogs.push_back(std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, [] { return gallery::Context::now(); }));
+    shootWindow(g, "mainwindow/question-overlay", s);
+}
+
+FERROW_GALLERY_PAGE(mainwindow_inventory) {
+    Scene s;
+    LaneState& l = s.lane("AVATA2_0412", 0);
+    CardInventory inv;
+    inv.videos = {12, 18'400'000'000, 0};
+    inv.srt = {12, 840'000, 0};
+    inv.photos = {3, 36'000'000, 0};
+    inv.panoTiles = {26, 210'000'000, 1};
+    l.inventory = inv;
+    l.cardName = "AVATA2_0412_WITH_A_VERY_LONG_NAME_FROM_THE_FIELD";
+    shootWindow(g, "mainwindow/inventory", s);
+}
+
+FERROW_GALLERY_PAGE(mainwindow_quadrants) {
+    Scene s;
+    s.lane("A_CARD", 1).previewPath = picture("qa", QColor(90, 150, 220), QColor(70, 120, 60));
+    s.lane("B_CARD", 1);
+    PreviewBox box;
+    box.resize(435, 246);
+    box.apply(PreviewRow::state(s.model, true));
+    g.shoot("mainwindow/quadrants-2x2", box, {.size = QSize(435, 246)});
+}
+
+FERROW_GALLERY_PAGE(mainwindow_glyphs) {
+    const int cell = 70;
+    QImage image(int(allDroneFamilies.size()) * cell, 110, QImage::Format_ARGB32);
+    image.fill(toQColor(Theme::system::windowBackground));
+    QPainter p(&image);
+    for (std::size_t i = 0; i < allDroneFamilies.size(); ++i) {
+        const double x = double(i) * cell;
+        paintDroneDrawing(p, QRectF(x + 12, 8, 46, 46), allDroneFamilies[i], Theme::sky);
+        paintDroneDrawing(p, QRectF(x + 26.5, 64, 17, 17), allDroneFamilies[i], Theme::sky.withOpacity(0.75));
+        p.setPen(toQColor(Theme::system::secondaryText));
+        p.setFont(QFont("DejaVu Sans", 8));
+        p.drawText(QRectF(x, 88, cell, 16), Qt::AlignCenter, QString::fromUtf8(rawValue(allDroneFamilies[i]).data()));
+    }
+    p.end();
+    g.shoot("mainwindow/drone-glyphs", image, {.size = image.size()});
+}
+
+FERROW_GALLERY_PAGE(mainwindow_clock_badges) {
+    const int errors[] = {0, 1, 120, 1800, 43200};
+    QImage image(int(std::size(errors)) * 40, 30, QImage::Format_ARGB32);
+    image.fill(toQColor(Theme::system::windowBackground));
+    for (std::size_t i = 0; i < std::size(errors); ++i) {
+        Scene s;
+        s.model.clockErrorSeconds = errors[i];
+        ClockBadgeWidget badge;
+        badge.apply(Indicators::clockBadge(s.model));
+        QPainter p(&image);
+        badge.render(&p, QPoint(int(i) * 40 + 10, 5));
+    }
+    g.shoot("mainwindow/clock-badges", image, {.size = image.size()});
+}
+
+FERROW_GALLERY_PAGE(mainwindow_panorama_progress) {
+    using Phase = PanoramaQueue::ExportPhase;
+    const char* names[] = {"mainwindow/panorama-none", "mainwindow/panorama-queued", "mainwindow/panorama-rendering",
+                           "mainwindow/panorama-done"};
+    const std::vector<PanoramaQueue::ExportState> states[] = {
+        {},
+        {{"1", "SET_1", "Equirectangular", "dng", Phase::queued, 2, 0, ""}},
+        {{"1", "SET_1", "Equirectangular", "dng", Phase::rendering, 0, 0.45, "Blending 14 of 26 tiles…"}},
+        {{"1", "SET_1", "Equirectangular", "dng", Phase::done, 0, 1, "/home/pilot/Panoramas/SET_1-equirect.dng"},
+         {"2", "SET_1", "Equirectangular", "tiff", Phase::done, 0, 1, "/home/pilot/Panoramas/SET_1-equirect.tif"}}};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        Scene s;
+        s.model.panoViewing = AppModel::PanoViewing{"/cards/SET_1", "Equirectangular"};
+        s.model.panoExports = states[i];
+        PanoramaProgress::Environment env;
+        env.exists = [](const std::string& p) { return p.ends_with(".dng"); };
+        env.appName = [](const std::string& p) -> std::optional<std::string> {
+            if (p.ends_with(".dng")) return "darktable";
+            return std::nullopt;
+        };
+        PassesWidget passes;
+        passes.resize(809, 190);
+        passes.apply(PassBars::state(s.model), PanoramaProgress::state(s.model, env), gallery::Context::now());
+        g.shoot(names[i], passes, {.size = QSize(809, 190)});
+    }
+}

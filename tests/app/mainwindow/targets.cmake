@@ -1,0 +1,5 @@
+# The main window is also checked in the real program, during a sandboxed run.
+if(TARGET ferrow)
+  add_dependencies(${FERROW_TEST_TARGET} ferrow)
+  target_compile_definitions(${FERROW_TEST_TARGET} PRIVATE FERROW_APP_BINARY="$<TARGET_FILE:ferrow>")
+endif()
