@@ -61,6 +61,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
         if (services_) services_->speak(text, urgent, key);
     };
     model_ = std::make_unique<AppModel>(queue_, sandboxed_, std::move(hooks));
+    model_->paths = paths_;
     if (const char* seconds = std::getenv("FERROW_QUESTION_SECONDS"); seconds && sandboxed_) {
         char* end = nullptr;
         const double value = std::strtod(seconds, &end);

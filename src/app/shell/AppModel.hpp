@@ -19,8 +19,19 @@
 #include "app/mainwindow/LaneState.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
+#include "platform/AppPaths.hpp"
 
 namespace ferrow {
+
+class RegistryDB;
+
+// One entry of the cache-drive picker: what the pilot reads, and the folder
+// (none: the internal default; "__choose__" and "__inuse__" are markers).
+struct StagingOption {
+    std::string label;
+    std::optional<std::string> path;
+    bool operator==(const StagingOption&) const = default;
+};
 
 class AppModel {
 public:
@@ -50,6 +61,10 @@ public:
         std::function<void(const LogLine&)> logged;
         // The card-permission sheet for a card.
         std::function<void(const std::string& card)> cardPermission;
+        // The storage-folder chooser, and a new storage area (none: the
+        // internal default), for the cache-drive picker.
+        std::function<void()> chooseStorageFolder;
+        std::function<void(const std::optional<std::string>& folder)> setStorageArea;
     };
 
     static constexpr double hideDelaySec = 10;
@@ -142,6 +157,19 @@ public:
     // (FERROW_QUESTION_SECONDS), so that an end-to-end run need not wait
     // minutes for a question nobody answers.
     std::optional<double> countdownSeconds;
+
+    // ---- cache drive ------------------------------------------------------------
+    std::vector<StagingOption> stagingOptions;
+    std::string stagingSelection;  // the label of the entry in use
+    // The entry with this label: "__choose__" opens the storage-folder
+    // chooser, "__inuse__" only records the selection, any other entry
+    // becomes the selection and its folder the storage area. An unknown
+    // label changes nothing.
+    void chooseStaging(const std::string& label);
+
+    // ---- where the dialogs find the support folder and the fleet registry --------
+    AppPaths paths;
+    std::shared_ptr<RegistryDB> registryDB;  // none: the registry files alone
 
     // ---- app-level sheets ------------------------------------------------------
     // The sheet shown now, none when empty; at most one at a time.
