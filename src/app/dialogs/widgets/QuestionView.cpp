@@ -13,13 +13,17 @@ QuestionView::QuestionView(std::shared_ptr<DialogRequest> request, QWidget* pare
 
 void QuestionView::tick(TimePoint, TimePoint) {}
 
-void QuestionView::keyPressEvent(QKeyEvent* event) {
-    // Keys no child took: a one-line field passes Return on, a text editor keeps it.
+bool QuestionView::pressKey(QKeyEvent* event) {
     const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     QPushButton* target = isReturn ? returnButton_ : event->key() == Qt::Key_Escape ? escapeButton_ : nullptr;
-    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    if (target && modifiers == Qt::NoModifier) {
-        if (target->isEnabled()) target->click();
+    if (!target || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    if (target->isEnabled()) target->click();
+    return true;
+}
+
+void QuestionView::keyPressEvent(QKeyEvent* event) {
+    // Keys no child took: a one-line field passes Return on, a text editor keeps it.
+    if (pressKey(event)) {
         event->accept();
         return;
     }

@@ -30,6 +30,10 @@ public:
     // one): `deadline` is when its default is taken.
     virtual void tick(TimePoint now, TimePoint deadline);
 
+    // Return or Escape presses its bound button (when enabled); true when
+    // the key is bound here.
+    bool pressKey(QKeyEvent* event);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void answer(std::any value) { request_->complete(std::move(value)); }

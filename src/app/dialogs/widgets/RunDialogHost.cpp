@@ -1,6 +1,5 @@
 #include "app/dialogs/widgets/RunDialogHost.hpp"
 
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
@@ -79,11 +78,9 @@ void RunDialogHost::tick() {
 }
 
 void RunDialogHost::keyPressEvent(QKeyEvent* event) {
-    // Keys that reach the card outside the question go to the question.
-    if (view_ && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape)) {
-        QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text());
-        QCoreApplication::sendEvent(view_, &copy);
-        event->setAccepted(copy.isAccepted());
+    // Keys that reach the card outside the question count as the question's.
+    if (view_ && view_->pressKey(event)) {
+        event->accept();
         return;
     }
     QWidget::keyPressEvent(event);
