@@ -89,6 +89,16 @@ TEST(RunDialogHost, TheCountStartsWhenShownAndItsEndGivesTheDefault) {
     EXPECT_FALSE(h.answer(run));
 }
 
+TEST(RunDialogHost, ASandboxedRunsShortCountEndsTheQuestionEarly) {
+    QuestionHarness h;
+    h.model.countdownSeconds = 1;  // FERROW_QUESTION_SECONDS
+    auto run = h.ask([](UIPrompts& p) { return p.slowLink({"SD", 1, 0, "", ""}, 300); });
+    EXPECT_EQ(shownCount(h), 1);
+    h.queue.advance(1);
+    h.host->tick();
+    EXPECT_EQ(h.answer(run), SlowLinkAnswer::continueOnce);
+}
+
 TEST(RunDialogHost, ASecondQuestionWaitsAndThenGetsItsFullTime) {
     QuestionHarness h;
     auto first = h.ask([](UIPrompts& p) { return p.derivativeClip("A", {"/x/a.mp4", "r", {}}, 60); });
