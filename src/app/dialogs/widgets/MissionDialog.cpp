@@ -75,11 +75,13 @@ MissionDialog::MissionDialog(std::shared_ptr<DialogRequest> request, std::map<st
     datesField = new QLineEdit(this);
     datesField->setObjectName("dates");
     datesField->setPlaceholderText("e.g. 2026-10-10 or 2026-10-10 to 2026-10-12");
-    auto* note = caption("Shoot dates only flag cameras whose clock is set to the wrong date.", this);
-    note->setContentsMargins(0, 16, 0, 0);
+    auto* note = new QVBoxLayout;
+    note->setContentsMargins(0, 0, 0, 0);
+    note->addSpacing(16);
+    note->addWidget(caption("Shoot dates only flag cameras whose clock is set to the wrong date.", this));
     auto* third = topRow();
     third->addWidget(labelled("Shoot date(s) \u2014 optional", datesField, this), 1);
-    third->addWidget(note, 1, Qt::AlignTop | Qt::AlignLeft);
+    third->addLayout(note, 1);
     stack_->addLayout(third);
 
     skipButton = button(MissionState::skipLabel(0), ButtonStyle::plain, this);

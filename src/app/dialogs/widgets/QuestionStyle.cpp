@@ -39,7 +39,8 @@ QLabel* caption(const std::string& value, QWidget* parent, const ThemeColor& col
 }
 
 QPushButton* button(const std::string& value, ButtonStyle style, QWidget* parent, const ThemeColor& tint) {
-    auto* b = new QPushButton(QString::fromStdString(value), parent);
+    // "&" is shown as itself, never taken for a keyboard mnemonic.
+    auto* b = new QPushButton(QString::fromStdString(value).replace("&", "&&"), parent);
     b->setAutoDefault(false);
     b->setDefault(false);
     b->setFont(appFont(Theme::TextStyle::body));

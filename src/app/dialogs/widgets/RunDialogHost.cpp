@@ -26,7 +26,6 @@ RunDialogHost::RunDialogHost(AppModel& model, QWidget* parent, Clock clock)
     stack_->setContentsMargins(QuestionLayout::padding, QuestionLayout::padding, QuestionLayout::padding,
                                QuestionLayout::padding);
     stack_->setSpacing(QuestionLayout::spacing);
-    stack_->setSizeConstraint(QLayout::SetMinAndMaxSize);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, toQColor(Theme::system::windowBackground));
     palette.setColor(QPalette::Highlight, toQColor(Theme::sky));
@@ -65,8 +64,17 @@ void RunDialogHost::sync() {
         }
         setFixedWidth(QuestionLayout::width(request_->kind));
         tick();
+        updateGeometry();
     }
     emit requestChanged();
+}
+
+QSize RunDialogHost::sizeHint() const {
+    const QSize natural = QWidget::sizeHint();
+    if (!request_) return natural;
+    const int width = QuestionLayout::width(request_->kind);
+    const int height = stack_->hasHeightForWidth() ? stack_->totalHeightForWidth(width) : natural.height();
+    return {width, height};
 }
 
 void RunDialogHost::tick() {

@@ -38,6 +38,9 @@ public:
     // Redraws the countdowns (the timer does this every quarter second).
     void tick();
 
+    // The card's width for the kind, and the height its content needs there.
+    [[nodiscard]] QSize sizeHint() const override;
+
     [[nodiscard]] const std::shared_ptr<DialogRequest>& request() const { return request_; }
     [[nodiscard]] QuestionView* view() const { return view_; }
     [[nodiscard]] Countdown* countdown() const { return countdown_; }
