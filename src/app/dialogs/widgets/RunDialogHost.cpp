@@ -41,6 +41,8 @@ RunDialogHost::RunDialogHost(AppModel& model, QWidget* parent, Clock clock)
     sync();
 }
 
+RunDialogHost::~RunDialogHost() { model_.answerOnCountdown = true; }
+
 void RunDialogHost::sync() {
     const std::shared_ptr<DialogRequest> first = model_.runDialogs.empty() ? nullptr : model_.runDialogs.front();
     if (first == request_) return;

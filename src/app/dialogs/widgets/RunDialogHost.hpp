@@ -31,6 +31,8 @@ public:
 
     // `clock` is the model's main-queue clock unless given.
     explicit RunDialogHost(AppModel& model, QWidget* parent = nullptr, Clock clock = {});
+    // The model's own timer ends unanswered questions again.
+    ~RunDialogHost() override;
 
     // Shows the model's first request: a new view when it is another request
     // than the one shown, nothing when none waits.
