@@ -77,13 +77,7 @@ NameCardDialog::NameCardDialog(std::shared_ptr<DialogRequest> request, const Nam
     skipButton->setObjectName("skip");
     renameButton = button("Rename", ButtonStyle::prominent, this);
     renameButton->setObjectName("rename");
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(neverButton);
-    row->addStretch(1);
-    row->addWidget(skipButton);
-    row->addWidget(renameButton);
-    stack_->addLayout(row);
+    stack_->addLayout(buttonRow({neverButton}, {skipButton, renameButton}));
     returnButton_ = renameButton;
     escapeButton_ = skipButton;
 

@@ -66,13 +66,7 @@ NameDeviceDialog::NameDeviceDialog(std::shared_ptr<DialogRequest> request, const
     notNowButton->setObjectName("notNow");
     useButton = button("Use This Name", ButtonStyle::prominent, this);
     useButton->setObjectName("use");
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(neverButton);
-    row->addStretch(1);
-    row->addWidget(notNowButton);
-    row->addWidget(useButton);
-    stack_->addLayout(row);
+    stack_->addLayout(buttonRow({neverButton}, {notNowButton, useButton}));
     returnButton_ = useButton;
     escapeButton_ = notNowButton;
 

@@ -54,12 +54,7 @@ NewSerialDialog::NewSerialDialog(AppModel& model, std::shared_ptr<DialogRequest>
     skipButton->setObjectName("skip");
     registerButton = button("Register \u25b6", ButtonStyle::prominent, this);
     registerButton->setObjectName("register");
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(skipButton);
-    row->addStretch(1);
-    row->addWidget(registerButton);
-    stack_->addLayout(row);
+    stack_->addLayout(buttonRow({skipButton}, {registerButton}));
 
     state_.appear(registry());
     showState();

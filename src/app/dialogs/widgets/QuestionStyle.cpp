@@ -67,12 +67,15 @@ QPushButton* button(const std::string& value, ButtonStyle style, QWidget* parent
     return b;
 }
 
-QHBoxLayout* trailingRow(std::initializer_list<QWidget*> widgets) {
+QHBoxLayout* buttonRow(std::initializer_list<QWidget*> leading, std::initializer_list<QWidget*> trailing) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* w : leading) row->addWidget(w, 0, Qt::AlignVCenter);
     row->addStretch(1);
-    for (QWidget* w : widgets) row->addWidget(w, 0, Qt::AlignVCenter);
+    for (QWidget* w : trailing) row->addWidget(w, 0, Qt::AlignVCenter);
     return row;
 }
+
+QHBoxLayout* trailingRow(std::initializer_list<QWidget*> widgets) { return buttonRow({}, widgets); }
 
 }  // namespace ferrow::QuestionStyle

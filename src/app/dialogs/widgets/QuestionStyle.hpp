@@ -33,6 +33,8 @@ void setColour(QLabel* label, const ThemeColor& colour);
 [[nodiscard]] QPushButton* button(const std::string& text, ButtonStyle style, QWidget* parent,
                                   const ThemeColor& tint = Theme::sky);
 
+// A row of buttons: the leading ones, a flexible space, the trailing ones.
+[[nodiscard]] QHBoxLayout* buttonRow(std::initializer_list<QWidget*> leading, std::initializer_list<QWidget*> trailing);
 // A row that begins with a flexible space, then the widgets.
 [[nodiscard]] QHBoxLayout* trailingRow(std::initializer_list<QWidget*> widgets);
 

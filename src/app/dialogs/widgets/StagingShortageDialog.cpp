@@ -38,13 +38,7 @@ StagingShortageDialog::StagingShortageDialog(std::shared_ptr<DialogRequest> requ
     cancelButton->setObjectName("cancel");
     useButton = button("Use This Place \u25b6", ButtonStyle::prominent, this);
     useButton->setObjectName("use");
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(chooseButton);
-    row->addStretch(1);
-    row->addWidget(cancelButton);
-    row->addWidget(useButton);
-    stack_->addLayout(row);
+    stack_->addLayout(buttonRow({chooseButton}, {cancelButton, useButton}));
     stack_->addWidget(caption(StagingShortageState::footer, this));
     returnButton_ = useButton;
     escapeButton_ = cancelButton;

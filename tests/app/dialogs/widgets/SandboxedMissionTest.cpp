@@ -10,8 +10,8 @@
 #include "app/dialogs/widgets/MissionDialog.hpp"
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/QtMainQueue.hpp"
-#include "foundation/JSONValue.hpp"
 #include "QuestionHarness.hpp"
+#include "app/shell/SandboxPrefs.hpp"
 #include "support/S3TestServer.hpp"
 #include "support/TempFolder.hpp"
 
@@ -56,14 +56,7 @@ TEST(SandboxedRun, TheMissionQuestionIsAnsweredThroughTheHostAndTheRunLogShowsTh
     test::TempFolder t;
     t.file("cards/CARD_A/DCIM/100MEDIA/DJI_0001.JPG", "picture of CARD_A");
     t.file("cards/CARD_A/DCIM/100MEDIA/DJI_0002.MP4", "clip of CARD_A");
-    t.file("Application Support/ferrow/prefs.json",
-           JSONObject{{"upload_method", "s3_custom"},
-                      {"s3", JSONObject{{"endpoint", server.endpoint()},
-                                        {"bucket", "footage"},
-                                        {"path_style", true},
-                                        {"access_key", test::S3TestServer::kAccessKey}}},
-                      {"show_card_preview", false}}
-               .dumps(2));
+    test::writeSandboxPrefs(t, server);
     const ScopedEnvironment env({{"FERROW_HOME", t.path().string()}, {"HOME", (t / "h").string()}});
 
     QObject context;
