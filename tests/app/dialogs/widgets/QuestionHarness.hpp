@@ -26,6 +26,9 @@ namespace ferrow::test {
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // Offscreen at scale 1 even where the runner's environment does not say so.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "1");
         static int argc = 0;
         app_ = std::make_unique<QApplication>(argc, nullptr);
         applyAppStyle(*app_);
