@@ -326,6 +326,19 @@ void AppModel::graceStarted(double seconds) {
     graceTotal = seconds;
 }
 
+void AppModel::chooseStaging(const std::string& label) {
+    const auto option = std::find_if(stagingOptions.begin(), stagingOptions.end(),
+                                     [&](const StagingOption& o) { return o.label == label; });
+    if (option == stagingOptions.end()) return;
+    if (option->path == "__choose__") {
+        if (hooks_.chooseStorageFolder) hooks_.chooseStorageFolder();
+        return;
+    }
+    stagingSelection = label;
+    if (option->path == "__inuse__") return;
+    if (hooks_.setStorageArea) hooks_.setStorageArea(option->path);
+}
+
 bool AppModel::updateGateOpen() const {
     return activeRuns < 1 && (!controller || controller->pendingCount() < 1) && runDialogs.empty();
 }

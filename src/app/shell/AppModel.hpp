@@ -38,11 +38,21 @@
 #include "app/mainwindow/HUDStatus.hpp"
 #include "app/mainwindow/Theme.hpp"
 #include "postprocess/PanoramaQueue.hpp"
+#include "platform/AppPaths.hpp"
 
 namespace ferrow {
 
-class SecretStore;
 class ActiveLanes;
+class RegistryDB;
+class SecretStore;
+
+// One entry of the cache-drive picker: what the pilot reads, and the folder
+// (none: the internal default; "__choose__" and "__inuse__" are markers).
+struct StagingOption {
+    std::string label;
+    std::optional<std::string> path;
+    bool operator==(const StagingOption&) const = default;
+};
 
 class AppModel {
 public:
@@ -81,6 +91,10 @@ public:
         std::function<std::filesystem::path()> effectiveStagingRoot;
         // The log tray was opened or closed (stored as "log_tray_open").
         std::function<void(bool open)> logTrayChanged;
+        // The storage-folder chooser, and a new storage area (none: the
+        // internal default), for the cache-drive picker.
+        std::function<void()> chooseStorageFolder;
+        std::function<void(const std::optional<std::string>& folder)> setStorageArea;
     };
 
     static constexpr double hideDelaySec = 10;
@@ -216,13 +230,7 @@ public:
     // ---- what the main window reads beside the lanes ---------------------------
     // (the tray panel's flags, the status panel and caching switches are
     // with the settings and the panel bridges below)
-    struct StagingOption {
-        std::string label;
-        std::optional<std::string> path;  // none: the internal default
-        bool operator==(const StagingOption&) const = default;
-    };
-    std::vector<StagingOption> stagingOptions;
-    std::string stagingSelection;
+    using StagingOption = ferrow::StagingOption;
     std::optional<std::string> pilotNotice;
     int pendingDeliveryCount = 0;
     // The panorama queue's export states, in queue order (refreshPanorama).
@@ -247,6 +255,18 @@ public:
     // (FERROW_QUESTION_SECONDS), so that an end-to-end run need not wait
     // minutes for a question nobody answers.
     std::optional<double> countdownSeconds;
+
+    // ---- cache drive ------------------------------------------------------------
+    std::vector<StagingOption> stagingOptions;
+    std::string stagingSelection;  // the label of the entry in use
+    // The entry with this label: "__choose__" opens the storage-folder
+    // chooser, "__inuse__" only records the selection, any other entry
+    // becomes the selection and its folder the storage area. An unknown
+    // label changes nothing.
+    void chooseStaging(const std::string& label);
+
+    // ---- where the dialogs find the fleet registry ---------------------------------
+    std::shared_ptr<RegistryDB> registryDB;  // none: the registry files alone
 
     // ---- app-level sheets ------------------------------------------------------
     // The sheet shown now, none when empty; at most one at a time.

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include "cards/CardMediaProbe.hpp"
@@ -77,6 +78,14 @@ struct ContainsVideveri {
 using Problem = std::variant<TooLong, IllegalChar, Collision, Empty, LeadingDot, ContainsVideveri>;
 
 std::string message(const Problem& problem);
+
+// The marketing sizes in GB with their tokens, smallest first; the card
+// naming question offers the tokens in this order.
+inline constexpr std::array<std::pair<double, std::string_view>, 18> gbTiers{{
+    {1, "1"},     {2, "2"},       {4, "4"},     {8, "8"},     {16, "16"},   {32, "32"},
+    {64, "64"},   {128, "128"},   {200, "200"}, {256, "256"}, {400, "400"}, {512, "512"},
+    {1000, "1T"}, {1500, "1.5T"}, {2000, "2T"}, {3000, "3T"}, {4000, "4T"}, {8000, "8T"},
+}};
 
 // The standard size token ("128", "1.5T") of the first marketing size s with
 // 0.97·s ≤ gb ≤ 1.03·s; none for no size, a size ≤ 0 or no match.

@@ -11,6 +11,7 @@
 
 #include "app/shell/LaunchOptions.hpp"
 #include "AppProcess.hpp"
+#include "SandboxPrefs.hpp"
 #include "foundation/JSONValue.hpp"
 #include "platform/AppPaths.hpp"
 #include "foundation/ProcessRunner.hpp"
@@ -91,14 +92,7 @@ TEST(Launch, ASandboxedRunOffloadsInjectedCardsInOrderAndQuitsOnSIGTERM) {
         t.file("cards/" + card + "/DCIM/100MEDIA/DJI_0001.JPG", "picture of " + card);
         t.file("cards/" + card + "/DCIM/100MEDIA/DJI_0002.MP4", "clip of " + card);
     }
-    t.file("Application Support/ferrow/prefs.json",
-           JSONObject{{"upload_method", "s3_custom"},
-                      {"s3", JSONObject{{"endpoint", server.endpoint()},
-                                        {"bucket", "footage"},
-                                        {"path_style", true},
-                                        {"access_key", test::S3TestServer::kAccessKey}}},
-                      {"show_card_preview", false}}
-               .dumps(2));
+    test::writeSandboxPrefs(t, server);
     AppProcess app({"--inject-card=" + (t / "cards/CARD_A").string(), "--inject-card=" + (t / "cards/CARD_B").string()},
                    appEnvironment({{"FERROW_HOME", t.path().string()},
                                    {"HOME", (t / "h").string()},

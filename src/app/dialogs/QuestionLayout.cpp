@@ -1,0 +1,13 @@
+#include "app/dialogs/QuestionLayout.hpp"
+
+namespace ferrow {
+
+int QuestionLayout::width(const DialogRequest::Kind& kind) {
+    return std::holds_alternative<DialogRequest::Mission>(kind) ? missionWidth : otherWidth;
+}
+
+bool QuestionLayout::showsCountdown(const DialogRequest::Kind& kind) {
+    return !std::holds_alternative<DialogRequest::Mission>(kind);
+}
+
+}  // namespace ferrow

@@ -1,0 +1,18 @@
+#pragma once
+// A clip that looks exported from a phone or tablet: delete it from the card
+// and leave it out of the upload, or catalog it normally (Return).
+
+#include "app/dialogs/widgets/QuestionView.hpp"
+
+namespace ferrow {
+
+class DerivativeDialog : public QuestionView {
+public:
+    DerivativeDialog(std::shared_ptr<DialogRequest> request, const std::string& card,
+                     const DerivativeCandidate& candidate, QWidget* parent = nullptr);
+
+    QPushButton* deleteButton;
+    QPushButton* catalogButton;
+};
+
+}  // namespace ferrow

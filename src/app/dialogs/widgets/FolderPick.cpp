@@ -1,0 +1,21 @@
+#include "app/dialogs/widgets/FolderPick.hpp"
+
+#include <QFileDialog>
+#include <QPointer>
+
+namespace ferrow {
+
+FolderPick systemFolderPick(QWidget* parent) {
+    QPointer<QWidget> owner(parent);
+    return [owner](const FolderChoice& choice) -> std::optional<std::string> {
+        QFileDialog dialog(owner.data(), QString::fromStdString(choice.message));
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(choice.confirm));
+        dialog.setWindowModality(Qt::ApplicationModal);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return dialog.selectedFiles().front().toStdString();
+    };
+}
+
+}  // namespace ferrow

@@ -1,0 +1,31 @@
+#pragma once
+// A large card is about to be copied: confirm or change the application's
+// cache drive. "Continue ▶" applies the choice, then answers; no key is bound.
+
+#include <QComboBox>
+#include <QLabel>
+
+#include "app/dialogs/StagingQuestions.hpp"
+#include "app/dialogs/widgets/QuestionView.hpp"
+
+namespace ferrow {
+
+class AppModel;
+
+class LargeCardDialog : public QuestionView {
+public:
+    LargeCardDialog(AppModel& model, std::shared_ptr<DialogRequest> request, const DialogRequest::LargeCard& question,
+                    QWidget* parent = nullptr);
+
+    [[nodiscard]] const LargeCardState& state() const { return state_; }
+
+    QLabel* message;
+    QComboBox* picker;
+    QPushButton* continueButton;
+
+private:
+    AppModel& model_;
+    LargeCardState state_;
+};
+
+}  // namespace ferrow

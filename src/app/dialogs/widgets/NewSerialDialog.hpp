@@ -1,0 +1,42 @@
+#pragma once
+// A serial the fleet registry does not know: register the device with a
+// proposed entry (checked by the registry's rules), or skip. No key is bound.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "app/dialogs/NewSerialState.hpp"
+#include "app/dialogs/widgets/QuestionView.hpp"
+
+namespace ferrow {
+
+class AppModel;
+
+class NewSerialDialog : public QuestionView {
+public:
+    NewSerialDialog(AppModel& model, std::shared_ptr<DialogRequest> request, const DialogRequest::NewSerial& question,
+                    QWidget* parent = nullptr);
+
+    [[nodiscard]] const NewSerialState& state() const { return state_; }
+
+    QLineEdit* makeField;
+    QLineEdit* modelField;
+    QLineEdit* descField;
+    QComboBox* laneBox;
+    QLineEdit* codeField;
+    QLineEdit* fleetField;
+    QLabel* error;
+    QPushButton* skipButton;
+    QPushButton* registerButton;
+
+private:
+    // A registry view built afresh for each proposal.
+    NewSerialState::Registry registry() const;
+    void showState();
+
+    AppModel& model_;
+    NewSerialState state_;
+};
+
+}  // namespace ferrow

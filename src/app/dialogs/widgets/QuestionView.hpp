@@ -1,0 +1,47 @@
+#pragma once
+// What every question view of a run shares: the request it answers (once;
+// only the first answer counts), the buttons that Return and Escape press
+// where the question binds them, and a stack of rows, leading, spacing 8.
+
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <any>
+#include <chrono>
+#include <memory>
+
+#include "app/shell/DialogRequest.hpp"
+
+namespace ferrow {
+
+class QuestionView : public QWidget {
+public:
+    using TimePoint = std::chrono::system_clock::time_point;
+
+    explicit QuestionView(std::shared_ptr<DialogRequest> request, QWidget* parent = nullptr);
+
+    [[nodiscard]] const std::shared_ptr<DialogRequest>& request() const { return request_; }
+    // The buttons bound to Return and Escape; none where the question binds none.
+    [[nodiscard]] QPushButton* returnButton() const { return returnButton_; }
+    [[nodiscard]] QPushButton* escapeButton() const { return escapeButton_; }
+
+    // A redraw of the question's own count (only the mission question has
+    // one): `deadline` is when its default is taken.
+    virtual void tick(TimePoint now, TimePoint deadline);
+
+    // Return or Escape presses its bound button (when enabled); true when
+    // the key is bound here.
+    bool pressKey(QKeyEvent* event);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void answer(std::any value) { request_->complete(std::move(value)); }
+
+    std::shared_ptr<DialogRequest> request_;
+    QVBoxLayout* stack_;
+    QPushButton* returnButton_ = nullptr;
+    QPushButton* escapeButton_ = nullptr;
+};
+
+}  // namespace ferrow

@@ -1,0 +1,137 @@
+#include "app/dialogs/widgets/RunDialogHost.hpp"
+
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+#include "app/dialogs/QuestionLayout.hpp"
+#include "app/dialogs/widgets/AlreadyUploadedDialog.hpp"
+#include "app/dialogs/widgets/DerivativeDialog.hpp"
+#include "app/dialogs/widgets/LargeCardDialog.hpp"
+#include "app/dialogs/widgets/MissionDialog.hpp"
+#include "app/dialogs/widgets/NameCardDialog.hpp"
+#include "app/dialogs/widgets/NameDeviceDialog.hpp"
+#include "app/dialogs/widgets/NewSerialDialog.hpp"
+#include "app/dialogs/widgets/SlowLinkDialog.hpp"
+#include "app/dialogs/widgets/StagingShortageDialog.hpp"
+#include "app/mainwindow/widgets/QtTheme.hpp"
+#include "app/shell/AppModel.hpp"
+
+namespace ferrow {
+
+RunDialogHost::RunDialogHost(AppModel& model, QWidget* parent, Clock clock)
+    : QWidget(parent), model_(model), clock_(std::move(clock)), stack_(new QVBoxLayout(this)) {
+    setObjectName("runDialogHost");
+    if (!clock_) clock_ = [queue = &model_.queue()] { return queue->now(); };
+    chooseFolder = systemFolderPick(this);
+    stack_->setContentsMargins(QuestionLayout::padding, QuestionLayout::padding, QuestionLayout::padding,
+                               QuestionLayout::padding);
+    stack_->setSpacing(QuestionLayout::spacing);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, toQColor(Theme::system::windowBackground));
+    palette.setColor(QPalette::Highlight, toQColor(Theme::sky));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    // From now on an unanswered question ends with this host's countdown.
+    model_.answerOnCountdown = false;
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        sync();
+        tick();
+    });
+    timer_.start(250);
+    sync();
+}
+
+RunDialogHost::~RunDialogHost() { model_.answerOnCountdown = true; }
+
+void RunDialogHost::sync() {
+    const std::shared_ptr<DialogRequest> first = model_.runDialogs.empty() ? nullptr : model_.runDialogs.front();
+    if (first == request_) return;
+    if (view_) {
+        view_->hide();
+        view_->deleteLater();
+        view_ = nullptr;
+    }
+    if (countdown_) {
+        countdown_->hide();
+        countdown_->deleteLater();
+        countdown_ = nullptr;
+    }
+    request_ = first;
+    if (request_) {
+        view_ = makeView(request_);
+        stack_->addWidget(view_);
+        if (QuestionLayout::showsCountdown(request_->kind)) {
+            countdown_ = new Countdown(request_, this);
+            stack_->addWidget(countdown_);
+        }
+        setFixedWidth(QuestionLayout::width(request_->kind));
+        tick();
+        updateGeometry();
+    }
+    emit requestChanged();
+}
+
+QSize RunDialogHost::sizeHint() const {
+    const QSize natural = QWidget::sizeHint();
+    if (!request_) return natural;
+    const int width = QuestionLayout::width(request_->kind);
+    const int height = stack_->hasHeightForWidth() ? stack_->totalHeightForWidth(width) : natural.height();
+    return {width, height};
+}
+
+void RunDialogHost::tick() {
+    if (!request_) return;
+    const TimePoint now = clock_();
+    const TimePoint deadline = CountdownState::deadline(*request_, model_.countdownSeconds);
+    if (countdown_) countdown_->tick(now, deadline);
+    if (view_) view_->tick(now, deadline);
+}
+
+void RunDialogHost::keyPressEvent(QKeyEvent* event) {
+    // Keys that reach the card outside the question count as the question's.
+    if (view_ && view_->pressKey(event)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+QuestionView* RunDialogHost::makeView(const std::shared_ptr<DialogRequest>& request) {
+    struct Make {
+        RunDialogHost& host;
+        const std::shared_ptr<DialogRequest>& request;
+        QuestionView* operator()(const DialogRequest::Mission& q) const {
+            return new MissionDialog(request, q.hint, &host);
+        }
+        QuestionView* operator()(const DialogRequest::AlreadyUploaded& q) const {
+            return new AlreadyUploadedDialog(request, q.card, q.count, &host);
+        }
+        QuestionView* operator()(const DialogRequest::NewSerial& q) const {
+            return new NewSerialDialog(host.model_, request, q, &host);
+        }
+        QuestionView* operator()(const DialogRequest::Derivative& q) const {
+            return new DerivativeDialog(request, q.card, q.candidate, &host);
+        }
+        QuestionView* operator()(const DialogRequest::LargeCard& q) const {
+            return new LargeCardDialog(host.model_, request, q, &host);
+        }
+        QuestionView* operator()(const DialogRequest::NameCard& q) const {
+            return new NameCardDialog(request, q.request, &host);
+        }
+        QuestionView* operator()(const DialogRequest::NameDevice& q) const {
+            return new NameDeviceDialog(request, q.request, &host);
+        }
+        QuestionView* operator()(const DialogRequest::SlowLink& q) const {
+            return new SlowLinkDialog(request, q.request, &host);
+        }
+        QuestionView* operator()(const DialogRequest::StagingShortage& q) const {
+            FolderPick choose = [&host = host](const FolderChoice& c) {
+                return host.chooseFolder ? host.chooseFolder(c) : std::nullopt;
+            };
+            return new StagingShortageDialog(request, q, std::move(choose), &host);
+        }
+    };
+    return std::visit(Make{*this, request}, request->kind);
+}
+
+}  // namespace ferrow

@@ -1,0 +1,20 @@
+#pragma once
+// The card is read through the drone's slow link: continue through it, or
+// eject and use a card reader (Return). No cancel key.
+
+#include "app/dialogs/SlowLinkState.hpp"
+#include "app/dialogs/widgets/QuestionView.hpp"
+
+namespace ferrow {
+
+class SlowLinkDialog : public QuestionView {
+public:
+    SlowLinkDialog(std::shared_ptr<DialogRequest> request, const SlowLinkRequest& info, QWidget* parent = nullptr);
+
+    QWidget* comparison;
+    QPushButton* continueButton;
+    QPushButton* readerButton;
+    QPushButton* neverButton;
+};
+
+}  // namespace ferrow

@@ -1,0 +1,33 @@
+#pragma once
+// Not enough room on the usual cache drive: stage on a less robust place
+// (a candidate or any folder), or cancel the offload (Escape).
+
+#include <QComboBox>
+
+#include "app/dialogs/StagingQuestions.hpp"
+#include "app/dialogs/widgets/FolderPick.hpp"
+#include "app/dialogs/widgets/QuestionView.hpp"
+
+namespace ferrow {
+
+class StagingShortageDialog : public QuestionView {
+public:
+    StagingShortageDialog(std::shared_ptr<DialogRequest> request, const DialogRequest::StagingShortage& question,
+                          FolderPick chooser, QWidget* parent = nullptr);
+
+    [[nodiscard]] const StagingShortageState& state() const { return state_; }
+
+    QComboBox* picker;
+    QWidget* pickerRow;
+    QPushButton* chooseButton;
+    QPushButton* cancelButton;
+    QPushButton* useButton;
+
+private:
+    void showRows();
+
+    StagingShortageState state_;
+    FolderPick chooser_;
+};
+
+}  // namespace ferrow
