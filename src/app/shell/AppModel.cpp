@@ -34,24 +34,28 @@ int AppModel::offloadsBusy() const {
 void AppModel::addLog(const std::string& text, const std::string& tag) {
     log.push_back({text, tag});
     if (hooks_.logged) hooks_.logged(log.back());
+    if (log.size() > logLimit) log.erase(log.begin(), log.begin() + logTrimLines);
 }
 
 void AppModel::showWindow() {
     ++hideGeneration_;  // a pending hide no longer applies
     windowVisible = true;
     if (hooks_.showWindow) hooks_.showWindow();
+    else if (windowControl) windowControl->showMainWindow();
 }
 
 void AppModel::hideWindow() {
     if (windowPinned) return;
     windowVisible = false;
     if (hooks_.hideWindow) hooks_.hideWindow();
+    else if (windowControl) windowControl->hideMainWindow();
 }
 
 void AppModel::scheduleHide() {
     const int generation = ++hideGeneration_;
     queue_.after(hideDelaySec, [this, generation] {
-        if (generation == hideGeneration_) hideWindow();
+        // Judged when it falls due: a run or an open panel keeps the window up.
+        if (generation == hideGeneration_ && activeRuns == 0 && !panelOpen) hideWindow();
     });
 }
 

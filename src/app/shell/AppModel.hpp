@@ -5,7 +5,10 @@
 // the main thread (the one exception, offloadsBusy, has its own lock). No
 // Qt here; the shell gives it the main queue and the window hooks.
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,8 +22,17 @@
 #include "app/mainwindow/LaneState.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
+#include "app/shell/StagingOption.hpp"
+#include "app/shell/WindowControl.hpp"
+#include "engine/copy/StagingFallback.hpp"
+#include "foundation/JSONFileStore.hpp"
+#include "identity/LaneDevices.hpp"
+#include "platform/AppPaths.hpp"
 
 namespace ferrow {
+
+class DeliveryPending;
+class RegistryDB;
 
 class AppModel {
 public:
@@ -162,7 +174,110 @@ public:
     // "under 2 min left", "about 3 min left", "about 1 h 2 min left".
     static std::string remainingTimeText(int seconds);
 
+    // ---- paths, preferences and the windows ------------------------------------
+    // The support and log folders; set by the launch before start-up. With an
+    // empty support folder (a model in a test that needs none) nothing is
+    // stored.
+    AppPaths paths;
+    JSONFileStore prefs() const { return JSONFileStore::preferences(paths.support); }
+    // Set once at launch; every window operation does nothing without it.
+    WindowControl* windowControl = nullptr;
+
+    // ---- in-app log, tray, status panel, pin --------------------------------
+    static constexpr std::size_t logLimit = 2000;   // more lines than this trims
+    static constexpr std::size_t logTrimLines = 500;  // the oldest lines trimmed at once
+    bool logTrayOpen = false;
+    bool showStatusPanel = false;
+    bool panelOpen = false;  // the panorama or stabilising panel is shown
+    int settingsGeneration = 0;  // one higher each time the Settings window closes
+    void setLogTray(bool open);
+    void setShowStatusPanel(bool show);
+    void loadPin();
+    void togglePin();
+
+    // ---- storage area, cache drive and staging ------------------------------
+    // What the storage choices ask of the system; tests inject their own.
+    struct StorageSystem {
+        // The mounted file systems under the volumes root, ascending by path.
+        std::function<std::vector<StagingFallback::MountInfo>()> mounts;
+        // A local volume that is the machine's own disk, or of the FAT family.
+        std::function<bool(const StagingFallback::MountInfo&)> internalOrFAT;
+        std::function<bool(const std::string& path)> writable;
+        // The folder chooser: the folder the pilot picked, none when cancelled.
+        std::function<std::optional<std::string>()> chooseFolder;
+        // The cloud drive syncs this folder (it would upload the footage).
+        std::function<bool(const std::string& path)> cloudSynced;
+        // Shows a folder in the file manager.
+        std::function<void(const std::string& path)> openFolder;
+        // The root that mounted volumes live in ("/Volumes" on a Mac).
+        std::function<std::vector<std::string>()> volumeRoots;
+    };
+    StorageSystem storageSystem;
+
+    std::vector<StagingOption> stagingOptions;
+    std::string stagingSelection;
+    bool acceleratedCaching = false;
+    bool localCopyOn = false;
+    int pendingDeliveryCount = 0;
+    std::int64_t pendingDeliveryBytes = 0;
+    std::optional<std::string> pilotNotice;
+    bool localCacheValid = false;  // the cached Kept copy row of the status panel
+    std::shared_ptr<DeliveryPending> delivery;
+
+    struct LocalRepo {
+        bool enabled = false;
+        std::optional<std::filesystem::path> path;
+        bool operator==(const LocalRepo&) const = default;
+    };
+    std::optional<std::filesystem::path> storageArea() const;
+    void setStorageArea(const std::optional<std::filesystem::path>& folder);
+    LocalRepo localRepoSettings() const;
+    std::filesystem::path effectiveStagingRoot() const;
+    void refreshStagingMenu();
+    void chooseStaging(const std::string& label);
+    void chooseStorageFolder();
+    void setAcceleratedCaching(bool on);
+    void ensureCaching();
+    void refreshDelivery();
+
+    // ---- first-run chain and app-level sheets --------------------------------
+    static constexpr std::string_view destinationConfirmedKey = "destination_confirmed_16.11.3";
+    static constexpr std::string_view lanesVerifiedKey = "lanes_verified_16.11.3";
+    std::shared_ptr<RegistryDB> registryDB;
+    // The fleet registry's system file (the shared one all pilots read).
+    std::filesystem::path fleetRegistrySystemFile;
+    void beginFirstRunChain();
+    void offerLaneVerify(std::function<void()> then);
+    void finishDestination(const std::optional<std::string>& flag, bool saved);
+    void applyLocalRepo(bool enabled, const std::string& path);
+    // False when an overlay write failed: the sheet stays open and the lanes
+    // are not marked verified.
+    bool finishLaneVerify(const std::vector<FleetDevice>& devices, const std::map<std::string, std::string>& changes,
+                          bool manual);
+    // The red line the lane sheet shows after a failed confirmation.
+    std::optional<std::string> laneVerifyError;
+    void openDelivery();
+    void openUploadDestination();
+    void openAbout();
+    void openTimeSlate();
+    void openMeasureClock();
+    void openLocalFolder();
+    // None when the folder can be written, else the sentence to show.
+    std::optional<std::string> probeWritable(const std::string& path) const;
+    // The visible fleet units and their fingerprint, as the lane check sees them.
+    std::vector<FleetDevice> visibleFleetUnits() const;
+
+    // ---- re-offered questions and measured clocks -----------------------------
+    void reofferDeviceNames();
+    void reofferSlowLink();
+    void reofferSkippedSerials();
+    void recordMeasuredClock(const std::string& device, int offsetSeconds, const std::string& file);
+
 private:
+    // One preferences update; false when nothing could be stored.
+    bool updatePrefs(const JSONFileStore::Mutation& mutation);
+    JSONObject loadPrefs() const;
+
     void finished(const std::string& card, const RunOutcome& outcome);
     void applyLayoutIfChanged(const std::vector<int>& before);
     void pruneFinishedLanes();
