@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/records/EngineEvent.hpp"
@@ -32,6 +33,7 @@
 namespace ferrow {
 
 class DeliveryPending;
+class LoginItem;
 class RegistryDB;
 
 class AppModel {
@@ -273,6 +275,21 @@ public:
     void reofferSkippedSerials();
     void recordMeasuredClock(const std::string& device, int offsetSeconds, const std::string& file);
 
+    // ---- fleet registry sharing and backup ---------------------------------
+    // The folder the registry is shared through with the pilot's other
+    // machines, when sharing is on and the destination is a folder; none
+    // otherwise (then nothing is synced).
+    std::optional<std::filesystem::path> registryShareFolder() const;
+    void setShareFleet(bool on);
+    // One merge and publish on a worker; then gets the number of merged
+    // changes on the main thread (0 at once when there is nothing to sync).
+    void syncRegistry(std::function<void(int)> then);
+    // Copies the registry files into a backup folder once per version.
+    void backUpRegistryOnce();
+    // The launch's housekeeping outside a sandboxed run: the quit marker,
+    // the registry backup, the login item's repair and the watchdog.
+    void keepAliveOnLaunch(const LoginItem& loginItem, const std::string& osVersion, const std::string& appBuild);
+
 private:
     // One preferences update; false when nothing could be stored.
     bool updatePrefs(const JSONFileStore::Mutation& mutation);
@@ -299,6 +316,9 @@ private:
     std::string runPilotID_ = "unknown";
     mutable std::mutex busyLock_;
     int offloadsBusy_ = 0;
+    // Registry syncs under way; joined (last member, first destroyed) before
+    // the model goes.
+    std::vector<std::jthread> workers_;
 };
 
 }  // namespace ferrow

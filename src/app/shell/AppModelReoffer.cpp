@@ -1,0 +1,66 @@
+// Questions offered again (goggles units, drone links, skipped serials) and
+// clock offsets measured with the time slate.
+
+#include "app/shell/AppModel.hpp"
+#include "cards/DeviceStore.hpp"
+#include "cards/SlowLinkStore.hpp"
+#include "engine/records/CardSession.hpp"
+#include "foundation/Clock.hpp"
+#include "identity/RegistryDropQueue.hpp"
+#include "metadata/clock/ClockCheck.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrow {
+
+namespace {
+std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
+}  // namespace
+
+void AppModel::reofferDeviceNames() {
+    DeviceStore{prefs()}.resetCards();
+    addLog(timePrefix() + "Goggles unit answers cleared — Ferrow will ask which unit each Goggles card came from.", "info");
+}
+
+void AppModel::reofferSlowLink() {
+    (void)SlowLinkStore{prefs()}.reset();
+    addLog(timePrefix() + "Drone-link answers cleared — Ferrow will warn again about cards read through a drone.",
+           "info");
+}
+
+void AppModel::reofferSkippedSerials() {
+    // Cleared means gone: a missing file already is; anything else that
+    // keeps the file is a failure, not a success.
+    std::error_code ec;
+    fs::remove(paths.support / "serial-skip-cache.json", ec);
+    if (ec) {
+        addLog(timePrefix() + "Skipped serials not cleared — serial-skip-cache.json: " + ec.message(), "fail");
+        return;
+    }
+    addLog(timePrefix() + "Skipped serials cleared — they will be offered again.", "info");
+}
+
+void AppModel::recordMeasuredClock(const std::string& device, int offsetSeconds, const std::string& file) {
+    const std::string now = ClockCheck::isoNow(std::chrono::system_clock::now());
+    (void)updatePrefs([&](JSONObject& p) {
+        JSONObject offsets = p.getObject("clock_offsets").value_or(JSONObject{});
+        offsets.set(device, JSONObject{{"offset_s", offsetSeconds},
+                                       {"measured_at", now},
+                                       {"source", "slate"},
+                                       {"file", file}});
+        p.set("clock_offsets", std::move(offsets));
+    });
+    if (loadPrefs().getBool("registry_share").value_or(false)) {
+        const RegistryDropQueue drops(paths.support / "registry-drops", Clock::system());
+        const std::vector<std::string> flags =
+            offsetSeconds != 0 ? std::vector<std::string>{"clock_offset"} : std::vector<std::string>{};
+        const JSONObject record = ClockCheck::offsetRecord(device, offsetSeconds, std::nullopt, flags, "slate", pilotID,
+                                                           RegistryDropQueue::hostname(), now);
+        (void)drops.queueClock(record, RegistryDropQueue::hostname());
+    }
+    addLog("[" + now + "] Clock measured with a slate: " + device + " is " + (offsetSeconds > 0 ? "+" : "") +
+               std::to_string(offsetSeconds) + " s " + (offsetSeconds >= 0 ? "ahead" : "behind") + ".",
+           "info");
+}
+
+}  // namespace ferrow
