@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "cards/CardHardware.hpp"
@@ -28,6 +29,15 @@
 #include "platform/VolumeMonitor.hpp"
 #include "app/shell/SandboxHTTP.hpp"
 #include "app/shell/UIPrompts.hpp"
+#include "app/shell/LoginItem.hpp"
+#include "app/shell/widgets/AppMenu.hpp"
+#include "app/shell/widgets/WindowController.hpp"
+#include "identity/RegistryDB.hpp"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QUrl>
 
 namespace fs = std::filesystem;
 
@@ -39,18 +49,20 @@ std::optional<std::string> locate(std::string_view name) { return ToolSearch::fo
 
 std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
 
+// The running kernel's release, which an update of the system changes.
+std::string osVersion() {
+    std::ifstream in("/proc/sys/kernel/osrelease");
+    std::string release;
+    std::getline(in, release);
+    return release;
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     : queue_(queue), options_(std::move(options)), paths_(AppPaths::current()),
       sandboxed_(AppPaths::isSandboxedRun()) {
     AppModel::Hooks hooks;
-    hooks.showWindow = [this] {
-        if (window_) window_->show();
-    };
-    hooks.hideWindow = [this] {
-        if (window_) window_->hide();
-    };
     hooks.destinationLabel = [this] { return destinationLabel(); };
     hooks.logged = [](const AppModel::LogLine& line) {
         // The in-app log also goes to standard output, for the terminal and
@@ -67,6 +79,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
         if (end != seconds && *end == '\0' && value >= 0 && value <= 3600) model_->countdownSeconds = value;
     }
 
+    model_->paths = paths_;
     std::error_code ec;
     fs::create_directories(paths_.support, ec);
     fs::create_directories(paths_.logs, ec);
@@ -85,6 +98,34 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
         delivery_ = DeliveryPending::inMemory();
         startupNotes_.push_back("delivery.sqlite could not be opened (" + std::string(e.what()) +
                                 ") — kept copies of this session will not be remembered for delivery.");
+    }
+    model_->delivery = delivery_;
+    try {
+        auto opened = RegistryDB::open((paths_.support / "registry.sqlite").string());
+        model_->registryDB = opened.db;
+        if (opened.backup) {
+            startupNotes_.push_back("registry.sqlite was damaged — set aside as " + *opened.backup + ".");
+        }
+    } catch (const std::exception& e) {
+        model_->registryDB = RegistryDB::inMemory();
+        startupNotes_.push_back("registry.sqlite could not be opened (" + std::string(e.what()) +
+                                ") — fleet registry edits of this session will not be kept.");
+    }
+    model_->storageSystem.openFolder = [](const std::string& path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    };
+    model_->storageSystem.chooseFolder = []() -> std::optional<std::string> {
+        QFileDialog dialog(nullptr, "Choose the folder Ferrow uses for working files and kept local copies.");
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        dialog.setLabelText(QFileDialog::Accept, "Use for Storage");
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return dialog.selectedFiles().front().toStdString();
+    };
+    {
+        const LoginItem::Setup process = LoginItem::forProcess(nullptr);
+        watchdog_ = std::make_unique<SystemdWatchdogService>(process.home, process.executable);
+        loginItem_ = std::make_unique<LoginItem>(LoginItem::forProcess(watchdog_.get()));
     }
     (void)delivery_->moveIntoUploadCache(std::string(StorageArea::uploadCacheFolder));
     if (sandboxed_) {
@@ -129,6 +170,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
 }
 
 AppDelegate::~AppDelegate() {
+    model_->windowControl = nullptr;
     if (monitor_) monitor_->stop();
     model_->controller.reset();  // joins the run threads
 }
@@ -137,8 +179,24 @@ std::string AppDelegate::destinationLabel() const {
     return UploadConfig::from(JSONFileStore::preferences(paths_.support).load()).destLabel();
 }
 
+void AppDelegate::markUserQuit() { loginItem_->markUserQuit(); }
+
 void AppDelegate::buildWindow() {
     window_ = std::make_unique<PlaceholderWindow>(*model_);
+    // The tool windows come from their factories, plugged in at start-up.
+    windows_ = std::make_unique<WindowController>(*model_, WindowController::Factories{});
+    AppMenuActions actions;
+    actions.quitByUser = [this] {
+        markUserQuit();
+        QApplication::quit();
+    };
+    actions.openLogFolder = [this] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(paths_.logs.string())));
+    };
+    window_->setMenuBar(buildAppMenu(*model_, actions, window_.get()));
+    windows_->onMainWindowClose = actions.quitByUser;
+    windows_->setMainWindow(window_.get());
+    model_->windowControl = windows_.get();
 }
 
 std::shared_ptr<CardRun> AppDelegate::makeRun(const std::string& volume, std::shared_ptr<GraceGate> gate,
@@ -150,6 +208,7 @@ void AppDelegate::start(bool demo) {
     AppModel& model = *model_;
     const JSONObject prefs = JSONFileStore::preferences(paths_.support).load();
     model.resolvePilotID(prefs.getString("pilot_id_pin"));
+    if (!demo) model.keepAliveOnLaunch(*loginItem_, osVersion(), appVersion());
     for (const std::string& note : startupNotes_) model.addLog(timePrefix() + note, "fail");
     const auto found = [](std::string_view name) { return locate(name).value_or("MISSING"); };
     model.addLog(timePrefix() + "Tools — rsync: " + found("rsync") + "  exiftool: " + found("exiftool") +
@@ -169,7 +228,14 @@ void AppDelegate::start(bool demo) {
         queue_.post([this, event] { model_->handle(event); });
     };
     model.controller = controller;
+    model.ensureCaching();
+    model.refreshDelivery();
+    model.refreshStagingMenu();
     if (demo) return;
+    if (!sandboxed_) model.syncRegistry({});
+    queue_.after(AppModel::firstRunDelaySec, [this] {
+        if (!closing_) model_->beginFirstRunChain();
+    });
 
     if (sandboxed_) {
         model.addLog("Sandboxed run (FERROW_HOME) — not watching /Volumes.", "info");

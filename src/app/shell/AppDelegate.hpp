@@ -21,6 +21,9 @@ class RunFactory;
 class SecretStore;
 class SystemServices;
 class VolumeMonitor;
+class WindowController;
+class LoginItem;
+class SystemdWatchdogService;
 
 class AppDelegate {
 public:
@@ -29,6 +32,11 @@ public:
 
     AppModel& model() { return *model_; }
     PlaceholderWindow* window() { return window_.get(); }
+    WindowController* windows() { return windows_.get(); }
+    const LoginItem& loginItem() const { return *loginItem_; }
+    // The pilot quit (the Quit item, or the main window closed): the quit
+    // marker keeps the watchdog from starting the application again.
+    void markUserQuit();
 
     // Builds the main window (not shown unless pinned or in demo mode).
     void buildWindow();
@@ -61,6 +69,9 @@ private:
     std::unique_ptr<RunFactory> factory_;
     std::unique_ptr<VolumeMonitor> monitor_;
     std::unique_ptr<PlaceholderWindow> window_;
+    std::unique_ptr<SystemdWatchdogService> watchdog_;
+    std::unique_ptr<LoginItem> loginItem_;
+    std::unique_ptr<WindowController> windows_;
     bool closing_ = false;
 };
 

@@ -87,11 +87,8 @@ int main(int argc, char** argv) {
     delegate.buildWindow();
     PlaceholderWindow* window = delegate.window();
     // Closing the main window ends the application; the quit marker keeps the
-    // watchdog from starting it again (a sandboxed run leaves it alone).
-    window->onClose = [] {
-        if (!AppPaths::isSandboxedRun()) (void)Watchdog::writeQuitMarker(AppPaths::Environment::ofProcess().home);
-        QApplication::quit();
-    };
+    // watchdog from starting it again (a sandboxed run leaves it alone). The
+    // window controller sees the close and runs the delegate's quit.
     delegate.start(options.demo());
     if (tookOver) {
         std::string pids;
