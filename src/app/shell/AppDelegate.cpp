@@ -85,15 +85,23 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     fs::create_directories(paths_.logs, ec);
     // A database that cannot be opened falls back to memory; its records
     // are then lost at quit, which start-up says in the log.
+    // Demo mode leaves the databases of a real home alone: its samples go to
+    // memory, unless a sample switch asks for lasting card-health or
+    // delivery samples.
+    const bool demo = options_.demo();
+    const bool demoCards = options_.has("--demo-cardhealth");
+    const bool demoDelivery = options_.has("--demo-dialog=delivery");
     try {
-        cardDB_ = CardHealthDB::open((paths_.support / "cards.sqlite").string()).db;
+        cardDB_ = demo && !demoCards ? CardHealthDB::inMemory()
+                                     : CardHealthDB::open((paths_.support / "cards.sqlite").string()).db;
     } catch (const std::exception& e) {
         cardDB_ = CardHealthDB::inMemory();
         startupNotes_.push_back("cards.sqlite could not be opened (" + std::string(e.what()) +
                                 ") — card-health records of this session will not be kept.");
     }
     try {
-        delivery_ = DeliveryPending::open((paths_.support / "delivery.sqlite").string());
+        delivery_ = demo && !demoDelivery ? DeliveryPending::inMemory()
+                                          : DeliveryPending::open((paths_.support / "delivery.sqlite").string());
     } catch (const std::exception& e) {
         delivery_ = DeliveryPending::inMemory();
         startupNotes_.push_back("delivery.sqlite could not be opened (" + std::string(e.what()) +
@@ -101,7 +109,8 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     }
     model_->delivery = delivery_;
     try {
-        auto opened = RegistryDB::open((paths_.support / "registry.sqlite").string());
+        auto opened = demo ? RegistryDB::Opened{RegistryDB::inMemory(), std::nullopt}
+                           : RegistryDB::open((paths_.support / "registry.sqlite").string());
         model_->registryDB = opened.db;
         if (opened.backup) {
             startupNotes_.push_back("registry.sqlite was damaged — set aside as " + *opened.backup + ".");
@@ -127,7 +136,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
         watchdog_ = std::make_unique<SystemdWatchdogService>(process.home, process.executable);
         loginItem_ = std::make_unique<LoginItem>(LoginItem::forProcess(watchdog_.get()));
     }
-    (void)delivery_->moveIntoUploadCache(std::string(StorageArea::uploadCacheFolder));
+    if (!demo) (void)delivery_->moveIntoUploadCache(std::string(StorageArea::uploadCacheFolder));
     if (sandboxed_) {
         services_ = std::make_shared<SilentServices>();
     } else {
@@ -231,7 +240,13 @@ void AppDelegate::start(bool demo) {
     model.ensureCaching();
     model.refreshDelivery();
     model.refreshStagingMenu();
-    if (demo) return;
+    if (demo) {
+        model.seedDemoCardHealth = [this] {
+            if (windows_) windows_->openCardHealth();
+        };
+        model.seedDemo(options_.arguments);
+        return;
+    }
     if (!sandboxed_) model.syncRegistry({});
     queue_.after(AppModel::firstRunDelaySec, [this] {
         if (!closing_) model_->beginFirstRunChain();

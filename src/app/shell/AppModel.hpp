@@ -284,6 +284,16 @@ public:
     // One merge and publish on a worker; then gets the number of merged
     // changes on the main thread (0 at once when there is nothing to sync).
     void syncRegistry(std::function<void(int)> then);
+    // ---- demo mode ----------------------------------------------------------------
+    bool isDemo = false;
+    // Fills the windows with the sample state the "--demo-" switches choose.
+    void seedDemo(const std::vector<std::string>& arguments);
+    // Opens one sample question, sheet or window by name; other names do nothing.
+    void demoDialog(const std::string& name);
+    // Fills an empty card-health database with sample cards (the launch
+    // gives the writer) and opens the Card Health window.
+    std::function<void()> seedDemoCardHealth;
+
     // Copies the registry files into a backup folder once per version.
     void backUpRegistryOnce();
     // The launch's housekeeping outside a sandboxed run: the quit marker,
