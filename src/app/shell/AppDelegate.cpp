@@ -30,6 +30,8 @@
 #include "app/shell/SandboxHTTP.hpp"
 #include "app/shell/UIPrompts.hpp"
 #include "app/shell/LoginItem.hpp"
+#include "app/shell/PostUpdateAlerts.hpp"
+#include "app/shell/UpdateManager.hpp"
 #include "app/shell/widgets/AppMenu.hpp"
 #include "app/shell/widgets/WindowController.hpp"
 #include "identity/RegistryDB.hpp"
@@ -72,7 +74,13 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     hooks.speak = [this](const std::string& text, bool urgent, const std::string& key) {
         if (services_) services_->speak(text, urgent, key);
     };
+    hooks.releaseIfIdle = [this] {
+        if (updates_) updates_->releaseIfIdle();
+    };
     model_ = std::make_unique<AppModel>(queue_, sandboxed_, std::move(hooks));
+    // No updater on Linux: the package manager updates the application.
+    updates_ = std::make_unique<UpdateManager>(*model_, false, UpdateManager::Notify{});
+    model_->updates = updates_.get();
     if (const char* seconds = std::getenv("FERROW_QUESTION_SECONDS"); seconds && sandboxed_) {
         char* end = nullptr;
         const double value = std::strtod(seconds, &end);
@@ -248,6 +256,7 @@ void AppDelegate::start(bool demo) {
         return;
     }
     if (!sandboxed_) model.syncRegistry({});
+    PostUpdateAlerts::run(model, {loginItem_.get(), {}, {}}, demo);
     queue_.after(AppModel::firstRunDelaySec, [this] {
         if (!closing_) model_->beginFirstRunChain();
     });

@@ -24,6 +24,7 @@ class VolumeMonitor;
 class WindowController;
 class LoginItem;
 class SystemdWatchdogService;
+class UpdateManager;
 
 class AppDelegate {
 public:
@@ -72,6 +73,7 @@ private:
     std::unique_ptr<SystemdWatchdogService> watchdog_;
     std::unique_ptr<LoginItem> loginItem_;
     std::unique_ptr<WindowController> windows_;
+    std::unique_ptr<UpdateManager> updates_;
     bool closing_ = false;
 };
 

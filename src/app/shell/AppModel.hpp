@@ -35,6 +35,7 @@ namespace ferrow {
 class DeliveryPending;
 class LoginItem;
 class RegistryDB;
+class UpdateManager;
 
 class AppModel {
 public:
@@ -284,6 +285,11 @@ public:
     // One merge and publish on a worker; then gets the number of merged
     // changes on the main thread (0 at once when there is nothing to sync).
     void syncRegistry(std::function<void(int)> then);
+    // ---- updates -----------------------------------------------------------------
+    // Set by the launch. Linux has no updater: available() is false there and
+    // every update row and menu item stays hidden.
+    UpdateManager* updates = nullptr;
+
     // ---- demo mode ----------------------------------------------------------------
     bool isDemo = false;
     // Fills the windows with the sample state the "--demo-" switches choose.
