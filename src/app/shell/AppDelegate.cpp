@@ -74,6 +74,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     hooks.speak = [this](const std::string& text, bool urgent, const std::string& key) {
         if (services_) services_->speak(text, urgent, key);
     };
+    hooks.isFolderCard = [this](const std::string& card) { return model_->folderCards->isFolderCard(card); };
     hooks.releaseIfIdle = [this] {
         if (updates_) updates_->releaseIfIdle();
     };

@@ -25,6 +25,7 @@
 #include "app/shell/MainQueue.hpp"
 #include "app/shell/StagingOption.hpp"
 #include "app/shell/WindowControl.hpp"
+#include "cards/FolderCardRegistry.hpp"
 #include "engine/copy/StagingFallback.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "identity/LaneDevices.hpp"
@@ -285,6 +286,18 @@ public:
     // One merge and publish on a worker; then gets the number of merged
     // changes on the main thread (0 at once when there is nothing to sync).
     void syncRegistry(std::function<void(int)> then);
+    // ---- folder cards ---------------------------------------------------------------
+    // The folders offloaded as cards, by path, with their card names; runs
+    // read it from their own threads (it has its own lock).
+    std::shared_ptr<FolderCardRegistry> folderCards = std::make_shared<FolderCardRegistry>();
+    // Per card name: "iCloud" for a folder the cloud drive manages, else "Folder".
+    std::map<std::string, std::string> folderKinds;
+    std::vector<std::string> folderCardKnownNames() const;
+    std::vector<std::filesystem::path> folderCardProtected() const;
+    std::vector<std::string> folderCardMountedNames() const;
+    // False when the folder was refused (the sheet stays open; the reason is logged).
+    bool startFolderCard(const std::filesystem::path& folder, const std::string& name);
+
     // ---- updates -----------------------------------------------------------------
     // Set by the launch. Linux has no updater: available() is false there and
     // every update row and menu item stays hidden.
