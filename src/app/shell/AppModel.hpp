@@ -277,6 +277,11 @@ public:
     void reofferSkippedSerials();
     void recordMeasuredClock(const std::string& device, int offsetSeconds, const std::string& file);
 
+    // Tests the card again after the pilot allowed access (on a worker: the
+    // listing of a stalled card may hang); done gets whether it is readable,
+    // on the main thread. A readable card is retried by the controller.
+    void askCardPermissionAgain(const std::string& card, std::function<void(bool)> done);
+
     // ---- fleet registry sharing and backup ---------------------------------
     // The folder the registry is shared through with the pilot's other
     // machines, when sharing is on and the destination is a folder; none

@@ -8,6 +8,7 @@
 #include "foundation/Clock.hpp"
 #include "identity/RegistryDropQueue.hpp"
 #include "metadata/clock/ClockCheck.hpp"
+#include "platform/VolumesRoot.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +39,26 @@ void AppModel::reofferSkippedSerials() {
         return;
     }
     addLog(timePrefix() + "Skipped serials cleared — they will be offered again.", "info");
+}
+
+void AppModel::askCardPermissionAgain(const std::string& card, std::function<void(bool)> done) {
+    // Linux keeps no per-application permission to reset: the card's
+    // folder is simply listed again, as the access the permission governs.
+    const std::string mount = (fs::path(VolumesRoot::path()) / card).string();
+    workers_.emplace_back([this, card, mount, done = std::move(done)](std::stop_token) {
+        std::error_code ec;
+        fs::directory_iterator listing(mount, ec);
+        const bool readable = !ec;
+        queue_.post([this, card, mount, readable, done] {
+            if (readable) {
+                addLog(timePrefix() + "Permission granted for " + card + " — starting the offload.", "ok");
+                if (controller) controller->retryVolume(mount);
+            } else {
+                addLog(timePrefix() + "macOS still blocks " + card + ".", "fail");
+            }
+            if (done) done(readable);
+        });
+    });
 }
 
 void AppModel::recordMeasuredClock(const std::string& device, int offsetSeconds, const std::string& file) {

@@ -159,7 +159,7 @@ std::optional<std::string> LoginItem::selfHeal(bool environmentChanged) const {
     if (wanted.empty()) return std::nullopt;
     std::string reason;
     if (readText(autostartFile(setup_.configHome)) != wanted) reason = "the entry started another copy of the app";
-    else if (environmentChanged) reason = "the system or the app was updated";
+    else if (environmentChanged) reason = "macOS or the app was updated";
     else return std::nullopt;
     if (const auto error = writeEntry()) return "Start at Login: " + reason + " and re-registering it failed — " + *error;
     return "Start at Login: " + reason + " — re-registered it (" + statusText() + ").";

@@ -63,3 +63,37 @@ TEST(AppModelFolderCards, KnownAndMountedNamesAndProtectedFolders) {
 
 }  // namespace
 }  // namespace ferrow
+
+#include "platform/VolumesRoot.hpp"
+#include "support/Eventually.hpp"
+
+namespace ferrow {
+namespace {
+
+TEST(AppModelCardPermission, TheCardIsListedAgainAndTheAnswerArrivesOnTheMainThread) {
+    test::ShellFixture f;
+    const VolumesRoot::ScopedOverride root((f.temp / "volumes").string());
+    f.temp.file("volumes/EOS_DIGITAL/DCIM/100CANON/IMG_0001.JPG", "x");
+    std::optional<bool> answer;
+    f.model.askCardPermissionAgain("EOS_DIGITAL", [&](bool readable) { answer = readable; });
+    ASSERT_TRUE(test::eventually([&] {
+        f.queue.runReady();
+        return answer.has_value();
+    }));
+    EXPECT_TRUE(*answer);
+    EXPECT_EQ(test::ShellFixture::untimed(f.lastLog()), "Permission granted for EOS_DIGITAL — starting the offload.");
+    EXPECT_EQ(f.model.log.back().tag, "ok");
+
+    answer.reset();
+    f.model.askCardPermissionAgain("GONE", [&](bool readable) { answer = readable; });
+    ASSERT_TRUE(test::eventually([&] {
+        f.queue.runReady();
+        return answer.has_value();
+    }));
+    EXPECT_FALSE(*answer);
+    EXPECT_EQ(test::ShellFixture::untimed(f.lastLog()), "macOS still blocks GONE.");
+    EXPECT_EQ(f.model.log.back().tag, "fail");
+}
+
+}  // namespace
+}  // namespace ferrow
