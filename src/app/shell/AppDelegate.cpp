@@ -29,6 +29,7 @@
 #include "platform/VolumeMonitor.hpp"
 #include "app/shell/SandboxHTTP.hpp"
 #include "app/shell/UIPrompts.hpp"
+#include "app/shell/DemoCardHealth.hpp"
 #include "app/shell/LoginItem.hpp"
 #include "app/shell/PostUpdateAlerts.hpp"
 #include "app/shell/UpdateManager.hpp"
@@ -251,6 +252,7 @@ void AppDelegate::start(bool demo) {
     model.refreshStagingMenu();
     if (demo) {
         model.seedDemoCardHealth = [this] {
+            (void)DemoCardHealth::seed(*cardDB_, std::chrono::system_clock::now());
             if (windows_) windows_->openCardHealth();
         };
         model.seedDemo(options_.arguments);
