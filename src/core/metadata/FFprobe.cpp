@@ -5,6 +5,14 @@
 #include <cstdio>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <memory>
+
 #include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
 
@@ -166,8 +174,10 @@ std::optional<std::int64_t> intLike(const JSONValue* value) {
 std::optional<VideoMeta> parse(std::string_view json) {
     const auto root = JSONValue::parse(json);
     if (!root || !root->isObject()) return std::nullopt;
-    const JSONObject& top = *root->objectValue();
+    return condense(*root->objectValue());
+}
 
+VideoMeta condense(const JSONObject& top) {
     JSONObject format;
     if (const JSONValue* f = top.get("format"); f != nullptr && f->isObject()) format = *f->objectValue();
     std::vector<const JSONObject*> streams;
@@ -227,6 +237,70 @@ std::optional<VideoMeta> probe(const std::string& file, const std::string& ffpro
         ffprobe, {"-v", "quiet", "-print_format", "json", "-show_streams", "-show_format", arg}, kTimeout);
     if (r.timedOut || r.status != 0) return std::nullopt;
     return parse(r.stdoutText);
+}
+
+namespace {
+
+struct FormatClose {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+
+std::string printed(const char* format, double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+std::string rational(AVRational q) { return std::to_string(q.num) + "/" + std::to_string(q.den); }
+
+// One stream as ffprobe's JSON writer shows it; fields ffprobe leaves out
+// by default (its "optional" ones: an unknown codec, an unspecified colour
+// space, a bit rate it does not know) are left out here too.
+JSONObject streamReport(const AVStream* stream) {
+    const AVCodecParameters* par = stream->codecpar;
+    JSONObject o;
+    if (const AVCodecDescriptor* cd = avcodec_descriptor_get(par->codec_id)) o.set("codec_name", std::string(cd->name));
+    if (const char* type = av_get_media_type_string(par->codec_type)) o.set("codec_type", std::string(type));
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        o.set("width", par->width);
+        o.set("height", par->height);
+        if (const char* pix = av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format))) o.set("pix_fmt", std::string(pix));
+        const char* space = av_color_space_name(par->color_space);
+        if (space && par->color_space != AVCOL_SPC_UNSPECIFIED) o.set("color_space", std::string(space));
+    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+        o.set("sample_rate", std::to_string(par->sample_rate));
+        o.set("channels", par->ch_layout.nb_channels);
+    }
+    o.set("r_frame_rate", rational(stream->r_frame_rate));
+    o.set("avg_frame_rate", rational(stream->avg_frame_rate));
+    if (par->bit_rate > 0) o.set("bit_rate", std::to_string(par->bit_rate));
+    if (par->bits_per_raw_sample > 0) o.set("bits_per_raw_sample", std::to_string(par->bits_per_raw_sample));
+    return o;
+}
+
+}  // namespace
+
+std::optional<VideoMeta> probeInProcess(const std::string& file) {
+    av_log_set_level(AV_LOG_QUIET);
+    // The file protocol by name: a path is never read as another protocol
+    // ("concat:", "pipe:") or an option.
+    const std::string url = "file:" + file;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    const std::unique_ptr<AVFormatContext, FormatClose> format(raw);
+    if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
+
+    JSONArray streams;
+    for (unsigned i = 0; i < raw->nb_streams; ++i) streams.emplace_back(streamReport(raw->streams[i]));
+    JSONObject formatReport;
+    if (raw->iformat && raw->iformat->name) formatReport.set("format_name", std::string(raw->iformat->name));
+    if (raw->duration != AV_NOPTS_VALUE)
+        formatReport.set("duration", printed("%f", static_cast<double>(raw->duration) / AV_TIME_BASE));
+    if (raw->bit_rate > 0) formatReport.set("bit_rate", std::to_string(raw->bit_rate));
+    JSONObject report;
+    report.set("streams", std::move(streams));
+    report.set("format", std::move(formatReport));
+    return condense(report);
 }
 
 }  // namespace ferrow::FFprobe

@@ -1,7 +1,12 @@
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
+#include "foundation/ProcessRunner.hpp"
 #include "metadata/FFprobe.hpp"
 #include "support/TempFolder.hpp"
 #include "support/MediaFixtures.hpp"
@@ -185,4 +190,84 @@ TEST(FFprobeProbe, ReadsARealClip) {
 
     // A relative name is never read as an option or a protocol.
     EXPECT_EQ(FFprobe::probe("-version", kFFprobe), std::nullopt);
+}
+
+// Reading the facts in this process must give exactly what the ffprobe
+// program reports, for the kinds of clip cameras write and for files that
+// are not media at all.
+TEST(FFprobeInProcess, GivesWhatTheProgramReportsForEveryKindOfClip) {
+    TempFolder tree;
+    struct Clip {
+        const char* name;
+        std::vector<std::string> encode;  // ffmpeg arguments between the inputs and the output
+        bool audio;
+    };
+    const Clip clips[] = {
+        {"h264_aac.MP4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "96k"}, true},
+        {"hevc_silent.MOV", {"-c:v", "libx265", "-x265-params", "log-level=none", "-tag:v", "hvc1"}, false},
+        {"bt709_pcm.MOV",
+         {"-c:v", "libx264", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-c:a",
+          "pcm_s16le"},
+         true},
+        {"mjpeg.MOV", {"-c:v", "mjpeg", "-q:v", "5"}, false},
+        {"mono_mp3.mp4", {"-c:v", "mpeg4", "-c:a", "libmp3lame", "-ac", "1"}, true},
+    };
+    std::vector<std::string> files;
+    for (const Clip& c : clips) {
+        std::vector<std::string> args = {"-v", "quiet", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001"};
+        if (c.audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=sample_rate=48000"});
+        args.insert(args.end(), {"-t", "1.3"});
+        args.insert(args.end(), c.encode.begin(), c.encode.end());
+        files.push_back(tree / c.name);
+        args.push_back(files.back());
+        const ProcessResult made = ProcessRunner::run("/usr/bin/ffmpeg", args, 120);
+        ASSERT_TRUE(made.ok()) << c.name << ": " << made.stderrText;
+    }
+    // A clip cut short, a text file, an empty file, a missing one.
+    {
+        std::ifstream in(files[0], std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(tree / "cut.MP4", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        files.push_back(tree / "cut.MP4");
+    }
+    std::ofstream(tree / "notes.MP4") << "not a video\n";
+    files.push_back(tree / "notes.MP4");
+    std::ofstream(tree / "empty.MOV").close();
+    files.push_back(tree / "empty.MOV");
+    files.push_back(tree / "missing.MP4");
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = files[i];
+        SCOPED_TRACE(file);
+        const auto program = FFprobe::probe(file, kFFprobe);
+        if (i < std::size(clips)) ASSERT_TRUE(program);  // every made clip is media
+        const auto inProcess = FFprobe::probeInProcess(file);
+        EXPECT_EQ(inProcess.has_value(), program.has_value());
+        if (program && inProcess) {
+            EXPECT_EQ(*inProcess, *program);
+            EXPECT_EQ(inProcess->containerFormat, program->containerFormat);
+            EXPECT_EQ(inProcess->colorSpace, program->colorSpace);
+            EXPECT_EQ(inProcess->videoBitRate, program->videoBitRate);
+            EXPECT_EQ(inProcess->audioSampleType, program->audioSampleType);
+        }
+    }
+    // The bt709 clip names its colour space; the others leave it empty.
+    const auto tagged = FFprobe::probeInProcess(files[2]);
+    ASSERT_TRUE(tagged);
+    EXPECT_EQ(tagged->colorSpace, "bt709");
+    EXPECT_EQ(tagged->frameRate, "29.97");
+}
+
+TEST(FFprobeInProcess, ANameIsAlwaysAFileNeverAProtocol) {
+    TempFolder tree;
+    const std::string clip = tree / "DJI_0001.MP4";
+    makeClip(clip, false);
+    // A folder named like a protocol holds a real clip: it is read as a file.
+    const std::string odd = tree / "concat:x";
+    ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);
+    ASSERT_EQ(::link(clip.c_str(), (odd + "/c.MP4").c_str()), 0);
+    const auto viaOdd = FFprobe::probeInProcess(odd + "/c.MP4");
+    ASSERT_TRUE(viaOdd);
+    EXPECT_EQ(viaOdd->videoCodec, "h264");
+    EXPECT_EQ(FFprobe::probeInProcess("pipe:0"), std::nullopt);
 }

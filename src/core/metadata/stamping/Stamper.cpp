@@ -347,7 +347,7 @@ void Stamper::injectTechnicalMeta(const std::string& localDCIM) const {
             continue;
         }
 
-        const std::optional<VideoMeta> meta = FFprobe::probe(path, *ffprobe);
+        const std::optional<VideoMeta> meta = FFprobe::probeInProcess(path);
         if (!meta) {
             say("  ffprobe returned nothing: " + name, "info");
             ++skipped;
