@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -24,6 +26,10 @@ namespace ferrow {
 namespace {
 
 QApplication& app() {
+    // ctest hands these tests only the first variable of their environment
+    // list, so the platform is chosen here as well.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("QT_SCALE_FACTOR", "1", 0);
     static int argc = 0;
     static QApplication instance(argc, nullptr);
     return instance;
