@@ -74,23 +74,20 @@ TEST(AppModelCardPermission, TheCardIsListedAgainAndTheAnswerArrivesOnTheMainThr
     test::ShellFixture f;
     const VolumesRoot::ScopedOverride root((f.temp / "volumes").string());
     f.temp.file("volumes/EOS_DIGITAL/DCIM/100CANON/IMG_0001.JPG", "x");
-    std::optional<bool> answer;
-    f.model.askCardPermissionAgain("EOS_DIGITAL", [&](bool readable) { answer = readable; });
-    ASSERT_TRUE(test::eventually([&] {
-        f.queue.runReady();
-        return answer.has_value();
-    }));
-    EXPECT_TRUE(*answer);
+    const auto ask = [&](const std::string& card) {
+        std::optional<bool> answer;
+        f.model.askCardPermissionAgain(card, [&](bool readable) { answer = readable; });
+        EXPECT_TRUE(test::eventually([&] {
+            f.queue.runReady();
+            return answer.has_value();
+        }));
+        return answer.value_or(false);
+    };
+    EXPECT_TRUE(ask("EOS_DIGITAL"));
     EXPECT_EQ(test::ShellFixture::untimed(f.lastLog()), "Permission granted for EOS_DIGITAL — starting the offload.");
     EXPECT_EQ(f.model.log.back().tag, "ok");
 
-    answer.reset();
-    f.model.askCardPermissionAgain("GONE", [&](bool readable) { answer = readable; });
-    ASSERT_TRUE(test::eventually([&] {
-        f.queue.runReady();
-        return answer.has_value();
-    }));
-    EXPECT_FALSE(*answer);
+    EXPECT_FALSE(ask("GONE"));
     EXPECT_EQ(test::ShellFixture::untimed(f.lastLog()), "macOS still blocks GONE.");
     EXPECT_EQ(f.model.log.back().tag, "fail");
 }
