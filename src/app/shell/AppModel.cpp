@@ -9,10 +9,33 @@ namespace ferrow {
 AppModel::AppModel(MainQueue& queue, bool sandboxed, Hooks hooks)
     : queue_(queue), sandboxed_(sandboxed), hooks_(std::move(hooks)), statusSince_(queue.now()) {}
 
+namespace {
+// The text without its numbers: a countdown or a percentage ticking inside
+// the same sentence does not change what the status says.
+std::string withoutNumbers(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c < '0' || c > '9') out += c;
+    }
+    return out;
+}
+}  // namespace
+
 void AppModel::setStatus(const std::string& text) {
     if (text == status_) return;
+    const bool sameMeaning = withoutNumbers(text) == withoutNumbers(status_);
     status_ = text;
-    statusSince_ = queue_.now();
+    if (!sameMeaning) statusSince_ = queue_.now();
+}
+
+std::string AppModel::sourceNoun() const {
+    const std::string& kind = focus_ >= 0 && focus_ < static_cast<int>(lanes.size()) ? lanes[focus_].sourceKind
+                              : lanes.empty()                                        ? scratch_.sourceKind
+                                                                                     : lanes.front().sourceKind;
+    if (kind == "Card") return "card";
+    if (kind == "Folder") return "folder";
+    if (kind == "Drone Storage") return "drone storage";
+    return "iCloud";
 }
 
 void AppModel::resolvePilotID(const std::optional<std::string>& pinned) {

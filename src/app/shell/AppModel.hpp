@@ -116,7 +116,10 @@ public:
 
     const std::string& status() const { return status_; }
     TimePoint statusSince() const { return statusSince_; }
+    // A new text whose words differ (numbers aside) restarts statusSince.
     void setStatus(const std::string& text);
+    // "card", "folder", "drone storage" or "iCloud", from the shown lane's source.
+    std::string sourceNoun() const;
 
     // Read from any thread: how many offloads are running.
     int offloadsBusy() const;

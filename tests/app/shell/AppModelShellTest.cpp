@@ -420,3 +420,30 @@ TEST(AppModelSheets, SmallActionsAndTheLocalFolder) {
 
 }  // namespace
 }  // namespace ferrow
+
+namespace ferrow {
+namespace {
+
+TEST(AppModelStatus, OnlyAChangeOfWordsRestartsTheStatusTime) {
+    test::ShellFixture f;
+    f.model.setStatus("Pass 1: 12% copied");
+    const auto since = f.model.statusSince();
+    f.queue.advance(5);
+    f.model.setStatus("Pass 1: 13% copied");
+    EXPECT_EQ(f.model.status(), "Pass 1: 13% copied");
+    EXPECT_EQ(f.model.statusSince(), since);
+    f.model.setStatus("Pass 2: 13% verified");
+    EXPECT_EQ(f.model.statusSince(), since + std::chrono::seconds(5));
+}
+
+TEST(AppModelStatus, SourceNouns) {
+    for (const auto& [kind, noun] : std::vector<std::pair<std::string, std::string>>{
+             {"Card", "card"}, {"Folder", "folder"}, {"Drone Storage", "drone storage"}, {"Phone", "iCloud"}}) {
+        test::ShellFixture f;
+        f.model.startLane("K", "K").sourceKind = kind;
+        EXPECT_EQ(f.model.sourceNoun(), noun) << kind;
+    }
+}
+
+}  // namespace
+}  // namespace ferrow
