@@ -7,6 +7,8 @@
 
 #include "app/shell/AppModel.hpp"
 #include "app/shell/LaunchOptions.hpp"
+#include "destinations/DeliveryPending.hpp"
+#include "metadata/clock/ClockCheck.hpp"
 
 namespace ferrow {
 
@@ -200,6 +202,20 @@ void AppModel::demoDialog(const std::string& name) {
     } else if (name == "about") {
         firstRunDialog = FirstRunSheet::About{};
     } else if (name == "delivery") {
+        // A kept copy waiting for delivery; the sheet opens even when it
+        // could not be made.
+        const std::filesystem::path area = std::filesystem::temp_directory_path() / "demo-cache";
+        const std::filesystem::path folder = area / "2026-11-16-Sunset-Test";
+        std::error_code ec;
+        std::filesystem::create_directories(folder / "DCIM", ec);
+        if (delivery) {
+            try {
+                (void)delivery->record({"TF64_A3S.4", "20261116", "Sunset Test", folder, area, "demo",
+                                        "Backblaze B2 · deliveries"},
+                                       ClockCheck::isoNow(std::chrono::system_clock::now()));
+            } catch (const std::exception&) {
+            }
+        }
         refreshDelivery();
         present(FirstRunSheet::Delivery{}, [] {});
     } else if (name == "avatasettings") {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "destinations/DeliveryPending.hpp"
 #include "ShellFixture.hpp"
 
 namespace ferrow {
@@ -110,6 +111,13 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
         EXPECT_EQ(f.model.runDialogs.size(), static_cast<std::size_t>(c.questions));
         if (!c.window.empty()) EXPECT_EQ(f.windows.count(c.window), 1);
     }
+    ShellFixture d;
+    d.model.delivery = DeliveryPending::inMemory();
+    d.model.seedDemo({"--demo", "--demo-dialog=delivery"});
+    d.queue.advance(0.61);
+    EXPECT_EQ(d.model.pendingDeliveryCount, 1);
+    EXPECT_EQ(d.model.delivery->pending().at(0).title, "Sunset Test");
+
     ShellFixture g;
     g.model.seedDemo({"--demo", "--demo-dialog=largecard"});
     g.queue.advance(0.61);
