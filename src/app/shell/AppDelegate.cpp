@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "cards/CardHardware.hpp"
@@ -38,6 +39,29 @@
 #include <QUrl>
 
 #include "app/mainwindow/widgets/MainWindow.hpp"
+#include "app/shell/DemoCardHealth.hpp"
+#include "app/shell/LoginItem.hpp"
+#include "app/shell/PostUpdateAlerts.hpp"
+#include "app/shell/UpdateManager.hpp"
+#include "app/shell/widgets/AppMenu.hpp"
+#include "app/shell/widgets/WindowController.hpp"
+#include "app/dialogs/SheetDefaults.hpp"
+#include "app/dialogs/widgets/AppSheets.hpp"
+#include "app/dialogs/widgets/FirstRunHost.hpp"
+#include "app/dialogs/widgets/RunDialogHost.hpp"
+#include "app/settings/widgets/SettingsWindow.hpp"
+#include "app/toolwindows/HelpState.hpp"
+#include "app/toolwindows/RegistryModel.hpp"
+#include "app/toolwindows/widgets/CardHealthWindow.hpp"
+#include "app/toolwindows/widgets/HelpWindow.hpp"
+#include "app/toolwindows/widgets/RegistryWindow.hpp"
+#include "foundation/Constants.hpp"
+#include "identity/RegistryDB.hpp"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QUrl>
 
 namespace fs = std::filesystem;
 
@@ -48,6 +72,14 @@ namespace {
 std::optional<std::string> locate(std::string_view name) { return ToolSearch::forProcess(name).find(name); }
 
 std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
+
+// The running kernel's release, which an update of the system changes.
+std::string osVersion() {
+    std::ifstream in("/proc/sys/kernel/osrelease");
+    std::string release;
+    std::getline(in, release);
+    return release;
+}
 
 }  // namespace
 
@@ -66,9 +98,6 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
         window_->refresh();
         window_->applyLayout();
     };
-    hooks.logTrayChanged = [this](bool open) {
-        (void)JSONFileStore::preferences(paths_.support).update([open](JSONObject& prefs) { prefs.set("log_tray_open", open); });
-    };
     hooks.destinationLabel = [this] { return destinationLabel(); };
     hooks.logged = [](const AppModel::LogLine& line) {
         // The in-app log also goes to standard output, for the terminal and
@@ -78,36 +107,81 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     hooks.speak = [this](const std::string& text, bool urgent, const std::string& key) {
         if (services_) services_->speak(text, urgent, key);
     };
+    hooks.isFolderCard = [this](const std::string& card) { return model_->folderCards->isFolderCard(card); };
+    hooks.releaseIfIdle = [this] {
+        if (updates_) updates_->releaseIfIdle();
+    };
     model_ = std::make_unique<AppModel>(queue_, sandboxed_, std::move(hooks));
     model_->prefs = JSONFileStore::preferences(paths_.support);
     model_->paths = paths_;
     model_->settingsTab = options_.settingsTab();
+    // No updater on Linux: the package manager updates the application.
+    updates_ = std::make_unique<UpdateManager>(*model_, false, UpdateManager::Notify{});
+    model_->updates = updates_.get();
     if (const char* seconds = std::getenv("FERROW_QUESTION_SECONDS"); seconds && sandboxed_) {
         char* end = nullptr;
         const double value = std::strtod(seconds, &end);
         if (end != seconds && *end == '\0' && value >= 0 && value <= 3600) model_->countdownSeconds = value;
     }
 
+    model_->paths = paths_;
     std::error_code ec;
     fs::create_directories(paths_.support, ec);
     fs::create_directories(paths_.logs, ec);
     // A database that cannot be opened falls back to memory; its records
     // are then lost at quit, which start-up says in the log.
+    // Demo mode leaves the databases of a real home alone: its samples go to
+    // memory, unless a sample switch asks for lasting card-health or
+    // delivery samples.
+    const bool demo = options_.demo();
+    const bool demoCards = options_.has("--demo-cardhealth");
+    const bool demoDelivery = options_.has("--demo-dialog=delivery");
     try {
-        cardDB_ = CardHealthDB::open((paths_.support / "cards.sqlite").string()).db;
+        cardDB_ = demo && !demoCards ? CardHealthDB::inMemory()
+                                     : CardHealthDB::open((paths_.support / "cards.sqlite").string()).db;
     } catch (const std::exception& e) {
         cardDB_ = CardHealthDB::inMemory();
         startupNotes_.push_back("cards.sqlite could not be opened (" + std::string(e.what()) +
                                 ") — card-health records of this session will not be kept.");
     }
     try {
-        delivery_ = DeliveryPending::open((paths_.support / "delivery.sqlite").string());
+        delivery_ = demo && !demoDelivery ? DeliveryPending::inMemory()
+                                          : DeliveryPending::open((paths_.support / "delivery.sqlite").string());
     } catch (const std::exception& e) {
         delivery_ = DeliveryPending::inMemory();
         startupNotes_.push_back("delivery.sqlite could not be opened (" + std::string(e.what()) +
                                 ") — kept copies of this session will not be remembered for delivery.");
     }
-    (void)delivery_->moveIntoUploadCache(std::string(StorageArea::uploadCacheFolder));
+    model_->delivery = delivery_;
+    try {
+        auto opened = demo ? RegistryDB::Opened{RegistryDB::inMemory(), std::nullopt}
+                           : RegistryDB::open((paths_.support / "registry.sqlite").string());
+        model_->registryDB = opened.db;
+        if (opened.backup) {
+            startupNotes_.push_back("registry.sqlite was damaged — set aside as " + *opened.backup + ".");
+        }
+    } catch (const std::exception& e) {
+        model_->registryDB = RegistryDB::inMemory();
+        startupNotes_.push_back("registry.sqlite could not be opened (" + std::string(e.what()) +
+                                ") — fleet registry edits of this session will not be kept.");
+    }
+    model_->storageSystem.openFolder = [](const std::string& path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    };
+    model_->storageSystem.chooseFolder = []() -> std::optional<std::string> {
+        QFileDialog dialog(nullptr, "Choose the folder Ferrow uses for working files and kept local copies.");
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        dialog.setLabelText(QFileDialog::Accept, "Use for Storage");
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return dialog.selectedFiles().front().toStdString();
+    };
+    {
+        const LoginItem::Setup process = LoginItem::forProcess(nullptr);
+        watchdog_ = std::make_unique<SystemdWatchdogService>(process.home, process.executable);
+        loginItem_ = std::make_unique<LoginItem>(LoginItem::forProcess(watchdog_.get()));
+    }
+    if (!demo) (void)delivery_->moveIntoUploadCache(std::string(StorageArea::uploadCacheFolder));
     if (sandboxed_) {
         services_ = std::make_shared<SilentServices>();
     } else {
@@ -153,6 +227,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
 }
 
 AppDelegate::~AppDelegate() {
+    model_->windowControl = nullptr;
     if (monitor_) monitor_->stop();
     model_->controller.reset();  // joins the run threads
 }
@@ -168,6 +243,8 @@ std::unique_ptr<FirstRunHost> AppDelegate::makeSheetHost() const {
     UploadDestinationDialog::install(*host, *model_, destination);
     return host;
 }
+
+void AppDelegate::markUserQuit() { loginItem_->markUserQuit(); }
 
 void AppDelegate::buildWindow() {
     AppModel& model = *model_;
@@ -209,6 +286,57 @@ void AppDelegate::buildWindow() {
     };
     window_->refresh();
     window_->applyLayout();
+    // The engine's questions show over the dimmed window, the app-level
+    // sheets hang from its top.
+    window_->setQuestionHost(new RunDialogHost(*model_));
+    std::unique_ptr<FirstRunHost> sheets = makeSheetHost();
+    for (const std::string_view id : {"local", "lanes", "cardperm", "avata", "delivery", "about", "slate", "measure",
+                                      "foldercard"}) {
+        sheets->setView(id, [this](const FirstRunDialog& dialog) { return createAppSheet(*model_, dialog); });
+    }
+    window_->setSheetHost(sheets.release());
+    fillCoreSheetActions(model_->sheetActions,
+                         {paths_.support, paths_.logs, AppPaths::Environment::ofProcess().home,
+                          std::string(Constants::fleetRegistryPath), model_->registryDB,
+                          [this] { return model_->pilotIDForRuns(); }});
+
+    // The tool windows, made the first time they are opened.
+    helpState_ = std::make_unique<HelpState>();
+    WindowController::Factories factories;
+    factories.settings = [this]() -> QWidget* { return new SettingsWindow(*model_); };
+    factories.registry = [this]() -> QWidget* {
+        RegistryModel::Services services;
+        services.db = model_->registryDB;
+        services.support = paths_.support;
+        services.logs = paths_.logs;
+        services.pilotID = [this] { return model_->pilotIDForRuns(); };
+        services.syncRegistry = [this](std::function<void(int)> then) { model_->syncRegistry(std::move(then)); };
+        services.setShareFleet = [this](bool on) { model_->setShareFleet(on); };
+        services.files = RegistryWindow::fileDialogs(nullptr);
+        registryModel_ = std::make_unique<RegistryModel>(std::move(services));
+        return new RegistryWindow(*registryModel_);
+    };
+    factories.reloadRegistry = [this](QWidget*) {
+        if (registryModel_) registryModel_->reload();
+    };
+    factories.cardHealth = [this]() -> QWidget* { return new CardHealthWindow(*cardDB_); };
+    factories.help = [this]() -> QWidget* { return new HelpWindow(*helpState_); };
+    factories.showHelpTopic = [](QWidget* help, const std::string& topic) {
+        if (auto* window = dynamic_cast<HelpWindow*>(help)) window->openOn(topic);
+    };
+    windows_ = std::make_unique<WindowController>(*model_, std::move(factories));
+    AppMenuActions actions;
+    actions.quitByUser = [this] {
+        markUserQuit();
+        QApplication::quit();
+    };
+    actions.openLogFolder = [this] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(paths_.logs.string())));
+    };
+    window_->setMenuBar(buildAppMenu(*model_, actions, window_.get()));
+    windows_->onMainWindowClose = actions.quitByUser;
+    windows_->setMainWindow(window_.get());
+    model_->windowControl = windows_.get();
 }
 
 std::shared_ptr<CardRun> AppDelegate::makeRun(const std::string& volume, std::shared_ptr<GraceGate> gate,
@@ -221,6 +349,7 @@ void AppDelegate::start(bool demo) {
     const JSONObject prefs = JSONFileStore::preferences(paths_.support).load();
     model.resolvePilotID(prefs.getString("pilot_id_pin"));
     model.loadSettingsMirrors();
+    if (!demo) model.keepAliveOnLaunch(*loginItem_, osVersion(), appVersion());
     for (const std::string& note : startupNotes_) model.addLog(timePrefix() + note, "fail");
     const auto found = [](std::string_view name) { return locate(name).value_or("MISSING"); };
     model.addLog(timePrefix() + "Tools — rsync: " + found("rsync") + "  exiftool: " + found("exiftool") +
@@ -240,7 +369,22 @@ void AppDelegate::start(bool demo) {
         queue_.post([this, event] { model_->handle(event); });
     };
     model.controller = controller;
-    if (demo) return;
+    model.ensureCaching();
+    model.refreshDelivery();
+    model.refreshStagingMenu();
+    if (demo) {
+        model.seedDemoCardHealth = [this] {
+            (void)DemoCardHealth::seed(*cardDB_, std::chrono::system_clock::now());
+            if (windows_) windows_->openCardHealth();
+        };
+        model.seedDemo(options_.arguments);
+        return;
+    }
+    if (!sandboxed_) model.syncRegistry({});
+    PostUpdateAlerts::run(model, {loginItem_.get(), {}, {}}, demo);
+    queue_.after(AppModel::firstRunDelaySec, [this] {
+        if (!closing_) model_->beginFirstRunChain();
+    });
 
     if (sandboxed_) {
         model.addLog("Sandboxed run (FERROW_HOME) — not watching /Volumes.", "info");

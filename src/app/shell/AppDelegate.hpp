@@ -17,11 +17,17 @@ namespace ferrow {
 class CardHealthDB;
 class DeliveryPending;
 class FirstRunHost;
+class RegistryModel;
+struct HelpState;
 class MainWindow;
 class RunFactory;
 class SecretStore;
 class SystemServices;
 class VolumeMonitor;
+class WindowController;
+class LoginItem;
+class SystemdWatchdogService;
+class UpdateManager;
 
 class AppDelegate {
 public:
@@ -30,6 +36,11 @@ public:
 
     AppModel& model() { return *model_; }
     MainWindow* window() { return window_.get(); }
+    WindowController* windows() { return windows_.get(); }
+    const LoginItem& loginItem() const { return *loginItem_; }
+    // The pilot quit (the Quit item, or the main window closed): the quit
+    // marker keeps the watchdog from starting the application again.
+    void markUserQuit();
 
     // Builds the main window (not shown unless pinned or in demo mode).
     void buildWindow();
@@ -65,6 +76,13 @@ private:
     std::unique_ptr<RunFactory> factory_;
     std::unique_ptr<VolumeMonitor> monitor_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<SystemdWatchdogService> watchdog_;
+    std::unique_ptr<LoginItem> loginItem_;
+    std::unique_ptr<WindowController> windows_;
+    std::unique_ptr<UpdateManager> updates_;
+    // The tool windows' state, kept for the life of the application.
+    std::unique_ptr<RegistryModel> registryModel_;
+    std::unique_ptr<HelpState> helpState_;
     bool closing_ = false;
 };
 

@@ -15,10 +15,23 @@ AppModel::AppModel(MainQueue& queue, bool sandboxed, Hooks hooks)
     : laneNumbers(&ActiveLanes::shared()), queue_(queue), sandboxed_(sandboxed), hooks_(std::move(hooks)),
       statusSince_(queue.now()) {}
 
+namespace {
+// The text without its numbers: a countdown or a percentage ticking inside
+// the same sentence does not change what the status says.
+std::string withoutNumbers(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c < '0' || c > '9') out += c;
+    }
+    return out;
+}
+}  // namespace
+
 void AppModel::setStatus(const std::string& text) {
     if (text == status_) return;
+    const bool sameMeaning = withoutNumbers(text) == withoutNumbers(status_);
     status_ = text;
-    statusSince_ = queue_.now();
+    if (!sameMeaning) statusSince_ = queue_.now();
 }
 
 void AppModel::resolvePilotID(const std::optional<std::string>& pinned) {
@@ -40,24 +53,28 @@ int AppModel::offloadsBusy() const {
 void AppModel::addLog(const std::string& text, const std::string& tag) {
     log.push_back({text, tag});
     if (hooks_.logged) hooks_.logged(log.back());
+    if (log.size() > logLimit) log.erase(log.begin(), log.begin() + logTrimLines);
 }
 
 void AppModel::showWindow() {
     ++hideGeneration_;  // a pending hide no longer applies
     windowVisible = true;
     if (hooks_.showWindow) hooks_.showWindow();
+    else if (windowControl) windowControl->showMainWindow();
 }
 
 void AppModel::hideWindow() {
     if (windowPinned) return;
     windowVisible = false;
     if (hooks_.hideWindow) hooks_.hideWindow();
+    else if (windowControl) windowControl->hideMainWindow();
 }
 
 void AppModel::scheduleHide() {
     const int generation = ++hideGeneration_;
     queue_.after(hideDelaySec, [this, generation] {
-        if (generation == hideGeneration_) hideWindow();
+        // Judged when it falls due: a run or an open panel keeps the window up.
+        if (generation == hideGeneration_ && activeRuns == 0 && !panelOpen) hideWindow();
     });
 }
 
@@ -76,11 +93,6 @@ void AppModel::closeFirstRun() {
     firstRunDialog.reset();
     scheduleHide();
     if (done) done();
-}
-
-std::filesystem::path AppModel::effectiveStagingRoot() const {
-    if (hooks_.effectiveStagingRoot) return hooks_.effectiveStagingRoot();
-    return paths.support / "staging";
 }
 
 void AppModel::finishDestination(const std::optional<std::string>& flag) {
@@ -277,10 +289,12 @@ std::string AppModel::destinationName() const {
 }
 
 void AppModel::setLogTray(bool open) {
-    if (logTrayOpen == open) return;
+    const bool changed = logTrayOpen != open;
     logTrayOpen = open;
-    if (hooks_.logTrayChanged) hooks_.logTrayChanged(open);
+    (void)updatePrefs([open](JSONObject& p) { p.set("log_tray_open", JSONValue(open)); });
+    if (changed && hooks_.logTrayChanged) hooks_.logTrayChanged(open);
     if (hooks_.applyLayout) hooks_.applyLayout();
+    if (windowControl) windowControl->applyLayout(false);
 }
 
 std::string AppModel::destinationLabel() const { return hooks_.destinationLabel ? hooks_.destinationLabel() : ""; }
@@ -324,19 +338,6 @@ void AppModel::graceStarted(double seconds) {
     graceDeadline = queue_.now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                        std::chrono::duration<double>(seconds));
     graceTotal = seconds;
-}
-
-void AppModel::chooseStaging(const std::string& label) {
-    const auto option = std::find_if(stagingOptions.begin(), stagingOptions.end(),
-                                     [&](const StagingOption& o) { return o.label == label; });
-    if (option == stagingOptions.end()) return;
-    if (option->path == "__choose__") {
-        if (hooks_.chooseStorageFolder) hooks_.chooseStorageFolder();
-        return;
-    }
-    stagingSelection = label;
-    if (option->path == "__inuse__") return;
-    if (hooks_.setStorageArea) hooks_.setStorageArea(option->path);
 }
 
 bool AppModel::updateGateOpen() const {

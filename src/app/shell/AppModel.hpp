@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,12 @@
 #include "app/mainwindow/HUDStatus.hpp"
 #include "app/mainwindow/Theme.hpp"
 #include "postprocess/PanoramaQueue.hpp"
+#include "app/shell/StagingOption.hpp"
+#include "app/shell/WindowControl.hpp"
+#include "cards/FolderCardRegistry.hpp"
+#include "engine/copy/StagingFallback.hpp"
+#include "foundation/JSONFileStore.hpp"
+#include "identity/LaneDevices.hpp"
 #include "platform/AppPaths.hpp"
 
 namespace ferrow {
@@ -46,13 +53,10 @@ class ActiveLanes;
 class RegistryDB;
 class SecretStore;
 
-// One entry of the cache-drive picker: what the pilot reads, and the folder
-// (none: the internal default; "__choose__" and "__inuse__" are markers).
-struct StagingOption {
-    std::string label;
-    std::optional<std::string> path;
-    bool operator==(const StagingOption&) const = default;
-};
+class DeliveryPending;
+class LoginItem;
+class RegistryDB;
+class UpdateManager;
 
 class AppModel {
 public:
@@ -149,6 +153,7 @@ public:
 
     const std::string& status() const { return status_; }
     TimePoint statusSince() const { return statusSince_; }
+    // A new text whose words differ (numbers aside) restarts statusSince.
     void setStatus(const std::string& text);
 
     // Read from any thread: how many offloads are running.
@@ -259,11 +264,6 @@ public:
     // ---- cache drive ------------------------------------------------------------
     std::vector<StagingOption> stagingOptions;
     std::string stagingSelection;  // the label of the entry in use
-    // The entry with this label: "__choose__" opens the storage-folder
-    // chooser, "__inuse__" only records the selection, any other entry
-    // becomes the selection and its folder the storage area. An unknown
-    // label changes nothing.
-    void chooseStaging(const std::string& label);
 
     // ---- where the dialogs find the fleet registry ---------------------------------
     std::shared_ptr<RegistryDB> registryDB;  // none: the registry files alone
@@ -290,7 +290,6 @@ public:
     // The preferences store: `prefs` when start-up set it, else "prefs.json"
     // in the support folder.
     JSONFileStore prefsStore() const { return prefs ? *prefs : JSONFileStore::preferences(paths.support); }
-    std::filesystem::path effectiveStagingRoot() const;
     // The end of the destination sheet: sets the flag key (when given) to
     // true in the preferences, then closes the sheet.
     void finishDestination(const std::optional<std::string>& flag);
@@ -337,8 +336,9 @@ public:
     void loadSettingsMirrors();
     // The preferences as stored now; empty without a store.
     [[nodiscard]] JSONObject loadPrefs() const;
-    // One write of the preferences under their lock; nothing without a store.
-    void updatePrefs(const JSONFileStore::Mutation& mutation);
+    // One write of the preferences under their lock; false when nothing
+    // could be stored (no store).
+    bool updatePrefs(const JSONFileStore::Mutation& mutation);
 
     void setPreview(bool on);
     void setNaming(bool on);
@@ -461,7 +461,132 @@ public:
     // own background queue.
     std::function<void(std::function<void()>)> background;
 
+    // ---- paths, preferences and the windows ------------------------------------
+    // The support and log folders; set by the launch before start-up. With an
+    // empty support folder (a model in a test that needs none) nothing is
+    // stored.
+    // Set once at launch; every window operation does nothing without it.
+    WindowControl* windowControl = nullptr;
+
+    // ---- in-app log, tray, status panel, pin --------------------------------
+    static constexpr std::size_t logLimit = 2000;   // more lines than this trims
+    static constexpr std::size_t logTrimLines = 500;  // the oldest lines trimmed at once
+    void loadPin();
+    void togglePin();
+
+    // ---- storage area, cache drive and staging ------------------------------
+    // What the storage choices ask of the system; tests inject their own.
+    struct StorageSystem {
+        // The mounted file systems under the volumes root, ascending by path.
+        std::function<std::vector<StagingFallback::MountInfo>()> mounts;
+        // A local volume that is the machine's own disk, or of the FAT family.
+        std::function<bool(const StagingFallback::MountInfo&)> internalOrFAT;
+        std::function<bool(const std::string& path)> writable;
+        // The folder chooser: the folder the pilot picked, none when cancelled.
+        std::function<std::optional<std::string>()> chooseFolder;
+        // The cloud drive syncs this folder (it would upload the footage).
+        std::function<bool(const std::string& path)> cloudSynced;
+        // Shows a folder in the file manager.
+        std::function<void(const std::string& path)> openFolder;
+        // The root that mounted volumes live in ("/Volumes" on a Mac).
+        std::function<std::vector<std::string>()> volumeRoots;
+    };
+    StorageSystem storageSystem;
+
+    bool localCopyOn = false;
+    std::int64_t pendingDeliveryBytes = 0;
+    bool localCacheValid = false;  // the cached Kept copy row of the status panel
+    std::shared_ptr<DeliveryPending> delivery;
+
+    struct LocalRepo {
+        bool enabled = false;
+        std::optional<std::filesystem::path> path;
+        bool operator==(const LocalRepo&) const = default;
+    };
+    std::optional<std::filesystem::path> storageArea() const;
+    void setStorageArea(const std::optional<std::filesystem::path>& folder);
+    LocalRepo localRepoSettings() const;
+    std::filesystem::path effectiveStagingRoot() const;
+    void refreshStagingMenu();
+    void chooseStaging(const std::string& label);
+    void chooseStorageFolder();
+    void setAcceleratedCaching(bool on);
+    void ensureCaching();
+    void refreshDelivery();
+
+    // ---- first-run chain and app-level sheets --------------------------------
+    static constexpr std::string_view destinationConfirmedKey = "destination_confirmed_16.11.3";
+    static constexpr std::string_view lanesVerifiedKey = "lanes_verified_16.11.3";
+    // The fleet registry's system file (the shared one all pilots read).
+    std::filesystem::path fleetRegistrySystemFile;
+    void beginFirstRunChain();
+    void offerLaneVerify(std::function<void()> then);
+    void finishDestination(const std::optional<std::string>& flag, bool saved);
+    void applyLocalRepo(bool enabled, const std::string& path);
+    // False when an overlay write failed: the sheet stays open and the lanes
+    // are not marked verified.
+    bool finishLaneVerify(const std::vector<FleetDevice>& devices, const std::map<std::string, std::string>& changes,
+                          bool manual);
+    // The red line the lane sheet shows after a failed confirmation.
+    std::optional<std::string> laneVerifyError;
+    void openDelivery();
+    void openAbout();
+    void openLocalFolder();
+    // None when the folder can be written, else the sentence to show.
+    std::optional<std::string> probeWritable(const std::string& path) const;
+    // The visible fleet units and their fingerprint, as the lane check sees them.
+    std::vector<FleetDevice> visibleFleetUnits() const;
+
+    // ---- re-offered questions and measured clocks -----------------------------
+    void recordMeasuredClock(const std::string& device, int offsetSeconds, const std::string& file);
+
+    // Tests the card again after the pilot allowed access (on a worker: the
+    // listing of a stalled card may hang); done gets whether it is readable,
+    // on the main thread. A readable card is retried by the controller.
+    void askCardPermissionAgain(const std::string& card, std::function<void(bool)> done);
+
+    // ---- fleet registry sharing and backup ---------------------------------
+    // The folder the registry is shared through with the pilot's other
+    // machines, when sharing is on and the destination is a folder; none
+    // otherwise (then nothing is synced).
+    std::optional<std::filesystem::path> registryShareFolder() const;
+    // One merge and publish on a worker; then gets the number of merged
+    // changes on the main thread (0 at once when there is nothing to sync).
+    void syncRegistry(std::function<void(int)> then);
+    // ---- folder cards ---------------------------------------------------------------
+    // The folders offloaded as cards, by path, with their card names; runs
+    // read it from their own threads (it has its own lock).
+    std::shared_ptr<FolderCardRegistry> folderCards = std::make_shared<FolderCardRegistry>();
+    // Per card name: "iCloud" for a folder the cloud drive manages, else "Folder".
+    std::map<std::string, std::string> folderKinds;
+    std::vector<std::string> folderCardKnownNames() const;
+    std::vector<std::filesystem::path> folderCardProtected() const;
+    std::vector<std::string> folderCardMountedNames() const;
+    // False when the folder was refused (the sheet stays open; the reason is logged).
+    bool startFolderCard(const std::filesystem::path& folder, const std::string& name);
+
+    // ---- updates -----------------------------------------------------------------
+    // Set by the launch. Linux has no updater: available() is false there and
+    // every update row and menu item stays hidden.
+    UpdateManager* updates = nullptr;
+
+    // ---- demo mode ----------------------------------------------------------------
+    // Fills the windows with the sample state the "--demo-" switches choose.
+    void seedDemo(const std::vector<std::string>& arguments);
+    // Opens one sample question, sheet or window by name; other names do nothing.
+    void demoDialog(const std::string& name);
+    // Fills an empty card-health database with sample cards (the launch
+    // gives the writer) and opens the Card Health window.
+    std::function<void()> seedDemoCardHealth;
+
+    // Copies the registry files into a backup folder once per version.
+    void backUpRegistryOnce();
+    // The launch's housekeeping outside a sandboxed run: the quit marker,
+    // the registry backup, the login item's repair and the watchdog.
+    void keepAliveOnLaunch(const LoginItem& loginItem, const std::string& osVersion, const std::string& appBuild);
+
 private:
+    std::optional<JSONFileStore> prefsFile() const;
     // Runs `work` in the background, then the continuation it returns on
     // the main thread, unless the model is gone by then.
     void inBackground(std::function<std::function<void()>()> work);
@@ -504,6 +629,9 @@ private:
         std::jthread thread;
     };
     std::vector<Reducer> reducers_;
+    // Registry syncs under way; joined (last member, first destroyed) before
+    // the model goes.
+    std::vector<std::jthread> workers_;
 };
 
 }  // namespace ferrow

@@ -96,6 +96,8 @@ void AppModel::finished(const std::string& card, const RunOutcome& outcome) {
         showWindow();
         cardPermissionShown = true;
         cardPermissionCard = card;
+        // The sheet opens by assignment and keeps any completion left before.
+        firstRunDialog = FirstRunSheet::CardPermission{card};
         if (hooks_.cardPermission) hooks_.cardPermission(card);
         return;
     }

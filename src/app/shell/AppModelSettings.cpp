@@ -32,10 +32,22 @@ constexpr const char* kSkipCacheName = "serial-skip-cache.json";
 
 }  // namespace
 
-JSONObject AppModel::loadPrefs() const { return prefs ? prefs->load() : JSONObject{}; }
+// The store start-up set, else "prefs.json" in the support folder; a model
+// with neither (a test that needs none) stores nothing.
+std::optional<JSONFileStore> AppModel::prefsFile() const {
+    if (prefs) return prefs;
+    if (paths.support.empty()) return std::nullopt;
+    return JSONFileStore::preferences(paths.support);
+}
 
-void AppModel::updatePrefs(const JSONFileStore::Mutation& mutation) {
-    if (prefs) (void)prefs->update(mutation);
+JSONObject AppModel::loadPrefs() const {
+    const auto file = prefsFile();
+    return file ? file->load() : JSONObject{};
+}
+
+bool AppModel::updatePrefs(const JSONFileStore::Mutation& mutation) {
+    const auto file = prefsFile();
+    return file && file->update(mutation);
 }
 
 void AppModel::loadSettingsMirrors() {
@@ -101,6 +113,7 @@ void AppModel::setShowStatusPanel(bool on) {
     showStatusPanel = on;
     updatePrefs([&](JSONObject& o) { o.set(ProgressStyleKeys::statusPanelKey, on); });
     if (hooks_.applyLayout) hooks_.applyLayout();
+    if (windowControl) windowControl->applyLayout(false);
 }
 
 void AppModel::setOpenLogOnStart(bool on) {
@@ -147,12 +160,12 @@ void AppModel::setShareFleet(bool on) {
 }
 
 void AppModel::reofferDeviceNames() {
-    if (prefs) DeviceStore{*prefs}.resetCards();
+    if (const auto file = prefsFile()) DeviceStore{*file}.resetCards();
     addLog(stamped("Goggles unit answers cleared — Ferrow will ask which unit each Goggles card came from."), "info");
 }
 
 void AppModel::reofferSlowLink() {
-    if (prefs) (void)SlowLinkStore{*prefs}.reset();
+    if (const auto file = prefsFile()) (void)SlowLinkStore{*file}.reset();
     addLog(stamped("Drone-link answers cleared — Ferrow will warn again about cards read through a drone."), "info");
 }
 
@@ -170,8 +183,5 @@ void AppModel::reofferSkippedSerials() {
     addLog(stamped("Skipped serials cleared — they will be offered again."), "info");
 }
 
-void AppModel::openUploadDestination() { present(FirstRunSheet::Destination{}, [] {}); }
-void AppModel::openTimeSlate() { present(FirstRunSheet::TimeSlate{}, [] {}); }
-void AppModel::openMeasureClock() { present(FirstRunSheet::MeasureClock{}, [] {}); }
 
 }  // namespace ferrow

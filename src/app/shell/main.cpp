@@ -87,11 +87,8 @@ int main(int argc, char** argv) {
     delegate.buildWindow();
     MainWindow* window = delegate.window();
     // Closing the main window ends the application; the quit marker keeps the
-    // watchdog from starting it again (a sandboxed run leaves it alone).
-    window->onClose = [] {
-        if (!AppPaths::isSandboxedRun()) (void)Watchdog::writeQuitMarker(AppPaths::Environment::ofProcess().home);
-        QApplication::quit();
-    };
+    // watchdog from starting it again (a sandboxed run leaves it alone). The
+    // window controller sees the close and runs the delegate's quit.
     // A sandboxed run may record what the window shows, for end-to-end tests.
     if (const auto dump = options.value("--dump-view="); dump && AppPaths::isSandboxedRun()) window->dumpViewTo(*dump);
     delegate.start(options.demo());

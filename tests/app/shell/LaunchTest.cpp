@@ -179,6 +179,29 @@ TEST(Launch, ASecondCopyQuitsAndDemoCopiesAreNeverCounted) {
     EXPECT_EQ(demo.exitStatus(60), 0) << demo.output();
 }
 
+TEST(Launch, DemoModeFillsTheWindowAndLeavesARealHomesDatabasesAlone) {
+    TempFolder t;
+    // Sandboxed, and then in a real home: the samples are shown in both,
+    // and the home gets no database from them.
+    for (const bool sandboxed : {true, false}) {
+        SCOPED_TRACE(sandboxed ? "sandboxed" : "real home");
+        std::map<std::string, std::string> extra{{"HOME", (t / "h").string()}, {"QT_QPA_PLATFORM", "offscreen"}};
+        if (sandboxed) extra["FERROW_HOME"] = (t / "sandbox").string();
+        AppProcess app({"--demo", "--demo-lanes=4"}, appEnvironment(extra), t / (sandboxed ? "a.txt" : "b.txt"));
+        ASSERT_TRUE(test::eventually(
+            [&] { return app.printed("[20:45:19] Copy ✗ — verify found 1 differing item(s)  (demo of a failure line)"); },
+            60))
+            << app.output();
+        EXPECT_FALSE(app.printed("Sandboxed run")) << "demo mode stops before watching for cards";
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.exitStatus(60), 0) << app.output();
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(t / "h", ec)) {
+        EXPECT_NE(entry.path().extension(), ".sqlite") << entry.path();
+    }
+}
+
 TEST(Launch, UnderXvfbTheWindowAppearsAndCanBeCaptured) {
     const char* xvfbRun = "/usr/bin/xvfb-run";
     if (!fs::exists(xvfbRun)) SKIP_OUTSIDE_CI() << "xvfb-run is not installed (scripts/install-deps installs it)";

@@ -23,30 +23,13 @@
 #include "platform/FileSecretStore.hpp"
 #include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
+#include "QuestionHarness.hpp"
 
 namespace ferrow {
 namespace {
 
-// One application for the whole test program, ended before the program's
-// own exit.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        // ctest names the offscreen platform for every test of this folder, but
-        // its discovery keeps only the first variable of the list; the test
-        // program therefore names them itself when they are missing.
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (!qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "1");
-        app_ = std::make_unique<QApplication>(argc_, nullptr);
-        applyAppStyle(*app_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 0;
-    std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+// The one QApplication of this test program comes from QuestionHarness.hpp.
+[[maybe_unused]] const bool kQt = test::qtEnvironmentRegistered;
 
 // Deletes the views a change of sheet or tab left for deletion.
 void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }

@@ -22,29 +22,13 @@
 #include "app/toolwindows/widgets/LedgerButton.hpp"
 #include "app/toolwindows/widgets/MergeCardsSheet.hpp"
 
+#include "WidgetTestApp.hpp"
+
 using namespace ferrow;
 
 namespace {
 
-// One QApplication for the binary, made before the first test and destroyed
-// after the last one, while main still runs.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        // Offscreen and one pixel per point, whatever the test runner passes on.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("QT_SCALE_FACTOR", "1");
-        static int argc = 0;
-        app_ = std::make_unique<QApplication>(argc, nullptr);
-        applyAppStyle(*app_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const qtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+// The one QApplication of this test program comes from WidgetTestApp.hpp.
 
 
 const auto frozen = std::chrono::system_clock::from_time_t(1'781'274'600);  // 2026-06-12 14:30 UTC

@@ -1,0 +1,239 @@
+// Demo mode: fixed sample content in every view, chosen by the "--demo-"
+// switches, without a card, a destination or a fleet. Nothing here writes a
+// database: the card-health and delivery samples come only with their own
+// switches.
+
+#include <optional>
+
+#include "app/shell/AppModel.hpp"
+#include "app/shell/LaunchOptions.hpp"
+#include "destinations/DeliveryPending.hpp"
+#include "metadata/clock/ClockCheck.hpp"
+
+namespace ferrow {
+
+namespace {
+
+std::optional<long> integer(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    std::size_t used = 0;
+    try {
+        const long value = std::stol(*text, &used);
+        if (used == text->size()) return value;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> drones(const std::optional<std::string>& list) {
+    std::vector<std::string> out;
+    if (!list) return out;
+    std::size_t start = 0;
+    while (start <= list->size()) {
+        const std::size_t comma = list->find(',', start);
+        const std::string piece = list->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!piece.empty()) out.push_back(piece);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+struct DemoLane {
+    const char* card;
+    int step;
+};
+constexpr DemoLane demoLanes[] = {{"TF256_AV2.1", 3}, {"CFX2T_GFX.1", 2}, {"TF64_A3S.7", 1}, {"SD128_OSM.2", 0}};
+
+}  // namespace
+
+void AppModel::seedDemo(const std::vector<std::string>& arguments) {
+    const LaunchOptions options(arguments);
+    isDemo = true;
+    // The one sample lane every later step writes.
+    if (lanes.empty()) lanes.push_back(LaneState{});
+    LaneState& lane = lanes.front();
+    lane.key = "DEMO";
+
+    if (options.has("--demo-cardhealth")) {
+        queue_.after(1.5, [this] {
+            if (seedDemoCardHealth) seedDemoCardHealth();
+        });
+    }
+    if (const auto kind = options.value("--demo-kind=")) {
+        lane.sourceKind = *kind;
+        if (*kind != "Card") lane.cardName = "FLD_MAC.1";
+    }
+    if (lane.sourceKind == "Card") lane.cardName = "TF256_AV2.1";
+    destination = "ferrow@192.168.1.20:873::FPV/" + pilotID + "/…";
+    setStatus(options.has("--demo-dialog=standby")
+                  ? "Please stand by — identifying the camera in 1,848 files: reading each file's serial number and "
+                    "model so every file goes to the right folder. Card upload will start shortly. On a large card on "
+                    "a slow drive this can take several minutes."
+                  : "Offloading TF256_AV2.1 (1 DCIM folder(s))…");
+    if (const auto seconds = integer(options.value("--demo-clock="))) {
+        clockErrorSeconds = static_cast<int>(*seconds);
+        clockSummary = "DJI Air3s #07CTL5: device is set to UTC+08:00 but this Mac is UTC-06:00 (off by about 14 h)";
+    }
+
+    lane.hudSessionStart = queue_.now() - std::chrono::seconds(134);
+    lane.hudCard = "TF256_AV2.1";
+    lane.hudRouting = "single";
+    lane.hudTransfer = "P1 62%  118.4MB/s  ETA 0:00:41  7/12";
+    lane.hudTransferColor = LaneState::Color::blue;
+    lane.hudVerify = "0 deltas";
+    lane.hudVerifyColor = LaneState::Color::green;
+    hudRole = "FPV";
+    activeRuns = 1;
+    lane.step = 1;
+    lane.p1Label = "Pass 1 — Copy to Mac  ▶";
+    lane.p1Src = "Copying: DCIM/  →  your cache";
+    lane.p1Fraction = 0.62;
+    lane.p1Info = "62%   118.4MB/s   ETA 0:00:41";
+    lane.overallLabel = "Overall: 7 of 12 files";
+    lane.overallFraction = 7.0 / 12.0;
+    lane.p2Label = "✓ 0 deltas — copy verified";
+    lane.p2Fraction = 1;
+
+    addLog("[20:41:25] Card: TF256_AV2.1 — 1 DCIM folder(s) found  [FPV Pilot — av2 DJI Avata2]", "");
+    addLog("[20:41:26] Endpoint: rsync://192.168.1.20:873/FPV  (LAN direct)", "");
+    addLog("[20:41:36] PASS 1 ▶ Copy to Mac  (DCIM/ → your cache)", "");
+    addLog("[20:44:51] PASS 1 ✓ — copy to this Mac complete  (118.4 MB/s, 190 s)  card no longer needed", "ok");
+    addLog("[20:45:02] PASS 2 ✓ — 0 deltas; copy verified", "ok");
+    addLog("[20:45:19] Copy ✗ — verify found 1 differing item(s)  (demo of a failure line)", "fail");
+
+    stagingOptions = {{std::string(StagingOption::internalLabel), std::nullopt},
+                      {"Tessoral (4120 GB free)", "/Volumes/Tessoral"}};
+    stagingSelection = stagingOptions.front().label;
+
+    const std::vector<std::string> codes = drones(options.value("--demo-drone="));
+    if (!codes.empty()) {
+        lane.droneShortcode = codes.front();
+        lane.droneRole = "fpv";
+    }
+    showWindow();
+
+    if (const auto count = integer(options.value("--demo-lanes=")); count && *count >= 1) {
+        std::vector<LaneState> made;
+        for (long i = 0; i < std::min(*count, 4L); ++i) {
+            const DemoLane& sample = demoLanes[i];
+            LaneState l;
+            l.key = "DEMO" + std::to_string(i);
+            l.number = static_cast<int>(i) + 1;
+            l.cardName = l.hudCard = sample.card;
+            l.step = sample.step;
+            l.p1Fraction = sample.step > 1 ? 1.0 : 0.45;
+            l.p1Info = "45%   118.4MB/s   ETA 0:00:41";
+            l.overallLabel = "Overall: 5 of 12 files";
+            if (sample.step > 2) {
+                l.p2Label = "✓ 0 deltas — local copy verified";
+                l.p2Fraction = 1.0;
+            } else {
+                l.p2Label = "Pass 2 — Re-reading staged files from disk… 60%";
+                l.p2Fraction = 0.6;
+            }
+            l.p3Fraction = 0.3;
+            l.p3Info = "30%   92.1MB/s   ETA 0:02:10";
+            l.p3OverallLabel = "Overall: 3 of 12 files";
+            if (static_cast<std::size_t>(i) < codes.size()) {
+                l.droneShortcode = codes[static_cast<std::size_t>(i)];
+                l.droneRole = "fpv";
+            }
+            made.push_back(std::move(l));
+        }
+        lanes = std::move(made);
+        activeRuns = static_cast<int>(lanes.size());
+        activeCards.clear();
+        for (const LaneState& l : lanes) activeCards.push_back(l.cardName);
+        if (*count != 1) showStatusPanel = true;
+        queue_.after(0.3, [this] {
+            if (windowControl) windowControl->applyLayout(false);
+        });
+    }
+    if (const auto name = options.value("--demo-dialog=")) {
+        queue_.after(0.6, [this, name = *name] { demoDialog(name); });
+    }
+}
+
+void AppModel::demoDialog(const std::string& name) {
+    const auto ask = [this](DialogRequest::Kind kind, double timeout) {
+        auto request = std::make_shared<DialogRequest>(std::move(kind), timeout, [this] { return queue_.now(); });
+        present(request);
+    };
+    if (name == "mission") {
+        ask(DialogRequest::Mission{{{"make", "DJI"},
+                                    {"model", "DJI Avata2"},
+                                    {"serial", "1581F5FJD229Q00A0001"},
+                                    {"faa", "FA3XXXXXXX"}}},
+            300);
+    } else if (name == "slowlink") {
+        ask(DialogRequest::SlowLink{{"TF256_AV2.2", 256.3, 118'000'000'000ULL, "about 56 minutes", "about 5 minutes"}},
+            300);
+    } else if (name == "already") {
+        ask(DialogRequest::AlreadyUploaded{"TF256_AV2.1", 1}, 180);
+    } else if (name == "newserial") {
+        NewSerialEvidence evidence;
+        evidence.serial = "1581F5FJD229Q00A0042";
+        evidence.model = "DJI Avata2";
+        evidence.make = "DJI";
+        evidence.samples = {"DJI_0001.MP4"};
+        evidence.guessedLane = "fpv";
+        evidence.source = "mdat";
+        ask(DialogRequest::NewSerial{"TF256_AV2.1", evidence}, 300);
+    } else if (name == "derivative") {
+        ask(DialogRequest::Derivative{"TF256_AV2.1", {"/x/IMG_1234.MOV", "non_dji_filename", {}}}, 300);
+    } else if (name == "staging") {
+        ask(DialogRequest::StagingShortage{"FJx_256G",
+                                           77'500'000'000ULL,
+                                           63'900'000'000ULL,
+                                           {{"/Volumes/SpareSSD/ferrow-staging", "SpareSSD", 410'000'000'000ULL, false, "exfat"},
+                                            {"/Volumes/Archive/ferrow-staging", "Archive", 120'000'000'000ULL, false, "smbfs"}}},
+            300);
+    } else if (name == "largecard") {
+        ask(DialogRequest::LargeCard{"CFx_GFX", 480, 210}, 60);
+    } else if (name == "permission") {
+        firstRunDialog = FirstRunSheet::CardPermission{"TF64_A3S.1"};
+    } else if (name == "destination") {
+        firstRunDialog = FirstRunSheet::Destination{std::nullopt};
+    } else if (name == "localcopy") {
+        firstRunDialog = FirstRunSheet::LocalCopy{true};
+    } else if (name == "lanes") {
+        firstRunDialog = FirstRunSheet::LaneVerify{true};
+    } else if (name == "about") {
+        firstRunDialog = FirstRunSheet::About{};
+    } else if (name == "delivery") {
+        // A kept copy waiting for delivery; the sheet opens even when it
+        // could not be made.
+        const std::filesystem::path area = std::filesystem::temp_directory_path() / "demo-cache";
+        const std::filesystem::path folder = area / "2026-11-16-Sunset-Test";
+        std::error_code ec;
+        std::filesystem::create_directories(folder / "DCIM", ec);
+        if (delivery) {
+            try {
+                (void)delivery->record({"TF64_A3S.4", "20261116", "Sunset Test", folder, area, "demo",
+                                        "Backblaze B2 · deliveries"},
+                                       ClockCheck::isoNow(std::chrono::system_clock::now()));
+            } catch (const std::exception&) {
+            }
+        }
+        refreshDelivery();
+        present(FirstRunSheet::Delivery{}, [] {});
+    } else if (name == "avatasettings") {
+        present(FirstRunSheet::AvataSettings{}, [] {});
+    } else if (name == "settings") {
+        if (windowControl) windowControl->openSettings();
+    } else if (name == "help") {
+        if (windowControl) windowControl->openHelp(std::nullopt);
+    } else if (name == "registry") {
+        if (windowControl) windowControl->openRegistry();
+    } else if (name == "standby") {
+        setStatus("Please stand by — reading each file's serial number and model so every file goes to the right "
+                  "folder. Card upload will start shortly.");
+    } else if (name == "slate") {
+        present(FirstRunSheet::TimeSlate{}, [] {});
+    } else if (name == "measure") {
+        present(FirstRunSheet::MeasureClock{}, [] {});
+    }
+}
+
+}  // namespace ferrow

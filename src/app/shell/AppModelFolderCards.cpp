@@ -1,0 +1,74 @@
+// Offloading a folder as if it were a card: the names the sheet must not
+// reuse, the folders it must refuse, and the start with its refusals.
+
+#include "app/shell/AppModel.hpp"
+#include "cards/FolderCards.hpp"
+#include "engine/discovery/CardDiscovery.hpp"
+#include "engine/discovery/CloudFiles.hpp"
+#include "engine/records/CardSession.hpp"
+#include "engine/records/Ledger.hpp"
+#include "platform/VolumesRoot.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrow {
+
+namespace {
+std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
+}  // namespace
+
+std::vector<std::string> AppModel::folderCardKnownNames() const {
+    std::vector<std::string> names = Ledger(paths.support / "transfer-ledger.json").cardNames();
+    const JSONObject health = JSONFileStore(paths.support / "card-health.json").load();
+    for (const std::string& key : health.keys()) names.push_back(key);
+    return names;
+}
+
+std::vector<fs::path> AppModel::folderCardProtected() const {
+    std::vector<fs::path> out;
+    if (const auto area = storageArea()) out.push_back(*area);
+    out.push_back(paths.support / "staging");
+    out.push_back(effectiveStagingRoot());
+    return out;
+}
+
+std::vector<std::string> AppModel::folderCardMountedNames() const {
+    std::vector<std::string> names;
+    const auto roots = storageSystem.volumeRoots ? storageSystem.volumeRoots() : VolumesRoot::roots();
+    for (const std::string& root : roots) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(root, ec)) names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+bool AppModel::startFolderCard(const fs::path& folder, const std::string& name) {
+    if (const auto problem = FolderCards::problem(folder, folderCardProtected())) {
+        addLog(timePrefix() + "Folder card not started — " + *problem, "fail");
+        return false;
+    }
+    FolderCards::PrepareResult prepared;
+    try {
+        prepared = FolderCards::prepare(folder, CardDiscovery::findDCIM(folder.string()));
+    } catch (const std::exception& e) {
+        prepared.error = e.what();
+    }
+    const std::string shown = folder.filename().empty() ? folder.parent_path().filename().string()
+                                                        : folder.filename().string();
+    if (prepared.error) {
+        addLog(timePrefix() + "Folder card not started — could not prepare " + shown + "/: " + *prepared.error, "fail");
+        return false;
+    }
+    if (prepared.restructured) {
+        addLog(timePrefix() + shown + "/ had no DCIM folder — its contents were moved into a new DCIM folder inside it.",
+               "info");
+    }
+    folderCards->set(folder.string(), name);
+    folderKinds[name] = CloudFiles::isICloudManaged(folder.string()) ? "iCloud" : "Folder";
+    closeFirstRun();
+    showWindow();
+    if (controller) controller->startFolderCard(folder.string(), name);
+    return true;
+}
+
+}  // namespace ferrow

@@ -1,0 +1,90 @@
+// Sharing the fleet registry with the pilot's other machines through the
+// destination folder, and the one backup of the registry files per version.
+
+#include "app/shell/AppModel.hpp"
+#include "app/shell/LoginItem.hpp"
+#include "destinations/UploadConfig.hpp"
+#include "engine/records/CardSession.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/Constants.hpp"
+#include "foundation/Version.hpp"
+#include "identity/RegistryDB.hpp"
+#include "identity/RegistryDropQueue.hpp"
+#include "identity/RegistrySync.hpp"
+#include "app/shell/PostUpdateCheck.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrow {
+
+namespace {
+constexpr std::string_view shareKey = "registry_share";
+constexpr std::string_view backupKey = "registry_backup_for";
+std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
+}  // namespace
+
+std::optional<fs::path> AppModel::registryShareFolder() const {
+    const JSONObject p = loadPrefs();
+    if (!p.getBool(shareKey).value_or(false)) return std::nullopt;
+    return RegistrySync::dir(UploadConfig::from(p));
+}
+
+void AppModel::syncRegistry(std::function<void(int)> then) {
+    const auto folder = registryShareFolder();
+    if (!folder || !registryDB) {
+        if (then) then(0);
+        return;
+    }
+    workers_.emplace_back([this, sync = RegistrySync(*folder, RegistryDropQueue::hostname()), db = registryDB, pilot = pilotID,
+                           then = std::move(then)](std::stop_token) {
+        const int merged = sync.merge(*db, Clock::system().utcISOZ());
+        (void)sync.publish(*db, pilot, Clock::system().utcISOZ());
+        if (then) queue_.post([then, merged] { then(merged); });
+    });
+}
+
+void AppModel::backUpRegistryOnce() {
+    const std::string version = appVersion();
+    if (loadPrefs().getString(backupKey) == version) return;
+    const fs::path folder = paths.support / "registry-backups" / (version + "-" + Clock::system().utcStamp());
+    const fs::path system = fleetRegistrySystemFile.empty() ? fs::path(Constants::fleetRegistryPath)
+                                                            : fleetRegistrySystemFile;
+    std::vector<std::string> failures;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) failures.push_back(folder.string() + ": " + ec.message());
+    for (const fs::path& file : {system, paths.support / "fleet-registry-overlay.zsh"}) {
+        std::error_code exists;
+        if (!fs::exists(file, exists)) continue;
+        std::error_code copy;
+        fs::copy_file(file, folder / file.filename(), fs::copy_options::overwrite_existing, copy);
+        if (copy) failures.push_back(file.filename().string() + ": " + copy.message());
+    }
+    // Tried once per version, whatever happened; "backed up" only when every
+    // copy is there.
+    (void)updatePrefs([&](JSONObject& p) { p.set(backupKey, JSONValue(version)); });
+    if (failures.empty()) {
+        addLog(timePrefix() + "Registry copies backed up to " + folder.string() + ".", "info");
+        return;
+    }
+    for (const std::string& failure : failures) addLog(timePrefix() + "Registry backup failed — " + failure, "fail");
+}
+
+void AppModel::keepAliveOnLaunch(const LoginItem& loginItem, const std::string& osVersion,
+                                 const std::string& appBuild) {
+    if (sandboxed_) return;
+    loginItem.clearUserQuit();
+    backUpRegistryOnce();
+    const JSONObject p = loadPrefs();
+    const bool changed = p.getString("last_os_version") != osVersion || p.getString("last_app_build") != appBuild;
+    if (const auto healed = loginItem.selfHeal(changed)) addLog(timePrefix() + *healed, "info");
+    (void)updatePrefs([&](JSONObject& q) {
+        q.set("last_os_version", JSONValue(osVersion));
+        q.set("last_app_build", JSONValue(appBuild));
+    });
+    if (p.getBool(PostUpdateCheck::loginWantedKey).value_or(false) || loginItem.enabled()) {
+        if (const auto problem = loginItem.installWatchdog()) addLog(timePrefix() + *problem, "fail");
+    }
+}
+
+}  // namespace ferrow

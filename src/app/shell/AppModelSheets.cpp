@@ -1,0 +1,167 @@
+// The first-run chain (destination, local copy, fleet lanes), the
+// completions its sheets call, the small actions that open one sheet, and
+// the write test of a chosen folder.
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "app/shell/AppModel.hpp"
+#include "destinations/UploadConfig.hpp"
+#include "engine/records/CardSession.hpp"
+#include "foundation/Constants.hpp"
+#include "identity/FleetRegistryStore.hpp"
+#include "identity/RegistryDB.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrow {
+
+namespace {
+
+constexpr std::string_view laneFingerprintKey = "lane_verified_fp";
+std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
+
+// Only the JSON boolean true counts as set.
+bool isTrue(const JSONObject& p, std::string_view key) { return p.getBool(key).value_or(false); }
+
+FleetRegistryStore registryView(const AppModel& model) {
+    const fs::path system = model.fleetRegistrySystemFile.empty() ? fs::path(Constants::fleetRegistryPath)
+                                                                  : model.fleetRegistrySystemFile;
+    return FleetRegistryStore(system, model.paths.support / "fleet-registry-overlay.zsh", std::nullopt,
+                              model.registryDB ? model.registryDB : RegistryDB::inMemory(), model.pilotID);
+}
+
+}  // namespace
+
+std::vector<FleetDevice> AppModel::visibleFleetUnits() const {
+    const FleetRegistryStore store = registryView(*this);
+    const auto devices = LaneDevices::group(store.merged());
+    const auto seen = LaneDevices::seenSerials(prefsStore(), paths.logs, paths.support / "fleet-registry-overlay.zsh");
+    return LaneDevices::visible(devices, seen, false);
+}
+
+void AppModel::beginFirstRunChain() {
+    auto lanes = [this] {
+        offerLaneVerify([this] { scheduleHide(); });
+    };
+    auto localCopy = [this, lanes] { present(FirstRunSheet::LocalCopy{true}, lanes); };
+    const JSONObject p = loadPrefs();
+    if (UploadConfig::from(p).isConfigured() && isTrue(p, destinationConfirmedKey)) {
+        localCopy();
+        return;
+    }
+    present(FirstRunSheet::Destination{std::string(destinationConfirmedKey)}, localCopy);
+}
+
+void AppModel::offerLaneVerify(std::function<void()> then) {
+    const JSONObject p = loadPrefs();
+    const auto done = [&] {
+        if (then) then();
+    };
+    if (isTrue(p, lanesVerifiedKey)) return done();
+    const auto visible = visibleFleetUnits();
+    const auto markVerified = [this] {
+        (void)updatePrefs([](JSONObject& q) { q.set(lanesVerifiedKey, JSONValue(true)); });
+    };
+    if (visible.empty()) {
+        markVerified();
+        return done();
+    }
+    if (p.getString(laneFingerprintKey) == LaneDevices::fingerprint(visible)) {
+        markVerified();
+        return done();
+    }
+    laneVerifyError.reset();
+    present(FirstRunSheet::LaneVerify{false}, std::move(then));
+}
+
+void AppModel::finishDestination(const std::optional<std::string>& flag, bool /*saved*/) {
+    if (flag) (void)updatePrefs([&](JSONObject& p) { p.set(*flag, JSONValue(true)); });
+    closeFirstRun();
+}
+
+void AppModel::applyLocalRepo(bool enabled, const std::string& path) {
+    (void)updatePrefs([enabled](JSONObject& p) {
+        p.set("local_repo_enabled", JSONValue(enabled));
+        p.set("local_repo_setup_done", JSONValue(true));
+    });
+    setStorageArea(fs::path(path));
+    refreshStagingMenu();
+    if (localCopyOn != enabled) localCopyOn = enabled;
+    localCacheValid = false;
+    addLog(timePrefix() + "Accelerated Caching " + (enabled ? "ON → " + path : std::string("OFF")) + ".", "info");
+}
+
+bool AppModel::finishLaneVerify(const std::vector<FleetDevice>& devices,
+                                const std::map<std::string, std::string>& changes, bool /*manual*/) {
+    const FleetRegistryStore store = registryView(*this);
+    std::vector<std::string> failures;
+    for (const FleetDevice& device : devices) {
+        const auto change = changes.find(device.id);
+        if (change == changes.end() || change->second == device.lane) continue;
+        for (const DeviceKey& key : device.keys) {
+            const auto result =
+                store.writeOverlayEntry(key.key, key.code, key.fleetID, key.desc, change->second, true);
+            if (!result.ok) failures.push_back(device.name + ": " + result.message);
+        }
+    }
+    // The lanes count as verified only when every new lane was stored: a
+    // failed write keeps the sheet open, so the pilot's choice is not lost
+    // behind a fingerprint that says it was confirmed.
+    if (!failures.empty()) {
+        std::string joined;
+        for (const std::string& f : failures) joined += (joined.empty() ? "" : "; ") + f;
+        laneVerifyError = "Lanes not saved — " + joined;
+        addLog(timePrefix() + *laneVerifyError, "fail");
+        return false;
+    }
+    laneVerifyError.reset();
+    const std::string fp = LaneDevices::fingerprint(visibleFleetUnits());
+    (void)updatePrefs([&](JSONObject& p) {
+        p.set(lanesVerifiedKey, JSONValue(true));
+        p.set(laneFingerprintKey, JSONValue(fp));
+    });
+    closeFirstRun();
+    return true;
+}
+
+void AppModel::openDelivery() { present(FirstRunSheet::Delivery{}, [] {}); }
+void AppModel::openUploadDestination() { present(FirstRunSheet::Destination{std::nullopt}, [] {}); }
+void AppModel::openAbout() { present(FirstRunSheet::About{}, [] {}); }
+void AppModel::openTimeSlate() { present(FirstRunSheet::TimeSlate{}, [] {}); }
+void AppModel::openMeasureClock() { present(FirstRunSheet::MeasureClock{}, [] {}); }
+
+void AppModel::openLocalFolder() {
+    const LocalRepo repo = localRepoSettings();
+    std::error_code ec;
+    if (repo.path && fs::is_directory(*repo.path, ec) && storageSystem.openFolder) {
+        storageSystem.openFolder(repo.path->string());
+        return;
+    }
+    if (windowControl) windowControl->openSettings();
+}
+
+std::optional<std::string> AppModel::probeWritable(const std::string& path) const {
+    const auto refused = [&](const std::string& why) {
+        return "Can't write to " + path + ": " + why +
+               ". If the system blocked it, allow Ferrow to use that folder in the desktop's privacy settings "
+               "(or the folder's permissions), or pick another folder.";
+    };
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return refused(ec.message());
+    const fs::path probe = fs::path(path) / (".ferrow-probe-" + std::to_string(::getpid()));
+    {
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        if (!out) return refused(std::strerror(errno));
+        out << "ok";
+        out.flush();
+        if (!out) return refused(std::strerror(errno));
+    }
+    if (!fs::remove(probe, ec) || ec) return refused(ec ? ec.message() : std::string("the test file vanished"));
+    return std::nullopt;
+}
+
+}  // namespace ferrow

@@ -1,0 +1,181 @@
+#include "app/shell/LoginItem.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/ProcessRunner.hpp"
+#include "foundation/SafeWrite.hpp"
+#include "platform/AppPaths.hpp"
+#include "platform/Watchdog.hpp"
+#include "platform/linux/SystemdWatchdog.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrow {
+
+namespace {
+
+std::optional<std::string> readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One argument of an entry's Exec key: quoted, with the characters the
+// desktop entry rules reserve escaped, then escaped again as a string value.
+std::string execArgument(const std::string& arg) {
+    std::string quoted = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string out;
+    for (char c : quoted) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '%') out += "%%";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- the systemd watchdog --------------------------------------------------------
+
+SystemdWatchdogService::SystemdWatchdogService(fs::path home, fs::path executable, std::string systemctl)
+    : home_(std::move(home)), executable_(std::move(executable)), systemctl_(std::move(systemctl)) {}
+
+bool SystemdWatchdogService::isCurrent() {
+    if (SystemdWatchdog::needsInstall(home_, executable_)) return false;
+    const ProcessResult active =
+        ProcessRunner::run(systemctl_, {"--user", "is-active", "--quiet", SystemdWatchdog::timerName()}, 8);
+    return active.ok();
+}
+
+WatchdogService::Result SystemdWatchdogService::install() {
+    const auto r = SystemdWatchdog::install(home_, executable_, systemctl_);
+    return {r.ok, r.message};
+}
+
+WatchdogService::Result SystemdWatchdogService::remove() {
+    const auto r = SystemdWatchdog::remove(home_, systemctl_);
+    return {r.ok, r.message};
+}
+
+// ---- the login item --------------------------------------------------------------
+
+LoginItem::LoginItem(Setup setup) : setup_(std::move(setup)) {}
+
+LoginItem::Setup LoginItem::forProcess(WatchdogService* watchdog) {
+    Setup s;
+    s.home = AppPaths::Environment::ofProcess().home;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    s.configHome = config && config[0] == '/' ? fs::path(config) : s.home / ".config";
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) s.executable = self;
+    s.sandboxed = AppPaths::isSandboxedRun();
+    s.watchdog = watchdog;
+    return s;
+}
+
+fs::path LoginItem::autostartFile(const fs::path& configHome) { return configHome / "autostart" / "ferrow.desktop"; }
+
+std::string LoginItem::desktopEntry(const fs::path& executable) {
+    const std::string exe = executable.string();
+    if (exe.empty() || exe.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) return {};
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Ferrow\n"
+           "Comment=Waits for the next memory card and offloads it\n"
+           "Exec=" + execArgument(exe) + "\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+void LoginItem::markUserQuit() const {
+    if (setup_.sandboxed) return;
+    (void)Watchdog::writeQuitMarker(setup_.home);
+}
+
+void LoginItem::clearUserQuit() const {
+    std::error_code ec;
+    fs::remove(Watchdog::quitFlagURL(setup_.home), ec);
+}
+
+bool LoginItem::enabled() const {
+    const auto text = readText(autostartFile(setup_.configHome));
+    if (!text) return false;
+    // An entry the desktop's startup settings switched off.
+    return text->find("\nHidden=true") == std::string::npos &&
+           text->find("\nX-GNOME-Autostart-enabled=false") == std::string::npos;
+}
+
+std::string LoginItem::statusText() const {
+    if (enabled()) return "enabled";
+    if (setup_.executable.empty()) return "unavailable (not running from the app bundle)";
+    return "off";
+}
+
+std::optional<std::string> LoginItem::writeEntry() const {
+    const std::string entry = desktopEntry(setup_.executable);
+    if (entry.empty()) return "the application's path cannot be written into an autostart entry";
+    const fs::path file = autostartFile(setup_.configHome);
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return "could not create " + file.parent_path().string() + ": " + ec.message();
+    if (!SafeWrite::atomic(entry, file)) return "could not write " + file.string();
+    return std::nullopt;
+}
+
+std::optional<std::string> LoginItem::removeEntry() const {
+    std::error_code ec;
+    fs::remove(autostartFile(setup_.configHome), ec);
+    if (ec) return "could not remove " + autostartFile(setup_.configHome).string() + ": " + ec.message();
+    return std::nullopt;
+}
+
+std::optional<std::string> LoginItem::set(bool on) const {
+    // The watchdog follows the wanted state even when the entry cannot.
+    if (on) {
+        const auto error = writeEntry();
+        (void)installWatchdog();
+        return error;
+    }
+    const auto error = removeEntry();
+    removeWatchdog();
+    return error;
+}
+
+std::optional<std::string> LoginItem::selfHeal(bool environmentChanged) const {
+    if (!enabled()) return std::nullopt;
+    const std::string wanted = desktopEntry(setup_.executable);
+    if (wanted.empty()) return std::nullopt;
+    std::string reason;
+    if (readText(autostartFile(setup_.configHome)) != wanted) reason = "the entry started another copy of the app";
+    else if (environmentChanged) reason = "macOS or the app was updated";
+    else return std::nullopt;
+    if (const auto error = writeEntry()) return "Start at Login: " + reason + " and re-registering it failed — " + *error;
+    return "Start at Login: " + reason + " — re-registered it (" + statusText() + ").";
+}
+
+std::optional<std::string> LoginItem::installWatchdog() const {
+    if (setup_.sandboxed || !setup_.watchdog) return std::nullopt;
+    if (setup_.watchdog->isCurrent()) return std::nullopt;
+    const auto result = setup_.watchdog->install();
+    if (result.ok) return std::nullopt;
+    return "Watchdog: " + result.message;
+}
+
+void LoginItem::removeWatchdog() const {
+    if (setup_.sandboxed || !setup_.watchdog) return;
+    (void)setup_.watchdog->remove();
+}
+
+}  // namespace ferrow

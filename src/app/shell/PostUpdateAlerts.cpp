@@ -1,0 +1,59 @@
+#include "app/shell/PostUpdateAlerts.hpp"
+
+#include "app/shell/AppModel.hpp"
+#include "app/shell/LoginItem.hpp"
+#include "engine/records/CardSession.hpp"
+#include "foundation/Version.hpp"
+
+namespace ferrow::PostUpdateAlerts {
+
+namespace {
+std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
+}  // namespace
+
+void run(AppModel& model, Services services, bool demo) {
+    if (model.sandboxed() || demo) return;
+    model.queue().after(firstCheckSec, [&model, services] { check(model, services); });
+}
+
+void check(AppModel& model, const Services& services) {
+    if (!model.updateGateOpen()) {
+        model.queue().after(retrySec, [&model, services] { check(model, services); });
+        return;
+    }
+    const JSONObject prefs = model.prefsStore().load();
+    const auto last = prefs.getString(PostUpdateCheck::lastVersionKey);
+    const bool updated = last && *last != appVersion();
+    (void)model.prefsStore().update([](JSONObject& p) { p.set(PostUpdateCheck::lastVersionKey, JSONValue(appVersion())); });
+
+    const LoginItem* login = services.loginItem;
+    const bool enabled = login && login->enabled();
+    bool wanted = prefs.getBool(PostUpdateCheck::loginWantedKey).value_or(false);
+    if (!wanted && enabled) {
+        (void)model.prefsStore().update([](JSONObject& p) { p.set(PostUpdateCheck::loginWantedKey, JSONValue(true)); });
+        wanted = true;
+    }
+    if (wanted && !enabled && login) {
+        if (const auto error = login->set(true)) {
+            model.addLog(timePrefix() + "Start at Login: could not turn it back on after the update — " + *error, "fail");
+        } else {
+            model.addLog(timePrefix() + "Start at Login was off after the update — turned it back on (" +
+                             login->statusText() + ").",
+                         "info");
+        }
+    }
+    // An autostart entry needs no approval on Linux; the state is on or off.
+    const auto state = login && login->enabled() ? PostUpdateCheck::LoginState::enabled : PostUpdateCheck::LoginState::off;
+    const std::optional<int> lanErrno = updated && services.probeDestination ? services.probeDestination() : std::nullopt;
+    for (const PostUpdateCheck::Issue issue : PostUpdateCheck::issues(wanted, state, lanErrno)) {
+        if (issue == PostUpdateCheck::Issue::localNetworkBlocked) {
+            model.addLog(timePrefix() + "After the update the server could not be reached on the local network (error " +
+                             std::to_string(PostUpdateCheck::hostUnreachableErrno) +
+                             ") — Local Network permission is probably off.",
+                         "fail");
+        }
+        if (services.alert) services.alert(issue);
+    }
+}
+
+}  // namespace ferrow::PostUpdateAlerts

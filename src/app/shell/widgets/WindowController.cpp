@@ -1,0 +1,147 @@
+#include "app/shell/widgets/WindowController.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMainWindow>
+#include <QScreen>
+
+#include <cmath>
+
+#include "app/mainwindow/MainLayout.hpp"
+#include "app/shell/AppModel.hpp"
+
+namespace ferrow {
+
+namespace {
+
+int points(double value) { return static_cast<int>(std::lround(value)); }
+
+void centre(QWidget* window) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
+}  // namespace
+
+WindowController::WindowController(AppModel& model, Factories factories, QObject* parent)
+    : QObject(parent), model_(model), factories_(std::move(factories)) {}
+
+WindowController::~WindowController() {
+    // The tool windows have no parent: they go with their owner.
+    for (QWidget* window : {settings_.data(), registry_.data(), cardHealth_.data(), help_.data()}) delete window;
+}
+
+void WindowController::setMainWindow(QWidget* window) {
+    main_ = window;
+    if (!window) return;
+    window->setWindowTitle("Ferrow");
+    window->installEventFilter(this);
+    applyLayout(false);
+    centre(window);
+}
+
+int WindowController::mainChrome() const {
+    const auto* window = qobject_cast<const QMainWindow*>(main_.data());
+    if (!window || !window->menuWidget() || window->menuWidget()->isHidden()) return 0;
+    return window->menuWidget()->sizeHint().height();
+}
+
+QSize WindowController::mainContentSize() const {
+    const double passes =
+        passesHeight ? passesHeight() : MainLayout::passesBlock(ProgressStyle::minimal, model_.layoutSignature());
+    return {points(MainLayout::windowWidth), points(MainLayout::contentHeight(passes, model_.logTrayOpen))};
+}
+
+void WindowController::showMainWindow() {
+    if (!main_) return;
+    main_->show();
+    main_->raise();
+    main_->activateWindow();
+}
+
+void WindowController::hideMainWindow() {
+    if (main_) main_->hide();
+}
+
+void WindowController::applyLayout(bool /*animated*/) {
+    if (!main_) return;
+    // The top edge stays; the window grows or shrinks downwards. (Qt keeps
+    // the position of the top-left corner on resize.)
+    const QSize content = mainContentSize();
+    const int height = content.height() + mainChrome();
+    main_->setMinimumSize(content.width(), height);
+    main_->resize(content.width(), height);
+}
+
+QWidget* WindowController::make(const std::function<QWidget*()>& factory, const QString& title, QSize size) {
+    QWidget* window = factory ? factory() : new QWidget;
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setWindowTitle(title);
+    window->resize(size);
+    window->setParent(nullptr);
+    window->setWindowFlag(Qt::Window, true);
+    return window;
+}
+
+void WindowController::bringForward(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void WindowController::openSettings() {
+    if (!settings_) {
+        settings_ = make(factories_.settings, "Ferrow Settings", settingsSize);
+        settings_->setFixedSize(settingsSize);
+        settings_->installEventFilter(this);
+        centre(settings_);
+    }
+    bringForward(settings_);
+}
+
+void WindowController::openRegistry() {
+    if (!registry_) {
+        registry_ = make(factories_.registry, "Fleet Registry", registrySize);
+        centre(registry_);
+    }
+    if (factories_.reloadRegistry) factories_.reloadRegistry(registry_);
+    bringForward(registry_);
+}
+
+void WindowController::openCardHealth() {
+    if (!cardHealth_) {
+        const QSize mainSize = main_ ? main_->size() : QSize();
+        const QSize size(std::max(mainSize.width(), points(MainLayout::windowWidth)),
+                         std::max(mainSize.height(), cardHealthMinHeight));
+        cardHealth_ = make(factories_.cardHealth, "Card Health", size);
+        cardHealth_->setMinimumSize(cardHealthMinimum);
+        if (main_) cardHealth_->move(main_->pos() + QPoint(cardHealthOffset, cardHealthOffset));
+        else centre(cardHealth_);
+    }
+    bringForward(cardHealth_);
+}
+
+void WindowController::openHelp(const std::optional<std::string>& topic) {
+    if (!help_) {
+        help_ = make(factories_.help, "Ferrow Help", helpSize);
+        centre(help_);
+    }
+    if (topic && factories_.showHelpTopic) factories_.showHelpTopic(help_, *topic);
+    bringForward(help_);
+}
+
+bool WindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close) {
+        if (watched == settings_) {
+            // The Settings views start fresh at the next opening.
+            ++model_.settingsGeneration;
+        } else if (watched == main_ && onMainWindowClose) {
+            onMainWindowClose();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace ferrow

@@ -1,0 +1,131 @@
+// Demo mode's switches on the model: the sample lanes, kinds, drones, clock,
+// status lines and the sample questions and sheets.
+
+#include <gtest/gtest.h>
+
+#include "destinations/DeliveryPending.hpp"
+#include "ShellFixture.hpp"
+
+namespace ferrow {
+namespace {
+
+using test::ShellFixture;
+
+std::vector<std::string> cards(const AppModel& model) {
+    std::vector<std::string> out;
+    for (const auto& l : model.lanes) out.push_back(l.cardName);
+    return out;
+}
+
+TEST(AppModelDemo, OnlyDemoGivesOneLaneInPassOneSixLinesAndTwoStagingEntries) {
+    ShellFixture f;
+    f.model.seedDemo({"--demo"});
+    EXPECT_TRUE(f.model.isDemo);
+    ASSERT_EQ(f.model.lanes.size(), 1u);
+    EXPECT_EQ(f.model.lanes[0].cardName, "TF256_AV2.1");
+    EXPECT_EQ(f.model.lanes[0].step, 1);
+    EXPECT_EQ(f.model.log.size(), 6u);
+    EXPECT_EQ(f.model.log.back().tag, "fail");
+    EXPECT_EQ(f.model.stagingOptions.size(), 2u);
+    EXPECT_EQ(f.model.stagingOptions[1], (StagingOption{"Tessoral (4120 GB free)", "/Volumes/Tessoral"}));
+    EXPECT_FALSE(f.model.showStatusPanel);
+    EXPECT_EQ(f.model.status(), "Offloading TF256_AV2.1 (1 DCIM folder(s))…");
+    EXPECT_EQ(f.windows.count("show"), 1);
+    EXPECT_FALSE(f.model.clockErrorSeconds);
+}
+
+TEST(AppModelDemo, TheLanesSwitch) {
+    struct Case {
+        std::string value;
+        std::vector<std::string> cards;
+        bool panel;
+    };
+    const std::vector<std::string> four{"TF256_AV2.1", "CFX2T_GFX.1", "TF64_A3S.7", "SD128_OSM.2"};
+    for (const Case& c : {Case{"4", four, true}, Case{"9", four, true}, Case{"1", {"TF256_AV2.1"}, false},
+                          Case{"0", {"TF256_AV2.1"}, false}, Case{"x", {"TF256_AV2.1"}, false},
+                          Case{"2", {"TF256_AV2.1", "CFX2T_GFX.1"}, true}}) {
+        SCOPED_TRACE(c.value);
+        ShellFixture f;
+        f.model.seedDemo({"--demo", "--demo-lanes=" + c.value});
+        EXPECT_EQ(cards(f.model), c.cards);
+        EXPECT_EQ(f.model.showStatusPanel, c.panel);
+        if (c.cards.size() > 1) {
+            EXPECT_EQ(f.model.activeRuns, static_cast<int>(c.cards.size()));
+            EXPECT_EQ(f.model.activeCards, c.cards);
+            EXPECT_EQ(f.model.lanes[0].step, 3);
+            EXPECT_EQ(f.model.lanes[0].p2Label, "✓ 0 deltas — local copy verified");
+            EXPECT_EQ(f.model.lanes[1].p2Label, "Pass 2 — Re-reading staged files from disk… 60%");
+            f.queue.advance(0.31);
+            EXPECT_EQ(f.windows.count("layout"), 1);
+        }
+    }
+    ShellFixture four4;
+    four4.model.seedDemo({"--demo", "--demo-lanes=4"});
+    EXPECT_EQ(four4.model.lanes[3].step, 0);
+    EXPECT_EQ(four4.model.lanes[2].p1Fraction, 0.45);
+}
+
+TEST(AppModelDemo, KindDroneClockAndStandby) {
+    ShellFixture f;
+    f.model.seedDemo({"--demo", "--demo-kind=Folder", "--demo-clock=-50400", "--demo-dialog=standby"});
+    EXPECT_EQ(f.model.lanes[0].cardName, "FLD_MAC.1");
+    EXPECT_EQ(f.model.lanes[0].sourceKind, "Folder");
+    EXPECT_EQ(f.model.clockErrorSeconds, -50400);
+    EXPECT_TRUE(f.model.clockSummary.starts_with("DJI Air3s #07CTL5: device is set to UTC+08:00"));
+    EXPECT_TRUE(f.model.status().starts_with("Please stand by — identifying the camera in 1,848 files"));
+    f.queue.advance(0.61);
+    EXPECT_EQ(f.model.status(),
+              "Please stand by — reading each file's serial number and model so every file goes to the right folder. "
+              "Card upload will start shortly.");
+
+    ShellFixture d;
+    d.model.seedDemo({"--demo", "--demo-lanes=2", "--demo-drone=av2,,mini3", "--demo-clock="});
+    EXPECT_EQ(d.model.lanes[0].droneShortcode, "av2");
+    EXPECT_EQ(d.model.lanes[1].droneShortcode, "mini3");
+    EXPECT_EQ(d.model.lanes[1].droneRole, "fpv");
+    EXPECT_FALSE(d.model.clockErrorSeconds);  // an empty value changes nothing
+}
+
+TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
+    struct Case {
+        std::string name;
+        std::string sheet;    // the sheet shown, or ""
+        int questions;        // questions queued
+        std::string window;   // the window call, or ""
+    };
+    for (const Case& c : {Case{"mission", "", 1, ""}, Case{"slowlink", "", 1, ""}, Case{"already", "", 1, ""},
+                          Case{"newserial", "", 1, ""}, Case{"derivative", "", 1, ""}, Case{"staging", "", 1, ""},
+                          Case{"largecard", "", 1, ""}, Case{"permission", "cardperm", 0, ""},
+                          Case{"destination", "dest", 0, ""}, Case{"localcopy", "local", 0, ""},
+                          Case{"lanes", "lanes", 0, ""}, Case{"about", "about", 0, ""},
+                          Case{"delivery", "delivery", 0, ""}, Case{"slate", "slate", 0, ""},
+                          Case{"measure", "measure", 0, ""}, Case{"settings", "", 0, "settings"},
+                          Case{"help", "", 0, "help:"}, Case{"registry", "", 0, "registry"},
+                          Case{"no-such-dialog", "", 0, ""}}) {
+        SCOPED_TRACE(c.name);
+        ShellFixture f;
+        f.model.seedDemo({"--demo", "--demo-dialog=" + c.name});
+        EXPECT_FALSE(f.model.firstRunDialog);
+        f.queue.advance(0.61);
+        EXPECT_EQ(f.model.firstRunDialog ? std::string(firstRunDialogID(*f.model.firstRunDialog)) : "", c.sheet);
+        EXPECT_EQ(f.model.runDialogs.size(), static_cast<std::size_t>(c.questions));
+        if (!c.window.empty()) EXPECT_EQ(f.windows.count(c.window), 1);
+    }
+    ShellFixture d;
+    d.model.delivery = DeliveryPending::inMemory();
+    d.model.seedDemo({"--demo", "--demo-dialog=delivery"});
+    d.queue.advance(0.61);
+    EXPECT_EQ(d.model.pendingDeliveryCount, 1);
+    EXPECT_EQ(d.model.delivery->pending().at(0).title, "Sunset Test");
+
+    ShellFixture g;
+    g.model.seedDemo({"--demo", "--demo-dialog=largecard"});
+    g.queue.advance(0.61);
+    const auto* large = std::get_if<DialogRequest::LargeCard>(&g.model.runDialogs.at(0)->kind);
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->card, "CFx_GFX");
+    EXPECT_EQ(g.model.runDialogs[0]->timeout, 60);
+}
+
+}  // namespace
+}  // namespace ferrow

@@ -1,0 +1,191 @@
+// Registry sharing and the backup once per version, the launch's keep-alive
+// housekeeping, the re-offered questions and slate clock measurements.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/shell/LoginItem.hpp"
+#include "foundation/Version.hpp"
+#include "identity/RegistryDB.hpp"
+#include "platform/Watchdog.hpp"
+#include "support/Eventually.hpp"
+#include "ShellFixture.hpp"
+
+namespace ferrow {
+namespace {
+
+using test::ShellFixture;
+namespace fs = std::filesystem;
+
+std::vector<fs::path> backups(const ShellFixture& f) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(f.model.paths.support / "registry-backups", ec)) out.push_back(e.path());
+    return out;
+}
+
+TEST(AppModelRegistry, TheBackupIsMadeOncePerVersionAndSaysBackedUpOnlyWhenEveryCopyIsThere) {
+    ShellFixture f;
+    f.temp.file("no-system-registry.zsh", "typeset -A FLEET\n");
+    f.model.backUpRegistryOnce();
+    auto made = backups(f);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(made[0].filename().string().starts_with(appVersion() + "-"));
+    EXPECT_TRUE(fs::exists(made[0] / "no-system-registry.zsh"));
+    EXPECT_FALSE(fs::exists(made[0] / "fleet-registry-overlay.zsh"));  // there was none
+    EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Registry copies backed up to " + made[0].string() + ".");
+    EXPECT_EQ(f.prefs().getString("registry_backup_for"), appVersion());
+
+    const std::size_t lines = f.model.log.size();
+    f.model.backUpRegistryOnce();
+    EXPECT_EQ(backups(f).size(), 1u);
+    EXPECT_EQ(f.model.log.size(), lines);
+
+    // Another version's key: a new backup. A copy that fails is a "fail"
+    // line, never "backed up".
+    f.setPrefs({{"registry_backup_for", "16.10.0"}});
+    f.model.fleetRegistrySystemFile = f.temp.folder("a-folder-not-a-file");
+    f.model.backUpRegistryOnce();
+    EXPECT_EQ(f.model.log.back().tag, "fail");
+    EXPECT_TRUE(ShellFixture::untimed(f.lastLog()).starts_with("Registry backup failed — a-folder-not-a-file: "));
+    EXPECT_EQ(std::count_if(f.model.log.begin(), f.model.log.end(),
+                            [](const auto& l) { return l.text.find("backed up") != std::string::npos; }),
+              1);  // the first backup's line only
+    EXPECT_EQ(f.prefs().getString("registry_backup_for"), appVersion());
+}
+
+TEST(AppModelRegistry, SyncNeedsSharingAndAFolderDestination) {
+    ShellFixture f;
+    f.model.registryDB = RegistryDB::inMemory();
+    int got = -1;
+    f.model.syncRegistry([&](int n) { got = n; });
+    EXPECT_EQ(got, 0);  // sharing off: at once
+    f.model.setShareFleet(true);
+    EXPECT_EQ(f.prefs().getBool("registry_share"), true);
+    f.setPrefs({{"upload_method", "s3_aws"}, {"s3", JSONObject{{"bucket", "footage"}}}});
+    EXPECT_FALSE(f.model.registryShareFolder());
+    f.setPrefs({{"upload_method", "local_folder"}, {"local_folder", ""}});
+    EXPECT_FALSE(f.model.registryShareFolder());
+
+    const fs::path destination = f.temp.folder("destination");
+    f.setPrefs({{"local_folder", destination.string()}});
+    ASSERT_TRUE(f.model.registryShareFolder());
+    got = -1;
+    f.model.syncRegistry([&](int n) { got = n; });
+    EXPECT_TRUE(test::eventually([&] {
+        f.queue.runReady();
+        return got >= 0;
+    }));
+    EXPECT_EQ(got, 0);
+    EXPECT_TRUE(fs::exists(destination / ".ferrow-registry"));  // this machine's state was published
+}
+
+struct FakeWatchdog : WatchdogService {
+    int installs = 0;
+    bool isCurrent() override { return false; }
+    Result install() override {
+        ++installs;
+        return {false, "the watchdog timer could not be started: no bus"};
+    }
+    Result remove() override { return {true, {}}; }
+};
+
+TEST(AppModelRegistry, KeepAliveClearsTheMarkerBacksUpRepairsAndInstallsTheWatchdogWhenWanted) {
+    ShellFixture f;
+    FakeWatchdog watchdog;
+    LoginItem::Setup setup;
+    setup.home = f.temp.folder("home");
+    setup.configHome = setup.home / ".config";
+    setup.executable = "/opt/Ferrow/bin/ferrow";
+    setup.watchdog = &watchdog;
+    const LoginItem item(setup);
+    item.markUserQuit();
+
+    f.model.keepAliveOnLaunch(item, "6.1", "161103");
+    EXPECT_FALSE(fs::exists(Watchdog::quitFlagURL(setup.home)));
+    EXPECT_EQ(f.prefs().getString("last_os_version"), "6.1");
+    EXPECT_EQ(f.prefs().getString("last_app_build"), "161103");
+    EXPECT_EQ(watchdog.installs, 0);  // start at login neither wanted nor on
+    EXPECT_TRUE(f.prefs().contains("registry_backup_for"));
+
+    f.setPrefs({{"start_at_login_wanted", true}});
+    f.model.keepAliveOnLaunch(item, "6.2", "161103");
+    EXPECT_EQ(watchdog.installs, 1);
+    EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Watchdog: the watchdog timer could not be started: no bus");
+    EXPECT_EQ(f.model.log.back().tag, "fail");
+
+    ShellFixture sandboxed;
+    AppModel model(sandboxed.queue, true);
+    model.paths = sandboxed.model.paths;
+    item.markUserQuit();
+    model.keepAliveOnLaunch(item, "6.1", "1");
+    EXPECT_TRUE(fs::exists(Watchdog::quitFlagURL(setup.home)));
+}
+
+TEST(AppModelReoffer, ClearedAnswersAndTheirLines) {
+    ShellFixture f;
+    f.setPrefs({{"card_devices", JSONObject{{"K", "x"}}}, {"card_slowlink_never", JSONArray{JSONValue("K")}}});
+    f.model.reofferDeviceNames();
+    EXPECT_FALSE(f.prefs().contains("card_devices"));
+    EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
+              "Goggles unit answers cleared — Ferrow will ask which unit each Goggles card came from.");
+    f.model.reofferSlowLink();
+    EXPECT_EQ(f.prefs().getObject("card_slowlink_never"), std::nullopt);
+    EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
+              "Drone-link answers cleared — Ferrow will warn again about cards read through a drone.");
+
+    // Missing counts as gone; a file that stays is a failure.
+    for (int round = 0; round < 2; ++round) {
+        f.temp.file("support/serial-skip-cache.json", "{}");
+        if (round == 1) fs::remove(f.model.paths.support / "serial-skip-cache.json");
+        f.model.reofferSkippedSerials();
+        EXPECT_FALSE(fs::exists(f.model.paths.support / "serial-skip-cache.json"));
+        EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Skipped serials cleared — they will be offered again.");
+        EXPECT_EQ(f.model.log.back().tag, "info");
+    }
+    f.temp.file("support/serial-skip-cache.json/inside", "a folder with content cannot be removed so");
+    f.model.reofferSkippedSerials();
+    EXPECT_EQ(f.model.log.back().tag, "fail");
+    EXPECT_TRUE(ShellFixture::untimed(f.lastLog()).starts_with("Skipped serials NOT cleared — "));
+}
+
+TEST(AppModelClock, MeasuredOffsetsAreStoredLoggedAndSharedAsDrops) {
+    ShellFixture f;
+    f.model.pilotID = "pilot-1";
+    f.setPrefs({{"clock_offsets", JSONObject{{"Other", JSONObject{{"offset_s", 3}}}}}});
+    f.model.recordMeasuredClock("Avata 2 #1", -12, "DJI_0001.MP4");
+    const std::string line = f.lastLog();
+    EXPECT_TRUE(line.ends_with("] Clock measured with a slate: Avata 2 #1 is -12 s behind.")) << line;
+    EXPECT_EQ(line.find("Z]"), 20u);  // the ISO UTC stamp in the brackets
+    EXPECT_FALSE(fs::exists(f.model.paths.support / "registry-drops"));  // sharing off
+
+    f.setPrefs({{"registry_share", true}});
+    f.model.recordMeasuredClock("Other", 0, "b.mp4");
+    f.model.recordMeasuredClock("Avata 2 #1", 4, "c.mp4");
+    EXPECT_TRUE(f.lastLog().ends_with(" is +4 s ahead."));
+    const auto offsets = f.prefs().getObject("clock_offsets");
+    ASSERT_TRUE(offsets);
+    EXPECT_EQ(offsets->keys(), (std::vector<std::string>{"Other", "Avata 2 #1"}));
+    const auto avata = offsets->getObject("Avata 2 #1");
+    EXPECT_EQ(avata->getInt("offset_s"), 4);
+    EXPECT_EQ(avata->getString("file"), "c.mp4");
+    EXPECT_EQ(avata->getString("source"), "slate");
+
+    std::vector<std::string> drops;
+    for (const auto& e : fs::directory_iterator(f.model.paths.support / "registry-drops")) {
+        drops.push_back(e.path().filename().string());
+    }
+    ASSERT_EQ(drops.size(), 2u);
+    std::sort(drops.begin(), drops.end());
+    EXPECT_TRUE(drops[0].starts_with("clock-drop-Avata_2__1-")) << drops[0];
+    std::ifstream in(f.model.paths.support / "registry-drops" / drops[1]);
+    const auto record = parseJSONObject(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->getInt("offset_s"), 0);
+    EXPECT_EQ(record->get("flags")->arrayValue()->size(), 0u);
+    EXPECT_EQ(record->getString("pilot"), "pilot-1");
+}
+
+}  // namespace
+}  // namespace ferrow

@@ -1,0 +1,449 @@
+// The shell's side of the model: the bounded log, the tray, panel and pin
+// switches with the automatic hide, the storage and staging choices, and the
+// first-run chain against recorded sheets.
+
+#include <gtest/gtest.h>
+
+#include "identity/FleetRegistryStore.hpp"
+#include "identity/RegistryDB.hpp"
+#include "ShellFixture.hpp"
+
+namespace ferrow {
+namespace {
+
+using test::ShellFixture;
+namespace fs = std::filesystem;
+using Mount = StagingFallback::MountInfo;
+
+// ---- log, tray, pin, hide ----------------------------------------------------
+
+TEST(AppModelLog, The2001stLineTrimsTheOldest500) {
+    ShellFixture f;
+    for (int i = 1; i <= 2000; ++i) f.model.addLog("line " + std::to_string(i), i == 1 ? "" : "info");
+    ASSERT_EQ(f.model.log.size(), 2000u);
+    EXPECT_EQ(f.model.log.front(), (AppModel::LogLine{"line 1", ""}));
+    f.model.addLog("line 2001", "ok");
+    ASSERT_EQ(f.model.log.size(), 1501u);
+    EXPECT_EQ(f.model.log.front().text, "line 501");
+    EXPECT_EQ(f.model.log.back(), (AppModel::LogLine{"line 2001", "ok"}));
+    for (int i = 2002; i <= 2500; ++i) f.model.addLog("line " + std::to_string(i), "info");
+    EXPECT_EQ(f.model.log.size(), 2000u);  // the next trim waits for the next 500 lines
+}
+
+TEST(AppModelLog, TrayAndPanelSwitchesStoreTheirKeyAndRelayOutEachTime) {
+    ShellFixture f;
+    f.model.setLogTray(true);
+    f.model.setLogTray(true);
+    EXPECT_EQ(f.windows.count("layout"), 2);
+    EXPECT_TRUE(f.model.logTrayOpen);
+    EXPECT_EQ(f.prefs().getBool("log_tray_open"), true);
+    f.model.setShowStatusPanel(true);
+    f.model.setShowStatusPanel(false);
+    EXPECT_EQ(f.prefs().getBool("show_status_panel"), false);
+    EXPECT_EQ(f.windows.count("layout"), 4);
+}
+
+TEST(AppModelWindow, TheHideIsJudgedWhenItFallsDue) {
+    struct Case {
+        const char* name;
+        int runs;
+        bool panel;
+        bool pinned;
+        bool hides;
+    };
+    for (const Case& c : {Case{"idle", 0, false, false, true}, Case{"a run", 1, false, false, false},
+                          Case{"a panel", 0, true, false, false}, Case{"pinned", 0, false, true, false}}) {
+        SCOPED_TRACE(c.name);
+        ShellFixture f;
+        f.model.scheduleHide();
+        // The state that counts is the one 10 s later.
+        f.model.activeRuns = c.runs;
+        f.model.panelOpen = c.panel;
+        f.model.windowPinned = c.pinned;
+        f.queue.advance(9.9);
+        EXPECT_EQ(f.windows.count("hide"), 0);
+        f.queue.advance(0.2);
+        EXPECT_EQ(f.windows.count("hide"), c.hides ? 1 : 0);
+    }
+}
+
+TEST(AppModelWindow, PinSurvivesRelaunchAndUnpinningHidesOnlyWhenIdle) {
+    ShellFixture f;
+    f.model.togglePin();
+    EXPECT_TRUE(f.model.windowPinned);
+    EXPECT_EQ(f.prefs().getBool("window_pinned"), true);
+    EXPECT_EQ(f.windows.count("show"), 1);
+
+    AppModel relaunched(f.queue, false);
+    relaunched.paths = f.model.paths;
+    test::RecordingWindows windows;
+    relaunched.windowControl = &windows;
+    relaunched.loadPin();
+    EXPECT_TRUE(relaunched.windowPinned);
+    EXPECT_EQ(windows.count("show"), 1);
+
+    f.model.activeRuns = 1;
+    f.model.togglePin();
+    f.queue.advance(30);
+    EXPECT_EQ(f.windows.count("hide"), 0);  // the end of the run hides it
+    f.model.activeRuns = 0;
+    f.model.togglePin();
+    f.model.togglePin();
+    f.queue.advance(10.1);
+    EXPECT_EQ(f.windows.count("hide"), 1);
+
+    // A stored value of another type counts as not pinned.
+    f.setPrefs({{"window_pinned", "true"}});
+    relaunched.loadPin();
+    EXPECT_FALSE(relaunched.windowPinned);
+}
+
+// ---- storage and staging -----------------------------------------------------
+
+Mount mount(const ShellFixture& f, const std::string& name, const std::string& fsType, bool local,
+            std::uint64_t freeBytes) {
+    Mount m;
+    m.path = (f.temp / ("volumes/" + name)).string();
+    m.fsType = fsType;
+    m.from = local ? "/dev/sdb1" : "//nas/share";
+    m.isLocal = local;
+    m.freeBytes = freeBytes;
+    fs::create_directories(m.path);
+    return m;
+}
+
+TEST(AppModelStaging, TheMenuForTheMountedDrives) {
+    const std::string internal(StagingOption::internalLabel), choose(StagingOption::chooseLabel);
+    {
+        SCOPED_TRACE("no drives");
+        ShellFixture f;
+        f.model.refreshStagingMenu();
+        EXPECT_EQ(f.labels(), (std::vector<std::string>{internal, choose}));
+        EXPECT_EQ(f.model.stagingSelection, internal);
+        EXPECT_EQ(f.model.stagingOptions.back().path, std::string(StagingOption::chooseMarker));
+    }
+    {
+        SCOPED_TRACE("one removable disk");
+        ShellFixture f;
+        f.mounts = {mount(f, "SpareSSD", "ext4", true, 410'999'999'999ULL)};
+        f.model.refreshStagingMenu();
+        EXPECT_EQ(f.labels(), (std::vector<std::string>{internal, "SpareSSD (410 GB free)", choose}));
+        EXPECT_EQ(f.model.stagingOptions[1].path, f.mounts[0].path + "/Ferrow");
+    }
+    {
+        SCOPED_TRACE("one network share, taken without the local checks");
+        ShellFixture f;
+        f.mounts = {mount(f, "Archive", "cifs", false, 120'000'000'000ULL)};
+        f.internalOrFAT = {f.mounts[0].path};
+        f.model.storageSystem.writable = [](const std::string&) { return false; };
+        f.model.refreshStagingMenu();
+        EXPECT_EQ(f.labels(), (std::vector<std::string>{internal, "Archive (120 GB free)", choose}));
+    }
+    {
+        SCOPED_TRACE("drives never offered");
+        ShellFixture f;
+        Mount readOnly = mount(f, "RO", "ext4", true, 1);
+        readOnly.readOnly = true;
+        Mount valdrisk = mount(f, "Cloud", "fuse", false, 1);
+        valdrisk.from = "valdrisk:bucket";
+        Mount fat = mount(f, "SDCARD", "exfat", true, 1);
+        Mount own = mount(f, "System", "ext4", true, 1);
+        Mount locked = mount(f, "Locked", "ext4", true, 1);
+        f.mounts = {readOnly, valdrisk, fat, own, locked, mount(f, ".hidden", "ext4", true, 1)};
+        f.internalOrFAT = {fat.path, own.path};
+        f.model.storageSystem.writable = [&](const std::string& p) { return p != locked.path; };
+        f.model.refreshStagingMenu();
+        EXPECT_EQ(f.labels(), (std::vector<std::string>{internal, choose}));
+    }
+}
+
+TEST(AppModelStaging, PickingAFolderStoresTheAreaAndMovesStaging) {
+    ShellFixture f;
+    f.model.refreshStagingMenu();
+    EXPECT_EQ(f.model.effectiveStagingRoot(), f.model.paths.support / "staging");
+    const fs::path area = f.temp.folder("footage");
+    f.chooserAnswers = {area.string()};
+    f.model.chooseStaging(std::string(StagingOption::chooseLabel));
+    EXPECT_EQ(f.choosersShown, 1);
+    EXPECT_EQ(f.prefs().getString("storage_area"), area.string());
+    EXPECT_EQ(f.prefs().getString("local_repo_path"), area.string());
+    EXPECT_EQ(f.model.effectiveStagingRoot(), area / ".ferrow-staging");
+    EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Cache drive: " + area.string());
+    EXPECT_EQ(f.model.log.back().tag, "info");
+    EXPECT_EQ(f.model.stagingSelection, "Folder: " + area.string());
+    EXPECT_EQ(f.labels().size(), 3u);
+
+    // Cancelling the chooser leaves the area and the selection.
+    f.model.chooseStaging(std::string(StagingOption::chooseLabel));
+    EXPECT_EQ(f.choosersShown, 2);
+    EXPECT_EQ(f.model.storageArea(), area);
+    EXPECT_EQ(f.model.stagingSelection, "Folder: " + area.string());
+
+    // The internal default clears the area but keeps the older kept-copy folder.
+    f.model.chooseStaging(std::string(StagingOption::internalLabel));
+    EXPECT_FALSE(f.prefs().contains("storage_area"));
+    EXPECT_EQ(f.model.localRepoSettings().path, area);
+    EXPECT_EQ(f.model.effectiveStagingRoot(), f.model.paths.support / "staging");
+    f.model.chooseStaging("no such entry");
+    EXPECT_EQ(f.model.stagingSelection, std::string(StagingOption::internalLabel));
+}
+
+TEST(AppModelStaging, AnAreaOnADriveSelectsTheDriveAndFollowsItsMount) {
+    ShellFixture f;
+    f.mounts = {mount(f, "SpareSSD", "ext4", true, 5'000'000'000ULL)};
+    f.model.refreshStagingMenu();
+    f.model.chooseStaging("SpareSSD (5 GB free)");
+    const fs::path area = f.mounts[0].path + "/Ferrow";
+    EXPECT_EQ(f.model.storageArea(), area);  // only the volume must exist, not the folder
+    f.model.refreshStagingMenu();
+    EXPECT_EQ(f.model.stagingSelection, "SpareSSD (5 GB free)");
+    EXPECT_EQ(f.labels().size(), 3u);  // no "Folder: " entry
+
+    // Unplugged: everything falls back, and the kept-copy place is unknown.
+    fs::remove_all(f.mounts[0].path);
+    f.mounts.clear();
+    EXPECT_EQ(f.model.storageArea(), std::nullopt);
+    EXPECT_EQ(f.model.localRepoSettings().path, std::nullopt);
+    EXPECT_EQ(f.model.effectiveStagingRoot(), f.model.paths.support / "staging");
+    f.model.refreshStagingMenu();
+    EXPECT_EQ(f.model.stagingSelection, std::string(StagingOption::internalLabel));
+}
+
+TEST(AppModelStaging, ARunsOverrideIsFirstAndSelectedAndPickingItChangesOnlyTheSelection) {
+    ShellFixture f;
+    f.mounts = {mount(f, "SpareSSD", "ext4", true, 5'000'000'000ULL)};
+    f.model.stagingOverride = f.mounts[0].path + "/ferrow-staging";
+    f.model.refreshStagingMenu();
+    const std::string inUse = "In use: SpareSSD (this card only — the chosen Storage was full)";
+    EXPECT_EQ(f.labels().front(), inUse);
+    EXPECT_EQ(f.model.stagingSelection, inUse);
+    f.model.stagingSelection = "SpareSSD (5 GB free)";
+    f.model.chooseStaging(inUse);
+    EXPECT_EQ(f.model.stagingSelection, inUse);
+    EXPECT_FALSE(f.prefs().contains("storage_area"));
+}
+
+TEST(AppModelStaging, AFolderTheCloudDriveSyncsIsStoredWithANotice) {
+    ShellFixture f;
+    const fs::path synced = f.temp.folder("home/Documents/Ferrow");
+    f.model.setStorageArea(synced);
+    EXPECT_EQ(f.model.pilotNotice,
+              "⚠ iCloud Drive syncs this folder — it would upload your footage to Apple. Choose a drive instead.");
+    EXPECT_EQ(f.model.storageArea(), synced);
+    f.model.setStorageArea(std::nullopt);
+    EXPECT_EQ(f.model.pilotNotice, std::nullopt);
+}
+
+TEST(AppModelCaching, TheSwitchNeedsAWritableKeptCopyFolder) {
+    ShellFixture f;
+    f.model.ensureCaching();
+    EXPECT_EQ(f.prefs().getBool("accelerated_caching"), false);
+
+    // No folder yet: the chooser opens, the switch stays off and nothing is logged.
+    f.model.setAcceleratedCaching(true);
+    EXPECT_EQ(f.choosersShown, 1);
+    EXPECT_FALSE(f.model.acceleratedCaching);
+    EXPECT_TRUE(f.model.log.empty());
+
+    // A folder that cannot be made (a file stands in its way).
+    const fs::path blocked = f.temp.file("blocker", "x") / "Ferrow";
+    f.model.setStorageArea(blocked);
+    f.model.setAcceleratedCaching(true);
+    EXPECT_FALSE(f.model.acceleratedCaching);
+    EXPECT_TRUE(ShellFixture::untimed(f.lastLog()).starts_with("Accelerated Caching NOT enabled — Can't write to " +
+                                                                blocked.string() + ": "));
+    EXPECT_EQ(f.model.log.back().tag, "fail");
+    EXPECT_NE(f.prefs().getBool("local_repo_enabled"), true);
+
+    const fs::path good = f.temp.folder("kept");
+    f.model.setStorageArea(good);
+    f.model.setAcceleratedCaching(true);
+    EXPECT_TRUE(f.model.acceleratedCaching);
+    EXPECT_TRUE(f.model.localCopyOn);
+    EXPECT_EQ(f.prefs().getBool("local_repo_enabled"), true);
+    EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Accelerated Caching ON. Applies from the next card.");
+    EXPECT_TRUE(fs::is_empty(good));  // the probe file is gone
+    f.model.setAcceleratedCaching(false);
+    EXPECT_EQ(f.prefs().getBool("accelerated_caching"), false);
+    EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
+              "Accelerated Caching OFF — copies already kept stay until you confirm delivery. Applies from the next card.");
+
+    // At start the switch takes the older kept-copy setting once.
+    ShellFixture g;
+    g.setPrefs({{"local_repo_enabled", true}});
+    g.model.ensureCaching();
+    EXPECT_TRUE(g.model.acceleratedCaching);
+    g.setPrefs({{"local_repo_enabled", false}});
+    g.model.ensureCaching();
+    EXPECT_TRUE(g.model.acceleratedCaching);
+}
+
+// ---- the first-run chain -----------------------------------------------------------
+
+std::string sheet(const AppModel& model) {
+    return model.firstRunDialog ? std::string(firstRunDialogID(*model.firstRunDialog)) : "none";
+}
+
+TEST(AppModelFirstRun, DestinationThenLocalCopyThenLanes) {
+    ShellFixture f;
+    f.model.beginFirstRunChain();
+    ASSERT_EQ(sheet(f.model), "dest");
+    EXPECT_EQ(std::get<FirstRunSheet::Destination>(*f.model.firstRunDialog).flag, "destination_confirmed_16.11.3");
+    f.model.finishDestination("destination_confirmed_16.11.3", false);
+    EXPECT_EQ(f.prefs().getBool("destination_confirmed_16.11.3"), true);  // saved or not
+    ASSERT_EQ(sheet(f.model), "local");
+    EXPECT_TRUE(std::get<FirstRunSheet::LocalCopy>(*f.model.firstRunDialog).firstRun);
+
+    const fs::path kept = f.temp.folder("kept");
+    f.model.applyLocalRepo(true, kept.string());
+    EXPECT_EQ(f.prefs().getBool("local_repo_enabled"), true);
+    EXPECT_EQ(f.prefs().getBool("local_repo_setup_done"), true);
+    EXPECT_EQ(f.model.storageArea(), kept);
+    EXPECT_TRUE(f.model.localCopyOn);
+    EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Accelerated Caching ON → " + kept.string() + ".");
+    f.model.closeFirstRun();
+    // No fleet unit seen here: the lanes count as verified without a sheet,
+    // and the window hides 10 s later.
+    EXPECT_EQ(sheet(f.model), "none");
+    EXPECT_EQ(f.prefs().getBool("lanes_verified_16.11.3"), true);
+    f.queue.advance(10.1);
+    EXPECT_EQ(f.windows.count("hide"), 1);
+}
+
+TEST(AppModelFirstRun, TheDestinationSheetIsSkippedOnlyWhenConfiguredAndConfirmedInThisVersion) {
+    struct Case {
+        const char* name;
+        JSONObject prefs;
+        std::string first;
+    };
+    const JSONObject configured{{"upload_method", "local_folder"}, {"local_folder", "/srv/footage"}};
+    JSONObject confirmed = configured;
+    confirmed.set("destination_confirmed_16.11.3", true);
+    JSONObject asText = configured;
+    asText.set("destination_confirmed_16.11.3", "true");
+    JSONObject older = configured;
+    older.set("destination_confirmed_16.10.0", true);
+    for (const Case& c : {Case{"confirmed", confirmed, "local"}, Case{"as text", asText, "dest"},
+                          Case{"upgrade", older, "dest"},
+                          Case{"confirmed, nothing configured", JSONObject{{"destination_confirmed_16.11.3", true}}, "dest"}}) {
+        SCOPED_TRACE(c.name);
+        ShellFixture f;
+        f.setPrefs(c.prefs);
+        f.model.beginFirstRunChain();
+        EXPECT_EQ(sheet(f.model), c.first);
+    }
+}
+
+// A fleet with one unit of three keys, seen on this machine.
+struct Fleet : ShellFixture {
+    FleetDevice unit;
+    Fleet() {
+        model.registryDB = RegistryDB::inMemory();
+        model.pilotID = "pilot-1";
+        FleetRegistryStore store(fleetRegistrySystem(), model.paths.support / "fleet-registry-overlay.zsh", std::nullopt,
+                                 model.registryDB, "pilot-1");
+        for (const char* key : {"1581F5FJD229Q00A0001", "1581F5FJD229Q00A0002", "1581F5FJD229Q00A0003"}) {
+            EXPECT_TRUE(store.writeOverlayEntry(key, "av2", "1", "DJI Avata 2", "fpv", true).ok);
+        }
+        setPrefs({{"seen_serials", JSONArray{JSONValue("1581F5FJD229Q00A0001")}}});
+        const auto units = model.visibleFleetUnits();
+        EXPECT_EQ(units.size(), 1u);
+        if (!units.empty()) unit = units.front();
+    }
+    fs::path fleetRegistrySystem() const { return model.fleetRegistrySystemFile; }
+};
+
+TEST(AppModelFirstRun, TheLaneSheetShowsForUnconfirmedUnitsAndKeepingLanesWritesNothing) {
+    Fleet f;
+    bool done = false;
+    f.model.offerLaneVerify([&] { done = true; });
+    ASSERT_EQ(sheet(f.model), "lanes");
+    EXPECT_FALSE(std::get<FirstRunSheet::LaneVerify>(*f.model.firstRunDialog).manual);
+    const auto overlayBefore = f.model.registryDB->entries();
+    EXPECT_TRUE(f.model.finishLaneVerify({f.unit}, {}, false));  // "Keep Current Lanes"
+    EXPECT_TRUE(done);
+    EXPECT_EQ(f.model.registryDB->entries(), overlayBefore);
+    EXPECT_EQ(f.prefs().getBool("lanes_verified_16.11.3"), true);
+    EXPECT_EQ(f.prefs().getString("lane_verified_fp"), LaneDevices::fingerprint({f.unit}));
+
+    // After an upgrade the unchanged fleet is verified without a sheet.
+    (void)f.model.prefsStore().update([](JSONObject& p) { p.remove("lanes_verified_16.11.3"); });
+    done = false;
+    f.model.offerLaneVerify([&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(sheet(f.model), "none");
+    EXPECT_EQ(f.prefs().getBool("lanes_verified_16.11.3"), true);
+}
+
+TEST(AppModelFirstRun, AChangedLaneRewritesEveryKeyOfTheUnit) {
+    Fleet f;
+    f.model.offerLaneVerify({});
+    EXPECT_TRUE(f.model.finishLaneVerify({f.unit}, {{f.unit.id, "pilot"}}, false));
+    const auto units = f.model.visibleFleetUnits();
+    ASSERT_EQ(units.size(), 1u);
+    for (const DeviceKey& key : units[0].keys) EXPECT_EQ(key.lane, "pilot") << key.key;
+    EXPECT_EQ(units[0].keys.size(), 3u);
+    EXPECT_EQ(f.prefs().getString("lane_verified_fp"), LaneDevices::fingerprint(units));
+    EXPECT_EQ(sheet(f.model), "none");
+}
+
+TEST(AppModelFirstRun, AFailedLaneWriteKeepsTheSheetOpenAndLanesUnverified) {
+    Fleet f;
+    f.model.offerLaneVerify({});
+    FleetDevice bad = f.unit;
+    bad.keys[1].code = "bad code!";  // the store refuses the entry
+    EXPECT_FALSE(f.model.finishLaneVerify({bad}, {{bad.id, "pilot"}}, false));
+    EXPECT_EQ(sheet(f.model), "lanes");
+    ASSERT_TRUE(f.model.laneVerifyError);
+    EXPECT_TRUE(f.model.laneVerifyError->starts_with("Lanes not saved — "));
+    EXPECT_EQ(f.model.log.back().tag, "fail");
+    EXPECT_FALSE(f.prefs().contains("lanes_verified_16.11.3"));
+    EXPECT_FALSE(f.prefs().contains("lane_verified_fp"));
+}
+
+TEST(AppModelSheets, SmallActionsAndTheLocalFolder) {
+    ShellFixture f;
+    f.model.openAbout();
+    EXPECT_EQ(sheet(f.model), "about");
+    f.model.openUploadDestination();
+    EXPECT_EQ(std::get<FirstRunSheet::Destination>(*f.model.firstRunDialog).flag, std::nullopt);
+    f.model.closeFirstRun();
+    EXPECT_EQ(sheet(f.model), "none");
+
+    f.model.openLocalFolder();  // no folder: the Settings window instead
+    EXPECT_EQ(f.windows.count("settings"), 1);
+    const fs::path kept = f.temp.folder("kept");
+    f.model.setStorageArea(kept);
+    f.model.openLocalFolder();
+    EXPECT_EQ(f.opened, std::vector<std::string>{kept.string()});
+}
+
+}  // namespace
+}  // namespace ferrow
+
+namespace ferrow {
+namespace {
+
+TEST(AppModelStatus, OnlyAChangeOfWordsRestartsTheStatusTime) {
+    test::ShellFixture f;
+    f.model.setStatus("Pass 1: 12% copied");
+    const auto since = f.model.statusSince();
+    f.queue.advance(5);
+    f.model.setStatus("Pass 1: 13% copied");
+    EXPECT_EQ(f.model.status(), "Pass 1: 13% copied");
+    EXPECT_EQ(f.model.statusSince(), since);
+    f.model.setStatus("Pass 2: 13% verified");
+    EXPECT_EQ(f.model.statusSince(), since + std::chrono::seconds(5));
+}
+
+TEST(AppModelStatus, SourceNouns) {
+    for (const auto& [kind, noun] : std::vector<std::pair<std::string, std::string>>{
+             {"Card", "card"}, {"Folder", "folder"}, {"Drone Storage", "drone storage"}, {"Phone", "iCloud"}}) {
+        test::ShellFixture f;
+        f.model.startLane("K", "K").sourceKind = kind;
+        EXPECT_EQ(f.model.sourceNoun(), noun) << kind;
+    }
+}
+
+}  // namespace
+}  // namespace ferrow

@@ -1,0 +1,96 @@
+// Folder cards from the app: refusals keep the sheet open with a "fail"
+// line, a folder without DCIM gets one, and the names the sheet avoids.
+
+#include <gtest/gtest.h>
+
+#include "ShellFixture.hpp"
+
+namespace ferrow {
+namespace {
+
+using test::ShellFixture;
+namespace fs = std::filesystem;
+
+TEST(AppModelFolderCards, FoldersOfTheOwnStorageAreRefusedAndTheSheetStaysOpen) {
+    ShellFixture f;
+    const fs::path area = f.temp.folder("area");
+    f.model.setStorageArea(area);
+    const fs::path inside = f.temp.folder("area/.ferrow-staging/CARD/DCIM");
+    const fs::path link = f.temp.link("into-area", area);
+    for (const fs::path& folder : {inside.parent_path(), link}) {
+        SCOPED_TRACE(folder.string());
+        f.model.firstRunDialog = FirstRunSheet::FolderCard{};
+        EXPECT_FALSE(f.model.startFolderCard(folder, "FLD_MAC.1"));
+        EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
+                  "Folder card not started — That folder is part of Ferrow's own storage area.");
+        EXPECT_EQ(f.model.log.back().tag, "fail");
+        EXPECT_TRUE(f.model.firstRunDialog);
+        EXPECT_FALSE(f.model.folderCards->isFolderCard("FLD_MAC.1"));
+    }
+    EXPECT_FALSE(f.model.startFolderCard(f.temp / "missing", "FLD_MAC.1"));
+    EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Folder card not started — Choose a folder.");
+}
+
+TEST(AppModelFolderCards, AFolderWithoutDCIMGetsOneAndIsRegistered) {
+    ShellFixture f;
+    const fs::path folder = f.temp.folder("Footage");
+    f.temp.file("Footage/DJI_0001.MP4", "clip");
+    f.model.firstRunDialog = FirstRunSheet::FolderCard{};
+    EXPECT_TRUE(f.model.startFolderCard(folder, "FLD_MAC.2"));
+    EXPECT_TRUE(fs::exists(folder / "DCIM/DJI_0001.MP4"));
+    EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
+              "Footage/ had no DCIM folder — its contents were moved into a new DCIM folder inside it.");
+    EXPECT_EQ(f.model.folderCards->name(folder.string()), "FLD_MAC.2");
+    EXPECT_EQ(f.model.folderKinds["FLD_MAC.2"], "Folder");
+    EXPECT_FALSE(f.model.firstRunDialog);  // the sheet closed
+
+    // An empty folder cannot be prepared: nothing starts.
+    const fs::path empty = f.temp.folder("Empty");
+    EXPECT_FALSE(f.model.startFolderCard(empty, "FLD_MAC.3"));
+    EXPECT_TRUE(ShellFixture::untimed(f.lastLog()).starts_with("Folder card not started — could not prepare Empty/: "));
+    EXPECT_FALSE(f.model.folderCards->isFolderCard("FLD_MAC.3"));
+}
+
+TEST(AppModelFolderCards, KnownAndMountedNamesAndProtectedFolders) {
+    ShellFixture f;
+    f.temp.file("support/card-health.json", R"({"TF64_A3S.1": {}, "FLD_MAC.1": {}})");
+    EXPECT_EQ(f.model.folderCardKnownNames(), (std::vector<std::string>{"TF64_A3S.1", "FLD_MAC.1"}));
+    f.temp.folder("volumes/SD_CARD");
+    EXPECT_EQ(f.model.folderCardMountedNames(), std::vector<std::string>{"SD_CARD"});
+    EXPECT_EQ(f.model.folderCardProtected(),
+              (std::vector<fs::path>{f.model.paths.support / "staging", f.model.paths.support / "staging"}));
+}
+
+}  // namespace
+}  // namespace ferrow
+
+#include "platform/VolumesRoot.hpp"
+#include "support/Eventually.hpp"
+
+namespace ferrow {
+namespace {
+
+TEST(AppModelCardPermission, TheCardIsListedAgainAndTheAnswerArrivesOnTheMainThread) {
+    test::ShellFixture f;
+    const VolumesRoot::ScopedOverride root((f.temp / "volumes").string());
+    f.temp.file("volumes/EOS_DIGITAL/DCIM/100CANON/IMG_0001.JPG", "x");
+    const auto ask = [&](const std::string& card) {
+        std::optional<bool> answer;
+        f.model.askCardPermissionAgain(card, [&](bool readable) { answer = readable; });
+        EXPECT_TRUE(test::eventually([&] {
+            f.queue.runReady();
+            return answer.has_value();
+        }));
+        return answer.value_or(false);
+    };
+    EXPECT_TRUE(ask("EOS_DIGITAL"));
+    EXPECT_EQ(test::ShellFixture::untimed(f.lastLog()), "Permission granted for EOS_DIGITAL — starting the offload.");
+    EXPECT_EQ(f.model.log.back().tag, "ok");
+
+    EXPECT_FALSE(ask("GONE"));
+    EXPECT_EQ(test::ShellFixture::untimed(f.lastLog()), "macOS still blocks GONE.");
+    EXPECT_EQ(f.model.log.back().tag, "fail");
+}
+
+}  // namespace
+}  // namespace ferrow

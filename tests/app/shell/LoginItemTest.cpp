@@ -1,0 +1,177 @@
+// Start at login as an XDG autostart entry, the watchdog through its service
+// (a recording fake; the systemd one where a user bus exists), the quit
+// marker and the repair of a stale entry.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/shell/LoginItem.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "platform/Watchdog.hpp"
+#include "platform/linux/SystemdWatchdog.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FakeWatchdog : WatchdogService {
+    std::vector<std::string> calls;
+    bool current = false;
+    Result answer{true, {}};
+    bool isCurrent() override {
+        calls.push_back("isCurrent");
+        return current;
+    }
+    Result install() override {
+        calls.push_back("install");
+        return answer;
+    }
+    Result remove() override {
+        calls.push_back("remove");
+        return {true, {}};
+    }
+};
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Fixture {
+    test::TempFolder temp;
+    FakeWatchdog watchdog;
+    LoginItem::Setup setup;
+    Fixture() {
+        setup.home = temp.folder("home");
+        setup.configHome = temp.folder("home/.config");
+        setup.executable = "/opt/Ferrow/bin/ferrow";
+        setup.watchdog = &watchdog;
+    }
+    fs::path entry() const { return LoginItem::autostartFile(setup.configHome); }
+};
+
+TEST(LoginItem, TheAutostartEntryIsWrittenAndRemovedAndTheWatchdogFollows) {
+    Fixture f;
+    const LoginItem item(f.setup);
+    EXPECT_EQ(item.statusText(), "off");
+    EXPECT_EQ(item.set(true), std::nullopt);
+    EXPECT_EQ(f.entry(), f.setup.home / ".config/autostart/ferrow.desktop");
+    const std::string text = read(f.entry());
+    EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\nName=Ferrow\n"));
+    EXPECT_NE(text.find("\nExec=\"/opt/Ferrow/bin/ferrow\"\n"), std::string::npos);
+    EXPECT_EQ(item.statusText(), "enabled");
+    EXPECT_EQ(f.watchdog.calls, (std::vector<std::string>{"isCurrent", "install"}));
+
+    f.watchdog.calls.clear();
+    EXPECT_EQ(item.set(false), std::nullopt);
+    EXPECT_FALSE(fs::exists(f.entry()));
+    EXPECT_EQ(item.statusText(), "off");
+    EXPECT_EQ(f.watchdog.calls, std::vector<std::string>{"remove"});
+
+    // An entry the desktop's startup settings switched off counts as off.
+    std::ofstream(f.entry()) << LoginItem::desktopEntry(f.setup.executable) << "Hidden=true\n";
+    EXPECT_EQ(item.statusText(), "off");
+}
+
+TEST(LoginItem, AnEntryThatCannotBeWrittenStillInstallsTheWatchdog) {
+    Fixture f;
+    std::ofstream(f.setup.configHome / "autostart") << "a file where the folder goes";
+    const LoginItem item(f.setup);
+    const auto error = item.set(true);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("autostart"), std::string::npos) << *error;
+    EXPECT_EQ(f.watchdog.calls, (std::vector<std::string>{"isCurrent", "install"}));
+}
+
+TEST(LoginItem, ExecQuotesWhatTheEntryRulesReserve) {
+    EXPECT_NE(LoginItem::desktopEntry("/opt/My Apps/fer\"row$HOME%u`x`\\b")
+                  .find("\nExec=\"/opt/My Apps/fer\\\\\"row\\\\$HOME%%u\\\\`x\\\\`\\\\\\\\b\"\n"),
+              std::string::npos);
+    EXPECT_EQ(LoginItem::desktopEntry("/opt/bad\nExec=/bin/evil"), "");
+    EXPECT_EQ(LoginItem::desktopEntry(""), "");
+}
+
+TEST(LoginItem, WatchdogInstallIsSkippedWhenCurrentAndReportsFailures) {
+    Fixture f;
+    f.watchdog.current = true;
+    EXPECT_EQ(LoginItem(f.setup).installWatchdog(), std::nullopt);
+    EXPECT_EQ(f.watchdog.calls, std::vector<std::string>{"isCurrent"});
+
+    f.watchdog.current = false;
+    f.watchdog.answer = {false, "systemctl --user is not available — the watchdog is written but not started: no bus"};
+    EXPECT_EQ(LoginItem(f.setup).installWatchdog(),
+              "Watchdog: systemctl --user is not available — the watchdog is written but not started: no bus");
+
+    f.watchdog.calls.clear();
+    f.setup.sandboxed = true;
+    EXPECT_EQ(LoginItem(f.setup).installWatchdog(), std::nullopt);
+    LoginItem(f.setup).removeWatchdog();
+    EXPECT_TRUE(f.watchdog.calls.empty());
+}
+
+TEST(LoginItem, QuitMarkerIsRenewedOnEachQuitAndClearedAtLaunch) {
+    Fixture f;
+    const fs::path marker = Watchdog::quitFlagURL(f.setup.home);
+    LoginItem sandboxed([&] {
+        auto s = f.setup;
+        s.sandboxed = true;
+        return s;
+    }());
+    sandboxed.markUserQuit();
+    EXPECT_FALSE(fs::exists(marker));
+
+    const LoginItem item(f.setup);
+    item.markUserQuit();
+    ASSERT_TRUE(fs::exists(marker));
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(13);
+    fs::last_write_time(marker, old);
+    item.markUserQuit();
+    EXPECT_GT(fs::last_write_time(marker), old + std::chrono::hours(12));
+    item.clearUserQuit();
+    EXPECT_FALSE(fs::exists(marker));
+    item.clearUserQuit();  // none there: nothing to do
+}
+
+TEST(LoginItem, SelfHealRewritesAStaleEntryOnly) {
+    Fixture f;
+    const LoginItem item(f.setup);
+    EXPECT_EQ(item.selfHeal(true), std::nullopt);  // not enabled: nothing to heal
+    ASSERT_EQ(item.set(true), std::nullopt);
+    EXPECT_EQ(item.selfHeal(false), std::nullopt);
+    EXPECT_EQ(item.selfHeal(true), "Start at Login: macOS or the app was updated — re-registered it (enabled).");
+
+    auto moved = f.setup;
+    moved.executable = "/usr/local/bin/ferrow";
+    EXPECT_EQ(LoginItem(moved).selfHeal(false),
+              "Start at Login: the entry started another copy of the app — re-registered it (enabled).");
+    EXPECT_NE(read(f.entry()).find("Exec=\"/usr/local/bin/ferrow\""), std::string::npos);
+}
+
+// The systemd timer itself needs a user session bus (systemctl --user).
+TEST(LoginItem, TheSystemdWatchdogWritesAndRemovesItsUnits) {
+    const ProcessResult bus = ProcessRunner::run("/usr/bin/systemctl", {"--user", "show-environment"}, 8);
+    if (!bus.ok()) {
+        // No user session bus is a property of the environment (containers,
+        // CI runners), not a fault, so this skips even under CI=true.
+        GTEST_SKIP() << "systemctl --user cannot run here (no user session bus): "
+                     << (bus.stderrText.empty() ? bus.stdoutText : bus.stderrText);
+    }
+    test::TempFolder temp;
+    SystemdWatchdogService service(temp.path(), "/opt/Ferrow/bin/ferrow");
+    EXPECT_FALSE(service.isCurrent());
+    (void)service.install();
+    EXPECT_TRUE(fs::exists(SystemdWatchdog::unitFolder(temp.path()) / SystemdWatchdog::timerName()));
+    EXPECT_TRUE(fs::exists(Watchdog::scriptURL(temp.path())));
+    (void)service.remove();
+    EXPECT_FALSE(fs::exists(SystemdWatchdog::unitFolder(temp.path()) / SystemdWatchdog::timerName()));
+}
+
+}  // namespace
+}  // namespace ferrow

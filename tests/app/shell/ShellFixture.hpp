@@ -1,0 +1,78 @@
+#pragma once
+// A model with real support and log folders in a temporary folder, a
+// recording window control and injected storage facts.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/shell/AppModel.hpp"
+#include "foundation/JSONFileStore.hpp"
+#include "support/TempFolder.hpp"
+#include "VirtualQueue.hpp"
+
+namespace ferrow::test {
+
+class RecordingWindows : public WindowControl {
+public:
+    std::vector<std::string> calls;
+    void showMainWindow() override { calls.push_back("show"); }
+    void hideMainWindow() override { calls.push_back("hide"); }
+    void applyLayout(bool animated) override { calls.push_back(animated ? "layout:animated" : "layout"); }
+    void openSettings() override { calls.push_back("settings"); }
+    void openRegistry() override { calls.push_back("registry"); }
+    void openCardHealth() override { calls.push_back("cardhealth"); }
+    void openHelp(const std::optional<std::string>& topic) override { calls.push_back("help:" + topic.value_or("")); }
+    long count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
+};
+
+struct ShellFixture {
+    TempFolder temp;
+    VirtualQueue queue;
+    RecordingWindows windows;
+    AppModel model{queue, false};
+    std::vector<StagingFallback::MountInfo> mounts;
+    std::vector<std::string> internalOrFAT;  // mount paths judged internal or FAT
+    std::vector<std::optional<std::string>> chooserAnswers;  // one per chooser shown
+    int choosersShown = 0;
+    std::vector<std::string> opened;
+
+    ShellFixture() {
+        model.paths.support = temp.folder("support");
+        model.paths.logs = temp.folder("logs");
+        model.windowControl = &windows;
+        temp.folder("volumes");
+        model.storageSystem.volumeRoots = [this] { return std::vector<std::string>{(temp / "volumes").string()}; };
+        model.storageSystem.mounts = [this] { return mounts; };
+        model.storageSystem.internalOrFAT = [this](const StagingFallback::MountInfo& m) {
+            return std::find(internalOrFAT.begin(), internalOrFAT.end(), m.path) != internalOrFAT.end();
+        };
+        model.storageSystem.writable = [](const std::string&) { return true; };
+        model.storageSystem.cloudSynced = [](const std::string& path) { return path.find("/Documents") != std::string::npos; };
+        model.storageSystem.chooseFolder = [this]() -> std::optional<std::string> {
+            const std::size_t i = static_cast<std::size_t>(choosersShown++);
+            return i < chooserAnswers.size() ? chooserAnswers[i] : std::nullopt;
+        };
+        model.storageSystem.openFolder = [this](const std::string& path) { opened.push_back(path); };
+        model.fleetRegistrySystemFile = temp / "no-system-registry.zsh";
+    }
+    JSONObject prefs() const { return model.prefsStore().load(); }
+    void setPrefs(const JSONObject& values) {
+        (void)model.prefsStore().update([&](JSONObject& p) {
+            for (const auto& [k, v] : values.items) p.set(k, v);
+        });
+    }
+    std::vector<std::string> labels() const {
+        std::vector<std::string> out;
+        for (const auto& o : model.stagingOptions) out.push_back(o.label);
+        return out;
+    }
+    std::string lastLog() const { return model.log.empty() ? "" : model.log.back().text; }
+    // The log line without its "[time] " prefix.
+    static std::string untimed(const std::string& line) {
+        const auto end = line.find("] ");
+        return line.starts_with("[") && end != std::string::npos ? line.substr(end + 2) : line;
+    }
+};
+
+}  // namespace ferrow::test

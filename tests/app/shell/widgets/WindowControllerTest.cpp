@@ -1,0 +1,214 @@
+// The window controller offscreen: the main window's width and the tray's
+// extra height, one Settings window however often it is opened, the tool
+// windows' sizes and places, closing the main window, and the menu.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QTest>
+
+#include <QTimer>
+
+#include "app/shell/AppModel.hpp"
+#include "app/shell/LoginItem.hpp"
+#include "platform/Watchdog.hpp"
+#include "app/shell/widgets/AppMenu.hpp"
+#include "app/shell/widgets/WindowController.hpp"
+#include "foundation/Version.hpp"
+#include "support/TempFolder.hpp"
+#include "../VirtualQueue.hpp"
+
+namespace ferrow {
+namespace {
+
+QApplication& app() {
+    // ctest hands these tests only the first variable of their environment
+    // list, so the platform is chosen here as well.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("QT_SCALE_FACTOR", "1", 0);
+    static int argc = 0;
+    static QApplication instance(argc, nullptr);
+    return instance;
+}
+
+struct Fixture {
+    struct AppFirst {
+        AppFirst() { app(); }
+    } first;  // before any widget
+    test::TempFolder temp;
+    test::VirtualQueue queue;
+    AppModel model{queue, true};
+    QMainWindow main;
+    int settingsMade = 0, registryReloads = 0;
+    std::vector<std::string> helpTopics;
+    std::unique_ptr<WindowController> windows;
+
+    Fixture() {
+        model.paths.support = temp.folder("support");
+        model.paths.logs = temp.folder("logs");
+        WindowController::Factories f;
+        f.settings = [this] {
+            ++settingsMade;
+            return new QWidget;
+        };
+        f.reloadRegistry = [this](QWidget*) { ++registryReloads; };
+        f.showHelpTopic = [this](QWidget*, const std::string& topic) { helpTopics.push_back(topic); };
+        windows = std::make_unique<WindowController>(model, f);
+        main.setCentralWidget(new QWidget);
+        windows->setMainWindow(&main);
+        model.windowControl = windows.get();
+    }
+    ~Fixture() { model.windowControl = nullptr; }
+};
+
+TEST(WindowController, TheMainWindowsWidthAndTheTraysExtraHeight) {
+    Fixture f;
+    f.model.showWindow();
+    QCoreApplication::processEvents();
+    const QSize closed = f.main.grab().size();
+    EXPECT_EQ(closed, QSize(845, 190 + 470));  // 844.8 points; one lane's pass block + 470
+    const QPoint top = f.main.pos();
+    f.model.setLogTray(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.main.grab().size(), QSize(845, 190 + 470 + 250));
+    EXPECT_EQ(f.main.pos().y(), top.y());  // it grows downwards
+    EXPECT_EQ(f.main.minimumHeight(), 190 + 470 + 250);
+    f.model.setLogTray(false);
+    EXPECT_EQ(f.main.size(), closed);
+
+    // The pass area follows the lanes' steps.
+    f.model.startLane("A", "A").step = 3;
+    f.model.startLane("B", "B").step = 1;
+    f.windows->applyLayout(true);  // not animated while hidden or not
+    EXPECT_EQ(f.main.height(), (24 + 162 + 10) + (24 + 54 + 10) + 470);
+}
+
+TEST(WindowController, ToolWindowsAreMadeOnceAndBroughtForward) {
+    Fixture f;
+    f.windows->openSettings();
+    QWidget* settings = f.windows->settingsWindow();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->windowTitle(), "Ferrow Settings");
+    EXPECT_EQ(settings->size(), QSize(580, 600));
+    settings->close();
+    EXPECT_EQ(f.model.settingsGeneration, 1);
+    f.windows->openSettings();
+    EXPECT_EQ(f.windows->settingsWindow(), settings);
+    EXPECT_EQ(f.settingsMade, 1);
+    EXPECT_TRUE(settings->isVisible());
+
+    f.windows->openRegistry();
+    f.windows->openRegistry();
+    EXPECT_EQ(f.registryReloads, 2);
+    EXPECT_EQ(f.windows->registryWindow()->size(), QSize(1060, 680));
+    EXPECT_EQ(f.windows->registryWindow()->windowTitle(), "Fleet Registry");
+
+    f.windows->openHelp("how");
+    f.windows->openHelp(std::nullopt);  // the topic shown last stays
+    EXPECT_EQ(f.helpTopics, std::vector<std::string>{"how"});
+    EXPECT_EQ(f.windows->helpWindow()->size(), QSize(780, 540));
+    EXPECT_EQ(f.windows->helpWindow()->windowTitle(), "Ferrow Help");
+}
+
+TEST(WindowController, CardHealthTakesTheMainWindowsSizeAtLeastAndSitsBelowRight) {
+    Fixture f;
+    f.main.setMinimumSize(0, 0);
+    f.main.resize(1000, 900);
+    f.main.move(100, 50);
+    f.windows->openCardHealth();
+    QWidget* health = f.windows->cardHealthWindow();
+    EXPECT_EQ(health->size(), QSize(1000, 900));
+    EXPECT_EQ(health->pos(), QPoint(128, 78));
+    EXPECT_EQ(health->minimumSize(), QSize(560, 400));
+    EXPECT_EQ(health->windowTitle(), "Card Health");
+
+    Fixture small;
+    small.main.setMinimumSize(0, 0);
+    small.main.resize(600, 500);
+    small.windows->openCardHealth();
+    EXPECT_EQ(small.windows->cardHealthWindow()->size(), QSize(845, 780));
+}
+
+TEST(WindowController, ClosingTheMainWindowRunsTheQuitButAToolWindowDoesNot) {
+    Fixture f;
+    int quits = 0;
+    f.windows->onMainWindowClose = [&] { ++quits; };
+    f.windows->openRegistry();
+    f.windows->registryWindow()->close();
+    EXPECT_EQ(quits, 0);
+    f.main.show();
+    f.main.close();
+    EXPECT_EQ(quits, 1);
+
+    // As the launch wires it: the quit marker, then the event loop ends.
+    LoginItem::Setup setup;
+    setup.home = f.temp.folder("home");
+    const LoginItem item(setup);
+    f.windows->onMainWindowClose = [&] {
+        item.markUserQuit();
+        QCoreApplication::quit();
+    };
+    f.main.show();
+    QTimer::singleShot(0, &f.main, [&] { f.main.close(); });
+    QTimer::singleShot(20000, &f.main, [] { QCoreApplication::exit(1); });  // never reached when it works
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(std::filesystem::exists(Watchdog::quitFlagURL(setup.home)));
+}
+
+std::vector<std::string> titles(const QMenu* menu) {
+    std::vector<std::string> out;
+    for (QAction* a : menu->actions()) out.push_back(a->isSeparator() ? "—" : a->text().toStdString());
+    return out;
+}
+
+QAction* item(QMenuBar* bar, const QString& menu, const QString& title) {
+    for (QAction* m : bar->actions()) {
+        if (m->text() != menu) continue;
+        for (QAction* a : m->menu()->actions()) {
+            if (a->text() == title) return a;
+        }
+    }
+    return nullptr;
+}
+
+TEST(AppMenu, ItemsAndTheirActions) {
+    Fixture f;
+    int quits = 0, logFolders = 0;
+    QMenuBar* bar = buildAppMenu(f.model, {[&] { ++quits; }, [&] { ++logFolders; }}, &f.main);
+    std::vector<std::string> menus;
+    for (QAction* m : bar->actions()) menus.push_back(m->text().toStdString());
+    EXPECT_EQ(menus, (std::vector<std::string>{"Ferrow", "File", "Edit", "Help"}));
+    EXPECT_EQ(titles(bar->actions()[0]->menu()),
+              (std::vector<std::string>{"About Ferrow", "Version " + appVersion(), "—", "Settings…", "Snooze", "—",
+                                        "Quit Ferrow"}));
+    EXPECT_FALSE(item(bar, "Ferrow", QString::fromStdString("Version " + appVersion()))->isEnabled());
+    EXPECT_EQ(titles(bar->actions()[2]->menu()),
+              (std::vector<std::string>{"Undo", "Redo", "—", "Cut", "Copy", "Paste", "Paste and Match Style", "Delete",
+                                        "Select All"}));
+    EXPECT_EQ(item(bar, "Ferrow", "Settings…")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(item(bar, "File", "Open Folder as Card…")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+
+    item(bar, "Ferrow", "Settings…")->trigger();
+    EXPECT_TRUE(f.windows->settingsWindow());
+    item(bar, "Ferrow", "About Ferrow")->trigger();
+    EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "about");
+    item(bar, "File", "Open Folder as Card…")->trigger();
+    EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "foldercard");
+    item(bar, "Help", "Show Log")->trigger();
+    EXPECT_TRUE(f.model.logTrayOpen);
+    EXPECT_TRUE(f.main.isVisible());
+    item(bar, "Help", "Getting Started")->trigger();
+    item(bar, "Help", "Dates and Clocks")->trigger();
+    EXPECT_EQ(f.helpTopics, (std::vector<std::string>{"how", "dates"}));
+    item(bar, "Help", "Open Log Folder")->trigger();
+    item(bar, "Ferrow", "Quit Ferrow")->trigger();
+    EXPECT_EQ(logFolders, 1);
+    EXPECT_EQ(quits, 1);
+}
+
+}  // namespace
+}  // namespace ferrow
