@@ -52,6 +52,9 @@ std::string milestone(const AppModel& model, const std::string& previous) {
     if (previous == "verdict") return "";
     const int step = model.lanes.empty() ? 0 : model.currentLane().step;
     const int before = previous.starts_with("pass") ? previous.back() - '0' : 0;
+    // A small card's copy can end between two redraws: the first redraw in
+    // the copy passes (1, or 2 once the copy ended) counts as pass 1.
+    if (before == 0 && (step == 1 || step == 2)) return "pass1";
     if (step > before && step >= 1 && step <= 3) return "pass" + std::to_string(step);
     return "";
 }

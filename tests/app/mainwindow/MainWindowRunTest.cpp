@@ -70,7 +70,10 @@ TEST(MainWindowRun, AnInjectedCardMovesThroughItsPassesOnScreen) {
         if (!lanes || lanes->empty()) return -1;
         return static_cast<int>((*lanes)[0].objectValue()->getInt("step").value_or(-1));
     };
-    const int pass1 = firstWhere([&](const JSONObject& l) { return laneStep(l) == 1; });
+    // The window records what it shows a few times a second: a small card's
+    // copy can be over between two records, so the lane's first record in
+    // the copy passes (1, or 2 once the copy ended) stands for pass 1.
+    const int pass1 = firstWhere([&](const JSONObject& l) { return laneStep(l) == 1 || laneStep(l) == 2; });
     const int pass3 = firstWhere([&](const JSONObject& l) { return laneStep(l) == 3; });
     const int verdict = firstWhere([](const JSONObject& l) { return l.getString("status").value_or("").starts_with("✓ CARD_A"); });
     ASSERT_GE(pass1, 0) << test::readFile(dump);
