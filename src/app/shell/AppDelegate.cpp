@@ -49,11 +49,14 @@
 #include "app/dialogs/widgets/AppSheets.hpp"
 #include "app/dialogs/widgets/FirstRunHost.hpp"
 #include "app/dialogs/widgets/RunDialogHost.hpp"
+#include "app/settings/SettingsBridge.hpp"
 #include "app/settings/widgets/SettingsWindow.hpp"
 #include "app/toolwindows/HelpState.hpp"
 #include "app/toolwindows/RegistryModel.hpp"
 #include "app/toolwindows/widgets/CardHealthWindow.hpp"
 #include "app/toolwindows/widgets/HelpWindow.hpp"
+#include "app/toolwindows/widgets/PanoramaPanel.hpp"
+#include "app/toolwindows/widgets/StabilizePanel.hpp"
 #include "app/toolwindows/widgets/RegistryWindow.hpp"
 #include "foundation/Constants.hpp"
 #include "identity/RegistryDB.hpp"
@@ -72,6 +75,58 @@ namespace {
 std::optional<std::string> locate(std::string_view name) { return ToolSearch::forProcess(name).find(name); }
 
 std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
+
+// What the Settings window reaches beyond the model's settings actions.
+SettingsBridge settingsBridge(AppModel& model) {
+    AppModel* m = &model;
+    SettingsBridge b;
+    b.stagingOptions = [m] {
+        std::vector<StagingChoice> choices;
+        for (const StagingOption& o : m->stagingOptions) choices.push_back({o.label, o.path});
+        return choices;
+    };
+    b.stagingSelection = [m] { return m->stagingSelection; };
+    b.chooseStaging = [m](const std::string& label) { m->chooseStaging(label); };
+    b.pilotNotice = [m] { return m->pilotNotice.value_or(""); };
+    b.setAcceleratedCaching = [m](bool on) { m->setAcceleratedCaching(on); };
+    b.openLocalFolder = [m] { m->openLocalFolder(); };
+    b.pendingDeliveryCount = [m] { return m->pendingDeliveryCount; };
+    b.refreshDelivery = [m] { m->refreshDelivery(); };
+    b.openRegistry = [m] {
+        if (m->windowControl) m->windowControl->openRegistry();
+    };
+    b.panorama = [m] {
+        return RendererView{m->panoVoloFound, m->panoVoloVersion, m->panoramaStatus, m->panoramaPaused, m->panoNotice};
+    };
+    b.setPanoramaRender = [m](bool on) { m->setPanoramaRender(on); };
+    b.setPanoramaFast = [m](bool on) { m->setPanoramaFast(on); };
+    b.setPanoramaPaused = [m](bool on) { m->setPanoramaPaused(on); };
+    b.setPanoKeepOpen = [m](bool on) { m->setPanoKeepOpen(on); };
+    b.setPanoExportFormat = [m](const std::string& format) { m->setPanoExportFormat(format); };
+    b.resetOpenApp = [m] { m->resetOpenApp(); };
+    b.renderExistingPanoramas = [m] {
+        const QString folder = QFileDialog::getExistingDirectory(nullptr, "Scan for Panoramas");
+        if (!folder.isEmpty()) m->renderExistingPanoramas(folder.toStdString());
+    };
+    b.stabilizer = [m] {
+        return RendererView{m->gyroflowFound, m->gyroflowVersion, m->gyroflowStatus, m->gyroflowPaused, m->gyroflowNotice};
+    };
+    b.setGyroflowAuto = [m](bool on) { m->setGyroflowAuto(on); };
+    b.setGyroflowShowPanel = [m](bool on) { m->setGyroflowShowPanel(on); };
+    b.setGyroflowPaused = [m](bool on) { m->setGyroflowPaused(on); };
+    b.setGyroflowStyle = [m](const std::string& style) { m->setGyroflowStyle(style); };
+    b.stabilizeClips = [m] {
+        std::vector<std::string> chosen;
+        for (const QString& f : QFileDialog::getOpenFileNames(nullptr, "Stabilize")) chosen.push_back(f.toStdString());
+        if (!chosen.empty()) m->stabilizeClips(chosen);
+    };
+    b.openWebsite = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+    b.openFolder = [](const std::filesystem::path& folder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    };
+    b.fillDefaults(model);
+    return b;
+}
 
 // The running kernel's release, which an update of the system changes.
 std::string osVersion() {
@@ -295,6 +350,8 @@ void AppDelegate::buildWindow() {
         sheets->setView(id, [this](const FirstRunDialog& dialog) { return createAppSheet(*model_, dialog); });
     }
     window_->setSheetHost(sheets.release());
+    // The stabilising and panorama panels open in the log tray.
+    window_->view()->setTrayPanels(new StabilizePanel(*model_), new PanoramaPanel(*model_));
     fillCoreSheetActions(model_->sheetActions,
                          {paths_.support, paths_.logs, AppPaths::Environment::ofProcess().home,
                           std::string(Constants::fleetRegistryPath), model_->registryDB,
@@ -303,7 +360,11 @@ void AppDelegate::buildWindow() {
     // The tool windows, made the first time they are opened.
     helpState_ = std::make_unique<HelpState>();
     WindowController::Factories factories;
-    factories.settings = [this]() -> QWidget* { return new SettingsWindow(*model_); };
+    factories.settings = [this]() -> QWidget* {
+        auto* window = new SettingsWindow(*model_);
+        window->setBridge(settingsBridge(*model_));
+        return window;
+    };
     factories.registry = [this]() -> QWidget* {
         RegistryModel::Services services;
         services.db = model_->registryDB;
