@@ -1,11 +1,80 @@
 #include "app/mainwindow/StatusPanel.hpp"
 
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <cstdlib>
+
 #include "app/mainwindow/HUDStatus.hpp"
+#include "destinations/UploadConfig.hpp"
 
 namespace ferrow::StatusPanel {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+using C = LocalCopy::HUDColor;
+
+double seconds(AppModel::TimePoint from, AppModel::TimePoint to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// A measured row is kept while it is still valid and younger than the refresh time.
+const HUD::Line* fresh(const std::optional<AppModel::MeasuredRow>& cache, bool valid, AppModel::TimePoint now) {
+    if (!valid || !cache) return nullptr;
+    const double age = seconds(cache->at, now);
+    return age >= 0 && age < HUD::stagingRefreshSec ? &cache->line : nullptr;
+}
+
+HUD::Line stagingStatus(const AppModel& model, AppModel::TimePoint now) {
+    if (const HUD::Line* kept = fresh(model.stagingCache, model.stagingCacheValid, now)) return *kept;
+    fs::path folder = model.stagingOverride ? fs::path(*model.stagingOverride) : model.effectiveStagingRoot();
+    std::error_code ec;
+    // A folder not made yet is measured at its nearest existing ancestor.
+    while (!folder.empty() && folder != folder.root_path() && !fs::exists(fs::symlink_status(folder, ec)))
+        folder = folder.parent_path();
+    HUD::Line line{"unavailable", C::yellow};
+    struct statvfs st {};
+    if (!folder.empty() && ::statvfs(folder.c_str(), &st) == 0) {
+        const double block = double(st.f_frsize);
+        line = HUD::staging(double(st.f_bavail) * block / 1e9, double(st.f_blocks) * block / 1e9);
+    }
+    model.stagingCache = AppModel::MeasuredRow{now, line};
+    model.stagingCacheValid = true;
+    return line;
+}
+
+HUD::Line localStatus(const AppModel& model, AppModel::TimePoint now) {
+    if (const HUD::Line* kept = fresh(model.localCache, model.localCacheValid, now)) return *kept;
+    const AppModel::LocalRepo repo = model.localRepoSettings();
+    double freeGB = 0;
+    struct statvfs st {};
+    if (repo.path && ::statvfs(repo.path->c_str(), &st) == 0) freeGB = double(st.f_bavail) * double(st.f_frsize) / 1e9;
+    const std::string last = model.loadPrefs().getString("local_repo_last").value_or("");
+    const std::optional<std::string> path = repo.path ? std::optional(repo.path->string()) : std::nullopt;
+    const LocalCopy::HUDRow built = LocalCopy::hudStatus(repo.enabled, path, freeGB, last);
+    // Switched off reads red; on without a usable folder keeps the builder's gray.
+    HUD::Line line{built.text, repo.enabled ? built.color : C::red};
+    model.localCache = AppModel::MeasuredRow{now, line};
+    model.localCacheValid = true;
+    return line;
+}
+
+std::optional<double> number(const JSONValue& value) {
+    if (const auto i = value.intValue(); i && value.isInt()) return double(*i);
+    if (const auto d = value.doubleValue()) return d;
+    if (const auto* raw = std::get_if<JSONRawNumber>(&value.v)) {
+        char* end = nullptr;
+        const double d = std::strtod(raw->text.c_str(), &end);
+        if (end != raw->text.c_str()) return d;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 ThemeColor color(LocalCopy::HUDColor c) {
-    using C = LocalCopy::HUDColor;
     switch (c) {
         case C::green: return Theme::hud::green;
         case C::yellow: return Theme::hud::yellow;
@@ -17,24 +86,57 @@ ThemeColor color(LocalCopy::HUDColor c) {
     return Theme::system::secondaryText;
 }
 
+std::optional<HUD::CardHealthRecord> cardHealthRecord(const std::filesystem::path& support, const std::string& card) {
+    if (support.empty()) return std::nullopt;
+    const JSONObject all = JSONFileStore(support / "card-health.json").load();
+    const JSONValue* entry = all.get(card);
+    if (!entry || !entry->isObject()) return std::nullopt;
+    const JSONObject& member = *entry->objectValue();
+    HUD::CardHealthRecord record;
+    if (const JSONValue* streak = member.get("p2_clean_streak"); streak && streak->isInt())
+        record.streak = int(*streak->intValue());
+    record.everMismatch = member.getBool("p2_ever_mismatch").value_or(false);
+    if (const JSONValue* samples = member.get("p1_mbps_samples"); samples && samples->isArray())
+        for (const JSONValue& sample : *samples->arrayValue())
+            if (const auto value = number(sample)) record.samples.push_back(*value);
+    return record;
+}
+
 std::vector<HUDRow> rows(const AppModel& model, AppModel::TimePoint now) {
-    using C = LocalCopy::HUDColor;
     std::vector<HUDRow> r;
+    const UploadConfig destination = UploadConfig::from(model.loadPrefs());
     const LaneState lane = model.currentLane();
     r.push_back({"sources", "Sources", HUD::sourcesText(model.activeCards, 30), HUD::sourcesColor(model.activeRuns)});
+    if (model.hudProbe || destination.probeTarget()) {
+        const HUD::Line path = HUD::path(model.hudProbe);
+        const double unixNow = std::chrono::duration<double>(now.time_since_epoch()).count();
+        const HUD::Line nas = HUD::nas(model.hudProbe, unixNow, destination.destLabel());
+        r.push_back({"path", "Endpoint", path.text, path.color});
+        r.push_back({"nas", "Reach", nas.text, nas.color});
+    }
     if (!model.panoDots.empty()) r.push_back({"pano", "Panoramas", "", C::gray});
+    r.push_back({"method", "Upload", destination.methodSummary(), C::blue});
     std::string laneText = model.hudRole;
     if (lane.hudRouting != "—") laneText += "  " + lane.hudRouting;
     if (laneText.empty()) laneText = "—";
     r.push_back({"lane", "Lane", laneText, model.hudRole.empty() ? C::gray : lane.hudRoutingColor});
     r.push_back({"lens", "Lens", lane.hudLens.empty() ? "—" : lane.hudLens, lane.hudLens.empty() ? C::gray : C::blue,
                  lane.hudLensInferred ? "inferred" : ""});
+    const HUD::Line staging = stagingStatus(model, now);
+    r.push_back({"staging", "Cache", staging.text, staging.color});
+    const HUD::Line local = localStatus(model, now);
+    r.push_back({"local", "Kept copy", local.text, local.color});
+    if (lane.hudCard.empty()) {
+        r.push_back({"health", "Card health", "—", C::gray});
+    } else {
+        const HUD::Line health = HUD::cardHealth(cardHealthRecord(model.paths.support, lane.hudCard));
+        r.push_back({"health", "Card health", health.text, health.color});
+    }
     if (model.hudDuplicates) r.push_back({"dups", "Duplicates", *model.hudDuplicates, C::red});
     if (model.hudClock)
         r.push_back({"clock", "Clock", model.hudClock->text, model.hudClock->ok ? C::green : C::red});
     if (lane.hudSessionStart)
-        r.push_back({"session", "Session",
-                     HUD::elapsed(std::chrono::duration<double>(now - *lane.hudSessionStart).count()), C::blue});
+        r.push_back({"session", "Session", HUD::elapsed(seconds(*lane.hudSessionStart, now)), C::blue});
     else r.push_back({"session", "Session", "—", C::gray});
     r.push_back({"pilot", "Pilot ID", model.pilotID, C::orange});
     return r;

@@ -2,9 +2,12 @@
 // The "LIVE STATUS" panel: one line per live fact about the current card,
 // the destination, the clocks and the pilot, rebuilt once a second.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/mainwindow/HUDStatus.hpp"
 #include "app/mainwindow/Theme.hpp"
 #include "app/shell/AppModel.hpp"
 
@@ -24,10 +27,19 @@ struct HUDRow {
 // The display colour of a row colour.
 [[nodiscard]] ThemeColor color(LocalCopy::HUDColor color);
 
-// The rows the model can tell by itself, in the panel's order: sources,
-// panoramas, lane, lens, duplicates, clock, session and pilot. The shell
-// may give the window a fuller source of rows.
+// The panel's rows in display order: sources, endpoint and reach (while a
+// destination can be probed or a probe result is known), panoramas (while
+// a set has a dot), upload method, lane, lens, cache, kept copy, card
+// health, duplicates and clock (when known), session and pilot. The Cache
+// and Kept copy rows measure their disks at most every 15 s (the model keeps
+// them); the preferences and "card-health.json" are read at every call.
 [[nodiscard]] std::vector<HUDRow> rows(const AppModel& model, AppModel::TimePoint now);
+
+// A card's history from "card-health.json" in the support folder: none
+// without an entry (or the file); values of another JSON type count as
+// absent, and non-numbers among the speed samples are skipped.
+[[nodiscard]] std::optional<HUD::CardHealthRecord> cardHealthRecord(const std::filesystem::path& support,
+                                                                  const std::string& card);
 
 inline constexpr double labelWidth = 78;
 inline constexpr double valueWidth = 250;

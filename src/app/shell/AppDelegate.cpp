@@ -21,6 +21,7 @@
 #include "app/dialogs/widgets/UploadDestinationDialog.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "platform/FileSecretStore.hpp"
+#include "platform/HudProbe.hpp"
 #include "foundation/Version.hpp"
 #include "app/mainwindow/PreviewRow.hpp"
 #include "metadata/ToolSearch.hpp"
@@ -48,6 +49,7 @@
 #include "app/dialogs/SheetDefaults.hpp"
 #include "app/dialogs/widgets/AppSheets.hpp"
 #include "app/dialogs/widgets/FirstRunHost.hpp"
+#include "app/dialogs/widgets/FolderPick.hpp"
 #include "app/dialogs/widgets/RunDialogHost.hpp"
 #include "app/settings/SettingsBridge.hpp"
 #include "app/settings/widgets/SettingsWindow.hpp"
@@ -103,6 +105,8 @@ SettingsBridge settingsBridge(AppModel& model) {
     b.setPanoramaPaused = [m](bool on) { m->setPanoramaPaused(on); };
     b.setPanoKeepOpen = [m](bool on) { m->setPanoKeepOpen(on); };
     b.setPanoExportFormat = [m](const std::string& format) { m->setPanoExportFormat(format); };
+    b.choosePanoExportFolder = [m] { m->choosePanoExportFolder(); };
+    b.chooseOpenApp = [m] { m->chooseOpenApp(); };
     b.resetOpenApp = [m] { m->resetOpenApp(); };
     b.renderExistingPanoramas = [m] {
         const QString folder = QFileDialog::getExistingDirectory(nullptr, "Scan for Panoramas");
@@ -111,6 +115,8 @@ SettingsBridge settingsBridge(AppModel& model) {
     b.stabilizer = [m] {
         return RendererView{m->gyroflowFound, m->gyroflowVersion, m->gyroflowStatus, m->gyroflowPaused, m->gyroflowNotice};
     };
+    b.hasCameraReport = [m] { return m->lastAvataReport.has_value(); };
+    b.openAvataSettings = [m] { m->openAvataSettings(); };
     b.setGyroflowAuto = [m](bool on) { m->setGyroflowAuto(on); };
     b.setGyroflowShowPanel = [m](bool on) { m->setGyroflowShowPanel(on); };
     b.setGyroflowPaused = [m](bool on) { m->setGyroflowPaused(on); };
@@ -223,6 +229,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     model_->storageSystem.openFolder = [](const std::string& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
     };
+    model_->chooser = systemFolderPick(nullptr);
     model_->storageSystem.chooseFolder = []() -> std::optional<std::string> {
         QFileDialog dialog(nullptr, "Choose the folder Ferrow uses for working files and kept local copies.");
         dialog.setFileMode(QFileDialog::Directory);
@@ -263,8 +270,14 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     setup.cardDB = cardDB_;
     setup.delivery = delivery_;
     setup.retained = [this](const RetainedCopy&, const std::string& error) {
-        if (!error.empty()) queue_.post([this, error] { model_->addLog(timePrefix() + "Kept copy not recorded for delivery: " + error, "fail"); });
+        queue_.post([this, error] {
+            if (!error.empty()) model_->addLog(timePrefix() + "Kept copy not recorded for delivery: " + error, "fail");
+            model_->refreshDelivery();
+        });
     };
+    // Panorama sets, clips, 360° files and the camera-settings report of a
+    // finished run come back through the hand-offs of its settings.
+    setup.made = [this](const std::shared_ptr<CardRun>& run) { model_->connectHandOffs(run->session->settings); };
     setup.services = services_;
     // Card naming only for real cards: a sandboxed run never renames a volume.
     setup.naming = !sandboxed_;
@@ -282,6 +295,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
 }
 
 AppDelegate::~AppDelegate() {
+    if (probe_) probe_->stop();
     model_->windowControl = nullptr;
     if (monitor_) monitor_->stop();
     model_->controller.reset();  // joins the run threads
@@ -356,6 +370,7 @@ void AppDelegate::buildWindow() {
                          {paths_.support, paths_.logs, AppPaths::Environment::ofProcess().home,
                           std::string(Constants::fleetRegistryPath), model_->registryDB,
                           [this] { return model_->pilotIDForRuns(); }});
+    model_->sheetActions.lastAvataReport = [this] { return model_->lastAvataReport; };
 
     // The tool windows, made the first time they are opened.
     helpState_ = std::make_unique<HelpState>();
@@ -407,8 +422,7 @@ std::shared_ptr<CardRun> AppDelegate::makeRun(const std::string& volume, std::sh
 
 void AppDelegate::start(bool demo) {
     AppModel& model = *model_;
-    const JSONObject prefs = JSONFileStore::preferences(paths_.support).load();
-    model.resolvePilotID(prefs.getString("pilot_id_pin"));
+    model.resolvePilotID(PilotID::processEnvironment());
     model.loadSettingsMirrors();
     if (!demo) model.keepAliveOnLaunch(*loginItem_, osVersion(), appVersion());
     for (const std::string& note : startupNotes_) model.addLog(timePrefix() + note, "fail");
@@ -433,6 +447,8 @@ void AppDelegate::start(bool demo) {
     model.ensureCaching();
     model.refreshDelivery();
     model.refreshStagingMenu();
+    model.setUpPanoramas();
+    model.setUpGyroflow();
     if (demo) {
         model.seedDemoCardHealth = [this] {
             (void)DemoCardHealth::seed(*cardDB_, std::chrono::system_clock::now());
@@ -442,6 +458,8 @@ void AppDelegate::start(bool demo) {
         return;
     }
     if (!sandboxed_) model.syncRegistry({});
+    probe_ = std::make_unique<HudProbe>();
+    model.startReachabilityProbe(*probe_);
     PostUpdateAlerts::run(model, {loginItem_.get(), {}, {}}, demo);
     queue_.after(AppModel::firstRunDelaySec, [this] {
         if (!closing_) model_->beginFirstRunChain();
@@ -474,6 +492,7 @@ void AppDelegate::shutdown(double seconds, const std::function<void()>& runQueue
     if (closing_) return;
     closing_ = true;
     if (monitor_) monitor_->stop();
+    if (probe_) probe_->stop();
     model_->closing = true;
     for (const auto& request : model_->runDialogs) request->complete({});
     const std::shared_ptr<AppController> controller = model_->controller;

@@ -17,6 +17,7 @@ namespace ferrow {
 class CardHealthDB;
 class DeliveryPending;
 class FirstRunHost;
+class HudProbe;
 class RegistryModel;
 struct HelpState;
 class MainWindow;
@@ -84,6 +85,9 @@ private:
     std::unique_ptr<RegistryModel> registryModel_;
     std::unique_ptr<HelpState> helpState_;
     bool closing_ = false;
+    // The destination's reachability (not in demo mode); its thread posts to
+    // the model, so it is the first member to go.
+    std::unique_ptr<HudProbe> probe_;
 };
 
 }  // namespace ferrow

@@ -40,6 +40,32 @@ void AppModel::resolvePilotID(const std::optional<std::string>& pinned) {
     runPilotID_ = pilotID;
 }
 
+void AppModel::resolvePilotID(const PilotID::Environment& env, const std::function<std::optional<PilotNode>()>& nodes) {
+    const std::optional<std::string> pin = loadPrefs().getString("pilot_id_pin");
+    const std::optional<PilotIdentity> identity = PilotID::resolve(pin, env, nodes);
+    if (!identity) {
+        pilotID = "unknown";
+        pilotNotice = "No network interface found — PILOT_ID unavailable.";
+        return;
+    }
+    std::string id = identity->id;
+    if (!pin) {
+        std::error_code ec;
+        // A machine that already offloaded under the older rule keeps its ID,
+        // so its ledgers and records stay its own.
+        if (identity->differsFromLegacy() && !paths.support.empty() &&
+            std::filesystem::exists(paths.support / "transfer-ledger.json", ec)) {
+            id = *identity->legacyID;
+            pilotNotice = "PILOT_ID kept as " + id + " (this Mac already offloaded with it); en0-first rule would give " +
+                          identity->id + ".";
+        }
+        (void)updatePrefs([&id](JSONObject& p) { p.set("pilot_id_pin", id); });
+    }
+    pilotID = id;
+    std::lock_guard<std::mutex> guard(runContextLock_);
+    runPilotID_ = pilotID;
+}
+
 std::string AppModel::pilotIDForRuns() const {
     std::lock_guard<std::mutex> guard(runContextLock_);
     return runPilotID_;

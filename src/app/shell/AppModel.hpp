@@ -25,10 +25,13 @@
 #include "postprocess/GyroflowQueue.hpp"
 #include "postprocess/PanoramaQueue.hpp"
 #include "engine/run/AppController.hpp"
+#include "engine/run/EngineSettings.hpp"
+#include "postprocess/AvataSettings.hpp"
 #include "engine/run/RunOutcome.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "platform/AppPaths.hpp"
 #include "app/dialogs/FirstRunDialog.hpp"
+#include "app/dialogs/FolderChoice.hpp"
 #include "app/dialogs/SheetActions.hpp"
 #include "app/mainwindow/LaneState.hpp"
 #include "app/mainwindow/Theme.hpp"
@@ -45,11 +48,13 @@
 #include "engine/copy/StagingFallback.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "identity/LaneDevices.hpp"
+#include "identity/PilotID.hpp"
 #include "platform/AppPaths.hpp"
 
 namespace ferrow {
 
 class ActiveLanes;
+class HudProbe;
 class RegistryDB;
 class SecretStore;
 
@@ -147,7 +152,18 @@ public:
     std::optional<int> clockErrorSeconds;
     std::string clockSummary;
     std::optional<std::string> stagingOverride;
-    bool stagingCacheValid = false;  // the cached Cache row of the status panel
+    // The cached Cache row of the status panel; false makes the next redraw
+    // measure afresh.
+    mutable bool stagingCacheValid = false;
+    // The latest reachability probe of the destination (none before the first).
+    std::optional<HUD::NASProbe> hudProbe;
+    // A status-panel row measured on disk, and when.
+    struct MeasuredRow {
+        TimePoint at;
+        HUD::Line line;
+    };
+    mutable std::optional<MeasuredRow> stagingCache;
+    mutable std::optional<MeasuredRow> localCache;
     bool cardPermissionShown = false;
     std::string cardPermissionCard;
 
@@ -162,6 +178,12 @@ public:
     // The pilot ID: the pinned one, else "unknown" until this machine's
     // identity can be resolved. Runs read it from their own threads.
     void resolvePilotID(const std::optional<std::string>& pinned);
+    // This machine's pilot ID at start-up: the "pilot_id_pin" preference when
+    // it is a string, else the ID of the machine's identity (the older one
+    // when this machine already offloaded under it), which is then pinned.
+    // No identity at all: "unknown" and a notice, nothing stored.
+    void resolvePilotID(const PilotID::Environment& env,
+                        const std::function<std::optional<PilotNode>()>& nodes = [] { return PilotNode::resolve(); });
     std::string pilotIDForRuns() const;
 
     // ---- events ------------------------------------------------------------
@@ -426,6 +448,15 @@ public:
     void setPanoKeepOpen(bool on);
     void setPanoExportFormat(const std::string& format);
     void resetOpenApp();
+    // The open panels of the folder and program choices; none chooses nothing.
+    FolderPick chooser;
+    // Asks for the folder of full-resolution renders and stores it in
+    // "panorama_export_path"; a folder the cloud drive syncs is refused with
+    // a notice. Cancelling changes nothing.
+    void choosePanoExportFolder();
+    // Asks for the program that opens finished renders and stores it in
+    // "panorama_open_app".
+    void chooseOpenApp();
     // The export rows of the viewed projection (one per format), and the first.
     std::vector<PanoramaQueue::ExportState> viewedExports() const;
     std::optional<PanoramaQueue::ExportState> viewedExport() const;
@@ -448,6 +479,7 @@ public:
     void openStabilizePanel();
     // The styles the preferences choose.
     std::vector<Gyroflow::Style> gyroflowStyles() const;
+    static std::vector<Gyroflow::Style> gyroflowStyles(const JSONObject& prefs);
     void setGyroflowPaused(bool paused);
     // Queues the chosen clips and folders of clips (the pilot's choice,
     // made in a file chooser by the caller); the outcome lands in
@@ -495,7 +527,7 @@ public:
 
     bool localCopyOn = false;
     std::int64_t pendingDeliveryBytes = 0;
-    bool localCacheValid = false;  // the cached Kept copy row of the status panel
+    mutable bool localCacheValid = false;  // the cached Kept copy row of the status panel
     std::shared_ptr<DeliveryPending> delivery;
 
     struct LocalRepo {
@@ -504,6 +536,8 @@ public:
         bool operator==(const LocalRepo&) const = default;
     };
     std::optional<std::filesystem::path> storageArea() const;
+    // The cloud drive syncs this folder (the injected check, else the system's).
+    bool cloudSynced(const std::string& path) const;
     void setStorageArea(const std::optional<std::filesystem::path>& folder);
     LocalRepo localRepoSettings() const;
     std::filesystem::path effectiveStagingRoot() const;
@@ -569,6 +603,28 @@ public:
     // Set by the launch. Linux has no updater: available() is false there and
     // every update row and menu item stays hidden.
     UpdateManager* updates = nullptr;
+
+    // ---- reachability ------------------------------------------------------------
+    // Points the probe at the configured destination (read from the
+    // preferences at every probe), keeps each result in hudProbe through the
+    // main queue, and starts the probe's thread. The caller owns the probe
+    // and stops it before the model goes.
+    void startReachabilityProbe(HudProbe& probe);
+
+    // ---- what a finished run hands back (AppModelHandOffs.cpp) ---------------
+    // Connects a run's hand-offs, before the run starts: panorama sets go
+    // straight to the panorama queue and picked clips to the stabilising
+    // queue (while "gyroflow_auto" is on and Gyroflow is installed), both
+    // on the run's thread; 360° files and the camera-settings report reach
+    // the model on the main queue. The queues outlive the model's part.
+    void connectHandOffs(EngineSettings& settings);
+    // The last card's camera-settings report, for the camera-settings sheet.
+    std::optional<AvataSettings::Report> lastAvataReport;
+    // A run read a card's camera settings: the sheet opens unless the pilot
+    // asked for quiet and every clip is ready, or another sheet is showing.
+    void avataSettingsArrived(const AvataSettings::Report& report);
+    // Opens the camera-settings sheet on the last report (Settings, FPV tab).
+    void openAvataSettings();
 
     // ---- demo mode ----------------------------------------------------------------
     // Fills the windows with the sample state the "--demo-" switches choose.

@@ -3,14 +3,18 @@
 // database: the card-health and delivery samples come only with their own
 // switches.
 
+#include <filesystem>
 #include <optional>
 
 #include "app/shell/AppModel.hpp"
+#include "cards/CardPreview.hpp"
 #include "app/shell/LaunchOptions.hpp"
 #include "destinations/DeliveryPending.hpp"
 #include "metadata/clock/ClockCheck.hpp"
 
 namespace ferrow {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -55,6 +59,14 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
     LaneState& lane = lanes.front();
     lane.key = "DEMO";
 
+    if (options.has("--demo-stabilize")) {
+        gyroflow->seedDemo();
+        studioPending = {"/demo/2026-11-17_09.31.02-av360.1.osv", "/demo/2026-11-17_09.35.40-av360.1.osv"};
+        queue_.after(1, [this] {
+            refreshGyroflow();
+            openStabilizePanel();
+        });
+    }
     if (options.has("--demo-cardhealth")) {
         queue_.after(1.5, [this] {
             if (seedDemoCardHealth) seedDemoCardHealth();
@@ -76,6 +88,16 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
         clockSummary = "DJI Air3s #07CTL5: device is set to UTC+08:00 but this Mac is UTC-06:00 (off by about 14 h)";
     }
 
+    if (const auto picture = options.value("--demo-preview=")) {
+        const fs::path folder = fs::temp_directory_path() / "ferrow-preview";
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (const auto made = CardPreview::make({*picture}, folder.string(), "demo", 8)) {
+            lane.previewPath = made->image;
+            lane.previewCaption = made->caption;
+        }
+    }
+
     lane.hudSessionStart = queue_.now() - std::chrono::seconds(134);
     lane.hudCard = "TF256_AV2.1";
     lane.hudRouting = "single";
@@ -84,6 +106,8 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
     lane.hudVerify = "0 deltas";
     lane.hudVerifyColor = LaneState::Color::green;
     hudRole = "FPV";
+    hudProbe = HUD::NASProbe{std::chrono::duration<double>(queue_.now().time_since_epoch()).count(), true, 4.0,
+                             "192.168.1.20", 8333, true};
     activeRuns = 1;
     lane.step = 1;
     lane.p1Label = "Pass 1 — Copy to Mac  ▶";
@@ -219,6 +243,7 @@ void AppModel::demoDialog(const std::string& name) {
         refreshDelivery();
         present(FirstRunSheet::Delivery{}, [] {});
     } else if (name == "avatasettings") {
+        lastAvataReport = AvataSettings::demoReport();
         present(FirstRunSheet::AvataSettings{}, [] {});
     } else if (name == "settings") {
         if (windowControl) windowControl->openSettings();

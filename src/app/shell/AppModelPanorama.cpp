@@ -275,6 +275,30 @@ void AppModel::setPanoExportFormat(const std::string& format) {
     updatePrefs([&format](JSONObject& o) { o.set("panorama_export_format", format); });
 }
 
+void AppModel::choosePanoExportFolder() {
+    if (!chooser) return;
+    const auto folder =
+        chooser({"Choose the folder for full-resolution panorama renders (DNG / TIFF).", "Use for Exports"});
+    if (!folder || folder->empty()) return;
+    if (cloudSynced(*folder)) {
+        panoNotice =
+            "That folder is synced by iCloud Drive — pick a local drive so full-resolution renders are not uploaded to "
+            "Apple.";
+        return;
+    }
+    panoNotice.clear();
+    updatePrefs([&folder](JSONObject& o) { o.set("panorama_export_path", *folder); });
+    refreshPanorama();
+}
+
+void AppModel::chooseOpenApp() {
+    if (!chooser) return;
+    const auto app = chooser({"Choose the application that opens finished DNG and TIFF renders.", "Use This App",
+                              true, "/usr/bin"});
+    if (!app || app->empty()) return;
+    updatePrefs([&app](JSONObject& o) { o.set("panorama_open_app", *app); });
+}
+
 void AppModel::resetOpenApp() {
     updatePrefs([](JSONObject& o) { o.remove("panorama_open_app"); });
 }

@@ -91,8 +91,10 @@ void AppModel::openStabilizePanel() {
     showWindow();
 }
 
-std::vector<Gyroflow::Style> AppModel::gyroflowStyles() const {
-    const auto style = loadPrefs().getString("gyroflow_style");
+std::vector<Gyroflow::Style> AppModel::gyroflowStyles() const { return gyroflowStyles(loadPrefs()); }
+
+std::vector<Gyroflow::Style> AppModel::gyroflowStyles(const JSONObject& prefs) {
+    const auto style = prefs.getString("gyroflow_style");
     if (style == "both") return Gyroflow::styles();
     if (style == "rush") return {Gyroflow::rush()};
     return {Gyroflow::smooth()};

@@ -93,13 +93,16 @@ void AppModel::setStorageArea(const std::optional<fs::path>& folder) {
     });
     stagingCacheValid = false;
     localCacheValid = false;
-    const auto synced = storageSystem.cloudSynced ? storageSystem.cloudSynced : systemStorage().cloudSynced;
-    if (folder && synced(folder->string())) {
+    if (folder && cloudSynced(folder->string())) {
         pilotNotice = "⚠ iCloud Drive syncs this folder — it would upload your footage to Apple. Choose a drive instead.";
     } else {
         pilotNotice.reset();
     }
     if (folder) addLog(timePrefix() + "Cache drive: " + folder->string(), "info");
+}
+
+bool AppModel::cloudSynced(const std::string& path) const {
+    return storageSystem.cloudSynced ? storageSystem.cloudSynced(path) : systemStorage().cloudSynced(path);
 }
 
 AppModel::LocalRepo AppModel::localRepoSettings() const {

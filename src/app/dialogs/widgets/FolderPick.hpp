@@ -1,24 +1,14 @@
 #pragma once
-// Choosing a folder for a question, behind a function so that tests never
-// open a file dialog: the message shown, the confirm button's text; the
-// chosen folder, or none when the pilot cancels.
+// The desktop's dialog behind the folder choice of FolderChoice.hpp.
 
-#include <functional>
-#include <optional>
-#include <string>
+#include "app/dialogs/FolderChoice.hpp"
 
 class QWidget;
 
 namespace ferrow {
 
-struct FolderChoice {
-    std::string message;
-    std::string confirm;
-};
-
-using FolderPick = std::function<std::optional<std::string>(const FolderChoice&)>;
-
-// The desktop's folder dialog (modal, folders only, new folders allowed).
+// The desktop's file dialog: modal; folders only (new folders allowed), or
+// for an application one executable file.
 [[nodiscard]] FolderPick systemFolderPick(QWidget* parent);
 
 }  // namespace ferrow

@@ -1,0 +1,56 @@
+// What a finished run hands back to the application: panorama sets and
+// clips for the post-processing queues, 360° files for the 360 studio, and
+// the camera-settings report of the card.
+
+#include "app/shell/AppModel.hpp"
+#include "engine/records/CardSession.hpp"
+#include "postprocess/Gyroflow.hpp"
+#include "postprocess/OutsideApp.hpp"
+
+namespace ferrow {
+
+void AppModel::connectHandOffs(EngineSettings& settings) {
+    auto post = mainWhileAlive();
+    // The queues, not the model, are held: a run that ends after the model
+    // still hands its work over.
+    settings.panoramasReady = [queue = panoramas](const std::vector<std::string>& sets) { queue->enqueue(sets); };
+    settings.gyroflowReady = [this, post, queue = gyroflow, store = prefsFile()](const std::vector<std::string>& clips) {
+        // Read afresh: the pilot may have switched it since the card started.
+        const JSONObject prefs = store ? store->load() : JSONObject{};
+        if (!prefs.getBool("gyroflow_auto").value_or(true)) return;
+        if (!Gyroflow::locate(std::nullopt, OutsideApp::searchPath())) return;
+        const GyroflowQueue::Enqueued result =
+            queue->enqueue(GyroflowQueue::autoClips(clips), gyroflowStyles(prefs), Gyroflow::Codec::hevc);
+        if (result.queued >= 1) post([this] { openStabilizePanel(); });
+    };
+    settings.studioReady = [this, post](const std::vector<std::string>& files) {
+        post([this, files] {
+            studioPending.insert(studioPending.end(), files.begin(), files.end());
+            refreshGyroflow();
+            openStabilizePanel();
+        });
+    };
+    settings.avataSettingsReady = [this, post](const AvataSettings::Report& report) {
+        post([this, report] { avataSettingsArrived(report); });
+    };
+}
+
+void AppModel::avataSettingsArrived(const AvataSettings::Report& report) {
+    lastAvataReport = report;
+    if (loadPrefs().getBool("avata_settings_quiet").value_or(false) && report.allReady()) {
+        addLog("[" + CardSession::ts() + "] Avata 2 camera settings: every clip is Gyroflow-ready.", "ok");
+        return;
+    }
+    if (!firstRunDialog) {
+        present(FirstRunDialog{FirstRunSheet::AvataSettings{}}, [] {});
+        return;
+    }
+    addLog("[" + CardSession::ts() + "] Avata 2 camera settings are ready to view: Settings ▸ Gyroflow ▸ Camera settings.",
+           "info");
+}
+
+void AppModel::openAvataSettings() {
+    if (lastAvataReport) present(FirstRunDialog{FirstRunSheet::AvataSettings{}}, [] {});
+}
+
+}  // namespace ferrow
