@@ -3,6 +3,8 @@
 // database: the card-health and delivery samples come only with their own
 // switches.
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 
@@ -92,10 +94,24 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
         const fs::path folder = fs::temp_directory_path() / "ferrow-preview";
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (const auto made = CardPreview::make({*picture}, folder.string(), "demo", 8)) {
+        // The preview is made from the files of folders: a single file gets
+        // a folder of its own for the time it takes.
+        fs::path source = *picture;
+        std::optional<fs::path> single;
+        if (!fs::is_directory(source, ec)) {
+            single = folder / ("source-" + std::to_string(::getpid()));
+            fs::remove_all(*single, ec);
+            fs::create_directories(*single, ec);
+            const fs::path inside = *single / source.filename();
+            fs::create_hard_link(source, inside, ec);
+            if (ec) fs::copy_file(source, inside, ec);
+            source = *single;
+        }
+        if (const auto made = CardPreview::make({source.string()}, folder.string(), "demo", 8)) {
             lane.previewPath = made->image;
             lane.previewCaption = made->caption;
         }
+        if (single) fs::remove_all(*single, ec);
     }
 
     lane.hudSessionStart = queue_.now() - std::chrono::seconds(134);

@@ -482,11 +482,12 @@ TEST(StatusPanel, RowsColoursAndTheLensSuffix) {
     const auto rows = StatusPanel::rows(f.model, f.queue.now());
     std::vector<std::string> ids;
     for (const auto& r : rows) ids.push_back(r.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"sources", "lane", "lens", "session", "pilot"}));
-    EXPECT_EQ(rows[1].text, "FPV  single");
-    EXPECT_EQ(rows[2].suffix, "inferred");
-    EXPECT_EQ(rows[3].text, "0:01:05");
-    EXPECT_EQ(StatusPanel::color(rows[4].color), Theme::hud::orange);
+    EXPECT_EQ(ids, (std::vector<std::string>{"sources", "method", "lane", "lens", "staging", "local", "health",
+                                             "session", "pilot"}));
+    EXPECT_EQ(rows[2].text, "FPV  single");
+    EXPECT_EQ(rows[3].suffix, "inferred");
+    EXPECT_EQ(rows[7].text, "0:01:05");
+    EXPECT_EQ(StatusPanel::color(rows[8].color), Theme::hud::orange);
     EXPECT_EQ(StatusPanel::color(LocalCopy::HUDColor::gray), Theme::system::secondaryText);
 }
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "destinations/DeliveryPending.hpp"
+#include "support/MediaFixtures.hpp"
 #include "ShellFixture.hpp"
 
 namespace ferrow {
 namespace {
 
 using test::ShellFixture;
+namespace fs = std::filesystem;
 
 std::vector<std::string> cards(const AppModel& model) {
     std::vector<std::string> out;
@@ -101,6 +103,7 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
                           Case{"delivery", "delivery", 0, ""}, Case{"slate", "slate", 0, ""},
                           Case{"measure", "measure", 0, ""}, Case{"settings", "", 0, "settings"},
                           Case{"help", "", 0, "help:"}, Case{"registry", "", 0, "registry"},
+                          Case{"avatasettings", "avata", 0, ""},
                           Case{"no-such-dialog", "", 0, ""}}) {
         SCOPED_TRACE(c.name);
         ShellFixture f;
@@ -110,6 +113,8 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
         EXPECT_EQ(f.model.firstRunDialog ? std::string(firstRunDialogID(*f.model.firstRunDialog)) : "", c.sheet);
         EXPECT_EQ(f.model.runDialogs.size(), static_cast<std::size_t>(c.questions));
         if (!c.window.empty()) EXPECT_EQ(f.windows.count(c.window), 1);
+        // The camera-settings sheet shows the sample report.
+        EXPECT_EQ(f.model.lastAvataReport.has_value(), c.name == "avatasettings");
     }
     ShellFixture d;
     d.model.delivery = DeliveryPending::inMemory();
@@ -125,6 +130,49 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
     ASSERT_TRUE(large);
     EXPECT_EQ(large->card, "CFx_GFX");
     EXPECT_EQ(g.model.runDialogs[0]->timeout, 60);
+}
+
+TEST(AppModelDemo, StabilizeSwitchFillsTheQueueAndOpensThePanelASecondLater) {
+    ShellFixture f;
+    f.model.seedDemo({"--demo", "--demo-stabilize"});
+    EXPECT_FALSE(f.model.gyroflow->snapshot().empty());
+    EXPECT_EQ(f.model.studioPending, (std::vector<std::string>{"/demo/2026-11-17_09.31.02-av360.1.osv",
+                                                              "/demo/2026-11-17_09.35.40-av360.1.osv"}));
+    f.queue.advance(0.9);
+    EXPECT_FALSE(f.model.panelOpen);
+    f.queue.advance(0.2);
+    EXPECT_TRUE(f.model.panelOpen);
+    EXPECT_TRUE(f.model.stabilizePanel);
+    EXPECT_FALSE(f.model.gyroflowStatus.empty());
+
+    // Without the switch the queue stays empty and no panel opens.
+    ShellFixture plain;
+    plain.model.seedDemo({"--demo"});
+    plain.queue.advance(2);
+    EXPECT_TRUE(plain.model.gyroflow->snapshot().empty());
+    EXPECT_FALSE(plain.model.panelOpen);
+}
+
+TEST(AppModelDemo, PreviewSwitchMakesTheLanesPictureAndProbeIsShown) {
+    ShellFixture f;
+    const std::string picture = (f.temp / "DJI_0001.JPG").string();
+    test::makeJPEG(picture);
+    f.model.seedDemo({"--demo", "--demo-preview=" + picture});
+    const LaneState& lane = f.model.lanes.at(0);
+    ASSERT_FALSE(lane.previewPath.empty());
+    EXPECT_TRUE(fs::exists(lane.previewPath)) << lane.previewPath;
+    EXPECT_EQ(fs::path(lane.previewPath).parent_path().filename(), "ferrow-preview");
+    EXPECT_FALSE(lane.previewCaption.empty());
+    // The sample reachability result: reached at once over the local network.
+    ASSERT_TRUE(f.model.hudProbe);
+    EXPECT_TRUE(f.model.hudProbe->ok);
+    EXPECT_TRUE(f.model.hudProbe->lan);
+    EXPECT_EQ(f.model.hudProbe->port, 8333);
+
+    // A file that gives no picture leaves the lane without one.
+    ShellFixture bad;
+    bad.model.seedDemo({"--demo", "--demo-preview=" + (bad.temp / "missing.JPG").string()});
+    EXPECT_TRUE(bad.model.lanes.at(0).previewPath.empty());
 }
 
 }  // namespace

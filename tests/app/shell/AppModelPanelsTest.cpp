@@ -5,6 +5,7 @@
 
 #include "VirtualQueue.hpp"
 #include "app/shell/AppModel.hpp"
+#include "foundation/Clock.hpp"
 #include "support/StandInTool.hpp"
 #include "support/TempFolder.hpp"
 
@@ -318,6 +319,139 @@ TEST_F(AppModelPanels, FilesAreShownInTheFileManager) {
     test::StandInTool xdgOpen(bin(), "xdg-open");
     model.revealFiles({a});
     EXPECT_EQ(xdgOpen.argLists(), (std::vector<std::vector<std::string>>{{(home.path() / "lib").string()}}));
+}
+
+
+namespace {
+
+// Settings of a run, as the run factory makes them, for the hand-off tests.
+EngineSettings runSettings(const fs::path& folder) {
+    return EngineSettings("rsync", "pilot", "1", folder / "staging", Ledger(folder / "ledger.json", ""),
+                          CardHealthStore(folder / "card-health.json", Clock::system()), std::nullopt, std::nullopt, {},
+                          "tag");
+}
+
+AvataSettings::Report report(AvataSettings::EIS::Kind eis) {
+    AvataSettings::Report r{"TF256_AV2.1", "DJI Avata2", {}};
+    AvataSettings::Row row;
+    row.combo.eis.kind = eis;
+    row.clips = 3;
+    row.example = "DJI_0001.MP4";
+    r.rows.push_back(row);
+    return r;
+}
+
+}  // namespace
+
+TEST_F(AppModelPanels, AFinishedRunHandsItsSetsAndClipsToTheQueues) {
+    setPref("panorama_paused", true);
+    setPref("gyroflow_paused", true);
+    model.setUpPanoramas();
+    model.setUpGyroflow();
+    EngineSettings settings = runSettings(home.path());
+    model.connectHandOffs(settings);
+
+    // Panorama sets go straight to the queue, on the run's thread.
+    const auto set = home.folder("lib/2025-06-14_103512-lake-pan");
+    settings.panoramasReady({set.string(), home.folder("lib/not-a-set").string()});
+    ASSERT_EQ(model.panoramas->snapshot().size(), 1u);
+    EXPECT_EQ(model.panoramas->snapshot()[0].name, "2025-06-14_103512-lake-pan");
+
+    std::vector<std::string> clips;
+    for (int i = 1; i <= 2; ++i)
+        clips.push_back(home.file("clips/2026-11-01_10.00.0" + std::to_string(i) + "-av2.1.mp4", "clip").string());
+    clips.push_back(home.file("clips/notes.txt", "words").string());
+
+    // Without Gyroflow, or with automatic stabilising off, nothing is queued.
+    settings.gyroflowReady(clips);
+    queue.runReady();
+    EXPECT_EQ(model.gyroflow->pending(), 0);
+    test::StandInTool gyroflow(bin(), "gyroflow", "echo 'Gyroflow v1.6.0'");
+    setPref("gyroflow_auto", false);
+    settings.gyroflowReady(clips);
+    EXPECT_EQ(model.gyroflow->pending(), 0);
+
+    // Switched on since the card started: read afresh, in the chosen styles.
+    setPref("gyroflow_auto", true);
+    setPref("gyroflow_style", "both");
+    settings.gyroflowReady(clips);
+    EXPECT_EQ(model.gyroflow->pending(), 4) << "two clips in two styles";
+    EXPECT_FALSE(model.panelOpen) << "the panel opens on the main queue";
+    queue.runReady();
+    EXPECT_TRUE(model.panelOpen);
+    EXPECT_TRUE(model.stabilizePanel);
+}
+
+TEST_F(AppModelPanels, StudioFilesWaitAndOpenThePanel) {
+    model.setUpGyroflow();
+    EngineSettings settings = runSettings(home.path());
+    model.connectHandOffs(settings);
+    setPref("gyroflow_panel", false);
+    settings.studioReady({"/lib/2026-11-17_09.31.02-av360.1.osv"});
+    EXPECT_TRUE(model.studioPending.empty()) << "the model changes on the main queue only";
+    queue.runReady();
+    EXPECT_EQ(model.studioPending, (std::vector<std::string>{"/lib/2026-11-17_09.31.02-av360.1.osv"}));
+    // The panel follows the pilot's switch: a hand-off does not override it.
+    EXPECT_FALSE(model.panelOpen);
+    setPref("gyroflow_panel", true);
+    settings.studioReady({"/lib/2026-11-17_09.35.40-av360.1.osv"});
+    queue.runReady();
+    EXPECT_EQ(model.studioPending.size(), 2u);
+    EXPECT_TRUE(model.panelOpen);
+}
+
+TEST_F(AppModelPanels, TheCameraSettingsReportOpensItsSheetOrIsLogged) {
+    using Kind = AvataSettings::EIS::Kind;
+    struct Case {
+        const char* what;
+        bool quiet;
+        Kind eis;
+        bool sheetShowing;
+        bool opensSheet;
+        std::string line;  // the log line after its time, empty for none
+        std::string tag;
+    };
+    const Case cases[] = {
+        {"not all ready", false, Kind::rockSteady, false, true, "", ""},
+        {"all ready, not quiet", false, Kind::off, false, true, "", ""},
+        {"all ready and quiet", true, Kind::off, false, false,
+         "Avata 2 camera settings: every clip is Gyroflow-ready.", "ok"},
+        {"quiet but not ready", true, Kind::rockSteady, false, true, "", ""},
+        {"another sheet showing", false, Kind::rockSteady, true, false,
+         "Avata 2 camera settings are ready to view: Settings ▸ Gyroflow ▸ Camera settings.", "info"},
+    };
+    for (const Case& c : cases) {
+        AppModel m(queue, true);
+        m.prefs.emplace(home.path() / (std::string(c.what) + ".json"));
+        ASSERT_TRUE(m.prefs->update([&](JSONObject& o) { o.set("avata_settings_quiet", c.quiet); }));
+        if (c.sheetShowing) m.present(FirstRunDialog{FirstRunSheet::About{}}, [] {});
+        EngineSettings settings = runSettings(home.path());
+        m.connectHandOffs(settings);
+        settings.avataSettingsReady(report(c.eis));
+        EXPECT_FALSE(m.lastAvataReport) << c.what << ": the model changes on the main queue only";
+        queue.runReady();
+        ASSERT_TRUE(m.lastAvataReport) << c.what;
+        EXPECT_EQ(m.lastAvataReport->card, "TF256_AV2.1") << c.what;
+        const bool showsCamera =
+            m.firstRunDialog && std::holds_alternative<FirstRunSheet::AvataSettings>(*m.firstRunDialog);
+        EXPECT_EQ(showsCamera, c.opensSheet) << c.what;
+        if (c.line.empty()) {
+            EXPECT_TRUE(m.log.empty()) << c.what;
+        } else {
+            ASSERT_FALSE(m.log.empty()) << c.what;
+            EXPECT_TRUE(m.log.back().text.ends_with("] " + c.line)) << m.log.back().text;
+            EXPECT_EQ(m.log.back().tag, c.tag) << c.what;
+        }
+    }
+}
+
+TEST_F(AppModelPanels, CameraSettingsOpenFromSettingsOnlyWithAReport) {
+    model.openAvataSettings();
+    EXPECT_FALSE(model.firstRunDialog) << "no card has reported its camera settings yet";
+    model.lastAvataReport = report(AvataSettings::EIS::Kind::off);
+    model.openAvataSettings();
+    ASSERT_TRUE(model.firstRunDialog);
+    EXPECT_TRUE(std::holds_alternative<FirstRunSheet::AvataSettings>(*model.firstRunDialog));
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include "identity/FleetRegistryStore.hpp"
 #include "identity/RegistryDB.hpp"
 #include "ShellFixture.hpp"
+#include "platform/HudProbe.hpp"
+#include "support/Eventually.hpp"
+#include "support/LoopbackHTTPServer.hpp"
 
 namespace ferrow {
 namespace {
@@ -443,6 +446,120 @@ TEST(AppModelStatus, SourceNouns) {
         f.model.startLane("K", "K").sourceKind = kind;
         EXPECT_EQ(f.model.sourceNoun(), noun) << kind;
     }
+}
+
+}  // namespace
+}  // namespace ferrow
+
+namespace ferrow {
+namespace {
+
+TEST(AppModelPilot, TheIDIsResolvedOnceAndPinned) {
+    const PilotID::Environment env{{"USER", "Ann Lee"}};
+    const PilotNode node{0x001122aabbccULL, PilotNode::Source::en0Hardware, 0x001122ddeeffULL};
+    const PilotNode sameNode{0x001122aabbccULL, PilotNode::Source::en0Hardware, std::nullopt};
+    struct Case {
+        const char* what;
+        std::optional<JSONValue> pin;
+        bool ledger;  // this machine already offloaded
+        std::optional<PilotNode> found;
+        std::string id;
+        std::optional<std::string> pinnedAfter;
+        std::optional<std::string> notice;
+    };
+    const std::string keptNotice =
+        "PILOT_ID kept as ann_lee_ddeeff (this Mac already offloaded with it); en0-first rule would give "
+        "ann_lee_aabbcc.";
+    const Case cases[] = {
+        {"fresh machine", std::nullopt, false, node, "ann_lee_aabbcc", "ann_lee_aabbcc", std::nullopt},
+        {"offloaded under the older rule", std::nullopt, true, node, "ann_lee_ddeeff", "ann_lee_ddeeff", keptNotice},
+        {"offloaded, rules agree", std::nullopt, true, sameNode, "ann_lee_aabbcc", "ann_lee_aabbcc", std::nullopt},
+        {"pinned", JSONValue("pinned_1"), true, node, "pinned_1", "pinned_1", std::nullopt},
+        {"pin of another type", JSONValue(7), false, node, "ann_lee_aabbcc", "ann_lee_aabbcc", std::nullopt},
+        {"no network identity", std::nullopt, true, std::nullopt, "unknown", std::nullopt,
+         "No network interface found — PILOT_ID unavailable."},
+    };
+    for (const Case& c : cases) {
+        test::ShellFixture f;
+        if (c.pin) f.setPrefs(JSONObject{{"pilot_id_pin", *c.pin}});
+        if (c.ledger) f.temp.file("support/transfer-ledger.json", "{}");
+        f.model.resolvePilotID(env, [&] { return c.found; });
+        EXPECT_EQ(f.model.pilotID, c.id) << c.what;
+        EXPECT_EQ(f.model.pilotIDForRuns(), c.found ? c.id : "unknown") << c.what;
+        EXPECT_EQ(f.prefs().getString("pilot_id_pin"), c.pinnedAfter) << c.what;
+        EXPECT_EQ(f.model.pilotNotice, c.notice) << c.what;
+    }
+}
+
+TEST(AppModelPanoramaChoices, ExportFolderAndOpeningProgram) {
+    test::ShellFixture f;
+    std::vector<FolderChoice> asked;
+    std::vector<std::optional<std::string>> answers;
+    f.model.chooser = [&](const FolderChoice& c) {
+        asked.push_back(c);
+        const auto answer = answers.empty() ? std::nullopt : answers.front();
+        if (!answers.empty()) answers.erase(answers.begin());
+        return answer;
+    };
+    const std::string exports = f.temp.folder("Exports").string();
+    const std::string synced = f.temp.folder("home/Documents/Renders").string();
+
+    answers = {std::nullopt, synced, exports};
+    f.model.choosePanoExportFolder();  // cancelled
+    EXPECT_FALSE(f.prefs().contains("panorama_export_path"));
+    f.model.choosePanoExportFolder();  // a folder the cloud drive syncs
+    EXPECT_FALSE(f.prefs().contains("panorama_export_path"));
+    EXPECT_EQ(f.model.panoNotice, "That folder is synced by iCloud Drive — pick a local drive so full-resolution "
+                                  "renders are not uploaded to Apple.");
+    f.model.choosePanoExportFolder();
+    EXPECT_EQ(f.model.panoExportPath(), exports);
+    EXPECT_EQ(f.model.panoNotice, "");
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].message, "Choose the folder for full-resolution panorama renders (DNG / TIFF).");
+    EXPECT_EQ(asked[0].confirm, "Use for Exports");
+    EXPECT_FALSE(asked[0].application);
+
+    // An export now goes to the chosen folder.
+    f.model.exportProjection((f.temp / "lib/2025-06-14_103512-lake-pan").string(), "sphere");
+    EXPECT_EQ(f.model.panoNotice, "");
+
+    answers = {"/usr/bin/darktable", std::nullopt};
+    f.model.chooseOpenApp();
+    EXPECT_EQ(f.model.openAppChoice(), "/usr/bin/darktable");
+    f.model.chooseOpenApp();  // cancelled: the choice stays
+    EXPECT_EQ(f.model.openAppChoice(), "/usr/bin/darktable");
+    EXPECT_EQ(asked[3].message, "Choose the application that opens finished DNG and TIFF renders.");
+    EXPECT_EQ(asked[3].confirm, "Use This App");
+    EXPECT_TRUE(asked[3].application);
+    f.model.resetOpenApp();
+    EXPECT_FALSE(f.prefs().contains("panorama_open_app"));
+
+    // Without a chooser nothing is asked or stored.
+    f.model.chooser = nullptr;
+    f.model.chooseOpenApp();
+    EXPECT_FALSE(f.prefs().contains("panorama_open_app"));
+}
+
+TEST(AppModelReach, TheProbeFollowsTheConfiguredDestination) {
+    test::ShellFixture f;
+    test::LoopbackHTTPServer server(200, "");
+    HudProbe probe;
+    probe.intervalSec = 0.05;
+    f.model.startReachabilityProbe(probe);
+    EXPECT_FALSE(probe.probeOnce(0)) << "no destination: nothing to probe";
+
+    // A destination chosen while the probe runs is probed next, on its port.
+    f.setPrefs(JSONObject{{"upload_method", JSONValue("s3_custom")},
+                          {"s3", JSONObject{{"endpoint", JSONValue(server.url())}, {"bucket", JSONValue("b")}}}});
+    ASSERT_TRUE(test::eventually([&] {
+        f.queue.runReady();
+        return f.model.hudProbe.has_value();
+    }));
+    EXPECT_TRUE(f.model.hudProbe->ok);
+    EXPECT_EQ(f.model.hudProbe->host, "127.0.0.1");
+    EXPECT_EQ(f.model.hudProbe->port, server.port());
+    ASSERT_TRUE(f.model.hudProbe->latencyMs);
+    probe.stop();
 }
 
 }  // namespace

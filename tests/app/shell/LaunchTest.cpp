@@ -16,6 +16,7 @@
 #include "platform/AppPaths.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "support/Environment.hpp"
+#include "support/MediaFixtures.hpp"
 #include "support/Requirement.hpp"
 #include "support/S3TestServer.hpp"
 #include "support/TempFolder.hpp"
@@ -181,13 +182,18 @@ TEST(Launch, ASecondCopyQuitsAndDemoCopiesAreNeverCounted) {
 
 TEST(Launch, DemoModeFillsTheWindowAndLeavesARealHomesDatabasesAlone) {
     TempFolder t;
+    const std::string picture = (t / "DJI_0001.JPG").string();
+    test::makeJPEG(picture);
     // Sandboxed, and then in a real home: the samples are shown in both,
     // and the home gets no database from them.
     for (const bool sandboxed : {true, false}) {
         SCOPED_TRACE(sandboxed ? "sandboxed" : "real home");
         std::map<std::string, std::string> extra{{"HOME", (t / "h").string()}, {"QT_QPA_PLATFORM", "offscreen"}};
         if (sandboxed) extra["FERROW_HOME"] = (t / "sandbox").string();
-        AppProcess app({"--demo", "--demo-lanes=4"}, appEnvironment(extra), t / (sandboxed ? "a.txt" : "b.txt"));
+        // Every sample switch that fills a view: the stabilising queue and
+        // its panel, a preview picture made from a file.
+        AppProcess app({"--demo", "--demo-lanes=4", "--demo-stabilize", "--demo-preview=" + picture},
+                       appEnvironment(extra), t / (sandboxed ? "a.txt" : "b.txt"));
         ASSERT_TRUE(test::eventually(
             [&] { return app.printed("[20:45:19] Copy ✗ — verify found 1 differing item(s)  (demo of a failure line)"); },
             60))

@@ -15,6 +15,7 @@
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/mainwindow/widgets/SidePanels.hpp"
 #include "gallery/Gallery.hpp"
+#include "foundation/JSONFileStore.hpp"
 #include "platform/ActiveLanes.hpp"
 
 namespace ferrow {
@@ -76,6 +77,31 @@ std::string picture(const std::string& name, const QColor& sky, const QColor& gr
     p.end();
     image.save(path, "JPEG", 85);
     return path.toStdString();
+}
+
+// The status panel's facts of a destination on the local network: an S3
+// service probed a moment ago, the cache and kept-copy disks as last
+// measured, and the card's history in a support folder of its own.
+void liveFacts(Scene& s, const std::string& card) {
+    const QString dir = QDir::temp().filePath("ferrow-gallery-support");
+    QDir().mkpath(dir);
+    s.model.paths.support = dir.toStdString();
+    s.model.prefs.emplace(s.model.paths.support / "prefs.json");
+    (void)s.model.prefs->update([](JSONObject& o) {
+        o.set("upload_method", "s3_custom");
+        o.set("s3", JSONObject{{"endpoint", JSONValue("http://192.168.1.20:9000")}, {"bucket", JSONValue("footage")}});
+    });
+    (void)JSONFileStore(s.model.paths.support / "card-health.json").update([&card](JSONObject& o) {
+        o.set(card, JSONObject{{"p2_clean_streak", JSONValue(6)},
+                               {"p2_ever_mismatch", JSONValue(false)},
+                               {"p1_mbps_samples", JSONValue(JSONArray{JSONValue(112.0), JSONValue(118.4)})}});
+    });
+    const double now = std::chrono::duration<double>(s.queue.now().time_since_epoch()).count();
+    s.model.hudProbe = HUD::NASProbe{now - 3, true, 4.0, "192.168.1.20", 9000, false};
+    s.model.stagingCache = AppModel::MeasuredRow{s.queue.now(), HUD::staging(412, 1000)};
+    s.model.stagingCacheValid = true;
+    s.model.localCache = AppModel::MeasuredRow{s.queue.now(), {"Tessoral (4120 GB free)", LocalCopy::HUDColor::green}};
+    s.model.localCacheValid = true;
 }
 
 void passOne(LaneState& l) {
@@ -140,6 +166,7 @@ FERROW_GALLERY_PAGE(mainwindow_passes) {
         s.model.activeRuns = 1;
         s.model.activeCards = {"AVATA2_0412"};
         s.model.showStatusPanel = step == 3;
+        if (step == 3) liveFacts(s, "AVATA2_0412");
         s.model.setStatus(step == 1   ? "Copying AVATA2_0412 to this Mac — 62%"
                           : step == 2 ? "Please stand by — checking the copy of AVATA2_0412"
                                       : "Uploading AVATA2_0412 — 35%");
@@ -203,6 +230,7 @@ FERROW_GALLERY_PAGE(mainwindow_standby) {
     l.hudLensInferred = true;
     s.model.hudRole = "Photographer";
     s.model.showStatusPanel = true;
+    liveFacts(s, "OSMO_0002");
     s.model.hudClock = AppModel::ClockLine{"all clocks within 2 s", true};
     s.model.clockErrorSeconds = 0;
     s.model.panoDots = {{"a", "SET_1 — done", Theme::sky, false}, {"b", "SET_2 — rendering", Theme::kodak, true}};
