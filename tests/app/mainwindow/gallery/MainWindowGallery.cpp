@@ -89,7 +89,7 @@ void liveFacts(Scene& s, const std::string& card) {
     s.model.prefs.emplace(s.model.paths.support / "prefs.json");
     (void)s.model.prefs->update([](JSONObject& o) {
         o.set("upload_method", "s3_custom");
-        o.set("s3", JSONObject{{"endpoint", JSONValue("http://192.168.1.20:9000")}, {"bucket", JSONValue("footage")}});
+        o.set("s3", JSONObject{{"endpoint", JSONValue("http://192.168.1.20:9000")}, {"bucket", JSONValue("footage-archive")}});
     });
     (void)JSONFileStore(s.model.paths.support / "card-health.json").update([&card](JSONObject& o) {
         o.set(card, JSONObject{{"p2_clean_streak", JSONValue(6)},
