@@ -311,26 +311,33 @@ std::string SQLCursor::name(int column) const {
     return text ? text : "";
 }
 
+// One call into the connection per column read: the value's type and
+// contents are then read from it without further locking. The walk holds
+// the connection (step), so the value cannot change under the reader.
+sqlite3_value* SQLCursor::value(int column) const {
+    if (column < 0 || column >= columns()) return nullptr;
+    return sqlite3_column_value(statement_, column);
+}
+
 std::optional<std::int64_t> SQLCursor::int64(int column) const {
-    if (column < 0 || column >= columns() || sqlite3_column_type(statement_, column) != SQLITE_INTEGER) {
-        return std::nullopt;
-    }
-    return sqlite3_column_int64(statement_, column);
+    sqlite3_value* v = value(column);
+    if (!v || sqlite3_value_type(v) != SQLITE_INTEGER) return std::nullopt;
+    return sqlite3_value_int64(v);
 }
 
 std::optional<double> SQLCursor::number(int column) const {
-    if (column < 0 || column >= columns()) return std::nullopt;
-    const int type = sqlite3_column_type(statement_, column);
+    sqlite3_value* v = value(column);
+    if (!v) return std::nullopt;
+    const int type = sqlite3_value_type(v);
     if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nullopt;
-    return sqlite3_column_double(statement_, column);
+    return sqlite3_value_double(v);
 }
 
 std::optional<std::string> SQLCursor::string(int column) const {
-    if (column < 0 || column >= columns() || sqlite3_column_type(statement_, column) != SQLITE_TEXT) {
-        return std::nullopt;
-    }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-    const int size = sqlite3_column_bytes(statement_, column);
+    sqlite3_value* v = value(column);
+    if (!v || sqlite3_value_type(v) != SQLITE_TEXT) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    const int size = sqlite3_value_bytes(v);
     return PyCompat::decodeUTF8Lossy(std::string_view(text ? text : "", text ? static_cast<std::size_t>(size) : 0));
 }
 

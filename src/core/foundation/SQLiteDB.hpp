@@ -23,6 +23,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace ferrow {
 
@@ -77,6 +78,8 @@ public:
     std::optional<std::string> string(int column) const;
 
 private:
+    sqlite3_value* value(int column) const;  // none out of range
+
     sqlite3_stmt* statement_;
 };
 
