@@ -45,32 +45,34 @@ enum CardColumn : int {
 // Fills a listed card from the card walk's row, in place: the list is
 // made once, at its full size, and each card written where it belongs.
 void fillCard(CardRecord& c, const SQLCursor& row) {
-    const auto text = [&](int column) { return row.string(column).value_or(""); };
+    const auto text = [&](int column, std::string& into) {
+        if (!row.string(column, into)) into.clear();
+    };
     const auto flag = [&](int column) { return row.int64(column).value_or(0) != 0; };
     c.id = row.int64(kID).value_or(0);
-    c.identityKey = text(kIdentityKey);
-    c.kind = row.string(kKind).value_or("unknown");
+    text(kIdentityKey, c.identityKey);
+    if (!row.string(kKind, c.kind)) c.kind = "unknown";
     c.mfrID = row.int64(kMfrID);
-    c.productName = text(kProductName);
-    c.revision = text(kRevision);
-    c.serial = text(kSerial);
-    c.mfgDate = text(kMfgDate);
-    c.spec = text(kSpec);
-    c.speedClass = text(kSpeedClass);
-    c.specVersion = text(kSpecVersion);
-    c.busMode = text(kBusMode);
-    c.noteText = text(kNoteText);
+    text(kProductName, c.productName);
+    text(kRevision, c.revision);
+    text(kSerial, c.serial);
+    text(kMfgDate, c.mfgDate);
+    text(kSpec, c.spec);
+    text(kSpeedClass, c.speedClass);
+    text(kSpecVersion, c.specVersion);
+    text(kBusMode, c.busMode);
+    text(kNoteText, c.noteText);
     c.flagStopped = flag(kFlagStopped);
     c.flagHyperlapse = flag(kFlagHyperlapse);
-    c.droneCode = text(kDroneCode);
+    text(kDroneCode, c.droneCode);
     c.kindLocked = flag(kKindLocked);
-    c.brand = text(kBrand);
+    text(kBrand, c.brand);
     c.capacityBytes = row.int64(kCapacityBytes).value_or(0);
-    c.firstSeen = text(kFirstSeen);
-    c.lastSeen = text(kLastSeen);
+    text(kFirstSeen, c.firstSeen);
+    text(kLastSeen, c.lastSeen);
     c.lastIngest = row.string(kLastIngest);
-    c.label = text(kLabel);
-    c.smart = text(kSmart);
+    text(kLabel, c.label);
+    text(kSmart, c.smart);
 }
 
 CardIngest ingestFrom(const SQLRow& row) {
@@ -119,7 +121,7 @@ const std::vector<std::string>& CardHealthDB::listQueries() {
     // device look-ups of neighbouring cards in the same index pages.
     static const std::vector<std::string> sql{
         "SELECT c.id FROM cards c ORDER BY (c.last_ingest IS NULL), c.last_ingest DESC, c.last_seen DESC",
-        "SELECT card_id, COUNT(*) AS n, AVG(CASE WHEN pass1_mbps > 0.0 THEN pass1_mbps END) AS avg_mbps "
+        "SELECT card_id, COUNT(*) AS n, AVG(pass1_mbps) FILTER (WHERE pass1_mbps > 0.0) AS avg_mbps "
         "FROM sessions GROUP BY card_id ORDER BY card_id",
         "SELECT c.id, c.identity_key, c.kind, c.mfr_id, c.product_name, c.revision, c.serial, c.mfg_date, c.spec, "
         "c.speed_class, c.spec_version, c.bus_mode, c.note_text, c.flag_stopped, c.flag_hyperlapse, c.kind_locked, "
