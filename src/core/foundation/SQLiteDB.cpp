@@ -13,6 +13,7 @@
 
 #include "foundation/FileWalk.hpp"
 #include "foundation/PyCompat.hpp"
+#include "foundation/UTF8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -106,6 +107,8 @@ SQLiteDB::SQLiteDB(const std::string& path) : path_(path) {
         // A file that is not a database, or whose header is damaged, fails
         // here rather than at its owner's first statement.
         query("SELECT count(*) AS n FROM sqlite_master");
+        const auto encoding = query("PRAGMA encoding");
+        textStoredUTF8_ = !encoding.empty() && encoding.front().string("encoding") == "UTF-8";
     } catch (...) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
@@ -301,7 +304,7 @@ std::vector<SQLRow> SQLiteDB::query(const std::string& sql, const std::vector<SQ
 
 void SQLiteDB::each(const std::string& sql, const std::vector<SQLValue>& arguments,
                     const std::function<void(const SQLCursor&)>& onRow) {
-    step(sql, arguments, [&](sqlite3_stmt* statement) { onRow(SQLCursor(statement)); });
+    step(sql, arguments, [&](sqlite3_stmt* statement) { onRow(SQLCursor(statement, textStoredUTF8_)); });
 }
 
 int SQLCursor::columns() const { return sqlite3_column_count(statement_); }
@@ -311,27 +314,47 @@ std::string SQLCursor::name(int column) const {
     return text ? text : "";
 }
 
+// One call into the connection per column read: the value's type and
+// contents are then read from it without further locking. The walk holds
+// the connection (step), so the value cannot change under the reader.
+sqlite3_value* SQLCursor::value(int column) const {
+    if (column < 0 || column >= columns()) return nullptr;
+    return sqlite3_column_value(statement_, column);
+}
+
 std::optional<std::int64_t> SQLCursor::int64(int column) const {
-    if (column < 0 || column >= columns() || sqlite3_column_type(statement_, column) != SQLITE_INTEGER) {
-        return std::nullopt;
-    }
-    return sqlite3_column_int64(statement_, column);
+    sqlite3_value* v = value(column);
+    if (!v || sqlite3_value_type(v) != SQLITE_INTEGER) return std::nullopt;
+    return sqlite3_value_int64(v);
 }
 
 std::optional<double> SQLCursor::number(int column) const {
-    if (column < 0 || column >= columns()) return std::nullopt;
-    const int type = sqlite3_column_type(statement_, column);
+    sqlite3_value* v = value(column);
+    if (!v) return std::nullopt;
+    const int type = sqlite3_value_type(v);
     if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nullopt;
-    return sqlite3_column_double(statement_, column);
+    return sqlite3_value_double(v);
+}
+
+bool SQLCursor::string(int column, std::string& into) const {
+    sqlite3_value* v = value(column);
+    if (!v || sqlite3_value_type(v) != SQLITE_TEXT) return false;
+    // Text stored as UTF-8 is read in place, as its bytes: asking for it as
+    // text would first copy it to end it with a NUL.
+    const auto* text = static_cast<const char*>(textStoredUTF8_ ? sqlite3_value_blob(v) : sqlite3_value_text(v));
+    const int size = sqlite3_value_bytes(v);
+    const std::string_view bytes(text ? text : "", text ? static_cast<std::size_t>(size) : 0);
+    if (utf8::isValid(bytes))
+        into.assign(bytes);
+    else
+        into = PyCompat::decodeUTF8Lossy(bytes);
+    return true;
 }
 
 std::optional<std::string> SQLCursor::string(int column) const {
-    if (column < 0 || column >= columns() || sqlite3_column_type(statement_, column) != SQLITE_TEXT) {
-        return std::nullopt;
-    }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-    const int size = sqlite3_column_bytes(statement_, column);
-    return PyCompat::decodeUTF8Lossy(std::string_view(text ? text : "", text ? static_cast<std::size_t>(size) : 0));
+    std::string text;
+    if (!string(column, text)) return std::nullopt;
+    return text;
 }
 
 SQLRunResult SQLiteDB::run(const std::string& sql, const std::vector<SQLValue>& arguments) {

@@ -23,6 +23,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace ferrow {
 
@@ -68,16 +69,25 @@ struct SQLRow {
 // Each accessor gives none for a column of another kind or out of range.
 class SQLCursor {
 public:
-    explicit SQLCursor(sqlite3_stmt* statement) : statement_(statement) {}
+    // `textStoredUTF8`: the database keeps its text as UTF-8 (its
+    // "PRAGMA encoding"), so text columns can be read as they are stored.
+    explicit SQLCursor(sqlite3_stmt* statement, bool textStoredUTF8 = false)
+        : statement_(statement), textStoredUTF8_(textStoredUTF8) {}
     int columns() const;
     std::string name(int column) const;
     std::optional<std::int64_t> int64(int column) const;
     // A double, or an integer converted to double.
     std::optional<double> number(int column) const;
     std::optional<std::string> string(int column) const;
+    // The same into `into`, reusing its storage; false, leaving it as it
+    // was, for a column of another kind.
+    bool string(int column, std::string& into) const;
 
 private:
+    sqlite3_value* value(int column) const;  // none out of range
+
     sqlite3_stmt* statement_;
+    bool textStoredUTF8_;
 };
 
 struct Migration {
@@ -186,6 +196,7 @@ private:
     std::recursive_mutex mutex_;
     sqlite3* db_ = nullptr;
     int txDepth_ = 0;
+    bool textStoredUTF8_ = false;
 };
 
 }  // namespace ferrow

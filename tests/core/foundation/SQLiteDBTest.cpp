@@ -246,6 +246,66 @@ TEST(SQLiteDBRows, AccessorsConvertOnlyWhatTheyPromise) {
     }
 }
 
+// The cursor of a row walk reads stored rows by column index, whatever text
+// encoding the file keeps (UTF-16 files are read through SQLite's
+// conversion, UTF-8 ones in place).
+TEST(SQLiteDBRows, CursorReadsStoredColumnsInEitherTextEncoding) {
+    TempFolder tmp;
+    for (const char* encoding : {"UTF-8", "UTF-16le"}) {
+        const std::string path = (tmp / (std::string(encoding) + ".sqlite")).string();
+        {
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+            const std::string schema =
+                std::string("PRAGMA encoding = '") + encoding + "'; CREATE TABLE v(k INTEGER PRIMARY KEY, x)";
+            EXPECT_EQ(sqlite3_exec(raw, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close_v2(raw);
+        }
+        SQLiteDB db(path);
+        const std::vector<SQLValue> values{
+            std::int64_t{-7},
+            2.5,
+            std::string("TF128_A3S.7"),
+            std::string("2024-03-01T10:00:00Z, a text past the short-string size"),
+            std::string("Grüße 東京"),
+            std::string(""),
+            SQLBlob{'a', 'b'},
+            SQLValue(),
+        };
+        for (std::size_t k = 0; k < values.size(); ++k)
+            db.run("INSERT INTO v(k, x) VALUES (?, ?)", {static_cast<std::int64_t>(k), values[k]});
+        std::size_t k = 0;
+        db.each("SELECT x, k FROM v ORDER BY k", {}, [&](const SQLCursor& row) {
+            ASSERT_LT(k, values.size());
+            const SQLValue& v = values[k];
+            const auto* text = std::get_if<std::string>(&v);
+            const auto* integer = std::get_if<std::int64_t>(&v);
+            const auto* real = std::get_if<double>(&v);
+            EXPECT_EQ(row.string(0), text ? std::optional(*text) : std::nullopt) << encoding << " row " << k;
+            std::string into = "kept";
+            EXPECT_EQ(row.string(0, into), text != nullptr) << encoding << " row " << k;
+            EXPECT_EQ(into, text ? *text : "kept") << encoding << " row " << k;
+            EXPECT_EQ(row.int64(0), integer ? std::optional(*integer) : std::nullopt) << encoding << " row " << k;
+            const std::optional<double> number =
+                integer ? std::optional(static_cast<double>(*integer)) : real ? std::optional(*real) : std::nullopt;
+            EXPECT_EQ(row.number(0), number) << encoding << " row " << k;
+            for (const int outside : {-1, row.columns()}) {
+                EXPECT_EQ(row.string(outside), std::nullopt);
+                EXPECT_EQ(row.int64(outside), std::nullopt);
+                EXPECT_EQ(row.number(outside), std::nullopt);
+            }
+            ++k;
+        });
+        EXPECT_EQ(k, values.size()) << encoding;
+    }
+    // Invalid UTF-8 kept in a UTF-8 file is replaced, as in query().
+    SQLiteDB db((tmp / "UTF-8.sqlite").string());
+    db.run("INSERT INTO v(k, x) VALUES (100, CAST(x'66FF6F' AS TEXT))");
+    std::optional<std::string> read;
+    db.each("SELECT x FROM v WHERE k = 100", {}, [&](const SQLCursor& row) { read = row.string(0); });
+    EXPECT_EQ(read, "f\xEF\xBF\xBDo");
+}
+
 // ---- statements ----
 
 TEST(SQLiteDBStatements, RunReportsChangesAndRowID) {

@@ -77,10 +77,10 @@ public:
     void merge(std::int64_t from, std::int64_t into);
 
     // ---- reading and editing (never throw) ----
-    // The card list's statements, read in one transaction: the session
-    // count and average PASS 1 speed of every card, then every card with its
-    // latest device, ingested cards first (newest ingest first), then the
-    // others by their latest sighting.
+    // The card list's statements, read in one transaction: the cards in the
+    // list's order (ingested cards first, newest ingest first, then the
+    // others by their latest sighting), the session count and average PASS 1
+    // speed of every card, and every card's columns with its latest device.
     static const std::vector<std::string>& listQueries();
     std::vector<CardRecord> cards(const std::optional<std::set<std::string>>& kinds = std::nullopt);
     std::vector<CardIngest> sessions(std::int64_t cardID);  // newest first

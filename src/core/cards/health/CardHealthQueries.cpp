@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <algorithm>
-#include <map>
 
 #include "cards/CardTypeClassifier.hpp"
 #include "cards/health/CardHealthDB.hpp"
@@ -15,62 +14,66 @@ namespace ferrow {
 
 namespace {
 
-// The listing's columns, found by name once per query.
-struct CardColumns {
-    int id, identityKey, kind, mfrID, productName, revision, serial, mfgDate, spec, speedClass, specVersion, busMode,
-        noteText, flagStopped, flagHyperlapse, droneCode, kindLocked, brand, avgMbps, capacityBytes, firstSeen,
-        lastSeen, lastIngest, label, smart, n;
-
-    explicit CardColumns(const SQLCursor& row) {
-        std::map<std::string, int> index;
-        for (int i = 0; i < row.columns(); ++i) index[row.name(i)] = i;  // a later column wins
-        const auto at = [&](const char* name) {
-            const auto it = index.find(name);
-            return it == index.end() ? -1 : it->second;
-        };
-        id = at("id"), identityKey = at("identity_key"), kind = at("kind"), mfrID = at("mfr_id");
-        productName = at("product_name"), revision = at("revision"), serial = at("serial");
-        mfgDate = at("mfg_date"), spec = at("spec"), speedClass = at("speed_class");
-        specVersion = at("spec_version"), busMode = at("bus_mode"), noteText = at("note_text");
-        flagStopped = at("flag_stopped"), flagHyperlapse = at("flag_hyperlapse"), droneCode = at("drone_code");
-        kindLocked = at("kind_locked"), brand = at("brand"), avgMbps = at("avg_mbps");
-        capacityBytes = at("capacity_bytes"), firstSeen = at("first_seen"), lastSeen = at("last_seen");
-        lastIngest = at("last_ingest"), label = at("current_label"), smart = at("smart_last"), n = at("n");
-    }
-
-    CardRecord record(const SQLCursor& row) const {
-        const auto text = [&](int column) { return row.string(column).value_or(""); };
-        const auto flag = [&](int column) { return row.int64(column).value_or(0) != 0; };
-        CardRecord c;
-        c.id = row.int64(id).value_or(0);
-        c.identityKey = text(identityKey);
-        c.kind = row.string(kind).value_or("unknown");
-        c.mfrID = row.int64(mfrID);
-        c.productName = text(productName);
-        c.revision = text(revision);
-        c.serial = text(serial);
-        c.mfgDate = text(mfgDate);
-        c.spec = text(spec);
-        c.speedClass = text(speedClass);
-        c.specVersion = text(specVersion);
-        c.busMode = text(busMode);
-        c.noteText = text(noteText);
-        c.flagStopped = flag(flagStopped);
-        c.flagHyperlapse = flag(flagHyperlapse);
-        c.droneCode = text(droneCode);
-        c.kindLocked = flag(kindLocked);
-        c.brand = text(brand);
-        c.avgMbps = row.number(avgMbps);
-        c.capacityBytes = row.int64(capacityBytes).value_or(0);
-        c.firstSeen = text(firstSeen);
-        c.lastSeen = text(lastSeen);
-        c.lastIngest = row.string(lastIngest);
-        c.label = text(label);
-        c.smart = text(smart);
-        c.sessions = static_cast<int>(row.int64(n).value_or(0));
-        return c;
-    }
+// The columns of the list's card walk (listQueries()[2]), in its order.
+enum CardColumn : int {
+    kID,
+    kIdentityKey,
+    kKind,
+    kMfrID,
+    kProductName,
+    kRevision,
+    kSerial,
+    kMfgDate,
+    kSpec,
+    kSpeedClass,
+    kSpecVersion,
+    kBusMode,
+    kNoteText,
+    kFlagStopped,
+    kFlagHyperlapse,
+    kKindLocked,
+    kBrand,
+    kCapacityBytes,
+    kFirstSeen,
+    kLastSeen,
+    kLastIngest,
+    kLabel,
+    kSmart,
+    kDroneCode,
 };
+
+// Fills a listed card from the card walk's row, in place: the list is
+// made once, at its full size, and each card written where it belongs.
+void fillCard(CardRecord& c, const SQLCursor& row) {
+    const auto text = [&](int column, std::string& into) {
+        if (!row.string(column, into)) into.clear();
+    };
+    const auto flag = [&](int column) { return row.int64(column).value_or(0) != 0; };
+    c.id = row.int64(kID).value_or(0);
+    text(kIdentityKey, c.identityKey);
+    if (!row.string(kKind, c.kind)) c.kind = "unknown";
+    c.mfrID = row.int64(kMfrID);
+    text(kProductName, c.productName);
+    text(kRevision, c.revision);
+    text(kSerial, c.serial);
+    text(kMfgDate, c.mfgDate);
+    text(kSpec, c.spec);
+    text(kSpeedClass, c.speedClass);
+    text(kSpecVersion, c.specVersion);
+    text(kBusMode, c.busMode);
+    text(kNoteText, c.noteText);
+    c.flagStopped = flag(kFlagStopped);
+    c.flagHyperlapse = flag(kFlagHyperlapse);
+    text(kDroneCode, c.droneCode);
+    c.kindLocked = flag(kKindLocked);
+    text(kBrand, c.brand);
+    c.capacityBytes = row.int64(kCapacityBytes).value_or(0);
+    text(kFirstSeen, c.firstSeen);
+    text(kLastSeen, c.lastSeen);
+    c.lastIngest = row.string(kLastIngest);
+    text(kLabel, c.label);
+    text(kSmart, c.smart);
+}
 
 CardIngest ingestFrom(const SQLRow& row) {
     CardIngest s;
@@ -108,16 +111,23 @@ const CardRecord* findCard(const std::vector<CardRecord>& list, std::int64_t id)
 }  // namespace
 
 const std::vector<std::string>& CardHealthDB::listQueries() {
-    // Two passes, read as one: each card's session count and average
-    // PASS 1 speed from one walk over the sessions by card, then the cards
-    // in the list's order, each with the device of its newest session that
-    // names one.
+    // Three walks read as one, each in the order of an index and none of
+    // them sorting: the cards in the list's order (ingested cards first,
+    // newest ingest first, then the others by their latest sighting), each
+    // card's session count and average PASS 1 speed from one walk over the
+    // sessions by card, and every card's columns by id, with the device of
+    // its newest session that names one. Reading the cards by id rather than
+    // in the list's order keeps their table pages in sequence, and the
+    // device look-ups of neighbouring cards in the same index pages.
     static const std::vector<std::string> sql{
-        "SELECT card_id, COUNT(*) AS n, AVG(CASE WHEN pass1_mbps > 0 THEN pass1_mbps END) AS avg_mbps "
+        "SELECT c.id FROM cards c ORDER BY (c.last_ingest IS NULL), c.last_ingest DESC, c.last_seen DESC",
+        "SELECT card_id, COUNT(*) AS n, AVG(pass1_mbps) FILTER (WHERE pass1_mbps > 0.0) AS avg_mbps "
         "FROM sessions GROUP BY card_id ORDER BY card_id",
-        "SELECT c.*, (SELECT s.drone_unit FROM sessions s WHERE s.card_id = c.id AND s.drone_unit != '' "
-        "ORDER BY s.started DESC LIMIT 1) AS drone_code FROM cards c "
-        "ORDER BY (c.last_ingest IS NULL), c.last_ingest DESC, c.last_seen DESC",
+        "SELECT c.id, c.identity_key, c.kind, c.mfr_id, c.product_name, c.revision, c.serial, c.mfg_date, c.spec, "
+        "c.speed_class, c.spec_version, c.bus_mode, c.note_text, c.flag_stopped, c.flag_hyperlapse, c.kind_locked, "
+        "c.brand, c.capacity_bytes, c.first_seen, c.last_seen, c.last_ingest, c.current_label, c.smart_last, "
+        "(SELECT s.drone_unit FROM sessions s WHERE s.card_id = c.id AND s.drone_unit != '' "
+        "ORDER BY s.started DESC LIMIT 1) AS drone_code FROM cards c ORDER BY c.id",
     };
     return sql;
 }
@@ -125,7 +135,7 @@ const std::vector<std::string>& CardHealthDB::listQueries() {
 std::vector<CardRecord> CardHealthDB::cards(const std::optional<std::set<std::string>>& kinds) {
     std::vector<CardRecord> out;
     auto held = db_->lock();
-    // Both passes read the same state of the file: one read transaction,
+    // The walks read the same state of the file: one read transaction,
     // unless the caller already holds one.
     bool began = false;
     try {
@@ -134,6 +144,17 @@ std::vector<CardRecord> CardHealthDB::cards(const std::optional<std::set<std::st
     } catch (const SQLiteError&) {
     }
     try {
+        // Each card's place in the list, by card id.
+        struct Place {
+            std::int64_t cardID = 0;
+            std::size_t at = 0;
+        };
+        std::vector<Place> places;
+        db_->each(listQueries()[0], {}, [&](const SQLCursor& row) {
+            if (const auto id = row.int64(0)) places.push_back({*id, places.size()});
+        });
+        const std::size_t listed = places.size();
+        std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.cardID < b.cardID; });
         // By card id, ascending (the order of the walk).
         struct Totals {
             std::int64_t cardID = 0;
@@ -141,25 +162,37 @@ std::vector<CardRecord> CardHealthDB::cards(const std::optional<std::set<std::st
             std::optional<double> avgMbps;
         };
         std::vector<Totals> totals;
-        db_->each(listQueries()[0], {}, [&](const SQLCursor& row) {
+        db_->each(listQueries()[1], {}, [&](const SQLCursor& row) {
             if (const auto id = row.int64(0)) totals.push_back({*id, row.int64(1).value_or(0), row.number(2)});
         });
-        out.reserve(totals.size());
-        std::optional<CardColumns> columns;
-        db_->each(listQueries()[1], {}, [&](const SQLCursor& row) {
-            if (!columns) columns.emplace(row);
-            const auto id = row.int64(columns->id);
+        // The card walk runs by id too: its places and totals are met in
+        // step.
+        out.resize(listed);
+        std::vector<bool> kept(listed, false);
+        auto place = places.begin();
+        auto total = totals.begin();
+        db_->each(listQueries()[2], {}, [&](const SQLCursor& row) {
+            const auto id = row.int64(kID);
             if (!id) return;
-            CardRecord card = columns->record(row);
+            while (place != places.end() && place->cardID < *id) ++place;
+            if (place == places.end() || place->cardID != *id) return;
+            CardRecord& card = out[place->at];
+            fillCard(card, row);
             if (kinds && !kinds->count(card.kind)) return;
-            const auto found = std::lower_bound(totals.begin(), totals.end(), *id,
-                                                [](const Totals& t, std::int64_t cardID) { return t.cardID < cardID; });
-            if (found != totals.end() && found->cardID == *id) {
-                card.sessions = static_cast<int>(found->n);
-                card.avgMbps = found->avgMbps;
+            while (total != totals.end() && total->cardID < *id) ++total;
+            if (total != totals.end() && total->cardID == *id) {
+                card.sessions = static_cast<int>(total->n);
+                card.avgMbps = total->avgMbps;
             }
-            out.push_back(std::move(card));
+            kept[place->at] = true;
         });
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < listed; ++i) {
+            if (!kept[i]) continue;
+            if (i != next) out[next] = std::move(out[i]);
+            ++next;
+        }
+        out.resize(next);
     } catch (const SQLiteError&) {
         out.clear();
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include "cards/health/CardHealthBackfill.hpp"
 #include "cards/health/CardHealthDB.hpp"
@@ -65,6 +66,67 @@ TEST_F(CardHealthQueriesTest, TheListPutsIngestedCardsFirstAndComputesSpeedAndDe
     EXPECT_EQ(all[2].avgMbps, std::nullopt);
     EXPECT_EQ(all[2].droneCode, "");
     EXPECT_EQ(ids(db->cards(std::set<std::string>{"tf_drone"})), (std::vector<std::int64_t>{recent}));
+}
+
+// The list reads the cards, their session totals and their devices in
+// separate walks and puts them together; the result must be what the one
+// statement that computes everything per card and sorts gives, ties
+// included (cards seen or ingested at the same moment keep the order of
+// their ids).
+TEST_F(CardHealthQueriesTest, TheListMatchesTheOneStatementListing) {
+    struct Run {
+        std::string started;
+        std::optional<double> mbps;
+        std::string unit;
+    };
+    struct Case {
+        std::string label, kind, seen;
+        std::vector<Run> runs;
+    };
+    const Case cases[] = {
+        {"NEVER_B", "sd", "2024-05-01T10:00:00Z", {}},
+        {"TIED_1", "tf_drone", "2024-02-01T10:00:00Z", {{"2024-02-01T09:00:00Z", 50, "A3S"}}},
+        {"NEVER_A", "sd", "2024-05-01T10:00:00Z", {}},
+        {"MANY", "tf_drone", "2024-03-01T10:00:00Z",
+         {{"2024-01-05T10:00:00Z", 30, ""},
+          {"2024-01-02T10:00:00Z", 0, "OLD"},
+          {"2024-01-09T10:00:00Z", std::nullopt, "NEWEST"},
+          {"2024-01-07T10:00:00Z", 45.5, "MID"},
+          {"2024-01-10T10:00:00Z", -1, ""}}},
+        {"TIED_2", "sd", "2024-02-01T10:00:00Z", {{"2024-02-01T09:00:00Z", std::nullopt, ""}}},
+        {"NEVER_C", "unknown", "2024-06-01T10:00:00Z", {}},
+        {"ZERO_ONLY", "tf_osmo", "2023-12-01T10:00:00Z", {{"2023-11-30T10:00:00Z", 0, "OSMO"}}},
+        {"TIED_3", "tf_drone", "2024-02-01T10:00:00Z", {{"2024-02-01T09:00:00Z", 70, ""}}},
+    };
+    for (const Case& c : cases) {
+        const auto id = card(c.label, c.kind, 0, c.seen);
+        for (const Run& r : c.runs) db->record(session(r.started, r.mbps, r.unit), id);
+    }
+    // A cancelled run counts in the totals but is not the card's last ingest.
+    CardIngest cancelled = session("2024-07-01T10:00:00Z", 80, "LATE");
+    cancelled.outcome = "cancelled";
+    db->record(cancelled, card("NEVER_A", "sd", 0, "2024-05-01T10:00:00Z"));
+
+    const auto expected = db->sql().query(
+        "SELECT c.id, c.current_label, c.kind, "
+        "(SELECT COUNT(*) FROM sessions s WHERE s.card_id = c.id) AS n, "
+        "(SELECT AVG(s.pass1_mbps) FROM sessions s WHERE s.card_id = c.id AND s.pass1_mbps > 0) AS avg_mbps, "
+        "(SELECT s.drone_unit FROM sessions s WHERE s.card_id = c.id AND s.drone_unit != '' "
+        "ORDER BY s.started DESC LIMIT 1) AS drone_code "
+        "FROM cards c ORDER BY (c.last_ingest IS NULL), c.last_ingest DESC, c.last_seen DESC, c.id");
+    ASSERT_EQ(expected.size(), std::size(cases));
+    for (const std::optional<std::set<std::string>>& kinds :
+         {std::optional<std::set<std::string>>{}, std::optional<std::set<std::string>>{{"tf_drone", "unknown"}}}) {
+        std::vector<std::tuple<std::int64_t, std::string, int, std::optional<double>, std::string>> want, got;
+        for (const SQLRow& row : expected) {
+            if (kinds && !kinds->count(*row.string("kind"))) continue;
+            want.emplace_back(*row.int64("id"), *row.string("current_label"),
+                              static_cast<int>(*row.int64("n")), row.doubleValue("avg_mbps"),
+                              row.string("drone_code").value_or(""));
+        }
+        for (const CardRecord& c : db->cards(kinds)) got.emplace_back(c.id, c.label, c.sessions, c.avgMbps, c.droneCode);
+        EXPECT_EQ(got, want) << (kinds ? "filtered" : "all");
+    }
 }
 
 // The maker shown for a card comes from the facts its row recorded: the SD
