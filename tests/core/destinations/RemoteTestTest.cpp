@@ -143,13 +143,13 @@ TEST(RemoteTestTest, VerdictsWhenAStepFails) {
     // A write refused with a JSON error line, and one with nothing said.
     auto [b2Key, unused1] =
         asked("echo '{\"level\":\"error\",\"msg\":\"401 bad_auth_token\"}' >&2; exit 1");
-    EXPECT_EQ(b2Key.message, "Can't write there. Backblaze didn't accept that key. Check the Application Key ID and "
+    EXPECT_EQ(b2Key.error().message, "Can't write there. Backblaze didn't accept that key. Check the Application Key ID and "
                              "the Application Key.");
     auto [silent, unused2] = asked("exit 1");
-    EXPECT_EQ(silent.message, "Can't write there. The server returned an error: exit 1");
+    EXPECT_EQ(silent.error().message, "Can't write there. The server returned an error: exit 1");
     auto [leaky, unused3] =
         asked("echo '{\"level\":\"error\",\"msg\":\"put https://me:hunter2@dav/x: obscured-secret\"}'; exit 1");
-    EXPECT_EQ(leaky.message, "Can't write there. The server returned an error: put https://me:<redacted>@dav/x: "
+    EXPECT_EQ(leaky.error().message, "Can't write there. The server returned an error: put https://me:<redacted>@dav/x: "
                              "<redacted>");
 }
 

@@ -260,15 +260,15 @@ TEST(FleetRegistryStoreOverlay, WriteFailuresAreReported) {
     fs::remove_all(f.dir / "support");
     writeFile(f.dir / "support", "");
     const auto result = f.store().writeOverlayEntry("K1", "av2", "1", "a", "fpv", false);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message.rfind("overlay write failed: ", 0), 0u) << result.message;
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message.rfind("overlay write failed: ", 0), 0u) << result.error().message;
     fs::remove(f.dir / "support");
 
     // The overlay is a folder.
     fs::create_directories(f.overlay);
     const auto folder = f.store().writeOverlayEntry("K1", "av2", "1", "a", "fpv", false);
-    EXPECT_FALSE(folder.ok);
-    EXPECT_EQ(folder.message.rfind("overlay write failed: ", 0), 0u) << folder.message;
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().message.rfind("overlay write failed: ", 0), 0u) << folder.error().message;
     fs::remove(f.overlay);
 
     // A read-only folder: the overlay keeps its content.
@@ -278,7 +278,7 @@ TEST(FleetRegistryStoreOverlay, WriteFailuresAreReported) {
     ::chmod(f.overlay.parent_path().c_str(), 0555);
     const int denied = runAsNobody([&] {
         const auto r = f.store().writeOverlayEntry("K2", "av2", "2", "b", "fpv", false);
-        return (!r.ok && r.message == "overlay write failed: Permission denied") ? 0 : 1;
+        return (!r && r.error().message == "overlay write failed: Permission denied") ? 0 : 1;
     });
     ::chmod(f.overlay.parent_path().c_str(), 0755);
     EXPECT_EQ(denied, 0);
