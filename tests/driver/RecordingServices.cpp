@@ -21,9 +21,9 @@ void RecordingServices::notify(const std::string& title, const std::string& body
     note("notify: " + title + " | " + body);
 }
 
-EjectResult RecordingServices::eject(const std::string& mount) {
+Result<void> RecordingServices::eject(const std::string& mount) {
     note("eject: " + mount);
-    return EjectResult{true, ""};
+    return {};
 }
 
 RenameResult RecordingServices::renameVolume(const std::string& mount, const std::string& newName) {

@@ -36,7 +36,9 @@ Ext4Volume::Ext4Volume(const std::string& image, const std::string& mountPoint, 
 }
 
 Ext4Volume::~Ext4Volume() {
-    if (mounted_) ProcessRunner::run(firstOf({"/usr/bin/umount", "/bin/umount"}), {"-l", mountPoint_}, 60);
+    // A lazy unmount that fails leaves a mount in the test's temporary folder:
+    // nothing a destructor can mend, and the next test starts its own.
+    if (mounted_) (void)ProcessRunner::run(firstOf({"/usr/bin/umount", "/bin/umount"}), {"-l", mountPoint_}, 60);
 }
 
 }  // namespace ferrow::test

@@ -59,8 +59,8 @@ Outcome remoteTest(const Job& job, const Tools& tools) {
         job.remote, job.remoteSecrets, job.providers, binary,
         [binary](const std::string& value) { return RcloneRunner::obscure(value, binary); },
         tools.knownHostsFile.empty() ? RcloneRunner::defaultKnownHostsFile() : tools.knownHostsFile);
-    const RemoteTestResult result = RemoteTest::run(target, job.remote.provider, job.pilotID);
-    return {result.ok, result.message, std::nullopt};
+    const Result<std::string> result = RemoteTest::run(target, job.remote.provider, job.pilotID);
+    return {result.ok(), result ? result.value() : result.error().message, std::nullopt};
 }
 
 Outcome s3Test(const Job& job, const Tools& tools) {

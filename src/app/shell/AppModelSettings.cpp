@@ -47,7 +47,7 @@ JSONObject AppModel::loadPrefs() const {
 
 bool AppModel::updatePrefs(const JSONFileStore::Mutation& mutation) {
     const auto file = prefsFile();
-    return file && file->update(mutation);
+    return file && file->update(mutation).ok();
 }
 
 void AppModel::loadSettingsMirrors() {

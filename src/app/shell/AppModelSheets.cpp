@@ -104,7 +104,7 @@ bool AppModel::finishLaneVerify(const std::vector<FleetDevice>& devices,
         for (const DeviceKey& key : device.keys) {
             const auto result =
                 store.writeOverlayEntry(key.key, key.code, key.fleetID, key.desc, change->second, true);
-            if (!result.ok) failures.push_back(device.name + ": " + result.message);
+            if (!result) failures.push_back(device.name + ": " + result.error().message);
         }
     }
     // The lanes count as verified only when every new lane was stored: a

@@ -83,7 +83,7 @@ std::optional<Report> run(const LaunchOptions& options) {
 bool deliver(const Report& report, std::ostream& out, const std::filesystem::path& folder) {
     out << report.text << "\n";
     out.flush();
-    return SafeWrite::atomic(report.text, folder / report.fileName);
+    return SafeWrite::atomic(report.text, folder / report.fileName).ok();
 }
 
 }  // namespace ferrow::DiagnosticModes

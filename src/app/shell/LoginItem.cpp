@@ -60,12 +60,12 @@ bool SystemdWatchdogService::isCurrent() {
 
 WatchdogService::Result SystemdWatchdogService::install() {
     const auto r = SystemdWatchdog::install(home_, executable_, systemctl_);
-    return {r.ok, r.message};
+    return {r.ok(), r.error().message};
 }
 
 WatchdogService::Result SystemdWatchdogService::remove() {
     const auto r = SystemdWatchdog::remove(home_, systemctl_);
-    return {r.ok, r.message};
+    return {r.ok(), r.error().message};
 }
 
 // ---- the login item --------------------------------------------------------------

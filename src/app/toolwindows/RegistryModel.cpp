@@ -360,8 +360,8 @@ void RegistryModel::exportFile() {
 
 void RegistryModel::exportTo(const std::filesystem::path& file) {
     const std::string text = services_.db->exportZsh(services_.clock.utcISOZ());
-    if (const int error = SafeWrite::atomicError(text, file); error != 0) {
-        message = std::string("Could not write the file: ") + std::strerror(error);
+    if (auto written = SafeWrite::atomic(text, file); !written) {
+        message = "Could not write the file: " + written.error().message;
     } else {
         message = "Exported to " + file.filename().string() + ".";
     }

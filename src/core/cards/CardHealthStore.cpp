@@ -60,7 +60,7 @@ bool CardHealthStore::record(std::string_view card, std::optional<bool> p2Clean,
 
         member.set("last_seen", JSONValue(clock.localISO()));
         object.set(card, JSONValue(std::move(member)));
-    });
+    }).ok();
 }
 
 std::vector<std::string> CardHealthStore::cardNames() const { return store.load().keys(); }

@@ -25,7 +25,7 @@ struct CardHealthStore {
     // One recording for the card: p2Clean true (clean), false (mismatch) or
     // absent (not run); p1Mbps the pass-1 speed in MB/s when known. False
     // when the file could not be updated safely.
-    bool record(std::string_view card, std::optional<bool> p2Clean,
+    [[nodiscard]] bool record(std::string_view card, std::optional<bool> p2Clean,
                 std::optional<double> p1Mbps) const;
 
     // The card names in stored order.

@@ -41,11 +41,11 @@ bool SlowLinkStore::markNever(const std::vector<std::string>& cardKeys) const {
             list.push_back(asValue);
         }
         o.set(neverKey, JSONValue(std::move(list)));
-    });
+    }).ok();
 }
 
 bool SlowLinkStore::reset() const {
-    return prefs.update([](JSONObject& o) { o.remove(neverKey); });
+    return prefs.update([](JSONObject& o) { o.remove(neverKey); }).ok();
 }
 
 }  // namespace ferrow

@@ -23,9 +23,9 @@ struct SlowLinkStore {
     // Any key is among the remembered ones (read without the lock).
     bool isNever(const std::vector<std::string>& cardKeys) const;
     // Adds the non-empty keys not yet remembered, under the file's lock.
-    bool markNever(const std::vector<std::string>& cardKeys) const;
+    [[nodiscard]] bool markNever(const std::vector<std::string>& cardKeys) const;
     // Forgets every remembered card.
-    bool reset() const;
+    [[nodiscard]] bool reset() const;
 };
 
 }  // namespace ferrow

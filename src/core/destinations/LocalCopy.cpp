@@ -172,12 +172,12 @@ fs::path target(const fs::path& repo, std::string_view folder, std::string_view 
     }
 }
 
-CopyResult adopt(const fs::path& staged, const fs::path& target, std::string_view card, std::string_view session,
+Result<std::string> adopt(const fs::path& staged, const fs::path& target, std::string_view card, std::string_view session,
                  std::string_view title, std::optional<bool> sameDevice) {
     const fs::path parent = target.parent_path();
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return {false, errorText(ec)};
+    if (ec) return Error{0, errorText(ec)};
 
     bool same = false;
     if (sameDevice) {
@@ -185,8 +185,8 @@ CopyResult adopt(const fs::path& staged, const fs::path& target, std::string_vie
     } else {
         same = StorageArea::sameDevice(staged, parent);
     }
-    if (!same) return {false, "the staged copy and " + parent.string() + " are on different volumes — cannot move"};
-    if (fs::exists(fs::symlink_status(target, ec))) return {false, target.string() + " already exists"};
+    if (!same) return Error{0, "the staged copy and " + parent.string() + " are on different volumes — cannot move"};
+    if (fs::exists(fs::symlink_status(target, ec))) return Error{0, target.string() + " already exists"};
 
     const Tally before = tally(staged);
 
@@ -198,21 +198,21 @@ CopyResult adopt(const fs::path& staged, const fs::path& target, std::string_vie
         m.set("created", utcNow());
         const auto written = SafeWrite::writeUnique(m.dumps(), parent, ".ferrow-local", "json");
         if (!written) {
-            return {false, "FileSystemError: could not write " + (parent / marker).string()};
+            return Error{0, "FileSystemError: could not write " + (parent / marker).string()};
         }
     }
 
     fs::rename(staged, target, ec);
-    if (ec) return {false, errorText(ec)};
+    if (ec) return Error{0, errorText(ec)};
 
     const Tally after = tally(target);
     if (after.count != before.count || after.bytes != before.bytes)
-        return {false, "moved folder has " + std::to_string(after.count) + " file(s), expected " +
+        return Error{0, "moved folder has " + std::to_string(after.count) + " file(s), expected " +
                            std::to_string(before.count)};
     char buf[96];
     std::snprintf(buf, sizeof buf, "%.2f GB kept in place — no second copy",
                   static_cast<double>(before.bytes) / 1073741824.0);
-    return {true, buf};
+    return std::string(buf);
 }
 
 HUDRow hudStatus(bool enabled, const std::optional<std::string>& path, double freeGB, std::string_view last) {

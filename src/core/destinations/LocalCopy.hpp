@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/Result.hpp"
+
 namespace ferrow::LocalCopy {
 
 enum class HUDColor { green, yellow, blue, red, gray, orange };
@@ -26,13 +28,6 @@ inline constexpr std::string_view confirmPhrase = "STOP SAVING";
 // Below this many GB (10^9 bytes) free, the status row turns yellow.
 inline constexpr double warnFreeGB = 20;
 
-struct CopyResult {
-    bool ok = false;
-    std::string message;  // a short sentence for the log, also on success
-
-    bool operator==(const CopyResult&) const = default;
-};
-
 // "yyyy-MM-dd_HH.mm.ss" from a valid "yyyyMMdd-HHmmss" stamp (else the stamp
 // as it is), then "-" and the cleaned title when one remains: no path or
 // control characters, white space runs as "_", at most 60 characters.
@@ -46,10 +41,11 @@ std::filesystem::path target(const std::filesystem::path& repo, std::string_view
 // Moves the staged DCIM folder to the target (same volume only), writing the
 // marker into the target's parent when it has none, and proves the move by
 // file count and total bytes. `sameDevice` none compares the device numbers
-// of the staged folder and the target's parent.
-CopyResult adopt(const std::filesystem::path& staged, const std::filesystem::path& target,
-                 std::string_view card, std::string_view session, std::string_view title,
-                 std::optional<bool> sameDevice);
+// of the staged folder and the target's parent. Gives a short sentence for
+// the log, or the error that says why not.
+Result<std::string> adopt(const std::filesystem::path& staged, const std::filesystem::path& target,
+                          std::string_view card, std::string_view session, std::string_view title,
+                          std::optional<bool> sameDevice);
 
 // The local-copy row of the status panel: the setting, the kept-copy
 // folder, its volume's free GB (10^9 bytes) and the last keep result

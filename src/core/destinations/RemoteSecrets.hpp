@@ -21,7 +21,7 @@ std::string account(const RemoteSpec& remoteSpec);
 
 // Stores the secrets under the remote's account, replacing what was there.
 // An empty map is stored as "{}". True when stored.
-bool save(SecretStore& store, const std::map<std::string, std::string>& secrets, const RemoteSpec& remoteSpec);
+[[nodiscard]] bool save(SecretStore& store, const std::map<std::string, std::string>& secrets, const RemoteSpec& remoteSpec);
 
 // The stored secrets; empty when there are none or the item is not an
 // object of strings.

@@ -86,11 +86,14 @@ std::string friendly(std::string_view message, std::string_view provider) {
     return "The server returned an error: " + std::string(message);
 }
 
-RemoteTestResult run(const RcloneTarget& target, std::string_view provider, std::string_view pilotID) {
+Result<std::string> run(const RcloneTarget& target, std::string_view provider, std::string_view pilotID) {
     std::error_code ec;
     const std::filesystem::path local =
         std::filesystem::temp_directory_path(ec) / ("ferrow-test-" + randomUUID() + ".txt");
-    (void)SafeWrite::atomic("ferrow connection test", local);
+    if (auto made = SafeWrite::atomic("ferrow connection test", local); !made) {
+        // Not the server's fault: say so rather than blame the destination.
+        return Error{made.error().code, "Could not make the test file here: " + made.error().message + "."};
+    }
 
     const std::string remoteName = target.path(std::string(kTestFolder) + "/" + std::string(pilotID) + ".txt");
     ProcessOptions options;
@@ -105,11 +108,11 @@ RemoteTestResult run(const RcloneTarget& target, std::string_view provider, std:
         write.emplace_back(a);
     }
     const ProcessResult written = ProcessRunner::run(target.binary, write, 90, options);
-    RemoteTestResult result;
+    Result<std::string> result = Error{};
     if (written.timedOut) {
-        result = {false, "Timed out reaching the server."};
+        result = Error{0, "Timed out reaching the server."};
     } else if (written.status != 0) {
-        result = {false, "Can't write there. " + advice(written)};
+        result = Error{0, "Can't write there. " + advice(written)};
     } else {
         std::vector<std::string> list = {"lsf", target.path(kTestFolder), "--use-json-log"};
         std::vector<std::string> remove = {"deletefile", remoteName, "--use-json-log"};
@@ -121,11 +124,11 @@ RemoteTestResult run(const RcloneTarget& target, std::string_view provider, std:
         const bool found = listed.ok() && listed.stdoutText.find(std::string(pilotID) + ".txt") != std::string::npos;
         const ProcessResult removed = ProcessRunner::run(target.binary, remove, 30, options);
         if (!found) {
-            result = {false, "Wrote the test file but couldn't list it back."};
+            result = Error{0, "Wrote the test file but couldn't list it back."};
         } else if (removed.status != 0 || removed.timedOut) {
-            result = {false, "Can write but not delete test files. " + advice(removed)};
+            result = Error{0, "Can write but not delete test files. " + advice(removed)};
         } else {
-            result = {true, "Connected — write, read-back and delete all work."};
+            result = std::string("Connected — write, read-back and delete all work.");
         }
     }
     std::filesystem::remove(local, ec);

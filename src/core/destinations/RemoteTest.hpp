@@ -7,22 +7,17 @@
 
 #include "destinations/RcloneTarget.hpp"
 #include "foundation/ProcessRunner.hpp"
+#include "foundation/Result.hpp"
 
 namespace ferrow {
-
-struct RemoteTestResult {
-    bool ok = false;
-    std::string message;
-
-    friend bool operator==(const RemoteTestResult&, const RemoteTestResult&) = default;
-};
 
 namespace RemoteTest {
 
 // Writes ".ferrow-test/<pilot>.txt" below the target's base, lists
-// ".ferrow-test" and deletes the file again; one sentence for the outcome.
-// Blocks for at most 150 s. Messages never show a secret of the target.
-[[nodiscard]] RemoteTestResult run(const RcloneTarget& target, std::string_view provider, std::string_view pilotID);
+// ".ferrow-test" and deletes the file again; one sentence for the outcome,
+// the value when every step worked, else the error's message. Blocks for at
+// most 150 s. Messages never show a secret of the target.
+Result<std::string> run(const RcloneTarget& target, std::string_view provider, std::string_view pilotID);
 
 // Advice the pilot can act on for one of rclone's error messages.
 std::string friendly(std::string_view message, std::string_view provider);

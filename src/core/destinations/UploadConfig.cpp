@@ -261,7 +261,7 @@ bool UploadConfig::save(std::string_view method, const std::optional<S3Config>& 
         if (localPath) prefs.set("local_folder", *localPath);
         if (remote) prefs.set("remote", remote->json());
         if (layout) prefs.set("dest_layout", std::string(rawValue(*layout)));
-    });
+    }).ok();
 }
 
 bool UploadConfig::isConfigured() const {

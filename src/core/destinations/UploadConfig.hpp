@@ -74,7 +74,7 @@ struct UploadConfig {
     // only the keys whose argument is given are set, nothing is removed, and
     // every other member keeps its place. False when the file was not
     // written (see JSONFileStore::update).
-    static bool save(std::string_view method, const std::optional<S3Config>& s3,
+    [[nodiscard]] static bool save(std::string_view method, const std::optional<S3Config>& s3,
                      const std::optional<std::string>& localPath,
                      const std::optional<RemoteSpec>& remote,
                      std::optional<DestinationLayout> layout, const JSONFileStore& into);

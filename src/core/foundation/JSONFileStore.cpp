@@ -19,10 +19,10 @@ JSONObject JSONFileStore::load() const {
     return object ? std::move(*object) : JSONObject{};
 }
 
-std::optional<JSONObject> JSONFileStore::loadForRewrite(std::filesystem::path* setAsideCopy) const {
+Result<JSONObject> JSONFileStore::loadForRewrite(std::filesystem::path* setAsideCopy) const {
     // One read serves both the set-aside test and the load.
     SafeWrite::FileRead read = SafeWrite::readFile(url_);
-    if (read.status == SafeWrite::ReadStatus::failed) return std::nullopt;
+    if (read.status == SafeWrite::ReadStatus::failed) return Error::fromErrno(read.error, "read " + url_.string());
 
     JSONObject object;
     if (read.status == SafeWrite::ReadStatus::ok && !read.bytes.empty()) {
@@ -30,21 +30,23 @@ std::optional<JSONObject> JSONFileStore::loadForRewrite(std::filesystem::path* s
         if (parsed) {
             object = std::move(*parsed);
         } else {
-            std::optional<std::filesystem::path> copy = SafeWrite::setAside(url_, read.bytes);
-            if (!copy) return std::nullopt;
-            if (setAsideCopy) *setAsideCopy = std::move(*copy);
+            auto copy = SafeWrite::setAside(url_, read.bytes);
+            if (!copy) {
+                return Error{copy.error().code, "set aside " + url_.string() + ": " + copy.error().message};
+            }
+            if (setAsideCopy) *setAsideCopy = std::move(copy).value();
         }
     }
     return object;
 }
 
-bool JSONFileStore::update(const Mutation& mutation) const {
+Result<void> JSONFileStore::update(const Mutation& mutation) const {
     std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(url_));
     // Other processes (a diagnostic copy of the app, the engine driver)
     // update the same files.
     const FileLocks::AcrossProcesses across(url_);
-    std::optional<JSONObject> object = loadForRewrite(nullptr);
-    if (!object) return false;
+    Result<JSONObject> object = loadForRewrite(nullptr);
+    if (!object) return object.error();
     mutation(*object);
     return save(*object);
 }
@@ -53,14 +55,18 @@ std::optional<std::filesystem::path> JSONFileStore::setAsideIfCorrupt() const {
     std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(url_));
     const FileLocks::AcrossProcesses across(url_);
     std::filesystem::path copy;
-    std::optional<JSONObject> object = loadForRewrite(&copy);
+    Result<JSONObject> object = loadForRewrite(&copy);
     if (!object || copy.empty()) return std::nullopt;
-    save(*object);  // empty: the next reader starts afresh, and no second copy is made
+    // Empty: the next reader starts afresh, and no second copy is made. A
+    // rewrite that fails leaves the corrupt file, already copied aside.
+    (void)save(*object);
     return copy;
 }
 
-bool JSONFileStore::save(const JSONObject& object) const {
-    return SafeWrite::atomic(object.dumps(2), url_, access_);
+Result<void> JSONFileStore::save(const JSONObject& object) const {
+    auto written = SafeWrite::atomic(object.dumps(2), url_, access_);
+    if (!written) return Error{written.error().code, "write " + url_.string() + ": " + written.error().message};
+    return {};
 }
 
 JSONFileStore JSONFileStore::preferences(const std::filesystem::path& supportFolder) {

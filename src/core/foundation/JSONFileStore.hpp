@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "foundation/JSONValue.hpp"
+#include "foundation/Result.hpp"
 #include "foundation/SafeWrite.hpp"
 
 namespace ferrow {
@@ -35,31 +36,30 @@ public:
 
     // Under the file's lock, and its lock file's advisory lock against other
     // processes ("<name>.lock" beside it): sets a corrupt file aside, loads, runs the
-    // mutation and rewrites the file (also when nothing changed). Returns
-    // false, leaving the file untouched, when the file exists but cannot be
-    // read, or does not parse and cannot be set aside: rebuilding it from the
-    // mutation alone would lose its content. Also false when the rewrite
-    // itself failed.
-    bool update(const Mutation& mutation) const;
+    // mutation and rewrites the file (also when nothing changed). Fails,
+    // leaving the file untouched, when the file exists but cannot be read, or
+    // does not parse and cannot be set aside: rebuilding it from the mutation
+    // alone would lose its content. Also fails when the rewrite itself failed.
+    Result<void> update(const Mutation& mutation) const;
 
     // Under the same locks as update: when the file holds something that no
     // longer parses, sets it aside and rewrites it as an empty object.
     // Returns the set-aside copy's path; none when there was nothing to set
     // aside or no copy could be made (the file is then left as it is).
-    std::optional<std::filesystem::path> setAsideIfCorrupt() const;
+    [[nodiscard]] std::optional<std::filesystem::path> setAsideIfCorrupt() const;
 
     // Writes the object with indent 2, atomically, without the lock and
     // without a set-aside.
-    bool save(const JSONObject& object) const;
+    Result<void> save(const JSONObject& object) const;
 
     // True when the text is a JSON object: the test for set-aside.
-    static bool parsesAsObject(std::string_view text);
+    [[nodiscard]] static bool parsesAsObject(std::string_view text);
 
 private:
     // Under the locks: the file's object to rebuild from, after setting a
-    // corrupt file aside (its copy into `setAsideCopy`); none when rewriting
+    // corrupt file aside (its copy into `setAsideCopy`); fails when rewriting
     // would lose content that exists nowhere else.
-    std::optional<JSONObject> loadForRewrite(std::filesystem::path* setAsideCopy) const;
+    Result<JSONObject> loadForRewrite(std::filesystem::path* setAsideCopy) const;
 
     std::filesystem::path url_;
     SafeWrite::Access access_;

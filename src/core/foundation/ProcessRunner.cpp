@@ -529,16 +529,17 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     return result;
 }
 
-Started start(const std::string& executable, const std::vector<std::string>& arguments, int in, int out, int err,
-              const std::optional<std::string>& workingFolder) {
+Result<pid_t> start(const std::string& executable, const std::vector<std::string>& arguments, int in, int out,
+                    int err, const std::optional<std::string>& workingFolder) {
     CStringArray argv;
     argv.add(executable);
     for (const auto& a : arguments) argv.add(a);
-    Started started;
-    started.pid = forkExec({executable.c_str(), argv.data(), environ, in, out, err, -1, false, ::getpid(),
-                            workingFolder ? workingFolder->c_str() : nullptr},
-                           started.error);
-    return started;
+    int error = 0;
+    const pid_t pid = forkExec({executable.c_str(), argv.data(), environ, in, out, err, -1, false, ::getpid(),
+                                workingFolder ? workingFolder->c_str() : nullptr},
+                               error);
+    if (pid > 0) return pid;
+    return Error::fromErrno(error != 0 ? error : ECHILD);
 }
 
 }  // namespace ProcessRunner

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/Result.hpp"
+
 namespace ferrow {
 
 struct ProcessResult {
@@ -99,23 +101,20 @@ struct ProcessOptions {
 
 namespace ProcessRunner {
 
-ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
+[[nodiscard]] ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
                   double timeoutSeconds, const ProcessOptions& options = {});
 
 // A child that outlives the call (a tool kept running for a whole card run),
 // started and tethered as run() starts its children: descriptors `in`, `out`
 // and `err` become its standard streams (-1: /dev/null), it inherits this
 // process's environment, and it starts in `workingFolder` when one is given.
-// The caller owns the child: it must stop and reap it.
-struct Started {
-    pid_t pid = 0;  // 0 when nothing started
-    int error = 0;  // the errno of the fork or the exec
-};
-Started start(const std::string& executable, const std::vector<std::string>& arguments, int in, int out, int err,
-              const std::optional<std::string>& workingFolder = std::nullopt);
+// The caller owns the child: it must stop and reap it. Gives the child's pid,
+// or the errno of the fork or the exec.
+Result<pid_t> start(const std::string& executable, const std::vector<std::string>& arguments, int in, int out,
+                    int err, const std::optional<std::string>& workingFolder = std::nullopt);
 
 // The current process environment as a map.
-std::map<std::string, std::string> currentEnvironment();
+[[nodiscard]] std::map<std::string, std::string> currentEnvironment();
 
 }  // namespace ProcessRunner
 

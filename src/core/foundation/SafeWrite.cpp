@@ -47,36 +47,34 @@ bool hasSlashOrNul(std::string_view s) {
 
 }  // namespace
 
-int writeAll(int fd, std::string_view bytes) {
+Result<void> writeAll(int fd, std::string_view bytes) {
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
         ssize_t n = doWrite(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
+        if (n <= 0) return Error::fromErrno(n < 0 ? errno : EIO);
         p += n;
         left -= static_cast<size_t>(n);
     }
-    return 0;
+    return {};
 }
 
-int createExclusive(const fs::path& path, std::string_view bytes, mode_t mode) {
+Result<void> createExclusive(const fs::path& path, std::string_view bytes, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return errno;
-    int error = writeAll(fd, bytes);
+    if (fd < 0) return Error::fromErrno(errno);
+    int error = 0;
+    if (auto written = writeAll(fd, bytes); !written) error = written.error().code;
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) ::unlink(path.c_str());
-    return error;
+    if (error == 0) return {};
+    ::unlink(path.c_str());
+    return Error::fromErrno(error);
 }
 
 mode_t creationMode(Access access) { return access == Access::ownerOnly ? 0600 : 0666; }
 
-bool atomic(std::string_view text, const fs::path& target, Access access) {
-    return atomicError(text, target, access) == 0;
-}
-
-int atomicError(std::string_view text, const fs::path& target, Access access) {
+Result<void> atomic(std::string_view text, const fs::path& target, Access access) {
     const fs::path folder = folderOf(target);
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -94,9 +92,9 @@ int atomicError(std::string_view text, const fs::path& target, Access access) {
         std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
         tmp = (folder / ("." + name + ".tmp-" + suffix)).string();
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, creationMode(access));
-        if (fd < 0 && errno != EEXIST) return errno;
+        if (fd < 0 && errno != EEXIST) return Error::fromErrno(errno);
     }
-    if (fd < 0) return EEXIST;
+    if (fd < 0) return Error::fromErrno(EEXIST);
 
     // An existing file keeps its bits, unless it must be the owner's alone.
     std::optional<mode_t> mode;
@@ -107,21 +105,26 @@ int atomicError(std::string_view text, const fs::path& target, Access access) {
         mode = st.st_mode & 07777;
     }
 
-    int error = !mode || ::fchmod(fd, *mode) == 0 ? writeAll(fd, text) : errno;
+    int error = 0;
+    if (mode && ::fchmod(fd, *mode) != 0) {
+        error = errno;
+    } else if (auto written = writeAll(fd, text); !written) {
+        error = written.error().code;
+    }
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(tmp.c_str());
-        return error;
+        return Error::fromErrno(error);
     }
     fsyncFolder(folder);
-    return 0;
+    return {};
 }
 
-std::optional<fs::path> writeUnique(std::string_view text, const fs::path& folder,
-                                    std::string_view base, std::string_view ext) {
-    if (hasSlashOrNul(base) || hasSlashOrNul(ext)) return std::nullopt;
+Result<fs::path> writeUnique(std::string_view text, const fs::path& folder,
+                             std::string_view base, std::string_view ext) {
+    if (hasSlashOrNul(base) || hasSlashOrNul(ext)) return Error{EINVAL, "a name part holds \"/\""};
     std::error_code ec;
     fs::create_directories(folder, ec);
     const std::string dotExt = ext.empty() ? std::string() : "." + std::string(ext);
@@ -130,14 +133,14 @@ std::optional<fs::path> writeUnique(std::string_view text, const fs::path& folde
         if (n > 1) name += "-" + std::to_string(n);
         name += dotExt;
         const fs::path path = folder / name;
-        int err = createExclusive(path, text, creationMode(Access::followUmask));
-        if (err == 0) {
+        auto created = createExclusive(path, text, creationMode(Access::followUmask));
+        if (created) {
             fsyncFolder(folder);
             return path;
         }
-        if (err != EEXIST) return std::nullopt;
+        if (created.error().code != EEXIST) return created.error();
     }
-    return std::nullopt;
+    return Error::fromErrno(EEXIST, "every name taken");
 }
 
 FileRead readFile(const fs::path& file) {
@@ -175,7 +178,7 @@ FileRead readFile(const fs::path& file) {
     return r;
 }
 
-std::optional<fs::path> setAside(const fs::path& file, std::string_view bytes) {
+Result<fs::path> setAside(const fs::path& file, std::string_view bytes) {
     mode_t mode = 0600;  // when the file's own bits cannot be read
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 0777;
@@ -185,14 +188,14 @@ std::optional<fs::path> setAside(const fs::path& file, std::string_view bytes) {
     const fs::path folder = folderOf(file);
     for (int n = 1; n <= 200; ++n) {
         const fs::path copy = folder / (n == 1 ? stem : stem + "-" + std::to_string(n));
-        int err = createExclusive(copy, bytes, mode);
-        if (err == 0) {
+        auto created = createExclusive(copy, bytes, mode);
+        if (created) {
             fsyncFolder(folder);
             return copy;
         }
-        if (err != EEXIST) return std::nullopt;
+        if (created.error().code != EEXIST) return created.error();
     }
-    return std::nullopt;
+    return Error::fromErrno(EEXIST, "every name taken");
 }
 
 SetAsideResult setAsideIfCorrupt(const fs::path& file,
@@ -217,7 +220,7 @@ SetAsideResult setAsideIfCorrupt(const fs::path& file,
     }
     if (auto copy = setAside(file, read.bytes)) {
         result.outcome = SetAsideOutcome::setAside;
-        result.copy = *copy;
+        result.copy = std::move(copy).value();
     } else {
         result.outcome = SetAsideOutcome::copyFailed;
     }

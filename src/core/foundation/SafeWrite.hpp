@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/Result.hpp"
+
 namespace ferrow::SafeWrite {
 
 // Who may read a file this namespace writes.
@@ -33,30 +35,28 @@ mode_t creationMode(Access access);
 // flushes it to disk and renames it over the target, then flushes the folder.
 // With followUmask an existing target keeps its permission bits and a new
 // one follows the umask; with ownerOnly the file is 0600 either way.
-// Returns false (leaving the old file, or none, in place) on any error.
-bool atomic(std::string_view text, const std::filesystem::path& target, Access access = Access::followUmask);
-// The same, giving the errno of the first failure (EIO for a write that
-// wrote nothing), 0 on success.
-int atomicError(std::string_view text, const std::filesystem::path& target, Access access = Access::followUmask);
+// On any error the old file (or none) stays in place and the error carries
+// the errno of the first failure (EIO for a write that wrote nothing).
+Result<void> atomic(std::string_view text, const std::filesystem::path& target,
+                    Access access = Access::followUmask);
 
-// Writes every byte to the open descriptor, repeating short writes. 0, or
-// the errno of a write that failed (EIO for one that wrote nothing).
-int writeAll(int fd, std::string_view bytes);
+// Writes every byte to the open descriptor, repeating short writes. Fails
+// with the errno of a write that failed (EIO for one that wrote nothing).
+Result<void> writeAll(int fd, std::string_view bytes);
 
 // Creates `path` exclusively with `mode` (less the umask) and writes all of
 // `bytes`, flushed to disk; a file whose write failed part-way is removed.
-// Returns 0, the errno of a failed open (EEXIST when the name is taken) or
+// Fails with the errno of a failed open (EEXIST when the name is taken) or
 // of the failed write, flush or close (EIO for a write that wrote nothing).
-int createExclusive(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+Result<void> createExclusive(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // Creates folder/base.ext, or base-2.ext … base-200.ext when taken, with
-// exclusive creation, following the umask, and writes the text into it. Returns the
-// path written, or none when every name is taken, another error occurs or the
-// write comes up short; a file whose write failed part-way is removed.
-// A base name or extension holding "/" is refused.
-std::optional<std::filesystem::path> writeUnique(std::string_view text,
-                                                 const std::filesystem::path& folder,
-                                                 std::string_view base, std::string_view ext);
+// exclusive creation, following the umask, and writes the text into it. Gives
+// the path written; fails when every name is taken (EEXIST), another error
+// occurs or the write comes up short; a file whose write failed part-way is
+// removed. A base name or extension holding "/" is refused (EINVAL).
+Result<std::filesystem::path> writeUnique(std::string_view text, const std::filesystem::path& folder,
+                                          std::string_view base, std::string_view ext);
 
 // Reading a whole file, telling a missing file apart from one that exists but
 // cannot be read.
@@ -66,7 +66,7 @@ struct FileRead {
     std::string bytes;
     int error = 0;  // errno of the failure
 };
-FileRead readFile(const std::filesystem::path& file);
+[[nodiscard]] FileRead readFile(const std::filesystem::path& file);
 
 // What setAsideIfCorrupt found and did.
 enum class SetAsideOutcome {
@@ -91,16 +91,15 @@ struct SetAsideResult {
 // When the file exists, is not empty and its text (UTF-8 with invalid bytes
 // replaced) fails `parses`, copies it beside itself as
 // "<name>.corrupt-<unix seconds>". The file itself is left in place.
-SetAsideResult setAsideIfCorrupt(const std::filesystem::path& file,
+[[nodiscard]] SetAsideResult setAsideIfCorrupt(const std::filesystem::path& file,
                                  const std::function<bool(std::string_view)>& parses);
 
 // Writes `bytes` (the content of `file` as read) as the set-aside copy
 // "<name>.corrupt-<unix seconds>", created exclusively with the file's own
 // permission bits. A name already taken within the same second gets a
-// further "-2", "-3" … "-200". Returns the copy's path, or none when no copy
+// further "-2", "-3" … "-200". Gives the copy's path; fails when no copy
 // could be written completely (a partial copy is removed).
-std::optional<std::filesystem::path> setAside(const std::filesystem::path& file,
-                                              std::string_view bytes);
+Result<std::filesystem::path> setAside(const std::filesystem::path& file, std::string_view bytes);
 
 namespace testing {
 // Replaces write(2) for every write this namespace makes, so tests can make

@@ -5,36 +5,29 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace ferrow {
 
-std::optional<ScratchFile> ScratchFile::create(std::string_view bytes, std::string_view suffix, std::string* error) {
+Result<ScratchFile> ScratchFile::create(std::string_view bytes, std::string_view suffix) {
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = tmp && *tmp ? tmp : "/tmp";
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     std::string pattern = folder + "/ferrow-XXXXXXXXXX" + std::string(suffix);
     const int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (fd < 0) {
-        if (error) *error = std::strerror(errno);
-        return std::nullopt;
-    }
+    if (fd < 0) return Error::fromErrno(errno);
     ScratchFile file(pattern);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (error) *error = n < 0 ? std::strerror(errno) : "short write";
+            Error error = n < 0 ? Error::fromErrno(errno) : Error{EIO, "short write"};
             ::close(fd);
-            return std::nullopt;  // `file` removes what was made
+            return error;  // `file` removes what was made
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) {
-        if (error) *error = std::strerror(errno);
-        return std::nullopt;
-    }
+    if (::close(fd) != 0) return Error::fromErrno(errno);
     return file;
 }
 

@@ -4,19 +4,19 @@
 // already there can be followed or overwritten, and deleted when the object
 // goes away, whatever happened in between.
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "foundation/Result.hpp"
 
 namespace ferrow {
 
 class ScratchFile {
 public:
     // Writes `bytes` into a new file named "ferrow-" + random + suffix.
-    // None when the file cannot be created or written completely; `error`
-    // then holds the system's description.
-    static std::optional<ScratchFile> create(std::string_view bytes, std::string_view suffix,
-                                             std::string* error = nullptr);
+    // Fails, leaving nothing behind, when the file cannot be created or
+    // written completely; the error holds the system's description.
+    static Result<ScratchFile> create(std::string_view bytes, std::string_view suffix);
 
     ScratchFile(ScratchFile&& other) noexcept;
     ScratchFile& operator=(ScratchFile&& other) noexcept;

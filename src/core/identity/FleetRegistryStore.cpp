@@ -170,29 +170,29 @@ std::optional<std::string> FleetRegistryStore::validate(std::string_view key, st
     return std::nullopt;
 }
 
-FleetRegistryStore::WriteResult FleetRegistryStore::writeOverlayEntry(std::string_view rawKey,
+Result<std::string> FleetRegistryStore::writeOverlayEntry(std::string_view rawKey,
                                                                       const std::string& code,
                                                                       const std::string& fleetID,
                                                                       const std::string& desc,
                                                                       const std::string& lane,
                                                                       bool allowUpdate) const {
     const std::string key = DeviceText::trimmed(rawKey);
-    if (auto problem = validate(key, code, fleetID, desc, lane)) return {false, *problem};
+    if (auto problem = validate(key, code, fleetID, desc, lane)) return Error{0, *problem};
     const RegistryEntry entry{code, fleetID, desc, lane};
     return db ? writeDatabaseEntry(key, entry, allowUpdate) : writeFileEntry(key, entry, allowUpdate);
 }
 
-FleetRegistryStore::WriteResult FleetRegistryStore::writeDatabaseEntry(const std::string& key,
+Result<std::string> FleetRegistryStore::writeDatabaseEntry(const std::string& key,
                                                                        const RegistryEntry& entry,
                                                                        bool allowUpdate) const {
-    if (!allowUpdate && db->entries().count(key)) return {true, key + " already registered \u2014 no change made"};
+    if (!allowUpdate && db->entries().count(key)) return key + " already registered \u2014 no change made";
     if (!db->setKey(key, entry, clock.utcISOZ(), author, false)) {
-        return {false, "could not save to the registry database"};
+        return Error{0, "could not save to the registry database"};
     }
-    return {true, key + " registered"};
+    return key + " registered";
 }
 
-FleetRegistryStore::WriteResult FleetRegistryStore::writeFileEntry(const std::string& key,
+Result<std::string> FleetRegistryStore::writeFileEntry(const std::string& key,
                                                                    const RegistryEntry& entry,
                                                                    bool allowUpdate) const {
     std::lock_guard guard(FileLocks::lock(overlayURL));
@@ -201,17 +201,18 @@ FleetRegistryStore::WriteResult FleetRegistryStore::writeFileEntry(const std::st
     const fs::path folder = overlayURL.parent_path();
     if (!folder.empty()) {
         fs::create_directories(folder, ec);
-        if (ec) return {false, kWriteFailed + ec.message()};
+        if (ec) return Error{0, kWriteFailed + ec.message()};
     }
     if (!fs::exists(overlayURL, ec)) {
         // A new overlay starts from the skeleton; a file that appeared in
         // the meantime is never overwritten.
-        const int error = SafeWrite::createExclusive(overlayURL, overlaySkeleton(), SafeWrite::creationMode(SafeWrite::Access::followUmask));
-        if (error != 0 && error != EEXIST) return {false, kWriteFailed + errorText(error)};
+        auto created = SafeWrite::createExclusive(overlayURL, overlaySkeleton(),
+                                                  SafeWrite::creationMode(SafeWrite::Access::followUmask));
+        if (!created && created.error().code != EEXIST) return Error{0, kWriteFailed + errorText(created.error().code)};
     }
 
     OverlayText overlay = readOverlayLines(overlayURL);
-    if (!overlay.error.empty()) return {false, kWriteFailed + overlay.error};
+    if (!overlay.error.empty()) return Error{0, kWriteFailed + overlay.error};
     std::vector<OverlayLine>& lines = overlay.lines;
 
     // Only the new entry is checked (validate); every other line stays as
@@ -224,10 +225,10 @@ FleetRegistryStore::WriteResult FleetRegistryStore::writeFileEntry(const std::st
         if (lines[i].text.find(quotedKey) != std::string::npos) keyLine = i;
     }
     if (keyLine) {
-        if (!allowUpdate) return {true, key + " already registered in overlay \u2014 no change made"};
+        if (!allowUpdate) return key + " already registered in overlay \u2014 no change made";
         lines[*keyLine].text = entryLine.text;
     } else {
-        if (!allowUpdate && merged().count(key)) return {true, key + " already registered \u2014 no change made"};
+        if (!allowUpdate && merged().count(key)) return key + " already registered \u2014 no change made";
         const std::string codeMark = "\"" + entry.shortcode + "|";
         std::optional<std::size_t> closing;
         std::optional<std::size_t> codeLine;
@@ -235,7 +236,7 @@ FleetRegistryStore::WriteResult FleetRegistryStore::writeFileEntry(const std::st
             if (DeviceText::trimmed(lines[i].text) == ")") closing = i;
             if (lines[i].text.find(codeMark) != std::string::npos) codeLine = i;
         }
-        if (!closing) return {false, "overlay file is malformed \u2014 no closing ')' found"};
+        if (!closing) return Error{0, "overlay file is malformed \u2014 no closing ')' found"};
         if (codeLine) {
             if (lines[*codeLine].end.empty()) lines[*codeLine].end = "\n";
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*codeLine + 1), entryLine);
@@ -246,11 +247,11 @@ FleetRegistryStore::WriteResult FleetRegistryStore::writeFileEntry(const std::st
         }
     }
 
-    if (const int error = SafeWrite::atomicError(joined(std::move(lines)), overlayURL)) {
-        return {false, kWriteFailed + errorText(error)};
+    if (auto written = SafeWrite::atomic(joined(std::move(lines)), overlayURL); !written) {
+        return Error{0, kWriteFailed + errorText(written.error().code)};
     }
-    if (FleetRegistry::load(overlayURL).count(key)) return {true, key + " registered in overlay"};
-    return {false, "entry written but failed to re-parse \u2014 check overlay file for syntax errors"};
+    if (FleetRegistry::load(overlayURL).count(key)) return key + " registered in overlay";
+    return Error{0, "entry written but failed to re-parse \u2014 check overlay file for syntax errors"};
 }
 
 bool FleetRegistryStore::removeOverlayEntry(std::string_view key) const {
@@ -261,7 +262,7 @@ bool FleetRegistryStore::removeOverlayEntry(std::string_view key) const {
     for (std::size_t i = 0; i < overlay.lines.size(); ++i) {
         if (overlay.lines[i].text.find(quotedKey) == std::string::npos) continue;
         overlay.lines.erase(overlay.lines.begin() + static_cast<std::ptrdiff_t>(i));
-        return SafeWrite::atomic(joined(std::move(overlay.lines)), overlayURL);
+        return SafeWrite::atomic(joined(std::move(overlay.lines)), overlayURL).ok();
     }
     return false;
 }

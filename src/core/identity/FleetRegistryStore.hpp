@@ -16,6 +16,7 @@
 
 #include "identity/FleetLaneMap.hpp"
 #include "foundation/Clock.hpp"
+#include "foundation/Result.hpp"
 #include "identity/FleetRegistry.hpp"
 #include "identity/RegistryDB.hpp"
 #include "identity/RegistryEntry.hpp"
@@ -24,13 +25,6 @@ namespace ferrow {
 
 class FleetRegistryStore {
 public:
-    struct WriteResult {
-        bool ok = false;
-        std::string message;  // for the pilot
-
-        bool operator==(const WriteResult&) const = default;
-    };
-
     FleetRegistryStore(std::filesystem::path systemURL, std::filesystem::path overlayURL,
                        std::optional<std::filesystem::path> snapshotURL, std::shared_ptr<RegistryDB> db,
                        std::string author, Clock clock = Clock::system(), FleetRegistry::LogSink logSink = {});
@@ -44,11 +38,11 @@ public:
 
     // Registers one key (trimmed first). Without `allowUpdate` a key that is
     // already registered is left as it is.
-    WriteResult writeOverlayEntry(std::string_view key, const std::string& code, const std::string& fleetID,
+    Result<std::string> writeOverlayEntry(std::string_view key, const std::string& code, const std::string& fleetID,
                                   const std::string& desc, const std::string& lane, bool allowUpdate) const;
     // Removes the first overlay line holding the quoted key. The database is
     // not touched.
-    bool removeOverlayEntry(std::string_view key) const;
+    [[nodiscard]] bool removeOverlayEntry(std::string_view key) const;
 
     // One more than the largest numeric fleet ID registered under the code.
     std::int64_t nextFleetID(std::string_view code) const;
@@ -72,8 +66,8 @@ public:
     const FleetRegistry::LogSink logSink;  // overlay lines dropped as unsafe; empty: standard error
 
 private:
-    WriteResult writeDatabaseEntry(const std::string& key, const RegistryEntry& entry, bool allowUpdate) const;
-    WriteResult writeFileEntry(const std::string& key, const RegistryEntry& entry, bool allowUpdate) const;
+    Result<std::string> writeDatabaseEntry(const std::string& key, const RegistryEntry& entry, bool allowUpdate) const;
+    Result<std::string> writeFileEntry(const std::string& key, const RegistryEntry& entry, bool allowUpdate) const;
 };
 
 }  // namespace ferrow

@@ -126,9 +126,9 @@ std::vector<NewSerialEvidence> collect(const std::vector<std::string>& roots, co
     return evidence.result();
 }
 
-void noteSeen(std::string_view serial, const JSONFileStore& prefs) {
-    if (serial.empty()) return;
-    prefs.update([&](JSONObject& object) {
+Result<void> noteSeen(std::string_view serial, const JSONFileStore& prefs) {
+    if (serial.empty()) return {};
+    return prefs.update([&](JSONObject& object) {
         std::vector<std::string> seen;
         if (const JSONValue* value = object.get("seen_serials")) {
             if (const JSONArray* array = value->arrayValue()) {

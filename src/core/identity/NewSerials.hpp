@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/Result.hpp"
 #include "identity/NewSerialEvidence.hpp"
 #include "identity/RegistryEntry.hpp"
 
@@ -52,7 +53,7 @@ std::vector<NewSerialEvidence> collect(const std::vector<std::string>& roots, co
 
 // Appends the serial to "seen_serials" unless it is listed already, keeping
 // the last seenLimit; an empty serial leaves the file alone.
-void noteSeen(std::string_view serial, const JSONFileStore& prefs);
+Result<void> noteSeen(std::string_view serial, const JSONFileStore& prefs);
 
 }  // namespace NewSerials
 

@@ -96,10 +96,10 @@ public:
     // row is written only when it is missing or its stored time sorts
     // strictly before `at`; the comparison and the write are one statement.
     // True when the row was written.
-    bool setKey(const std::string& key, const RegistryEntry& entry, const std::string& at,
+    [[nodiscard]] bool setKey(const std::string& key, const RegistryEntry& entry, const std::string& at,
                 const std::string& by, bool onlyIfNewerThan);
     // The same for a unit's details; an empty record removes the unit's row.
-    bool setMeta(const std::string& unit, const FleetMeta& meta, const std::string& at,
+    [[nodiscard]] bool setMeta(const std::string& unit, const FleetMeta& meta, const std::string& at,
                  const std::string& by, bool onlyIfNewerThan);
     // These ignore failures.
     void log(const std::string& at, const std::string& who, const std::string& what);

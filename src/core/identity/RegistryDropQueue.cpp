@@ -34,8 +34,7 @@ std::string hostPart(std::string_view host) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> RegistryDropQueue::queue(const JSONObject& record,
-                                                              std::string_view hostName) const {
+Result<std::filesystem::path> RegistryDropQueue::queue(const JSONObject& record, std::string_view hostName) const {
     const auto serial = record.getString("serial");
     const std::string text = record.dumps(2);
     const std::string base = "registry-drop-" + nameSafe(serial ? *serial : "unknown") + "-" +
@@ -43,8 +42,8 @@ std::optional<std::filesystem::path> RegistryDropQueue::queue(const JSONObject& 
     return SafeWrite::writeUnique(text, dir, base, "json");
 }
 
-std::optional<std::filesystem::path> RegistryDropQueue::queueClock(const JSONObject& record,
-                                                                   std::string_view hostName) const {
+Result<std::filesystem::path> RegistryDropQueue::queueClock(const JSONObject& record,
+                                                            std::string_view hostName) const {
     const auto device = record.getString("device");
     // Letters and numbers of any script stay; every other character (and any
     // ill-formed byte) becomes one "_".
@@ -53,11 +52,9 @@ std::optional<std::filesystem::path> RegistryDropQueue::queueClock(const JSONObj
     return SafeWrite::writeUnique(record.dumps(2), dir, base, "json");
 }
 
-std::optional<std::filesystem::path> RegistryDropQueue::queueDevice(const DeviceRecord& device, std::string_view card,
-                                                                    std::string_view deviceClass,
-                                                                    std::string_view pilotID,
-                                                                    std::string_view hostName,
-                                                                    std::string_view at) const {
+Result<std::filesystem::path> RegistryDropQueue::queueDevice(const DeviceRecord& device, std::string_view card,
+                                                             std::string_view deviceClass, std::string_view pilotID,
+                                                             std::string_view hostName, std::string_view at) const {
     const JSONObject record{
         {"kind", JSONValue("named_device")},
         {"fleet_id", JSONValue(device.fleetID())},

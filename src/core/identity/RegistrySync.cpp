@@ -61,7 +61,7 @@ bool writeReplacing(const fs::path& folder, const std::string& name, std::string
     const fs::path temp = folder / ("." + name + ".tmp");
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = SafeWrite::writeAll(fd, text) == 0 && ::fsync(fd) == 0;
+    bool ok = SafeWrite::writeAll(fd, text).ok() && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok) ok = ::rename(temp.c_str(), (folder / name).c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());

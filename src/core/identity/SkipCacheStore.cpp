@@ -23,7 +23,7 @@ bool SkipCacheStore::recordSkipped(std::string_view serial, std::string_view rea
                          {"model", JSONValue(model)},
                          {"card", JSONValue(card)}};
         object.get("skipped")->objectValue()->set(serial, JSONValue(std::move(entry)));
-    });
+    }).ok();
 }
 
 JSONObject SkipCacheStore::load() const {

@@ -21,11 +21,11 @@ struct SkipCacheStore {
     // Records (or replaces in place) the serial's member of "skipped". A file
     // whose "skipped" is not an object is replaced by a fresh one. False when
     // the file could not be updated safely.
-    bool recordSkipped(std::string_view serial, std::string_view reason, std::string_view model,
+    [[nodiscard]] bool recordSkipped(std::string_view serial, std::string_view reason, std::string_view model,
                        std::string_view card) const;
     // The same with the member's "when" given (the card run's question
     // records the skip in UTC).
-    bool recordSkipped(std::string_view serial, std::string_view reason, std::string_view model,
+    [[nodiscard]] bool recordSkipped(std::string_view serial, std::string_view reason, std::string_view model,
                        std::string_view card, std::string_view when) const;
 
     // The file's object when it holds a "skipped" object, otherwise

@@ -90,17 +90,14 @@ struct StayOpenExifTool::Process {
         // Every name it is given is absolute; a tool that lives for the whole
         // run must not hold this process's working folder (a card, maybe)
         // busy. Tethered like every tool: it dies with this process.
-        const ProcessRunner::Started started =
-            ProcessRunner::start(path, args, childIn, childOut, childErr, std::string("/"));
-        pid = started.pid;
-        const int rc = started.pid > 0 ? 0 : started.error;
+        const Result<pid_t> started = ProcessRunner::start(path, args, childIn, childOut, childErr, std::string("/"));
+        pid = started.valueOr(0);
         ::close(childIn);
         ::close(childOut);
         ::close(childErr);
-        if (rc != 0) {
-            pid = 0;
+        if (!started) {
             stop();
-            return std::string("exiftool did not start: ") + std::strerror(rc);
+            return "exiftool did not start: " + started.error().message;
         }
         return std::nullopt;
     }

@@ -17,8 +17,8 @@ constexpr mode_t kOwnerOnly = 0600;
 bool FileSecretStore::prepare() const {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    const int created = SafeWrite::createExclusive(file_, "{}", kOwnerOnly);
-    if (created != 0 && created != EEXIST) return false;
+    auto created = SafeWrite::createExclusive(file_, "{}", kOwnerOnly);
+    if (!created && created.error().code != EEXIST) return false;
     struct stat st {};
     if (::lstat(file_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if ((st.st_mode & 07777) != kOwnerOnly && ::chmod(file_.c_str(), kOwnerOnly) != 0) return false;
@@ -38,7 +38,7 @@ bool FileSecretStore::set(std::string_view service, std::string_view account, st
         JSONObject items = all.getObject(service).value_or(JSONObject{});
         items.set(account, JSONValue(secret));
         all.set(service, JSONValue(std::move(items)));
-    });
+    }).ok();
 }
 
 void FileSecretStore::remove(std::string_view service, std::string_view account) {

@@ -24,7 +24,7 @@ public:
 private:
     // Creates the file empty (mode 0600) when missing and narrows a wider
     // mode; false when that failed.
-    bool prepare() const;
+    [[nodiscard]] bool prepare() const;
 
     std::filesystem::path file_;
 };

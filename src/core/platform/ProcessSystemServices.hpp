@@ -48,7 +48,7 @@ public:
     void speak(const std::string& text, bool urgent, const std::optional<std::string>& key) override;
     // Waits for notify-send at most notifyTimeout seconds.
     void notify(const std::string& title, const std::string& body) override;
-    EjectResult eject(const std::string& mount) override;
+    Result<void> eject(const std::string& mount) override;
     RenameResult renameVolume(const std::string& mount, const std::string& newName) override;
 
     // The freedesktop sound theme's files for the three sounds.

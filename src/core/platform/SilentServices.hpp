@@ -12,7 +12,7 @@ public:
     void speak(const std::string&) override {}
     void speak(const std::string&, bool, const std::optional<std::string>&) override {}
     void notify(const std::string&, const std::string&) override {}
-    EjectResult eject(const std::string&) override { return EjectResult{true, ""}; }
+    Result<void> eject(const std::string&) override { return {}; }
     // The volume keeps its name and its mount.
     RenameResult renameVolume(const std::string& mount, const std::string&) override {
         return RenameResult{true, mount, "sandbox"};

@@ -13,7 +13,8 @@ void sayWithVoice(const std::string& espeakPath, const std::string& text,
     // "--" ends the options, so a message that begins with "-" is spoken.
     auto r = ProcessRunner::run(espeakPath, {"-v", voice, "--", text}, timeout);
     if (r.ok() || r.timedOut) return;
-    ProcessRunner::run(espeakPath, {"--", text}, timeout);
+    auto plain = ProcessRunner::run(espeakPath, {"--", text}, timeout);
+    if (!plain.ok() && log) log("speech: espeak-ng failed — announcement not spoken: " + text);
 }
 
 }  // namespace ferrow::SpeechTool

@@ -5,18 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "foundation/Result.hpp"
 #include "platform/RenameResult.hpp"
 
 namespace ferrow {
 
 enum class SystemSound { start, ok, fail };
-
-struct EjectResult {
-    bool ok = false;
-    std::string message;  // empty on success
-
-    bool operator==(const EjectResult&) const = default;
-};
 
 class SystemServices {
 public:
@@ -27,7 +21,7 @@ public:
     // By default drops `urgent` and `key` and speaks the text.
     virtual void speak(const std::string& text, bool urgent, const std::optional<std::string>& key);
     virtual void notify(const std::string& title, const std::string& body) = 0;
-    virtual EjectResult eject(const std::string& mount) = 0;
+    virtual Result<void> eject(const std::string& mount) = 0;
     // By default: not ok, no new mount, "renaming is not supported here".
     virtual RenameResult renameVolume(const std::string& mount, const std::string& newName);
 };

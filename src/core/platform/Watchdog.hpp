@@ -45,6 +45,6 @@ bool environmentChanged(const std::optional<std::string>& lastOS, const std::str
 
 // Writes (or refreshes) the quit marker, so that the script leaves the
 // application closed for the next 12 hours. False when it cannot be written.
-bool writeQuitMarker(const std::filesystem::path& home);
+[[nodiscard]] bool writeQuitMarker(const std::filesystem::path& home);
 
 }  // namespace ferrow::Watchdog

@@ -271,7 +271,7 @@ private:
     double exportTurn(const std::string& bin, long long budget);
     std::optional<std::size_t> nextItem() const;
     std::optional<std::size_t> findJob(const std::filesystem::path& folder) const;
-    bool prepare(Lock& lk, std::size_t index, long long budget);
+    [[nodiscard]] bool prepare(Lock& lk, std::size_t index, long long budget);
     void drop(std::size_t index);
     void finish(const std::filesystem::path& folder, long long need, const PanoVolo::RenderResult& result);
     void record(const std::string& name, Phase phase, const std::string& path);

@@ -20,8 +20,8 @@ struct Registry {
     Registry() {
         FleetRegistryStore store("/nonexistent/fleet-registry.zsh", support / "fleet-registry-overlay.zsh",
                                  std::nullopt, nullptr, "pilot-1");
-        EXPECT_TRUE(store.writeOverlayEntry("SN-A", "av2", "3", "Avata 2 #3", "fpv", false).ok);
-        EXPECT_TRUE(store.writeOverlayEntry("SN-B", "av2", "7", "Avata 2 #7", "fpv", false).ok);
+        EXPECT_TRUE(store.writeOverlayEntry("SN-A", "av2", "3", "Avata 2 #3", "fpv", false).ok());
+        EXPECT_TRUE(store.writeOverlayEntry("SN-B", "av2", "7", "Avata 2 #7", "fpv", false).ok());
     }
 };
 

@@ -346,7 +346,7 @@ struct Fleet : ShellFixture {
         FleetRegistryStore store(fleetRegistrySystem(), model.paths.support / "fleet-registry-overlay.zsh", std::nullopt,
                                  model.registryDB, "pilot-1");
         for (const char* key : {"1581F5FJD229Q00A0001", "1581F5FJD229Q00A0002", "1581F5FJD229Q00A0003"}) {
-            EXPECT_TRUE(store.writeOverlayEntry(key, "av2", "1", "DJI Avata 2", "fpv", true).ok);
+            EXPECT_TRUE(store.writeOverlayEntry(key, "av2", "1", "DJI Avata 2", "fpv", true).ok());
         }
         setPrefs({{"seen_serials", JSONArray{JSONValue("1581F5FJD229Q00A0001")}}});
         const auto units = model.visibleFleetUnits();

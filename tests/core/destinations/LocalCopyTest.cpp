@@ -102,8 +102,8 @@ TEST(LocalCopyTest, TargetsAndMoves) {
     const fs::path first = LocalCopy::target(repo, "F", "S1", "DCIM");
     EXPECT_EQ(first, repo / "F/DCIM");
     const auto moved = LocalCopy::adopt(t / "staged/DCIM", first, "CARD", "S1", "Title", std::nullopt);
-    ASSERT_TRUE(moved.ok) << moved.message;
-    EXPECT_EQ(moved.message, "0.00 GB kept in place — no second copy");
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(moved.value(), "0.00 GB kept in place — no second copy");
     EXPECT_EQ(readFile(first / "100MEDIA/a.MP4"), std::string(1024, 'a'));
     EXPECT_FALSE(fs::exists(t / "staged/DCIM"));
     const auto marker = parseJSONObject(readFile(repo / "F" / ".ferrow-local.json"));
@@ -118,9 +118,9 @@ TEST(LocalCopyTest, TargetsAndMoves) {
     fs::create_directories(t / "staged/DCIM");
     writeFile(t / "staged/DCIM/c.MP4", "c");
     const auto onto = LocalCopy::adopt(t / "staged/DCIM", first, "CARD", "S1", "Title", std::nullopt);
-    EXPECT_EQ(onto, (LocalCopy::CopyResult{false, first.string() + " already exists"}));
+    EXPECT_EQ(onto, Result<std::string>(Error{0, first.string() + " already exists"}));
     const auto across = LocalCopy::adopt(t / "staged/DCIM", repo / "G/DCIM", "CARD", "S1", "", false);
-    EXPECT_EQ(across.message, "the staged copy and " + (repo / "G").string() + " are on different volumes — cannot move");
+    EXPECT_EQ(across.error().message, "the staged copy and " + (repo / "G").string() + " are on different volumes — cannot move");
     EXPECT_TRUE(fs::exists(t / "staged/DCIM/c.MP4"));
 }
 

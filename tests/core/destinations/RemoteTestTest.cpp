@@ -23,7 +23,9 @@ using namespace ferrow;
 namespace fs = std::filesystem;
 
 namespace ferrow {
-void PrintTo(const RemoteTestResult& r, std::ostream* os) { *os << (r.ok ? "ok: " : "failed: ") << r.message; }
+void PrintTo(const Result<std::string>& r, std::ostream* os) {
+    *os << (r ? "ok: " + r.value() : "failed: " + r.error().message);
+}
 }  // namespace ferrow
 
 namespace {
@@ -62,7 +64,7 @@ struct HostKey {
 TEST(RemoteTestTest, ALocalRemoteIsWrittenListedAndCleaned) {
     test::TempFolder dest;
     const auto result = RemoteTest::run(RcloneRunner::localTarget(kRclone, dest.path()), "local", "P-1 ñ");
-    EXPECT_EQ(result, (RemoteTestResult{true, kConnected}));
+    EXPECT_EQ(result, Result<std::string>(kConnected));
     EXPECT_TRUE(test::filesBelow(dest.path()).empty());
 }
 
@@ -74,11 +76,11 @@ TEST(RemoteTestTest, WebDAVWithItsLoginAndAWrongPassword) {
     remoteSpec.values = {{"url", "http://127.0.0.1:" + server.port() + "/"}, {"vendor", "other"}, {"user", "pilot"}};
 
     EXPECT_EQ(RemoteTest::run(targetFor(remoteSpec, {{"pass", "right horse"}}), "webdav", "p1"),
-              (RemoteTestResult{true, kConnected}));
+              Result<std::string>(kConnected));
     EXPECT_TRUE(test::filesBelow(server.root()).empty());
 
     const auto wrong = RemoteTest::run(targetFor(remoteSpec, {{"pass", "wrong horse"}}), "webdav", "p1");
-    EXPECT_EQ(wrong, (RemoteTestResult{false, "Can't write there. " + kLogin}));
+    EXPECT_EQ(wrong, (Result<std::string>(Error{0, "Can't write there. " + kLogin})));
 }
 
 TEST(RemoteTestTest, SFTPWithAKnownHostAWrongPasswordAndAnUnknownHost) {
@@ -92,17 +94,17 @@ TEST(RemoteTestTest, SFTPWithAKnownHostAWrongPasswordAndAnUnknownHost) {
     remoteSpec.values = {{"host", "127.0.0.1"}, {"port", server.port()}, {"user", "pilot"}};
 
     EXPECT_EQ(RemoteTest::run(targetFor(remoteSpec, {{"pass", "right horse"}}, knownHosts), "sftp", "p1"),
-              (RemoteTestResult{true, kConnected}));
+              Result<std::string>(kConnected));
     EXPECT_TRUE(test::filesBelow(server.root()).empty());
 
     EXPECT_EQ(RemoteTest::run(targetFor(remoteSpec, {{"pass", "wrong horse"}}, knownHosts), "sftp", "p1"),
-              (RemoteTestResult{false, "Can't write there. " + kLogin}));
+              (Result<std::string>(Error{0, "Can't write there. " + kLogin})));
 
     const std::string strangers = home.file("other_known_hosts", "");
     const auto unknown = RemoteTest::run(targetFor(remoteSpec, {{"pass", "right horse"}}, strangers), "sftp", "p1");
-    EXPECT_EQ(unknown, (RemoteTestResult{false, "Can't write there. The server's identity isn't trusted yet (SSH "
+    EXPECT_EQ(unknown, (Result<std::string>(Error{0, "Can't write there. The server's identity isn't trusted yet (SSH "
                                                 "host key). Add it to ~/.ssh/known_hosts, for example by connecting "
-                                                "once with ssh from a terminal and accepting the key."}));
+                                                "once with ssh from a terminal and accepting the key."})));
     EXPECT_TRUE(test::filesBelow(server.root()).empty());
 }
 
@@ -122,7 +124,7 @@ TEST(RemoteTestTest, VerdictsWhenAStepFails) {
     };
     // Written, listed without the file, deleted.
     auto [unlisted, calls] = asked("case \"$1\" in lsf) echo other.txt;; esac; exit 0", false);
-    EXPECT_EQ(unlisted, (RemoteTestResult{false, "Wrote the test file but couldn't list it back."}));
+    EXPECT_EQ(unlisted, (Result<std::string>(Error{0, "Wrote the test file but couldn't list it back."})));
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0][0], "copyto");
     EXPECT_EQ(calls[0][2], "frs3:base/.ferrow-test/p1.txt");
@@ -135,19 +137,19 @@ TEST(RemoteTestTest, VerdictsWhenAStepFails) {
     auto [undeleted, _] = asked(
         "case \"$1\" in lsf) echo p1.txt;; deletefile) echo '{\"level\":\"error\",\"msg\":\"403 Forbidden for "
         "obscured-secret\"}'; exit 1;; esac; exit 0");
-    EXPECT_EQ(undeleted, (RemoteTestResult{false, "Can write but not delete test files. Access denied. The key may "
-                                                  "be limited to a different bucket."}));
+    EXPECT_EQ(undeleted, (Result<std::string>(Error{0, "Can write but not delete test files. Access denied. The key may "
+                                                  "be limited to a different bucket."})));
 
     // A write refused with a JSON error line, and one with nothing said.
     auto [b2Key, unused1] =
         asked("echo '{\"level\":\"error\",\"msg\":\"401 bad_auth_token\"}' >&2; exit 1");
-    EXPECT_EQ(b2Key.message, "Can't write there. Backblaze didn't accept that key. Check the Application Key ID and "
+    EXPECT_EQ(b2Key.error().message, "Can't write there. Backblaze didn't accept that key. Check the Application Key ID and "
                              "the Application Key.");
     auto [silent, unused2] = asked("exit 1");
-    EXPECT_EQ(silent.message, "Can't write there. The server returned an error: exit 1");
+    EXPECT_EQ(silent.error().message, "Can't write there. The server returned an error: exit 1");
     auto [leaky, unused3] =
         asked("echo '{\"level\":\"error\",\"msg\":\"put https://me:hunter2@dav/x: obscured-secret\"}'; exit 1");
-    EXPECT_EQ(leaky.message, "Can't write there. The server returned an error: put https://me:<redacted>@dav/x: "
+    EXPECT_EQ(leaky.error().message, "Can't write there. The server returned an error: put https://me:<redacted>@dav/x: "
                              "<redacted>");
 }
 

@@ -16,7 +16,7 @@ namespace ferrow::test {
 
 class FakeServices : public SystemServices {
 public:
-    EjectResult ejectResult{true, ""};
+    Result<void> ejectResult;
     RenameResult renameResult{false, std::nullopt, "renaming is not supported here"};
 
     void sound(SystemSound s) override {
@@ -27,7 +27,7 @@ public:
         add("speak " + std::string(urgent ? "urgent " : "") + (key ? "[" + *key + "] " : "") + text);
     }
     void notify(const std::string& title, const std::string& body) override { add("notify " + title + " | " + body); }
-    EjectResult eject(const std::string& mount) override {
+    Result<void> eject(const std::string& mount) override {
         add("eject " + mount);
         return ejectResult;
     }

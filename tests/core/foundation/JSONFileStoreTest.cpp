@@ -129,7 +129,7 @@ TEST(JSONFileStore, CorruptFileThatCannotBeSetAsideIsLeftAlone) {
         }
         return ::write(fd, data, size);
     });
-    const bool updated = store.update(setK);
+    const bool updated = store.update(setK).ok();
     SafeWrite::testing::setWriteFunction({});
     EXPECT_FALSE(updated);
     EXPECT_EQ(readFile(store.url()), "[\"not an object\"]");
@@ -146,10 +146,10 @@ TEST(JSONFileStore, ConcurrentUpdatesLoseNothing) {
         pool.emplace_back([&, t] {
             JSONFileStore store(t % 2 ? tmp / "prefs.json" : tmp / "x/../prefs.json");
             for (int i = 0; i < rounds; ++i)
-                store.update([&](JSONObject& o) {
+                EXPECT_TRUE(store.update([&](JSONObject& o) {
                     o.set("count", JSONValue(static_cast<long long>(o.getInt("count").value_or(0) + 1)));
                     o.set("thread-" + std::to_string(t), JSONValue(i + 1));
-                });
+                }));
         });
     }
     for (auto& th : pool) th.join();
@@ -174,7 +174,7 @@ TEST(JSONFileStore, TwoProcessesUpdatingOneFileLoseNothing) {
             for (int i = 0; i < rounds; ++i) {
                 const bool ok = store.update([](JSONObject& o) {
                     o.set("count", JSONValue(static_cast<long long>(o.getInt("count").value_or(0) + 1)));
-                });
+                }).ok();
                 if (!ok) ::_exit(1);
             }
             ::_exit(0);
@@ -197,7 +197,7 @@ TEST(JSONFileStore, HolderOfTheLockMayUpdateAgain) {
             o.set("outer", JSONValue(true));
             // A mutation may itself update the same file.
             EXPECT_TRUE(store.update([](JSONObject& inner) { inner.set("inner", JSONValue(true)); }));
-        });
+        }).ok();
     });
     EXPECT_TRUE(ok);
     // The outer rewrite comes last and holds what the outer mutation built.

@@ -590,7 +590,7 @@ TEST(ProcessRunner, AChildDiesWithTheProcessThatStartedIt) {
     const pid_t starter = ::fork();
     ASSERT_GE(starter, 0);
     if (starter == 0) {
-        ProcessRunner::run(kSh, {"-c", "echo $$ > '" + pidFile + ".tmp'; mv '" + pidFile + ".tmp' '" + pidFile +
+        (void)ProcessRunner::run(kSh, {"-c", "echo $$ > '" + pidFile + ".tmp'; mv '" + pidFile + ".tmp' '" + pidFile +
                                            "'; exec sleep 60"},
                            120);
         ::_exit(0);

@@ -118,7 +118,9 @@ TEST(SafeWriteAtomic, FailedWriteLeavesOldFileAndNoTemporary) {
     writeFile(target, "{\"old\": true}");
     for (int err : {ENOSPC, 0}) {
         WriteFault fault(failAfter(".tmp-", 3, err));
-        EXPECT_FALSE(SafeWrite::atomic("{\"new\": true, \"long\": \"enough\"}", target));
+        const auto written = SafeWrite::atomic("{\"new\": true, \"long\": \"enough\"}", target);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().code, err != 0 ? err : EIO) << "a write that wrote nothing is an I/O error";
         EXPECT_EQ(readFile(target), "{\"old\": true}");
         EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{"prefs.json"});
     }
@@ -127,7 +129,9 @@ TEST(SafeWriteAtomic, FailedWriteLeavesOldFileAndNoTemporary) {
 TEST(SafeWriteAtomic, FolderThatCannotBeCreatedFails) {
     TempFolder tmp;
     writeFile(tmp / "file", "x");
-    EXPECT_FALSE(SafeWrite::atomic("{}", tmp / "file/sub/prefs.json"));
+    const auto written = SafeWrite::atomic("{}", tmp / "file/sub/prefs.json");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, ENOTDIR);
 }
 
 TEST(SafeWriteAtomic, ConcurrentReaderSeesOnlyWholeFiles) {
@@ -143,7 +147,7 @@ TEST(SafeWriteAtomic, ConcurrentReaderSeesOnlyWholeFiles) {
             if (r.status != SafeWrite::ReadStatus::ok || (r.bytes != a && r.bytes != b)) ++torn;
         }
     });
-    for (int i = 0; i < 60; ++i) SafeWrite::atomic(i % 2 ? a : b, target);
+    for (int i = 0; i < 60; ++i) EXPECT_TRUE(SafeWrite::atomic(i % 2 ? a : b, target));
     done = true;
     reader.join();
     EXPECT_EQ(torn, 0);
@@ -171,7 +175,9 @@ TEST(SafeWriteUnique, AllTwoHundredNamesTakenGivesNoneAndWritesNothing) {
     TempFolder tmp;
     writeFile(tmp / "drop.json", "");
     for (int n = 2; n <= 200; ++n) writeFile(tmp / ("drop-" + std::to_string(n) + ".json"), "");
-    EXPECT_FALSE(SafeWrite::writeUnique("x", tmp.path(), "drop", "json"));
+    const auto written = SafeWrite::writeUnique("x", tmp.path(), "drop", "json");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, EEXIST);
     EXPECT_EQ(folderNames(tmp.path()).size(), 200u);
     EXPECT_FALSE(fs::exists(tmp / "drop-201.json"));
 }
@@ -181,7 +187,9 @@ TEST(SafeWriteUnique, WriteFailingPartWayRemovesTheFile) {
     writeFile(tmp / "drop.json", "earlier");
     for (int err : {ENOSPC, 0}) {
         WriteFault fault(failAfter("drop-2", 4, err));
-        EXPECT_FALSE(SafeWrite::writeUnique("0123456789", tmp.path(), "drop", "json"));
+        const auto written = SafeWrite::writeUnique("0123456789", tmp.path(), "drop", "json");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().code, err != 0 ? err : EIO);
         // The partial file is gone and the next name was not tried.
         EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{"drop.json"});
         EXPECT_EQ(readFile(tmp / "drop.json"), "earlier");
@@ -191,8 +199,11 @@ TEST(SafeWriteUnique, WriteFailingPartWayRemovesTheFile) {
 TEST(SafeWriteUnique, NamesThatWouldLeaveTheFolderAreRefused) {
     TempFolder tmp;
     fs::create_directories(tmp / "drops");
-    EXPECT_FALSE(SafeWrite::writeUnique("x", tmp / "drops", "../escape", "json"));
-    EXPECT_FALSE(SafeWrite::writeUnique("x", tmp / "drops", "drop", "json/../../x"));
+    for (const auto& [base, ext] : {std::pair{"../escape", "json"}, std::pair{"drop", "json/../../x"}}) {
+        const auto written = SafeWrite::writeUnique("x", tmp / "drops", base, ext);
+        ASSERT_FALSE(written) << base << "." << ext;
+        EXPECT_EQ(written.error().code, EINVAL);
+    }
     EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{"drops"});
     EXPECT_TRUE(folderNames(tmp / "drops").empty());
 }

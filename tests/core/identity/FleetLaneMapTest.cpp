@@ -20,8 +20,8 @@ TEST(FleetLaneMap, CarriesEveryRegistryKeyWithShortcodeAndLane) {
         const FleetRegistryStore store(dir / "system.zsh", dir / (db ? "overlay-db.zsh" : "overlay.zsh"), std::nullopt,
                                        db, "tester");
         EXPECT_EQ(store.laneMap(), FleetLaneMap{});
-        ASSERT_TRUE(store.writeOverlayEntry("1581F6Z9C253D00A", "av2", "3", "Avata 2 #3", "fpv", false).ok);
-        ASSERT_TRUE(store.writeOverlayEntry("Mini4Pro", "m4p", "0", "every Mini 4 Pro", "pilot", false).ok);
+        ASSERT_TRUE(store.writeOverlayEntry("1581F6Z9C253D00A", "av2", "3", "Avata 2 #3", "fpv", false).ok());
+        ASSERT_TRUE(store.writeOverlayEntry("Mini4Pro", "m4p", "0", "every Mini 4 Pro", "pilot", false).ok());
         const FleetLaneMap expected{{"1581F6Z9C253D00A", {"av2", "fpv"}}, {"Mini4Pro", {"m4p", "pilot"}}};
         EXPECT_EQ(store.laneMap(), expected);
         EXPECT_EQ(store.laneMap().size(), store.merged().size());

@@ -114,7 +114,7 @@ TEST(FleetRegistryStoreMerged, TheDatabaseIsTheOnlySourceWhenAttached) {
     EXPECT_EQ(store.merged(), (FleetRegistryMap{{"DB1", {"mini4", "2", "Mini", "photographer"}}}));
 
     EXPECT_EQ(store.writeOverlayEntry("  SN9\n", "av2", "3", "Avata", "fpv", false),
-              (FleetRegistryStore::WriteResult{true, "SN9 registered"}));
+              Result<std::string>(std::string("SN9 registered")));
     EXPECT_FALSE(fs::exists(f.overlay));
     EXPECT_EQ(db->entries().at("SN9"), (RegistryEntry{"av2", "3", "Avata", "fpv"}));
     EXPECT_EQ(db->updatedAt("SN9"), "2024-03-05T13:07:09Z");
@@ -123,19 +123,19 @@ TEST(FleetRegistryStoreMerged, TheDatabaseIsTheOnlySourceWhenAttached) {
 
     // Already there, no update wanted: untouched, and reported as fine.
     EXPECT_EQ(store.writeOverlayEntry("DB1", "av2", "4", "other", "fpv", false),
-              (FleetRegistryStore::WriteResult{true, "DB1 already registered \u2014 no change made"}));
+              Result<std::string>(std::string("DB1 already registered \u2014 no change made")));
     EXPECT_EQ(db->entries().at("DB1").shortcode, "mini4");
     EXPECT_EQ(db->updatedAt("DB1"), "2026-01-01T00:00:00Z");
     // With update: overwritten, whatever the stored time.
-    EXPECT_TRUE(store.writeOverlayEntry("DB1", "av2", "4", "other", "fpv", true).ok);
+    EXPECT_TRUE(store.writeOverlayEntry("DB1", "av2", "4", "other", "fpv", true).ok());
     EXPECT_EQ(db->entries().at("DB1").shortcode, "av2");
 
     EXPECT_EQ(store.writeOverlayEntry("X", "av2", "1", "d", "FPV", false),
-              (FleetRegistryStore::WriteResult{false, "Lane must be one of: 360, fpv, photographer, pilot."}));
+              Result<std::string>(Error{0, "Lane must be one of: 360, fpv, photographer, pilot."}));
 
     db->db->exec("DROP TABLE keys");
     EXPECT_EQ(store.writeOverlayEntry("SN10", "av2", "3", "Avata", "fpv", true),
-              (FleetRegistryStore::WriteResult{false, "could not save to the registry database"}));
+              Result<std::string>(Error{0, "could not save to the registry database"}));
 }
 
 TEST(FleetRegistryStoreOverlay, ANewOverlayIsTheSkeletonWithGroupedEntries) {
@@ -144,13 +144,13 @@ TEST(FleetRegistryStoreOverlay, ANewOverlayIsTheSkeletonWithGroupedEntries) {
     EXPECT_EQ(FleetRegistryStore::overlaySkeleton(), kSkeleton);
 
     EXPECT_EQ(store.writeOverlayEntry(" SN-A1 ", "av2", "1", "Avata one", "fpv", false),
-              (FleetRegistryStore::WriteResult{true, "SN-A1 registered in overlay"}));
+              Result<std::string>(std::string("SN-A1 registered in overlay")));
     EXPECT_EQ(readFile(f.overlay), kSkeleton.substr(0, kSkeleton.size() - 2) + "\n" + group("av2") + "\n" +
                                        line("SN-A1", "av2|1|Avata one|fpv") + "\n)\n");
 
-    EXPECT_TRUE(store.writeOverlayEntry("MAV-1", "mav3", "1", "Mavic", "pilot", false).ok);
+    EXPECT_TRUE(store.writeOverlayEntry("MAV-1", "mav3", "1", "Mavic", "pilot", false).ok());
     // A second av2 goes right under the first av2 line, far from ")".
-    EXPECT_TRUE(store.writeOverlayEntry("SN-A2", "av2", "2", "Avata two", "fpv", false).ok);
+    EXPECT_TRUE(store.writeOverlayEntry("SN-A2", "av2", "2", "Avata two", "fpv", false).ok());
     const std::string expected = kSkeleton.substr(0, kSkeleton.size() - 2) + "\n" + group("av2") + "\n" +
                                  line("SN-A1", "av2|1|Avata one|fpv") + "\n" +
                                  line("SN-A2", "av2|2|Avata two|fpv") + "\n" + "\n" + group("mav3") + "\n" +
@@ -169,25 +169,25 @@ TEST(FleetRegistryStoreOverlay, ExistingKeysAndUpdates) {
     Files f;
     writeFile(f.system, "\"SYS1\" \"av2|5|system|fpv\"\n");
     FleetRegistryStore store = f.store();
-    ASSERT_TRUE(store.writeOverlayEntry("SN-A1", "av2", "1", "Avata one", "fpv", false).ok);
-    ASSERT_TRUE(store.writeOverlayEntry("MAV-1", "mav3", "1", "Mavic", "pilot", false).ok);
+    ASSERT_TRUE(store.writeOverlayEntry("SN-A1", "av2", "1", "Avata one", "fpv", false).ok());
+    ASSERT_TRUE(store.writeOverlayEntry("MAV-1", "mav3", "1", "Mavic", "pilot", false).ok());
     const std::string before = readFile(f.overlay);
 
     EXPECT_EQ(store.writeOverlayEntry("SN-A1", "av2", "9", "changed", "fpv", false),
-              (FleetRegistryStore::WriteResult{true, "SN-A1 already registered in overlay \u2014 no change made"}));
+              Result<std::string>(std::string("SN-A1 already registered in overlay \u2014 no change made")));
     EXPECT_EQ(store.writeOverlayEntry("SYS1", "av2", "9", "changed", "fpv", false),
-              (FleetRegistryStore::WriteResult{true, "SYS1 already registered \u2014 no change made"}));
+              Result<std::string>(std::string("SYS1 already registered \u2014 no change made")));
     EXPECT_EQ(readFile(f.overlay), before);
 
     // An update replaces the key's line in place; the groups stay.
-    EXPECT_TRUE(store.writeOverlayEntry("SN-A1", "av2", "9", "changed", "360", true).ok);
+    EXPECT_TRUE(store.writeOverlayEntry("SN-A1", "av2", "9", "changed", "360", true).ok());
     std::string updated = before;
     const std::string oldLine = line("SN-A1", "av2|1|Avata one|fpv");
     updated.replace(updated.find(oldLine), oldLine.size(), line("SN-A1", "av2|9|changed|360"));
     EXPECT_EQ(readFile(f.overlay), updated);
 
     // An update of a system key adds an overlay line that wins.
-    EXPECT_TRUE(store.writeOverlayEntry("SYS1", "av2", "5", "overlaid", "fpv", true).ok);
+    EXPECT_TRUE(store.writeOverlayEntry("SYS1", "av2", "5", "overlaid", "fpv", true).ok());
     EXPECT_EQ(store.merged().at("SYS1").description, "overlaid");
 
     EXPECT_TRUE(store.removeOverlayEntry("SN-A1"));
@@ -206,19 +206,19 @@ TEST(FleetRegistryStoreOverlay, HandEditedFiles) {
     const std::string open = "typeset -A FLEET_REGISTRY_OVERLAY=(\n  \"K1\" \"av2|1|a|fpv\"\n";
     writeFile(f.overlay, open);
     EXPECT_EQ(store.writeOverlayEntry("K2", "av2", "2", "b", "fpv", false),
-              (FleetRegistryStore::WriteResult{false, "overlay file is malformed \u2014 no closing ')' found"}));
+              Result<std::string>(Error{0, "overlay file is malformed \u2014 no closing ')' found"}));
     EXPECT_EQ(readFile(f.overlay), open);
-    EXPECT_TRUE(store.writeOverlayEntry("K1", "av2", "1", "b", "fpv", true).ok);
+    EXPECT_TRUE(store.writeOverlayEntry("K1", "av2", "1", "b", "fpv", true).ok());
 
     // Other lines keep their CR LF ends; a trailing empty line stays before ")".
     writeFile(f.overlay, "typeset -A X=(\r\n  \"K1\" \"av2|1|a|fpv\"\r\n)\r\n\r\n");
-    EXPECT_TRUE(store.writeOverlayEntry("K2", "mav3", "2", "b", "pilot", false).ok);
+    EXPECT_TRUE(store.writeOverlayEntry("K2", "mav3", "2", "b", "pilot", false).ok());
     EXPECT_EQ(readFile(f.overlay), "typeset -A X=(\r\n  \"K1\" \"av2|1|a|fpv\"\r\n\n" + group("mav3") + "\n" +
                                        line("K2", "mav3|2|b|pilot") + "\n)\r\n\r\n");
 
     // The last ")" line closes; a lone ")" in a comment block above does not.
     writeFile(f.overlay, "# (\n  )  \nX=(\n)\n# end\n");
-    EXPECT_TRUE(store.writeOverlayEntry("K3", "neo", "1", "c", "fpv", false).ok);
+    EXPECT_TRUE(store.writeOverlayEntry("K3", "neo", "1", "c", "fpv", false).ok());
     EXPECT_EQ(readFile(f.overlay), "# (\n  )  \nX=(\n\n" + group("neo") + "\n" + line("K3", "neo|1|c|fpv") + "\n)\n# end\n");
     EXPECT_TRUE(f.logged.empty());
 }
@@ -239,7 +239,7 @@ TEST(FleetRegistryStoreOverlay, OtherPeoplesLinesStayExactlyAsTheyWere) {
                                ")";
     writeFile(f.overlay, before);
     EXPECT_EQ(store.writeOverlayEntry("K4", "av2", "6", "d", "fpv", false),
-              (FleetRegistryStore::WriteResult{true, "K4 registered in overlay"}));
+              Result<std::string>(std::string("K4 registered in overlay")));
     // (The comment holds '"av2|', so it counts as the code's last line.)
     const std::string withK4 = before.substr(0, before.size() - 1) + line("K4", "av2|6|d|fpv") + "\n)\n";
     EXPECT_EQ(readFile(f.overlay), withK4);
@@ -251,7 +251,7 @@ TEST(FleetRegistryStoreOverlay, OtherPeoplesLinesStayExactlyAsTheyWere) {
     EXPECT_TRUE(f.logged.empty());
 
     // Only the new entry is held to the rules.
-    EXPECT_FALSE(store.writeOverlayEntry("K$5", "av2", "7", "d", "fpv", false).ok);
+    EXPECT_FALSE(store.writeOverlayEntry("K$5", "av2", "7", "d", "fpv", false).ok());
 }
 
 TEST(FleetRegistryStoreOverlay, WriteFailuresAreReported) {
@@ -260,25 +260,25 @@ TEST(FleetRegistryStoreOverlay, WriteFailuresAreReported) {
     fs::remove_all(f.dir / "support");
     writeFile(f.dir / "support", "");
     const auto result = f.store().writeOverlayEntry("K1", "av2", "1", "a", "fpv", false);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message.rfind("overlay write failed: ", 0), 0u) << result.message;
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message.rfind("overlay write failed: ", 0), 0u) << result.error().message;
     fs::remove(f.dir / "support");
 
     // The overlay is a folder.
     fs::create_directories(f.overlay);
     const auto folder = f.store().writeOverlayEntry("K1", "av2", "1", "a", "fpv", false);
-    EXPECT_FALSE(folder.ok);
-    EXPECT_EQ(folder.message.rfind("overlay write failed: ", 0), 0u) << folder.message;
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().message.rfind("overlay write failed: ", 0), 0u) << folder.error().message;
     fs::remove(f.overlay);
 
     // A read-only folder: the overlay keeps its content.
-    ASSERT_TRUE(f.store().writeOverlayEntry("K1", "av2", "1", "a", "fpv", false).ok);
+    ASSERT_TRUE(f.store().writeOverlayEntry("K1", "av2", "1", "a", "fpv", false).ok());
     const std::string before = readFile(f.overlay);
     ::chmod(f.dir.path().c_str(), 0755);
     ::chmod(f.overlay.parent_path().c_str(), 0555);
     const int denied = runAsNobody([&] {
         const auto r = f.store().writeOverlayEntry("K2", "av2", "2", "b", "fpv", false);
-        return (!r.ok && r.message == "overlay write failed: Permission denied") ? 0 : 1;
+        return (!r && r.error().message == "overlay write failed: Permission denied") ? 0 : 1;
     });
     ::chmod(f.overlay.parent_path().c_str(), 0755);
     EXPECT_EQ(denied, 0);

@@ -159,17 +159,17 @@ std::string seen(const JSONFileStore& prefs) {
 TEST(NewSerials, NoteSeenKeepsEachSerialOnceAndOnlyTheLast500) {
     TempFolder t;
     const JSONFileStore prefs(t / "prefs.json");
-    NewSerials::noteSeen("", prefs);
+    ASSERT_TRUE(NewSerials::noteSeen("", prefs));
     EXPECT_FALSE(std::filesystem::exists(t / "prefs.json")) << "an empty serial touches nothing";
 
-    prefs.save(JSONObject{{"other", 1}, {"seen_serials", JSONArray{"A", 7, "B"}}});
-    NewSerials::noteSeen("A", prefs);
+    ASSERT_TRUE(prefs.save(JSONObject{{"other", 1}, {"seen_serials", JSONArray{"A", 7, "B"}}}));
+    ASSERT_TRUE(NewSerials::noteSeen("A", prefs));
     EXPECT_EQ(seen(prefs), "[\"A\", 7, \"B\"]") << "a listed serial leaves the stored value as it was";
-    NewSerials::noteSeen("C", prefs);
+    ASSERT_TRUE(NewSerials::noteSeen("C", prefs));
     EXPECT_EQ(seen(prefs), "[\"A\", \"B\", \"C\"]");
     EXPECT_EQ(prefs.load().keys().front(), "other");
 
-    for (int i = 0; i < 500; ++i) NewSerials::noteSeen("S" + std::to_string(i), prefs);
+    for (int i = 0; i < 500; ++i) ASSERT_TRUE(NewSerials::noteSeen("S" + std::to_string(i), prefs));
     const JSONObject stored = prefs.load();
     const JSONArray* list = stored.get("seen_serials")->arrayValue();
     ASSERT_EQ(list->size(), 500u);

@@ -36,6 +36,14 @@ TEST(SpeechTool, SpeaksWithTheBritishVoiceAndFallsBackToTheDefault) {
     SpeechTool::sayWithVoice("", "Card done", log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("espeak-ng is not installed"), std::string::npos);
+
+    // Failing in the default voice too: the lost announcement is logged.
+    lines.clear();
+    StandInTool broken(dir.path(), "espeak-broken", "exit 1");
+    SpeechTool::sayWithVoice(broken.path(), "Card done", log);
+    EXPECT_EQ(broken.argLists().size(), 2u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("espeak-ng failed"), std::string::npos);
 }
 
 }  // namespace

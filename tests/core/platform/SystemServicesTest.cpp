@@ -15,7 +15,7 @@ public:
     void sound(SystemSound) override {}
     void speak(const std::string& text) override { spoken.push_back(text); }
     void notify(const std::string&, const std::string&) override {}
-    EjectResult eject(const std::string&) override { return {false, "x"}; }
+    Result<void> eject(const std::string&) override { return Error{0, "x"}; }
 };
 
 TEST(SystemServices, DefaultsOfTheInterface) {
@@ -32,7 +32,7 @@ TEST(SystemServices, SilentServicesSucceedWithoutTouchingAnything) {
     s.speak("x");
     s.speak("x", true, std::nullopt);
     s.notify("t", "b");
-    EXPECT_EQ(s.eject("/media/pilot/CARD"), (EjectResult{true, ""}));
+    EXPECT_EQ(s.eject("/media/pilot/CARD"), Result<void>());
     EXPECT_EQ(s.renameVolume("/media/pilot/CARD", "TF64"), (RenameResult{true, "/media/pilot/CARD", "sandbox"}));
 }
 

@@ -27,7 +27,8 @@ int write(const std::filesystem::path& stagingDir, std::string_view dcim, std::s
     const std::filesystem::path file = stagingDir / fileName(dcim);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return errno;
-    int error = SafeWrite::writeAll(fd, body);
+    int error = 0;
+    if (auto written = SafeWrite::writeAll(fd, body); !written) error = written.error().code;
     if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
     if (error != 0) ::unlink(file.c_str());  // half a marker resumes nothing
     return error;

@@ -126,7 +126,7 @@ bool CardSession::append(const std::filesystem::path& file, std::string_view tex
         if (fd < 0) {
             error = errno;
         } else {
-            error = SafeWrite::writeAll(fd, text);
+            if (auto written = SafeWrite::writeAll(fd, text); !written) error = written.error().code;
             if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
         }
     }
@@ -314,7 +314,7 @@ void CardSession::cancel() {
 void CardSession::recordHealth(const std::string& cardName, std::optional<bool> p2Clean,
                                std::optional<double> p1Mbps) {
     healthRun.notePass(p2Clean, p1Mbps);
-    settings.health.record(cardName, p2Clean, p1Mbps);
+    if (!settings.health.record(cardName, p2Clean, p1Mbps)) logQuiet("Card health of " + cardName + " not recorded.");
 }
 
 // ---- Card facts ----

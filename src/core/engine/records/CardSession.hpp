@@ -217,7 +217,7 @@ private:
                 Now now);
 
     // False when the text could not be written whole; the first failure
-    // is posted as a "fail" line.
+    // is posted as a "fail" line, so callers need not report it again.
     bool append(const std::filesystem::path& file, std::string_view text) const;
     TimePoint now() const { return now_(); }
     std::string stampedLine(std::string_view text) const;

@@ -57,7 +57,7 @@ struct FileLedger {
     // clips keep their first card and date. An empty list does nothing;
     // otherwise the file is rewritten even when nothing was added. False when
     // the file was not written (see Ledger::record).
-    bool record(const std::vector<ClipRef>& clips, std::string_view card, std::string_view date) const;
+    [[nodiscard]] bool record(const std::vector<ClipRef>& clips, std::string_view card, std::string_view date) const;
 
     int adoptLegacy(std::string_view into) const;
 

@@ -35,7 +35,7 @@ struct Ledger {
     // the folder under the file's lock. False when the file was not written:
     // a rewrite failed, or the file could not be read or set aside and is
     // left as it is.
-    bool record(std::string_view card, std::string_view dcim, std::string_view fingerprint) const;
+    [[nodiscard]] bool record(std::string_view card, std::string_view dcim, std::string_view fingerprint) const;
 
     // The card names in the ledger's keys, each once, in file order.
     std::vector<std::string> cardNames() const;

@@ -33,12 +33,12 @@ bool update(const std::filesystem::path& file, const std::function<bool(OrderedS
     if (read.status == SafeWrite::ReadStatus::ok) {
         if (auto decoded = OrderedStringMap::decode(read.bytes)) {
             map = std::move(*decoded);
-        } else if (!read.bytes.empty() && !SafeWrite::setAside(file, read.bytes)) {
+        } else if (!read.bytes.empty() && !SafeWrite::setAside(file, read.bytes).ok()) {
             return false;
         }
     }
     if (!change(map)) return true;
-    return SafeWrite::atomic(map.encodedIndent2(), file);
+    return SafeWrite::atomic(map.encodedIndent2(), file).ok();
 }
 
 int adoptLegacy(const std::filesystem::path& file, std::string_view destination) {
@@ -58,7 +58,8 @@ int adoptLegacy(const std::filesystem::path& file, std::string_view destination)
         map.set(scoped, *map.find(key));
         ++added;
     }
-    if (added > 0) SafeWrite::atomic(map.encodedIndent2(), file);
+    // Keys that never reached the file were not adopted.
+    if (added > 0 && !SafeWrite::atomic(map.encodedIndent2(), file)) return 0;
     return added;
 }
 

@@ -16,7 +16,7 @@ inline constexpr std::string_view kScopeTag = "@d:";
 
 // The ledger in the file; empty when the file is missing, unreadable or not
 // a flat object of strings. Takes no lock: writers replace the file whole.
-OrderedStringMap load(const std::filesystem::path& file);
+[[nodiscard]] OrderedStringMap load(const std::filesystem::path& file);
 
 // Under the file's lock: sets a malformed file aside as
 // "<name>.corrupt-<unix seconds>", loads (a malformed file as empty), lets
@@ -25,12 +25,12 @@ OrderedStringMap load(const std::filesystem::path& file);
 // but cannot be read, or is malformed and no copy of it could be made:
 // rebuilding it would lose entries that exist nowhere else. Also false when
 // the rewrite failed.
-bool update(const std::filesystem::path& file, const std::function<bool(OrderedStringMap&)>& change);
+[[nodiscard]] bool update(const std::filesystem::path& file, const std::function<bool(OrderedStringMap&)>& change);
 
 // Adds key + "@d:" + destination, with the old key's value, for every key
 // without "@d:" whose scoped key is absent; the old keys stay. Writes only
 // when something was added. Returns the number added (0 for an empty
-// destination, which leaves the file alone).
+// destination, which leaves the file alone, and 0 when the rewrite failed).
 int adoptLegacy(const std::filesystem::path& file, std::string_view destination);
 
 }  // namespace ferrow::LedgerFile

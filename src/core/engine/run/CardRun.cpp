@@ -162,16 +162,16 @@ bool CardRun::eject() {
         renameGuard->expectEject(fs::path(mount).filename().string());
         renameGuard->expectEject(card);
     }
-    const EjectResult result = services->eject(mount);
+    const Result<void> result = services->eject(mount);
     const bool onboard = session->isOnboardStorage();
-    if (result.ok) {
+    if (result) {
         session->log("✓ " + card + " ejected — safe to " + (onboard ? "disconnect the drone" : "remove") + ".", "ok");
     } else {
-        session->log("Auto-eject failed: " + result.message + " — " +
+        session->log("Auto-eject failed: " + result.error().message + " — " +
                          (onboard ? "disconnect the drone" : "remove card") + " manually.",
                      "info");
     }
-    return result.ok;
+    return result.ok();
 }
 
 // --- preview -----------------------------------------------------------------

@@ -149,7 +149,7 @@ public:
 
     // Ejects the card (a folder card is never ejected); true when the card
     // is off the system.
-    bool eject();
+    [[nodiscard]] bool eject();  // false when the eject failed (already logged)
     // Makes the lane's preview picture in the background; returns at once.
     void startPreview(const std::vector<std::string>& dcims);
     // Blocks until a started preview has finished or the time runs out;

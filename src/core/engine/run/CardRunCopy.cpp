@@ -95,12 +95,12 @@ std::optional<RunOutcome> CardRun::reach() {
 
     s.log("Checking connection to " + destLabel + "\u2026", "");
     s.post(EngineEvent::Status{"Connecting to " + destLabel + "\u2026"});
-    const DestinationCheck::RemoteCheck check = DestinationCheck::checkRemote(s);
-    if (check.ok) {
+    const Result<void> check = DestinationCheck::checkRemote(s);
+    if (check) {
         s.log("Destination reachable \u2014 " + destLabel, "");
         return std::nullopt;
     }
-    const std::string message = "Cannot reach " + destLabel + " \u2014 " + check.error;
+    const std::string message = "Cannot reach " + destLabel + " \u2014 " + check.error().message;
     return refuse("ERROR: " + message, "Transfer failed. Cannot reach the upload destination.", "Ferrow Failed \u2717",
                   message, message);
 }
@@ -138,7 +138,7 @@ std::variant<RunOutcome, CardRun::Handover> CardRun::missionToVerifiedCopy(Disco
     // 25. Eject only.
     if (answer && answer->ejectOnly) {
         s.log("Pilot chose \"No \u2014 eject now\" \u2014 nothing will be copied from " + card() + ".", "");
-        eject();
+        (void)eject();  // a failure is logged and the pilot removes the card
         return end(RunOutcome::EjectedWithoutCopy{});
     }
 
@@ -159,7 +159,11 @@ std::variant<RunOutcome, CardRun::Handover> CardRun::missionToVerifiedCopy(Disco
             if (!live || !run || !run->shareFleet()) return;
             const JSONObject record = clockFindingRecord(verdict, live->settings.pilotID, live->settings.hostname,
                                                          std::chrono::system_clock::now());
-            queue.queueClock(record, RegistryDropQueue::hostname());
+            if (auto dropped = queue.queueClock(record, RegistryDropQueue::hostname()); !dropped) {
+                live->log("Warning: could not queue the clock finding for the fleet registry: " +
+                              dropped.error().message,
+                          "info");
+            }
         };
     }
 

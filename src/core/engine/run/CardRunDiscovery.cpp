@@ -73,8 +73,11 @@ RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims)
     bool ejected = true;
     if (s.isFolderCard()) {
         if (kept.empty()) s.logQuiet(FolderCards::removeShell(s.mount.string()).first);
-    } else {
-        services->eject(s.mount.string());
+    } else if (auto result = services->eject(s.mount.string()); !result) {
+        ejected = false;
+        s.log("Auto-eject failed: " + result.error().message + " — " +
+                  (s.isOnboardStorage() ? "disconnect the drone" : "remove card") + " manually.",
+              "info");
     }
     if (!kept.empty()) return RunOutcome::FilesKept{static_cast<int>(kept.size()), ejected};
     return RunOutcome::AlreadyUploaded{true};
@@ -229,7 +232,9 @@ std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
     found.exif = s.exifReader();
     found.role = CardRoleResolver::resolve(dcims, s.settings.fleet ? s.settings.fleet() : FleetLaneMap{}, *found.exif);
     const CardRole& role = found.role;
-    NewSerials::noteSeen(role.serial, prefs);
+    if (auto noted = NewSerials::noteSeen(role.serial, prefs); !noted) {
+        s.log("Warning: could not note the card's serial as seen: " + noted.error().message, "info");
+    }
     s.setRole(role.lane);
     s.cardModel = role.model;
     s.cardShortcode = role.shortcode;

@@ -53,8 +53,8 @@ std::optional<RunOutcome> CardRun::confirmDroneLink(const CardInventory& invento
         case SlowLinkAnswer::continueOnce:
             return std::nullopt;
         case SlowLinkAnswer::continueNever:
-            store.markNever(keys);
             s.log("Won\u2019t ask again about " + card + ".", "info");
+            if (!store.markNever(keys)) s.logQuiet("The answer for " + card + " could not be saved: it may be asked again.");
             return std::nullopt;
         case SlowLinkAnswer::useReader:
             break;
@@ -62,7 +62,7 @@ std::optional<RunOutcome> CardRun::confirmDroneLink(const CardInventory& invento
     s.log("Pilot chose a card reader \u2014 nothing will be copied from " + card +
           "; ejecting so the drone can be unplugged.");
     s.post(EngineEvent::Inventory{std::nullopt});
-    eject();
+    (void)eject();  // a failure is logged: the pilot unplugs the drone anyway
     services->notify("Ferrow \u2014 Use a Card Reader",
                      card + " is ejected: unplug the drone, put the card in a card reader and plug that in. Nothing "
                             "was copied or deleted.");

@@ -83,7 +83,8 @@ void CardRun::askNewSerials(const std::vector<std::string>& roots, const CardRol
         if (const auto* registration = std::get_if<NewSerialRegister>(&answer)) {
             registerSerial(registration->response);
         } else if (const auto* skip = std::get_if<NewSerialSkip>(&answer)) {
-            skipCache.recordSkipped(evidence.serial, skip->reason, evidence.model, card, skipCache.clock.utcISOZ());
+            if (!skipCache.recordSkipped(evidence.serial, skip->reason, evidence.model, card, skipCache.clock.utcISOZ()))
+                s.logQuiet("The skip of " + evidence.serial + " could not be saved: it may be asked again.");
             s.jlog("serial_onboard_skipped", {{"serial", evidence.serial}, {"reason", skip->reason}});
         }
     }
@@ -92,10 +93,10 @@ void CardRun::askNewSerials(const std::vector<std::string>& roots, const CardRol
 void CardRun::registerSerial(const NewSerialResponse& r) {
     CardSession& s = *session;
     if (!registry) return;
-    const FleetRegistryStore::WriteResult written =
+    const Result<std::string> written =
         registry->writeOverlayEntry(r.key, r.code, r.fleetID, r.desc, r.lane, false);
-    if (!written.ok) {
-        s.log("Warning: could not register " + r.key + ": " + written.message, "info");
+    if (!written) {
+        s.log("Warning: could not register " + r.key + ": " + written.error().message, "info");
         return;
     }
     s.log("\u2713 Registered " + r.key + " \u2192 " + r.code + "." + r.fleetID + " (" + r.lane +

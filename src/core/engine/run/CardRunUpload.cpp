@@ -182,7 +182,8 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     const auto markers = markerTargets(s, targets);
     std::unique_ptr<UploadMarkers::Heartbeat> heartbeat;
     if (!markers.empty()) {
-        for (const auto& m : markers) UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::uploading, m.role);
+        // A marker that did not arrive is logged by writeSentinel; the upload goes on.
+        for (const auto& m : markers) (void)UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::uploading, m.role);
         heartbeat = UploadMarkers::Heartbeat::start(sessionPtr, markers, hooks.heartbeatInterval);
     }
 

@@ -42,7 +42,7 @@ std::filesystem::path arrangedTree(const std::filesystem::path& localDCIM);
 // succeeded. Only the card's own files are filed. `proven`, when given,
 // receives the paths (below the DCIM folder) of the files that went up and
 // were checked.
-bool catalogUpload(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM,
+[[nodiscard]] bool catalogUpload(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM,
                    const std::string& name, std::set<std::string>* proven = nullptr);
 
 // Records the catalog names of one staged folder in the shadow folder, when

@@ -81,16 +81,16 @@ void noteUnverifiedTLS(CardSession& session) {
                 "info");
 }
 
-RemoteCheck checkRemote(CardSession& session, const Options& options) {
+Result<void> checkRemote(CardSession& session, const Options& options) {
     const auto& target = session.settings.rclone;
-    if (!target) return {false, "no rclone destination configured"};
+    if (!target) return Error{0, "no rclone destination configured"};
 
     if (isLocalTarget(*target)) {
         const auto result =
             LocalDestination::validate(target->basePath, 0, 10, {session.settings.stagingRoot.string()});
-        if (const auto* failure = std::get_if<LocalDestination::Failure>(&result)) return {false, failure->message()};
+        if (const auto* failure = std::get_if<LocalDestination::Failure>(&result)) return Error{0, failure->message()};
         session.destinationFileSystem = LocalDestination::fileSystemOf(target->basePath);
-        return {true, ""};
+        return {};
     }
 
     noteUnverifiedTLS(session);
@@ -99,8 +99,8 @@ RemoteCheck checkRemote(CardSession& session, const Options& options) {
     processOptions.mergeStderr = true;
     for (int attempt = 1; attempt <= localNetworkAttempts; ++attempt) {
         const auto result = ProcessRunner::run(target->binary, RcloneRunner::probeArgs(*target), 45, processOptions);
-        if (result.timedOut) return {false, "timed out"};
-        if (result.status == 0 || result.status == 3) return {true, ""};
+        if (result.timedOut) return Error{0, "timed out"};
+        if (result.status == 0 || result.status == 3) return {};
 
         const auto lines = PyCompat::splitLines(ASCII::trimmed(result.stdoutText));
         std::string message;
@@ -110,7 +110,7 @@ RemoteCheck checkRemote(CardSession& session, const Options& options) {
             const std::string& last = lines.back();
             message = RcloneRunner::errorMessage(last).value_or(last);
         }
-        if (!isLocalNetworkDenied(message) || attempt == localNetworkAttempts) return {false, message};
+        if (!isLocalNetworkDenied(message) || attempt == localNetworkAttempts) return Error{0, message};
 
         session.log("Local Network access is still being re-established (macOS) — trying again (" +
                         std::to_string(attempt + 1) + " of " + std::to_string(localNetworkAttempts) + ")…",
@@ -121,7 +121,7 @@ RemoteCheck checkRemote(CardSession& session, const Options& options) {
             std::this_thread::sleep_for(std::chrono::duration<double>(options.retryDelay));
         }
     }
-    return {false, "exit"};  // not reached: the last attempt returns above
+    return Error{0, "exit"};  // not reached: the last attempt returns above
 }
 
 std::string destination(CardSession& session, const std::filesystem::path& dcim,

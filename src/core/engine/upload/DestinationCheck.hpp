@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "destinations/RcloneTarget.hpp"
+#include "foundation/Result.hpp"
 
 namespace ferrow {
 
@@ -23,13 +24,6 @@ namespace DestinationCheck {
 inline constexpr int localNetworkAttempts = 4;
 inline constexpr double localNetworkRetryDelay = 6.0;
 
-struct RemoteCheck {
-    bool ok = false;
-    std::string error;  // "" when ok
-
-    bool operator==(const RemoteCheck&) const = default;
-};
-
 struct Options {
     double retryDelay = localNetworkRetryDelay;
     // Sleeps the given seconds; tests pass a recorder.
@@ -41,8 +35,8 @@ struct Options {
 // rclone, retried while the failure looks like a local-network refusal. A
 // missing destination root counts as reachable. A usable local folder's file
 // system is noted in the session, to be checked again before the upload and
-// before anything is deleted.
-RemoteCheck checkRemote(CardSession& session, const Options& options = {});
+// before anything is deleted. The error says why it cannot be used.
+Result<void> checkRemote(CardSession& session, const Options& options = {});
 
 // A local-folder destination that lies on the card, or holds it: the
 // sentence that refuses it; none otherwise (and for other destinations).

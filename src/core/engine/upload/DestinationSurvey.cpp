@@ -63,7 +63,8 @@ bool unfinishedCopy(const fs::path& there, const fs::path& ours) {
 Look look(CardSession& session, const fs::path& parent, const std::string& dst, const std::vector<std::string>& files) {
     Look result;
     const auto text = LaneUpload::filesFromText(files);
-    auto list = text ? ScratchFile::create(*text, ".files-from") : std::nullopt;
+    if (!text) return result;
+    auto list = ScratchFile::create(*text, ".files-from");
     auto combined = ScratchFile::create("", ".combined");
     if (!list || !combined) return result;
 

@@ -49,15 +49,14 @@ bool sendList(CardSession& session, const fs::path& localDCIM, const std::string
               const std::vector<std::string>& files, const std::string& label, std::set<std::string>* proven) {
     bool ok = false;
     std::string refused;
-    std::string error;
     const auto text = filesFromText(files, &refused);
     if (!text) {
         session.log("  " + label + " failed: the file name \"" + PathText::visibleLineBreaks(refused) +
                         "\" holds a line break, so it cannot be listed for rclone — rename it on the card "
                         "and run the card again.",
                     "fail");
-    } else if (auto list = ScratchFile::create(*text, ".files-from", &error); !list) {
-        session.log("  " + label + " failed: " + error, "fail");
+    } else if (auto list = ScratchFile::create(*text, ".files-from"); !list) {
+        session.log("  " + label + " failed: " + list.error().message, "fail");
     } else {
         ok = rcloneCopyAndCheck(session, localDCIM.parent_path().string(), dst, list->path(), label);
     }
@@ -241,8 +240,7 @@ std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim
             const std::string folder =
                 target->path(Destination::objectPath(dcim.string(), mount, day, lane, session.settings.pilotID, card) +
                              "/" + name);
-            std::string error;
-            auto report = ScratchFile::create("", ".combined", &error);
+            auto report = ScratchFile::create("", ".combined");
             if (!report) continue;
             auto args = RcloneRunner::checkArgs(*target, dcim.string(), folder, std::nullopt);
             args.push_back("--combined");

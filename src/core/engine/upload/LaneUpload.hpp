@@ -49,13 +49,13 @@ LaneMap uploadLists(const CardSession& session, const std::filesystem::path& src
 // own file list; true when every upload and check succeeded. `proven`, when given, receives the paths (relative to the DCIM
 // folder) of the regular files that were copied and then checked at the
 // destination by a run that succeeded.
-bool rcloneUploadAll(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM,
+[[nodiscard]] bool rcloneUploadAll(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM,
                      const std::string& name, const std::string& dest, const LaneMap& lanes, bool singleDefault,
                      std::set<std::string>* proven = nullptr);
 
 // rclone copy, then rclone check of the same files; `label` names the
 // upload in log lines.
-bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
+[[nodiscard]] bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
                         const std::optional<std::string>& filesFrom, const std::string& label);
 
 // The files of a card folder (relative to it) that rclone's check finds,

@@ -46,6 +46,14 @@ std::int64_t stagedBytes(const fs::path& folder) {
     return static_cast<std::int64_t>(total);
 }
 
+// Remembers how the last kept copy went, for the status row.
+void noteLocalCopyOutcome(CardSession& s, const char* outcome) {
+    if (!s.settings.prefs) return;
+    if (auto noted = s.settings.prefs->update([outcome](JSONObject& p) { p.set("local_repo_last", outcome); }); !noted) {
+        s.log("Warning: could not note the kept copy's outcome: " + noted.error().message, "info");
+    }
+}
+
 }  // namespace
 
 Pass3::Pass3(std::shared_ptr<CardSession> session) : session_(std::move(session)) {}
@@ -123,20 +131,20 @@ bool Pass3::keepCopy(const fs::path& localDCIM) {
     const fs::path target = LocalCopy::target(area, folder, s.stamp, name);
     const auto result = LocalCopy::adopt(localDCIM, target, card, s.stamp, s.missionTitle,
                                          sameVolume ? std::nullopt : std::optional<bool>(true));
-    if (!result.ok) {
+    if (!result) {
         s.localCopyFailed = true;
-        s.log("Cached copy ✗ — " + result.message +
+        s.log("Cached copy ✗ — " + result.error().message +
                   ". Working copy kept; the card will NOT be wiped and is not marked as done.",
               "fail");
-        s.jlog("local_copy", {{"dcim", name}, {"outcome", "fail"}, {"reason", firstCharacters(result.message, 200)}});
-        if (s.settings.prefs) s.settings.prefs->update([](JSONObject& p) { p.set("local_repo_last", "failed"); });
+        s.jlog("local_copy", {{"dcim", name}, {"outcome", "fail"}, {"reason", firstCharacters(result.error().message, 200)}});
+        noteLocalCopyOutcome(s, "failed");
         return false;
     }
-    std::string line = "Cached copy kept ✓ — " + target.string() + " (" + result.message + ")";
+    std::string line = "Cached copy kept ✓ — " + target.string() + " (" + result.value() + ")";
     if (!sameVolume) line += "  [kept on the cache volume: " + repo->string() + " is on another volume]";
     s.log(line, "ok");
     s.jlog("local_copy", {{"dcim", name}, {"outcome", "ok"}, {"method", "moved"}, {"path", target.string()}});
-    if (s.settings.prefs) s.settings.prefs->update([](JSONObject& p) { p.set("local_repo_last", "ok"); });
+    noteLocalCopyOutcome(s, "ok");
     if (s.settings.onRetained) {
         s.settings.onRetained(RetainedCopy{card, s.date, s.missionTitle, target.parent_path(), area,
                                            s.settings.ledger.destination.value_or(""),

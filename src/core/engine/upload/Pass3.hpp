@@ -54,7 +54,7 @@ public:
 
 private:
     // The kept copy; false when keeping it failed.
-    bool keepCopy(const std::filesystem::path& localDCIM);
+    [[nodiscard]] bool keepCopy(const std::filesystem::path& localDCIM);
     // Removes the staged copy, its marker and its staging folder when empty.
     void cleanStaging(const std::filesystem::path& staging, const std::filesystem::path& localDCIM,
                       const std::string& dcimName);

@@ -41,10 +41,9 @@ bool writeSentinel(CardSession& session, std::string_view dest, std::string_view
     const std::string remotePath = markerPath(dest, name);
     session.log("Writing sentinel " + std::string(name) + "…", "");
 
-    std::string error;
-    auto file = ScratchFile::create(content(name), ".sentinel", &error);
+    auto file = ScratchFile::create(content(name), ".sentinel");
     if (!file) {
-        session.log("Warning: sentinel error (" + std::string(name) + "): " + error, "info");
+        session.log("Warning: sentinel error (" + std::string(name) + "): " + file.error().message, "info");
         return false;
     }
     const auto& target = session.settings.rclone;
@@ -74,7 +73,7 @@ std::unique_ptr<Heartbeat> Heartbeat::start(std::shared_ptr<CardSession> session
     StoppableThread& thread = beat->thread_;
     thread.start("heartbeat", [&thread, session = std::move(session), targets = std::move(targets), interval] {
         while (!thread.waitFor(interval)) {
-            for (const auto& target : targets) writeSentinel(*session, target.dest, uploading, target.role);
+            for (const auto& target : targets) (void)writeSentinel(*session, target.dest, uploading, target.role);
             session->post(EngineEvent::Heartbeat{secondsSince1970()});
         }
     });

@@ -40,8 +40,8 @@ void addSentinel(std::vector<MarkerTarget>& list, const MarkerTarget& target);
 
 // Writes one marker into a destination folder with rclone; true when it
 // arrived. A failure is only an "info" line.
-bool writeSentinel(CardSession& session, std::string_view dest, std::string_view name,
-                   std::string_view role = "");
+[[nodiscard]] bool writeSentinel(CardSession& session, std::string_view dest, std::string_view name,
+                                 std::string_view role = "");
 
 // Rewrites ".ferrow.uploading" at every target every `interval` seconds on a
 // thread of its own. stop() wakes the thread, lets a round of rewrites that

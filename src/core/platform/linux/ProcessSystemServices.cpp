@@ -129,16 +129,16 @@ std::optional<std::string> ProcessSystemServices::deviceNode(const std::string& 
     return std::nullopt;
 }
 
-EjectResult ProcessSystemServices::eject(const std::string& rawMount) {
+Result<void> ProcessSystemServices::eject(const std::string& rawMount) {
     const std::string mount = PathText::withoutTrailingSlash(rawMount);
     auto device = deviceNode(mount);
     if (tools.udisksctl.empty()) {
-        if (!isMounted(mount)) return {true, ""};
-        return {false, "udisksctl is not installed — cannot eject"};
+        if (!isMounted(mount)) return {};
+        return Error{0, "udisksctl is not installed — cannot eject"};
     }
     if (!device) {
-        if (!isMounted(mount)) return {true, ""};
-        return {false, "could not find the card's device"};
+        if (!isMounted(mount)) return {};
+        return Error{0, "could not find the card's device"};
     }
 
     auto r = ProcessRunner::run(tools.udisksctl, {"unmount", "--no-user-interaction", "-b", *device}, ejectTimeout);
@@ -150,12 +150,12 @@ EjectResult ProcessSystemServices::eject(const std::string& rawMount) {
             std::string why = off.timedOut ? "timed out" : toolMessage(off);
             report("eject: " + mount + " unmounted; power-off failed" + (why.empty() ? "" : ": " + why));
         }
-        return {true, ""};
+        return {};
     }
-    if (!isMounted(mount)) return {true, ""};
-    if (r.timedOut) return {false, "timed out"};
+    if (!isMounted(mount)) return {};
+    if (r.timedOut) return Error{0, "timed out"};
     std::string message = toolMessage(r);
-    return {false, message.empty() ? "unknown error" : message};
+    return Error{0, message.empty() ? "unknown error" : message};
 }
 
 std::string ProcessSystemServices::diskServiceObject(const std::string& device) {

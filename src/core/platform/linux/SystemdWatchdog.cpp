@@ -132,31 +132,31 @@ std::string launcherScript(const std::filesystem::path& appExecutable) {
     return s;
 }
 
-Result install(const std::filesystem::path& home, const std::filesystem::path& appExecutable,
+Result<void> install(const std::filesystem::path& home, const std::filesystem::path& appExecutable,
                const std::string& systemctl) {
     const std::string service = serviceUnit(home, appExecutable);
     const std::string launcher = launcherScript(appExecutable);
     if (service.empty() || launcher.empty())
-        return {false, "the watchdog was not installed — a path holds a line break"};
+        return Error{0, "the watchdog was not installed — a path holds a line break"};
     const std::string process = processName(appExecutable);
-    if (process.empty()) return {false, "the watchdog was not installed — the application path names no file"};
+    if (process.empty()) return Error{0, "the watchdog was not installed — the application path names no file"};
     const Files files = filesOf(home);
     if (!writeExecutable(Watchdog::script(process), files.script) || !writeExecutable(launcher, files.launcher) ||
         !SafeWrite::atomic(service, files.service) || !SafeWrite::atomic(timerUnit(), files.timer))
-        return {false, "the watchdog files could not be written"};
+        return Error{0, "the watchdog files could not be written"};
 
     const ProcessResult reload = systemctlUser(systemctl, {"daemon-reload"});
     if (!reload.ok())
-        return {false, "systemctl --user is not available — the watchdog is written but not started: " +
+        return Error{0, "systemctl --user is not available — the watchdog is written but not started: " +
                            trimmed(reload.stdoutText.empty() ? reload.stderrText : reload.stdoutText)};
     const ProcessResult enable = systemctlUser(systemctl, {"enable", "--now", timerName()});
     if (!enable.ok())
-        return {false, "the watchdog timer could not be started: " +
+        return Error{0, "the watchdog timer could not be started: " +
                            trimmed(enable.stdoutText.empty() ? enable.stderrText : enable.stdoutText)};
-    return {true, {}};
+    return {};
 }
 
-Result remove(const std::filesystem::path& home, const std::string& systemctl) {
+Result<void> remove(const std::filesystem::path& home, const std::string& systemctl) {
     const ProcessResult disable = systemctlUser(systemctl, {"disable", "--now", timerName()});
     const Files files = filesOf(home);
     bool removed = true;
@@ -166,11 +166,11 @@ Result remove(const std::filesystem::path& home, const std::string& systemctl) {
         if (ec) removed = false;
     }
     if (disable.ok()) systemctlUser(systemctl, {"daemon-reload"});
-    if (!removed) return {false, "the watchdog files could not all be removed"};
+    if (!removed) return Error{0, "the watchdog files could not all be removed"};
     if (!disable.ok())
-        return {false, "systemctl --user is not available — the watchdog files are removed: " +
+        return Error{0, "systemctl --user is not available — the watchdog files are removed: " +
                            trimmed(disable.stdoutText.empty() ? disable.stderrText : disable.stdoutText)};
-    return {true, {}};
+    return {};
 }
 
 bool needsInstall(const std::filesystem::path& home, const std::filesystem::path& appExecutable) {

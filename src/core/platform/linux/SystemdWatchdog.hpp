@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/Result.hpp"
+
 namespace ferrow::SystemdWatchdog {
 
 // "com.brantwell.ferrow.watchdog.service" and ".timer".
@@ -33,20 +35,16 @@ std::string serviceUnit(const std::filesystem::path& home, const std::filesystem
 std::string timerUnit();
 std::string launcherScript(const std::filesystem::path& appExecutable);
 
-struct Result {
-    bool ok = false;
-    std::string message;  // what went wrong, for the log; empty when ok
-};
-
 // Writes the script, the launcher and both units, then asks systemd to load
 // them and start the timer. When systemctl --user cannot be reached (no user
-// session bus), the files stay written and the result says so.
-Result install(const std::filesystem::path& home, const std::filesystem::path& appExecutable,
-               const std::string& systemctl = "/usr/bin/systemctl");
+// session bus), the files stay written and the error says so. The error's
+// message is for the log.
+Result<void> install(const std::filesystem::path& home, const std::filesystem::path& appExecutable,
+                     const std::string& systemctl = "/usr/bin/systemctl");
 
 // Stops and disables the timer (when systemd answers) and removes every file
 // install wrote.
-Result remove(const std::filesystem::path& home, const std::string& systemctl = "/usr/bin/systemctl");
+Result<void> remove(const std::filesystem::path& home, const std::string& systemctl = "/usr/bin/systemctl");
 
 // True when any of the files install writes is missing or differs from what
 // install would write now (moved executable, other home, older text).

@@ -91,15 +91,15 @@ TEST(FileLedger, RecordKeepsTheFirstCardAndRewritesEvenWhenNothingIsNew) {
     test::TempFolder tmp;
     const FileLedger ledger(tmp / "f.json");
     const ClipRef c1{"A.MP4", "A.MP4", 1, 10}, c2{"B.MP4", "B.MP4", 2, 20};
-    ledger.record({c1}, "FIRST", "20240101");
-    ledger.record({c2, c1}, "SECOND", "20240202");
+    ASSERT_TRUE(ledger.record({c1}, "FIRST", "20240101"));
+    ASSERT_TRUE(ledger.record({c2, c1}, "SECOND", "20240202"));
     const std::string expected =
         "{\n  \"A.MP4|1|10\": \"FIRST/20240101\",\n  \"B.MP4|2|20\": \"SECOND/20240202\"\n}";
     EXPECT_EQ(test::readFile(ledger.url), expected);
 
     struct stat before{}, after{};
     ::stat(ledger.url.c_str(), &before);
-    ledger.record({c1, c2}, "THIRD", "20240303");
+    ASSERT_TRUE(ledger.record({c1, c2}, "THIRD", "20240303"));
     ::stat(ledger.url.c_str(), &after);
     EXPECT_NE(before.st_ino, after.st_ino);  // replaced
     EXPECT_EQ(test::readFile(ledger.url), expected);
@@ -112,7 +112,7 @@ TEST(FileLedger, RecordKeepsTheFirstCardAndRewritesEvenWhenNothingIsNew) {
 TEST(FileLedger, AdoptionScopesLegacyClips) {
     test::TempFolder tmp;
     const ClipRef clip{"A.MP4", "A.MP4", 1, 10};
-    FileLedger(tmp / "f.json").record({clip}, "OLD", "20230101");
+    ASSERT_TRUE(FileLedger(tmp / "f.json").record({clip}, "OLD", "20230101"));
     const FileLedger scoped(tmp / "f.json", "aaaaaaaaaaaa");
     EXPECT_TRUE(scoped.duplicates({clip}).empty());
     EXPECT_EQ(scoped.adoptLegacy("aaaaaaaaaaaa"), 1);

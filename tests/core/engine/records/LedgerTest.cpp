@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/copy/Pass2Marker.hpp"
+#include "foundation/SafeWrite.hpp"
 #include "support/TempFolder.hpp"
 #include "support/Unprivileged.hpp"
 
@@ -58,10 +59,10 @@ TEST(Ledger, EmptyDestinationIsUnscoped) {
 TEST(Ledger, AChangedFingerprintIsNotUploadedAndKeepsItsPlaceWhenRecorded) {
     TempFolder tmp;
     const Ledger ledger(tmp / "l.json", "aaaaaaaaaaaa");
-    ledger.record("A", "DCIM", kFP1);
-    ledger.record("B", "DCIM", kFP1);
+    ASSERT_TRUE(ledger.record("A", "DCIM", kFP1));
+    ASSERT_TRUE(ledger.record("B", "DCIM", kFP1));
     EXPECT_FALSE(ledger.isUploaded("A", "DCIM", kFP2));
-    ledger.record("A", "DCIM", kFP2);
+    ASSERT_TRUE(ledger.record("A", "DCIM", kFP2));
     EXPECT_TRUE(ledger.isUploaded("A", "DCIM", kFP2));
     EXPECT_FALSE(ledger.isUploaded("A", "DCIM", kFP1));
     EXPECT_EQ(LedgerFile::load(ledger.url).keys(),
@@ -71,9 +72,9 @@ TEST(Ledger, AChangedFingerprintIsNotUploadedAndKeepsItsPlaceWhenRecorded) {
 TEST(Ledger, DestinationsDoNotSeeEachOthersEntriesUntilLegacyAdoption) {
     TempFolder tmp;
     const fs::path file = tmp / "l.json";
-    Ledger(file).record("LEGACY", "DCIM", kFP1);  // written by an older, unscoped version
+    ASSERT_TRUE(Ledger(file).record("LEGACY", "DCIM", kFP1));  // written by an older, unscoped version
     const Ledger a(file, "aaaaaaaaaaaa"), b(file, "bbbbbbbbbbbb");
-    b.record("B_ONLY", "DCIM", kFP2);
+    ASSERT_TRUE(b.record("B_ONLY", "DCIM", kFP2));
 
     EXPECT_FALSE(a.isUploaded("B_ONLY", "DCIM", kFP2));
     EXPECT_FALSE(a.isUploaded("LEGACY", "DCIM", kFP1));
@@ -97,6 +98,22 @@ TEST(Ledger, DestinationsDoNotSeeEachOthersEntriesUntilLegacyAdoption) {
     EXPECT_EQ(a.adoptLegacy(""), 0);
     EXPECT_EQ(inode(), inodeBefore);
     EXPECT_EQ(fs::last_write_time(file), before);
+}
+
+TEST(Ledger, AdoptionThatCannotBeWrittenAdoptsNothing) {
+    TempFolder tmp;
+    const fs::path file = tmp / "l.json";
+    ASSERT_TRUE(Ledger(file).record("LEGACY", "DCIM", kFP1));
+    const std::string before = readFile(file);
+    SafeWrite::testing::setWriteFunction([](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    });
+    const int adopted = Ledger(file, "aaaaaaaaaaaa").adoptLegacy("aaaaaaaaaaaa");
+    SafeWrite::testing::setWriteFunction({});
+    EXPECT_EQ(adopted, 0);
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_FALSE(Ledger(file, "aaaaaaaaaaaa").isUploaded("LEGACY", "DCIM", kFP1));
 }
 
 TEST(Ledger, AdoptionLeavesAMalformedFileAlone) {
@@ -166,7 +183,7 @@ TEST(Ledger, ConcurrentRecordsLoseNothing) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 25; ++i) ledger.record("CARD" + std::to_string(t), "F" + std::to_string(i), kFP1);
+            for (int i = 0; i < 25; ++i) EXPECT_TRUE(ledger.record("CARD" + std::to_string(t), "F" + std::to_string(i), kFP1));
         });
     }
     for (auto& th : threads) th.join();

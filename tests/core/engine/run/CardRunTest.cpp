@@ -387,7 +387,7 @@ TEST(CardRun, EjectTellsThePilotAndNotesItsOwnEjects) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunHome home;
-        home.services->ejectResult = {c.ok, c.ok ? "" : "busy"};
+        home.services->ejectResult = c.ok ? Result<void>() : Result<void>(Error{0, "busy"});
         auto session = home.session(home.tree / "Volumes/SD1");
         session->setOnboardStorage(c.onboard);
         EXPECT_EQ(home.run(session)->eject(), c.ok);
@@ -744,7 +744,7 @@ TEST(CardRun, TheDroneLinkAnswerIsRememberedOrStopsTheRun) {
         SCOPED_TRACE(ejects);
         RunHome home;
         home.prompts->slowLinkAnswer = SlowLinkAnswer::useReader;
-        home.services->ejectResult = {ejects, ejects ? "" : "busy"};
+        home.services->ejectResult = ejects ? Result<void>() : Result<void>(Error{0, "busy"});
         EngineSettings settings = home.settings();
         settings.diskutil = std::make_shared<DroneDisk>(63.9);
         auto session = home.session(home.tree / "Volumes/SD1", std::nullopt, settings);

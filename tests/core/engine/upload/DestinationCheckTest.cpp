@@ -40,13 +40,13 @@ TEST(DestinationCheckTest, DestinationPathsOfTheReceivingLayout) {
     none.open(none.settings(std::nullopt));
     EXPECT_EQ(DestinationCheck::destination(*none.session, none.mount / "DCIM"), "");
     EXPECT_EQ(DestinationCheck::checkRemote(*none.session),
-              (DestinationCheck::RemoteCheck{false, "no rclone destination configured"}));
+              Result<void>(Error{0, "no rclone destination configured"}));
 }
 
 TEST(DestinationCheckTest, LocalFolderDestinations) {
     UploadRig rig;
     rig.open();
-    EXPECT_EQ(DestinationCheck::checkRemote(*rig.session), (DestinationCheck::RemoteCheck{true, ""}));
+    EXPECT_EQ(DestinationCheck::checkRemote(*rig.session), Result<void>());
 
     struct Case {
         fs::path folder;
@@ -64,8 +64,8 @@ TEST(DestinationCheckTest, LocalFolderDestinations) {
         s.stagingRoot = rig.stagingRoot;
         local.open(std::move(s));
         const auto check = DestinationCheck::checkRemote(*local.session);
-        EXPECT_FALSE(check.ok);
-        EXPECT_TRUE(contains(check.error, c.message)) << check.error;
+        EXPECT_FALSE(check.ok());
+        EXPECT_TRUE(contains(check.error().message, c.message)) << check.error().message;
     }
 }
 
@@ -81,15 +81,15 @@ TEST(DestinationCheckTest, RemoteDestinationsThroughRclone) {
     {
         UploadRig rig;  // the bucket exists, the prefix not yet: reachable
         rig.open(rig.settings(s3("footage", server.endpoint())));
-        EXPECT_EQ(DestinationCheck::checkRemote(*rig.session), (DestinationCheck::RemoteCheck{true, ""}));
+        EXPECT_EQ(DestinationCheck::checkRemote(*rig.session), Result<void>());
     }
     {
         UploadRig rig;  // nobody listens there
         rig.open(rig.settings(s3("footage", "http://127.0.0.1:9")));
         std::vector<double> sleeps;
         const auto check = DestinationCheck::checkRemote(*rig.session, {6.0, [&](double d) { sleeps.push_back(d); }});
-        EXPECT_FALSE(check.ok);
-        EXPECT_FALSE(check.error.empty());
+        EXPECT_FALSE(check.ok());
+        EXPECT_FALSE(check.error().message.empty());
         EXPECT_TRUE(sleeps.empty());  // not a local-network refusal: no retry
     }
 }
@@ -111,7 +111,7 @@ TEST(DestinationCheckTest, LocalNetworkRefusalIsRetriedFourTimes) {
     rig.open(rig.settings(remote));
     std::vector<double> sleeps;
     const auto check = DestinationCheck::checkRemote(*rig.session, {6.0, [&](double d) { sleeps.push_back(d); }});
-    EXPECT_EQ(check, (DestinationCheck::RemoteCheck{false, "dial tcp 10.0.0.9:443: connect: No route to host"}));
+    EXPECT_EQ(check, Result<void>(Error{0, "dial tcp 10.0.0.9:443: connect: No route to host"}));
     EXPECT_EQ(noRoute.calls().size(), 4u);
     EXPECT_EQ(sleeps, (std::vector<double>{6.0, 6.0, 6.0}));
     const auto log = rig.logText();
@@ -122,7 +122,7 @@ TEST(DestinationCheckTest, LocalNetworkRefusalIsRetriedFourTimes) {
     UploadRig quiet;
     RcloneTarget mute{silent.path(), std::nullopt, "nas:", "footage", {}, false, false};
     quiet.open(quiet.settings(mute));
-    EXPECT_EQ(DestinationCheck::checkRemote(*quiet.session), (DestinationCheck::RemoteCheck{false, "exit 1"}));
+    EXPECT_EQ(DestinationCheck::checkRemote(*quiet.session), Result<void>(Error{0, "exit 1"}));
     // A destination that does not verify TLS says so in the run's log.
     EXPECT_TRUE(contains(quiet.logText(), "are not verified (--no-check-certificate)"));
     EXPECT_EQ(silent.argLists().at(0).back(), "--no-check-certificate");

@@ -125,24 +125,24 @@ TEST(ProcessSystemServices, Eject) {
     struct Case {
         const char* name;
         std::string udisks;  // the stand-in's behaviour
-        EjectResult result;
+        Result<void> result;
         std::size_t calls;   // udisksctl calls made
         bool logged;
     };
     const std::string removeMount = "grep -v ' /dev/sdz1 ' \"$TABLE\" > \"$TABLE.new\"; mv \"$TABLE.new\" \"$TABLE\"";
     const Case cases[] = {
-        {"unmounted and powered off", "exit 0", {true, ""}, 2, false},
+        {"unmounted and powered off", "exit 0", Result<void>(), 2, false},
         {"power-off refused", R"([ "$1" = power-off ] && { echo 'Error powering off drive: not removable' >&2; exit 1; }; exit 0)",
-         {true, ""}, 2, true},
+         Result<void>(), 2, true},
         {"busy", R"(echo 'Error unmounting /dev/sdz1: GDBus.Error:org.freedesktop.UDisks2.Error.DeviceBusy: target is busy' >&2
 echo 'second line' >&2; exit 1)",
-         {false, "Error unmounting /dev/sdz1: GDBus.Error:org.freedesktop.UDisks2.Error.DeviceBusy: target is busy"}, 1,
+         Error{0, "Error unmounting /dev/sdz1: GDBus.Error:org.freedesktop.UDisks2.Error.DeviceBusy: target is busy"}, 1,
          false},
         {"message on stdout", "echo '  Object /dev/sdz1 is not a mountable filesystem.  '; exit 1",
-         {false, "Object /dev/sdz1 is not a mountable filesystem."}, 1, false},
-        {"silent failure", "exit 1", {false, "unknown error"}, 1, false},
-        {"failed but gone", removeMount + "; exit 1", {true, ""}, 1, false},
-        {"hangs", "exec sleep 5", {false, "timed out"}, 1, false},
+         Error{0, "Object /dev/sdz1 is not a mountable filesystem."}, 1, false},
+        {"silent failure", "exit 1", Error{0, "unknown error"}, 1, false},
+        {"failed but gone", removeMount + "; exit 1", Result<void>(), 1, false},
+        {"hangs", "exec sleep 5", Error{0, "timed out"}, 1, false},
     };
     for (const auto& c : cases) {
         FakeMachine m;
@@ -164,12 +164,12 @@ TEST(ProcessSystemServices, EjectWithoutUdisksOrWithoutADevice) {
     FakeMachine m;
     m.mount("/dev/sdz1", "vfat", "CARD");
     m.mount("nas.local:/footage", "nfs4", "NAS");
-    EXPECT_EQ(m.services().eject(m.media + "/CARD"), (EjectResult{false, "udisksctl is not installed — cannot eject"}));
-    EXPECT_EQ(m.services().eject(m.media + "/GONE"), (EjectResult{true, ""}));  // not mounted: nothing to do
+    EXPECT_EQ(m.services().eject(m.media + "/CARD"), Result<void>(Error{0, "udisksctl is not installed — cannot eject"}));
+    EXPECT_EQ(m.services().eject(m.media + "/GONE"), Result<void>());  // not mounted: nothing to do
 
     StandInTool udisks(m.dir.path(), "udisksctl");
     m.tools.udisksctl = udisks.path();
-    EXPECT_EQ(m.services().eject(m.media + "/NAS"), (EjectResult{false, "could not find the card's device"}));
+    EXPECT_EQ(m.services().eject(m.media + "/NAS"), Result<void>(Error{0, "could not find the card's device"}));
     EXPECT_TRUE(udisks.calls().empty());
 }
 

@@ -73,7 +73,7 @@ protected:
 TEST_F(SystemdWatchdogTest, InstallWritesScriptLauncherAndUnitsThenStartsTheTimer) {
     EXPECT_TRUE(SystemdWatchdog::needsInstall(home, appExecutable));
     const auto result = SystemdWatchdog::install(home, appExecutable, systemctl.string());
-    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(calls(), (std::vector<std::string>{"--user daemon-reload",
                                                  "--user enable --now com.brantwell.ferrow.watchdog.timer"}));
     EXPECT_EQ(readFile(Watchdog::scriptURL(home)), Watchdog::script("ferrow"));
@@ -99,7 +99,7 @@ TEST_F(SystemdWatchdogTest, InstallWritesScriptLauncherAndUnitsThenStartsTheTime
 }
 
 TEST_F(SystemdWatchdogTest, ServiceEnvironmentRelaunchesTheApplicationThroughTheScript) {
-    ASSERT_TRUE(SystemdWatchdog::install(home, appExecutable, systemctl.string()).ok);
+    ASSERT_TRUE(SystemdWatchdog::install(home, appExecutable, systemctl.string()).ok());
     auto env = unitEnvironment(readFile(home / ".config/systemd/user/com.brantwell.ferrow.watchdog.service"));
     env["HOME"] = home.string();
     env["PATH"] = "/usr/bin:/bin";
@@ -180,7 +180,7 @@ TEST_F(SystemdWatchdogTest, TheInstalledScriptFindsTheApplicationByItsExecutable
     for (const Case& c : cases) {
         SCOPED_TRACE(c.executable + " while " + c.running + " runs");
         const fs::path executable = tmp / "opt" / c.executable;
-        ASSERT_TRUE(SystemdWatchdog::install(home, executable, systemctl.string()).ok);
+        ASSERT_TRUE(SystemdWatchdog::install(home, executable, systemctl.string()).ok());
         auto env = unitEnvironment(readFile(home / ".config/systemd/user/com.brantwell.ferrow.watchdog.service"));
         env["HOME"] = home.string();
         env["PATH"] = "/usr/bin:/bin";
@@ -203,18 +203,18 @@ TEST_F(SystemdWatchdogTest, TheInstalledScriptFindsTheApplicationByItsExecutable
 TEST_F(SystemdWatchdogTest, WithoutAUserBusTheInstallSaysSoAndKeepsTheFiles) {
     writeFile(tmp / "no-bus", "");
     const auto result = SystemdWatchdog::install(home, appExecutable, systemctl.string());
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message,
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message,
               "systemctl --user is not available — the watchdog is written but not started: "
               "Failed to connect to bus: No medium found");
     EXPECT_FALSE(SystemdWatchdog::needsInstall(home, appExecutable));
 }
 
 TEST_F(SystemdWatchdogTest, RemoveStopsTheTimerAndDeletesEveryFile) {
-    ASSERT_TRUE(SystemdWatchdog::install(home, appExecutable, systemctl.string()).ok);
+    ASSERT_TRUE(SystemdWatchdog::install(home, appExecutable, systemctl.string()).ok());
     fs::remove(tmp / "calls");
     const auto result = SystemdWatchdog::remove(home, systemctl.string());
-    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(calls(), (std::vector<std::string>{"--user disable --now com.brantwell.ferrow.watchdog.timer",
                                                  "--user daemon-reload"}));
     EXPECT_FALSE(fs::exists(Watchdog::scriptURL(home)));
@@ -224,12 +224,12 @@ TEST_F(SystemdWatchdogTest, RemoveStopsTheTimerAndDeletesEveryFile) {
 
 TEST_F(SystemdWatchdogTest, PathWithALineBreakIsRefused) {
     const auto result = SystemdWatchdog::install(home, tmp / "bad\nExecStartPre=/bin/evil/FerrowApp", systemctl.string());
-    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.ok());
     EXPECT_FALSE(fs::exists(home / ".config/systemd/user/com.brantwell.ferrow.watchdog.service"));
     EXPECT_TRUE(calls().empty());
 
     // Nor is a path without a file name: no process could ever be found.
-    EXPECT_FALSE(SystemdWatchdog::install(home, tmp / "opt/", systemctl.string()).ok);
+    EXPECT_FALSE(SystemdWatchdog::install(home, tmp / "opt/", systemctl.string()).ok());
     EXPECT_FALSE(fs::exists(Watchdog::scriptURL(home)));
     EXPECT_TRUE(calls().empty());
 }
