@@ -130,7 +130,7 @@ TEST_F(ExifToolCacheTest, EveryAnswerIsThatOfTheSeparateRead) {
     EXPECT_EQ(expected[2].blob, "UCM 1\nCam\nMaker");
     EXPECT_EQ(expected[1].make, "Padded Maker");
     EXPECT_EQ(expected[4].make, "Dash");
-    EXPECT_TRUE(expected[6].identity.empty());
+    EXPECT_TRUE(expected[8].identity.empty());
 }
 
 TEST_F(ExifToolCacheTest, EachFileIsReadOnceHoweverManyStepsAsk) {
