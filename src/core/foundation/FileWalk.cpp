@@ -95,6 +95,7 @@ void walkFolder(int fd, std::vector<std::string>& parts, const std::string& root
         file.parts.push_back(std::move(name));
         file.size = static_cast<std::uint64_t>(st.st_size);
         file.root = root;
+        file.modified = static_cast<std::int64_t>(st.st_mtime);
         out.push_back(std::move(file));
     }
     closedir(dir);
@@ -163,16 +164,18 @@ std::vector<WalkedFile> regularFiles(const std::string& root) {
     return sortedByPath(std::move(out));
 }
 
-std::vector<std::string> linksBelow(const std::string& root) {
-    std::vector<WalkedFile> files;
-    std::vector<std::string> links;
+std::vector<std::string> linksBelow(const std::string& root) { return tree(root).links; }
+
+Tree tree(const std::string& root) {
+    Tree out;
     const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return links;
+    if (fd < 0) return out;
     std::vector<std::string> parts;
-    walkFolder(fd, parts, PathText::withoutTrailingSlash(root), files, &links);
-    std::sort(links.begin(), links.end(),
+    walkFolder(fd, parts, PathText::withoutTrailingSlash(root), out.files, &out.links);
+    out.files = sortedByPath(std::move(out.files));
+    std::sort(out.links.begin(), out.links.end(),
               [](const std::string& a, const std::string& b) { return PyCompat::lessThan(a, b); });
-    return links;
+    return out;
 }
 
 std::vector<FolderEntry> children(const std::string& folder) {

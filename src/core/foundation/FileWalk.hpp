@@ -27,6 +27,7 @@ struct WalkedFile {
     std::vector<std::string> parts;  // components below the root, file name last
     std::uint64_t size = 0;          // bytes
     std::string root;                // the root folder as passed, no trailing slash
+    std::int64_t modified = 0;       // modification time as the walk saw it, seconds; no part of equality
 
     std::string relativePath() const;  // parts joined with "/"
     std::string path() const;          // root + "/" + relativePath
@@ -36,7 +37,7 @@ struct WalkedFile {
     std::string stem() const { return PyPath::stem(name()); }
     std::string url() const;           // "file://" + percent-encoded path
 
-    bool operator==(const WalkedFile&) const = default;
+    bool operator==(const WalkedFile& o) const { return parts == o.parts && size == o.size && root == o.root; }
 };
 
 namespace FileWalk {
@@ -61,6 +62,13 @@ std::vector<WalkedFile> regularFiles(const std::string& root);
 // The symbolic links below `root` (not followed), as paths relative to it,
 // in code-point order: what regularFiles leaves out as links.
 std::vector<std::string> linksBelow(const std::string& root);
+
+// regularFiles and linksBelow of one walk.
+struct Tree {
+    std::vector<WalkedFile> files;
+    std::vector<std::string> links;
+};
+Tree tree(const std::string& root);
 
 // The entries of one folder (not recursive), sorted by name in code-point
 // order. An unreadable folder gives an empty list.

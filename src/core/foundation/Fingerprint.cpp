@@ -8,13 +8,14 @@
 
 namespace ferrow::Fingerprint {
 
-std::vector<std::string> entries(const std::string& folder) {
+std::vector<std::string> entries(const std::vector<WalkedFile>& files) {
     std::vector<std::string> out;
-    for (const WalkedFile& file : FileWalk::regularFiles(folder)) {
-        out.push_back(file.relativePath() + ":" + std::to_string(file.size));
-    }
+    out.reserve(files.size());
+    for (const WalkedFile& file : files) out.push_back(file.relativePath() + ":" + std::to_string(file.size));
     return out;
 }
+
+std::vector<std::string> entries(const std::string& folder) { return entries(FileWalk::regularFiles(folder)); }
 
 std::string md5(const std::vector<std::string>& ofEntries) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -40,5 +41,7 @@ std::string md5(const std::vector<std::string>& ofEntries) {
 }
 
 std::string dcim(const std::string& folder) { return md5(entries(folder)); }
+
+std::string dcim(const std::vector<WalkedFile>& files) { return md5(entries(files)); }
 
 }  // namespace ferrow::Fingerprint

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/FileWalk.hpp"
+
 namespace ferrow::Fingerprint {
 
 // One "relative/path:size" text per regular file below `folder`, in path order.
@@ -15,7 +17,11 @@ std::vector<std::string> entries(const std::string& folder);
 // hex digits.
 std::string md5(const std::vector<std::string>& ofEntries);
 
+// The entries of a walk already made (regularFiles' list).
+std::vector<std::string> entries(const std::vector<WalkedFile>& files);
+
 // md5(entries(folder)). An unreadable or empty folder gives the MD5 of "".
 std::string dcim(const std::string& folder);
+std::string dcim(const std::vector<WalkedFile>& files);
 
 }  // namespace ferrow::Fingerprint

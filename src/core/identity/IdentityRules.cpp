@@ -185,8 +185,19 @@ TreeResult resolveTree(const std::string& root, const ExifToolReading& exif, con
     };
     report(0);
 
+    // The reader is told of the files some at a time, so that a reader that
+    // reads many files to a command still lets the progress move.
+    const auto readAhead = [&exif](const std::vector<const WalkedFile*>& files, std::size_t at) {
+        constexpr std::size_t kAhead = 64;
+        if (at % kAhead != 0) return;
+        std::vector<std::string> paths;
+        for (std::size_t i = at; i < files.size() && i < at + kAhead; ++i) paths.push_back(files[i]->path());
+        exif.prefetch(paths);
+    };
+
     int done = 0;
     for (const WalkedFile* f : primaries) {
+        readAhead(primaries, static_cast<std::size_t>(done));
         const std::string rel = f->relativePath();
         TagMap tags = exif.identityTags(f->path());
         result.identities[rel] = resolveIdentity(f->path(), tags, exif);
@@ -228,6 +239,7 @@ TreeResult resolveTree(const std::string& root, const ExifToolReading& exif, con
         videosByStem[f->parentKey() + '\0' + DeviceText::lowercased(f->stem())] = f;
     }
     for (const WalkedFile* f : companions) {
+        readAhead(companions, static_cast<std::size_t>(done) - primaries.size());
         const std::string rel = f->relativePath();
         TagMap tags = exif.identityTags(f->path());
         result.order.push_back(rel);

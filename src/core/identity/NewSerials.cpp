@@ -105,8 +105,17 @@ std::vector<NewSerialEvidence> collect(const std::vector<std::string>& roots, co
     if (stills.size() > deepScanMaxFiles) stills.resize(deepScanMaxFiles);
 
     Evidence evidence(registry, skipped, fast.lane);
+    std::vector<MdatMetadata> heads;
+    heads.reserve(videos.size());
+    std::vector<std::string> fallbacks;
     for (const std::string& path : videos) {
-        const MdatMetadata head = Mdat::read(path);
+        heads.push_back(Mdat::read(path));
+        if (!heads.back().model || heads.back().model->empty()) fallbacks.push_back(path);
+    }
+    exif.prefetch(fallbacks);
+    for (std::size_t i = 0; i < videos.size(); ++i) {
+        const std::string& path = videos[i];
+        const MdatMetadata& head = heads[i];
         const std::string model =
             head.model && !head.model->empty() ? *head.model : exif.modelFallback(path);
         std::string serial = head.serial.value_or("");

@@ -105,15 +105,34 @@ std::string identityText(const JSONValue& value) {
     return v->dumps();
 }
 
+TagMap tagsOf(const JSONObject& object) {
+    TagMap tags;
+    for (const auto& [key, value] : object.items) tags.emplace(key, identityText(value));
+    return tags;
+}
+
+StillRecord still(const JSONObject& o) {
+    return StillRecord{stillText(o, "SourceFile"), stillText(o, "SerialNumber"), stillText(o, "InternalSerialNumber"),
+                       stillText(o, "Model"), stillText(o, "Make")};
+}
+
+std::string printedText(const JSONValue& value) {
+    if (const JSONArray* a = value.arrayValue()) {
+        std::string out;
+        for (const JSONValue& element : *a) {
+            if (&element != &a->front()) out += ", ";
+            out += printedText(element);
+        }
+        return out;
+    }
+    return identityText(value);
+}
+
 TagMap identityTags(std::string_view json) {
     const auto root = parse(json);
     const JSONArray* array = arrayOfObjects(root);
     if (array == nullptr || array->empty()) return {};
-    TagMap tags;
-    for (const auto& [key, value] : array->front().objectValue()->items) {
-        tags.emplace(key, identityText(value));
-    }
-    return tags;
+    return tagsOf(*array->front().objectValue());
 }
 
 std::vector<StillRecord> stills(std::string_view json) {
@@ -122,12 +141,7 @@ std::vector<StillRecord> stills(std::string_view json) {
     if (array == nullptr) return {};
     std::vector<StillRecord> out;
     out.reserve(array->size());
-    for (const JSONValue& v : *array) {
-        const JSONObject& o = *v.objectValue();
-        out.push_back(StillRecord{stillText(o, "SourceFile"), stillText(o, "SerialNumber"),
-                                  stillText(o, "InternalSerialNumber"), stillText(o, "Model"),
-                                  stillText(o, "Make")});
-    }
+    for (const JSONValue& v : *array) out.push_back(still(*v.objectValue()));
     return out;
 }
 

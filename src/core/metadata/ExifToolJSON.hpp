@@ -31,6 +31,16 @@ std::string identityText(const JSONValue& value);
 // an array of objects.
 TagMap identityTags(std::string_view json);
 
+// One object of the output as a tag map: every key with its identityText.
+TagMap tagsOf(const JSONObject& object);
+
+// One object of the output as a still's record (see stills).
+StillRecord still(const JSONObject& object);
+
+// The value as exiftool's "-s3" would print it: a list's elements joined by
+// ", ", true/false as "True"/"False", null as "".
+std::string printedText(const JSONValue& value);
+
 // One record per object of the output, in order; empty unless the output is
 // an array of objects. A string (or number) is kept, a boolean gives "1" or
 // "0", anything else "".

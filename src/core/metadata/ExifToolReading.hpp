@@ -28,6 +28,10 @@ class ExifToolReading {
 public:
     virtual ~ExifToolReading() = default;
 
+    // Says that these files are about to be read: a reader that keeps its
+    // answers reads them together now. The answers are those of the reads.
+    virtual void prefetch(const std::vector<std::string>& paths) const { (void)paths; }
+
     // The ten identity tags of one file (plus "SourceFile").
     virtual TagMap identityTags(const std::string& path) const = 0;
     // The serial from the embedded metadata stream.

@@ -89,6 +89,7 @@ TEST(WalkedFile, DerivedValues) {
     EXPECT_EQ(odd.url(), "file:///tmp/a%20b/My%20Card/%C3%A9%231%25.jpg");
 }
 
+// The time a walk saw is no part of a file's identity.
 TEST(WalkedFile, EqualityAndHashCoverAllFields) {
     const WalkedFile base{{"A", "b.jpg"}, 10, "/r"};
     const WalkedFile variants[] = {
@@ -97,7 +98,9 @@ TEST(WalkedFile, EqualityAndHashCoverAllFields) {
         {{"A", "b.jpg"}, 11, "/r"},
         {{"A", "b.jpg"}, 10, "/s"},
     };
-    std::unordered_set<WalkedFile> set{base, WalkedFile{base}};
+    WalkedFile later = base;
+    later.modified = 1'700'000'000;
+    std::unordered_set<WalkedFile> set{base, WalkedFile{base}, later};
     EXPECT_EQ(set.size(), 1u);
     for (const WalkedFile& v : variants) {
         EXPECT_NE(v, base) << v.relativePath();
@@ -170,7 +173,17 @@ TEST(FileWalk, LinksAndSpecialFiles) {
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
 
     const std::vector<WalkedFile> files = FileWalk::regularFiles(t / "DCIM");
+    const FileWalk::Tree tree = FileWalk::tree(t / "DCIM");
     ::close(sock);
+
+    // One walk gives both lists, and each file's time as stat gives it.
+    EXPECT_EQ(tree.files, files);
+    EXPECT_EQ(tree.links, FileWalk::linksBelow(t / "DCIM"));
+    struct stat st {};
+    ASSERT_EQ(::stat((t / "DCIM/real.jpg").c_str(), &st), 0);
+    ASSERT_EQ(tree.files.size(), 1u);
+    EXPECT_EQ(tree.files[0].modified, st.st_mtime);
+    EXPECT_NE(tree.files[0].modified, 0);
 
     // Links are never followed, whatever they point at.
     EXPECT_EQ(relativePaths(files), (std::vector<std::string>{"real.jpg"}));

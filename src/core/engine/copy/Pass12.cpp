@@ -68,7 +68,7 @@ void duplicateClips(CardSession& session, const fs::path& src, const std::string
                     ExclusionFile& file) {
     const FileLedger& ledger = *session.settings.fileLedger;
     const std::string key = session.wipe.key(src);
-    const std::vector<ClipRef> clips = ledger.scan(src);
+    const std::vector<ClipRef> clips = ledger.scan(session.cardWalk(src.string())->files);
     session.scannedClips[key] = clips;
     const std::vector<FileLedger::Duplicate> dups = ledger.duplicates(clips);
     if (dups.empty()) return;
@@ -115,7 +115,7 @@ void duplicateClips(CardSession& session, const fs::path& src, const std::string
 
     std::uint64_t dupBytes = 0;
     for (const auto& d : dups) dupBytes += d.clip.size;
-    if (dups.size() == clips.size() && dupBytes == StagingFolder::treeBytes(src))
+    if (dups.size() == clips.size() && dupBytes == StagingFolder::cardBytes(session, src))
         session.log("Every file on this card is a clip that was already uploaded \u2014 nothing new to transfer.", "ok");
 }
 
@@ -181,7 +181,7 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
 bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::string& dcim, const fs::path& staging,
                         const fs::path& localDCIM, const Exclusions& exclusions) {
     session.wipe.noteCopied(src);
-    if (Pass2Verify::sameAsCard(session, src, staging, exclusions.arguments, StagingFolder::treeBytes(src))) {
+    if (Pass2Verify::sameAsCard(session, src, staging, exclusions.arguments, StagingFolder::cardBytes(session, src))) {
         session.wipe.noteCompared(src, exclusions.paths);
         return true;
     }
@@ -236,6 +236,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
 
     if (session.isFolderCard()) {
         const std::vector<std::string> removed = FolderCards::removeDotItems(src.string());
+        if (!removed.empty()) session.forgetCardWalk(src.string());
         if (!removed.empty()) {
             std::string first;
             for (std::size_t i = 0; i < removed.size() && i < 3; ++i) {
@@ -247,11 +248,12 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
                         "info");
         }
         FolderCards::removeDotItems((StagingFolder::stagingPath(session, src) / dcim).string());
-        if (const auto resumable = StagingFolder::findResumableStaging(session, src, Fingerprint::dcim(src.string())))
+        if (const auto resumable =
+                StagingFolder::findResumableStaging(session, src, Fingerprint::dcim(session.cardWalk(src.string())->files)))
             FolderCards::removeDotItems((*resumable / dcim).string());
     }
 
-    const std::string fingerprint = Fingerprint::dcim(src.string());
+    const std::string fingerprint = Fingerprint::dcim(session.cardWalk(src.string())->files);
     const Ledger& ledger = session.settings.ledger;
     // Every record of the folder is keyed by its path below the card root:
     // two folders of one card may share the name DCIM.
@@ -269,7 +271,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
 
     // The card's own files: what the upload sends, and what a copy to
     // resume from must still hold.
-    const std::vector<CardFiles::File>& cardFiles = session.cardFiles[key] = CardFiles::walk(src);
+    const std::vector<CardFiles::File>& cardFiles = session.cardFiles[key] = CardFiles::walk(session.cardWalk(src.string())->files);
 
     {
         const fs::path staging = StagingFolder::findResumableStaging(session, src, fingerprint)

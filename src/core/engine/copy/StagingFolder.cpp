@@ -105,6 +105,12 @@ std::uint64_t treeBytes(const fs::path& folder) {
     return total;
 }
 
+std::uint64_t cardBytes(CardSession& session, const fs::path& src) {
+    std::uint64_t total = 0;
+    for (const WalkedFile& f : session.cardWalk(src.string())->files) total += f.size;
+    return total;
+}
+
 std::uint64_t freeBytes(const fs::path& path) {
     fs::path p = path;
     while (!FileWalk::entryExists(p) && p != "/" && !p.empty()) {
@@ -154,7 +160,7 @@ std::uint64_t stillToCopy(const CardSession& session, const fs::path& src, const
 
 std::optional<Prepared> prepare(CardSession& session, const fs::path& src) {
     Prepared prepared;
-    prepared.cardBytes = treeBytes(src);
+    prepared.cardBytes = cardBytes(session, src);
 
     if (const auto threshold = largeCardBytes(session.settings.largeCardThresholdGB);
         threshold && prepared.cardBytes >= *threshold) {

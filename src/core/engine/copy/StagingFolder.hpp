@@ -37,6 +37,8 @@ std::optional<std::filesystem::path> findResumableStaging(const CardSession& ses
 // The sum of the sizes of the regular files below the folder; 0 when it
 // does not exist.
 std::uint64_t treeBytes(const std::filesystem::path& folder);
+// The bytes of the card folder `src`, from the run's one walk of it.
+std::uint64_t cardBytes(CardSession& session, const std::filesystem::path& src);
 
 // Bytes available to unprivileged users on the file system of the path's
 // nearest existing ancestor (statvfs: available blocks × fragment size); 0

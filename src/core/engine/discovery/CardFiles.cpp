@@ -20,10 +20,13 @@ std::optional<File> plainFile(const fs::path& path, std::string rel) {
 
 }  // namespace
 
-std::vector<File> walk(const fs::path& dcim) {
+std::vector<File> walk(const fs::path& dcim) { return walk(FileWalk::regularFiles(dcim.string())); }
+
+std::vector<File> walk(const std::vector<WalkedFile>& walked) {
+    // The walk saw each of them a regular file, without following links.
     std::vector<File> files;
-    for (const WalkedFile& f : FileWalk::regularFiles(dcim.string()))
-        if (auto file = plainFile(f.path(), f.relativePath())) files.push_back(std::move(*file));
+    files.reserve(walked.size());
+    for (const WalkedFile& f : walked) files.push_back(File{f.relativePath(), f.size, f.modified});
     return files;
 }
 

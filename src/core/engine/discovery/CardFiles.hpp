@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/FileWalk.hpp"
+
 namespace ferrow::CardFiles {
 
 struct File {
@@ -22,6 +24,8 @@ struct File {
 // The plain files below a DCIM folder, in path order. Symbolic links are
 // neither followed nor listed.
 std::vector<File> walk(const std::filesystem::path& dcim);
+// The same of a walk already made of the folder.
+std::vector<File> walk(const std::vector<WalkedFile>& walked);
 
 // True when a plain file (not a link) stands at the path.
 bool isPlainFile(const std::filesystem::path& path);

@@ -12,6 +12,7 @@
 #include "foundation/Clock.hpp"
 #include "foundation/FileLocks.hpp"
 #include "foundation/PathComponent.hpp"
+#include "metadata/ExifToolCache.hpp"
 #include "metadata/StayOpenExifTool.hpp"
 #include "metadata/clock/ClockCheckStep.hpp"
 #include "foundation/PathText.hpp"
@@ -329,12 +330,25 @@ std::shared_ptr<const ExifToolReading> CardSession::exifReader() {
     std::lock_guard<std::mutex> guard(exifLock_);
     if (!exif_) {
         if (settings.exiftool) {
-            exif_ = std::make_shared<StayOpenExifTool>(*settings.exiftool);
+            exif_ = std::make_shared<ExifToolCache>(std::make_shared<StayOpenExifTool>(*settings.exiftool));
         } else {
             exif_ = std::make_shared<NoExifTool>();
         }
     }
     return exif_;
+}
+
+std::shared_ptr<const FileWalk::Tree> CardSession::cardWalk(const std::string& folder) {
+    const std::string key = PathText::withoutTrailingSlash(folder);
+    std::lock_guard<std::mutex> guard(walkLock_);
+    std::shared_ptr<const FileWalk::Tree>& walk = walks_[key];
+    if (!walk) walk = std::make_shared<const FileWalk::Tree>(FileWalk::tree(folder));
+    return walk;
+}
+
+void CardSession::forgetCardWalk(const std::string& folder) {
+    std::lock_guard<std::mutex> guard(walkLock_);
+    walks_.erase(PathText::withoutTrailingSlash(folder));
 }
 
 LogFields CardSession::cardFields() {

@@ -37,6 +37,7 @@
 #include "engine/run/RunningFlag.hpp"
 #include "engine/copy/StagingCandidate.hpp"
 #include "foundation/ETASmoother.hpp"
+#include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "identity/Identity.hpp"
 #include "metadata/clock/ClockCheck.hpp"
@@ -147,8 +148,15 @@ public:
     bool isOnboardStorage();
     void setOnboardStorage(bool value);
     // Every exiftool read of the run goes through this reader: one
-    // long-lived exiftool, made on first use; NoExifTool without exiftool.
+    // long-lived exiftool, made on first use, each file read once while it
+    // stays unchanged; NoExifTool without exiftool.
     std::shared_ptr<const ExifToolReading> exifReader();
+    // The one walk of a card folder this run makes, shared by the steps that
+    // list the card (discovery, the fingerprint, the clip-ledger scan, the
+    // size total). Links are never followed. forgetCardWalk after the run
+    // itself changed the folder, so that the next one walks it again.
+    std::shared_ptr<const FileWalk::Tree> cardWalk(const std::string& folder);
+    void forgetCardWalk(const std::string& folder);
 
     bool isRunning() const { return runningFlag.get(); }
     void setRunning(bool value) { runningFlag.set(value); }
@@ -242,6 +250,8 @@ private:
     std::optional<CardMediaProbe> cachedProbe_;
     std::mutex exifLock_;
     std::shared_ptr<const ExifToolReading> exif_;
+    std::mutex walkLock_;
+    std::map<std::string, std::shared_ptr<const FileWalk::Tree>> walks_;
     std::optional<bool> onboard_;
 };
 

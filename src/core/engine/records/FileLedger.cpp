@@ -55,17 +55,19 @@ const std::set<std::string>& FileLedger::trackedExtensions() {
 }
 
 std::vector<ClipRef> FileLedger::scan(const std::filesystem::path& dcim) const {
-    std::vector<ClipRef> clips;
     // The walk lists in path order already.
-    for (const WalkedFile& f : FileWalk::regularFiles(dcim.string())) {
+    return scan(FileWalk::regularFiles(dcim.string()));
+}
+
+std::vector<ClipRef> FileLedger::scan(const std::vector<WalkedFile>& walked) const {
+    std::vector<ClipRef> clips;
+    for (const WalkedFile& f : walked) {
         // Suffixes are ASCII in every tracked extension, so lower-casing
         // ASCII letters is enough to compare them.
         if (!trackedExtensions().contains(ASCII::lowercased(f.suffix()))) continue;
         const std::string rel = f.relativePath();
         if (rel.find_first_of("\r\n") != std::string::npos) continue;
-        struct stat st{};
-        if (::stat(f.path().c_str(), &st) != 0) continue;
-        clips.push_back(ClipRef{rel, f.name(), f.size, static_cast<std::int64_t>(st.st_mtim.tv_sec)});
+        clips.push_back(ClipRef{rel, f.name(), f.size, f.modified});
     }
     return clips;
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/FileWalk.hpp"
+
 namespace ferrow {
 
 // One clip below a DCIM folder.
@@ -43,6 +45,8 @@ struct FileLedger {
     // break: an exclude file is read line by line, so such a path could not
     // be excluded exactly and must always be copied.
     std::vector<ClipRef> scan(const std::filesystem::path& dcim) const;
+    // The same of a walk already made of the folder.
+    std::vector<ClipRef> scan(const std::vector<WalkedFile>& walked) const;
 
     struct Duplicate {
         ClipRef clip;

@@ -161,15 +161,16 @@ std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
 
     // 6. Every file of the DCIM folders, folder by folder.
     for (const std::string& dcim : dcims) {
-        for (const std::string& link : FileWalk::linksBelow(dcim)) {
+        const std::shared_ptr<const FileWalk::Tree> walk = s.cardWalk(dcim);
+        for (const std::string& link : walk->links) {
             s.log(card() + ": " + s.wipe.key(dcim) + "/" + link +
                       " is a symbolic link — left out (links on a card are never followed; it is neither copied nor "
                       "deleted).",
                   "fail");
         }
-        for (WalkedFile& file : FileWalk::sortedByPath(FileWalk::regularFiles(dcim))) {
+        for (const WalkedFile& file : walk->files) {
             found.clipNames.insert(file.name());
-            found.files.push_back(std::move(file));
+            found.files.push_back(file);
         }
     }
 
@@ -198,7 +199,7 @@ std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
     // 9. Everything already uploaded.
     bool allRecorded = true;
     for (const std::string& dcim : dcims) {
-        if (!s.settings.ledger.isUploaded(card(), s.wipe.key(dcim), Fingerprint::dcim(dcim))) {
+        if (!s.settings.ledger.isUploaded(card(), s.wipe.key(dcim), Fingerprint::dcim(s.cardWalk(dcim)->files))) {
             allRecorded = false;
             break;
         }

@@ -1,0 +1,221 @@
+#include "metadata/ExifToolCache.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "metadata/DeviceText.hpp"
+#include "metadata/ExifToolJSON.hpp"
+
+namespace ferrow {
+
+namespace {
+
+// The tags of identityTags: those of ExifToolCLI::identityArguments.
+const std::vector<std::string>& identityTagNames() {
+    static const std::vector<std::string> kNames = [] {
+        std::vector<std::string> names;
+        for (const std::string& a : ExifToolCLI::identityArguments()) {
+            if (a == "-q" || a == "-json" || a == "-s") continue;
+            names.push_back(a.substr(1));
+        }
+        return names;
+    }();
+    return kNames;
+}
+
+}  // namespace
+
+ExifToolCache::ExifToolCache(std::shared_ptr<const ExifToolCLI> tool) : tool_(std::move(tool)) {}
+
+const std::vector<std::string>& ExifToolCache::readArguments() {
+    // The identity read's arguments, the one tag of the model fall-back it
+    // lacks, and the error exiftool met in a file (a record with an error is
+    // a read that failed, as its own run's exit status said).
+    static const std::vector<std::string> kArgs = [] {
+        std::vector<std::string> args = ExifToolCLI::identityArguments();
+        args.push_back("-CameraModelName");
+        args.push_back("-Error");
+        return args;
+    }();
+    return kArgs;
+}
+
+std::optional<ExifToolCache::Stamp> ExifToolCache::stampOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return Stamp{static_cast<std::int64_t>(st.st_size),
+                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+void ExifToolCache::keep(const std::string& path, const std::optional<Stamp>& stamp, const Read& read) const {
+    if (!stamp) return;  // nothing to know a later change by
+    std::lock_guard<std::mutex> guard(lock_);
+    Entry& e = entries_[path];
+    if (!(e.stamp == *stamp)) e = Entry{*stamp, std::nullopt, std::nullopt};
+    e.read = read;
+}
+
+std::vector<ExifToolCache::Read> ExifToolCache::readTogether(const std::vector<std::string>& paths,
+                                                             const std::vector<std::optional<Stamp>>& stamps) const {
+    const double timeout = ExifToolCLI::kIdentityTimeout + 0.5 * static_cast<double>(paths.size() - 1);
+    const ProcessResult r = tool_->execute(readArguments(), paths, timeout);
+    const auto parsed = r.timedOut ? std::nullopt : ExifToolJSON::parse(r.stdoutText);
+    const JSONArray* array = parsed ? parsed->arrayValue() : nullptr;
+    if (paths.size() > 1 && (r.timedOut || (array == nullptr && !r.stdoutText.empty()))) {
+        // Overran, or answered what cannot be read: each file on its own,
+        // with its own time-out.
+        std::vector<Read> reads;
+        for (std::size_t i = 0; i < paths.size(); ++i) reads.push_back(readTogether({paths[i]}, {stamps[i]}).front());
+        return reads;
+    }
+    std::unordered_map<std::string, const JSONObject*> bySource;
+    if (array != nullptr) {
+        for (const JSONValue& v : *array) {
+            const JSONObject* o = v.objectValue();
+            if (o == nullptr) continue;
+            const JSONValue* source = o->get("SourceFile");
+            const std::string* text = source ? source->stringValue() : nullptr;
+            if (text != nullptr) bySource.emplace(*text, o);
+        }
+    }
+    std::vector<Read> reads;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        Read read;
+        const auto found = bySource.find(ExifToolCLI::fileArgument(paths[i]));
+        if (found == bySource.end() && paths.size() > 1) {
+            // Not in the batch's answer (gone, or named otherwise there):
+            // alone, its own run says what it is.
+            reads.push_back(readTogether({paths[i]}, {stamps[i]}).front());
+            continue;
+        }
+        if (found != bySource.end()) {
+            read.listed = true;
+            read.record = *found->second;
+            read.record.remove("Error");
+            // A file read alone failed when its run said so.
+            read.failed = found->second->contains("Error") || (paths.size() == 1 && (r.timedOut || r.status != 0));
+        }
+        keep(paths[i], stamps[i], read);
+        reads.push_back(std::move(read));
+    }
+    return reads;
+}
+
+void ExifToolCache::prefetch(const std::vector<std::string>& paths) const {
+    std::vector<std::string> wanted;
+    std::vector<std::optional<Stamp>> stamps;
+    std::unordered_set<std::string> seen;
+    for (const std::string& path : paths) {
+        // What is no regular file is read when asked for, never kept.
+        const std::optional<Stamp> stamp = stampOf(path);
+        if (!stamp || !seen.insert(path).second) continue;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            const auto e = entries_.find(path);
+            if (e != entries_.end() && e->second.stamp == *stamp && e->second.read) continue;
+        }
+        wanted.push_back(path);
+        stamps.push_back(stamp);
+    }
+    for (std::size_t at = 0; at < wanted.size(); at += kBatchFiles) {
+        const auto from = static_cast<std::ptrdiff_t>(at);
+        const auto to = static_cast<std::ptrdiff_t>(std::min(wanted.size(), at + kBatchFiles));
+        readTogether({wanted.begin() + from, wanted.begin() + to}, {stamps.begin() + from, stamps.begin() + to});
+    }
+}
+
+ExifToolCache::Read ExifToolCache::readOf(const std::string& path) const {
+    const std::optional<Stamp> stamp = stampOf(path);
+    if (stamp) {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto e = entries_.find(path);
+        if (e != entries_.end() && e->second.stamp == *stamp && e->second.read) return *e->second.read;
+    }
+    return readTogether({path}, {stamp}).front();
+}
+
+std::string ExifToolCache::printed(const Read& read, const char* tag) {
+    const JSONValue* v = read.record.get(tag);
+    return v == nullptr ? std::string() : DeviceText::trimmed(ExifToolJSON::printedText(*v));
+}
+
+TagMap ExifToolCache::identityTags(const std::string& path) const {
+    const Read read = readOf(path);
+    if (read.failed) return {};
+    JSONObject identity;
+    for (const auto& [key, value] : read.record.items) {
+        if (key == "SourceFile" ||
+            std::find(identityTagNames().begin(), identityTagNames().end(), key) != identityTagNames().end()) {
+            identity.set(key, value);
+        }
+    }
+    return ExifToolJSON::tagsOf(identity);
+}
+
+std::string ExifToolCache::djmdSerial(const std::string& path) const {
+    const std::optional<Stamp> stamp = stampOf(path);
+    if (stamp) {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto e = entries_.find(path);
+        if (e != entries_.end() && e->second.stamp == *stamp && e->second.djmd) return *e->second.djmd;
+    }
+    std::string serial = tool_->djmdSerial(path);
+    if (stamp) {
+        std::lock_guard<std::mutex> guard(lock_);
+        Entry& e = entries_[path];
+        if (!(e.stamp == *stamp)) e = Entry{*stamp, std::nullopt, std::nullopt};
+        e.djmd = serial;
+    }
+    return serial;
+}
+
+std::string ExifToolCache::modelFallback(const std::string& path) const {
+    const Read read = readOf(path);
+    if (read.failed) return {};
+    for (const char* tag : {"Encoder", "CameraModelName", "Model", "Make"}) {
+        if (std::string value = printed(read, tag); !value.empty()) return value;
+    }
+    return {};
+}
+
+std::string ExifToolCache::make(const std::string& path) const {
+    const Read read = readOf(path);
+    return read.failed ? std::string() : printed(read, "Make");
+}
+
+std::string ExifToolCache::stillSerial(const std::string& path) const {
+    const Read read = readOf(path);
+    return read.failed ? std::string() : printed(read, "SerialNumber");
+}
+
+std::string ExifToolCache::stillModelBlob(const std::string& path) const {
+    const Read read = readOf(path);
+    if (read.failed) return {};
+    // One line per tag present, in the order asked, the whole trimmed.
+    std::string lines;
+    bool first = true;
+    for (const char* tag : {"ProductName", "UniqueCameraModel", "Model", "Make"}) {
+        const JSONValue* v = read.record.get(tag);
+        if (v == nullptr) continue;
+        if (!first) lines += '\n';
+        lines += ExifToolJSON::printedText(*v);
+        first = false;
+    }
+    return DeviceText::trimmed(lines);
+}
+
+std::vector<StillRecord> ExifToolCache::stillsBatch(const std::vector<std::string>& paths) const {
+    prefetch(paths);
+    std::vector<StillRecord> out;
+    out.reserve(paths.size());
+    for (const std::string& path : paths) {
+        const Read read = readOf(path);
+        if (read.listed) out.push_back(ExifToolJSON::still(read.record));
+    }
+    return out;
+}
+
+}  // namespace ferrow

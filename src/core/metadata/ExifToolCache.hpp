@@ -1,0 +1,89 @@
+#pragma once
+// The exiftool reader of one card run that reads each file once. One read
+// asks exiftool for every tag any step of the run wants from a file (the
+// identity tags, the still's tags and the model fall-backs); the answers of
+// ExifToolReading are then made from that read, exactly as the separate
+// reads gave them. Files a step names ahead (prefetch) are read many to a
+// command; a file read on its own is read alone. The embedded-stream serial
+// needs a read of its own ("-ee" changes the other answers) and is kept too.
+//
+// An answer is kept for the file's path, size and modification time: a file
+// changed since (a stamp was written into it) is read again. A batch that
+// overruns its time-out, or whose output is unreadable, is read again one
+// file at a time, each with the single read's time-out, so a file that hangs
+// exiftool costs what it cost before and gets the time-out result.
+//
+// Writes do not go through here: tool() is the exiftool this cache reads
+// through (the run's long-lived one), for the writers.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/JSONValue.hpp"
+#include "metadata/ExifToolCLI.hpp"
+
+namespace ferrow {
+
+class ExifToolCache final : public ExifToolReading {
+public:
+    // Files per batched command.
+    static constexpr std::size_t kBatchFiles = 64;
+
+    explicit ExifToolCache(std::shared_ptr<const ExifToolCLI> tool);
+
+    const std::shared_ptr<const ExifToolCLI>& tool() const { return tool_; }
+
+    // The arguments of the one read, without the file names.
+    static const std::vector<std::string>& readArguments();
+
+    // Reads together the files of `paths` not read yet (or changed since).
+    void prefetch(const std::vector<std::string>& paths) const override;
+
+    TagMap identityTags(const std::string& path) const override;
+    std::string djmdSerial(const std::string& path) const override;
+    std::string modelFallback(const std::string& path) const override;
+    std::string make(const std::string& path) const override;
+    std::string stillSerial(const std::string& path) const override;
+    std::string stillModelBlob(const std::string& path) const override;
+    std::vector<StillRecord> stillsBatch(const std::vector<std::string>& paths) const override;
+
+private:
+    // A file as found: size and modification time, nanoseconds.
+    struct Stamp {
+        std::int64_t size = 0;
+        std::int64_t modified = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    // What the one read of a file gave.
+    struct Read {
+        bool listed = false;  // exiftool printed a record for it
+        bool failed = true;   // no answer: not listed, an error, a time-out
+        JSONObject record;    // without the "Error" tag asked for
+    };
+    struct Entry {
+        Stamp stamp;
+        std::optional<Read> read;
+        std::optional<std::string> djmd;
+    };
+
+    static std::optional<Stamp> stampOf(const std::string& path);
+    // The read of one file, from the cache or read now.
+    Read readOf(const std::string& path) const;
+    // Reads `paths` in one command and keeps the answers under `stamps`.
+    std::vector<Read> readTogether(const std::vector<std::string>& paths, const std::vector<std::optional<Stamp>>& stamps) const;
+    void keep(const std::string& path, const std::optional<Stamp>& stamp, const Read& read) const;
+    // The value of `tag` as "-s3" printed it, trimmed; "" when absent.
+    static std::string printed(const Read& read, const char* tag);
+
+    std::shared_ptr<const ExifToolCLI> tool_;
+    mutable std::mutex lock_;
+    mutable std::map<std::string, Entry> entries_;
+};
+
+}  // namespace ferrow

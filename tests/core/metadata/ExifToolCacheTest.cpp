@@ -1,0 +1,191 @@
+// The run's reader that reads each file once: its answers are those of the
+// separate reads, a file is read by exiftool once however many steps ask,
+// and a file changed since is read again.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "identity/IdentityRules.hpp"
+#include "metadata/ExifToolCache.hpp"
+#include "metadata/StayOpenExifTool.hpp"
+#include "support/MediaFixtures.hpp"
+#include "support/TempFolder.hpp"
+
+using namespace ferrow;
+using namespace ferrow::test;
+
+namespace {
+
+// exiftool run once per command, counting how often each file was named.
+class CountingExifTool final : public ExifToolCLI {
+public:
+    CountingExifTool() : ExifToolCLI(kExifTool) {}
+
+    int timesRead(const std::string& file) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = named_.find(file);
+        return it == named_.end() ? 0 : it->second;
+    }
+    int commands() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return commands_;
+    }
+
+protected:
+    ProcessResult runCommand(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
+                             double timeoutSeconds) const override {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            ++commands_;
+            for (const std::string& f : files) ++named_[f];
+        }
+        return ExifToolCLI::runCommand(arguments, files, timeoutSeconds);
+    }
+
+private:
+    mutable std::mutex lock_;
+    mutable std::map<std::string, int> named_;
+    mutable int commands_ = 0;
+};
+
+class ExifToolCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override { fixTimeZone(); }
+    TempFolder tree;
+
+    // Files whose answers differ in every way a read can: tags present or
+    // not, numbers exiftool prints bare, white space to trim, a file exiftool
+    // cannot read, an empty one, one that is not there, a name that looks
+    // like an option, a clip.
+    std::vector<std::string> assortedFiles() {
+        std::vector<std::string> files = {
+            taggedJPEG(tree / "DJI_0001.JPG", {"-ExifIFD:SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI",
+                                               "-Model=FC9113", "-InternalSerialNumber=ISN-77"}),
+            taggedJPEG(tree / "numbers.jpg", {"-ExifIFD:SerialNumber=00123", "-Model=12345678901234567890",
+                                              "-Make=  Padded Maker  "}),
+            taggedJPEG(tree / "product.jpg", {"-XMP-tiff:Make=Maker",
+                                              "-UniqueCameraModel=UCM 1", "-Model=Cam"}),
+            taggedJPEG(tree / "bare.jpg", {}),
+            taggedJPEG(tree / "-looks-like-an-option.jpg", {"-Make=Dash"}),
+        };
+        const std::string clip = tree / "clip.mp4";
+        makeClip(clip);
+        files.push_back(clip);
+        std::ofstream(tree / "garbage.jpg") << "not a picture at all";
+        files.push_back(tree / "garbage.jpg");
+        std::ofstream(tree / "empty.mp4").flush();
+        files.push_back(tree / "empty.mp4");
+        files.push_back(tree / "missing.jpg");
+        return files;
+    }
+};
+
+}  // namespace
+
+TEST_F(ExifToolCacheTest, EveryAnswerIsThatOfTheSeparateRead) {
+    const std::vector<std::string> files = assortedFiles();
+    // The separate reads, each its own command (to the long-lived tool,
+    // which answers as one-off runs do).
+    const StayOpenExifTool separate(kExifTool);
+    struct Answers {
+        TagMap identity;
+        std::string fallback, make, serial, blob, djmd;
+        bool operator==(const Answers&) const = default;
+    };
+    const auto answersOf = [](const ExifToolReading& reader, const std::string& f) {
+        return Answers{reader.identityTags(f), reader.modelFallback(f), reader.make(f),
+                       reader.stillSerial(f),  reader.stillModelBlob(f), reader.djmdSerial(f)};
+    };
+    std::vector<Answers> expected;
+    for (const std::string& f : files) expected.push_back(answersOf(separate, f));
+    const std::vector<StillRecord> expectedStills = separate.stillsBatch(files);
+
+    // Read ahead together, then asked; and asked without reading ahead.
+    for (const bool ahead : {true, false}) {
+        SCOPED_TRACE(ahead ? "read ahead" : "asked one by one");
+        const ExifToolCache cache(std::make_shared<StayOpenExifTool>(kExifTool));
+        if (ahead) cache.prefetch(files);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i]);
+            const Answers got = answersOf(cache, files[i]);
+            EXPECT_EQ(got.identity, expected[i].identity);
+            EXPECT_EQ(got.fallback, expected[i].fallback);
+            EXPECT_EQ(got.make, expected[i].make);
+            EXPECT_EQ(got.serial, expected[i].serial);
+            EXPECT_EQ(got.blob, expected[i].blob);
+            EXPECT_EQ(got.djmd, expected[i].djmd);
+        }
+        EXPECT_EQ(cache.stillsBatch(files), expectedStills);
+    }
+    // What exiftool had for them, so that the comparison compared something.
+    EXPECT_EQ(expected[0].identity.at("SerialNumber"), "1581F6Z9C24ABC0012");
+    EXPECT_EQ(expected[1].identity.at("Model"), "12345678901234567890");
+    EXPECT_EQ(expected[2].blob, "UCM 1\nCam\nMaker");
+    EXPECT_EQ(expected[1].make, "Padded Maker");
+    EXPECT_EQ(expected[4].make, "Dash");
+    EXPECT_TRUE(expected[8].identity.empty());
+}
+
+TEST_F(ExifToolCacheTest, EachFileIsReadOnceHoweverManyStepsAsk) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 150; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%03dMEDIA/DJI_%04d.JPG", 100 + i / 100, i);
+        std::filesystem::create_directories((tree / name).parent_path());
+        if (i == 0) {
+            files.push_back(taggedJPEG(tree / name, {"-ExifIFD:SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI"}));
+        } else {
+            std::filesystem::copy_file(files.front(), tree / name);
+            files.push_back(tree / name);
+        }
+    }
+    const auto counting = std::make_shared<CountingExifTool>();
+    const ExifToolCache cache(counting);
+
+    // Identity of the whole tree, then what routing, the new-serial evidence
+    // and the card role ask of the same files.
+    const IdentityRules::TreeResult identities = IdentityRules::resolveTree(tree.path(), cache, {});
+    ASSERT_EQ(identities.identities.size(), files.size());
+    EXPECT_EQ(identities.identities.begin()->second.serial, "1581F6Z9C24ABC0012");
+    EXPECT_EQ(cache.stillsBatch(files).size(), files.size());
+    for (const std::string& f : files) {
+        EXPECT_EQ(cache.make(f), "DJI");
+        EXPECT_EQ(cache.stillSerial(f), "1581F6Z9C24ABC0012");
+        EXPECT_EQ(cache.modelFallback(f), "DJI");
+    }
+    for (const std::string& f : files) EXPECT_EQ(counting->timesRead(f), 1) << f;
+    // Many files to a command.
+    EXPECT_LE(counting->commands(), 4);
+}
+
+TEST_F(ExifToolCacheTest, AFileChangedSinceIsReadAgain) {
+    const std::string still = taggedJPEG(tree / "DJI_0001.JPG", {"-ExifIFD:SerialNumber=SERIAL000001", "-Make=DJI"});
+    const std::string other = taggedJPEG(tree / "DJI_0002.JPG", {"-Make=DJI"});
+    const auto counting = std::make_shared<CountingExifTool>();
+    const ExifToolCache cache(counting);
+    cache.prefetch({still, other});
+    EXPECT_EQ(cache.stillSerial(still), "SERIAL000001");
+
+    // A stamp written into it changes its content and time.
+    exifWrite(still, {"-ExifIFD:SerialNumber=SERIAL000002"});
+    EXPECT_EQ(cache.stillSerial(still), "SERIAL000002");
+    EXPECT_EQ(cache.identityTags(still).at("SerialNumber"), "SERIAL000002");
+    EXPECT_EQ(counting->timesRead(still), 2);
+
+    // The same size and content, only the time moved: read again too.
+    const auto before = std::filesystem::last_write_time(other);
+    std::filesystem::last_write_time(other, before + std::chrono::seconds(5));
+    EXPECT_EQ(cache.make(other), "DJI");
+    EXPECT_EQ(counting->timesRead(other), 2);
+    // Unchanged since: not read again.
+    cache.prefetch({still, other});
+    EXPECT_EQ(counting->timesRead(still), 2);
+    EXPECT_EQ(counting->timesRead(other), 2);
+}
