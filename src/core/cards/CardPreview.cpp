@@ -35,12 +35,15 @@ bool isFallbackSuffix(const std::string& suffix) {
 // ffmpeg reads "name:" at the start of a path as a protocol; "file:" pins it.
 std::string fileURL(const std::string& path) { return "file:" + path; }
 
-std::optional<double> videoDuration(const std::string& ffprobe, const std::string& video, double timeout) {
+std::optional<double> videoDuration(const std::string& ffprobe, const std::string& video, double timeout,
+                                    std::stop_token stop) {
     if (ffprobe.empty()) return std::nullopt;
+    ProcessOptions options;
+    options.stop = std::move(stop);
     const ProcessResult r = ProcessRunner::run(
         ffprobe, {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
                   fileURL(video)},
-        timeout);
+        timeout, options);
     if (!r.ok()) return std::nullopt;
     try {
         return std::stod(r.stdoutText);
@@ -124,11 +127,12 @@ std::optional<std::string> encodeJPEG(const RGBImage& image, int quality) {
 
 // ffmpeg decodes and scales, libjpeg encodes.
 bool shrink(const std::string& ffmpeg, const std::string& input, const std::string& picture, int longestSide,
-            double timeout) {
+            double timeout, std::stop_token stop) {
     if (ffmpeg.empty()) return false;
     constexpr std::size_t cap = 64u << 20;
     std::string ppm;
     ProcessOptions options;
+    options.stop = std::move(stop);
     options.onStdout = [&ppm](std::string_view chunk) {
         if (ppm.size() < cap) ppm.append(chunk.substr(0, cap - ppm.size()));
     };
@@ -185,7 +189,7 @@ std::string clock(double seconds) {
 }
 
 std::optional<Result> make(const std::vector<std::string>& dcimList, const std::string& outputDir,
-                           const std::string& name, double timeout, const Tools& tools) {
+                           const std::string& name, double timeout, const Tools& tools, std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
@@ -208,16 +212,18 @@ std::optional<Result> make(const std::vector<std::string>& dcimList, const std::
     if (isVideoSuffix(ASCII::lowercased(PyPath::suffix(sourceName)))) {
         frame = (fs::path(outputDir) / ("frame-" + safe + ".png")).string();
         fs::remove(*frame, ec);
-        const double t = previewTime(videoDuration(tools.ffprobe, *source, timeout).value_or(0));
+        const double t = previewTime(videoDuration(tools.ffprobe, *source, timeout, stop).value_or(0));
         const double left = timeout - elapsed();
         char at[32];
         std::snprintf(at, sizeof at, "%.3f", t);
+        ProcessOptions options;
+        options.stop = stop;
         const ProcessResult r =
             left > 0 ? ProcessRunner::run(tools.ffmpeg,
                                           {"-nostdin", "-loglevel", "error", "-y", "-ss", at, "-i", fileURL(*source),
                                            "-frames:v", "1", "-vf",
                                            "scale=w=1280:h=1280:force_original_aspect_ratio=decrease", fileURL(*frame)},
-                                          left)
+                                          left, options)
                      : ProcessResult{};
         if (!r.ok() || !fs::exists(*frame, ec)) {
             fs::remove(*frame, ec);
@@ -228,7 +234,7 @@ std::optional<Result> make(const std::vector<std::string>& dcimList, const std::
         caption = "Preview — " + clock(t) + " into " + sourceName;
     }
 
-    const bool shrunk = shrink(tools.ffmpeg, input, picture, maxPixels, std::max(1.0, timeout - elapsed()));
+    const bool shrunk = shrink(tools.ffmpeg, input, picture, maxPixels, std::max(1.0, timeout - elapsed()), stop);
     if (frame) fs::remove(*frame, ec);
     if (!shrunk || !fs::exists(picture, ec)) return std::nullopt;
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -49,15 +50,17 @@ std::string clock(double seconds);
 
 // The picture at `input` (a still, or the first frame of a video) shrunk to
 // at most `longestSide` pixels on its longest side and written as a JPEG of
-// quality jpegQuality at `picture`; false when a step failed or `timeout`
-// seconds ran out.
+// quality jpegQuality at `picture`; false when a step failed, `timeout`
+// seconds ran out or `stop` was asked to stop (the tool is ended then).
 bool shrink(const std::string& ffmpeg, const std::string& input, const std::string& picture, int longestSide,
-            double timeout);
+            double timeout, std::stop_token stop = {});
 
 // Makes the picture within `timeout` seconds (the shrinking step gets at
 // least 1 s). None when there is nothing to show, a tool is missing or a
-// step failed or ran out of time.
+// step failed or ran out of time, or `stop` was asked to stop: the running
+// tool is ended at once then.
 std::optional<Result> make(const std::vector<std::string>& dcimList, const std::string& outputDir,
-                           const std::string& name, double timeout, const Tools& tools = Tools::locate());
+                           const std::string& name, double timeout, const Tools& tools = Tools::locate(),
+                           std::stop_token stop = {});
 
 }  // namespace ferrow::CardPreview

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "foundation/ThreadName.hpp"
+#include "foundation/ThreadReaper.hpp"
 
 namespace ferrow {
 
@@ -20,7 +21,7 @@ void DelayedWork::reapFinished() {
     for (auto it = pieces_.begin(); it != pieces_.end();) {
         if (*it->finished) {
             if (it->thread.get_id() != std::this_thread::get_id()) it->thread.join();
-            else it->thread.detach();  // our own caller: it is returning
+            else ThreadReaper::adopt(std::move(it->thread));  // our own caller: it is returning
             it = pieces_.erase(it);
         } else {
             ++it;
@@ -72,8 +73,8 @@ void DelayedWork::stop() {
         if (piece.thread.get_id() == std::this_thread::get_id()) {
             // The owner is being let go from inside this very piece of work:
             // the thread cannot wait for itself, and touches nothing of this
-            // object after its work returns.
-            piece.thread.detach();
+            // object after its work returns. The reaper joins it then.
+            ThreadReaper::adopt(std::move(piece.thread));
         } else {
             piece.thread.join();
         }

@@ -3,13 +3,14 @@
 #include <future>
 
 #include "foundation/ThreadName.hpp"
+#include "foundation/ThreadReaper.hpp"
 
 namespace ferrow {
 
 SerialQueue::SerialQueue(std::string threadName) : shared_(std::make_shared<Shared>()) {
     // The thread holds the shared state, not the queue object, so that a
     // queue let go by one of its own tasks can leave the thread to finish.
-    thread_ = std::thread(run, shared_, std::move(threadName));
+    thread_ = std::jthread(run, shared_, std::move(threadName));
 }
 
 SerialQueue::~SerialQueue() {
@@ -19,8 +20,9 @@ SerialQueue::~SerialQueue() {
         shared_->wake.notify_all();
     }
     // Let go by one of its own tasks, the queue cannot wait for its thread;
-    // the thread holds only the shared state and ends once the tasks run out.
-    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    // the thread holds only the shared state and ends once the tasks run
+    // out, and the reaper joins it then.
+    if (thread_.get_id() == std::this_thread::get_id()) ThreadReaper::adopt(std::move(thread_));
     else thread_.join();
 }
 

@@ -16,7 +16,8 @@ class SerialQueue {
 public:
     explicit SerialQueue(std::string threadName);
     // Tasks already queued still run, and the queue waits for them and for
-    // its thread to end (unless it is that thread).
+    // its thread to end (unless it is that thread: then the thread is
+    // joined by ThreadReaper once its tasks are done).
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -37,7 +38,7 @@ private:
     static void run(std::shared_ptr<Shared> shared, std::string name);
 
     std::shared_ptr<Shared> shared_;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 }  // namespace ferrow

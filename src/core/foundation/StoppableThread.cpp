@@ -3,17 +3,23 @@
 #include <chrono>
 
 #include "foundation/ThreadName.hpp"
+#include "foundation/ThreadReaper.hpp"
 
 namespace ferrow {
 
-StoppableThread::~StoppableThread() { stop(); }
+StoppableThread::~StoppableThread() {
+    stop();
+    // Let go of from its own body, the thread cannot be joined here: it is
+    // handed to the reaper, which joins it once the body has returned.
+    if (thread_.joinable()) ThreadReaper::adopt(std::move(thread_));
+}
 
 void StoppableThread::start(std::string name, std::function<void()> body) {
     std::lock_guard<std::mutex> g(lock_);
     if (running_) return;
     running_ = true;
     stopping_ = false;
-    thread_ = std::thread([name = std::move(name), body = std::move(body)] {
+    thread_ = std::jthread([name = std::move(name), body = std::move(body)] {
         setCurrentThreadName(name);
         body();
     });

@@ -14,7 +14,9 @@ namespace ferrow {
 class StoppableThread {
 public:
     StoppableThread() = default;
-    ~StoppableThread();  // stops the thread
+    // Stops the thread and waits for it (unless it is that thread: then
+    // ThreadReaper joins it once its body returns).
+    ~StoppableThread();
     StoppableThread(const StoppableThread&) = delete;
     StoppableThread& operator=(const StoppableThread&) = delete;
 
@@ -34,7 +36,7 @@ private:
     std::condition_variable wake_;
     bool running_ = false;
     bool stopping_ = false;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 }  // namespace ferrow

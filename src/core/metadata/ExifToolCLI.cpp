@@ -91,7 +91,9 @@ ProcessResult ExifToolCLI::runCommand(const std::vector<std::string>& arguments,
                                       const std::vector<std::string>& files, double timeoutSeconds) const {
     std::vector<std::string> args = arguments;
     args.insert(args.end(), files.begin(), files.end());
-    return ProcessRunner::run(path, args, timeoutSeconds);
+    ProcessOptions options;
+    options.stop = stop;
+    return ProcessRunner::run(path, args, timeoutSeconds, options);
 }
 
 }  // namespace ferrow

@@ -3,6 +3,7 @@
 // StayOpenExifTool sends the same commands to one long-lived exiftool.
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,13 @@ public:
     static constexpr double kValueTimeout = 10;
     static constexpr double kBatchTimeout = 120;
 
-    explicit ExifToolCLI(std::string path) : path(std::move(path)) {}
+    // `stop`: asked to stop (the run was cancelled), it ends the command
+    // that is running and refuses the next ones.
+    explicit ExifToolCLI(std::string path, std::stop_token stop = {}) : path(std::move(path)), stop(std::move(stop)) {}
 
     // The absolute path of the exiftool executable.
     std::string path;
+    std::stop_token stop;
 
     // The first usable exiftool of this process's search, or none.
     static std::optional<ExifToolCLI> locate();

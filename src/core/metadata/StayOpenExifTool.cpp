@@ -44,6 +44,13 @@ ProcessResult timedOut() {
     return r;
 }
 
+// As the process runner reports a tool its stop ended.
+ProcessResult stopped() {
+    ProcessResult r;
+    r.status = 128 + SIGTERM;
+    return r;
+}
+
 }  // namespace
 
 struct StayOpenExifTool::Process {
@@ -138,12 +145,14 @@ struct StayOpenExifTool::Process {
         stop();
     }
 
-    enum class Exchange { done, timedOut, ended };
+    enum class Exchange { done, timedOut, ended, stopped };
 
     // Sends one command and reads its output up to the tool's ready line,
     // and its error output up to the mark echoed there after the command.
-    Exchange exchange(const std::vector<std::string>& arguments, Steady::time_point deadline, std::string& out,
-                      std::string& err, int& status) {
+    Exchange exchange(const std::vector<std::string>& arguments, Steady::time_point deadline,
+                      const std::stop_token& stop, std::string& out, std::string& err, int& status) {
+        // A stop is looked for between two waits.
+        const long long longestWait = stop.stop_possible() ? 100 : 1000;
         const std::string id = std::to_string(ids());
         std::string payload;
         for (const std::string& a : arguments) payload += a + "\n";
@@ -170,9 +179,10 @@ struct StayOpenExifTool::Process {
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
             if (left <= 0) return Exchange::timedOut;
+            if (stop.stop_requested()) return Exchange::stopped;
             pollfd fds[3] = {{output, POLLIN, 0}, {error, POLLIN, 0}, {input, POLLOUT, 0}};
             const nfds_t count = sent < payload.size() ? 3 : 2;
-            const int events = ::poll(fds, count, static_cast<int>(std::min<long long>(left, 1000)));
+            const int events = ::poll(fds, count, static_cast<int>(std::min<long long>(left, longestWait)));
             if (events < 0 && errno != EINTR) return Exchange::ended;
             if (events <= 0) continue;
             if (count == 3 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
@@ -201,7 +211,8 @@ struct StayOpenExifTool::Process {
     }
 };
 
-StayOpenExifTool::StayOpenExifTool(std::string path) : ExifToolCLI(std::move(path)) {}
+StayOpenExifTool::StayOpenExifTool(std::string path, std::stop_token stop)
+    : ExifToolCLI(std::move(path), std::move(stop)) {}
 
 StayOpenExifTool::~StayOpenExifTool() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -243,6 +254,7 @@ ProcessResult StayOpenExifTool::runCommand(const std::vector<std::string>& argum
         std::any_of(all.begin(), all.end(), [](const std::string& a) { return !passesArgumentFile(a); }) ||
         std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.front() != '/'; }) ||
         (!config.empty() && config.front() != '/');
+    if (stop.stop_requested()) return stopped();
     if (oneOff) return ExifToolCLI::runCommand(arguments, files, timeoutSeconds);
 
     const auto deadline =
@@ -266,7 +278,7 @@ ProcessResult StayOpenExifTool::runCommand(const std::vector<std::string>& argum
         if (!config.empty()) configWanted_ = config;
         std::string out, err;
         int status = -1;
-        switch (process_->exchange(all, deadline, out, err, status)) {
+        switch (process_->exchange(all, deadline, stop, out, err, status)) {
             case Process::Exchange::done: {
                 ProcessResult r;
                 r.stdoutText = PyCompat::decodeUTF8Lossy(out);
@@ -277,6 +289,9 @@ ProcessResult StayOpenExifTool::runCommand(const std::vector<std::string>& argum
             case Process::Exchange::timedOut:
                 process_.reset();
                 return timedOut();
+            case Process::Exchange::stopped:
+                process_.reset();
+                return stopped();
             case Process::Exchange::ended:
                 process_.reset();
                 if (Steady::now() >= deadline) return timedOut();

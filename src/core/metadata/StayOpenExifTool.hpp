@@ -15,6 +15,10 @@
 // one-off run, and a command that begins with "-config" and a file gets a
 // tool started with that configuration (the running one is replaced once;
 // later commands, with or without it, keep that tool).
+//
+// A stop asked of its token ends the running command within a tenth of a
+// second (the tool is killed) and every later command at once, each with
+// the status of a tool ended by SIGTERM.
 
 #include <sys/types.h>
 
@@ -29,7 +33,7 @@ namespace ferrow {
 
 class StayOpenExifTool final : public ExifToolCLI {
 public:
-    explicit StayOpenExifTool(std::string path);
+    explicit StayOpenExifTool(std::string path, std::stop_token stop = {});
     // Asks the tool to exit; stops it when it does not within a second.
     ~StayOpenExifTool() override;
     StayOpenExifTool(const StayOpenExifTool&) = delete;

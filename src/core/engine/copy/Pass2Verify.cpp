@@ -129,7 +129,9 @@ Capture runRsyncCapture(CardSession& session, const std::vector<std::string>& ar
     args.insert(args.end(), arguments.begin(), arguments.end());
     args.push_back(src);
     args.push_back(dest);
-    const ProcessResult result = ProcessRunner::run(session.settings.rsync, args, timeoutSeconds);
+    ProcessOptions options;
+    options.stop = session.stopToken();
+    const ProcessResult result = ProcessRunner::run(session.settings.rsync, args, timeoutSeconds, options);
     if (result.timedOut) {
         session.log("Pass 2 rsync timed out after " +
                         std::to_string(static_cast<long long>(timeoutSeconds) / 60) +

@@ -91,7 +91,7 @@ std::shared_ptr<CloudDownload> CloudDownload::start(const std::shared_ptr<CardSe
 
     CloudFiles::allowMaterialization(*service);
     download->enter();
-    session->setOnCancel([cancel = download->cancel] { cancel->cancel(); });
+    download->stopOnCancel_.emplace(session->stopToken(), [cancel = download->cancel] { cancel->cancel(); });
     auto tracker = std::make_shared<CloudFiles::Tracker>();
     session->post(EngineEvent::Status{"Downloading " + count(n) + " file(s) (" + CloudFiles::gb(stubBytes) +
                                       ") from iCloud before the offload — this can take a while…"});

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "engine/discovery/CloudFiles.hpp"
@@ -63,6 +64,8 @@ private:
     // object is never let go from one of them.
     std::jthread ticker_;      // one progress event a tick
     std::jthread downloader_;  // fetches the files
+    // The session's cancel cancels the download.
+    std::optional<std::stop_callback<std::function<void()>>> stopOnCancel_;
 };
 
 }  // namespace ferrow

@@ -237,7 +237,10 @@ bool systemFetch(const Stub& stub, double limit, const Cancel& cancel,
 
     if (isICloudManagedPath(stub.path, *service)) service->startDownloading(stub.path);
     // Reading one byte makes the system fetch the whole file; the read blocks
-    // until it has. The reader is left to finish by itself on a time-out.
+    // in the kernel until it has, and no signal or stop ends it. On a
+    // time-out or a cancel the reader is therefore abandoned (detached), not
+    // joined: a join would hang this run as long as the fetch does. It holds
+    // only its own copy of the path and the shared flag.
     struct FlagBox {
         std::mutex l;
         bool d = false;

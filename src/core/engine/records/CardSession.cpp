@@ -292,22 +292,12 @@ void CardSession::setLiveSink(std::function<void(const std::string&)> sink) {
     liveSink_ = std::move(sink);
 }
 
-void CardSession::setOnCancel(std::function<void()> hook) {
-    std::lock_guard<std::mutex> guard(hooksLock_);
-    onCancel_ = std::move(hook);
-}
-
 void CardSession::cancel() {
     // The handle signals under its own lock and only while it still holds
     // the child, so a recycled pid is never hit; a tool that starts after
     // this moment is stopped as soon as its pid is known.
     child->cancel();
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> guard(hooksLock_);
-        hook = onCancel_;
-    }
-    if (hook) hook();
+    stop_.request_stop();
 }
 
 // ---- Health ----
@@ -330,7 +320,8 @@ std::shared_ptr<const ExifToolReading> CardSession::exifReader() {
     std::lock_guard<std::mutex> guard(exifLock_);
     if (!exif_) {
         if (settings.exiftool) {
-            exif_ = std::make_shared<ExifToolCache>(std::make_shared<StayOpenExifTool>(*settings.exiftool));
+            exif_ = std::make_shared<ExifToolCache>(
+                std::make_shared<StayOpenExifTool>(*settings.exiftool, stopToken()));
         } else {
             exif_ = std::make_shared<NoExifTool>();
         }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,11 +124,20 @@ public:
     void observeLive(const EngineEvent& event);
 
     void setLiveSink(std::function<void(const std::string&)> sink);
-    void setOnCancel(std::function<void()> hook);
 
-    // Stops the running tool (SIGTERM to that process only) and calls the
-    // cancel hook.
+    // ---- Cancel ----
+    // Stops the running tool (SIGTERM to that process only; a tool that
+    // starts later is stopped the moment its pid is known) and asks the
+    // session's stop source to stop. Cancelling is one-way: the callbacks
+    // run once, on the first cancel.
     void cancel();
+    bool cancelled() const { return stop_.stop_requested(); }
+    // Every owner that has something to end on a cancel (the run, a cloud
+    // download, a tool run outside the session's child handle) keeps a
+    // std::stop_callback on this token; one registered after the cancel
+    // runs at once.
+    std::stop_token stopToken() const { return stop_.get_token(); }
+    using StopCallback = std::stop_callback<std::function<void()>>;
 
     // ---- Clock check ----
     // The clock check of a verified DCIM folder: unless "clock_check_enabled"
@@ -244,7 +254,7 @@ private:
     mutable std::mutex hooksLock_;
     Sink postHandler_ = [](const EngineEvent&) {};
     std::function<void(const std::string&)> liveSink_;
-    std::function<void()> onCancel_;
+    std::stop_source stop_;
 
     std::mutex probeLock_;
     std::optional<CardMediaProbe> cachedProbe_;

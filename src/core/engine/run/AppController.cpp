@@ -12,6 +12,7 @@
 #include "foundation/Clock.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ThreadName.hpp"
+#include "foundation/ThreadReaper.hpp"
 
 namespace ferrow {
 
@@ -237,7 +238,7 @@ void AppController::checkAndOffload(const std::string& volume, const std::option
 void AppController::startRunThread(const std::shared_ptr<Entry>& entry) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
     // The controller outlives its run threads: its destructor joins them.
-    std::thread thread([this, entry = std::shared_ptr<Entry>(entry), ended]() mutable {
+    std::jthread thread([this, entry = std::shared_ptr<Entry>(entry), ended]() mutable {
         setCurrentThreadName("offload-" + entry->card);
         const RunOutcome outcome = executor(*entry->run);
         entry->run->session->setRunning(false);
@@ -260,7 +261,7 @@ void AppController::startRunThread(const std::shared_ptr<Entry>& entry) {
 }
 
 void AppController::joinEndedRunThreads() {
-    std::vector<std::thread> ended;
+    std::vector<std::jthread> ended;
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (auto it = runThreads_.begin(); it != runThreads_.end();) {
@@ -272,7 +273,7 @@ void AppController::joinEndedRunThreads() {
             }
         }
     }
-    for (std::thread& t : ended) t.join();
+    for (std::jthread& t : ended) t.join();
 }
 
 AppController::~AppController() {
@@ -287,8 +288,8 @@ AppController::~AppController() {
         if (!t.thread.joinable()) continue;
         if (t.thread.get_id() == std::this_thread::get_id()) {
             // The controller is being destroyed from inside this run's own
-            // thread, which cannot wait for itself.
-            t.thread.detach();
+            // thread, which cannot wait for itself: the reaper joins it.
+            ThreadReaper::adopt(std::move(t.thread));
         } else {
             t.thread.join();
         }

@@ -206,7 +206,7 @@ private:
     int scheduled_ = 0;       // handed to `schedule`, not yet run
     int liveThreads_ = 0;     // run threads not yet at their end
     struct RunThread {
-        std::thread thread;
+        std::jthread thread;
         std::shared_ptr<std::atomic<bool>> ended;
     };
     std::vector<RunThread> runThreads_;

@@ -65,25 +65,30 @@ CardRun::CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPr
       previewFolder(privateTempFolder("ferrow-preview")) {}
 
 CardRun::~CardRun() {
+    std::lock_guard<std::mutex> guard(previewLock_);
+    letGoOfPreview();
+}
+
+void CardRun::letGoOfPreview() {
     if (!previewThread_.joinable()) return;
-    if (preview_.valid() && preview_.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
-        previewThread_.get_id() != std::this_thread::get_id()) {
+    // Its tool is ended at once; then the thread only tidies up.
+    previewThread_.request_stop();
+    const bool self = previewThread_.get_id() == std::this_thread::get_id();
+    if (!self && preview_.valid() && preview_.wait_for(previewLetGo) == std::future_status::ready) {
         previewThread_.join();
     } else {
-        // Left to finish alone: the preview reads the card, and a read from a
-        // card that was pulled can hang in the kernel where nothing stops it.
-        // It holds only what it shares (the session, its own promise).
+        // Left to finish alone: the preview also reads the card itself, and
+        // a read from a card that was pulled can hang in the kernel where no
+        // stop reaches it; joining would hang this thread with it. It holds
+        // only what it shares (the session, its own promise).
         previewThread_.detach();
     }
 }
 
 RunOutcome CardRun::run() {
-    std::weak_ptr<CardRun> weak = weak_from_this();
-    if (!weak.expired()) {
-        session->setOnCancel([weak] {
-            if (std::shared_ptr<CardRun> self = weak.lock()) self->requestStop();
-        });
-    }
+    // The session's cancel (the window closing) reaches the run; the
+    // callback is this run's own and ends with it.
+    stopOnCancel_.emplace(session->stopToken(), [this] { requestStop(); });
     // A preferences file that no longer parses is kept aside before anything
     // rewrites it; the destination check says so (it reads as no destination).
     prefsSetAside_ = prefs.setAsideIfCorrupt();
@@ -185,9 +190,10 @@ void CardRun::startPreview(const std::vector<std::string>& dcims) {
         return;
     }
     auto done = std::make_shared<std::promise<void>>();
-    std::thread worker([s = session, dcims, name, folder = previewFolder, timeout = previewTimeout, done] {
+    std::jthread worker([s = session, dcims, name, folder = previewFolder, timeout = previewTimeout,
+                         done](std::stop_token stop) {
         setCurrentThreadName("card-preview");
-        const auto result = CardPreview::make(dcims, folder, name, timeout);
+        const auto result = CardPreview::make(dcims, folder, name, timeout, CardPreview::Tools::locate(), stop);
         if (!result) {
             s->logQuiet("Preview unavailable for " + name + ".");
         } else {
@@ -199,9 +205,8 @@ void CardRun::startPreview(const std::vector<std::string>& dcims) {
         done->set_value();
     });
     std::lock_guard<std::mutex> guard(previewLock_);
-    // A run makes one preview; an earlier one still going is left to itself
-    // for the same reason as at the end of the run.
-    if (previewThread_.joinable()) previewThread_.detach();
+    // A run makes one preview; an earlier one still going is stopped.
+    letGoOfPreview();
     preview_ = done->get_future().share();
     previewThread_ = std::move(worker);
 }

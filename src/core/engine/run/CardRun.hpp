@@ -13,12 +13,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -247,9 +249,15 @@ private:
     // The copy of a "prefs.json" that no longer parsed, set aside at the start.
     std::optional<std::filesystem::path> prefsSetAside_;
     bool joinedLane_ = false;
+    // Under previewLock_: stops the preview's tool, then joins its thread,
+    // or leaves it when it does not end within previewLetGo.
+    void letGoOfPreview();
+    static constexpr std::chrono::seconds previewLetGo{2};
     std::mutex previewLock_;
     std::shared_future<void> preview_;
-    std::thread previewThread_;
+    std::jthread previewThread_;
+    // Last, so that it goes first: a cancel never reaches a run half gone.
+    std::optional<std::stop_callback<std::function<void()>>> stopOnCancel_;
 };
 
 }  // namespace ferrow

@@ -135,6 +135,7 @@ void CardRun::pushRegistryDrops() {
 
     ProcessOptions options;
     options.environment = RcloneRunner::environment(*target);
+    options.stop = s.stopToken();
     const ProcessResult result =
         ProcessRunner::run(target->binary,
                            RcloneRunner::moveArgs(*target, drops.dir.string(), target->path("RegistryDrop"), "*.json"),

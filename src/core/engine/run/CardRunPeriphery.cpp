@@ -21,17 +21,8 @@ void CardRun::shipToVictoriaLogs() {
 }
 
 std::shared_ptr<CloudDownload> CardRun::startCloudDownload(const std::string& folder) {
-    std::shared_ptr<CloudDownload> download = CloudDownload::start(session, folder);
-    if (download) {
-        // The download took the session's cancel hook; closing the window
-        // still stops the run as well.
-        std::weak_ptr<CardRun> weak = weak_from_this();
-        session->setOnCancel([weak, cancel = download->cancel] {
-            cancel->cancel();
-            if (std::shared_ptr<CardRun> self = weak.lock()) self->requestStop();
-        });
-    }
-    return download;
+    // The download and the run each hear the session's cancel.
+    return CloudDownload::start(session, folder);
 }
 
 }  // namespace ferrow

@@ -97,6 +97,7 @@ Result<void> checkRemote(CardSession& session, const Options& options) {
     ProcessOptions processOptions;
     processOptions.environment = RcloneRunner::environment(*target);
     processOptions.mergeStderr = true;
+    processOptions.stop = session.stopToken();
     for (int attempt = 1; attempt <= localNetworkAttempts; ++attempt) {
         const auto result = ProcessRunner::run(target->binary, RcloneRunner::probeArgs(*target), 45, processOptions);
         if (result.timedOut) return Error{0, "timed out"};

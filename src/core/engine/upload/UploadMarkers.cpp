@@ -53,6 +53,7 @@ bool writeSentinel(CardSession& session, std::string_view dest, std::string_view
     }
     ProcessOptions options;
     options.environment = RcloneRunner::environment(*target);
+    options.stop = session.stopToken();
     const auto result =
         ProcessRunner::run(target->binary, RcloneRunner::copytoArgs(*target, file->path(), remotePath), 60, options);
     if (!result.ok()) {
@@ -89,6 +90,7 @@ int removeAppleDouble(CardSession& session, const std::vector<std::string>& fold
     if (!target || !DestinationCheck::isLocalTarget(*target)) return 0;
     ProcessOptions options;
     options.environment = RcloneRunner::environment(*target);
+    options.stop = session.stopToken();
     options.mergeStderr = true;
     int count = 0;
     for (const auto& folder : std::set<std::string>(folders.begin(), folders.end())) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -394,12 +395,22 @@ TEST_F(CardSessionTest, RecordHealthKeepsAMismatchForTheRun) {
     EXPECT_EQ(s->settings.health.cardNames(), (std::vector<std::string>{"SD128_AVA"}));
 }
 
-TEST_F(CardSessionTest, CancelStopsTheRunningToolAndCallsTheHook) {
+TEST_F(CardSessionTest, CancelStopsTheRunningToolAndReachesEveryOwner) {
     const auto s = make();
-    std::atomic<int> hooks{0};
-    s->setOnCancel([&] { ++hooks; });
-    s->cancel();  // no child: only the hook
-    EXPECT_EQ(hooks.load(), 1);
+    // Several owners hear the one cancel, each once, however often it comes.
+    std::atomic<int> runHook{0}, downloadHook{0};
+    CardSession::StopCallback run(s->stopToken(), [&] { ++runHook; });
+    std::optional<CardSession::StopCallback> download;
+    download.emplace(s->stopToken(), [&] { ++downloadHook; });
+    EXPECT_FALSE(s->cancelled());
+    s->cancel();  // no child: only the owners
+    EXPECT_TRUE(s->cancelled());
+    EXPECT_EQ(runHook.load(), 1);
+    EXPECT_EQ(downloadHook.load(), 1);
+    // An owner that comes after the cancel hears it at once.
+    std::atomic<int> lateHook{0};
+    CardSession::StopCallback late(s->stopToken(), [&] { ++lateHook; });
+    EXPECT_EQ(lateHook.load(), 1);
 
     ProcessResult result;
     std::thread runner([&] {
@@ -413,7 +424,8 @@ TEST_F(CardSessionTest, CancelStopsTheRunningToolAndCallsTheHook) {
     runner.join();
     EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_EQ(hooks.load(), 2);
+    EXPECT_EQ(runHook.load(), 1);
+    EXPECT_EQ(downloadHook.load(), 1);
 }
 
 TEST_F(CardSessionTest, ConcurrentWritersAndAnOutsideAppenderNeverMixLines) {

@@ -84,10 +84,11 @@ protected:
         if (refuse.count(volume)) return nullptr;
         auto session = home.session(volume, name);
         runs[session->card()] = nullptr;
-        session->setOnCancel([this, card = session->card()] {
-            std::lock_guard<std::mutex> g(lock);
-            cancelled.push_back(card);
-        });
+        cancelHooks.push_back(std::make_unique<CardSession::StopCallback>(
+            session->stopToken(), [this, card = session->card()] {
+                std::lock_guard<std::mutex> g(lock);
+                cancelled.push_back(card);
+            }));
         auto run = home.run(session);
         runs[session->card()] = run;
         return run;
@@ -173,6 +174,7 @@ protected:
     std::map<std::string, std::shared_ptr<GraceGate>> gates;
     std::map<std::string, std::string> threadNames;
     std::vector<std::string> cancelled;
+    std::vector<std::unique_ptr<CardSession::StopCallback>> cancelHooks;
     std::map<std::string, std::shared_ptr<CardRun>> runs;
     std::function<void(CardRun&)> body;
     AppController::TimePoint now = AppController::TimePoint(std::chrono::seconds(1700000000));
