@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/records/Ledger.hpp"
-#include "engine/records/LedgerFile.hpp"
+#include "engine/records/LedgerStorage.hpp"
 #include "foundation/SafeWrite.hpp"
 
 namespace fs = std::filesystem;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int r = 0; r < rounds; ++r) {
         auto start = Steady::now();
-        const ferrow::OrderedStringMap loaded = ferrow::LedgerFile::load(file);
+        const ferrow::OrderedStringMap loaded = ferrow::LedgerStorage::load(file);
         loadMs.push_back(msSince(start));
         ok = ok && static_cast<int>(loaded.size()) == entries + r;
 

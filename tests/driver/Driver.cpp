@@ -93,7 +93,7 @@ CardHardwareRead standInReader(std::map<std::string, std::string> files) {
         hw.revision = o->getString("revision");
         hw.serial = o->getString("serial");
         hw.mfgDate = o->getString("mfg_date");
-        hw.specVersion = o->getString("spec_version");
+        hw.standardVersion = o->getString("spec_version");
         hw.cardClass = o->getString("card_class");
         hw.capacityBytes = o->getInt("capacity_bytes");
         hw.smart = o->getString("smart");

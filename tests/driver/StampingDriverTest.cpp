@@ -16,7 +16,7 @@
 #include "DriverRun.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/stamping/BwNamespace.hpp"
 #include "support/CameraDatabase.hpp"
@@ -55,7 +55,7 @@ std::vector<std::string> tags(const std::string& file, const std::vector<std::st
     std::vector<std::string> args = {"-s3", "-f"};
     args.insert(args.end(), names.begin(), names.end());
     args.push_back(file);
-    return PyCompat::splitLines(ProcessRunner::run(kExifTool, args, 30).stdoutText);
+    return UnicodeText::splitLines(ProcessRunner::run(kExifTool, args, 30).stdoutText);
 }
 
 std::string thisYear() {
@@ -164,7 +164,7 @@ TEST(DriverStamping, TheCardsOwnIndexReachesTheClipAsBwTags) {
         const ProcessResult read = ProcessRunner::run(kExifTool, {"-config", config, "-s", "-XMP-bw:all", file}, 30);
         EXPECT_EQ(read.status, 0) << read.stderrText;
         std::map<std::string, std::string> tags;
-        for (const std::string& line : PyCompat::splitLines(read.stdoutText)) {
+        for (const std::string& line : UnicodeText::splitLines(read.stdoutText)) {
             const auto colon = line.find(':');
             if (colon == std::string::npos) continue;
             tags[DeviceText::trimmed(line.substr(0, colon))] = DeviceText::trimmed(line.substr(colon + 1));

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "foundation/FileWalk.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "support/FixedClock.hpp"
 #include "support/JSONLines.hpp"
 #include "support/EngineSetup.hpp"
@@ -69,7 +69,7 @@ void CardOnDisk::clearEvents() {
 
 std::vector<std::string> CardOnDisk::logLines(const CardSession& session) const {
     std::vector<std::string> lines;
-    for (const std::string& line : PyCompat::splitLines(readFile(session.logFile()))) {
+    for (const std::string& line : UnicodeText::splitLines(readFile(session.logFile()))) {
         // "[HH:mm:ss] " is 11 bytes; rsync's own lines carry no such stamp.
         if (line.size() >= 11 && line[0] == '[' && line[9] == ']')
             lines.push_back(line.substr(11));

@@ -65,7 +65,7 @@ Outcome remoteTest(const Job& job, const Tools& tools) {
 
 Outcome s3Test(const Job& job, const Tools& tools) {
     std::unique_ptr<S3Transport> transport =
-        tools.s3Transport ? tools.s3Transport() : std::make_unique<URLSessionS3Transport>();
+        tools.s3Transport ? tools.s3Transport() : std::make_unique<CurlS3Transport>();
     const S3ConnectionResult result = S3Connection::test(job.method, job.s3, job.secret, job.pilotID, *transport);
     Outcome outcome{result.ok, result.message, std::nullopt};
     if (job.method == UploadMethod::s3AWS && result.region && !result.region->empty()) outcome.region = result.region;
@@ -77,7 +77,7 @@ Outcome s3Test(const Job& job, const Tools& tools) {
 Tools Tools::standard() {
     Tools tools;
     tools.rclone = [] { return ToolSearch::forProcess("rclone").find("rclone"); };
-    tools.s3Transport = [] { return std::make_unique<URLSessionS3Transport>(); };
+    tools.s3Transport = [] { return std::make_unique<CurlS3Transport>(); };
     return tools;
 }
 

@@ -29,7 +29,7 @@ struct Job {
     std::string pilotID;
     std::string folder;
     std::vector<std::string> avoiding;  // the app's own staging folders
-    RemoteSpec remote;                  // for Backblaze B2 already with its bucket/folder location
+    RemoteSetup remote;                  // for Backblaze B2 already with its bucket/folder location
     std::map<std::string, std::string> remoteSecrets;
     std::vector<RemoteProvider> providers;
 };

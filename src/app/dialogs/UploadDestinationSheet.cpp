@@ -239,8 +239,8 @@ void UploadDestinationSheet::providersArrived(std::vector<RemoteProvider> provid
     if (choice_ == "other" && (remote_.provider.empty() || remote_.provider == "b2")) selectProvider();
 }
 
-RemoteSpec UploadDestinationSheet::remoteForTest() const {
-    RemoteSpec remote = remote_;
+RemoteSetup UploadDestinationSheet::remoteForTest() const {
+    RemoteSetup remote = remote_;
     if (choice_ == "b2") {
         remote.provider = "b2";
         remote.location = b2Location();
@@ -283,12 +283,12 @@ bool UploadDestinationSheet::save(AppModel& model) {
         !secret_.empty()) {
         (void)S3Keychain::set(*model.secrets, s3_.accessKey, secret_);
     }
-    const RemoteSpec remote = remoteForTest();
+    const RemoteSetup remote = remoteForTest();
     if (m == UploadMethod::rclone && model.secrets) (void)RemoteSecrets::save(*model.secrets, remoteSecrets_, remote);
     const bool s3Kind = m == UploadMethod::s3AWS || m == UploadMethod::s3Custom;
     (void)UploadConfig::save(rawValue(m), s3Kind ? std::optional<S3Config>(s3_) : std::nullopt,
                              m == UploadMethod::localFolder ? std::optional<std::string>(folder_) : std::nullopt,
-                             m == UploadMethod::rclone ? std::optional<RemoteSpec>(remote) : std::nullopt, layout_,
+                             m == UploadMethod::rclone ? std::optional<RemoteSetup>(remote) : std::nullopt, layout_,
                              model.prefsStore());
     model.finishDestination(flag_);
     return true;

@@ -55,7 +55,7 @@ public:
     const S3Config& s3() const { return s3_; }
     const std::string& secret() const { return secret_; }
     const std::string& folder() const { return folder_; }
-    const RemoteSpec& remote() const { return remote_; }
+    const RemoteSetup& remote() const { return remote_; }
     const std::map<std::string, std::string>& remoteSecrets() const { return remoteSecrets_; }
     const std::string& b2Bucket() const { return b2Bucket_; }
     const std::string& b2Folder() const { return b2Folder_; }
@@ -123,14 +123,14 @@ public:
 private:
     void touched();
     void selectProvider();
-    RemoteSpec remoteForTest() const;
+    RemoteSetup remoteForTest() const;
 
     std::optional<std::string> flag_;
     std::string choice_;
     S3Config s3_;
     std::string secret_;
     std::string folder_;
-    RemoteSpec remote_;
+    RemoteSetup remote_;
     std::map<std::string, std::string> remoteSecrets_;
     std::string b2Bucket_;
     std::string b2Folder_ = "ferrow";

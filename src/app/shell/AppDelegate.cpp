@@ -29,7 +29,7 @@
 #include "platform/ProcessSystemServices.hpp"
 #include "platform/SecretStore.hpp"
 #include "platform/SilentServices.hpp"
-#include "platform/URLSessionPoster.hpp"
+#include "platform/CurlPoster.hpp"
 #include "platform/VolumeMonitor.hpp"
 #include "app/shell/SandboxHTTP.hpp"
 #include "app/shell/UIPrompts.hpp"
@@ -282,7 +282,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     // Card naming only for real cards: a sandboxed run never renames a volume.
     setup.naming = !sandboxed_;
     if (sandboxed_) setup.http = std::make_shared<SandboxHTTP>();
-    else setup.http = std::make_shared<URLSessionPoster>();
+    else setup.http = std::make_shared<CurlPoster>();
     setup.prompts = [this](const std::string& key, std::shared_ptr<GraceGate> gate) {
         return std::make_shared<UIPrompts>(*model_, queue_, std::move(gate), key);
     };

@@ -69,7 +69,7 @@ bool seed(CardHealthDB& db, std::chrono::system_clock::time_point now) {
             std::snprintf(serial, sizeof serial, "0x%08x", static_cast<unsigned>(i * 7919) | 0xA0000000u);
             info.serial = serial;
             info.mfgDate = "2025-0" + std::to_string(i < 9 ? i + 1 : i - 8);
-            info.specVersion = "3.0";
+            info.standardVersion = "3.0";
             info.cardClass = std::string(s.cardClass) + " Card (Class 10)";
             info.capacityBytes = s.gb * 1'000'000'000LL;
             info.smart = s.health;

@@ -106,7 +106,7 @@ void LoginItem::markUserQuit() const {
 
 void LoginItem::clearUserQuit() const {
     std::error_code ec;
-    fs::remove(Watchdog::quitFlagURL(setup_.home), ec);
+    fs::remove(Watchdog::quitFlagPath(setup_.home), ec);
 }
 
 bool LoginItem::enabled() const {

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     if (!options.demo() && !AppPaths::isSandboxedRun()) {
         const auto pid = static_cast<std::int32_t>(::getpid());
         const SingleInstance::Outcome outcome = SingleInstance::acquire(
-            SingleInstance::lockURL(AppPaths::Environment::ofProcess().home), pid, FERROW_BUILD_NUMBER,
+            SingleInstance::lockPath(AppPaths::Environment::ofProcess().home), pid, FERROW_BUILD_NUMBER,
             [pid] { return SingleInstance::otherInstances(pid); });
         if (const auto* deferred = std::get_if<SingleInstance::Deferred>(&outcome)) {
             std::cerr << SingleInstance::deferredMessage(deferred->to) << std::endl;

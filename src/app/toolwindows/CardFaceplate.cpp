@@ -113,29 +113,29 @@ std::string CardFaceplate::capacityText() const {
     return "—";
 }
 
-std::vector<std::string> CardFaceplate::specLines() const {
+std::vector<std::string> CardFaceplate::detailLines() const {
     std::vector<std::string> lines;
     const std::string kind = effectiveKind();
     if (startsWith(card.identityKey, "nvme:") && !card.productName.empty()) lines.push_back(card.productName);
     if (!card.brand.empty() && identified() &&
         ASCII::lowercased(card.brand) != ASCII::lowercased(detectedMaker()))
         lines.push_back("made by " + detectedMaker());
-    if (!card.spec.empty()) {
-        lines.push_back((kind == "tf_drone" || kind == "tf_osmo" ? "TF/micro" : "") + card.spec);
+    if (!card.standard.empty()) {
+        lines.push_back((kind == "tf_drone" || kind == "tf_osmo" ? "TF/micro" : "") + card.standard);
     } else if (kind == "cfexpress") {
         lines.push_back("CFexpress B");
     }
     if (!card.speedClass.empty()) lines.push_back(card.speedClass);
     if (const std::string uhs = card.uhsText(); !uhs.empty()) lines.push_back(uhs);
-    if (!card.specVersion.empty()) lines.push_back("Spec v" + card.specVersion);
+    if (!card.standardVersion.empty()) lines.push_back("Spec v" + card.standardVersion);
     if (!card.mfgDate.empty()) lines.push_back("Made " + card.mfgDate);
     if (lines.size() > 5) lines.resize(5);
     return lines;
 }
 
-CardFaceplate::SpecBlock CardFaceplate::specBlock() const {
-    SpecBlock block;
-    std::vector<std::string> lines = specLines();
+CardFaceplate::DetailBlock CardFaceplate::detailBlock() const {
+    DetailBlock block;
+    std::vector<std::string> lines = detailLines();
     const std::string kind = effectiveKind();
     if (lines.empty() && kind != "folder" && kind != "onboard") block.note = "no specs through a USB reader or drone";
     if (portrait() && lines.size() > 3) lines.resize(3);

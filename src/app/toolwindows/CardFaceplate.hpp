@@ -45,16 +45,16 @@ struct CardFaceplate {
     ThemeColor tint() const;
     std::string brand() const;
     std::string capacityText() const;
-    std::vector<std::string> specLines() const;
+    std::vector<std::string> detailLines() const;
     // What the block of card standards prints: the note for a card read
     // without its facts, or the lines of its standards and classes
     // (the first 3 upright, all of them on its side).
-    struct SpecBlock {
+    struct DetailBlock {
         std::optional<std::string> note;
         std::vector<std::string> lines;
-        bool operator==(const SpecBlock&) const = default;
+        bool operator==(const DetailBlock&) const = default;
     };
-    SpecBlock specBlock() const;
+    DetailBlock detailBlock() const;
     // "3 days ago" or "not ingested", then "4 sessions".
     std::vector<std::string> timeLines(std::chrono::system_clock::time_point now) const;
     // "≈87 MB/s read", when an average is known.
@@ -72,7 +72,7 @@ struct CardFaceplate {
     double speedSize() const { return 0.058 * cardWidth() + 1; }
     double labelSize() const { return 0.072 * cardWidth(); }
     double timeSize() const { return 0.048 * cardWidth(); }
-    double specSize() const { return 0.058 * cardWidth(); }
+    double detailSize() const { return 0.058 * cardWidth(); }
     double noteSize() const { return 0.052 * cardWidth(); }
     double iconSize() const { return 0.13 * cardWidth(); }
 

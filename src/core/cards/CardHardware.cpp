@@ -172,7 +172,7 @@ std::optional<CardHardwareInfo> parseCardReader(std::string_view profilerJSON, c
     info.revision = textOf(*item, "spcardreader_card_productrevision");
     info.serial = textOf(*item, "spcardreader_card_serialnumber");
     info.mfgDate = textOf(*item, "spcardreader_card_manufacturing_date");
-    info.specVersion = textOf(*item, "spcardreader_card_specversion");
+    info.standardVersion = textOf(*item, "spcardreader_card_specversion");
     info.cardClass = textOf(*item, "_name");
     info.capacityBytes = bytesOf(*item, "size_in_bytes");
     info.smart = textOf(*item, "smart_status");

@@ -23,7 +23,7 @@ struct CardHardwareInfo {
     std::optional<std::string> revision;
     std::optional<std::string> serial;  // as reported (hexadecimal for SD cards)
     std::optional<std::string> mfgDate;
-    std::optional<std::string> specVersion;
+    std::optional<std::string> standardVersion;
     std::optional<std::string> cardClass;  // "SDXC (Class 10, U3)": family, then the speed class in brackets
     std::optional<std::int64_t> capacityBytes;
     std::optional<std::string> smart;

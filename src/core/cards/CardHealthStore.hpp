@@ -19,8 +19,8 @@ struct CardHealthStore {
     JSONFileStore store;
     Clock clock;
 
-    CardHealthStore(std::filesystem::path url, Clock clock)
-        : store(std::move(url)), clock(std::move(clock)) {}
+    CardHealthStore(std::filesystem::path path, Clock clock)
+        : store(std::move(path)), clock(std::move(clock)) {}
 
     // One recording for the card: p2Clean true (clean), false (mismatch) or
     // absent (not run); p1Mbps the pass-1 speed in MB/s when known. False

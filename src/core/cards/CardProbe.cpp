@@ -14,7 +14,7 @@
 #include "foundation/Clock.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "foundation/UTF8.hpp"
 
 namespace ferrow::CardProbe {
@@ -122,7 +122,7 @@ std::string cut(const std::string& value) {
     return value;
 }
 
-bool byPath(const Found& a, const Found& b) { return PyCompat::lessThan(a.path, b.path); }
+bool byPath(const Found& a, const Found& b) { return UnicodeText::lessThan(a.path, b.path); }
 
 }  // namespace
 
@@ -197,7 +197,7 @@ std::string report(const std::string& volumePath, const std::optional<std::strin
                 20);
             lines.push_back("  [." + ext + "] " + f.relative);
             if (!r.ok()) continue;
-            for (const std::string& line : PyCompat::splitLines(r.stdoutText)) lines.push_back("      " + line);
+            for (const std::string& line : UnicodeText::splitLines(r.stdoutText)) lines.push_back("      " + line);
         }
     }
     if (ffprobe) {
@@ -212,7 +212,7 @@ std::string report(const std::string& volumePath, const std::optional<std::strin
                 20);
             lines.insert(lines.end(), {"", "## ffprobe \u2014 " + video->second.relative});
             if (r.ok())
-                for (const std::string& line : PyCompat::splitLines(r.stdoutText)) lines.push_back("  " + line);
+                for (const std::string& line : UnicodeText::splitLines(r.stdoutText)) lines.push_back("  " + line);
         }
     }
     std::string text;

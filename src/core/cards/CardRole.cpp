@@ -8,7 +8,7 @@
 #include <set>
 #include <utility>
 
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "identity/IdentityRules.hpp"
 #include "identity/LaneRouting.hpp"
 #include "metadata/DeviceText.hpp"
@@ -275,7 +275,7 @@ CardRole resolve(const std::vector<std::string>& dcimList, const FleetLaneMap& f
 
     const std::string blob = exif.stillModelBlob(path);
     if (blob.empty()) return fromFolders(dcimList, std::move(serial), "", "");
-    const std::vector<std::string> lines = PyCompat::splitLines(blob);
+    const std::vector<std::string> lines = UnicodeText::splitLines(blob);
     std::string model = lines.empty() ? std::string() : DeviceText::trimmed(lines.front());
     if (const FleetLane* entry = lookup(fleet, IdentityRules::normModelKey(model))) {
         return make(entry->lane, kStepStillsModelRegistry, std::move(serial), "", std::move(model), entry->shortcode);

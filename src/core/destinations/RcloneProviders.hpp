@@ -10,7 +10,7 @@
 namespace ferrow {
 
 struct RemoteField {
-    std::string name;          // rclone's option name; the key in RemoteSpec.values and the secrets
+    std::string name;          // rclone's option name; the key in RemoteSetup.values and the secrets
     std::string help;          // first line of rclone's help, less one trailing "."
     bool required = false;
     bool secret = false;       // kept in the secret store, never in "prefs.json"
@@ -23,7 +23,7 @@ struct RemoteField {
 };
 
 struct RemoteProvider {
-    std::string name;   // back-end name, the RemoteSpec's provider
+    std::string name;   // back-end name, the RemoteSetup's provider
     std::string title;  // rclone's description, or the name
     std::vector<RemoteField> fields;
 

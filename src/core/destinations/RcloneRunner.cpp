@@ -164,16 +164,16 @@ std::string defaultKnownHostsFile() {
     return home + "/.ssh/known_hosts";
 }
 
-RcloneTarget remoteTarget(const RemoteSpec& remoteSpec, const std::map<std::string, std::string>& secrets,
+RcloneTarget remoteTarget(const RemoteSetup& remoteSetup, const std::map<std::string, std::string>& secrets,
                           const std::vector<RemoteProvider>& providers, const std::string& binary,
                           const Obscurer& obscurer, const std::string& knownHostsFile) {
     constexpr std::string_view kPrefix = "RCLONE_CONFIG_FRS3_";
     const std::string typeVariable = std::string(kPrefix) + "TYPE";
-    std::map<std::string, std::string> env = {{typeVariable, remoteSpec.provider}};
+    std::map<std::string, std::string> env = {{typeVariable, remoteSetup.provider}};
 
     const std::vector<RemoteField>* fields = nullptr;
     for (const auto& provider : providers) {
-        if (provider.name == remoteSpec.provider) {
+        if (provider.name == remoteSetup.provider) {
             fields = &provider.fields;
             break;
         }
@@ -209,22 +209,22 @@ RcloneTarget remoteTarget(const RemoteSpec& remoteSpec, const std::map<std::stri
             env[variable(key)] = std::move(set);
         }
     };
-    add(remoteSpec.values);
+    add(remoteSetup.values);
     add(secrets);
 
-    if (remoteSpec.provider == "b2" || remoteSpec.provider == "azureblob") env[std::string(kPrefix) + "NO_CHECK_BUCKET"] = "true";
-    if (remoteSpec.provider == "b2") {
+    if (remoteSetup.provider == "b2" || remoteSetup.provider == "azureblob") env[std::string(kPrefix) + "NO_CHECK_BUCKET"] = "true";
+    if (remoteSetup.provider == "b2") {
         env[std::string(kPrefix) + "CHUNK_SIZE"] = "96M";
         env[std::string(kPrefix) + "UPLOAD_CONCURRENCY"] = "4";
     }
     // Without a known-hosts file rclone accepts any host key, so a server
     // posing as the pilot's would receive the password and the footage.
-    if (remoteSpec.provider == "sftp" && !env.contains(std::string(kPrefix) + "KNOWN_HOSTS_FILE")) {
+    if (remoteSetup.provider == "sftp" && !env.contains(std::string(kPrefix) + "KNOWN_HOSTS_FILE")) {
         env[std::string(kPrefix) + "KNOWN_HOSTS_FILE"] = knownHostsFile;
     }
 
-    std::string_view base = remoteSpec.location;
-    if (remoteSpec.provider != "sftp" && remoteSpec.provider != "ftp") {
+    std::string_view base = remoteSetup.location;
+    if (remoteSetup.provider != "sftp" && remoteSetup.provider != "ftp") {
         while (!base.empty() && base.front() == '/') base.remove_prefix(1);
     }
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);

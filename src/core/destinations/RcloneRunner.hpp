@@ -61,7 +61,7 @@ std::string defaultKnownHostsFile();
 // out. An SFTP remote always checks host keys against a known-hosts file
 // (`knownHostsFile` unless the remote names its own). No input or output of
 // its own: the obscurer does that.
-RcloneTarget remoteTarget(const RemoteSpec& remoteSpec, const std::map<std::string, std::string>& secrets,
+RcloneTarget remoteTarget(const RemoteSetup& remoteSetup, const std::map<std::string, std::string>& secrets,
                           const std::vector<RemoteProvider>& providers, const std::string& binary,
                           const Obscurer& obscurer, const std::string& knownHostsFile = defaultKnownHostsFile());
 

@@ -8,23 +8,23 @@ namespace ferrow::RemoteSecrets {
 
 namespace {
 
-std::string valueOf(const RemoteSpec& remoteSpec, const std::string& key) {
-    auto it = remoteSpec.values.find(key);
-    return it == remoteSpec.values.end() ? std::string() : it->second;
+std::string valueOf(const RemoteSetup& remoteSetup, const std::string& key) {
+    auto it = remoteSetup.values.find(key);
+    return it == remoteSetup.values.end() ? std::string() : it->second;
 }
 
-std::string server(const RemoteSpec& remoteSpec) {
-    std::string user = valueOf(remoteSpec, "user");
-    if (user.empty()) user = valueOf(remoteSpec, "account");
-    std::string host = valueOf(remoteSpec, "host");
+std::string server(const RemoteSetup& remoteSetup) {
+    std::string user = valueOf(remoteSetup, "user");
+    if (user.empty()) user = valueOf(remoteSetup, "account");
+    std::string host = valueOf(remoteSetup, "host");
     if (host.empty()) {
         // The URL's host and port, without any login written into it.
-        if (auto url = SplitURL::parse(valueOf(remoteSpec, "url"))) {
+        if (auto url = SplitURL::parse(valueOf(remoteSetup, "url"))) {
             host = url->netloc;
             if (auto at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
         }
     }
-    const std::string port = valueOf(remoteSpec, "port");
+    const std::string port = valueOf(remoteSetup, "port");
     std::string out = host.empty() ? user : user.empty() ? host : user + "@" + host;
     if (!port.empty()) out += ":" + port;
     return out;
@@ -43,11 +43,11 @@ std::string firstPart(const std::string& location) {
 
 }  // namespace
 
-std::string account(const RemoteSpec& remoteSpec) {
-    return "remote:" + remoteSpec.provider + ":" + server(remoteSpec) + ":" + firstPart(remoteSpec.location);
+std::string account(const RemoteSetup& remoteSetup) {
+    return "remote:" + remoteSetup.provider + ":" + server(remoteSetup) + ":" + firstPart(remoteSetup.location);
 }
 
-bool save(SecretStore& store, const std::map<std::string, std::string>& secrets, const RemoteSpec& remoteSpec) {
+bool save(SecretStore& store, const std::map<std::string, std::string>& secrets, const RemoteSetup& remoteSetup) {
     JSONObject object;
     for (const auto& [key, value] : secrets) object.set(key, JSONValue(value));  // std::map: sorted keys
     std::string text = object.dumps();
@@ -70,11 +70,11 @@ bool save(SecretStore& store, const std::map<std::string, std::string>& secrets,
             if (c == '"') inString = true;
         }
     }
-    return S3Keychain::set(store, account(remoteSpec), compact);
+    return S3Keychain::set(store, account(remoteSetup), compact);
 }
 
-std::map<std::string, std::string> load(SecretStore& store, const RemoteSpec& remoteSpec) {
-    const auto text = S3Keychain::get(store, account(remoteSpec));
+std::map<std::string, std::string> load(SecretStore& store, const RemoteSetup& remoteSetup) {
+    const auto text = S3Keychain::get(store, account(remoteSetup));
     if (!text) return {};
     const auto object = parseJSONObject(*text);
     if (!object) return {};

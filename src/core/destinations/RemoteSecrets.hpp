@@ -17,14 +17,14 @@ namespace ferrow::RemoteSecrets {
 // "user", "host" or the host of "url", "port"; an Azure or B2 "account"
 // stands in for the user), so two servers, or two logins, with the same
 // path keep separate secrets.
-std::string account(const RemoteSpec& remoteSpec);
+std::string account(const RemoteSetup& remoteSetup);
 
 // Stores the secrets under the remote's account, replacing what was there.
 // An empty map is stored as "{}". True when stored.
-[[nodiscard]] bool save(SecretStore& store, const std::map<std::string, std::string>& secrets, const RemoteSpec& remoteSpec);
+[[nodiscard]] bool save(SecretStore& store, const std::map<std::string, std::string>& secrets, const RemoteSetup& remoteSetup);
 
 // The stored secrets; empty when there are none or the item is not an
 // object of strings.
-std::map<std::string, std::string> load(SecretStore& store, const RemoteSpec& remoteSpec);
+std::map<std::string, std::string> load(SecretStore& store, const RemoteSetup& remoteSetup);
 
 }  // namespace ferrow::RemoteSecrets

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <optional>
 
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 
 namespace ferrow::S3Signing {
 
@@ -160,7 +160,7 @@ std::string quote(std::string_view text, std::string_view safe) {
 }
 
 std::string unquote(std::string_view text) {
-    return PyCompat::decodeUTF8Lossy(decodeBytes(text, escapedByte));
+    return UnicodeText::decodeUTF8Lossy(decodeBytes(text, escapedByte));
 }
 
 std::vector<std::pair<std::string, std::string>> parseQSL(std::string_view query) {
@@ -218,7 +218,7 @@ Signature sign(std::string_view method, std::string_view url, std::string_view r
     for (const auto& [name, value] : extraHeaders) signedHeaders[lowered(name)] = std::string(trimmed(value));
     std::vector<std::string> names;
     for (const auto& [name, value] : signedHeaders) names.push_back(name);
-    std::stable_sort(names.begin(), names.end(), PyCompat::lessThan);
+    std::stable_sort(names.begin(), names.end(), UnicodeText::lessThan);
     std::string signedNames, canonicalHeaders;
     for (const auto& name : names) {
         if (!signedNames.empty()) signedNames += ';';
@@ -230,7 +230,7 @@ Signature sign(std::string_view method, std::string_view url, std::string_view r
     const std::string canonicalURI = quote(strictlyDecoded(path), "/");
     std::vector<std::string> queryPairs;
     for (const auto& [name, value] : parseQSL(query)) queryPairs.push_back(quote(name) + "=" + quote(value));
-    std::stable_sort(queryPairs.begin(), queryPairs.end(), PyCompat::lessThan);
+    std::stable_sort(queryPairs.begin(), queryPairs.end(), UnicodeText::lessThan);
     std::string canonicalQuery;
     for (const auto& pair : queryPairs) {
         if (!canonicalQuery.empty()) canonicalQuery += '&';

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "destinations/S3Signing.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 
 namespace ferrow {
 
@@ -85,7 +85,7 @@ const std::string* S3Response::header(std::string_view name) const {
     return nullptr;
 }
 
-S3Response URLSessionS3Transport::request(std::string_view method, const std::string& url, std::string_view region,
+S3Response CurlS3Transport::request(std::string_view method, const std::string& url, std::string_view region,
                                           std::string_view access, std::string_view secret,
                                           std::string_view payload, bool verifyTLS) {
     globalInit();
@@ -158,7 +158,7 @@ S3Response URLSessionS3Transport::request(std::string_view method, const std::st
     S3Response response;
     response.status = static_cast<int>(status);
     response.headers = std::move(reply.headers);
-    response.body = PyCompat::decodeUTF8Lossy(reply.body);
+    response.body = UnicodeText::decodeUTF8Lossy(reply.body);
     return response;
 }
 

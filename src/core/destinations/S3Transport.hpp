@@ -38,7 +38,7 @@ public:
 // http and https only, no redirects followed, no cookies or credentials
 // kept. An URL it cannot parse answers status 0 with "invalid URL" without
 // sending anything.
-class URLSessionS3Transport : public S3Transport {
+class CurlS3Transport : public S3Transport {
 public:
     [[nodiscard]] S3Response request(std::string_view method, const std::string& url, std::string_view region,
                                      std::string_view access, std::string_view secret, std::string_view payload,

@@ -193,16 +193,16 @@ S3Config S3Config::from(const std::optional<JSONObject>& object) {
     return c;
 }
 
-// ---- RemoteSpec ---------------------------------------------------------
+// ---- RemoteSetup ---------------------------------------------------------
 
-JSONObject RemoteSpec::json() const {
+JSONObject RemoteSetup::json() const {
     JSONObject v;
     for (const auto& [key, value] : values) v.items.emplace_back(key, JSONValue(value));
     return JSONObject{{"provider", provider}, {"location", location}, {"values", std::move(v)}};
 }
 
-RemoteSpec RemoteSpec::from(const std::optional<JSONObject>& object) {
-    RemoteSpec r;
+RemoteSetup RemoteSetup::from(const std::optional<JSONObject>& object) {
+    RemoteSetup r;
     if (!object) return r;
     const JSONObject& o = *object;
     r.provider = stringOr(o, "provider", "b2");
@@ -215,7 +215,7 @@ RemoteSpec RemoteSpec::from(const std::optional<JSONObject>& object) {
     return r;
 }
 
-std::string RemoteSpec::label() const {
+std::string RemoteSetup::label() const {
     if (provider == "b2") {
         auto bucket = firstComponent(location);
         return "Backblaze B2 · " + (bucket.empty() ? std::string("bucket") : bucket);
@@ -242,7 +242,7 @@ UploadConfig UploadConfig::from(const JSONObject& prefs) {
     }
     c.s3 = S3Config::from(prefs.getObject("s3"));
     c.localPath = prefs.getString("local_folder").value_or("");
-    c.remote = RemoteSpec::from(prefs.getObject("remote"));
+    c.remote = RemoteSetup::from(prefs.getObject("remote"));
     c.layout = prefs.getString("dest_layout") == std::optional<std::string>("catalog")
                    ? DestinationLayout::catalog
                    : DestinationLayout::receiving;
@@ -251,7 +251,7 @@ UploadConfig UploadConfig::from(const JSONObject& prefs) {
 
 bool UploadConfig::save(std::string_view method, const std::optional<S3Config>& s3,
                         const std::optional<std::string>& localPath,
-                        const std::optional<RemoteSpec>& remote,
+                        const std::optional<RemoteSetup>& remote,
                         std::optional<DestinationLayout> layout, const JSONFileStore& into) {
     const std::string normalized =
         uploadMethodFromRaw(method) ? std::string(method) : std::string("unset");

@@ -44,26 +44,26 @@ struct S3Config {
     friend bool operator==(const S3Config&, const S3Config&) = default;
 };
 
-struct RemoteSpec {
+struct RemoteSetup {
     std::string provider = "b2";                // rclone back-end name
     std::map<std::string, std::string> values;  // non-secret options by rclone name
     std::string location;                       // bucket[/prefix] or folder path
 
     // provider, location, values (sorted by key).
     JSONObject json() const;
-    static RemoteSpec from(const std::optional<JSONObject>& object);
+    static RemoteSetup from(const std::optional<JSONObject>& object);
 
     bool isConfigured() const { return !provider.empty() && !location.empty(); }
     std::string label() const;
 
-    friend bool operator==(const RemoteSpec&, const RemoteSpec&) = default;
+    friend bool operator==(const RemoteSetup&, const RemoteSetup&) = default;
 };
 
 struct UploadConfig {
     UploadMethod method;
     S3Config s3{};
     std::string localPath{};
-    RemoteSpec remote{};
+    RemoteSetup remote{};
     DestinationLayout layout = DestinationLayout::receiving;
 
     // Reads the destination keys of a parsed "prefs.json". Never fails.
@@ -76,7 +76,7 @@ struct UploadConfig {
     // written (see JSONFileStore::update).
     [[nodiscard]] static bool save(std::string_view method, const std::optional<S3Config>& s3,
                      const std::optional<std::string>& localPath,
-                     const std::optional<RemoteSpec>& remote,
+                     const std::optional<RemoteSetup>& remote,
                      std::optional<DestinationLayout> layout, const JSONFileStore& into);
 
     // An S3 destination needs a bucket: without one an upload would go to a

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "foundation/PathText.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 
 namespace ferrow {
 
@@ -140,7 +140,7 @@ namespace FileWalk {
 
 bool pathLess(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](const std::string& x, const std::string& y) { return PyCompat::lessThan(x, y); });
+                                        [](const std::string& x, const std::string& y) { return UnicodeText::lessThan(x, y); });
 }
 
 std::vector<WalkedFile> sortedByPath(std::vector<WalkedFile> files) {
@@ -174,7 +174,7 @@ Tree tree(const std::string& root) {
     walkFolder(fd, parts, PathText::withoutTrailingSlash(root), out.files, &out.links);
     out.files = sortedByPath(std::move(out.files));
     std::sort(out.links.begin(), out.links.end(),
-              [](const std::string& a, const std::string& b) { return PyCompat::lessThan(a, b); });
+              [](const std::string& a, const std::string& b) { return UnicodeText::lessThan(a, b); });
     return out;
 }
 
@@ -190,7 +190,7 @@ std::vector<FolderEntry> children(const std::string& folder) {
     }
     closedir(dir);
     std::sort(out.begin(), out.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return PyCompat::lessThan(a.name, b.name); });
+              [](const FolderEntry& a, const FolderEntry& b) { return UnicodeText::lessThan(a.name, b.name); });
     return out;
 }
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "foundation/FileLocks.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "foundation/SafeWrite.hpp"
 
 namespace ferrow {
@@ -13,26 +13,26 @@ bool JSONFileStore::parsesAsObject(std::string_view text) {
 }
 
 JSONObject JSONFileStore::load() const {
-    SafeWrite::FileRead read = SafeWrite::readFile(url_);
+    SafeWrite::FileRead read = SafeWrite::readFile(path_);
     if (read.status != SafeWrite::ReadStatus::ok) return {};
-    auto object = parseJSONObject(PyCompat::decodeUTF8Lossy(read.bytes));
+    auto object = parseJSONObject(UnicodeText::decodeUTF8Lossy(read.bytes));
     return object ? std::move(*object) : JSONObject{};
 }
 
 Result<JSONObject> JSONFileStore::loadForRewrite(std::filesystem::path* setAsideCopy) const {
     // One read serves both the set-aside test and the load.
-    SafeWrite::FileRead read = SafeWrite::readFile(url_);
-    if (read.status == SafeWrite::ReadStatus::failed) return Error::fromErrno(read.error, "read " + url_.string());
+    SafeWrite::FileRead read = SafeWrite::readFile(path_);
+    if (read.status == SafeWrite::ReadStatus::failed) return Error::fromErrno(read.error, "read " + path_.string());
 
     JSONObject object;
     if (read.status == SafeWrite::ReadStatus::ok && !read.bytes.empty()) {
-        auto parsed = parseJSONObject(PyCompat::decodeUTF8Lossy(read.bytes));
+        auto parsed = parseJSONObject(UnicodeText::decodeUTF8Lossy(read.bytes));
         if (parsed) {
             object = std::move(*parsed);
         } else {
-            auto copy = SafeWrite::setAside(url_, read.bytes);
+            auto copy = SafeWrite::setAside(path_, read.bytes);
             if (!copy) {
-                return Error{copy.error().code, "set aside " + url_.string() + ": " + copy.error().message};
+                return Error{copy.error().code, "set aside " + path_.string() + ": " + copy.error().message};
             }
             if (setAsideCopy) *setAsideCopy = std::move(copy).value();
         }
@@ -41,10 +41,10 @@ Result<JSONObject> JSONFileStore::loadForRewrite(std::filesystem::path* setAside
 }
 
 Result<void> JSONFileStore::update(const Mutation& mutation) const {
-    std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(url_));
+    std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(path_));
     // Other processes (a diagnostic copy of the app, the engine driver)
     // update the same files.
-    const FileLocks::AcrossProcesses across(url_);
+    const FileLocks::AcrossProcesses across(path_);
     Result<JSONObject> object = loadForRewrite(nullptr);
     if (!object) return object.error();
     mutation(*object);
@@ -52,8 +52,8 @@ Result<void> JSONFileStore::update(const Mutation& mutation) const {
 }
 
 std::optional<std::filesystem::path> JSONFileStore::setAsideIfCorrupt() const {
-    std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(url_));
-    const FileLocks::AcrossProcesses across(url_);
+    std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(path_));
+    const FileLocks::AcrossProcesses across(path_);
     std::filesystem::path copy;
     Result<JSONObject> object = loadForRewrite(&copy);
     if (!object || copy.empty()) return std::nullopt;
@@ -64,8 +64,8 @@ std::optional<std::filesystem::path> JSONFileStore::setAsideIfCorrupt() const {
 }
 
 Result<void> JSONFileStore::save(const JSONObject& object) const {
-    auto written = SafeWrite::atomic(object.dumps(2), url_, access_);
-    if (!written) return Error{written.error().code, "write " + url_.string() + ": " + written.error().message};
+    auto written = SafeWrite::atomic(object.dumps(2), path_, access_);
+    if (!written) return Error{written.error().code, "write " + path_.string() + ": " + written.error().message};
     return {};
 }
 

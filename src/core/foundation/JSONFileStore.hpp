@@ -20,14 +20,14 @@ public:
 
     // `access`: who may read the file when this store writes it; a file that
     // holds a secret or a token is the owner's alone.
-    explicit JSONFileStore(std::filesystem::path url, SafeWrite::Access access = SafeWrite::Access::followUmask)
-        : url_(std::move(url)), access_(access) {}
+    explicit JSONFileStore(std::filesystem::path path, SafeWrite::Access access = SafeWrite::Access::followUmask)
+        : path_(std::move(path)), access_(access) {}
 
     // The preferences file "prefs.json" in the support folder; it can hold
     // tokens (the log server's), so it is the owner's alone (0600).
     static JSONFileStore preferences(const std::filesystem::path& supportFolder);
 
-    const std::filesystem::path& url() const { return url_; }
+    const std::filesystem::path& path() const { return path_; }
     SafeWrite::Access access() const { return access_; }
 
     // The file's object, read without the lock; an empty object when the file
@@ -61,7 +61,7 @@ private:
     // would lose content that exists nowhere else.
     Result<JSONObject> loadForRewrite(std::filesystem::path* setAsideCopy) const;
 
-    std::filesystem::path url_;
+    std::filesystem::path path_;
     SafeWrite::Access access_;
 };
 

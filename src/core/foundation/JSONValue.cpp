@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "foundation/UTF8.hpp"
 
 namespace ferrow {
@@ -22,7 +22,7 @@ bool keysEqual(std::string_view a, std::string_view b) {
     if (aa && ab) return false;
     // Ill-formed text has no canonical form: only identical bytes match.
     if ((!aa && !utf8::isValid(a)) || (!ab && !utf8::isValid(b))) return false;
-    return PyCompat::nfc(a) == PyCompat::nfc(b);
+    return UnicodeText::nfc(a) == UnicodeText::nfc(b);
 }
 
 std::uint64_t hashBytes(std::string_view s) {
@@ -40,7 +40,7 @@ std::uint64_t hashBytes(std::string_view s) {
 
 std::uint64_t keyHash(std::string_view key) {
     if (utf8::isASCII(key) || !utf8::isValid(key)) return hashBytes(key);
-    return hashBytes(PyCompat::nfc(key));
+    return hashBytes(UnicodeText::nfc(key));
 }
 
 // Finds duplicate keys while the reader fills one object, so that an
@@ -516,7 +516,7 @@ void appendFlat(std::string& out, const JSONValue& v) {
         }
         case 2: appendDouble(out, std::get<double>(v.v)); return;
         case 3: out += std::get<JSONRawNumber>(v.v).text; return;
-        case 4: PyCompat::appendJSONString(out, std::get<std::string>(v.v)); return;
+        case 4: UnicodeText::appendJSONString(out, std::get<std::string>(v.v)); return;
         case 5: out += "[]"; return;
         case 6: out += "{}"; return;
         default: out += "null"; return;
@@ -616,7 +616,7 @@ std::string JSONObject::dumps(int indent) const {
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out += indent < 0 ? ", " : ",";
         if (indent >= 0) appendPad(out, indent, 1);
-        PyCompat::appendJSONString(out, items[i].first);
+        UnicodeText::appendJSONString(out, items[i].first);
         out += ": ";
         items[i].second.renderInto(out, indent, 1);
     }
@@ -699,7 +699,7 @@ void JSONValue::renderInto(std::string& out, int indent, int level) const {
             child = &(*f.array)[i];
         } else {
             const auto& item = f.object->items[i];
-            PyCompat::appendJSONString(out, item.first);
+            UnicodeText::appendJSONString(out, item.first);
             out += ": ";
             child = &item.second;
         }

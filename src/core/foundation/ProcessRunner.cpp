@@ -2,7 +2,7 @@
 
 #include "foundation/DelayedWork.hpp"
 
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -521,8 +521,8 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     err.fd.reset();
 
     ProcessResult result;
-    result.stdoutText = PyCompat::decodeUTF8Lossy(out.bytes);
-    result.stderrText = PyCompat::decodeUTF8Lossy(err.bytes);
+    result.stdoutText = UnicodeText::decodeUTF8Lossy(out.bytes);
+    result.stderrText = UnicodeText::decodeUTF8Lossy(err.bytes);
     result.status = status;
     result.timedOut = timedOut;
     result.peakMemoryBytes = child.peakMemoryBytes();

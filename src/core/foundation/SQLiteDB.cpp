@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "foundation/FileWalk.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "foundation/UTF8.hpp"
 
 namespace fs = std::filesystem;
@@ -274,7 +274,7 @@ SQLValue columnValue(sqlite3_stmt* statement, int index) {
     case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
         const int size = sqlite3_column_bytes(statement, index);
-        return PyCompat::decodeUTF8Lossy(std::string_view(text ? text : "", text ? size : 0));
+        return UnicodeText::decodeUTF8Lossy(std::string_view(text ? text : "", text ? size : 0));
     }
     case SQLITE_BLOB: {
         const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, index));
@@ -347,7 +347,7 @@ bool SQLCursor::string(int column, std::string& into) const {
     if (utf8::isValid(bytes))
         into.assign(bytes);
     else
-        into = PyCompat::decodeUTF8Lossy(bytes);
+        into = UnicodeText::decodeUTF8Lossy(bytes);
     return true;
 }
 

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 
 namespace fs = std::filesystem;
 
@@ -214,7 +214,7 @@ SetAsideResult setAsideIfCorrupt(const fs::path& file,
         result.outcome = SetAsideOutcome::empty;
         return result;
     }
-    if (parses(PyCompat::decodeUTF8Lossy(read.bytes))) {
+    if (parses(UnicodeText::decodeUTF8Lossy(read.bytes))) {
         result.outcome = SetAsideOutcome::parses;
         return result;
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Small UTF-8 helpers shared by the JSON reader/writer and PyCompat.
+// Small UTF-8 helpers shared by the JSON reader/writer and UnicodeText.
 // Ill-formed input is split into "maximal subparts": each one stands for a
 // single U+FFFD, the same units Python's "replace" error handler uses.
 

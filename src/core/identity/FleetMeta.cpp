@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "identity/FAANumber.hpp"
 
 namespace ferrow {
@@ -74,9 +74,9 @@ std::string FleetMeta::compactJSON() const {
         if (!(this->*field)) continue;
         if (!first) out += ',';
         first = false;
-        PyCompat::appendJSONString(out, name);
+        UnicodeText::appendJSONString(out, name);
         out += ':';
-        PyCompat::appendJSONString(out, *(this->*field));
+        UnicodeText::appendJSONString(out, *(this->*field));
     }
     out += '}';
     return out;

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "foundation/Constants.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "foundation/UTF8.hpp"
 #include "metadata/DeviceText.hpp"
@@ -142,7 +142,7 @@ FleetRegistryMap parse(std::string_view text) {
 FleetRegistryMap load(const std::filesystem::path& file) {
     const SafeWrite::FileRead read = SafeWrite::readFile(file);
     if (read.status != SafeWrite::ReadStatus::ok) return {};
-    return parse(PyCompat::decodeUTF8Lossy(read.bytes));
+    return parse(UnicodeText::decodeUTF8Lossy(read.bytes));
 }
 
 std::string valueText(const RegistryEntry& entry) {
@@ -167,7 +167,7 @@ bool isZshSafe(std::string_view key, const RegistryEntry& entry) {
 }
 
 std::string overlayEntryLine(std::string_view key, std::string_view value) {
-    return "  " + PyCompat::ljust(inQuotes(key), 22) + " " + inQuotes(value);
+    return "  " + UnicodeText::ljust(inQuotes(key), 22) + " " + inQuotes(value);
 }
 
 std::string overlayGroupLine(std::string_view code) {
@@ -193,7 +193,7 @@ std::string exportText(const FleetRegistryMap& entries, std::string_view now, co
                           "\" — it holds a character that is unsafe in a zsh file");
             continue;
         }
-        rows.push_back({PyCompat::nfc(entry.shortcode), fleetNumber(entry.fleetID), PyCompat::nfc(key), &key, &entry});
+        rows.push_back({UnicodeText::nfc(entry.shortcode), fleetNumber(entry.fleetID), UnicodeText::nfc(key), &key, &entry});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         return std::tie(a.codeKey, a.number, a.keyKey) < std::tie(b.codeKey, b.number, b.keyKey);
@@ -213,7 +213,7 @@ std::string exportText(const FleetRegistryMap& entries, std::string_view now, co
             out += "\n  # " + repeated(kBox, 2) + " " + row.entry->shortcode + " " + repeated(kBox, 2) + "\n";
             previousCode = row.entry->shortcode;
         }
-        out += "  " + PyCompat::ljust(inQuotes(*row.key), 38) + " " + inQuotes(valueText(*row.entry)) + "\n";
+        out += "  " + UnicodeText::ljust(inQuotes(*row.key), 38) + " " + inQuotes(valueText(*row.entry)) + "\n";
     }
     out += ")\n";
     return out;

@@ -109,12 +109,12 @@ std::string joined(std::vector<OverlayLine> lines) {
 
 }  // namespace
 
-FleetRegistryStore::FleetRegistryStore(fs::path systemURL_, fs::path overlayURL_,
-                                       std::optional<fs::path> snapshotURL_, std::shared_ptr<RegistryDB> db_,
+FleetRegistryStore::FleetRegistryStore(fs::path systemPath_, fs::path overlayPath_,
+                                       std::optional<fs::path> snapshotPath_, std::shared_ptr<RegistryDB> db_,
                                        std::string author_, Clock clock_, FleetRegistry::LogSink logSink_)
-    : systemURL(std::move(systemURL_)),
-      overlayURL(std::move(overlayURL_)),
-      snapshotURL(std::move(snapshotURL_)),
+    : systemPath(std::move(systemPath_)),
+      overlayPath(std::move(overlayPath_)),
+      snapshotPath(std::move(snapshotPath_)),
       db(std::move(db_)),
       author(std::move(author_)),
       clock(std::move(clock_)),
@@ -137,8 +137,8 @@ FleetRegistryMap FleetRegistryStore::merged() const {
     if (db) return db->entries();
     FleetRegistryMap map;
     std::error_code ec;
-    if (snapshotURL && fs::exists(*snapshotURL, ec)) map = FleetRegistry::load(*snapshotURL);
-    for (const fs::path* file : {&systemURL, &overlayURL}) {
+    if (snapshotPath && fs::exists(*snapshotPath, ec)) map = FleetRegistry::load(*snapshotPath);
+    for (const fs::path* file : {&systemPath, &overlayPath}) {
         for (auto& [key, entry] : FleetRegistry::load(*file)) map[key] = std::move(entry);
     }
     return map;
@@ -195,23 +195,23 @@ Result<std::string> FleetRegistryStore::writeDatabaseEntry(const std::string& ke
 Result<std::string> FleetRegistryStore::writeFileEntry(const std::string& key,
                                                                    const RegistryEntry& entry,
                                                                    bool allowUpdate) const {
-    std::lock_guard guard(FileLocks::lock(overlayURL));
+    std::lock_guard guard(FileLocks::lock(overlayPath));
 
     std::error_code ec;
-    const fs::path folder = overlayURL.parent_path();
+    const fs::path folder = overlayPath.parent_path();
     if (!folder.empty()) {
         fs::create_directories(folder, ec);
         if (ec) return Error{0, kWriteFailed + ec.message()};
     }
-    if (!fs::exists(overlayURL, ec)) {
+    if (!fs::exists(overlayPath, ec)) {
         // A new overlay starts from the skeleton; a file that appeared in
         // the meantime is never overwritten.
-        auto created = SafeWrite::createExclusive(overlayURL, overlaySkeleton(),
+        auto created = SafeWrite::createExclusive(overlayPath, overlaySkeleton(),
                                                   SafeWrite::creationMode(SafeWrite::Access::followUmask));
         if (!created && created.error().code != EEXIST) return Error{0, kWriteFailed + errorText(created.error().code)};
     }
 
-    OverlayText overlay = readOverlayLines(overlayURL);
+    OverlayText overlay = readOverlayLines(overlayPath);
     if (!overlay.error.empty()) return Error{0, kWriteFailed + overlay.error};
     std::vector<OverlayLine>& lines = overlay.lines;
 
@@ -247,22 +247,22 @@ Result<std::string> FleetRegistryStore::writeFileEntry(const std::string& key,
         }
     }
 
-    if (auto written = SafeWrite::atomic(joined(std::move(lines)), overlayURL); !written) {
+    if (auto written = SafeWrite::atomic(joined(std::move(lines)), overlayPath); !written) {
         return Error{0, kWriteFailed + errorText(written.error().code)};
     }
-    if (FleetRegistry::load(overlayURL).count(key)) return key + " registered in overlay";
+    if (FleetRegistry::load(overlayPath).count(key)) return key + " registered in overlay";
     return Error{0, "entry written but failed to re-parse \u2014 check overlay file for syntax errors"};
 }
 
 bool FleetRegistryStore::removeOverlayEntry(std::string_view key) const {
-    std::lock_guard guard(FileLocks::lock(overlayURL));
-    OverlayText overlay = readOverlayLines(overlayURL);
+    std::lock_guard guard(FileLocks::lock(overlayPath));
+    OverlayText overlay = readOverlayLines(overlayPath);
     if (!overlay.error.empty()) return false;
     const std::string quotedKey = "\"" + std::string(key) + "\"";
     for (std::size_t i = 0; i < overlay.lines.size(); ++i) {
         if (overlay.lines[i].text.find(quotedKey) == std::string::npos) continue;
         overlay.lines.erase(overlay.lines.begin() + static_cast<std::ptrdiff_t>(i));
-        return SafeWrite::atomic(joined(std::move(overlay.lines)), overlayURL).ok();
+        return SafeWrite::atomic(joined(std::move(overlay.lines)), overlayPath).ok();
     }
     return false;
 }
@@ -304,8 +304,8 @@ std::string FleetRegistryStore::suggestShortcode(std::string_view model) const {
 
 std::optional<FleetRegistryMap> FleetRegistryStore::valdrisk() const {
     std::error_code ec;
-    if (!snapshotURL || !fs::exists(*snapshotURL, ec)) return std::nullopt;
-    return FleetRegistry::load(*snapshotURL);
+    if (!snapshotPath || !fs::exists(*snapshotPath, ec)) return std::nullopt;
+    return FleetRegistry::load(*snapshotPath);
 }
 
 }  // namespace ferrow

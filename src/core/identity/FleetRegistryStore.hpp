@@ -25,8 +25,8 @@ namespace ferrow {
 
 class FleetRegistryStore {
 public:
-    FleetRegistryStore(std::filesystem::path systemURL, std::filesystem::path overlayURL,
-                       std::optional<std::filesystem::path> snapshotURL, std::shared_ptr<RegistryDB> db,
+    FleetRegistryStore(std::filesystem::path systemPath, std::filesystem::path overlayPath,
+                       std::optional<std::filesystem::path> snapshotPath, std::shared_ptr<RegistryDB> db,
                        std::string author, Clock clock = Clock::system(), FleetRegistry::LogSink logSink = {});
 
     // The content of a new overlay file.
@@ -57,9 +57,9 @@ public:
     // The snapshot file's entries when a snapshot is set and exists.
     std::optional<FleetRegistryMap> valdrisk() const;
 
-    const std::filesystem::path systemURL;
-    const std::filesystem::path overlayURL;
-    const std::optional<std::filesystem::path> snapshotURL;
+    const std::filesystem::path systemPath;
+    const std::filesystem::path overlayPath;
+    const std::optional<std::filesystem::path> snapshotPath;
     const std::shared_ptr<RegistryDB> db;
     const std::string author;
     const Clock clock;                      // stamps database writes

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "identity/FAANumber.hpp"
 
 namespace ferrow::FleetUnits {
@@ -53,7 +53,7 @@ bool nameLess(std::string_view a, std::string_view b) {
         c->setStrength(icu::Collator::SECONDARY);  // letter case does not count
         return c;
     }();
-    if (!collator) return PyCompat::lessThan(a, b);
+    if (!collator) return UnicodeText::lessThan(a, b);
     std::lock_guard<std::mutex> guard(lock);
     UErrorCode status = U_ZERO_ERROR;
     const UCollationResult r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),

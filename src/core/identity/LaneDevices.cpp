@@ -19,7 +19,7 @@
 
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/JSONValue.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "identity/FleetRegistry.hpp"
 
 namespace ferrow::LaneDevices {
@@ -113,7 +113,7 @@ std::string trimmedFleetID(const std::string& fleetID) {
 }
 
 struct CodePointLess {
-    bool operator()(const std::string& a, const std::string& b) const { return PyCompat::lessThan(a, b); }
+    bool operator()(const std::string& a, const std::string& b) const { return UnicodeText::lessThan(a, b); }
 };
 
 std::string sha1Hex(const std::string& bytes) {
@@ -238,7 +238,7 @@ std::vector<FleetDevice> group(const FleetRegistryMap& registry) {
     std::vector<std::pair<std::string, const RegistryEntry*>> pairs;
     for (const auto& [key, entry] : registry) pairs.emplace_back(key, &entry);
     std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const auto& a, const auto& b) { return PyCompat::lessThan(a.first, b.first); });
+                     [](const auto& a, const auto& b) { return UnicodeText::lessThan(a.first, b.first); });
 
     std::vector<std::pair<std::string, std::string>> order;  // (code, fleet ID) by first sighting
     std::map<std::pair<std::string, std::string>, std::vector<DeviceKey>> groups;
@@ -257,7 +257,7 @@ std::vector<FleetDevice> group(const FleetRegistryMap& registry) {
     for (const auto& unit : order) {
         std::vector<DeviceKey> keys = groups.at(unit);
         std::stable_sort(keys.begin(), keys.end(),
-                         [](const DeviceKey& a, const DeviceKey& b) { return PyCompat::lessThan(a.key, b.key); });
+                         [](const DeviceKey& a, const DeviceKey& b) { return UnicodeText::lessThan(a.key, b.key); });
         std::vector<const DeviceKey*> candidates;
         for (const DeviceKey& k : keys) {
             const UnicodeString desc = UnicodeString::fromUTF8(k.desc);
@@ -288,7 +288,7 @@ std::vector<FleetDevice> group(const FleetRegistryMap& registry) {
     std::stable_sort(devices.begin(), devices.end(), [](const FleetDevice& a, const FleetDevice& b) {
         const auto ka = sortKey(a.id);
         const auto kb = sortKey(b.id);
-        if (ka.first != kb.first) return PyCompat::lessThan(ka.first, kb.first);
+        if (ka.first != kb.first) return UnicodeText::lessThan(ka.first, kb.first);
         return ka.second < kb.second;
     });
     return devices;
@@ -331,13 +331,13 @@ std::string fingerprint(const std::vector<FleetDevice>& devices) {
         std::vector<std::pair<std::string, std::string>> keys;
         for (const DeviceKey& k : d.keys) keys.emplace_back(k.key, k.lane);
         std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-            if (a.first != b.first) return PyCompat::lessThan(a.first, b.first);
-            return PyCompat::lessThan(a.second, b.second);
+            if (a.first != b.first) return UnicodeText::lessThan(a.first, b.first);
+            return UnicodeText::lessThan(a.second, b.second);
         });
         rows.emplace_back(d.id, std::move(keys));
     }
     std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto& a, const auto& b) { return PyCompat::lessThan(a.first, b.first); });
+                     [](const auto& a, const auto& b) { return UnicodeText::lessThan(a.first, b.first); });
     JSONArray array;
     for (const auto& [id, keys] : rows) {
         JSONArray pairs;

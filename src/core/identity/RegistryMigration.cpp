@@ -21,7 +21,7 @@ Report run(RegistryDB& db, const std::filesystem::path& system, const std::files
     std::map<std::string, FleetMeta> units;
     if (snapshotDir) {
         if (const auto snapshot = RegistrySnapshot::load(*snapshotDir)) {
-            keys = FleetRegistry::load(snapshot->registryURL);
+            keys = FleetRegistry::load(snapshot->registryPath);
             units = snapshot->meta.units;
         }
     }

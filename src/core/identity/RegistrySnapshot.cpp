@@ -55,7 +55,7 @@ std::optional<RegistrySnapshot> RegistrySnapshot::load(const std::filesystem::pa
     snapshot.version = decoded->version;
     snapshot.written = decoded->written;
     snapshot.editors = decoded->editors;
-    snapshot.registryURL = registry;
+    snapshot.registryPath = registry;
     if (const SafeWrite::FileRead meta = SafeWrite::readFile(dir / "fleet-registry-meta.json"); meta.status == SafeWrite::ReadStatus::ok) {
         if (auto file = FleetMetaFile::decode(meta.bytes)) snapshot.meta = std::move(*file);
     }

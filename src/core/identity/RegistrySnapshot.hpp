@@ -18,7 +18,7 @@ struct RegistrySnapshot {
     std::int64_t version = 0;
     std::string written;               // empty when the header has none
     std::vector<std::string> editors;  // pilot ids allowed to edit
-    std::filesystem::path registryURL; // the folder's "fleet-registry.zsh"
+    std::filesystem::path registryPath; // the folder's "fleet-registry.zsh"
     FleetMetaFile meta;                // version 1 with no units when unreadable
 
     // None without "fleet-registry.zsh" or a readable header ("version" an

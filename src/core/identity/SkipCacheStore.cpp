@@ -35,7 +35,7 @@ JSONObject SkipCacheStore::load() const {
 
 void SkipCacheStore::clear() const {
     std::error_code ec;
-    std::filesystem::remove(store.url(), ec);
+    std::filesystem::remove(store.path(), ec);
 }
 
 }  // namespace ferrow

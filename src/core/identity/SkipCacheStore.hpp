@@ -15,8 +15,8 @@ struct SkipCacheStore {
     JSONFileStore store;
     Clock clock;
 
-    SkipCacheStore(std::filesystem::path url, Clock clock)
-        : store(std::move(url)), clock(std::move(clock)) {}
+    SkipCacheStore(std::filesystem::path path, Clock clock)
+        : store(std::move(path)), clock(std::move(clock)) {}
 
     // Records (or replaces in place) the serial's member of "skipped". A file
     // whose "skipped" is not an object is replaced by a fresh one. False when

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/MP4Boxes.hpp"
 
@@ -80,7 +80,7 @@ std::string model(const std::string& path) {
         // A corrupt length could name gigabytes; no item text comes near the cap.
         const std::uint64_t n = std::min<std::uint64_t>(data->size - data->headerLen - 8, kItemMax);
         const std::string bytes = MP4Boxes::readAt(fd, data->start + data->headerLen + 8, static_cast<std::size_t>(n));
-        std::string text = DeviceText::trimmed(PyCompat::decodeUTF8Lossy(bytes));
+        std::string text = DeviceText::trimmed(UnicodeText::decodeUTF8Lossy(bytes));
         if (!text.empty()) return text;
     }
     return {};

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <regex>
 
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "metadata/MP4Boxes.hpp"
 
 namespace ferrow::Mdat {
@@ -61,8 +61,8 @@ std::size_t scalarCount(std::string_view s) {
 
 bool isGatherableText(std::string_view s) {
     if (s.find('\0') != std::string_view::npos) return false;
-    if (PyCompat::decodeUTF8Lossy(s) != s) return false;  // not valid UTF-8
-    if (!PyCompat::isPrintable(s)) return false;
+    if (UnicodeText::decodeUTF8Lossy(s) != s) return false;  // not valid UTF-8
+    if (!UnicodeText::isPrintable(s)) return false;
     return scalarCount(s) >= 4;
 }
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 
 
 namespace ferrow {
@@ -281,8 +281,8 @@ ProcessResult StayOpenExifTool::runCommand(const std::vector<std::string>& argum
         switch (process_->exchange(all, deadline, stop, out, err, status)) {
             case Process::Exchange::done: {
                 ProcessResult r;
-                r.stdoutText = PyCompat::decodeUTF8Lossy(out);
-                r.stderrText = PyCompat::decodeUTF8Lossy(err);
+                r.stdoutText = UnicodeText::decodeUTF8Lossy(out);
+                r.stderrText = UnicodeText::decodeUTF8Lossy(err);
                 r.status = status;
                 return r;
             }

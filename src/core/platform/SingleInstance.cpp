@@ -97,7 +97,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-std::filesystem::path lockURL(const std::filesystem::path& home) {
+std::filesystem::path lockPath(const std::filesystem::path& home) {
     return AppPaths::controlFolder(home) / "instance.lock";
 }
 
@@ -128,13 +128,13 @@ std::vector<std::int32_t> otherInstances(std::int32_t excluding) {
     return pids;
 }
 
-Outcome acquire(const std::filesystem::path& lockURL, std::int32_t pid, const std::string& build,
+Outcome acquire(const std::filesystem::path& lockPath, std::int32_t pid, const std::string& build,
                 const OthersFunction& others, const BusyFunction& isBusy,
                 const TerminateFunction& terminate, double wait) {
     std::error_code ec;
-    std::filesystem::create_directories(lockURL.parent_path(), ec);
+    std::filesystem::create_directories(lockPath.parent_path(), ec);
 
-    const int fd = ::open(lockURL.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return Acquired{};  // proceed without a lock
 
     std::vector<std::int32_t> replaced;

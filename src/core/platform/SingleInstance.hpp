@@ -34,7 +34,7 @@ using BusyFunction = std::function<bool(std::int32_t pid)>;
 using TerminateFunction = std::function<void(std::int32_t pid, bool force)>;
 
 // "instance.lock" in the control folder of AppPaths for this home.
-std::filesystem::path lockURL(const std::filesystem::path& home);
+std::filesystem::path lockPath(const std::filesystem::path& home);
 
 // Whether the process has child processes ("/usr/bin/pgrep -P pid", 5 s):
 // the sign that it is running an external tool. A failing pgrep answers no.
@@ -54,7 +54,7 @@ bool countsAsCopy(const std::string& commandLine);
 
 // Takes the lock (see the steps in the source). `wait` bounds a take-over in
 // seconds; a forced terminate follows after half of it.
-Outcome acquire(const std::filesystem::path& lockURL, std::int32_t pid, const std::string& build,
+Outcome acquire(const std::filesystem::path& lockPath, std::int32_t pid, const std::string& build,
                 const OthersFunction& others, const BusyFunction& isBusy = hasChildren,
                 const TerminateFunction& terminate = terminateProcess, double wait = 15);
 

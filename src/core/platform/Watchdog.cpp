@@ -55,11 +55,11 @@ std::string processPattern(std::string_view name) {
 
 }  // namespace
 
-std::filesystem::path scriptURL(const std::filesystem::path& home) { return AppPaths::controlFolder(home) / "watchdog.sh"; }
+std::filesystem::path scriptPath(const std::filesystem::path& home) { return AppPaths::controlFolder(home) / "watchdog.sh"; }
 
-std::filesystem::path quitFlagURL(const std::filesystem::path& home) { return AppPaths::controlFolder(home) / "quit-by-user"; }
+std::filesystem::path quitFlagPath(const std::filesystem::path& home) { return AppPaths::controlFolder(home) / "quit-by-user"; }
 
-std::filesystem::path plistURL(const std::filesystem::path& home) {
+std::filesystem::path plistPath(const std::filesystem::path& home) {
     return home / "Library/LaunchAgents" / (std::string(label) + ".plist");
 }
 
@@ -84,7 +84,7 @@ std::string plist(const std::filesystem::path& home) {
     s += "<dict>\n";
     s += "  <key>Label</key><string>" + xmlEscaped(label) + "</string>\n";
     s += "  <key>ProgramArguments</key><array><string>/bin/zsh</string><string>" +
-         xmlEscaped(scriptURL(home).string()) + "</string></array>\n";
+         xmlEscaped(scriptPath(home).string()) + "</string></array>\n";
     s += "  <key>RunAtLoad</key><true/>\n";
     s += "  <key>StartInterval</key><integer>" + std::to_string(interval) + "</integer>\n";
     s += "  <key>ProcessType</key><string>Background</string>\n";
@@ -107,7 +107,7 @@ bool environmentChanged(const std::optional<std::string>& lastOS, const std::str
 }
 
 bool writeQuitMarker(const std::filesystem::path& home) {
-    const auto marker = quitFlagURL(home);
+    const auto marker = quitFlagPath(home);
     std::error_code ec;
     std::filesystem::create_directories(marker.parent_path(), ec);
     const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);

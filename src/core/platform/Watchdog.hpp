@@ -17,12 +17,12 @@ inline constexpr int interval = 60;          // seconds between runs of the scri
 inline constexpr int quitHoldMinutes = 720;  // a younger quit marker keeps the app closed
 
 // "watchdog.sh" in the control folder of AppPaths for this home.
-std::filesystem::path scriptURL(const std::filesystem::path& home);
+std::filesystem::path scriptPath(const std::filesystem::path& home);
 // "quit-by-user" in the control folder of AppPaths for this home; its modification
 // time is what counts.
-std::filesystem::path quitFlagURL(const std::filesystem::path& home);
+std::filesystem::path quitFlagPath(const std::filesystem::path& home);
 // home + "Library/LaunchAgents/com.brantwell.ferrow.watchdog.plist".
-std::filesystem::path plistURL(const std::filesystem::path& home);
+std::filesystem::path plistPath(const std::filesystem::path& home);
 
 // The name of the application's process on a Mac.
 inline constexpr std::string_view processName = "FerrowApp";

@@ -15,7 +15,7 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "foundation/RandomUUID.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "foundation/UTF8.hpp"
@@ -337,7 +337,7 @@ RenderResult render(const RenderRequest& request) {
         });
     }
     options.onStderr = [&](std::string_view chunk) {
-        if (!isFatal(PyCompat::decodeUTF8Lossy(chunk))) return;
+        if (!isFatal(UnicodeText::decodeUTF8Lossy(chunk))) return;
         {
             std::lock_guard<std::mutex> guard(fatalLock);
             fatalSeen = true;

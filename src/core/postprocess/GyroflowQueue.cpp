@@ -39,7 +39,7 @@ std::string lowerExtension(const fs::path& file) {
 
 bool isVideoExtension(const std::string& ext) { return ext == "mp4" || ext == "mov"; }
 
-std::vector<fs::path> urls(const std::vector<std::string>& paths) {
+std::vector<fs::path> asPaths(const std::vector<std::string>& paths) {
     std::vector<fs::path> out;
     out.reserve(paths.size());
     for (const auto& p : paths) out.emplace_back(p);
@@ -160,7 +160,7 @@ std::vector<fs::path> GyroflowQueue::scan(const fs::path& root) {
 
 std::vector<fs::path> GyroflowQueue::autoClips(const std::vector<std::string>& paths) {
     std::vector<fs::path> clips;
-    for (const auto& file : urls(paths)) {
+    for (const auto& file : asPaths(paths)) {
         if (!isVideoExtension(lowerExtension(file))) continue;
         const std::string code = cameraCode(file);
         if (std::find(std::begin(kAutoCodes), std::end(kAutoCodes), code) == std::end(kAutoCodes)) continue;
@@ -172,7 +172,7 @@ std::vector<fs::path> GyroflowQueue::autoClips(const std::vector<std::string>& p
 
 std::vector<fs::path> GyroflowQueue::studioFiles(const std::vector<std::string>& paths) {
     std::vector<fs::path> files;
-    for (const auto& file : urls(paths)) {
+    for (const auto& file : asPaths(paths)) {
         const std::string ext = lowerExtension(file);
         if (ext == "osv" || ext == "insv") files.push_back(file);
     }

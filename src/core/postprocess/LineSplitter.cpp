@@ -1,6 +1,6 @@
 #include "postprocess/LineSplitter.hpp"
 
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 
 namespace ferrow {
 
@@ -10,7 +10,7 @@ std::vector<std::string> LineSplitter::feed(std::string_view chunk) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t feed = rest_.find('\n'); feed != std::string::npos; feed = rest_.find('\n', start)) {
-        lines.push_back(PyCompat::decodeUTF8Lossy(std::string_view(rest_).substr(start, feed - start)));
+        lines.push_back(UnicodeText::decodeUTF8Lossy(std::string_view(rest_).substr(start, feed - start)));
         start = feed + 1;
     }
     rest_.erase(0, start);

@@ -12,7 +12,7 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/FileWalk.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "postprocess/PanoramaQueue.hpp"
 
@@ -66,7 +66,7 @@ void appendCompact(std::string& out, const JSONValue& value) {
         out += '{';
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (i) out += ',';
-            PyCompat::appendJSONString(out, items[i].first);
+            UnicodeText::appendJSONString(out, items[i].first);
             out += ':';
             appendCompact(out, items[i].second);
         }

@@ -199,7 +199,7 @@ public:
         static const std::regex kAmazon(R"(https://([^.]+)\.s3\.[^/]+\.amazonaws\.com/(.*))");
         std::smatch m;
         if (!std::regex_match(url, m, kAmazon)) return {0, {}, "not an Amazon URL: " + url};
-        S3Response reply = URLSessionS3Transport().request(method, endpoint_ + "/" + m[1].str() + "/" + m[2].str(),
+        S3Response reply = CurlS3Transport().request(method, endpoint_ + "/" + m[1].str() + "/" + m[2].str(),
                                                            region, access, secret, payload, verifyTLS);
         reply.headers["x-amz-bucket-region"] = region_;
         return reply;

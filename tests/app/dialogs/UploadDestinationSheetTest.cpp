@@ -107,7 +107,7 @@ TEST(UploadDestinationLoad, SecretsComeFromTheStoreAndAStoredServiceKeepsItsValu
     f.write(R"({"upload_method":"rclone_remote","s3":{"access_key":"AK1"},
                "remote":{"provider":"webdav","location":"ferrow","values":{"url":"http://dav","user":"pilot"}}})");
     ASSERT_TRUE(S3Keychain::set(*f.store, "AK1", "s3-secret"));
-    RemoteSpec stored{"webdav", {{"url", "http://dav"}, {"user", "pilot"}}, "ferrow"};
+    RemoteSetup stored{"webdav", {{"url", "http://dav"}, {"user", "pilot"}}, "ferrow"};
     ASSERT_TRUE(RemoteSecrets::save(*f.store, {{"pass", "horse"}}, stored));
 
     const auto sheet = f.opened();
@@ -368,7 +368,7 @@ TEST(UploadDestinationSave, SecretsGoToTheStoreAndNeverToThePreferences) {
     b2.setB2Folder("");
     Fixture::pass(b2);
     ASSERT_TRUE(b2.save(g.model));
-    const RemoteSpec saved{"b2", {{"account", "0042"}}, "footage"};
+    const RemoteSetup saved{"b2", {{"account", "0042"}}, "footage"};
     EXPECT_EQ(UploadConfig::from(g.model.prefsStore().load()).remote, saved);
     EXPECT_EQ(RemoteSecrets::load(*g.store, saved), (std::map<std::string, std::string>{{"key", "b2-very-secret"}}));
 

@@ -103,7 +103,7 @@ TEST(AppModelRegistry, KeepAliveClearsTheMarkerBacksUpRepairsAndInstallsTheWatch
     item.markUserQuit();
 
     f.model.keepAliveOnLaunch(item, "6.1", "161103");
-    EXPECT_FALSE(fs::exists(Watchdog::quitFlagURL(setup.home)));
+    EXPECT_FALSE(fs::exists(Watchdog::quitFlagPath(setup.home)));
     EXPECT_EQ(f.prefs().getString("last_os_version"), "6.1");
     EXPECT_EQ(f.prefs().getString("last_app_build"), "161103");
     EXPECT_EQ(watchdog.installs, 0);  // start at login neither wanted nor on
@@ -120,7 +120,7 @@ TEST(AppModelRegistry, KeepAliveClearsTheMarkerBacksUpRepairsAndInstallsTheWatch
     model.paths = sandboxed.model.paths;
     item.markUserQuit();
     model.keepAliveOnLaunch(item, "6.1", "1");
-    EXPECT_TRUE(fs::exists(Watchdog::quitFlagURL(setup.home)));
+    EXPECT_TRUE(fs::exists(Watchdog::quitFlagPath(setup.home)));
 }
 
 TEST(AppModelReoffer, ClearedAnswersAndTheirLines) {

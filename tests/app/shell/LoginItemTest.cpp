@@ -118,7 +118,7 @@ TEST(LoginItem, WatchdogInstallIsSkippedWhenCurrentAndReportsFailures) {
 
 TEST(LoginItem, QuitMarkerIsRenewedOnEachQuitAndClearedAtLaunch) {
     Fixture f;
-    const fs::path marker = Watchdog::quitFlagURL(f.setup.home);
+    const fs::path marker = Watchdog::quitFlagPath(f.setup.home);
     LoginItem sandboxed([&] {
         auto s = f.setup;
         s.sandboxed = true;
@@ -168,7 +168,7 @@ TEST(LoginItem, TheSystemdWatchdogWritesAndRemovesItsUnits) {
     EXPECT_FALSE(service.isCurrent());
     (void)service.install();
     EXPECT_TRUE(fs::exists(SystemdWatchdog::unitFolder(temp.path()) / SystemdWatchdog::timerName()));
-    EXPECT_TRUE(fs::exists(Watchdog::scriptURL(temp.path())));
+    EXPECT_TRUE(fs::exists(Watchdog::scriptPath(temp.path())));
     (void)service.remove();
     EXPECT_FALSE(fs::exists(SystemdWatchdog::unitFolder(temp.path()) / SystemdWatchdog::timerName()));
 }

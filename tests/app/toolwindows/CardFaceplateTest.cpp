@@ -107,10 +107,10 @@ TEST(CardFaceplate, KindsDecideShapeTintAndBrand) {
         EXPECT_EQ(f.brand(), c.brand) << c.kind;
         const bool wholeKind = std::string(c.kind) == "folder" || std::string(c.kind) == "onboard";
         EXPECT_EQ(f.dashed(), !wholeKind) << c.kind;
-        EXPECT_EQ(f.specBlock().note.has_value(), !wholeKind && std::string(c.kind) != "cfexpress") << c.kind;
+        EXPECT_EQ(f.detailBlock().note.has_value(), !wholeKind && std::string(c.kind) != "cfexpress") << c.kind;
     }
     const CardFaceplate cf{record("cfexpress"), CardHealthLevel::green, 100};
-    EXPECT_EQ(cf.specLines(), std::vector<std::string>{"CFexpress B"});
+    EXPECT_EQ(cf.detailLines(), std::vector<std::string>{"CFexpress B"});
     // Sizes: upright 0.708 W × 0.92 W, on its side W × W / 1.3.
     EXPECT_NEAR(cf.cardWidth(), 70.8, 1e-9);
     EXPECT_NEAR(cf.cardHeight(), 92, 1e-9);
@@ -119,25 +119,25 @@ TEST(CardFaceplate, KindsDecideShapeTintAndBrand) {
     EXPECT_NEAR(side.insets().right, 26, 1e-9);
 }
 
-TEST(CardFaceplate, MakerRulesAndSpecLines) {
+TEST(CardFaceplate, MakerRulesAndDetailLines) {
     // An identified SanDisk card the pilot calls Sony: the user's brand,
     // "made by SanDisk", and the SanDisk red ("sandisk" is tried before "sony").
     CardRecord c = record("sd", "cid:03-1");
     c.mfrID = 3;
     c.brand = "Sony";
-    c.spec = "SDXC";
+    c.standard = "SDXC";
     c.speedClass = "U3";
     c.busMode = "UHS-I:SDR104";
-    c.specVersion = "6.0";
+    c.standardVersion = "6.0";
     c.mfgDate = "2023-04";
     CardFaceplate f{c, CardHealthLevel::green, 170};
     EXPECT_EQ(f.brand(), "SONY");
     EXPECT_EQ(f.tint(), (ThemeColor{0.78, 0.12, 0.14}));
-    const auto lines = f.specLines();
+    const auto lines = f.detailLines();
     ASSERT_EQ(lines.size(), 5u) << "six possible lines, five kept";
     EXPECT_EQ(lines[0], "made by SanDisk");
     EXPECT_EQ(lines[4], "Spec v6.0");
-    EXPECT_EQ(f.specBlock().lines.size(), 3u) << "upright shows three";
+    EXPECT_EQ(f.detailBlock().lines.size(), 3u) << "upright shows three";
     EXPECT_FALSE(f.dashed());
 
     // An ID outside the table: the vendor text upper-cased, the kind's tint.
@@ -160,14 +160,14 @@ TEST(CardFaceplate, MakerRulesAndSpecLines) {
     // An NVMe card: its product name is a maker text and the first line of its standards.
     c = record("cfexpress", "nvme:Lexar-1");
     c.productName = "Lexar CFexpress Pro";
-    c.spec = "CFexpress B";
+    c.standard = "CFexpress B";
     f.card = c;
     EXPECT_EQ(f.tint(), (ThemeColor{0.80, 0.60, 0.04}));
-    EXPECT_EQ(f.specLines(), (std::vector<std::string>{"Lexar CFexpress Pro", "CFexpress B"}));
+    EXPECT_EQ(f.detailLines(), (std::vector<std::string>{"Lexar CFexpress Pro", "CFexpress B"}));
     c = record("tf_osmo");
-    c.spec = "SDXC";
+    c.standard = "SDXC";
     f.card = c;
-    EXPECT_EQ(f.specLines(), std::vector<std::string>{"TF/microSDXC"});
+    EXPECT_EQ(f.detailLines(), std::vector<std::string>{"TF/microSDXC"});
 }
 
 TEST(CardFaceplate, CapacityTimeAndNameTexts) {

@@ -81,7 +81,7 @@ struct CardFixture {
             hw->serial = "S" + label;
             hw->productName = product;
             hw->mfgDate = "2023-04";
-            hw->specVersion = "6.0";
+            hw->standardVersion = "6.0";
             hw->cardClass = "SDXC (Class 10, U3)";
             hw->nvme = nvme;
         }

@@ -50,7 +50,7 @@ TEST(CardHardware, AnSDCardInTheBuiltInReaderWithItsSlot) {
     expected.revision = "8.0";
     expected.serial = "0xA1B2C3D4";
     expected.mfgDate = "2021-07";
-    expected.specVersion = "3.0";
+    expected.standardVersion = "3.0";
     expected.cardClass = "SDXC Card (UHS-I U3)";
     expected.capacityBytes = 127865454592;
     expected.smart = "Verified";

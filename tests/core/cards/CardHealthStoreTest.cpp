@@ -40,7 +40,7 @@ TEST(CardHealthStore, StreakAndMismatchHistory) {
     CardHealthStore health(tmp / "card-health.json", steppingClock());
 
     ASSERT_TRUE(health.record("CARD-A", true, std::nullopt));
-    EXPECT_EQ(readFile(health.store.url()),
+    EXPECT_EQ(readFile(health.store.path()),
               "{\n"
               "  \"CARD-A\": {\n"
               "    \"p2_clean_streak\": 1,\n"
@@ -82,7 +82,7 @@ TEST(CardHealthStore, SpeedSamplesAreRoundedAndWindowed) {
 TEST(CardHealthStore, ExistingMembersKeepTheirPlaceOrderAndOtherKeys) {
     TempFolder tmp;
     CardHealthStore health(tmp / "card-health.json", fixedClock("2024-03-05T14:07:09"));
-    writeFile(health.store.url(),
+    writeFile(health.store.path(),
               R"({"OLD": {"last_seen": "x", "note": "keep", "p2_clean_streak": "bad",)"
               R"( "p1_mbps_samples": {"not": "array"}}, "NEXT": {}})");
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/CameraDatabase.hpp"
 #include "support/TempFolder.hpp"
@@ -21,7 +21,7 @@ using test::TempFolder;
 std::vector<std::string> section(const std::string& report, const std::string& heading) {
     std::vector<std::string> out;
     bool in = false;
-    for (const std::string& line : PyCompat::splitLines(report)) {
+    for (const std::string& line : UnicodeText::splitLines(report)) {
         if (line.starts_with("## ")) {
             if (in) break;
             in = line == heading;
@@ -58,7 +58,7 @@ TEST(CardProbe, ReportsFoldersTypesTagsDatabasesAndSmallFiles) {
     card.link("DCIM/elsewhere", "/etc");  // never followed
 
     const std::string text = CardProbe::report(card.path(), test::kExifTool, test::kFFprobe, at(1'700'000'000));
-    const std::vector<std::string> lines = PyCompat::splitLines(text);
+    const std::vector<std::string> lines = UnicodeText::splitLines(text);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "# Card probe — " + card.path().string());
     EXPECT_EQ(lines[1], "generated 2023-11-14T22:13:20Z");

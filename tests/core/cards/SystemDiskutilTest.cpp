@@ -121,7 +121,7 @@ TEST(SystemDiskutil, TheCardInANativeSlotNamesItselfThroughSysfs) {
     expected.revision = "8.0";
     expected.serial = "0xa1b2c3d4";
     expected.mfgDate = "07/2021";
-    expected.specVersion = "3.0";
+    expected.standardVersion = "3.0";
     expected.cardClass = "SDXC (Class 10, U3, V30)";
     expected.capacityBytes = 63864569856;
     expected.bsdName = "mmcblk0";
@@ -166,7 +166,7 @@ TEST(SystemDiskutil, ACFexpressCardOnPCIeIsAnNVMeDevice) {
     ASSERT_TRUE(sparse);
     EXPECT_EQ(sparse->productName, "SU08G");
     EXPECT_EQ(sparse->cardClass, "SD");
-    EXPECT_FALSE(sparse->mfrID || sparse->serial || sparse->specVersion || sparse->capacityBytes);
+    EXPECT_FALSE(sparse->mfrID || sparse->serial || sparse->standardVersion || sparse->capacityBytes);
     EXPECT_FALSE(sparse->identityKey());
     sys.file("class/block/mmcblk2/device/type", "SDIO");  // a Wi-Fi chip on the bus is no card
     EXPECT_FALSE(CardHardware::parseCardReader(*SysfsCardReaders(sys.path()).cardReaders(), "mmcblk2"));

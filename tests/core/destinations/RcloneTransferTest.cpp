@@ -14,7 +14,7 @@
 #include "destinations/Destination.hpp"
 #include "destinations/RcloneRunner.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "support/TempFolder.hpp"
 #include "support/S3TestServer.hpp"
 
@@ -40,7 +40,7 @@ RcloneRun runRclone(const RcloneTarget& target, const std::vector<std::string>& 
     options.environment = env;
     RcloneRun run;
     run.result = ProcessRunner::run(target.binary, args, 60, options);
-    for (const auto& line : PyCompat::splitLines(run.result.stderrText)) {
+    for (const auto& line : UnicodeText::splitLines(run.result.stderrText)) {
         if (auto s = RcloneRunner::parseStats(line)) run.stats.push_back(*s);
         if (auto e = RcloneRunner::errorMessage(line)) run.errors.push_back(*e);
     }

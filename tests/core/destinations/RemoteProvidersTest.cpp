@@ -134,12 +134,12 @@ TEST(RcloneProvidersTest, FirstLineOfAHelpText) {
 
 TEST(RemoteTargetTest, VariablesSecretsAndObscuring) {
     const auto providers = capturedProviders();
-    RemoteSpec remoteSpec;
-    remoteSpec.provider = "sftp";
-    remoteSpec.location = "/srv/footage/";
-    remoteSpec.values = {{"host", "nas.local"}, {"user", "pilot"}, {"pass", "typed in prefs"}, {"port", ""},
+    RemoteSetup remoteSetup;
+    remoteSetup.provider = "sftp";
+    remoteSetup.location = "/srv/footage/";
+    remoteSetup.values = {{"host", "nas.local"}, {"user", "pilot"}, {"pass", "typed in prefs"}, {"port", ""},
                    {"type", "local"}, {"bad=name", "x"}, {"key_file", "/home/p/.ssh/id"}};
-    const auto target = RcloneRunner::remoteTarget(remoteSpec, {{"pass", "hunter2"}, {"key_file_pass", ""}}, providers,
+    const auto target = RcloneRunner::remoteTarget(remoteSetup, {{"pass", "hunter2"}, {"key_file_pass", ""}}, providers,
                                                    kRclone, marked, "/home/p/.ssh/known_hosts");
     const std::map<std::string, std::string> expected = {
         {"RCLONE_CONFIG_FRS3_TYPE", "sftp"},
@@ -159,33 +159,33 @@ TEST(RemoteTargetTest, VariablesSecretsAndObscuring) {
     EXPECT_EQ(target.describe().find("hunter2"), std::string::npos);
 
     // A provider missing from the list: nothing is obscured.
-    remoteSpec.provider = "webdav";
-    remoteSpec.values = {{"url", "https://me:pw123@dav.example/remote.php"}, {"pass", "plain"}};
-    const auto unknown = RcloneRunner::remoteTarget(remoteSpec, {}, {}, kRclone, marked);
+    remoteSetup.provider = "webdav";
+    remoteSetup.values = {{"url", "https://me:pw123@dav.example/remote.php"}, {"pass", "plain"}};
+    const auto unknown = RcloneRunner::remoteTarget(remoteSetup, {}, {}, kRclone, marked);
     EXPECT_EQ(unknown.describe().find("pw123"), std::string::npos) << unknown;
     EXPECT_NE(unknown.describe().find("https://me:<redacted>@dav.example/remote.php"), std::string::npos) << unknown;
     EXPECT_EQ(unknown.env.at("RCLONE_CONFIG_FRS3_PASS"), "plain");
     EXPECT_FALSE(unknown.env.contains("RCLONE_CONFIG_FRS3_KNOWN_HOSTS_FILE"));
     EXPECT_EQ(unknown.basePath, "srv/footage");
     // An obscurer that gives nothing leaves the plain value.
-    const auto failed = RcloneRunner::remoteTarget(remoteSpec, {}, providers, kRclone,
+    const auto failed = RcloneRunner::remoteTarget(remoteSetup, {}, providers, kRclone,
                                                    [](const std::string&) { return std::nullopt; });
     EXPECT_EQ(failed.env.at("RCLONE_CONFIG_FRS3_PASS"), "plain");
     // The pilot's own known-hosts file wins.
-    remoteSpec.provider = "sftp";
-    remoteSpec.values = {{"known_hosts_file", "/etc/ssh/ssh_known_hosts"}};
-    EXPECT_EQ(RcloneRunner::remoteTarget(remoteSpec, {}, providers, kRclone, marked).env.at(
+    remoteSetup.provider = "sftp";
+    remoteSetup.values = {{"known_hosts_file", "/etc/ssh/ssh_known_hosts"}};
+    EXPECT_EQ(RcloneRunner::remoteTarget(remoteSetup, {}, providers, kRclone, marked).env.at(
                   "RCLONE_CONFIG_FRS3_KNOWN_HOSTS_FILE"),
               "/etc/ssh/ssh_known_hosts");
 }
 
 TEST(RemoteTargetTest, BackendSettingsAndBasePaths) {
     const auto providers = capturedProviders();
-    RemoteSpec remoteSpec;
-    remoteSpec.provider = "b2";
-    remoteSpec.location = "/bucket/folder/";
-    remoteSpec.values = {{"account", "0012ab"}};
-    const auto b2 = RcloneRunner::remoteTarget(remoteSpec, {{"key", "K001"}}, providers, kRclone, marked);
+    RemoteSetup remoteSetup;
+    remoteSetup.provider = "b2";
+    remoteSetup.location = "/bucket/folder/";
+    remoteSetup.values = {{"account", "0012ab"}};
+    const auto b2 = RcloneRunner::remoteTarget(remoteSetup, {{"key", "K001"}}, providers, kRclone, marked);
     EXPECT_EQ(b2.env.at("RCLONE_CONFIG_FRS3_KEY"), "K001");  // secret, not a password: not obscured
     EXPECT_EQ(b2.env.at("RCLONE_CONFIG_FRS3_NO_CHECK_BUCKET"), "true");
     EXPECT_EQ(b2.env.at("RCLONE_CONFIG_FRS3_CHUNK_SIZE"), "96M");
@@ -193,8 +193,8 @@ TEST(RemoteTargetTest, BackendSettingsAndBasePaths) {
     EXPECT_EQ(b2.basePath, "bucket/folder");
     EXPECT_EQ(b2.path("x/y.MP4"), "frs3:bucket/folder/x/y.MP4");
 
-    remoteSpec.provider = "azureblob";
-    const auto azure = RcloneRunner::remoteTarget(remoteSpec, {}, providers, kRclone, marked);
+    remoteSetup.provider = "azureblob";
+    const auto azure = RcloneRunner::remoteTarget(remoteSetup, {}, providers, kRclone, marked);
     EXPECT_EQ(azure.env.at("RCLONE_CONFIG_FRS3_NO_CHECK_BUCKET"), "true");
     EXPECT_FALSE(azure.env.contains("RCLONE_CONFIG_FRS3_CHUNK_SIZE"));
 
@@ -203,9 +203,9 @@ TEST(RemoteTargetTest, BackendSettingsAndBasePaths) {
         {"ftp", "/", ""},       {"webdav", "/", ""},     {"sftp", "rel/", "rel"},
     };
     for (const auto& [provider, location, base] : bases) {
-        remoteSpec.provider = provider;
-        remoteSpec.location = location;
-        EXPECT_EQ(RcloneRunner::remoteTarget(remoteSpec, {}, providers, kRclone, marked).basePath, base)
+        remoteSetup.provider = provider;
+        remoteSetup.location = location;
+        EXPECT_EQ(RcloneRunner::remoteTarget(remoteSetup, {}, providers, kRclone, marked).basePath, base)
             << provider << " " << location;
     }
 }
@@ -224,20 +224,20 @@ TEST(RemoteTargetTest, ObscuringHandsTheSecretOverOnStandardInput) {
 TEST(RemoteSecretsTest, SecretsLiveInTheStoreUnderTheirServer) {
     test::TempFolder support;
     FileSecretStore store(support / "secrets.json");
-    RemoteSpec nas;
+    RemoteSetup nas;
     nas.provider = "sftp";
     nas.location = "/srv/footage/2024";
     nas.values = {{"host", "nas.local"}, {"user", "pilot"}, {"port", "2222"}};
     EXPECT_EQ(RemoteSecrets::account(nas), "remote:sftp:pilot@nas.local:2222:srv");
 
-    RemoteSpec other = nas;
+    RemoteSetup other = nas;
     other.values["host"] = "backup.local";
-    RemoteSpec dav;
+    RemoteSetup dav;
     dav.provider = "webdav";
     dav.location = "///";
     dav.values = {{"url", "https://me:pw@dav.example:8443/remote.php"}};
     EXPECT_EQ(RemoteSecrets::account(dav), "remote:webdav:dav.example:8443:///");
-    RemoteSpec bucket;
+    RemoteSetup bucket;
     bucket.location = "media/cards";
     bucket.values = {{"account", "0012ab"}};
     EXPECT_EQ(RemoteSecrets::account(bucket), "remote:b2:0012ab:media");

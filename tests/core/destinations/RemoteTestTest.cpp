@@ -36,11 +36,11 @@ const std::string kLogin = "The server didn't accept the login. Check the user n
 
 using test::RcloneServer;
 
-RcloneTarget targetFor(const RemoteSpec& remoteSpec, const std::map<std::string, std::string>& secrets,
+RcloneTarget targetFor(const RemoteSetup& remoteSetup, const std::map<std::string, std::string>& secrets,
                        const std::string& knownHosts = RcloneRunner::defaultKnownHostsFile()) {
     static const auto providers = RcloneProviders::load(kRclone);
     return RcloneRunner::remoteTarget(
-        remoteSpec, secrets, providers, kRclone, [](const std::string& v) { return RcloneRunner::obscure(v, kRclone); },
+        remoteSetup, secrets, providers, kRclone, [](const std::string& v) { return RcloneRunner::obscure(v, kRclone); },
         knownHosts);
 }
 
@@ -70,16 +70,16 @@ TEST(RemoteTestTest, ALocalRemoteIsWrittenListedAndCleaned) {
 
 TEST(RemoteTestTest, WebDAVWithItsLoginAndAWrongPassword) {
     RcloneServer server("webdav", "pilot", "right horse");
-    RemoteSpec remoteSpec;
-    remoteSpec.provider = "webdav";
-    remoteSpec.location = "/footage/";
-    remoteSpec.values = {{"url", "http://127.0.0.1:" + server.port() + "/"}, {"vendor", "other"}, {"user", "pilot"}};
+    RemoteSetup remoteSetup;
+    remoteSetup.provider = "webdav";
+    remoteSetup.location = "/footage/";
+    remoteSetup.values = {{"url", "http://127.0.0.1:" + server.port() + "/"}, {"vendor", "other"}, {"user", "pilot"}};
 
-    EXPECT_EQ(RemoteTest::run(targetFor(remoteSpec, {{"pass", "right horse"}}), "webdav", "p1"),
+    EXPECT_EQ(RemoteTest::run(targetFor(remoteSetup, {{"pass", "right horse"}}), "webdav", "p1"),
               Result<std::string>(kConnected));
     EXPECT_TRUE(test::filesBelow(server.root()).empty());
 
-    const auto wrong = RemoteTest::run(targetFor(remoteSpec, {{"pass", "wrong horse"}}), "webdav", "p1");
+    const auto wrong = RemoteTest::run(targetFor(remoteSetup, {{"pass", "wrong horse"}}), "webdav", "p1");
     EXPECT_EQ(wrong, (Result<std::string>(Error{0, "Can't write there. " + kLogin})));
 }
 
@@ -88,20 +88,20 @@ TEST(RemoteTestTest, SFTPWithAKnownHostAWrongPasswordAndAnUnknownHost) {
     RcloneServer server("sftp", "pilot", "right horse", {"--key", hostKey.key});
     test::TempFolder home;
     const std::string knownHosts = home.file(".ssh/known_hosts", hostKey.knownHostsLine(server.port()));
-    RemoteSpec remoteSpec;
-    remoteSpec.provider = "sftp";
-    remoteSpec.location = "/footage";
-    remoteSpec.values = {{"host", "127.0.0.1"}, {"port", server.port()}, {"user", "pilot"}};
+    RemoteSetup remoteSetup;
+    remoteSetup.provider = "sftp";
+    remoteSetup.location = "/footage";
+    remoteSetup.values = {{"host", "127.0.0.1"}, {"port", server.port()}, {"user", "pilot"}};
 
-    EXPECT_EQ(RemoteTest::run(targetFor(remoteSpec, {{"pass", "right horse"}}, knownHosts), "sftp", "p1"),
+    EXPECT_EQ(RemoteTest::run(targetFor(remoteSetup, {{"pass", "right horse"}}, knownHosts), "sftp", "p1"),
               Result<std::string>(kConnected));
     EXPECT_TRUE(test::filesBelow(server.root()).empty());
 
-    EXPECT_EQ(RemoteTest::run(targetFor(remoteSpec, {{"pass", "wrong horse"}}, knownHosts), "sftp", "p1"),
+    EXPECT_EQ(RemoteTest::run(targetFor(remoteSetup, {{"pass", "wrong horse"}}, knownHosts), "sftp", "p1"),
               (Result<std::string>(Error{0, "Can't write there. " + kLogin})));
 
     const std::string strangers = home.file("other_known_hosts", "");
-    const auto unknown = RemoteTest::run(targetFor(remoteSpec, {{"pass", "right horse"}}, strangers), "sftp", "p1");
+    const auto unknown = RemoteTest::run(targetFor(remoteSetup, {{"pass", "right horse"}}, strangers), "sftp", "p1");
     EXPECT_EQ(unknown, (Result<std::string>(Error{0, "Can't write there. The server's identity isn't trusted yet (SSH "
                                                 "host key). Add it to ~/.ssh/known_hosts, for example by connecting "
                                                 "once with ssh from a terminal and accepting the key."})));

@@ -76,7 +76,7 @@ private:
 
 TEST(S3ConnectionTest, ConnectsToTheLoopbackS3ServerAndLeavesNothingBehind) {
     test::S3TestServer server({"footage"});
-    URLSessionS3Transport transport;
+    CurlS3Transport transport;
     auto s3 = customConfig(server.endpoint());
     s3.prefix = "/Team Ü/$pilots/";  // signed as sent: spaces, "$" and non-ASCII letters
     const auto result =
@@ -87,7 +87,7 @@ TEST(S3ConnectionTest, ConnectsToTheLoopbackS3ServerAndLeavesNothingBehind) {
 
 TEST(S3ConnectionTest, TheLoopbackServerRefusesAnUnknownKeyAndAMissingBucket) {
     test::S3TestServer server({"footage"});
-    URLSessionS3Transport transport;
+    CurlS3Transport transport;
 
     auto wrongKey = customConfig(server.endpoint());
     wrongKey.accessKey = "NOT-A-KEY";
@@ -123,7 +123,7 @@ TEST(S3ConnectionTest, EachRecordedRefusalGivesItsOwnSentence) {
             if (r.method == "HEAD") return {c.headStatus, {}, s3Error("ignored: HEAD replies have no body")};
             return {c.getStatus, {{"Content-Type", "application/xml"}}, c.getBody};
         });
-        URLSessionS3Transport transport;
+        CurlS3Transport transport;
         const auto result = S3Connection::test(UploadMethod::s3Custom, customConfig(server.url("")), "secret",
                                                "p1", transport);
         EXPECT_EQ(result, (S3ConnectionResult{false, c.message, std::nullopt}));
@@ -150,7 +150,7 @@ TEST(S3ConnectionTest, WriteAndDeleteRefusalsAreToldApart) {
         if (r.method == "PUT") return {r.target.find("/ro/") == 0 ? 403 : 200, {}, r.target.find("/ro/") == 0 ? s3Error("AccessDenied") : ""};
         return {deleteStatus, {}, s3Error("AccessDenied")};
     });
-    URLSessionS3Transport transport;
+    CurlS3Transport transport;
     auto readOnly = customConfig(server.url(""), "ro");
     EXPECT_EQ(S3Connection::test(UploadMethod::s3Custom, readOnly, "s", "p1", transport).message,
               "Reached the bucket but can't write to it. Access denied — check the keys and that they may use this "
@@ -168,7 +168,7 @@ TEST(S3ConnectionTest, WriteAndDeleteRefusalsAreToldApart) {
 }
 
 TEST(S3ConnectionTest, NoAnswerAndMissingFieldsAreReported) {
-    URLSessionS3Transport transport;
+    CurlS3Transport transport;
     // A port that was just free: nothing listens there.
     int port = 0;
     { LoopbackHTTPServer closed(200, ""); port = closed.port(); }
@@ -222,7 +222,7 @@ TEST(S3ConnectionTest, CertificatesAreCheckedUnlessSwitchedOff) {
     });
     const std::string url = started ? "https://127.0.0.1:" + port + "/" : "";
     if (started) {
-        URLSessionS3Transport transport;
+        CurlS3Transport transport;
         const auto checked = transport.request("GET", url, "us-east-1", "a", "s", "", true);
         EXPECT_EQ(checked.status, 0);
         EXPECT_NE(checked.body.find("certificate"), std::string::npos) << checked.body;

@@ -28,7 +28,7 @@ UploadConfig s3Custom(std::string endpoint, std::string bucket, bool pathStyle =
 UploadConfig remote(std::string provider, std::map<std::string, std::string> values,
                     std::string location = "") {
     UploadConfig c{UploadMethod::rclone};
-    c.remote = RemoteSpec{std::move(provider), std::move(values), std::move(location)};
+    c.remote = RemoteSetup{std::move(provider), std::move(values), std::move(location)};
     return c;
 }
 
@@ -74,7 +74,7 @@ TEST(UploadConfigTest, ReadsEveryKeyFromPrefs) {
     EXPECT_FALSE(c.s3.verifyTLS);
     EXPECT_EQ(c.s3.accessKey, "AK");
     EXPECT_EQ(c.localPath, "/srv/footage");
-    EXPECT_EQ(c.remote, (RemoteSpec{"sftp", {{"host", "nas"}, {"port", "2222"}}, "/data"}));
+    EXPECT_EQ(c.remote, (RemoteSetup{"sftp", {{"host", "nas"}, {"port", "2222"}}, "/data"}));
     EXPECT_EQ(c.layout, DestinationLayout::catalog);
 }
 
@@ -101,7 +101,7 @@ TEST(UploadConfigTest, UnusableValuesReadAsDefaults) {
     // Wrong types for the objects and the folder.
     const auto c = UploadConfig::from(prefs(R"({"s3": [], "remote": "x", "local_folder": 7})"));
     EXPECT_EQ(c.s3, S3Config{});
-    EXPECT_EQ(c.remote, RemoteSpec{});
+    EXPECT_EQ(c.remote, RemoteSetup{});
     EXPECT_EQ(c.localPath, "");
 }
 
@@ -117,9 +117,9 @@ TEST(UploadConfigTest, S3AndRemoteObjectsAreReadFieldByField) {
     EXPECT_EQ(S3Config::from(std::nullopt), S3Config{});
 
     // Only string values survive; the provider defaults to b2.
-    auto r = RemoteSpec::from(prefs(R"({"provider": null, "values": {"host": "h", "port": 22, "user": "u"}})"));
-    EXPECT_EQ(r, (RemoteSpec{"b2", {{"host", "h"}, {"user", "u"}}, ""}));
-    EXPECT_EQ(RemoteSpec::from(prefs(R"({"values": []})")).values.size(), 0u);
+    auto r = RemoteSetup::from(prefs(R"({"provider": null, "values": {"host": "h", "port": 22, "user": "u"}})"));
+    EXPECT_EQ(r, (RemoteSetup{"b2", {{"host", "h"}, {"user", "u"}}, ""}));
+    EXPECT_EQ(RemoteSetup::from(prefs(R"({"values": []})")).values.size(), 0u);
 }
 
 TEST(UploadConfigTest, JsonOfTheRecordsKeepsKeyOrderAndRoundTrips) {
@@ -131,10 +131,10 @@ TEST(UploadConfigTest, JsonOfTheRecordsKeepsKeyOrderAndRoundTrips) {
               R"("path_style": true, "verify_tls": true, "access_key": "AK"})");
     EXPECT_EQ(S3Config::from(s3.json()), s3);
 
-    RemoteSpec r{"webdav", {{"url", "https://dav"}, {"pass_hint", "x"}, {"host", "h"}}, "/f"};
+    RemoteSetup r{"webdav", {{"url", "https://dav"}, {"pass_hint", "x"}, {"host", "h"}}, "/f"};
     EXPECT_EQ(r.json().dumps(),
               R"({"provider": "webdav", "location": "/f", "values": {"host": "h", "pass_hint": "x", "url": "https://dav"}})");
-    EXPECT_EQ(RemoteSpec::from(r.json()), r);
+    EXPECT_EQ(RemoteSetup::from(r.json()), r);
 }
 
 TEST(UploadConfigTest, ConfiguredStateFollowsTheMethod) {
@@ -335,7 +335,7 @@ TEST(UploadConfigSaveTest, SavedDestinationReadsBackUnchanged) {
     c.s3.accessKey = "AK";
     c.s3.verifyTLS = false;
     c.localPath = "~/Footage";
-    c.remote = RemoteSpec{"sftp", {{"host", "nas"}, {"port", "2222"}}, "/data"};
+    c.remote = RemoteSetup{"sftp", {{"host", "nas"}, {"port", "2222"}}, "/data"};
     ASSERT_TRUE(UploadConfig::save("rclone_remote", c.s3, c.localPath, c.remote, c.layout, store));
     EXPECT_EQ(UploadConfig::from(store.load()), c);
 }

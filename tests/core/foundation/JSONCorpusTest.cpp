@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "foundation/JSONValue.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "foundation/UTF8.hpp"
 #include "support/TempFolder.hpp"
 
@@ -78,7 +78,7 @@ TEST(JSONCorpus, LossyDecodingMatchesPythonReplace) {
     while (in >> inHex >> outHex) {
         ++n;
         const std::string bytes = fromHex(inHex);
-        EXPECT_EQ(ferrow::PyCompat::decodeUTF8Lossy(bytes), fromHex(outHex)) << inHex;
+        EXPECT_EQ(ferrow::UnicodeText::decodeUTF8Lossy(bytes), fromHex(outHex)) << inHex;
         // The reader takes ill-formed bytes in strings the same way.
         const auto v = JSONValue::parse("\"" + bytes + "\"");
         if (bytes.find('"') == std::string::npos && bytes.find('\\') == std::string::npos) {
@@ -114,7 +114,7 @@ TEST(JSONCorpus, PrintabilityMatchesPythonOnAssignedCodePoints) {
             } else {
                 ferrow::utf8::append(s, cp);
             }
-            ASSERT_EQ(ferrow::PyCompat::isPrintable(s), expected) << std::hex << "U+" << static_cast<unsigned>(cp);
+            ASSERT_EQ(ferrow::UnicodeText::isPrintable(s), expected) << std::hex << "U+" << static_cast<unsigned>(cp);
         }
     }
     EXPECT_GT(ranges, 0);

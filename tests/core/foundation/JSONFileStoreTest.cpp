@@ -40,19 +40,19 @@ TEST(JSONFileStore, UpdateCreatesMissingFolderAndFile) {
     EXPECT_TRUE(store.load().empty());
     EXPECT_FALSE(fs::exists(tmp / "support"));
     ASSERT_TRUE(store.update(setK));
-    EXPECT_EQ(readFile(store.url()), "{\n  \"k\": 1\n}");
+    EXPECT_EQ(readFile(store.path()), "{\n  \"k\": 1\n}");
     EXPECT_EQ(store.load().getInt("k"), 1);
 }
 
 TEST(JSONFileStore, UpdateKeepsKeyOrderAndAlwaysRewritesWithIndentTwo) {
     TempFolder tmp;
     JSONFileStore store(tmp / "prefs.json");
-    writeFile(store.url(), R"({"b":1,"a":{"x":[1,2]}})");
-    const ino_t before = inodeOf(store.url());
+    writeFile(store.path(), R"({"b":1,"a":{"x":[1,2]}})");
+    const ino_t before = inodeOf(store.path());
 
     ASSERT_TRUE(store.update([](JSONObject&) {}));
-    EXPECT_NE(inodeOf(store.url()), before);  // replaced, though nothing changed
-    EXPECT_EQ(readFile(store.url()),
+    EXPECT_NE(inodeOf(store.path()), before);  // replaced, though nothing changed
+    EXPECT_EQ(readFile(store.path()),
               "{\n  \"b\": 1,\n  \"a\": {\n    \"x\": [\n      1,\n      2\n    ]\n  }\n}");
 
     ASSERT_TRUE(store.update([](JSONObject& o) {
@@ -69,11 +69,11 @@ TEST(JSONFileStore, CorruptFileIsSetAsideThenRebuiltFromTheMutation) {
         SCOPED_TRACE(content);
         TempFolder tmp;
         JSONFileStore store(tmp / "prefs.json");
-        writeFile(store.url(), content);
+        writeFile(store.path(), content);
         EXPECT_TRUE(store.load().empty());
 
         ASSERT_TRUE(store.update(setK));
-        EXPECT_EQ(readFile(store.url()), "{\n  \"k\": 1\n}");
+        EXPECT_EQ(readFile(store.path()), "{\n  \"k\": 1\n}");
         const auto names = folderNames(tmp.path());
         ASSERT_EQ(names.size(), 3u);
         EXPECT_EQ(names[1].rfind("prefs.json.corrupt-", 0), 0u) << names[1];
@@ -85,9 +85,9 @@ TEST(JSONFileStore, CorruptFileIsSetAsideThenRebuiltFromTheMutation) {
 TEST(JSONFileStore, EmptyFileIsRewrittenWithoutACopy) {
     TempFolder tmp;
     JSONFileStore store(tmp / "prefs.json");
-    writeFile(store.url(), "");
+    writeFile(store.path(), "");
     ASSERT_TRUE(store.update(setK));
-    EXPECT_EQ(readFile(store.url()), "{\n  \"k\": 1\n}");
+    EXPECT_EQ(readFile(store.path()), "{\n  \"k\": 1\n}");
     EXPECT_EQ(folderNames(tmp.path()), (std::vector<std::string>{"prefs.json", "prefs.json.lock"}));
 }
 
@@ -95,8 +95,8 @@ TEST(JSONFileStore, FileThatCannotBeReadIsNeverRewrittenFromEmpty) {
     TempFolder tmp;
     JSONFileStore store(tmp / "prefs.json");
     const std::string original = "{\n  \"destination\": \"precious\"\n}";
-    writeFile(store.url(), original);
-    ::chmod(store.url().c_str(), 0600);
+    writeFile(store.path(), original);
+    ::chmod(store.path().c_str(), 0600);
     // The folder is writable by everyone, so a rewrite would succeed.
     ::chmod(tmp.path().c_str(), 0777);
 
@@ -106,20 +106,20 @@ TEST(JSONFileStore, FileThatCannotBeReadIsNeverRewrittenFromEmpty) {
         return 0;
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(readFile(store.url()), original);
+    EXPECT_EQ(readFile(store.path()), original);
     EXPECT_EQ(folderNames(tmp.path()), (std::vector<std::string>{"prefs.json", "prefs.json.lock"}));
 
     // A folder in the file's place cannot be read either.
     JSONFileStore folderStore(tmp / "dir.json");
-    fs::create_directories(folderStore.url() / "inside");
+    fs::create_directories(folderStore.path() / "inside");
     EXPECT_FALSE(folderStore.update(setK));
-    EXPECT_TRUE(fs::is_directory(folderStore.url() / "inside"));
+    EXPECT_TRUE(fs::is_directory(folderStore.path() / "inside"));
 }
 
 TEST(JSONFileStore, CorruptFileThatCannotBeSetAsideIsLeftAlone) {
     TempFolder tmp;
     JSONFileStore store(tmp / "prefs.json");
-    writeFile(store.url(), "[\"not an object\"]");
+    writeFile(store.path(), "[\"not an object\"]");
     SafeWrite::testing::setWriteFunction([](int fd, const void* data, size_t size) -> ssize_t {
         char buf[PATH_MAX] = {};
         ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
@@ -132,7 +132,7 @@ TEST(JSONFileStore, CorruptFileThatCannotBeSetAsideIsLeftAlone) {
     const bool updated = store.update(setK).ok();
     SafeWrite::testing::setWriteFunction({});
     EXPECT_FALSE(updated);
-    EXPECT_EQ(readFile(store.url()), "[\"not an object\"]");
+    EXPECT_EQ(readFile(store.path()), "[\"not an object\"]");
     EXPECT_EQ(folderNames(tmp.path()), (std::vector<std::string>{"prefs.json", "prefs.json.lock"}));
 }
 
@@ -192,7 +192,7 @@ TEST(JSONFileStore, TwoProcessesUpdatingOneFileLoseNothing) {
 TEST(JSONFileStore, HolderOfTheLockMayUpdateAgain) {
     TempFolder tmp;
     JSONFileStore store(tmp / "prefs.json");
-    const bool ok = FileLocks::withLock(store.url(), [&] {
+    const bool ok = FileLocks::withLock(store.path(), [&] {
         return store.update([&](JSONObject& o) {
             o.set("outer", JSONValue(true));
             // A mutation may itself update the same file.
@@ -207,12 +207,12 @@ TEST(JSONFileStore, HolderOfTheLockMayUpdateAgain) {
 TEST(JSONFileStore, SaveWritesWithoutSetAsideAndKeepsMode) {
     TempFolder tmp;
     JSONFileStore store(tmp / "prefs.json");
-    writeFile(store.url(), "not json");
-    ::chmod(store.url().c_str(), 0600);
+    writeFile(store.path(), "not json");
+    ::chmod(store.path().c_str(), 0600);
     ASSERT_TRUE(store.save(JSONObject{{"z", JSONValue("last")}, {"a", JSONValue(nullptr)}}));
-    EXPECT_EQ(readFile(store.url()), "{\n  \"z\": \"last\",\n  \"a\": null\n}");
+    EXPECT_EQ(readFile(store.path()), "{\n  \"z\": \"last\",\n  \"a\": null\n}");
     EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{"prefs.json"});
     struct stat st {};
-    ::stat(store.url().c_str(), &st);
+    ::stat(store.path().c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -16,7 +16,7 @@ TEST(SkipCacheStore, RecordingOnAMissingFileWritesVersionAndTheSerial) {
     TempFolder tmp;
     SkipCacheStore cache(tmp / "support/serial-skip-cache.json", fixedClock("2024-03-05T14:07:09"));
     ASSERT_TRUE(cache.recordSkipped("1581F5FKD23", "declined", "Mini 4 Pro", "CARD-A"));
-    EXPECT_EQ(readFile(cache.store.url()),
+    EXPECT_EQ(readFile(cache.store.path()),
               "{\n"
               "  \"version\": 1,\n"
               "  \"skipped\": {\n"
@@ -33,7 +33,7 @@ TEST(SkipCacheStore, RecordingOnAMissingFileWritesVersionAndTheSerial) {
 TEST(SkipCacheStore, ExistingSkippedObjectAndOtherMembersAreKept) {
     TempFolder tmp;
     SkipCacheStore first(tmp / "skip.json", fixedClock("2024-01-01T00:00:00"));
-    writeFile(first.store.url(), R"({"note": "mine", "version": 1, "skipped": {"OLD": {}}})");
+    writeFile(first.store.path(), R"({"note": "mine", "version": 1, "skipped": {"OLD": {}}})");
     ASSERT_TRUE(first.recordSkipped("SN1", "r1", "m1", "c1"));
     ASSERT_TRUE(first.recordSkipped("SN2", "r2", "m2", "c2"));
 
@@ -56,11 +56,11 @@ TEST(SkipCacheStore, FileWithoutASkippedObject) {
         SCOPED_TRACE(content);
         TempFolder tmp;
         SkipCacheStore cache(tmp / "skip.json", fixedClock());
-        writeFile(cache.store.url(), content);
+        writeFile(cache.store.path(), content);
 
         // load answers a fresh object and writes nothing.
         EXPECT_EQ(cache.load().dumps(), R"({"version": 1, "skipped": {}})");
-        EXPECT_EQ(readFile(cache.store.url()), content);
+        EXPECT_EQ(readFile(cache.store.path()), content);
 
         // Recording replaces the whole object.
         ASSERT_TRUE(cache.recordSkipped("SN9", "r", "m", "c"));

@@ -5,7 +5,7 @@
 
 #include "platform/LiveShipped.hpp"
 #include "platform/LogShipping.hpp"
-#include "platform/URLSessionPoster.hpp"
+#include "platform/CurlPoster.hpp"
 #include "support/LoopbackHTTPServer.hpp"
 #include "support/TempFolder.hpp"
 
@@ -98,7 +98,7 @@ TEST(LiveShippedPosts, DeliveredRecordsAreRemembered) {
     LoopbackHTTPServer server(204, "");
     LiveShipped live;
     live.configure(LogShipping::ingestURL(server.url("")), LogShipping::requestHeaders({{"Authorization", "Bearer t"}}),
-                   std::make_shared<URLSessionPoster>());
+                   std::make_shared<CurlPoster>());
     live.ship(R"({"event":"a"})");
     live.ship("not json");
     live.ship(R"({"event":"b"})");
@@ -118,7 +118,7 @@ TEST(LiveShippedPosts, ThreeFailuresPauseLivePostingForAMinute) {
     LoopbackHTTPServer server(500, "broken");
     ManualNow now;
     LiveShipped live(now.source());
-    live.configure(LogShipping::ingestURL(server.url("")), {}, std::make_shared<URLSessionPoster>());
+    live.configure(LogShipping::ingestURL(server.url("")), {}, std::make_shared<CurlPoster>());
     for (int i = 0; i < 5; ++i) live.ship("{\"n\":" + std::to_string(i) + "}");
     live.drain();
     EXPECT_EQ(server.requests().size(), 3u) << "two records dropped while paused";
@@ -140,7 +140,7 @@ TEST(LiveShippedPosts, ThreeFailuresPauseLivePostingForAMinute) {
 TEST(LiveShippedPosts, SuccessResetsTheFailureCount) {
     LoopbackHTTPServer server(500, "");
     LiveShipped live;
-    live.configure(LogShipping::ingestURL(server.url("")), {}, std::make_shared<URLSessionPoster>());
+    live.configure(LogShipping::ingestURL(server.url("")), {}, std::make_shared<CurlPoster>());
     auto shipAndWait = [&](int n) {
         live.ship("{\"n\":" + std::to_string(n) + "}");
         live.drain();

@@ -71,7 +71,7 @@ protected:
     void TearDown() override { SingleInstance::release(); }
 
     TempFolder home;
-    fs::path lock = SingleInstance::lockURL(home.path());
+    fs::path lock = SingleInstance::lockPath(home.path());
     std::vector<Call> calls;
     SingleInstance::TerminateFunction recordTerminate = [this](std::int32_t pid, bool force) {
         calls.push_back({pid, force});
@@ -267,7 +267,7 @@ private:
 class SingleInstanceCopies : public ::testing::Test {
 protected:
     TempFolder home;
-    std::string lock = SingleInstance::lockURL(home.path()).string();
+    std::string lock = SingleInstance::lockPath(home.path()).string();
     // Ties the copies of this test together, apart from other tests' copies.
     std::string tag = "copies-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
 

@@ -99,9 +99,9 @@ TEST_F(WatchdogScript, QuitMarkerWrittenByTheAppHoldsTheDefaultPath) {
     ::unsetenv("XDG_DATA_HOME");
     EXPECT_TRUE(run(env));
     ASSERT_TRUE(Watchdog::writeQuitMarker(home));
-    EXPECT_EQ(Watchdog::quitFlagURL(home), home / ".local/share/ferrow/quit-by-user");
+    EXPECT_EQ(Watchdog::quitFlagPath(home), home / ".local/share/ferrow/quit-by-user");
     EXPECT_FALSE(run(env));
-    touchAgo(Watchdog::quitFlagURL(home), "13 hours ago");
+    touchAgo(Watchdog::quitFlagPath(home), "13 hours ago");
     EXPECT_TRUE(run(env));
     // Writing it again refreshes its time.
     ASSERT_TRUE(Watchdog::writeQuitMarker(home));
@@ -120,7 +120,7 @@ TEST(WatchdogTexts, ScriptAndPropertyList) {
 
     ::unsetenv("XDG_DATA_HOME");
     const fs::path home = "/Users/R&D <pilot>";
-    EXPECT_EQ(Watchdog::plistURL(home), home / "Library/LaunchAgents/com.brantwell.ferrow.watchdog.plist");
+    EXPECT_EQ(Watchdog::plistPath(home), home / "Library/LaunchAgents/com.brantwell.ferrow.watchdog.plist");
     EXPECT_EQ(Watchdog::plist(home),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "

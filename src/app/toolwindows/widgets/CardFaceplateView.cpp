@@ -139,15 +139,15 @@ QRectF paintCardFaceplate(QPainter& p, const CardFaceplate& f, QPointF origin,
         return y;
     };
     // Lines that would run into what lies below (`limit`) are left out.
-    auto specBlock = [&](double x, double y, double width, double limit) {
-        const CardFaceplate::SpecBlock block = f.specBlock();
-        const QFont noteFont = faceFont(f.noteSize(), QFont::Normal), specFont = faceFont(f.specSize(), QFont::Medium);
+    auto detailBlock = [&](double x, double y, double width, double limit) {
+        const CardFaceplate::DetailBlock block = f.detailBlock();
+        const QFont noteFont = faceFont(f.noteSize(), QFont::Normal), detailFont = faceFont(f.detailSize(), QFont::Medium);
         if (block.note && y + QFontMetricsF(noteFont).height() <= limit)
             y += line(p, QString::fromStdString(*block.note), noteFont, white(0.55), {x, y}, width, Qt::AlignLeft,
                       0.6) + 1;
         for (const std::string& text : block.lines) {
-            if (y + QFontMetricsF(specFont).height() > limit) break;
-            y += line(p, QString::fromStdString(text), specFont, white(0.9), {x, y}, width, Qt::AlignLeft, 0.7) + 1;
+            if (y + QFontMetricsF(detailFont).height() > limit) break;
+            y += line(p, QString::fromStdString(text), detailFont, white(0.9), {x, y}, width, Qt::AlignLeft, 0.7) + 1;
         }
         return y;
     };
@@ -165,7 +165,7 @@ QRectF paintCardFaceplate(QPainter& p, const CardFaceplate& f, QPointF origin,
         y += nameLabel(left, y, inner) + 2;
         y = timeLines(left, y, inner) + 2;
         const double iconCentre = rect.bottom() - in.bottom - s / 2;
-        specBlock(left, y, inner, iconCentre - s / 2 - 2);
+        detailBlock(left, y, inner, iconCentre - s / 2 - 2);
         ledgerRect = iconRow(left, iconCentre);
     } else {
         double top = rect.y() + in.top;
@@ -181,7 +181,7 @@ QRectF paintCardFaceplate(QPainter& p, const CardFaceplate& f, QPointF origin,
                 rightBottom = top + g;
             }
         } else {
-            rightBottom = specBlock(left + half + gap, top, half, rect.bottom() - in.bottom);
+            rightBottom = detailBlock(left + half + gap, top, half, rect.bottom() - in.bottom);
         }
         double y = std::max(leftBottom, rightBottom) + 1;
         y += nameLabel(left, y, inner) + 1;

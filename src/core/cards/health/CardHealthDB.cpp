@@ -288,7 +288,7 @@ std::int64_t CardHealthDB::upsertCard(const std::optional<CardHardwareInfo>& hw,
             "bus_mode = CASE WHEN ? = '' THEN bus_mode ELSE ? END, "
             "smart_last = CASE WHEN ? = '' THEN smart_last ELSE ? END WHERE id = ?",
             {SQLValue::i(hw->mfrID), hw->productName.value_or(""), hw->revision.value_or(""),
-             hw->serial.value_or(""), hw->mfgDate.value_or(""), hw->specVersion.value_or(""),
+             hw->serial.value_or(""), hw->mfgDate.value_or(""), hw->standardVersion.value_or(""),
              hw->family().value_or(""), hw->speedClassText().value_or(""), hw->busMode.value_or(""),
              hw->busMode.value_or(""), hw->smart.value_or(""), hw->smart.value_or(""), id});
         if (hw->smart && !hw->smart->empty()) noteSMART(id, *hw->smart, now);

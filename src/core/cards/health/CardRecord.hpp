@@ -20,9 +20,9 @@ struct CardRecord {
     std::string revision;
     std::string serial;
     std::string mfgDate;
-    std::string spec;
+    std::string standard;
     std::string speedClass;
-    std::string specVersion;
+    std::string standardVersion;
     std::string busMode;
     std::string noteText;
     bool flagStopped = false;

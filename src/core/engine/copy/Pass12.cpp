@@ -260,7 +260,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
     const std::string key = session.wipe.key(src);
     if (ledger.isUploaded(session.card(), key, fingerprint)) {
         session.log("SKIP \u2713  " + dcim + "/ fingerprint matches a previous successful transfer \u2014 skipping.  Delete " +
-                        ledger.url.filename().string() + " to force re-upload.",
+                        ledger.path.filename().string() + " to force re-upload.",
                     "ok");
         return Pass12Result{Pass12Result::Skipped{}};
     }

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "foundation/JSONValue.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "foundation/SafeWrite.hpp"
 
 namespace ferrow::Pass2Marker {
@@ -19,7 +19,7 @@ std::string fileName(std::string_view dcim) {
 }
 
 std::string text(std::string_view fingerprint) {
-    return "{\"fingerprint\": " + PyCompat::jsonString(fingerprint) + "}";
+    return "{\"fingerprint\": " + UnicodeText::jsonString(fingerprint) + "}";
 }
 
 int write(const std::filesystem::path& stagingDir, std::string_view dcim, std::string_view fingerprint) {

@@ -7,7 +7,7 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/PathText.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "platform/VolumeFacts.hpp"
 
 namespace ferrow::CardDiscovery {
@@ -58,7 +58,7 @@ void walkDCIM(const std::string& folder, int depth, std::vector<std::string>& ou
 std::optional<std::string> defaultDiskutilInfo(const std::string& path) { return VolumeFacts::infoText(path); }
 
 std::optional<std::string> fileSystemPersonality(std::string_view text) {
-    for (const auto& line : PyCompat::splitLines(text)) {
+    for (const auto& line : UnicodeText::splitLines(text)) {
         if (line.find("File System Personality") == std::string::npos) continue;
         auto colon = line.find(':');
         return ASCII::trimmed(colon == std::string::npos ? std::string_view(line) : std::string_view(line).substr(colon + 1));

@@ -62,10 +62,10 @@ std::shared_ptr<CardSession> CardSession::create(std::filesystem::path mount, st
                                                         std::move(cardName), std::move(now)));
 }
 
-CardSession::CardSession(std::filesystem::path mountURL, std::string roleName, std::string runDate,
+CardSession::CardSession(std::filesystem::path mountPath, std::string roleName, std::string runDate,
                          std::string runStamp, const std::filesystem::path& logDir, EngineSettings runSettings,
                          std::optional<std::string> cardName, Now nowSource)
-    : mount(std::move(mountURL)),
+    : mount(std::move(mountPath)),
       date(std::move(runDate)),
       stamp(std::move(runStamp)),
       settings(std::move(runSettings)),

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "engine/records/LedgerFile.hpp"
+#include "engine/records/LedgerStorage.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 
@@ -10,8 +10,8 @@ namespace ferrow {
 
 std::string ClipRef::key() const { return FileLedger::key(name, size, mtime); }
 
-FileLedger::FileLedger(std::filesystem::path url, std::optional<std::string> destination)
-    : url(std::move(url)), destination(std::move(destination)) {
+FileLedger::FileLedger(std::filesystem::path path, std::optional<std::string> destination)
+    : path(std::move(path)), destination(std::move(destination)) {
     if (this->destination && this->destination->empty()) this->destination.reset();
 }
 
@@ -27,7 +27,7 @@ std::string FileLedger::key(std::string_view name, std::uint64_t size, std::int6
 std::string FileLedger::ledgerKey(const ClipRef& clip) const {
     std::string k = clip.key();
     if (destination) {
-        k += LedgerFile::kScopeTag;
+        k += LedgerStorage::kScopeTag;
         k += *destination;
     }
     return k;
@@ -75,7 +75,7 @@ std::vector<ClipRef> FileLedger::scan(const std::vector<WalkedFile>& walked) con
 std::vector<FileLedger::Duplicate> FileLedger::duplicates(const std::vector<ClipRef>& clips) const {
     std::vector<Duplicate> found;
     if (clips.empty()) return found;
-    const OrderedStringMap map = LedgerFile::load(url);
+    const OrderedStringMap map = LedgerStorage::load(path);
     for (const ClipRef& clip : clips) {
         if (const std::string* first = map.find(ledgerKey(clip))) found.push_back({clip, *first});
     }
@@ -87,7 +87,7 @@ bool FileLedger::record(const std::vector<ClipRef>& clips, std::string_view card
     std::string where(card);
     where += '/';
     where += date;
-    return LedgerFile::update(url, [&](OrderedStringMap& map) {
+    return LedgerStorage::update(path, [&](OrderedStringMap& map) {
         for (const ClipRef& clip : clips) {
             const std::string k = ledgerKey(clip);
             if (!map.contains(k)) map.set(k, where);
@@ -96,7 +96,7 @@ bool FileLedger::record(const std::vector<ClipRef>& clips, std::string_view card
     });
 }
 
-int FileLedger::adoptLegacy(std::string_view into) const { return LedgerFile::adoptLegacy(url, into); }
+int FileLedger::adoptLegacy(std::string_view into) const { return LedgerStorage::adoptLegacy(path, into); }
 
 std::string FileLedger::rsyncExcludePattern(std::string_view dcimName, std::string_view relativePath) {
     std::string out = "/";

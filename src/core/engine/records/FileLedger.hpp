@@ -32,11 +32,11 @@ struct ClipRef {
 };
 
 struct FileLedger {
-    std::filesystem::path url;
+    std::filesystem::path path;
     std::optional<std::string> destination;  // none: unscoped
 
     // An empty destination means unscoped.
-    explicit FileLedger(std::filesystem::path url, std::optional<std::string> destination = std::nullopt);
+    explicit FileLedger(std::filesystem::path path, std::optional<std::string> destination = std::nullopt);
 
     static std::string key(std::string_view name, std::uint64_t size, std::int64_t mtime);
 

@@ -4,8 +4,8 @@
 
 namespace ferrow {
 
-Ledger::Ledger(std::filesystem::path url, std::optional<std::string> destination)
-    : url(std::move(url)), destination(std::move(destination)) {
+Ledger::Ledger(std::filesystem::path path, std::optional<std::string> destination)
+    : path(std::move(path)), destination(std::move(destination)) {
     if (this->destination && this->destination->empty()) this->destination.reset();
 }
 
@@ -23,21 +23,21 @@ std::string Ledger::key(std::string_view card, std::string_view dcim) const {
 }
 
 bool Ledger::isUploaded(std::string_view card, std::string_view dcim, std::string_view fingerprint) const {
-    const OrderedStringMap map = LedgerFile::load(url);
+    const OrderedStringMap map = LedgerStorage::load(path);
     const std::string* stored = map.find(key(card, dcim));
     return stored && *stored == fingerprint;
 }
 
 bool Ledger::record(std::string_view card, std::string_view dcim, std::string_view fingerprint) const {
     const std::string k = key(card, dcim);
-    return LedgerFile::update(url, [&](OrderedStringMap& map) {
+    return LedgerStorage::update(path, [&](OrderedStringMap& map) {
         map.set(k, std::string(fingerprint));
         return true;
     });
 }
 
 std::vector<std::string> Ledger::cardNames() const {
-    const OrderedStringMap map = LedgerFile::load(url);
+    const OrderedStringMap map = LedgerStorage::load(path);
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
     for (const auto& k : map.keys()) {
@@ -55,6 +55,6 @@ std::vector<std::string> Ledger::cardNames() const {
     return names;
 }
 
-int Ledger::adoptLegacy(std::string_view into) const { return LedgerFile::adoptLegacy(url, into); }
+int Ledger::adoptLegacy(std::string_view into) const { return LedgerStorage::adoptLegacy(path, into); }
 
 }  // namespace ferrow

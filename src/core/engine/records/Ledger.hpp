@@ -12,18 +12,18 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/records/LedgerFile.hpp"
+#include "engine/records/LedgerStorage.hpp"
 
 namespace ferrow {
 
 struct Ledger {
-    static constexpr std::string_view tag = LedgerFile::kScopeTag;
+    static constexpr std::string_view tag = LedgerStorage::kScopeTag;
 
-    std::filesystem::path url;
+    std::filesystem::path path;
     std::optional<std::string> destination;  // none: unscoped
 
     // An empty destination means unscoped.
-    explicit Ledger(std::filesystem::path url, std::optional<std::string> destination = std::nullopt);
+    explicit Ledger(std::filesystem::path path, std::optional<std::string> destination = std::nullopt);
 
     // The key of one DCIM folder of a card in this ledger.
     std::string key(std::string_view card, std::string_view dcim) const;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "foundation/UTF8.hpp"
 
 namespace ferrow {
@@ -53,9 +53,9 @@ std::string OrderedStringMap::encodedIndent2() const {
         if (!first) out += ",\n";
         first = false;
         out += "  ";
-        PyCompat::appendJSONString(out, k);
+        UnicodeText::appendJSONString(out, k);
         out += ": ";
-        PyCompat::appendJSONString(out, values_.find(k)->second);
+        UnicodeText::appendJSONString(out, values_.find(k)->second);
     }
     out += "\n}";
     return out;
@@ -178,7 +178,7 @@ std::optional<OrderedStringMap> decodeValid(std::string_view text) {
 std::optional<OrderedStringMap> OrderedStringMap::decode(std::string_view text) {
     // The text is read as Unicode scalars: bytes that are not UTF-8 stand for
     // U+FFFD, as they would after a lossy decode.
-    if (!utf8::isValid(text)) return decodeValid(PyCompat::decodeUTF8Lossy(text));
+    if (!utf8::isValid(text)) return decodeValid(UnicodeText::decodeUTF8Lossy(text));
     return decodeValid(text);
 }
 

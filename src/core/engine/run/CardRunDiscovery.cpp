@@ -294,7 +294,7 @@ std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
         {"destination_kind", std::string(rawValue(uploadConfig.method))},
         {"display_name", displayName},
         {"mac", fullMAC},
-        {"fleet_registry", registry ? registry->systemURL.string() : std::string()},
+        {"fleet_registry", registry ? registry->systemPath.string() : std::string()},
     };
     for (auto& field : s.cardFields()) fields.push_back(std::move(field));
     s.jlog("session_start", fields);

@@ -108,7 +108,7 @@ void CardRun::registerSerial(const NewSerialResponse& r) {
                                  {"lane", r.lane},
                                  {"description", r.desc},
                                  {"model", r.model},
-                                 {"overlay", registry->overlayURL.string()}});
+                                 {"overlay", registry->overlayPath.string()}});
     if (!shareFleet()) return;
     const JSONObject record = registrationRecord(r, Clock::system().utcISOZ(), s.settings.pilotID,
                                                  s.settings.hostname, s.settings.appVersion);

@@ -12,7 +12,7 @@
 #include "engine/records/CardSession.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/PathText.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 
 namespace ferrow {
 
@@ -54,7 +54,7 @@ std::vector<std::string> namesOf(int fd) {
         if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0) names.emplace_back(n);
     }
     ::closedir(dir);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return PyCompat::lessThan(a, b); });
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return UnicodeText::lessThan(a, b); });
     return names;
 }
 
@@ -238,7 +238,7 @@ CardWipe::Result CardWipe::wipeFolder(const fs::path& folder, const StopRequeste
     ::close(fd);
     if (result.kept.empty() && ::rmdir(folder.c_str()) == 0) result.folderGone = true;
     std::stable_sort(result.kept.begin(), result.kept.end(),
-                     [](const Kept& a, const Kept& b) { return PyCompat::lessThan(a.path, b.path); });
+                     [](const Kept& a, const Kept& b) { return UnicodeText::lessThan(a.path, b.path); });
     return result;
 }
 

@@ -9,7 +9,7 @@
 #include "engine/records/CardSession.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 
 namespace ferrow::DestinationCheck {
 
@@ -103,7 +103,7 @@ Result<void> checkRemote(CardSession& session, const Options& options) {
         if (result.timedOut) return Error{0, "timed out"};
         if (result.status == 0 || result.status == 3) return {};
 
-        const auto lines = PyCompat::splitLines(ASCII::trimmed(result.stdoutText));
+        const auto lines = UnicodeText::splitLines(ASCII::trimmed(result.stdoutText));
         std::string message;
         if (lines.empty()) {
             message = "exit " + std::to_string(result.status);

@@ -14,7 +14,7 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 
 namespace ferrow::LaneUpload {
 
@@ -134,7 +134,7 @@ LineHandler::LineHandler(CardSession& session, bool showProgress, std::function<
 void LineHandler::feed(std::string_view bytes) {
     for (char c : bytes) {
         if (c == '\n') {
-            handle(ASCII::trimmed(PyCompat::decodeUTF8Lossy(buffer_)));
+            handle(ASCII::trimmed(UnicodeText::decodeUTF8Lossy(buffer_)));
             buffer_.clear();
         } else {
             buffer_.push_back(c);
@@ -144,7 +144,7 @@ void LineHandler::feed(std::string_view bytes) {
 
 void LineHandler::finish() {
     if (buffer_.empty()) return;
-    handle(ASCII::trimmed(PyCompat::decodeUTF8Lossy(buffer_)));
+    handle(ASCII::trimmed(UnicodeText::decodeUTF8Lossy(buffer_)));
     buffer_.clear();
 }
 
@@ -233,7 +233,7 @@ std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim
         const ProcessResult days =
             ProcessRunner::run(target->binary, RcloneRunner::folderListArgs(*target, target->path(base)), 120, options);
         if (!days.ok()) continue;
-        for (const auto& line : PyCompat::splitLines(days.stdoutText)) {
+        for (const auto& line : UnicodeText::splitLines(days.stdoutText)) {
             std::string day = ASCII::trimmed(line);
             while (!day.empty() && day.back() == '/') day.pop_back();
             if (day.empty() || day.find('{') == 0) continue;  // a JSON log line

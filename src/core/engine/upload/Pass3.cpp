@@ -264,7 +264,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     const std::string key = s.wipe.key(src);
     bool recorded = s.settings.ledger.record(s.card(), key, fingerprint);
     if (!recorded) {
-        s.log("Ledger ✗ — could not record " + key + " in " + s.settings.ledger.url.string() +
+        s.log("Ledger ✗ — could not record " + key + " in " + s.settings.ledger.path.string() +
                   " — the staged copy is kept.",
               "fail");
     }
@@ -276,7 +276,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
             if (!s.settings.fileLedger->record(uploaded, s.card(), s.date)) {
                 recorded = false;
                 s.log("Ledger ✗ — could not record the clips of " + key + " in " +
-                          s.settings.fileLedger->url.string() + " — the staged copy is kept.",
+                          s.settings.fileLedger->path.string() + " — the staged copy is kept.",
                       "fail");
             }
         }

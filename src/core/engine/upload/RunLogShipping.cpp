@@ -2,7 +2,7 @@
 
 #include "foundation/Clock.hpp"
 #include "platform/LogShipping.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "foundation/SafeWrite.hpp"
 
 namespace ferrow::LogShipping {
@@ -12,7 +12,7 @@ namespace {
 std::optional<std::string> readText(const std::filesystem::path& file) {
     const auto read = SafeWrite::readFile(file);
     if (read.status != SafeWrite::ReadStatus::ok) return std::nullopt;
-    return PyCompat::decodeUTF8Lossy(read.bytes);
+    return UnicodeText::decodeUTF8Lossy(read.bytes);
 }
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
@@ -51,7 +51,7 @@ void shipToVictoriaLogs(CardSession& session, const std::optional<std::string>& 
         const std::string time = Clock::fmt("yyyy-MM-dd'T'HH:mm:ss", Clock::Zone::utc) + "Z";
         const std::string card = session.card();
         const std::string lane = session.role();
-        for (const std::string& line : PyCompat::splitLines(*log)) {
+        for (const std::string& line : UnicodeText::splitLines(*log)) {
             if (blank(line)) continue;
             JSONObject record{{"_time", time},
                               {"_msg", line},

@@ -9,7 +9,7 @@
 #include "foundation/ScratchFile.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 
 namespace ferrow::UploadMarkers {
 
@@ -58,7 +58,7 @@ bool writeSentinel(CardSession& session, std::string_view dest, std::string_view
         ProcessRunner::run(target->binary, RcloneRunner::copytoArgs(*target, file->path(), remotePath), 60, options);
     if (!result.ok()) {
         const std::string err = ASCII::trimmed(result.stderrText);
-        const auto lines = PyCompat::splitLines(err.empty() ? ASCII::trimmed(result.stdoutText) : err);
+        const auto lines = UnicodeText::splitLines(err.empty() ? ASCII::trimmed(result.stdoutText) : err);
         std::string detail = "unknown error";
         if (!lines.empty()) detail = RcloneRunner::errorMessage(lines.back()).value_or(lines.back());
         session.log("Warning: failed to write " + std::string(name) + ": " + detail, "info");

@@ -15,7 +15,7 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/PathText.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/FFprobe.hpp"
 #include "metadata/stamping/BwNamespace.hpp"
@@ -134,7 +134,7 @@ const std::vector<std::string>& Stamper::extFlags() {
 
 std::string Stamper::firstLine(const ProcessResult& result) {
     const std::string& source = result.stderrText.empty() ? result.stdoutText : result.stderrText;
-    const std::vector<std::string> lines = PyCompat::splitLines(DeviceText::trimmed(source));
+    const std::vector<std::string> lines = UnicodeText::splitLines(DeviceText::trimmed(source));
     return lines.empty() ? "unknown error" : lines.front();
 }
 
@@ -199,7 +199,7 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
     std::vector<std::string> paths;
     for (const auto& [rel, identity] : tree.identities) paths.push_back(rel);
     std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
-        return PyCompat::lessThan(a, b);
+        return UnicodeText::lessThan(a, b);
     });
 
     int stamped = 0, sidecars = 0, complete = 0, unresolved = 0, skipped = 0;
@@ -289,7 +289,7 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
     std::vector<std::string> stepNames;
     for (const auto& [step, count] : steps) stepNames.push_back(step);
     std::sort(stepNames.begin(), stepNames.end(),
-              [](const std::string& a, const std::string& b) { return PyCompat::lessThan(a, b); });
+              [](const std::string& a, const std::string& b) { return UnicodeText::lessThan(a, b); });
     for (const std::string& step : stepNames) stepCounts.set(step, steps[step]);
     record("identity_stamp", {{"dcim", PathText::lastComponent(localDCIM)},
                               {"stamped", stamped},

@@ -10,7 +10,7 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/PathText.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "metadata/stamping/Stamper.hpp"
 #include "metadata/stamping/BwNamespace.hpp"
 #include "metadata/stamping/LensPlan.hpp"
@@ -185,7 +185,7 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
     std::vector<std::pair<std::string, int>> ordered(focalCounts.begin(), focalCounts.end());
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
         if (a.second != b.second) return a.second > b.second;
-        return PyCompat::lessThan(a.first, b.first);
+        return UnicodeText::lessThan(a.first, b.first);
     });
     for (const auto& [text, count] : ordered) report.focalTexts.push_back(text);
 
@@ -193,7 +193,7 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
     std::vector<std::string> texts;
     for (const auto& [text, count] : focalCounts) texts.push_back(text);
     std::sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
-        return PyCompat::lessThan(a, b);
+        return UnicodeText::lessThan(a, b);
     });
     for (const std::string& text : texts) items.push_back(std::to_string(focalCounts[text]) + " still(s) " + text);
     if (report.videosInferred >= 1) items.push_back(std::to_string(report.videosInferred) + " clip(s) inferred");

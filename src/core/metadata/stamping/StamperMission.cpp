@@ -9,7 +9,7 @@
 
 #include "foundation/FileWalk.hpp"
 #include "foundation/PathText.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/StayOpenExifTool.hpp"
 #include "metadata/stamping/Mission.hpp"
@@ -79,7 +79,7 @@ std::vector<std::string> listedOf(const std::string& list, const std::vector<std
 
 // The last line of the trimmed standard output, or "done".
 std::string lastLine(const ProcessResult& r) {
-    const std::vector<std::string> lines = PyCompat::splitLines(DeviceText::trimmed(r.stdoutText));
+    const std::vector<std::string> lines = UnicodeText::splitLines(DeviceText::trimmed(r.stdoutText));
     return lines.empty() ? "done" : DeviceText::trimmed(lines.back());
 }
 
@@ -109,7 +109,7 @@ std::string Stamper::copyrightText(int year, const std::string& creatorTag) {
 }
 
 long long Stamper::updated(const std::string& output) {
-    for (const std::string& line : PyCompat::splitLines(output)) {
+    for (const std::string& line : UnicodeText::splitLines(output)) {
         std::vector<std::string> pieces;
         std::string piece;
         for (char c : line + " ") {

@@ -9,7 +9,7 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "platform/SpeechQueue.hpp"
 #include "foundation/PlatformLog.hpp"
 #include "foundation/ThreadName.hpp"
@@ -20,12 +20,12 @@ namespace ferrow {
 namespace {
 
 std::string firstLine(std::string_view text) {
-    auto lines = PyCompat::splitLines(ASCII::trimmed(text));
+    auto lines = UnicodeText::splitLines(ASCII::trimmed(text));
     return lines.empty() ? std::string() : ASCII::trimmed(lines.front());
 }
 
 std::string lastLine(std::string_view text) {
-    auto lines = PyCompat::splitLines(ASCII::trimmed(text));
+    auto lines = UnicodeText::splitLines(ASCII::trimmed(text));
     return lines.empty() ? std::string() : ASCII::trimmed(lines.back());
 }
 

@@ -57,7 +57,7 @@ std::optional<unsigned> bits(const std::optional<std::string>& hex, unsigned wid
 }
 
 // The SD physical-layer version its SCR register states.
-std::optional<std::string> specVersion(const std::optional<std::string>& scr) {
+std::optional<std::string> standardVersion(const std::optional<std::string>& scr) {
     const auto v = bits(scr, 64, 59, 56);
     const auto v3 = bits(scr, 64, 47, 47);
     const auto v4 = bits(scr, 64, 42, 42);
@@ -127,7 +127,7 @@ std::optional<std::string> SysfsCardReaders::cardReaders() const {
         if (hw && fw) item.set("spcardreader_card_productrevision", std::to_string(*hw) + "." + std::to_string(*fw));
         if (auto v = attribute(card + "serial")) item.set("spcardreader_card_serialnumber", *v);
         if (auto v = attribute(card + "date")) item.set("spcardreader_card_manufacturing_date", *v);
-        if (auto v = specVersion(attribute(card + "scr"))) item.set("spcardreader_card_specversion", *v);
+        if (auto v = standardVersion(attribute(card + "scr"))) item.set("spcardreader_card_specversion", *v);
         if (size > 0) item.set("size_in_bytes", static_cast<std::int64_t>(size));
         items.push_back(JSONValue(std::move(item)));
     }

@@ -63,7 +63,7 @@ struct Files {
 };
 
 Files filesOf(const std::filesystem::path& home) {
-    return {Watchdog::scriptURL(home), launcherURL(home), unitFolder(home) / serviceName(),
+    return {Watchdog::scriptPath(home), launcherPath(home), unitFolder(home) / serviceName(),
             unitFolder(home) / timerName()};
 }
 
@@ -79,8 +79,8 @@ std::string timerName() { return std::string(Watchdog::label) + ".timer"; }
 
 std::filesystem::path unitFolder(const std::filesystem::path& home) { return home / ".config/systemd/user"; }
 
-std::filesystem::path launcherURL(const std::filesystem::path& home) {
-    return Watchdog::scriptURL(home).parent_path() / "watchdog-open.sh";
+std::filesystem::path launcherPath(const std::filesystem::path& home) {
+    return Watchdog::scriptPath(home).parent_path() / "watchdog-open.sh";
 }
 
 std::string processName(const std::filesystem::path& appExecutable) {
@@ -89,9 +89,9 @@ std::string processName(const std::filesystem::path& appExecutable) {
 }
 
 std::string serviceUnit(const std::filesystem::path& home, const std::filesystem::path& appExecutable) {
-    const std::string script = Watchdog::scriptURL(home).string();
+    const std::string script = Watchdog::scriptPath(home).string();
     const std::string app = appExecutable.parent_path().string();
-    const std::string launcher = launcherURL(home).string();
+    const std::string launcher = launcherPath(home).string();
     if (!writable(script) || !writable(app) || !writable(launcher)) return {};
     std::string s;
     s += "[Unit]\n";

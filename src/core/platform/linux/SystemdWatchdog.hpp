@@ -23,7 +23,7 @@ std::string timerName();
 // home + ".config/systemd/user".
 std::filesystem::path unitFolder(const std::filesystem::path& home);
 // The launcher beside the watchdog script: "watchdog-open.sh".
-std::filesystem::path launcherURL(const std::filesystem::path& home);
+std::filesystem::path launcherPath(const std::filesystem::path& home);
 
 // The name Linux gives the process of the executable, which the watchdog
 // script looks for: its file name, cut to the kernel's 15 bytes.

@@ -7,7 +7,7 @@
 #include "foundation/BoundedCall.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "platform/StatVFS.hpp"
 
 namespace ferrow {
@@ -142,7 +142,7 @@ std::optional<std::pair<std::string, std::string>> fileSystem(const std::string&
     if (lsblkPath.empty() || device.rfind("/dev/", 0) != 0) return std::nullopt;
     auto r = ProcessRunner::run(lsblkPath, {"-P", "-n", "-o", "FSTYPE,FSVER", "--", device}, 5.0);
     if (!r.ok()) return std::nullopt;
-    auto lines = PyCompat::splitLines(r.stdoutText);
+    auto lines = UnicodeText::splitLines(r.stdoutText);
     if (lines.empty()) return std::nullopt;
     auto pairs = parsePairs(lines.front());
     auto type = pairs.find("FSTYPE");

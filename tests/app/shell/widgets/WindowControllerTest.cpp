@@ -156,7 +156,7 @@ TEST(WindowController, ClosingTheMainWindowRunsTheQuitButAToolWindowDoesNot) {
     QTimer::singleShot(0, &f.main, [&] { f.main.close(); });
     QTimer::singleShot(20000, &f.main, [] { QCoreApplication::exit(1); });  // never reached when it works
     EXPECT_EQ(QCoreApplication::exec(), 0);
-    EXPECT_TRUE(std::filesystem::exists(Watchdog::quitFlagURL(setup.home)));
+    EXPECT_TRUE(std::filesystem::exists(Watchdog::quitFlagPath(setup.home)));
 }
 
 std::vector<std::string> titles(const QMenu* menu) {

@@ -26,7 +26,7 @@ CardHardwareInfo sdFacts(const std::string& serial, std::optional<std::string> s
     hw.revision = "8.0";
     hw.serial = serial;
     hw.mfgDate = "2023-04";
-    hw.specVersion = "6.0";
+    hw.standardVersion = "6.0";
     hw.cardClass = "SDXC (UHS-I U3)";
     hw.capacityBytes = 127865454592;
     hw.smart = std::move(smart);
@@ -192,7 +192,7 @@ TEST_F(CardHealthDBTest, AWeakRowIsReKeyedByTheHardwareKeyAndOtherWeakRowsAbsorb
     EXPECT_EQ(c.firstSeen, "2024-02-01T10:00:00Z");
     EXPECT_EQ(c.lastIngest, "2024-03-01T10:00:00Z");
     EXPECT_EQ(c.capacityBytes, 127865454592);  // the facts' size wins
-    EXPECT_EQ(c.spec, "SDXC");
+    EXPECT_EQ(c.standard, "SDXC");
     EXPECT_EQ(c.speedClass, "UHS-I U3");
     EXPECT_EQ(c.mfrID, 3);
     EXPECT_EQ(c.smart, "Verified");

@@ -18,7 +18,7 @@
 #include "engine/copy/VerifiedCopy.hpp"
 #include "foundation/Fingerprint.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "support/Requirement.hpp"
 #include "support/CardOnDisk.hpp"
 #include "support/MediaFixtures.hpp"
@@ -335,7 +335,7 @@ TEST(Pass12Exclusions, AHundredPatternsAreArgumentsAndMoreOneFileOfLines) {
     EXPECT_EQ(name.rfind("ferrow-exclude-", 0), 0u);
     EXPECT_EQ(name.size(), std::string("ferrow-exclude-").size() + 36 + 4);
     EXPECT_EQ(many.arguments, (std::vector<std::string>{"--exclude-from=" + many.file->string()}));
-    const auto lines = PyCompat::splitLines(readFile(*many.file));
+    const auto lines = UnicodeText::splitLines(readFile(*many.file));
     ASSERT_EQ(lines.size(), 101u);
     EXPECT_EQ(lines[0], "/DCIM/100MEDIA/C0.MP4");
     EXPECT_EQ(lines[7], "/DCIM/100MEDIA/C7\\[1]\\*.MP4");

@@ -7,7 +7,7 @@
 
 #include "engine/records/CardSession.hpp"
 #include "engine/discovery/CloudDownload.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "support/JSONLines.hpp"
 #include "support/TempFolder.hpp"
 #include "support/FixedClock.hpp"
@@ -53,7 +53,7 @@ protected:
     }
     std::vector<std::string> cloudLines() {
         std::vector<std::string> out;
-        for (const auto& line : PyCompat::splitLines(test::readFile(session->logFile())))
+        for (const auto& line : UnicodeText::splitLines(test::readFile(session->logFile())))
             if (auto at = line.find("] CLOUD "); at != std::string::npos) out.push_back(line.substr(at + 2));
         return out;
     }

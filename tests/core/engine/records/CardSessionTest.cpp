@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "identity/RegistryDropQueue.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "support/Eventually.hpp"
@@ -53,7 +53,7 @@ EngineSettings settingsIn(const TempFolder& tmp) {
 }
 
 std::vector<std::string> lines(const fs::path& file) {
-    return PyCompat::splitLines(readFile(file));
+    return UnicodeText::splitLines(readFile(file));
 }
 
 // Collects posted events in order, from any thread.
@@ -337,7 +337,7 @@ TEST_F(CardSessionTest, HostileCardNamesStayInsideTheLogFolder) {
     for (int i = 0; i < 100; ++i) long300 += euro;
     const std::vector<std::string> names = {"../../x", "-rf", "a\nb", std::string("a\0b", 3), long300, "..", ".", "a/b"};
     for (const auto& name : names) {
-        SCOPED_TRACE(PyCompat::jsonString(name));
+        SCOPED_TRACE(UnicodeText::jsonString(name));
         TempFolder t;
         const fs::path logDir = t / "logs";
         const auto s = CardSession::create(t / "vol", "fpv", "20240305", "20240305-185209", logDir, settingsIn(t),

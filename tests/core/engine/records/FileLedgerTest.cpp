@@ -95,14 +95,14 @@ TEST(FileLedger, RecordKeepsTheFirstCardAndRewritesEvenWhenNothingIsNew) {
     ASSERT_TRUE(ledger.record({c2, c1}, "SECOND", "20240202"));
     const std::string expected =
         "{\n  \"A.MP4|1|10\": \"FIRST/20240101\",\n  \"B.MP4|2|20\": \"SECOND/20240202\"\n}";
-    EXPECT_EQ(test::readFile(ledger.url), expected);
+    EXPECT_EQ(test::readFile(ledger.path), expected);
 
     struct stat before{}, after{};
-    ::stat(ledger.url.c_str(), &before);
+    ::stat(ledger.path.c_str(), &before);
     ASSERT_TRUE(ledger.record({c1, c2}, "THIRD", "20240303"));
-    ::stat(ledger.url.c_str(), &after);
+    ::stat(ledger.path.c_str(), &after);
     EXPECT_NE(before.st_ino, after.st_ino);  // replaced
-    EXPECT_EQ(test::readFile(ledger.url), expected);
+    EXPECT_EQ(test::readFile(ledger.path), expected);
 
     // An empty list touches nothing, not even a missing file.
     EXPECT_TRUE(FileLedger(tmp / "none.json").record({}, "X", "20240101"));

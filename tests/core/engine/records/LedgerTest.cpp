@@ -39,7 +39,7 @@ TEST(Ledger, RecordsScopedKeysInTheFileLayout) {
     const Ledger ledger(tmp / "transfer-ledger.json", "0a1b2c3d4e5f");
     EXPECT_TRUE(ledger.record("SD128_AVA", "DCIM", kFP1));
     EXPECT_TRUE(ledger.record("TF64_A3S.2", "100MEDIA", kFP2));
-    EXPECT_EQ(readFile(ledger.url),
+    EXPECT_EQ(readFile(ledger.path),
               "{\n"
               "  \"SD128_AVA/DCIM@d:0a1b2c3d4e5f\": \"0123456789abcdef0123456789abcdef\",\n"
               "  \"TF64_A3S.2/100MEDIA@d:0a1b2c3d4e5f\": \"fedcba9876543210fedcba9876543210\"\n"
@@ -65,7 +65,7 @@ TEST(Ledger, AChangedFingerprintIsNotUploadedAndKeepsItsPlaceWhenRecorded) {
     ASSERT_TRUE(ledger.record("A", "DCIM", kFP2));
     EXPECT_TRUE(ledger.isUploaded("A", "DCIM", kFP2));
     EXPECT_FALSE(ledger.isUploaded("A", "DCIM", kFP1));
-    EXPECT_EQ(LedgerFile::load(ledger.url).keys(),
+    EXPECT_EQ(LedgerStorage::load(ledger.path).keys(),
               (std::vector<std::string>{"A/DCIM@d:aaaaaaaaaaaa", "B/DCIM@d:aaaaaaaaaaaa"}));
 }
 
@@ -83,7 +83,7 @@ TEST(Ledger, DestinationsDoNotSeeEachOthersEntriesUntilLegacyAdoption) {
     EXPECT_TRUE(a.isUploaded("LEGACY", "DCIM", kFP1));
     EXPECT_FALSE(b.isUploaded("LEGACY", "DCIM", kFP1));
     EXPECT_TRUE(Ledger(file).isUploaded("LEGACY", "DCIM", kFP1));  // the legacy key stays
-    EXPECT_EQ(LedgerFile::load(file).keys(),
+    EXPECT_EQ(LedgerStorage::load(file).keys(),
               (std::vector<std::string>{"LEGACY/DCIM", "B_ONLY/DCIM@d:bbbbbbbbbbbb", "LEGACY/DCIM@d:aaaaaaaaaaaa"}));
 
     // A second adoption adds nothing and does not rewrite the file.
@@ -187,7 +187,7 @@ TEST(Ledger, ConcurrentRecordsLoseNothing) {
         });
     }
     for (auto& th : threads) th.join();
-    EXPECT_EQ(LedgerFile::load(ledger.url).size(), 100u);
+    EXPECT_EQ(LedgerStorage::load(ledger.path).size(), 100u);
 }
 
 TEST(Pass2Marker, NameAndExactText) {

@@ -6,8 +6,8 @@
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/RunLogShipping.hpp"
 #include "platform/LogShipping.hpp"
-#include "foundation/PyCompat.hpp"
-#include "platform/URLSessionPoster.hpp"
+#include "foundation/UnicodeText.hpp"
+#include "platform/CurlPoster.hpp"
 #include "support/FixedClock.hpp"
 #include "support/LoopbackHTTPServer.hpp"
 #include "support/TempFolder.hpp"
@@ -32,7 +32,7 @@ void appendRaw(const std::filesystem::path& file, const std::string& text) {
 std::vector<JSONObject> records(const std::string& body) {
     std::vector<JSONObject> out;
     EXPECT_TRUE(body.ends_with("\n"));
-    for (const auto& line : PyCompat::splitLines(body)) out.push_back(parseJSONObject(line).value());
+    for (const auto& line : UnicodeText::splitLines(body)) out.push_back(parseJSONObject(line).value());
     return out;
 }
 
@@ -41,7 +41,7 @@ protected:
     test::TempFolder tmp;
     std::shared_ptr<CardSession> session = CardSession::create(tmp / "Volumes/SD_AVA", "fpv", "20240305",
                                                                "20240305-185209", tmp / "Logs", settingsIn(tmp));
-    std::shared_ptr<HTTPPosting> http = std::make_shared<URLSessionPoster>();
+    std::shared_ptr<HTTPPosting> http = std::make_shared<CurlPoster>();
     std::shared_ptr<LiveShipped> live = std::make_shared<LiveShipped>();
     std::map<std::string, std::string> headers{{"Authorization", "Bearer secret"}, {"Content-Type", "text/plain"}};
 };

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "metadata/stamping/BwNamespace.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
@@ -58,7 +58,7 @@ std::vector<std::string> frameArgs(const std::vector<std::string>& args) {
 }
 
 TEST(BwNamespaceTest, ConfigurationIsTwelveLines) {
-    const std::vector<std::string> lines = PyCompat::splitLines(CardSidecars::exiftoolConfig());
+    const std::vector<std::string> lines = UnicodeText::splitLines(CardSidecars::exiftoolConfig());
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[0], "%Image::ExifTool::UserDefined = (");
     EXPECT_EQ(lines[7], "    NAMESPACE => { 'bw' => 'https://ferrow.app/xmp/1.0/' },");
@@ -116,7 +116,7 @@ TEST(BwNamespaceTest, TagsReadBackThroughTheConfiguration) {
     ASSERT_TRUE(r.ok()) << r.stderrText;
     std::vector<std::string> expected;
     for (const std::string& tag : tags) expected.push_back("v " + tag);
-    EXPECT_EQ(PyCompat::splitLines(r.stdoutText), expected);
+    EXPECT_EQ(UnicodeText::splitLines(r.stdoutText), expected);
     // The namespace really is the system's own.
     const ProcessResult xmp = ProcessRunner::run(kExifTool, {"-b", "-XMP", jpeg}, 30);
     EXPECT_NE(xmp.stdoutText.find("xmlns:bw='https://ferrow.app/xmp/1.0/'"), std::string::npos) << xmp.stdoutText;

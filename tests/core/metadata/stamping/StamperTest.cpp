@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ProcessRunner.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "metadata/stamping/Stamper.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/StayOpenExifTool.hpp"
@@ -149,7 +149,7 @@ TEST_F(StamperTest, IdentityAndTechnicalStampsOnceAndReadBack) {
     stamper.injectTechnicalMeta(dcim);
     EXPECT_TRUE(logged("TECH INJECT \u2713  injected=1  already-readable=0  skipped=0", "ok")) << allLines();
     const std::string clip = dcim + "/100MEDIA/DJI_0001.MP4";
-    EXPECT_EQ(PyCompat::splitLines(read(clip, {"-XMP-xmpDM:VideoFrameRate", "-XMP-xmpDM:VideoCompressor",
+    EXPECT_EQ(UnicodeText::splitLines(read(clip, {"-XMP-xmpDM:VideoFrameRate", "-XMP-xmpDM:VideoCompressor",
                                                "-XMP-xmpDM:AudioCompressor", "-XMP-bw:AverageFrameRate",
                                                "-XMP-bw:FrameRateMode"},
                                          true)),
@@ -217,11 +217,11 @@ TEST_F(StamperTest, CopyrightAndMissionInTwoBatches) {
 
     const std::vector<std::string> tags = {"-XMP-dc:Rights", "-XMP-dc:Creator", "-XMP-dc:Title",
                                            "-XMP-iptcExt:Event", "-XMP-dc:Subject"};
-    EXPECT_EQ(PyCompat::splitLines(read(dcim + "/100MEDIA/DJI_0151.JPG", tags)),
+    EXPECT_EQ(UnicodeText::splitLines(read(dcim + "/100MEDIA/DJI_0151.JPG", tags)),
               (std::vector<std::string>{"\u00a9 2026 Ana Pilot (0A:1B:2C:3D:4E:5F)", "Ana Pilot (0A:1B:2C:3D:4E:5F)",
                                         "Bay survey", "Harbour job", "bay, survey, night"}));
     // The file that had a copyright keeps it and its creator, and gets the mission.
-    EXPECT_EQ(PyCompat::splitLines(read(dcim + "/100MEDIA/DJI_0007.JPG", tags)),
+    EXPECT_EQ(UnicodeText::splitLines(read(dcim + "/100MEDIA/DJI_0007.JPG", tags)),
               (std::vector<std::string>{"Someone else", "Someone", "Bay survey", "Harbour job",
                                         "bay, survey, night"}));
     EXPECT_EQ(readFile(dcim + "/100MEDIA/DJI_0001.THM"), "thumb");
@@ -278,10 +278,10 @@ TEST_F(StamperTest, LensOfStillsAndInferredClips) {
     EXPECT_EQ(report.videosInferred, 1);
     EXPECT_FALSE(report.adapterSeen);
     EXPECT_TRUE(logged("LENS \u2713  1 still(s) 19.4 mm, 3 still(s) 8.7 mm, 1 clip(s) inferred", "ok")) << allLines();
-    EXPECT_EQ(PyCompat::splitLines(read(clip, {"-XMP-bw:LensCamera", "-XMP-bw:LensAdapter", "-XMP-bw:LensBasis"}, true)),
+    EXPECT_EQ(UnicodeText::splitLines(read(clip, {"-XMP-bw:LensCamera", "-XMP-bw:LensAdapter", "-XMP-bw:LensBasis"}, true)),
               (std::vector<std::string>{"Wide", "none",
                                         "Inferred from DJI_0001.JPG (8.7 mm), taken 0 min 10 s from this clip"}));
-    EXPECT_EQ(PyCompat::splitLines(read(dcim + "/100MEDIA/DJI_0004.JPG", {"-XMP-bw:LensCamera", "-XMP-bw:LensBasis"}, true)),
+    EXPECT_EQ(UnicodeText::splitLines(read(dcim + "/100MEDIA/DJI_0004.JPG", {"-XMP-bw:LensCamera", "-XMP-bw:LensBasis"}, true)),
               (std::vector<std::string>{"Tele (3x)", "Real EXIF focal length (Air 3S: 8.7 mm wide, 19.4 mm tele, "
                                                      "6.5 mm wide + adapter)"}));
     EXPECT_EQ(read(dcim + "/100MEDIA/CLIP0001.MOV", {"-XMP-bw:LensCamera"}, true), "");

@@ -76,8 +76,8 @@ TEST_F(SystemdWatchdogTest, InstallWritesScriptLauncherAndUnitsThenStartsTheTime
     EXPECT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(calls(), (std::vector<std::string>{"--user daemon-reload",
                                                  "--user enable --now com.brantwell.ferrow.watchdog.timer"}));
-    EXPECT_EQ(readFile(Watchdog::scriptURL(home)), Watchdog::script("ferrow"));
-    EXPECT_TRUE(fs::status(Watchdog::scriptURL(home)).permissions() == (fs::perms::owner_all | fs::perms::group_read |
+    EXPECT_EQ(readFile(Watchdog::scriptPath(home)), Watchdog::script("ferrow"));
+    EXPECT_TRUE(fs::status(Watchdog::scriptPath(home)).permissions() == (fs::perms::owner_all | fs::perms::group_read |
                                                                         fs::perms::group_exec | fs::perms::others_read |
                                                                         fs::perms::others_exec));
     const fs::path units = home / ".config/systemd/user";
@@ -92,7 +92,7 @@ TEST_F(SystemdWatchdogTest, InstallWritesScriptLauncherAndUnitsThenStartsTheTime
         << service;
     const auto env = unitEnvironment(service);
     EXPECT_EQ(env.at("FR_WD_APP"), appExecutable.parent_path().string());
-    EXPECT_EQ(env.at("FR_WD_OPEN"), SystemdWatchdog::launcherURL(home).string());
+    EXPECT_EQ(env.at("FR_WD_OPEN"), SystemdWatchdog::launcherPath(home).string());
     EXPECT_FALSE(SystemdWatchdog::needsInstall(home, appExecutable));
     EXPECT_TRUE(SystemdWatchdog::needsInstall(home, tmp / "elsewhere/ferrow"));
     EXPECT_TRUE(SystemdWatchdog::needsInstall(home, appExecutable.parent_path() / "ferrow-renamed"));
@@ -104,7 +104,7 @@ TEST_F(SystemdWatchdogTest, ServiceEnvironmentRelaunchesTheApplicationThroughThe
     env["HOME"] = home.string();
     env["PATH"] = "/usr/bin:/bin";
     env["FR_WD_PGREP"] = "/bin/false";  // not running
-    const ProcessResult r = ProcessRunner::run("/bin/zsh", {Watchdog::scriptURL(home).string()}, 10,
+    const ProcessResult r = ProcessRunner::run("/bin/zsh", {Watchdog::scriptPath(home).string()}, 10,
                                                withEnvironment(env));
     EXPECT_EQ(r.status, 0) << r.stderrText;
     for (int i = 0; i < 250 && !fs::exists(started); ++i) std::this_thread::sleep_for(20ms);
@@ -113,7 +113,7 @@ TEST_F(SystemdWatchdogTest, ServiceEnvironmentRelaunchesTheApplicationThroughThe
     // After a quit, the same service leaves it closed.
     fs::remove(started);
     ASSERT_TRUE(Watchdog::writeQuitMarker(home));
-    EXPECT_EQ(ProcessRunner::run("/bin/zsh", {Watchdog::scriptURL(home).string()}, 10, withEnvironment(env)).status, 0);
+    EXPECT_EQ(ProcessRunner::run("/bin/zsh", {Watchdog::scriptPath(home).string()}, 10, withEnvironment(env)).status, 0);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(fs::exists(started));
 }
@@ -188,7 +188,7 @@ TEST_F(SystemdWatchdogTest, TheInstalledScriptFindsTheApplicationByItsExecutable
         auto relaunched = [&] {
             fs::remove(opened);
             const ProcessResult r =
-                ProcessRunner::run("/bin/zsh", {Watchdog::scriptURL(home).string()}, 10, withEnvironment(env));
+                ProcessRunner::run("/bin/zsh", {Watchdog::scriptPath(home).string()}, 10, withEnvironment(env));
             EXPECT_EQ(r.status, 0) << r.stderrText;
             return fs::exists(opened);
         };
@@ -217,8 +217,8 @@ TEST_F(SystemdWatchdogTest, RemoveStopsTheTimerAndDeletesEveryFile) {
     EXPECT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(calls(), (std::vector<std::string>{"--user disable --now com.brantwell.ferrow.watchdog.timer",
                                                  "--user daemon-reload"}));
-    EXPECT_FALSE(fs::exists(Watchdog::scriptURL(home)));
-    EXPECT_FALSE(fs::exists(SystemdWatchdog::launcherURL(home)));
+    EXPECT_FALSE(fs::exists(Watchdog::scriptPath(home)));
+    EXPECT_FALSE(fs::exists(SystemdWatchdog::launcherPath(home)));
     EXPECT_TRUE(fs::is_empty(home / ".config/systemd/user"));
 }
 
@@ -230,7 +230,7 @@ TEST_F(SystemdWatchdogTest, PathWithALineBreakIsRefused) {
 
     // Nor is a path without a file name: no process could ever be found.
     EXPECT_FALSE(SystemdWatchdog::install(home, tmp / "opt/", systemctl.string()).ok());
-    EXPECT_FALSE(fs::exists(Watchdog::scriptURL(home)));
+    EXPECT_FALSE(fs::exists(Watchdog::scriptPath(home)));
     EXPECT_TRUE(calls().empty());
 }
 

@@ -1,4 +1,4 @@
-#include "platform/URLSessionPoster.hpp"
+#include "platform/CurlPoster.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@ namespace {
 
 using test::LoopbackHTTPServer;
 
-TEST(URLSessionPoster, A2xxReplyIsDeliveredWithItsBody) {
+TEST(CurlPoster, A2xxReplyIsDeliveredWithItsBody) {
     LoopbackHTTPServer noContent(204, "");
     LoopbackHTTPServer ok(200, "{\"accepted\":2}");
-    URLSessionPoster poster;
+    CurlPoster poster;
     const std::string body = std::string("{\"_msg\":\"a\"}\n{\"_msg\":\"b\"}\n") + '\0' + "tail";
     auto r = poster.post(ok.url("/insert/jsonline?_stream_fields=session"),
                          {{"Content-Type", "application/stream+json"}, {"AccountID", "0"}}, body, 5);
@@ -34,9 +34,9 @@ TEST(URLSessionPoster, A2xxReplyIsDeliveredWithItsBody) {
     EXPECT_EQ(empty.body, "");
 }
 
-TEST(URLSessionPoster, AnyOtherStatusIsAFailureThatKeepsTheReply) {
+TEST(CurlPoster, AnyOtherStatusIsAFailureThatKeepsTheReply) {
     LoopbackHTTPServer server(500, "ingestion broken");
-    URLSessionPoster poster;
+    CurlPoster poster;
     auto r = poster.post(server.url(), {}, "{}", 5);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.status, 500);
@@ -44,9 +44,9 @@ TEST(URLSessionPoster, AnyOtherStatusIsAFailureThatKeepsTheReply) {
     EXPECT_EQ(r.body, "ingestion broken");
 }
 
-TEST(URLSessionPoster, AServerThatNeverAnswersIsCutOffAtTheTimeout) {
+TEST(CurlPoster, AServerThatNeverAnswersIsCutOffAtTheTimeout) {
     LoopbackHTTPServer server(200, "late", LoopbackHTTPServer::Mode::hang);
-    URLSessionPoster poster;
+    CurlPoster poster;
     const auto start = std::chrono::steady_clock::now();
     auto r = poster.post(server.url(), {}, "{}", 5);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -57,9 +57,9 @@ TEST(URLSessionPoster, AServerThatNeverAnswersIsCutOffAtTheTimeout) {
     EXPECT_LT(elapsed, 7.0);
 }
 
-TEST(URLSessionPoster, BadRequestsFailWithoutReachingTheServer) {
+TEST(CurlPoster, BadRequestsFailWithoutReachingTheServer) {
     LoopbackHTTPServer server(200, "ok");
-    URLSessionPoster poster;
+    CurlPoster poster;
     struct Case {
         std::string url;
         std::map<std::string, std::string> headers;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ferrow::PyCompat {
+namespace ferrow::UnicodeText {
 
 // Python's str < str: code-point order (equal to byte order of valid UTF-8).
 bool lessThan(std::string_view a, std::string_view b);
@@ -32,4 +32,4 @@ std::string decodeUTF8Lossy(std::string_view bytes);
 // Canonical composition (NFC) of a UTF-8 text.
 std::string nfc(std::string_view s);
 
-}  // namespace ferrow::PyCompat
+}  // namespace ferrow::UnicodeText

@@ -1,4 +1,4 @@
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
@@ -6,7 +6,7 @@
 
 #include "foundation/UTF8.hpp"
 
-namespace ferrow::PyCompat {
+namespace ferrow::UnicodeText {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::string nfc(std::string_view s) {
     return out;
 }
 
-}  // namespace ferrow::PyCompat
+}  // namespace ferrow::UnicodeText

@@ -5,7 +5,7 @@
 
 namespace ferrow {
 
-class URLSessionPoster : public HTTPPosting {
+class CurlPoster : public HTTPPosting {
 public:
     // Only http and https are spoken; redirects are not followed. Header
     // names or values holding a line break are refused, never sent.

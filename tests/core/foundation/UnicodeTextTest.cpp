@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 
-namespace py = ferrow::PyCompat;
+namespace py = ferrow::UnicodeText;
 
-TEST(PyCompat, LessThanIsCodePointOrder) {
+TEST(UnicodeText, LessThanIsCodePointOrder) {
     EXPECT_TRUE(py::lessThan("Z", "a"));
     EXPECT_TRUE(py::lessThan("a", "ab"));
     EXPECT_FALSE(py::lessThan("ab", "a"));
@@ -15,7 +15,7 @@ TEST(PyCompat, LessThanIsCodePointOrder) {
     EXPECT_TRUE(py::lessThan("", "a"));
 }
 
-TEST(PyCompat, SplitLinesOnlyAtLfCrAndCrLf) {
+TEST(UnicodeText, SplitLinesOnlyAtLfCrAndCrLf) {
     using V = std::vector<std::string>;
     EXPECT_EQ(py::splitLines("a\r\nb\rc\n"), (V{"a", "b", "c"}));
     EXPECT_EQ(py::splitLines("\n"), (V{""}));
@@ -25,7 +25,7 @@ TEST(PyCompat, SplitLinesOnlyAtLfCrAndCrLf) {
     EXPECT_EQ(py::splitLines("a\fb\vc\xC2\x85""d\xE2\x80\xA8""e"), (V{"a\fb\vc\xC2\x85""d\xE2\x80\xA8""e"}));
 }
 
-TEST(PyCompat, IsPrintable) {
+TEST(UnicodeText, IsPrintable) {
     struct Case {
         const char* s;
         bool printable;
@@ -49,14 +49,14 @@ TEST(PyCompat, IsPrintable) {
     for (const auto& c : cases) EXPECT_EQ(py::isPrintable(c.s), c.printable) << c.s;
 }
 
-TEST(PyCompat, LjustCountsCodePoints) {
+TEST(UnicodeText, LjustCountsCodePoints) {
     EXPECT_EQ(py::ljust("ab", 4), "ab  ");
     EXPECT_EQ(py::ljust("abcdef", 4), "abcdef");
     EXPECT_EQ(py::ljust("\xC3\xA9", 3), "\xC3\xA9  ");
     EXPECT_EQ(py::ljust("", 2), "  ");
 }
 
-TEST(PyCompat, DecodeUTF8LossyReplacesMaximalSubparts) {
+TEST(UnicodeText, DecodeUTF8LossyReplacesMaximalSubparts) {
     struct Case {
         std::string in;
         std::string out;
@@ -77,7 +77,7 @@ TEST(PyCompat, DecodeUTF8LossyReplacesMaximalSubparts) {
     for (const auto& c : cases) EXPECT_EQ(py::decodeUTF8Lossy(c.in), c.out);
 }
 
-TEST(PyCompat, NfcComposes) {
+TEST(UnicodeText, NfcComposes) {
     EXPECT_EQ(py::nfc("cafe\xCC\x81"), "caf\xC3\xA9");
     EXPECT_EQ(py::nfc("\xE2\x84\xAA"), "K");
     EXPECT_EQ(py::nfc("plain"), "plain");

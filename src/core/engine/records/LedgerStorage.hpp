@@ -9,7 +9,7 @@
 
 #include "engine/records/OrderedStringMap.hpp"
 
-namespace ferrow::LedgerFile {
+namespace ferrow::LedgerStorage {
 
 // The separator between a ledger key and its destination identifier.
 inline constexpr std::string_view kScopeTag = "@d:";
@@ -33,4 +33,4 @@ inline constexpr std::string_view kScopeTag = "@d:";
 // destination, which leaves the file alone, and 0 when the rewrite failed).
 int adoptLegacy(const std::filesystem::path& file, std::string_view destination);
 
-}  // namespace ferrow::LedgerFile
+}  // namespace ferrow::LedgerStorage

@@ -1,13 +1,13 @@
-#include "engine/records/LedgerFile.hpp"
+#include "engine/records/LedgerStorage.hpp"
 
 #include <mutex>
 #include <string>
 
 #include "foundation/FileLocks.hpp"
-#include "foundation/PyCompat.hpp"
+#include "foundation/UnicodeText.hpp"
 #include "foundation/SafeWrite.hpp"
 
-namespace ferrow::LedgerFile {
+namespace ferrow::LedgerStorage {
 
 namespace {
 
@@ -63,4 +63,4 @@ int adoptLegacy(const std::filesystem::path& file, std::string_view destination)
     return added;
 }
 
-}  // namespace ferrow::LedgerFile
+}  // namespace ferrow::LedgerStorage

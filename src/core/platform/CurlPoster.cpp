@@ -1,4 +1,4 @@
-#include "platform/URLSessionPoster.hpp"
+#include "platform/CurlPoster.hpp"
 
 #include <curl/curl.h>
 
@@ -24,7 +24,7 @@ bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std:
 
 }  // namespace
 
-HTTPPostResult URLSessionPoster::post(const std::string& url, const std::map<std::string, std::string>& headers,
+HTTPPostResult CurlPoster::post(const std::string& url, const std::map<std::string, std::string>& headers,
                                       const std::string& body, double timeout) {
     HTTPPostResult result;
     for (const auto& [name, value] : headers) {
