@@ -91,12 +91,6 @@ std::string fsTypeOf(const std::string& path) {
 
 std::string_view rawValue(Kind kind) { return row(kind).raw; }
 
-std::optional<Kind> kindFromRaw(std::string_view raw) {
-    for (const auto& r : kKinds)
-        if (r.raw == raw) return r.kind;
-    return std::nullopt;
-}
-
 std::string_view label(Kind kind) { return row(kind).label; }
 bool isNetwork(Kind kind) { return row(kind).network; }
 

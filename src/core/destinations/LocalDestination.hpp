@@ -19,7 +19,6 @@ namespace ferrow::LocalDestination {
 enum class Kind { apfs, hfs, exfat, fat, ntfs, nfs, smb, afp, webdav, icloud, other };
 
 std::string_view rawValue(Kind kind);
-std::optional<Kind> kindFromRaw(std::string_view raw);
 // The words used in sentences ("an exFAT disk", "an SMB network share").
 std::string_view label(Kind kind);
 bool isNetwork(Kind kind);

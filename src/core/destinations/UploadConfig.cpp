@@ -41,12 +41,6 @@ std::string_view rawValue(DestinationLayout layout) {
     return layout == DestinationLayout::catalog ? "catalog" : "receiving";
 }
 
-std::optional<DestinationLayout> destinationLayoutFromRaw(std::string_view raw) {
-    if (raw == "receiving") return DestinationLayout::receiving;
-    if (raw == "catalog") return DestinationLayout::catalog;
-    return std::nullopt;
-}
-
 namespace {
 
 // ---- small text helpers -------------------------------------------------

@@ -25,7 +25,6 @@ std::optional<UploadMethod> uploadMethodFromRaw(std::string_view raw);
 enum class DestinationLayout { receiving, catalog };
 
 std::string_view rawValue(DestinationLayout layout);
-std::optional<DestinationLayout> destinationLayoutFromRaw(std::string_view raw);
 
 struct S3Config {
     std::string endpoint;      // custom S3 only, as typed

@@ -2,18 +2,6 @@
 
 namespace ferrow {
 
-std::string SidecarIndex::familyName(Family family) {
-    switch (family) {
-        case Family::goggles:
-            return "goggles";
-        case Family::aircraft:
-            return "aircraft";
-        case Family::unknown:
-            break;
-    }
-    return "unknown";
-}
-
 std::optional<SidecarIndex> CardSidecarInfo::live() const {
     const SidecarIndex* best = nullptr;
     for (const SidecarIndex& index : indexes)

@@ -46,8 +46,6 @@ struct SidecarIndex {
 
     std::int64_t ghosts() const { return entries - matched; }
 
-    static std::string familyName(Family family);  // "goggles", "aircraft", "unknown"
-
     friend bool operator==(const SidecarIndex&, const SidecarIndex&) = default;
 };
 

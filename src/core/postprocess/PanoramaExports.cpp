@@ -28,16 +28,6 @@ std::string elapsedText(double seconds) {
 
 }  // namespace
 
-std::string_view PanoramaQueue::exportPhaseName(ExportPhase phase) {
-    switch (phase) {
-        case ExportPhase::queued: return "queued";
-        case ExportPhase::rendering: return "rendering";
-        case ExportPhase::done: return "done";
-        case ExportPhase::failed: return "failed";
-    }
-    return "queued";
-}
-
 std::vector<std::string> PanoramaQueue::exportFormats(std::string_view preference) {
     // The value names an output file and a working folder that is removed
     // with its contents, so only the known formats pass.

@@ -32,17 +32,6 @@ fs::path previewsFolder(const fs::path& set) {
 
 }  // namespace
 
-std::string_view PanoramaQueue::phaseName(Phase phase) {
-    switch (phase) {
-        case Phase::queued: return "queued";
-        case Phase::rendering: return "rendering";
-        case Phase::done: return "done";
-        case Phase::failed: return "failed";
-        case Phase::skipped: return "skipped";
-    }
-    return "queued";
-}
-
 PanoramaQueue::PanoramaQueue() {
     binary = [] {
         const char* path = std::getenv("PATH");

@@ -132,7 +132,6 @@ public:
     // ---- Previews ----
 
     enum class Phase { queued, rendering, done, failed, skipped };
-    static std::string_view phaseName(Phase phase);
 
     struct SetState {
         std::string name;
@@ -164,7 +163,6 @@ public:
     // ---- Exports ----
 
     enum class ExportPhase { queued, rendering, done, failed };
-    static std::string_view exportPhaseName(ExportPhase phase);
 
     struct ExportJob {
         std::string id;  // "<set path>|<projection>|<format>"
