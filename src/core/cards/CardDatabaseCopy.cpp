@@ -10,22 +10,13 @@
 #include <system_error>
 #include <utility>
 
+#include "foundation/SafeWrite.hpp"
+
 namespace ferrow {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Copies the regular file at `from` into a new private file; its path, or
 // none when either side fails (the partial copy is removed).
@@ -53,7 +44,7 @@ std::optional<std::string> privateCopy(const std::string& from, const std::strin
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
-        if (!writeAll(out, buffer, static_cast<std::size_t>(n))) {
+        if (!SafeWrite::writeAll(out, std::string_view(buffer, static_cast<std::size_t>(n)))) {
             ok = false;
             break;
         }

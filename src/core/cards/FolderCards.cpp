@@ -12,6 +12,7 @@
 
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
+#include "foundation/ListText.hpp"
 #include "platform/MountTable.hpp"
 #include "platform/StatVFS.hpp"
 
@@ -227,8 +228,7 @@ std::pair<std::string, bool> removeShell(const std::string& folder) {
         foreign.push_back(entry.name);
     }
     if (!foreign.empty()) {
-        std::string list;
-        for (std::size_t i = 0; i < foreign.size() && i < 4; ++i) list += (i ? ", " : "") + foreign[i];
+        std::string list = ListText::firstItems(foreign, 4);
         if (foreign.size() > 4) list += ", …";
         return {"The folder " + name + "/ was kept because it still holds items that were not part of the offload: " +
                     list + ".",

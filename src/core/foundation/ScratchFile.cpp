@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "foundation/SafeWrite.hpp"
+
 namespace ferrow {
 
 Result<ScratchFile> ScratchFile::create(std::string_view bytes, std::string_view suffix) {
@@ -16,16 +18,9 @@ Result<ScratchFile> ScratchFile::create(std::string_view bytes, std::string_view
     const int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0) return Error::fromErrno(errno);
     ScratchFile file(pattern);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            Error error = n < 0 ? Error::fromErrno(errno) : Error{EIO, "short write"};
-            ::close(fd);
-            return error;  // `file` removes what was made
-        }
-        done += static_cast<std::size_t>(n);
+    if (auto written = SafeWrite::writeAll(fd, bytes); !written) {
+        ::close(fd);
+        return written.error();  // `file` removes what was made
     }
     if (::close(fd) != 0) return Error::fromErrno(errno);
     return file;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "foundation/ProcessRunner.hpp"
+#include "foundation/SafeWrite.hpp"
 #include "platform/ProcessTable.hpp"
 
 namespace ferrow::SingleInstance {
@@ -74,15 +75,8 @@ bool tryLock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 void writeOwnerRecord(int fd, std::int32_t pid, const std::string& build) {
     const std::string record = std::to_string(pid) + " " + build + "\n";
-    if (::ftruncate(fd, 0) != 0) return;
-    std::size_t written = 0;
-    while (written < record.size()) {
-        const ssize_t n = ::pwrite(fd, record.data() + written, record.size() - written,
-                                   static_cast<off_t>(written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        written += static_cast<std::size_t>(n);
-    }
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return;
+    (void)SafeWrite::writeAll(fd, record);
 }
 
 void keep(int fd) {

@@ -9,6 +9,7 @@
 #include "engine/records/FileLedger.hpp"
 #include "engine/copy/Pass1Rsync.hpp"
 #include "engine/discovery/CardFiles.hpp"
+#include "engine/discovery/FolderCardTidy.hpp"
 #include "engine/copy/Pass2Marker.hpp"
 #include "engine/copy/Pass2Mismatch.hpp"
 #include "engine/copy/Pass2Verify.hpp"
@@ -235,18 +236,9 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
     session.log("Checking transfer ledger for " + dcim + "/\u2026", "");
 
     if (session.isFolderCard()) {
-        const std::vector<std::string> removed = FolderCards::removeDotItems(src.string());
+        const std::vector<std::string> removed = FolderCardTidy::removeDotItems(
+            session, {src.string()}, "Dot files removed again just before copying (Finder re-created them)", 3);
         if (!removed.empty()) session.forgetCardWalk(src.string());
-        if (!removed.empty()) {
-            std::string first;
-            for (std::size_t i = 0; i < removed.size() && i < 3; ++i) {
-                if (i) first += ", ";
-                first += removed[i];
-            }
-            session.log("Dot files removed again just before copying (Finder re-created them): " +
-                            std::to_string(removed.size()) + " (" + first + ")",
-                        "info");
-        }
         FolderCards::removeDotItems((StagingFolder::stagingPath(session, src) / dcim).string());
         if (const auto resumable =
                 StagingFolder::findResumableStaging(session, src, Fingerprint::dcim(session.cardWalk(src.string())->files)))

@@ -12,6 +12,7 @@
 #include "cards/CardSidecars.hpp"
 #include "cards/FolderCards.hpp"
 #include "engine/discovery/CardDiscovery.hpp"
+#include "engine/discovery/FolderCardTidy.hpp"
 #include "engine/run/CardRun.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
@@ -20,6 +21,7 @@
 #include "engine/run/CardWipe.hpp"
 #include "engine/upload/LaneUpload.hpp"
 #include "foundation/ASCII.hpp"
+#include "foundation/ListText.hpp"
 #include "platform/ActiveLanes.hpp"
 #include "foundation/Fingerprint.hpp"
 #include "identity/FleetRegistryStore.hpp"
@@ -30,12 +32,6 @@ namespace fs = std::filesystem;
 namespace ferrow {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& items, std::size_t limit) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size() && i < limit; ++i) out += (i ? ", " : "") + items[i];
-    return out;
-}
 
 JSONValue textOrNull(const std::string& text) { return text.empty() ? JSONValue(nullptr) : JSONValue(text); }
 
@@ -123,17 +119,12 @@ std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
     if (s.isFolderCard()) {
         const std::vector<std::string> toClean =
             FolderCards::isMountPoint(mount) ? dcims : std::vector<std::string>{mount};
-        std::vector<std::string> removed;
-        for (const std::string& folder : toClean) {
-            for (std::string& item : FolderCards::removeDotItems(folder)) removed.push_back(std::move(item));
-        }
         const std::string folderName = s.mount.filename().string();
+        const std::vector<std::string> removed = FolderCardTidy::removeDotItems(
+            s, toClean, "Dot files removed from " + folderName + "/ before processing", 4, true);
         if (!removed.empty()) {
-            s.log("Dot files removed from " + folderName + "/ before processing: " + std::to_string(removed.size()) +
-                      " (" + joined(removed, 4) + (removed.size() > 4 ? ", …" : "") + ")",
-                  "info");
-            s.jlog("folder_dot_files_removed",
-                   {{"count", static_cast<long long>(removed.size())}, {"sample", joined(removed, 8)}});
+            s.jlog("folder_dot_files_removed", {{"count", static_cast<long long>(removed.size())},
+                                                {"sample", ListText::firstItems(removed, 8)}});
         } else {
             s.logQuiet("No dot files found in " + folderName + "/.");
         }

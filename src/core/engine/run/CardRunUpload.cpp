@@ -13,7 +13,6 @@
 #include "engine/upload/Pass3.hpp"
 #include "engine/run/CardWipe.hpp"
 #include "foundation/ASCII.hpp"
-#include "foundation/FileWalk.hpp"
 #include "postprocess/GyroflowQueue.hpp"
 
 namespace ferrow {
@@ -30,17 +29,6 @@ std::string rule() {
 
 bool readOnly(const CardRunUpload::Hooks& hooks, const CardSession& s) {
     return hooks.isReadOnly ? hooks.isReadOnly(s.mount) : false;
-}
-
-// The card folder of a card file: the first of the card's folders it lies
-// in.
-std::optional<fs::path> folderOf(const fs::path& file, const std::vector<fs::path>& folders) {
-    const std::string path = file.string();
-    for (const fs::path& folder : folders) {
-        const std::string prefix = folder.string() + "/";
-        if (path.compare(0, prefix.size(), prefix) == 0) return folder;
-    }
-    return std::nullopt;
 }
 
 constexpr std::string_view kRefused = "could not be deleted: ";
@@ -61,7 +49,7 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
     // Derivative clips the pilot chose to delete were left out of the upload
     // on purpose.
     for (const auto& clip : input.derivativeClips)
-        if (const auto folder = folderOf(clip, input.dcimList)) s.wipe.noteChosen(*folder, clip);
+        if (const auto folder = CardWipe::folderOf(clip, input.dcimList)) s.wipe.noteChosen(*folder, clip);
     if (s.localCopyFailed) {
         s.log("The cached copy could not be kept — nothing deleted from card (the working copy was kept; "
               "fix the cache drive and re-run).",
@@ -103,23 +91,7 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
         }
     } else if (!input.derivativeClips.empty()) {
         s.log("Upload confirmed on " + label + " — deleting derivative clip(s) from card…", "info");
-        for (const auto& clip : input.derivativeClips) {
-            const std::string name = clip.filename().string();
-            if (!FileWalk::entryExists(clip)) {
-                s.log("  " + name + " already gone — nothing to delete.", "info");
-                continue;
-            }
-            const auto folder = folderOf(clip, input.dcimList);
-            const CardWipe::Result result =
-                folder ? s.wipe.wipeFile(*folder, clip, stopping)
-                       : CardWipe::Result{0, {{clip.string(), "not in a DCIM folder of the card"}}, false};
-            if (result.deleted > 0) {
-                s.log("✓ Deleted derivative clip: " + name, "ok");
-            } else {
-                CardWipe::report(s, folder ? s.wipe.key(*folder) : std::string(), result.kept);
-                kept.insert(kept.end(), result.kept.begin(), result.kept.end());
-            }
-        }
+        kept = s.wipe.wipeFiles(s, input.dcimList, input.derivativeClips, stopping);
     }
     if (folderCard && input.wipe && kept.empty()) {
         const auto [message, removed] = FolderCards::removeShell(s.mount.string());

@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "engine/records/CardSession.hpp"
+#include "foundation/FileWalk.hpp"
 #include "foundation/JSONValue.hpp"
+#include "foundation/ListText.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/UnicodeText.hpp"
 
@@ -32,6 +34,7 @@ const char* const kLink = "a symbolic link — links on a card are never followe
 const char* const kSpecial = "not a regular file";
 const char* const kUnreadable = "cannot be read";
 const char* const kStopped = "the run was asked to stop";
+const char* const kOutside = "not in a DCIM folder of the card";
 
 CardWipe::Stamp stampOf(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_size),
@@ -287,9 +290,38 @@ std::vector<CardWipe::Kept> CardWipe::wipeFolders(CardSession& session, const st
     return all;
 }
 
+std::vector<CardWipe::Kept> CardWipe::wipeFiles(CardSession& session, const std::vector<fs::path>& folders,
+                                                const std::vector<fs::path>& files, const StopRequested& stop) const {
+    std::vector<Kept> all;
+    for (const fs::path& file : files) {
+        const std::string name = file.filename().string();
+        if (!FileWalk::entryExists(file)) {
+            session.log("  " + name + " already gone — nothing to delete.", "info");
+            continue;
+        }
+        const auto folder = folderOf(file, folders);
+        const Result result = folder ? wipeFile(*folder, file, stop) : Result{0, {{file.string(), kOutside}}, false};
+        if (result.deleted > 0) {
+            session.log("✓ Deleted derivative clip: " + name, "ok");
+            continue;
+        }
+        report(session, folder ? key(*folder) : std::string(), result.kept);
+        all.insert(all.end(), result.kept.begin(), result.kept.end());
+    }
+    return all;
+}
+
+std::optional<fs::path> CardWipe::folderOf(const fs::path& file, const std::vector<fs::path>& folders) {
+    const std::string path = file.string();
+    for (const fs::path& folder : folders) {
+        const std::string prefix = folder.string() + "/";
+        if (path.compare(0, prefix.size(), prefix) == 0) return folder;
+    }
+    return std::nullopt;
+}
+
 std::string CardWipe::describe(const std::vector<std::string>& names, std::size_t shown) {
-    std::string out;
-    for (std::size_t i = 0; i < names.size() && i < shown; ++i) out += (i ? ", " : "") + names[i];
+    std::string out = ListText::firstItems(names, shown);
     if (names.size() > shown) out += " and " + std::to_string(names.size() - shown) + " more";
     return out;
 }

@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,6 +100,16 @@ public:
     // "X/ already gone", or the files kept and why. Returns every kept entry.
     std::vector<Kept> wipeFolders(CardSession& session, const std::vector<std::filesystem::path>& folders,
                                   const StopRequested& stop, bool quiet) const;
+    // Wipes each chosen card file (a derivative clip) in order and logs what
+    // happened to it: "✓ Deleted derivative clip: X", "X already gone", or
+    // the file kept and why. A file in none of the card `folders` is kept.
+    // Returns every kept entry.
+    std::vector<Kept> wipeFiles(CardSession& session, const std::vector<std::filesystem::path>& folders,
+                                const std::vector<std::filesystem::path>& files, const StopRequested& stop) const;
+
+    // The card folder of a card file: the first of `folders` it lies in.
+    static std::optional<std::filesystem::path> folderOf(const std::filesystem::path& file,
+                                                         const std::vector<std::filesystem::path>& folders);
 
     // Logs the kept entries, one line each (the first 25, then how many
     // more), and records them all in the JSON-lines log as "wipe_kept".

@@ -9,13 +9,13 @@
 #include <system_error>
 #include <vector>
 
-#include "cards/FolderCards.hpp"
 #include "destinations/LocalCopy.hpp"
 #include "destinations/LocalDestination.hpp"
 #include "destinations/RetainedCopy.hpp"
 #include "destinations/StorageArea.hpp"
 #include "destinations/StorageAreaDevice.hpp"
 #include "engine/discovery/CardFiles.hpp"
+#include "engine/discovery/FolderCardTidy.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/LaneUpload.hpp"
@@ -160,16 +160,8 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     const std::string srcName = src.filename().string();
 
     // 1. A folder card's dot items stay behind.
-    if (s.isFolderCard()) {
-        const auto removed = FolderCards::removeDotItems(localDCIM.string());
-        if (!removed.empty()) {
-            std::string first;
-            for (std::size_t i = 0; i < removed.size() && i < 3; ++i) first += (i ? ", " : "") + removed[i];
-            s.log("Dot files removed from the staged copy before upload: " + std::to_string(removed.size()) + " (" +
-                      first + ")",
-                  "info");
-        }
-    }
+    if (s.isFolderCard())
+        FolderCardTidy::removeDotItems(s, {localDCIM.string()}, "Dot files removed from the staged copy before upload", 3);
 
     // 2. The folder's lanes.
     const auto [lanes, singleDefault] = LaneUpload::routedLanes(s, localDCIM);

@@ -223,23 +223,26 @@ TEST(CardRunUploadTest, EverythingSkippedAndDerivativeClips) {
     UploadRig der;
     der.cardFile("DCIM/keep.MP4", "camera clip");
     const auto clip = der.cardFile("DCIM/DJI_20240315142530_0007_D.MP4", "exported");
+    const auto stray = der.cardFile("MISC/DJI_0008_D.MP4", "exported");  // in no DCIM folder of the card
     der.open("fpv");
     fs::remove(der.stage().localDCIM / clip.filename());  // removed from the staged copy when chosen
     Harness run2;
     CardRunUpload::Input in2;
     in2.dcimList = {der.mount / "DCIM"};
     in2.hold = true;
-    in2.derivativeClips = {clip, der.mount / "DCIM/gone.MP4"};
+    in2.derivativeClips = {clip, der.mount / "DCIM/gone.MP4", stray};
     const auto staged = der.stagingRoot / "CARD-0";
     in2.targets = {{der.mount / "DCIM", DestinationCheck::destination(*der.session, der.mount / "DCIM"), staged,
                     staged / "DCIM", "f"}};
     CardRunUpload::run(der.session, run2.services, in2, run2.hooks());
     EXPECT_FALSE(fs::exists(clip));
     EXPECT_TRUE(fs::exists(der.mount / "DCIM/keep.MP4"));
+    EXPECT_TRUE(fs::exists(stray));
     const auto log2 = der.logText();
     EXPECT_TRUE(contains(log2, "Upload confirmed on Test Library — deleting derivative clip(s) from card…"));
     EXPECT_TRUE(contains(log2, "✓ Deleted derivative clip: DJI_20240315142530_0007_D.MP4"));
     EXPECT_TRUE(contains(log2, "  gone.MP4 already gone — nothing to delete."));
+    EXPECT_TRUE(contains(log2, "  kept on the card: " + stray.string() + " — not in a DCIM folder of the card"));
 }
 
 TEST(CardRunUploadTest, AStopRequestStartsNoFurtherUpload) {
