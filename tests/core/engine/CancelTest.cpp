@@ -21,6 +21,7 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/LaneUpload.hpp"
 #include "engine/upload/UploadMarkers.hpp"
+#include "metadata/ExifToolCache.hpp"
 #include "metadata/ExifToolCLI.hpp"
 #include "support/Eventually.hpp"
 
@@ -127,8 +128,9 @@ TEST(SessionCancel, EndsTheToolOfEveryStagePromptlyAndStopsTheNextOneAtOnce) {
              rig.open(std::move(settings));
              const fs::path clip = rig.cardFile("DCIM/100MEDIA/DJI_0001.JPG", "jpeg");
              return [&rig, clip] {
-                 const auto writer = std::dynamic_pointer_cast<const ExifToolCLI>(rig.session->exifReader());
-                 if (!writer) return true;  // fails the case: no tool to stop
+                 const auto cache = std::dynamic_pointer_cast<const ExifToolCache>(rig.session->exifReader());
+                 if (!cache) return true;  // fails the case: no tool to stop
+                 const std::shared_ptr<const ExifToolCLI>& writer = cache->tool();
                  // exiftool evaluates the condition as Perl: a command that
                  // takes a minute.
                  return writer->execute({"-if", "sleep 60; 1", "-s3", "-FileName"}, {clip.string()}, 600).ok();
@@ -137,7 +139,7 @@ TEST(SessionCancel, EndsTheToolOfEveryStagePromptlyAndStopsTheNextOneAtOnce) {
         {"destination check: rclone waits for an answer", "rclone",
          [&silent](UploadRig& rig) -> std::function<bool()> {
              rig.open(rig.settings(silentS3(silent)));
-             return [&rig] { return DestinationCheck::checkRemote(*rig.session).ok; };
+             return [&rig] { return DestinationCheck::checkRemote(*rig.session).ok(); };
          }},
         {"upload: a lane's rclone copy", "rclone",
          [&silent](UploadRig& rig) -> std::function<bool()> {
