@@ -1,10 +1,6 @@
 # Thin wrapper over CMake. `make test` and `make run` are the two set-up
 # commands on a fresh Debian machine: both install what is missing first.
 JOBS ?= $(shell nproc)
-# Most tests spend their time waiting on the tools they drive (rsync, rclone,
-# exiftool, ffmpeg) and on loopback servers, so twice as many run at once as
-# there are processors.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 TEST_DIR := build/test
 RUN_DIR := build/release
 
@@ -23,7 +19,7 @@ test: configure-test
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && env -u AWS_CA_BUNDLE QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: configure-release
 	cmake --build $(RUN_DIR) -j $(JOBS)
