@@ -24,9 +24,9 @@ enum CardColumn : int {
     kRevision,
     kSerial,
     kMfgDate,
-    kSpec,
+    kStandard,
     kSpeedClass,
-    kSpecVersion,
+    kStandardVersion,
     kBusMode,
     kNoteText,
     kFlagStopped,
@@ -57,9 +57,9 @@ void fillCard(CardRecord& c, const SQLCursor& row) {
     text(kRevision, c.revision);
     text(kSerial, c.serial);
     text(kMfgDate, c.mfgDate);
-    text(kSpec, c.standard);
+    text(kStandard, c.standard);
     text(kSpeedClass, c.speedClass);
-    text(kSpecVersion, c.standardVersion);
+    text(kStandardVersion, c.standardVersion);
     text(kBusMode, c.busMode);
     text(kNoteText, c.noteText);
     c.flagStopped = flag(kFlagStopped);
@@ -123,7 +123,7 @@ const std::vector<std::string>& CardHealthDB::listQueries() {
         "SELECT c.id FROM cards c ORDER BY (c.last_ingest IS NULL), c.last_ingest DESC, c.last_seen DESC",
         "SELECT card_id, COUNT(*) AS n, AVG(pass1_mbps) FILTER (WHERE pass1_mbps > 0.0) AS avg_mbps "
         "FROM sessions GROUP BY card_id ORDER BY card_id",
-        "SELECT c.id, c.identity_key, c.kind, c.mfr_id, c.product_name, c.revision, c.serial, c.mfg_date, c.standard, "
+        "SELECT c.id, c.identity_key, c.kind, c.mfr_id, c.product_name, c.revision, c.serial, c.mfg_date, c.spec, "
         "c.speed_class, c.spec_version, c.bus_mode, c.note_text, c.flag_stopped, c.flag_hyperlapse, c.kind_locked, "
         "c.brand, c.capacity_bytes, c.first_seen, c.last_seen, c.last_ingest, c.current_label, c.smart_last, "
         "(SELECT s.drone_unit FROM sessions s WHERE s.card_id = c.id AND s.drone_unit != '' "
