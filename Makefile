@@ -9,8 +9,11 @@ RUN_DIR := build/release
 deps:
 	bash scripts/install-deps
 
+# The sanitized test build uses clang: it compiles this code about twice as
+# fast as g++ with the same sanitizers, and the build is most of `make test`.
 configure-test: deps
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=ON -DFERROW_BENCH=OFF
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=ON -DFERROW_BENCH=OFF \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 configure-release: deps
 	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=OFF

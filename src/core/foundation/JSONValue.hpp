@@ -50,8 +50,9 @@ public:
     std::optional<double> getDouble(std::string_view key) const;
 
     std::vector<std::string> keys() const;
-    bool empty() const { return items.empty(); }
-    std::size_t size() const { return items.size(); }
+    // Defined below JSONValue: the item type must be complete first.
+    bool empty() const;
+    std::size_t size() const;
 
     JSONValue value() const;
     // indent < 0 (the default) renders one line.
@@ -132,5 +133,8 @@ private:
 
 // Parses text that must hold an object; none for anything else.
 std::optional<JSONObject> parseJSONObject(std::string_view text);
+
+inline bool JSONObject::empty() const { return items.empty(); }
+inline std::size_t JSONObject::size() const { return items.size(); }
 
 }  // namespace ferrow

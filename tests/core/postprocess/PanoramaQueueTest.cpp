@@ -359,20 +359,22 @@ TEST(PanoramaQueue, ASetInterruptedByAQuitResumesAfterARestart) {
 TEST(PanoramaQueue, CallbacksAreMadeWithoutTheLock) {
     TempFolder tmp;
     makeFakePanoVolo(tmp / "bin");
+    // The counters outlive the queue: its worker may still call back while
+    // the queue is being destroyed.
+    std::atomic<int> calls{0};
+    std::atomic<int> blocked{0};
     PanoramaQueue q;
     Owner owner;
     setUp(q, owner, tmp / "bin");
     q.fastPreviews = false;
-    std::atomic<int> calls{0};
-    std::atomic<int> blocked{0};
     // Each callback asks the queue from another thread and waits for the
     // answer: under the queue's lock that answer could never come.
-    auto probe = [&] {
+    auto probe = [&calls, &blocked, &q] {
         ++calls;
-        auto reader = std::async(std::launch::async, [&] { return q.counts(); });
+        auto reader = std::async(std::launch::async, [&q] { return q.counts(); });
         if (reader.wait_for(std::chrono::seconds(2)) != std::future_status::ready) ++blocked;
     };
-    q.log = [&](const std::string&) { probe(); };
+    q.log = [probe](const std::string&) { probe(); };
     q.onChange = probe;
     const auto set = makeSet(tmp.path(), kBarn, 1, false);
     q.enqueue({set.string()});
