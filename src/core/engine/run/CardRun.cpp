@@ -1,4 +1,5 @@
 #include "engine/run/CardRun.hpp"
+#include "engine/run/RunSteps.hpp"
 #include "engine/copy/VerifiedCopy.hpp"
 
 #include <sys/stat.h>
@@ -100,9 +101,9 @@ RunOutcome CardRun::run() {
 }
 
 RunOutcome CardRun::runInner() {
-    Discovery card;
-    if (std::optional<RunOutcome> end = discoverToGrace(card)) return *end;
-    return transferToVerdict(card);
+    std::variant<RunOutcome, DiscoveredCard> found = discoverToGrace();
+    if (const RunOutcome* end = std::get_if<RunOutcome>(&found)) return *end;
+    return transferToVerdict(std::get<DiscoveredCard>(found));
 }
 
 void CardRun::requestStop() {

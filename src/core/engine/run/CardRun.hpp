@@ -47,6 +47,16 @@ namespace ferrow {
 class ActiveLanes;
 class CardSession;
 class CloudDownload;
+struct CameraIndexes;
+struct CardHold;
+struct CardListing;
+struct CopiedFolders;
+struct CopyHandover;
+struct DCIMFolders;
+struct DiscoveredCard;
+struct IdentifiedCard;
+struct MissionAnswer;
+struct ReadyFolder;
 class FleetRegistryStore;
 class HTTPPosting;
 class LiveShipped;
@@ -56,36 +66,6 @@ class SystemServices;
 
 class CardRun : public std::enable_shared_from_this<CardRun> {
 public:
-    // What the first steps learned about the card, handed to the steps after
-    // the grace countdown.
-    struct Discovery {
-        std::vector<std::string> dcims;            // DCIM folders in the order found
-        std::vector<std::string> linkedDCIMs;      // DCIMs that are links: left out
-        std::vector<WalkedFile> files;             // every file of them, folder by folder
-        std::set<std::string> clipNames;           // the files' names
-        CardInventory inventory;
-        CardRole role;
-        std::string roleLabel;                     // "FPV Pilot", "Pilot", …
-        std::string roleModule;                    // "FPV", "Pilots", …
-        CardSidecarInfo sidecars;
-        bool goggles = false;                      // the live index is a goggles index
-        std::string description;                   // shortcode and display model
-        std::shared_ptr<const ExifToolReading> exif;
-        // The download of a folder card's cloud-only files, waited for just
-        // before the copy.
-        std::shared_ptr<CloudDownload> cloud;
-    };
-
-    // One DCIM folder that passes 1 and 2 made ready.
-    struct Target {
-        std::string src;        // the DCIM folder on the card
-        std::string dest;       // its destination path
-        std::string staging;    // the staging folder
-        std::string localDCIM;  // the verified copy
-        std::string fp;         // the DCIM fingerprint
-        bool operator==(const Target&) const = default;
-    };
-
     CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
             std::shared_ptr<SystemServices> services, std::shared_ptr<FleetRegistryStore> registry,
             SkipCacheStore skipCache, RegistryDropQueue drops, JSONFileStore prefs, std::shared_ptr<HTTPPosting> http);
@@ -163,21 +143,10 @@ public:
     // log server.
     void uploadLog();
 
-    // What the copy steps hand to the upload steps.
-    struct Handover {
-        std::vector<std::string> dcims;            // every DCIM folder found, in order
-        std::vector<Target> targets;               // the folders passes 1 and 2 made ready
-        int failures = 0;                          // folders that failed passes 1 or 2
-        int skipped = 0;                           // folders already in the transfer ledger
-        bool hold = false;                         // the card waits, mounted, for the upload
-        bool wipe = false;                         // its DCIM folders go once the upload is proven
-        bool ejected = false;                      // ejected after passes 1 and 2
-        std::vector<std::string> derivativeClips;  // card clips to delete after the upload
-    };
     // The end of the run: upload markers, pass 3 of every ready folder, the
     // requested deletion, the deferred eject, the verdict, the hand-offs,
     // the run-log upload and the tidy-up, then the exit clean-up.
-    RunOutcome uploadToVerdict(const Handover& handover);
+    RunOutcome uploadToVerdict(const CopyHandover& handover);
 
     // Card naming: a card whose volume has a remembered name gets it.
     void applyRememberedName();
@@ -228,17 +197,81 @@ public:
 
 private:
     RunOutcome runInner();
-    // Steps up to the grace countdown: an outcome ends the run.
-    std::optional<RunOutcome> discoverToGrace(Discovery& card);
+    // Steps 1 to 20, up to the grace countdown: an outcome ends the run;
+    // otherwise what the steps after it start from.
+    std::variant<RunOutcome, DiscoveredCard> discoverToGrace();
+    // 1. The card's DCIM folders (links among them logged and left out); an
+    // outcome when the card may not be read.
+    std::variant<RunOutcome, DCIMFolders> findDCIMFolders();
+    // 3. Clears a folder card of dot items; the download of its cloud-only
+    // files, if any.
+    std::shared_ptr<CloudDownload> tidyFolderCard(const std::vector<std::string>& dcims);
+    // 4. Routes the staging step's shortage question to the pilot.
+    void askStagingShortageOfPilot();
+    // 6. Every file of the DCIM folders, folder by folder (links logged and
+    // left out).
+    CardListing listFiles(const std::vector<std::string>& dcims);
+    // 7. The inventory of the files; starts the card's hardware read.
+    CardInventory takeInventory(const std::vector<WalkedFile>& files);
+    // 8. An outcome when the card holds no photos or videos.
+    std::optional<RunOutcome> refuseWithoutMedia(const CardInventory& inventory);
+    // 9. An outcome when every DCIM folder is in the ledger already.
+    std::optional<RunOutcome> endIfAllUploaded(const std::vector<std::string>& dcims);
     // Step 9 once the pilot said yes: check the card against the destination
     // and delete what is proven there.
     RunOutcome deleteAlreadyUploaded(const std::vector<std::string>& dcims);
+    // 10. Sounds the start, starts the live log and joins the lane table.
+    void startInLane();
+    // 11. The card's role and device; notes them in the session.
+    IdentifiedCard identify(const std::vector<std::string>& dcims);
+    // 12. The camera's index files.
+    CameraIndexes readCameraIndexes(const std::set<std::string>& clipNames) const;
+    // 13.
+    void noteUnregisteredSerial(const CardRole& role);
+    // 14. Shortcode and display model.
+    static std::string describeDevice(const CardRole& role, bool goggles);
+    // 15 and 16.
+    void logCardAndDestination(const DiscoveredCard& found);
+    // 17.
+    void postCardEvents(const DiscoveredCard& found);
+    // 18. The "session_start" record.
+    void openSessionRecord(const CardRole& role, std::size_t dcimCount);
+    // 19.
+    void logIndexSummary(const CameraIndexes& indexes, std::size_t clipCount);
+    // 20. An outcome when the pilot cancels during the countdown.
+    std::optional<RunOutcome> graceCountdown();
+
     // Steps from the grace countdown to the verdict.
-    RunOutcome transferToVerdict(Discovery& card);
-    // Steps from the drone-link check through passes 1 and 2 to the eject
-    // or hold of the card: an outcome ends the run (its exit clean-up done);
-    // otherwise what the upload steps start from.
-    std::variant<RunOutcome, Handover> missionToVerifiedCopy(Discovery& card);
+    RunOutcome transferToVerdict(const DiscoveredCard& found);
+    // Steps 21 to 35, from the drone-link check through passes 1 and 2 to
+    // the eject or hold of the card: an outcome ends the run (its exit
+    // clean-up done); otherwise what the upload steps start from.
+    std::variant<RunOutcome, CopyHandover> missionToVerifiedCopy(const DiscoveredCard& found);
+    // 22. The unit that recorded the card; the session's sidecars name it.
+    std::optional<DeviceRecord> noteRecordingUnit(const DiscoveredCard& found);
+    // 23. What the mission question starts from.
+    std::map<std::string, std::string> missionHint(const DiscoveredCard& found,
+                                                   const std::optional<DeviceRecord>& device) const;
+    // 25.
+    RunOutcome ejectWithoutCopy();
+    // 26 and 27. The answer into the session; true when the card keeps its
+    // files.
+    bool takeMission(const std::optional<MissionAnswer>& answer);
+    // 28.
+    void fileClockFindings();
+    // 29.
+    void nameCard(const CardRole& role);
+    // 31. An outcome when a folder card's cloud download failed.
+    std::optional<RunOutcome> awaitCloudDownload(const std::shared_ptr<CloudDownload>& cloud);
+    // 32.
+    void announceTransfer(std::size_t dcimCount);
+    // 33. Passes 1 and 2 of every DCIM folder.
+    CopiedFolders copyAndVerify(const std::vector<std::string>& dcims);
+    // 34. The questions about new serials and derivative clips, and whether
+    // the card waits for the upload (asked only when no folder failed).
+    CardHold askAndHold(const std::vector<ReadyFolder>& targets, const IdentifiedCard& identity, bool keepOnCard);
+    // 35. True when the card was ejected.
+    bool ejectOrHold(int failures, bool hold);
     // The preflight before anything is copied: cache drive, destination,
     // reachability. An outcome refuses the run.
     std::optional<RunOutcome> reach();
