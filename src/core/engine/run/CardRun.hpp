@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -27,45 +28,84 @@
 #include <variant>
 #include <vector>
 
-#include "cards/CardInventory.hpp"
-#include "cards/CardRole.hpp"
-#include "metadata/CardSidecarInfo.hpp"
 #include "destinations/UploadConfig.hpp"
-#include "metadata/DeviceRecord.hpp"
 #include "engine/run/RunOutcome.hpp"
-#include "foundation/FileWalk.hpp"
 #include "foundation/JSONFileStore.hpp"
-#include "identity/NewSerialEvidence.hpp"
+#include "foundation/JSONValue.hpp"
 #include "identity/RegistryDropQueue.hpp"
 #include "identity/SkipCacheStore.hpp"
-#include "metadata/clock/ClockCheck.hpp"
-#include "metadata/ExifToolReading.hpp"
-#include "metadata/stamping/Stamper.hpp"
 
 namespace ferrow {
+
+namespace ClockCheck {
+struct Verdict;
+}
 
 class ActiveLanes;
 class CardSession;
 class CloudDownload;
-struct CameraIndexes;
-struct CardHold;
-struct CardListing;
-struct CopiedFolders;
-struct CopyHandover;
-struct DCIMFolders;
-struct DiscoveredCard;
-struct IdentifiedCard;
-struct MissionAnswer;
-struct ReadyFolder;
+class ExifToolReading;
 class FleetRegistryStore;
 class HTTPPosting;
 class LiveShipped;
 class RenameGuard;
 class SessionPrompts;
+class Stamper;
 class SystemServices;
+struct CameraIndexes;
+struct CardHold;
+struct CardInventory;
+struct CardListing;
+struct CardRole;
+struct CardSidecarInfo;
+struct CopiedFolders;
+struct CopyHandover;
+struct DCIMFolders;
+struct DeviceRecord;
+struct DiscoveredCard;
+struct IdentifiedCard;
+struct MissionAnswer;
+struct NewSerialResponse;
+struct ReadyFolder;
+struct WalkedFile;
 
 class CardRun : public std::enable_shared_from_this<CardRun> {
 public:
+    // What the run is given besides its collaborators: set by the factory
+    // (and by tests) at construction, read through options().
+    struct Options {
+        UploadConfig uploadConfig{UploadMethod::unset};
+        std::optional<std::string> laneKey{};  // the card's key in the lane table
+        std::string displayName{};             // the pilot's name on the run's records
+        std::string fullMAC{};                 // this machine's, on the run's records
+        double graceSeconds = 10.0;
+        // The spoken lane numbers; none: a table of the run's own (the
+        // factory gives the shared one).
+        std::shared_ptr<ActiveLanes> lanes{};
+        // The notes of this app's own renames and ejects; none: the shared
+        // notes.
+        RenameGuard* renameGuard = nullptr;
+        // Where the preview picture is written; empty: a private folder in
+        // the system's temporary folder.
+        std::string previewFolder{};
+        // The log server the run's log lines are shipped to; none: no
+        // shipping.
+        std::optional<std::string> victoriaBase{};
+        std::map<std::string, std::string> victoriaHeaders{};
+        // Time limits of the questions and tools, in seconds.
+        double alreadyUploadedTimeout = 180;
+        double stagingShortageTimeout = 300;
+        double previewTimeout = 8;
+        double logUploadTimeout = 60;
+        double newSerialTimeout = 300;
+        double dropPushTimeout = 120;
+    };
+
+    CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
+            std::shared_ptr<SystemServices> services, std::shared_ptr<FleetRegistryStore> registry,
+            SkipCacheStore skipCache, RegistryDropQueue drops, JSONFileStore prefs, std::shared_ptr<HTTPPosting> http,
+            Options options);
+    // With the default options.
     CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
             std::shared_ptr<SystemServices> services, std::shared_ptr<FleetRegistryStore> registry,
             SkipCacheStore skipCache, RegistryDropQueue drops, JSONFileStore prefs, std::shared_ptr<HTTPPosting> http);
@@ -74,37 +114,10 @@ public:
     CardRun(const CardRun&) = delete;
     CardRun& operator=(const CardRun&) = delete;
 
-    const std::shared_ptr<CardSession> session;
-    const std::shared_ptr<SessionPrompts> prompts;
-    const std::shared_ptr<SystemServices> services;
-    const std::shared_ptr<FleetRegistryStore> registry;
-    SkipCacheStore skipCache;
-    RegistryDropQueue drops;
-    JSONFileStore prefs;
-    UploadConfig uploadConfig{UploadMethod::unset};
-    std::shared_ptr<HTTPPosting> http;
-    std::optional<std::string> laneKey;
-    // Live log shipping of this run.
-    std::shared_ptr<LiveShipped> liveShipped;
-    std::optional<std::string> victoriaBase;
-    std::map<std::string, std::string> victoriaHeaders;
-    std::string displayName;
-    std::string fullMAC;
-    double graceSeconds = 10.0;
-    const std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
-    // The spoken lane numbers; a private table until the factory gives the
-    // shared one.
-    std::shared_ptr<ActiveLanes> lanes;
-    // The notes of this app's own renames and ejects.
-    RenameGuard* renameGuard;
-    // Where the preview picture is written; a private folder in the system's
-    // temporary folder by default.
-    std::string previewFolder;
-    // Time limits of the questions and tools, in seconds.
-    double alreadyUploadedTimeout = 180;
-    double stagingShortageTimeout = 300;
-    double previewTimeout = 8;
-    double logUploadTimeout = 60;
+    const std::shared_ptr<CardSession>& session() const { return session_; }
+    // As given, with the defaults filled in (lanes, rename notes, preview
+    // folder).
+    const Options& options() const { return options_; }
 
     // The whole run; closes a session the steps left open.
     RunOutcome run();
@@ -192,8 +205,6 @@ public:
                                          const std::string& pilotID, const std::string& hostname,
                                          const std::string& appVersion);
     static constexpr std::size_t maxSerialQuestions = 5;
-    double newSerialTimeout = 300;
-    double dropPushTimeout = 120;
 
 private:
     RunOutcome runInner();
@@ -277,6 +288,19 @@ private:
     std::optional<RunOutcome> reach();
     // Leaves the lane table and releases the staging reservation.
     void exitCleanup();
+
+    const std::shared_ptr<CardSession> session_;
+    const std::shared_ptr<SessionPrompts> prompts_;
+    const std::shared_ptr<SystemServices> services_;
+    const std::shared_ptr<FleetRegistryStore> registry_;
+    SkipCacheStore skipCache_;
+    RegistryDropQueue drops_;
+    JSONFileStore prefs_;
+    std::shared_ptr<HTTPPosting> http_;
+    const Options options_;
+    // Live log shipping of this run.
+    const std::shared_ptr<LiveShipped> liveShipped_;
+    const std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
 
     std::atomic<bool> stopRequested_{false};
     // The copy of a "prefs.json" that no longer parsed, set aside at the start.

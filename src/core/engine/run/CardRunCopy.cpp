@@ -48,14 +48,14 @@ JSONObject CardRun::clockFindingRecord(const ClockCheck::Verdict& verdict, const
 }
 
 std::optional<RunOutcome> CardRun::reach() {
-    CardSession& s = *session;
-    const std::string destLabel = uploadConfig.destLabel();
+    CardSession& s = *session_;
+    const std::string destLabel = options_.uploadConfig.destLabel();
     auto refuse = [&](const std::string& logLine, const std::string& spoken, const std::string& title,
                       const std::string& body, const std::string& message) {
         s.log(logLine, "fail");
-        services->sound(SystemSound::fail);
+        services_->sound(SystemSound::fail);
         say(spoken, true);
-        services->notify(title, body);
+        services_->notify(title, body);
         return RunOutcome::CannotReachServer{message};
     };
 
@@ -66,7 +66,7 @@ std::optional<RunOutcome> CardRun::reach() {
         return refuse("ERROR: " + message, "Your storage drive isn't connected. Nothing was copied.",
                       "Ferrow \u2014 storage drive missing", message, message);
     }
-    if (uploadConfig.method == UploadMethod::unset && prefsSetAside_) {
+    if (options_.uploadConfig.method == UploadMethod::unset && prefsSetAside_) {
         const std::string body = "prefs.json could not be read \u2014 set aside as " +
                                  prefsSetAside_->filename().string() +
                                  ". Open Settings \u2192 Upload destination and choose where your footage should go.";
@@ -74,7 +74,7 @@ std::optional<RunOutcome> CardRun::reach() {
                       "The settings could not be read. Choose an upload destination again.",
                       "Ferrow \u2014 settings could not be read", body, body);
     }
-    if (uploadConfig.method == UploadMethod::unset) {
+    if (options_.uploadConfig.method == UploadMethod::unset) {
         const std::string body =
             "No upload destination is chosen yet \u2014 open Settings \u2192 Upload destination and choose where "
             "your footage should go.";
@@ -123,8 +123,8 @@ std::variant<RunOutcome, CopyHandover> CardRun::missionToVerifiedCopy(const Disc
     const std::map<std::string, std::string> hint = missionHint(found, device);
 
     // 24. Mission question.
-    const std::optional<MissionAnswer> answer = prompts->mission(hint, kMissionTimeout);
-    session->post(EngineEvent::Inventory{std::nullopt});
+    const std::optional<MissionAnswer> answer = prompts_->mission(hint, kMissionTimeout);
+    session_->post(EngineEvent::Inventory{std::nullopt});
 
     // 25. Eject only.
     if (answer && answer->ejectOnly) return end(ejectWithoutCopy());
@@ -157,29 +157,28 @@ std::variant<RunOutcome, CopyHandover> CardRun::missionToVerifiedCopy(const Disc
 
     // 35. Eject, or hold the card.
     const bool ejected = ejectOrHold(copied.failures, held.hold);
-    return CopyHandover{std::move(copied.dcimList), std::move(copied.targets), copied.failures, copied.skipped,
-                        held.hold, held.wipe, ejected, std::move(held.derivativeClips)};
+    return CopyHandover{std::move(copied), std::move(held), ejected};
 }
 
 std::optional<DeviceRecord> CardRun::noteRecordingUnit(const DiscoveredCard& found) {
     const CardSidecarInfo& sidecars = found.indexes.sidecars;
     const std::optional<DeviceRecord> device = resolveDevice(found.identity.role, sidecars);
     if (sidecars.indexes.empty()) {
-        session->sidecars = std::nullopt;
+        session_->sidecars = std::nullopt;
     } else {
         CardSidecarInfo described = sidecars;
         described.device = device;
-        session->sidecars = std::move(described);
+        session_->sidecars = std::move(described);
     }
     return device;
 }
 
 std::map<std::string, std::string> CardRun::missionHint(const DiscoveredCard& found,
                                                         const std::optional<DeviceRecord>& device) const {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     const CardRole& role = found.identity.role;
     std::map<std::string, std::string> hint =
-        Mission::hint(role.serial, role.model, registry ? registry->merged() : FleetRegistryMap{});
+        Mission::hint(role.serial, role.model, registry_ ? registry_->merged() : FleetRegistryMap{});
     if (ASCII::lowercased(role.model) == "default encoding" && found.indexes.goggles) {
         hint["make"] = "DJI";
         hint["model"] = device ? device->display() : "Goggles";
@@ -190,13 +189,14 @@ std::map<std::string, std::string> CardRun::missionHint(const DiscoveredCard& fo
 }
 
 RunOutcome CardRun::ejectWithoutCopy() {
-    session->log("Pilot chose \"No \u2014 eject now\" \u2014 nothing will be copied from " + session->card() + ".", "");
+    session_->log("Pilot chose \"No \u2014 eject now\" \u2014 nothing will be copied from " + session_->card() + ".",
+                  "");
     (void)eject();  // a failure is logged and the pilot removes the card
     return RunOutcome::EjectedWithoutCopy{};
 }
 
 bool CardRun::takeMission(const std::optional<MissionAnswer>& answer) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     const bool keepOnCard = s.isFolderCard() ? false : (!answer || !answer->deleteAfterUpload);
     s.missionTitle = answer ? answer->mission.title : std::string();
     s.shootDates = answer ? answer->shootDates : std::string();
@@ -205,10 +205,10 @@ bool CardRun::takeMission(const std::optional<MissionAnswer>& answer) {
 }
 
 void CardRun::fileClockFindings() {
-    std::weak_ptr<CardSession> weakSession = session;
+    std::weak_ptr<CardSession> weakSession = session_;
     std::weak_ptr<CardRun> weakRun = weak_from_this();
-    RegistryDropQueue queue = drops;
-    session->onClockFinding = [weakSession, weakRun, queue](const ClockCheck::Verdict& verdict) {
+    RegistryDropQueue queue = drops_;
+    session_->onClockFinding = [weakSession, weakRun, queue](const ClockCheck::Verdict& verdict) {
         std::shared_ptr<CardSession> live = weakSession.lock();
         std::shared_ptr<CardRun> run = weakRun.lock();
         if (!live || !run || !run->shareFleet()) return;
@@ -223,38 +223,38 @@ void CardRun::fileClockFindings() {
 }
 
 void CardRun::nameCard(const CardRole& role) {
-    std::lock_guard<std::mutex> naming(lanes->namingLock());
-    lanes->note(session.get(), session->card());
+    std::lock_guard<std::mutex> naming(options_.lanes->namingLock());
+    options_.lanes->note(session_.get(), session_->card());
     offerCardNaming(role);
-    lanes->note(session.get(), session->card());
+    options_.lanes->note(session_.get(), session_->card());
 }
 
 std::optional<RunOutcome> CardRun::awaitCloudDownload(const std::shared_ptr<CloudDownload>& cloud) {
     if (!cloud) return std::nullopt;
     const std::optional<std::string> reason = cloud->join();
     if (!reason) return std::nullopt;
-    CardSession& s = *session;
+    CardSession& s = *session_;
     s.log("FAILURE \u2717  " + *reason + " Nothing was copied or deleted.", "fail");
-    services->sound(SystemSound::fail);
-    services->notify("Ferrow \u2014 iCloud download failed \u26a0", *reason);
+    services_->sound(SystemSound::fail);
+    services_->notify("Ferrow \u2014 iCloud download failed \u26a0", *reason);
     s.jlog("session_complete", {{"outcome", "cloud_download_failed"}, {"failures", 1}});
     return RunOutcome::CloudDownloadFailed{*reason};
 }
 
 void CardRun::announceTransfer(std::size_t dcimCount) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     const std::string card = s.card();
     const bool onboard = s.isOnboardStorage();
     s.post(EngineEvent::Status{"Offloading " + card + " (" + std::to_string(dcimCount) + " DCIM folder(s))\u2026"});
-    const int k = lanes->count();
+    const int k = options_.lanes->count();
     say(std::string(onboard ? "Drone storage" : "Card") + " " + card + " detected. Transfer starting." +
             (k >= 2 ? " " + std::to_string(k) + " " + (onboard ? "sources" : "cards") + " are ingesting." : ""),
         false);
-    services->notify("Ferrow \u25b6", "Transferring from " + card + "\u2026");
+    services_->notify("Ferrow \u25b6", "Transferring from " + card + "\u2026");
 }
 
 CopiedFolders CardRun::copyAndVerify(const std::vector<std::string>& dcims) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     CopiedFolders copied;
     for (const std::string& dcim : dcims) {
         copied.dcimList.emplace_back(dcim);
@@ -277,7 +277,7 @@ CopiedFolders CardRun::copyAndVerify(const std::vector<std::string>& dcims) {
 
 CardHold CardRun::askAndHold(const std::vector<ReadyFolder>& targets, const IdentifiedCard& identity,
                              bool keepOnCard) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     CardHold held;
     const bool anyTarget = !targets.empty();
     if (anyTarget) {
@@ -288,7 +288,7 @@ CardHold CardRun::askAndHold(const std::vector<ReadyFolder>& targets, const Iden
             pairs.push_back({t.src.string(), t.localDCIM.string()});
         }
         askNewSerials(roots, identity.role, *identity.exif);
-        std::shared_ptr<SessionPrompts> ask = prompts;
+        std::shared_ptr<SessionPrompts> ask = prompts_;
         for (std::string& clip : DerivativeClips::askDerivativeClips(
                  s,
                  [ask](const std::string& name, const DerivativeCandidate& candidate, double timeout) {
@@ -297,7 +297,7 @@ CardHold CardRun::askAndHold(const std::vector<ReadyFolder>& targets, const Iden
                  pairs)) {
             held.derivativeClips.emplace_back(std::move(clip));
         }
-        if (lanes->count() > 1) say(s.card() + " copied and verified. Uploading now.", false);
+        if (options_.lanes->count() > 1) say(s.card() + " copied and verified. Uploading now.", false);
     }
     if (!anyTarget || keepOnCard) {
         held.wipe = false;
@@ -310,7 +310,7 @@ CardHold CardRun::askAndHold(const std::vector<ReadyFolder>& targets, const Iden
 }
 
 bool CardRun::ejectOrHold(int failures, bool hold) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     s.log(rule(), "");
     if (failures == 0 && hold) {
         s.log("Holding card for deletion after upload confirms\u2026", "info");

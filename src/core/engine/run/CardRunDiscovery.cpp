@@ -43,7 +43,7 @@ JSONValue textOrNull(const std::string& text) { return text.empty() ? JSONValue(
 // of the card is checked against its destination now, and only files found
 // there byte for byte leave the card.
 RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     const std::string card = s.card();
     s.logQuiet("Pilot requested deletion of DCIM from " + card + ".");
     if (!s.settings.rclone) {
@@ -64,13 +64,13 @@ RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims)
         const std::string message = std::to_string(kept.size()) + " file(s) were kept on " + card + " (" +
                                     CardWipe::summary(kept) + ") — DO NOT format " + card + ".";
         s.log("KEPT ⚠  " + message, "fail");
-        services->sound(SystemSound::fail);
-        services->notify("Ferrow — Files Kept ⚠", message);
+        services_->sound(SystemSound::fail);
+        services_->notify("Ferrow — Files Kept ⚠", message);
     }
     bool ejected = true;
     if (s.isFolderCard()) {
         if (kept.empty()) s.logQuiet(FolderCards::removeShell(s.mount.string()).first);
-    } else if (auto result = services->eject(s.mount.string()); !result) {
+    } else if (auto result = services_->eject(s.mount.string()); !result) {
         ejected = false;
         s.log("Auto-eject failed: " + result.error().message + " — " +
                   (s.isOnboardStorage() ? "disconnect the drone" : "remove card") + " manually.",
@@ -90,13 +90,13 @@ std::variant<RunOutcome, DiscoveredCard> CardRun::discoverToGrace() {
 
     // 2. No DCIM folder.
     if (found.dcims.empty()) {
-        session->log(session->card() + ": no DCIM folder found — ignoring.", "info");
+        session_->log(session_->card() + ": no DCIM folder found — ignoring.", "info");
         return RunOutcome(RunOutcome::NoDCIM{});
     }
 
     // 3. A folder card is cleared of dot items; its cloud-only files start
     // downloading.
-    if (session->isFolderCard()) found.cloud = tidyFolderCard(found.dcims);
+    if (session_->isFolderCard()) found.cloud = tidyFolderCard(found.dcims);
 
     // 4. The staging-shortage question, asked by the staging step of pass 1.
     askStagingShortageOfPilot();
@@ -149,7 +149,7 @@ std::variant<RunOutcome, DiscoveredCard> CardRun::discoverToGrace() {
 }
 
 std::variant<RunOutcome, DCIMFolders> CardRun::findDCIMFolders() {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     DCIMFolders folders;
     try {
         folders.dcims = CardDiscovery::findDCIM(s.mount.string(), &folders.linked);
@@ -159,8 +159,8 @@ std::variant<RunOutcome, DCIMFolders> CardRun::findDCIMFolders() {
                                     "Privacy & Security → Files and Folders,\nthen re-insert the card.";
         s.post(EngineEvent::Status{"⚠ Permission required — see notification"});
         s.logLines("PERMISSION ERROR: " + message, "fail");
-        services->sound(SystemSound::fail);
-        services->notify("Ferrow — Permission Required ⚠", message);
+        services_->sound(SystemSound::fail);
+        services_->notify("Ferrow — Permission Required ⚠", message);
         return RunOutcome(RunOutcome::PermissionDenied{message});
     }
     // Links on a card are never followed: whatever they point at is not
@@ -175,7 +175,7 @@ std::variant<RunOutcome, DCIMFolders> CardRun::findDCIMFolders() {
 }
 
 std::shared_ptr<CloudDownload> CardRun::tidyFolderCard(const std::vector<std::string>& dcims) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     const std::string mount = s.mount.string();
     const std::vector<std::string> toClean =
         FolderCards::isMountPoint(mount) ? dcims : std::vector<std::string>{mount};
@@ -192,11 +192,11 @@ std::shared_ptr<CloudDownload> CardRun::tidyFolderCard(const std::vector<std::st
 }
 
 void CardRun::askStagingShortageOfPilot() {
-    std::weak_ptr<CardSession> weak = session;
-    std::shared_ptr<SessionPrompts> ask = prompts;
-    const double timeout = stagingShortageTimeout;
-    session->onStagingShortage = [weak, ask, timeout](std::uint64_t needed, std::uint64_t free,
-                                                      const std::vector<StagingCandidate>& options)
+    std::weak_ptr<CardSession> weak = session_;
+    std::shared_ptr<SessionPrompts> ask = prompts_;
+    const double timeout = options_.stagingShortageTimeout;
+    session_->onStagingShortage = [weak, ask, timeout](std::uint64_t needed, std::uint64_t free,
+                                                       const std::vector<StagingCandidate>& options)
         -> std::optional<fs::path> {
         std::shared_ptr<CardSession> live = weak.lock();
         const std::string name = live ? live->card() : "";
@@ -207,7 +207,7 @@ void CardRun::askStagingShortageOfPilot() {
 }
 
 CardListing CardRun::listFiles(const std::vector<std::string>& dcims) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     CardListing listing;
     for (const std::string& dcim : dcims) {
         const std::shared_ptr<const FileWalk::Tree> walk = s.cardWalk(dcim);
@@ -226,7 +226,7 @@ CardListing CardRun::listFiles(const std::vector<std::string>& dcims) {
 }
 
 CardInventory CardRun::takeInventory(const std::vector<WalkedFile>& files) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     CardInventory inventory = CardInventory::scan(files);
     s.healthRun.setCounts(inventory);
     s.healthRun.beginHardware(s.mount.string(), s.settings.diskutil, s.settings.hardwareRead);
@@ -237,7 +237,7 @@ std::optional<RunOutcome> CardRun::refuseWithoutMedia(const CardInventory& inv) 
     if (inv.videos.files + inv.srt.files + inv.photos.files + inv.panoTiles.files + inv.hyperlapse.files != 0) {
         return std::nullopt;
     }
-    CardSession& s = *session;
+    CardSession& s = *session_;
     const std::string card = s.card();
     const bool onboard = s.isOnboardStorage();
     const auto others = inv.other.files;
@@ -246,15 +246,15 @@ std::optional<RunOutcome> CardRun::refuseWithoutMedia(const CardInventory& inv) 
               " — nothing to copy. The " + (onboard ? "drone storage" : "card") +
               " was not changed and has not been renamed or ejected.",
           "info");
-    services->sound(SystemSound::fail);
-    services->notify(std::string("Ferrow — No Media on ") + (onboard ? "Drone storage" : "Card"),
-                     card + ": the DCIM folder has no photos or videos. Nothing was copied, changed or deleted.");
+    services_->sound(SystemSound::fail);
+    services_->notify(std::string("Ferrow — No Media on ") + (onboard ? "Drone storage" : "Card"),
+                      card + ": the DCIM folder has no photos or videos. Nothing was copied, changed or deleted.");
     s.post(EngineEvent::Status{card + " has no photos or videos in its DCIM folder — nothing was copied or changed."});
     return RunOutcome::NoMedia{};
 }
 
 std::optional<RunOutcome> CardRun::endIfAllUploaded(const std::vector<std::string>& dcims) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     const std::string card = s.card();
     for (const std::string& dcim : dcims) {
         if (!s.settings.ledger.isUploaded(card, s.wipe.key(dcim), Fingerprint::dcim(s.cardWalk(dcim)->files))) {
@@ -269,31 +269,31 @@ std::optional<RunOutcome> CardRun::endIfAllUploaded(const std::vector<std::strin
             "the card's lock switch to unlocked (or try another reader) and reinsert it.";
         s.log(card + ": all " + n + " DCIM folder(s) already in ledger. " + message, "fail");
         s.post(EngineEvent::Status{"⚠ Card is write-protected — cannot delete"});
-        services->sound(SystemSound::fail);
-        services->notify("Ferrow — Card Is Write-Protected ⚠", message);
+        services_->sound(SystemSound::fail);
+        services_->notify("Ferrow — Card Is Write-Protected ⚠", message);
         return RunOutcome::AlreadyUploaded{false};
     }
     s.logQuiet(card + ": all " + n + " DCIM folder(s) already in ledger — asking whether to delete from card.");
-    if (!prompts->alreadyUploaded(card, static_cast<int>(dcims.size()), alreadyUploadedTimeout)) {
+    if (!prompts_->alreadyUploaded(card, static_cast<int>(dcims.size()), options_.alreadyUploadedTimeout)) {
         return RunOutcome::AlreadyUploaded{false};
     }
     return deleteAlreadyUploaded(dcims);
 }
 
 void CardRun::startInLane() {
-    services->sound(SystemSound::start);
+    services_->sound(SystemSound::start);
     startLiveShipping();
-    lanes->join(session.get(), laneKey);
+    options_.lanes->join(session_.get(), options_.laneKey);
     joinedLane_ = true;
 }
 
 IdentifiedCard CardRun::identify(const std::vector<std::string>& dcims) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     IdentifiedCard card;
     card.exif = s.exifReader();
     card.role = CardRoleResolver::resolve(dcims, s.settings.fleet ? s.settings.fleet() : FleetLaneMap{}, *card.exif);
     const CardRole& role = card.role;
-    if (auto noted = NewSerials::noteSeen(role.serial, prefs); !noted) {
+    if (auto noted = NewSerials::noteSeen(role.serial, prefs_); !noted) {
         s.log("Warning: could not note the card's serial as seen: " + noted.error().message, "info");
     }
     s.setRole(role.lane);
@@ -305,7 +305,7 @@ IdentifiedCard CardRun::identify(const std::vector<std::string>& dcims) {
 
 CameraIndexes CardRun::readCameraIndexes(const std::set<std::string>& clipNames) const {
     CameraIndexes indexes;
-    indexes.sidecars = CardSidecars::read(session->mount.string(), clipNames);
+    indexes.sidecars = CardSidecars::read(session_->mount.string(), clipNames);
     const std::optional<SidecarIndex> live = indexes.sidecars.live();
     indexes.goggles = live && live->family == SidecarIndex::Family::goggles;
     return indexes;
@@ -313,9 +313,9 @@ CameraIndexes CardRun::readCameraIndexes(const std::set<std::string>& clipNames)
 
 void CardRun::noteUnregisteredSerial(const CardRole& role) {
     if (role.unregisteredSN.empty()) return;
-    session->log("Unregistered serial detected: " + role.unregisteredSN +
-                     " — add to fleet-registry.zsh to enable per-unit tracking.",
-                 "info");
+    session_->log("Unregistered serial detected: " + role.unregisteredSN +
+                      " — add to fleet-registry.zsh to enable per-unit tracking.",
+                  "info");
 }
 
 std::string CardRun::describeDevice(const CardRole& role, bool goggles) {
@@ -330,15 +330,15 @@ std::string CardRun::describeDevice(const CardRole& role, bool goggles) {
 }
 
 void CardRun::logCardAndDestination(const DiscoveredCard& found) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     s.log(std::string(s.isOnboardStorage() ? "Drone storage" : "Card") + ": " + s.card() + " — " +
               std::to_string(found.dcims.size()) + " DCIM folder(s) found  [" + found.identity.roleLabel +
               (found.description.empty() ? "" : " — " + found.description) + "]",
           "");
     if (s.settings.rclone) {
-        s.log("Destination: " + uploadConfig.destLabel(), "");
+        s.log("Destination: " + options_.uploadConfig.destLabel(), "");
     } else {
-        s.log("Destination: " + uploadConfig.destLabel() + "  — not usable yet (" +
+        s.log("Destination: " + options_.uploadConfig.destLabel() + "  — not usable yet (" +
                   (bucketMissing() ? "the S3 bucket is missing" : "no destination chosen, or rclone / its access key is missing") +
                   "), so nothing can be uploaded",
               "fail");
@@ -346,7 +346,7 @@ void CardRun::logCardAndDestination(const DiscoveredCard& found) {
 }
 
 void CardRun::postCardEvents(const DiscoveredCard& found) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     const CardRole& role = found.identity.role;
     s.post(EngineEvent::CardStart{s.card(), static_cast<int>(found.dcims.size())});
     if (s.isOnboardStorage()) s.post(EngineEvent::SourceKind{"Drone Storage"});
@@ -356,7 +356,7 @@ void CardRun::postCardEvents(const DiscoveredCard& found) {
 }
 
 void CardRun::openSessionRecord(const CardRole& role, std::size_t dcimCount) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     LogFields fields{
         {"dcim_count", static_cast<long long>(dcimCount)},
         {"fleet_step", role.step},
@@ -364,11 +364,11 @@ void CardRun::openSessionRecord(const CardRole& role, std::size_t dcimCount) {
         {"detected_model", textOrNull(role.model)},
         {"shortcode", textOrNull(role.shortcode)},
         {"unregistered_sn", textOrNull(role.unregisteredSN)},
-        {"destination", uploadConfig.destLabel()},
-        {"destination_kind", std::string(rawValue(uploadConfig.method))},
-        {"display_name", displayName},
-        {"mac", fullMAC},
-        {"fleet_registry", registry ? registry->systemPath.string() : std::string()},
+        {"destination", options_.uploadConfig.destLabel()},
+        {"destination_kind", std::string(rawValue(options_.uploadConfig.method))},
+        {"display_name", options_.displayName},
+        {"mac", options_.fullMAC},
+        {"fleet_registry", registry_ ? registry_->systemPath.string() : std::string()},
     };
     for (auto& field : s.cardFields()) fields.push_back(std::move(field));
     s.jlog("session_start", fields);
@@ -377,7 +377,7 @@ void CardRun::openSessionRecord(const CardRole& role, std::size_t dcimCount) {
 void CardRun::logIndexSummary(const CameraIndexes& indexes, std::size_t clipCount) {
     const CardSidecarInfo& sidecars = indexes.sidecars;
     if (sidecars.indexes.empty()) return;
-    CardSession& s = *session;
+    CardSession& s = *session_;
     const std::string deviceClass = sidecars.deviceClass();
     const std::string source = sidecars.sourceIndex();
     const std::string history = sidecars.history();
@@ -398,9 +398,9 @@ void CardRun::logIndexSummary(const CameraIndexes& indexes, std::size_t clipCoun
 }
 
 std::optional<RunOutcome> CardRun::graceCountdown() {
-    if (!prompts->graceCancelled(graceSeconds)) return std::nullopt;
-    session->log("Transfer cancelled during grace period — " + session->card() + " will not be processed.", "info");
-    session->post(EngineEvent::Inventory{std::nullopt});
+    if (!prompts_->graceCancelled(options_.graceSeconds)) return std::nullopt;
+    session_->log("Transfer cancelled during grace period — " + session_->card() + " will not be processed.", "info");
+    session_->post(EngineEvent::Inventory{std::nullopt});
     exitCleanup();
     return RunOutcome::CancelledDuringGrace{};
 }

@@ -351,7 +351,8 @@ void handOff(CardSession& s, const CardRunUpload::Hooks& hooks) {
 
 // Step 42: registry drops, the run's logs, and the tidy-up of the folders
 // this run wrote to.
-void tidyUp(CardSession& s, const CardRunUpload::Hooks& hooks, const std::vector<UploadMarkers::MarkerTarget>& markers) {
+void tidyUp(CardSession& s, const CardRunUpload::Hooks& hooks,
+            const std::vector<UploadMarkers::MarkerTarget>& markers) {
     if (hooks.pushRegistryDrops) hooks.pushRegistryDrops();
     if (hooks.uploadLog) hooks.uploadLog();
     if (const auto& target = s.settings.rclone; target && !askedToStop(hooks)) {
@@ -438,9 +439,9 @@ RunOutcome CardRun::uploadToVerdict(const CopyHandover& handover) {
     hooks.stopRequested = [this] { return stopRequested(); };
     hooks.elapsedSeconds = [this] {
         return static_cast<std::int64_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count());
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0_).count());
     };
-    const auto result = CardRunUpload::run(session, *services, handover, hooks);
+    const auto result = CardRunUpload::run(session_, *services_, handover, hooks);
     exitCleanup();
     return result.outcome;
 }

@@ -83,16 +83,11 @@ struct CardHold {
     std::vector<std::filesystem::path> derivativeClips;  // card clips to delete after the upload
 };
 
-// What the copy steps hand to the upload steps.
-struct CopyHandover {
-    std::vector<std::filesystem::path> dcimList;  // every DCIM folder found on the card
-    std::vector<ReadyFolder> targets;             // ready folders, in folder order
-    int failures = 0;                             // folders that failed passes 1 or 2
-    int skipped = 0;                              // folders already in the ledger
-    bool hold = false;                            // the card is still mounted, waiting
-    bool wipe = false;                            // delete the DCIM folders once proven
-    bool ejected = false;                         // ejected before the upload
-    std::vector<std::filesystem::path> derivativeClips;  // card clips to delete after the upload
+// What the copy steps hand to the upload steps: the folders passes 1 and 2
+// made ready, whether the card waits for the upload, and whether it was
+// ejected already.
+struct CopyHandover : CopiedFolders, CardHold {
+    bool ejected = false;  // ejected before the upload
 };
 
 }  // namespace ferrow
