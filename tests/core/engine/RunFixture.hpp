@@ -156,14 +156,15 @@ struct RunHome {
     }
 
     std::shared_ptr<CardRun> run(const std::shared_ptr<CardSession>& s) {
-        auto r = std::make_shared<CardRun>(s, prompts, services, nullptr,
-                                           SkipCacheStore(tree / "support/skip.json", fixedClock()),
-                                           RegistryDropQueue(tree / "support/drops", fixedClock()), prefs(), nullptr);
-        r->graceSeconds = 0;
-        r->lanes = lanes;
-        r->renameGuard = &guard;
-        r->previewFolder = tree / "preview";
-        return r;
+        CardRun::Options options;
+        options.graceSeconds = 0;
+        options.lanes = lanes;
+        options.renameGuard = &guard;
+        options.previewFolder = tree / "preview";
+        return std::make_shared<CardRun>(s, prompts, services, nullptr,
+                                         SkipCacheStore(tree / "support/skip.json", fixedClock()),
+                                         RegistryDropQueue(tree / "support/drops", fixedClock()), prefs(), nullptr,
+                                         std::move(options));
     }
 
     // The records of the session's JSON-lines log.

@@ -213,7 +213,7 @@ void AppController::checkAndOffload(const std::string& volume, const std::option
             return;
         }
         auto entry = std::make_shared<Entry>(Entry{card, path, gate, run, false});
-        run->session->setRunning(true);
+        run->session()->setRunning(true);
         {
             std::lock_guard<std::mutex> relock(lock_);
             active_.push_back(entry);
@@ -241,7 +241,7 @@ void AppController::startRunThread(const std::shared_ptr<Entry>& entry) {
     std::jthread thread([this, entry = std::shared_ptr<Entry>(entry), ended]() mutable {
         setCurrentThreadName("offload-" + entry->card);
         const RunOutcome outcome = executor(*entry->run);
-        entry->run->session->setRunning(false);
+        entry->run->session()->setRunning(false);
         {
             std::lock_guard<std::mutex> guard(lock_);
             entry->finished = true;
@@ -385,7 +385,7 @@ void AppController::closeRequested() {
     }
     settled();
     for (const auto& gate : gates) gate->cancel();
-    for (const auto& run : runs) run->session->cancel();
+    for (const auto& run : runs) run->session()->cancel();
 }
 
 // --- counts ------------------------------------------------------------------

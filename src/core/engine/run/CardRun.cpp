@@ -1,4 +1,5 @@
 #include "engine/run/CardRun.hpp"
+#include "engine/run/RunSteps.hpp"
 #include "engine/copy/VerifiedCopy.hpp"
 
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "foundation/ProcessRunner.hpp"
 #include "platform/StatVFS.hpp"
 #include "foundation/ThreadName.hpp"
+#include "metadata/stamping/Stamper.hpp"
 
 namespace fs = std::filesystem;
 
@@ -45,24 +47,38 @@ bool securePrivateFolder(const std::string& dir) {
     return (st.st_mode & 0077) == 0 || ::chmod(dir.c_str(), 0700) == 0;
 }
 
+// The options with what was left unset filled in: a lane table of the run's
+// own, the shared rename notes, the private preview folder.
+CardRun::Options withDefaults(CardRun::Options options) {
+    if (!options.lanes) options.lanes = std::make_shared<ActiveLanes>();
+    if (!options.renameGuard) options.renameGuard = &RenameGuard::shared();
+    if (options.previewFolder.empty()) options.previewFolder = privateTempFolder("ferrow-preview");
+    return options;
+}
+
 }  // namespace
 
 CardRun::CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
                  std::shared_ptr<SystemServices> services, std::shared_ptr<FleetRegistryStore> registry,
                  SkipCacheStore skipCache, RegistryDropQueue drops, JSONFileStore prefs,
+                 std::shared_ptr<HTTPPosting> http, Options options)
+    : session_(std::move(session)),
+      prompts_(std::move(prompts)),
+      services_(std::move(services)),
+      registry_(std::move(registry)),
+      skipCache_(std::move(skipCache)),
+      drops_(std::move(drops)),
+      prefs_(std::move(prefs)),
+      http_(std::move(http)),
+      options_(withDefaults(std::move(options))),
+      liveShipped_(std::make_shared<LiveShipped>()) {}
+
+CardRun::CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
+                 std::shared_ptr<SystemServices> services, std::shared_ptr<FleetRegistryStore> registry,
+                 SkipCacheStore skipCache, RegistryDropQueue drops, JSONFileStore prefs,
                  std::shared_ptr<HTTPPosting> http)
-    : session(std::move(session)),
-      prompts(std::move(prompts)),
-      services(std::move(services)),
-      registry(std::move(registry)),
-      skipCache(std::move(skipCache)),
-      drops(std::move(drops)),
-      prefs(std::move(prefs)),
-      http(std::move(http)),
-      liveShipped(std::make_shared<LiveShipped>()),
-      lanes(std::make_shared<ActiveLanes>()),
-      renameGuard(&RenameGuard::shared()),
-      previewFolder(privateTempFolder("ferrow-preview")) {}
+    : CardRun(std::move(session), std::move(prompts), std::move(services), std::move(registry), std::move(skipCache),
+              std::move(drops), std::move(prefs), std::move(http), Options{}) {}
 
 CardRun::~CardRun() {
     std::lock_guard<std::mutex> guard(previewLock_);
@@ -88,59 +104,60 @@ void CardRun::letGoOfPreview() {
 RunOutcome CardRun::run() {
     // The session's cancel (the window closing) reaches the run; the
     // callback is this run's own and ends with it.
-    stopOnCancel_.emplace(session->stopToken(), [this] { requestStop(); });
+    stopOnCancel_.emplace(session_->stopToken(), [this] { requestStop(); });
     // A preferences file that no longer parses is kept aside before anything
     // rewrites it; the destination check says so (it reads as no destination).
-    prefsSetAside_ = prefs.setAsideIfCorrupt();
+    prefsSetAside_ = prefs_.setAsideIfCorrupt();
     const RunOutcome outcome = runInner();
-    if (session->sessionOpen()) {
-        session->jlog("session_complete", {{"outcome", std::string(outcome.closingWord())}, {"failures", 0}});
+    if (session_->sessionOpen()) {
+        session_->jlog("session_complete", {{"outcome", std::string(outcome.closingWord())}, {"failures", 0}});
     }
     return outcome;
 }
 
 RunOutcome CardRun::runInner() {
-    Discovery card;
-    if (std::optional<RunOutcome> end = discoverToGrace(card)) return *end;
-    return transferToVerdict(card);
+    std::variant<RunOutcome, DiscoveredCard> found = discoverToGrace();
+    if (const RunOutcome* end = std::get_if<RunOutcome>(&found)) return *end;
+    return transferToVerdict(std::get<DiscoveredCard>(found));
 }
 
 void CardRun::requestStop() {
-    if (stopRequested_.exchange(true) || !session->isRunning()) return;
-    session->log("Stop requested — " + session->card() + " stops after its current step; nothing more is started.",
-                 "info");
+    if (stopRequested_.exchange(true) || !session_->isRunning()) return;
+    session_->log("Stop requested — " + session_->card() + " stops after its current step; nothing more is started.",
+                  "info");
 }
 
 void CardRun::exitCleanup() {
     if (joinedLane_) {
-        lanes->leave(session.get());
+        options_.lanes->leave(session_.get());
         joinedLane_ = false;
     }
-    if (session->settings.reservations) session->settings.reservations->release(session.get());
+    if (session_->settings.reservations) session_->settings.reservations->release(session_.get());
 }
 
 // --- small helpers -----------------------------------------------------------
 
-bool CardRun::shareFleet() const { return prefs.load().getBool("registry_share") == std::optional<bool>(true); }
+bool CardRun::shareFleet() const { return prefs_.load().getBool("registry_share") == std::optional<bool>(true); }
 
 bool CardRun::bucketMissing() const {
-    return (uploadConfig.method == UploadMethod::s3AWS || uploadConfig.method == UploadMethod::s3Custom) &&
-           uploadConfig.s3.bucket.empty();
+    const UploadConfig& config = options_.uploadConfig;
+    return (config.method == UploadMethod::s3AWS || config.method == UploadMethod::s3Custom) &&
+           config.s3.bucket.empty();
 }
 
 void CardRun::say(const std::string& text, bool urgent) {
-    const std::optional<int> number = lanes->number(session.get());
-    if (lanes->count() > 1 && number) {
-        services->speak("Lane " + std::to_string(*number) + ". " + text, urgent, "lane" + std::to_string(*number));
+    const std::optional<int> number = options_.lanes->number(session_.get());
+    if (options_.lanes->count() > 1 && number) {
+        services_->speak("Lane " + std::to_string(*number) + ". " + text, urgent, "lane" + std::to_string(*number));
     } else {
-        services->speak(text, urgent, std::nullopt);
+        services_->speak(text, urgent, std::nullopt);
     }
 }
 
 std::string CardRun::others() const {
-    const int k = lanes->count();
+    const int k = options_.lanes->count();
     if (k >= 2) return " " + std::to_string(k - 1) + " card" + (k == 2 ? " is" : "s are") + " still working.";
-    return lanes->peak() >= 2 ? " All cards complete." : "";
+    return options_.lanes->peak() >= 2 ? " All cards complete." : "";
 }
 
 std::pair<std::string, std::string> CardRun::roleLabel(const std::string& lane) {
@@ -158,23 +175,24 @@ bool CardRun::isReadOnly(const std::string& mount) {
 // --- eject -------------------------------------------------------------------
 
 bool CardRun::eject() {
-    if (session->isFolderCard()) return true;
-    const std::string card = session->card();
-    session->log("Ejecting " + card + "…", "");
-    session->post(EngineEvent::Status{"Ejecting " + card + "…"});
+    if (session_->isFolderCard()) return true;
+    const std::string card = session_->card();
+    session_->log("Ejecting " + card + "…", "");
+    session_->post(EngineEvent::Status{"Ejecting " + card + "…"});
     const std::string mount = finalMountForEject();
-    if (renameGuard) {
-        renameGuard->expectEject(fs::path(mount).filename().string());
-        renameGuard->expectEject(card);
+    if (options_.renameGuard) {
+        options_.renameGuard->expectEject(fs::path(mount).filename().string());
+        options_.renameGuard->expectEject(card);
     }
-    const Result<void> result = services->eject(mount);
-    const bool onboard = session->isOnboardStorage();
+    const Result<void> result = services_->eject(mount);
+    const bool onboard = session_->isOnboardStorage();
     if (result) {
-        session->log("✓ " + card + " ejected — safe to " + (onboard ? "disconnect the drone" : "remove") + ".", "ok");
+        session_->log("✓ " + card + " ejected — safe to " + (onboard ? "disconnect the drone" : "remove") + ".",
+                      "ok");
     } else {
-        session->log("Auto-eject failed: " + result.error().message + " — " +
-                         (onboard ? "disconnect the drone" : "remove card") + " manually.",
-                     "info");
+        session_->log("Auto-eject failed: " + result.error().message + " — " +
+                          (onboard ? "disconnect the drone" : "remove card") + " manually.",
+                      "info");
     }
     return result.ok();
 }
@@ -182,15 +200,15 @@ bool CardRun::eject() {
 // --- preview -----------------------------------------------------------------
 
 void CardRun::startPreview(const std::vector<std::string>& dcims) {
-    const JSONObject stored = prefs.load();
+    const JSONObject stored = prefs_.load();
     if (const JSONValue* show = stored.get("show_card_preview"); show && show->boolValue() == false) return;
-    const std::string name = session->card();
-    if (!securePrivateFolder(previewFolder)) {
-        session->logQuiet("Preview unavailable for " + name + ".");
+    const std::string name = session_->card();
+    if (!securePrivateFolder(options_.previewFolder)) {
+        session_->logQuiet("Preview unavailable for " + name + ".");
         return;
     }
     auto done = std::make_shared<std::promise<void>>();
-    std::jthread worker([s = session, dcims, name, folder = previewFolder, timeout = previewTimeout,
+    std::jthread worker([s = session_, dcims, name, folder = options_.previewFolder, timeout = options_.previewTimeout,
                          done](std::stop_token stop) {
         setCurrentThreadName("card-preview");
         const auto result = CardPreview::make(dcims, folder, name, timeout, CardPreview::Tools::locate(), stop);
@@ -221,35 +239,35 @@ bool CardRun::waitForPreview(double timeoutSeconds) {
 
 // --- stamper -----------------------------------------------------------------
 
-std::optional<Stamper> CardRun::makeStamper() const { return VerifiedCopy::stamperFor(*session); }
+std::optional<Stamper> CardRun::makeStamper() const { return VerifiedCopy::stamperFor(*session_); }
 
 // --- run-log upload ----------------------------------------------------------
 
 void CardRun::uploadLog() {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (const fs::path& file : {session->logFile(), session->jsonlFile()}) {
+    for (const fs::path& file : {session_->logFile(), session_->jsonlFile()}) {
         if (fs::exists(file, ec)) files.push_back(file);
     }
     if (files.empty()) return;
 
-    if (const auto moved = DestinationCheck::leftItsDrive(*session)) {
-        session->log("Warning: the run's logs were not uploaded — " + *moved, "info");
-    } else if (const std::optional<RcloneTarget>& target = session->settings.rclone) {
+    if (const auto moved = DestinationCheck::leftItsDrive(*session_)) {
+        session_->log("Warning: the run's logs were not uploaded — " + *moved, "info");
+    } else if (const std::optional<RcloneTarget>& target = session_->settings.rclone) {
         const std::string label =
-            session->settings.uploadLabel.empty() ? "the upload destination" : session->settings.uploadLabel;
-        session->log("Uploading session log(s) to " + label + "…", "");
+            session_->settings.uploadLabel.empty() ? "the upload destination" : session_->settings.uploadLabel;
+        session_->log("Uploading session log(s) to " + label + "…", "");
         // Card and pilot names become one folder level each, never more.
-        const std::string card = PathComponent::sanitize(session->card());
+        const std::string card = PathComponent::sanitize(session_->card());
         const std::string relative =
-            session->settings.layout == DestinationLayout::catalog
-                ? "Logs/" + card + "/" + session->date
-                : roleLabel(session->role()).second + "/" + PathComponent::sanitize(session->settings.pilotID) + "/" +
-                      card + "/" + session->date;
+            session_->settings.layout == DestinationLayout::catalog
+                ? "Logs/" + card + "/" + session_->date
+                : roleLabel(session_->role()).second + "/" + PathComponent::sanitize(session_->settings.pilotID) + "/" +
+                      card + "/" + session_->date;
         const std::string remoteFolder = target->path(relative);
         ProcessOptions options;
         options.environment = RcloneRunner::environment(*target);
-        options.handle = session->child;
+        options.handle = session_->child;
         bool failed = false;
         for (const fs::path& file : files) {
             if (stopRequested()) {
@@ -259,13 +277,13 @@ void CardRun::uploadLog() {
             const ProcessResult result = ProcessRunner::run(
                 target->binary,
                 RcloneRunner::copytoArgs(*target, file.string(), remoteFolder + "/" + file.filename().string()),
-                logUploadTimeout, options);
+                options_.logUploadTimeout, options);
             failed = failed || result.status != 0 || result.timedOut;
         }
         if (failed) {
-            session->log("Warning: log upload failed", "info");
+            session_->log("Warning: log upload failed", "info");
         } else {
-            session->log("✓ Log(s) uploaded to " + label, "ok");
+            session_->log("✓ Log(s) uploaded to " + label, "ok");
         }
     }
     if (!stopRequested()) shipToVictoriaLogs();

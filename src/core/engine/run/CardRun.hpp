@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -27,65 +28,84 @@
 #include <variant>
 #include <vector>
 
-#include "cards/CardInventory.hpp"
-#include "cards/CardRole.hpp"
-#include "metadata/CardSidecarInfo.hpp"
 #include "destinations/UploadConfig.hpp"
-#include "metadata/DeviceRecord.hpp"
 #include "engine/run/RunOutcome.hpp"
-#include "foundation/FileWalk.hpp"
 #include "foundation/JSONFileStore.hpp"
-#include "identity/NewSerialEvidence.hpp"
+#include "foundation/JSONValue.hpp"
 #include "identity/RegistryDropQueue.hpp"
 #include "identity/SkipCacheStore.hpp"
-#include "metadata/clock/ClockCheck.hpp"
-#include "metadata/ExifToolReading.hpp"
-#include "metadata/stamping/Stamper.hpp"
 
 namespace ferrow {
+
+namespace ClockCheck {
+struct Verdict;
+}
 
 class ActiveLanes;
 class CardSession;
 class CloudDownload;
+class ExifToolReading;
 class FleetRegistryStore;
 class HTTPPosting;
 class LiveShipped;
 class RenameGuard;
 class SessionPrompts;
+class Stamper;
 class SystemServices;
+struct CameraIndexes;
+struct CardHold;
+struct CardInventory;
+struct CardListing;
+struct CardRole;
+struct CardSidecarInfo;
+struct CopiedFolders;
+struct CopyHandover;
+struct DCIMFolders;
+struct DeviceRecord;
+struct DiscoveredCard;
+struct IdentifiedCard;
+struct MissionAnswer;
+struct NewSerialResponse;
+struct ReadyFolder;
+struct WalkedFile;
 
 class CardRun : public std::enable_shared_from_this<CardRun> {
 public:
-    // What the first steps learned about the card, handed to the steps after
-    // the grace countdown.
-    struct Discovery {
-        std::vector<std::string> dcims;            // DCIM folders in the order found
-        std::vector<std::string> linkedDCIMs;      // DCIMs that are links: left out
-        std::vector<WalkedFile> files;             // every file of them, folder by folder
-        std::set<std::string> clipNames;           // the files' names
-        CardInventory inventory;
-        CardRole role;
-        std::string roleLabel;                     // "FPV Pilot", "Pilot", …
-        std::string roleModule;                    // "FPV", "Pilots", …
-        CardSidecarInfo sidecars;
-        bool goggles = false;                      // the live index is a goggles index
-        std::string description;                   // shortcode and display model
-        std::shared_ptr<const ExifToolReading> exif;
-        // The download of a folder card's cloud-only files, waited for just
-        // before the copy.
-        std::shared_ptr<CloudDownload> cloud;
+    // What the run is given besides its collaborators: set by the factory
+    // (and by tests) at construction, read through options().
+    struct Options {
+        UploadConfig uploadConfig{UploadMethod::unset};
+        std::optional<std::string> laneKey{};  // the card's key in the lane table
+        std::string displayName{};             // the pilot's name on the run's records
+        std::string fullMAC{};                 // this machine's, on the run's records
+        double graceSeconds = 10.0;
+        // The spoken lane numbers; none: a table of the run's own (the
+        // factory gives the shared one).
+        std::shared_ptr<ActiveLanes> lanes{};
+        // The notes of this app's own renames and ejects; none: the shared
+        // notes.
+        RenameGuard* renameGuard = nullptr;
+        // Where the preview picture is written; empty: a private folder in
+        // the system's temporary folder.
+        std::string previewFolder{};
+        // The log server the run's log lines are shipped to; none: no
+        // shipping.
+        std::optional<std::string> victoriaBase{};
+        std::map<std::string, std::string> victoriaHeaders{};
+        // Time limits of the questions and tools, in seconds.
+        double alreadyUploadedTimeout = 180;
+        double stagingShortageTimeout = 300;
+        double previewTimeout = 8;
+        double logUploadTimeout = 60;
+        double newSerialTimeout = 300;
+        double dropPushTimeout = 120;
     };
 
-    // One DCIM folder that passes 1 and 2 made ready.
-    struct Target {
-        std::string src;        // the DCIM folder on the card
-        std::string dest;       // its destination path
-        std::string staging;    // the staging folder
-        std::string localDCIM;  // the verified copy
-        std::string fp;         // the DCIM fingerprint
-        bool operator==(const Target&) const = default;
-    };
-
+    CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
+            std::shared_ptr<SystemServices> services, std::shared_ptr<FleetRegistryStore> registry,
+            SkipCacheStore skipCache, RegistryDropQueue drops, JSONFileStore prefs, std::shared_ptr<HTTPPosting> http,
+            Options options);
+    // With the default options.
     CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
             std::shared_ptr<SystemServices> services, std::shared_ptr<FleetRegistryStore> registry,
             SkipCacheStore skipCache, RegistryDropQueue drops, JSONFileStore prefs, std::shared_ptr<HTTPPosting> http);
@@ -94,37 +114,10 @@ public:
     CardRun(const CardRun&) = delete;
     CardRun& operator=(const CardRun&) = delete;
 
-    const std::shared_ptr<CardSession> session;
-    const std::shared_ptr<SessionPrompts> prompts;
-    const std::shared_ptr<SystemServices> services;
-    const std::shared_ptr<FleetRegistryStore> registry;
-    SkipCacheStore skipCache;
-    RegistryDropQueue drops;
-    JSONFileStore prefs;
-    UploadConfig uploadConfig{UploadMethod::unset};
-    std::shared_ptr<HTTPPosting> http;
-    std::optional<std::string> laneKey;
-    // Live log shipping of this run.
-    std::shared_ptr<LiveShipped> liveShipped;
-    std::optional<std::string> victoriaBase;
-    std::map<std::string, std::string> victoriaHeaders;
-    std::string displayName;
-    std::string fullMAC;
-    double graceSeconds = 10.0;
-    const std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
-    // The spoken lane numbers; a private table until the factory gives the
-    // shared one.
-    std::shared_ptr<ActiveLanes> lanes;
-    // The notes of this app's own renames and ejects.
-    RenameGuard* renameGuard;
-    // Where the preview picture is written; a private folder in the system's
-    // temporary folder by default.
-    std::string previewFolder;
-    // Time limits of the questions and tools, in seconds.
-    double alreadyUploadedTimeout = 180;
-    double stagingShortageTimeout = 300;
-    double previewTimeout = 8;
-    double logUploadTimeout = 60;
+    const std::shared_ptr<CardSession>& session() const { return session_; }
+    // As given, with the defaults filled in (lanes, rename notes, preview
+    // folder).
+    const Options& options() const { return options_; }
 
     // The whole run; closes a session the steps left open.
     RunOutcome run();
@@ -163,21 +156,10 @@ public:
     // log server.
     void uploadLog();
 
-    // What the copy steps hand to the upload steps.
-    struct Handover {
-        std::vector<std::string> dcims;            // every DCIM folder found, in order
-        std::vector<Target> targets;               // the folders passes 1 and 2 made ready
-        int failures = 0;                          // folders that failed passes 1 or 2
-        int skipped = 0;                           // folders already in the transfer ledger
-        bool hold = false;                         // the card waits, mounted, for the upload
-        bool wipe = false;                         // its DCIM folders go once the upload is proven
-        bool ejected = false;                      // ejected after passes 1 and 2
-        std::vector<std::string> derivativeClips;  // card clips to delete after the upload
-    };
     // The end of the run: upload markers, pass 3 of every ready folder, the
     // requested deletion, the deferred eject, the verdict, the hand-offs,
     // the run-log upload and the tidy-up, then the exit clean-up.
-    RunOutcome uploadToVerdict(const Handover& handover);
+    RunOutcome uploadToVerdict(const CopyHandover& handover);
 
     // Card naming: a card whose volume has a remembered name gets it.
     void applyRememberedName();
@@ -223,27 +205,102 @@ public:
                                          const std::string& pilotID, const std::string& hostname,
                                          const std::string& appVersion);
     static constexpr std::size_t maxSerialQuestions = 5;
-    double newSerialTimeout = 300;
-    double dropPushTimeout = 120;
 
 private:
     RunOutcome runInner();
-    // Steps up to the grace countdown: an outcome ends the run.
-    std::optional<RunOutcome> discoverToGrace(Discovery& card);
+    // Steps 1 to 20, up to the grace countdown: an outcome ends the run;
+    // otherwise what the steps after it start from.
+    std::variant<RunOutcome, DiscoveredCard> discoverToGrace();
+    // 1. The card's DCIM folders (links among them logged and left out); an
+    // outcome when the card may not be read.
+    std::variant<RunOutcome, DCIMFolders> findDCIMFolders();
+    // 3. Clears a folder card of dot items; the download of its cloud-only
+    // files, if any.
+    std::shared_ptr<CloudDownload> tidyFolderCard(const std::vector<std::string>& dcims);
+    // 4. Routes the staging step's shortage question to the pilot.
+    void askStagingShortageOfPilot();
+    // 6. Every file of the DCIM folders, folder by folder (links logged and
+    // left out).
+    CardListing listFiles(const std::vector<std::string>& dcims);
+    // 7. The inventory of the files; starts the card's hardware read.
+    CardInventory takeInventory(const std::vector<WalkedFile>& files);
+    // 8. An outcome when the card holds no photos or videos.
+    std::optional<RunOutcome> refuseWithoutMedia(const CardInventory& inventory);
+    // 9. An outcome when every DCIM folder is in the ledger already.
+    std::optional<RunOutcome> endIfAllUploaded(const std::vector<std::string>& dcims);
     // Step 9 once the pilot said yes: check the card against the destination
     // and delete what is proven there.
     RunOutcome deleteAlreadyUploaded(const std::vector<std::string>& dcims);
+    // 10. Sounds the start, starts the live log and joins the lane table.
+    void startInLane();
+    // 11. The card's role and device; notes them in the session.
+    IdentifiedCard identify(const std::vector<std::string>& dcims);
+    // 12. The camera's index files.
+    CameraIndexes readCameraIndexes(const std::set<std::string>& clipNames) const;
+    // 13.
+    void noteUnregisteredSerial(const CardRole& role);
+    // 14. Shortcode and display model.
+    static std::string describeDevice(const CardRole& role, bool goggles);
+    // 15 and 16.
+    void logCardAndDestination(const DiscoveredCard& found);
+    // 17.
+    void postCardEvents(const DiscoveredCard& found);
+    // 18. The "session_start" record.
+    void openSessionRecord(const CardRole& role, std::size_t dcimCount);
+    // 19.
+    void logIndexSummary(const CameraIndexes& indexes, std::size_t clipCount);
+    // 20. An outcome when the pilot cancels during the countdown.
+    std::optional<RunOutcome> graceCountdown();
+
     // Steps from the grace countdown to the verdict.
-    RunOutcome transferToVerdict(Discovery& card);
-    // Steps from the drone-link check through passes 1 and 2 to the eject
-    // or hold of the card: an outcome ends the run (its exit clean-up done);
-    // otherwise what the upload steps start from.
-    std::variant<RunOutcome, Handover> missionToVerifiedCopy(Discovery& card);
+    RunOutcome transferToVerdict(const DiscoveredCard& found);
+    // Steps 21 to 35, from the drone-link check through passes 1 and 2 to
+    // the eject or hold of the card: an outcome ends the run (its exit
+    // clean-up done); otherwise what the upload steps start from.
+    std::variant<RunOutcome, CopyHandover> missionToVerifiedCopy(const DiscoveredCard& found);
+    // 22. The unit that recorded the card; the session's sidecars name it.
+    std::optional<DeviceRecord> noteRecordingUnit(const DiscoveredCard& found);
+    // 23. What the mission question starts from.
+    std::map<std::string, std::string> missionHint(const DiscoveredCard& found,
+                                                   const std::optional<DeviceRecord>& device) const;
+    // 25.
+    RunOutcome ejectWithoutCopy();
+    // 26 and 27. The answer into the session; true when the card keeps its
+    // files.
+    bool takeMission(const std::optional<MissionAnswer>& answer);
+    // 28.
+    void fileClockFindings();
+    // 29.
+    void nameCard(const CardRole& role);
+    // 31. An outcome when a folder card's cloud download failed.
+    std::optional<RunOutcome> awaitCloudDownload(const std::shared_ptr<CloudDownload>& cloud);
+    // 32.
+    void announceTransfer(std::size_t dcimCount);
+    // 33. Passes 1 and 2 of every DCIM folder.
+    CopiedFolders copyAndVerify(const std::vector<std::string>& dcims);
+    // 34. The questions about new serials and derivative clips, and whether
+    // the card waits for the upload (asked only when no folder failed).
+    CardHold askAndHold(const std::vector<ReadyFolder>& targets, const IdentifiedCard& identity, bool keepOnCard);
+    // 35. True when the card was ejected.
+    bool ejectOrHold(int failures, bool hold);
     // The preflight before anything is copied: cache drive, destination,
     // reachability. An outcome refuses the run.
     std::optional<RunOutcome> reach();
     // Leaves the lane table and releases the staging reservation.
     void exitCleanup();
+
+    const std::shared_ptr<CardSession> session_;
+    const std::shared_ptr<SessionPrompts> prompts_;
+    const std::shared_ptr<SystemServices> services_;
+    const std::shared_ptr<FleetRegistryStore> registry_;
+    SkipCacheStore skipCache_;
+    RegistryDropQueue drops_;
+    JSONFileStore prefs_;
+    std::shared_ptr<HTTPPosting> http_;
+    const Options options_;
+    // Live log shipping of this run.
+    const std::shared_ptr<LiveShipped> liveShipped_;
+    const std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
 
     std::atomic<bool> stopRequested_{false};
     // The copy of a "prefs.json" that no longer parsed, set aside at the start.

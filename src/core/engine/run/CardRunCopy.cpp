@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "engine/run/CardRun.hpp"
+#include "engine/run/RunSteps.hpp"
+#include "engine/run/MissionAnswer.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/discovery/CloudDownload.hpp"
 #include "engine/discovery/DerivativeClips.hpp"
@@ -46,14 +48,14 @@ JSONObject CardRun::clockFindingRecord(const ClockCheck::Verdict& verdict, const
 }
 
 std::optional<RunOutcome> CardRun::reach() {
-    CardSession& s = *session;
-    const std::string destLabel = uploadConfig.destLabel();
+    CardSession& s = *session_;
+    const std::string destLabel = options_.uploadConfig.destLabel();
     auto refuse = [&](const std::string& logLine, const std::string& spoken, const std::string& title,
                       const std::string& body, const std::string& message) {
         s.log(logLine, "fail");
-        services->sound(SystemSound::fail);
+        services_->sound(SystemSound::fail);
         say(spoken, true);
-        services->notify(title, body);
+        services_->notify(title, body);
         return RunOutcome::CannotReachServer{message};
     };
 
@@ -64,7 +66,7 @@ std::optional<RunOutcome> CardRun::reach() {
         return refuse("ERROR: " + message, "Your storage drive isn't connected. Nothing was copied.",
                       "Ferrow \u2014 storage drive missing", message, message);
     }
-    if (uploadConfig.method == UploadMethod::unset && prefsSetAside_) {
+    if (options_.uploadConfig.method == UploadMethod::unset && prefsSetAside_) {
         const std::string body = "prefs.json could not be read \u2014 set aside as " +
                                  prefsSetAside_->filename().string() +
                                  ". Open Settings \u2192 Upload destination and choose where your footage should go.";
@@ -72,7 +74,7 @@ std::optional<RunOutcome> CardRun::reach() {
                       "The settings could not be read. Choose an upload destination again.",
                       "Ferrow \u2014 settings could not be read", body, body);
     }
-    if (uploadConfig.method == UploadMethod::unset) {
+    if (options_.uploadConfig.method == UploadMethod::unset) {
         const std::string body =
             "No upload destination is chosen yet \u2014 open Settings \u2192 Upload destination and choose where "
             "your footage should go.";
@@ -105,165 +107,218 @@ std::optional<RunOutcome> CardRun::reach() {
                   message, message);
 }
 
-std::variant<RunOutcome, CardRun::Handover> CardRun::missionToVerifiedCopy(Discovery& found) {
-    CardSession& s = *session;
-    const auto card = [&s] { return s.card(); };
+std::variant<RunOutcome, CopyHandover> CardRun::missionToVerifiedCopy(const DiscoveredCard& found) {
     auto end = [this](RunOutcome outcome) {
         exitCleanup();
-        return std::variant<RunOutcome, Handover>(std::move(outcome));
+        return std::variant<RunOutcome, CopyHandover>(std::move(outcome));
     };
 
     // 21. Drone link.
     if (std::optional<RunOutcome> outcome = confirmDroneLink(found.inventory)) return end(*outcome);
 
     // 22. Serial-less unit.
-    const std::optional<DeviceRecord> device = resolveDevice(found.role, found.sidecars);
-    if (!found.sidecars.indexes.empty()) found.sidecars.device = device;
-    s.sidecars = found.sidecars.indexes.empty() ? std::nullopt : std::optional<CardSidecarInfo>(found.sidecars);
+    const std::optional<DeviceRecord> device = noteRecordingUnit(found);
 
     // 23. Mission hint.
-    std::map<std::string, std::string> hint =
-        Mission::hint(found.role.serial, found.role.model, registry ? registry->merged() : FleetRegistryMap{});
-    if (ASCII::lowercased(found.role.model) == "default encoding" && found.goggles) {
-        hint["make"] = "DJI";
-        hint["model"] = device ? device->display() : "Goggles";
-    }
-    if (s.isFolderCard()) hint["folder_card"] = s.mount.filename().string();
-    if (!s.settings.verifyCopy) hint["verify_off"] = "1";
+    const std::map<std::string, std::string> hint = missionHint(found, device);
 
     // 24. Mission question.
-    const std::optional<MissionAnswer> answer = prompts->mission(hint, kMissionTimeout);
-    s.post(EngineEvent::Inventory{std::nullopt});
+    const std::optional<MissionAnswer> answer = prompts_->mission(hint, kMissionTimeout);
+    session_->post(EngineEvent::Inventory{std::nullopt});
 
     // 25. Eject only.
-    if (answer && answer->ejectOnly) {
-        s.log("Pilot chose \"No \u2014 eject now\" \u2014 nothing will be copied from " + card() + ".", "");
-        (void)eject();  // a failure is logged and the pilot removes the card
-        return end(RunOutcome::EjectedWithoutCopy{});
-    }
+    if (answer && answer->ejectOnly) return end(ejectWithoutCopy());
 
     // 26. Keep or wipe, and the mission; 27. into the session.
-    const bool keepOnCard = s.isFolderCard() ? false : (!answer || !answer->deleteAfterUpload);
-    s.missionTitle = answer ? answer->mission.title : std::string();
-    s.shootDates = answer ? answer->shootDates : std::string();
-    s.stagedMission = answer && !answer->isEmpty() ? std::optional<Stamper::Mission>(answer->mission) : std::nullopt;
+    const bool keepOnCard = takeMission(answer);
 
     // 28. Clock findings become drop files when the fleet is shared.
-    {
-        std::weak_ptr<CardSession> weakSession = session;
-        std::weak_ptr<CardRun> weakRun = weak_from_this();
-        RegistryDropQueue queue = drops;
-        s.onClockFinding = [weakSession, weakRun, queue](const ClockCheck::Verdict& verdict) {
-            std::shared_ptr<CardSession> live = weakSession.lock();
-            std::shared_ptr<CardRun> run = weakRun.lock();
-            if (!live || !run || !run->shareFleet()) return;
-            const JSONObject record = clockFindingRecord(verdict, live->settings.pilotID, live->settings.hostname,
-                                                         std::chrono::system_clock::now());
-            if (auto dropped = queue.queueClock(record, RegistryDropQueue::hostname()); !dropped) {
-                live->log("Warning: could not queue the clock finding for the fleet registry: " +
-                              dropped.error().message,
-                          "info");
-            }
-        };
-    }
+    fileClockFindings();
 
     // 29. Card name, one run at a time.
-    {
-        std::lock_guard<std::mutex> naming(lanes->namingLock());
-        lanes->note(session.get(), card());
-        offerCardNaming(found.role);
-        lanes->note(session.get(), card());
-    }
+    nameCard(found.identity.role);
 
     // 30. Preflight.
     if (std::optional<RunOutcome> refused = reach()) return end(*refused);
 
     // 31. A folder card's cloud download.
-    if (found.cloud) {
-        if (const std::optional<std::string> reason = found.cloud->join()) {
-            s.log("FAILURE \u2717  " + *reason + " Nothing was copied or deleted.", "fail");
-            services->sound(SystemSound::fail);
-            services->notify("Ferrow \u2014 iCloud download failed \u26a0", *reason);
-            s.jlog("session_complete", {{"outcome", "cloud_download_failed"}, {"failures", 1}});
-            return end(RunOutcome::CloudDownloadFailed{*reason});
-        }
-    }
+    if (std::optional<RunOutcome> failed = awaitCloudDownload(found.cloud)) return end(*failed);
 
     // 32. Announce.
-    const std::string n = std::to_string(found.dcims.size());
-    const bool onboard = s.isOnboardStorage();
-    s.post(EngineEvent::Status{"Offloading " + card() + " (" + n + " DCIM folder(s))\u2026"});
-    {
-        const int k = lanes->count();
-        say(std::string(onboard ? "Drone storage" : "Card") + " " + card() + " detected. Transfer starting." +
-                (k >= 2 ? " " + std::to_string(k) + " " + (onboard ? "sources" : "cards") + " are ingesting." : ""),
-            false);
-    }
-    services->notify("Ferrow \u25b6", "Transferring from " + card() + "\u2026");
+    announceTransfer(found.dcims.size());
 
     // 33. Passes 1 and 2, folder by folder; a failed folder stops none of
     // the others. Once the run is told to stop, no further copy starts and
     // the folders left count as failed.
-    Handover input;
-    for (const std::string& dcim : found.dcims) {
-        input.dcims.push_back(dcim);
+    CopiedFolders copied = copyAndVerify(found.dcims);
+
+    // 34. Questions, and whether the card is held for a wipe.
+    CardHold held = copied.failures == 0 ? askAndHold(copied.targets, found.identity, keepOnCard) : CardHold{};
+
+    // 35. Eject, or hold the card.
+    const bool ejected = ejectOrHold(copied.failures, held.hold);
+    return CopyHandover{std::move(copied), std::move(held), ejected};
+}
+
+std::optional<DeviceRecord> CardRun::noteRecordingUnit(const DiscoveredCard& found) {
+    const CardSidecarInfo& sidecars = found.indexes.sidecars;
+    const std::optional<DeviceRecord> device = resolveDevice(found.identity.role, sidecars);
+    if (sidecars.indexes.empty()) {
+        session_->sidecars = std::nullopt;
+    } else {
+        CardSidecarInfo described = sidecars;
+        described.device = device;
+        session_->sidecars = std::move(described);
+    }
+    return device;
+}
+
+std::map<std::string, std::string> CardRun::missionHint(const DiscoveredCard& found,
+                                                        const std::optional<DeviceRecord>& device) const {
+    CardSession& s = *session_;
+    const CardRole& role = found.identity.role;
+    std::map<std::string, std::string> hint =
+        Mission::hint(role.serial, role.model, registry_ ? registry_->merged() : FleetRegistryMap{});
+    if (ASCII::lowercased(role.model) == "default encoding" && found.indexes.goggles) {
+        hint["make"] = "DJI";
+        hint["model"] = device ? device->display() : "Goggles";
+    }
+    if (s.isFolderCard()) hint["folder_card"] = s.mount.filename().string();
+    if (!s.settings.verifyCopy) hint["verify_off"] = "1";
+    return hint;
+}
+
+RunOutcome CardRun::ejectWithoutCopy() {
+    session_->log("Pilot chose \"No \u2014 eject now\" \u2014 nothing will be copied from " + session_->card() + ".",
+                  "");
+    (void)eject();  // a failure is logged and the pilot removes the card
+    return RunOutcome::EjectedWithoutCopy{};
+}
+
+bool CardRun::takeMission(const std::optional<MissionAnswer>& answer) {
+    CardSession& s = *session_;
+    const bool keepOnCard = s.isFolderCard() ? false : (!answer || !answer->deleteAfterUpload);
+    s.missionTitle = answer ? answer->mission.title : std::string();
+    s.shootDates = answer ? answer->shootDates : std::string();
+    s.stagedMission = answer && !answer->isEmpty() ? std::optional<Stamper::Mission>(answer->mission) : std::nullopt;
+    return keepOnCard;
+}
+
+void CardRun::fileClockFindings() {
+    std::weak_ptr<CardSession> weakSession = session_;
+    std::weak_ptr<CardRun> weakRun = weak_from_this();
+    RegistryDropQueue queue = drops_;
+    session_->onClockFinding = [weakSession, weakRun, queue](const ClockCheck::Verdict& verdict) {
+        std::shared_ptr<CardSession> live = weakSession.lock();
+        std::shared_ptr<CardRun> run = weakRun.lock();
+        if (!live || !run || !run->shareFleet()) return;
+        const JSONObject record = clockFindingRecord(verdict, live->settings.pilotID, live->settings.hostname,
+                                                     std::chrono::system_clock::now());
+        if (auto dropped = queue.queueClock(record, RegistryDropQueue::hostname()); !dropped) {
+            live->log("Warning: could not queue the clock finding for the fleet registry: " +
+                          dropped.error().message,
+                      "info");
+        }
+    };
+}
+
+void CardRun::nameCard(const CardRole& role) {
+    std::lock_guard<std::mutex> naming(options_.lanes->namingLock());
+    options_.lanes->note(session_.get(), session_->card());
+    offerCardNaming(role);
+    options_.lanes->note(session_.get(), session_->card());
+}
+
+std::optional<RunOutcome> CardRun::awaitCloudDownload(const std::shared_ptr<CloudDownload>& cloud) {
+    if (!cloud) return std::nullopt;
+    const std::optional<std::string> reason = cloud->join();
+    if (!reason) return std::nullopt;
+    CardSession& s = *session_;
+    s.log("FAILURE \u2717  " + *reason + " Nothing was copied or deleted.", "fail");
+    services_->sound(SystemSound::fail);
+    services_->notify("Ferrow \u2014 iCloud download failed \u26a0", *reason);
+    s.jlog("session_complete", {{"outcome", "cloud_download_failed"}, {"failures", 1}});
+    return RunOutcome::CloudDownloadFailed{*reason};
+}
+
+void CardRun::announceTransfer(std::size_t dcimCount) {
+    CardSession& s = *session_;
+    const std::string card = s.card();
+    const bool onboard = s.isOnboardStorage();
+    s.post(EngineEvent::Status{"Offloading " + card + " (" + std::to_string(dcimCount) + " DCIM folder(s))\u2026"});
+    const int k = options_.lanes->count();
+    say(std::string(onboard ? "Drone storage" : "Card") + " " + card + " detected. Transfer starting." +
+            (k >= 2 ? " " + std::to_string(k) + " " + (onboard ? "sources" : "cards") + " are ingesting." : ""),
+        false);
+    services_->notify("Ferrow \u25b6", "Transferring from " + card + "\u2026");
+}
+
+CopiedFolders CardRun::copyAndVerify(const std::vector<std::string>& dcims) {
+    CardSession& s = *session_;
+    CopiedFolders copied;
+    for (const std::string& dcim : dcims) {
+        copied.dcimList.emplace_back(dcim);
         if (stopRequested()) {
-            ++input.failures;
+            ++copied.failures;
             continue;
         }
         const std::string dest = DestinationCheck::destination(s, dcim);
         const Pass12Result result = Pass12::transferPasses12(s, dcim);
         if (const Pass12Result::Ready* ready = result.ready()) {
-            input.targets.push_back(
-                {dcim, dest, ready->staging.string(), ready->localDCIM.string(), ready->fingerprint});
+            copied.targets.push_back({dcim, dest, ready->staging, ready->localDCIM, ready->fingerprint});
         } else if (result.skipped()) {
-            ++input.skipped;
+            ++copied.skipped;
         } else {
-            ++input.failures;
+            ++copied.failures;
         }
     }
+    return copied;
+}
 
-    // 34. Questions, and whether the card is held for a wipe.
-    const bool anyTarget = !input.targets.empty();
-    if (input.failures == 0) {
-        if (anyTarget) {
-            std::vector<std::string> roots;
-            std::vector<DerivativeClips::FolderPair> pairs;
-            for (const Target& t : input.targets) {
-                roots.push_back(t.localDCIM);
-                pairs.push_back({t.src, t.localDCIM});
-            }
-            askNewSerials(roots, found.role, *found.exif);
-            std::shared_ptr<SessionPrompts> ask = prompts;
-            for (std::string& clip : DerivativeClips::askDerivativeClips(
-                     s,
-                     [ask](const std::string& name, const DerivativeCandidate& candidate, double timeout) {
-                         return ask->derivativeClip(name, candidate, timeout);
-                     },
-                     pairs)) {
-                input.derivativeClips.push_back(std::move(clip));
-            }
-            if (lanes->count() > 1) say(card() + " copied and verified. Uploading now.", false);
+CardHold CardRun::askAndHold(const std::vector<ReadyFolder>& targets, const IdentifiedCard& identity,
+                             bool keepOnCard) {
+    CardSession& s = *session_;
+    CardHold held;
+    const bool anyTarget = !targets.empty();
+    if (anyTarget) {
+        std::vector<std::string> roots;
+        std::vector<DerivativeClips::FolderPair> pairs;
+        for (const ReadyFolder& t : targets) {
+            roots.push_back(t.localDCIM.string());
+            pairs.push_back({t.src.string(), t.localDCIM.string()});
         }
-        if (!anyTarget || keepOnCard) {
-            input.wipe = false;
-            input.hold = !input.derivativeClips.empty();
-        } else {
-            input.hold = true;
-            input.wipe = true;
+        askNewSerials(roots, identity.role, *identity.exif);
+        std::shared_ptr<SessionPrompts> ask = prompts_;
+        for (std::string& clip : DerivativeClips::askDerivativeClips(
+                 s,
+                 [ask](const std::string& name, const DerivativeCandidate& candidate, double timeout) {
+                     return ask->derivativeClip(name, candidate, timeout);
+                 },
+                 pairs)) {
+            held.derivativeClips.emplace_back(std::move(clip));
         }
+        if (options_.lanes->count() > 1) say(s.card() + " copied and verified. Uploading now.", false);
     }
-
-    // 35. Eject, or hold the card.
-    s.log(rule(), "");
-    if (input.failures == 0 && input.hold) {
-        s.log("Holding card for deletion after upload confirms\u2026", "info");
-    } else if (input.failures == 0) {
-        input.ejected = eject();
+    if (!anyTarget || keepOnCard) {
+        held.wipe = false;
+        held.hold = !held.derivativeClips.empty();
     } else {
-        s.log(std::to_string(input.failures) + " DCIM folder(s) failed \u2014 card NOT ejected.", "fail");
+        held.hold = true;
+        held.wipe = true;
     }
-    return input;
+    return held;
+}
+
+bool CardRun::ejectOrHold(int failures, bool hold) {
+    CardSession& s = *session_;
+    s.log(rule(), "");
+    if (failures == 0 && hold) {
+        s.log("Holding card for deletion after upload confirms\u2026", "info");
+        return false;
+    }
+    if (failures == 0) return eject();
+    s.log(std::to_string(failures) + " DCIM folder(s) failed \u2014 card NOT ejected.", "fail");
+    return false;
 }
 
 }  // namespace ferrow

@@ -14,6 +14,7 @@
 #include "engine/discovery/CardDiscovery.hpp"
 #include "engine/discovery/FolderCardTidy.hpp"
 #include "engine/run/CardRun.hpp"
+#include "engine/run/RunSteps.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/run/SessionPrompts.hpp"
@@ -42,7 +43,7 @@ JSONValue textOrNull(const std::string& text) { return text.empty() ? JSONValue(
 // of the card is checked against its destination now, and only files found
 // there byte for byte leave the card.
 RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     const std::string card = s.card();
     s.logQuiet("Pilot requested deletion of DCIM from " + card + ".");
     if (!s.settings.rclone) {
@@ -63,13 +64,13 @@ RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims)
         const std::string message = std::to_string(kept.size()) + " file(s) were kept on " + card + " (" +
                                     CardWipe::summary(kept) + ") — DO NOT format " + card + ".";
         s.log("KEPT ⚠  " + message, "fail");
-        services->sound(SystemSound::fail);
-        services->notify("Ferrow — Files Kept ⚠", message);
+        services_->sound(SystemSound::fail);
+        services_->notify("Ferrow — Files Kept ⚠", message);
     }
     bool ejected = true;
     if (s.isFolderCard()) {
         if (kept.empty()) s.logQuiet(FolderCards::removeShell(s.mount.string()).first);
-    } else if (auto result = services->eject(s.mount.string()); !result) {
+    } else if (auto result = services_->eject(s.mount.string()); !result) {
         ejected = false;
         s.log("Auto-eject failed: " + result.error().message + " — " +
                   (s.isOnboardStorage() ? "disconnect the drone" : "remove card") + " manually.",
@@ -79,245 +80,329 @@ RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims)
     return RunOutcome::AlreadyUploaded{true};
 }
 
-std::optional<RunOutcome> CardRun::discoverToGrace(Discovery& found) {
-    CardSession& s = *session;
-    const std::string mount = s.mount.string();
-    const auto card = [&s] { return s.card(); };
+std::variant<RunOutcome, DiscoveredCard> CardRun::discoverToGrace() {
+    DiscoveredCard found;
 
     // 1. DCIM folders.
-    try {
-        found.dcims = CardDiscovery::findDCIM(mount, &found.linkedDCIMs);
-    } catch (const CardDiscovery::PermissionDenied&) {
-        const std::string message = "macOS blocked access to " + card() +
-                                    ".\nGrant 'Removable Volumes' permission to Ferrow in:\nSystem Settings → "
-                                    "Privacy & Security → Files and Folders,\nthen re-insert the card.";
-        s.post(EngineEvent::Status{"⚠ Permission required — see notification"});
-        s.logLines("PERMISSION ERROR: " + message, "fail");
-        services->sound(SystemSound::fail);
-        services->notify("Ferrow — Permission Required ⚠", message);
-        return RunOutcome::PermissionDenied{message};
-    }
-    const std::vector<std::string>& dcims = found.dcims;
-    const std::string n = std::to_string(dcims.size());
-    // Links on a card are never followed: whatever they point at is not
-    // the card's.
-    for (const std::string& link : found.linkedDCIMs) {
-        s.log(card() + ": " + s.wipe.key(link) +
-                  " is a symbolic link — left out (links on a card are never followed; it is neither copied nor "
-                  "deleted).",
-              "fail");
-    }
+    std::variant<RunOutcome, DCIMFolders> folders = findDCIMFolders();
+    if (const RunOutcome* outcome = std::get_if<RunOutcome>(&folders)) return *outcome;
+    found.dcims = std::move(std::get<DCIMFolders>(folders).dcims);
 
     // 2. No DCIM folder.
-    if (dcims.empty()) {
-        s.log(card() + ": no DCIM folder found — ignoring.", "info");
-        return RunOutcome::NoDCIM{};
+    if (found.dcims.empty()) {
+        session_->log(session_->card() + ": no DCIM folder found — ignoring.", "info");
+        return RunOutcome(RunOutcome::NoDCIM{});
     }
 
     // 3. A folder card is cleared of dot items; its cloud-only files start
     // downloading.
-    if (s.isFolderCard()) {
-        const std::vector<std::string> toClean =
-            FolderCards::isMountPoint(mount) ? dcims : std::vector<std::string>{mount};
-        const std::string folderName = s.mount.filename().string();
-        const std::vector<std::string> removed = FolderCardTidy::removeDotItems(
-            s, toClean, "Dot files removed from " + folderName + "/ before processing", 4, true);
-        if (!removed.empty()) {
-            s.jlog("folder_dot_files_removed", {{"count", static_cast<long long>(removed.size())},
-                                                {"sample", ListText::firstItems(removed, 8)}});
-        } else {
-            s.logQuiet("No dot files found in " + folderName + "/.");
-        }
-        found.cloud = startCloudDownload(mount);
-    }
+    if (session_->isFolderCard()) found.cloud = tidyFolderCard(found.dcims);
 
     // 4. The staging-shortage question, asked by the staging step of pass 1.
-    {
-        std::weak_ptr<CardSession> weak = session;
-        std::shared_ptr<SessionPrompts> ask = prompts;
-        const double timeout = stagingShortageTimeout;
-        s.onStagingShortage = [weak, ask, timeout](std::uint64_t needed, std::uint64_t free,
-                                                   const std::vector<StagingCandidate>& options)
-            -> std::optional<fs::path> {
-            std::shared_ptr<CardSession> live = weak.lock();
-            const std::string name = live ? live->card() : "";
-            std::optional<std::string> place = ask->stagingShortage(name, needed, free, options, timeout);
-            if (!place) return std::nullopt;
-            return fs::path(*place);
-        };
-    }
+    askStagingShortageOfPilot();
 
     // 5. A remembered card name applies without a question.
     applyRememberedName();
 
     // 6. Every file of the DCIM folders, folder by folder.
+    found.listing = listFiles(found.dcims);
+
+    // 7. Inventory and the card's hardware read.
+    found.inventory = takeInventory(found.listing.files);
+
+    // 8. No media.
+    if (std::optional<RunOutcome> outcome = refuseWithoutMedia(found.inventory)) return *outcome;
+
+    // 9. Everything already uploaded.
+    if (std::optional<RunOutcome> outcome = endIfAllUploaded(found.dcims)) return *outcome;
+
+    // 10. Start: from here every way out leaves the lane table again.
+    startInLane();
+
+    // 11. Card role.
+    found.identity = identify(found.dcims);
+
+    // 12. The camera's index files.
+    found.indexes = readCameraIndexes(found.listing.clipNames);
+
+    // 13. A serial the registry does not know.
+    noteUnregisteredSerial(found.identity.role);
+
+    // 14. Device description.
+    found.description = describeDevice(found.identity.role, found.indexes.goggles);
+
+    // 15. Card line; 16. destination line.
+    logCardAndDestination(found);
+
+    // 17. Card events and the preview.
+    postCardEvents(found);
+
+    // 18. The session opens.
+    openSessionRecord(found.identity.role, found.dcims.size());
+
+    // 19. Index summary.
+    logIndexSummary(found.indexes, found.listing.clipNames.size());
+
+    // 20. Grace countdown.
+    if (std::optional<RunOutcome> outcome = graceCountdown()) return *outcome;
+    return found;
+}
+
+std::variant<RunOutcome, DCIMFolders> CardRun::findDCIMFolders() {
+    CardSession& s = *session_;
+    DCIMFolders folders;
+    try {
+        folders.dcims = CardDiscovery::findDCIM(s.mount.string(), &folders.linked);
+    } catch (const CardDiscovery::PermissionDenied&) {
+        const std::string message = "macOS blocked access to " + s.card() +
+                                    ".\nGrant 'Removable Volumes' permission to Ferrow in:\nSystem Settings → "
+                                    "Privacy & Security → Files and Folders,\nthen re-insert the card.";
+        s.post(EngineEvent::Status{"⚠ Permission required — see notification"});
+        s.logLines("PERMISSION ERROR: " + message, "fail");
+        services_->sound(SystemSound::fail);
+        services_->notify("Ferrow — Permission Required ⚠", message);
+        return RunOutcome(RunOutcome::PermissionDenied{message});
+    }
+    // Links on a card are never followed: whatever they point at is not
+    // the card's.
+    for (const std::string& link : folders.linked) {
+        s.log(s.card() + ": " + s.wipe.key(link) +
+                  " is a symbolic link — left out (links on a card are never followed; it is neither copied nor "
+                  "deleted).",
+              "fail");
+    }
+    return folders;
+}
+
+std::shared_ptr<CloudDownload> CardRun::tidyFolderCard(const std::vector<std::string>& dcims) {
+    CardSession& s = *session_;
+    const std::string mount = s.mount.string();
+    const std::vector<std::string> toClean =
+        FolderCards::isMountPoint(mount) ? dcims : std::vector<std::string>{mount};
+    const std::string folderName = s.mount.filename().string();
+    const std::vector<std::string> removed = FolderCardTidy::removeDotItems(
+        s, toClean, "Dot files removed from " + folderName + "/ before processing", 4, true);
+    if (!removed.empty()) {
+        s.jlog("folder_dot_files_removed", {{"count", static_cast<long long>(removed.size())},
+                                            {"sample", ListText::firstItems(removed, 8)}});
+    } else {
+        s.logQuiet("No dot files found in " + folderName + "/.");
+    }
+    return startCloudDownload(mount);
+}
+
+void CardRun::askStagingShortageOfPilot() {
+    std::weak_ptr<CardSession> weak = session_;
+    std::shared_ptr<SessionPrompts> ask = prompts_;
+    const double timeout = options_.stagingShortageTimeout;
+    session_->onStagingShortage = [weak, ask, timeout](std::uint64_t needed, std::uint64_t free,
+                                                       const std::vector<StagingCandidate>& options)
+        -> std::optional<fs::path> {
+        std::shared_ptr<CardSession> live = weak.lock();
+        const std::string name = live ? live->card() : "";
+        std::optional<std::string> place = ask->stagingShortage(name, needed, free, options, timeout);
+        if (!place) return std::nullopt;
+        return fs::path(*place);
+    };
+}
+
+CardListing CardRun::listFiles(const std::vector<std::string>& dcims) {
+    CardSession& s = *session_;
+    CardListing listing;
     for (const std::string& dcim : dcims) {
         const std::shared_ptr<const FileWalk::Tree> walk = s.cardWalk(dcim);
         for (const std::string& link : walk->links) {
-            s.log(card() + ": " + s.wipe.key(dcim) + "/" + link +
+            s.log(s.card() + ": " + s.wipe.key(dcim) + "/" + link +
                       " is a symbolic link — left out (links on a card are never followed; it is neither copied nor "
                       "deleted).",
                   "fail");
         }
         for (const WalkedFile& file : walk->files) {
-            found.clipNames.insert(file.name());
-            found.files.push_back(file);
+            listing.clipNames.insert(file.name());
+            listing.files.push_back(file);
         }
     }
+    return listing;
+}
 
-    // 7. Inventory and the card's hardware read.
-    found.inventory = CardInventory::scan(found.files);
-    s.healthRun.setCounts(found.inventory);
-    s.healthRun.beginHardware(mount, s.settings.diskutil, s.settings.hardwareRead);
+CardInventory CardRun::takeInventory(const std::vector<WalkedFile>& files) {
+    CardSession& s = *session_;
+    CardInventory inventory = CardInventory::scan(files);
+    s.healthRun.setCounts(inventory);
+    s.healthRun.beginHardware(s.mount.string(), s.settings.diskutil, s.settings.hardwareRead);
+    return inventory;
+}
 
-    // 8. No media.
-    const CardInventory& inv = found.inventory;
-    if (inv.videos.files + inv.srt.files + inv.photos.files + inv.panoTiles.files + inv.hyperlapse.files == 0) {
-        const bool onboard = s.isOnboardStorage();
-        const auto others = inv.other.files;
-        s.log(card() + ": DCIM has no photos or videos" +
-                  (others >= 1 ? " (only " + std::to_string(others) + " other file(s))" : "") +
-                  " — nothing to copy. The " + (onboard ? "drone storage" : "card") +
-                  " was not changed and has not been renamed or ejected.",
-              "info");
-        services->sound(SystemSound::fail);
-        services->notify(std::string("Ferrow — No Media on ") + (onboard ? "Drone storage" : "Card"),
-                         card() + ": the DCIM folder has no photos or videos. Nothing was copied, changed or deleted.");
-        s.post(EngineEvent::Status{card() + " has no photos or videos in its DCIM folder — nothing was copied or changed."});
-        return RunOutcome::NoMedia{};
+std::optional<RunOutcome> CardRun::refuseWithoutMedia(const CardInventory& inv) {
+    if (inv.videos.files + inv.srt.files + inv.photos.files + inv.panoTiles.files + inv.hyperlapse.files != 0) {
+        return std::nullopt;
     }
+    CardSession& s = *session_;
+    const std::string card = s.card();
+    const bool onboard = s.isOnboardStorage();
+    const auto others = inv.other.files;
+    s.log(card + ": DCIM has no photos or videos" +
+              (others >= 1 ? " (only " + std::to_string(others) + " other file(s))" : "") +
+              " — nothing to copy. The " + (onboard ? "drone storage" : "card") +
+              " was not changed and has not been renamed or ejected.",
+          "info");
+    services_->sound(SystemSound::fail);
+    services_->notify(std::string("Ferrow — No Media on ") + (onboard ? "Drone storage" : "Card"),
+                      card + ": the DCIM folder has no photos or videos. Nothing was copied, changed or deleted.");
+    s.post(EngineEvent::Status{card + " has no photos or videos in its DCIM folder — nothing was copied or changed."});
+    return RunOutcome::NoMedia{};
+}
 
-    // 9. Everything already uploaded.
-    bool allRecorded = true;
+std::optional<RunOutcome> CardRun::endIfAllUploaded(const std::vector<std::string>& dcims) {
+    CardSession& s = *session_;
+    const std::string card = s.card();
     for (const std::string& dcim : dcims) {
-        if (!s.settings.ledger.isUploaded(card(), s.wipe.key(dcim), Fingerprint::dcim(s.cardWalk(dcim)->files))) {
-            allRecorded = false;
-            break;
+        if (!s.settings.ledger.isUploaded(card, s.wipe.key(dcim), Fingerprint::dcim(s.cardWalk(dcim)->files))) {
+            return std::nullopt;
         }
     }
-    if (allRecorded) {
-        if (isReadOnly(mount)) {
-            const std::string message =
-                card() +
-                " is write-protected (read-only) — everything is already uploaded, but the card cannot be wiped. Slide "
-                "the card's lock switch to unlocked (or try another reader) and reinsert it.";
-            s.log(card() + ": all " + n + " DCIM folder(s) already in ledger. " + message, "fail");
-            s.post(EngineEvent::Status{"⚠ Card is write-protected — cannot delete"});
-            services->sound(SystemSound::fail);
-            services->notify("Ferrow — Card Is Write-Protected ⚠", message);
-            return RunOutcome::AlreadyUploaded{false};
-        }
-        s.logQuiet(card() + ": all " + n + " DCIM folder(s) already in ledger — asking whether to delete from card.");
-        if (!prompts->alreadyUploaded(card(), static_cast<int>(dcims.size()), alreadyUploadedTimeout)) {
-            return RunOutcome::AlreadyUploaded{false};
-        }
-        return deleteAlreadyUploaded(dcims);
+    const std::string n = std::to_string(dcims.size());
+    if (isReadOnly(s.mount.string())) {
+        const std::string message =
+            card +
+            " is write-protected (read-only) — everything is already uploaded, but the card cannot be wiped. Slide "
+            "the card's lock switch to unlocked (or try another reader) and reinsert it.";
+        s.log(card + ": all " + n + " DCIM folder(s) already in ledger. " + message, "fail");
+        s.post(EngineEvent::Status{"⚠ Card is write-protected — cannot delete"});
+        services_->sound(SystemSound::fail);
+        services_->notify("Ferrow — Card Is Write-Protected ⚠", message);
+        return RunOutcome::AlreadyUploaded{false};
     }
+    s.logQuiet(card + ": all " + n + " DCIM folder(s) already in ledger — asking whether to delete from card.");
+    if (!prompts_->alreadyUploaded(card, static_cast<int>(dcims.size()), options_.alreadyUploadedTimeout)) {
+        return RunOutcome::AlreadyUploaded{false};
+    }
+    return deleteAlreadyUploaded(dcims);
+}
 
-    // 10. Start: from here every way out leaves the lane table again.
-    services->sound(SystemSound::start);
+void CardRun::startInLane() {
+    services_->sound(SystemSound::start);
     startLiveShipping();
-    lanes->join(session.get(), laneKey);
+    options_.lanes->join(session_.get(), options_.laneKey);
     joinedLane_ = true;
+}
 
-    // 11. Card role.
-    found.exif = s.exifReader();
-    found.role = CardRoleResolver::resolve(dcims, s.settings.fleet ? s.settings.fleet() : FleetLaneMap{}, *found.exif);
-    const CardRole& role = found.role;
-    if (auto noted = NewSerials::noteSeen(role.serial, prefs); !noted) {
+IdentifiedCard CardRun::identify(const std::vector<std::string>& dcims) {
+    CardSession& s = *session_;
+    IdentifiedCard card;
+    card.exif = s.exifReader();
+    card.role = CardRoleResolver::resolve(dcims, s.settings.fleet ? s.settings.fleet() : FleetLaneMap{}, *card.exif);
+    const CardRole& role = card.role;
+    if (auto noted = NewSerials::noteSeen(role.serial, prefs_); !noted) {
         s.log("Warning: could not note the card's serial as seen: " + noted.error().message, "info");
     }
     s.setRole(role.lane);
     s.cardModel = role.model;
     s.cardShortcode = role.shortcode;
-    std::tie(found.roleLabel, found.roleModule) = roleLabel(role.lane);
+    std::tie(card.roleLabel, card.roleModule) = roleLabel(role.lane);
+    return card;
+}
 
-    // 12. The camera's index files.
-    found.sidecars = CardSidecars::read(mount, found.clipNames);
-    const std::optional<SidecarIndex> live = found.sidecars.live();
-    found.goggles = live && live->family == SidecarIndex::Family::goggles;
+CameraIndexes CardRun::readCameraIndexes(const std::set<std::string>& clipNames) const {
+    CameraIndexes indexes;
+    indexes.sidecars = CardSidecars::read(session_->mount.string(), clipNames);
+    const std::optional<SidecarIndex> live = indexes.sidecars.live();
+    indexes.goggles = live && live->family == SidecarIndex::Family::goggles;
+    return indexes;
+}
 
-    // 13. A serial the registry does not know.
-    if (!role.unregisteredSN.empty()) {
-        s.log("Unregistered serial detected: " + role.unregisteredSN +
-                  " — add to fleet-registry.zsh to enable per-unit tracking.",
-              "info");
-    }
+void CardRun::noteUnregisteredSerial(const CardRole& role) {
+    if (role.unregisteredSN.empty()) return;
+    session_->log("Unregistered serial detected: " + role.unregisteredSN +
+                      " — add to fleet-registry.zsh to enable per-unit tracking.",
+                  "info");
+}
 
-    // 14. Device description.
+std::string CardRun::describeDevice(const CardRole& role, bool goggles) {
     const std::string displayModel =
-        found.goggles && ASCII::lowercased(role.model) == "default encoding" ? "DJI Goggles" : role.model;
+        goggles && ASCII::lowercased(role.model) == "default encoding" ? "DJI Goggles" : role.model;
+    std::string description;
     for (const std::string& part : {role.shortcode, displayModel}) {
         if (part.empty()) continue;
-        found.description += (found.description.empty() ? "" : " ") + part;
+        description += (description.empty() ? "" : " ") + part;
     }
+    return description;
+}
 
-    // 15. Card line; 16. destination line.
-    const bool onboard = s.isOnboardStorage();
-    s.log(std::string(onboard ? "Drone storage" : "Card") + ": " + card() + " — " + n + " DCIM folder(s) found  [" +
-              found.roleLabel + (found.description.empty() ? "" : " — " + found.description) + "]",
+void CardRun::logCardAndDestination(const DiscoveredCard& found) {
+    CardSession& s = *session_;
+    s.log(std::string(s.isOnboardStorage() ? "Drone storage" : "Card") + ": " + s.card() + " — " +
+              std::to_string(found.dcims.size()) + " DCIM folder(s) found  [" + found.identity.roleLabel +
+              (found.description.empty() ? "" : " — " + found.description) + "]",
           "");
     if (s.settings.rclone) {
-        s.log("Destination: " + uploadConfig.destLabel(), "");
+        s.log("Destination: " + options_.uploadConfig.destLabel(), "");
     } else {
-        s.log("Destination: " + uploadConfig.destLabel() + "  — not usable yet (" +
+        s.log("Destination: " + options_.uploadConfig.destLabel() + "  — not usable yet (" +
                   (bucketMissing() ? "the S3 bucket is missing" : "no destination chosen, or rclone / its access key is missing") +
                   "), so nothing can be uploaded",
               "fail");
     }
+}
 
-    // 17. Card events and the preview.
-    s.post(EngineEvent::CardStart{card(), static_cast<int>(dcims.size())});
-    if (onboard) s.post(EngineEvent::SourceKind{"Drone Storage"});
-    startPreview(dcims);
+void CardRun::postCardEvents(const DiscoveredCard& found) {
+    CardSession& s = *session_;
+    const CardRole& role = found.identity.role;
+    s.post(EngineEvent::CardStart{s.card(), static_cast<int>(found.dcims.size())});
+    if (s.isOnboardStorage()) s.post(EngineEvent::SourceKind{"Drone Storage"});
+    startPreview(found.dcims);
     s.post(EngineEvent::Inventory{found.inventory});
     s.post(EngineEvent::Identity{s.role(), role.model, role.shortcode});
+}
 
-    // 18. The session opens.
+void CardRun::openSessionRecord(const CardRole& role, std::size_t dcimCount) {
+    CardSession& s = *session_;
     LogFields fields{
-        {"dcim_count", static_cast<long long>(dcims.size())},
+        {"dcim_count", static_cast<long long>(dcimCount)},
         {"fleet_step", role.step},
         {"detected_serial", textOrNull(role.serial)},
         {"detected_model", textOrNull(role.model)},
         {"shortcode", textOrNull(role.shortcode)},
         {"unregistered_sn", textOrNull(role.unregisteredSN)},
-        {"destination", uploadConfig.destLabel()},
-        {"destination_kind", std::string(rawValue(uploadConfig.method))},
-        {"display_name", displayName},
-        {"mac", fullMAC},
-        {"fleet_registry", registry ? registry->systemPath.string() : std::string()},
+        {"destination", options_.uploadConfig.destLabel()},
+        {"destination_kind", std::string(rawValue(options_.uploadConfig.method))},
+        {"display_name", options_.displayName},
+        {"mac", options_.fullMAC},
+        {"fleet_registry", registry_ ? registry_->systemPath.string() : std::string()},
     };
     for (auto& field : s.cardFields()) fields.push_back(std::move(field));
     s.jlog("session_start", fields);
+}
 
-    // 19. Index summary.
-    if (!found.sidecars.indexes.empty()) {
-        const std::string deviceClass = found.sidecars.deviceClass();
-        const std::string source = found.sidecars.sourceIndex();
-        const std::string history = found.sidecars.history();
-        const long long matched = live ? live->matched : 0;
-        s.log("CARD INFO ▶ " + (deviceClass.empty() ? std::string("unrecognised camera index") : deviceClass) +
-                  (source.empty() ? ""
-                                  : " — index " + source + ", " + std::to_string(matched) + " of " +
-                                        std::to_string(found.clipNames.size()) + " clip(s) described") +
-                  (history.empty() ? "" : "; earlier use: " + history),
-              "");
-        s.jlog("card_sidecars", {{"device_class", deviceClass},
-                                 {"index", source},
-                                 {"clips_described", matched},
-                                 {"clips_on_card", static_cast<long long>(found.clipNames.size())},
-                                 {"history", history},
-                                 {"indexes", static_cast<long long>(found.sidecars.indexes.size())}});
-    }
+void CardRun::logIndexSummary(const CameraIndexes& indexes, std::size_t clipCount) {
+    const CardSidecarInfo& sidecars = indexes.sidecars;
+    if (sidecars.indexes.empty()) return;
+    CardSession& s = *session_;
+    const std::string deviceClass = sidecars.deviceClass();
+    const std::string source = sidecars.sourceIndex();
+    const std::string history = sidecars.history();
+    const std::optional<SidecarIndex> live = sidecars.live();
+    const long long matched = live ? live->matched : 0;
+    s.log("CARD INFO ▶ " + (deviceClass.empty() ? std::string("unrecognised camera index") : deviceClass) +
+              (source.empty() ? ""
+                              : " — index " + source + ", " + std::to_string(matched) + " of " +
+                                    std::to_string(clipCount) + " clip(s) described") +
+              (history.empty() ? "" : "; earlier use: " + history),
+          "");
+    s.jlog("card_sidecars", {{"device_class", deviceClass},
+                             {"index", source},
+                             {"clips_described", matched},
+                             {"clips_on_card", static_cast<long long>(clipCount)},
+                             {"history", history},
+                             {"indexes", static_cast<long long>(sidecars.indexes.size())}});
+}
 
-    // 20. Grace countdown.
-    if (prompts->graceCancelled(graceSeconds)) {
-        s.log("Transfer cancelled during grace period — " + card() + " will not be processed.", "info");
-        s.post(EngineEvent::Inventory{std::nullopt});
-        exitCleanup();
-        return RunOutcome::CancelledDuringGrace{};
-    }
-    return std::nullopt;
+std::optional<RunOutcome> CardRun::graceCountdown() {
+    if (!prompts_->graceCancelled(options_.graceSeconds)) return std::nullopt;
+    session_->log("Transfer cancelled during grace period — " + session_->card() + " will not be processed.", "info");
+    session_->post(EngineEvent::Inventory{std::nullopt});
+    exitCleanup();
+    return RunOutcome::CancelledDuringGrace{};
 }
 
 }  // namespace ferrow

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "cards/CardNaming.hpp"
+#include "cards/CardRole.hpp"
 #include "cards/DeviceStore.hpp"
 #include "cards/NameCardRequest.hpp"
 #include "cards/NameDeviceRequest.hpp"
@@ -54,7 +55,7 @@ std::string detailLine(const CardMediaProbe& probe, const CardRole& role) {
 }  // namespace
 
 void CardRun::applyRememberedName() {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     if (s.isFolderCard() || !s.settings.naming) return;
     const NamingEnvironment& naming = *s.settings.naming;
     if (!naming.enabled()) return;
@@ -68,7 +69,7 @@ void CardRun::applyRememberedName() {
 }
 
 void CardRun::offerCardNaming(const CardRole& role) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     if (s.isFolderCard() || !s.settings.naming || s.pendingVolumeName) return;
     const NamingEnvironment& naming = *s.settings.naming;
 
@@ -96,7 +97,7 @@ void CardRun::offerCardNaming(const CardRole& role) {
     request.knownNames = known;
     request.mountedNames = otherMounted;
 
-    const NameCardAnswer answer = prompts->nameCard(request, kNameCardTimeout);
+    const NameCardAnswer answer = prompts_->nameCard(request, kNameCardTimeout);
     if (std::holds_alternative<NameCardSkipOnce>(answer)) {
         s.log("Card naming skipped for this insert.", "info");
         return;
@@ -120,7 +121,7 @@ void CardRun::offerCardNaming(const CardRole& role) {
 }
 
 std::string CardRun::finalMountForEject() {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     const std::string mount = s.mount.string();
     if (!s.pendingVolumeName) return mount;
     const CardSession::PendingVolumeName pending = *s.pendingVolumeName;
@@ -135,8 +136,8 @@ std::string CardRun::finalMountForEject() {
         return mount;
     }
     s.post(EngineEvent::Status{"Writing the card name " + name + " onto the card…"});
-    if (renameGuard) renameGuard->expect(name);
-    const RenameResult result = services->renameVolume(mount, name);
+    if (options_.renameGuard) options_.renameGuard->expect(name);
+    const RenameResult result = services_->renameVolume(mount, name);
     if (result.ok) {
         if (pending.uuid && naming) naming->forget(*pending.uuid);
         const std::string newName = result.newMount ? fs::path(*result.newMount).filename().string() : name;
@@ -156,7 +157,7 @@ std::string CardRun::finalMountForEject() {
 }
 
 std::optional<DeviceRecord> CardRun::resolveDevice(const CardRole& role, const CardSidecarInfo& sidecars) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     if (!role.serial.empty()) return std::nullopt;
     const std::optional<SidecarIndex> live = sidecars.live();
     if (!live || live->family != SidecarIndex::Family::goggles) return std::nullopt;
@@ -183,7 +184,7 @@ std::optional<DeviceRecord> CardRun::resolveDevice(const CardRole& role, const C
         if (d.shortcode == shortcode) request.known.push_back(d);
     request.suggested = DeviceRecord{shortcode, store.nextUnit(shortcode), ""};
 
-    const NameDeviceAnswer answer = prompts->nameDevice(request, kNameDeviceTimeout);
+    const NameDeviceAnswer answer = prompts_->nameDevice(request, kNameDeviceTimeout);
     if (std::holds_alternative<NameDeviceSkipOnce>(answer)) return std::nullopt;
     if (std::holds_alternative<NameDeviceNever>(answer)) {
         store.markNever(keys);
@@ -195,7 +196,7 @@ std::optional<DeviceRecord> CardRun::resolveDevice(const CardRole& role, const C
     if (shareFleet()) {
         const std::string at = Clock::format("yyyy-MM-dd'T'HH:mm:ss'Z'", Clock::Zone::utc,
                                              std::chrono::system_clock::now());
-        (void)drops.queueDevice(device, card, request.deviceClass, s.settings.pilotID, s.settings.hostname, at);
+        (void)drops_.queueDevice(device, card, request.deviceClass, s.settings.pilotID, s.settings.hostname, at);
     }
     s.log("Device for " + card + ": " + device.display() + " (" + device.fleetID() + ").", "ok");
     s.jlog("device_named", {{"card", card},

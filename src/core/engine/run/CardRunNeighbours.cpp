@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "cards/CardInventory.hpp"
+#include "cards/CardRole.hpp"
 #include "cards/DroneLink.hpp"
 #include "cards/SlowLinkStore.hpp"
 #include "cards/SlowLinkRequest.hpp"
@@ -12,14 +14,16 @@
 #include "engine/records/CardSession.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "engine/run/SessionPrompts.hpp"
+#include "metadata/CardSidecarInfo.hpp"
+#include "metadata/DeviceRecord.hpp"
 #include "platform/SystemServices.hpp"
 
 namespace ferrow {
 
 std::optional<RunOutcome> CardRun::confirmDroneLink(const CardInventory& inventory) {
-    CardSession& s = *session;
+    CardSession& s = *session_;
     if (s.isFolderCard()) return std::nullopt;
-    if (!SlowLinkStore::warnEnabled(prefs)) return std::nullopt;
+    if (!SlowLinkStore::warnEnabled(prefs_)) return std::nullopt;
     const CardMediaProbe probe = s.cardProbe();
     const std::string card = s.card();
     if (!DroneLink::isCardThroughDrone(probe, card)) return std::nullopt;
@@ -27,7 +31,7 @@ std::optional<RunOutcome> CardRun::confirmDroneLink(const CardInventory& invento
     std::vector<std::string> keys;
     for (const std::optional<std::string>& key : {probe.uuid, std::optional<std::string>(card)})
         if (key && !key->empty()) keys.push_back(*key);
-    const SlowLinkStore store{prefs};
+    const SlowLinkStore store{prefs_};
     if (store.isNever(keys)) {
         s.log(card + " is read through a drone \u2014 not asking again (your choice for this card).", "info");
         return std::nullopt;
@@ -41,7 +45,7 @@ std::optional<RunOutcome> CardRun::confirmDroneLink(const CardInventory& invento
               std::to_string(static_cast<int>(DroneLink::droneMBps)) +
               " MB/s) \u2014 asking whether to use a card reader instead.",
           "info");
-    const SlowLinkAnswer answer = prompts->slowLink(request, 300);
+    const SlowLinkAnswer answer = prompts_->slowLink(request, 300);
     const char* word = answer == SlowLinkAnswer::continueNever ? "continue_never"
                        : answer == SlowLinkAnswer::useReader   ? "use_reader"
                                                                : "continue";
@@ -63,8 +67,8 @@ std::optional<RunOutcome> CardRun::confirmDroneLink(const CardInventory& invento
           "; ejecting so the drone can be unplugged.");
     s.post(EngineEvent::Inventory{std::nullopt});
     (void)eject();  // a failure is logged: the pilot unplugs the drone anyway
-    services->notify("Ferrow \u2014 Use a Card Reader",
-                     card + " is ejected: unplug the drone, put the card in a card reader and plug that in. Nothing "
+    services_->notify("Ferrow \u2014 Use a Card Reader",
+                      card + " is ejected: unplug the drone, put the card in a card reader and plug that in. Nothing "
                             "was copied or deleted.");
     return RunOutcome{RunOutcome::CancelledSlowLink{}};
 }

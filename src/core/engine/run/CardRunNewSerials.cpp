@@ -6,6 +6,7 @@
 #include <charconv>
 #include <set>
 
+#include "cards/CardRole.hpp"
 #include "destinations/RcloneRunner.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/run/CardRun.hpp"
@@ -13,7 +14,9 @@
 #include "foundation/Clock.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "identity/FleetRegistryStore.hpp"
+#include "identity/NewSerialEvidence.hpp"
 #include "identity/NewSerials.hpp"
+#include "metadata/ExifToolReading.hpp"
 
 namespace ferrow {
 
@@ -63,14 +66,14 @@ JSONObject CardRun::registrationRecord(const NewSerialResponse& r, const std::st
 void CardRun::askNewSerials(const std::vector<std::string>& roots, const CardRole& role,
                             const ExifToolReading& exif) {
     // Without a registry store there is nowhere to register an answer.
-    if (!registry) return;
-    CardSession& s = *session;
+    if (!registry_) return;
+    CardSession& s = *session_;
 
     std::set<std::string> skipped;
-    if (const std::optional<JSONObject> members = skipCache.load().getObject("skipped")) {
+    if (const std::optional<JSONObject> members = skipCache_.load().getObject("skipped")) {
         for (const std::string& serial : members->keys()) skipped.insert(serial);
     }
-    const FleetRegistryMap known = registry->merged();
+    const FleetRegistryMap known = registry_->merged();
     const std::vector<NewSerialEvidence> found =
         NewSerials::collect(roots, {role.unregisteredSN, role.step, role.lane}, known, skipped, exif,
                             s.settings.exiftool.has_value());
@@ -79,11 +82,12 @@ void CardRun::askNewSerials(const std::vector<std::string>& roots, const CardRol
         if (stopRequested()) return;
         const NewSerialEvidence& evidence = found[i];
         const std::string card = s.card();
-        const NewSerialAnswer answer = prompts->newSerial(card, evidence, newSerialTimeout);
+        const NewSerialAnswer answer = prompts_->newSerial(card, evidence, options_.newSerialTimeout);
         if (const auto* registration = std::get_if<NewSerialRegister>(&answer)) {
             registerSerial(registration->response);
         } else if (const auto* skip = std::get_if<NewSerialSkip>(&answer)) {
-            if (!skipCache.recordSkipped(evidence.serial, skip->reason, evidence.model, card, skipCache.clock.utcISOZ()))
+            if (!skipCache_.recordSkipped(evidence.serial, skip->reason, evidence.model, card,
+                                          skipCache_.clock.utcISOZ()))
                 s.logQuiet("The skip of " + evidence.serial + " could not be saved: it may be asked again.");
             s.jlog("serial_onboard_skipped", {{"serial", evidence.serial}, {"reason", skip->reason}});
         }
@@ -91,10 +95,10 @@ void CardRun::askNewSerials(const std::vector<std::string>& roots, const CardRol
 }
 
 void CardRun::registerSerial(const NewSerialResponse& r) {
-    CardSession& s = *session;
-    if (!registry) return;
+    CardSession& s = *session_;
+    if (!registry_) return;
     const Result<std::string> written =
-        registry->writeOverlayEntry(r.key, r.code, r.fleetID, r.desc, r.lane, false);
+        registry_->writeOverlayEntry(r.key, r.code, r.fleetID, r.desc, r.lane, false);
     if (!written) {
         s.log("Warning: could not register " + r.key + ": " + written.error().message, "info");
         return;
@@ -108,23 +112,23 @@ void CardRun::registerSerial(const NewSerialResponse& r) {
                                  {"lane", r.lane},
                                  {"description", r.desc},
                                  {"model", r.model},
-                                 {"overlay", registry->overlayPath.string()}});
+                                 {"overlay", registry_->overlayPath.string()}});
     if (!shareFleet()) return;
     const JSONObject record = registrationRecord(r, Clock::system().utcISOZ(), s.settings.pilotID,
                                                  s.settings.hostname, s.settings.appVersion);
-    (void)drops.queue(record, s.settings.hostname);
+    (void)drops_.queue(record, s.settings.hostname);
     pushRegistryDrops();
 }
 
 void CardRun::pushRegistryDrops() {
     std::lock_guard<std::mutex> guard(dropPushLock());
-    CardSession& s = *session;
+    CardSession& s = *session_;
     if (!shareFleet()) return;
     const std::optional<RcloneTarget>& target = s.settings.rclone;
     if (!target) return;
 
     std::error_code ec;
-    std::filesystem::directory_iterator it(drops.dir, ec);
+    std::filesystem::directory_iterator it(drops_.dir, ec);
     if (ec) return;
     std::int64_t count = 0;
     for (const auto& entry : it) {
@@ -138,8 +142,8 @@ void CardRun::pushRegistryDrops() {
     options.stop = s.stopToken();
     const ProcessResult result =
         ProcessRunner::run(target->binary,
-                           RcloneRunner::moveArgs(*target, drops.dir.string(), target->path("RegistryDrop"), "*.json"),
-                           dropPushTimeout, options);
+                           RcloneRunner::moveArgs(*target, drops_.dir.string(), target->path("RegistryDrop"), "*.json"),
+                           options_.dropPushTimeout, options);
     if (result.ok()) {
         s.jlog("registry_drop_pushed", {{"count", count}});
     } else {

@@ -12,17 +12,17 @@
 namespace ferrow {
 
 void CardRun::startLiveShipping() {
-    LogShipping::startLiveShipping(*session, victoriaBase, victoriaHeaders, http, liveShipped);
+    LogShipping::startLiveShipping(*session_, options_.victoriaBase, options_.victoriaHeaders, http_, liveShipped_);
 }
 
 void CardRun::shipToVictoriaLogs() {
-    if (!liveShipped) return;
-    LogShipping::shipToVictoriaLogs(*session, victoriaBase, victoriaHeaders, http, *liveShipped);
+    if (!liveShipped_) return;
+    LogShipping::shipToVictoriaLogs(*session_, options_.victoriaBase, options_.victoriaHeaders, http_, *liveShipped_);
 }
 
 std::shared_ptr<CloudDownload> CardRun::startCloudDownload(const std::string& folder) {
     // The download and the run each hear the session's cancel.
-    return CloudDownload::start(session, folder);
+    return CloudDownload::start(session_, folder);
 }
 
 }  // namespace ferrow

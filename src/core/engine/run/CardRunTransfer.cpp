@@ -3,13 +3,14 @@
 // verdict (CardRunUpload.cpp).
 
 #include "engine/run/CardRun.hpp"
+#include "engine/run/RunSteps.hpp"
 
 namespace ferrow {
 
-RunOutcome CardRun::transferToVerdict(Discovery& found) {
-    std::variant<RunOutcome, Handover> copied = missionToVerifiedCopy(found);
+RunOutcome CardRun::transferToVerdict(const DiscoveredCard& found) {
+    std::variant<RunOutcome, CopyHandover> copied = missionToVerifiedCopy(found);
     if (const RunOutcome* outcome = std::get_if<RunOutcome>(&copied)) return *outcome;
-    return uploadToVerdict(std::get<Handover>(copied));
+    return uploadToVerdict(std::get<CopyHandover>(copied));
 }
 
 }  // namespace ferrow

@@ -100,71 +100,61 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
     return kept;
 }
 
-}  // namespace
+bool askedToStop(const CardRunUpload::Hooks& hooks) { return hooks.stopRequested && hooks.stopRequested(); }
 
-std::vector<UploadMarkers::MarkerTarget> CardRunUpload::markerTargets(CardSession& session,
-                                                                      const std::vector<Target>& targets) {
-    std::vector<UploadMarkers::MarkerTarget> list;
-    if (session.settings.layout != DestinationLayout::receiving) return list;
-    for (const auto& t : targets) {
-        auto it = session.laneFiles.find(t.localDCIM.string());
-        if (it != session.laneFiles.end() && !it->second.empty()) {
-            for (const auto& [lane, files] : it->second)
-                UploadMarkers::addSentinel(list, {DestinationCheck::destination(session, t.src, lane), lane});
-        } else {
-            UploadMarkers::addSentinel(list, {t.dest, session.role()});
-        }
+bool ejectCard(const CardRunUpload::Hooks& hooks) { return hooks.eject ? hooks.eject() : false; }
+
+void speak(SystemServices& services, const CardRunUpload::Hooks& hooks, const std::string& text, bool urgent) {
+    if (hooks.say) {
+        hooks.say(text, urgent);
+    } else {
+        services.speak(text, urgent, std::nullopt);
     }
-    return list;
 }
 
-CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& sessionPtr, SystemServices& services,
-                                         const Input& input, const Hooks& hooks) {
-    CardSession& s = *sessionPtr;
-    const std::string label = DestinationCheck::label(s.settings);
-    const int n = static_cast<int>(input.dcimList.size());
-    int failures = input.failures;
-    bool ejected = input.ejected;
-    auto eject = [&] { return hooks.eject ? hooks.eject() : false; };
-    auto stopping = [&] { return hooks.stopRequested && hooks.stopRequested(); };
-    auto say = [&](const std::string& text, bool urgent) {
-        if (hooks.say) {
-            hooks.say(text, urgent);
-        } else {
-            services.speak(text, urgent, std::nullopt);
-        }
-    };
+// Step 36: where the ready folders go, the markers there and their heartbeat.
+struct OpenedDestinations {
+    std::vector<ReadyFolder> targets;  // with their destinations, surveyed
+    int failures = 0;                  // folders given up: the destination left its drive
+    std::vector<UploadMarkers::MarkerTarget> markers;
+    std::unique_ptr<UploadMarkers::Heartbeat> heartbeat;
+};
 
-    // 36. Where each folder goes (never onto other footage of the same
-    // names), then the upload markers there and their heartbeat.
+OpenedDestinations openDestinations(const std::shared_ptr<CardSession>& sessionPtr, const CopyHandover& input,
+                                    const CardRunUpload::Hooks& hooks) {
+    CardSession& s = *sessionPtr;
+    OpenedDestinations opened;
     if (!input.targets.empty()) DestinationCheck::noteUnverifiedTLS(s);
-    std::vector<Target> targets = input.targets;
-    if (const auto moved = DestinationCheck::leftItsDrive(s); moved && !targets.empty()) {
+    opened.targets = input.targets;
+    if (const auto moved = DestinationCheck::leftItsDrive(s); moved && !opened.targets.empty()) {
         // Nothing goes onto whatever now stands where the drive was.
         s.log("PASS 3 ✗ — " + *moved + " Nothing was uploaded; the staged copies and the card were left untouched.",
               "fail");
-        failures += static_cast<int>(targets.size());
-        targets.clear();
+        opened.failures += static_cast<int>(opened.targets.size());
+        opened.targets.clear();
     }
-    for (auto& t : targets) {
-        if (stopping()) break;
+    for (auto& t : opened.targets) {
+        if (askedToStop(hooks)) break;
         DestinationSurvey::survey(s, t.src, t.localDCIM);
         t.dest = DestinationCheck::destination(s, t.src);
     }
-    const auto markers = markerTargets(s, targets);
-    std::unique_ptr<UploadMarkers::Heartbeat> heartbeat;
-    if (!markers.empty()) {
+    opened.markers = CardRunUpload::markerTargets(s, opened.targets);
+    if (!opened.markers.empty()) {
         // A marker that did not arrive is logged by writeSentinel; the upload goes on.
-        for (const auto& m : markers) (void)UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::uploading, m.role);
-        heartbeat = UploadMarkers::Heartbeat::start(sessionPtr, markers, hooks.heartbeatInterval);
+        for (const auto& m : opened.markers)
+            (void)UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::uploading, m.role);
+        opened.heartbeat = UploadMarkers::Heartbeat::start(sessionPtr, opened.markers, hooks.heartbeatInterval);
     }
+    return opened;
+}
 
-    // 37. Mission stamping and pass 3 of every ready folder. The staged
-    // copies stay until the done markers are written.
-    Pass3 pass3(sessionPtr);
-    pass3.deferCleanup = true;
+// Step 37: the folders that failed their mission stamping or pass 3 (or
+// were left because the run was asked to stop).
+int uploadFolders(Pass3& pass3, CardSession& s, const std::vector<ReadyFolder>& targets,
+                  const CardRunUpload::Hooks& hooks) {
+    int failures = 0;
     for (const auto& t : targets) {
-        if (stopping()) {
+        if (askedToStop(hooks)) {
             ++failures;
             continue;
         }
@@ -172,50 +162,65 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
             hooks.embedMission(t.localDCIM, *s.stagedMission);
         if (!pass3.transferPass3(t.src, t.dest, t.staging, t.localDCIM, t.fp)) ++failures;
     }
+    return failures;
+}
 
-    // 38. The heartbeat ends (and its thread is gone) before any done marker.
-    if (heartbeat) heartbeat->stop();
-    heartbeat.reset();
-
-    // 39. Confirmation, deletion and the deferred eject. Nothing leaves the
-    // card but through the session's CardWipe, and nothing once the run was
-    // asked to stop. Nothing is deleted either on the strength of a local
-    // folder that has left its drive since the preflight: what was checked
-    // there may not be where the footage is.
-    std::vector<CardWipe::Kept> kept;
+// Step 39: what the confirmation, the deletion and the deferred eject leave.
+struct Settlement {
+    int failures = 0;                     // of the whole run, with any found now
+    bool ejected = false;
+    std::vector<CardWipe::Kept> kept;     // files that stayed on the card
     std::vector<std::string> notCleared;  // card folders the card refused to delete
+};
+
+Settlement settle(CardSession& s, SystemServices& services, Pass3& pass3, const CopyHandover& input,
+                  const CardRunUpload::Hooks& hooks, const OpenedDestinations& opened, int failures,
+                  const std::string& label) {
+    Settlement settled{failures, input.ejected, {}, {}};
     bool markersWritten = true;
     const bool deleting = input.hold && (input.wipe || !input.derivativeClips.empty());
     const auto destinationLeft = [&] {
         const auto moved = DestinationCheck::leftItsDrive(s);
         if (!moved) return false;
         s.log("Nothing deleted from " + s.card() + " — " + *moved, "fail");
-        failures += std::max<int>(1, static_cast<int>(targets.size()));
+        settled.failures += std::max<int>(1, static_cast<int>(opened.targets.size()));
         return true;
     };
-    if (failures == 0 && deleting) destinationLeft();
-    if (failures > 0) {
+    if (settled.failures == 0 && deleting) destinationLeft();
+    if (settled.failures > 0) {
         pass3.finishStaging(false);
         if (input.hold) {
             s.log("Upload had errors — nothing deleted from card.", "fail");
-            ejected = eject();
+            settled.ejected = ejectCard(hooks);
         }
     } else {
-        if (!stopping()) {
-            for (const auto& m : markers)
+        if (!askedToStop(hooks)) {
+            for (const auto& m : opened.markers)
                 markersWritten = UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::done, m.role) && markersWritten;
         }
         pass3.finishStaging(!markersWritten);
         if (deleting && destinationLeft()) {
             s.log("Upload had errors — nothing deleted from card.", "fail");
-            ejected = eject();
+            settled.ejected = ejectCard(hooks);
         } else if (input.hold) {
-            kept = confirmAndDelete(s, services, input, label, readOnly(hooks, s), stopping, notCleared);
-            ejected = eject();
+            settled.kept = confirmAndDelete(s, services, input, label, readOnly(hooks, s),
+                                            [&hooks] { return askedToStop(hooks); }, settled.notCleared);
+            settled.ejected = ejectCard(hooks);
         }
     }
+    return settled;
+}
 
-    // 40. Verdict.
+// Step 40: the verdict in the log, aloud and as a notification, and the
+// "session_complete" record.
+RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover& input,
+                   const CardRunUpload::Hooks& hooks, const Settlement& settled, const std::string& label) {
+    const int n = static_cast<int>(input.dcimList.size());
+    const int failures = settled.failures;
+    const bool ejected = settled.ejected;
+    const std::vector<CardWipe::Kept>& kept = settled.kept;
+    const std::vector<std::string>& notCleared = settled.notCleared;
+    const auto say = [&](const std::string& text, bool urgent) { speak(services, hooks, text, urgent); };
     const std::string others = hooks.others ? hooks.others() : std::string();
     const std::string card = s.card();
     const bool folderCard = s.isFolderCard();
@@ -309,49 +314,109 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
                                 {"skipped", input.skipped},
                                 {"elapsed_s", hooks.elapsedSeconds ? hooks.elapsedSeconds() : std::int64_t{0}},
                                 {"ejected", ejected}});
+    return *outcome;
+}
 
-    // 41. Hand-offs.
-    if (failures == 0) {
-        if (!s.panoramaFolders.empty()) {
-            s.log("PANORAMA ▶ " + std::to_string(s.panoramaFolders.size()) +
-                      " panorama folder(s) filed — handing them to the preview renderer",
+// Step 41: the new footage handed to the panorama renderer, the stabilizer,
+// the 360 studio and the lens settings.
+void handOff(CardSession& s, const CardRunUpload::Hooks& hooks) {
+    if (!s.panoramaFolders.empty()) {
+        s.log("PANORAMA ▶ " + std::to_string(s.panoramaFolders.size()) +
+                  " panorama folder(s) filed — handing them to the preview renderer",
+              "info");
+        if (s.settings.panoramasReady) s.settings.panoramasReady(s.panoramaFolders);
+    }
+    if (!s.filedFiles.empty()) {
+        const auto autoClips = hooks.autoClips ? hooks.autoClips(s.filedFiles) : std::vector<std::string>{};
+        const auto studio = hooks.studioFiles ? hooks.studioFiles(s.filedFiles) : std::vector<std::string>{};
+        if (!autoClips.empty()) {
+            s.log("GYROFLOW ▶ " + std::to_string(autoClips.size()) +
+                      " Avata 2 / Neo 2 clip(s) filed — handing them to the stabilizer",
                   "info");
-            if (s.settings.panoramasReady) s.settings.panoramasReady(s.panoramaFolders);
+            if (s.settings.gyroflowReady) s.settings.gyroflowReady(autoClips);
         }
-        if (!s.filedFiles.empty()) {
-            const auto autoClips = hooks.autoClips ? hooks.autoClips(s.filedFiles) : std::vector<std::string>{};
-            const auto studio = hooks.studioFiles ? hooks.studioFiles(s.filedFiles) : std::vector<std::string>{};
-            if (!autoClips.empty()) {
-                s.log("GYROFLOW ▶ " + std::to_string(autoClips.size()) +
-                          " Avata 2 / Neo 2 clip(s) filed — handing them to the stabilizer",
-                      "info");
-                if (s.settings.gyroflowReady) s.settings.gyroflowReady(autoClips);
-            }
-            if (!studio.empty()) {
-                s.log("DJI STUDIO ▶ " + std::to_string(studio.size()) +
-                          " 360° file(s) filed — ready to open in DJI Studio",
-                      "info");
-                if (s.settings.studioReady) s.settings.studioReady(studio);
-            }
-        }
-        for (const auto& report : s.avataReports) {
-            if (ASCII::lowercased(report.model).find("avata2") == std::string::npos) continue;
-            if (s.settings.avataSettingsReady) s.settings.avataSettingsReady(report);
-            break;
+        if (!studio.empty()) {
+            s.log("DJI STUDIO ▶ " + std::to_string(studio.size()) +
+                      " 360° file(s) filed — ready to open in DJI Studio",
+                  "info");
+            if (s.settings.studioReady) s.settings.studioReady(studio);
         }
     }
+    for (const auto& report : s.avataReports) {
+        if (ASCII::lowercased(report.model).find("avata2") == std::string::npos) continue;
+        if (s.settings.avataSettingsReady) s.settings.avataSettingsReady(report);
+        break;
+    }
+}
 
-    // 42. Registry drops, the run's logs and the tidy-up, failures or not.
+// Step 42: registry drops, the run's logs, and the tidy-up of the folders
+// this run wrote to.
+void tidyUp(CardSession& s, const CardRunUpload::Hooks& hooks,
+            const std::vector<UploadMarkers::MarkerTarget>& markers) {
     if (hooks.pushRegistryDrops) hooks.pushRegistryDrops();
     if (hooks.uploadLog) hooks.uploadLog();
-    if (const auto& target = s.settings.rclone; target && !stopping()) {
+    if (const auto& target = s.settings.rclone; target && !askedToStop(hooks)) {
         std::vector<std::string> folders;
         for (const auto& m : markers) folders.push_back(m.dest);
         folders.insert(folders.end(), s.catalogDirs.begin(), s.catalogDirs.end());
         folders.push_back(target->path("RegistryDrop"));
         UploadMarkers::removeAppleDouble(s, folders);
     }
-    return {*outcome, ejected, markers};
+}
+
+}  // namespace
+
+std::vector<UploadMarkers::MarkerTarget> CardRunUpload::markerTargets(CardSession& session,
+                                                                      const std::vector<Target>& targets) {
+    std::vector<UploadMarkers::MarkerTarget> list;
+    if (session.settings.layout != DestinationLayout::receiving) return list;
+    for (const auto& t : targets) {
+        auto it = session.laneFiles.find(t.localDCIM.string());
+        if (it != session.laneFiles.end() && !it->second.empty()) {
+            for (const auto& [lane, files] : it->second)
+                UploadMarkers::addSentinel(list, {DestinationCheck::destination(session, t.src, lane), lane});
+        } else {
+            UploadMarkers::addSentinel(list, {t.dest, session.role()});
+        }
+    }
+    return list;
+}
+
+CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& sessionPtr, SystemServices& services,
+                                         const Input& input, const Hooks& hooks) {
+    CardSession& s = *sessionPtr;
+    const std::string label = DestinationCheck::label(s.settings);
+
+    // 36. Where each folder goes (never onto other footage of the same
+    // names), then the upload markers there and their heartbeat.
+    OpenedDestinations opened = openDestinations(sessionPtr, input, hooks);
+
+    // 37. Mission stamping and pass 3 of every ready folder. The staged
+    // copies stay until the done markers are written.
+    Pass3 pass3(sessionPtr);
+    pass3.deferCleanup = true;
+    const int failures = input.failures + opened.failures + uploadFolders(pass3, s, opened.targets, hooks);
+
+    // 38. The heartbeat ends (and its thread is gone) before any done marker.
+    if (opened.heartbeat) opened.heartbeat->stop();
+    opened.heartbeat.reset();
+
+    // 39. Confirmation, deletion and the deferred eject. Nothing leaves the
+    // card but through the session's CardWipe, and nothing once the run was
+    // asked to stop. Nothing is deleted either on the strength of a local
+    // folder that has left its drive since the preflight: what was checked
+    // there may not be where the footage is.
+    const Settlement settled = settle(s, services, pass3, input, hooks, opened, failures, label);
+
+    // 40. Verdict.
+    const RunOutcome outcome = verdict(s, services, input, hooks, settled, label);
+
+    // 41. Hand-offs.
+    if (settled.failures == 0) handOff(s, hooks);
+
+    // 42. Registry drops, the run's logs and the tidy-up, failures or not.
+    tidyUp(s, hooks, opened.markers);
+    return {outcome, settled.ejected, opened.markers};
 }
 
 }  // namespace ferrow
@@ -360,17 +425,7 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
 
 namespace ferrow {
 
-RunOutcome CardRun::uploadToVerdict(const Handover& handover) {
-    CardRunUpload::Input input;
-    for (const auto& d : handover.dcims) input.dcimList.emplace_back(d);
-    for (const auto& t : handover.targets) input.targets.push_back({t.src, t.dest, t.staging, t.localDCIM, t.fp});
-    input.failures = handover.failures;
-    input.skipped = handover.skipped;
-    input.hold = handover.hold;
-    input.wipe = handover.wipe;
-    input.ejected = handover.ejected;
-    for (const auto& c : handover.derivativeClips) input.derivativeClips.emplace_back(c);
-
+RunOutcome CardRun::uploadToVerdict(const CopyHandover& handover) {
     CardRunUpload::Hooks hooks;
     hooks.eject = [this] { return eject(); };
     hooks.say = [this](const std::string& text, bool urgent) { say(text, urgent); };
@@ -384,9 +439,9 @@ RunOutcome CardRun::uploadToVerdict(const Handover& handover) {
     hooks.stopRequested = [this] { return stopRequested(); };
     hooks.elapsedSeconds = [this] {
         return static_cast<std::int64_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count());
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0_).count());
     };
-    const auto result = CardRunUpload::run(session, *services, input, hooks);
+    const auto result = CardRunUpload::run(session_, *services_, handover, hooks);
     exitCleanup();
     return result.outcome;
 }

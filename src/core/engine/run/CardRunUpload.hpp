@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/run/RunOutcome.hpp"
+#include "engine/run/RunSteps.hpp"
 #include "platform/SystemServices.hpp"
 #include "engine/upload/UploadMarkers.hpp"
 #include "metadata/stamping/Stamper.hpp"
@@ -27,26 +28,10 @@ namespace ferrow {
 class CardSession;
 
 struct CardRunUpload {
-    // One DCIM folder that passes 1 and 2 made ready.
-    struct Target {
-        std::filesystem::path src;        // the DCIM folder on the card
-        std::string dest;                 // its destination path for the card's role
-        std::filesystem::path staging;    // its staging folder
-        std::filesystem::path localDCIM;  // the verified copy
-        std::string fp;                   // the DCIM fingerprint
-    };
-
-    // What the steps before hand over.
-    struct Input {
-        std::vector<std::filesystem::path> dcimList;  // every DCIM folder found on the card
-        std::vector<Target> targets;                  // ready folders, in folder order
-        int failures = 0;                             // folders that failed passes 1 or 2
-        int skipped = 0;                              // folders already in the ledger
-        bool hold = false;                            // the card is still mounted, waiting
-        bool wipe = false;                            // delete the DCIM folders once proven
-        bool ejected = false;                         // ejected before the upload
-        std::vector<std::filesystem::path> derivativeClips;  // card clips to delete after the upload
-    };
+    // One DCIM folder that passes 1 and 2 made ready, and what the steps
+    // before hand over.
+    using Target = ReadyFolder;
+    using Input = CopyHandover;
 
     // The clips among filed files that the stabilising queue renders by
     // itself, and the 360° files that go to the 360 studio.

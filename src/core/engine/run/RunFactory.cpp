@@ -126,16 +126,17 @@ std::shared_ptr<CardRun> RunFactory::make(const std::string& volume, std::shared
     const std::string key = folderCardName ? *folderCardName : fs::path(volume).filename().string();
     if (setup_.events) session->setPost(setup_.events(key));
 
+    CardRun::Options options;
+    options.uploadConfig = config;
+    if (setup_.graceSeconds) options.graceSeconds = *setup_.graceSeconds;
+    options.lanes = std::shared_ptr<ActiveLanes>(&ActiveLanes::shared(), [](ActiveLanes*) {});
+    options.laneKey = key;
+    options.displayName = setup_.displayName ? setup_.displayName() : pilot;
+    options.fullMAC = CreatorTag::fullMAC(CreatorTag::hardwareNode());
     auto run = std::make_shared<CardRun>(session, setup_.prompts(key, std::move(gate)), setup_.services, registry,
                                          SkipCacheStore(support / "serial-skip-cache.json", Clock::system()),
                                          RegistryDropQueue(support / "registry-drops", Clock::system()), prefs,
-                                         setup_.http);
-    run->uploadConfig = config;
-    if (setup_.graceSeconds) run->graceSeconds = *setup_.graceSeconds;
-    run->lanes = std::shared_ptr<ActiveLanes>(&ActiveLanes::shared(), [](ActiveLanes*) {});
-    run->laneKey = key;
-    run->displayName = setup_.displayName ? setup_.displayName() : pilot;
-    run->fullMAC = CreatorTag::fullMAC(CreatorTag::hardwareNode());
+                                         setup_.http, std::move(options));
     if (setup_.made) setup_.made(run);
     return run;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cards/CardRole.hpp"
 #include "core/engine/RunFixture.hpp"
 #include "destinations/RcloneRunner.hpp"
 #include "identity/FleetRegistryStore.hpp"
@@ -60,7 +61,7 @@ struct SerialRig {
     std::shared_ptr<CardSession> session;
     std::shared_ptr<CardRun> run;
 
-    explicit SerialRig(bool share, std::optional<RcloneTarget> target = std::nullopt) {
+    explicit SerialRig(bool share, std::optional<RcloneTarget> target = std::nullopt, CardRun::Options options = {}) {
         home.prefs().save(JSONObject{{"show_card_preview", false}, {"registry_share", share}});
         home.tree.folder("Volumes/SD1/DCIM");
         EngineSettings settings = home.settings();
@@ -70,7 +71,8 @@ struct SerialRig {
         run = std::make_shared<CardRun>(session, pilot, home.services, store,
                                         SkipCacheStore(home.tree / "support/serial-skip-cache.json",
                                                        test::fixedClock()),
-                                        RegistryDropQueue(drops, test::fixedClock()), home.prefs(), nullptr);
+                                        RegistryDropQueue(drops, test::fixedClock()), home.prefs(), nullptr,
+                                        std::move(options));
     }
 
     // A staged DCIM folder with one clip per serial, in that order.
@@ -221,8 +223,7 @@ TEST(CardRunNewSerials, AFailedPushKeepsTheDropsForTheNextRun) {
     test::TempFolder dest;
     // The destination's folder cannot be made: a file stands where it goes.
     dest.file("blocked", "a file");
-    SerialRig rig(true, RcloneRunner::localTarget(kRclone, dest / "blocked"));
-    rig.run->dropPushTimeout = 60;
+    SerialRig rig(true, RcloneRunner::localTarget(kRclone, dest / "blocked"), {.dropPushTimeout = 60});
     rig.run->registerSerial(response("1581F6Z0000001"));
 
     EXPECT_TRUE(rig.home.events.logged("Registry drop(s) queued locally (push failed)", "info"))

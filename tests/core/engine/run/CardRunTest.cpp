@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cards/CardRole.hpp"
 #include "cards/NamingEnvironment.hpp"
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -54,13 +55,13 @@ TEST(CardRun, SpokenMessagesCarryTheLaneNumberOnlyWhileOtherCardsRun) {
     auto run = home.run(home.session(home.tree / "Volumes/SD1"));
     int other1 = 0, other2 = 0;
 
-    home.lanes->join(run->session.get());
+    home.lanes->join(run->session().get());
     run->say("Card SD1 detected.", false);
     EXPECT_EQ(run->others(), "");
 
-    home.lanes->leave(run->session.get());
+    home.lanes->leave(run->session().get());
     home.lanes->join(&other1);
-    home.lanes->join(run->session.get());  // number 2
+    home.lanes->join(run->session().get());  // number 2
     run->say("Transfer failed.", true);
     EXPECT_EQ(run->others(), " 1 card is still working.");
     home.lanes->join(&other2);

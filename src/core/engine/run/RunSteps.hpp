@@ -1,0 +1,93 @@
+#pragma once
+// What one step of a card run hands the next: the records that pass between
+// the steps of discovery (up to the grace countdown), of the copy (passes 1
+// and 2 up to the eject or hold) and of the upload (pass 3 to the verdict).
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cards/CardInventory.hpp"
+#include "cards/CardRole.hpp"
+#include "foundation/FileWalk.hpp"
+#include "metadata/CardSidecarInfo.hpp"
+
+namespace ferrow {
+
+class CloudDownload;
+class ExifToolReading;
+
+// Step 1: the card's DCIM folders.
+struct DCIMFolders {
+    std::vector<std::string> dcims;   // in the order found
+    std::vector<std::string> linked;  // DCIM folders that are links: left out
+};
+
+// Step 6: every file of the DCIM folders.
+struct CardListing {
+    std::vector<WalkedFile> files;    // folder by folder
+    std::set<std::string> clipNames;  // the files' names
+};
+
+// Step 11: which lane and device the card belongs to.
+struct IdentifiedCard {
+    CardRole role;
+    std::string roleLabel;   // "FPV Pilot", "Pilot", …
+    std::string roleModule;  // "FPV", "Pilots", …
+    std::shared_ptr<const ExifToolReading> exif;
+};
+
+// Step 12: the camera's index files.
+struct CameraIndexes {
+    CardSidecarInfo sidecars;
+    bool goggles = false;  // the live index is a goggles index
+};
+
+// What the steps up to the grace countdown learned about the card, handed
+// to the steps after it.
+struct DiscoveredCard {
+    std::vector<std::string> dcims;  // DCIM folders in the order found
+    CardListing listing;
+    CardInventory inventory;
+    IdentifiedCard identity;
+    CameraIndexes indexes;
+    std::string description;  // shortcode and display model
+    // The download of a folder card's cloud-only files, waited for just
+    // before the copy.
+    std::shared_ptr<CloudDownload> cloud;
+};
+
+// One DCIM folder that passes 1 and 2 made ready.
+struct ReadyFolder {
+    std::filesystem::path src;        // the DCIM folder on the card
+    std::string dest;                 // its destination path for the card's role
+    std::filesystem::path staging;    // its staging folder
+    std::filesystem::path localDCIM;  // the verified copy
+    std::string fp;                   // the DCIM fingerprint
+};
+
+// Step 33: passes 1 and 2 of every DCIM folder.
+struct CopiedFolders {
+    std::vector<std::filesystem::path> dcimList;  // every DCIM folder found, in order
+    std::vector<ReadyFolder> targets;             // ready folders, in folder order
+    int failures = 0;                             // folders that failed passes 1 or 2
+    int skipped = 0;                              // folders already in the ledger
+};
+
+// Step 34: whether the card waits, mounted, for the upload to be proven.
+struct CardHold {
+    bool hold = false;                                   // the card is still mounted, waiting
+    bool wipe = false;                                   // delete the DCIM folders once proven
+    std::vector<std::filesystem::path> derivativeClips;  // card clips to delete after the upload
+};
+
+// What the copy steps hand to the upload steps: the folders passes 1 and 2
+// made ready, whether the card waits for the upload, and whether it was
+// ejected already.
+struct CopyHandover : CopiedFolders, CardHold {
+    bool ejected = false;  // ejected before the upload
+};
+
+}  // namespace ferrow
