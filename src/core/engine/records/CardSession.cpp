@@ -17,6 +17,11 @@
 #include "metadata/clock/ClockCheckStep.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/SafeWrite.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "engine/records/RunState.hpp"
+#include "foundation/FileWalk.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "metadata/clock/ClockCheck.hpp"
 
 namespace ferrow {
 
@@ -65,21 +70,26 @@ std::shared_ptr<CardSession> CardSession::create(std::filesystem::path mount, st
 CardSession::CardSession(std::filesystem::path mountPath, std::string roleName, std::string runDate,
                          std::string runStamp, const std::filesystem::path& logDir, EngineSettings runSettings,
                          std::optional<std::string> cardName, Now nowSource)
-    : mount(std::move(mountPath)),
-      date(std::move(runDate)),
-      stamp(std::move(runStamp)),
-      settings(std::move(runSettings)),
-      wipe(mount),
-      card_(cardName ? *cardName : PathText::lastComponent(mount.native())),
+    : mount_(std::move(mountPath)),
+      date_(std::move(runDate)),
+      stamp_(std::move(runStamp)),
+      settings_(std::move(runSettings)),
+      state_(std::make_unique<RunState>(mount_)),
+      child_(std::make_shared<ChildHandle>()),
+      card_(cardName ? *cardName : PathText::lastComponent(mount_.native())),
       role_(std::move(roleName)),
       isFolderCard_(cardName.has_value()),
       now_(nowSource ? std::move(nowSource) : Now([] { return std::chrono::system_clock::now(); })),
-      sessionID_(stamp + "-" + PathText::lastComponent(mount.native())) {
+      sessionID_(stamp_ + "-" + PathText::lastComponent(mount_.native())) {
     std::error_code ec;
     std::filesystem::create_directories(logDir, ec);
-    logFile_ = logDir / logFileName(card_, stamp, ".log");
-    jsonlFile_ = logDir / logFileName(card_, stamp, ".jsonl");
+    logFile_ = logDir / logFileName(card_, stamp_, ".log");
+    jsonlFile_ = logDir / logFileName(card_, stamp_, ".jsonl");
 }
+
+CardSession::~CardSession() = default;
+
+void CardSession::setStagingRoot(std::filesystem::path root) { settings_.stagingRoot = std::move(root); }
 
 // ---- Name ----
 
@@ -206,11 +216,11 @@ void CardSession::jlog(std::string_view event, const LogFields& fields) {
     if (event == "session_start") {
         sessionOpen_ = true;
         {
-            std::lock_guard<std::mutex> guard(healthRun.lock);
-            healthRun.started = utcTime(t);
-            healthRun.startedAt = t;
+            std::lock_guard<std::mutex> guard(healthRun_.lock);
+            healthRun_.started = utcTime(t);
+            healthRun_.startedAt = t;
         }
-        healthRun.beginHardware(mount.string(), settings.diskutil, settings.hardwareRead);
+        healthRun_.beginHardware(mount_.string(), settings_.diskutil, settings_.hardwareRead);
     } else if (event == "session_complete") {
         sessionOpen_ = false;
         const JSONValue* outcome = nullptr;
@@ -224,7 +234,7 @@ void CardSession::jlog(std::string_view event, const LogFields& fields) {
         const std::string* outcomeText = outcome ? outcome->stringValue() : nullptr;
         const auto failureCount = failures ? failures->intValue() : std::nullopt;
         const auto elapsedSeconds = elapsed ? elapsed->intValue() : std::nullopt;
-        healthRun.finish(*this, outcomeText ? *outcomeText : std::string(),
+        healthRun_.finish(*this, outcomeText ? *outcomeText : std::string(),
                          failureCount ? static_cast<int>(*failureCount) : 0,
                          elapsedSeconds ? std::optional<int>(static_cast<int>(*elapsedSeconds)) : std::nullopt);
     }
@@ -242,10 +252,10 @@ void CardSession::jlog(std::string_view event, const LogFields& fields) {
     record.items.emplace_back("job", "ferrow");
     record.items.emplace_back("event", std::string(event));
     record.items.emplace_back("card", name);
-    record.items.emplace_back("pilot_id", settings.pilotID);
+    record.items.emplace_back("pilot_id", settings_.pilotID);
     record.items.emplace_back("lane", lane);
-    record.items.emplace_back("host", settings.hostname);
-    record.items.emplace_back("app_version", settings.appVersion);
+    record.items.emplace_back("host", settings_.hostname);
+    record.items.emplace_back("app_version", settings_.appVersion);
     record.set("session", sessionID_);
     for (const auto& [key, value] : fields) record.set(key, value);
 
@@ -265,7 +275,7 @@ void CardSession::jlog(std::string_view event, const LogFields& fields) {
 // ---- Events ----
 
 void CardSession::observeLive(const EngineEvent& event) {
-    if (auto fields = live.note(event, now())) jlog("progress", *fields);
+    if (auto fields = live_.note(event, now())) jlog("progress", *fields);
 }
 
 void CardSession::post(const EngineEvent& event) {
@@ -296,32 +306,79 @@ void CardSession::cancel() {
     // The handle signals under its own lock and only while it still holds
     // the child, so a recycled pid is never hit; a tool that starts after
     // this moment is stopped as soon as its pid is known.
-    child->cancel();
+    child_->cancel();
     stop_.request_stop();
+}
+
+// ---- Questions and findings ----
+
+void CardSession::setStagingShortageHandler(StagingShortageHandler handler) {
+    std::lock_guard<std::mutex> guard(hooksLock_);
+    onStagingShortage_ = std::move(handler);
+}
+
+CardSession::StagingShortageHandler CardSession::stagingShortageHandler() const {
+    std::lock_guard<std::mutex> guard(hooksLock_);
+    return onStagingShortage_;
+}
+
+std::optional<std::filesystem::path> CardSession::askStagingShortage(
+    std::uint64_t needed, std::uint64_t free, const std::vector<StagingCandidate>& options) const {
+    const StagingShortageHandler handler = stagingShortageHandler();
+    if (!handler) return std::nullopt;
+    return handler(needed, free, options);
+}
+
+void CardSession::setLargeCardHandler(LargeCardHandler handler) {
+    std::lock_guard<std::mutex> guard(hooksLock_);
+    onLargeCard_ = std::move(handler);
+}
+
+void CardSession::warnLargeCard(double cardGB, double freeGB) const {
+    LargeCardHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(hooksLock_);
+        handler = onLargeCard_;
+    }
+    if (handler) handler(cardGB, freeGB);
+}
+
+void CardSession::setClockFindingHandler(ClockFindingHandler handler) {
+    std::lock_guard<std::mutex> guard(hooksLock_);
+    onClockFinding_ = std::move(handler);
+}
+
+void CardSession::reportClockFinding(const ClockCheck::Verdict& verdict) const {
+    ClockFindingHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(hooksLock_);
+        handler = onClockFinding_;
+    }
+    if (handler) handler(verdict);
 }
 
 // ---- Health ----
 
 void CardSession::recordHealth(const std::string& cardName, std::optional<bool> p2Clean,
                                std::optional<double> p1Mbps) {
-    healthRun.notePass(p2Clean, p1Mbps);
-    if (!settings.health.record(cardName, p2Clean, p1Mbps)) logQuiet("Card health of " + cardName + " not recorded.");
+    healthRun_.notePass(p2Clean, p1Mbps);
+    if (!settings_.health.record(cardName, p2Clean, p1Mbps)) logQuiet("Card health of " + cardName + " not recorded.");
 }
 
 // ---- Card facts ----
 
 CardMediaProbe CardSession::cardProbe() {
     std::lock_guard<std::mutex> guard(probeLock_);
-    if (!cachedProbe_) cachedProbe_ = CardMediaProbe::probe(mount.string(), settings.diskutil.get());
+    if (!cachedProbe_) cachedProbe_ = CardMediaProbe::probe(mount_.string(), settings_.diskutil.get());
     return *cachedProbe_;
 }
 
 std::shared_ptr<const ExifToolReading> CardSession::exifReader() {
     std::lock_guard<std::mutex> guard(exifLock_);
     if (!exif_) {
-        if (settings.exiftool) {
+        if (settings_.exiftool) {
             exif_ = std::make_shared<ExifToolCache>(
-                std::make_shared<StayOpenExifTool>(*settings.exiftool, stopToken()));
+                std::make_shared<StayOpenExifTool>(*settings_.exiftool, stopToken()));
         } else {
             exif_ = std::make_shared<NoExifTool>();
         }
@@ -344,13 +401,13 @@ void CardSession::forgetCardWalk(const std::string& folder) {
 
 LogFields CardSession::cardFields() {
     const CardMediaProbe probe = cardProbe();
-    const auto kind = CardTypeClassifier::classify(probe, card(), role(), cardModel, cardShortcode);
+    const auto kind = CardTypeClassifier::classify(probe, card(), role(), state_->cardModel, state_->cardShortcode);
     LogFields fields;
     fields.emplace_back("card_type", kind.type);
     fields.emplace_back("card_type_src", kind.source);
     if (isFolderCard_) {
         fields.emplace_back("folder_card", true);
-        fields.emplace_back("folder_path", mount.string());
+        fields.emplace_back("folder_path", mount_.string());
         return fields;
     }
     auto text = [](const std::optional<std::string>& v) { return v ? JSONValue(*v) : JSONValue(nullptr); };
@@ -407,7 +464,7 @@ public:
         s_.jlog(event, fields);
     }
     void finding(const ClockCheck::Verdict& verdict) override {
-        if (s_.onClockFinding) s_.onClockFinding(verdict);
+        s_.reportClockFinding(verdict);
     }
 
 private:
@@ -420,9 +477,9 @@ void CardSession::runClockCheck(const std::string& localDCIM, TimePoint now, con
     ClockCheck::StepInput input{.localDCIM = localDCIM,
                                 .now = now,
                                 .zone = zone,
-                                .exiftool = settings.exiftool,
-                                .prefs = settings.prefs,
-                                .shootDates = shootDates};
+                                .exiftool = settings_.exiftool,
+                                .prefs = settings_.prefs,
+                                .shootDates = state_->shootDates};
     SessionClockReport report(*this);
     ClockCheck::runStep(input, report);
 }

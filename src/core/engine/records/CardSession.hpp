@@ -11,39 +11,40 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "engine/records/CardHealthRun.hpp"
 #include "cards/CardMediaProbe.hpp"
-#include "metadata/CardSidecarInfo.hpp"
-#include "destinations/LocalDestination.hpp"
-#include "engine/discovery/CardFiles.hpp"
-#include "engine/run/CardWipe.hpp"
-#include "engine/records/EngineEvent.hpp"
-#include "engine/run/EngineSettings.hpp"
-#include "engine/records/FileLedger.hpp"
+#include "engine/records/CardHealthRun.hpp"
 #include "engine/records/LiveProgress.hpp"
 #include "engine/records/LogFields.hpp"
+#include "engine/run/EngineSettings.hpp"
 #include "engine/run/RunningFlag.hpp"
-#include "engine/copy/StagingCandidate.hpp"
-#include "foundation/ETASmoother.hpp"
-#include "foundation/FileWalk.hpp"
-#include "foundation/ProcessRunner.hpp"
-#include "identity/Identity.hpp"
-#include "metadata/clock/ClockCheck.hpp"
-#include "metadata/stamping/Stamper.hpp"
-#include "postprocess/AvataSettings.hpp"
+
+namespace ferrow {
+class ChildHandle;
+class ExifToolReading;
+class TimeZone;
+struct EngineEvent;
+struct RunState;
+struct StagingCandidate;
+namespace ClockCheck {
+struct Verdict;
+}
+namespace FileWalk {
+struct Tree;
+}
+}  // namespace ferrow
 
 namespace ferrow {
 
@@ -55,12 +56,6 @@ public:
 
     // The preference that switches the skipping of duplicate clips.
     static constexpr std::string_view skipDuplicatesKey = "skip_duplicate_clips";
-
-    struct PendingVolumeName {
-        std::string name;
-        std::optional<std::string> uuid;
-        friend bool operator==(const PendingVolumeName&, const PendingVolumeName&) = default;
-    };
 
     // mount: where the card (or the folder card) is; role: the card's lane;
     // date "yyyyMMdd" and stamp "yyyyMMdd-HHmmss" of the run's local start;
@@ -74,6 +69,22 @@ public:
 
     CardSession(const CardSession&) = delete;
     CardSession& operator=(const CardSession&) = delete;
+    ~CardSession();
+
+    // ---- Facts fixed at create ----
+    // Where the card (or the folder card) is.
+    const std::filesystem::path& mount() const { return mount_; }
+    // The run's local start: date "yyyyMMdd" and stamp "yyyyMMdd-HHmmss".
+    const std::string& date() const { return date_; }
+    const std::string& stamp() const { return stamp_; }
+    const EngineSettings& settings() const { return settings_; }
+    // Where the run stages its copies from now on, once the first place
+    // had too little room (run thread only).
+    void setStagingRoot(std::filesystem::path root);
+
+    // ---- State the run's steps hand each other (run thread only) ----
+    RunState& state() { return *state_; }
+    const RunState& state() const { return *state_; }
 
     // ---- Name ----
     std::string card() const;
@@ -139,11 +150,30 @@ public:
     std::stop_token stopToken() const { return stop_.get_token(); }
     using StopCallback = std::stop_callback<std::function<void()>>;
 
+    // ---- Questions and findings the run's owner answers ----
+    // Asked when no robust drive has room to stage `needed` bytes: a place
+    // the pilot chose among `options`, or none.
+    using StagingShortageHandler = std::function<std::optional<std::filesystem::path>(
+        std::uint64_t needed, std::uint64_t free, const std::vector<StagingCandidate>& options)>;
+    void setStagingShortageHandler(StagingShortageHandler handler);
+    StagingShortageHandler stagingShortageHandler() const;
+    // None without a handler.
+    std::optional<std::filesystem::path> askStagingShortage(std::uint64_t needed, std::uint64_t free,
+                                                            const std::vector<StagingCandidate>& options) const;
+    // Told when the card holds at least the "large card" threshold.
+    using LargeCardHandler = std::function<void(double cardGB, double freeGB)>;
+    void setLargeCardHandler(LargeCardHandler handler);
+    void warnLargeCard(double cardGB, double freeGB) const;
+    // Told of each recording device whose clock the clock check doubts.
+    using ClockFindingHandler = std::function<void(const ClockCheck::Verdict&)>;
+    void setClockFindingHandler(ClockFindingHandler handler);
+    void reportClockFinding(const ClockCheck::Verdict& verdict) const;
+
     // ---- Clock check ----
     // The clock check of a verified DCIM folder: unless "clock_check_enabled"
     // is off, judges the recording devices' clocks against `now` and `zone`
     // and reports through this session (status, clockLevel and clock events,
-    // "CLOCK" lines, "clock_check" records, the onClockFinding hook). Never
+    // "CLOCK" lines, "clock_check" records, the clock finding handler). Never
     // fails the folder.
     void runClockCheck(const std::string& localDCIM, TimePoint now, const TimeZone& zone);
 
@@ -168,8 +198,13 @@ public:
     std::shared_ptr<const FileWalk::Tree> cardWalk(const std::string& folder);
     void forgetCardWalk(const std::string& folder);
 
-    bool isRunning() const { return runningFlag.get(); }
-    void setRunning(bool value) { runningFlag.set(value); }
+    bool isRunning() const { return runningFlag_.get(); }
+    void setRunning(bool value) { runningFlag_.set(value); }
+
+    // The running tool of the run: a cancel stops it.
+    const std::shared_ptr<ChildHandle>& child() const { return child_; }
+    // The run's health recorder.
+    CardHealthRun& healthRun() { return healthRun_; }
 
     const std::string& sessionID() const { return sessionID_; }
     bool sessionOpen() const { return sessionOpen_.load(); }
@@ -181,54 +216,6 @@ public:
     // + extension, cut to fit a file system's name limit.
     static std::string logFileName(std::string_view card, std::string_view stamp, std::string_view extension);
 
-    // ---- State the run's steps read and write (run thread only) ----
-    const std::filesystem::path mount;
-    std::optional<PendingVolumeName> pendingVolumeName;
-    const std::string date;
-    const std::string stamp;
-    EngineSettings settings;
-    std::string missionTitle;
-    std::string shootDates;
-    std::optional<Stamper::Mission> stagedMission;
-    std::set<std::string> missionEmbedded;
-    std::function<void(const ClockCheck::Verdict&)> onClockFinding;
-    std::map<std::string, std::map<std::string, std::vector<std::string>>> laneFiles;
-    std::vector<std::string> filedFiles;
-    std::vector<std::string> panoramaFolders;
-    std::vector<std::string> catalogDirs;
-    std::vector<AvataSettings::Report> avataReports;
-    std::map<std::string, std::map<std::string, Identity>> fileIdentities;
-    bool localCopyFailed = false;
-    // What this run proved of each card file: the only way anything is
-    // deleted from the card.
-    CardWipe wipe;
-    std::map<std::string, std::vector<ClipRef>> scannedClips;
-    std::map<std::string, std::set<std::string>> skippedDuplicates;
-    // Per DCIM folder, by its path below the card root: the card's own files, walked
-    // while passes 1 and 2 had the card. The upload sends these and no others.
-    std::map<std::string, std::vector<CardFiles::File>> cardFiles;
-    // Where one DCIM folder's upload goes, once the destination was looked at.
-    struct FolderDestination {
-        std::string dateFolder;                     // the run's date, or "<date>-2", "-3", …
-        std::optional<std::uint64_t> bytesToUpload; // none when the destination could not be listed
-    };
-    // Per DCIM folder, by its path below the card root.
-    std::map<std::string, FolderDestination> folderDestinations;
-    // The file system a local-folder destination was on at the preflight.
-    std::optional<LocalDestination::FileSystemID> destinationFileSystem;
-    ETASmoother etaSmoother;
-    LiveProgress live;
-    std::function<std::optional<std::filesystem::path>(std::uint64_t needed, std::uint64_t free,
-                                                       const std::vector<StagingCandidate>& options)>
-        onStagingShortage;
-    std::function<void(double cardGB, double freeGB)> onLargeCard;
-    const std::shared_ptr<ChildHandle> child = std::make_shared<ChildHandle>();
-    RunningFlag runningFlag;
-    std::string cardModel;
-    std::string cardShortcode;
-    CardHealthRun healthRun;
-    std::optional<CardSidecarInfo> sidecars;
-
 private:
     CardSession(std::filesystem::path mount, std::string role, std::string date, std::string stamp,
                 const std::filesystem::path& logDir, EngineSettings settings, std::optional<std::string> cardName,
@@ -239,6 +226,16 @@ private:
     bool append(const std::filesystem::path& file, std::string_view text) const;
     TimePoint now() const { return now_(); }
     std::string stampedLine(std::string_view text) const;
+
+    const std::filesystem::path mount_;
+    const std::string date_;
+    const std::string stamp_;
+    EngineSettings settings_;
+    const std::unique_ptr<RunState> state_;
+    LiveProgress live_;
+    const std::shared_ptr<ChildHandle> child_;
+    RunningFlag runningFlag_;
+    CardHealthRun healthRun_;
 
     mutable std::mutex nameLock_;
     std::string card_;
@@ -254,6 +251,9 @@ private:
     mutable std::mutex hooksLock_;
     Sink postHandler_ = [](const EngineEvent&) {};
     std::function<void(const std::string&)> liveSink_;
+    StagingShortageHandler onStagingShortage_;
+    LargeCardHandler onLargeCard_;
+    ClockFindingHandler onClockFinding_;
     std::stop_source stop_;
 
     std::mutex probeLock_;

@@ -1,0 +1,78 @@
+#pragma once
+// What the steps of one card run hand each other: the mission, the files
+// attributed to each lane, what was filed, staged and proven, and the facts
+// found on the card. A session holds one; only the run thread reads and
+// writes it (CardSession::state()).
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "destinations/LocalDestination.hpp"
+#include "engine/discovery/CardFiles.hpp"
+#include "engine/records/FileLedger.hpp"
+#include "engine/run/CardWipe.hpp"
+#include "identity/Identity.hpp"
+#include "metadata/CardSidecarInfo.hpp"
+#include "metadata/stamping/Stamper.hpp"
+#include "postprocess/AvataSettings.hpp"
+
+namespace ferrow {
+
+struct RunState {
+    // A volume name chosen for the card and not yet applied.
+    struct PendingVolumeName {
+        std::string name;
+        std::optional<std::string> uuid;
+        friend bool operator==(const PendingVolumeName&, const PendingVolumeName&) = default;
+    };
+
+    // Where one DCIM folder's upload goes, once the destination was looked at.
+    struct FolderDestination {
+        std::string dateFolder;                     // the run's date, or "<date>-2", "-3", …
+        std::optional<std::uint64_t> bytesToUpload; // none when the destination could not be listed
+    };
+
+    // The wipe works below the card's root.
+    explicit RunState(std::filesystem::path cardRoot) : wipe(std::move(cardRoot)) {}
+
+    std::optional<PendingVolumeName> pendingVolumeName;
+    // The mission the pilot gave (title, shoot dates), staged for stamping,
+    // and the local DCIM folders it was already written into.
+    std::string missionTitle;
+    std::string shootDates;
+    std::optional<Stamper::Mission> stagedMission;
+    std::set<std::string> missionEmbedded;
+    // Per lane, per DCIM folder: the files attributed to it.
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> laneFiles;
+    std::vector<std::string> filedFiles;
+    std::vector<std::string> panoramaFolders;
+    std::vector<std::string> catalogDirs;
+    std::vector<AvataSettings::Report> avataReports;
+    // Per local DCIM folder, per file: who recorded it.
+    std::map<std::string, std::map<std::string, Identity>> fileIdentities;
+    bool localCopyFailed = false;
+    // What this run proved of each card file: the only way anything is
+    // deleted from the card.
+    CardWipe wipe;
+    std::map<std::string, std::vector<ClipRef>> scannedClips;
+    std::map<std::string, std::set<std::string>> skippedDuplicates;
+    // Per DCIM folder, by its path below the card root: the card's own files, walked
+    // while passes 1 and 2 had the card. The upload sends these and no others.
+    std::map<std::string, std::vector<CardFiles::File>> cardFiles;
+    // Per DCIM folder, by its path below the card root.
+    std::map<std::string, FolderDestination> folderDestinations;
+    // The file system a local-folder destination was on at the preflight.
+    std::optional<LocalDestination::FileSystemID> destinationFileSystem;
+    // The card's model and short code, once known (they type the card).
+    std::string cardModel;
+    std::string cardShortcode;
+    // The card's sidecar databases, when it has any.
+    std::optional<CardSidecarInfo> sidecars;
+};
+
+}  // namespace ferrow
