@@ -36,6 +36,7 @@
 #include "metadata/ToolSearch.hpp"
 #include "metadata/stamping/CreatorTag.hpp"
 #include "platform/VolumesRoot.hpp"
+#include "engine/records/EngineEvent.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,6 +7,7 @@
 #include "support/FixedClock.hpp"
 #include "support/JSONLines.hpp"
 #include "support/EngineSetup.hpp"
+#include "engine/records/EngineEvent.hpp"
 
 namespace fs = std::filesystem;
 

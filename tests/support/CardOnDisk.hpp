@@ -14,6 +14,7 @@
 #include "engine/run/EngineSettings.hpp"
 #include "foundation/JSONValue.hpp"
 #include "support/TempFolder.hpp"
+#include "engine/records/EngineEvent.hpp"
 
 namespace ferrow::test {
 

@@ -11,6 +11,7 @@
 #include "foundation/Version.hpp"
 #include "metadata/clock/ClockCheckStep.hpp"
 #include "postprocess/DJIStudio.hpp"
+#include "metadata/clock/ClockCheck.hpp"
 
 namespace ferrow {
 

@@ -6,6 +6,7 @@
 #include "engine/records/CardSession.hpp"
 #include "postprocess/Gyroflow.hpp"
 #include "postprocess/OutsideApp.hpp"
+#include "postprocess/AvataSettings.hpp"
 
 namespace ferrow {
 

@@ -11,6 +11,7 @@
 #include "engine/records/CardSession.hpp"
 #include "foundation/ProgressText.hpp"
 #include "metadata/clock/ClockCheckStep.hpp"
+#include "metadata/clock/ClockCheck.hpp"
 
 namespace ferrow {
 

@@ -29,6 +29,8 @@
 #include "support/FixedClock.hpp"
 #include "support/JSONLines.hpp"
 #include "support/EngineSetup.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "engine/copy/StagingCandidate.hpp"
 
 namespace ferrow::test {
 

@@ -21,6 +21,8 @@
 #include "support/JSONLines.hpp"
 #include "support/TempFolder.hpp"
 #include "support/EngineSetup.hpp"
+#include "engine/records/RunState.hpp"
+#include "engine/records/FileLedger.hpp"
 
 namespace ferrow::test {
 
@@ -91,8 +93,8 @@ public:
         EXPECT_EQ(Pass2Marker::write(st.staging, st.src.filename().string(), st.fingerprint), 0);
         // What PASS 2 notes for the card folder once the copy is proved.
         if (session) {
-            session->wipe.noteCopied(st.src);
-            session->wipe.noteCompared(st.src, {});
+            session->state().wipe.noteCopied(st.src);
+            session->state().wipe.noteCompared(st.src, {});
         }
         return st;
     }

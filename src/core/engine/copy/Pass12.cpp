@@ -21,6 +21,8 @@
 #include "foundation/PathText.hpp"
 #include "foundation/RandomUUID.hpp"
 #include "foundation/SafeWrite.hpp"
+#include "engine/records/RunState.hpp"
+#include "engine/records/EngineEvent.hpp"
 
 namespace fs = std::filesystem;
 
@@ -48,8 +50,8 @@ std::string rule() {
 
 // Duplicate clips are left out unless the preference holds JSON false.
 bool skipDuplicates(const CardSession& session) {
-    if (!session.settings.prefs) return true;
-    const JSONObject prefs = session.settings.prefs->load();
+    if (!session.settings().prefs) return true;
+    const JSONObject prefs = session.settings().prefs->load();
     const JSONValue* value = prefs.get(CardSession::skipDuplicatesKey);
     return !(value && value->boolValue() == false);
 }
@@ -67,10 +69,10 @@ struct ExclusionFile {
 
 void duplicateClips(CardSession& session, const fs::path& src, const std::string& dcim, Exclusions& exclusions,
                     ExclusionFile& file) {
-    const FileLedger& ledger = *session.settings.fileLedger;
-    const std::string key = session.wipe.key(src);
+    const FileLedger& ledger = *session.settings().fileLedger;
+    const std::string key = session.state().wipe.key(src);
     const std::vector<ClipRef> clips = ledger.scan(session.cardWalk(src.string())->files);
-    session.scannedClips[key] = clips;
+    session.state().scannedClips[key] = clips;
     const std::vector<FileLedger::Duplicate> dups = ledger.duplicates(clips);
     if (dups.empty()) return;
 
@@ -107,7 +109,7 @@ void duplicateClips(CardSession& session, const fs::path& src, const std::string
     if (ec) tempDir = "/tmp";
     exclusions = buildExclusions(dcim, paths, tempDir);
     file.path = exclusions.file;
-    session.skippedDuplicates[key] = exclusions.paths;
+    session.state().skippedDuplicates[key] = exclusions.paths;
     if (exclusions.paths.size() < dups.size()) {
         session.log("  " + std::to_string(dups.size() - exclusions.paths.size()) +
                         " of them will be copied all the same \u2014 their names cannot be left out of the copy exactly.",
@@ -154,7 +156,7 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
     const std::string detail = measured ? format("(%.1f MB/s, %.0f s)", rate, elapsed)
                                         : format("(resumed \u2014 %.0f MB moved this run, speed not recorded)", mb);
     session.log("PASS 1 \u2713 \u2014 copy to this Mac complete  " + detail +
-                    (session.settings.verifyCopy ? "  keep the card in until the check finishes" : ""),
+                    (session.settings().verifyCopy ? "  keep the card in until the check finishes" : ""),
                 "ok");
     session.post(EngineEvent::Pass1Done{});
 
@@ -181,9 +183,9 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
 // PASS 2 compares, and discarded when it differs.
 bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::string& dcim, const fs::path& staging,
                         const fs::path& localDCIM, const Exclusions& exclusions) {
-    session.wipe.noteCopied(src);
+    session.state().wipe.noteCopied(src);
     if (Pass2Verify::sameAsCard(session, src, staging, exclusions.arguments, StagingFolder::cardBytes(session, src))) {
-        session.wipe.noteCompared(src, exclusions.paths);
+        session.state().wipe.noteCompared(src, exclusions.paths);
         return true;
     }
     session.log("PASS 1/2 \u26a0  " + dcim + "/ copy left by a prior session differs from the card \u2014 discarding it "
@@ -246,10 +248,10 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
     }
 
     const std::string fingerprint = Fingerprint::dcim(session.cardWalk(src.string())->files);
-    const Ledger& ledger = session.settings.ledger;
+    const Ledger& ledger = session.settings().ledger;
     // Every record of the folder is keyed by its path below the card root:
     // two folders of one card may share the name DCIM.
-    const std::string key = session.wipe.key(src);
+    const std::string key = session.state().wipe.key(src);
     if (ledger.isUploaded(session.card(), key, fingerprint)) {
         session.log("SKIP \u2713  " + dcim + "/ fingerprint matches a previous successful transfer \u2014 skipping.  Delete " +
                         ledger.path.filename().string() + " to force re-upload.",
@@ -259,11 +261,11 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
 
     Exclusions exclusions;
     ExclusionFile exclusionFile;
-    if (session.settings.fileLedger) duplicateClips(session, src, dcim, exclusions, exclusionFile);
+    if (session.settings().fileLedger) duplicateClips(session, src, dcim, exclusions, exclusionFile);
 
     // The card's own files: what the upload sends, and what a copy to
     // resume from must still hold.
-    const std::vector<CardFiles::File>& cardFiles = session.cardFiles[key] = CardFiles::walk(session.cardWalk(src.string())->files);
+    const std::vector<CardFiles::File>& cardFiles = session.state().cardFiles[key] = CardFiles::walk(session.cardWalk(src.string())->files);
 
     {
         const fs::path staging = StagingFolder::findResumableStaging(session, src, fingerprint)
@@ -314,7 +316,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
         return Pass12Result{Pass12Result::Failed{}};
 
     // What the comparison is about to prove is the card as it is now.
-    session.wipe.noteCopied(src);
+    session.state().wipe.noteCopied(src);
     const Pass2Verify::Input input{src,         prepared->staging, localDCIM, dcim, fingerprint,
                                    prepared->cardBytes, exclusions.arguments, speed};
     if (!Pass2Verify::run(session, input)) return Pass12Result{Pass12Result::Failed{}};

@@ -8,6 +8,8 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UTF8.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "foundation/ETASmoother.hpp"
 
 namespace ferrow {
 
@@ -71,9 +73,9 @@ bool Pass1Rsync::runRsyncStreaming(const std::vector<std::string>& arguments, co
     RsyncLineSplitter splitter([this](const std::string& line) { handleRsyncLine(line); });
     ProcessOptions options;
     options.mergeStderr = true;
-    options.handle = session_.child;
+    options.handle = session_.child();
     options.onStdout = [&splitter](std::string_view chunk) { splitter.feed(chunk); };
-    const ProcessResult result = ProcessRunner::run(session_.settings.rsync, args, timeoutSeconds, options);
+    const ProcessResult result = ProcessRunner::run(session_.settings().rsync, args, timeoutSeconds, options);
     return result.status == 0 && !result.timedOut;
 }
 

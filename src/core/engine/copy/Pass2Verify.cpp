@@ -13,6 +13,8 @@
 #include "engine/copy/Pass2Mismatch.hpp"
 #include "engine/run/CardWipe.hpp"
 #include "foundation/ProcessRunner.hpp"
+#include "engine/records/RunState.hpp"
+#include "engine/records/EngineEvent.hpp"
 
 namespace ferrow::Pass2Verify {
 
@@ -119,8 +121,8 @@ TimeLimit timeLimit(std::uint64_t cardBytes) {
 }
 
 std::set<std::string> excludedPaths(const CardSession& session, const std::string& folderKey) {
-    const auto found = session.skippedDuplicates.find(folderKey);
-    return found == session.skippedDuplicates.end() ? std::set<std::string>{} : found->second;
+    const auto found = session.state().skippedDuplicates.find(folderKey);
+    return found == session.state().skippedDuplicates.end() ? std::set<std::string>{} : found->second;
 }
 
 Capture runRsyncCapture(CardSession& session, const std::vector<std::string>& arguments, const std::string& src,
@@ -131,7 +133,7 @@ Capture runRsyncCapture(CardSession& session, const std::vector<std::string>& ar
     args.push_back(dest);
     ProcessOptions options;
     options.stop = session.stopToken();
-    const ProcessResult result = ProcessRunner::run(session.settings.rsync, args, timeoutSeconds, options);
+    const ProcessResult result = ProcessRunner::run(session.settings().rsync, args, timeoutSeconds, options);
     if (result.timedOut) {
         session.log("Pass 2 rsync timed out after " +
                         std::to_string(static_cast<long long>(timeoutSeconds) / 60) +
@@ -143,7 +145,7 @@ Capture runRsyncCapture(CardSession& session, const std::vector<std::string>& ar
 }
 
 bool run(CardSession& session, const Input& input) {
-    const EngineSettings& settings = session.settings;
+    const EngineSettings& settings = session.settings();
     if (!settings.verifyCopy) {
         skipped(session, input, "the copy check is switched off in Settings \u25b8 Advanced",
                 {{"dcim", input.dcim}, {"outcome", "skipped"}, {"reason", "pilot_setting"}});
@@ -181,7 +183,7 @@ bool run(CardSession& session, const Input& input) {
 
     // The copy may hold more than the card (a temporary file of a copy cut
     // short, a stray file): the card's walk decides what goes up.
-    if (const auto card = session.cardFiles.find(session.wipe.key(input.src)); card != session.cardFiles.end()) {
+    if (const auto card = session.state().cardFiles.find(session.state().wipe.key(input.src)); card != session.state().cardFiles.end()) {
         std::vector<std::string> extra = CardFiles::notIn(input.localDCIM, card->second);
         for (auto& rel : extra) rel = input.dcim + "/" + rel;
         if (!extra.empty()) {
@@ -202,7 +204,7 @@ bool run(CardSession& session, const Input& input) {
             "info");
         const DiskVerify::Result result = DiskVerify::run(
             input.src.string(), input.localDCIM.string(), static_cast<double>(limit.seconds), kWorkers,
-            excludedPaths(session, session.wipe.key(input.src)),
+            excludedPaths(session, session.state().wipe.key(input.src)),
             [&session](double fraction) { session.post(EngineEvent::Pass2Progress{fraction}); });
         session.jlog("disk_verify", {{"dcim", input.dcim},
                                      {"files", result.files},
@@ -251,7 +253,7 @@ bool run(CardSession& session, const Input& input) {
                                     {"delta", 0},
                                     {"p2_clean_streak", static_cast<long long>(streak)},
                                     {"p2_ever_mismatch", everMismatch}});
-    session.wipe.noteCompared(input.src, excludedPaths(session, session.wipe.key(input.src)));
+    session.state().wipe.noteCompared(input.src, excludedPaths(session, session.state().wipe.key(input.src)));
     if (const int error = Pass2Marker::write(input.staging, input.dcim, input.fingerprint); error != 0) {
         session.log("Warning: could not write the resume marker in " + input.staging.string() + ": " +
                         std::strerror(error) + " — a later run copies this folder again.",

@@ -15,6 +15,7 @@
 #include "foundation/PathComponent.hpp"
 #include "foundation/SizeFigures.hpp"
 #include "platform/StatVFS.hpp"
+#include "engine/records/RunState.hpp"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +42,7 @@ std::vector<std::string> components(const std::string& path) {
 
 // The folders between the mount and the DCIM folder, in order.
 std::vector<std::string> parentsBelowMount(const CardSession& session, const fs::path& src) {
-    const std::size_t mountDepth = components(session.mount.string()).size();
+    const std::size_t mountDepth = components(session.mount().string()).size();
     std::vector<std::string> parts = components(src.string());
     if (!parts.empty()) parts.pop_back();
     if (parts.size() <= mountDepth) return {};
@@ -79,14 +80,14 @@ std::string cardFolderName(std::string_view card) {
 }
 
 fs::path stagingPath(const CardSession& session, const fs::path& src) {
-    fs::path path = session.settings.stagingRoot / cardFolderName(session.card()) / session.date;
+    fs::path path = session.settings().stagingRoot / cardFolderName(session.card()) / session.date();
     for (const std::string& part : parentsBelowMount(session, src)) path /= part;
     return path;
 }
 
 std::optional<fs::path> findResumableStaging(const CardSession& session, const fs::path& src,
                                              std::string_view fingerprint) {
-    const fs::path cardFolder = session.settings.stagingRoot / cardFolderName(session.card());
+    const fs::path cardFolder = session.settings().stagingRoot / cardFolderName(session.card());
     const std::vector<std::string> parents = parentsBelowMount(session, src);
     const std::string dcim = dcimName(src);
     const std::vector<FileWalk::FolderEntry> entries = FileWalk::children(cardFolder.string());
@@ -125,15 +126,15 @@ std::uint64_t freeBytes(const fs::path& path) {
 
 std::uint64_t availableBytes(const CardSession& session, const fs::path& folder) {
     const std::uint64_t free =
-        session.settings.freeBytesProbe ? session.settings.freeBytesProbe(folder) : freeBytes(folder);
+        session.settings().freeBytesProbe ? session.settings().freeBytesProbe(folder) : freeBytes(folder);
     const std::uint64_t outstanding =
-        session.settings.reservations->outstanding(folder, &session, [](const fs::path& dir) { return treeBytes(dir); });
+        session.settings().reservations->outstanding(folder, &session, [](const fs::path& dir) { return treeBytes(dir); });
     return outstanding > free ? 0 : free - outstanding;
 }
 
 std::uint64_t skippedBytes(const CardSession& session, const fs::path& src) {
-    const auto found = session.skippedDuplicates.find(session.wipe.key(src));
-    if (found == session.skippedDuplicates.end()) return 0;
+    const auto found = session.state().skippedDuplicates.find(session.state().wipe.key(src));
+    if (found == session.state().skippedDuplicates.end()) return 0;
     std::uint64_t total = 0;
     for (const std::string& rel : found->second) {
         struct stat st {};
@@ -147,11 +148,11 @@ std::uint64_t skippedBytes(const CardSession& session, const fs::path& src) {
 // Without the card's walk, the card bytes less the skipped duplicates.
 std::uint64_t stillToCopy(const CardSession& session, const fs::path& src, const fs::path& staging,
                           std::uint64_t cardBytes) {
-    const auto card = session.cardFiles.find(session.wipe.key(src));
-    const auto skipped = session.skippedDuplicates.find(session.wipe.key(src));
-    if (card != session.cardFiles.end()) {
+    const auto card = session.state().cardFiles.find(session.state().wipe.key(src));
+    const auto skipped = session.state().skippedDuplicates.find(session.state().wipe.key(src));
+    if (card != session.state().cardFiles.end()) {
         return CardFiles::bytesToCopy(staging / dcimName(src), card->second,
-                                      skipped == session.skippedDuplicates.end() ? std::set<std::string>{}
+                                      skipped == session.state().skippedDuplicates.end() ? std::set<std::string>{}
                                                                                  : skipped->second);
     }
     const std::uint64_t skippedTotal = skippedBytes(session, src);
@@ -162,18 +163,17 @@ std::optional<Prepared> prepare(CardSession& session, const fs::path& src) {
     Prepared prepared;
     prepared.cardBytes = cardBytes(session, src);
 
-    if (const auto threshold = largeCardBytes(session.settings.largeCardThresholdGB);
+    if (const auto threshold = largeCardBytes(session.settings().largeCardThresholdGB);
         threshold && prepared.cardBytes >= *threshold) {
-        const std::uint64_t free = freeBytes(session.settings.stagingRoot);
-        if (session.onLargeCard)
-            session.onLargeCard(static_cast<double>(prepared.cardBytes) / kGiB, static_cast<double>(free) / kGiB);
+        const std::uint64_t free = freeBytes(session.settings().stagingRoot);
+        session.warnLargeCard(static_cast<double>(prepared.cardBytes) / kGiB, static_cast<double>(free) / kGiB);
     }
 
     fs::path staging = stagingPath(session, src);
     if (!createFolder(session, staging)) return std::nullopt;
 
     std::uint64_t needed = stillToCopy(session, src, staging, prepared.cardBytes);
-    StagingReservations& reservations = *session.settings.reservations;
+    StagingReservations& reservations = *session.settings().reservations;
     // The booking counts what the staging folder will hold in the end, since
     // other runs see it less what the folder already holds.
     const auto book = [&] { reservations.reserve(&session, staging, needed + treeBytes(staging)); };
@@ -193,7 +193,7 @@ std::optional<Prepared> prepare(CardSession& session, const fs::path& src) {
     // Too little room: look for another place. No lock is held meanwhile,
     // because the pilot may be asked.
     if (const auto root = StagingRelocation::relocateStaging(session, needed, available)) {
-        session.settings.stagingRoot = *root;
+        session.setStagingRoot(*root);
         staging = stagingPath(session, src);
         if (!createFolder(session, staging)) return std::nullopt;
         needed = stillToCopy(session, src, staging, prepared.cardBytes);

@@ -8,6 +8,8 @@
 #include "engine/copy/StagingFallback.hpp"
 #include "engine/copy/StagingFolder.hpp"
 #include "foundation/SizeFigures.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "engine/copy/StagingCandidate.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,13 +34,13 @@ std::optional<fs::path> relocateStaging(CardSession& session, std::uint64_t need
                 "fail");
     session.post(EngineEvent::Status{
         "Please stand by \u2014 the cache drive is too full for this card; looking for another place for it."});
-    if (!session.settings.stagingCandidates) return std::nullopt;
+    if (!session.settings().stagingCandidates) return std::nullopt;
 
-    const std::string root = session.settings.stagingRoot.string();
+    const std::string root = session.settings().stagingRoot.string();
     std::vector<StagingCandidate> candidates;
-    for (StagingCandidate c : session.settings.stagingCandidates()) {
+    for (StagingCandidate c : session.settings().stagingCandidates()) {
         if (c.path == root || root.rfind(c.path, 0) == 0) continue;
-        const std::uint64_t booked = session.settings.reservations->outstanding(
+        const std::uint64_t booked = session.settings().reservations->outstanding(
             c.path, &session, [](const fs::path& dir) { return StagingFolder::treeBytes(dir); });
         c.freeBytes = booked > c.freeBytes ? 0 : c.freeBytes - booked;
         candidates.push_back(std::move(c));
@@ -61,8 +63,8 @@ std::optional<fs::path> relocateStaging(CardSession& session, std::uint64_t need
 
     session.log("STAGING \u26a0 no robust drive has enough room \u2014 asking whether to use a less robust place.",
                 "fail");
-    if (session.onStagingShortage) {
-        if (const auto place = session.onStagingShortage(neededBytes, freeBytes, choice.manual)) {
+    if (session.stagingShortageHandler()) {
+        if (const auto place = session.askStagingShortage(neededBytes, freeBytes, choice.manual)) {
             session.log("CACHE \u25b6 using " + place->string() +
                             " (chosen by the pilot \u2014 less robust; clean up the usual cache areas later).",
                         "ok");

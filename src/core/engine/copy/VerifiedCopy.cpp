@@ -10,6 +10,12 @@
 #include "identity/LaneRouting.hpp"
 #include "metadata/ExifToolCache.hpp"
 #include "metadata/clock/ClockCheck.hpp"
+#include "engine/records/RunState.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "metadata/stamping/Stamper.hpp"
+#include "postprocess/AvataSettings.hpp"
+#include "metadata/ExifToolReading.hpp"
+#include "foundation/TimeZone.hpp"
 
 namespace ferrow::VerifiedCopy {
 
@@ -29,13 +35,13 @@ void identityAndSettings(CardSession& session, const std::optional<Stamper>& sta
         return;
     }
     IdentityRules::TreeResult tree = stamper->injectIdentity(localDCIM);
-    session.fileIdentities[localDCIM] = tree.identities;
+    session.state().fileIdentities[localDCIM] = tree.identities;
     if (!tree.identities.empty()) kept = std::move(tree);
 
     const std::optional<AvataSettings::Report> report =
-        AvataSettings::read(session.card(), localDCIM, *session.settings.exiftool, 120);
+        AvataSettings::read(session.card(), localDCIM, *session.settings().exiftool, 120);
     if (!report) return;
-    session.avataReports.push_back(*report);
+    session.state().avataReports.push_back(*report);
     session.log("SETTINGS \u25b6 " + report->model + ": " + std::to_string(report->total()) + " clip(s), " +
                     std::to_string(report->ready()) + " with in-camera stabilization off (Gyroflow-ready)",
                 "info");
@@ -50,12 +56,12 @@ void identityAndSettings(CardSession& session, const std::optional<Stamper>& sta
 
 void route(CardSession& session, const std::string& localDCIM, const std::string& dcim,
            const std::optional<IdentityRules::TreeResult>& kept) {
-    const EngineSettings& settings = session.settings;
+    const EngineSettings& settings = session.settings();
     const std::shared_ptr<const ExifToolReading> exif = session.exifReader();
     const std::string role = session.role();
     const IdentityRules::ClassifyResult routed = IdentityRules::classifyFiles(
         localDCIM, role, *exif, session.card(), settings.fleet ? settings.fleet() : FleetLaneMap{}, kept);
-    session.laneFiles[localDCIM] = routed.lanes;
+    session.state().laneFiles[localDCIM] = routed.lanes;
 
     if (!routed.stats.split) {
         const std::string lane = routed.lanes.empty() ? role : routed.lanes.begin()->first;
@@ -83,11 +89,11 @@ void route(CardSession& session, const std::string& localDCIM, const std::string
 }  // namespace
 
 std::optional<Stamper> stamperFor(CardSession& session) {
-    const std::optional<std::string>& exiftool = session.settings.exiftool;
+    const std::optional<std::string>& exiftool = session.settings().exiftool;
     if (!exiftool) return std::nullopt;
     Stamper stamper;
     stamper.exiftool = *exiftool;
-    stamper.ffprobe = session.settings.ffprobe;
+    stamper.ffprobe = session.settings().ffprobe;
     stamper.exif = session.exifReader();
     // Writes go through the run's long-lived exiftool too.
     if (const auto cache = std::dynamic_pointer_cast<const ExifToolCache>(stamper.exif)) {
@@ -99,7 +105,7 @@ std::optional<Stamper> stamperFor(CardSession& session) {
     std::shared_ptr<CardSession> s = session.shared_from_this();
     stamper.log = [s](const std::string& text, const std::string& tag) { s->log(text, tag); };
     stamper.event = [s](const std::string& event, const Stamper::Fields& fields) { s->jlog(event, fields); };
-    stamper.sidecars = session.sidecars;
+    stamper.sidecars = session.state().sidecars;
     stamper.phase = [s](const std::string& text) { s->post(EngineEvent::Status{text}); };
     return stamper;
 }
@@ -115,16 +121,16 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
     std::optional<IdentityRules::TreeResult> kept;
     identityAndSettings(session, stamper, localDCIM, kept);
 
-    if (session.settings.perFileRouting) route(session, localDCIM, dcim, kept);
+    if (session.settings().perFileRouting) route(session, localDCIM, dcim, kept);
 
     if (stamper) {
         stamper->injectTechnicalMeta(localDCIM);
         const LensReport lens = stamper->stampLens(localDCIM);
         if (const std::string text = lens.text(); !text.empty())
             session.post(EngineEvent::Lens{text, lens.adapterSeen});
-        if (stamper->embedStamps(localDCIM, session.settings.creatorTag, currentYear(), session.stagedMission) &&
-            session.stagedMission) {
-            session.missionEmbedded.insert(localDCIM);
+        if (stamper->embedStamps(localDCIM, session.settings().creatorTag, currentYear(), session.state().stagedMission) &&
+            session.state().stagedMission) {
+            session.state().missionEmbedded.insert(localDCIM);
         }
     }
 

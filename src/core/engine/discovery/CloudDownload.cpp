@@ -8,6 +8,7 @@
 
 #include "engine/records/CardSession.hpp"
 #include "engine/run/RunningFlag.hpp"
+#include "engine/records/EngineEvent.hpp"
 
 namespace ferrow {
 

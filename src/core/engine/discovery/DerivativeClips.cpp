@@ -133,7 +133,7 @@ std::vector<std::string> askDerivativeClips(CardSession& session, const AskClip&
                                             const std::vector<FolderPair>& pairs) {
     std::vector<std::string> roots;
     for (const auto& pair : pairs) roots.push_back(pair.local);
-    const std::optional<std::string> ffprobe = session.settings.ffprobe;
+    const std::optional<std::string> ffprobe = session.settings().ffprobe;
     const auto candidates =
         detect(roots, [&](const std::string& path) { return ffprobeDuration(path, ffprobe); });
 

@@ -8,6 +8,7 @@
 #include "engine/records/CardSession.hpp"
 #include "foundation/BoundedCall.hpp"
 #include "foundation/Clock.hpp"
+#include "engine/records/RunState.hpp"
 
 namespace ferrow {
 
@@ -102,7 +103,7 @@ void CardHealthRun::notePass(std::optional<bool> clean, std::optional<double> mb
 
 void CardHealthRun::finish(CardSession& session, const std::string& outcome, int failures,
                            std::optional<int> elapsedSec) {
-    const std::shared_ptr<CardHealthDB> db = session.settings.cardDB;
+    const std::shared_ptr<CardHealthDB> db = session.settings().cardDB;
     if (!db) return;
 
     CardIngest ingest;
@@ -125,11 +126,11 @@ void CardHealthRun::finish(CardSession& session, const std::string& outcome, int
     ingest.outcome = outcome;
     ingest.failures = failures;
     ingest.label = session.card();
-    ingest.droneUnit = session.cardShortcode;
+    ingest.droneUnit = session.state().cardShortcode;
     const bool folderCard = session.isFolderCard();
     const CardMediaProbe probe = session.cardProbe();
     const std::string lane = session.role();
-    const std::string model = session.cardModel;
+    const std::string model = session.state().cardModel;
     const std::chrono::milliseconds wait = hardwareWait;
     std::shared_ptr<CardSession> owner = session.shared_from_this();
 

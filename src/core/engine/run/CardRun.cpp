@@ -23,6 +23,7 @@
 #include "platform/StatVFS.hpp"
 #include "foundation/ThreadName.hpp"
 #include "metadata/stamping/Stamper.hpp"
+#include "engine/records/EngineEvent.hpp"
 
 namespace fs = std::filesystem;
 
@@ -132,7 +133,7 @@ void CardRun::exitCleanup() {
         options_.lanes->leave(session_.get());
         joinedLane_ = false;
     }
-    if (session_->settings.reservations) session_->settings.reservations->release(session_.get());
+    if (session_->settings().reservations) session_->settings().reservations->release(session_.get());
 }
 
 // --- small helpers -----------------------------------------------------------
@@ -253,21 +254,21 @@ void CardRun::uploadLog() {
 
     if (const auto moved = DestinationCheck::leftItsDrive(*session_)) {
         session_->log("Warning: the run's logs were not uploaded — " + *moved, "info");
-    } else if (const std::optional<RcloneTarget>& target = session_->settings.rclone) {
+    } else if (const std::optional<RcloneTarget>& target = session_->settings().rclone) {
         const std::string label =
-            session_->settings.uploadLabel.empty() ? "the upload destination" : session_->settings.uploadLabel;
+            session_->settings().uploadLabel.empty() ? "the upload destination" : session_->settings().uploadLabel;
         session_->log("Uploading session log(s) to " + label + "…", "");
         // Card and pilot names become one folder level each, never more.
         const std::string card = PathComponent::sanitize(session_->card());
         const std::string relative =
-            session_->settings.layout == DestinationLayout::catalog
-                ? "Logs/" + card + "/" + session_->date
-                : roleLabel(session_->role()).second + "/" + PathComponent::sanitize(session_->settings.pilotID) + "/" +
-                      card + "/" + session_->date;
+            session_->settings().layout == DestinationLayout::catalog
+                ? "Logs/" + card + "/" + session_->date()
+                : roleLabel(session_->role()).second + "/" + PathComponent::sanitize(session_->settings().pilotID) + "/" +
+                      card + "/" + session_->date();
         const std::string remoteFolder = target->path(relative);
         ProcessOptions options;
         options.environment = RcloneRunner::environment(*target);
-        options.handle = session_->child;
+        options.handle = session_->child();
         bool failed = false;
         for (const fs::path& file : files) {
             if (stopRequested()) {

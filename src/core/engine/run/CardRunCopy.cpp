@@ -24,6 +24,10 @@
 #include "identity/FleetRegistryStore.hpp"
 #include "metadata/clock/ClockCheck.hpp"
 #include "metadata/stamping/Mission.hpp"
+#include "engine/records/RunState.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "metadata/stamping/Stamper.hpp"
+#include "metadata/CardSidecarInfo.hpp"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +63,7 @@ std::optional<RunOutcome> CardRun::reach() {
         return RunOutcome::CannotReachServer{message};
     };
 
-    if (const std::optional<std::string>& missing = s.settings.localRepoMissing) {
+    if (const std::optional<std::string>& missing = s.settings().localRepoMissing) {
         const std::string message = "Your cache drive (" + *missing +
                                     ") isn't available \u2014 connect it or choose another under Settings \u2192 "
                                     "General. Nothing was copied or erased, and the card was not changed.";
@@ -81,7 +85,7 @@ std::optional<RunOutcome> CardRun::reach() {
         return refuse("ERROR: " + body + " Nothing was copied or erased.", "Choose an upload destination first.",
                       "Ferrow \u2014 choose where to upload", body, body);
     }
-    if (!s.settings.rclone) {
+    if (!s.settings().rclone) {
         const std::string message = "The upload destination " + destLabel + " can't be used (" +
                                     (bucketMissing() ? "the S3 bucket is missing" : "rclone or its access key is missing") +
                                     ") \u2014 open Settings \u2192 Upload destination.";
@@ -164,11 +168,11 @@ std::optional<DeviceRecord> CardRun::noteRecordingUnit(const DiscoveredCard& fou
     const CardSidecarInfo& sidecars = found.indexes.sidecars;
     const std::optional<DeviceRecord> device = resolveDevice(found.identity.role, sidecars);
     if (sidecars.indexes.empty()) {
-        session_->sidecars = std::nullopt;
+        session_->state().sidecars = std::nullopt;
     } else {
         CardSidecarInfo described = sidecars;
         described.device = device;
-        session_->sidecars = std::move(described);
+        session_->state().sidecars = std::move(described);
     }
     return device;
 }
@@ -183,8 +187,8 @@ std::map<std::string, std::string> CardRun::missionHint(const DiscoveredCard& fo
         hint["make"] = "DJI";
         hint["model"] = device ? device->display() : "Goggles";
     }
-    if (s.isFolderCard()) hint["folder_card"] = s.mount.filename().string();
-    if (!s.settings.verifyCopy) hint["verify_off"] = "1";
+    if (s.isFolderCard()) hint["folder_card"] = s.mount().filename().string();
+    if (!s.settings().verifyCopy) hint["verify_off"] = "1";
     return hint;
 }
 
@@ -198,9 +202,9 @@ RunOutcome CardRun::ejectWithoutCopy() {
 bool CardRun::takeMission(const std::optional<MissionAnswer>& answer) {
     CardSession& s = *session_;
     const bool keepOnCard = s.isFolderCard() ? false : (!answer || !answer->deleteAfterUpload);
-    s.missionTitle = answer ? answer->mission.title : std::string();
-    s.shootDates = answer ? answer->shootDates : std::string();
-    s.stagedMission = answer && !answer->isEmpty() ? std::optional<Stamper::Mission>(answer->mission) : std::nullopt;
+    s.state().missionTitle = answer ? answer->mission.title : std::string();
+    s.state().shootDates = answer ? answer->shootDates : std::string();
+    s.state().stagedMission = answer && !answer->isEmpty() ? std::optional<Stamper::Mission>(answer->mission) : std::nullopt;
     return keepOnCard;
 }
 
@@ -208,18 +212,18 @@ void CardRun::fileClockFindings() {
     std::weak_ptr<CardSession> weakSession = session_;
     std::weak_ptr<CardRun> weakRun = weak_from_this();
     RegistryDropQueue queue = drops_;
-    session_->onClockFinding = [weakSession, weakRun, queue](const ClockCheck::Verdict& verdict) {
+    session_->setClockFindingHandler([weakSession, weakRun, queue](const ClockCheck::Verdict& verdict) {
         std::shared_ptr<CardSession> live = weakSession.lock();
         std::shared_ptr<CardRun> run = weakRun.lock();
         if (!live || !run || !run->shareFleet()) return;
-        const JSONObject record = clockFindingRecord(verdict, live->settings.pilotID, live->settings.hostname,
+        const JSONObject record = clockFindingRecord(verdict, live->settings().pilotID, live->settings().hostname,
                                                      std::chrono::system_clock::now());
         if (auto dropped = queue.queueClock(record, RegistryDropQueue::hostname()); !dropped) {
             live->log("Warning: could not queue the clock finding for the fleet registry: " +
                           dropped.error().message,
                       "info");
         }
-    };
+    });
 }
 
 void CardRun::nameCard(const CardRole& role) {

@@ -27,6 +27,11 @@
 #include "foundation/Fingerprint.hpp"
 #include "identity/FleetRegistryStore.hpp"
 #include "identity/NewSerials.hpp"
+#include "engine/records/RunState.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "engine/copy/StagingCandidate.hpp"
+#include "foundation/FileWalk.hpp"
+#include "metadata/CardSidecarInfo.hpp"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +51,7 @@ RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims)
     CardSession& s = *session_;
     const std::string card = s.card();
     s.logQuiet("Pilot requested deletion of DCIM from " + card + ".");
-    if (!s.settings.rclone) {
+    if (!s.settings().rclone) {
         s.log(card + ": no upload destination is configured, so the card cannot be checked against it — nothing "
                      "deleted.",
               "fail");
@@ -55,11 +60,11 @@ RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims)
     for (const std::string& dcim : dcims) {
         folders.emplace_back(dcim);
         if (!FileWalk::entryExists(dcim) || stopRequested()) continue;
-        s.wipe.noteCopied(dcim);
-        s.logQuiet("Checking " + s.wipe.key(dcim) + "/ against " + DestinationCheck::label(s.settings) + "…");
-        s.wipe.noteCardChecked(dcim, LaneUpload::checkCardFolder(s, dcim));
+        s.state().wipe.noteCopied(dcim);
+        s.logQuiet("Checking " + s.state().wipe.key(dcim) + "/ against " + DestinationCheck::label(s.settings()) + "…");
+        s.state().wipe.noteCardChecked(dcim, LaneUpload::checkCardFolder(s, dcim));
     }
-    const auto kept = s.wipe.wipeFolders(s, folders, [this] { return stopRequested(); }, true);
+    const auto kept = s.state().wipe.wipeFolders(s, folders, [this] { return stopRequested(); }, true);
     if (!kept.empty()) {
         const std::string message = std::to_string(kept.size()) + " file(s) were kept on " + card + " (" +
                                     CardWipe::summary(kept) + ") — DO NOT format " + card + ".";
@@ -69,8 +74,8 @@ RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims)
     }
     bool ejected = true;
     if (s.isFolderCard()) {
-        if (kept.empty()) s.logQuiet(FolderCards::removeShell(s.mount.string()).first);
-    } else if (auto result = services_->eject(s.mount.string()); !result) {
+        if (kept.empty()) s.logQuiet(FolderCards::removeShell(s.mount().string()).first);
+    } else if (auto result = services_->eject(s.mount().string()); !result) {
         ejected = false;
         s.log("Auto-eject failed: " + result.error().message + " — " +
                   (s.isOnboardStorage() ? "disconnect the drone" : "remove card") + " manually.",
@@ -152,7 +157,7 @@ std::variant<RunOutcome, DCIMFolders> CardRun::findDCIMFolders() {
     CardSession& s = *session_;
     DCIMFolders folders;
     try {
-        folders.dcims = CardDiscovery::findDCIM(s.mount.string(), &folders.linked);
+        folders.dcims = CardDiscovery::findDCIM(s.mount().string(), &folders.linked);
     } catch (const CardDiscovery::PermissionDenied&) {
         const std::string message = "macOS blocked access to " + s.card() +
                                     ".\nGrant 'Removable Volumes' permission to Ferrow in:\nSystem Settings → "
@@ -166,7 +171,7 @@ std::variant<RunOutcome, DCIMFolders> CardRun::findDCIMFolders() {
     // Links on a card are never followed: whatever they point at is not
     // the card's.
     for (const std::string& link : folders.linked) {
-        s.log(s.card() + ": " + s.wipe.key(link) +
+        s.log(s.card() + ": " + s.state().wipe.key(link) +
                   " is a symbolic link — left out (links on a card are never followed; it is neither copied nor "
                   "deleted).",
               "fail");
@@ -176,10 +181,10 @@ std::variant<RunOutcome, DCIMFolders> CardRun::findDCIMFolders() {
 
 std::shared_ptr<CloudDownload> CardRun::tidyFolderCard(const std::vector<std::string>& dcims) {
     CardSession& s = *session_;
-    const std::string mount = s.mount.string();
+    const std::string mount = s.mount().string();
     const std::vector<std::string> toClean =
         FolderCards::isMountPoint(mount) ? dcims : std::vector<std::string>{mount};
-    const std::string folderName = s.mount.filename().string();
+    const std::string folderName = s.mount().filename().string();
     const std::vector<std::string> removed = FolderCardTidy::removeDotItems(
         s, toClean, "Dot files removed from " + folderName + "/ before processing", 4, true);
     if (!removed.empty()) {
@@ -195,7 +200,7 @@ void CardRun::askStagingShortageOfPilot() {
     std::weak_ptr<CardSession> weak = session_;
     std::shared_ptr<SessionPrompts> ask = prompts_;
     const double timeout = options_.stagingShortageTimeout;
-    session_->onStagingShortage = [weak, ask, timeout](std::uint64_t needed, std::uint64_t free,
+    session_->setStagingShortageHandler([weak, ask, timeout](std::uint64_t needed, std::uint64_t free,
                                                        const std::vector<StagingCandidate>& options)
         -> std::optional<fs::path> {
         std::shared_ptr<CardSession> live = weak.lock();
@@ -203,7 +208,7 @@ void CardRun::askStagingShortageOfPilot() {
         std::optional<std::string> place = ask->stagingShortage(name, needed, free, options, timeout);
         if (!place) return std::nullopt;
         return fs::path(*place);
-    };
+    });
 }
 
 CardListing CardRun::listFiles(const std::vector<std::string>& dcims) {
@@ -212,7 +217,7 @@ CardListing CardRun::listFiles(const std::vector<std::string>& dcims) {
     for (const std::string& dcim : dcims) {
         const std::shared_ptr<const FileWalk::Tree> walk = s.cardWalk(dcim);
         for (const std::string& link : walk->links) {
-            s.log(s.card() + ": " + s.wipe.key(dcim) + "/" + link +
+            s.log(s.card() + ": " + s.state().wipe.key(dcim) + "/" + link +
                       " is a symbolic link — left out (links on a card are never followed; it is neither copied nor "
                       "deleted).",
                   "fail");
@@ -228,8 +233,8 @@ CardListing CardRun::listFiles(const std::vector<std::string>& dcims) {
 CardInventory CardRun::takeInventory(const std::vector<WalkedFile>& files) {
     CardSession& s = *session_;
     CardInventory inventory = CardInventory::scan(files);
-    s.healthRun.setCounts(inventory);
-    s.healthRun.beginHardware(s.mount.string(), s.settings.diskutil, s.settings.hardwareRead);
+    s.healthRun().setCounts(inventory);
+    s.healthRun().beginHardware(s.mount().string(), s.settings().diskutil, s.settings().hardwareRead);
     return inventory;
 }
 
@@ -257,12 +262,12 @@ std::optional<RunOutcome> CardRun::endIfAllUploaded(const std::vector<std::strin
     CardSession& s = *session_;
     const std::string card = s.card();
     for (const std::string& dcim : dcims) {
-        if (!s.settings.ledger.isUploaded(card, s.wipe.key(dcim), Fingerprint::dcim(s.cardWalk(dcim)->files))) {
+        if (!s.settings().ledger.isUploaded(card, s.state().wipe.key(dcim), Fingerprint::dcim(s.cardWalk(dcim)->files))) {
             return std::nullopt;
         }
     }
     const std::string n = std::to_string(dcims.size());
-    if (isReadOnly(s.mount.string())) {
+    if (isReadOnly(s.mount().string())) {
         const std::string message =
             card +
             " is write-protected (read-only) — everything is already uploaded, but the card cannot be wiped. Slide "
@@ -291,21 +296,21 @@ IdentifiedCard CardRun::identify(const std::vector<std::string>& dcims) {
     CardSession& s = *session_;
     IdentifiedCard card;
     card.exif = s.exifReader();
-    card.role = CardRoleResolver::resolve(dcims, s.settings.fleet ? s.settings.fleet() : FleetLaneMap{}, *card.exif);
+    card.role = CardRoleResolver::resolve(dcims, s.settings().fleet ? s.settings().fleet() : FleetLaneMap{}, *card.exif);
     const CardRole& role = card.role;
     if (auto noted = NewSerials::noteSeen(role.serial, prefs_); !noted) {
         s.log("Warning: could not note the card's serial as seen: " + noted.error().message, "info");
     }
     s.setRole(role.lane);
-    s.cardModel = role.model;
-    s.cardShortcode = role.shortcode;
+    s.state().cardModel = role.model;
+    s.state().cardShortcode = role.shortcode;
     std::tie(card.roleLabel, card.roleModule) = roleLabel(role.lane);
     return card;
 }
 
 CameraIndexes CardRun::readCameraIndexes(const std::set<std::string>& clipNames) const {
     CameraIndexes indexes;
-    indexes.sidecars = CardSidecars::read(session_->mount.string(), clipNames);
+    indexes.sidecars = CardSidecars::read(session_->mount().string(), clipNames);
     const std::optional<SidecarIndex> live = indexes.sidecars.live();
     indexes.goggles = live && live->family == SidecarIndex::Family::goggles;
     return indexes;
@@ -335,7 +340,7 @@ void CardRun::logCardAndDestination(const DiscoveredCard& found) {
               std::to_string(found.dcims.size()) + " DCIM folder(s) found  [" + found.identity.roleLabel +
               (found.description.empty() ? "" : " — " + found.description) + "]",
           "");
-    if (s.settings.rclone) {
+    if (s.settings().rclone) {
         s.log("Destination: " + options_.uploadConfig.destLabel(), "");
     } else {
         s.log("Destination: " + options_.uploadConfig.destLabel() + "  — not usable yet (" +

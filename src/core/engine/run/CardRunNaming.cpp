@@ -19,6 +19,8 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/Clock.hpp"
 #include "platform/SystemServices.hpp"
+#include "engine/records/RunState.hpp"
+#include "metadata/CardSidecarInfo.hpp"
 
 namespace fs = std::filesystem;
 
@@ -56,8 +58,8 @@ std::string detailLine(const CardMediaProbe& probe, const CardRole& role) {
 
 void CardRun::applyRememberedName() {
     CardSession& s = *session_;
-    if (s.isFolderCard() || !s.settings.naming) return;
-    const NamingEnvironment& naming = *s.settings.naming;
+    if (s.isFolderCard() || !s.settings().naming) return;
+    const NamingEnvironment& naming = *s.settings().naming;
     if (!naming.enabled()) return;
     if (CardNaming::isConforming(s.card())) return;
     const std::optional<std::string> uuid = s.cardProbe().uuid;
@@ -65,17 +67,17 @@ void CardRun::applyRememberedName() {
     const std::optional<std::string> name = naming.remembered(*uuid);
     if (!name) return;
     s.setCard(*name, "remembered", uuid);
-    s.pendingVolumeName = CardSession::PendingVolumeName{*name, uuid};
+    s.state().pendingVolumeName = RunState::PendingVolumeName{*name, uuid};
 }
 
 void CardRun::offerCardNaming(const CardRole& role) {
     CardSession& s = *session_;
-    if (s.isFolderCard() || !s.settings.naming || s.pendingVolumeName) return;
-    const NamingEnvironment& naming = *s.settings.naming;
+    if (s.isFolderCard() || !s.settings().naming || s.state().pendingVolumeName) return;
+    const NamingEnvironment& naming = *s.settings().naming;
 
     const CardMediaProbe probe = s.cardProbe();
     const std::string label = s.card();
-    if (!CardNaming::shouldOffer(label, probe, true, isReadOnly(s.mount.string()), naming.enabled(), probe.uuid,
+    if (!CardNaming::shouldOffer(label, probe, true, isReadOnly(s.mount().string()), naming.enabled(), probe.uuid,
                                  naming.uuidSet(NamingEnvironment::ignoreKey),
                                  naming.uuidSet(NamingEnvironment::failedKey), naming.requireRemovable,
                                  role.shortcode))
@@ -116,18 +118,18 @@ void CardRun::offerCardNaming(const CardRole& role) {
         return;
     }
     s.setCard(name, "dialog", probe.uuid);
-    s.pendingVolumeName = CardSession::PendingVolumeName{name, probe.uuid};
+    s.state().pendingVolumeName = RunState::PendingVolumeName{name, probe.uuid};
     if (probe.uuid) naming.remember(*probe.uuid, name);
 }
 
 std::string CardRun::finalMountForEject() {
     CardSession& s = *session_;
-    const std::string mount = s.mount.string();
-    if (!s.pendingVolumeName) return mount;
-    const CardSession::PendingVolumeName pending = *s.pendingVolumeName;
+    const std::string mount = s.mount().string();
+    if (!s.state().pendingVolumeName) return mount;
+    const RunState::PendingVolumeName pending = *s.state().pendingVolumeName;
     const std::string& name = pending.name;
-    s.pendingVolumeName.reset();
-    const NamingEnvironment* naming = s.settings.naming ? &*s.settings.naming : nullptr;
+    s.state().pendingVolumeName.reset();
+    const NamingEnvironment* naming = s.settings().naming ? &*s.settings().naming : nullptr;
 
     if (isReadOnly(mount)) {
         s.log("Card is write-protected — the name " + name +
@@ -141,7 +143,7 @@ std::string CardRun::finalMountForEject() {
     if (result.ok) {
         if (pending.uuid && naming) naming->forget(*pending.uuid);
         const std::string newName = result.newMount ? fs::path(*result.newMount).filename().string() : name;
-        s.log("✓ Card renamed: " + s.mount.filename().string() + " → " + newName, "ok");
+        s.log("✓ Card renamed: " + s.mount().filename().string() + " → " + newName, "ok");
         s.jlog("card_volume_renamed", {{"name", name}, {"outcome", "ok"}});
         return result.newMount.value_or(mount);
     }
@@ -161,8 +163,8 @@ std::optional<DeviceRecord> CardRun::resolveDevice(const CardRole& role, const C
     if (!role.serial.empty()) return std::nullopt;
     const std::optional<SidecarIndex> live = sidecars.live();
     if (!live || live->family != SidecarIndex::Family::goggles) return std::nullopt;
-    if (!s.settings.prefs) return std::nullopt;
-    const DeviceStore store{*s.settings.prefs};
+    if (!s.settings().prefs) return std::nullopt;
+    const DeviceStore store{*s.settings().prefs};
 
     const std::string card = s.card();
     std::vector<std::string> keys;
@@ -196,7 +198,7 @@ std::optional<DeviceRecord> CardRun::resolveDevice(const CardRole& role, const C
     if (shareFleet()) {
         const std::string at = Clock::format("yyyy-MM-dd'T'HH:mm:ss'Z'", Clock::Zone::utc,
                                              std::chrono::system_clock::now());
-        (void)drops_.queueDevice(device, card, request.deviceClass, s.settings.pilotID, s.settings.hostname, at);
+        (void)drops_.queueDevice(device, card, request.deviceClass, s.settings().pilotID, s.settings().hostname, at);
     }
     s.log("Device for " + card + ": " + device.display() + " (" + device.fleetID() + ").", "ok");
     s.jlog("device_named", {{"card", card},

@@ -76,7 +76,7 @@ void CardRun::askNewSerials(const std::vector<std::string>& roots, const CardRol
     const FleetRegistryMap known = registry_->merged();
     const std::vector<NewSerialEvidence> found =
         NewSerials::collect(roots, {role.unregisteredSN, role.step, role.lane}, known, skipped, exif,
-                            s.settings.exiftool.has_value());
+                            s.settings().exiftool.has_value());
 
     for (std::size_t i = 0; i < found.size() && i < maxSerialQuestions; ++i) {
         if (stopRequested()) return;
@@ -114,9 +114,9 @@ void CardRun::registerSerial(const NewSerialResponse& r) {
                                  {"model", r.model},
                                  {"overlay", registry_->overlayPath.string()}});
     if (!shareFleet()) return;
-    const JSONObject record = registrationRecord(r, Clock::system().utcISOZ(), s.settings.pilotID,
-                                                 s.settings.hostname, s.settings.appVersion);
-    (void)drops_.queue(record, s.settings.hostname);
+    const JSONObject record = registrationRecord(r, Clock::system().utcISOZ(), s.settings().pilotID,
+                                                 s.settings().hostname, s.settings().appVersion);
+    (void)drops_.queue(record, s.settings().hostname);
     pushRegistryDrops();
 }
 
@@ -124,7 +124,7 @@ void CardRun::pushRegistryDrops() {
     std::lock_guard<std::mutex> guard(dropPushLock());
     CardSession& s = *session_;
     if (!shareFleet()) return;
-    const std::optional<RcloneTarget>& target = s.settings.rclone;
+    const std::optional<RcloneTarget>& target = s.settings().rclone;
     if (!target) return;
 
     std::error_code ec;

@@ -14,6 +14,8 @@
 #include "engine/run/CardWipe.hpp"
 #include "foundation/ASCII.hpp"
 #include "postprocess/GyroflowQueue.hpp"
+#include "engine/records/RunState.hpp"
+#include "metadata/stamping/Stamper.hpp"
 
 namespace ferrow {
 
@@ -28,7 +30,7 @@ std::string rule() {
 }
 
 bool readOnly(const CardRunUpload::Hooks& hooks, const CardSession& s) {
-    return hooks.isReadOnly ? hooks.isReadOnly(s.mount) : false;
+    return hooks.isReadOnly ? hooks.isReadOnly(s.mount()) : false;
 }
 
 constexpr std::string_view kRefused = "could not be deleted: ";
@@ -49,8 +51,8 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
     // Derivative clips the pilot chose to delete were left out of the upload
     // on purpose.
     for (const auto& clip : input.derivativeClips)
-        if (const auto folder = CardWipe::folderOf(clip, input.dcimList)) s.wipe.noteChosen(*folder, clip);
-    if (s.localCopyFailed) {
+        if (const auto folder = CardWipe::folderOf(clip, input.dcimList)) s.state().wipe.noteChosen(*folder, clip);
+    if (s.state().localCopyFailed) {
         s.log("The cached copy could not be kept — nothing deleted from card (the working copy was kept; "
               "fix the cache drive and re-run).",
               "fail");
@@ -69,10 +71,10 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
         s.log("Upload confirmed on " + label + " — deleting " + (folderCard ? "the DCIM folder" : "DCIM") + " from " +
                   (folderCard ? "the folder" : "card") + "…",
               "info");
-        kept = s.wipe.wipeFolders(s, input.dcimList, stopping, false);
+        kept = s.state().wipe.wipeFolders(s, input.dcimList, stopping, false);
         std::string refusal;
         for (const auto& dcim : input.dcimList) {
-            const std::string prefix = s.wipe.key(dcim) + "/";
+            const std::string prefix = s.state().wipe.key(dcim) + "/";
             for (const CardWipe::Kept& k : kept) {
                 if (k.path.compare(0, prefix.size(), prefix) != 0 || !refused(k)) continue;
                 notCleared.push_back(prefix);
@@ -91,10 +93,10 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
         }
     } else if (!input.derivativeClips.empty()) {
         s.log("Upload confirmed on " + label + " — deleting derivative clip(s) from card…", "info");
-        kept = s.wipe.wipeFiles(s, input.dcimList, input.derivativeClips, stopping);
+        kept = s.state().wipe.wipeFiles(s, input.dcimList, input.derivativeClips, stopping);
     }
     if (folderCard && input.wipe && kept.empty()) {
-        const auto [message, removed] = FolderCards::removeShell(s.mount.string());
+        const auto [message, removed] = FolderCards::removeShell(s.mount().string());
         s.log(message, removed ? "ok" : "info");
     }
     return kept;
@@ -158,8 +160,8 @@ int uploadFolders(Pass3& pass3, CardSession& s, const std::vector<ReadyFolder>& 
             ++failures;
             continue;
         }
-        if (s.stagedMission && !Pass3::missionAlreadyEmbedded(s, t.localDCIM) && hooks.embedMission)
-            hooks.embedMission(t.localDCIM, *s.stagedMission);
+        if (s.state().stagedMission && !Pass3::missionAlreadyEmbedded(s, t.localDCIM) && hooks.embedMission)
+            hooks.embedMission(t.localDCIM, *s.state().stagedMission);
         if (!pass3.transferPass3(t.src, t.dest, t.staging, t.localDCIM, t.fp)) ++failures;
     }
     return failures;
@@ -283,7 +285,7 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
         word = "skipped";
     } else {
         s.log("SUCCESS ✓  All " + std::to_string(n) + " DCIM folder(s) copied, verified, and uploaded.", "ok");
-        if (s.localCopyFailed) {
+        if (s.state().localCopyFailed) {
             s.log("           ⚠ The cached copy on this Mac could not be kept, so " + card +
                       " was NOT erased and the working copy was kept. The footage IS safely on " + label +
                       "; free up space for the local copy (or turn it off) before wiping the card.",
@@ -320,31 +322,31 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
 // Step 41: the new footage handed to the panorama renderer, the stabilizer,
 // the 360 studio and the lens settings.
 void handOff(CardSession& s, const CardRunUpload::Hooks& hooks) {
-    if (!s.panoramaFolders.empty()) {
-        s.log("PANORAMA ▶ " + std::to_string(s.panoramaFolders.size()) +
+    if (!s.state().panoramaFolders.empty()) {
+        s.log("PANORAMA ▶ " + std::to_string(s.state().panoramaFolders.size()) +
                   " panorama folder(s) filed — handing them to the preview renderer",
               "info");
-        if (s.settings.panoramasReady) s.settings.panoramasReady(s.panoramaFolders);
+        if (s.settings().panoramasReady) s.settings().panoramasReady(s.state().panoramaFolders);
     }
-    if (!s.filedFiles.empty()) {
-        const auto autoClips = hooks.autoClips ? hooks.autoClips(s.filedFiles) : std::vector<std::string>{};
-        const auto studio = hooks.studioFiles ? hooks.studioFiles(s.filedFiles) : std::vector<std::string>{};
+    if (!s.state().filedFiles.empty()) {
+        const auto autoClips = hooks.autoClips ? hooks.autoClips(s.state().filedFiles) : std::vector<std::string>{};
+        const auto studio = hooks.studioFiles ? hooks.studioFiles(s.state().filedFiles) : std::vector<std::string>{};
         if (!autoClips.empty()) {
             s.log("GYROFLOW ▶ " + std::to_string(autoClips.size()) +
                       " Avata 2 / Neo 2 clip(s) filed — handing them to the stabilizer",
                   "info");
-            if (s.settings.gyroflowReady) s.settings.gyroflowReady(autoClips);
+            if (s.settings().gyroflowReady) s.settings().gyroflowReady(autoClips);
         }
         if (!studio.empty()) {
             s.log("DJI STUDIO ▶ " + std::to_string(studio.size()) +
                       " 360° file(s) filed — ready to open in DJI Studio",
                   "info");
-            if (s.settings.studioReady) s.settings.studioReady(studio);
+            if (s.settings().studioReady) s.settings().studioReady(studio);
         }
     }
-    for (const auto& report : s.avataReports) {
+    for (const auto& report : s.state().avataReports) {
         if (ASCII::lowercased(report.model).find("avata2") == std::string::npos) continue;
-        if (s.settings.avataSettingsReady) s.settings.avataSettingsReady(report);
+        if (s.settings().avataSettingsReady) s.settings().avataSettingsReady(report);
         break;
     }
 }
@@ -355,10 +357,10 @@ void tidyUp(CardSession& s, const CardRunUpload::Hooks& hooks,
             const std::vector<UploadMarkers::MarkerTarget>& markers) {
     if (hooks.pushRegistryDrops) hooks.pushRegistryDrops();
     if (hooks.uploadLog) hooks.uploadLog();
-    if (const auto& target = s.settings.rclone; target && !askedToStop(hooks)) {
+    if (const auto& target = s.settings().rclone; target && !askedToStop(hooks)) {
         std::vector<std::string> folders;
         for (const auto& m : markers) folders.push_back(m.dest);
-        folders.insert(folders.end(), s.catalogDirs.begin(), s.catalogDirs.end());
+        folders.insert(folders.end(), s.state().catalogDirs.begin(), s.state().catalogDirs.end());
         folders.push_back(target->path("RegistryDrop"));
         UploadMarkers::removeAppleDouble(s, folders);
     }
@@ -369,10 +371,10 @@ void tidyUp(CardSession& s, const CardRunUpload::Hooks& hooks,
 std::vector<UploadMarkers::MarkerTarget> CardRunUpload::markerTargets(CardSession& session,
                                                                       const std::vector<Target>& targets) {
     std::vector<UploadMarkers::MarkerTarget> list;
-    if (session.settings.layout != DestinationLayout::receiving) return list;
+    if (session.settings().layout != DestinationLayout::receiving) return list;
     for (const auto& t : targets) {
-        auto it = session.laneFiles.find(t.localDCIM.string());
-        if (it != session.laneFiles.end() && !it->second.empty()) {
+        auto it = session.state().laneFiles.find(t.localDCIM.string());
+        if (it != session.state().laneFiles.end() && !it->second.empty()) {
             for (const auto& [lane, files] : it->second)
                 UploadMarkers::addSentinel(list, {DestinationCheck::destination(session, t.src, lane), lane});
         } else {
@@ -385,7 +387,7 @@ std::vector<UploadMarkers::MarkerTarget> CardRunUpload::markerTargets(CardSessio
 CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& sessionPtr, SystemServices& services,
                                          const Input& input, const Hooks& hooks) {
     CardSession& s = *sessionPtr;
-    const std::string label = DestinationCheck::label(s.settings);
+    const std::string label = DestinationCheck::label(s.settings());
 
     // 36. Where each folder goes (never onto other footage of the same
     // names), then the upload markers there and their heartbeat.

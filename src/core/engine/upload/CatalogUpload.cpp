@@ -11,6 +11,9 @@
 #include "metadata/ExifToolCLI.hpp"
 #include "metadata/ExifToolReading.hpp"
 #include "postprocess/PanoVolo.hpp"
+#include "engine/records/RunState.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "foundation/TimeZone.hpp"
 
 namespace ferrow::CatalogUpload {
 
@@ -44,11 +47,11 @@ CatalogLayout::Devices devices(const std::map<std::string, Identity>& identities
 }
 
 std::vector<CatalogLayout::FileFacts> catalogFacts(CardSession& session, const fs::path& localDCIM) {
-    const auto known = session.fileIdentities.find(localDCIM.string());
+    const auto known = session.state().fileIdentities.find(localDCIM.string());
     const CatalogLayout::Devices found =
-        known == session.fileIdentities.end() ? CatalogLayout::Devices{} : devices(known->second);
-    const FleetRegistryMap fleet = session.settings.fleetEntries ? session.settings.fleetEntries() : FleetRegistryMap{};
-    return CatalogLayout::facts(localDCIM, found, registry(fleet), session.settings.exiftool,
+        known == session.state().fileIdentities.end() ? CatalogLayout::Devices{} : devices(known->second);
+    const FleetRegistryMap fleet = session.settings().fleetEntries ? session.settings().fleetEntries() : FleetRegistryMap{};
+    return CatalogLayout::facts(localDCIM, found, registry(fleet), session.settings().exiftool,
                                 [&session](const std::string& note) { session.log("  " + note, "info"); });
 }
 
@@ -58,7 +61,7 @@ fs::path arrangedTree(const fs::path& localDCIM) {
 
 bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& localDCIM, const std::string& name,
                    std::set<std::string>* proven) {
-    const auto& target = session.settings.rclone;
+    const auto& target = session.settings().rclone;
     if (!target) return false;
     session.post(EngineEvent::Status{"Arranging the files for the Catalog…"});
     // Whatever else the staged copy holds (a file of a copy cut short) is
@@ -76,7 +79,7 @@ bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& lo
         return names;
     };
     const auto entries =
-        CatalogLayout::arrange(facts, TimeZone::current(), session.date, existing, session.card());
+        CatalogLayout::arrange(facts, TimeZone::current(), session.date(), existing, session.card());
 
     const fs::path tree = arrangedTree(localDCIM);
     removeTree(tree);
@@ -102,11 +105,11 @@ bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& lo
     for (const auto& e : entries) folders.insert(e.destination.substr(0, e.destination.rfind('/')));
     for (const auto& folder : folders) {
         const std::string remote = target->path(folder);
-        if (std::find(session.catalogDirs.begin(), session.catalogDirs.end(), remote) == session.catalogDirs.end())
-            session.catalogDirs.push_back(remote);
+        if (std::find(session.state().catalogDirs.begin(), session.state().catalogDirs.end(), remote) == session.state().catalogDirs.end())
+            session.state().catalogDirs.push_back(remote);
     }
     const std::string root = target->path("");
-    session.log("PASS 3 ▶ Upload to " + DestinationCheck::label(session.settings) + "  (Catalog layout: " +
+    session.log("PASS 3 ▶ Upload to " + DestinationCheck::label(session.settings()) + "  (Catalog layout: " +
                     std::to_string(entries.size()) + " file(s) in " + std::to_string(folders.size()) + " folder(s))",
                 "");
     session.log("         src  : " + tree.string(), "");
@@ -119,8 +122,8 @@ bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& lo
     if (ok && local) {
         for (const auto& folder : folders)
             if (PanoVolo::isPanFolderName(folder.substr(folder.rfind('/') + 1)))
-                session.panoramaFolders.push_back((base / folder).string());
-        for (const auto& e : entries) session.filedFiles.push_back((base / e.destination).string());
+                session.state().panoramaFolders.push_back((base / folder).string());
+        for (const auto& e : entries) session.state().filedFiles.push_back((base / e.destination).string());
     }
     if (ok && proven)
         for (const auto& e : entries) proven->insert(e.relativePath);
@@ -129,11 +132,11 @@ bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& lo
 }
 
 void recordShadow(CardSession& session, const fs::path& localDCIM, const std::string& name) {
-    if (!session.settings.shadowDir) return;
-    const auto entries = CatalogLayout::arrange(catalogFacts(session, localDCIM), TimeZone::current(), session.date,
+    if (!session.settings().shadowDir) return;
+    const auto entries = CatalogLayout::arrange(catalogFacts(session, localDCIM), TimeZone::current(), session.date(),
                                                 [](const std::string&) { return std::set<std::string>{}; },
                                                 session.card());
-    const auto file = CatalogShadow::record(name, session.date, localDCIM, entries, *session.settings.shadowDir);
+    const auto file = CatalogShadow::record(name, session.date(), localDCIM, entries, *session.settings().shadowDir);
     if (file)
         session.log("  Catalog shadow: " + std::to_string(entries.size()) + " file(s) recorded for comparison (" +
                         file->filename().string() + ")",

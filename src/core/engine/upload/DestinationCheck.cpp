@@ -10,6 +10,7 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
+#include "engine/records/RunState.hpp"
 
 namespace ferrow::DestinationCheck {
 
@@ -33,7 +34,7 @@ bool within(const fs::path& inner, const fs::path& outer) {
 }
 
 std::optional<std::string> localFolder(const CardSession& session) {
-    const auto& target = session.settings.rclone;
+    const auto& target = session.settings().rclone;
     if (!target || !isLocalTarget(*target)) return std::nullopt;
     return target->basePath;
 }
@@ -43,7 +44,7 @@ std::optional<std::string> localFolder(const CardSession& session) {
 std::optional<std::string> nestedWithCard(const CardSession& session) {
     const auto folder = localFolder(session);
     if (!folder) return std::nullopt;
-    const auto dest = resolved(*folder), card = resolved(session.mount);
+    const auto dest = resolved(*folder), card = resolved(session.mount());
     if (!dest || !card) return std::nullopt;
     if (within(*dest, *card))
         return "The upload destination “" + *folder + "” is on the card " + session.card() +
@@ -57,8 +58,8 @@ std::optional<std::string> nestedWithCard(const CardSession& session) {
 
 std::optional<std::string> leftItsDrive(const CardSession& session) {
     const auto folder = localFolder(session);
-    if (!folder || !session.destinationFileSystem) return std::nullopt;
-    if (LocalDestination::fileSystemOf(*folder) == session.destinationFileSystem) return std::nullopt;
+    if (!folder || !session.state().destinationFileSystem) return std::nullopt;
+    if (LocalDestination::fileSystemOf(*folder) == session.state().destinationFileSystem) return std::nullopt;
     return "The destination folder “" + *folder +
            "” is no longer on the drive it was on when the run began — was the drive unplugged or unmounted?";
 }
@@ -74,22 +75,22 @@ bool isLocalNetworkDenied(std::string_view text) {
 }
 
 void noteUnverifiedTLS(CardSession& session) {
-    const auto& target = session.settings.rclone;
+    const auto& target = session.settings().rclone;
     if (!target || target->verifyTLS) return;
-    session.log("Note: TLS certificates of " + label(session.settings) +
+    session.log("Note: TLS certificates of " + label(session.settings()) +
                     " are not verified (--no-check-certificate) — this destination is set not to verify TLS.",
                 "info");
 }
 
 Result<void> checkRemote(CardSession& session, const Options& options) {
-    const auto& target = session.settings.rclone;
+    const auto& target = session.settings().rclone;
     if (!target) return Error{0, "no rclone destination configured"};
 
     if (isLocalTarget(*target)) {
         const auto result =
-            LocalDestination::validate(target->basePath, 0, 10, {session.settings.stagingRoot.string()});
+            LocalDestination::validate(target->basePath, 0, 10, {session.settings().stagingRoot.string()});
         if (const auto* failure = std::get_if<LocalDestination::Failure>(&result)) return Error{0, failure->message()};
-        session.destinationFileSystem = LocalDestination::fileSystemOf(target->basePath);
+        session.state().destinationFileSystem = LocalDestination::fileSystemOf(target->basePath);
         return {};
     }
 
@@ -127,19 +128,19 @@ Result<void> checkRemote(CardSession& session, const Options& options) {
 
 std::string destination(CardSession& session, const std::filesystem::path& dcim,
                         const std::optional<std::string>& role) {
-    const auto& target = session.settings.rclone;
+    const auto& target = session.settings().rclone;
     if (!target) return "";
-    const auto chosen = session.folderDestinations.find(session.wipe.key(dcim));
+    const auto chosen = session.state().folderDestinations.find(session.state().wipe.key(dcim));
     return destinationIn(session, dcim, role ? *role : session.role(),
-                         chosen == session.folderDestinations.end() ? session.date : chosen->second.dateFolder);
+                         chosen == session.state().folderDestinations.end() ? session.date() : chosen->second.dateFolder);
 }
 
 std::string destinationIn(CardSession& session, const std::filesystem::path& dcim, const std::string& role,
                           const std::string& dateFolder) {
-    const auto& target = session.settings.rclone;
+    const auto& target = session.settings().rclone;
     if (!target) return "";
-    const std::string rel = Destination::objectPath(dcim.string(), session.mount.string(), dateFolder, role,
-                                                    session.settings.pilotID, session.card());
+    const std::string rel = Destination::objectPath(dcim.string(), session.mount().string(), dateFolder, role,
+                                                    session.settings().pilotID, session.card());
     return target->path(rel) + "/";
 }
 

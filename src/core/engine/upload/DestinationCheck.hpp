@@ -11,6 +11,7 @@
 
 #include "destinations/RcloneTarget.hpp"
 #include "foundation/Result.hpp"
+#include "engine/records/RunState.hpp"
 
 namespace ferrow {
 
@@ -55,7 +56,7 @@ bool isLocalNetworkDenied(std::string_view text);
 // module/pilot/card/date plus the folders between the mount and the DCIM
 // folder. "" without a destination.
 // The date folder is the one chosen for the DCIM folder before the upload
-// (session.folderDestinations), else the run's date.
+// (session.state().folderDestinations), else the run's date.
 std::string destination(CardSession& session, const std::filesystem::path& dcim,
                         const std::optional<std::string>& role = std::nullopt);
 

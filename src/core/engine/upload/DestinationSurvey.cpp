@@ -18,6 +18,7 @@
 #include "engine/run/CardWipe.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/SafeWrite.hpp"
+#include "engine/records/RunState.hpp"
 
 namespace ferrow::DestinationSurvey {
 
@@ -68,14 +69,14 @@ Look look(CardSession& session, const fs::path& parent, const std::string& dst, 
     auto combined = ScratchFile::create("", ".combined");
     if (!list || !combined) return result;
 
-    std::vector<std::string> args = RcloneRunner::checkArgs(*session.settings.rclone, parent.string(), dst, list->path());
+    std::vector<std::string> args = RcloneRunner::checkArgs(*session.settings().rclone, parent.string(), dst, list->path());
     args.push_back("--combined");
     args.push_back(combined->path());
     ProcessOptions options;
-    options.environment = RcloneRunner::environment(*session.settings.rclone);
+    options.environment = RcloneRunner::environment(*session.settings().rclone);
     options.mergeStderr = true;
-    options.handle = session.child;
-    const ProcessResult run = ProcessRunner::run(session.settings.rclone->binary, args, kTimeout, options);
+    options.handle = session.child();
+    const ProcessResult run = ProcessRunner::run(session.settings().rclone->binary, args, kTimeout, options);
     if (run.timedOut) return result;
 
     std::map<std::string, char> state;
@@ -92,7 +93,7 @@ Look look(CardSession& session, const fs::path& parent, const std::string& dst, 
     result.listed = true;
     // In a local folder, a differing file that is the start of ours is what
     // an upload of ours cut short; it goes, and ours takes its place.
-    const RcloneTarget& target = *session.settings.rclone;
+    const RcloneTarget& target = *session.settings().rclone;
     const bool local = DestinationCheck::isLocalTarget(target) && dst.compare(0, target.remote.size(), target.remote) == 0;
     for (auto& [file, mark] : state) {
         if (mark != '*' || !local) continue;
@@ -117,12 +118,12 @@ Look look(CardSession& session, const fs::path& parent, const std::string& dst, 
 }  // namespace
 
 void survey(CardSession& session, const fs::path& src, const fs::path& localDCIM) {
-    if (!session.settings.rclone || session.settings.layout != DestinationLayout::receiving) return;
+    if (!session.settings().rclone || session.settings().layout != DestinationLayout::receiving) return;
     const auto [lanes, whole] = LaneUpload::routedLanes(session, localDCIM);
     const LaneUpload::LaneMap lists = LaneUpload::uploadLists(session, src, localDCIM, lanes, whole);
     const std::string name = localDCIM.filename().string();
 
-    std::string date = session.date;
+    std::string date = session.date();
     for (int suffix = 2;; ++suffix) {
         std::uint64_t bytes = 0;
         bool listed = true;
@@ -140,14 +141,14 @@ void survey(CardSession& session, const fs::path& src, const fs::path& localDCIM
         }
         if (taken.empty() || suffix > kLastSuffix) {
             if (!listed) {
-                session.log("Note: " + DestinationCheck::label(session.settings) + " could not be listed before " +
+                session.log("Note: " + DestinationCheck::label(session.settings()) + " could not be listed before " +
                                 name + "/ goes up — nothing there is replaced all the same.",
                             "info");
             }
-            session.folderDestinations[session.wipe.key(src)] = {date, listed ? std::optional<std::uint64_t>(bytes) : std::nullopt};
+            session.state().folderDestinations[session.state().wipe.key(src)] = {date, listed ? std::optional<std::uint64_t>(bytes) : std::nullopt};
             return;
         }
-        const std::string next = session.date + "-" + std::to_string(suffix);
+        const std::string next = session.date() + "-" + std::to_string(suffix);
         session.log("DESTINATION ⚠ " + taken + " already holds " + std::to_string(differing.size()) +
                         " file(s) of other footage under the same names (" + CardWipe::describe(differing, 5) +
                         ") — " + name + "/ goes to " + next + " instead, so nothing there is replaced.",

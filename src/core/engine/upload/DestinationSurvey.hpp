@@ -18,7 +18,7 @@ namespace DestinationSurvey {
 
 // Chooses the date folder of one ready folder (`src` on the card, its
 // staged copy `localDCIM`) and notes it, with the bytes still to upload
-// there, in session.folderDestinations. A destination that cannot be listed
+// there, in session.state().folderDestinations. A destination that cannot be listed
 // keeps the run's date folder and counts every byte; rclone's "--immutable"
 // still keeps its files from being replaced.
 void survey(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM);

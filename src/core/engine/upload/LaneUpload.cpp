@@ -15,6 +15,8 @@
 #include "foundation/PathText.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
+#include "engine/records/RunState.hpp"
+#include "engine/records/EngineEvent.hpp"
 
 namespace ferrow::LaneUpload {
 
@@ -74,7 +76,7 @@ bool sendList(CardSession& session, const fs::path& localDCIM, const std::string
 
 std::pair<LaneMap, bool> routedLanes(const CardSession& session, const fs::path& localDCIM) {
     LaneMap lanes;
-    if (auto it = session.laneFiles.find(localDCIM.string()); it != session.laneFiles.end()) lanes = it->second;
+    if (auto it = session.state().laneFiles.find(localDCIM.string()); it != session.state().laneFiles.end()) lanes = it->second;
     const bool whole = lanes.empty() || (lanes.size() == 1 && lanes.begin()->first == session.role());
     return {std::move(lanes), whole};
 }
@@ -82,14 +84,14 @@ std::pair<LaneMap, bool> routedLanes(const CardSession& session, const fs::path&
 std::vector<std::string> cardList(const CardSession& session, const fs::path& src, const fs::path& localDCIM) {
     const std::string prefix = localDCIM.filename().string() + "/";
     std::vector<std::string> files;
-    const auto card = session.cardFiles.find(session.wipe.key(src));
-    if (card == session.cardFiles.end()) {
+    const auto card = session.state().cardFiles.find(session.state().wipe.key(src));
+    if (card == session.state().cardFiles.end()) {
         for (const auto& f : CardFiles::walk(localDCIM)) files.push_back(prefix + f.rel);
         return files;
     }
-    const auto skipped = session.skippedDuplicates.find(session.wipe.key(src));
+    const auto skipped = session.state().skippedDuplicates.find(session.state().wipe.key(src));
     for (const auto& f : card->second) {
-        if (skipped != session.skippedDuplicates.end() && skipped->second.count(f.rel)) continue;
+        if (skipped != session.state().skippedDuplicates.end() && skipped->second.count(f.rel)) continue;
         files.push_back(prefix + f.rel);
     }
     return files;
@@ -171,13 +173,13 @@ void LineHandler::handle(const std::string& line) {
 
 StreamResult rcloneStream(CardSession& session, const std::vector<std::string>& args, bool showProgress,
                           double timeout) {
-    const auto& target = session.settings.rclone;
+    const auto& target = session.settings().rclone;
     if (!target) return {false, ""};
     LineHandler lines(session, showProgress);
     ProcessOptions options;
     options.environment = RcloneRunner::environment(*target);
     options.mergeStderr = true;
-    options.handle = session.child;
+    options.handle = session.child();
     options.onStdout = [&lines](std::string_view chunk) { lines.feed(chunk); };
     const auto result = ProcessRunner::run(target->binary, args, timeout, options);
     lines.finish();
@@ -186,7 +188,7 @@ StreamResult rcloneStream(CardSession& session, const std::vector<std::string>& 
 
 bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
                         const std::optional<std::string>& filesFrom, const std::string& label) {
-    const auto& target = session.settings.rclone;
+    const auto& target = session.settings().rclone;
     if (!target) return false;
     const auto copy = rcloneStream(session, RcloneRunner::copyArgs(*target, src, dst, filesFrom), true, kRcloneTimeout);
     if (!copy.ok) {
@@ -204,7 +206,7 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
         return !skipped.empty();
     };
     if (leftOut(copy.output)) return false;
-    const std::string destLabel = DestinationCheck::label(session.settings);
+    const std::string destLabel = DestinationCheck::label(session.settings());
     session.post(EngineEvent::Status{"Verifying the upload on " + destLabel + "…"});
     const auto check =
         rcloneStream(session, RcloneRunner::checkArgs(*target, src, dst, filesFrom), false, kRcloneTimeout);
@@ -217,18 +219,18 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
 
 std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim) {
     std::set<std::string> matched;
-    const auto& target = session.settings.rclone;
+    const auto& target = session.settings().rclone;
     if (!target) return matched;
     const std::string card = session.card();
-    const std::string mount = session.mount.string();
+    const std::string mount = session.mount().string();
     const std::string name = dcim.filename().string();
     ProcessOptions options;
     options.environment = RcloneRunner::environment(*target);
     options.mergeStderr = true;
-    options.handle = session.child;
+    options.handle = session.child();
     for (const char* lane : {"photographer", "fpv", "pilot", "360"}) {
         // module/pilot/card/: its folders are the days the card went up.
-        std::string base = Destination::objectPath(mount + "/" + name, mount, "", lane, session.settings.pilotID, card);
+        std::string base = Destination::objectPath(mount + "/" + name, mount, "", lane, session.settings().pilotID, card);
         while (!base.empty() && base.back() == '/') base.pop_back();
         const ProcessResult days =
             ProcessRunner::run(target->binary, RcloneRunner::folderListArgs(*target, target->path(base)), 120, options);
@@ -238,7 +240,7 @@ std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim
             while (!day.empty() && day.back() == '/') day.pop_back();
             if (day.empty() || day.find('{') == 0) continue;  // a JSON log line
             const std::string folder =
-                target->path(Destination::objectPath(dcim.string(), mount, day, lane, session.settings.pilotID, card) +
+                target->path(Destination::objectPath(dcim.string(), mount, day, lane, session.settings().pilotID, card) +
                              "/" + name);
             auto report = ScratchFile::create("", ".combined");
             if (!report) continue;
@@ -259,10 +261,10 @@ std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim
 
 bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& localDCIM, const std::string& name,
                      const std::string& dest, const LaneMap& lanes, bool singleDefault, std::set<std::string>* proven) {
-    if (!session.settings.rclone) return false;
-    const std::string destLabel = DestinationCheck::label(session.settings);
+    if (!session.settings().rclone) return false;
+    const std::string destLabel = DestinationCheck::label(session.settings());
 
-    if (session.settings.layout == DestinationLayout::catalog)
+    if (session.settings().layout == DestinationLayout::catalog)
         return CatalogUpload::catalogUpload(session, src, localDCIM, name, proven);
     CatalogUpload::recordShadow(session, localDCIM, name);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/ETASmoother.hpp"
+#include "engine/records/RunState.hpp"
 
 namespace ferrow {
 
@@ -28,7 +29,7 @@ namespace LaneUpload {
 // beginning with the DCIM folder's own name).
 using LaneMap = std::map<std::string, std::vector<std::string>>;
 
-// The folder's routed lanes (session.laneFiles of the staged folder) and
+// The folder's routed lanes (session.state().laneFiles of the staged folder) and
 // whether it goes up whole to the card's own lane: no lanes, or only that one.
 std::pair<LaneMap, bool> routedLanes(const CardSession& session, const std::filesystem::path& localDCIM);
 

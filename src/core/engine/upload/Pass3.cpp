@@ -23,6 +23,9 @@
 #include "engine/copy/VerifiedCopy.hpp"
 #include "engine/run/CardWipe.hpp"
 #include "foundation/FileWalk.hpp"
+#include "engine/records/RunState.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "engine/records/FileLedger.hpp"
 
 namespace ferrow {
 
@@ -48,8 +51,8 @@ std::int64_t stagedBytes(const fs::path& folder) {
 
 // Remembers how the last kept copy went, for the status row.
 void noteLocalCopyOutcome(CardSession& s, const char* outcome) {
-    if (!s.settings.prefs) return;
-    if (auto noted = s.settings.prefs->update([outcome](JSONObject& p) { p.set("local_repo_last", outcome); }); !noted) {
+    if (!s.settings().prefs) return;
+    if (auto noted = s.settings().prefs->update([outcome](JSONObject& p) { p.set("local_repo_last", outcome); }); !noted) {
         s.log("Warning: could not note the kept copy's outcome: " + noted.error().message, "info");
     }
 }
@@ -59,7 +62,7 @@ void noteLocalCopyOutcome(CardSession& s, const char* outcome) {
 Pass3::Pass3(std::shared_ptr<CardSession> session) : session_(std::move(session)) {}
 
 bool Pass3::missionAlreadyEmbedded(const CardSession& session, const fs::path& localDCIM) {
-    return session.missionEmbedded.count(localDCIM.string()) > 0;
+    return session.state().missionEmbedded.count(localDCIM.string()) > 0;
 }
 
 
@@ -98,16 +101,16 @@ std::string Pass3::firstCharacters(std::string_view text, std::size_t count) {
 
 std::optional<fs::path> Pass3::liveLocalRepo() {
     CardSession& s = *session_;
-    if (!s.settings.prefs) return s.settings.localRepo;
-    const JSONObject prefs = s.settings.prefs->load();
+    if (!s.settings().prefs) return s.settings().localRepo;
+    const JSONObject prefs = s.settings().prefs->load();
     const auto enabled = prefs.getBool("local_repo_enabled");
-    if (!enabled) return s.settings.localRepo;
+    if (!enabled) return s.settings().localRepo;
     if (!*enabled) {
-        if (s.settings.localRepo) s.log("Accelerated Caching was switched off during this run — honouring that.", "info");
+        if (s.settings().localRepo) s.log("Accelerated Caching was switched off during this run — honouring that.", "info");
         return std::nullopt;
     }
     if (auto path = prefs.getString("local_repo_path")) return fs::path(expandTilde(*path));
-    return s.settings.localRepo;
+    return s.settings().localRepo;
 }
 
 bool Pass3::keepCopy(const fs::path& localDCIM) {
@@ -119,20 +122,20 @@ bool Pass3::keepCopy(const fs::path& localDCIM) {
         return true;
     }
     const std::string card = s.card();
-    const std::string folder = LocalCopy::folderName(s.stamp, s.missionTitle);
+    const std::string folder = LocalCopy::folderName(s.stamp(), s.state().missionTitle);
     bool sameVolume = false;
-    if (s.settings.sameVolumeProbe) {
-        sameVolume = s.settings.sameVolumeProbe(localDCIM, *repo);
+    if (s.settings().sameVolumeProbe) {
+        sameVolume = s.settings().sameVolumeProbe(localDCIM, *repo);
     } else {
         sameVolume = StorageArea::sameDevice(localDCIM, *repo);
     }
     const fs::path area = sameVolume ? *repo / std::string(StorageArea::uploadCacheFolder)
-                                     : s.settings.stagingRoot.parent_path() / std::string(StorageArea::keptFolderOnStagingVolume);
-    const fs::path target = LocalCopy::target(area, folder, s.stamp, name);
-    const auto result = LocalCopy::adopt(localDCIM, target, card, s.stamp, s.missionTitle,
+                                     : s.settings().stagingRoot.parent_path() / std::string(StorageArea::keptFolderOnStagingVolume);
+    const fs::path target = LocalCopy::target(area, folder, s.stamp(), name);
+    const auto result = LocalCopy::adopt(localDCIM, target, card, s.stamp(), s.state().missionTitle,
                                          sameVolume ? std::nullopt : std::optional<bool>(true));
     if (!result) {
-        s.localCopyFailed = true;
+        s.state().localCopyFailed = true;
         s.log("Cached copy ✗ — " + result.error().message +
                   ". Working copy kept; the card will NOT be wiped and is not marked as done.",
               "fail");
@@ -145,10 +148,10 @@ bool Pass3::keepCopy(const fs::path& localDCIM) {
     s.log(line, "ok");
     s.jlog("local_copy", {{"dcim", name}, {"outcome", "ok"}, {"method", "moved"}, {"path", target.string()}});
     noteLocalCopyOutcome(s, "ok");
-    if (s.settings.onRetained) {
-        s.settings.onRetained(RetainedCopy{card, s.date, s.missionTitle, target.parent_path(), area,
-                                           s.settings.ledger.destination.value_or(""),
-                                           DestinationCheck::label(s.settings)});
+    if (s.settings().onRetained) {
+        s.settings().onRetained(RetainedCopy{card, s.date(), s.state().missionTitle, target.parent_path(), area,
+                                           s.settings().ledger.destination.value_or(""),
+                                           DestinationCheck::label(s.settings())});
     }
     return true;
 }
@@ -166,7 +169,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     // 2. The folder's lanes.
     const auto [lanes, singleDefault] = LaneUpload::routedLanes(s, localDCIM);
 
-    const auto& target = s.settings.rclone;
+    const auto& target = s.settings().rclone;
     auto failed = [&](std::optional<std::string> reason) {
         s.post(EngineEvent::Pass3Done{false});
         LogFields fields = {{"dcim", name}, {"dest", dest}, {"outcome", "fail"}};
@@ -184,13 +187,13 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
         return failed(std::string("destination_left_its_drive"));
     }
     if (target && DestinationCheck::isLocalTarget(*target)) {
-        const auto chosen = s.folderDestinations.find(s.wipe.key(src));
-        const std::uint64_t toUpload = chosen != s.folderDestinations.end() && chosen->second.bytesToUpload
+        const auto chosen = s.state().folderDestinations.find(s.state().wipe.key(src));
+        const std::uint64_t toUpload = chosen != s.state().folderDestinations.end() && chosen->second.bytesToUpload
                                            ? *chosen->second.bytesToUpload
                                            : static_cast<std::uint64_t>(stagedBytes(localDCIM));
         const auto check = LocalDestination::validate(
             target->basePath, static_cast<std::int64_t>(std::min<std::uint64_t>(toUpload, INT64_MAX)), 10,
-            {s.settings.stagingRoot.string()});
+            {s.settings().stagingRoot.string()});
         if (const auto* failure = std::get_if<LocalDestination::Failure>(&check)) {
             s.log("PASS 3 ✗ — " + failure->message() + " The staged copy and the card were left untouched.", "fail");
             return failed(std::string("destination_space_or_access"));
@@ -199,10 +202,10 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
 
     // 4. Every file of the card must be in the staged copy: what is not
     // there could not go up.
-    if (const auto card = s.cardFiles.find(s.wipe.key(src)); card != s.cardFiles.end()) {
-        const auto skipped = s.skippedDuplicates.find(s.wipe.key(src));
+    if (const auto card = s.state().cardFiles.find(s.state().wipe.key(src)); card != s.state().cardFiles.end()) {
+        const auto skipped = s.state().skippedDuplicates.find(s.state().wipe.key(src));
         const auto missing = CardFiles::missingFrom(
-            localDCIM, card->second, skipped == s.skippedDuplicates.end() ? std::set<std::string>{} : skipped->second);
+            localDCIM, card->second, skipped == s.state().skippedDuplicates.end() ? std::set<std::string>{} : skipped->second);
         if (!missing.empty()) {
             s.log("PASS 3 ✗ — " + std::to_string(missing.size()) + " file(s) of the card are missing from the staged "
                       "copy of " + name + "/: " + CardWipe::describe(missing, 5) +
@@ -241,10 +244,10 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     }
 
     // 7. Uploaded and verified.
-    s.log("PASS 3 ✓ — upload complete and checksum-verified on " + DestinationCheck::label(s.settings), "ok");
+    s.log("PASS 3 ✓ — upload complete and checksum-verified on " + DestinationCheck::label(s.settings()), "ok");
     s.post(EngineEvent::Pass3Done{true});
     s.jlog("pass3_complete", {{"dcim", name}, {"dest", dest}, {"outcome", "ok"}});
-    s.wipe.noteAtDestination(src, proven);
+    s.state().wipe.noteAtDestination(src, proven);
 
     // 8. Kept copy: without it the folder is neither recorded nor cleaned.
     if (!keepCopy(localDCIM)) return true;
@@ -253,22 +256,22 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     // recorded: a clip of the folder that did not go up (a file the routing
     // left out) must not later count as already uploaded. Both are keyed by
     // the folder's path below the card root.
-    const std::string key = s.wipe.key(src);
-    bool recorded = s.settings.ledger.record(s.card(), key, fingerprint);
+    const std::string key = s.state().wipe.key(src);
+    bool recorded = s.settings().ledger.record(s.card(), key, fingerprint);
     if (!recorded) {
-        s.log("Ledger ✗ — could not record " + key + " in " + s.settings.ledger.path.string() +
+        s.log("Ledger ✗ — could not record " + key + " in " + s.settings().ledger.path.string() +
                   " — the staged copy is kept.",
               "fail");
     }
-    if (s.settings.fileLedger) {
-        if (auto it = s.scannedClips.find(key); it != s.scannedClips.end() && !it->second.empty()) {
+    if (s.settings().fileLedger) {
+        if (auto it = s.state().scannedClips.find(key); it != s.state().scannedClips.end() && !it->second.empty()) {
             std::vector<ClipRef> uploaded;
             for (const auto& clip : it->second)
                 if (proven.count(clip.relativePath)) uploaded.push_back(clip);
-            if (!s.settings.fileLedger->record(uploaded, s.card(), s.date)) {
+            if (!s.settings().fileLedger->record(uploaded, s.card(), s.date())) {
                 recorded = false;
                 s.log("Ledger ✗ — could not record the clips of " + key + " in " +
-                          s.settings.fileLedger->path.string() + " — the staged copy is kept.",
+                          s.settings().fileLedger->path.string() + " — the staged copy is kept.",
                       "fail");
             }
         }

@@ -57,10 +57,10 @@ void shipToVictoriaLogs(CardSession& session, const std::optional<std::string>& 
                               {"_msg", line},
                               {"job", "ferrow-log"},
                               {"card", card},
-                              {"pilot_id", session.settings.pilotID},
+                              {"pilot_id", session.settings().pilotID},
                               {"lane", lane},
-                              {"host", session.settings.hostname},
-                              {"app_version", session.settings.appVersion},
+                              {"host", session.settings().hostname},
+                              {"app_version", session.settings().appVersion},
                               {"shipped_via", "app-direct"}};
             body.push_back(record.dumps());
         }

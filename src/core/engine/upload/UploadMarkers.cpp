@@ -10,6 +10,7 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
+#include "engine/records/EngineEvent.hpp"
 
 namespace ferrow::UploadMarkers {
 
@@ -46,7 +47,7 @@ bool writeSentinel(CardSession& session, std::string_view dest, std::string_view
         session.log("Warning: sentinel error (" + std::string(name) + "): " + file.error().message, "info");
         return false;
     }
-    const auto& target = session.settings.rclone;
+    const auto& target = session.settings().rclone;
     if (!target) {
         session.log("Warning: failed to write " + std::string(name) + ": no upload destination configured", "info");
         return false;
@@ -86,7 +87,7 @@ void Heartbeat::stop() { thread_.stop(); }
 Heartbeat::~Heartbeat() { stop(); }
 
 int removeAppleDouble(CardSession& session, const std::vector<std::string>& folders) {
-    const auto& target = session.settings.rclone;
+    const auto& target = session.settings().rclone;
     if (!target || !DestinationCheck::isLocalTarget(*target)) return 0;
     ProcessOptions options;
     options.environment = RcloneRunner::environment(*target);

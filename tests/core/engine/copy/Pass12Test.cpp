@@ -22,6 +22,9 @@
 #include "support/Requirement.hpp"
 #include "support/CardOnDisk.hpp"
 #include "support/MediaFixtures.hpp"
+#include "engine/records/RunState.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "foundation/FileWalk.hpp"
 
 namespace fs = std::filesystem;
 
@@ -122,7 +125,7 @@ TEST(Pass12, AGoodCopyLandsInTheStagingFolderIsProvedAndMarked) {
     EXPECT_EQ(p2[0].getInt("delta"), 0);
     EXPECT_EQ(p2[0].getInt("p2_clean_streak"), 1);
     EXPECT_EQ(p2[0].getBool("p2_ever_mismatch"), false);
-    EXPECT_EQ(session->laneFiles.count((staging / "DCIM").string()), 1u);
+    EXPECT_EQ(session->state().laneFiles.count((staging / "DCIM").string()), 1u);
 }
 
 // Names rsync, its patterns or a shell could take for something else.
@@ -196,7 +199,7 @@ TEST(Pass12, TheSameCardAgainTheSameDayResumesWithoutCopying) {
     EXPECT_EQ(p1[0].getString("outcome"), "resumed");
     EXPECT_EQ(p2[0].getString("outcome"), "resumed");
     EXPECT_EQ(p2[0].getInt("delta"), 0);
-    EXPECT_TRUE(session->laneFiles.empty());
+    EXPECT_TRUE(session->state().laneFiles.empty());
 }
 
 TEST(Pass12, AFolderInTheTransferLedgerIsSkippedBeforeAnythingElse) {
@@ -255,7 +258,7 @@ TEST_F(DuplicateClips, AreLeftOutOfBothPassesListedUpTo25AndRecordedInFull) {
     EXPECT_EQ(record[0].getInt("count"), 26);
     EXPECT_EQ(record[0].getString("action"), "skipped");
     EXPECT_EQ(record[0].get("files")->arrayValue()->size(), 26u);
-    EXPECT_EQ(session->skippedDuplicates["DCIM"].size(), 26u);
+    EXPECT_EQ(session->state().skippedDuplicates["DCIM"].size(), 26u);
     EXPECT_EQ(card.records(*session, "disk_verify")[0].getInt("files"), 2);
     EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
 }
@@ -290,7 +293,7 @@ TEST_F(DuplicateClips, WithSkippingSwitchedOffAreCopiedAgain) {
         const Pass12Result r = Pass12::transferPasses12(*session, card.dcim());
         ASSERT_TRUE(r.ready());
         EXPECT_EQ(stagedNames(r).size(), skipped ? 2u : 5u) << value.dumps();
-        EXPECT_EQ(session->skippedDuplicates.count("DCIM"), skipped ? 1u : 0u);
+        EXPECT_EQ(session->state().skippedDuplicates.count("DCIM"), skipped ? 1u : 0u);
         EXPECT_EQ(card.records(*session, "duplicate_clips")[0].getString("action"),
                   std::string(skipped ? "skipped" : "uploaded_again"));
         EXPECT_EQ(card.logged(*session, "uploading them AGAIN (Skip Duplicate Clips is OFF)."), !skipped);
@@ -313,7 +316,7 @@ TEST_F(DuplicateClips, ANameRsyncCannotMatchExactlyIsCopiedInstead) {
     const Pass12Result r = Pass12::transferPasses12(*session, card.dcim());
     ASSERT_TRUE(r.ready());
     EXPECT_EQ(stagedNames(r), (std::vector<std::string>{"100MEDIA/back\\slash.MP4"}));
-    EXPECT_EQ(session->skippedDuplicates["DCIM"], (std::set<std::string>{"100MEDIA/plain.MP4"}));
+    EXPECT_EQ(session->state().skippedDuplicates["DCIM"], (std::set<std::string>{"100MEDIA/plain.MP4"}));
     EXPECT_TRUE(card.logged(*session, "  1 of them will be copied all the same"));
     EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
 }
@@ -505,7 +508,7 @@ TEST(VerifiedCopy, RoutingOffLeavesNoRoutingTrace) {
     EXPECT_FALSE(card.logged(*session, "ROUTING"));
     EXPECT_TRUE(card.records(*session, "file_routing").empty());
     EXPECT_EQ(indexOf(card.eventNames(), "routing"), card.eventNames().size());
-    EXPECT_TRUE(session->laneFiles.empty());
+    EXPECT_TRUE(session->state().laneFiles.empty());
 }
 
 TEST(VerifiedCopy, FilesOfDevicesOfTwoLanesSplitTheFolder) {
@@ -525,9 +528,9 @@ TEST(VerifiedCopy, FilesOfDevicesOfTwoLanesSplitTheFolder) {
     const std::string local = r.ready()->localDCIM.string();
     EXPECT_TRUE(card.logged(*session, "ROUTING ▶ DCIM splits across 2 lanes: 'fpv': 2, 'photographer': 1"));
     EXPECT_FALSE(card.logged(*session, "Identity stamping skipped"));
-    EXPECT_EQ(session->fileIdentities.count(local), 1u);
-    EXPECT_EQ(session->fileIdentities[local].size(), 3u);
-    EXPECT_EQ(session->laneFiles[local].size(), 2u);
+    EXPECT_EQ(session->state().fileIdentities.count(local), 1u);
+    EXPECT_EQ(session->state().fileIdentities[local].size(), 3u);
+    EXPECT_EQ(session->state().laneFiles[local].size(), 2u);
     EXPECT_TRUE(hasEvent(card.events(), EngineEvent::Routing{2, false}));
     const auto routing = card.records(*session, "file_routing");
     ASSERT_EQ(routing.size(), 1u);
@@ -559,8 +562,8 @@ TEST(VerifiedCopy, AvataClipsOfTheCopyAreReportedByTheirCameraSettings) {
                                       "(Gyroflow-ready)"));
     EXPECT_TRUE(card.logged(*session, "  1 \u00d7 DJI Avata2: EIS RS \u00b7 view Normal \u00b7 320\u00d7240 @ 30 fps "
                                       "\u00b7 subtitles no  (e.g. DJI_0002.MP4)"));
-    ASSERT_EQ(session->avataReports.size(), 1u);
-    EXPECT_EQ(session->avataReports[0].total(), 2);
+    ASSERT_EQ(session->state().avataReports.size(), 1u);
+    EXPECT_EQ(session->state().avataReports[0].total(), 2);
     const auto records = card.records(*session, "avata_settings");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].getInt("ready"), 1);

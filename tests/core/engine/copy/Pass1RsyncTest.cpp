@@ -11,6 +11,7 @@
 
 #include "engine/records/CardSession.hpp"
 #include "support/CardOnDisk.hpp"
+#include "engine/records/EngineEvent.hpp"
 
 namespace fs = std::filesystem;
 

@@ -16,6 +16,9 @@
 #include "engine/copy/Pass2Marker.hpp"
 #include "engine/copy/StagingRelocation.hpp"
 #include "support/CardOnDisk.hpp"
+#include "engine/records/RunState.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "engine/copy/StagingCandidate.hpp"
 
 namespace fs = std::filesystem;
 
@@ -106,7 +109,7 @@ TEST(StagingFolder, TheLargeCardHookFiresFromTheThresholdOn) {
         settings.largeCardThresholdGB = 1;
         auto session = card.session(settings);
         std::optional<double> seen;
-        session->onLargeCard = [&](double cardGB, double) { seen = cardGB; };
+        session->setLargeCardHandler([&](double cardGB, double) { seen = cardGB; });
         ASSERT_TRUE(StagingFolder::prepare(*session, card.dcim()));
         EXPECT_EQ(seen.has_value(), fires) << size;
         if (fires) {
@@ -121,16 +124,16 @@ TEST(StagingFolder, SkippedDuplicatesAreNotNeededUnlessTheyAreTheWholeCard) {
     card.write("100MEDIA/B.MP4", std::string(700, 'b'));
     auto session = card.session();
     std::uint64_t asked = 0;
-    session->settings.freeBytesProbe = [](const fs::path&) { return std::uint64_t{0}; };
-    session->onStagingShortage = [&](std::uint64_t needed, std::uint64_t, const std::vector<StagingCandidate>&) {
+    session->settings().freeBytesProbe = [](const fs::path&) { return std::uint64_t{0}; };
+    session->setStagingShortageHandler([&](std::uint64_t needed, std::uint64_t, const std::vector<StagingCandidate>&) {
         asked = needed;
         return std::optional<fs::path>();
-    };
-    session->settings.stagingCandidates = [] { return std::vector<StagingCandidate>{}; };
-    session->skippedDuplicates["DCIM"] = {"100MEDIA/A.MP4", "100MEDIA/missing.MP4"};
+    });
+    session->settings().stagingCandidates = [] { return std::vector<StagingCandidate>{}; };
+    session->state().skippedDuplicates["DCIM"] = {"100MEDIA/A.MP4", "100MEDIA/missing.MP4"};
     EXPECT_FALSE(StagingFolder::prepare(*session, card.dcim()));
     EXPECT_EQ(asked, 700u);
-    session->skippedDuplicates["DCIM"] = {"100MEDIA/A.MP4", "100MEDIA/B.MP4"};
+    session->state().skippedDuplicates["DCIM"] = {"100MEDIA/A.MP4", "100MEDIA/B.MP4"};
     EXPECT_FALSE(StagingFolder::prepare(*session, card.dcim()));
     EXPECT_EQ(asked, 1000u);
 }
@@ -182,15 +185,15 @@ TEST(StagingRelocation, ARobustPlaceWithRoomIsTakenAndKeptForTheNextFolder) {
     };
     auto session = card.session(settings);
     int asked = 0;
-    session->onStagingShortage = [&](std::uint64_t, std::uint64_t, const std::vector<StagingCandidate>&) {
+    session->setStagingShortageHandler([&](std::uint64_t, std::uint64_t, const std::vector<StagingCandidate>&) {
         ++asked;
         return std::optional<fs::path>();
-    };
+    });
 
     const auto prepared = StagingFolder::prepare(*session, card.dcim());
     ASSERT_TRUE(prepared);
     EXPECT_EQ(prepared->staging, big / "SD128_AVA" / "20240305");
-    EXPECT_EQ(session->settings.stagingRoot, big);
+    EXPECT_EQ(session->settings().stagingRoot, big);
     EXPECT_TRUE(card.logged(*session, "CACHE ▶ using BIG (0.0 GB free) for this card — the usual cache volume is too full."));
     const auto moved = card.records(*session, "staging_moved");
     ASSERT_EQ(moved.size(), 1u);
@@ -224,14 +227,14 @@ TEST(StagingRelocation, WithoutARobustPlaceThePilotChoosesOrDeclines) {
         };
         auto session = card.session(settings);
         std::vector<StagingCandidate> offered;
-        session->onStagingShortage = [&](std::uint64_t needed, std::uint64_t free,
+        session->setStagingShortageHandler([&](std::uint64_t needed, std::uint64_t free,
                                          const std::vector<StagingCandidate>& options) -> std::optional<fs::path> {
             EXPECT_EQ(needed, 4096u);
             EXPECT_EQ(free, 100u);
             offered = options;
             if (!chooses) return std::nullopt;
             return stick;
-        };
+        });
 
         const auto prepared = StagingFolder::prepare(*session, card.dcim());
         ASSERT_EQ(offered.size(), 2u);

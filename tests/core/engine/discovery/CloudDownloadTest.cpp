@@ -12,6 +12,7 @@
 #include "support/TempFolder.hpp"
 #include "support/FixedClock.hpp"
 #include "support/EngineSetup.hpp"
+#include "engine/records/EngineEvent.hpp"
 
 using namespace ferrow;
 using namespace std::chrono_literals;

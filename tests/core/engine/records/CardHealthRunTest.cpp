@@ -14,6 +14,8 @@
 #include "engine/records/CardSession.hpp"
 #include "support/FixedClock.hpp"
 #include "support/TempFolder.hpp"
+#include "engine/records/RunState.hpp"
+#include "engine/records/EngineEvent.hpp"
 
 namespace ferrow {
 namespace {
@@ -78,8 +80,8 @@ TEST_F(CardHealthRunTest, AFinishedRunLeavesItsCardAndSessionWithTheHardwareFact
         return sdFacts();
     });
     s->jlog("session_start");
-    s->healthRun.setCounts(inventory());
-    s->cardShortcode = "A3S";
+    s->healthRun().setCounts(inventory());
+    s->state().cardShortcode = "A3S";
     s->recordHealth(s->card(), false, 41.5);
     s->recordHealth(s->card(), true, 80.0);  // a later clean folder does not undo the mismatch
     s->jlog("session_complete", {{"outcome", "success"}, {"failures", 0}, {"elapsed_s", 42}});
@@ -113,9 +115,9 @@ TEST_F(CardHealthRunTest, LateHardwareFactsNeitherHoldTheRunNorTheRecord) {
         while (!release->load()) std::this_thread::sleep_for(5ms);
         return sdFacts();
     });
-    s->healthRun.hardwareWait = 200ms;
+    s->healthRun().hardwareWait = 200ms;
     s->jlog("session_start");
-    s->healthRun.setCounts(inventory());
+    s->healthRun().setCounts(inventory());
     const auto start = std::chrono::steady_clock::now();
     s->jlog("session_complete", {{"outcome", "success"}, {"failures", 0}});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);  // the run's thread never waits
@@ -142,7 +144,7 @@ TEST_F(CardHealthRunTest, ARunEndedBeforeItsInventoryRecordsTheCardOnly) {
 TEST_F(CardHealthRunTest, StartAndElapsedTimeWithoutTheirRecords) {
     // No "session_start": the session starts when it is recorded.
     auto s = session();
-    s->healthRun.setCounts(inventory());
+    s->healthRun().setCounts(inventory());
     const std::string before = Clock::system().utcISOZ();
     s->jlog("session_complete", {{"outcome", "success"}, {"elapsed_s", "12"}});
     db->settle();
@@ -155,11 +157,11 @@ TEST_F(CardHealthRunTest, StartAndElapsedTimeWithoutTheirRecords) {
 
     // A run started 90 s ago without an "elapsed_s".
     auto older = session();
-    older->healthRun.setCounts(inventory());
+    older->healthRun().setCounts(inventory());
     {
-        std::lock_guard guard(older->healthRun.lock);
-        older->healthRun.started = "2024-03-05T10:00:00Z";
-        older->healthRun.startedAt = std::chrono::system_clock::now() - 90s;
+        std::lock_guard guard(older->healthRun().lock);
+        older->healthRun().started = "2024-03-05T10:00:00Z";
+        older->healthRun().startedAt = std::chrono::system_clock::now() - 90s;
     }
     older->jlog("session_complete", {{"outcome", "failure"}, {"failures", 2}});
     db->settle();
@@ -172,7 +174,7 @@ TEST_F(CardHealthRunTest, StartAndElapsedTimeWithoutTheirRecords) {
 
 TEST_F(CardHealthRunTest, ADatabaseErrorBecomesOneLogLine) {
     auto s = session();
-    s->healthRun.setCounts(inventory());
+    s->healthRun().setCounts(inventory());
     db->sql().exec("DROP TABLE sessions");
     s->jlog("session_complete", {{"outcome", "success"}});
     db->settle();
@@ -190,8 +192,8 @@ TEST_F(CardHealthRunTest, ADatabaseErrorBecomesOneLogLine) {
 
 TEST_F(CardHealthRunTest, WithoutADatabaseNothingIsRecorded) {
     auto s = session();
-    s->settings.cardDB = nullptr;
-    s->healthRun.setCounts(inventory());
+    s->settings().cardDB = nullptr;
+    s->healthRun().setCounts(inventory());
     s->jlog("session_complete", {{"outcome", "success"}});
     db->settle();
     EXPECT_TRUE(db->cards().empty());

@@ -24,6 +24,8 @@
 #include "support/FixedClock.hpp"
 #include "support/TempFolder.hpp"
 #include "support/EngineSetup.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "foundation/ProcessRunner.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -375,10 +377,10 @@ TEST_F(CardSessionTest, SessionStartAndCompleteMarkTheSessionAndTheHealthRecorde
     s->jlog("session_start", {{"dcim_count", 1}});
     EXPECT_TRUE(s->sessionOpen());
     {
-        std::lock_guard<std::mutex> g(s->healthRun.lock);
-        EXPECT_EQ(s->healthRun.started, "2024-03-05T13:07:14Z");
-        EXPECT_EQ(s->healthRun.startedAt, kStart + 5s);
-        EXPECT_TRUE(s->healthRun.hwStarted);
+        std::lock_guard<std::mutex> g(s->healthRun().lock);
+        EXPECT_EQ(s->healthRun().started, "2024-03-05T13:07:14Z");
+        EXPECT_EQ(s->healthRun().startedAt, kStart + 5s);
+        EXPECT_TRUE(s->healthRun().hwStarted);
     }
     s->jlog("session_complete", {{"outcome", "success"}, {"failures", 0}, {"elapsed_s", "oops"}});
     EXPECT_FALSE(s->sessionOpen());
@@ -389,10 +391,10 @@ TEST_F(CardSessionTest, RecordHealthKeepsAMismatchForTheRun) {
     const auto s = make();
     s->recordHealth("SD128_AVA", false, 91.5);
     s->recordHealth("SD128_AVA", true, std::nullopt);
-    std::lock_guard<std::mutex> g(s->healthRun.lock);
-    EXPECT_EQ(s->healthRun.p2Clean, false);
-    EXPECT_EQ(s->healthRun.p1Mbps, 91.5);
-    EXPECT_EQ(s->settings.health.cardNames(), (std::vector<std::string>{"SD128_AVA"}));
+    std::lock_guard<std::mutex> g(s->healthRun().lock);
+    EXPECT_EQ(s->healthRun().p2Clean, false);
+    EXPECT_EQ(s->healthRun().p1Mbps, 91.5);
+    EXPECT_EQ(s->settings().health.cardNames(), (std::vector<std::string>{"SD128_AVA"}));
 }
 
 TEST_F(CardSessionTest, CancelStopsTheRunningToolAndReachesEveryOwner) {
@@ -415,10 +417,10 @@ TEST_F(CardSessionTest, CancelStopsTheRunningToolAndReachesEveryOwner) {
     ProcessResult result;
     std::thread runner([&] {
         ProcessOptions options;
-        options.handle = s->child;
+        options.handle = s->child();
         result = ProcessRunner::run("/bin/sleep", {"30"}, 60, options);
     });
-    test::eventually([&] { return s->child->pid() > 0; });
+    test::eventually([&] { return s->child()->pid() > 0; });
     const auto started = std::chrono::steady_clock::now();
     s->cancel();
     runner.join();

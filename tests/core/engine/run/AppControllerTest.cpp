@@ -385,7 +385,7 @@ TEST_F(Admission, ClosingStopsEveryRunsToolAndCallsItsCancelHook) {
     body = [&](CardRun& run) {
         if (run.session()->card() != "SD1") return;
         ProcessOptions options;
-        options.handle = run.session()->child;
+        options.handle = run.session()->child();
         toolStatus = ProcessRunner::run("/bin/sleep", {"30"}, 60, options).status;
     };
     admitFour();
@@ -397,7 +397,7 @@ TEST_F(Admission, ClosingStopsEveryRunsToolAndCallsItsCancelHook) {
     ASSERT_EQ(controller->pendingCount(), 1) << "SD6 waits";
     ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> guard(lock);
-        return runs.at("SD1")->session()->child->pid() > 0;
+        return runs.at("SD1")->session()->child()->pid() > 0;
     }));
 
     controller->closeRequested();

@@ -10,6 +10,7 @@
 #include "identity/RegistryDropQueue.hpp"
 #include "support/CardOnDisk.hpp"
 #include "support/FixedClock.hpp"
+#include "metadata/clock/ClockCheck.hpp"
 
 namespace fs = std::filesystem;
 

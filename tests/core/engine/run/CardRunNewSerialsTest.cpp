@@ -18,6 +18,7 @@
 #include "metadata/ExifToolReading.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/S3TestServer.hpp"
+#include "foundation/ProcessRunner.hpp"
 
 namespace ferrow {
 namespace {
@@ -232,7 +233,7 @@ TEST(CardRunNewSerials, AFailedPushKeepsTheDropsForTheNextRun) {
     EXPECT_TRUE(RunHome::named(*rig.session, "registry_drop_pushed").empty());
 
     // The run's closing push, once the destination is reachable, moves it.
-    rig.session->settings.rclone = RcloneRunner::localTarget(kRclone, dest / "reachable");
+    rig.session->settings().rclone = RcloneRunner::localTarget(kRclone, dest / "reachable");
     rig.run->pushRegistryDrops();
     EXPECT_TRUE(rig.dropFiles().empty());
     EXPECT_EQ(test::filesBelow(dest / "reachable/RegistryDrop").size(), 1u);

@@ -18,6 +18,10 @@
 #include "support/MediaFixtures.hpp"
 #include "support/TmpfsMount.hpp"
 #include "support/Unprivileged.hpp"
+#include "engine/records/RunState.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "metadata/stamping/Stamper.hpp"
+#include "metadata/CardSidecarInfo.hpp"
 
 namespace ferrow {
 namespace {
@@ -159,7 +163,7 @@ TEST(CardRun, AnnouncesTheCardOpensTheSessionAndClosesItOnceWhenTheGraceIsCancel
     home.prompts->cancelGrace = true;
     auto session = home.session(home.tree / "Volumes/SD1");
     auto run = home.run(session);
-    session->settings.reservations->reserve(session.get(), home.tree / "staging", 1);
+    session->settings().reservations->reserve(session.get(), home.tree / "staging", 1);
 
     EXPECT_EQ(run->run(), RunOutcome(RunOutcome::CancelledDuringGrace{}));
 
@@ -204,7 +208,7 @@ TEST(CardRun, AnnouncesTheCardOpensTheSessionAndClosesItOnceWhenTheGraceIsCancel
 
     EXPECT_EQ(home.lanes->count(), 0) << "the exit clean-up left the lane table";
     EXPECT_EQ(home.lanes->peak(), 0);
-    EXPECT_EQ(session->settings.reservations->outstanding(home.tree / "staging", nullptr,
+    EXPECT_EQ(session->settings().reservations->outstanding(home.tree / "staging", nullptr,
                                                           [](const fs::path&) { return 0; }),
               0u)
         << "and released the staging reservation";
@@ -218,7 +222,7 @@ TEST(CardRun, TheStagingQuestionNamesTheCurrentCardAndOutlivesNoSession) {
     home.prompts->cancelGrace = true;
     auto session = home.session(home.tree / "Volumes/SD1");
     home.run(session)->run();
-    auto ask = session->onStagingShortage;
+    auto ask = session->stagingShortageHandler();
     ASSERT_TRUE(ask);
     EXPECT_EQ(ask(10, 5, {}), std::optional<fs::path>("/elsewhere"));
     std::weak_ptr<CardSession> weak = session;
@@ -410,18 +414,18 @@ TEST(CardRun, APendingNameIsWrittenBeforeTheEjectAndBothNamesAreNoted) {
     home.services->renameResult = {true, home.tree / "Volumes/SD128_AVA", ""};
     auto session = home.session(mount);
     session->setCard("SD128_AVA", "dialog");
-    session->pendingVolumeName = CardSession::PendingVolumeName{"SD128_AVA", "UUID-1"};
+    session->state().pendingVolumeName = RunState::PendingVolumeName{"SD128_AVA", "UUID-1"};
     EXPECT_TRUE(home.run(session)->eject());
     EXPECT_EQ(home.services->calls(), (std::vector<std::string>{"rename " + mount + " SD128_AVA",
                                                                 "eject " + (home.tree / "Volumes/SD128_AVA").string()}));
     EXPECT_TRUE(home.events.logged("✓ Card renamed: NO NAME → SD128_AVA", "ok"));
     EXPECT_TRUE(home.guard.isExpected("SD128_AVA", 180));
     EXPECT_TRUE(home.guard.ejectWasOurs("SD128_AVA", 120));
-    EXPECT_FALSE(session->pendingVolumeName.has_value());
+    EXPECT_FALSE(session->state().pendingVolumeName.has_value());
 
     RunHome failing;
     auto other = failing.session(failing.tree.folder("Volumes/NO NAME"));
-    other->pendingVolumeName = CardSession::PendingVolumeName{"SD64_X", std::nullopt};
+    other->state().pendingVolumeName = RunState::PendingVolumeName{"SD64_X", std::nullopt};
     failing.run(other)->eject();
     EXPECT_TRUE(failing.events.logged(
         "Warning: could not write the new name to the card (renaming is not supported here); SD64_X will be applied "
@@ -452,7 +456,7 @@ TEST(CardRun, ANameTheFileSystemRefusesIsNeverOfferedAgain) {
         const NamingEnvironment& naming = *settings.naming;
         naming.remember("UUID-1", "TF64.1");
         auto session = home.session(mount, std::nullopt, settings);
-        session->pendingVolumeName = CardSession::PendingVolumeName{"TF64.1", "UUID-1"};
+        session->state().pendingVolumeName = RunState::PendingVolumeName{"TF64.1", "UUID-1"};
         home.run(session)->eject();
         EXPECT_EQ(naming.uuidSet(NamingEnvironment::failedKey).count("UUID-1"), c.refused ? 1u : 0u);
         EXPECT_EQ(naming.remembered("UUID-1"), c.refused ? std::nullopt : std::optional<std::string>("TF64.1"));

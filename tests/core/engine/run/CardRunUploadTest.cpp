@@ -7,6 +7,9 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "core/engine/FakeServices.hpp"
 #include "core/engine/UploadRig.hpp"
+#include "engine/records/RunState.hpp"
+#include "metadata/stamping/Stamper.hpp"
+#include "postprocess/AvataSettings.hpp"
 
 using namespace ferrow;
 using namespace ferrow::test;
@@ -52,8 +55,8 @@ TEST(CardRunUploadTest, MarkerListHoldsEachFolderAndLaneOnce) {
     rig.open("photographer");
     const auto one = rig.stage("DCIM"), two = rig.stage("DCIM2"), three = rig.stage("PRIVATE/M4ROOT/DCIM");
     const std::map<std::string, std::vector<std::string>> lanes = {{"pilot", {"x"}}, {"fpv", {"y"}}};
-    rig.session->laneFiles[one.localDCIM.string()] = lanes;
-    rig.session->laneFiles[two.localDCIM.string()] = lanes;
+    rig.session->state().laneFiles[one.localDCIM.string()] = lanes;
+    rig.session->state().laneFiles[two.localDCIM.string()] = lanes;
     const auto list = CardRunUpload::markerTargets(*rig.session, {target(rig, one), target(rig, two), target(rig, three)});
     const std::string base = rig.localTarget().path("");
     EXPECT_EQ(list, (std::vector<UploadMarkers::MarkerTarget>{
@@ -74,7 +77,7 @@ TEST(CardRunUploadTest, AHeldCardIsWipedOnceTheUploadIsProvenThenEjected) {
     rig.cardFile("DCIM/100MEDIA/a.MP4", "clip a");
     rig.cardFile("DCIM/100MEDIA/b.JPG", "still b");
     rig.open("fpv");
-    rig.session->stagedMission = Stamper::Mission{"Roof", "", "", ""};
+    rig.session->state().stagedMission = Stamper::Mission{"Roof", "", "", ""};
     const auto st = rig.stage();
     test::writeFile((fs::create_directories(rig.destRoot / kFolder), rig.destRoot / kFolder / "._junk"), "fork");
     Harness run;
@@ -120,7 +123,7 @@ TEST(CardRunUploadTest, AFileNotProvenAtTheDestinationKeepsItsFolderOnTheCard) {
     rig.cardFile("DCIM2/b.MP4", "second folder");
     rig.open("photographer");
     const auto st = rig.stage("DCIM"), st2 = rig.stage("DCIM2");
-    rig.session->laneFiles[st.localDCIM.string()] = {{"fpv", {"DCIM/100MEDIA/a.MP4"}}};
+    rig.session->state().laneFiles[st.localDCIM.string()] = {{"fpv", {"DCIM/100MEDIA/a.MP4"}}};
     // A file that reached the card after its copy was made is not uploaded,
     // so its folder must stay.
     rig.cardFile("DCIM/100MEDIA/a.LRF", "came later");
@@ -281,13 +284,13 @@ TEST(CardRunUploadTest, AFinishedCardHandsItsClipsToTheStabiliserAndItsReportToT
     const auto st = rig.stage();
     // As the catalog upload files them.
     const std::string base = rig.destRoot.string() + "/FPV/2026/2026-11-17/";
-    rig.session->filedFiles = {base + "2026-11-17_09.02.11-av2.1.mp4", base + "2026-11-17_09.02.11-av2.1_LRF.mp4",
+    rig.session->state().filedFiles = {base + "2026-11-17_09.02.11-av2.1.mp4", base + "2026-11-17_09.02.11-av2.1_LRF.mp4",
                                base + "2026-11-17_09.02.11-av2.1-smooth-dstb.mp4", base + "2026-11-17_09.04.00-ne2.2.MOV",
                                base + "2026-11-17_09.05.00-av360.1.osv", base + "2026-11-17_09.06.00-mini4.1.mp4",
                                base + "2026-11-17_09.07.00-av2.3.jpg"};
     AvataSettings::Report neo{"CARD", "DJI Neo2", {}};
     AvataSettings::Report avata{"CARD", "DJI Avata2", {}};
-    rig.session->avataReports = {neo, avata, avata};
+    rig.session->state().avataReports = {neo, avata, avata};
 
     Harness run;
     CardRunUpload::Input in;

@@ -12,6 +12,7 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "postprocess/PanoramaQueue.hpp"
 #include "support/Eventually.hpp"
+#include "engine/records/RunState.hpp"
 
 using namespace ferrow;
 using namespace ferrow::test;
@@ -76,7 +77,7 @@ TEST(PanoramaHandOffTest, AFinishedRunHandsItsSetsToTheQueue) {
         rig.open(std::move(settings));
         // The sets the catalog filing put into the library.
         const auto set = makeSet(rig.destRoot / "Photographs/Catalog/2024/05", "2024-05-01_14.32.10-Barn_2-pan", 3, false);
-        rig.session->panoramaFolders = {set.string()};
+        rig.session->state().panoramaFolders = {set.string()};
 
         (void)runUpload(rig, uploadFails);
         const bool handed = contains(rig.logText(), "PANORAMA ▶ 1 panorama folder(s) filed — handing them to the preview renderer");

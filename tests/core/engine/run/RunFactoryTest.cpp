@@ -14,6 +14,7 @@
 #include "platform/FileSecretStore.hpp"
 #include "platform/SilentServices.hpp"
 #include "support/TempFolder.hpp"
+#include "engine/records/EngineEvent.hpp"
 
 namespace ferrow {
 namespace {
@@ -87,14 +88,14 @@ TEST(RunFactory, TheCardKeyIsTheFolderCardNameElseTheVolumeName) {
     const auto mounted = factory.make((f.t / "Volumes/CARD_A").string(), std::make_shared<GraceGate>(), std::nullopt);
     ASSERT_NE(mounted, nullptr);
     EXPECT_EQ(mounted->options().laneKey, "CARD_A");
-    EXPECT_EQ(mounted->session()->settings.rsync, "/usr/bin/rsync");
-    EXPECT_EQ(mounted->session()->settings.pilotID, "P1");
+    EXPECT_EQ(mounted->session()->settings().rsync, "/usr/bin/rsync");
+    EXPECT_EQ(mounted->session()->settings().pilotID, "P1");
     // A value of another JSON type counts as absent: the default applies.
-    EXPECT_TRUE(mounted->session()->settings.verifyCopy);
-    EXPECT_TRUE(mounted->session()->settings.skipPass2Photographer);
-    EXPECT_TRUE(mounted->session()->settings.perFileRouting);
-    ASSERT_TRUE(mounted->session()->settings.rclone);
-    EXPECT_FALSE(mounted->session()->settings.uploadLabel.empty());
+    EXPECT_TRUE(mounted->session()->settings().verifyCopy);
+    EXPECT_TRUE(mounted->session()->settings().skipPass2Photographer);
+    EXPECT_TRUE(mounted->session()->settings().perFileRouting);
+    ASSERT_TRUE(mounted->session()->settings().rclone);
+    EXPECT_FALSE(mounted->session()->settings().uploadLabel.empty());
 
     const auto folder = factory.make((f.t / "footage").string(), std::make_shared<GraceGate>(), "FLD_MAC.1");
     ASSERT_NE(folder, nullptr);
@@ -106,8 +107,8 @@ TEST(RunFactory, TheCardKeyIsTheFolderCardNameElseTheVolumeName) {
     f.tools.erase("rclone");
     const auto noRclone = f.factory().make((f.t / "Volumes/CARD_B").string(), std::make_shared<GraceGate>(), std::nullopt);
     ASSERT_NE(noRclone, nullptr);
-    EXPECT_FALSE(noRclone->session()->settings.rclone);
-    EXPECT_EQ(noRclone->session()->settings.uploadLabel, "");
+    EXPECT_FALSE(noRclone->session()->settings().rclone);
+    EXPECT_EQ(noRclone->session()->settings().uploadLabel, "");
 }
 
 TEST(RunFactory, TheApplicationsTargetIsTheFakeBucketInASandboxAndNeedsASecretForS3) {
@@ -144,18 +145,18 @@ TEST(RunFactory, CardNamingOnlyWhenAskedAndNeverForAFolderCard) {
     Fixture f;
     f.t.file("support/prefs.json", R"({"upload_method": "local_folder"})");
     const auto volume = (f.t / "Volumes/CARD_A").string();
-    EXPECT_FALSE(f.factory().make(volume, std::make_shared<GraceGate>(), std::nullopt)->session()->settings.naming);
+    EXPECT_FALSE(f.factory().make(volume, std::make_shared<GraceGate>(), std::nullopt)->session()->settings().naming);
 
     f.naming = true;
     const RunFactory factory = f.factory();
     const auto run = factory.make(volume, std::make_shared<GraceGate>(), std::nullopt);
-    ASSERT_TRUE(run->session()->settings.naming);
-    const NamingEnvironment& naming = *run->session()->settings.naming;
+    ASSERT_TRUE(run->session()->settings().naming);
+    const NamingEnvironment& naming = *run->session()->settings().naming;
     EXPECT_TRUE(naming.requireRemovable);
     EXPECT_EQ(naming.mountedNames(), (std::vector<std::string>{"TF64_A3S.2"}));
     EXPECT_NO_THROW((void)naming.registryCodes());
     EXPECT_FALSE(factory.make((f.t / "footage").string(), std::make_shared<GraceGate>(), "FLD_MAC.1")
-                     ->session()->settings.naming);
+                     ->session()->settings().naming);
 }
 
 TEST(RunFactory, RegistryCodesOnePerShortcodeSmallestKeyFirstSortedByShortcode) {

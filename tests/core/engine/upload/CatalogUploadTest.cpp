@@ -9,6 +9,8 @@
 #include "engine/upload/LaneUpload.hpp"
 #include "support/MediaFixtures.hpp"
 #include "core/engine/UploadRig.hpp"
+#include "engine/records/RunState.hpp"
+#include "foundation/TimeZone.hpp"
 
 using namespace ferrow;
 using namespace ferrow::test;
@@ -41,7 +43,7 @@ TEST(CatalogUploadTest, FilesOnlyTheCardsFilesAndProvesThem) {
     UploadRig rig;
     const auto st = catalogCard(rig, [](EngineSettings& s) { s.layout = DestinationLayout::catalog; });
     // What passes 1 and 2 walked on the card.
-    rig.session->cardFiles[rig.session->wipe.key(st.src)] = CardFiles::walk(st.src);
+    rig.session->state().cardFiles[rig.session->state().wipe.key(st.src)] = CardFiles::walk(st.src);
     // A file of a copy cut short is in the staged copy, not on the card; a
     // tree left by an earlier attempt is in the way; the library already
     // holds a clip of the first name.
@@ -73,14 +75,14 @@ TEST(CatalogUploadTest, FilesOnlyTheCardsFilesAndProvesThem) {
     EXPECT_EQ(records[0].getInt("files"), 4);
     EXPECT_EQ(records[0].getString("outcome"), "ok");
     const std::string root = rig.destRoot.string();
-    std::vector<std::string> dirs = rig.session->catalogDirs;
+    std::vector<std::string> dirs = rig.session->state().catalogDirs;
     std::sort(dirs.begin(), dirs.end());
     EXPECT_EQ(dirs, (std::vector<std::string>{":local:" + root + "/" + kPan,
                                               ":local:" + root + "/" + kClip.substr(0, kClip.rfind('/'))}));
-    EXPECT_EQ(rig.session->panoramaFolders, (std::vector<std::string>{root + "/" + kPan}));
-    EXPECT_EQ(rig.session->filedFiles.size(), 4u);
-    EXPECT_TRUE(rig.session->filedFiles.front().starts_with(root + "/"));
-    EXPECT_FALSE(rig.session->filedFiles.front().starts_with(root + "//"));
+    EXPECT_EQ(rig.session->state().panoramaFolders, (std::vector<std::string>{root + "/" + kPan}));
+    EXPECT_EQ(rig.session->state().filedFiles.size(), 4u);
+    EXPECT_TRUE(rig.session->state().filedFiles.front().starts_with(root + "/"));
+    EXPECT_FALSE(rig.session->state().filedFiles.front().starts_with(root + "//"));
 
     // In the receiving layout without a shadow folder nothing is recorded.
     EXPECT_FALSE(contains(log, "Catalog shadow"));

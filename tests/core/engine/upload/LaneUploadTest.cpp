@@ -8,6 +8,8 @@
 #include "engine/upload/LaneUpload.hpp"
 #include "support/S3TestServer.hpp"
 #include "core/engine/UploadRig.hpp"
+#include "engine/records/RunState.hpp"
+#include "engine/records/EngineEvent.hpp"
 
 using namespace ferrow;
 using namespace ferrow::test;
@@ -171,7 +173,7 @@ TEST(LaneUploadTest, NothingToUploadAndTheCatalogLayout) {
         stray.cardFile("DCIM/a.MP4", "a");
         stray.open("fpv");
         const auto st3 = stray.stage();
-        stray.session->cardFiles[stray.session->wipe.key(st3.src)] = CardFiles::walk(st3.src);
+        stray.session->state().cardFiles[stray.session->state().wipe.key(st3.src)] = CardFiles::walk(st3.src);
         test::writeFile(st3.localDCIM / ".a.MP4.Xy12Ab", "half a clip");
         std::set<std::string> sent;
         EXPECT_TRUE(LaneUpload::rcloneUploadAll(

@@ -5,6 +5,9 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/Pass3.hpp"
 #include "core/engine/UploadRig.hpp"
+#include "engine/records/RunState.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "engine/records/FileLedger.hpp"
 
 using namespace ferrow;
 using namespace ferrow::test;
@@ -29,11 +32,11 @@ TEST(Pass3Test, AnUploadedFolderIsRecordedAndItsStagingRemoved) {
     fs::rename(second.localDCIM, st.staging / "OTHER");
     // Routed to two lanes; the clip in no lane goes up with the card's own
     // lane, so every clip of the card enters the file ledger.
-    rig.session->laneFiles[st.localDCIM.string()] = {{"fpv", {"DCIM/100MEDIA/DJI_0001.MP4"}},
+    rig.session->state().laneFiles[st.localDCIM.string()] = {{"fpv", {"DCIM/100MEDIA/DJI_0001.MP4"}},
                                                      {"pilot", {"DCIM/100MEDIA/DJI_0002.MP4"}}};
     const FileLedger scan(rig.support / "unused.json");
-    rig.session->scannedClips["DCIM"] = scan.scan(st.src);
-    ASSERT_EQ(rig.session->scannedClips["DCIM"].size(), 3u);
+    rig.session->state().scannedClips["DCIM"] = scan.scan(st.src);
+    ASSERT_EQ(rig.session->state().scannedClips["DCIM"].size(), 3u);
 
     Pass3 pass3(rig.session);
     const std::string dest = DestinationCheck::destination(*rig.session, st.src);
@@ -51,7 +54,7 @@ TEST(Pass3Test, AnUploadedFolderIsRecordedAndItsStagingRemoved) {
     // What went up and was checked may leave the card, the clip in no lane
     // included: it went up with the card's own lane.
     for (const char* file : {"100MEDIA/DJI_0001.MP4", "100MEDIA/DJI_0002.MP4", "100MEDIA/DJI_0003.JPG"})
-        EXPECT_EQ(rig.session->wipe.reasonToKeep(st.src, file), "") << file;
+        EXPECT_EQ(rig.session->state().wipe.reasonToKeep(st.src, file), "") << file;
 
     EXPECT_FALSE(fs::exists(st.localDCIM));
     EXPECT_FALSE(fs::exists(st.staging / ".DCIM.pass2-verified.json"));
@@ -120,7 +123,7 @@ TEST(Pass3Test, FailuresLeaveTheStagedCopyAndRecordNothing) {
         EXPECT_TRUE(fs::exists(st.localDCIM / "a.MP4")) << c.name;
         EXPECT_TRUE(fs::exists(st.staging / ".DCIM.pass2-verified.json")) << c.name;
         EXPECT_FALSE(rig.settings(std::nullopt).ledger.isUploaded("CARD", "DCIM", st.fingerprint)) << c.name;
-        EXPECT_EQ(rig.session->wipe.reasonToKeep(st.src, "a.MP4"), "not checked at the destination in this run");
+        EXPECT_EQ(rig.session->state().wipe.reasonToKeep(st.src, "a.MP4"), "not checked at the destination in this run");
     }
 }
 
@@ -135,7 +138,7 @@ TEST(Pass3Test, KeptCopiesAreMovedIntoTheRepository) {
     s.onRetained = [&](const RetainedCopy& r) { retained.push_back(r); };
     s.prefs = JSONFileStore(rig.support / "prefs.json");
     rig.open(std::move(s));
-    rig.session->missionTitle = "Roof / Survey";
+    rig.session->state().missionTitle = "Roof / Survey";
     const auto st = rig.stage();
     Pass3 pass3(rig.session);
     ASSERT_TRUE(pass3.transferPass3(st.src, DestinationCheck::destination(*rig.session, st.src), st.staging,
@@ -153,7 +156,7 @@ TEST(Pass3Test, KeptCopiesAreMovedIntoTheRepository) {
     EXPECT_EQ(retained[0].destinationID, "0a1b2c3d4e5f");
     EXPECT_EQ(JSONFileStore(rig.support / "prefs.json").load().getString("local_repo_last"), "ok");
     EXPECT_TRUE(rig.settings(std::nullopt).ledger.isUploaded("CARD", "DCIM", st.fingerprint));
-    EXPECT_FALSE(rig.session->localCopyFailed);
+    EXPECT_FALSE(rig.session->state().localCopyFailed);
 
     // A repository on another volume: kept beside the staging area instead.
     UploadRig other;
@@ -184,7 +187,7 @@ TEST(Pass3Test, AKeptCopyThatFailsProtectsTheCardAndSkipsTheLedgers) {
     Pass3 pass3(rig.session);
     EXPECT_TRUE(pass3.transferPass3(st.src, DestinationCheck::destination(*rig.session, st.src), st.staging,
                                     st.localDCIM, st.fingerprint));
-    EXPECT_TRUE(rig.session->localCopyFailed);
+    EXPECT_TRUE(rig.session->state().localCopyFailed);
     EXPECT_TRUE(fs::exists(st.localDCIM / "a.MP4"));
     EXPECT_TRUE(fs::exists(st.staging / ".DCIM.pass2-verified.json"));
     EXPECT_FALSE(rig.settings(std::nullopt).ledger.isUploaded("CARD", "DCIM", st.fingerprint));
