@@ -278,7 +278,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     };
     // Panorama sets, clips, 360° files and the camera-settings report of a
     // finished run come back through the hand-offs of its settings.
-    setup.made = [this](const std::shared_ptr<CardRun>& run) { model_->connectHandOffs(run->session()->settings()); };
+    setup.completeSettings = [this](EngineSettings& settings) { model_->connectHandOffs(settings); };
     setup.services = services_;
     // Card naming only for real cards: a sandboxed run never renames a volume.
     setup.naming = !sandboxed_;

@@ -120,6 +120,8 @@ std::shared_ptr<CardRun> RunFactory::make(const std::string& volume, std::shared
         return StagingFallback::volumes({volume}, internal, {"valdrisk:"});
     };
 
+    if (setup_.completeSettings) setup_.completeSettings(settings);
+
     const std::string stamp = Clock::fmt("yyyyMMdd-HHmmss", Clock::Zone::local);
     auto session = CardSession::create(volume, "pilot", stamp.substr(0, 8), stamp, setup_.logs, settings,
                                        folderCardName);

@@ -70,6 +70,9 @@ public:
         bool naming = false;
         std::function<std::vector<std::string>()> mountedNames;
         std::shared_ptr<const DiskutilReading> diskutil;
+        // Completes each run's settings (the application's hand-offs) before
+        // its session is made: a session's settings are fixed from then on.
+        std::function<void(EngineSettings&)> completeSettings;
         // Told about every run made, before it starts.
         std::function<void(const std::shared_ptr<CardRun>&)> made;
     };

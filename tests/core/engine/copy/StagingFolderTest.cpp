@@ -122,14 +122,15 @@ TEST(StagingFolder, SkippedDuplicatesAreNotNeededUnlessTheyAreTheWholeCard) {
     CardOnDisk card;
     card.write("100MEDIA/A.MP4", std::string(300, 'a'));
     card.write("100MEDIA/B.MP4", std::string(700, 'b'));
-    auto session = card.session();
+    EngineSettings settings = card.settings();
+    settings.freeBytesProbe = [](const fs::path&) { return std::uint64_t{0}; };
+    settings.stagingCandidates = [] { return std::vector<StagingCandidate>{}; };
+    auto session = card.session(settings);
     std::uint64_t asked = 0;
-    session->settings().freeBytesProbe = [](const fs::path&) { return std::uint64_t{0}; };
     session->setStagingShortageHandler([&](std::uint64_t needed, std::uint64_t, const std::vector<StagingCandidate>&) {
         asked = needed;
         return std::optional<fs::path>();
     });
-    session->settings().stagingCandidates = [] { return std::vector<StagingCandidate>{}; };
     session->state().skippedDuplicates["DCIM"] = {"100MEDIA/A.MP4", "100MEDIA/missing.MP4"};
     EXPECT_FALSE(StagingFolder::prepare(*session, card.dcim()));
     EXPECT_EQ(asked, 700u);

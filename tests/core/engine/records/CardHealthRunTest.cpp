@@ -49,7 +49,7 @@ protected:
                          Ledger(tmp / "transfer-ledger.json", "0a1b"),
                          CardHealthStore(tmp / "card-health.json", test::fixedClock()), std::nullopt, std::nullopt,
                          [] { return FleetLaneMap{}; }, "");
-        s.cardDB = db;
+        s.cardDB = recordTo;
         s.diskutil = nullptr;
         s.hardwareRead = std::move(read);
         auto made = CardSession::create(tmp / "Volumes/TF128_A3S.7", "fpv", "20240305", "20240305-101500",
@@ -70,6 +70,8 @@ protected:
 
     TempFolder tmp;
     std::shared_ptr<CardHealthDB> db = CardHealthDB::open((tmp / "cards.sqlite").string()).db;
+    // The database the next session records to.
+    std::shared_ptr<CardHealthDB> recordTo = db;
     std::mutex lock;
     std::vector<EngineEvent::Log> logs;
 };
@@ -191,8 +193,8 @@ TEST_F(CardHealthRunTest, ADatabaseErrorBecomesOneLogLine) {
 }
 
 TEST_F(CardHealthRunTest, WithoutADatabaseNothingIsRecorded) {
+    recordTo = nullptr;
     auto s = session();
-    s->settings().cardDB = nullptr;
     s->healthRun().setCounts(inventory());
     s->jlog("session_complete", {{"outcome", "success"}});
     db->settle();

@@ -233,10 +233,10 @@ TEST(CardRunNewSerials, AFailedPushKeepsTheDropsForTheNextRun) {
     EXPECT_TRUE(RunHome::named(*rig.session, "registry_drop_pushed").empty());
 
     // The run's closing push, once the destination is reachable, moves it.
-    rig.session->settings().rclone = RcloneRunner::localTarget(kRclone, dest / "reachable");
+    fs::remove(dest / "blocked");
     rig.run->pushRegistryDrops();
     EXPECT_TRUE(rig.dropFiles().empty());
-    EXPECT_EQ(test::filesBelow(dest / "reachable/RegistryDrop").size(), 1u);
+    EXPECT_EQ(test::filesBelow(dest / "blocked/RegistryDrop").size(), 1u);
 }
 
 TEST(CardRunNewSerials, TheDropRecordsFleetIDIsANumberOnlyWhenItReadsAsOne) {
