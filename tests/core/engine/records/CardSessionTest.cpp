@@ -26,6 +26,8 @@
 #include "support/EngineSetup.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "foundation/ProcessRunner.hpp"
+#include "engine/copy/StagingCandidate.hpp"
+#include "metadata/clock/ClockCheck.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -486,6 +488,41 @@ TEST_F(CardSessionTest, AHelperThreadMayOutliveTheRunsOwnReference) {
     ASSERT_EQ(events->events.size(), 2u);
     EXPECT_EQ(events->events[0], EngineEvent(EngineEvent::Status{"still reporting"}));
     EXPECT_EQ(readFile(logFile), "[18:52:09] late line\n");
+}
+
+TEST_F(CardSessionTest, QuestionsAndFindingsReachTheHandlerOrNoOne) {
+    auto s = make();
+    std::vector<StagingCandidate> options(1);
+    options[0].path = "/media/usb";
+    ClockCheck::Verdict verdict;
+    verdict.device = "DJI FC3582";
+
+    // Without handlers the steps may ask and tell all the same: no answer, nothing thrown.
+    EXPECT_EQ(s->askStagingShortage(10, 5, options), std::nullopt);
+    EXPECT_NO_THROW(s->warnLargeCard(256, 12));
+    EXPECT_NO_THROW(s->reportClockFinding(verdict));
+
+    std::vector<std::string> heard;
+    s->setStagingShortageHandler([&](std::uint64_t needed, std::uint64_t free, const std::vector<StagingCandidate>& o) {
+        heard.push_back("shortage " + std::to_string(needed) + " " + std::to_string(free) + " " + o.at(0).path);
+        return std::optional<fs::path>("/media/usb");
+    });
+    s->setLargeCardHandler([&](double cardGB, double freeGB) {
+        heard.push_back("large " + std::to_string(static_cast<int>(cardGB)) + " " +
+                        std::to_string(static_cast<int>(freeGB)));
+    });
+    s->setClockFindingHandler([&](const ClockCheck::Verdict& v) { heard.push_back("clock " + v.device); });
+    EXPECT_EQ(s->askStagingShortage(10, 5, options), std::optional<fs::path>("/media/usb"));
+    s->warnLargeCard(256, 12);
+    s->reportClockFinding(verdict);
+    EXPECT_EQ(heard, (std::vector<std::string>{"shortage 10 5 /media/usb", "large 256 12", "clock DJI FC3582"}));
+
+    // A handler taken out stays whole when the session's own is cleared.
+    const auto ask = s->stagingShortageHandler();
+    s->setStagingShortageHandler({});
+    EXPECT_EQ(s->askStagingShortage(10, 5, options), std::nullopt);
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask(1, 2, options), std::optional<fs::path>("/media/usb"));
 }
 
 TEST(CardSessionClock, TsIsTheLocalTimeOfDay) {
