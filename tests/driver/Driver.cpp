@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "DriverOutput.hpp"
@@ -142,7 +143,11 @@ Driver::Driver(Options options) : options_(std::move(options)) {
     if (options_.destFolder) {
         const std::string folder = fs::absolute(*options_.destFolder).string();
         fs::create_directories(folder);
-        UploadConfig::save("local_folder", std::nullopt, folder, std::nullopt, std::nullopt, prefs);
+        // A destination that could not be saved would make every run look
+        // like one without a destination: stop here instead.
+        if (!UploadConfig::save("local_folder", std::nullopt, folder, std::nullopt, std::nullopt, prefs)) {
+            throw std::runtime_error("could not save the destination folder in " + prefs.path().string());
+        }
     }
 
     // As the app opens it: the file, or a store in memory when the file

@@ -29,7 +29,7 @@ struct Fixture {
         model.prefs = JSONFileStore(tmp / "prefs.json");
         model.paths.support = tmp.path();
     }
-    void store(const JSONObject& o) { JSONFileStore(tmp / "prefs.json").save(o); }
+    void store(const JSONObject& o) { EXPECT_TRUE(JSONFileStore(tmp / "prefs.json").save(o)); }
     JSONObject prefs() const { return JSONFileStore(tmp / "prefs.json").load(); }
     // Every row in view, as the window shows them.
     static std::vector<bool> shown(std::vector<PrefToggle>& rows) {

@@ -88,7 +88,7 @@ TEST(AppModelSettings, EachSwitchWritesItsKeyAndLogsItsLine) {
     };
     for (const Case& c : cases) {
         SettingsFixture f;
-        JSONFileStore(f.tmp / "prefs.json").save(JSONObject{{"other", "kept"}});
+        EXPECT_TRUE(JSONFileStore(f.tmp / "prefs.json").save(JSONObject{{"other", "kept"}}));
         (f.model.*c.setter)(c.value);
         const JSONObject p = f.prefs();
         EXPECT_EQ(p.getBool(c.key), c.value) << c.name;
@@ -108,9 +108,9 @@ TEST(AppModelSettings, MirrorsFollowTheirSettersAndLoadWithTheirDefaults) {
 
     // Values of another type read as the defaults; a missing
     // "accelerated_caching" follows the older "local_repo_enabled".
-    JSONFileStore(f.tmp / "prefs.json")
+    EXPECT_TRUE(JSONFileStore(f.tmp / "prefs.json")
         .save(JSONObject{{"verify_copy", "no"}, {"skip_pass2_photographer", 1}, {"per_file_routing", false},
-                         {"show_status_panel", true}, {"local_repo_enabled", true}});
+                         {"show_status_panel", true}, {"local_repo_enabled", true}}));
     f.model.loadSettingsMirrors();
     EXPECT_TRUE(f.model.verifyCopyOn);
     EXPECT_FALSE(f.model.skipPass2);
@@ -176,11 +176,11 @@ TEST(AppModelSettings, SnoozeAndStartAtLogin) {
 
 TEST(AppModelSettings, ReofferedQuestionsForgetTheirAnswersOnly) {
     SettingsFixture f;
-    JSONFileStore(f.tmp / "prefs.json")
+    EXPECT_TRUE(JSONFileStore(f.tmp / "prefs.json")
         .save(JSONObject{{"named_devices", JSONArray{}},
                          {"card_devices", JSONObject{{"UUID-1", "GOG-1"}}},
                          {"card_device_never", JSONArray{JSONValue("UUID-2")}},
-                         {"card_slowlink_never", JSONArray{JSONValue("UUID-3")}}});
+                         {"card_slowlink_never", JSONArray{JSONValue("UUID-3")}}}));
     f.model.reofferDeviceNames();
     JSONObject p = f.prefs();
     EXPECT_FALSE(p.contains("card_devices"));

@@ -3,6 +3,8 @@
 // five units written through the registry's own API, and a card-health
 // database filled through its own API with cards of every kind.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -54,14 +56,14 @@ struct FleetFixture {
         key("MINISN0004", "mini", "4", "Mini 2 Old", "photographer");
         key("X3SN0005", "xs", "5", "X3 Sphere", "360");
         const auto day = std::chrono::hours(24);
-        db->setMeta("air.1",
+        EXPECT_TRUE(db->setMeta("air.1",
                     FleetMeta{.faaNumber = "FA7HAWK001", .faaExpires = Clock::format("yyyy-MM-dd", Clock::Zone::utc, now + 30 * day),
                               .registrantType = "part107"},
-                    "2026-01-01T00:00:00Z", "t", false);
-        db->setMeta("av2.2", FleetMeta{.faaNumber = "FA3ABC1234", .faaExpires = "2028-05-01"}, "2026-01-01T00:00:00Z",
-                    "t", false);
-        db->setMeta("mini.4", FleetMeta{.status = "retired", .retiredOn = "2026-02-01"}, "2026-01-01T00:00:00Z", "t",
-                    false);
+                    "2026-01-01T00:00:00Z", "t", false));
+        EXPECT_TRUE(db->setMeta("av2.2", FleetMeta{.faaNumber = "FA3ABC1234", .faaExpires = "2028-05-01"}, "2026-01-01T00:00:00Z",
+                    "t", false));
+        EXPECT_TRUE(db->setMeta("mini.4", FleetMeta{.status = "retired", .retiredOn = "2026-02-01"}, "2026-01-01T00:00:00Z", "t",
+                    false));
         model->filter = RegistryModel::Filter::all;
         model->reload();
     }

@@ -137,7 +137,7 @@ struct RunHome {
     std::shared_ptr<ActiveLanes> lanes = std::make_shared<ActiveLanes>([](double, std::function<void()>) {});
     EventLog events;
 
-    RunHome() { prefs().save(JSONObject{{"show_card_preview", false}}); }
+    RunHome() { EXPECT_TRUE(prefs().save(JSONObject{{"show_card_preview", false}})); }
 
     JSONFileStore prefs() const { return JSONFileStore(tree / "support/prefs.json"); }
 

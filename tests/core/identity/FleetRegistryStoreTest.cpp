@@ -109,7 +109,7 @@ TEST(FleetRegistryStoreMerged, TheDatabaseIsTheOnlySourceWhenAttached) {
     Files f;
     writeFile(f.system, "\"SYS\" \"av2|1|system|fpv\"\n");
     auto db = RegistryDB::inMemory();
-    db->setKey("DB1", {"mini4", "2", "Mini", "photographer"}, "2026-01-01T00:00:00Z", "x", false);
+    EXPECT_TRUE(db->setKey("DB1", {"mini4", "2", "Mini", "photographer"}, "2026-01-01T00:00:00Z", "x", false));
     FleetRegistryStore store = f.store(db);
     EXPECT_EQ(store.merged(), (FleetRegistryMap{{"DB1", {"mini4", "2", "Mini", "photographer"}}}));
 

@@ -112,7 +112,7 @@ void append(const fs::path& file, const std::string& text) {
 TEST(LaneDevices, SeenSerialsFollowTheRunLogsAsTheyGrow) {
     TempFolder home;
     const JSONFileStore prefs(home / "prefs.json");
-    prefs.save(JSONObject{{"seen_serials", JSONArray{JSONValue("PREF1"), JSONValue(3)}}});
+    EXPECT_TRUE(prefs.save(JSONObject{{"seen_serials", JSONArray{JSONValue("PREF1"), JSONValue(3)}}}));
     home.file("support/fleet-registry-overlay.zsh", "typeset -A FLEET_REGISTRY_OVERLAY=(\n  \"OVL1\" \"av2|1|A|fpv\"\n)\n");
     const fs::path logs = home.folder("logs");
     const fs::path log = home.file("logs/a.jsonl",

@@ -199,7 +199,7 @@ TEST(RegistryDBOps, AppliedOperationsAndInfo) {
 
 TEST(RegistryDBOps, ReadsOfABrokenDatabaseGiveEmptyResults) {
     auto db = RegistryDB::inMemory();
-    db->setKey("SN1", kAvata, stamp(1), "a", false);
+    EXPECT_TRUE(db->setKey("SN1", kAvata, stamp(1), "a", false));
     db->db->exec("DROP TABLE keys; DROP TABLE meta; DROP TABLE change_log; DROP TABLE info; DROP TABLE applied_ops");
     EXPECT_TRUE(db->isEmpty());
     EXPECT_TRUE(db->entries().empty());
@@ -219,8 +219,8 @@ TEST(RegistryDBExport, ZshAndMetaJSON) {
     auto db = RegistryDB::inMemory();
     EXPECT_EQ(db->exportMetaJSON(), "{\n  \"units\": {},\n  \"version\": 1\n}\n");
 
-    db->setKey("SN1", kAvata, stamp(1), "a", false);
-    db->setKey("EVIL", {"av2", "2", "$(touch /tmp/ferrow-pwned)", "fpv"}, stamp(1), "import", false);
+    EXPECT_TRUE(db->setKey("SN1", kAvata, stamp(1), "a", false));
+    EXPECT_TRUE(db->setKey("EVIL", {"av2", "2", "$(touch /tmp/ferrow-pwned)", "fpv"}, stamp(1), "import", false));
     std::vector<std::string> logged;
     db->logSink = [&](const std::string& line) { logged.push_back(line); };
     const std::string text = db->exportZsh("2026-11-10T08:15:00Z");
@@ -235,7 +235,7 @@ TEST(RegistryDBExport, ZshAndMetaJSON) {
 
     FleetMeta meta;
     meta.status = "retired";
-    db->setMeta("av2.1", meta, stamp(1), "a", false);
+    EXPECT_TRUE(db->setMeta("av2.1", meta, stamp(1), "a", false));
     const std::string json = db->exportMetaJSON();
     ASSERT_EQ(json.back(), '\n');
     const auto decoded = FleetMetaFile::decode(json);

@@ -170,8 +170,8 @@ TEST(UploadDestinationDialog, ChooseCheckAndSaveAFolder) {
 
 TEST(UploadDestinationDialog, TheDemoChoiceAndAStoredDestinationWithItsSecret) {
     Fixture f;
-    f.model.prefsStore().save(parseJSONObject(R"({"upload_method":"s3_custom","s3":{"endpoint":"http://127.0.0.1:9",
-        "bucket":"footage","access_key":"AK"}})").value());
+    EXPECT_TRUE(f.model.prefsStore().save(parseJSONObject(R"({"upload_method":"s3_custom","s3":{"endpoint":"http://127.0.0.1:9",
+        "bucket":"footage","access_key":"AK"}})").value()));
     ASSERT_TRUE(S3Keychain::set(*f.model.secrets, "AK", "stored-secret"));
     UploadDestinationDialog::Services services;
     services.tools.rclone = [] { return std::optional<std::string>(); };

@@ -116,7 +116,7 @@ FERROW_GALLERY_PAGE(settings_tabs) {
         test::VirtualQueue queue;
         AppModel model(queue, false);
         model.prefs = JSONFileStore(tmp / "prefs.json");
-        model.prefs->save(fullPrefs());
+        (void)model.prefs->save(fullPrefs());
         model.paths.support = tmp.path();
         model.loadSettingsMirrors();
         model.acceleratedCaching = true;

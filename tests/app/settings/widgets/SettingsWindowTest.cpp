@@ -54,7 +54,7 @@ struct Fixture {
 
     explicit Fixture(const JSONObject& prefs = {}, int tab = 0) {
         model.prefs = JSONFileStore(tmp / "prefs.json");
-        if (!prefs.empty()) model.prefs->save(prefs);
+        if (!prefs.empty()) EXPECT_TRUE(model.prefs->save(prefs));
         model.paths.support = tmp.path();
         model.loadSettingsMirrors();
         model.settingsTab = tab;

@@ -337,7 +337,7 @@ TEST_F(Admission, SnoozeLengthCountdownAndEnd) {
         SCOPED_TRACE(c.minutes.dumps());
         JSONObject prefs;
         if (!c.minutes.isNull()) prefs.set("snooze_minutes", c.minutes);
-        home.prefs().save(prefs);
+        EXPECT_TRUE(home.prefs().save(prefs));
         const auto start = now;
         controller->toggleSnooze();
         EXPECT_EQ(all().at(all().size() - 2), Event(Event::SnoozeChanged{start + std::chrono::seconds(c.seconds)}));
@@ -349,7 +349,7 @@ TEST_F(Admission, SnoozeLengthCountdownAndEnd) {
         EXPECT_EQ(controller->snoozeTick(), std::nullopt);
     }
 
-    home.prefs().save(JSONObject{});
+    EXPECT_TRUE(home.prefs().save(JSONObject{}));
     controller->toggleSnooze();
     now += std::chrono::seconds(1);
     EXPECT_EQ(controller->snoozeTick(), std::optional<std::string>("Snoozed — 1:59:59 remaining"));

@@ -63,7 +63,7 @@ struct SerialRig {
     std::shared_ptr<CardRun> run;
 
     explicit SerialRig(bool share, std::optional<RcloneTarget> target = std::nullopt, CardRun::Options options = {}) {
-        home.prefs().save(JSONObject{{"show_card_preview", false}, {"registry_share", share}});
+        EXPECT_TRUE(home.prefs().save(JSONObject{{"show_card_preview", false}, {"registry_share", share}}));
         home.tree.folder("Volumes/SD1/DCIM");
         EngineSettings settings = home.settings();
         settings.rclone = std::move(target);

@@ -49,7 +49,7 @@ TEST(CardRun, FleetSharingNeedsTheBooleanTrue) {
              {JSONValue(true), true}, {JSONValue("true"), false}, {JSONValue(1), false}, {JSONValue(), false}}) {
         JSONObject prefs;
         if (!value.isNull()) prefs.set("registry_share", value);
-        home.prefs().save(prefs);
+        EXPECT_TRUE(home.prefs().save(prefs));
         EXPECT_EQ(run->shareFleet(), shared) << value.dumps();
     }
 }
@@ -292,8 +292,8 @@ TEST(CardRun, AlreadyUploadedCardsAreOfferedForWipingAndNothingElse) {
         home.tree.file("Volumes/SD1/sub/DCIM/100MEDIA/DJI_0001.JPG", "other jpg");
         const std::string name = c.folderCard ? "FLD_MAC.3" : "SD1";
         const Ledger ledger(home.tree / "support/transfer-ledger.json");
-        ledger.record(name, "DCIM", Fingerprint::dcim(card + "/DCIM"));
-        ledger.record(name, "sub/DCIM", c.secondFolderNew ? "new" : Fingerprint::dcim(card + "/sub/DCIM"));
+        EXPECT_TRUE(ledger.record(name, "DCIM", Fingerprint::dcim(card + "/DCIM")));
+        EXPECT_TRUE(ledger.record(name, "sub/DCIM", c.secondFolderNew ? "new" : Fingerprint::dcim(card + "/sub/DCIM")));
         // A wipe needs every file found at the destination now, not only
         // the folders' fingerprints in the ledger: an earlier day's upload.
         EngineSettings settings = home.settings();
@@ -361,7 +361,7 @@ TEST(CardRun, AWriteProtectedCardAlreadyUploadedIsNotOfferedForWiping) {
     if (::mount("tmpfs", card.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m") != 0) {
         SKIP_OUTSIDE_CI() << "cannot remount read-only";
     }
-    Ledger(home.tree / "support/transfer-ledger.json").record("RO", "DCIM", Fingerprint::dcim(card + "/DCIM"));
+    EXPECT_TRUE(Ledger(home.tree / "support/transfer-ledger.json").record("RO", "DCIM", Fingerprint::dcim(card + "/DCIM")));
     home.prompts->wipe = true;
     auto session = home.session(card);
     EXPECT_EQ(home.run(session)->run(), RunOutcome(RunOutcome::AlreadyUploaded{false}));
@@ -426,7 +426,7 @@ TEST(CardRun, APendingNameIsWrittenBeforeTheEjectAndBothNamesAreNoted) {
     RunHome failing;
     auto other = failing.session(failing.tree.folder("Volumes/NO NAME"));
     other->state().pendingVolumeName = RunState::PendingVolumeName{"SD64_X", std::nullopt};
-    failing.run(other)->eject();
+    (void)failing.run(other)->eject();
     EXPECT_TRUE(failing.events.logged(
         "Warning: could not write the new name to the card (renaming is not supported here); SD64_X will be applied "
         "next time.",
@@ -457,7 +457,7 @@ TEST(CardRun, ANameTheFileSystemRefusesIsNeverOfferedAgain) {
         naming.remember("UUID-1", "TF64.1");
         auto session = home.session(mount, std::nullopt, settings);
         session->state().pendingVolumeName = RunState::PendingVolumeName{"TF64.1", "UUID-1"};
-        home.run(session)->eject();
+        (void)home.run(session)->eject();
         EXPECT_EQ(naming.uuidSet(NamingEnvironment::failedKey).count("UUID-1"), c.refused ? 1u : 0u);
         EXPECT_EQ(naming.remembered("UUID-1"), c.refused ? std::nullopt : std::optional<std::string>("TF64.1"));
         const auto renamed = RunHome::named(*session, "card_volume_renamed");
@@ -537,7 +537,7 @@ TEST(CardRun, ThePreviewIsMadeInTheBackgroundUnlessSwitchedOff) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.show.dumps());
         RunHome home;
-        home.prefs().save(JSONObject{{"show_card_preview", c.show}});
+        EXPECT_TRUE(home.prefs().save(JSONObject{{"show_card_preview", c.show}}));
         test::makeJPEG(home.tree / "Volumes/SD1/DCIM/100MEDIA/DJI_0001.JPG");
         auto session = home.session(home.tree / "Volumes/SD1");
         auto run = home.run(session);
@@ -562,7 +562,7 @@ TEST(CardRun, ThePreviewIsMadeInTheBackgroundUnlessSwitchedOff) {
 TEST(CardRun, APreviewFolderSomeoneElsePreparedIsNotUsed) {
     RunHome home;
     test::makeJPEG(home.tree / "Volumes/SD1/DCIM/100MEDIA/DJI_0001.JPG");
-    home.prefs().save(JSONObject{});
+    EXPECT_TRUE(home.prefs().save(JSONObject{}));
     const std::string elsewhere = home.tree.folder("elsewhere");
     home.tree.link("preview", elsewhere);
     auto session = home.session(home.tree / "Volumes/SD1");
@@ -692,7 +692,7 @@ TEST(CardRun, ACardReadThroughADroneAsksWhetherToUseAReader) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunHome home;
-        home.prefs().save(c.prefs);
+        EXPECT_TRUE(home.prefs().save(c.prefs));
         EngineSettings settings = home.settings();
         settings.diskutil = std::make_shared<DroneDisk>(c.gb);
         auto session = home.session(home.tree / ("Volumes/" + c.volume), std::nullopt, settings);

@@ -207,7 +207,7 @@ TEST(Pass3Test, LocalCopiesSwitchedOffDuringTheRun) {
         auto s = rig.settings(rig.localTarget());
         if (configured) s.localRepo = rig.root / "repo";
         s.prefs = JSONFileStore(rig.support / "prefs.json");
-        s.prefs->save(JSONObject{{"local_repo_enabled", false}, {"local_repo_path", "~/ignored"}});
+        EXPECT_TRUE(s.prefs->save(JSONObject{{"local_repo_enabled", false}, {"local_repo_path", "~/ignored"}}));
         rig.open(std::move(s));
         const auto st = rig.stage();
         Pass3 pass3(rig.session);
@@ -222,7 +222,7 @@ TEST(Pass3Test, LocalCopiesSwitchedOffDuringTheRun) {
     UploadRig rig;
     auto s = rig.settings(rig.localTarget());
     s.prefs = JSONFileStore(rig.support / "prefs.json");
-    s.prefs->save(JSONObject{{"local_repo_enabled", true}, {"local_repo_path", "~/Footage"}});
+    EXPECT_TRUE(s.prefs->save(JSONObject{{"local_repo_enabled", true}, {"local_repo_path", "~/Footage"}}));
     rig.open(std::move(s));
     Pass3 pass3(rig.session);
     EXPECT_EQ(pass3.liveLocalRepo(), fs::path(std::string(std::getenv("HOME")) + "/Footage"));
