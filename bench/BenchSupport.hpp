@@ -43,8 +43,12 @@ inline std::string quoted(const std::string& s) {
 // file followed by a "free" box of pseudo-random bytes up to `bytes`, so
 // that the tools reading clips find a real video, as on a camera's card,
 // while the bytes still do not compress.
+// videoHead: a real clip the videos start with (their rest is one "free"
+// box); stillHead: a real JPEG the stills are made of (their rest is APP15
+// segments before its image), so that exiftool reads and writes both as a
+// camera's files. Without them the files are random bytes throughout.
 inline void makeCard(const std::filesystem::path& dcim, int files, std::size_t bytes, int perFolder,
-                     const std::string& videoHead = {}) {
+                     const std::string& videoHead = {}, const std::string& stillHead = {}) {
     std::vector<std::uint64_t> block(bytes / 8 + 1);
     std::uint64_t x = 0x9E3779B97F4A7C15ULL;
     for (int i = 0; i < files; ++i) {
@@ -67,6 +71,21 @@ inline void makeCard(const std::filesystem::path& dcim, int files, std::size_t b
             out.write(videoHead.data(), static_cast<std::streamsize>(videoHead.size()));
             out.write(header, 8);
             out.write(random, static_cast<std::streamsize>(boxBytes - 8));
+        } else if (!video && stillHead.size() > 2 && bytes >= stillHead.size() + 4) {
+            // SOI, then padding segments of at most 65,535 bytes each, then the
+            // seed's own segments and image.
+            out.write(stillHead.data(), 2);
+            std::size_t left = bytes - stillHead.size();
+            while (left >= 4) {
+                const std::size_t segment = std::min<std::size_t>(left, 65535 + 2);
+                const std::size_t length = segment - 2;  // counts its own two length bytes
+                const char marker[4] = {static_cast<char>(0xFF), static_cast<char>(0xEF),
+                                        static_cast<char>(length >> 8), static_cast<char>(length)};
+                out.write(marker, 4);
+                out.write(random, static_cast<std::streamsize>(length - 2));
+                left -= segment;
+            }
+            out.write(stillHead.data() + 2, static_cast<std::streamsize>(stillHead.size() - 2));
         } else {
             out.write(random, static_cast<std::streamsize>(bytes));
         }
@@ -85,6 +104,20 @@ inline std::string shortClip(const std::filesystem::path& folder) {
     std::ifstream in(clip, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::filesystem::remove(clip);
+    return bytes;
+}
+
+// A 64x64 JPEG made by ffmpeg; empty when ffmpeg fails.
+inline std::string shortStill(const std::filesystem::path& folder) {
+    const std::filesystem::path still = folder / "seed-still.jpg";
+    const ProcessResult r = ProcessRunner::run(
+        "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64", "-frames:v", "1",
+                            "-y", still.string()},
+        120);
+    if (!r.ok()) return {};
+    std::ifstream in(still, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(still);
     return bytes;
 }
 

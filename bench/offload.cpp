@@ -14,8 +14,9 @@
 // "both" (the default); 2 rounds. Prints the medians, the ratios (goals:
 // within 1.5x on the 1 GiB card, within 2x on the 20,000-file card) and the
 // driver's peak memory (goal: below 100 MB on the 20,000-file card). The
-// clips on the cards are real MP4 files padded with pseudo-random bytes, so
-// that the run's stamping reads them as a camera's clips. For every engine
+// clips and stills on the cards are real MP4 and JPEG files padded with
+// pseudo-random bytes, so that the run's stamping reads and writes them as a
+// camera's files. For every engine
 // round the time of each of the run's steps is printed too, from the run's
 // log ("PASS 1 ▶ ...", "IDENTITY ▶ ...": from a step's first line to the
 // next step's), to show where the engine spends its time.
@@ -118,11 +119,12 @@ bool runCard(const fs::path& root, const std::string& label, int files, std::siz
              Comparison& c) {
     const fs::path card = root / ("SD_" + label);
     const std::string clip = shortClip(root);
+    const std::string still = shortStill(root);
     if (clip.empty()) {
         std::printf("ffmpeg could not make the seed clip\n");
         return false;
     }
-    makeCard(card / "DCIM", files, bytes, perFolder, clip);
+    makeCard(card / "DCIM", files, bytes, perFolder, clip, still);
     for (int round = 0; round < rounds; ++round) {
         const fs::path home = root / ("home-" + std::to_string(round));
         const fs::path dest = root / ("dest-" + std::to_string(round));
