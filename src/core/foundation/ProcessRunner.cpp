@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -176,7 +177,12 @@ pid_t forkExec(ChildSetup c, int& error) {
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
+    // vfork: the child borrows this process's memory until its exec instead
+    // of copying its page tables, which in a large process (a sanitized one
+    // above all) costs tens of milliseconds a tool. The child only makes
+    // system calls on what was prepared above, and this thread waits until
+    // it has exec'd or exited.
+    const pid_t pid = ::vfork();
     if (pid == 0) startChild(c);  // never returns
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -495,6 +501,10 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     int status = -1;
     bool timedOut = false;
 
+    // Once the child has closed its streams it is usually gone within
+    // microseconds: look again soon, then less and less often, rather than
+    // a whole poll interval after each look.
+    int idleMillis = 1;
     while (!child.tryReap(status)) {
         const auto now = SteadyClock::now();
         if (!termSentAt && now > deadline) {
@@ -507,7 +517,8 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
         if (openStreams > 0) {
             openStreams -= pollAndRead(streams, kPollMillis, buffer.data());
         } else {
-            ::poll(nullptr, 0, kPollMillis);
+            ::poll(nullptr, 0, idleMillis);
+            idleMillis = std::min(idleMillis * 2, kPollMillis);
         }
     }
 
