@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
@@ -98,8 +99,27 @@ FERROW_GALLERY_PAGE(toolwindows_cardhealth) {
         return;
     }
     merge->boxes().front()->setChecked(true);
-    cards.db->forget(items.front().card.id);
+    // The window reads the database in the background; a forget that met
+    // its read is tried again until the card is gone.
+    const auto listed = [&] {
+        for (const CardRecord& c : cards.db->cards()) {
+            if (c.id == items.front().card.id) return true;
+        }
+        return false;
+    };
+    if (!test::pumpUntil([&] {
+            cards.db->forget(items.front().card.id);
+            return !listed();
+        })) {
+        g.fail("cardhealth: the card could not be forgotten");
+        return;
+    }
+    const QPointer<MergeCardsSheet> refused = merge;
     merge->merge();
+    if (!refused) {
+        g.fail("cardhealth: the merge was not refused");
+        return;
+    }
     g.shoot("toolwindows/cardhealth-merge-refused", *merge);
     if (merge->message()->text() != "That card is no longer listed.") g.fail("cardhealth: merge refusal text");
 }
