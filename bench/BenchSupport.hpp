@@ -92,33 +92,30 @@ inline void makeCard(const std::filesystem::path& dcim, int files, std::size_t b
     }
 }
 
-// A one-second MP4 clip of 64x64 pixels made by ffmpeg, its moov box first;
-// empty when ffmpeg fails.
-inline std::string shortClip(const std::filesystem::path& folder) {
-    const std::filesystem::path clip = folder / "seed-clip.mp4";
-    const ProcessResult r = ProcessRunner::run(
-        "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=30", "-t", "1",
-                            "-c:v", "mpeg4", "-movflags", "+faststart", "-y", clip.string()},
-        120);
-    if (!r.ok()) return {};
-    std::ifstream in(clip, std::ios::binary);
+// The bytes of a file ffmpeg makes in `folder` from the lavfi source and
+// output options given (the file is removed again); empty when ffmpeg fails.
+inline std::string ffmpegSeed(const std::filesystem::path& folder, const std::string& name, const std::string& source,
+                              std::vector<std::string> output) {
+    const std::filesystem::path file = folder / name;
+    std::vector<std::string> args{"-nostdin", "-v", "error", "-f", "lavfi", "-i", source};
+    args.insert(args.end(), output.begin(), output.end());
+    args.insert(args.end(), {"-y", file.string()});
+    if (!ProcessRunner::run("/usr/bin/ffmpeg", args, 120).ok()) return {};
+    std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(clip);
+    std::filesystem::remove(file);
     return bytes;
 }
 
-// A 64x64 JPEG made by ffmpeg; empty when ffmpeg fails.
+// A one-second MP4 clip of 64x64 pixels, its moov box first.
+inline std::string shortClip(const std::filesystem::path& folder) {
+    return ffmpegSeed(folder, "seed-clip.mp4", "testsrc=size=64x64:rate=30",
+                      {"-t", "1", "-c:v", "mpeg4", "-movflags", "+faststart"});
+}
+
+// A 64x64 JPEG.
 inline std::string shortStill(const std::filesystem::path& folder) {
-    const std::filesystem::path still = folder / "seed-still.jpg";
-    const ProcessResult r = ProcessRunner::run(
-        "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64", "-frames:v", "1",
-                            "-y", still.string()},
-        120);
-    if (!r.ok()) return {};
-    std::ifstream in(still, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(still);
-    return bytes;
+    return ffmpegSeed(folder, "seed-still.jpg", "testsrc=size=64x64", {"-frames:v", "1"});
 }
 
 // Flushes the files below the folder and drops them from the page cache.
