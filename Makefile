@@ -10,10 +10,15 @@ deps:
 	bash scripts/install-deps
 
 # The sanitized test build uses clang: it compiles this code about twice as
-# fast as g++ with the same sanitizers, and the build is most of `make test`.
+# fast as g++ with the same sanitizers. It is also a unity build (sixteen
+# sources compiled as one), which takes about a third of the compile time;
+# so the helpers of a source's anonymous namespace need names of their own
+# within its library or test folder. The release build compiles every
+# source on its own, which keeps each file's includes complete.
 configure-test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=ON -DFERROW_BENCH=OFF \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 
 configure-release: deps
 	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=OFF

@@ -19,6 +19,7 @@
 #include "foundation/JSONValue.hpp"
 #include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
+#include "support/RcloneServer.hpp"
 
 namespace ferrow {
 namespace {
@@ -26,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-const std::string kRclone = "/usr/bin/rclone";
 const std::string kRsync = "/usr/bin/rsync";
 
 // Relative path → content of every regular file below a folder (links not
@@ -61,11 +61,11 @@ std::vector<std::string> lost(const std::map<std::string, std::string>& before, 
 // rclone (unless the script exits).
 std::string standInRclone(const TempFolder& t, const std::string& name, const std::string& script) {
     const std::string path = (t / ("bin/" + name)).string();
-    writeExecutable(path, "#!/bin/sh\n" + script + "\nexec " + kRclone + " \"$@\"\n");
+    writeExecutable(path, "#!/bin/sh\n" + script + "\nexec " + std::string(test::RcloneServer::kRclone) + " \"$@\"\n");
     return path;
 }
 
-std::map<std::string, std::string> env(const std::string& rclone = kRclone) {
+std::map<std::string, std::string> env(const std::string& rclone = std::string(test::RcloneServer::kRclone)) {
     return {{"LOGNAME", "pilot-7"}, {"FERROW_RCLONE", rclone}};
 }
 
@@ -237,9 +237,9 @@ TEST(FootageSafety, AStopRequestDeletesNothing) {
     // The window closes just as the upload's check ends well (not the look
     // at the destination before the upload, which lists with "--combined").
     const std::string closing = standInRclone(t, "rclone-then-close",
-                                              "case \"$*\" in *--combined*) exec " + kRclone +
+                                              "case \"$*\" in *--combined*) exec " + std::string(test::RcloneServer::kRclone) +
                                                   " \"$@\";; esac; "
-                                                  "if [ \"$1\" = check ]; then trap '' TERM; " + kRclone +
+                                                  "if [ \"$1\" = check ]; then trap '' TERM; " + std::string(test::RcloneServer::kRclone) +
                                                   " \"$@\"; rc=$?; kill -TERM $PPID; sleep 0.5; exit $rc; fi");
     const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
                                      "--answer", "mission=delete"},
@@ -266,7 +266,7 @@ TEST(FootageSafety, AFailedLedgerOrMarkerWriteKeepsTheStagedCopy) {
         // A folder where the ledger file goes cannot be replaced by a file.
         if (c.ledgerFails) t.folder("home/Application Support/ferrow/transfer-ledger.json/x");
         const std::string rclone =
-            c.ledgerFails ? kRclone
+            c.ledgerFails ? std::string(test::RcloneServer::kRclone)
                           : standInRclone(t, "rclone-no-done", "case \"$*\" in *.ferrow.done*) exit 1;; esac");
         const DriverRun run =
             runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"}, env(rclone));

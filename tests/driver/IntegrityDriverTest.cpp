@@ -26,14 +26,14 @@ namespace fs = std::filesystem;
 using namespace test;
 
 // The driver run by pilot-7; `extraEnv` and `onOutput` as runDriver takes them.
-DriverRun drive(const std::vector<std::string>& args, std::map<std::string, std::string> extraEnv = {},
+DriverRun driveWith(const std::vector<std::string>& args, std::map<std::string, std::string> extraEnv = {},
                 const std::function<void(const std::string&, ChildHandle&)>& onOutput = {}) {
     extraEnv["LOGNAME"] = "pilot-7";
     return runDriver(args, extraEnv, onOutput);
 }
 
 // Relative path → content of every regular file below the folder.
-std::map<std::string, std::string> contents(const fs::path& folder) {
+std::map<std::string, std::string> fileText(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const WalkedFile& f : FileWalk::regularFiles(folder.string())) files[f.relativePath()] = readFile(f.path());
     return files;
@@ -73,7 +73,7 @@ std::string gatedTool(const TempFolder& t, const std::string& tool, const std::s
 // module folder goes), so that its verified copy stays staged.
 void stageWithoutUpload(const TempFolder& t, const std::vector<std::string>& args) {
     t.file("dest/Pilots", "a file where the upload needs a folder");
-    const DriverRun first = drive(args);
+    const DriverRun first = driveWith(args);
     ASSERT_EQ(first.status, 1) << first.out;
     ASSERT_TRUE(hasLine(unstamped(first.out), "PASS 2 ✓ — 0 deltas; copy verified")) << first.out;
     fs::remove(t / "dest/Pilots");
@@ -91,19 +91,19 @@ TEST(DriverIntegrity, OtherFootageUnderTheSameNamesIsNeverReplaced) {
         const fs::path first = t / "cards/a/NO NAME";
         const fs::path second = c.sameCard ? first : t / "cards/b/NO NAME";
         filmCard(first, 1);
-        const auto batch1 = contents(first / "DCIM");
-        const DriverRun run1 = drive({"--home", t / "home", "--card", first, "--dest-folder", t / "dest"});
+        const auto batch1 = fileText(first / "DCIM");
+        const DriverRun run1 = driveWith({"--home", t / "home", "--card", first, "--dest-folder", t / "dest"});
         ASSERT_EQ(run1.status, 0) << run1.out << run1.err;
 
         if (c.sameCard) fs::remove_all(first / "DCIM");
         filmCard(second, 2);
-        const auto batch2 = contents(second / "DCIM");
-        const DriverRun run2 = drive({"--home", t / "home", "--card", second, "--dest-folder", t / "dest"});
+        const auto batch2 = fileText(second / "DCIM");
+        const DriverRun run2 = driveWith({"--home", t / "home", "--card", second, "--dest-folder", t / "dest"});
         ASSERT_EQ(run2.status, 0) << run2.out << run2.err;
         EXPECT_TRUE(has(run2.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded.")) << run2.out;
 
-        EXPECT_EQ(contents(landed(t, "NO NAME", today()) / "DCIM"), batch1) << "the first batch is untouched";
-        EXPECT_EQ(contents(landed(t, "NO NAME", today() + "-2") / "DCIM"), batch2) << run2.out;
+        EXPECT_EQ(fileText(landed(t, "NO NAME", today()) / "DCIM"), batch1) << "the first batch is untouched";
+        EXPECT_EQ(fileText(landed(t, "NO NAME", today() + "-2") / "DCIM"), batch2) << run2.out;
         EXPECT_TRUE(has(run2.out, "DESTINATION ⚠ :local:" + landed(t, "NO NAME", today()).string() +
                                       "/ already holds 2 file(s) of other footage under the same names "
                                       "(DCIM/100MEDIA/DJI_0001.MP4, DCIM/100MEDIA/DJI_0002.JPG) — DCIM/ goes to " +
@@ -127,14 +127,14 @@ TEST(DriverIntegrity, ADestinationThatLeftItsDriveFailsTheFolderAndKeepsTheCard)
         SCOPED_TRACE(c.name);
         TempFolder t;
         filmCard(t / "cards/SD1", 1);
-        const auto card = contents(t / "cards/SD1");
+        const auto card = fileText(t / "cards/SD1");
         test::TmpfsMount drive8(t / "dest", "size=8m");
         if (!drive8.mounted()) SKIP_OUTSIDE_CI() << "cannot mount tmpfs here: " << drive8.error();
         const fs::path gate = t / "gate";
         const std::string tool = gatedTool(t, c.tool, c.when, gate);
         const std::string env = std::string("FERROW_") + (std::string(c.tool) == "rsync" ? "RSYNC" : "RCLONE");
         bool pulled = false;
-        const DriverRun run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+        const DriverRun run = driveWith({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
                                      "--answer", "mission=delete"},
                                     {{env, tool}}, [&](const std::string& out, ChildHandle&) {
                                         if (pulled || !has(out, c.trigger)) return;
@@ -147,7 +147,7 @@ TEST(DriverIntegrity, ADestinationThatLeftItsDriveFailsTheFolderAndKeepsTheCard)
         EXPECT_TRUE(has(run.out, "is no longer on the drive it was on when the run began")) << run.out;
         EXPECT_TRUE(has(run.out, "FAILURE ✗  1 DCIM folder(s) failed transfer or verification. DO NOT format SD1."))
             << run.out;
-        EXPECT_EQ(contents(t / "cards/SD1"), card) << "nothing was deleted from the card";
+        EXPECT_EQ(fileText(t / "cards/SD1"), card) << "nothing was deleted from the card";
         if (std::string(c.name) == "before the upload") {
             EXPECT_FALSE(fs::exists(t / "dest/Pilots")) << "nothing was uploaded onto the system disk";
         }
@@ -170,15 +170,15 @@ TEST(DriverIntegrity, ADestinationNestedWithTheCardIsRefusedBeforeAnythingIsCopi
         SCOPED_TRACE(c.name);
         TempFolder t;
         filmCard(t / c.card, 1);
-        const auto card = contents(t / c.card / "DCIM");
-        const DriverRun run = drive({"--home", t / "home", "--card", t / c.card, "--dest-folder", t / c.dest,
+        const auto card = fileText(t / c.card / "DCIM");
+        const DriverRun run = driveWith({"--home", t / "home", "--card", t / c.card, "--dest-folder", t / c.dest,
                                      "--answer", "mission=delete"});
         EXPECT_EQ(run.status, 1) << run.out;
         EXPECT_TRUE(has(run.out, c.sentence)) << run.out;
         EXPECT_TRUE(has(run.out, "Nothing was copied or erased.")) << run.out;
         EXPECT_TRUE(has(run.err, "SD1: cannotReachServer(")) << run.err;
         EXPECT_FALSE(has(run.out, "PASS 1"));
-        EXPECT_EQ(contents(t / c.card / "DCIM"), card);
+        EXPECT_EQ(fileText(t / c.card / "DCIM"), card);
     }
 }
 
@@ -195,9 +195,9 @@ TEST(DriverIntegrity, StagedFilesTheCardDoesNotHaveAreNeverUploaded) {
         writeFile(staged(t, "SD1") / "DCIM/100MEDIA/.DJI_0003.MP4.Xy12Ab", "half a clip");
         if (checkedAgain) fs::remove(staged(t, "SD1") / ".DCIM.pass2-verified.json");
 
-        const DriverRun run = drive(args);
+        const DriverRun run = driveWith(args);
         EXPECT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_EQ(contents(landed(t, "SD1", today()) / "DCIM"), contents(t / "cards/SD1/DCIM")) << run.out;
+        EXPECT_EQ(fileText(landed(t, "SD1", today()) / "DCIM"), fileText(t / "cards/SD1/DCIM")) << run.out;
         if (checkedAgain) {
             EXPECT_TRUE(has(run.out, "PASS 2 ⚠ — 1 file(s) in the cached copy of DCIM/ are not on the card and will "
                                      "not be uploaded: DCIM/100MEDIA/.DJI_0003.MP4.Xy12Ab"))
@@ -218,7 +218,7 @@ TEST(DriverIntegrity, ACachedFileThatWentMissingIsCopiedAgainBeforeTheFolderCoun
         TempFolder t;
         filmCard(t / "cards/SD1", 1);
         writeFile(t / "cards/SD1/DCIM/100MEDIA/DJI_0001.SRT", "subtitles");
-        const auto card = contents(t / "cards/SD1/DCIM");
+        const auto card = fileText(t / "cards/SD1/DCIM");
         const std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder",
                                             t / "dest", "--answer", "mission=delete"};
         stageWithoutUpload(t, args);
@@ -226,17 +226,17 @@ TEST(DriverIntegrity, ACachedFileThatWentMissingIsCopiedAgainBeforeTheFolderCoun
 
         if (!c.duringUpload) {
             fs::remove(srt);
-            const DriverRun run = drive(args);
+            const DriverRun run = driveWith(args);
             EXPECT_EQ(run.status, 0) << run.out << run.err;
             EXPECT_TRUE(has(run.out, "1 file(s) of the card are missing from the verified copy")) << run.out;
-            EXPECT_EQ(contents(landed(t, "SD1", today()) / "DCIM"), card);
+            EXPECT_EQ(fileText(landed(t, "SD1", today()) / "DCIM"), card);
             EXPECT_FALSE(fs::exists(t / "cards/SD1/DCIM"));
             continue;
         }
         const fs::path gate = t / "gate";
         const std::string rclone = gatedTool(t, "rclone", "copy", gate);
         bool removed = false;
-        const DriverRun run = drive(args, {{"FERROW_RCLONE", rclone}}, [&](const std::string& out, ChildHandle&) {
+        const DriverRun run = driveWith(args, {{"FERROW_RCLONE", rclone}}, [&](const std::string& out, ChildHandle&) {
             if (removed || !has(out, "PASS 3 ▶")) return;
             fs::remove(srt);
             writeFile(gate, "");
@@ -247,11 +247,11 @@ TEST(DriverIntegrity, ACachedFileThatWentMissingIsCopiedAgainBeforeTheFolderCoun
                                  "checked: 100MEDIA/DJI_0001.SRT"))
             << run.out;
         EXPECT_FALSE(has(readFile(t / "home/Application Support/ferrow/transfer-ledger.json"), "SD1/DCIM"));
-        EXPECT_EQ(contents(t / "cards/SD1/DCIM"), card) << "the card is kept";
+        EXPECT_EQ(fileText(t / "cards/SD1/DCIM"), card) << "the card is kept";
 
-        const DriverRun again = drive(args);
+        const DriverRun again = driveWith(args);
         EXPECT_EQ(again.status, 0) << again.out << again.err;
-        EXPECT_EQ(contents(landed(t, "SD1", today()) / "DCIM"), card) << again.out;
+        EXPECT_EQ(fileText(landed(t, "SD1", today()) / "DCIM"), card) << again.out;
     }
 }
 
@@ -269,18 +269,18 @@ TEST(DriverIntegrity, ADamagedCachedFileIsNamedAndCopiedAgainByTheNextRun) {
     writeFile(clip, bytes(fs::file_size(clip), 77));
     fs::last_write_time(clip, time);
 
-    const DriverRun failed = drive(args);
+    const DriverRun failed = driveWith(args);
     EXPECT_EQ(failed.status, 1) << failed.out;
     EXPECT_TRUE(hasLine(unstamped(failed.out),
                         "PASS 2 ✗ — local mismatch: 1 unmatched file(s) in DCIM: DCIM/100MEDIA/DJI_0001.MP4"))
         << failed.out;
 
-    const DriverRun mended = drive(args);
+    const DriverRun mended = driveWith(args);
     EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
     EXPECT_TRUE(has(mended.out, "Discarding 1 cached file(s) that did not match the card last time: "
                                 "DCIM/100MEDIA/DJI_0001.MP4"))
         << mended.out;
-    EXPECT_EQ(contents(landed(t, "SD1", today()) / "DCIM"), contents(t / "cards/SD1/DCIM"));
+    EXPECT_EQ(fileText(landed(t, "SD1", today()) / "DCIM"), fileText(t / "cards/SD1/DCIM"));
 }
 
 // What is already in the cache, or already at the destination, takes no
@@ -312,10 +312,10 @@ TEST(DriverIntegrity, FreeSpaceCountsOnlyWhatIsStillToCopy) {
                 fs::last_write_time(copy / rel, fs::last_write_time(t / "cards/SD1/DCIM" / rel));
             }
         }
-        const DriverRun run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"});
+        const DriverRun run = driveWith({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"});
         if (c.alreadyThere) {
             EXPECT_EQ(run.status, 0) << run.out << run.err;
-            EXPECT_EQ(contents(landed(t, "SD1", today()) / "DCIM"), contents(t / "cards/SD1/DCIM"));
+            EXPECT_EQ(fileText(landed(t, "SD1", today()) / "DCIM"), fileText(t / "cards/SD1/DCIM"));
             continue;
         }
         EXPECT_EQ(run.status, 1);
@@ -344,7 +344,7 @@ TEST(DriverIntegrity, AWipeTheCardRefusesIsReportedAsNotCleared) {
         ~Unlock() { (void)ProcessRunner::run("/usr/bin/chattr", {"-i", file}, 10); }
     } unlock{locked};
 
-    const DriverRun run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+    const DriverRun run = driveWith({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
                                  "--answer", "mission=delete"});
     EXPECT_FALSE(has(run.out, "Safe to format")) << run.out;
     EXPECT_FALSE(has(run.err, "safe to format")) << run.err;
@@ -352,7 +352,7 @@ TEST(DriverIntegrity, AWipeTheCardRefusesIsReportedAsNotCleared) {
     EXPECT_TRUE(has(run.err, "sound fail")) << run.err;
     EXPECT_TRUE(has(run.err, "notify: Ferrow — Card Not Cleared ⚠ | ")) << run.err;
     EXPECT_TRUE(fs::exists(locked));
-    EXPECT_EQ(contents(landed(t, "SD1", today()) / "DCIM").size(), 2u);
+    EXPECT_EQ(fileText(landed(t, "SD1", today()) / "DCIM").size(), 2u);
 }
 
 }  // namespace

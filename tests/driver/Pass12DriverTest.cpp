@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace test;
 
 // The driver run by pilot-7.
-DriverRun drive(const std::vector<std::string>& args) { return runDriver(args, {{"LOGNAME", "pilot-7"}}); }
+DriverRun drivePilot7(const std::vector<std::string>& args) { return runDriver(args, {{"LOGNAME", "pilot-7"}}); }
 
 // Relative path → size and a hash of the content of every regular file
 // below the folder.
@@ -58,7 +58,7 @@ TEST(DriverPasses12, ACardOfAwkwardNamesIsCopiedProvedAndUploadedIntact) {
     }
     t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", bytes(3 * 1024 * 1024, 99));
 
-    const DriverRun run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"});
+    const DriverRun run = drivePilot7({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"});
     const auto out = unstamped(run.out);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     const fs::path stagingRoot = t / "home/Application Support/ferrow/staging";
@@ -78,14 +78,14 @@ TEST(DriverPasses12, TheSameCardAgainTheSameDayResumesTheVerifiedCopy) {
     t.file("dest/Pilots", "a file where the upload needs a folder");
     const std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"};
 
-    const DriverRun first = drive(args);
+    const DriverRun first = drivePilot7(args);
     EXPECT_EQ(first.status, 1) << first.out;
     EXPECT_TRUE(hasLine(unstamped(first.out), "PASS 2 ✓ — 0 deltas; copy verified"));
     const fs::path staging = onlyChild(t / "home/Application Support/ferrow/staging/SD1");
     EXPECT_TRUE(fs::exists(staging / ".DCIM.pass2-verified.json"));
 
     fs::remove(t / "dest/Pilots");
-    const DriverRun again = drive(args);
+    const DriverRun again = drivePilot7(args);
     const auto out = unstamped(again.out);
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_TRUE(hasLine(out,
@@ -108,7 +108,7 @@ TEST(DriverPasses12, ACacheTooSmallStopsBeforeCopyingOrMovesToAnotherDrive) {
         std::optional<test::TmpfsMount> big;
         if (another) big.emplace(t / "home/Volumes/BIG", "size=32m");
 
-        const DriverRun run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+        const DriverRun run = drivePilot7({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
                                "--answer", "stagingShortage=first"});
         const auto out = unstamped(run.out);
         EXPECT_TRUE(hasPrefix(out, "CACHE ⚠ ")) << run.out;
@@ -203,7 +203,7 @@ TEST(DriverPasses12, AFailedFolderKeepsTheCardMountedAndWhole) {
     test::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
     if (!small.mounted()) SKIP_OUTSIDE_CI() << "cannot mount tmpfs here: " << small.error();
 
-    const DriverRun run = drive({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+    const DriverRun run = drivePilot7({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
                                     "--answer", "mission=delete"});
     const auto out = unstamped(run.out);
     EXPECT_EQ(run.status, 1);
@@ -221,7 +221,7 @@ TEST(DriverPasses12, AFailedFolderKeepsTheCardMountedAndWhole) {
 TEST(DriverPasses12, AFolderCardIsHeldForItsWipe) {
     TempFolder t;
     t.file("folders/trip/DCIM/100MEDIA/DJI_0001.MP4", bytes(200000, 7));
-    const DriverRun run = drive({"--home", (t / "home").string(), "--folder-card", "TRIP=" + (t / "folders/trip").string(),
+    const DriverRun run = drivePilot7({"--home", (t / "home").string(), "--folder-card", "TRIP=" + (t / "folders/trip").string(),
                                     "--dest-folder", (t / "dest").string(), "--answer", "mission=Coastline survey"});
     const auto out = unstamped(run.out);
     EXPECT_EQ(run.status, 0) << run.out << run.err;

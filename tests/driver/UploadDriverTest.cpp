@@ -31,7 +31,7 @@ using namespace test;
 
 // A card with clips in two folders, a subtitle file, a name that rclone
 // file lists must keep as it is, and a name outside ASCII.
-std::string card(const TempFolder& t, const std::string& name, std::size_t clipBytes = 20000) {
+std::string uploadCard(const TempFolder& t, const std::string& name, std::size_t clipBytes = 20000) {
     t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0001.MP4", std::string(clipBytes, 'a'));
     t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0001.SRT", "1\n00:00:00,000 --> 00:00:01,000\nhello\n");
     t.file("cards/" + name + "/DCIM/101MEDIA/#DJI 0002.JPG", "still");
@@ -70,15 +70,15 @@ int rcloneRunningUnder(const std::string& root) {
     return n;
 }
 
-fs::path support(const TempFolder& t) { return t / "home/Application Support/ferrow"; }
+fs::path supportFolder(const TempFolder& t) { return t / "home/Application Support/ferrow"; }
 
-void writePrefs(const TempFolder& t, const JSONObject& prefs) {
+void writeUploadPrefs(const TempFolder& t, const JSONObject& prefs) {
     t.file("home/Application Support/ferrow/prefs.json", prefs.dumps(2));
 }
 
 TEST(UploadDriver, ACardLandsInAFolderWithItsMarkersLogsAndLedgerThenIsSkippedOnReinsert) {
     TempFolder t;
-    const std::string sd = card(t, "SD1");
+    const std::string sd = uploadCard(t, "SD1");
     const DriverRun run = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded.")) << run.out;
@@ -94,11 +94,11 @@ TEST(UploadDriver, ACardLandsInAFolderWithItsMarkersLogsAndLedgerThenIsSkippedOn
         jsonl = jsonl || (name.rfind("offload-SD1-", 0) == 0 && fs::path(name).extension() == ".jsonl");
     }
     EXPECT_TRUE(log && jsonl) << "the run's logs are uploaded beside the card";
-    const auto ledger = parseJSONObject(readFile(support(t) / "transfer-ledger.json"));
+    const auto ledger = parseJSONObject(readFile(supportFolder(t) / "transfer-ledger.json"));
     ASSERT_TRUE(ledger);
     ASSERT_EQ(ledger->size(), 1u);
     EXPECT_EQ(ledger->items[0].first.rfind("SD1/DCIM@d:", 0), 0u);
-    EXPECT_TRUE(fileSet(support(t) / "staging").empty()) << "the staged copy is cleaned";
+    EXPECT_TRUE(fileSet(supportFolder(t) / "staging").empty()) << "the staged copy is cleaned";
     EXPECT_FALSE(has(run.out, "Note: could not tidy"));
     EXPECT_EQ(fileSet(sd), kCardFiles) << "nothing was asked to be deleted";
 
@@ -114,8 +114,8 @@ TEST(UploadDriver, ACardLandsInAFolderWithItsMarkersLogsAndLedgerThenIsSkippedOn
 TEST(UploadDriver, ACardLandsInALoopbackS3Bucket) {
     test::S3TestServer server({"footage"});
     TempFolder t;
-    const std::string sd = card(t, "SD2");
-    writePrefs(t, JSONObject{{"upload_method", "s3_custom"},
+    const std::string sd = uploadCard(t, "SD2");
+    writeUploadPrefs(t, JSONObject{{"upload_method", "s3_custom"},
                              {"s3", JSONObject{{"endpoint", server.endpoint()},
                                                {"bucket", "footage"},
                                                {"prefix", "ingest"},
@@ -140,9 +140,9 @@ TEST(UploadDriver, ACardLandsInALoopbackS3Bucket) {
 
 TEST(UploadDriver, AnUnreachableDestinationStopsTheRunBeforeAnythingIsCopied) {
     TempFolder t;
-    const std::string sd = card(t, "SD3");
+    const std::string sd = uploadCard(t, "SD3");
     const std::string missing = t / "unplugged/share";
-    writePrefs(t, JSONObject{{"upload_method", "local_folder"}, {"local_folder", missing}, {"show_card_preview", false}});
+    writeUploadPrefs(t, JSONObject{{"upload_method", "local_folder"}, {"local_folder", missing}, {"show_card_preview", false}});
     const DriverRun run = runDriver({"--home", t / "home", "--card", sd});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(has(run.out, "ERROR: Cannot reach Folder · share — The folder “" + missing + "” isn't there."))
@@ -150,12 +150,12 @@ TEST(UploadDriver, AnUnreachableDestinationStopsTheRunBeforeAnythingIsCopied) {
     EXPECT_TRUE(has(run.err, "cannotReachServer")) << run.err;
     EXPECT_FALSE(has(run.out, "PASS 1"));
     EXPECT_EQ(fileSet(sd), kCardFiles);
-    EXPECT_TRUE(fileSet(support(t) / "staging").empty());
+    EXPECT_TRUE(fileSet(supportFolder(t) / "staging").empty());
 }
 
 TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
     TempFolder t;
-    const std::string sd = card(t, "SD4", 6'000'000);
+    const std::string sd = uploadCard(t, "SD4", 6'000'000);
     // The real rclone, slowed down so that the upload is still running when
     // the driver is killed.
     const std::string slow = (t / "bin/rclone").string();
@@ -188,12 +188,12 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
         if (f.rfind("DCIM/", 0) == 0) uploaded.insert(f);
     EXPECT_EQ(uploaded, kCardFiles) << "nothing lost, nothing extra";
     for (const auto& f : kCardFiles) EXPECT_TRUE(readFile(at / f) == readFile(fs::path(sd) / f)) << f;
-    EXPECT_TRUE(fileSet(support(t) / "staging").empty());
+    EXPECT_TRUE(fileSet(supportFolder(t) / "staging").empty());
 }
 
 TEST(UploadDriver, ARequestedWipeWaitsForTheConfirmedUpload) {
     TempFolder t;
-    const std::string sd = card(t, "SD5");
+    const std::string sd = uploadCard(t, "SD5");
     const DriverRun run = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest", "--answer",
                                "mission=delete"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -213,7 +213,7 @@ TEST(UploadDriver, AWriteProtectedCardIsNotWipedAndTheRunSaysSo) {
     const std::string mount = t / "cards/SD6";
     test::TmpfsMount volume(mount, "size=8m");
     if (!volume.mounted()) SKIP_OUTSIDE_CI() << "cannot mount a volume here: " << volume.error();
-    card(t, "SD6");
+    uploadCard(t, "SD6");
     // The card's lock switch: the volume is mounted read-only.
     ASSERT_EQ(::mount("tmpfs", mount.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=8m"), 0);
     const DriverRun run = runDriver({"--home", t / "home", "--card", mount, "--dest-folder", t / "dest", "--answer",

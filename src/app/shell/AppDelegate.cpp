@@ -77,8 +77,6 @@ namespace {
 
 std::optional<std::string> locate(std::string_view name) { return ToolSearch::forProcess(name).find(name); }
 
-std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
-
 // What the Settings window reaches beyond the model's settings actions.
 SettingsBridge settingsBridge(AppModel& model) {
     AppModel* m = &model;
@@ -272,7 +270,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     setup.delivery = delivery_;
     setup.retained = [this](const RetainedCopy&, const std::string& error) {
         queue_.post([this, error] {
-            if (!error.empty()) model_->addLog(timePrefix() + "Kept copy not recorded for delivery: " + error, "fail");
+            if (!error.empty()) model_->addLog(CardSession::tsPrefix() + "Kept copy not recorded for delivery: " + error, "fail");
             model_->refreshDelivery();
         });
     };
@@ -426,9 +424,9 @@ void AppDelegate::start(bool demo) {
     model.resolvePilotID(PilotID::processEnvironment());
     model.loadSettingsMirrors();
     if (!demo) model.keepAliveOnLaunch(*loginItem_, osVersion(), appVersion());
-    for (const std::string& note : startupNotes_) model.addLog(timePrefix() + note, "fail");
+    for (const std::string& note : startupNotes_) model.addLog(CardSession::tsPrefix() + note, "fail");
     const auto found = [](std::string_view name) { return locate(name).value_or("MISSING"); };
-    model.addLog(timePrefix() + "Tools — rsync: " + found("rsync") + "  exiftool: " + found("exiftool") +
+    model.addLog(CardSession::tsPrefix() + "Tools — rsync: " + found("rsync") + "  exiftool: " + found("exiftool") +
                      "  ffprobe: " + found("ffprobe"),
                  "info");
 

@@ -13,10 +13,6 @@ namespace fs = std::filesystem;
 
 namespace ferrow {
 
-namespace {
-std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
-}  // namespace
-
 std::vector<std::string> AppModel::folderCardKnownNames() const {
     std::vector<std::string> names = Ledger(paths.support / "transfer-ledger.json").cardNames();
     const JSONObject health = JSONFileStore(paths.support / "card-health.json").load();
@@ -44,7 +40,7 @@ std::vector<std::string> AppModel::folderCardMountedNames() const {
 
 bool AppModel::startFolderCard(const fs::path& folder, const std::string& name) {
     if (const auto problem = FolderCards::problem(folder, folderCardProtected())) {
-        addLog(timePrefix() + "Folder card not started — " + *problem, "fail");
+        addLog(CardSession::tsPrefix() + "Folder card not started — " + *problem, "fail");
         return false;
     }
     FolderCards::PrepareResult prepared;
@@ -56,11 +52,11 @@ bool AppModel::startFolderCard(const fs::path& folder, const std::string& name) 
     const std::string shown = folder.filename().empty() ? folder.parent_path().filename().string()
                                                         : folder.filename().string();
     if (prepared.error) {
-        addLog(timePrefix() + "Folder card not started — could not prepare " + shown + "/: " + *prepared.error, "fail");
+        addLog(CardSession::tsPrefix() + "Folder card not started — could not prepare " + shown + "/: " + *prepared.error, "fail");
         return false;
     }
     if (prepared.restructured) {
-        addLog(timePrefix() + shown + "/ had no DCIM folder — its contents were moved into a new DCIM folder inside it.",
+        addLog(CardSession::tsPrefix() + shown + "/ had no DCIM folder — its contents were moved into a new DCIM folder inside it.",
                "info");
     }
     folderCards->set(folder.string(), name);

@@ -69,7 +69,6 @@ void AppModel::inBackground(std::function<std::function<void()>()> work) {
 
 // ---- the tray panel --------------------------------------------------------------
 
-
 void AppModel::closePanel() {
     if (!panelOpen) return;
     panelOpen = false;
@@ -125,7 +124,7 @@ void AppModel::setUpPanoramas() {
         post([this, line] {
             const bool failed = line.find("✗") != std::string::npos || line.find("FAILED") != std::string::npos;
             const std::string tag = failed ? "fail" : line.find("✓") != std::string::npos ? "ok" : "info";
-            addLog("[" + CardSession::ts() + "] " + line, tag);
+            addLog(CardSession::tsPrefix() + line, tag);
         });
     };
     panoramas->onChange = [this, post] { post([this] { refreshPanorama(); }); };

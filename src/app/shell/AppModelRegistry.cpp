@@ -20,7 +20,6 @@ namespace ferrow {
 namespace {
 constexpr std::string_view shareKey = "registry_share";
 constexpr std::string_view backupKey = "registry_backup_for";
-std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
 }  // namespace
 
 std::optional<fs::path> AppModel::registryShareFolder() const {
@@ -64,10 +63,10 @@ void AppModel::backUpRegistryOnce() {
     // copy is there.
     (void)updatePrefs([&](JSONObject& p) { p.set(backupKey, JSONValue(version)); });
     if (failures.empty()) {
-        addLog(timePrefix() + "Registry copies backed up to " + folder.string() + ".", "info");
+        addLog(CardSession::tsPrefix() + "Registry copies backed up to " + folder.string() + ".", "info");
         return;
     }
-    for (const std::string& failure : failures) addLog(timePrefix() + "Registry backup failed — " + failure, "fail");
+    for (const std::string& failure : failures) addLog(CardSession::tsPrefix() + "Registry backup failed — " + failure, "fail");
 }
 
 void AppModel::keepAliveOnLaunch(const LoginItem& loginItem, const std::string& osVersion,
@@ -77,13 +76,13 @@ void AppModel::keepAliveOnLaunch(const LoginItem& loginItem, const std::string& 
     backUpRegistryOnce();
     const JSONObject p = loadPrefs();
     const bool changed = p.getString("last_os_version") != osVersion || p.getString("last_app_build") != appBuild;
-    if (const auto healed = loginItem.selfHeal(changed)) addLog(timePrefix() + *healed, "info");
+    if (const auto healed = loginItem.selfHeal(changed)) addLog(CardSession::tsPrefix() + *healed, "info");
     (void)updatePrefs([&](JSONObject& q) {
         q.set("last_os_version", JSONValue(osVersion));
         q.set("last_app_build", JSONValue(appBuild));
     });
     if (p.getBool(PostUpdateCheck::loginWantedKey).value_or(false) || loginItem.enabled()) {
-        if (const auto problem = loginItem.installWatchdog()) addLog(timePrefix() + *problem, "fail");
+        if (const auto problem = loginItem.installWatchdog()) addLog(CardSession::tsPrefix() + *problem, "fail");
     }
 }
 

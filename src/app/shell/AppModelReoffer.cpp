@@ -14,10 +14,6 @@ namespace fs = std::filesystem;
 
 namespace ferrow {
 
-namespace {
-std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
-}  // namespace
-
 void AppModel::askCardPermissionAgain(const std::string& card, std::function<void(bool)> done) {
     // Linux keeps no per-application permission to reset: the card's
     // folder is simply listed again, as the access the permission governs.
@@ -28,10 +24,10 @@ void AppModel::askCardPermissionAgain(const std::string& card, std::function<voi
         const bool readable = !ec;
         queue_.post([this, card, mount, readable, done] {
             if (readable) {
-                addLog(timePrefix() + "Permission granted for " + card + " — starting the offload.", "ok");
+                addLog(CardSession::tsPrefix() + "Permission granted for " + card + " — starting the offload.", "ok");
                 if (controller) controller->retryVolume(mount);
             } else {
-                addLog(timePrefix() + "macOS still blocks " + card + ".", "fail");
+                addLog(CardSession::tsPrefix() + "macOS still blocks " + card + ".", "fail");
             }
             if (done) done(readable);
         });

@@ -17,7 +17,7 @@ namespace ferrow {
 
 namespace {
 
-std::string stamped(const std::string& text) { return "[" + CardSession::ts() + "] " + text; }
+std::string stamped(const std::string& text) { return CardSession::tsPrefix() + text; }
 const char* onOff(bool on) { return on ? "ON" : "OFF"; }
 
 constexpr std::string_view kPreviewKey = "show_card_preview";
@@ -183,6 +183,5 @@ void AppModel::reofferSkippedSerials() {
     }
     addLog(stamped("Skipped serials cleared — they will be offered again."), "info");
 }
-
 
 }  // namespace ferrow

@@ -21,7 +21,6 @@ namespace ferrow {
 namespace {
 
 constexpr std::string_view laneFingerprintKey = "lane_verified_fp";
-std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
 
 // Only the JSON boolean true counts as set.
 bool isTrue(const JSONObject& p, std::string_view key) { return p.getBool(key).value_or(false); }
@@ -91,7 +90,7 @@ void AppModel::applyLocalRepo(bool enabled, const std::string& path) {
     refreshStagingMenu();
     if (localCopyOn != enabled) localCopyOn = enabled;
     localCacheValid = false;
-    addLog(timePrefix() + "Accelerated Caching " + (enabled ? "ON → " + path : std::string("OFF")) + ".", "info");
+    addLog(CardSession::tsPrefix() + "Accelerated Caching " + (enabled ? "ON → " + path : std::string("OFF")) + ".", "info");
 }
 
 bool AppModel::finishLaneVerify(const std::vector<FleetDevice>& devices,
@@ -114,7 +113,7 @@ bool AppModel::finishLaneVerify(const std::vector<FleetDevice>& devices,
         std::string joined;
         for (const std::string& f : failures) joined += (joined.empty() ? "" : "; ") + f;
         laneVerifyError = "Lanes not saved — " + joined;
-        addLog(timePrefix() + *laneVerifyError, "fail");
+        addLog(CardSession::tsPrefix() + *laneVerifyError, "fail");
         return false;
     }
     laneVerifyError.reset();

@@ -28,7 +28,7 @@ void AppModel::setUpGyroflow(GyroflowQueue::Services services) {
     services.log = [this, post](const std::string& line) {
         post([this, line] {
             const std::string tag = startsWith(line, "✗") ? "fail" : startsWith(line, "✓") ? "ok" : "info";
-            addLog("[" + CardSession::ts() + "] " + line, tag);
+            addLog(CardSession::tsPrefix() + line, tag);
         });
     };
     services.onChange = [this, post] { post([this] { refreshGyroflow(); }); };

@@ -23,8 +23,6 @@ constexpr std::string_view localRepoEnabledKey = "local_repo_enabled";
 constexpr std::string_view acceleratedKey = "accelerated_caching";
 constexpr std::string_view stagingVolumeKey = "staging_volume";
 
-std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
-
 std::string expandTilde(const std::string& path, const fs::path& home) {
     if (path == "~") return home.string();
     if (path.starts_with("~/")) return (home / path.substr(2)).string();
@@ -98,7 +96,7 @@ void AppModel::setStorageArea(const std::optional<fs::path>& folder) {
     } else {
         pilotNotice.reset();
     }
-    if (folder) addLog(timePrefix() + "Cache drive: " + folder->string(), "info");
+    if (folder) addLog(CardSession::tsPrefix() + "Cache drive: " + folder->string(), "info");
 }
 
 bool AppModel::cloudSynced(const std::string& path) const {
@@ -211,7 +209,7 @@ void AppModel::setAcceleratedCaching(bool on) {
         }
         if (const auto problem = probeWritable(repo.path->string())) {
             acceleratedCaching = false;
-            addLog(timePrefix() + "Accelerated Caching NOT enabled — " + *problem, "fail");
+            addLog(CardSession::tsPrefix() + "Accelerated Caching NOT enabled — " + *problem, "fail");
             return;
         }
     }
@@ -222,7 +220,7 @@ void AppModel::setAcceleratedCaching(bool on) {
     localCopyOn = on;
     acceleratedCaching = on;
     localCacheValid = false;
-    addLog(timePrefix() + "Accelerated Caching " +
+    addLog(CardSession::tsPrefix() + "Accelerated Caching " +
                (on ? std::string("ON") : std::string("OFF — copies already kept stay until you confirm delivery")) +
                ". Applies from the next card.",
            "info");

@@ -7,10 +7,6 @@
 
 namespace ferrow::PostUpdateAlerts {
 
-namespace {
-std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
-}  // namespace
-
 void run(AppModel& model, Services services, bool demo) {
     if (model.sandboxed() || demo) return;
     model.queue().after(firstCheckSec, [&model, services] { check(model, services); });
@@ -35,9 +31,9 @@ void check(AppModel& model, const Services& services) {
     }
     if (wanted && !enabled && login) {
         if (const auto error = login->set(true)) {
-            model.addLog(timePrefix() + "Start at Login: could not turn it back on after the update — " + *error, "fail");
+            model.addLog(CardSession::tsPrefix() + "Start at Login: could not turn it back on after the update — " + *error, "fail");
         } else {
-            model.addLog(timePrefix() + "Start at Login was off after the update — turned it back on (" +
+            model.addLog(CardSession::tsPrefix() + "Start at Login was off after the update — turned it back on (" +
                              login->statusText() + ").",
                          "info");
         }
@@ -47,7 +43,7 @@ void check(AppModel& model, const Services& services) {
     const std::optional<int> lanErrno = updated && services.probeDestination ? services.probeDestination() : std::nullopt;
     for (const PostUpdateCheck::Issue issue : PostUpdateCheck::issues(wanted, state, lanErrno)) {
         if (issue == PostUpdateCheck::Issue::localNetworkBlocked) {
-            model.addLog(timePrefix() + "After the update the server could not be reached on the local network (error " +
+            model.addLog(CardSession::tsPrefix() + "After the update the server could not be reached on the local network (error " +
                              std::to_string(PostUpdateCheck::hostUnreachableErrno) +
                              ") — Local Network permission is probably off.",
                          "fail");

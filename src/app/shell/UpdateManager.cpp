@@ -5,10 +5,6 @@
 
 namespace ferrow {
 
-namespace {
-std::string timePrefix() { return "[" + CardSession::ts() + "] "; }
-}  // namespace
-
 UpdateManager::UpdateManager(AppModel& model, bool available, Notify notify)
     : model_(model), available_(available), notify_(std::move(notify)) {}
 
@@ -21,7 +17,7 @@ bool UpdateManager::postponeRelaunch(const std::string& version, Action resume) 
 
 bool UpdateManager::installOnQuit(const std::string& version, Action install) {
     if (model_.updateGateOpen()) {
-        model_.addLog(timePrefix() + "Installing Ferrow " + version + " and restarting.", "info");
+        model_.addLog(CardSession::tsPrefix() + "Installing Ferrow " + version + " and restarting.", "info");
         if (install) install();
         return true;
     }
@@ -31,15 +27,15 @@ bool UpdateManager::installOnQuit(const std::string& version, Action install) {
 }
 
 void UpdateManager::found(const std::string& version) {
-    model_.addLog(timePrefix() + "Update available: Ferrow " + version + ".", "info");
+    model_.addLog(CardSession::tsPrefix() + "Update available: Ferrow " + version + ".", "info");
 }
 
 void UpdateManager::checkFailed(const std::string& error) {
-    model_.addLog(timePrefix() + "Update check: " + error, "info");
+    model_.addLog(CardSession::tsPrefix() + "Update check: " + error, "info");
 }
 
 void UpdateManager::announce(const std::string& version) {
-    model_.addLog(timePrefix() + "Update " + version +
+    model_.addLog(CardSession::tsPrefix() + "Update " + version +
                       " is downloaded — waiting for the current offload to finish; Ferrow will then install it and "
                       "restart by itself.",
                   "info");
@@ -53,7 +49,7 @@ void UpdateManager::releaseIfIdle() {
     if (!postponed_ || !model_.updateGateOpen()) return;
     Action action = std::move(postponed_);
     postponed_ = nullptr;
-    model_.addLog(timePrefix() + "All cards are finished — installing the downloaded update and restarting Ferrow.",
+    model_.addLog(CardSession::tsPrefix() + "All cards are finished — installing the downloaded update and restarting Ferrow.",
                   "info");
     action();
 }

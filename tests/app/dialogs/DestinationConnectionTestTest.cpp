@@ -30,16 +30,16 @@ namespace {
 namespace CT = DestinationConnectionTest;
 using LocalDestination::Kind;
 
-const std::string kRclone = test::RcloneServer::kRclone;
+const std::string kRcloneTool = test::RcloneServer::kRclone;
 
 CT::Tools tools() {
     CT::Tools t = CT::Tools::standard();
-    t.rclone = [] { return std::optional<std::string>(kRclone); };
+    t.rclone = [] { return std::optional<std::string>(kRcloneTool); };
     return t;
 }
 
 const std::vector<RemoteProvider>& rcloneProviders() {
-    static const auto providers = RcloneProviders::load(kRclone);
+    static const auto providers = RcloneProviders::load(kRcloneTool);
     return providers;
 }
 

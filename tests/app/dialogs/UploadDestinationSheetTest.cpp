@@ -23,7 +23,7 @@ namespace ferrow {
 namespace {
 
 using View = UploadDestinationView::State;
-using Outcome = DestinationConnectionTest::Outcome;
+using ConnectionOutcome = DestinationConnectionTest::Outcome;
 
 JSONObject prefsOf(const std::string& text) { return parseJSONObject(text).value(); }
 
@@ -47,7 +47,7 @@ struct Fixture : test::SheetModel {
         return sheet;
     }
     // Passes a test of the form as it is now.
-    static void pass(UploadDestinationSheet& sheet, Outcome outcome = {true, "Connected.", std::nullopt}) {
+    static void pass(UploadDestinationSheet& sheet, ConnectionOutcome outcome = {true, "Connected.", std::nullopt}) {
         const auto job = sheet.beginTest("p1", {});
         ASSERT_TRUE(job);
         sheet.finishTest(job->generation, outcome);

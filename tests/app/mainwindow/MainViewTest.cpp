@@ -23,13 +23,13 @@ namespace {
 
 using test::VirtualQueue;
 
-struct Fixture {
+struct ViewFixture {
     VirtualQueue queue;
     ActiveLanes numbers{[](double, std::function<void()>) {}};
     std::string destination = "S3 · footage";
     AppModel model;
 
-    Fixture() : model(queue, true, hooks()) { model.laneNumbers = &numbers; }
+    ViewFixture() : model(queue, true, hooks()) { model.laneNumbers = &numbers; }
     AppModel::Hooks hooks() {
         AppModel::Hooks h;
         h.destinationLabel = [this] { return destination; };
@@ -62,7 +62,7 @@ TEST(StatusLine, CountdownStillWorkingAndPlain) {
         {0, 5, "Transfer starts in 5s — press Snooze to cancel", 0},    // no total: red from the start
     };
     for (const Case& c : cases) {
-        Fixture f;
+        ViewFixture f;
         f.model.graceTotal = c.total;
         f.model.graceDeadline = f.at(c.left);
         f.model.setStatus("Please stand by — reading the card");
@@ -75,7 +75,7 @@ TEST(StatusLine, CountdownStillWorkingAndPlain) {
     }
     EXPECT_TRUE(near(Theme::hsb(0, 0.85, 0.95), {0.95, 0.1425, 0.1425}));
 
-    Fixture f;
+    ViewFixture f;
     f.model.setStatus("Please stand by — hashing 3 files");
     const auto since = f.queue.now();
     f.queue.advance(4.9);
@@ -100,7 +100,7 @@ TEST(StatusLine, CountdownStillWorkingAndPlain) {
 }
 
 TEST(MainViewFrame, MinimumSizeOverlaySheetAndTray) {
-    Fixture f;
+    ViewFixture f;
     auto fr = MainView::frame(f.model);
     EXPECT_DOUBLE_EQ(fr.minWidth, 844.8);
     EXPECT_DOUBLE_EQ(fr.minHeight, 190 + 470);
@@ -132,7 +132,7 @@ TEST(MainViewFrame, MinimumSizeOverlaySheetAndTray) {
 }
 
 TEST(PassBars, FormsAndTheRowsOfEachLane) {
-    Fixture f;
+    ViewFixture f;
     // No lane: the single form of the default lane.
     auto s = PassBars::state(f.model);
     EXPECT_EQ(s.form, PassBars::Form::single);
@@ -202,7 +202,7 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
     EXPECT_EQ(s.blocks[1].id, f.model.lanes[1].id);
 
     // Viewing a panorama with no run and fewer than two lanes.
-    Fixture g;
+    ViewFixture g;
     g.model.panoViewing = AppModel::PanoViewing{"/p/SET_1", "Equirectangular"};
     EXPECT_EQ(PassBars::state(g.model).form, PassBars::Form::renderProgress);
     g.model.activeRuns = 1;
@@ -221,7 +221,7 @@ TEST(LogBar, TagColoursAndButtons) {
                                                       {"", Theme::system::primaryText}};
     for (const auto& [tag, colour] : tags) EXPECT_EQ(LogBar::tagColor(tag), colour) << tag;
 
-    Fixture f;
+    ViewFixture f;
     auto s = LogBar::state(f.model);
     EXPECT_FALSE(s.line);
     EXPECT_EQ(s.trayButton, "Show Log ▴");
@@ -253,7 +253,7 @@ TEST(Controls, AdjustClockDeliveryAndSnooze) {
                                 {std::nullopt, false, true},          {3, false, true},          {900, true, true},
                                 {0, true, false}};
     for (const ClockCase& c : clocks) {
-        Fixture f;
+        ViewFixture f;
         f.model.clockErrorSeconds = c.error;
         if (c.lineOK) f.model.hudClock = AppModel::ClockLine{"clock", *c.lineOK};
         EXPECT_EQ(Controls::state(f.model).adjustClock, c.shown) << c.error.value_or(-1) << " " << c.lineOK.value_or(2);
@@ -267,7 +267,7 @@ TEST(Controls, AdjustClockDeliveryAndSnooze) {
     const DeliveryCase deliveries[] = {
         {false, 0, std::nullopt}, {false, 1, "Delivery (1)"}, {true, 0, "Delivery"}, {true, 12, "Delivery (12)"}};
     for (const DeliveryCase& c : deliveries) {
-        Fixture f;
+        ViewFixture f;
         f.model.acceleratedCaching = c.caching;
         f.model.pendingDeliveryCount = c.pending;
         const auto s = Controls::state(f.model);
@@ -276,7 +276,7 @@ TEST(Controls, AdjustClockDeliveryAndSnooze) {
         EXPECT_EQ(s.cachingColor, c.caching ? Theme::sky : Theme::system::secondaryText);
     }
 
-    Fixture f;
+    ViewFixture f;
     EXPECT_EQ(Controls::state(f.model).snoozeButton, "Snooze");
     EXPECT_EQ(Controls::state(f.model).cardName, "—");
     f.model.snoozed = true;
@@ -301,7 +301,7 @@ TEST(PreviewRow, ContentCellsAndSidePanel) {
     prefs.set("show_card_preview", JSONValue(false));
     EXPECT_FALSE(PreviewRow::previewEnabled(prefs));
 
-    Fixture f;
+    ViewFixture f;
     auto s = PreviewRow::state(f.model, true);
     EXPECT_EQ(s.content, PreviewRow::Content::empty);
     EXPECT_EQ(s.side, PreviewRow::Side::dotsAndBadge);
@@ -383,7 +383,7 @@ TEST(PanoramaProgress, StatusTableButtonsAndFiles) {
     };
     for (const auto& [e, text] : statuses) EXPECT_EQ(PanoramaProgress::statusText(e), text);
 
-    Fixture f;
+    ViewFixture f;
     f.model.panoViewing = AppModel::PanoViewing{"/cards/SET_1/", "Sphere"};
     PanoramaProgress::Environment env;
     env.exists = [](const std::string& p) { return p == "/out/a.dng"; };
@@ -419,7 +419,7 @@ TEST(PanoramaProgress, StatusTableButtonsAndFiles) {
 }
 
 TEST(Indicators, LaneDotsPanoDotsAndClockBadge) {
-    Fixture f;
+    ViewFixture f;
     auto dots = Indicators::laneDots(f.model, f.queue.now());
     ASSERT_EQ(dots.dots.size(), 4u);
     EXPECT_TRUE(dots.dots[0].ring);
@@ -470,7 +470,7 @@ TEST(Indicators, LaneDotsPanoDotsAndClockBadge) {
 }
 
 TEST(StatusPanel, RowsColoursAndTheLensSuffix) {
-    Fixture f;
+    ViewFixture f;
     LaneState& a = f.lane("A");
     a.hudLens = "14mm f/2.8";
     a.hudLensInferred = true;
@@ -502,7 +502,7 @@ TEST(DroneGlyph, PlacementPicturesAndBadge) {
               (std::vector<std::string>{"/app/animals/falcon.png", "/pics/falcon.png"}));
     EXPECT_TRUE(DroneGlyph::pictureCandidates(DroneFamily::goggles, "/app", std::string("/pics")).empty());
 
-    Fixture f;
+    ViewFixture f;
     EXPECT_EQ(DroneGlyph::badge(f.model), DroneGlyph::Badge{});
     f.lane("A").droneModel = "DJI Air 3";
     auto b = DroneGlyph::badge(f.model);

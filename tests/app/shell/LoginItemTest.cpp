@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FakeWatchdog : WatchdogService {
+struct LoginWatchdog : WatchdogService {
     std::vector<std::string> calls;
     bool current = false;
     Result answer{true, {}};
@@ -44,11 +44,11 @@ std::string read(const fs::path& file) {
     return text.str();
 }
 
-struct Fixture {
+struct LoginFixture {
     test::TempFolder temp;
-    FakeWatchdog watchdog;
+    LoginWatchdog watchdog;
     LoginItem::Setup setup;
-    Fixture() {
+    LoginFixture() {
         setup.home = temp.folder("home");
         setup.configHome = temp.folder("home/.config");
         setup.executable = "/opt/Ferrow/bin/ferrow";
@@ -58,7 +58,7 @@ struct Fixture {
 };
 
 TEST(LoginItem, TheAutostartEntryIsWrittenAndRemovedAndTheWatchdogFollows) {
-    Fixture f;
+    LoginFixture f;
     const LoginItem item(f.setup);
     EXPECT_EQ(item.statusText(), "off");
     EXPECT_EQ(item.set(true), std::nullopt);
@@ -81,7 +81,7 @@ TEST(LoginItem, TheAutostartEntryIsWrittenAndRemovedAndTheWatchdogFollows) {
 }
 
 TEST(LoginItem, AnEntryThatCannotBeWrittenStillInstallsTheWatchdog) {
-    Fixture f;
+    LoginFixture f;
     std::ofstream(f.setup.configHome / "autostart") << "a file where the folder goes";
     const LoginItem item(f.setup);
     const auto error = item.set(true);
@@ -99,7 +99,7 @@ TEST(LoginItem, ExecQuotesWhatTheEntryRulesReserve) {
 }
 
 TEST(LoginItem, WatchdogInstallIsSkippedWhenCurrentAndReportsFailures) {
-    Fixture f;
+    LoginFixture f;
     f.watchdog.current = true;
     EXPECT_EQ(LoginItem(f.setup).installWatchdog(), std::nullopt);
     EXPECT_EQ(f.watchdog.calls, std::vector<std::string>{"isCurrent"});
@@ -117,7 +117,7 @@ TEST(LoginItem, WatchdogInstallIsSkippedWhenCurrentAndReportsFailures) {
 }
 
 TEST(LoginItem, QuitMarkerIsRenewedOnEachQuitAndClearedAtLaunch) {
-    Fixture f;
+    LoginFixture f;
     const fs::path marker = Watchdog::quitFlagPath(f.setup.home);
     LoginItem sandboxed([&] {
         auto s = f.setup;
@@ -140,7 +140,7 @@ TEST(LoginItem, QuitMarkerIsRenewedOnEachQuitAndClearedAtLaunch) {
 }
 
 TEST(LoginItem, SelfHealRewritesAStaleEntryOnly) {
-    Fixture f;
+    LoginFixture f;
     const LoginItem item(f.setup);
     EXPECT_EQ(item.selfHeal(true), std::nullopt);  // not enabled: nothing to heal
     ASSERT_EQ(item.set(true), std::nullopt);

@@ -15,11 +15,11 @@
 namespace ferrow {
 namespace {
 
-struct Fixture {
+struct PromptsFixture {
     test::VirtualQueue queue;
     std::vector<std::string> spoken;
     AppModel model;
-    explicit Fixture(bool sandboxed = false) : model(queue, sandboxed, hooks()) {}
+    explicit PromptsFixture(bool sandboxed = false) : model(queue, sandboxed, hooks()) {}
     AppModel::Hooks hooks() {
         AppModel::Hooks h;
         h.speak = [this](const std::string& text, bool, const std::string& key) { spoken.push_back(key + " " + text); };
@@ -79,7 +79,7 @@ TEST(UIPrompts, UnansweredOrWronglyTypedAnswersTakeEachQuestionsDefault) {
          "none"},
     };
     for (const Case& c : cases) {
-        Fixture f;
+        PromptsFixture f;
         auto prompts = f.prompts("A");
         auto result = std::async(std::launch::async, [&] { return c.ask(*prompts); });
         ASSERT_TRUE(f.questions(1)) << c.what;
@@ -96,7 +96,7 @@ TEST(UIPrompts, UnansweredOrWronglyTypedAnswersTakeEachQuestionsDefault) {
 }
 
 TEST(UIPrompts, ALargeCardKeepsTheRunAtMost60sAfterItIsShown) {
-    Fixture f;
+    PromptsFixture f;
     auto prompts = f.prompts("A");
     auto done = std::async(std::launch::async, [&] { prompts->largeCard("A", 256, 100); });
     ASSERT_TRUE(f.questions(1));
@@ -107,7 +107,7 @@ TEST(UIPrompts, ALargeCardKeepsTheRunAtMost60sAfterItIsShown) {
 }
 
 TEST(UIPrompts, ASecondRunsQuestionWaitsUnshownAndItsCountdownStartsWhenTheFirstIsDismissed) {
-    Fixture f;
+    PromptsFixture f;
     f.model.startLane("A", "CARD_A");
     f.model.startLane("B", "CARD_B");
     auto a = f.prompts("A");
@@ -132,7 +132,7 @@ TEST(UIPrompts, ASecondRunsQuestionWaitsUnshownAndItsCountdownStartsWhenTheFirst
     EXPECT_FALSE(second.get());
 
     // In a sandboxed run nothing is spoken.
-    Fixture quiet(true);
+    PromptsFixture quiet(true);
     quiet.model.startLane("A", "CARD_A");
     quiet.model.startLane("B", "CARD_B");
     auto q = quiet.prompts("B");
@@ -171,7 +171,7 @@ TEST(DialogRequest, GivesUpOnItsOwnOnlyLongAfterItsCountdown) {
 
 TEST(UIPrompts, TheGraceCountdownShowsItsDeadlineAndEndsInAStatus) {
     for (const bool cancel : {false, true}) {
-        Fixture f;
+        PromptsFixture f;
         auto gate = std::make_shared<GraceGate>();
         if (cancel) gate->cancel();
         auto prompts = f.prompts("A", gate);

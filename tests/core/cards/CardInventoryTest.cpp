@@ -13,7 +13,7 @@
 namespace ferrow {
 namespace {
 
-using Kind = CardInventory::Kind;
+using FileKind = CardInventory::Kind;
 
 WalkedFile walked(const std::string& rel, std::uint64_t size = 0, const std::string& root = "/card/DCIM") {
     WalkedFile f;
@@ -27,30 +27,30 @@ WalkedFile walked(const std::string& rel, std::uint64_t size = 0, const std::str
 TEST(CardInventory, ClassifiesByNameSuffixAndFolder) {
     struct Case {
         const char* rel;
-        std::optional<Kind> kind;
+        std::optional<FileKind> kind;
     };
     const std::vector<Case> cases{
-        {"100MEDIA/DJI_0001.MP4", Kind::video},
-        {"100MEDIA/DJI_0001.SRT", Kind::srt},
+        {"100MEDIA/DJI_0001.MP4", FileKind::video},
+        {"100MEDIA/DJI_0001.SRT", FileKind::srt},
         {"100MEDIA/._DJI_0001.MP4", std::nullopt},
         {"100MEDIA/.hidden", std::nullopt},
-        {"100MEDIA/DJI_0001.LRF", Kind::other},
-        {"100MEDIA/DJI_0001.JPG", Kind::photo},
-        {"Camera01/VID_0001.insv", Kind::video},
-        {"Camera01/CAM_0001.OSV", Kind::video},
-        {"100APPLE/IMG_0001.heic", Kind::photo},
-        {"100GOPRO/GOPR0001.GPR", Kind::other},
-        {"README", Kind::other},
-        {"100MEDIA/clip.", Kind::other},
-        {"Panorama/DJI_0002.JPG", Kind::panoTile},
-        {"PANORAMA/001_0001/DJI_0002.DNG", Kind::panoTile},
-        {"HYPERLAPSE/001/DJI_0002.JPG", Kind::hyperlapse},
-        {"HYPERLAPSE/PANORAMA/DJI_0002.JPG", Kind::panoTile},
-        {"panorama/HYPERLAPSE/DJI_0002.JPG", Kind::panoTile},
-        {"MyPanoramas/DJI_0002.JPG", Kind::photo},
+        {"100MEDIA/DJI_0001.LRF", FileKind::other},
+        {"100MEDIA/DJI_0001.JPG", FileKind::photo},
+        {"Camera01/VID_0001.insv", FileKind::video},
+        {"Camera01/CAM_0001.OSV", FileKind::video},
+        {"100APPLE/IMG_0001.heic", FileKind::photo},
+        {"100GOPRO/GOPR0001.GPR", FileKind::other},
+        {"README", FileKind::other},
+        {"100MEDIA/clip.", FileKind::other},
+        {"Panorama/DJI_0002.JPG", FileKind::panoTile},
+        {"PANORAMA/001_0001/DJI_0002.DNG", FileKind::panoTile},
+        {"HYPERLAPSE/001/DJI_0002.JPG", FileKind::hyperlapse},
+        {"HYPERLAPSE/PANORAMA/DJI_0002.JPG", FileKind::panoTile},
+        {"panorama/HYPERLAPSE/DJI_0002.JPG", FileKind::panoTile},
+        {"MyPanoramas/DJI_0002.JPG", FileKind::photo},
         // Only folders count: a file named like a set folder is just a photo.
-        {"100MEDIA/panorama.jpg", Kind::photo},
-        {"PANORAMA/001/DJI_0002.MP4", Kind::video},
+        {"100MEDIA/panorama.jpg", FileKind::photo},
+        {"PANORAMA/001/DJI_0002.MP4", FileKind::video},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CardInventory::classify(walked(c.rel)), c.kind) << c.rel;

@@ -118,7 +118,7 @@ TEST(LocalCopyTest, TargetsAndMoves) {
     fs::create_directories(t / "staged/DCIM");
     writeFile(t / "staged/DCIM/c.MP4", "c");
     const auto onto = LocalCopy::adopt(t / "staged/DCIM", first, "CARD", "S1", "Title", std::nullopt);
-    EXPECT_EQ(onto, Result<std::string>(Error{0, first.string() + " already exists"}));
+    EXPECT_EQ(onto, ferrow::Result<std::string>(Error{0, first.string() + " already exists"}));
     const auto across = LocalCopy::adopt(t / "staged/DCIM", repo / "G/DCIM", "CARD", "S1", "", false);
     EXPECT_EQ(across.error().message, "the staged copy and " + (repo / "G").string() + " are on different volumes — cannot move");
     EXPECT_TRUE(fs::exists(t / "staged/DCIM/c.MP4"));

@@ -6,12 +6,12 @@
 #include <sstream>
 
 #include "destinations/RcloneRunner.hpp"
+#include "support/RcloneServer.hpp"
 
 using namespace ferrow;
 
 namespace {
 
-const std::string kRclone = "/usr/bin/rclone";
 
 S3Config s3(std::string bucket, std::string prefix = "ferrow") {
     S3Config c;
@@ -38,11 +38,11 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 }  // namespace
 
 TEST(RcloneRunnerTest, TargetPathJoinsBaseAndRelativePath) {
-    RcloneTarget t{kRclone, std::nullopt, "frs3:", "bucket/prefix/", {}};
+    RcloneTarget t{std::string(test::RcloneServer::kRclone), std::nullopt, "frs3:", "bucket/prefix/", {}};
     EXPECT_EQ(t.path("/FPV/p/card/20240101/"), "frs3:bucket/prefix/FPV/p/card/20240101");
     EXPECT_EQ(t.path(""), "frs3:bucket/prefix");
     EXPECT_EQ(t.path("///"), "frs3:bucket/prefix");
-    RcloneTarget empty{kRclone, std::nullopt, "frs3:", "", {}};
+    RcloneTarget empty{std::string(test::RcloneServer::kRclone), std::nullopt, "frs3:", "", {}};
     EXPECT_EQ(empty.path(""), "frs3:");
     EXPECT_EQ(empty.path("/a/"), "frs3:a");
     EXPECT_TRUE(t.verifyTLS);
@@ -50,9 +50,9 @@ TEST(RcloneRunnerTest, TargetPathJoinsBaseAndRelativePath) {
 }
 
 TEST(RcloneRunnerTest, CustomS3TargetConfiguresTheRemoteThroughTheEnvironment) {
-    auto t = RcloneRunner::s3Target(s3("footage"), false, "SECRET", kRclone);
+    auto t = RcloneRunner::s3Target(s3("footage"), false, "SECRET", std::string(test::RcloneServer::kRclone));
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->binary, kRclone);
+    EXPECT_EQ(t->binary, std::string(test::RcloneServer::kRclone));
     EXPECT_EQ(t->remote, "frs3:");
     EXPECT_EQ(t->basePath, "footage/ferrow");
     EXPECT_FALSE(t->configPath);
@@ -76,7 +76,7 @@ TEST(RcloneRunnerTest, CustomS3TargetConfiguresTheRemoteThroughTheEnvironment) {
     withRegion.pathStyle = false;
     withRegion.verifyTLS = false;
     withRegion.endpoint = "";
-    t = RcloneRunner::s3Target(withRegion, false, "SECRET", kRclone);
+    t = RcloneRunner::s3Target(withRegion, false, "SECRET", std::string(test::RcloneServer::kRclone));
     ASSERT_TRUE(t);
     EXPECT_EQ(t->basePath, "footage");
     EXPECT_EQ(t->env.at("RCLONE_CONFIG_FRS3_REGION"), "eu-west-1");
@@ -88,7 +88,7 @@ TEST(RcloneRunnerTest, CustomS3TargetConfiguresTheRemoteThroughTheEnvironment) {
 TEST(RcloneRunnerTest, AmazonS3TargetAlwaysVerifiesTLSAndNamesARegion) {
     auto config = s3("footage");
     config.verifyTLS = false;
-    auto t = RcloneRunner::s3Target(config, true, "SECRET", kRclone);
+    auto t = RcloneRunner::s3Target(config, true, "SECRET", std::string(test::RcloneServer::kRclone));
     ASSERT_TRUE(t);
     EXPECT_TRUE(t->verifyTLS);
     EXPECT_EQ(t->env.at("RCLONE_CONFIG_FRS3_PROVIDER"), "AWS");
@@ -103,17 +103,17 @@ TEST(RcloneRunnerTest, AmazonS3TargetAlwaysVerifiesTLSAndNamesARegion) {
 }
 
 TEST(RcloneRunnerTest, S3DestinationWithoutBucketGetsNoTarget) {
-    EXPECT_FALSE(RcloneRunner::s3Target(s3(""), false, "SECRET", kRclone));
-    EXPECT_FALSE(RcloneRunner::s3Target(s3(""), true, "SECRET", kRclone));
+    EXPECT_FALSE(RcloneRunner::s3Target(s3(""), false, "SECRET", std::string(test::RcloneServer::kRclone)));
+    EXPECT_FALSE(RcloneRunner::s3Target(s3(""), true, "SECRET", std::string(test::RcloneServer::kRclone)));
 }
 
 TEST(RcloneRunnerTest, LocalTargetUsesTheFolderPath) {
-    auto t = RcloneRunner::localTarget(kRclone, "/Volumes/NAS/footage/");
-    EXPECT_EQ(t, (RcloneTarget{kRclone, std::nullopt, ":local:", "/Volumes/NAS/footage", {}}));
+    auto t = RcloneRunner::localTarget(std::string(test::RcloneServer::kRclone), "/Volumes/NAS/footage/");
+    EXPECT_EQ(t, (RcloneTarget{std::string(test::RcloneServer::kRclone), std::nullopt, ":local:", "/Volumes/NAS/footage", {}}));
     EXPECT_EQ(t.path("FPV/p"), ":local:/Volumes/NAS/footage/FPV/p");
     // The root folder must not turn into a path relative to the working folder.
-    EXPECT_EQ(RcloneRunner::localTarget(kRclone, "/").path("x"), ":local:/x");
-    EXPECT_EQ(RcloneRunner::localTarget(kRclone, "//").path(""), ":local:/");
+    EXPECT_EQ(RcloneRunner::localTarget(std::string(test::RcloneServer::kRclone), "/").path("x"), ":local:/x");
+    EXPECT_EQ(RcloneRunner::localTarget(std::string(test::RcloneServer::kRclone), "//").path(""), ":local:/");
 }
 
 TEST(RcloneRunnerTest, EnvironmentOverlaysTheTargetOnTheProcessEnvironment) {
@@ -121,13 +121,13 @@ TEST(RcloneRunnerTest, EnvironmentOverlaysTheTargetOnTheProcessEnvironment) {
     ::setenv("RCLONE_CONFIG", "/home/user/.config/rclone/rclone.conf", 1);
     ::setenv("RCLONE_CONFIG_FRS3_TYPE", "sftp", 1);
 
-    auto local = RcloneRunner::localTarget(kRclone, "/srv");
+    auto local = RcloneRunner::localTarget(std::string(test::RcloneServer::kRclone), "/srv");
     auto env = RcloneRunner::environment(local);
     EXPECT_EQ(env.at("FERROW_RCLONE_ENV_PROBE"), "inherited");
     EXPECT_EQ(env.at("RCLONE_CONFIG"), "/dev/null");
     EXPECT_EQ(env.at("RCLONE_ASK_PASSWORD"), "false");
 
-    auto remote = *RcloneRunner::s3Target(s3("b"), false, "SECRET", kRclone);
+    auto remote = *RcloneRunner::s3Target(s3("b"), false, "SECRET", std::string(test::RcloneServer::kRclone));
     remote.configPath = "/etc/ferrow/rclone.conf";
     env = RcloneRunner::environment(remote);
     EXPECT_EQ(env.at("RCLONE_CONFIG_FRS3_TYPE"), "s3");
@@ -140,7 +140,7 @@ TEST(RcloneRunnerTest, EnvironmentOverlaysTheTargetOnTheProcessEnvironment) {
 }
 
 TEST(RcloneRunnerTest, ArgumentLists) {
-    RcloneTarget t{kRclone, std::nullopt, "frs3:", "b/p", {}};
+    RcloneTarget t{std::string(test::RcloneServer::kRclone), std::nullopt, "frs3:", "b/p", {}};
     EXPECT_EQ(RcloneRunner::probeArgs(t),
               (std::vector<std::string>{"lsf", "frs3:b/p", "--max-depth", "1", "--retries", "1",
                                         "--low-level-retries", "1", "--contimeout", "10s",
@@ -180,7 +180,7 @@ TEST(RcloneRunnerTest, ArgumentLists) {
 }
 
 TEST(RcloneRunnerTest, OperandsNeverReadAsOptions) {
-    RcloneTarget t{kRclone, std::nullopt, "frs3:", "b", {}};
+    RcloneTarget t{std::string(test::RcloneServer::kRclone), std::nullopt, "frs3:", "b", {}};
     auto args = RcloneRunner::copyArgs(t, "-rf", "--delete-before");
     EXPECT_EQ(args[1], "./-rf");
     EXPECT_EQ(args[2], "./--delete-before");
@@ -189,7 +189,7 @@ TEST(RcloneRunnerTest, OperandsNeverReadAsOptions) {
 }
 
 TEST(RcloneRunnerTest, DescriptionNeverShowsSecrets) {
-    auto t = *RcloneRunner::s3Target(s3("footage"), false, "VERY-SECRET-KEY", kRclone);
+    auto t = *RcloneRunner::s3Target(s3("footage"), false, "VERY-SECRET-KEY", std::string(test::RcloneServer::kRclone));
     t.env["RCLONE_CONFIG_FRS3_PASS"] = "obscured-password";
     t.env["RCLONE_CONFIG_FRS3_KEY"] = "account-key";
     std::ostringstream printed;

@@ -17,6 +17,7 @@
 #include "foundation/UnicodeText.hpp"
 #include "support/TempFolder.hpp"
 #include "support/S3TestServer.hpp"
+#include "support/RcloneServer.hpp"
 
 using namespace ferrow;
 using ferrow::test::readFile;
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kRclone = "/usr/bin/rclone";
 
 struct RcloneRun {
     ProcessResult result;
@@ -110,7 +110,7 @@ TEST(RcloneTransferTest, CopiesAndChecksAStagedCardIntoALocalFolder) {
     StagedCard card;
     test::TempFolder destRoot;
     const std::string dest = destRoot.folder("library/");
-    const auto target = RcloneRunner::localTarget(kRclone, dest + "/");
+    const auto target = RcloneRunner::localTarget(std::string(test::RcloneServer::kRclone), dest + "/");
 
     // A hostile card name stays one folder below the date's parent.
     const std::string rel =
@@ -157,7 +157,7 @@ TEST(RcloneTransferTest, CopiesAndChecksAStagedCardIntoALocalFolder) {
 TEST(RcloneTransferTest, FilesFromListAndCopytoToALocalFolder) {
     StagedCard card;
     test::TempFolder destRoot;
-    const auto target = RcloneRunner::localTarget(kRclone, destRoot.path());
+    const auto target = RcloneRunner::localTarget(std::string(test::RcloneServer::kRclone), destRoot.path());
     const std::string list = card.tree.file("list.txt", "100MEDIA/SUB/deep/DJI_0003.SRT\nREADME.txt\n");
 
     auto copy = runRclone(target, RcloneRunner::copyArgs(target, card.dcim, target.path("lane"), list));
@@ -177,12 +177,12 @@ TEST(RcloneTransferTest, FilesFromListAndCopytoToALocalFolder) {
 TEST(RcloneTransferTest, NamesDifferingOnlyInNormalizationAreNamedAsLeftOutForALocalFolder) {
     NormalizationPairs card;
     test::TempFolder destRoot;
-    card.uploadAndExpectLeftOut(RcloneRunner::localTarget(kRclone, destRoot.path()));
+    card.uploadAndExpectLeftOut(RcloneRunner::localTarget(std::string(test::RcloneServer::kRclone), destRoot.path()));
 }
 
 TEST(RcloneTransferTest, ProbeOfAMissingFolderReportsAnError) {
     test::TempFolder destRoot;
-    const auto target = RcloneRunner::localTarget(kRclone, destRoot / "missing");
+    const auto target = RcloneRunner::localTarget(std::string(test::RcloneServer::kRclone), destRoot / "missing");
     auto probe = runRclone(target, RcloneRunner::probeArgs(target));
     EXPECT_FALSE(probe.result.ok());
     ASSERT_FALSE(probe.errors.empty()) << probe.result.stderrText;
@@ -202,7 +202,7 @@ protected:
         return c;
     }
     static RcloneTarget target(const std::string& accessKey = test::S3TestServer::kAccessKey) {
-        return *RcloneRunner::s3Target(config(accessKey), false, test::S3TestServer::kSecretKey, kRclone);
+        return *RcloneRunner::s3Target(config(accessKey), false, test::S3TestServer::kSecretKey, std::string(test::RcloneServer::kRclone));
     }
 
     static std::unique_ptr<test::S3TestServer> server_;

@@ -15,12 +15,12 @@
 #include "foundation/ProcessRunner.hpp"
 #include "platform/FileSecretStore.hpp"
 #include "support/TempFolder.hpp"
+#include "support/RcloneServer.hpp"
 
 using namespace ferrow;
 
 namespace {
 
-const std::string kRclone = "/usr/bin/rclone";
 
 std::vector<std::string> namesOf(const std::vector<RemoteProvider>& providers) {
     std::vector<std::string> names;
@@ -84,7 +84,7 @@ TEST(RcloneProvidersTest, TheCapturedListingGivesTheSupportedBackendsWithTheirFi
 }
 
 TEST(RcloneProvidersTest, TheLiveListingMatchesTheCapturedOne) {
-    const auto live = RcloneProviders::load(kRclone);
+    const auto live = RcloneProviders::load(std::string(test::RcloneServer::kRclone));
     EXPECT_EQ(live, capturedProviders());
     EXPECT_TRUE(RcloneProviders::load("/nonexistent/rclone").empty());
 }
@@ -140,7 +140,7 @@ TEST(RemoteTargetTest, VariablesSecretsAndObscuring) {
     remoteSetup.values = {{"host", "nas.local"}, {"user", "pilot"}, {"pass", "typed in prefs"}, {"port", ""},
                    {"type", "local"}, {"bad=name", "x"}, {"key_file", "/home/p/.ssh/id"}};
     const auto target = RcloneRunner::remoteTarget(remoteSetup, {{"pass", "hunter2"}, {"key_file_pass", ""}}, providers,
-                                                   kRclone, marked, "/home/p/.ssh/known_hosts");
+                                                   std::string(test::RcloneServer::kRclone), marked, "/home/p/.ssh/known_hosts");
     const std::map<std::string, std::string> expected = {
         {"RCLONE_CONFIG_FRS3_TYPE", "sftp"},
         {"RCLONE_CONFIG_FRS3_HOST", "nas.local"},
@@ -152,7 +152,7 @@ TEST(RemoteTargetTest, VariablesSecretsAndObscuring) {
     EXPECT_EQ(target.env, expected);
     EXPECT_EQ(target.remote, "frs3:");
     EXPECT_EQ(target.basePath, "/srv/footage");
-    EXPECT_EQ(target.binary, kRclone);
+    EXPECT_EQ(target.binary, std::string(test::RcloneServer::kRclone));
     EXPECT_FALSE(target.configPath);
     EXPECT_TRUE(target.verifyTLS);
     EXPECT_FALSE(target.strictCheck);
@@ -161,20 +161,20 @@ TEST(RemoteTargetTest, VariablesSecretsAndObscuring) {
     // A provider missing from the list: nothing is obscured.
     remoteSetup.provider = "webdav";
     remoteSetup.values = {{"url", "https://me:pw123@dav.example/remote.php"}, {"pass", "plain"}};
-    const auto unknown = RcloneRunner::remoteTarget(remoteSetup, {}, {}, kRclone, marked);
+    const auto unknown = RcloneRunner::remoteTarget(remoteSetup, {}, {}, std::string(test::RcloneServer::kRclone), marked);
     EXPECT_EQ(unknown.describe().find("pw123"), std::string::npos) << unknown;
     EXPECT_NE(unknown.describe().find("https://me:<redacted>@dav.example/remote.php"), std::string::npos) << unknown;
     EXPECT_EQ(unknown.env.at("RCLONE_CONFIG_FRS3_PASS"), "plain");
     EXPECT_FALSE(unknown.env.contains("RCLONE_CONFIG_FRS3_KNOWN_HOSTS_FILE"));
     EXPECT_EQ(unknown.basePath, "srv/footage");
     // An obscurer that gives nothing leaves the plain value.
-    const auto failed = RcloneRunner::remoteTarget(remoteSetup, {}, providers, kRclone,
+    const auto failed = RcloneRunner::remoteTarget(remoteSetup, {}, providers, std::string(test::RcloneServer::kRclone),
                                                    [](const std::string&) { return std::nullopt; });
     EXPECT_EQ(failed.env.at("RCLONE_CONFIG_FRS3_PASS"), "plain");
     // The pilot's own known-hosts file wins.
     remoteSetup.provider = "sftp";
     remoteSetup.values = {{"known_hosts_file", "/etc/ssh/ssh_known_hosts"}};
-    EXPECT_EQ(RcloneRunner::remoteTarget(remoteSetup, {}, providers, kRclone, marked).env.at(
+    EXPECT_EQ(RcloneRunner::remoteTarget(remoteSetup, {}, providers, std::string(test::RcloneServer::kRclone), marked).env.at(
                   "RCLONE_CONFIG_FRS3_KNOWN_HOSTS_FILE"),
               "/etc/ssh/ssh_known_hosts");
 }
@@ -185,7 +185,7 @@ TEST(RemoteTargetTest, BackendSettingsAndBasePaths) {
     remoteSetup.provider = "b2";
     remoteSetup.location = "/bucket/folder/";
     remoteSetup.values = {{"account", "0012ab"}};
-    const auto b2 = RcloneRunner::remoteTarget(remoteSetup, {{"key", "K001"}}, providers, kRclone, marked);
+    const auto b2 = RcloneRunner::remoteTarget(remoteSetup, {{"key", "K001"}}, providers, std::string(test::RcloneServer::kRclone), marked);
     EXPECT_EQ(b2.env.at("RCLONE_CONFIG_FRS3_KEY"), "K001");  // secret, not a password: not obscured
     EXPECT_EQ(b2.env.at("RCLONE_CONFIG_FRS3_NO_CHECK_BUCKET"), "true");
     EXPECT_EQ(b2.env.at("RCLONE_CONFIG_FRS3_CHUNK_SIZE"), "96M");
@@ -194,7 +194,7 @@ TEST(RemoteTargetTest, BackendSettingsAndBasePaths) {
     EXPECT_EQ(b2.path("x/y.MP4"), "frs3:bucket/folder/x/y.MP4");
 
     remoteSetup.provider = "azureblob";
-    const auto azure = RcloneRunner::remoteTarget(remoteSetup, {}, providers, kRclone, marked);
+    const auto azure = RcloneRunner::remoteTarget(remoteSetup, {}, providers, std::string(test::RcloneServer::kRclone), marked);
     EXPECT_EQ(azure.env.at("RCLONE_CONFIG_FRS3_NO_CHECK_BUCKET"), "true");
     EXPECT_FALSE(azure.env.contains("RCLONE_CONFIG_FRS3_CHUNK_SIZE"));
 
@@ -205,19 +205,19 @@ TEST(RemoteTargetTest, BackendSettingsAndBasePaths) {
     for (const auto& [provider, location, base] : bases) {
         remoteSetup.provider = provider;
         remoteSetup.location = location;
-        EXPECT_EQ(RcloneRunner::remoteTarget(remoteSetup, {}, providers, kRclone, marked).basePath, base)
+        EXPECT_EQ(RcloneRunner::remoteTarget(remoteSetup, {}, providers, std::string(test::RcloneServer::kRclone), marked).basePath, base)
             << provider << " " << location;
     }
 }
 
 TEST(RemoteTargetTest, ObscuringHandsTheSecretOverOnStandardInput) {
-    const auto obscured = RcloneRunner::obscure("pass word \u00fc", kRclone);
+    const auto obscured = RcloneRunner::obscure("pass word \u00fc", std::string(test::RcloneServer::kRclone));
     ASSERT_TRUE(obscured);
     EXPECT_EQ(obscured->find("pass"), std::string::npos);
-    const auto revealed = ProcessRunner::run(kRclone, {"reveal", *obscured}, 10);
+    const auto revealed = ProcessRunner::run(std::string(test::RcloneServer::kRclone), {"reveal", *obscured}, 10);
     EXPECT_EQ(revealed.stdoutText, "pass word \u00fc\n");
     // rclone reads one line: a value with a line break cannot be obscured whole.
-    EXPECT_FALSE(RcloneRunner::obscure("two\nlines", kRclone));
+    EXPECT_FALSE(RcloneRunner::obscure("two\nlines", std::string(test::RcloneServer::kRclone)));
     EXPECT_FALSE(RcloneRunner::obscure("x", "/nonexistent/rclone"));
 }
 

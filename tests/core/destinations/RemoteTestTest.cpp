@@ -23,24 +23,23 @@ using namespace ferrow;
 namespace fs = std::filesystem;
 
 namespace ferrow {
-void PrintTo(const Result<std::string>& r, std::ostream* os) {
+void PrintTo(const ferrow::Result<std::string>& r, std::ostream* os) {
     *os << (r ? "ok: " + r.value() : "failed: " + r.error().message);
 }
 }  // namespace ferrow
 
 namespace {
 
-const std::string kRclone = "/usr/bin/rclone";
-const std::string kConnected = "Connected — write, read-back and delete all work.";
+const std::string kRemoteConnected = "Connected — write, read-back and delete all work.";
 const std::string kLogin = "The server didn't accept the login. Check the user name, password or key.";
 
 using test::RcloneServer;
 
 RcloneTarget targetFor(const RemoteSetup& remoteSetup, const std::map<std::string, std::string>& secrets,
                        const std::string& knownHosts = RcloneRunner::defaultKnownHostsFile()) {
-    static const auto providers = RcloneProviders::load(kRclone);
+    static const auto providers = RcloneProviders::load(std::string(test::RcloneServer::kRclone));
     return RcloneRunner::remoteTarget(
-        remoteSetup, secrets, providers, kRclone, [](const std::string& v) { return RcloneRunner::obscure(v, kRclone); },
+        remoteSetup, secrets, providers, std::string(test::RcloneServer::kRclone), [](const std::string& v) { return RcloneRunner::obscure(v, std::string(test::RcloneServer::kRclone)); },
         knownHosts);
 }
 
@@ -63,8 +62,8 @@ struct HostKey {
 
 TEST(RemoteTestTest, ALocalRemoteIsWrittenListedAndCleaned) {
     test::TempFolder dest;
-    const auto result = RemoteTest::run(RcloneRunner::localTarget(kRclone, dest.path()), "local", "P-1 ñ");
-    EXPECT_EQ(result, Result<std::string>(kConnected));
+    const auto result = RemoteTest::run(RcloneRunner::localTarget(std::string(test::RcloneServer::kRclone), dest.path()), "local", "P-1 ñ");
+    EXPECT_EQ(result, ferrow::Result<std::string>(kRemoteConnected));
     EXPECT_TRUE(test::filesBelow(dest.path()).empty());
 }
 
@@ -76,11 +75,11 @@ TEST(RemoteTestTest, WebDAVWithItsLoginAndAWrongPassword) {
     remoteSetup.values = {{"url", "http://127.0.0.1:" + server.port() + "/"}, {"vendor", "other"}, {"user", "pilot"}};
 
     EXPECT_EQ(RemoteTest::run(targetFor(remoteSetup, {{"pass", "right horse"}}), "webdav", "p1"),
-              Result<std::string>(kConnected));
+              ferrow::Result<std::string>(kRemoteConnected));
     EXPECT_TRUE(test::filesBelow(server.root()).empty());
 
     const auto wrong = RemoteTest::run(targetFor(remoteSetup, {{"pass", "wrong horse"}}), "webdav", "p1");
-    EXPECT_EQ(wrong, (Result<std::string>(Error{0, "Can't write there. " + kLogin})));
+    EXPECT_EQ(wrong, (ferrow::Result<std::string>(Error{0, "Can't write there. " + kLogin})));
 }
 
 TEST(RemoteTestTest, SFTPWithAKnownHostAWrongPasswordAndAnUnknownHost) {
@@ -94,15 +93,15 @@ TEST(RemoteTestTest, SFTPWithAKnownHostAWrongPasswordAndAnUnknownHost) {
     remoteSetup.values = {{"host", "127.0.0.1"}, {"port", server.port()}, {"user", "pilot"}};
 
     EXPECT_EQ(RemoteTest::run(targetFor(remoteSetup, {{"pass", "right horse"}}, knownHosts), "sftp", "p1"),
-              Result<std::string>(kConnected));
+              ferrow::Result<std::string>(kRemoteConnected));
     EXPECT_TRUE(test::filesBelow(server.root()).empty());
 
     EXPECT_EQ(RemoteTest::run(targetFor(remoteSetup, {{"pass", "wrong horse"}}, knownHosts), "sftp", "p1"),
-              (Result<std::string>(Error{0, "Can't write there. " + kLogin})));
+              (ferrow::Result<std::string>(Error{0, "Can't write there. " + kLogin})));
 
     const std::string strangers = home.file("other_known_hosts", "");
     const auto unknown = RemoteTest::run(targetFor(remoteSetup, {{"pass", "right horse"}}, strangers), "sftp", "p1");
-    EXPECT_EQ(unknown, (Result<std::string>(Error{0, "Can't write there. The server's identity isn't trusted yet (SSH "
+    EXPECT_EQ(unknown, (ferrow::Result<std::string>(Error{0, "Can't write there. The server's identity isn't trusted yet (SSH "
                                                 "host key). Add it to ~/.ssh/known_hosts, for example by connecting "
                                                 "once with ssh from a terminal and accepting the key."})));
     EXPECT_TRUE(test::filesBelow(server.root()).empty());
@@ -124,7 +123,7 @@ TEST(RemoteTestTest, VerdictsWhenAStepFails) {
     };
     // Written, listed without the file, deleted.
     auto [unlisted, calls] = asked("case \"$1\" in lsf) echo other.txt;; esac; exit 0", false);
-    EXPECT_EQ(unlisted, (Result<std::string>(Error{0, "Wrote the test file but couldn't list it back."})));
+    EXPECT_EQ(unlisted, (ferrow::Result<std::string>(Error{0, "Wrote the test file but couldn't list it back."})));
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0][0], "copyto");
     EXPECT_EQ(calls[0][2], "frs3:base/.ferrow-test/p1.txt");
@@ -137,7 +136,7 @@ TEST(RemoteTestTest, VerdictsWhenAStepFails) {
     auto [undeleted, _] = asked(
         "case \"$1\" in lsf) echo p1.txt;; deletefile) echo '{\"level\":\"error\",\"msg\":\"403 Forbidden for "
         "obscured-secret\"}'; exit 1;; esac; exit 0");
-    EXPECT_EQ(undeleted, (Result<std::string>(Error{0, "Can write but not delete test files. Access denied. The key may "
+    EXPECT_EQ(undeleted, (ferrow::Result<std::string>(Error{0, "Can write but not delete test files. Access denied. The key may "
                                                   "be limited to a different bucket."})));
 
     // A write refused with a JSON error line, and one with nothing said.

@@ -31,7 +31,7 @@ void PrintTo(const S3ConnectionResult& r, std::ostream* os) { *os << (r.ok ? "ok
 
 namespace {
 
-const std::string kConnected = "Connected — bucket reachable, write and delete both work.";
+const std::string kS3Connected = "Connected — bucket reachable, write and delete both work.";
 const std::string kStudioHint = " From the studio LAN, use the server's LAN address rather than its public hostname.";
 
 // S3's error documents, as its servers send them.
@@ -81,7 +81,7 @@ TEST(S3ConnectionTest, ConnectsToTheLoopbackS3ServerAndLeavesNothingBehind) {
     s3.prefix = "/Team Ü/$pilots/";  // signed as sent: spaces, "$" and non-ASCII letters
     const auto result =
         S3Connection::test(UploadMethod::s3Custom, s3, test::S3TestServer::kSecretKey, "P+1 ñ", transport);
-    EXPECT_EQ(result, (S3ConnectionResult{true, kConnected, std::nullopt}));
+    EXPECT_EQ(result, (S3ConnectionResult{true, kS3Connected, std::nullopt}));
     EXPECT_TRUE(test::filesBelow(fs::path(server.dataDir()) / "footage").empty());
 }
 
@@ -246,7 +246,7 @@ TEST(S3ConnectionTest, AmazonS3FollowsTheBucketRegionAndAlwaysChecksCertificates
     RecordingTransport transport({{301, {{"X-Amz-Bucket-Region", "eu-central-1"}}, ""}, {200, {}, ""}, {201, {}, ""},
                                   {204, {}, ""}});
     const auto result = S3Connection::test(UploadMethod::s3AWS, s3, "secret", "p1", transport);
-    EXPECT_EQ(result, (S3ConnectionResult{true, kConnected, "eu-central-1"}));
+    EXPECT_EQ(result, (S3ConnectionResult{true, kS3Connected, "eu-central-1"}));
     ASSERT_EQ(transport.sent.size(), 4u);
     EXPECT_EQ(transport.sent[0].url, "https://footage.s3.us-west-2.amazonaws.com/");
     EXPECT_EQ(transport.sent[0].region, "us-west-2");
@@ -269,7 +269,7 @@ TEST(S3ConnectionTest, CustomEndpointsKeepTheirRegionAndStatusRulesHold) {
     s3.verifyTLS = false;
     RecordingTransport named({{200, {{"x-amz-bucket-region", "eu-west-1"}}, ""}, {200, {}, ""}, {200, {}, ""}});
     EXPECT_EQ(S3Connection::test(UploadMethod::s3Custom, s3, "s", "p1", named),
-              (S3ConnectionResult{true, kConnected, std::nullopt}));
+              (S3ConnectionResult{true, kS3Connected, std::nullopt}));
     ASSERT_EQ(named.sent.size(), 3u);
     EXPECT_EQ(named.sent[0].url, "https://minio.local:9000/footage/");
     EXPECT_EQ(named.sent[0].region, "us-east-1");

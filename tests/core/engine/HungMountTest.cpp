@@ -71,7 +71,7 @@ private:
     std::shared_ptr<State> state_;
 };
 
-double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double secondsFrom(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 TEST(HungMount, TheStagingMenuLeavesOutAVolumeThatDoesNotAnswer) {
     TempFolder t;
@@ -84,7 +84,7 @@ TEST(HungMount, TheStagingMenuLeavesOutAVolumeThatDoesNotAnswer) {
     HungStatvfs hung({share});
     const auto t0 = Clock::now();
     const auto mounts = StagingFallback::systemMounts(table);
-    const double waited = secondsSince(t0);
+    const double waited = secondsFrom(t0);
     ASSERT_EQ(mounts.size(), 1u);
     EXPECT_EQ(mounts[0].path, stick);
     EXPECT_GE(waited, StatVFS::timeoutSec - 0.1);
@@ -94,7 +94,7 @@ TEST(HungMount, TheStagingMenuLeavesOutAVolumeThatDoesNotAnswer) {
     // once instead of piling up threads.
     const auto t1 = Clock::now();
     EXPECT_FALSE(StatVFS::bounded(share));
-    EXPECT_LT(secondsSince(t1), 0.5);
+    EXPECT_LT(secondsFrom(t1), 0.5);
 }
 
 TEST(HungMount, TheDestinationCheckAndTheCardTestEndAtTheirLimits) {
@@ -106,7 +106,7 @@ TEST(HungMount, TheDestinationCheckAndTheCardTestEndAtTheirLimits) {
 
     auto t0 = Clock::now();
     const auto result = LocalDestination::validate(dest, 0, 0.5, {});
-    EXPECT_LT(secondsSince(t0), 1.5);
+    EXPECT_LT(secondsFrom(t0), 1.5);
     const auto* failure = std::get_if<LocalDestination::Failure>(&result);
     ASSERT_TRUE(failure);
     EXPECT_TRUE(failure->is<LocalDestination::Failure::TimedOut>());
@@ -116,7 +116,7 @@ TEST(HungMount, TheDestinationCheckAndTheCardTestEndAtTheirLimits) {
     t.folder("dest/DCIM");
     t0 = Clock::now();
     const CardDiscovery::CardTest cardTest = CardDiscovery::isCardVolume(dest);
-    EXPECT_LT(secondsSince(t0), StatVFS::timeoutSec + 1.5);
+    EXPECT_LT(secondsFrom(t0), StatVFS::timeoutSec + 1.5);
     EXPECT_TRUE(cardTest.isCard) << cardTest.reason;
 }
 

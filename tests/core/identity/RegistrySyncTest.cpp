@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kNow = "2026-11-10T09:00:00Z";
-const RegistryEntry kAvata{"av2", "1", "Avata 2", "fpv"};
+const std::string kSyncNow = "2026-11-10T09:00:00Z";
+const RegistryEntry kSyncAvata{"av2", "1", "Avata 2", "fpv"};
 const RegistryEntry kAvataRepaired{"av2", "1", "Avata 2 (repaired)", "fpv"};
 
 // One machine of the fleet: its own home with its own registry database.
@@ -36,8 +36,8 @@ TEST(RegistrySync, TwoMachinesShareTheirRegistryThroughTheDestination) {
     Machine studio(destination.path(), "Studio Mac (2)");
     Machine field(destination.path(), "mac-01.local");
 
-    ASSERT_TRUE(studio.db->setKey("SN1", kAvata, "2026-11-10T08:00:00Z", "studio_1", false));
-    ASSERT_TRUE(studio.sync.publish(*studio.db, "studio_1", kNow));
+    ASSERT_TRUE(studio.db->setKey("SN1", kSyncAvata, "2026-11-10T08:00:00Z", "studio_1", false));
+    ASSERT_TRUE(studio.sync.publish(*studio.db, "studio_1", kSyncNow));
     EXPECT_EQ(folderNames(destination / ".ferrow-registry/state"),
               std::vector<std::string>{"Studio_Mac__2_.json"});
     EXPECT_EQ(folderNames(destination / ".ferrow-registry/export"),
@@ -47,30 +47,30 @@ TEST(RegistrySync, TwoMachinesShareTheirRegistryThroughTheDestination) {
               "  \"written\": \"2026-11-10T09:00:00Z\"\n}");
 
     // The row travels with its own stamp and author.
-    EXPECT_EQ(field.sync.merge(*field.db, kNow), 1);
+    EXPECT_EQ(field.sync.merge(*field.db, kSyncNow), 1);
     EXPECT_EQ(field.db->keyRows(), studio.db->keyRows());
     // The same stamp again is not newer: nothing is written.
-    EXPECT_EQ(field.sync.merge(*field.db, kNow), 0);
+    EXPECT_EQ(field.sync.merge(*field.db, kSyncNow), 0);
 
     // One second newer on the studio machine wins on the field machine.
     ASSERT_TRUE(studio.db->setKey("SN1", kAvataRepaired, "2026-11-10T08:00:01Z", "studio_1", false));
-    ASSERT_TRUE(studio.sync.publish(*studio.db, "studio_1", kNow));
-    EXPECT_EQ(field.sync.merge(*field.db, kNow), 1);
+    ASSERT_TRUE(studio.sync.publish(*studio.db, "studio_1", kSyncNow));
+    EXPECT_EQ(field.sync.merge(*field.db, kSyncNow), 1);
     EXPECT_EQ(field.db->entries().at("SN1"), kAvataRepaired);
 
     // An older row from the other side never overwrites a newer one.
-    ASSERT_TRUE(field.db->setKey("SN1", kAvata, "2026-11-10T08:30:00Z", "field_1", false));
-    ASSERT_TRUE(field.sync.publish(*field.db, "field_1", kNow));
+    ASSERT_TRUE(field.db->setKey("SN1", kSyncAvata, "2026-11-10T08:30:00Z", "field_1", false));
+    ASSERT_TRUE(field.sync.publish(*field.db, "field_1", kSyncNow));
     ASSERT_TRUE(studio.db->setKey("SN1", kAvataRepaired, "2026-11-10T08:45:00Z", "studio_1", false));
-    EXPECT_EQ(studio.sync.merge(*studio.db, kNow), 0);
+    EXPECT_EQ(studio.sync.merge(*studio.db, kSyncNow), 0);
     EXPECT_EQ(studio.db->entries().at("SN1"), kAvataRepaired);
 
     // Unit details travel the same way.
     FleetMeta meta;
     meta.faaNumber = "FA3ABC1234";
     ASSERT_TRUE(studio.db->setMeta("av2.1", meta, "2026-11-10T08:50:00Z", "studio_1", false));
-    ASSERT_TRUE(studio.sync.publish(*studio.db, "studio_1", kNow));
-    EXPECT_EQ(field.sync.merge(*field.db, kNow), 2) << "the newer key row and the unit record";
+    ASSERT_TRUE(studio.sync.publish(*studio.db, "studio_1", kSyncNow));
+    EXPECT_EQ(field.sync.merge(*field.db, kSyncNow), 2) << "the newer key row and the unit record";
     EXPECT_EQ(field.db->metaFile().units.at("av2.1"), meta);
 }
 
@@ -78,9 +78,9 @@ TEST(RegistrySync, AStateFileUnderThisMachinesOwnNameIsNeverMerged) {
     TempFolder destination;
     Machine a(destination.path(), "studio");
     Machine b(destination.path(), "studio");
-    ASSERT_TRUE(a.db->setKey("SN1", kAvata, "2026-11-10T08:00:00Z", "a", false));
-    ASSERT_TRUE(a.sync.publish(*a.db, "a", kNow));
-    EXPECT_EQ(b.sync.merge(*b.db, kNow), 0);
+    ASSERT_TRUE(a.db->setKey("SN1", kSyncAvata, "2026-11-10T08:00:00Z", "a", false));
+    ASSERT_TRUE(a.sync.publish(*a.db, "a", kSyncNow));
+    EXPECT_EQ(b.sync.merge(*b.db, kSyncNow), 0);
     EXPECT_TRUE(b.db->keyRows().empty());
 }
 
@@ -107,11 +107,11 @@ TEST(RegistrySync, RowsFromAnotherMachineAreCheckedBeforeTheyAreWritten) {
         RegistrySync::State state;
         state.host = "other";
         state.pilot = "p";
-        state.written = kNow;
+        state.written = kSyncNow;
         state.keys.push_back({c.key, c.code, c.fleetID, c.description, c.lane, c.at, c.by});
         state.keys.push_back({"SN2", "av2", "2", "Avata 2", "fpv", "2026-11-11T08:59:59Z", "p"});
         destination.file(".ferrow-registry/state/other.json", state.render());
-        EXPECT_EQ(field.sync.merge(*field.db, kNow), 1);
+        EXPECT_EQ(field.sync.merge(*field.db, kSyncNow), 1);
         EXPECT_EQ(field.db->entries().size(), 1u);
         EXPECT_TRUE(field.db->entries().contains("SN2")) << "a stamp within a day ahead is taken";
     }
@@ -126,7 +126,7 @@ TEST(RegistrySync, RowsFromAnotherMachineAreCheckedBeforeTheyAreWritten) {
     state.meta.push_back({"av2.1", meta, "2026-11-12T08:00:00Z", "p"});
     state.meta.push_back({"av2.2", meta, "2026-11-10T08:00:00Z", "p"});
     destination.file(".ferrow-registry/state/other.json", state.render());
-    EXPECT_EQ(field.sync.merge(*field.db, kNow), 1);
+    EXPECT_EQ(field.sync.merge(*field.db, kSyncNow), 1);
     std::vector<std::string> units;
     for (const auto& [unit, m] : field.db->metaFile().units) units.push_back(unit);
     EXPECT_EQ(units, std::vector<std::string>{"av2.2"});
@@ -148,11 +148,11 @@ TEST(RegistrySync, FilesThatCannotBeReadWholeAreSkipped) {
     destination.file(".ferrow-registry/state/d-large.json", good.render() + std::string(4 * 1024 * 1024, ' '));
     destination.file(".ferrow-registry/state/.e.json.tmp", good.render());
     destination.file(".ferrow-registry/state/f.JSON", good.render());
-    EXPECT_EQ(field.sync.merge(*field.db, kNow), 0);
+    EXPECT_EQ(field.sync.merge(*field.db, kSyncNow), 0);
     EXPECT_EQ(field.logged, std::vector<std::string>{"Fleet sharing: d-large.json is larger than 4 MiB \u2014 skipped"});
 
     destination.file(".ferrow-registry/state/z-good.json", good.render());
-    EXPECT_EQ(field.sync.merge(*field.db, kNow), 1);
+    EXPECT_EQ(field.sync.merge(*field.db, kSyncNow), 1);
 }
 
 TEST(RegistrySync, OnlyALocalFolderDestinationHasAShareFolder) {
@@ -171,7 +171,7 @@ TEST(RegistrySync, OnlyALocalFolderDestinationHasAShareFolder) {
 TEST(RegistrySync, PublishingToAMissingDestinationWritesNothing) {
     TempFolder home;
     Machine m(home / "unmounted", "studio");
-    EXPECT_FALSE(m.sync.publish(*m.db, "p", kNow));
+    EXPECT_FALSE(m.sync.publish(*m.db, "p", kSyncNow));
     EXPECT_FALSE(fs::exists(home / "unmounted"));
 }
 

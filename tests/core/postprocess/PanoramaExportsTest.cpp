@@ -7,6 +7,7 @@
 #include "postprocess/PanoramaQueue.hpp"
 #include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
+#include "support/Sizes.hpp"
 
 namespace fs = std::filesystem;
 using namespace ferrow;
@@ -15,7 +16,6 @@ using ExportPhase = PanoramaQueue::ExportPhase;
 
 namespace {
 
-constexpr long long GiB = 1024LL * 1024 * 1024;
 const std::string kHarbour = "2024-06-01_143512-Harbour-pan";
 
 struct Rig {
@@ -33,7 +33,7 @@ struct Rig {
         root = tmp.folder("Exports");
         const fs::path bin = tmp / "bin/PanoVolo";
         q.binary = [bin] { return std::optional<std::string>(bin.string()); };
-        q.probes.ramBytes = [] { return 64 * GiB; };
+        q.probes.ramBytes = [] { return 64 * test::kGiB; };
         q.probes.freeMemoryPct = [] { return 80; };
         q.probes.swapUsedGB = [] { return 0.0; };
         q.probes.externalRenders = [] { return 0; };
@@ -177,7 +177,7 @@ TEST(PanoramaExports, ReportedProgressIsShownWhileRendering) {
 
 TEST(PanoramaExports, TooLargeForTheBudgetFailsAtOnce) {
     Rig r;
-    r.q.probes.ramBytes = [] { return 15 * GiB; };  // a budget of 10.5 GiB
+    r.q.probes.ramBytes = [] { return 15 * test::kGiB; };  // a budget of 10.5 test::kGiB
     r.q.requestExport(r.set.string(), "spherical", {"dng"}, r.root);
     ASSERT_TRUE(eventually([&] { return r.phaseOf(0) == ExportPhase::failed; }));
     EXPECT_EQ(r.q.exportStates()[0].detail, "needs more memory than this Mac's render budget");

@@ -4,13 +4,13 @@
 #include "PanoFixtures.hpp"
 #include "postprocess/PanoramaQueue.hpp"
 #include "support/TempFolder.hpp"
+#include "support/Sizes.hpp"
 
 using namespace ferrow;
 using namespace ferrow::test;
 
 namespace {
 
-constexpr long long GiB = 1024LL * 1024 * 1024;
 
 PanoramaQueue::TimePoint at(double seconds) {
     return PanoramaQueue::TimePoint(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
@@ -26,7 +26,7 @@ struct Machine {
 
     PanoramaQueue::Probes probes() {
         PanoramaQueue::Probes p;
-        p.ramBytes = [] { return 16 * GiB; };
+        p.ramBytes = [] { return 16 * test::kGiB; };
         p.freeMemoryPct = [this] { return freePct; };
         p.swapUsedGB = [this] { return swapGB; };
         p.externalRenders = [this] { return foreign + booking.running; };
@@ -61,21 +61,21 @@ TEST(PanoramaMemory, ProbesReadMeminfoAndSysconf) {
     EXPECT_GE(PanoramaQueue::freeMemoryPercent(), 0);
 
     const auto fourGiB = [](int name) -> long { return name == _SC_PHYS_PAGES ? 1048576 : 4096; };
-    EXPECT_EQ(PanoramaQueue::physicalRAM(fourGiB), 4 * GiB);
+    EXPECT_EQ(PanoramaQueue::physicalRAM(fourGiB), 4 * test::kGiB);
     EXPECT_EQ(PanoramaQueue::physicalRAM([](int) -> long { return -1; }), 0);
     EXPECT_GT(PanoramaQueue::physicalRAM(), 0);
 }
 
 TEST(PanoramaMemory, NeedsOfOneRender) {
     const PanoramaQueue::Limits limits;
-    EXPECT_EQ(PanoramaQueue::proxyNeed(limits, 30), 2 * GiB + 3000LL * 1048576);
-    EXPECT_EQ(PanoramaQueue::fullNeed(limits, 1 * GiB), 11 * GiB) << "never below the smallest instance";
-    EXPECT_EQ(PanoramaQueue::fullNeed(limits, 5 * GiB), 16 * GiB);
+    EXPECT_EQ(PanoramaQueue::proxyNeed(limits, 30), 2 * test::kGiB + 3000LL * 1048576);
+    EXPECT_EQ(PanoramaQueue::fullNeed(limits, 1 * test::kGiB), 11 * test::kGiB) << "never below the smallest instance";
+    EXPECT_EQ(PanoramaQueue::fullNeed(limits, 5 * test::kGiB), 16 * test::kGiB);
 }
 
 TEST(PanoramaMemory, Admission) {
     const PanoramaQueue::Limits limits;
-    const long long budget = static_cast<long long>(0.7 * 16 * GiB);
+    const long long budget = static_cast<long long>(0.7 * 16 * test::kGiB);
     struct Case {
         std::string name;
         Machine m;
@@ -93,24 +93,24 @@ TEST(PanoramaMemory, Admission) {
         return m;
     };
     const std::vector<Case> cases = {
-        {"a full render on an idle 16 GiB machine", Machine{}, 11 * GiB, true},
-        {"a second full render over the budget", running(1, 11 * GiB), 11 * GiB, false},
-        {"a need above the budget with nothing running", Machine{}, 13 * GiB, true},
-        {"three foreign renders", with(Machine{}, [](Machine& m) { m.foreign = 3; }), GiB, false},
-        {"two foreign renders", with(Machine{}, [](Machine& m) { m.foreign = 2; }), GiB, true},
+        {"a full render on an idle 16 GiB machine", Machine{}, 11 * test::kGiB, true},
+        {"a second full render over the budget", running(1, 11 * test::kGiB), 11 * test::kGiB, false},
+        {"a need above the budget with nothing running", Machine{}, 13 * test::kGiB, true},
+        {"three foreign renders", with(Machine{}, [](Machine& m) { m.foreign = 3; }), test::kGiB, false},
+        {"two foreign renders", with(Machine{}, [](Machine& m) { m.foreign = 2; }), test::kGiB, true},
         {"two foreign renders, little free memory",
-         with(Machine{}, [](Machine& m) { m.foreign = 2, m.freePct = 24; }), GiB, false},
+         with(Machine{}, [](Machine& m) { m.foreign = 2, m.freePct = 24; }), test::kGiB, false},
         {"two foreign renders, swap over the cap",
-         with(Machine{}, [](Machine& m) { m.foreign = 2, m.swapGB = 13; }), GiB, false},
-        {"free memory 24 % with nothing of ours running", with(Machine{}, [](Machine& m) { m.freePct = 24; }), GiB,
+         with(Machine{}, [](Machine& m) { m.foreign = 2, m.swapGB = 13; }), test::kGiB, false},
+        {"free memory 24 % with nothing of ours running", with(Machine{}, [](Machine& m) { m.freePct = 24; }), test::kGiB,
          false},
-        {"free memory 10 % with one of ours running", with(running(1, 3 * GiB), [](Machine& m) { m.freePct = 10; }),
-         GiB, true},
+        {"free memory 10 % with one of ours running", with(running(1, 3 * test::kGiB), [](Machine& m) { m.freePct = 10; }),
+         test::kGiB, true},
         {"the same while a card is offloaded",
-         with(running(1, 3 * GiB), [](Machine& m) { m.freePct = 10, m.offloads = 1; }), GiB, false},
-        {"three of ours running", running(3, 3 * GiB), GiB, false},
-        {"swap over the cap while one of ours runs", with(running(1, 3 * GiB), [](Machine& m) { m.swapGB = 13; }),
-         GiB, false},
+         with(running(1, 3 * test::kGiB), [](Machine& m) { m.freePct = 10, m.offloads = 1; }), test::kGiB, false},
+        {"three of ours running", running(3, 3 * test::kGiB), test::kGiB, false},
+        {"swap over the cap while one of ours runs", with(running(1, 3 * test::kGiB), [](Machine& m) { m.swapGB = 13; }),
+         test::kGiB, false},
     };
     for (auto c : cases) {
         const auto probes = c.m.probes();
@@ -123,21 +123,21 @@ TEST(PanoramaMemory, SwapOverTheCapHoldsAnIdleQueueForAMinute) {
     Machine m;
     m.swapGB = 13;
     const auto probes = m.probes();
-    const long long budget = 11 * GiB;
-    EXPECT_FALSE(PanoramaQueue::admit(limits, probes, m.booking, GiB, budget, at(100)));
-    EXPECT_FALSE(PanoramaQueue::admit(limits, probes, m.booking, GiB, budget, at(159)));
-    EXPECT_TRUE(PanoramaQueue::admit(limits, probes, m.booking, GiB, budget, at(160)));
+    const long long budget = 11 * test::kGiB;
+    EXPECT_FALSE(PanoramaQueue::admit(limits, probes, m.booking, test::kGiB, budget, at(100)));
+    EXPECT_FALSE(PanoramaQueue::admit(limits, probes, m.booking, test::kGiB, budget, at(159)));
+    EXPECT_TRUE(PanoramaQueue::admit(limits, probes, m.booking, test::kGiB, budget, at(160)));
     EXPECT_FALSE(m.booking.swapWaitSince) << "a successful admission clears the wait";
     m.booking.running = 1;
-    m.booking.reserved = GiB;
-    EXPECT_FALSE(PanoramaQueue::admit(limits, probes, m.booking, GiB, budget, at(300)));
+    m.booking.reserved = test::kGiB;
+    EXPECT_FALSE(PanoramaQueue::admit(limits, probes, m.booking, test::kGiB, budget, at(300)));
     m.swapGB = 12;
-    EXPECT_TRUE(PanoramaQueue::admit(limits, probes, m.booking, GiB, budget, at(301)));
+    EXPECT_TRUE(PanoramaQueue::admit(limits, probes, m.booking, test::kGiB, budget, at(301)));
 
     limits.swapCapGB = 0;  // no swap tests at all
     m.swapGB = 100;
     m.booking = {};
-    EXPECT_TRUE(PanoramaQueue::admit(limits, probes, m.booking, GiB, budget, at(400)));
+    EXPECT_TRUE(PanoramaQueue::admit(limits, probes, m.booking, test::kGiB, budget, at(400)));
     EXPECT_EQ(PanoramaQueue::swapFactor(limits, probes), 1.0);
     limits.swapCapGB = 12;
     EXPECT_EQ(PanoramaQueue::swapFactor(limits, probes), 2.0);

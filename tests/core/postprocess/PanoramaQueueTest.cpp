@@ -11,6 +11,7 @@
 #include "support/Eventually.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
+#include "support/Sizes.hpp"
 
 namespace fs = std::filesystem;
 using namespace ferrow;
@@ -19,7 +20,6 @@ using Phase = PanoramaQueue::Phase;
 
 namespace {
 
-constexpr long long GiB = 1024LL * 1024 * 1024;
 const std::string kBarn = "2024-05-01_14.32.10-Barn_2-pan";
 
 // The owner's side of a queue: its log lines, kept in order.
@@ -42,11 +42,11 @@ struct Owner {
     }
 };
 
-// A queue on a test machine: 64 GiB, plenty free, no swap, no foreign
+// A queue on a test machine: 64 test::kGiB, plenty free, no swap, no foreign
 // renders; the stand-in PanoVolo in `bin`; a fixed host name.
 void setUp(PanoramaQueue& q, Owner& owner, const fs::path& bin) {
     q.binary = [bin] { return std::optional<std::string>((bin / "PanoVolo").string()); };
-    q.probes.ramBytes = [] { return 64 * GiB; };
+    q.probes.ramBytes = [] { return 64 * test::kGiB; };
     q.probes.freeMemoryPct = [] { return 80; };
     q.probes.swapUsedGB = [] { return 0.0; };
     q.probes.externalRenders = [] { return 0; };

@@ -12,8 +12,6 @@ namespace {
 
 using namespace QuestionStyle;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 // A field under its label: caption, bold, secondary colour; spacing 2.
 QWidget* labelled(const std::string& label, QWidget* control, QWidget* parent) {
     auto* box = new QWidget(parent);
@@ -140,9 +138,9 @@ MissionDialog::MissionDialog(std::shared_ptr<DialogRequest> request, std::map<st
 
 void MissionDialog::showProposals() {
     filling_ = true;
-    if (captionField->text().toStdString() != state_.caption) captionField->setText(q(state_.caption));
-    if (descField->toPlainText().toStdString() != state_.desc) descField->setPlainText(q(state_.desc));
-    if (keywordsField->toPlainText().toStdString() != state_.keywords) keywordsField->setPlainText(q(state_.keywords));
+    if (captionField->text().toStdString() != state_.caption) captionField->setText(qs(state_.caption));
+    if (descField->toPlainText().toStdString() != state_.desc) descField->setPlainText(qs(state_.desc));
+    if (keywordsField->toPlainText().toStdString() != state_.keywords) keywordsField->setPlainText(qs(state_.keywords));
     filling_ = false;
 }
 
@@ -155,7 +153,7 @@ void MissionDialog::showEvent(QShowEvent* event) {
 
 void MissionDialog::tick(TimePoint now, TimePoint deadline) {
     const int n = CountdownState::secondsLeft(deadline, now);
-    skipButton->setText(q(MissionState::skipLabel(n)));
+    skipButton->setText(qs(MissionState::skipLabel(n)));
     if (count_.step(n)) answer({});
 }
 

@@ -1,4 +1,5 @@
 #include "app/dialogs/widgets/NameCardDialog.hpp"
+#include "app/mainwindow/widgets/QtTheme.hpp"
 
 #include <QFormLayout>
 
@@ -10,8 +11,6 @@ namespace ferrow {
 using namespace QuestionStyle;
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -29,15 +28,15 @@ NameCardDialog::NameCardDialog(std::shared_ptr<DialogRequest> request, const Nam
     kindBox = new QComboBox(this);
     kindBox->setObjectName("kind");
     for (const CardNaming::Kind k : CardNaming::allKinds)
-        kindBox->addItem(q(std::string(CardNaming::displayName(k))), static_cast<int>(k));
+        kindBox->addItem(qs(std::string(CardNaming::displayName(k))), static_cast<int>(k));
     form->addRow("Card type", kindBox);
     sizeBox = new QComboBox(this);
     sizeBox->setObjectName("size");
-    for (const std::string& s : state_.sizes()) sizeBox->addItem(s.empty() ? QString("\u2014") : q(s), q(s));
+    for (const std::string& s : state_.sizes()) sizeBox->addItem(s.empty() ? QString("\u2014") : qs(s), qs(s));
     form->addRow("Size (GB)", sizeBox);
     codeBox = new QComboBox(this);
     codeBox->setObjectName("code");
-    for (const NameCardState::Choice& c : state_.codeChoices()) codeBox->addItem(q(c.text), q(c.value));
+    for (const NameCardState::Choice& c : state_.codeChoices()) codeBox->addItem(qs(c.text), qs(c.value));
     form->addRow("Camera / drone", codeBox);
     unitLabel = new QLabel(this);
     unitBox = new QSpinBox(this);
@@ -49,7 +48,7 @@ NameCardDialog::NameCardDialog(std::shared_ptr<DialogRequest> request, const Nam
         existingBox = new QComboBox(this);
         existingBox->setObjectName("existing");
         existingBox->addItem("New card", QString());
-        for (const std::string& n : info.existingNames) existingBox->addItem(q(n), q(n));
+        for (const std::string& n : info.existingNames) existingBox->addItem(qs(n), qs(n));
         form->addRow("Existing card", existingBox);
     }
     stack_->addLayout(form);
@@ -83,8 +82,8 @@ NameCardDialog::NameCardDialog(std::shared_ptr<DialogRequest> request, const Nam
 
     // The starting values; setting them up is not a change of the camera.
     kindBox->setCurrentIndex(kindBox->findData(static_cast<int>(state_.kind)));
-    sizeBox->setCurrentIndex(sizeBox->findData(q(state_.size)));
-    codeBox->setCurrentIndex(codeBox->findData(q(state_.shortcode)));
+    sizeBox->setCurrentIndex(sizeBox->findData(qs(state_.size)));
+    codeBox->setCurrentIndex(codeBox->findData(qs(state_.shortcode)));
     showState();
 
     connect(kindBox, &QComboBox::activated, this, [this](int i) {
@@ -119,16 +118,16 @@ NameCardDialog::NameCardDialog(std::shared_ptr<DialogRequest> request, const Nam
 
 void NameCardDialog::showState() {
     onboardNote->setVisible(state_.showsOnboardNote());
-    unitLabel->setText(q(state_.unitLabel()));
+    unitLabel->setText(qs(state_.unitLabel()));
     showing_ = true;
     unitBox->setValue(static_cast<int>(state_.unit));
     showing_ = false;
-    nameLabel->setText(q(state_.nameText()));
+    nameLabel->setText(qs(state_.nameText()));
     setColour(nameLabel, state_.nameColor());
-    counter->setText(q(state_.counter()));
+    counter->setText(qs(state_.counter()));
     std::string lines;
     for (const std::string& l : state_.problemLines()) lines += (lines.empty() ? "" : "\n") + l;
-    problems->setText(q(lines));
+    problems->setText(qs(lines));
     problems->setVisible(!lines.empty());
     renameButton->setEnabled(state_.canRename());
 }

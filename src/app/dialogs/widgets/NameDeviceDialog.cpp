@@ -1,4 +1,5 @@
 #include "app/dialogs/widgets/NameDeviceDialog.hpp"
+#include "app/mainwindow/widgets/QtTheme.hpp"
 
 #include <QFormLayout>
 
@@ -10,8 +11,6 @@ namespace ferrow {
 using namespace QuestionStyle;
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -29,7 +28,7 @@ NameDeviceDialog::NameDeviceDialog(std::shared_ptr<DialogRequest> request, const
         picker = new QComboBox(this);
         picker->setObjectName("goggles");
         // Rows are told apart by their place: two known units may share a number.
-        for (const std::string& t : state_.pickerTexts()) picker->addItem(q(t));
+        for (const std::string& t : state_.pickerTexts()) picker->addItem(qs(t));
         form->addRow("Goggles", picker);
         stack_->addLayout(form);
     }
@@ -95,10 +94,10 @@ NameDeviceDialog::NameDeviceDialog(std::shared_ptr<DialogRequest> request, const
 
 void NameDeviceDialog::showState() {
     newUnitRows->setVisible(state_.showsNewUnitRows());
-    unitLabel->setText(q(state_.unitLabel()));
+    unitLabel->setText(qs(state_.unitLabel()));
     const DeviceRecord chosen = state_.chosen();
-    preview->setText(q(chosen.display()));
-    fleetID->setText(q(chosen.fleetID()));
+    preview->setText(qs(chosen.display()));
+    fleetID->setText(qs(chosen.fleetID()));
 }
 
 }  // namespace ferrow

@@ -1,4 +1,5 @@
 #include "app/dialogs/widgets/NewSerialDialog.hpp"
+#include "app/mainwindow/widgets/QtTheme.hpp"
 
 #include <QFormLayout>
 
@@ -10,8 +11,6 @@ namespace ferrow {
 using namespace QuestionStyle;
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -66,7 +65,7 @@ NewSerialDialog::NewSerialDialog(AppModel& model, std::shared_ptr<DialogRequest>
     connect(laneBox, &QComboBox::activated, this, [this](int i) { state_.lane = laneBox->itemText(i).toStdString(); });
     connect(codeField, &QLineEdit::textEdited, this, [this](const QString& t) {
         state_.setCode(t.toStdString(), registry());
-        fleetField->setText(q(state_.fleetID));
+        fleetField->setText(qs(state_.fleetID));
     });
     connect(skipButton, &QPushButton::clicked, this, [this] { answer(NewSerialState::skipAnswer()); });
     connect(registerButton, &QPushButton::clicked, this, [this] {
@@ -80,13 +79,13 @@ NewSerialState::Registry NewSerialDialog::registry() const {
 }
 
 void NewSerialDialog::showState() {
-    makeField->setText(q(state_.make));
-    modelField->setText(q(state_.modelName));
-    descField->setText(q(state_.desc));
-    laneBox->setCurrentIndex(laneBox->findText(q(state_.lane)));
-    codeField->setText(q(state_.code));
-    fleetField->setText(q(state_.fleetID));
-    error->setText(q(state_.error));
+    makeField->setText(qs(state_.make));
+    modelField->setText(qs(state_.modelName));
+    descField->setText(qs(state_.desc));
+    laneBox->setCurrentIndex(laneBox->findText(qs(state_.lane)));
+    codeField->setText(qs(state_.code));
+    fleetField->setText(qs(state_.fleetID));
+    error->setText(qs(state_.error));
     error->setVisible(!state_.error.empty());
 }
 

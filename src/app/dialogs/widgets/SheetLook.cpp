@@ -32,13 +32,6 @@ QLabel* sheetCaption(const std::string& text, ThemeColor colour, QWidget* parent
     return sheetLabel(text, Theme::TextStyle::caption, false, colour, parent);
 }
 
-void setTextColour(QWidget* widget, ThemeColor colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, toQColor(colour));
-    palette.setColor(QPalette::Text, toQColor(colour));
-    widget->setPalette(palette);
-}
-
 ThemeColor resultColour(const std::string& text) {
     return text.rfind("\u2713", 0) == 0 ? Theme::system::green : Theme::system::red;
 }

@@ -21,6 +21,7 @@
 
 #include "app/dialogs/SheetActions.hpp"
 #include "app/mainwindow/Theme.hpp"
+#include "app/mainwindow/widgets/QtTheme.hpp"
 
 class QHBoxLayout;
 class QLayout;
@@ -37,7 +38,6 @@ QLabel* sheetTitle(const std::string& text, QWidget* parent = nullptr);
 QLabel* sheetCaption(const std::string& text, ThemeColor colour = Theme::system::secondaryText,
                      QWidget* parent = nullptr);
 // Changes a label's text colour.
-void setTextColour(QWidget* widget, ThemeColor colour);
 // A result line's colour: green after a success ("✓…"), red otherwise.
 ThemeColor resultColour(const std::string& text);
 

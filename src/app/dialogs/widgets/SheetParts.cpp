@@ -22,13 +22,6 @@ QLabel* caption(const QString& text, QWidget* parent, const ThemeColor& colour) 
     return label;
 }
 
-void setTextColour(QWidget* widget, const ThemeColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, toQColor(colour));
-    palette.setColor(QPalette::Text, toQColor(colour));
-    widget->setPalette(palette);
-}
-
 QString css(const ThemeColor& colour) {
     const QColor c = toQColor(colour);
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());

@@ -8,13 +8,13 @@
 #include <QString>
 
 #include "app/mainwindow/Theme.hpp"
+#include "app/mainwindow/widgets/QtTheme.hpp"
 
 namespace ferrow::SheetParts {
 
 QLabel* heading(const QString& text, QWidget* parent);
 // A caption that wraps, in the caption style and the given colour.
 QLabel* caption(const QString& text, QWidget* parent, const ThemeColor& colour = Theme::system::secondaryText);
-void setTextColour(QWidget* widget, const ThemeColor& colour);
 // A colour for a style sheet: "rgba(r, g, b, a)".
 QString css(const ThemeColor& colour);
 // The prominent bordered style: filled with the tint, white text.

@@ -34,8 +34,6 @@ namespace {
 using View = UploadDestinationView::State;
 using Field = UploadDestinationView::Field;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 // Runs work on Qt's global pool and its result on the main thread, unless
 // the receiver is gone by then.
 template <class Result, class Receiver>
@@ -234,8 +232,8 @@ void UploadDestinationDialog::apply() {
             delete item;
         }
         for (const auto& tab : state.tabs) {
-            auto* button = new TabButton(q(tab.title), this);
-            button->setObjectName(q("tab-" + tab.id));
+            auto* button = new TabButton(qs(tab.title), this);
+            button->setObjectName(qs("tab-" + tab.id));
             connect(button, &QAbstractButton::clicked, this, [this, id = tab.id] {
                 sheet_.choose(id);
                 apply();
@@ -252,7 +250,7 @@ void UploadDestinationDialog::apply() {
     if (!built_ || shapeOf(state) != shapeOf(shown_)) buildForm(state);
     fillForm(state);
 
-    layoutLine_->setText(q(state.layoutLine));
+    layoutLine_->setText(qs(state.layoutLine));
     layoutLine_->setVisible(!state.layoutLine.empty());
     saveButton_->setVisible(state.saveVisible);
     saveButton_->setEnabled(state.saveEnabled);
@@ -277,9 +275,9 @@ void UploadDestinationDialog::buildForm(const View& state) {
     column->setSpacing(10);
     formSlot_->addWidget(form_);
 
-    if (!state.caption.empty()) column->addWidget(SheetParts::caption(q(state.caption), form_));
+    if (!state.caption.empty()) column->addWidget(SheetParts::caption(qs(state.caption), form_));
     if (state.linkTitle) {
-        auto* link = new QPushButton(q(*state.linkTitle), form_);
+        auto* link = new QPushButton(qs(*state.linkTitle), form_);
         link->setObjectName("link");
         link->setFlat(true);
         link->setFont(appFont(Theme::TextStyle::caption));
@@ -289,7 +287,7 @@ void UploadDestinationDialog::buildForm(const View& state) {
         const std::string url = state.linkURL;
         connect(link, &QPushButton::clicked, this, [this, url] {
             if (services_.openURL) services_.openURL(url);
-            else QDesktopServices::openUrl(QUrl(q(url)));
+            else QDesktopServices::openUrl(QUrl(qs(url)));
         });
         column->addWidget(link, 0, Qt::AlignLeft);
     }
@@ -298,9 +296,9 @@ void UploadDestinationDialog::buildForm(const View& state) {
         // One row: the labelled folder field and the chooser.
         auto* row = new QHBoxLayout;
         const Field& f = state.fields.front();
-        row->addWidget(new QLabel(q(f.label), form_));
+        row->addWidget(new QLabel(qs(f.label), form_));
         auto* edit = new QLineEdit(form_);
-        edit->setObjectName(q(f.key));
+        edit->setObjectName(qs(f.key));
         connect(edit, &QLineEdit::textEdited, this, [this, key = f.key](const QString& t) { edited(key, t.toStdString()); });
         row->addWidget(edit, 1);
         fields_[f.key] = edit;
@@ -320,15 +318,15 @@ void UploadDestinationDialog::buildForm(const View& state) {
                 case Field::Kind::secure: {
                     auto* edit = new QLineEdit(form_);
                     if (f.kind == Field::Kind::secure) edit->setEchoMode(QLineEdit::Password);
-                    edit->setPlaceholderText(q(f.placeholder));
+                    edit->setPlaceholderText(qs(f.placeholder));
                     connect(edit, &QLineEdit::textEdited, this,
                             [this, key = f.key](const QString& t) { edited(key, t.toStdString()); });
-                    form->addRow(q(f.label), edit);
+                    form->addRow(qs(f.label), edit);
                     control = edit;
                     break;
                 }
                 case Field::Kind::toggle: {
-                    auto* box = new QCheckBox(q(f.label), form_);
+                    auto* box = new QCheckBox(qs(f.label), form_);
                     connect(box, &QCheckBox::clicked, this,
                             [this, key = f.key](bool on) { edited(key, on ? "true" : "false"); });
                     form->addRow(QString(), box);
@@ -337,24 +335,24 @@ void UploadDestinationDialog::buildForm(const View& state) {
                 }
                 case Field::Kind::picker: {
                     auto* combo = new QComboBox(form_);
-                    for (const std::string& row : f.rows) combo->addItem(q(row));
+                    for (const std::string& row : f.rows) combo->addItem(qs(row));
                     connect(combo, qOverload<int>(&QComboBox::activated), this,
                             [this, key = f.key, values = f.rowValues](int index) {
                                 if (index >= 0 && index < static_cast<int>(values.size()))
                                     edited(key, values[static_cast<std::size_t>(index)]);
                             });
-                    form->addRow(q(f.label), combo);
+                    form->addRow(qs(f.label), combo);
                     control = combo;
                     break;
                 }
             }
-            control->setObjectName(q(f.key));
+            control->setObjectName(qs(f.key));
             fields_[f.key] = control;
         }
         column->addLayout(form);
     }
     if (!state.failureCaption.empty()) {
-        column->addWidget(SheetParts::caption(q(state.failureCaption), form_, Theme::system::red));
+        column->addWidget(SheetParts::caption(qs(state.failureCaption), form_, Theme::system::red));
     }
     if (state.testRow) {
         auto* row = new QHBoxLayout;
@@ -366,7 +364,7 @@ void UploadDestinationDialog::buildForm(const View& state) {
         result_->setObjectName("result");
         row->addWidget(result_, 1, Qt::AlignVCenter);
         column->addLayout(row);
-        if (!state.testCaption.empty()) column->addWidget(SheetParts::caption(q(state.testCaption), form_));
+        if (!state.testCaption.empty()) column->addWidget(SheetParts::caption(qs(state.testCaption), form_));
     }
 }
 
@@ -374,8 +372,8 @@ void UploadDestinationDialog::fillForm(const View& state) {
     for (const Field& f : state.fields) {
         QWidget* control = field(f.key);
         if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-            if (edit->text() != q(f.value)) {
-                edit->setText(q(f.value));
+            if (edit->text() != qs(f.value)) {
+                edit->setText(qs(f.value));
                 if (!edit->hasFocus()) edit->setCursorPosition(0);  // a long address shows its start
             }
         } else if (auto* box = qobject_cast<QCheckBox*>(control)) {
@@ -385,12 +383,12 @@ void UploadDestinationDialog::fillForm(const View& state) {
         }
     }
     if (testButton_) {
-        testButton_->setText(q(state.testButton));
+        testButton_->setText(qs(state.testButton));
         testButton_->setEnabled(state.testEnabled);
     }
     if (result_) {
-        result_->setText(q(state.result));
-        SheetParts::setTextColour(result_, state.resultColour);
+        result_->setText(qs(state.result));
+        setTextColour(result_, state.resultColour);
     }
 }
 

@@ -12,8 +12,6 @@ namespace ferrow {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 QPushButton* smallButton(const QString& title, QWidget* parent) {
     auto* b = new QPushButton(title, parent);
     b->setFont(appFont(11));

@@ -22,9 +22,7 @@ namespace ferrow {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QWidget* divider(QWidget* parent) {
+QWidget* headerDivider(QWidget* parent) {
     auto* line = new QWidget(parent);
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
@@ -212,7 +210,7 @@ MainViewWidget::MainViewWidget(QWidget* parent) : QWidget(parent) {
     controlsLayout->addWidget(controls_);
     root_->addWidget(controlsBox);
     root_->addSpacing(int(MainView::dividerSpace));
-    root_->addWidget(divider(this));
+    root_->addWidget(headerDivider(this));
     root_->addSpacing(int(MainView::dividerSpace) - 1);
 
     // Passes.
@@ -234,7 +232,7 @@ MainViewWidget::MainViewWidget(QWidget* parent) : QWidget(parent) {
         if (commands.revealFile) commands.revealFile(path);
     };
     root_->addSpacing(int(MainView::dividerSpace));
-    root_->addWidget(divider(this));
+    root_->addWidget(headerDivider(this));
     root_->addSpacing(int(MainView::dividerSpace) - 1);
 
     // Log bar and tray.

@@ -11,8 +11,6 @@ namespace ferrow {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 QFont titleFont(bool compact) {
     if (!compact) return appFont(Theme::TextStyle::headline);
     return appFont(Theme::TextStyle::subheadline, true);

@@ -12,8 +12,6 @@ namespace ferrow {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 // Deletes what a layout holds, except `keep`.
 void clearLayout(QLayout* layout, QWidget* keep = nullptr) {
     while (QLayoutItem* item = layout->takeAt(0)) {

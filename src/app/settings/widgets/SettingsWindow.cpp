@@ -23,8 +23,6 @@ namespace ferrow {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 constexpr int kRefreshMs = 250;
 
 // A tab's page: a scrolling grouped form, 6 points below the tab bar.
@@ -58,7 +56,7 @@ Form makeForm(QWidget* parent) {
 }
 
 void setTinted(QLabel* label, const SettingsText::Tinted& t) {
-    label->setText(q(t.text));
+    label->setText(qs(t.text));
     setTint(label, t.orange ? Theme::system::orange : Theme::system::primaryText);
 }
 
@@ -234,7 +232,7 @@ QWidget* SettingsWindow::buildGeneral() {
     auto* snoozeSection = new FormSection("", f.body);
     p.snooze = new QComboBox();
     p.snooze->setObjectName("snooze");
-    for (int minutes : SettingsText::kSnoozeChoices) p.snooze->addItem(q(SettingsText::snoozeTitle(minutes)), minutes);
+    for (int minutes : SettingsText::kSnoozeChoices) p.snooze->addItem(qs(SettingsText::snoozeTitle(minutes)), minutes);
     connect(p.snooze, &QComboBox::activated, this, [this](int index) {
         if (index < 0) return;
         model_.setSnoozeMinutes(SettingsText::kSnoozeChoices[index]);
@@ -269,14 +267,14 @@ void SettingsWindow::applyGeneral() {
     const SettingsTabs::GeneralView v = SettingsTabs::general(model_, bridge_, prefs_);
     if (v.staging != p.stagingShown) {
         p.staging->clear();
-        for (const StagingChoice& c : v.staging) p.staging->addItem(q(c.label));
+        for (const StagingChoice& c : v.staging) p.staging->addItem(qs(c.label));
         p.stagingShown = v.staging;
     }
     p.staging->setCurrentIndex(v.stagingIndex.value_or(-1));
-    p.notice->setText(q(v.notice));
+    p.notice->setText(qs(v.notice));
     p.notice->setVisible(!v.notice.empty());
     p.accelerated->setChecked(v.accelerated);
-    p.delivery->setText(q(v.delivery));
+    p.delivery->setText(qs(v.delivery));
     p.snooze->setCurrentIndex(v.snoozeIndex.value_or(-1));
 }
 
@@ -396,9 +394,9 @@ void SettingsWindow::applyLogField() {
 
 void SettingsWindow::applyAdvanced() {
     const SettingsTabs::AdvancedView v = SettingsTabs::advanced(model_);
-    p_->pilotID->setText(q(v.pilotID));
-    p_->destination->setText(q(v.destination));
-    p_->version->setText(q(v.version));
+    p_->pilotID->setText(qs(v.pilotID));
+    p_->destination->setText(qs(v.destination));
+    p_->version->setText(qs(v.version));
 }
 
 // ---- Panoramas -------------------------------------------------------------------------
@@ -414,7 +412,7 @@ QWidget* SettingsWindow::buildPanoramas() {
         "include, copy or sell it.",
         nullptr));
     const std::string voloSite(PanoVolo::website);
-    auto* link = makeLink(q(SettingsText::linkTitle("Get PanoVolo…", voloSite)), nullptr);
+    auto* link = makeLink(qs(SettingsText::linkTitle("Get PanoVolo…", voloSite)), nullptr);
     connect(link, &QPushButton::clicked, this, [this, voloSite] {
         if (bridge_.openWebsite) bridge_.openWebsite(voloSite);
     });
@@ -504,14 +502,14 @@ void SettingsWindow::applyPanoramas() {
     Pages& p = *p_;
     const SettingsTabs::PanoramasView v = SettingsTabs::panoramas(bridge_, prefs_);
     setTinted(p.voloStatus, v.renderer);
-    p.panoStatus->setText(q(v.status));
+    p.panoStatus->setText(qs(v.status));
     p.renderPreviews->setEnabled(v.renderPreviewsEnabled);
     setTinted(p.exportFolder, v.exportFolder);
-    p.exportFolder->setText(p.exportFolder->fontMetrics().elidedText(q(v.exportFolder.text), Qt::ElideMiddle, 300));
+    p.exportFolder->setText(p.exportFolder->fontMetrics().elidedText(qs(v.exportFolder.text), Qt::ElideMiddle, 300));
     p.format->setSelected(v.format);
-    p.openWith->setText(q(v.openWith));
+    p.openWith->setText(qs(v.openWith));
     p.openWithReset->setVisible(v.resetVisible);
-    p.panoNotice->setText(q(v.notice));
+    p.panoNotice->setText(qs(v.notice));
     p.panoNotice->setVisible(!v.notice.empty());
 }
 
@@ -529,7 +527,7 @@ QWidget* SettingsWindow::buildFPV() {
         "like “…-smooth-dstb.mp4”.",
         nullptr));
     const std::string gyroSite = Gyroflow::kWebsite;
-    auto* link = makeLink(q(SettingsText::linkTitle("Get Gyroflow…", gyroSite)), nullptr);
+    auto* link = makeLink(qs(SettingsText::linkTitle("Get Gyroflow…", gyroSite)), nullptr);
     connect(link, &QPushButton::clicked, this, [this, gyroSite] {
         if (bridge_.openWebsite) bridge_.openWebsite(gyroSite);
     });
@@ -611,11 +609,11 @@ void SettingsWindow::applyFPV() {
     Pages& p = *p_;
     const SettingsTabs::FPVView v = SettingsTabs::fpv(bridge_, prefs_);
     setTinted(p.gyroStatus, v.renderer);
-    p.gyroQueue->setText(q(v.status));
+    p.gyroQueue->setText(qs(v.status));
     p.stabilize->setEnabled(v.stabilizeEnabled);
     p.cameraSettings->setEnabled(v.cameraSettingsEnabled);
     p.look->setSelected(v.look);
-    p.gyroNotice->setText(q(v.notice));
+    p.gyroNotice->setText(qs(v.notice));
     p.gyroNotice->setVisible(!v.notice.empty());
 }
 
@@ -634,7 +632,7 @@ QWidget* SettingsWindow::build360() {
     p.studioStatus->setObjectName("studioStatus");
     section->addLabelled("DJI Studio", p.studioStatus);
     const std::string site = DJIStudio::kWebsite;
-    auto* link = makeLink(q(SettingsText::linkTitle("Get DJI Studio…", site)), nullptr);
+    auto* link = makeLink(qs(SettingsText::linkTitle("Get DJI Studio…", site)), nullptr);
     link->setObjectName("studioLink");
     connect(link, &QPushButton::clicked, this, [this, site] {
         if (bridge_.openWebsite) bridge_.openWebsite(site);
@@ -668,7 +666,7 @@ void SettingsWindow::appear(int tab) {
     }
     if (tab == 2) {
         logField_->load();
-        p_->url->setText(q(logField_->url));
+        p_->url->setText(qs(logField_->url));
         applyLogField();
     }
     if (tab == 5) studio_ = SettingsTabs::studio(bridge_);

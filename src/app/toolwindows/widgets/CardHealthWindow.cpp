@@ -31,8 +31,6 @@ namespace {
 using ToolWidgets::divider;
 using ToolWidgets::label;
 
-
-
 }  // namespace
 
 // ---- tile -------------------------------------------------------------------

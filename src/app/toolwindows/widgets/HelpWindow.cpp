@@ -25,8 +25,6 @@ constexpr double rowSpacing = 10;
 constexpr double pagePadding = 22;
 constexpr int markerGap = 8;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 QTextCharFormat runFormat(const HelpRun& run) {
     QTextCharFormat format;
     const double size = Theme::pointSize(Theme::TextStyle::body);

@@ -13,14 +13,8 @@
 
 namespace ferrow::panel {
 
-inline QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-// The widget's text drawn in a theme colour.
-inline void setTextColour(QWidget* w, const ThemeColor& c) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, toQColor(c));
-    w->setPalette(p);
-}
+// The status dot at the start of a queue row.
+inline constexpr int dotSize = 7;
 
 // A small push button, as wide as its title.
 inline QPushButton* smallButton(const QString& text, QWidget* parent, int height = 22) {

@@ -23,13 +23,10 @@ namespace ferrow {
 namespace {
 
 constexpr int refreshMs = 2000;
-constexpr int dotSize = 7;
 constexpr int captionHeight = 14;
 
-using panel::qs;
-using panel::setTextColour;
+using panel::dotSize;
 using panel::smallButton;
-
 
 // The marks of a projection's first render, drawn in a square of `size`.
 void paintMark(QPainter& p, PanoCell::Mark mark, const QRectF& r, const QColor& colour) {

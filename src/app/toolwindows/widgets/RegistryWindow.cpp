@@ -35,10 +35,6 @@ using ToolWidgets::divider;
 using ToolWidgets::label;
 using ToolWidgets::segments;
 
-
-
-
-
 void setText(QLineEdit* field, const std::string& text) {
     const QString value = QString::fromStdString(text);
     if (field->text() != value) field->setText(value);

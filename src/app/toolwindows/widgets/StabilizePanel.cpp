@@ -19,15 +19,12 @@ namespace ferrow {
 
 namespace {
 
-constexpr int dotSize = 7;
 constexpr int lineHeight = 16;
 constexpr int barHeight = 5;
 constexpr int rowSpacing = 2;
 
-using panel::qs;
-using panel::setTextColour;
+using panel::dotSize;
 using panel::smallButton;
-
 
 // The 360 studio's mark: a cube drawn in outline.
 class CubeGlyph : public QWidget {

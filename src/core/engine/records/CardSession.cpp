@@ -127,6 +127,8 @@ void CardSession::setCard(const std::string& name, std::string_view source, std:
 
 std::string CardSession::ts() { return localClockText(std::chrono::system_clock::now()); }
 
+std::string CardSession::tsPrefix() { return "[" + ts() + "] "; }
+
 bool CardSession::append(const std::filesystem::path& file, std::string_view text) const {
     // Opened for appending on every call: rsync's own log lines go into the
     // same ".log", and no handle stays open between lines.

@@ -101,6 +101,8 @@ public:
     // ---- Logs ----
     // The current local time as "HH:mm:ss".
     static std::string ts();
+    // "[HH:mm:ss] ", the prefix of every line in the window's log.
+    static std::string tsPrefix();
     // "[HH:mm:ss] " + text: posted as a log event, then appended to the ".log".
     // Control characters (a line break in a file name) are written escaped,
     // so one call is always one line.

@@ -50,7 +50,7 @@ AppController::IsCard AppController::defaultIsCard() {
 // --- reporting ---------------------------------------------------------------
 
 void AppController::log(const std::string& message, const std::string& tag) {
-    post(Event::Log{"[" + CardSession::ts() + "] " + message, tag});
+    post(Event::Log{CardSession::tsPrefix() + message, tag});
 }
 
 void AppController::post(Event event) {

@@ -30,12 +30,12 @@ public:
 };
 
 // A model with its own lane numbers, for one picture.
-struct Scene {
+struct WindowScene {
     FrozenQueue queue;
     ActiveLanes numbers{[](double, std::function<void()>) {}};
     AppModel model;
 
-    Scene() : model(queue, true, hooks()) {
+    WindowScene() : model(queue, true, hooks()) {
         model.laneNumbers = &numbers;
         model.pilotID = "P-ALEX";
         model.stagingOptions = {{"Internal disk (default)", std::nullopt}, {"Choose Folder…", "__choose__"}};
@@ -82,7 +82,7 @@ std::string picture(const std::string& name, const QColor& sky, const QColor& gr
 // The status panel's facts of a destination on the local network: an S3
 // service probed a moment ago, the cache and kept-copy disks as last
 // measured, and the card's history in a support folder of its own.
-void liveFacts(Scene& s, const std::string& card) {
+void liveFacts(WindowScene& s, const std::string& card) {
     const QString dir = QDir::temp().filePath("ferrow-gallery-support");
     QDir().mkpath(dir);
     s.model.paths.support = dir.toStdString();
@@ -124,7 +124,7 @@ void passThree(LaneState& l) {
     l.p3Fraction = 0.35;
 }
 
-void shootWindow(gallery::Context& g, const std::string& name, Scene& scene, std::vector<gallery::PixelCheck> pixels = {}) {
+void shootWindow(gallery::Context& g, const std::string& name, WindowScene& scene, std::vector<gallery::PixelCheck> pixels = {}) {
     MainWindow window(scene.model, [] { return gallery::Context::now(); });
     window.refresh();
     window.applyLayout();
@@ -140,7 +140,7 @@ void shootWindow(gallery::Context& g, const std::string& name, Scene& scene, std
 using namespace ferrow;
 
 FERROW_GALLERY_PAGE(mainwindow_idle) {
-    Scene s;
+    WindowScene s;
     s.model.setStatus("Watching for cards…");
     s.model.clockErrorSeconds = 0;
     s.model.clockSummary = "Last card: all clocks within 2 s.";
@@ -153,7 +153,7 @@ FERROW_GALLERY_PAGE(mainwindow_idle) {
 FERROW_GALLERY_PAGE(mainwindow_passes) {
     const char* names[] = {"mainwindow/pass-1", "mainwindow/pass-2", "mainwindow/pass-3"};
     for (int step = 1; step <= 3; ++step) {
-        Scene s;
+        WindowScene s;
         LaneState& l = s.lane("AVATA2_0412", step);
         l.previewPath = picture("avata", QColor(90, 150, 220), QColor(70, 120, 60));
         l.previewCaption = "Preview — 1:30 into DJI_20260612_0003.MP4";
@@ -176,7 +176,7 @@ FERROW_GALLERY_PAGE(mainwindow_passes) {
 }
 
 FERROW_GALLERY_PAGE(mainwindow_four_lanes) {
-    Scene s;
+    WindowScene s;
     s.model.screenHeight = 1080;
     const struct {
         const char* card;
@@ -203,7 +203,7 @@ FERROW_GALLERY_PAGE(mainwindow_four_lanes) {
 }
 
 FERROW_GALLERY_PAGE(mainwindow_failed) {
-    Scene s;
+    WindowScene s;
     s.lane("AIR3_0101", 3, "DJI Air 3");
     s.lane("MINI4_0077", 2, "DJI Mini 4 Pro");
     LaneState& a = s.model.lanes[0];
@@ -223,7 +223,7 @@ FERROW_GALLERY_PAGE(mainwindow_failed) {
 }
 
 FERROW_GALLERY_PAGE(mainwindow_standby) {
-    Scene s;
+    WindowScene s;
     LaneState& l = s.lane("OSMO_0002", 2, "DJI Osmo Pocket 3");
     passTwo(l);
     l.hudLens = "20mm";
@@ -239,7 +239,7 @@ FERROW_GALLERY_PAGE(mainwindow_standby) {
 }
 
 FERROW_GALLERY_PAGE(mainwindow_tray) {
-    Scene s;
+    WindowScene s;
     s.lane("AVATA2_0412", 1);
     s.model.logTrayOpen = true;
     s.model.setStatus("Card detected — starting in 10s, press Snooze to cancel…");
@@ -254,14 +254,14 @@ FERROW_GALLERY_PAGE(mainwindow_tray) {
 }
 
 FERROW_GALLERY_PAGE(mainwindow_question) {
-    Scene s;
+    WindowScene s;
     s.lane("AVATA2_0412", 1);
     s.model.runDialogs.push_back(std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, [] { return gallery::Context::now(); }));
     shootWindow(g, "mainwindow/question-overlay", s);
 }
 
 FERROW_GALLERY_PAGE(mainwindow_inventory) {
-    Scene s;
+    WindowScene s;
     LaneState& l = s.lane("AVATA2_0412", 0);
     CardInventory inv;
     inv.videos = {12, 18'400'000'000, 0};
@@ -274,7 +274,7 @@ FERROW_GALLERY_PAGE(mainwindow_inventory) {
 }
 
 FERROW_GALLERY_PAGE(mainwindow_quadrants) {
-    Scene s;
+    WindowScene s;
     s.lane("A_CARD", 1).previewPath = picture("qa", QColor(90, 150, 220), QColor(70, 120, 60));
     s.lane("B_CARD", 1);
     PreviewBox box;
@@ -305,7 +305,7 @@ FERROW_GALLERY_PAGE(mainwindow_clock_badges) {
     QImage image(int(std::size(errors)) * 40, 30, QImage::Format_ARGB32);
     image.fill(toQColor(Theme::system::windowBackground));
     for (std::size_t i = 0; i < std::size(errors); ++i) {
-        Scene s;
+        WindowScene s;
         s.model.clockErrorSeconds = errors[i];
         ClockBadgeWidget badge;
         badge.apply(Indicators::clockBadge(s.model));
@@ -326,7 +326,7 @@ FERROW_GALLERY_PAGE(mainwindow_panorama_progress) {
         {{"1", "SET_1", "Equirectangular", "dng", Phase::done, 0, 1, "/home/pilot/Panoramas/SET_1-equirect.dng"},
          {"2", "SET_1", "Equirectangular", "tiff", Phase::done, 0, 1, "/home/pilot/Panoramas/SET_1-equirect.tif"}}};
     for (std::size_t i = 0; i < std::size(names); ++i) {
-        Scene s;
+        WindowScene s;
         s.model.panoViewing = AppModel::PanoViewing{"/cards/SET_1", "Equirectangular"};
         s.model.panoExports = states[i];
         PanoramaProgress::Environment env;

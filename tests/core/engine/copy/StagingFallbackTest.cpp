@@ -15,62 +15,62 @@ namespace {
 using StagingFallback::MountInfo;
 using test::TempFolder;
 
-constexpr std::uint64_t GB = 1'000'000'000ULL;
+constexpr std::uint64_t kGB = 1'000'000'000ULL;
 
 StagingCandidate candidate(const std::string& label, std::uint64_t free, bool robust) {
     return StagingCandidate{"/media/pilot/" + label + "/ferrow-staging", label, free, robust, robust ? "ext4" : "exfat"};
 }
 
 TEST(StagingFallback, RequiredAddsFivePercent) {
-    EXPECT_EQ(StagingFallback::required(100 * GB), 105 * GB);
+    EXPECT_EQ(StagingFallback::required(100 * kGB), 105 * kGB);
     EXPECT_EQ(StagingFallback::required(39), 40u);  // integer division
     EXPECT_EQ(StagingFallback::required(UINT64_MAX), UINT64_MAX);
 
-    auto exact = candidate("Exact", 105 * GB, false);
-    auto short1 = candidate("Short", 105 * GB - 1, false);
-    auto choice = StagingFallback::choose({short1, exact}, 100 * GB);
+    auto exact = candidate("Exact", 105 * kGB, false);
+    auto short1 = candidate("Short", 105 * kGB - 1, false);
+    auto choice = StagingFallback::choose({short1, exact}, 100 * kGB);
     EXPECT_EQ(choice.manual, std::vector<StagingCandidate>{exact});
 }
 
 TEST(StagingFallback, ChoosesTheRoomiestRobustPlaceAndOffersTheRest) {
-    auto ssdSmall = candidate("SSD1", 300 * GB, true);
-    auto ssdLarge = candidate("SSD2", 900 * GB, true);
-    auto reader = candidate("READER", 500 * GB, false);
-    auto share = candidate("NAS", 700 * GB, false);
-    auto tiny = candidate("TINY", 10 * GB, true);
+    auto ssdSmall = candidate("SSD1", 300 * kGB, true);
+    auto ssdLarge = candidate("SSD2", 900 * kGB, true);
+    auto reader = candidate("READER", 500 * kGB, false);
+    auto share = candidate("NAS", 700 * kGB, false);
+    auto tiny = candidate("TINY", 10 * kGB, true);
 
-    auto both = StagingFallback::choose({ssdSmall, reader, ssdLarge, tiny}, 200 * GB);
+    auto both = StagingFallback::choose({ssdSmall, reader, ssdLarge, tiny}, 200 * kGB);
     EXPECT_EQ(both.automatic, ssdLarge);
     EXPECT_EQ(both.manual, std::vector<StagingCandidate>{reader});  // SSD1 is in neither list
 
-    auto onlyManual = StagingFallback::choose({reader, share, tiny}, 200 * GB);
+    auto onlyManual = StagingFallback::choose({reader, share, tiny}, 200 * kGB);
     EXPECT_FALSE(onlyManual.automatic);
     EXPECT_EQ(onlyManual.manual, (std::vector<StagingCandidate>{share, reader}));
 
-    auto a = candidate("A", 500 * GB, false), b = candidate("B", 500 * GB, false);
-    EXPECT_EQ(StagingFallback::choose({a, b}, GB).manual, (std::vector<StagingCandidate>{a, b}));  // stable
-    EXPECT_EQ(StagingFallback::choose({}, GB), StagingFallback::Choice{});
+    auto a = candidate("A", 500 * kGB, false), b = candidate("B", 500 * kGB, false);
+    EXPECT_EQ(StagingFallback::choose({a, b}, kGB).manual, (std::vector<StagingCandidate>{a, b}));  // stable
+    EXPECT_EQ(StagingFallback::choose({}, kGB), StagingFallback::Choice{});
 }
 
 TEST(StagingFallback, VolumesLeaveOutWhatMustNeverHoldAStagingCopy) {
     VolumesRoot::ScopedOverride root("/media/pilot");
     const std::vector<MountInfo> mounts = {
-        {"/", "ext4", "/dev/vda", true, false, 50 * GB},                                    // outside the root
-        {"/media/pilot/TF128", "vfat", "/dev/sdb1", true, false, 20 * GB},                  // the card itself
-        {"/media/pilot/Backup", "ext4", "/dev/sdc1", true, true, 900 * GB},                 // read-only
-        {"/media/pilot/Cloud", "fuse.rclone", "valdrisk:footage", false, false, 1000 * GB}, // excluded source
-        {"/media/pilot/Ingest", "ext4", "/dev/sdd1", true, false, 800 * GB},
-        {"/media/pilot/Ingest/inner", "ext4", "/dev/sde1", true, false, 100 * GB},          // inside an excluded path
-        {"/media/pilot/NAS", "nfs4", "nas:/footage", false, false, 2000 * GB},
-        {"/media/pilot/SD CARD", "exfat", "/dev/sdf1", true, false, 60 * GB},
-        {"/media/pilot/Mirror", "btrfs", "//nas/share", false, false, 100 * GB},           // not local: never robust
+        {"/", "ext4", "/dev/vda", true, false, 50 * kGB},                                    // outside the root
+        {"/media/pilot/TF128", "vfat", "/dev/sdb1", true, false, 20 * kGB},                  // the card itself
+        {"/media/pilot/Backup", "ext4", "/dev/sdc1", true, true, 900 * kGB},                 // read-only
+        {"/media/pilot/Cloud", "fuse.rclone", "valdrisk:footage", false, false, 1000 * kGB}, // excluded source
+        {"/media/pilot/Ingest", "ext4", "/dev/sdd1", true, false, 800 * kGB},
+        {"/media/pilot/Ingest/inner", "ext4", "/dev/sde1", true, false, 100 * kGB},          // inside an excluded path
+        {"/media/pilot/NAS", "nfs4", "nas:/footage", false, false, 2000 * kGB},
+        {"/media/pilot/SD CARD", "exfat", "/dev/sdf1", true, false, 60 * kGB},
+        {"/media/pilot/Mirror", "btrfs", "//nas/share", false, false, 100 * kGB},           // not local: never robust
     };
     auto list = StagingFallback::volumes(mounts, {"/media/pilot/TF128/", "/media/pilot/Ingest/inner", "/media/pilot/Ingest/"},
                                          std::nullopt, {"valdrisk:"});
     EXPECT_EQ(list, (std::vector<StagingCandidate>{
-                        {"/media/pilot/NAS/ferrow-staging", "NAS", 2000 * GB, false, "nfs4"},
-                        {"/media/pilot/SD CARD/ferrow-staging", "SD CARD", 60 * GB, false, "exfat"},
-                        {"/media/pilot/Mirror/ferrow-staging", "Mirror", 100 * GB, false, "btrfs"},
+                        {"/media/pilot/NAS/ferrow-staging", "NAS", 2000 * kGB, false, "nfs4"},
+                        {"/media/pilot/SD CARD/ferrow-staging", "SD CARD", 60 * kGB, false, "exfat"},
+                        {"/media/pilot/Mirror/ferrow-staging", "Mirror", 100 * kGB, false, "btrfs"},
                     }));
 
     auto all = StagingFallback::volumes(mounts, {}, std::nullopt, {});

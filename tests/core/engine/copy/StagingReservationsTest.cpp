@@ -12,7 +12,7 @@ using ferrow::test::TempFolder;
 
 namespace {
 
-constexpr std::uint64_t GB = 1ull << 30;
+constexpr std::uint64_t kReserveGiB = 1ull << 30;
 
 }  // namespace
 
@@ -23,31 +23,31 @@ TEST(StagingReservations, OutstandingCountsOtherOwnersOnTheSameVolume) {
     const fs::path dirA = tmp / "a", dirB = tmp / "b";
     fs::create_directories(dirA);
     // B's folder does not exist yet: it counts on its nearest existing ancestor.
-    table.reserve(&a, dirA, 10 * GB);
-    table.reserve(&b, dirB / "deep/not/yet", 20 * GB);
+    table.reserve(&a, dirA, 10 * kReserveGiB);
+    table.reserve(&b, dirB / "deep/not/yet", 20 * kReserveGiB);
     // /proc is another file system.
-    table.reserve(&elsewhere, "/proc/ferrow-staging", 99 * GB);
+    table.reserve(&elsewhere, "/proc/ferrow-staging", 99 * kReserveGiB);
 
-    std::map<fs::path, std::uint64_t> staged{{dirA, 3 * GB}, {dirB / "deep/not/yet", 5 * GB}};
+    std::map<fs::path, std::uint64_t> staged{{dirA, 3 * kReserveGiB}, {dirB / "deep/not/yet", 5 * kReserveGiB}};
     auto stagedBytes = [&](const fs::path& d) { return staged[d]; };
 
-    EXPECT_EQ(table.outstanding(tmp.path(), &c, stagedBytes), (10 - 3 + 20 - 5) * GB);
-    EXPECT_EQ(table.outstanding(tmp / "c", &a, stagedBytes), (20 - 5) * GB);
+    EXPECT_EQ(table.outstanding(tmp.path(), &c, stagedBytes), (10 - 3 + 20 - 5) * kReserveGiB);
+    EXPECT_EQ(table.outstanding(tmp / "c", &a, stagedBytes), (20 - 5) * kReserveGiB);
 
     // An owner that staged more than it reserved adds nothing.
-    staged[dirA] = 12 * GB;
-    EXPECT_EQ(table.outstanding(tmp.path(), &c, stagedBytes), (20 - 5) * GB);
+    staged[dirA] = 12 * kReserveGiB;
+    EXPECT_EQ(table.outstanding(tmp.path(), &c, stagedBytes), (20 - 5) * kReserveGiB);
 
     // Reserving again replaces the owner's entry; release removes it.
-    table.reserve(&a, dirA, 15 * GB);
-    EXPECT_EQ(table.outstanding(tmp.path(), &b, stagedBytes), 3 * GB);
+    table.reserve(&a, dirA, 15 * kReserveGiB);
+    EXPECT_EQ(table.outstanding(tmp.path(), &b, stagedBytes), 3 * kReserveGiB);
     table.release(&a);
     EXPECT_EQ(table.outstanding(tmp.path(), &b, stagedBytes), 0u);
 
     // A folder whose device cannot be found records nothing and keeps the
     // owner's earlier entry.
-    table.reserve(&b, "", 1 * GB);
-    EXPECT_EQ(table.outstanding(tmp.path(), &a, stagedBytes), (20 - 5) * GB);
+    table.reserve(&b, "", 1 * kReserveGiB);
+    EXPECT_EQ(table.outstanding(tmp.path(), &a, stagedBytes), (20 - 5) * kReserveGiB);
 
     // The shared table is a different table.
     EXPECT_EQ(StagingReservations::shared().outstanding(tmp.path(), nullptr, stagedBytes), 0u);
@@ -66,11 +66,11 @@ TEST(StagingReservations, StagedCallbackRunsWithTheTableUnlocked) {
     TempFolder tmp;
     StagingReservations table;
     int a = 0, b = 0;
-    table.reserve(&a, tmp.path(), 4 * GB);
+    table.reserve(&a, tmp.path(), 4 * kReserveGiB);
     // The callback may itself use the table (a deadlock if the mutex were held).
     auto total = table.outstanding(tmp.path(), &b, [&](const fs::path&) {
-        table.reserve(&b, tmp.path(), 1 * GB);
-        return std::uint64_t{1} * GB;
+        table.reserve(&b, tmp.path(), 1 * kReserveGiB);
+        return std::uint64_t{1} * kReserveGiB;
     });
-    EXPECT_EQ(total, 3 * GB);
+    EXPECT_EQ(total, 3 * kReserveGiB);
 }

@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // A platform with dataless files (the given paths) and a fixed free space.
-class FakeCloud : public LinuxCloudFileService {
+class FakeDownloadCloud : public LinuxCloudFileService {
 public:
-    FakeCloud(std::set<std::string> dataless, std::uint64_t free) : dataless_(std::move(dataless)), free_(free) {}
+    FakeDownloadCloud(std::set<std::string> dataless, std::uint64_t free) : dataless_(std::move(dataless)), free_(free) {}
     bool isDataless(const std::string& path) override { return dataless_.contains(path); }
     std::optional<std::uint64_t> importantUsageCapacity(const std::string&) override { return free_; }
 
@@ -31,7 +31,7 @@ private:
     const std::uint64_t free_;
 };
 
-const std::uint64_t GB = 1'000'000'000;
+const std::uint64_t kCloudGB = 1'000'000'000;
 
 class CloudDownloadTest : public ::testing::Test {
 protected:
@@ -46,7 +46,7 @@ protected:
     }
 
     CloudDownload::Environment env(std::set<std::string> dataless, std::uint64_t free, CloudFiles::Fetch fetch) {
-        return {std::make_shared<FakeCloud>(std::move(dataless), free), std::move(fetch), 0.05};
+        return {std::make_shared<FakeDownloadCloud>(std::move(dataless), free), std::move(fetch), 0.05};
     }
 
     std::vector<JSONObject> records(const std::string& event) {
@@ -74,7 +74,7 @@ protected:
 
 TEST_F(CloudDownloadTest, FolderWithoutCloudFilesOnlyRecordsTheScan) {
     t.file("folder/DCIM/a.mp4", "1234");
-    EXPECT_EQ(CloudDownload::start(session, t / "folder", env({}, 7 * GB, {})), nullptr);
+    EXPECT_EQ(CloudDownload::start(session, t / "folder", env({}, 7 * kCloudGB, {})), nullptr);
     const auto scans = records("folder_cloud_scan");
     ASSERT_EQ(scans.size(), 1u);
     EXPECT_EQ(scans[0].dumps().substr(scans[0].dumps().find("\"files\"")),
@@ -88,7 +88,7 @@ TEST_F(CloudDownloadTest, TooLittleSpaceIsRefusedAtOnce) {
     t.file("folder/DCIM/.b.mp4.icloud");
     t.file("folder/DCIM/c.mp4", "12");
     int fetches = 0;
-    auto download = CloudDownload::start(session, t / "folder", env({}, 9 * GB, [&](auto&&...) { return ++fetches > 0; }));
+    auto download = CloudDownload::start(session, t / "folder", env({}, 9 * kCloudGB, [&](auto&&...) { return ++fetches > 0; }));
     ASSERT_NE(download, nullptr);
     EXPECT_EQ(download->join(), "Not enough free space on this Mac to download the iCloud files — free at least 1.7 GB "
                                 "more, then open the folder again.");
@@ -111,7 +111,7 @@ TEST_F(CloudDownloadTest, SuccessfulDownloadEndsWithEverythingPresent) {
         std::this_thread::sleep_for(150ms);
         return true;
     };
-    auto download = CloudDownload::start(session, t / "folder", env({a, b}, 100 * GB, fetch));
+    auto download = CloudDownload::start(session, t / "folder", env({a, b}, 100 * kCloudGB, fetch));
     ASSERT_NE(download, nullptr);
     EXPECT_EQ(download->join(), std::nullopt);
 
@@ -147,7 +147,7 @@ TEST_F(CloudDownloadTest, FileThatStaysInTheCloudFailsTheJoin) {
         EXPECT_EQ(limit, 120);
         return s.path != c;
     };
-    auto download = CloudDownload::start(session, t / "folder", env({a, b, c}, 100 * GB, fetch));
+    auto download = CloudDownload::start(session, t / "folder", env({a, b, c}, 100 * kCloudGB, fetch));
     ASSERT_NE(download, nullptr);
     EXPECT_EQ(download->join(), "Could not download 1 file(s) from iCloud — check your internet connection and that "
                                 "you are signed in to iCloud, then open the folder again.");
@@ -168,7 +168,7 @@ TEST_F(CloudDownloadTest, CancellingTheSessionStopsTheDownload) {
         return false;
     };
     auto download = CloudDownload::start(session, t / "folder",
-                                         env(std::set<std::string>(stubs.begin(), stubs.end()), 100 * GB, fetch));
+                                         env(std::set<std::string>(stubs.begin(), stubs.end()), 100 * kCloudGB, fetch));
     ASSERT_NE(download, nullptr);
     std::this_thread::sleep_for(100ms);
     session->cancel();

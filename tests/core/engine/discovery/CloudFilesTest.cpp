@@ -56,7 +56,7 @@ void PrintTo(const Stub& s, std::ostream* os) { *os << s.path << " " << s.size <
 
 namespace {
 
-double secondsSince(std::chrono::steady_clock::time_point t) {
+double secondsAfter(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
@@ -319,12 +319,12 @@ TEST(CloudFilesFetch, LegacyPlaceholderArrivesWhenTheRealFileAppears) {
     const Stub never{t / "never.mp4", 0, true};
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(systemFetch(never, 0.6, cancel));
-    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_LT(secondsAfter(start), 2.0);
 
     cancel.cancel();
     start = std::chrono::steady_clock::now();
     EXPECT_FALSE(systemFetch(never, 60, cancel));
-    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_LT(secondsAfter(start), 1.0);
 }
 
 TEST(CloudFilesFetch, DatalessFileIsReadOnceToBringItIn) {

@@ -14,9 +14,9 @@ namespace ferrow {
 namespace {
 
 using namespace std::chrono_literals;
-using TP = LiveProgress::TimePoint;
+using ProgressTime = LiveProgress::TimePoint;
 
-const TP t0 = TP(std::chrono::seconds(1'700'000'000));
+const ProgressTime t0 = ProgressTime(std::chrono::seconds(1'700'000'000));
 
 std::string dump(const std::optional<LogFields>& fields) {
     if (!fields) return "none";
@@ -34,7 +34,7 @@ TEST(LiveProgress, NothingBeforeTheFirstPassStarts) {
 
 TEST(LiveProgress, FirstRecordOfAPassComesFifteenSecondsAfterItsStart) {
     LiveProgress live;
-    const TP start = t0 + 100s;
+    const ProgressTime start = t0 + 100s;
     EXPECT_EQ(dump(live.note(EngineEvent::Pass1Start{"/card/DCIM", "/cache/DCIM"}, start)), "none");
     EXPECT_EQ(dump(live.note(EngineEvent::Overall{3, 120}, start + 1s)), "none");
     EXPECT_EQ(dump(live.note(EngineEvent::FilePct{41, "87.34MB/s", "0:02:10"}, start + 14900ms)), "none");

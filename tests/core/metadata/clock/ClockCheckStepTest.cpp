@@ -40,7 +40,7 @@ public:
     void finding(const Verdict& verdict) override { findings.push_back(verdict.device); }
 };
 
-Instant utc(int y, int mo, int d, int h = 0) {
+Instant utcHour(int y, int mo, int d, int h = 0) {
     using namespace std::chrono;
     return time_point_cast<Instant::duration>(sys_days(year(y) / mo / d) + hours(h));
 }
@@ -54,7 +54,7 @@ struct StepPlace {
     StepInput input() {
         StepInput in;
         in.localDCIM = (dir / "DCIM").string();
-        in.now = utc(2024, 5, 2, 12);
+        in.now = utcHour(2024, 5, 2, 12);
         in.zone = TimeZone::named("Europe/Berlin");
         in.exiftool = test::kExifTool;
         in.prefs = prefs;
@@ -175,7 +175,7 @@ TEST(ClockCheckStep, NothingToSayWhenOffOrWithoutSamples) {
 TEST(ComputerClock, NetworkTimeIsAskedAtMostOncePer1800Seconds) {
     test::SNTPResponder ntp(-3.5);
     MacClock mac(std::make_shared<SNTPClient>("127.0.0.1", ntp.port(), 2));
-    const Instant t0 = utc(2024, 5, 1, 12);
+    const Instant t0 = utcHour(2024, 5, 1, 12);
     const std::optional<double> first = mac.offset(t0);
     ASSERT_TRUE(first);
     EXPECT_NEAR(*first, -3.5, 0.05);
@@ -211,8 +211,8 @@ TEST(ComputerClock, NoAnswerIsNoOffsetAndIsSharedToo) {
         EXPECT_EQ(client.offsetSeconds(), std::nullopt) << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.what;
         MacClock mac(std::make_shared<SNTPClient>("127.0.0.1", ntp.port(), 0.5));
-        EXPECT_EQ(mac.offset(utc(2024, 5, 1)), std::nullopt) << c.what;
-        EXPECT_EQ(mac.offset(utc(2024, 5, 1) + std::chrono::seconds(60)), std::nullopt) << c.what;
+        EXPECT_EQ(mac.offset(utcHour(2024, 5, 1)), std::nullopt) << c.what;
+        EXPECT_EQ(mac.offset(utcHour(2024, 5, 1) + std::chrono::seconds(60)), std::nullopt) << c.what;
         EXPECT_EQ(ntp.requests(), 2) << c.what;  // the client's and the clock's first: the failure was shared
     }
     // Nothing listening: refused at once.

@@ -19,7 +19,7 @@ namespace {
 using SlateReader::Instant;
 using SlateReader::Reading;
 
-Instant utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+Instant utcMs(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
     using namespace std::chrono;
     return time_point_cast<Instant::duration>(sys_days(year(y) / mo / d) + hours(h) + minutes(mi) +
                                               std::chrono::seconds(s) + milliseconds(ms));
@@ -60,7 +60,7 @@ TEST(SlateReaderClip, TheSlateIsFoundInTheFrameShownAtTheFirstStepAfterIt) {
     const std::optional<Reading> reading = SlateReader::read(clip, 12, 0.25);
     ASSERT_TRUE(reading);
     EXPECT_EQ(reading->payload, "2024-05-01T12:34:56.700Z");
-    EXPECT_EQ(reading->slateUTC, utc(2024, 5, 1, 12, 34, 56, 700));
+    EXPECT_EQ(reading->slateUTC, utcMs(2024, 5, 1, 12, 34, 56, 700));
     EXPECT_NEAR(reading->frameOffset, shown, 1e-6);
 
     // Never past the limit; a step that skips the slate's first frames
@@ -90,7 +90,7 @@ TEST(SlateReaderPhoto, APhotoOfTheSlateReadsAtOffsetZeroWhateverElseItShows) {
     ASSERT_TRUE(reading);
     EXPECT_EQ(reading->payload, "2024-05-01T12:34:56Z");
     EXPECT_EQ(reading->frameOffset, 0);
-    EXPECT_EQ(reading->slateUTC, utc(2024, 5, 1, 12, 34, 56));
+    EXPECT_EQ(reading->slateUTC, utcMs(2024, 5, 1, 12, 34, 56));
 
     const std::string other = (dir / "other.pgm").string();
     test::writeQRPicture(other, {"https://example.org/ferrow"});
@@ -120,9 +120,9 @@ TEST(SlateReaderTexts, OnlyInternetDateTimesAreSlates) {
         std::optional<Instant> at;
     };
     const std::vector<Case> cases = {
-        {"2024-05-01T12:34:56Z", utc(2024, 5, 1, 12, 34, 56)},
-        {"2024-05-01T12:34:56.700Z", utc(2024, 5, 1, 12, 34, 56, 700)},
-        {"2024-05-01T14:34:56.7+02:00", utc(2024, 5, 1, 12, 34, 56, 700)},
+        {"2024-05-01T12:34:56Z", utcMs(2024, 5, 1, 12, 34, 56)},
+        {"2024-05-01T12:34:56.700Z", utcMs(2024, 5, 1, 12, 34, 56, 700)},
+        {"2024-05-01T14:34:56.7+02:00", utcMs(2024, 5, 1, 12, 34, 56, 700)},
         {"2024-05-01T12:34:56", std::nullopt},
         {"2024-05-01 12:34:56", std::nullopt},
         {"2024-05-01T12:34:56.Z", std::nullopt},
@@ -133,11 +133,11 @@ TEST(SlateReaderTexts, OnlyInternetDateTimesAreSlates) {
 }
 
 TEST(SlateOffsets, QRAndTypedSlateTimesGiveTheDeviceError) {
-    const Reading slate{utc(2024, 5, 1, 12, 0, 3), 5, "2024-05-01T12:00:03Z"};
-    EXPECT_EQ(ClockCheck::qrOffset(utc(2024, 5, 1, 12, 0, 0), slate), 2);
-    const Reading tenths{utc(2024, 5, 1, 12, 0, 0, 700), 0.2, "x"};
-    EXPECT_EQ(ClockCheck::qrOffset(utc(2024, 5, 1, 12, 0, 1), tenths), 1);  // 0.5 s: away from zero
-    EXPECT_EQ(ClockCheck::qrOffset(utc(2024, 5, 1, 11, 59, 59), tenths), -2);
+    const Reading slate{utcMs(2024, 5, 1, 12, 0, 3), 5, "2024-05-01T12:00:03Z"};
+    EXPECT_EQ(ClockCheck::qrOffset(utcMs(2024, 5, 1, 12, 0, 0), slate), 2);
+    const Reading tenths{utcMs(2024, 5, 1, 12, 0, 0, 700), 0.2, "x"};
+    EXPECT_EQ(ClockCheck::qrOffset(utcMs(2024, 5, 1, 12, 0, 1), tenths), 1);  // 0.5 s: away from zero
+    EXPECT_EQ(ClockCheck::qrOffset(utcMs(2024, 5, 1, 11, 59, 59), tenths), -2);
 
     const TimeZone berlin = TimeZone::named("Europe/Berlin");
     struct Case {
@@ -146,15 +146,15 @@ TEST(SlateOffsets, QRAndTypedSlateTimesGiveTheDeviceError) {
         std::optional<std::int64_t> offset;
     };
     const std::vector<Case> cases = {
-        {utc(2024, 5, 1, 22, 0, 20), "23:59:50", 30},  // 00:00:20 local: the slate was filmed the day before
-        {utc(2024, 5, 1, 10, 0, 10), "12:00:00", 10},
-        {utc(2024, 5, 1, 10, 0, 10), "12.00.00", 10},
-        {utc(2024, 5, 1, 10, 0, 10), "12:00:00.9", 10},
-        {utc(2024, 5, 1, 9, 59, 50), "12:00:00", -10},
-        {utc(2024, 5, 1, 10, 0, 10), "24:00:00", std::nullopt},
-        {utc(2024, 5, 1, 10, 0, 10), "12:60:00", std::nullopt},
-        {utc(2024, 5, 1, 10, 0, 10), "12:00", std::nullopt},
-        {utc(2024, 5, 1, 10, 0, 10), "12: 00:00", std::nullopt},
+        {utcMs(2024, 5, 1, 22, 0, 20), "23:59:50", 30},  // 00:00:20 local: the slate was filmed the day before
+        {utcMs(2024, 5, 1, 10, 0, 10), "12:00:00", 10},
+        {utcMs(2024, 5, 1, 10, 0, 10), "12.00.00", 10},
+        {utcMs(2024, 5, 1, 10, 0, 10), "12:00:00.9", 10},
+        {utcMs(2024, 5, 1, 9, 59, 50), "12:00:00", -10},
+        {utcMs(2024, 5, 1, 10, 0, 10), "24:00:00", std::nullopt},
+        {utcMs(2024, 5, 1, 10, 0, 10), "12:60:00", std::nullopt},
+        {utcMs(2024, 5, 1, 10, 0, 10), "12:00", std::nullopt},
+        {utcMs(2024, 5, 1, 10, 0, 10), "12: 00:00", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(ClockCheck::slateOffset(c.device, c.typed, berlin), c.offset) << c.typed;
 }
