@@ -16,7 +16,6 @@
 #include "foundation/JSONValue.hpp"
 #include "foundation/PathComponent.hpp"
 #include "foundation/PathText.hpp"
-#include "foundation/ProcessRunner.hpp"
 #include "foundation/ScratchFile.hpp"
 
 namespace ferrow::CatalogLayout {
@@ -491,8 +490,7 @@ std::vector<std::string> exiftoolArguments() {
 }
 
 std::vector<FileFacts> facts(const fs::path& localDCIM, const Devices& devices, const Registry& registry,
-                             const std::optional<std::string>& exiftool,
-                             const std::function<void(const std::string&)>& notes) {
+                             const ToolCommand& exiftool, const std::function<void(const std::string&)>& notes) {
     std::vector<WalkedFile> files;
     for (auto& f : FileWalk::sortedByPath(FileWalk::regularFiles(localDCIM.string())))
         if (f.name().rfind('.', 0) != 0) files.push_back(std::move(f));
@@ -539,17 +537,21 @@ std::vector<FileFacts> facts(const fs::path& localDCIM, const Devices& devices, 
             std::string text;
             for (const WalkedFile* f : listed) text += f->path() + "\n";
             if (auto list = ScratchFile::create(text, ".args")) {
+                // The list is named by its absolute path: a long-lived
+                // exiftool does not share this process's working folder.
+                std::error_code ec;
+                const fs::path listPath = fs::absolute(list->path(), ec);
                 auto args = exiftoolArguments();
                 args.push_back("-@");
-                args.push_back(list->path());
-                indexAnswer(ProcessRunner::run(*exiftool, args, kExifToolTimeout).stdoutText, index);
+                args.push_back(ec ? list->path() : listPath.string());
+                indexAnswer(exiftool(args, {}, kExifToolTimeout).stdoutText, index);
             }
         }
         if (!own.empty()) {
-            auto args = exiftoolArguments();
-            for (const WalkedFile* f : own) args.push_back(f->path());
+            std::vector<std::string> names;
+            for (const WalkedFile* f : own) names.push_back(f->path());
             std::unordered_map<std::string, JSONObject> ownIndex;
-            indexAnswer(ProcessRunner::run(*exiftool, args, kExifToolTimeout).stdoutText, ownIndex);
+            indexAnswer(exiftool(exiftoolArguments(), names, kExifToolTimeout).stdoutText, ownIndex);
             for (const WalkedFile* f : own) {
                 const bool read = ownIndex.count(f->path()) > 0;
                 if (notes)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/TimeZone.hpp"
+#include "foundation/ToolCommand.hpp"
 
 namespace ferrow::CatalogLayout {
 
@@ -111,14 +112,14 @@ std::vector<Entry> arrange(const std::vector<FileFacts>& files, const TimeZone& 
 
 // One FileFacts per visible file below `localDCIM`, in walk order: machines
 // from the devices and the registry, camera, focal length and times from one
-// exiftool run over the folder's media files through an argument file
+// exiftool command over the folder's media files through an argument file
 // (removed afterwards). A media file whose name holds a line break never goes
-// into the argument file: such files are read by one more exiftool run that
-// names them on its command line. `notes` receives a sentence for each such
-// file. Without exiftool only the paths and machines are filled.
+// into the argument file: such files are read by one more exiftool command
+// that names them as its files. `notes` receives a sentence for each such
+// file. Without exiftool (an empty command) only the paths and machines are
+// filled.
 std::vector<FileFacts> facts(const std::filesystem::path& localDCIM, const Devices& devices, const Registry& registry,
-                             const std::optional<std::string>& exiftool,
-                             const std::function<void(const std::string&)>& notes = {});
+                             const ToolCommand& exiftool, const std::function<void(const std::string&)>& notes = {});
 
 // The arguments of the exiftool run, before the file names.
 std::vector<std::string> exiftoolArguments();

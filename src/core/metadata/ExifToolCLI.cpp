@@ -19,10 +19,7 @@ const std::vector<std::string>& ExifToolCLI::stillsArguments() {
     return kArgs;
 }
 
-std::string ExifToolCLI::fileArgument(const std::string& file) {
-    if (!file.empty() && file.front() == '-') return "./" + file;
-    return file;
-}
+std::string ExifToolCLI::fileArgument(const std::string& file) { return fileOperand(file); }
 
 std::optional<std::string> ExifToolCLI::s3(const std::vector<std::string>& arguments,
                                                      const std::string& file, double timeoutSeconds) const {
@@ -37,6 +34,12 @@ ProcessResult ExifToolCLI::execute(const std::vector<std::string>& arguments, co
     safe.reserve(files.size());
     for (const std::string& f : files) safe.push_back(fileArgument(f));
     return runCommand(arguments, safe, timeoutSeconds);
+}
+
+ToolCommand ExifToolCLI::command(std::shared_ptr<const ExifToolCLI> tool) {
+    if (!tool) return {};
+    return [tool = std::move(tool)](const std::vector<std::string>& arguments, const std::vector<std::string>& files,
+                                    double timeoutSeconds) { return tool->execute(arguments, files, timeoutSeconds); };
 }
 
 TagMap ExifToolCLI::identityTags(const std::string& file) const {

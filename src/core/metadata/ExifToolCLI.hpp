@@ -2,12 +2,14 @@
 // The exiftool reader: each read is one exiftool run, its file names last.
 // StayOpenExifTool sends the same commands to one long-lived exiftool.
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "foundation/ProcessRunner.hpp"
+#include "foundation/ToolCommand.hpp"
 #include "metadata/ExifToolReading.hpp"
 #include "metadata/ToolSearch.hpp"
 
@@ -50,6 +52,10 @@ public:
     // user configuration goes first in the arguments ("-config", path).
     ProcessResult execute(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
                           double timeoutSeconds) const;
+
+    // execute() of `tool` as a ToolCommand, for readers that take one; the
+    // command keeps the tool alive. Empty without a tool.
+    static ToolCommand command(std::shared_ptr<const ExifToolCLI> tool);
 
     TagMap identityTags(const std::string& path) const override;
     std::string djmdSerial(const std::string& path) const override;

@@ -6,8 +6,6 @@
 #include <cstdio>
 
 #include "foundation/ASCII.hpp"
-#include "foundation/ProcessRunner.hpp"
-#include "metadata/ExifToolCLI.hpp"
 
 namespace ferrow::AvataSettings {
 
@@ -169,12 +167,12 @@ std::optional<Report> group(const std::string& card, const std::vector<JSONObjec
     return Report{card, model, std::move(rows)};
 }
 
-std::optional<Report> read(const std::string& card, const std::string& dcim, const std::string& exiftool,
+std::optional<Report> read(const std::string& card, const std::string& dcim, const ToolCommand& exiftool,
                            double timeoutSeconds) {
-    const auto r = ProcessRunner::run(exiftool,
-                                      {"-q", "-m", "-json", "-r", "-ext", "mp4", "-ext", "mov", "-Comment", "-Encoder",
-                                       "-ImageWidth", "-ImageHeight", "-VideoFrameRate", ExifToolCLI::fileArgument(dcim)},
-                                      timeoutSeconds);
+    if (!exiftool) return std::nullopt;
+    const ProcessResult r = exiftool({"-q", "-m", "-json", "-r", "-ext", "mp4", "-ext", "mov", "-Comment", "-Encoder",
+                                      "-ImageWidth", "-ImageHeight", "-VideoFrameRate"},
+                                     {dcim}, timeoutSeconds);
     if (r.timedOut || r.status != 0) return std::nullopt;
     const auto parsed = JSONValue::parse(r.stdoutText);
     const JSONArray* array = parsed ? parsed->arrayValue() : nullptr;
@@ -188,8 +186,9 @@ std::optional<Report> read(const std::string& card, const std::string& dcim, con
     return group(card, records, hasSubtitles);
 }
 
-std::optional<EIS> eis(const fs::path& clip, const std::string& exiftool) {
-    const auto r = ProcessRunner::run(exiftool, {"-q", "-m", "-s3", "-Comment", ExifToolCLI::fileArgument(clip.string())}, 30);
+std::optional<EIS> eis(const fs::path& clip, const ToolCommand& exiftool) {
+    if (!exiftool) return std::nullopt;
+    const ProcessResult r = exiftool({"-q", "-m", "-s3", "-Comment"}, {clip.string()}, 30);
     if (r.timedOut || r.status != 0) return std::nullopt;
     // exiftool ends its answer with a line end, which is no part of the
     // setting: "EIS:RS\n" is RockSteady.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/JSONValue.hpp"
+#include "foundation/ToolCommand.hpp"
 
 namespace ferrow::AvataSettings {
 
@@ -104,10 +105,10 @@ struct Lamp {
     friend bool operator==(const Lamp&, const Lamp&) = default;
 };
 
-// The camera-settings report of a staged DCIM folder, from one exiftool run
-// within `timeoutSeconds`; none when the folder holds no Avata 2 or Neo 2
-// clip with usable settings, or exiftool fails.
-std::optional<Report> read(const std::string& card, const std::string& dcim, const std::string& exiftool,
+// The camera-settings report of a staged DCIM folder, from one exiftool
+// command within `timeoutSeconds`; none when the folder holds no Avata 2 or
+// Neo 2 clip with usable settings, or exiftool fails.
+std::optional<Report> read(const std::string& card, const std::string& dcim, const ToolCommand& exiftool,
                            double timeoutSeconds);
 
 // The report of exiftool's records of a card's clips; `subtitles` tells
@@ -122,7 +123,7 @@ std::optional<std::pair<EIS, FOV>> parse(std::string_view comment);
 
 // The stabilisation of one clip, asked of exiftool (30 s at most); none
 // when exiftool fails or the clip's comment names no setting.
-std::optional<EIS> eis(const std::filesystem::path& clip, const std::string& exiftool);
+std::optional<EIS> eis(const std::filesystem::path& clip, const ToolCommand& exiftool);
 
 // The four lamps of a combination, in display order.
 std::vector<Lamp> lamps(const Combo& combo);

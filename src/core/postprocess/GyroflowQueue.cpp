@@ -86,7 +86,7 @@ GyroflowQueue::GyroflowQueue(Services services) : services_(std::move(services))
         s.eisOf = [](const fs::path& clip) -> std::optional<AvataSettings::EIS> {
             const auto exiftool = ExifToolCLI::locate();
             if (!exiftool) return std::nullopt;
-            return AvataSettings::eis(clip, exiftool->path);
+            return AvataSettings::eis(clip, oneOffCommand(exiftool->path));
         };
     }
     if (!s.version) s.version = [](const std::string& binary) { return Gyroflow::version(binary); };

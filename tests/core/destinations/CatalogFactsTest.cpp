@@ -7,6 +7,7 @@
 
 #include "destinations/CatalogLayout.hpp"
 #include "destinations/CatalogPreview.hpp"
+#include "support/ExifToolCommands.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
 
@@ -38,14 +39,16 @@ private:
 
 // The facts with the temporary folder set to `tmp`, to see what is left there.
 std::vector<FileFacts> factsIn(const fs::path& tmp, const fs::path& dcim, const Devices& devices,
-                               const Registry& registry, const std::optional<std::string>& exiftool,
+                               const Registry& registry, const ToolCommand& exiftool,
                                const std::function<void(const std::string&)>& notes = {}) {
     fs::create_directories(tmp);
     const ScopedEnv pinned("TMPDIR", tmp.string());
     return facts(dcim, devices, registry, exiftool, notes);
 }
 
-// exiftool behind a wrapper that notes each run and its argument file.
+// exiftool behind a wrapper that notes each start and the argument file it
+// is given last (a long-lived exiftool is given "-" and reads its commands,
+// argument files among them, from its input).
 std::string countingExifTool(const TempFolder& t) {
     const fs::path tool = t / "bin/exiftool";
     writeExecutable(tool, "#!/bin/sh\n"
@@ -81,45 +84,55 @@ TEST(CatalogFactsTest, ReadsCaptureTimesCamerasAndMachinesInOneRun) {
     const Devices devices = {{"100MEDIA/DJI_0001.MP4", {"SN1", "DJI", "FC3582"}},
                              {"100MEDIA/DJI_0001.SRT", {"", "", ""}}};
     const Registry registry = {{"SN1", {"a3s", "7"}}};
-    const std::string exiftool = countingExifTool(t);
-    std::vector<std::string> notes;
-    const auto found =
-        byPath(factsIn(t / "tmp", dcim, devices, registry, exiftool, [&](const std::string& n) { notes.push_back(n); }));
+    // A run of exiftool of its own, and a card run's long-lived exiftool.
+    for (const auto kind : {ExifToolKind::oneOff, ExifToolKind::stayOpen}) {
+        SCOPED_TRACE(kindName(kind));
+        fs::remove(t / "runs.log");
+        const ExifToolUnderTest exiftool = exifToolOf(kind, countingExifTool(t));
+        std::vector<std::string> notes;
+        const auto found = byPath(factsIn(t / "tmp", dcim, devices, registry, exiftool.command,
+                                          [&](const std::string& n) { notes.push_back(n); }));
 
-    ASSERT_EQ(found.size(), 5u);  // the dot file has no record
-    const FileFacts& clip = found.at("100MEDIA/DJI_0001.MP4");
-    EXPECT_EQ(clip.machine, "a3s.7");
-    EXPECT_EQ(clip.createUTC, 1718353351);  // QuickTime times are UTC
-    EXPECT_EQ(clip.stillWall, std::nullopt);
-    EXPECT_EQ(clip.camera, "");
-    EXPECT_TRUE(clip.modified.has_value());
-    // The sidecar is never given to exiftool; it takes the folder's machine.
-    EXPECT_EQ(found.at("100MEDIA/DJI_0001.SRT"), (FileFacts{"100MEDIA/DJI_0001.SRT", "a3s.7"}));
-    const FileFacts& fuji = found.at("100_FUJI/DSCF0001.JPG");
-    EXPECT_EQ(fuji.stillWall, 1718355909);  // 11:05:09 on a clock two hours east
-    EXPECT_EQ(fuji.createUTC, std::nullopt);
-    EXPECT_EQ(fuji.camera, "x-t5");
-    EXPECT_EQ(fuji.focalMM, 23);
-    EXPECT_EQ(found.at("100_FUJI/DSCF0002.JPG").stillWall, 1718355910);  // from CreateDate
-    EXPECT_EQ(found.at("100_FUJI/DSCF0003.JPG").camera, "");
-    EXPECT_EQ(found.at("100_FUJI/DSCF0003.JPG").stillWall, std::nullopt);
-    EXPECT_TRUE(notes.empty());
+        ASSERT_EQ(found.size(), 5u);  // the dot file has no record
+        const FileFacts& clip = found.at("100MEDIA/DJI_0001.MP4");
+        EXPECT_EQ(clip.machine, "a3s.7");
+        EXPECT_EQ(clip.createUTC, 1718353351);  // QuickTime times are UTC
+        EXPECT_EQ(clip.stillWall, std::nullopt);
+        EXPECT_EQ(clip.camera, "");
+        EXPECT_TRUE(clip.modified.has_value());
+        // The sidecar is never given to exiftool; it takes the folder's machine.
+        EXPECT_EQ(found.at("100MEDIA/DJI_0001.SRT"), (FileFacts{"100MEDIA/DJI_0001.SRT", "a3s.7"}));
+        const FileFacts& fuji = found.at("100_FUJI/DSCF0001.JPG");
+        EXPECT_EQ(fuji.stillWall, 1718355909);  // 11:05:09 on a clock two hours east
+        EXPECT_EQ(fuji.createUTC, std::nullopt);
+        EXPECT_EQ(fuji.camera, "x-t5");
+        EXPECT_EQ(fuji.focalMM, 23);
+        EXPECT_EQ(found.at("100_FUJI/DSCF0002.JPG").stillWall, 1718355910);  // from CreateDate
+        EXPECT_EQ(found.at("100_FUJI/DSCF0003.JPG").camera, "");
+        EXPECT_EQ(found.at("100_FUJI/DSCF0003.JPG").stillWall, std::nullopt);
+        EXPECT_TRUE(notes.empty());
 
-    // One exiftool run, its files listed in the argument file, which is gone.
-    EXPECT_EQ(readFile(t / "runs.log"), "run\n" + dcim.string() + "/100MEDIA/DJI_0001.MP4\n" + dcim.string() +
-                                            "/100_FUJI/DSCF0001.JPG\n" + dcim.string() + "/100_FUJI/DSCF0002.JPG\n" +
-                                            dcim.string() + "/100_FUJI/DSCF0003.JPG\n");
-    EXPECT_TRUE(folderNames(t / "tmp").empty());
+        // One exiftool command, its files listed in the argument file, which is
+        // gone. A long-lived exiftool reads the list from its input: one start.
+        const std::string listed = dcim.string() + "/100MEDIA/DJI_0001.MP4\n" + dcim.string() +
+                                   "/100_FUJI/DSCF0001.JPG\n" + dcim.string() + "/100_FUJI/DSCF0002.JPG\n" +
+                                   dcim.string() + "/100_FUJI/DSCF0003.JPG\n";
+        EXPECT_EQ(readFile(t / "runs.log"), kind == ExifToolKind::oneOff ? "run\n" + listed : "run\n");
+        EXPECT_TRUE(folderNames(t / "tmp").empty());
 
-    // Arranged, they land on the catalog names of the zone.
-    const auto entries = arrange(facts(dcim, devices, registry, kExifTool), TimeZone::named("Etc/GMT-2"), "20240615",
-                                 [](const std::string&) { return std::set<std::string>{}; });
-    std::map<std::string, std::string> dest;
-    for (const auto& e : entries) dest[e.relativePath] = e.destination;
-    EXPECT_EQ(dest.at("100MEDIA/DJI_0001.MP4"), "Videos/Catalog/2024/06/14/2024-06-14_10.22.31-a3s.7.mp4");
-    EXPECT_EQ(dest.at("100MEDIA/DJI_0001.SRT"), "Videos/Catalog/2024/06/14/2024-06-14_10.22.31-a3s.7.srt");
-    EXPECT_EQ(dest.at("100_FUJI/DSCF0001.JPG"), "Photographs/Catalog/2024/06/14/2024-06-14_11.05.09-x-t5-23mm.jpg");
-    EXPECT_EQ(dest.at("100_FUJI/DSCF0003.JPG"), "Photographs/Catalog/2024/06/15/_unsorted/100_FUJI/DSCF0003.JPG");
+        // Arranged, they land on the catalog names of the zone.
+        const auto entries = arrange(facts(dcim, devices, registry, exiftool.command), TimeZone::named("Etc/GMT-2"),
+                                     "20240615", [](const std::string&) { return std::set<std::string>{}; });
+        std::map<std::string, std::string> dest;
+        for (const auto& e : entries) dest[e.relativePath] = e.destination;
+        EXPECT_EQ(dest.at("100MEDIA/DJI_0001.MP4"), "Videos/Catalog/2024/06/14/2024-06-14_10.22.31-a3s.7.mp4");
+        EXPECT_EQ(dest.at("100MEDIA/DJI_0001.SRT"), "Videos/Catalog/2024/06/14/2024-06-14_10.22.31-a3s.7.srt");
+        EXPECT_EQ(dest.at("100_FUJI/DSCF0001.JPG"),
+                  "Photographs/Catalog/2024/06/14/2024-06-14_11.05.09-x-t5-23mm.jpg");
+        EXPECT_EQ(dest.at("100_FUJI/DSCF0003.JPG"),
+                  "Photographs/Catalog/2024/06/15/_unsorted/100_FUJI/DSCF0003.JPG");
+        EXPECT_EQ(exiftool.started(), kind == ExifToolKind::oneOff ? 0 : 1);
+    }
 }
 
 TEST(CatalogFactsTest, NameWithALineBreakNeverEntersTheArgumentFile) {
@@ -130,16 +143,24 @@ TEST(CatalogFactsTest, NameWithALineBreakNeverEntersTheArgumentFile) {
     // Listed, this name would add "-o" and a name as arguments of their own.
     const std::string odd = "A/x.jpg\n-o\nzz.JPG";
     taggedJPEG((dcim / odd).string(), {"-DateTimeOriginal=2024:06:14 10:00:01"});
-    std::vector<std::string> notes;
-    const auto found =
-        byPath(factsIn(t / "tmp", dcim, {}, {}, countingExifTool(t), [&](const std::string& n) { notes.push_back(n); }));
-    EXPECT_EQ(found.at("A/plain.JPG").stillWall, 1718359200);
-    EXPECT_EQ(found.at(odd).stillWall, 1718359201);
-    const std::string runs = readFile(t / "runs.log");
-    EXPECT_EQ(runs, "run\n" + dcim.string() + "/A/plain.JPG\nrun\n");
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find("read on exiftool's command line"), std::string::npos) << notes[0];
-    EXPECT_TRUE(folderNames(t / "tmp").empty());
+    // A long-lived exiftool reads the listed file; the odd name goes to a run
+    // of its own, as every command of the one-off kind does.
+    for (const auto kind : {ExifToolKind::oneOff, ExifToolKind::stayOpen}) {
+        SCOPED_TRACE(kindName(kind));
+        fs::remove(t / "runs.log");
+        const ExifToolUnderTest exiftool = exifToolOf(kind, countingExifTool(t));
+        std::vector<std::string> notes;
+        const auto found = byPath(
+            factsIn(t / "tmp", dcim, {}, {}, exiftool.command, [&](const std::string& n) { notes.push_back(n); }));
+        EXPECT_EQ(found.at("A/plain.JPG").stillWall, 1718359200);
+        EXPECT_EQ(found.at(odd).stillWall, 1718359201);
+        const std::string runs = readFile(t / "runs.log");
+        EXPECT_EQ(runs,
+                  kind == ExifToolKind::oneOff ? "run\n" + dcim.string() + "/A/plain.JPG\nrun\n" : "run\nrun\n");
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find("read on exiftool's command line"), std::string::npos) << notes[0];
+        EXPECT_TRUE(folderNames(t / "tmp").empty());
+    }
 }
 
 TEST(CatalogFactsTest, WithoutExifToolOnlyMachines) {
@@ -150,10 +171,10 @@ TEST(CatalogFactsTest, WithoutExifToolOnlyMachines) {
     const Registry registry = {{"S1", {"av2", "1"}}, {"S2", {"neo", "2"}}};
     // Identified files outvote; with no identity anywhere, a videveri path
     // names its camera.
-    auto found = byPath(facts(t / "DCIM", {{"100MEDIA/a.MP4", {"S2", "", ""}}}, registry, std::nullopt));
+    auto found = byPath(facts(t / "DCIM", {{"100MEDIA/a.MP4", {"S2", "", ""}}}, registry, ToolCommand{}));
     EXPECT_EQ(found.at("VIDEVERI/CLIP0001.MP4"), (FileFacts{"VIDEVERI/CLIP0001.MP4", "neo.2"}));
     EXPECT_EQ(found.at("100MEDIA/b.MP4").machine, "neo.2");
-    found = byPath(facts(t / "DCIM", {}, registry, std::nullopt));
+    found = byPath(facts(t / "DCIM", {}, registry, ToolCommand{}));
     EXPECT_EQ(found.at("VIDEVERI/CLIP0001.MP4").machine, "videveri");
     EXPECT_EQ(found.at("100MEDIA/b.MP4").machine, "unknown-u");
 }

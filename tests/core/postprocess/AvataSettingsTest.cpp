@@ -8,6 +8,7 @@
 #include "FakeGyroflow.hpp"
 #include "foundation/JSONValue.hpp"
 #include "postprocess/AvataSettings.hpp"
+#include "support/ExifToolCommands.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
 
@@ -179,26 +180,39 @@ TEST(AvataSettings, ExiftoolTaggedClipsGiveTheReportLine) {
     tag("DJI_0004.MP4", "EIS:OFF;FOV:Normal", "DJI Mini 4 Pro");
     dir.file("DCIM/100MEDIA/DJI_0003.SRT", "1\n00:00:00,000 --> 00:00:01,000\nGPS\n");
 
-    const auto report = read("AV2_CARD", dcim.string(), test::kExifTool, 60);
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->model, "DJI Avata2");
-    EXPECT_EQ(logLines(*report),
-              (std::vector<std::string>{
-                  "  2 \u00d7 DJI Avata2: EIS OFF \u00b7 view Normal \u00b7 320\u00d7240 @ 30 fps \u00b7 subtitles no  "
-                  "(e.g. DJI_0001.MP4)",
-                  "  1 \u00d7 DJI Avata2: EIS RS \u00b7 view Normal \u00b7 320\u00d7240 @ 30 fps \u00b7 subtitles yes  "
-                  "(e.g. DJI_0003.mov)"}));
-    EXPECT_EQ(report->ready(), 2);
-
-    // One clip at a time, as the stabilising queue asks.
-    EXPECT_EQ(eis(stabilised, test::kExifTool), kRS);
-    EXPECT_EQ(eis(dcim / "100MEDIA/DJI_0001.MP4", test::kExifTool), kOff);
     const std::string plain = (dir.path() / "plain.mp4").string();
     test::makeSizedClip(plain, 0.2);
-    EXPECT_EQ(eis(plain, test::kExifTool), std::nullopt);
-    EXPECT_EQ(eis(dir.path() / "missing.mp4", "/nonexistent/exiftool"), std::nullopt);
 
-    // Nothing of an Avata 2 or Neo 2, or no exiftool: no report.
-    EXPECT_EQ(read("X", (dir.path() / "empty").string(), test::kExifTool, 60), std::nullopt);
-    EXPECT_EQ(read("X", dcim.string(), "/nonexistent/exiftool", 60), std::nullopt);
+    // A run of exiftool per read, and the card run's long-lived exiftool,
+    // which must give the same answers from one start.
+    for (const auto kind : {test::ExifToolKind::oneOff, test::ExifToolKind::stayOpen}) {
+        SCOPED_TRACE(test::kindName(kind));
+        const test::ExifToolUnderTest exiftool = test::exifToolOf(kind, test::kExifTool);
+        const auto report = read("AV2_CARD", dcim.string(), exiftool.command, 60);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->model, "DJI Avata2");
+        EXPECT_EQ(logLines(*report),
+                  (std::vector<std::string>{
+                      "  2 \u00d7 DJI Avata2: EIS OFF \u00b7 view Normal \u00b7 320\u00d7240 @ 30 fps \u00b7 subtitles "
+                      "no  (e.g. DJI_0001.MP4)",
+                      "  1 \u00d7 DJI Avata2: EIS RS \u00b7 view Normal \u00b7 320\u00d7240 @ 30 fps \u00b7 subtitles "
+                      "yes  (e.g. DJI_0003.mov)"}));
+        EXPECT_EQ(report->ready(), 2);
+
+        // One clip at a time, as the stabilising queue asks.
+        EXPECT_EQ(eis(stabilised, exiftool.command), kRS);
+        EXPECT_EQ(eis(dcim / "100MEDIA/DJI_0001.MP4", exiftool.command), kOff);
+        EXPECT_EQ(eis(plain, exiftool.command), std::nullopt);
+
+        // Nothing of an Avata 2 or Neo 2: no report.
+        EXPECT_EQ(read("X", (dir.path() / "empty").string(), exiftool.command, 60), std::nullopt);
+        if (kind == test::ExifToolKind::stayOpen) EXPECT_EQ(exiftool.started(), 1);
+
+        // No exiftool, or none that runs: no answer.
+        const test::ExifToolUnderTest missing = test::exifToolOf(kind, "/nonexistent/exiftool");
+        EXPECT_EQ(eis(dir.path() / "missing.mp4", missing.command), std::nullopt);
+        EXPECT_EQ(read("X", dcim.string(), missing.command, 60), std::nullopt);
+    }
+    EXPECT_EQ(eis(plain, ToolCommand{}), std::nullopt);
+    EXPECT_EQ(read("X", dcim.string(), ToolCommand{}, 60), std::nullopt);
 }

@@ -93,7 +93,7 @@ void ClockMeasurementSheet::choose() {
         one.parts = {p.filename().string()};
         one.size = 0;
         one.root = p.parent_path().string();
-        samples = ClockCheck::readSamples({one}, *exiftool);
+        samples = ClockCheck::readSamples({one}, oneOffCommand(*exiftool));
     }
     state_.applySamples(samples, exiftool.has_value());
     refresh();

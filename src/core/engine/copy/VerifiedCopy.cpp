@@ -39,7 +39,7 @@ void identityAndSettings(CardSession& session, const std::optional<Stamper>& sta
     if (!tree.identities.empty()) kept = std::move(tree);
 
     const std::optional<AvataSettings::Report> report =
-        AvataSettings::read(session.card(), localDCIM, *session.settings().exiftool, 120);
+        AvataSettings::read(session.card(), localDCIM, session.exifCommand(), 120);
     if (!report) return;
     session.state().avataReports.push_back(*report);
     session.log("SETTINGS \u25b6 " + report->model + ": " + std::to_string(report->total()) + " clip(s), " +

@@ -379,14 +379,22 @@ std::shared_ptr<const ExifToolReading> CardSession::exifReader() {
     std::lock_guard<std::mutex> guard(exifLock_);
     if (!exif_) {
         if (settings_.exiftool) {
-            exif_ = std::make_shared<ExifToolCache>(
-                std::make_shared<StayOpenExifTool>(*settings_.exiftool, stopToken()));
+            exifTool_ = std::make_shared<StayOpenExifTool>(*settings_.exiftool, stopToken());
+            exif_ = std::make_shared<ExifToolCache>(exifTool_);
         } else {
             exif_ = std::make_shared<NoExifTool>();
         }
     }
     return exif_;
 }
+
+std::shared_ptr<const ExifToolCLI> CardSession::exifTool() {
+    exifReader();
+    std::lock_guard<std::mutex> guard(exifLock_);
+    return exifTool_;
+}
+
+ToolCommand CardSession::exifCommand() { return ExifToolCLI::command(exifTool()); }
 
 std::shared_ptr<const FileWalk::Tree> CardSession::cardWalk(const std::string& folder) {
     const std::string key = PathText::withoutTrailingSlash(folder);
@@ -479,7 +487,7 @@ void CardSession::runClockCheck(const std::string& localDCIM, TimePoint now, con
     ClockCheck::StepInput input{.localDCIM = localDCIM,
                                 .now = now,
                                 .zone = zone,
-                                .exiftool = settings_.exiftool,
+                                .exiftool = exifCommand(),
                                 .prefs = settings_.prefs,
                                 .shootDates = state_->shootDates};
     SessionClockReport report(*this);

@@ -30,9 +30,11 @@
 #include "engine/records/LogFields.hpp"
 #include "engine/run/EngineSettings.hpp"
 #include "engine/run/RunningFlag.hpp"
+#include "foundation/ToolCommand.hpp"
 
 namespace ferrow {
 class ChildHandle;
+class ExifToolCLI;
 class ExifToolReading;
 class TimeZone;
 struct EngineEvent;
@@ -193,6 +195,12 @@ public:
     // long-lived exiftool, made on first use, each file read once while it
     // stays unchanged; NoExifTool without exiftool.
     std::shared_ptr<const ExifToolReading> exifReader();
+    // The long-lived exiftool that reader reads through, for the run's
+    // writes and free-form reads; none without exiftool.
+    std::shared_ptr<const ExifToolCLI> exifTool();
+    // A command of that exiftool, for the readers that take a ToolCommand;
+    // empty without exiftool.
+    ToolCommand exifCommand();
     // The one walk of a card folder this run makes, shared by the steps that
     // list the card (discovery, the fingerprint, the clip-ledger scan, the
     // size total). Links are never followed. forgetCardWalk after the run
@@ -262,6 +270,7 @@ private:
     std::optional<CardMediaProbe> cachedProbe_;
     std::mutex exifLock_;
     std::shared_ptr<const ExifToolReading> exif_;
+    std::shared_ptr<const ExifToolCLI> exifTool_;
     std::mutex walkLock_;
     std::map<std::string, std::shared_ptr<const FileWalk::Tree>> walks_;
     std::optional<bool> onboard_;

@@ -51,7 +51,7 @@ std::vector<CatalogLayout::FileFacts> catalogFacts(CardSession& session, const f
     const CatalogLayout::Devices found =
         known == session.state().fileIdentities.end() ? CatalogLayout::Devices{} : devices(known->second);
     const FleetRegistryMap fleet = session.settings().fleetEntries ? session.settings().fleetEntries() : FleetRegistryMap{};
-    return CatalogLayout::facts(localDCIM, found, registry(fleet), session.settings().exiftool,
+    return CatalogLayout::facts(localDCIM, found, registry(fleet), session.exifCommand(),
                                 [&session](const std::string& note) { session.log("  " + note, "info"); });
 }
 

@@ -7,7 +7,6 @@
 
 #include "foundation/ASCII.hpp"
 #include "foundation/Clock.hpp"
-#include "foundation/ProcessRunner.hpp"
 #include "metadata/clock/ClockText.hpp"
 
 namespace ferrow::ClockCheck {
@@ -170,13 +169,15 @@ std::vector<WalkedFile> pickSample(const std::vector<WalkedFile>& files, int lim
     return picked;
 }
 
-std::vector<Sample> readSamples(const std::vector<WalkedFile>& files, const std::string& exiftool) {
-    if (files.empty()) return {};
-    std::vector<std::string> args = {"-j", "-G1", "-DateTimeOriginal", "-CreateDate", "-OffsetTimeOriginal",
-                                     "-OffsetTime", "-Make", "-Model", "-SerialNumber", "-BodySerialNumber"};
-    // Paths are absolute (the walk's root is), so none can pass for an option.
-    for (const WalkedFile& file : files) args.push_back(file.path());
-    const ProcessResult result = ProcessRunner::run(exiftool, args, kExifToolTimeout);
+std::vector<Sample> readSamples(const std::vector<WalkedFile>& files, const ToolCommand& exiftool) {
+    if (files.empty() || !exiftool) return {};
+    static const std::vector<std::string> kArgs = {"-j", "-G1", "-DateTimeOriginal", "-CreateDate",
+                                                   "-OffsetTimeOriginal", "-OffsetTime", "-Make", "-Model",
+                                                   "-SerialNumber", "-BodySerialNumber"};
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const WalkedFile& file : files) paths.push_back(file.path());
+    const ProcessResult result = exiftool(kArgs, paths, kExifToolTimeout);
     const std::optional<JSONValue> parsed = JSONValue::parse(result.stdoutText);
     const JSONArray* array = parsed ? parsed->arrayValue() : nullptr;
     if (!array) return {};

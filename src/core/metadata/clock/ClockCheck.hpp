@@ -2,7 +2,7 @@
 // Device clock checks: reads the date tags of a spread-out sample of a card's
 // media files, groups them by recording device and judges each device's
 // date, time and time zone against this computer's. Stateless: the only
-// outside effect is the exiftool run of readSamples().
+// outside effect is the exiftool command of readSamples().
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/TimeZone.hpp"
+#include "foundation/ToolCommand.hpp"
 
 namespace ferrow::ClockCheck {
 
@@ -81,8 +82,8 @@ std::string ago(double seconds);
 // Up to `limit` of the eligible files, the first and the last among them and
 // the rest spread evenly.
 std::vector<WalkedFile> pickSample(const std::vector<WalkedFile>& files, int limit);
-// One exiftool run over the files; empty when it fails in any way.
-std::vector<Sample> readSamples(const std::vector<WalkedFile>& files, const std::string& exiftool);
+// One exiftool command over the files; empty when it fails in any way.
+std::vector<Sample> readSamples(const std::vector<WalkedFile>& files, const ToolCommand& exiftool);
 // One verdict per device label, in the order the devices first appear.
 std::vector<Verdict> evaluate(const std::vector<Sample>& samples, Instant now, const TimeZone& zone,
                               const std::optional<ShootWindow>& shootWindow, double futureSlack);

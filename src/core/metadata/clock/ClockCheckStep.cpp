@@ -44,7 +44,7 @@ void runStep(const StepInput& input, StepReport& report) {
     report.status("Please stand by \u2014 checking that the camera's clock and time zone match this Mac.");
 
     const std::vector<WalkedFile> files = FileWalk::sortedByPath(FileWalk::regularFiles(input.localDCIM));
-    const std::vector<Sample> samples = readSamples(pickSample(files, sampleLimit), *input.exiftool);
+    const std::vector<Sample> samples = readSamples(pickSample(files, sampleLimit), input.exiftool);
     const std::optional<ShootWindow> window = parseShootWindow(input.shootDates, input.zone);
     const std::vector<Verdict> verdicts = evaluate(samples, input.now, input.zone, window, futureSlack);
     if (verdicts.empty()) return;

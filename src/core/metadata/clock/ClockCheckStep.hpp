@@ -37,7 +37,7 @@ struct StepInput {
     std::string localDCIM;
     Instant now;
     TimeZone zone = TimeZone::named("UTC");
-    std::optional<std::string> exiftool;
+    ToolCommand exiftool;  // empty: no exiftool, no check
     std::optional<JSONFileStore> prefs;
     std::string shootDates;
     MacClock* macClock = nullptr;  // none: MacClock::shared()

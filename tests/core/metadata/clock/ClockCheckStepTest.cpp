@@ -56,7 +56,7 @@ struct StepPlace {
         in.localDCIM = (dir / "DCIM").string();
         in.now = utcHour(2024, 5, 2, 12);
         in.zone = TimeZone::named("Europe/Berlin");
-        in.exiftool = test::kExifTool;
+        in.exiftool = oneOffCommand(test::kExifTool);
         in.prefs = prefs;
         in.macClock = &mac;
         return in;
@@ -141,7 +141,7 @@ TEST(ClockCheckStep, NothingToSayWhenOffOrWithoutSamples) {
     off.set(clockCheckKey, false);
     ASSERT_TRUE(place.prefs.save(off));
     StepInput in = place.input();
-    in.exiftool = exiftool.path();
+    in.exiftool = oneOffCommand(exiftool.path());
     Recorded silent;
     runStep(in, silent);
     EXPECT_TRUE(silent.said.empty());
@@ -157,13 +157,13 @@ TEST(ClockCheckStep, NothingToSayWhenOffOrWithoutSamples) {
     EXPECT_EQ(on.said.size(), 5u);
 
     // No exiftool: silent. A failing exiftool or no media: the status alone.
-    in.exiftool.reset();
+    in.exiftool = nullptr;
     Recorded noTool;
     runStep(in, noTool);
     EXPECT_TRUE(noTool.said.empty());
     for (const std::string& tool : {std::string("/bin/false"), std::string(test::kExifTool)}) {
         StepInput failing = place.input();
-        failing.exiftool = tool;
+        failing.exiftool = oneOffCommand(tool);
         if (tool == test::kExifTool) failing.localDCIM = (place.dir / "empty").string();
         Recorded statusOnly;
         runStep(failing, statusOnly);

@@ -7,6 +7,7 @@
 
 #include "foundation/FileWalk.hpp"
 #include "metadata/clock/ClockCheck.hpp"
+#include "support/ExifToolCommands.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
 
@@ -245,20 +246,26 @@ TEST(ClockCheckSamples, ExifToolReadsTheDateTagsAndTheDeviceLabel) {
                                                "-XMP-xmp:CreateDate=2024:05:01 14:00:00+02:00"});
     const std::string bare = test::taggedJPEG((dir / "DCIM/bare.jpg").string(), {});
     const std::vector<WalkedFile> files = FileWalk::sortedByPath(FileWalk::regularFiles((dir / "DCIM").string()));
-    const std::vector<Sample> samples = readSamples(files, test::kExifTool);
-    ASSERT_EQ(samples.size(), 4u);
-    std::map<std::string, Sample> byFile;
-    for (const Sample& s : samples) byFile[s.file] = s;
-    EXPECT_EQ(byFile[dji], (Sample{dji, "FC3582 #1A2B3C", "2024:05:01 12:00:00", std::nullopt, std::nullopt, "+00:00"}));
-    EXPECT_EQ(byFile[sony].device, "SONY ILCE-7M4 #123456");
-    EXPECT_EQ(byFile[sony].offsetTime, "+02:00");
-    EXPECT_EQ(byFile[fuji].device, "FUJIFILM X-H2");
-    EXPECT_EQ(byFile[fuji].xmpCreate, "2024:05:01 14:00:00+02:00");
-    EXPECT_EQ(byFile[bare].device, "?");
+    // A run of exiftool of its own, and a card run's long-lived exiftool.
+    for (const auto kind : {test::ExifToolKind::oneOff, test::ExifToolKind::stayOpen}) {
+        SCOPED_TRACE(test::kindName(kind));
+        const std::vector<Sample> samples = readSamples(files, test::exifToolOf(kind, test::kExifTool).command);
+        ASSERT_EQ(samples.size(), 4u);
+        std::map<std::string, Sample> byFile;
+        for (const Sample& s : samples) byFile[s.file] = s;
+        EXPECT_EQ(byFile[dji],
+                  (Sample{dji, "FC3582 #1A2B3C", "2024:05:01 12:00:00", std::nullopt, std::nullopt, "+00:00"}));
+        EXPECT_EQ(byFile[sony].device, "SONY ILCE-7M4 #123456");
+        EXPECT_EQ(byFile[sony].offsetTime, "+02:00");
+        EXPECT_EQ(byFile[fuji].device, "FUJIFILM X-H2");
+        EXPECT_EQ(byFile[fuji].xmpCreate, "2024:05:01 14:00:00+02:00");
+        EXPECT_EQ(byFile[bare].device, "?");
 
-    EXPECT_TRUE(readSamples({}, "/nonexistent/exiftool").empty());
-    EXPECT_TRUE(readSamples(files, "/nonexistent/exiftool").empty());
-    EXPECT_TRUE(readSamples(files, "/bin/echo").empty());  // prints no JSON
+        EXPECT_TRUE(readSamples({}, test::exifToolOf(kind, "/nonexistent/exiftool").command).empty());
+        EXPECT_TRUE(readSamples(files, test::exifToolOf(kind, "/nonexistent/exiftool").command).empty());
+        EXPECT_TRUE(readSamples(files, test::exifToolOf(kind, "/bin/echo").command).empty());  // prints no JSON
+    }
+    EXPECT_TRUE(readSamples(files, ToolCommand{}).empty());
 }
 
 TEST(ClockCheckRecord, TheRecordKeepsItsKeyOrder) {
