@@ -1,0 +1,60 @@
+// A whole card run through ferrow-driver reads every file's metadata through
+// one exiftool: identity, the camera-settings report, the clock check and
+// the catalog shadow are all commands of the run's one long-lived tool.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DriverRun.hpp"
+#include "foundation/UnicodeText.hpp"
+#include "support/MediaFixtures.hpp"
+#include "support/SNTPResponder.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+TEST(DriverExifTool, AWholeRunStartsExifToolOnce) {
+    TempFolder t;
+    // An Avata 2 clip with its settings and a photo of another camera.
+    const fs::path media = t / "cards/SD1/DCIM/100MEDIA";
+    makeClip((media / "DJI_0001.MP4").string());
+    exifWrite((media / "DJI_0001.MP4").string(),
+              {"-Encoder=DJI Avata2", "-Comment=EIS:OFF;FOV:Normal", "-Make=DJI", "-Model=DJI Avata2"});
+    taggedJPEG((media / "DSC00001.JPG").string(),
+               {"-Make=SONY", "-Model=ILCE-7M4", "-SerialNumber=SN99123456", "-DateTimeOriginal=2024:05:01 14:00:00",
+                "-OffsetTimeOriginal=+02:00"});
+    // exiftool behind a wrapper that notes the arguments of each start.
+    const fs::path starts = t / "exiftool-starts.log";
+    writeExecutable(t / "bin/exiftool", "#!/bin/sh\n"
+                                        "echo \"$*\" >> \"" + starts.string() + "\"\n"
+                                        "exec " + kExifTool + " \"$@\"\n");
+    SNTPResponder ntp(0);
+
+    const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+                                     "--ntp", "127.0.0.1:" + std::to_string(ntp.port())},
+                                    {{"LOGNAME", "pilot-7"}, {"FERROW_EXIFTOOL", (t / "bin/exiftool").string()}});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto out = unstamped(run.out);
+    // Each reader had its answer: identity, the settings, the clocks, the
+    // shadow's capture facts.
+    EXPECT_TRUE(hasPrefix(out, "IDENTITY \u2713")) << run.out;
+    EXPECT_TRUE(hasPrefix(out, "SETTINGS \u25b6 DJI Avata2: 1 clip(s), 1 with in-camera stabilization off")) << run.out;
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const std::string& line) {
+        return line.starts_with("CLOCK ") && line.find("SONY ILCE-7M4 #123456") != std::string::npos;
+    })) << run.out;
+    EXPECT_TRUE(hasPrefix(out, "  Catalog shadow: 2 file(s) recorded")) << run.out;
+
+    EXPECT_EQ(UnicodeText::splitLines(readFile(starts)), std::vector<std::string>{"-stay_open True -@ -"})
+        << run.out;
+}
+
+}  // namespace
+}  // namespace ferrow
