@@ -1,12 +1,14 @@
 // The main of every test executable.
 //
-// ctest reports a test as skipped when its output holds GoogleTest's
-// "[  SKIPPED ]". GoogleTest also prints that for every test of a suite
-// whose set-up failed, although the program then fails; such a test would
-// show as skipped and its failure would go unseen. This main wraps the
-// default printer and, when the run has failed, prints those tests as failed
-// and leaves out the summary's skipped list, so a failing run never reads
-// as a skip.
+// A run whose tests all passed but one or more were skipped ends with status
+// 77, which ctest reports as skipped; a run with a failure ends with 1 and
+// is reported failed, whatever else it skipped.
+//
+// GoogleTest prints "[  SKIPPED ]" for every test of a suite whose set-up
+// failed, although the program then fails. This main wraps the default
+// printer and, when the run has failed, prints those tests as failed and
+// leaves out the summary's skipped list, so a failing run never reads as a
+// skip.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -65,5 +67,7 @@ int main(int argc, char** argv) {
     ferrow::MacClock::shared().setSource(nullptr);
     auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
     if (auto* printer = listeners.Release(listeners.default_result_printer())) listeners.Append(new Printer(printer));
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    if (status == 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0) return 77;
+    return status;
 }

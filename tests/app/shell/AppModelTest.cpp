@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/shell/AppModel.hpp"
+#include "platform/ActiveLanes.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "support/TempFolder.hpp"
 #include "VirtualQueue.hpp"
@@ -22,9 +23,12 @@ struct Fixture {
     test::VirtualQueue queue;
     std::vector<std::string> calls;  // "show", "hide", "layout", "speak:<key>:<text>", "staging", "release"
     std::vector<std::string> folderCards;
+    // Lane numbers of this model alone: the process's table keeps the
+    // numbers of earlier tests' lanes for a while.
+    ActiveLanes numbers;
     AppModel model;
 
-    explicit Fixture(bool sandboxed = false) : model(queue, sandboxed, hooks()) {}
+    explicit Fixture(bool sandboxed = false) : model(queue, sandboxed, hooks()) { model.laneNumbers = &numbers; }
 
     AppModel::Hooks hooks() {
         AppModel::Hooks h;
