@@ -257,10 +257,12 @@ ProcessResult StayOpenExifTool::runCommand(const std::vector<std::string>& argum
     if (stop.stop_requested()) return stopped();
     if (oneOff) return ExifToolCLI::runCommand(arguments, files, timeoutSeconds);
 
+    std::lock_guard<std::mutex> guard(lock_);
+    // The time-out counts from the command's own turn: time spent waiting
+    // behind another thread's command is not this command's.
     const auto deadline =
         Steady::now() + std::chrono::duration_cast<Steady::duration>(
                             std::chrono::duration<double>(timeoutSeconds > 0 ? timeoutSeconds : 0));
-    std::lock_guard<std::mutex> guard(lock_);
     if (process_ && !config.empty() && process_->config != config) {
         process_->close(1.0);
         process_.reset();

@@ -137,6 +137,21 @@ TEST_F(StayOpenExifToolTest, AnOverrunStopsTheToolAndTheNextReadStartsAnother) {
     EXPECT_EQ(exif.processesStarted(), 2);
 }
 
+TEST_F(StayOpenExifToolTest, ATimeOutCountsFromTheCommandsOwnTurn) {
+    const std::string good = taggedJPEG("good.jpg", {"-Make=Good"});
+    const std::string stalled = tree.sizedFile("stalled.jpg", 1ULL << 40);
+    const StayOpenExifTool exif(kExifTool);
+    ASSERT_EQ(exif.make(good), "Good");
+
+    // One thread's read overruns its 2 s; another's, with 1.5 s of its own,
+    // waits behind it and is then read in full.
+    std::jthread slow([&] { EXPECT_EQ(exif.s3({"-s3", "-Make"}, stalled, 2), std::nullopt); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(exif.s3({"-s3", "-Make"}, good, 1.5), "Good");
+    slow.join();
+    EXPECT_EQ(exif.processesStarted(), 2);
+}
+
 TEST_F(StayOpenExifToolTest, AToolThatEndedBetweenReadsIsStartedAgain) {
     const std::string good = taggedJPEG("good.jpg", {"-Make=Good"});
     const StayOpenExifTool exif(kExifTool);
