@@ -46,7 +46,7 @@ public:
 
     void OnTestIterationEnd(const ::testing::UnitTest& u, int i) override {
         if (u.Failed() && u.skipped_test_count() > 0) {
-            std::printf("[==========] %d tests ran; the run FAILED (%d failed test(s), %d failed suite set-up(s)).\n",
+            std::printf("[==========] %d tests ran; the run FAILED (%d failed test(s), %d failed suite(s)).\n",
                         u.test_to_run_count(), u.failed_test_count(), u.failed_test_suite_count());
             std::fflush(stdout);
             return;
