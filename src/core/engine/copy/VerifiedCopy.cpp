@@ -8,7 +8,6 @@
 #include "engine/records/CardSession.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "identity/LaneRouting.hpp"
-#include "metadata/ExifToolCache.hpp"
 #include "metadata/clock/ClockCheck.hpp"
 #include "engine/records/RunState.hpp"
 #include "engine/records/EngineEvent.hpp"
@@ -96,11 +95,7 @@ std::optional<Stamper> stamperFor(CardSession& session) {
     stamper.ffprobe = session.settings().ffprobe;
     stamper.exif = session.exifReader();
     // Writes go through the run's long-lived exiftool too.
-    if (const auto cache = std::dynamic_pointer_cast<const ExifToolCache>(stamper.exif)) {
-        stamper.writer = cache->tool();
-    } else {
-        stamper.writer = std::dynamic_pointer_cast<const ExifToolCLI>(stamper.exif);
-    }
+    stamper.writer = session.exifTool();
     // The callbacks keep the session alive for as long as the stamper lives.
     std::shared_ptr<CardSession> s = session.shared_from_this();
     stamper.log = [s](const std::string& text, const std::string& tag) { s->log(text, tag); };
