@@ -316,10 +316,7 @@ void AppDelegate::markUserQuit() { loginItem_->markUserQuit(); }
 
 void AppDelegate::buildWindow() {
     AppModel& model = *model_;
-    const JSONObject prefs = JSONFileStore::preferences(paths_.support).load();
-    model.logTrayOpen = prefs.getBool("log_tray_open").value_or(false);
-    model.showStatusPanel = prefs.getBool(std::string(ProgressStyleKeys::statusPanelKey)).value_or(false);
-    model.windowPinned = prefs.getBool("window_pinned").value_or(false);
+    model.restoreWindowPreferences();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) model.screenHeight = screen->availableGeometry().height();
     window_ = std::make_unique<MainWindow>(model, [this] { return queue_.now(); });
     MainViewWidget* view = window_->view();

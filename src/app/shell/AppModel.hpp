@@ -505,6 +505,9 @@ public:
     static constexpr std::size_t logTrimLines = 500;  // the oldest lines trimmed at once
     void loadPin();
     void togglePin();
+    // At launch: the status panel and the pin as stored. The log tray always
+    // starts closed; its stored choice is written but never read back.
+    void restoreWindowPreferences();
 
     // ---- storage area, cache drive and staging ------------------------------
     // What the storage choices ask of the system; tests inject their own.

@@ -15,6 +15,13 @@ void AppModel::loadPin() {
     if (windowPinned) showWindow();
 }
 
+void AppModel::restoreWindowPreferences() {
+    const JSONObject prefs = loadPrefs();
+    logTrayOpen = false;
+    showStatusPanel = prefs.getBool(statusPanelKey).value_or(false);
+    windowPinned = prefs.getBool(pinKey).value_or(false);
+}
+
 void AppModel::togglePin() {
     windowPinned = !windowPinned;
     const bool pinned = windowPinned;

@@ -46,6 +46,17 @@ TEST(AppModelLog, TrayAndPanelSwitchesStoreTheirKeyAndRelayOutEachTime) {
     EXPECT_EQ(f.windows.count("layout"), 4);
 }
 
+TEST(AppModelWindow, ALaunchRestoresThePanelAndThePinButNotTheLogTray) {
+    ShellFixture f;
+    f.setPrefs({{"log_tray_open", true}, {"show_status_panel", true}, {"window_pinned", true}});
+    f.model.logTrayOpen = true;
+    f.model.restoreWindowPreferences();
+    EXPECT_FALSE(f.model.logTrayOpen);
+    EXPECT_TRUE(f.model.showStatusPanel);
+    EXPECT_TRUE(f.model.windowPinned);
+    EXPECT_EQ(f.prefs().getBool("log_tray_open"), true);  // written, not read back
+}
+
 TEST(AppModelWindow, TheHideIsJudgedWhenItFallsDue) {
     struct Case {
         const char* name;
