@@ -36,8 +36,12 @@ using ferrow::test::TempFolder;
 struct RawConnection {
     sqlite3* db = nullptr;
     explicit RawConnection(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            // A failed open still hands back a handle to close; the
+            // destructor does not run for a constructor that throws.
+            sqlite3_close_v2(db);
             throw std::runtime_error("cannot open " + path);
+        }
     }
     ~RawConnection() { sqlite3_close_v2(db); }
     void exec(const std::string& sql) {
