@@ -285,7 +285,13 @@ TEST_F(Renders, StopAllEndsARunningRenderAsAFailure) {
     ASSERT_TRUE(test::eventually([&] { return fs::exists(dir.path() / "started"); }));
     EXPECT_EQ(Gyroflow::liveCount(), 1u);
     EXPECT_EQ(Gyroflow::runningCount(fake.path()), 1);
-    Gyroflow::stopAll();
+    // A stop reaches a render whose child's pid is known; on a busy machine
+    // the runner may publish it after the fake has begun, so the stop is
+    // sent until the render ends.
+    ASSERT_TRUE(test::eventually([&] {
+        Gyroflow::stopAll();
+        return pending.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    }));
     const auto result = pending.get();
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.timedOut);

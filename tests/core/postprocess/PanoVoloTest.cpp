@@ -180,10 +180,15 @@ TEST(PanoVolo, StopAllEndsTheWholeProcessGroupOfEveryRender) {
     TempFolder tmp;
     const auto bin = makeFakePanoVolo(tmp / "bin", "hang");
     const auto set = makeSet(tmp.path(), "2024-05-01_14.32.10-Barn-pan", 1, false);
+    auto handle = std::make_shared<ChildHandle>();
     auto running = std::async(std::launch::async, [&] {
-        return PanoVolo::render(bin.string(), set, tmp / "out", "panini", "jpeg", {}, 1, 120, nullptr);
+        return PanoVolo::render(bin.string(), set, tmp / "out", "panini", "jpeg", {}, 1, 120, nullptr, handle);
     });
     ASSERT_TRUE(eventually([&] { return !readFile(tmp / "bin/pids").empty(); }));
+    // A render stops what it has started: its child's pid is known once the
+    // runner has published it, which can come after the script's own first
+    // line on a busy machine.
+    ASSERT_TRUE(eventually([&] { return handle->pid() > 0; }));
     const pid_t script = std::stoi(readFile(tmp / "bin/pids"));
     {
         const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
