@@ -13,8 +13,8 @@
 // file at a time, each with the single read's time-out, so a file that hangs
 // exiftool costs what it cost before and gets the time-out result.
 //
-// Writes do not go through here: tool() is the exiftool this cache reads
-// through (the run's long-lived one), for the writers.
+// Writes do not go through here: the writers take the exiftool this cache
+// reads through (the run's long-lived one) from the card session.
 
 #include <cstdint>
 #include <functional>
@@ -36,8 +36,6 @@ public:
     static constexpr std::size_t kBatchFiles = 64;
 
     explicit ExifToolCache(std::shared_ptr<const ExifToolCLI> tool);
-
-    const std::shared_ptr<const ExifToolCLI>& tool() const { return tool_; }
 
     // The arguments of the one read, without the file names.
     static const std::vector<std::string>& readArguments();

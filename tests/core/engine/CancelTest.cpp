@@ -21,7 +21,6 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/LaneUpload.hpp"
 #include "engine/upload/UploadMarkers.hpp"
-#include "metadata/ExifToolCache.hpp"
 #include "metadata/ExifToolCLI.hpp"
 #include "support/Eventually.hpp"
 
@@ -128,9 +127,8 @@ TEST(SessionCancel, EndsTheToolOfEveryStagePromptlyAndStopsTheNextOneAtOnce) {
              rig.open(std::move(settings));
              const fs::path clip = rig.cardFile("DCIM/100MEDIA/DJI_0001.JPG", "jpeg");
              return [&rig, clip] {
-                 const auto cache = std::dynamic_pointer_cast<const ExifToolCache>(rig.session->exifReader());
-                 if (!cache) return true;  // fails the case: no tool to stop
-                 const std::shared_ptr<const ExifToolCLI>& writer = cache->tool();
+                 const std::shared_ptr<const ExifToolCLI> writer = rig.session->exifTool();
+                 if (!writer) return true;  // fails the case: no tool to stop
                  // exiftool evaluates the condition as Perl: a command that
                  // takes a minute.
                  return writer->execute({"-if", "sleep 60; 1", "-s3", "-FileName"}, {clip.string()}, 600).ok();
