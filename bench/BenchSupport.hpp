@@ -107,10 +107,12 @@ inline std::string ffmpegSeed(const std::filesystem::path& folder, const std::st
     return bytes;
 }
 
-// A one-second MP4 clip of 64x64 pixels, its moov box first.
+// An MP4 clip of 64x64 pixels and a fifth of a second, its moov box first:
+// about 3.5 KB, so that it fits in the 10 KiB files of a many-file card too
+// (a longer one was written there as bare random bytes).
 inline std::string shortClip(const std::filesystem::path& folder) {
     return ffmpegSeed(folder, "seed-clip.mp4", "testsrc=size=64x64:rate=30",
-                      {"-t", "1", "-c:v", "mpeg4", "-movflags", "+faststart"});
+                      {"-t", "0.2", "-c:v", "mpeg4", "-movflags", "+faststart"});
 }
 
 // A 64x64 JPEG.

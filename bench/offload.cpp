@@ -169,7 +169,7 @@ bool runCard(const fs::path& root, const std::string& label, int files, std::siz
         std::printf("%s round %d: engine %.2f s (peak %.1f MB), bare pipeline %.2f s\n", label.c_str(), round + 1,
                     e.seconds, static_cast<double>(e.peakKB) / 1024, b.seconds);
     }
-    fs::remove_all(card);
+    if (!std::getenv("FERROW_BENCH_KEEP")) fs::remove_all(card);
     return true;
 }
 

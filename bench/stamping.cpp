@@ -6,7 +6,8 @@
 //   bench_stamping [files] [rounds]
 //
 // Defaults: 300 files, 3 rounds. Prints files/s, the medians and the ratio
-// (goal: within 2x).
+// (goal: within 2x). With FERROW_BENCH_TRACE set, the stamper's step lines
+// are printed with the seconds since the round began.
 
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "metadata/ExifToolCLI.hpp"
+#include "metadata/ExifToolCache.hpp"
 #include "metadata/stamping/Stamper.hpp"
 #include "metadata/StayOpenExifTool.hpp"
 
@@ -99,8 +101,14 @@ int main(int argc, char** argv) {
             auto tool = std::make_shared<StayOpenExifTool>(exiftool->path);
             Stamper s;
             s.exiftool = exiftool->path;
-            s.exif = tool;
+            // Reads go through the run's cache, as in a card run.
+            s.exif = std::make_shared<ExifToolCache>(tool);
             s.writer = tool;
+            if (std::getenv("FERROW_BENCH_TRACE")) {
+                s.log = [start](const std::string& text, const std::string&) {
+                    if (text.rfind("  ", 0) != 0) std::printf("%6.2f %s\n", since(start), text.c_str());
+                };
+            }
             s.injectIdentity(a.string());
             identity.push_back(since(start));
             const auto stampsStart = Steady::now();

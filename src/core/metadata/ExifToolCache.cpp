@@ -32,11 +32,13 @@ ExifToolCache::ExifToolCache(std::shared_ptr<const ExifToolCLI> tool) : tool_(st
 
 const std::vector<std::string>& ExifToolCache::readArguments() {
     // The identity read's arguments, the one tag of the model fall-back it
-    // lacks, and the error exiftool met in a file (a record with an error is
-    // a read that failed, as its own run's exit status said).
+    // lacks, the copyright the stamps look for, and the error exiftool met in
+    // a file (a record with an error is a read that failed, as its own run's
+    // exit status said).
     static const std::vector<std::string> kArgs = [] {
         std::vector<std::string> args = ExifToolCLI::identityArguments();
         args.push_back("-CameraModelName");
+        args.push_back("-XMP-dc:Rights");
         args.push_back("-Error");
         return args;
     }();
@@ -216,6 +218,19 @@ std::vector<StillRecord> ExifToolCache::stillsBatch(const std::vector<std::strin
         if (read.listed) out.push_back(ExifToolJSON::still(read.record));
     }
     return out;
+}
+
+std::optional<bool> ExifToolCache::carriesRights(const std::string& path) const {
+    const Read read = readOf(path);
+    if (read.failed) return std::nullopt;
+    const JSONValue* v = read.record.get("Rights");
+    if (v == nullptr || v->isNull()) return false;
+    // Perl's truth, as exiftool's condition applies it to the text: "" and
+    // "0" are false, every other text ("0.0", " ") is true. The JSON gives
+    // the text "0" as the number 0.
+    if (const std::string* text = v->stringValue()) return !(text->empty() || *text == "0");
+    if (v->isInt()) return v->intValue() != 0;
+    return true;
 }
 
 }  // namespace ferrow

@@ -3,7 +3,8 @@
 // asks exiftool for every tag any step of the run wants from a file (the
 // identity tags, the still's tags and the model fall-backs); the answers of
 // ExifToolReading are then made from that read, exactly as the separate
-// reads gave them. Files a step names ahead (prefetch) are read many to a
+// reads gave them. The read also takes the copyright (XMP-dc:Rights), so the
+// copyright stamps need no condition read of their own. Files a step names ahead (prefetch) are read many to a
 // command; a file read on its own is read alone. The embedded-stream serial
 // needs a read of its own ("-ee" changes the other answers) and is kept too.
 //
@@ -50,6 +51,7 @@ public:
     std::string stillSerial(const std::string& path) const override;
     std::string stillModelBlob(const std::string& path) const override;
     std::vector<StillRecord> stillsBatch(const std::vector<std::string>& paths) const override;
+    std::optional<bool> carriesRights(const std::string& path) const override;
 
 private:
     // A file as found: size and modification time, nanoseconds.

@@ -5,6 +5,7 @@
 // never says why it came back empty.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,15 @@ public:
     virtual std::string stillModelBlob(const std::string& path) const = 0;
     // Serial, internal serial, model and make of many stills in one run.
     virtual std::vector<StillRecord> stillsBatch(const std::vector<std::string>& paths) const = 0;
+
+    // Whether the file carries a copyright (XMP-dc:Rights), judged as
+    // exiftool's condition `$XMP-dc:Rights` judges it: absent, empty and
+    // "0" are none. Nothing when this reader cannot tell without a read of
+    // its own; the writer then leaves the decision to exiftool's condition.
+    virtual std::optional<bool> carriesRights(const std::string& path) const {
+        (void)path;
+        return std::nullopt;
+    }
 };
 
 // The reader used when no exiftool was found: runs nothing.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ProcessRunner.hpp"
 #include "identity/IdentityRules.hpp"
 #include "metadata/ExifToolCache.hpp"
 #include "metadata/StayOpenExifTool.hpp"
@@ -188,4 +189,54 @@ TEST_F(ExifToolCacheTest, AFileChangedSinceIsReadAgain) {
     cache.prefetch({still, other});
     EXPECT_EQ(counting->timesRead(still), 2);
     EXPECT_EQ(counting->timesRead(other), 2);
+}
+
+TEST_F(ExifToolCacheTest, ACopyrightIsJudgedAsExiftoolsConditionJudgesIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> tags;
+    };
+    const std::vector<Case> cases = {
+        {"rights.jpg", {"-XMP-dc:Rights=\u00a9 2025 Someone"}},
+        {"german-only.jpg", {"-XMP-dc:Rights-de=Meins"}},
+        {"zero.jpg", {"-XMP-dc:Rights=0"}},
+        {"zero-point-zero.jpg", {"-XMP-dc:Rights=0.0"}},
+        {"blank.jpg", {"-XMP-dc:Rights= "}},
+        {"exif-copyright-only.jpg", {"-EXIF:Copyright=Someone"}},
+        {"none.jpg", {}},
+    };
+    // What exiftool reads no tags from it judges as without one too.
+    std::ofstream(tree / "garbage.jpg") << "not a picture at all";
+    std::vector<std::string> files;
+    for (const Case& c : cases) files.push_back(taggedJPEG(tree / c.name, c.tags));
+    files.push_back(tree / "garbage.jpg");
+    const std::string clip = tree / "clip.mp4";
+    makeClip(clip);
+    exifWrite(clip, {"-XMP-dc:Rights=Clip owner"});
+    files.push_back(clip);
+    files.push_back(tree / "bare-clip.mp4");
+    makeClip(files.back());
+
+    // exiftool's own verdict: the files that fail "not $XMP-dc:Rights".
+    std::vector<std::string> args = {"-q", "-q", "-if", "not $XMP-dc:Rights", "-p", "$Directory/$FileName"};
+    args.insert(args.end(), files.begin(), files.end());
+    const std::string lacking = ProcessRunner::run(kExifTool, args, 60).stdoutText;
+
+    const ExifToolCache cache(std::make_shared<StayOpenExifTool>(kExifTool));
+    cache.prefetch(files);
+    int carrying = 0;
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        const std::optional<bool> carries = cache.carriesRights(f);
+        ASSERT_TRUE(carries.has_value());
+        EXPECT_EQ(*carries, lacking.find(f + "\n") == std::string::npos) << lacking;
+        carrying += *carries;
+    }
+    EXPECT_EQ(carrying, 4);  // the copyright, "0.0", " " and the clip's
+
+    // A file that is not there: unknown, left to exiftool's condition.
+    EXPECT_FALSE(cache.carriesRights(tree / "missing.jpg").has_value());
+    // A copyright written since is seen.
+    exifWrite(files.back(), {"-XMP-dc:Rights=Later"});
+    EXPECT_EQ(cache.carriesRights(files.back()), std::optional<bool>(true));
 }

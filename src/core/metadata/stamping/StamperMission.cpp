@@ -181,29 +181,50 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
             paths.push_back(f->path());
         }
         const double timeout = std::max(static_cast<double>(batchBytes) / 8'000'000 + 60, 120.0);
-        // Run B (the files without a copyright get it and the mission) goes
-        // first and notes the files that fail its condition: those, and
-        // only those, carry a copyright and take run A (the mission alone).
-        // A card without copyrights is thus read and rewritten once.
-        const std::optional<std::string> carrying = withMission ? notesFolder.file("rights") : std::nullopt;
-        std::vector<std::string> args = {"-if", "not $XMP-dc:Rights"};
-        args.insert(args.end(), copyrightArgs.begin(), copyrightArgs.end());
-        args.insert(args.end(), missionArgs.begin(), missionArgs.end());
-        if (carrying) args.insert(args.end(), {"-efile4", *carrying});
-        args.insert(args.end(), {"-m", "-overwrite_original"});
-        const ProcessResult b = run(args, paths, timeout);
-        copyrightCount += updated(b.stdoutText);
-        bool complete = ranToEnd(b);
-        if (complete && withMission) {
-            const std::vector<std::string> withRights = carrying ? listedOf(*carrying, paths) : paths;
-            if (!withRights.empty()) {
-                std::vector<std::string> a = {"-if", "$XMP-dc:Rights"};
-                a.insert(a.end(), missionArgs.begin(), missionArgs.end());
-                a.insert(a.end(), {"-m", "-overwrite_original"});
-                const ProcessResult r = run(a, withRights, timeout);
-                missionCount += updated(r.stdoutText);
-                complete = ranToEnd(r);
+        // Whether each file already carries a copyright, from the run's own
+        // read where the reader keeps one. A file known to carry one takes
+        // the mission alone, a file known to lack one the copyright and the
+        // mission: each read once and rewritten once, with no condition.
+        std::vector<std::string> lacking, carrying, unknown;
+        if (exif) exif->prefetch(paths);
+        for (const std::string& path : paths) {
+            const std::optional<bool> rights = exif ? exif->carriesRights(path) : std::nullopt;
+            (!rights ? unknown : *rights ? carrying : lacking).push_back(path);
+        }
+        bool complete = true;
+        if (!lacking.empty()) {
+            std::vector<std::string> args = copyrightArgs;
+            args.insert(args.end(), missionArgs.begin(), missionArgs.end());
+            args.insert(args.end(), {"-m", "-overwrite_original"});
+            const ProcessResult r = run(args, lacking, timeout);
+            copyrightCount += updated(r.stdoutText);
+            complete = ranToEnd(r);
+        }
+        // The rest is left to exiftool's condition. Run B (the files without
+        // a copyright get it and the mission) notes the files that fail its
+        // condition: those, and only those, carry a copyright.
+        if (complete && !unknown.empty()) {
+            const std::optional<std::string> listed = withMission ? notesFolder.file("rights") : std::nullopt;
+            std::vector<std::string> args = {"-if", "not $XMP-dc:Rights"};
+            args.insert(args.end(), copyrightArgs.begin(), copyrightArgs.end());
+            args.insert(args.end(), missionArgs.begin(), missionArgs.end());
+            if (listed) args.insert(args.end(), {"-efile4", *listed});
+            args.insert(args.end(), {"-m", "-overwrite_original"});
+            const ProcessResult b = run(args, unknown, timeout);
+            copyrightCount += updated(b.stdoutText);
+            complete = ranToEnd(b);
+            if (complete && withMission) {
+                for (std::string& path : listed ? listedOf(*listed, unknown) : unknown)
+                    carrying.push_back(std::move(path));
             }
+        }
+        // Run A: the mission alone for the files that carry a copyright.
+        if (complete && withMission && !carrying.empty()) {
+            std::vector<std::string> a = missionArgs;
+            a.insert(a.end(), {"-m", "-overwrite_original"});
+            const ProcessResult r = run(a, carrying, timeout);
+            missionCount += updated(r.stdoutText);
+            complete = ranToEnd(r);
         }
         if (!complete) {
             for (const std::string& path : paths) removeExiftoolTemp(path);

@@ -15,6 +15,7 @@
 #include "foundation/UnicodeText.hpp"
 #include "metadata/stamping/Stamper.hpp"
 #include "metadata/DeviceText.hpp"
+#include "metadata/ExifToolCache.hpp"
 #include "metadata/StayOpenExifTool.hpp"
 #include "metadata/stamping/BwNamespace.hpp"
 #include "support/MediaFixtures.hpp"
@@ -193,48 +194,69 @@ TEST_F(StamperTest, IdentityFailuresAndGaps) {
     EXPECT_TRUE(logged("TECH INJECT \u2014 skipped (ffprobe not available).", "info"));
 }
 
+// The copyright decision comes from exiftool's own condition when the reader
+// keeps no reads, and from the run's read when it does (the card run's
+// cache): the files end the same, with fewer runs in the second case.
 TEST_F(StamperTest, CopyrightAndMissionInTwoBatches) {
-    const std::string dcim = (stage / "DCIM").string();
-    for (int i = 1; i <= 151; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/100MEDIA/DJI_%04d.JPG", i);
-        makeJPEG(dcim + name);
+    struct Reader {
+        const char* name;
+        std::shared_ptr<const ExifToolReading> exif;
+        int firstRuns, secondRuns;
+    };
+    const std::vector<Reader> readers = {
+        {"exiftool's condition", tool, 3, 4},
+        {"the run's read", std::make_shared<ExifToolCache>(tool), 3, 2},
+    };
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        lines.clear();
+        const TempFolder folder;
+        const std::string dcim = (folder / "DCIM").string();
+        for (int i = 1; i <= 151; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/100MEDIA/DJI_%04d.JPG", i);
+            makeJPEG(dcim + name);
+        }
+        exifWrite(dcim + "/100MEDIA/DJI_0007.JPG", {"-XMP-dc:Rights=Someone else", "-MWG:Creator=Someone"});
+        writeFile(dcim + "/100MEDIA/DJI_0001.THM", "thumb");  // not among the nine kinds
+        auto counting = std::make_shared<CountingExifTool>(kExifTool);
+        stamper.writer = counting;
+        stamper.exif = reader.exif;
+        const Stamper::Mission mission{"Bay survey ", "Evening light", "Harbour job", "bay, survey, bay , night"};
+
+        ASSERT_TRUE(stamper.embedStamps(dcim, "Ana Pilot (0A:1B:2C:3D:4E:5F)", 2026, mission));
+        // Only the batch holding the file with a copyright needs the second run.
+        EXPECT_EQ(counting->runs.load(), reader.firstRuns);
+        EXPECT_TRUE(logged("STAMPS \u2713  copyright on 150 file(s), mission metadata on 151", "ok")) << allLines();
+        EXPECT_EQ(loggedStarting("STAMPS \u25b6 copyright='\u00a9 2026 Ana Pilot (0A:1B:2C:3D:4E:5F)' creator='Ana "
+                                 "Pilot (0A:1B:2C:3D:4E:5F)' + mission metadata \u2014 151 file(s), one rewrite each"),
+                  1)
+            << allLines();
+
+        const std::vector<std::string> tags = {"-XMP-dc:Rights", "-XMP-dc:Creator", "-XMP-dc:Title",
+                                               "-XMP-iptcExt:Event", "-XMP-dc:Subject"};
+        EXPECT_EQ(UnicodeText::splitLines(read(dcim + "/100MEDIA/DJI_0151.JPG", tags)),
+                  (std::vector<std::string>{"\u00a9 2026 Ana Pilot (0A:1B:2C:3D:4E:5F)",
+                                            "Ana Pilot (0A:1B:2C:3D:4E:5F)", "Bay survey", "Harbour job",
+                                            "bay, survey, night"}));
+        // The file that had a copyright keeps it and its creator, and gets the mission.
+        EXPECT_EQ(UnicodeText::splitLines(read(dcim + "/100MEDIA/DJI_0007.JPG", tags)),
+                  (std::vector<std::string>{"Someone else", "Someone", "Bay survey", "Harbour job",
+                                            "bay, survey, night"}));
+        EXPECT_EQ(readFile(dcim + "/100MEDIA/DJI_0001.THM"), "thumb");
+
+        // Writing the mission again repeats no keyword.
+        stamper.embedMissionMeta(dcim, mission);
+        EXPECT_EQ(loggedStarting("MISSION META \u2713  "), 1) << allLines();
+        const int before = counting->runs.load();
+        ASSERT_TRUE(stamper.embedStamps(dcim, "Ana Pilot (0A:1B:2C:3D:4E:5F)", 2026, mission));
+        EXPECT_EQ(counting->runs.load() - before, reader.secondRuns);  // every file now carries a copyright
+        EXPECT_EQ(DeviceText::trimmed(read(dcim + "/100MEDIA/DJI_0151.JPG", {"-XMP-dc:Subject"})),
+                  "bay, survey, night");
+        EXPECT_EQ(UnicodeText::splitLines(read(dcim + "/100MEDIA/DJI_0007.JPG", tags)).front(), "Someone else");
+        EXPECT_TRUE(logged("STAMPS \u2713  copyright on 0 file(s), mission metadata on 151", "ok")) << allLines();
+        for (const std::string& rel : filesBelow(dcim)) EXPECT_EQ(rel.find("_exiftool_tmp"), std::string::npos) << rel;
     }
-    exifWrite(dcim + "/100MEDIA/DJI_0007.JPG", {"-XMP-dc:Rights=Someone else", "-MWG:Creator=Someone"});
-    writeFile(dcim + "/100MEDIA/DJI_0001.THM", "thumb");  // not among the nine kinds
-    auto counting = std::make_shared<CountingExifTool>(kExifTool);
-    stamper.writer = counting;
-    const Stamper::Mission mission{"Bay survey ", "Evening light", "Harbour job", "bay, survey, bay , night"};
-
-    ASSERT_TRUE(stamper.embedStamps(dcim, "Ana Pilot (0A:1B:2C:3D:4E:5F)", 2026, mission));
-    // Only the batch holding the file with a copyright needs the second run.
-    EXPECT_EQ(counting->runs.load(), 3);
-    EXPECT_TRUE(logged("STAMPS \u2713  copyright on 150 file(s), mission metadata on 151", "ok")) << allLines();
-    EXPECT_EQ(loggedStarting("STAMPS \u25b6 copyright='\u00a9 2026 Ana Pilot (0A:1B:2C:3D:4E:5F)' creator='Ana Pilot "
-                             "(0A:1B:2C:3D:4E:5F)' + mission metadata \u2014 151 file(s), one rewrite each"),
-              1)
-        << allLines();
-
-    const std::vector<std::string> tags = {"-XMP-dc:Rights", "-XMP-dc:Creator", "-XMP-dc:Title",
-                                           "-XMP-iptcExt:Event", "-XMP-dc:Subject"};
-    EXPECT_EQ(UnicodeText::splitLines(read(dcim + "/100MEDIA/DJI_0151.JPG", tags)),
-              (std::vector<std::string>{"\u00a9 2026 Ana Pilot (0A:1B:2C:3D:4E:5F)", "Ana Pilot (0A:1B:2C:3D:4E:5F)",
-                                        "Bay survey", "Harbour job", "bay, survey, night"}));
-    // The file that had a copyright keeps it and its creator, and gets the mission.
-    EXPECT_EQ(UnicodeText::splitLines(read(dcim + "/100MEDIA/DJI_0007.JPG", tags)),
-              (std::vector<std::string>{"Someone else", "Someone", "Bay survey", "Harbour job",
-                                        "bay, survey, night"}));
-    EXPECT_EQ(readFile(dcim + "/100MEDIA/DJI_0001.THM"), "thumb");
-
-    // Writing the mission again repeats no keyword.
-    stamper.embedMissionMeta(dcim, mission);
-    EXPECT_EQ(loggedStarting("MISSION META \u2713  "), 1) << allLines();
-    const int before = counting->runs.load();
-    ASSERT_TRUE(stamper.embedStamps(dcim, "Ana Pilot (0A:1B:2C:3D:4E:5F)", 2026, mission));
-    EXPECT_EQ(counting->runs.load() - before, 4);  // every file now carries a copyright
-    EXPECT_EQ(DeviceText::trimmed(read(dcim + "/100MEDIA/DJI_0151.JPG", {"-XMP-dc:Subject"})), "bay, survey, night");
-    EXPECT_TRUE(logged("STAMPS \u2713  copyright on 0 file(s), mission metadata on 151", "ok")) << allLines();
-    for (const std::string& rel : filesBelow(dcim)) EXPECT_EQ(rel.find("_exiftool_tmp"), std::string::npos) << rel;
 }
 
 TEST_F(StamperTest, ABatchThatDidNotRunLeavesTheFolderUnstamped) {
