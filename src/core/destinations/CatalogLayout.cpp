@@ -159,6 +159,10 @@ private:
     std::unordered_map<std::string, std::unordered_set<std::string>> existingCache_;
     std::unordered_set<std::string> clustered_;
     std::unordered_map<std::string, Stem> stems_;
+    // For each folder and numbering rule (known by its first two
+    // candidates), the number to try next: the ones before it are taken, and
+    // stay taken.
+    std::unordered_map<std::string, int> nextTry_;
     std::vector<Entry> entries_;
 };
 
@@ -176,10 +180,14 @@ bool Arrangement::isTaken(const std::string& folder, const std::string& candidat
 }
 
 std::string Arrangement::unique(const std::string& folder, const std::function<std::string(int)>& rule) {
-    for (int n = 0;; ++n) {
+    // Thousands of files of one second (a camera without a clock) would
+    // otherwise try every taken number again, one file after another.
+    int& next = nextTry_[lower(folder + "/" + rule(0) + '\0' + rule(1))];
+    for (int n = next;; ++n) {
         const std::string candidate = rule(n);
         if (isTaken(folder, candidate)) continue;
         taken_.insert(lower(folder + "/" + candidate));
+        next = n + 1;
         return candidate;
     }
 }

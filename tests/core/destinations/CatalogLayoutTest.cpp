@@ -1,5 +1,7 @@
 // The dated catalog: capture times, slugs and the arrangement of a card.
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "destinations/CatalogLayout.hpp"
@@ -263,4 +265,35 @@ TEST(CatalogLayoutTest, SetsCompanionsAndStrays) {
     const auto hostile = arrange({fileFacts("A/p.jpg", "../..", {}, t, "x/../../etc")}, plus2, "20240615", none);
     ASSERT_EQ(hostile.size(), 1u);
     EXPECT_EQ(hostile[0].destination, "Photographs/Catalog/2024/06/14/2024-06-14_10.22.31-x_.._.._etc.jpg");
+}
+
+TEST(CatalogLayoutTest, ThousandsOfFilesOfOneSecondEachTakeTheNextFreeNumber) {
+    // A camera without a clock stamps every file with the same second. The
+    // numbers run on past what the destination holds, without a gap.
+    const std::int64_t t = 1718355909;
+    const std::string videos = "Videos/Catalog/2024/06/14/2024-06-14_11.05.09";
+    const Existing existing = [](const std::string& folder) -> std::set<std::string> {
+        if (folder == "Videos/Catalog/2024/06/14") return {"2024-06-14_11.05.09-goggles-3.MP4"};
+        return {};
+    };
+    std::vector<FileFacts> files;
+    for (int i = 0; i < 3000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "100MEDIA/DJI_%04d.MP4", i);
+        files.push_back(fileFacts(name, "goggles", t));
+    }
+    // Clips of a known camera in the same second number theirs before the slug.
+    files.push_back(fileFacts("101MEDIA/CAM_0001.MP4", "", t, t, "goggles"));
+    files.push_back(fileFacts("101MEDIA/CAM_0002.MP4", "", t, t, "goggles"));
+
+    const auto arranged = byPath(arrange(files, plus2, "20240615", existing));
+    ASSERT_EQ(arranged.size(), files.size());
+    EXPECT_EQ(arranged.at("100MEDIA/DJI_0000.MP4"), videos + "-goggles.mp4");
+    EXPECT_EQ(arranged.at("100MEDIA/DJI_0002.MP4"), videos + "-goggles-2.mp4");
+    EXPECT_EQ(arranged.at("100MEDIA/DJI_0003.MP4"), videos + "-goggles-4.mp4");
+    EXPECT_EQ(arranged.at("100MEDIA/DJI_2999.MP4"), videos + "-goggles-3000.mp4");
+    EXPECT_EQ(arranged.at("101MEDIA/CAM_0001.MP4"), videos + "-1-goggles.mp4");
+    EXPECT_EQ(arranged.at("101MEDIA/CAM_0002.MP4"), videos + "-2-goggles.mp4");
+    std::set<std::string> seen;
+    for (const auto& [rel, dest] : arranged) EXPECT_TRUE(seen.insert(ASCII::lowercased(dest)).second) << dest;
 }

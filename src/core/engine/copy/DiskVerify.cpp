@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -81,12 +82,26 @@ std::counting_semaphore<kReadSlots>& readSlots() {
 // device's logical block; 16 KiB covers every common one.
 constexpr std::size_t kAlignment = 16 * 1024;
 
+// Mapped for itself and unmapped at the end, so that its pages go back to
+// the system with it: from the heap, each worker thread's 4 MiB stayed with
+// that thread's malloc arena for the rest of the process's life.
 struct AlignedBuffer {
-    AlignedBuffer() : data(static_cast<unsigned char*>(std::aligned_alloc(kAlignment, kBlockBytes))) {}
-    ~AlignedBuffer() { std::free(data); }
+    AlignedBuffer() {
+        void* p = ::mmap(nullptr, kMappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        mapped = static_cast<unsigned char*>(p);
+        const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+        data = mapped + (kAlignment - at % kAlignment) % kAlignment;
+    }
+    ~AlignedBuffer() {
+        if (mapped) ::munmap(mapped, kMappedBytes);
+    }
     AlignedBuffer(const AlignedBuffer&) = delete;
     AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-    unsigned char* data;
+
+    static constexpr std::size_t kMappedBytes = kBlockBytes + kAlignment;
+    unsigned char* mapped = nullptr;
+    unsigned char* data = nullptr;
 };
 
 class Sha256 {
