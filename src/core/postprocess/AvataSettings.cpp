@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "foundation/ASCII.hpp"
 
@@ -174,14 +175,16 @@ std::optional<Report> read(const std::string& card, const std::string& dcim, con
                                       "-ImageWidth", "-ImageHeight", "-VideoFrameRate"},
                                      {dcim}, timeoutSeconds);
     if (r.timedOut || r.status != 0) return std::nullopt;
-    const auto parsed = JSONValue::parse(r.stdoutText);
-    const JSONArray* array = parsed ? parsed->arrayValue() : nullptr;
+    auto parsed = JSONValue::parse(r.stdoutText);
+    JSONArray* array = parsed ? parsed->arrayValue() : nullptr;
     if (!array) return std::nullopt;
+    // Moved, not copied: a card of many clips gives a large answer.
     std::vector<JSONObject> records;
-    for (const JSONValue& item : *array) {
-        const JSONObject* object = item.objectValue();
+    records.reserve(array->size());
+    for (JSONValue& item : *array) {
+        JSONObject* object = item.objectValue();
         if (!object) return std::nullopt;
-        records.push_back(*object);
+        records.push_back(std::move(*object));
     }
     return group(card, records, hasSubtitles);
 }
