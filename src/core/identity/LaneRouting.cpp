@@ -66,7 +66,11 @@ IdentityLane identityLane(const Identity& identity, const FleetLaneMap& fleet) {
 ClassifyResult classifyFiles(const std::string& localDCIM, const std::string& defaultLane,
                              const ExifToolReading& exif, std::string_view cardName,
                              const FleetLaneMap& fleet, const std::optional<TreeResult>& identities) {
-    const TreeResult tree = identities ? *identities : resolveTree(localDCIM, exif);
+    // The tree given is used where it is, not copied: on a card of many
+    // files it is large.
+    std::optional<TreeResult> resolved;
+    if (!identities) resolved = resolveTree(localDCIM, exif);
+    const TreeResult& tree = identities ? *identities : *resolved;
     const std::vector<WalkedFile> files = FileWalk::sortedByPath(FileWalk::regularFiles(localDCIM));
 
     std::unordered_map<std::string, std::size_t> indexOf;

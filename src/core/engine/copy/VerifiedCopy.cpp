@@ -113,10 +113,13 @@ std::string comboText(const AvataSettings::Row& row) {
 
 void process(CardSession& session, const std::string& localDCIM, const std::string& dcim) {
     const std::optional<Stamper> stamper = stamperFor(session);
-    std::optional<IdentityRules::TreeResult> kept;
-    identityAndSettings(session, stamper, localDCIM, kept);
-
-    if (session.settings().perFileRouting) route(session, localDCIM, dcim, kept);
+    {
+        // Identity's whole tree, with every file's tags, serves routing
+        // alone; it is let go before the longer steps that follow.
+        std::optional<IdentityRules::TreeResult> kept;
+        identityAndSettings(session, stamper, localDCIM, kept);
+        if (session.settings().perFileRouting) route(session, localDCIM, dcim, kept);
+    }
 
     if (stamper) {
         stamper->injectTechnicalMeta(localDCIM);
