@@ -10,6 +10,7 @@
 #include <regex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
@@ -381,12 +382,13 @@ std::optional<std::int64_t> tagEpoch(const JSONObject& object, std::string_view 
 }
 
 void indexAnswer(const std::string& output, std::unordered_map<std::string, JSONObject>& index) {
-    const auto parsed = JSONValue::parse(output);
+    auto parsed = JSONValue::parse(output);
     if (!parsed || !parsed->arrayValue()) return;
-    for (const auto& item : *parsed->arrayValue()) {
-        const JSONObject* object = item.objectValue();
+    // Moved, not copied: the answer for a card of many files is large.
+    for (auto& item : *parsed->arrayValue()) {
+        JSONObject* object = item.objectValue();
         if (!object) continue;
-        if (const auto source = object->getString("SourceFile")) index[*source] = *object;
+        if (const auto source = object->getString("SourceFile")) index[*source] = std::move(*object);
     }
 }
 
