@@ -4,9 +4,10 @@
 // identity tags, the still's tags and the model fall-backs); the answers of
 // ExifToolReading are then made from that read, exactly as the separate
 // reads gave them. The read also takes the copyright (XMP-dc:Rights), so the
-// copyright stamps need no condition read of their own. Files a step names ahead (prefetch) are read many to a
-// command; a file read on its own is read alone. The embedded-stream serial
-// needs a read of its own ("-ee" changes the other answers) and is kept too.
+// copyright stamps need no condition read of their own. Files a step names
+// ahead (prefetch) are read many to a command; a file read on its own is read
+// alone. The embedded-stream serial needs a read of its own ("-ee" changes
+// the other answers) and is kept too.
 //
 // An answer is kept for the file's path, size and modification time: a file
 // changed since (a stamp was written into it) is read again. A batch that
