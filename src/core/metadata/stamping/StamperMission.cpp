@@ -167,6 +167,9 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
     const std::vector<std::string> copyrightArgs = {"-MWG:Creator=" + creatorTag, "-MWG:Copyright=" + copyright,
                                                     "-XMP-xmpRights:UsageTerms=All Rights Reserved",
                                                     "-XMP-xmpRights:Marked=True"};
+    // A file without a copyright gets it and the mission in one rewrite.
+    std::vector<std::string> stampArgs = copyrightArgs;
+    stampArgs.insert(stampArgs.end(), missionArgs.begin(), missionArgs.end());
     long long copyrightCount = 0, missionCount = 0;
     int incomplete = 0;
     std::size_t done = 0;
@@ -193,8 +196,7 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
         }
         bool complete = true;
         if (!lacking.empty()) {
-            std::vector<std::string> args = copyrightArgs;
-            args.insert(args.end(), missionArgs.begin(), missionArgs.end());
+            std::vector<std::string> args = stampArgs;
             args.insert(args.end(), {"-m", "-overwrite_original"});
             const ProcessResult r = run(args, lacking, timeout);
             copyrightCount += updated(r.stdoutText);
@@ -206,8 +208,7 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
         if (complete && !unknown.empty()) {
             const std::optional<std::string> listed = withMission ? notesFolder.file("rights") : std::nullopt;
             std::vector<std::string> args = {"-if", "not $XMP-dc:Rights"};
-            args.insert(args.end(), copyrightArgs.begin(), copyrightArgs.end());
-            args.insert(args.end(), missionArgs.begin(), missionArgs.end());
+            args.insert(args.end(), stampArgs.begin(), stampArgs.end());
             if (listed) args.insert(args.end(), {"-efile4", *listed});
             args.insert(args.end(), {"-m", "-overwrite_original"});
             const ProcessResult b = run(args, unknown, timeout);
