@@ -381,17 +381,6 @@ std::optional<std::int64_t> tagEpoch(const JSONObject& object, std::string_view 
     return value;
 }
 
-void indexAnswer(const std::string& output, std::unordered_map<std::string, JSONObject>& index) {
-    auto parsed = JSONValue::parse(output);
-    if (!parsed || !parsed->arrayValue()) return;
-    // Moved, not copied: the answer for a card of many files is large.
-    for (auto& item : *parsed->arrayValue()) {
-        JSONObject* object = item.objectValue();
-        if (!object) continue;
-        if (const auto source = object->getString("SourceFile")) index[*source] = std::move(*object);
-    }
-}
-
 bool holdsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
@@ -501,115 +490,129 @@ std::vector<std::string> exiftoolArguments() {
 
 std::vector<FileFacts> facts(const fs::path& localDCIM, const Devices& devices, const Registry& registry,
                              const ToolCommand& exiftool, const std::function<void(const std::string&)>& notes) {
-    std::vector<WalkedFile> files;
-    for (auto& f : FileWalk::sortedByPath(FileWalk::regularFiles(localDCIM.string())))
-        if (f.name().rfind('.', 0) != 0) files.push_back(std::move(f));
+    // A card of many files makes every per-file structure here large: the
+    // facts are filled in place, and exiftool's answer is read a record at a
+    // time rather than held whole.
+    std::string root = localDCIM.string();
+    std::vector<FileFacts> out;
+    {
+        const std::vector<WalkedFile> walked = FileWalk::regularFiles(root);
+        if (!walked.empty()) root = walked.front().root;
+        out.reserve(walked.size());
+        for (const auto& f : walked) {
+            if (f.name().rfind('.', 0) == 0) continue;
+            out.emplace_back();
+            out.back().relativePath = f.relativePath();
+        }
+    }
 
     // Machines, and the one most files came from.
-    std::unordered_map<std::string, std::string> machines;
+    std::vector<bool> ownMachine(out.size(), false);
     std::map<std::string, int> counts;
-    for (const auto& f : files) {
-        const auto it = devices.find(f.relativePath());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto it = devices.find(out[i].relativePath);
         if (it == devices.end()) continue;
         const Device& d = it->second;
         if (d.serial.empty() && d.make.empty() && d.model.empty()) continue;
-        const std::string slug = machine(d.serial, d.model, d.make, registry);
-        machines[f.relativePath()] = slug;
-        if (slug != unknownMachine) ++counts[slug];
+        out[i].machine = machine(d.serial, d.model, d.make, registry);
+        ownMachine[i] = true;
+        if (out[i].machine != unknownMachine) ++counts[out[i].machine];
     }
     // Of machines with equal counts, the first one met in walk order wins.
     std::string dominant(unknownMachine);
     int best = 0;
-    for (const auto& f : files) {
-        const auto it = machines.find(f.relativePath());
-        if (it == machines.end() || it->second == unknownMachine) continue;
-        if (const int n = counts[it->second]; n > best) best = n, dominant = it->second;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (!ownMachine[i] || out[i].machine == unknownMachine) continue;
+        if (const int n = counts[out[i].machine]; n > best) best = n, dominant = out[i].machine;
     }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        FileFacts& f = out[i];
+        if (!ownMachine[i]) f.machine = dominant;
+        if (f.machine == unknownMachine && ASCII::lowercased(f.relativePath).find("videveri") != std::string::npos)
+            f.machine = "videveri";
+    }
+    if (!exiftool) return out;
 
-    struct Meta {
-        std::optional<std::int64_t> utc, wall, modified;
-        std::string camera;
-        std::optional<std::int64_t> focal;
+    // A file's extension as the walk gives it, lower case, without the dot.
+    const auto extension = [](const FileFacts& f) {
+        const std::string suffix = PyPath::suffix(lastComponent(f.relativePath));
+        return ASCII::lowercased(suffix.empty() ? "" : suffix.substr(1));
     };
-    std::unordered_map<std::string, Meta> meta;
-    if (exiftool) {
-        const std::string root = files.empty() ? localDCIM.string() : files.front().root;
-        std::vector<const WalkedFile*> listed, own;
-        for (const auto& f : files) {
-            const std::string ext = ASCII::lowercased(f.suffix().empty() ? "" : f.suffix().substr(1));
-            if (!videoExts.count(ext) && !photoExts.count(ext)) continue;
-            // A line break in a name would split it into several arguments of
-            // the file list; such a file is named on the command line instead.
-            (holdsLineBreak(f.path()) ? own : listed).push_back(&f);
-        }
-        std::unordered_map<std::string, JSONObject> index;
-        if (!listed.empty()) {
-            std::string text;
-            for (const WalkedFile* f : listed) text += f->path() + "\n";
-            if (auto list = ScratchFile::create(text, ".args")) {
-                // The list is named by its absolute path: a long-lived
-                // exiftool does not share this process's working folder.
-                std::error_code ec;
-                const fs::path listPath = fs::absolute(list->path(), ec);
-                auto args = exiftoolArguments();
-                args.push_back("-@");
-                args.push_back(ec ? list->path() : listPath.string());
-                indexAnswer(exiftool(args, {}, kExifToolTimeout).stdoutText, index);
-            }
-        }
-        if (!own.empty()) {
-            std::vector<std::string> names;
-            for (const WalkedFile* f : own) names.push_back(f->path());
-            std::unordered_map<std::string, JSONObject> ownIndex;
-            indexAnswer(exiftool(exiftoolArguments(), names, kExifToolTimeout).stdoutText, ownIndex);
-            for (const WalkedFile* f : own) {
-                const bool read = ownIndex.count(f->path()) > 0;
-                if (notes)
-                    notes("Catalog: the name \"" + PathText::visibleLineBreaks(f->relativePath()) + "\" holds a line break — " +
-                          (read ? "its capture facts were read on exiftool's command line, not from the file list."
-                                : "exiftool gave no facts for it, so it is filed by its name alone."));
-            }
-            index.merge(ownIndex);
-        }
-        for (const auto& f : files) {
-            const std::string ext = ASCII::lowercased(f.suffix().empty() ? "" : f.suffix().substr(1));
-            const bool video = videoExts.count(ext) > 0;
-            if (!video && !photoExts.count(ext)) continue;
-            static const JSONObject none;
-            const auto it = index.find(f.path());
-            const JSONObject& object = it == index.end() ? none : it->second;
-            Meta m;
-            m.modified = tagEpoch(object, "FileModifyDate");
-            m.camera = cameraSlug(tagText(object, "Make"), tagText(object, "Model"), tagText(object, "ProductName"));
-            if (!m.camera.empty()) m.focal = focalMM(tagText(object, "LensModel"), tagText(object, "LensInfo"));
+    // The media files, by their place below the root.
+    const std::string prefix = root + "/";
+    std::unordered_map<std::string_view, std::size_t> media;
+    std::vector<std::size_t> listed, own;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::string ext = extension(out[i]);
+        if (!videoExts.count(ext) && !photoExts.count(ext)) continue;
+        media.emplace(out[i].relativePath, i);
+        // A line break in a name would split it into several arguments of
+        // the file list; such a file is named on the command line instead.
+        (holdsLineBreak(out[i].relativePath) || holdsLineBreak(root) ? own : listed).push_back(i);
+    }
+    // Fills in the facts of each record of one exiftool answer; a record
+    // read later for the same file replaces an earlier one. An answer that
+    // cannot be read whole gives no file any facts.
+    const auto take = [&](const std::string& answer, std::set<std::size_t>& read) {
+        std::vector<std::size_t> touched;
+        const bool whole = JSONValue::parseItems(answer, [&](JSONValue&& item) {
+            const JSONObject* object = item.objectValue();
+            const std::optional<std::string> source = object ? object->getString("SourceFile") : std::nullopt;
+            if (!source || source->compare(0, prefix.size(), prefix) != 0) return;
+            const auto found = media.find(std::string_view(*source).substr(prefix.size()));
+            if (found == media.end()) return;
+            FileFacts& f = out[found->second];
+            const bool video = videoExts.count(extension(f)) > 0;
+            f.modified = tagEpoch(*object, "FileModifyDate");
+            f.camera = cameraSlug(tagText(*object, "Make"), tagText(*object, "Model"), tagText(*object, "ProductName"));
+            f.focalMM = f.camera.empty() ? std::nullopt
+                                         : focalMM(tagText(*object, "LensModel"), tagText(*object, "LensInfo"));
             if (video) {
-                m.utc = tagEpoch(object, "CreateDate");
-                if (!m.camera.empty()) m.wall = tagEpoch(object, "DateTimeOriginal");
+                f.createUTC = tagEpoch(*object, "CreateDate");
+                f.stillWall = f.camera.empty() ? std::nullopt : tagEpoch(*object, "DateTimeOriginal");
             } else {
-                m.wall = tagEpoch(object, "DateTimeOriginal");
-                if (!m.wall) m.wall = tagEpoch(object, "CreateDate");
+                f.createUTC = std::nullopt;
+                f.stillWall = tagEpoch(*object, "DateTimeOriginal");
+                if (!f.stillWall) f.stillWall = tagEpoch(*object, "CreateDate");
             }
-            meta[f.relativePath()] = std::move(m);
+            touched.push_back(found->second);
+        });
+        for (const std::size_t i : touched) {
+            if (whole) {
+                read.insert(i);
+                continue;
+            }
+            FileFacts& f = out[i];
+            f.createUTC = f.stillWall = f.focalMM = f.modified = std::nullopt;
+            f.camera.clear();
+        }
+    };
+    std::set<std::size_t> read;
+    if (!listed.empty()) {
+        std::string text;
+        for (const std::size_t i : listed) text += prefix + out[i].relativePath + "\n";
+        if (auto list = ScratchFile::create(text, ".args")) {
+            text = std::string();
+            // The list is named by its absolute path: a long-lived
+            // exiftool does not share this process's working folder.
+            std::error_code ec;
+            const fs::path listPath = fs::absolute(list->path(), ec);
+            auto args = exiftoolArguments();
+            args.push_back("-@");
+            args.push_back(ec ? list->path() : listPath.string());
+            take(exiftool(args, {}, kExifToolTimeout).stdoutText, read);
         }
     }
-
-    std::vector<FileFacts> out;
-    out.reserve(files.size());
-    for (const auto& f : files) {
-        FileFacts facts;
-        facts.relativePath = f.relativePath();
-        const auto own = machines.find(facts.relativePath);
-        facts.machine = own != machines.end() ? own->second : dominant;
-        if (facts.machine == unknownMachine && ASCII::lowercased(facts.relativePath).find("videveri") != std::string::npos)
-            facts.machine = "videveri";
-        if (const auto it = meta.find(facts.relativePath); it != meta.end()) {
-            facts.createUTC = it->second.utc;
-            facts.stillWall = it->second.wall;
-            facts.camera = it->second.camera;
-            facts.focalMM = it->second.focal;
-            facts.modified = it->second.modified;
+    if (!own.empty()) {
+        std::vector<std::string> names;
+        for (const std::size_t i : own) names.push_back(prefix + out[i].relativePath);
+        take(exiftool(exiftoolArguments(), names, kExifToolTimeout).stdoutText, read);
+        for (const std::size_t i : own) {
+            if (notes)
+                notes("Catalog: the name \"" + PathText::visibleLineBreaks(out[i].relativePath) + "\" holds a line break — " +
+                      (read.count(i) ? "its capture facts were read on exiftool's command line, not from the file list."
+                                     : "exiftool gave no facts for it, so it is filed by its name alone."));
         }
-        out.push_back(std::move(facts));
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "foundation/UnicodeText.hpp"
@@ -116,6 +117,35 @@ public:
     bool document(JSONValue& out) {
         skipSpace();
         if (!value(out)) return false;
+        skipSpace();
+        return p_ == end_;
+    }
+
+    // A document that is an array, each item handed on as soon as it is read.
+    bool items(const std::function<void(JSONValue&&)>& each) {
+        skipSpace();
+        if (p_ >= end_ || *p_ != '[' || !enter()) return false;
+        ++p_;
+        skipSpace();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+        } else {
+            for (;;) {
+                JSONValue item;
+                if (!value(item)) return false;
+                each(std::move(item));
+                skipSpace();
+                if (p_ >= end_) return false;
+                if (*p_ == ']') {
+                    ++p_;
+                    break;
+                }
+                if (*p_ != ',') return false;
+                ++p_;
+                skipSpace();
+            }
+        }
+        --depth_;
         skipSpace();
         return p_ == end_;
     }
@@ -650,6 +680,11 @@ std::optional<JSONValue> JSONValue::parse(std::string_view text) {
     Reader reader(text);
     if (!reader.document(out)) return std::nullopt;
     return out;
+}
+
+bool JSONValue::parseItems(std::string_view text, const std::function<void(JSONValue&&)>& each) {
+    Reader reader(text);
+    return reader.items(each);
 }
 
 std::string JSONValue::render(int indent, int level) const {

@@ -5,6 +5,7 @@
 // round trip as their exact text.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -114,6 +115,11 @@ struct JSONValue {
     // inside a string read as U+FFFD (one per maximal invalid subpart).
     static constexpr int kMaxDepth = 512;
     static std::optional<JSONValue> parse(std::string_view text);
+    // The reader for a long array: each item is handed to `each` as soon as
+    // it is read, so the whole array is never held at once. False when the
+    // text is no array parse() would accept; the items read before the fault
+    // have been handed on by then.
+    static bool parseItems(std::string_view text, const std::function<void(JSONValue&&)>& each);
 
     // The writer. indent < 0 renders one line; `level` is the nesting level.
     // It does not recurse, so any nesting built in code can be written.

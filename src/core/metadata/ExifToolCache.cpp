@@ -57,7 +57,7 @@ void ExifToolCache::keep(const std::string& path, const std::optional<Stamp>& st
     std::lock_guard<std::mutex> guard(lock_);
     Entry& e = entries_[path];
     if (!(e.stamp == *stamp)) e = Entry{*stamp, std::nullopt, std::nullopt};
-    e.read = read;
+    e.read = Kept{read.listed, read.failed, read.record.dumps()};
 }
 
 std::vector<ExifToolCache::Read> ExifToolCache::readTogether(const std::vector<std::string>& paths,
@@ -106,6 +106,18 @@ std::vector<ExifToolCache::Read> ExifToolCache::readTogether(const std::vector<s
     return reads;
 }
 
+void ExifToolCache::forgetBelow(const std::string& folder) const {
+    std::string prefix = folder;
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (prefix != "/") prefix += '/';
+    std::lock_guard<std::mutex> guard(lock_);
+    // The keys below the folder sort together, right after its own prefix.
+    const auto first = entries_.lower_bound(prefix);
+    auto last = first;
+    while (last != entries_.end() && last->first.compare(0, prefix.size(), prefix) == 0) ++last;
+    entries_.erase(first, last);
+}
+
 void ExifToolCache::prefetch(const std::vector<std::string>& paths) const {
     std::vector<std::string> wanted;
     std::vector<std::optional<Stamp>> stamps;
@@ -134,7 +146,12 @@ ExifToolCache::Read ExifToolCache::readOf(const std::string& path) const {
     if (stamp) {
         std::lock_guard<std::mutex> guard(lock_);
         const auto e = entries_.find(path);
-        if (e != entries_.end() && e->second.stamp == *stamp && e->second.read) return *e->second.read;
+        if (e != entries_.end() && e->second.stamp == *stamp && e->second.read) {
+            const Kept& kept = *e->second.read;
+            // The line was written from a record read in full; it reads back
+            // as that record.
+            return Read{kept.listed, kept.failed, parseJSONObject(kept.record).value_or(JSONObject{})};
+        }
     }
     return readTogether({path}, {stamp}).front();
 }

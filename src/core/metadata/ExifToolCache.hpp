@@ -10,7 +10,8 @@
 // the other answers) and is kept too.
 //
 // An answer is kept for the file's path, size and modification time: a file
-// changed since (a stamp was written into it) is read again. A batch that
+// changed since (a stamp was written into it) is read again. A step that is
+// done with a folder's files lets their answers go (forgetBelow). A batch that
 // overruns its time-out, or whose output is unreadable, is read again one
 // file at a time, each with the single read's time-out, so a file that hangs
 // exiftool costs what it cost before and gets the time-out result.
@@ -44,6 +45,7 @@ public:
 
     // Reads together the files of `paths` not read yet (or changed since).
     void prefetch(const std::vector<std::string>& paths) const override;
+    void forgetBelow(const std::string& folder) const override;
 
     TagMap identityTags(const std::string& path) const override;
     std::string djmdSerial(const std::string& path) const override;
@@ -67,9 +69,16 @@ private:
         bool failed = true;   // no answer: not listed, an error, a time-out
         JSONObject record;    // without the "Error" tag asked for
     };
+    // A read as kept: the record as one line of JSON, which takes a fraction
+    // of the memory of its parsed form (a card has many thousands of files).
+    struct Kept {
+        bool listed = false;
+        bool failed = true;
+        std::string record;
+    };
     struct Entry {
         Stamp stamp;
-        std::optional<Read> read;
+        std::optional<Kept> read;
         std::optional<std::string> djmd;
     };
 

@@ -32,6 +32,10 @@ public:
     // Says that these files are about to be read: a reader that keeps its
     // answers reads them together now. The answers are those of the reads.
     virtual void prefetch(const std::vector<std::string>& paths) const { (void)paths; }
+    // Says that no step will ask again about the files below `folder`: a
+    // reader that keeps its answers lets them go. A later question is read
+    // anew.
+    virtual void forgetBelow(const std::string& folder) const { (void)folder; }
 
     // The ten identity tags of one file (plus "SourceFile").
     virtual TagMap identityTags(const std::string& path) const = 0;

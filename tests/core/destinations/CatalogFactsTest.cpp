@@ -163,6 +163,37 @@ TEST(CatalogFactsTest, NameWithALineBreakNeverEntersTheArgumentFile) {
     }
 }
 
+TEST(CatalogFactsTest, AnAnswerThatCannotBeReadWholeGivesNoFileFacts) {
+    TempFolder t;
+    t.file("DCIM/100MEDIA/a.JPG", "x");
+    t.file("DCIM/100MEDIA/b.MP4", "x");
+    const std::string a = (t / "DCIM/100MEDIA/a.JPG").string();
+    const std::string b = (t / "DCIM/100MEDIA/b.MP4").string();
+    const auto answering = [](std::string text) {
+        return ToolCommand([text](const std::vector<std::string>&, const std::vector<std::string>&, double) {
+            ProcessResult r;
+            r.status = 0;
+            r.stdoutText = text;
+            return r;
+        });
+    };
+    const std::string records = "[{\"SourceFile\": \"" + a + "\", \"DateTimeOriginal\": 1718359200, \"Make\": \"FUJIFILM\", "
+                                "\"Model\": \"X-T5\"},\n{\"SourceFile\": \"" + b + "\", \"CreateDate\": 1718359300}";
+    // Whole: each file its own record; a later record of a file replaces an
+    // earlier one, and a record of a file elsewhere is no file's.
+    auto found = byPath(facts(t / "DCIM", {}, {}, answering(records + ",\n{\"SourceFile\": \"" + a +
+                                                            "\", \"DateTimeOriginal\": 1718359201},\n"
+                                                            "{\"SourceFile\": \"/elsewhere/100MEDIA/b.MP4\", "
+                                                            "\"CreateDate\": 1}]")));
+    EXPECT_EQ(found.at("100MEDIA/a.JPG").stillWall, 1718359201);
+    EXPECT_EQ(found.at("100MEDIA/a.JPG").camera, "");
+    EXPECT_EQ(found.at("100MEDIA/b.MP4").createUTC, 1718359300);
+    // Cut short: neither file has any.
+    found = byPath(facts(t / "DCIM", {}, {}, answering(records + ",\n{\"SourceFile\"")));
+    for (const char* path : {"100MEDIA/a.JPG", "100MEDIA/b.MP4"})
+        EXPECT_EQ(found.at(path), (FileFacts{path, "unknown-u"})) << path;
+}
+
 TEST(CatalogFactsTest, WithoutExifToolOnlyMachines) {
     TempFolder t;
     t.file("DCIM/VIDEVERI/CLIP0001.MP4", "x");

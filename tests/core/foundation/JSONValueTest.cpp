@@ -153,6 +153,31 @@ TEST(JSONValue, MalformedInputGivesNone) {
     EXPECT_TRUE(JSONValue::parse(" \t\r\n[1]\n\r\t "));
 }
 
+TEST(JSONValue, ItemsOfAnArrayAreReadAsTheWholeArrayIs) {
+    // Every text parse() reads: an array's items come one at a time, and the
+    // same; anything else is refused.
+    const char* texts[] = {
+        "[]", " [ ] ", "[1, \"two\", {\"a\": [3, {}]}, null, [], -0.5e3]", "\n[{\"a\":1},\n{\"b\":2}]\n",
+        "{}", "1", "\"[1]\"", "[1,]", "[1 2]", "[1] [2]", "[1", "", "[1, {\"a\": }]",
+    };
+    for (const char* text : texts) {
+        JSONArray items;
+        const bool read = JSONValue::parseItems(text, [&](JSONValue&& v) { items.push_back(std::move(v)); });
+        const auto whole = JSONValue::parse(text);
+        const bool isArray = whole && whole->isArray();
+        EXPECT_EQ(read, isArray) << text;
+        if (isArray) EXPECT_EQ(JSONValue(items), *whole) << text;
+    }
+    // The items before a fault were handed on already.
+    int handed = 0;
+    EXPECT_FALSE(JSONValue::parseItems("[{\"a\":1}, {\"b\":2}, {\"c\"", [&](JSONValue&&) { ++handed; }));
+    EXPECT_EQ(handed, 2);
+    // The depth limit counts the array itself.
+    const std::string deep = "[" + std::string(JSONValue::kMaxDepth - 1, '[') + std::string(JSONValue::kMaxDepth, ']');
+    EXPECT_TRUE(JSONValue::parseItems(deep, [](JSONValue&&) {}));
+    EXPECT_FALSE(JSONValue::parseItems("[" + deep + "]", [](JSONValue&&) {}));
+}
+
 TEST(JSONValue, NestingLimit) {
     const int max = JSONValue::kMaxDepth;
     auto nested = [](int depth, char open, char close) {

@@ -1,6 +1,6 @@
 // The run's reader that reads each file once: its answers are those of the
 // separate reads, a file is read by exiftool once however many steps ask,
-// and a file changed since is read again.
+// and a file changed since, or below a folder let go of, is read again.
 
 #include <unistd.h>
 
@@ -189,6 +189,23 @@ TEST_F(ExifToolCacheTest, AFileChangedSinceIsReadAgain) {
     cache.prefetch({still, other});
     EXPECT_EQ(counting->timesRead(still), 2);
     EXPECT_EQ(counting->timesRead(other), 2);
+}
+
+TEST_F(ExifToolCacheTest, AForgottenFolderIsReadAgainAndNoOther) {
+    // "DCIM-2" sorts among the keys below "DCIM/" and shares its beginning.
+    for (const char* folder : {"DCIM/100MEDIA", "DCIM-2", "DCIMX"}) std::filesystem::create_directories(tree / folder);
+    const std::string inside = taggedJPEG(tree / "DCIM/100MEDIA/DJI_0001.JPG", {"-Make=DJI"});
+    const std::string beside = taggedJPEG(tree / "DCIM-2/DJI_0002.JPG", {"-Make=DJI"});
+    const std::string after = taggedJPEG(tree / "DCIMX/DJI_0003.JPG", {"-Make=DJI"});
+    const auto counting = std::make_shared<CountingExifTool>();
+    const ExifToolCache cache(counting);
+    cache.prefetch({inside, beside, after});
+
+    cache.forgetBelow(tree / "DCIM/");
+    for (const std::string& f : {inside, beside, after}) EXPECT_EQ(cache.make(f), "DJI") << f;
+    EXPECT_EQ(counting->timesRead(inside), 2);
+    EXPECT_EQ(counting->timesRead(beside), 1);
+    EXPECT_EQ(counting->timesRead(after), 1);
 }
 
 TEST_F(ExifToolCacheTest, ACopyrightIsJudgedAsExiftoolsConditionJudgesIt) {

@@ -293,6 +293,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
             session.post(EngineEvent::Pass2Done{true});
             session.jlog("pass1_complete", {{"dcim", dcim}, {"outcome", "resumed"}});
             session.jlog("pass2_complete", {{"dcim", dcim}, {"outcome", "resumed"}, {"delta", 0}});
+            session.forgetCardWalk(src.string());
             VerifiedCopy::processOnce(session, staging.string(), localDCIM.string(), dcim);
             return Pass12Result{Pass12Result::Ready{staging, localDCIM, fingerprint}};
         }
@@ -321,6 +322,10 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
                                    prepared->cardBytes, exclusions.arguments, speed};
     if (!Pass2Verify::run(session, input)) return Pass12Result{Pass12Result::Failed{}};
 
+    // The card's walk has served the copy and its proof; the long steps on
+    // the copy that follow do not need it, and on a card of many files it is
+    // large. A later question walks the card anew.
+    session.forgetCardWalk(src.string());
     VerifiedCopy::processOnce(session, prepared->staging.string(), localDCIM.string(), dcim);
     return Pass12Result{Pass12Result::Ready{prepared->staging, localDCIM, fingerprint}};
 }

@@ -133,6 +133,9 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
     }
 
     session.runClockCheck(localDCIM, std::chrono::system_clock::now(), TimeZone::current());
+    // The stamps changed the files, so what the run's reader kept of them
+    // would be read again anyway; on a card of many files it is much memory.
+    session.exifReader()->forgetBelow(localDCIM);
 }
 
 std::string stampedMarker(const std::string& dcim) { return "." + dcim + ".stamped"; }

@@ -204,7 +204,8 @@ public:
     // The one walk of a card folder this run makes, shared by the steps that
     // list the card (discovery, the fingerprint, the clip-ledger scan, the
     // size total). Links are never followed. forgetCardWalk after the run
-    // itself changed the folder, so that the next one walks it again.
+    // itself changed the folder, so that the next one walks it again, and
+    // once the folder is copied and proven, to let the walk go.
     std::shared_ptr<const FileWalk::Tree> cardWalk(const std::string& folder);
     void forgetCardWalk(const std::string& folder);
 

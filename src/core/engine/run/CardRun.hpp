@@ -219,11 +219,11 @@ private:
     std::shared_ptr<CloudDownload> tidyFolderCard(const std::vector<std::string>& dcims);
     // 4. Routes the staging step's shortage question to the pilot.
     void askStagingShortageOfPilot();
-    // 6. Every file of the DCIM folders, folder by folder (links logged and
-    // left out).
+    // 6. The names of the DCIM folders' files (links logged and left out).
     CardListing listFiles(const std::vector<std::string>& dcims);
-    // 7. The inventory of the files; starts the card's hardware read.
-    CardInventory takeInventory(const std::vector<WalkedFile>& files);
+    // 7. The inventory of the DCIM folders' files; starts the card's
+    // hardware read.
+    CardInventory takeInventory(const std::vector<std::string>& dcims);
     // 8. An outcome when the card holds no photos or videos.
     std::optional<RunOutcome> refuseWithoutMedia(const CardInventory& inventory);
     // 9. An outcome when every DCIM folder is in the ledger already.

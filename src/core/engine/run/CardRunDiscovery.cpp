@@ -109,11 +109,11 @@ std::variant<RunOutcome, DiscoveredCard> CardRun::discoverToGrace() {
     // 5. A remembered card name applies without a question.
     applyRememberedName();
 
-    // 6. Every file of the DCIM folders, folder by folder.
+    // 6. The names of every file of the DCIM folders.
     found.listing = listFiles(found.dcims);
 
     // 7. Inventory and the card's hardware read.
-    found.inventory = takeInventory(found.listing.files);
+    found.inventory = takeInventory(found.dcims);
 
     // 8. No media.
     if (std::optional<RunOutcome> outcome = refuseWithoutMedia(found.inventory)) return *outcome;
@@ -222,16 +222,20 @@ CardListing CardRun::listFiles(const std::vector<std::string>& dcims) {
                       "deleted).",
                   "fail");
         }
-        for (const WalkedFile& file : walk->files) {
-            listing.clipNames.insert(file.name());
-            listing.files.push_back(file);
-        }
+        for (const WalkedFile& file : walk->files) listing.clipNames.insert(file.name());
     }
     return listing;
 }
 
-CardInventory CardRun::takeInventory(const std::vector<WalkedFile>& files) {
+CardInventory CardRun::takeInventory(const std::vector<std::string>& dcims) {
     CardSession& s = *session_;
+    // Every file of the DCIM folders, folder by folder: a copy the count
+    // alone needs.
+    std::vector<WalkedFile> files;
+    for (const std::string& dcim : dcims) {
+        const std::shared_ptr<const FileWalk::Tree> walk = s.cardWalk(dcim);
+        files.insert(files.end(), walk->files.begin(), walk->files.end());
+    }
     CardInventory inventory = CardInventory::scan(files);
     s.healthRun().setCounts(inventory);
     s.healthRun().beginHardware(s.mount().string(), s.settings().diskutil, s.settings().hardwareRead);

@@ -27,7 +27,6 @@ struct DCIMFolders {
 
 // Step 6: every file of the DCIM folders.
 struct CardListing {
-    std::vector<WalkedFile> files;    // folder by folder
     std::set<std::string> clipNames;  // the files' names
 };
 
