@@ -488,7 +488,15 @@ std::vector<std::string> exiftoolArguments() {
             "-LensInfo", "-FileModifyDate"};
 }
 
-std::vector<FileFacts> facts(const fs::path& localDCIM, const Devices& devices, const Registry& registry,
+DeviceOf devicesIn(Devices devices) {
+    return [devices = std::move(devices)](const std::string& relativePath) -> std::optional<Device> {
+        const auto it = devices.find(relativePath);
+        if (it == devices.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+std::vector<FileFacts> facts(const fs::path& localDCIM, const DeviceOf& devices, const Registry& registry,
                              const ToolCommand& exiftool, const std::function<void(const std::string&)>& notes) {
     // A card of many files makes every per-file structure here large: the
     // facts are filled in place, and exiftool's answer is read a record at a
@@ -510,9 +518,9 @@ std::vector<FileFacts> facts(const fs::path& localDCIM, const Devices& devices, 
     std::vector<bool> ownMachine(out.size(), false);
     std::map<std::string, int> counts;
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const auto it = devices.find(out[i].relativePath);
-        if (it == devices.end()) continue;
-        const Device& d = it->second;
+        const std::optional<Device> known = devices ? devices(out[i].relativePath) : std::nullopt;
+        if (!known) continue;
+        const Device& d = *known;
         if (d.serial.empty() && d.make.empty() && d.model.empty()) continue;
         out[i].machine = machine(d.serial, d.model, d.make, registry);
         ownMachine[i] = true;

@@ -61,6 +61,11 @@ struct Device {
 };
 // Path below the DCIM folder to its recording device.
 using Devices = std::map<std::string, Device>;
+// The recording device of a file, by its path below the DCIM folder; none
+// when nothing is known of it. An empty function knows no file's.
+using DeviceOf = std::function<std::optional<Device>(const std::string& relativePath)>;
+// The devices of a map.
+DeviceOf devicesIn(Devices devices);
 
 // Lower-case extensions without the dot.
 extern const std::set<std::string, std::less<>> videoExts;
@@ -118,7 +123,7 @@ std::vector<Entry> arrange(const std::vector<FileFacts>& files, const TimeZone& 
 // that names them as its files. `notes` receives a sentence for each such
 // file. Without exiftool (an empty command) only the paths and machines are
 // filled.
-std::vector<FileFacts> facts(const std::filesystem::path& localDCIM, const Devices& devices, const Registry& registry,
+std::vector<FileFacts> facts(const std::filesystem::path& localDCIM, const DeviceOf& devices, const Registry& registry,
                              const ToolCommand& exiftool, const std::function<void(const std::string&)>& notes = {});
 
 // The arguments of the exiftool run, before the file names.

@@ -24,7 +24,7 @@ std::string report(const std::filesystem::path& dcim, const std::optional<std::f
     };
     const ToolCommand command = exiftool ? oneOffCommand(*exiftool) : ToolCommand{};
     const auto entries =
-        CatalogLayout::arrange(CatalogLayout::facts(dcim, devices, registry, command), zone, fallbackDay, lister);
+        CatalogLayout::arrange(CatalogLayout::facts(dcim, CatalogLayout::devicesIn(devices), registry, command), zone, fallbackDay, lister);
     std::set<std::string> folders;
     int unsorted = 0;
     for (const auto& e : entries) {

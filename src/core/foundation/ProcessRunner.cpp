@@ -532,8 +532,8 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     err.fd.reset();
 
     ProcessResult result;
-    result.stdoutText = UnicodeText::decodeUTF8Lossy(out.bytes);
-    result.stderrText = UnicodeText::decodeUTF8Lossy(err.bytes);
+    result.stdoutText = UnicodeText::decodeUTF8Lossy(std::move(out.bytes));
+    result.stderrText = UnicodeText::decodeUTF8Lossy(std::move(err.bytes));
     result.status = status;
     result.timedOut = timedOut;
     result.peakMemoryBytes = child.peakMemoryBytes();

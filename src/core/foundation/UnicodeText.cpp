@@ -145,6 +145,11 @@ std::string ljust(std::string_view s, std::size_t width) {
     return out;
 }
 
+std::string decodeUTF8Lossy(std::string&& bytes) {
+    if (utf8::isValid(bytes)) return std::move(bytes);
+    return decodeUTF8Lossy(std::string_view(bytes));
+}
+
 std::string decodeUTF8Lossy(std::string_view bytes) {
     if (utf8::isValid(bytes)) return std::string(bytes);
     std::string out;

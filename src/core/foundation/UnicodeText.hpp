@@ -28,6 +28,9 @@ std::string ljust(std::string_view s, std::size_t width);
 // Decodes bytes as UTF-8, each invalid sequence becoming U+FFFD (as Python's
 // bytes.decode("utf-8", "replace") does).
 std::string decodeUTF8Lossy(std::string_view bytes);
+// The same, taking the bytes: well-formed text (the usual case) is moved, not
+// copied.
+std::string decodeUTF8Lossy(std::string&& bytes);
 
 // Canonical composition (NFC) of a UTF-8 text.
 std::string nfc(std::string_view s);

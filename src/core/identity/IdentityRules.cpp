@@ -121,6 +121,16 @@ Identity resolveIdentity(const std::string& path, const TagMap& tags, const Exif
 
 namespace {
 
+// The tags of a file identity stamping writes when they are missing.
+TagMap stampedTags(TagMap tags) {
+    TagMap kept;
+    for (const char* tag : {"SerialNumber", "Make", "Model", "Firmware"}) {
+        const auto found = tags.find(tag);
+        if (found != tags.end()) kept.emplace(tag, std::move(found->second));
+    }
+    return kept;
+}
+
 struct Segment {
     std::string prefix;
     int number = 0;
@@ -201,7 +211,7 @@ TreeResult resolveTree(const std::string& root, const ExifToolReading& exif, con
         const std::string rel = f->relativePath();
         TagMap tags = exif.identityTags(f->path());
         result.identities[rel] = resolveIdentity(f->path(), tags, exif);
-        result.tags[rel] = std::move(tags);
+        result.tags[rel] = stampedTags(std::move(tags));
         result.order.push_back(rel);
         report(++done);
     }
@@ -251,7 +261,7 @@ TreeResult resolveTree(const std::string& root, const ExifToolReading& exif, con
         } else {
             result.identities[rel] = resolveIdentity(f->path(), tags, exif);
         }
-        result.tags[rel] = std::move(tags);
+        result.tags[rel] = stampedTags(std::move(tags));
         report(++done);
     }
 

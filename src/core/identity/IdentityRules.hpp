@@ -40,6 +40,10 @@ struct TreeResult {
     std::map<std::string, Identity> identities;
     // Primary files in walk order, then companion files in walk order.
     std::vector<std::string> order;
+    // Of each media file's identity tags, those identity stamping writes
+    // (SerialNumber, Make, Model, Firmware) as the file carried them when
+    // read: what is there already is not written again. The file's other
+    // tags served its identity and are not kept; a card holds many files.
     std::map<std::string, TagMap> tags;
 
     bool operator==(const TreeResult&) const = default;

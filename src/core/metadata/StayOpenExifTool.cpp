@@ -283,8 +283,8 @@ ProcessResult StayOpenExifTool::runCommand(const std::vector<std::string>& argum
         switch (process_->exchange(all, deadline, stop, out, err, status)) {
             case Process::Exchange::done: {
                 ProcessResult r;
-                r.stdoutText = UnicodeText::decodeUTF8Lossy(out);
-                r.stderrText = UnicodeText::decodeUTF8Lossy(err);
+                r.stdoutText = UnicodeText::decodeUTF8Lossy(std::move(out));
+                r.stderrText = UnicodeText::decodeUTF8Lossy(std::move(err));
                 r.status = status;
                 return r;
             }

@@ -43,7 +43,7 @@ std::vector<FileFacts> factsIn(const fs::path& tmp, const fs::path& dcim, const 
                                const std::function<void(const std::string&)>& notes = {}) {
     fs::create_directories(tmp);
     const ScopedEnv pinned("TMPDIR", tmp.string());
-    return facts(dcim, devices, registry, exiftool, notes);
+    return facts(dcim, devicesIn(devices), registry, exiftool, notes);
 }
 
 // exiftool behind a wrapper that notes each start and the argument file it
@@ -121,7 +121,7 @@ TEST(CatalogFactsTest, ReadsCaptureTimesCamerasAndMachinesInOneRun) {
         EXPECT_TRUE(folderNames(t / "tmp").empty());
 
         // Arranged, they land on the catalog names of the zone.
-        const auto entries = arrange(facts(dcim, devices, registry, exiftool.command), TimeZone::named("Etc/GMT-2"),
+        const auto entries = arrange(facts(dcim, devicesIn(devices), registry, exiftool.command), TimeZone::named("Etc/GMT-2"),
                                      "20240615", [](const std::string&) { return std::set<std::string>{}; });
         std::map<std::string, std::string> dest;
         for (const auto& e : entries) dest[e.relativePath] = e.destination;
@@ -202,7 +202,7 @@ TEST(CatalogFactsTest, WithoutExifToolOnlyMachines) {
     const Registry registry = {{"S1", {"av2", "1"}}, {"S2", {"neo", "2"}}};
     // Identified files outvote; with no identity anywhere, a videveri path
     // names its camera.
-    auto found = byPath(facts(t / "DCIM", {{"100MEDIA/a.MP4", {"S2", "", ""}}}, registry, ToolCommand{}));
+    auto found = byPath(facts(t / "DCIM", devicesIn({{"100MEDIA/a.MP4", {"S2", "", ""}}}), registry, ToolCommand{}));
     EXPECT_EQ(found.at("VIDEVERI/CLIP0001.MP4"), (FileFacts{"VIDEVERI/CLIP0001.MP4", "neo.2"}));
     EXPECT_EQ(found.at("100MEDIA/b.MP4").machine, "neo.2");
     found = byPath(facts(t / "DCIM", {}, registry, ToolCommand{}));

@@ -74,7 +74,11 @@ TEST(UnicodeText, DecodeUTF8LossyReplacesMaximalSubparts) {
         {"\xF8\x88\x80\x80\x80", R + R + R + R + R},
         {"a\xE0\x80z", "a" + R + R + "z"},
     };
-    for (const auto& c : cases) EXPECT_EQ(py::decodeUTF8Lossy(c.in), c.out);
+    for (const auto& c : cases) {
+        EXPECT_EQ(py::decodeUTF8Lossy(c.in), c.out);
+        // Taken over, the bytes decode the same.
+        EXPECT_EQ(py::decodeUTF8Lossy(std::string(c.in)), c.out);
+    }
 }
 
 TEST(UnicodeText, NfcComposes) {

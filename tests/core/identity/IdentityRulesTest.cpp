@@ -262,9 +262,11 @@ TEST_F(ResolveTreeTest, CompanionsFollowTheirVideoAndProgressRunsFromZeroToAll) 
     // Two serials in the folder: no consensus for the still.
     EXPECT_EQ(result.identities.at("100MEDIA/DJI_0003.JPG"), Identity("", "DJI", "", "", "model_only"));
 
-    // Tags are read for every media file, inherited or not, and only for them.
+    // Tags are read for every media file, inherited or not, and only for
+    // them; of a file's tags, those identity stamping would write are kept.
     EXPECT_EQ(result.tags.size(), order.size());
-    EXPECT_EQ(result.tags.at("100MEDIA/dji_0001.SRT").at("SourceFile"), tree / "100MEDIA/dji_0001.SRT");
+    EXPECT_EQ(result.tags.at("100MEDIA/DJI_0003.JPG"), (TagMap{{"Make", "DJI"}}));
+    EXPECT_TRUE(result.tags.at("100MEDIA/dji_0001.SRT").empty());
     EXPECT_EQ(reader.tagReads.size(), order.size());
     EXPECT_EQ(result.identities.size(), order.size());
 

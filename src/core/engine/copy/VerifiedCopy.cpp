@@ -34,7 +34,9 @@ void identityAndSettings(CardSession& session, const std::optional<Stamper>& sta
         return;
     }
     IdentityRules::TreeResult tree = stamper->injectIdentity(localDCIM);
-    session.state().fileIdentities[localDCIM] = tree.identities;
+    // The identities stay for the catalog: moved there from the tree once
+    // routing is done with it.
+    session.state().fileIdentities[localDCIM].clear();
     if (!tree.identities.empty()) kept = std::move(tree);
 
     const std::optional<AvataSettings::Report> report =
@@ -119,6 +121,7 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
         std::optional<IdentityRules::TreeResult> kept;
         identityAndSettings(session, stamper, localDCIM, kept);
         if (session.settings().perFileRouting) route(session, localDCIM, dcim, kept);
+        if (kept) session.state().fileIdentities[localDCIM] = std::move(kept->identities);
     }
 
     if (stamper) {

@@ -47,9 +47,18 @@ CatalogLayout::Devices devices(const std::map<std::string, Identity>& identities
 }
 
 std::vector<CatalogLayout::FileFacts> catalogFacts(CardSession& session, const fs::path& localDCIM) {
+    // The run's identities are read where they are: a copy of them all would
+    // be large on a card of many files.
     const auto known = session.state().fileIdentities.find(localDCIM.string());
-    const CatalogLayout::Devices found =
-        known == session.state().fileIdentities.end() ? CatalogLayout::Devices{} : devices(known->second);
+    CatalogLayout::DeviceOf found;
+    if (known != session.state().fileIdentities.end()) {
+        const std::map<std::string, Identity>& identities = known->second;
+        found = [&identities](const std::string& path) -> std::optional<CatalogLayout::Device> {
+            const auto it = identities.find(path);
+            if (it == identities.end()) return std::nullopt;
+            return CatalogLayout::Device{it->second.serial, it->second.make, it->second.model};
+        };
+    }
     const FleetRegistryMap fleet = session.settings().fleetEntries ? session.settings().fleetEntries() : FleetRegistryMap{};
     return CatalogLayout::facts(localDCIM, found, registry(fleet), session.exifCommand(),
                                 [&session](const std::string& note) { session.log("  " + note, "info"); });
