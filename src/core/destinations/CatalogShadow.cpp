@@ -188,17 +188,44 @@ std::optional<Expectation> decode(const std::string& text) {
     return e;
 }
 
-std::string encode(const Expectation& e) {
-    JSONArray items;
-    for (const auto& item : e.items)
-        items.emplace_back(JSONObject{{"destination", item.destination}, {"rel", item.rel}, {"size", item.size}});
-    const JSONObject object{{"card", e.card}, {"date", e.date}, {"items", std::move(items)}, {"recorded", e.recorded}};
-    // A "/" appears only inside strings, where it is written escaped.
-    std::string text;
-    for (char c : object.dumps(2)) {
-        if (c == '/') text += "\\/";
-        else text.push_back(c);
+// Appends `piece`, every "/" in it escaped: a "/" of the record appears only
+// inside strings.
+void appendEscapingSlashes(std::string& out, std::string_view piece) {
+    for (char c : piece) {
+        if (c == '/') out += "\\/";
+        else out.push_back(c);
     }
+}
+
+// The record as json.dumps(indent=2) writes it, written an item at a time: a
+// card of many files would otherwise hold its record three times over.
+std::string encode(const Expectation& e) {
+    std::string text;
+    const auto value = [&text](const JSONValue& v, int level) {
+        std::string piece;
+        v.renderInto(piece, 2, level);
+        appendEscapingSlashes(text, piece);
+    };
+    text += "{\n  \"card\": ";
+    value(e.card, 1);
+    text += ",\n  \"date\": ";
+    value(e.date, 1);
+    text += ",\n  \"items\": ";
+    if (e.items.empty()) {
+        text += "[]";
+    } else {
+        text += "[\n";
+        for (std::size_t i = 0; i < e.items.size(); ++i) {
+            const Item& item = e.items[i];
+            text += "    ";
+            value(JSONObject{{"destination", item.destination}, {"rel", item.rel}, {"size", item.size}}, 2);
+            text += i + 1 < e.items.size() ? ",\n" : "\n";
+        }
+        text += "  ]";
+    }
+    text += ",\n  \"recorded\": ";
+    value(e.recorded, 1);
+    text += "\n}";
     return text;
 }
 

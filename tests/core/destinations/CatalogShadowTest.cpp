@@ -124,10 +124,25 @@ TEST(CatalogShadowTest, RecordsAndLoadsExpectations) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->parent_path(), shadow);
     EXPECT_EQ(file->filename(), "20250601-FPV_01-20250601140327.json");
-    const std::string text = readFile(*file);
-    EXPECT_NE(text.find("\"destination\": \"Videos\\/Catalog\\/2025\\/06\\/01\\/"), std::string::npos) << text;
-    EXPECT_LT(text.find("\"card\""), text.find("\"items\""));
-    EXPECT_LT(text.find("\"items\""), text.find("\"recorded\""));
+    // The stored form, byte for byte: keys in order, two-space indents, every
+    // "/" escaped.
+    EXPECT_EQ(readFile(*file), "{\n"
+                               "  \"card\": \"FPV\\/01\",\n"
+                               "  \"date\": \"20250601\",\n"
+                               "  \"items\": [\n"
+                               "    {\n"
+                               "      \"destination\": \"Videos\\/Catalog\\/2025\\/06\\/01\\/2025-06-01_14.00.00-a3s.7.mp4\",\n"
+                               "      \"rel\": \"100MEDIA\\/a.mp4\",\n"
+                               "      \"size\": 5\n"
+                               "    },\n"
+                               "    {\n"
+                               "      \"destination\": \"Photographs\\/Catalog\\/2025\\/06\\/01\\/b.jpg\",\n"
+                               "      \"rel\": \"100MEDIA\\/b.jpg\",\n"
+                               "      \"size\": 2\n"
+                               "    }\n"
+                               "  ],\n"
+                               "  \"recorded\": \"2025-06-01T14:03:27Z\"\n"
+                               "}");
 
     // Recorded twice in one second: the second replaces the first.
     ASSERT_TRUE(record("FPV/01", "20250601", t / "DCIM", entries, shadow, 1748786607));
