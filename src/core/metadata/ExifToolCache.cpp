@@ -57,7 +57,12 @@ void ExifToolCache::keep(const std::string& path, const std::optional<Stamp>& st
     std::lock_guard<std::mutex> guard(lock_);
     Entry& e = entries_[path];
     if (!(e.stamp == *stamp)) e = Entry{*stamp, std::nullopt, std::nullopt};
-    e.read = Kept{read.listed, read.failed, read.record.dumps()};
+    // A listed record's "SourceFile" is the file's own name as exiftool was
+    // given it: put back when read, it need not be kept.
+    JSONObject rest;
+    for (const auto& item : read.record.items)
+        if (item.first != "SourceFile") rest.items.push_back(item);
+    e.read = Kept{read.listed, read.failed, rest.dumps()};
 }
 
 std::vector<ExifToolCache::Read> ExifToolCache::readTogether(const std::vector<std::string>& paths,
@@ -149,8 +154,12 @@ ExifToolCache::Read ExifToolCache::readOf(const std::string& path) const {
         if (e != entries_.end() && e->second.stamp == *stamp && e->second.read) {
             const Kept& kept = *e->second.read;
             // The line was written from a record read in full; it reads back
-            // as that record.
-            return Read{kept.listed, kept.failed, parseJSONObject(kept.record).value_or(JSONObject{})};
+            // as that record, its name first as exiftool prints it.
+            Read read{kept.listed, kept.failed, {}};
+            if (kept.listed) read.record.items.emplace_back("SourceFile", ExifToolCLI::fileArgument(path));
+            JSONObject rest = parseJSONObject(kept.record).value_or(JSONObject{});
+            for (auto& item : rest.items) read.record.items.push_back(std::move(item));
+            return read;
         }
     }
     return readTogether({path}, {stamp}).front();

@@ -5,16 +5,11 @@
 #include <cstdio>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/pixdesc.h>
-}
-
 #include <memory>
 
 #include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
+#include "metadata/LibAV.hpp"
 
 namespace ferrow::FFprobe {
 
@@ -242,7 +237,8 @@ std::optional<VideoMeta> probe(const std::string& file, const std::string& ffpro
 namespace {
 
 struct FormatClose {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+    const LibAV* av;
+    void operator()(AVFormatContext* f) const { av->avformat_close_input(&f); }
 };
 
 std::string printed(const char* format, double value) {
@@ -256,16 +252,16 @@ std::string rational(AVRational q) { return std::to_string(q.num) + "/" + std::t
 // One stream as ffprobe's JSON writer shows it; fields ffprobe leaves out
 // by default (its "optional" ones: an unknown codec, an unspecified colour
 // space, a bit rate it does not know) are left out here too.
-JSONObject streamReport(const AVStream* stream) {
+JSONObject streamReport(const LibAV& av, const AVStream* stream) {
     const AVCodecParameters* par = stream->codecpar;
     JSONObject o;
-    if (const AVCodecDescriptor* cd = avcodec_descriptor_get(par->codec_id)) o.set("codec_name", std::string(cd->name));
-    if (const char* type = av_get_media_type_string(par->codec_type)) o.set("codec_type", std::string(type));
+    if (const AVCodecDescriptor* cd = av.avcodec_descriptor_get(par->codec_id)) o.set("codec_name", std::string(cd->name));
+    if (const char* type = av.av_get_media_type_string(par->codec_type)) o.set("codec_type", std::string(type));
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
         o.set("width", par->width);
         o.set("height", par->height);
-        if (const char* pix = av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format))) o.set("pix_fmt", std::string(pix));
-        const char* space = av_color_space_name(par->color_space);
+        if (const char* pix = av.av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format))) o.set("pix_fmt", std::string(pix));
+        const char* space = av.av_color_space_name(par->color_space);
         if (space && par->color_space != AVCOL_SPC_UNSPECIFIED) o.set("color_space", std::string(space));
     } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
         o.set("sample_rate", std::to_string(par->sample_rate));
@@ -281,17 +277,19 @@ JSONObject streamReport(const AVStream* stream) {
 }  // namespace
 
 std::optional<VideoMeta> probeInProcess(const std::string& file) {
-    av_log_set_level(AV_LOG_QUIET);
+    const std::shared_ptr<const LibAV> av = LibAV::use();
+    if (!av) return std::nullopt;
+    av->av_log_set_level(AV_LOG_QUIET);
     // The file protocol by name: a path is never read as another protocol
     // ("concat:", "pipe:") or an option.
     const std::string url = "file:" + file;
     AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-    const std::unique_ptr<AVFormatContext, FormatClose> format(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
+    if (av->avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    const std::unique_ptr<AVFormatContext, FormatClose> format(raw, FormatClose{av.get()});
+    if (av->avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
 
     JSONArray streams;
-    for (unsigned i = 0; i < raw->nb_streams; ++i) streams.emplace_back(streamReport(raw->streams[i]));
+    for (unsigned i = 0; i < raw->nb_streams; ++i) streams.emplace_back(streamReport(*av, raw->streams[i]));
     JSONObject formatReport;
     if (raw->iformat && raw->iformat->name) formatReport.set("format_name", std::string(raw->iformat->name));
     if (raw->duration != AV_NOPTS_VALUE)

@@ -134,14 +134,24 @@ std::string fpsText(const JSONValue* value) {
     return out;
 }
 
+namespace {
+
+// Whether a clip's record is one of the drones the report is about.
+bool ofReportedDrone(const JSONObject& record) {
+    const std::string lower = ASCII::lowercased(ASCII::trimmedBlanks(textOf(record.get("Encoder"))));
+    return lower.find("avata2") != std::string::npos || lower.find("neo2") != std::string::npos;
+}
+
+}  // namespace
+
 std::optional<Report> group(const std::string& card, const std::vector<JSONObject>& records,
                             const std::function<bool(const std::string& clip)>& subtitles) {
     std::string model;
     std::vector<Row> rows;
     for (const JSONObject& record : records) {
+        if (!ofReportedDrone(record)) continue;
         const std::string encoder = ASCII::trimmedBlanks(textOf(record.get("Encoder")));
         const std::string lower = ASCII::lowercased(encoder);
-        if (lower.find("avata2") == std::string::npos && lower.find("neo2") == std::string::npos) continue;
         const auto settings = parse(textOf(record.get("Comment")));
         if (!settings) continue;
         // On a card with both drones the Avata 2 wins.
@@ -175,17 +185,16 @@ std::optional<Report> read(const std::string& card, const std::string& dcim, con
                                       "-ImageWidth", "-ImageHeight", "-VideoFrameRate"},
                                      {dcim}, timeoutSeconds);
     if (r.timedOut || r.status != 0) return std::nullopt;
-    auto parsed = JSONValue::parse(r.stdoutText);
-    JSONArray* array = parsed ? parsed->arrayValue() : nullptr;
-    if (!array) return std::nullopt;
-    // Moved, not copied: a card of many clips gives a large answer.
+    // The answer is read a record at a time, and only the records of the
+    // drones reported on are kept: a card of many clips gives a large one.
     std::vector<JSONObject> records;
-    records.reserve(array->size());
-    for (JSONValue& item : *array) {
+    bool onlyRecords = true;
+    const bool whole = JSONValue::parseItems(r.stdoutText, [&](JSONValue&& item) {
         JSONObject* object = item.objectValue();
-        if (!object) return std::nullopt;
-        records.push_back(std::move(*object));
-    }
+        if (!object) onlyRecords = false;
+        else if (ofReportedDrone(*object)) records.push_back(std::move(*object));
+    });
+    if (!whole || !onlyRecords) return std::nullopt;
     return group(card, records, hasSubtitles);
 }
 

@@ -1,15 +1,10 @@
 #include "metadata/clock/VideoFrames.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "metadata/LibAV.hpp"
 
 namespace ferrow {
 
@@ -18,25 +13,33 @@ namespace {
 constexpr int kLargestSide = 1920;
 
 struct FormatClose {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+    const LibAV* av = nullptr;
+    void operator()(AVFormatContext* f) const { av->avformat_close_input(&f); }
 };
 struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    const LibAV* av = nullptr;
+    void operator()(AVCodecContext* c) const { av->avcodec_free_context(&c); }
 };
 struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    const LibAV* av = nullptr;
+    void operator()(AVFrame* f) const { av->av_frame_free(&f); }
 };
 struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    const LibAV* av = nullptr;
+    void operator()(AVPacket* p) const { av->av_packet_free(&p); }
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
 }  // namespace
 
 struct VideoFrames::State {
-    std::unique_ptr<AVFormatContext, FormatClose> format;
-    std::unique_ptr<AVCodecContext, CodecFree> codec;
-    std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+    explicit State(std::shared_ptr<const LibAV> libraries) : av(std::move(libraries)) {}
+
+    // First, so that it is let go last: every object below is the libraries'.
+    const std::shared_ptr<const LibAV> av;
+    std::unique_ptr<AVFormatContext, FormatClose> format{nullptr, FormatClose{av.get()}};
+    std::unique_ptr<AVCodecContext, CodecFree> codec{nullptr, CodecFree{av.get()}};
+    std::unique_ptr<AVPacket, PacketFree> packet{av->av_packet_alloc(), PacketFree{av.get()}};
     int stream = -1;
     double timeBase = 0;
     bool drained = false;
@@ -51,21 +54,21 @@ struct VideoFrames::State {
 
     // The next decoded frame, or none at the end or on an error.
     FramePtr next() {
-        FramePtr frame(av_frame_alloc());
+        FramePtr frame(av->av_frame_alloc(), FrameFree{av.get()});
         for (;;) {
-            const int got = avcodec_receive_frame(codec.get(), frame.get());
+            const int got = av->avcodec_receive_frame(codec.get(), frame.get());
             if (got == 0) return frame;
-            if (got == AVERROR_EOF) return nullptr;
-            if (got != AVERROR(EAGAIN)) return nullptr;
-            if (drained) return nullptr;
-            const int read = av_read_frame(format.get(), packet.get());
+            if (got == AVERROR_EOF) return FramePtr(nullptr, FrameFree{av.get()});
+            if (got != AVERROR(EAGAIN)) return FramePtr(nullptr, FrameFree{av.get()});
+            if (drained) return FramePtr(nullptr, FrameFree{av.get()});
+            const int read = av->av_read_frame(format.get(), packet.get());
             if (read < 0) {
                 drained = true;
-                avcodec_send_packet(codec.get(), nullptr);
+                av->avcodec_send_packet(codec.get(), nullptr);
                 continue;
             }
-            if (packet->stream_index == stream) avcodec_send_packet(codec.get(), packet.get());
-            av_packet_unref(packet.get());
+            if (packet->stream_index == stream) av->avcodec_send_packet(codec.get(), packet.get());
+            av->av_packet_unref(packet.get());
         }
     }
 
@@ -74,7 +77,7 @@ struct VideoFrames::State {
         const double scale = std::min(1.0, static_cast<double>(kLargestSide) / std::max(f->width, f->height));
         const int w = std::max(1, static_cast<int>(std::lround(f->width * scale)));
         const int h = std::max(1, static_cast<int>(std::lround(f->height * scale)));
-        SwsContext* sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h,
+        SwsContext* sws = av->sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h,
                                          AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr);
         if (!sws) return std::nullopt;
         GrayImage image;
@@ -83,8 +86,8 @@ struct VideoFrames::State {
         image.pixels.resize(static_cast<std::size_t>(w) * h);
         uint8_t* planes[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
         int strides[4] = {w, 0, 0, 0};
-        const int rows = sws_scale(sws, f->data, f->linesize, 0, f->height, planes, strides);
-        sws_freeContext(sws);
+        const int rows = av->sws_scale(sws, f->data, f->linesize, 0, f->height, planes, strides);
+        av->sws_freeContext(sws);
         if (rows != h) return std::nullopt;
         return image;
     }
@@ -96,21 +99,24 @@ VideoFrames& VideoFrames::operator=(VideoFrames&&) noexcept = default;
 VideoFrames::~VideoFrames() = default;
 
 std::optional<VideoFrames> VideoFrames::open(const std::string& path) {
-    av_log_set_level(AV_LOG_QUIET);
-    auto state = std::make_unique<State>();
+    std::shared_ptr<const LibAV> libraries = LibAV::use();
+    if (!libraries) return std::nullopt;
+    const LibAV& av = *libraries;
+    av.av_log_set_level(AV_LOG_QUIET);
+    auto state = std::make_unique<State>(std::move(libraries));
     AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    if (av.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
     state->format.reset(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
+    if (av.avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
     const AVCodec* decoder = nullptr;
-    state->stream = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    state->stream = av.av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (state->stream < 0 || !decoder) return std::nullopt;
     AVStream* stream = raw->streams[state->stream];
     state->timeBase = av_q2d(stream->time_base);
-    state->codec.reset(avcodec_alloc_context3(decoder));
-    if (!state->codec || avcodec_parameters_to_context(state->codec.get(), stream->codecpar) < 0) return std::nullopt;
+    state->codec.reset(av.avcodec_alloc_context3(decoder));
+    if (!state->codec || av.avcodec_parameters_to_context(state->codec.get(), stream->codecpar) < 0) return std::nullopt;
     state->codec->thread_count = 2;
-    if (avcodec_open2(state->codec.get(), decoder, nullptr) < 0) return std::nullopt;
+    if (av.avcodec_open2(state->codec.get(), decoder, nullptr) < 0) return std::nullopt;
     return VideoFrames(std::move(state));
 }
 

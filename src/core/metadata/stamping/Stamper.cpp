@@ -18,6 +18,7 @@
 #include "foundation/UnicodeText.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/FFprobe.hpp"
+#include "metadata/LibAV.hpp"
 #include "metadata/stamping/BwNamespace.hpp"
 
 namespace ferrow {
@@ -324,6 +325,11 @@ void Stamper::injectTechnicalMeta(const std::string& localDCIM) const {
     if (videos.empty()) return;
     say("TECH INJECT \u25b6 Checking " + std::to_string(videos.size()) + " video file(s) for technical metadata\u2026",
         "info");
+    // The clips are read in this process, with FFmpeg's libraries loaded once
+    // for the whole step rather than for every clip.
+    std::string unloaded;
+    const std::shared_ptr<const LibAV> libav = LibAV::use(&unloaded);
+    if (!libav) say("  FFmpeg's libraries could not be loaded: " + unloaded, "info");
 
     int injected = 0, readable = 0, skipped = 0;
     for (const WalkedFile& video : videos) {
