@@ -13,7 +13,8 @@
 // card: "1g" (200 files, 1 GiB), "20k" (20,000 files of about 10 KiB) or
 // "both" (the default); 2 rounds. Prints the medians, the ratios (goals:
 // within 1.5x on the 1 GiB card, within 2x on the 20,000-file card) and the
-// driver's peak memory (goal: below 100 MB on the 20,000-file card). The
+// driver's own peak memory, as it reports it (goal: below 100 MB on the
+// 20,000-file card), beside the largest peak of it and the tools it ran. The
 // clips and stills on the cards are real MP4 and JPEG files padded with
 // pseudo-random bytes, so that the run's stamping reads and writes them as a
 // camera's files. For every engine
@@ -110,9 +111,21 @@ std::string stepTimes(const fs::path& log, std::streamoff offset) {
     return out;
 }
 
+// The driver's own peak memory, as it reported it in its log from `offset`
+// on (0 when it did not).
+long ownPeakKB(const fs::path& log, std::streamoff offset) {
+    std::ifstream in(log);
+    in.seekg(offset);
+    long kb = 0;
+    for (std::string line; std::getline(in, line);)
+        if (std::sscanf(line.c_str(), "[driver] peak memory: %ld kB", &kb) == 1) return kb;
+    return 0;
+}
+
 struct Comparison {
     std::vector<double> engine, bare;
-    long peakKB = 0;
+    long peakKB = 0;     // the driver's own
+    long familyKB = 0;   // the largest of the driver and the tools it ran
 };
 
 bool runCard(const fs::path& root, const std::string& label, int files, std::size_t bytes, int perFolder, int rounds,
@@ -134,7 +147,8 @@ bool runCard(const fs::path& root, const std::string& label, int files, std::siz
         std::error_code sizeError;
         const auto logBefore = fs::exists(root / "driver.log") ? fs::file_size(root / "driver.log", sizeError) : 0;
         const Finished e = spawnAndWait({FERROW_DRIVER, "--home", home.string(), "--card", card.string(),
-                                         "--dest-folder", dest.string(), "--settle", "0", "--grace", "0"},
+                                         "--dest-folder", dest.string(), "--settle", "0", "--grace", "0",
+                                         "--report-memory"},
                                         root / "driver.log");
         if (e.status != 0) {
             std::printf("the engine run failed; see %s\n", (root / "driver.log").c_str());
@@ -143,7 +157,9 @@ bool runCard(const fs::path& root, const std::string& label, int files, std::siz
         c.engine.push_back(e.seconds);
         std::printf("%s round %d steps: %s\n", label.c_str(), round + 1,
                     stepTimes(root / "driver.log", static_cast<std::streamoff>(logBefore)).c_str());
-        c.peakKB = std::max(c.peakKB, e.peakKB);
+        const long own = ownPeakKB(root / "driver.log", static_cast<std::streamoff>(logBefore));
+        c.peakKB = std::max(c.peakKB, own);
+        c.familyKB = std::max(c.familyKB, e.peakKB);
         fs::remove_all(home);
         fs::remove_all(dest);
 
@@ -166,8 +182,9 @@ bool runCard(const fs::path& root, const std::string& label, int files, std::siz
         c.bare.push_back(b.seconds);
         fs::remove_all(cache);
         fs::remove_all(dest);
-        std::printf("%s round %d: engine %.2f s (peak %.1f MB), bare pipeline %.2f s\n", label.c_str(), round + 1,
-                    e.seconds, static_cast<double>(e.peakKB) / 1024, b.seconds);
+        std::printf("%s round %d: engine %.2f s (peak %.1f MB; %.1f MB counting its tools), bare pipeline %.2f s\n",
+                    label.c_str(), round + 1, e.seconds, static_cast<double>(own) / 1024,
+                    static_cast<double>(e.peakKB) / 1024, b.seconds);
     }
     if (!std::getenv("FERROW_BENCH_KEEP")) fs::remove_all(card);
     return true;
@@ -191,14 +208,14 @@ int main(int argc, char** argv) {
     if (!big.engine.empty()) {
         const double e = median(big.engine), b = median(big.bare);
         std::printf("offload of a 1 GiB card (200 files): engine %.2f s, bare verified pipeline %.2f s, ratio %.2f "
-                    "(goal <= 1.5), peak %.1f MB\n",
-                    e, b, e / b, static_cast<double>(big.peakKB) / 1024);
+                    "(goal <= 1.5), peak %.1f MB (%.1f MB counting its tools)\n",
+                    e, b, e / b, static_cast<double>(big.peakKB) / 1024, static_cast<double>(big.familyKB) / 1024);
     }
     if (!many.engine.empty()) {
         const double e = median(many.engine), b = median(many.bare);
         std::printf("offload of a 20,000-file card: engine %.2f s, bare verified pipeline %.2f s, ratio %.2f "
-                    "(goal <= 2), peak %.1f MB (goal < 100)\n",
-                    e, b, e / b, static_cast<double>(many.peakKB) / 1024);
+                    "(goal <= 2), peak %.1f MB (goal < 100; %.1f MB counting its tools)\n",
+                    e, b, e / b, static_cast<double>(many.peakKB) / 1024, static_cast<double>(many.familyKB) / 1024);
     }
     // FERROW_BENCH_KEEP keeps the cards, the copies and the driver's log.
     if (std::getenv("FERROW_BENCH_KEEP")) std::printf("kept %s\n", root.c_str());

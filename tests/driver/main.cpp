@@ -2,6 +2,7 @@
 // Test infrastructure, not part of the product.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +28,7 @@ Usage:
                 [--answer KIND=VALUE ...] [--folder-card NAME=DIR ...]
                 [--pick-folder DIR ...]
                 [--settle SECONDS] [--grace SECONDS] [--ntp HOST:PORT]
+                [--report-memory]
   ferrow-driver --help
 
   --home DIR         The run's home, laid out as a sandboxed run lays it out:
@@ -90,6 +92,9 @@ Usage:
                      (default 0.2; the product waits 4).
   --grace SECONDS    Length of each run's grace countdown (default 0.3; the
                      product counts down 10).
+  --report-memory    At the end, prints this process's own peak resident
+                     memory ("[driver] peak memory: N kB"), its children's
+                     (exiftool, rsync, rclone) not counted.
   --ntp HOST:PORT    The SNTP server the clock check compares this computer's
                      clock with. Without it the driver asks no network time
                      (the product asks a public server).
@@ -136,6 +141,7 @@ int main(int argc, char** argv) {
     using ferrow::driver::ScriptedPrompts;
     Options options;
     std::shared_ptr<ferrow::NetworkTime> ntp;
+    bool reportMemory = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -200,6 +206,8 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (!v) return usageError("--pick-folder needs a folder");
             options.pickedFolders.emplace_back(v);
+        } else if (arg == "--report-memory") {
+            reportMemory = true;
         } else if (arg == "--settle" || arg == "--grace") {
             const char* v = value();
             double seconds = 0;
@@ -235,5 +243,11 @@ int main(int argc, char** argv) {
             }
         }
     }).detach();
-    return driver.run();
+    const int status = driver.run();
+    if (reportMemory) {
+        rusage own{};
+        ::getrusage(RUSAGE_SELF, &own);
+        ferrow::driver::note("peak memory: " + std::to_string(own.ru_maxrss) + " kB");
+    }
+    return status;
 }
