@@ -124,28 +124,7 @@ public:
     // A document that is an array, each item handed on as soon as it is read.
     bool items(const std::function<void(JSONValue&&)>& each) {
         skipSpace();
-        if (p_ >= end_ || *p_ != '[' || !enter()) return false;
-        ++p_;
-        skipSpace();
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-        } else {
-            for (;;) {
-                JSONValue item;
-                if (!value(item)) return false;
-                each(std::move(item));
-                skipSpace();
-                if (p_ >= end_) return false;
-                if (*p_ == ']') {
-                    ++p_;
-                    break;
-                }
-                if (*p_ != ',') return false;
-                ++p_;
-                skipSpace();
-            }
-        }
-        --depth_;
+        if (p_ >= end_ || *p_ != '[' || !arrayItems(each)) return false;
         skipSpace();
         return p_ == end_;
     }
@@ -252,20 +231,22 @@ private:
         return true;
     }
 
-    bool array(JSONValue& out) {
+    // The items of the array whose "[" is next, each handed to `each` as soon
+    // as it is read.
+    template <typename Each>
+    bool arrayItems(Each&& each) {
         if (!enter()) return false;
         ++p_;
-        JSONArray arr;
         skipSpace();
         if (p_ < end_ && *p_ == ']') {
             ++p_;
-            out.v = std::move(arr);
             --depth_;
             return true;
         }
         for (;;) {
-            arr.emplace_back();
-            if (!value(arr.back())) return false;
+            JSONValue item;
+            if (!value(item)) return false;
+            each(std::move(item));
             skipSpace();
             if (p_ >= end_) return false;
             if (*p_ == ']') {
@@ -276,8 +257,14 @@ private:
             ++p_;
             skipSpace();
         }
-        out.v = std::move(arr);
         --depth_;
+        return true;
+    }
+
+    bool array(JSONValue& out) {
+        JSONArray arr;
+        if (!arrayItems([&arr](JSONValue&& item) { arr.push_back(std::move(item)); })) return false;
+        out.v = std::move(arr);
         return true;
     }
 
