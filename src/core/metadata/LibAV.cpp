@@ -35,9 +35,9 @@ constexpr const char* kLibraries[] = {
 enum Library { avutil, avcodec, avformat, swscale };
 
 // Some of the libraries allocate at load time and never free it: unloaded,
-// they leave it behind (some 12 KB a load, in a step that reads many clips
-// once). Under the leak checker, those allocations are theirs, not leaks of
-// this program.
+// they leave it behind, some 12 KB each time (a step that reads many clips
+// loads them once). Under the leak checker, those allocations are theirs,
+// not leaks of this program.
 void* openLibrary(const char* name) {
 #ifdef FERROW_LEAK_CHECKED
     __lsan::ScopedDisabler theirs;

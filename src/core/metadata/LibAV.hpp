@@ -2,7 +2,7 @@
 // FFmpeg's libraries (libavutil, libavcodec, libavformat, libswscale),
 // loaded while a step reads clips with them. Linked into the program, they
 // and the several dozen codec, network and graphics libraries they pull in
-// would stay resident for the whole life of the process, some 25 MB of it
+// would stay resident for the whole life of the process, some 20 MB of it
 // for a card run that touches them in one step. Loaded here, they are let go
 // again when the last holder of them does.
 //

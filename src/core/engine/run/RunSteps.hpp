@@ -25,7 +25,7 @@ struct DCIMFolders {
     std::vector<std::string> linked;  // DCIM folders that are links: left out
 };
 
-// Step 6: every file of the DCIM folders.
+// Step 6: the names of the DCIM folders' files.
 struct CardListing {
     std::set<std::string> clipNames;  // the files' names
 };
