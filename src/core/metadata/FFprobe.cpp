@@ -236,11 +236,6 @@ std::optional<VideoMeta> probe(const std::string& file, const std::string& ffpro
 
 namespace {
 
-struct FormatClose {
-    const LibAV* av;
-    void operator()(AVFormatContext* f) const { av->avformat_close_input(&f); }
-};
-
 std::string printed(const char* format, double value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, format, value);
@@ -285,7 +280,7 @@ std::optional<VideoMeta> probeInProcess(const std::string& file) {
     const std::string url = "file:" + file;
     AVFormatContext* raw = nullptr;
     if (av->avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-    const std::unique_ptr<AVFormatContext, FormatClose> format(raw, FormatClose{av.get()});
+    const std::unique_ptr<AVFormatContext, LibAV::FormatClose> format(raw, LibAV::FormatClose{av.get()});
     if (av->avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
 
     JSONArray streams;

@@ -59,6 +59,12 @@ public:
     decltype(&::sws_scale) sws_scale = nullptr;
     decltype(&::sws_freeContext) sws_freeContext = nullptr;
 
+    // Closes a format context these libraries opened (a unique_ptr's deleter).
+    struct FormatClose {
+        const LibAV* av = nullptr;
+        void operator()(AVFormatContext* f) const { av->avformat_close_input(&f); }
+    };
+
 private:
     LibAV() = default;
     // The libraries in the order they are loaded; let go in reverse.

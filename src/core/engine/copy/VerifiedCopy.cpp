@@ -116,8 +116,9 @@ std::string comboText(const AvataSettings::Row& row) {
 void process(CardSession& session, const std::string& localDCIM, const std::string& dcim) {
     const std::optional<Stamper> stamper = stamperFor(session);
     {
-        // Identity's whole tree, with every file's tags, serves routing
-        // alone; it is let go before the longer steps that follow.
+        // Identity's whole tree serves routing; then its identities move to
+        // the run for the catalog, and the rest is let go before the longer
+        // steps that follow.
         std::optional<IdentityRules::TreeResult> kept;
         identityAndSettings(session, stamper, localDCIM, kept);
         if (session.settings().perFileRouting) route(session, localDCIM, dcim, kept);

@@ -32,6 +32,9 @@ void removeTree(const fs::path& tree) {
     fs::remove_all(tree, ec);
 }
 
+// What the catalog reads of an identity.
+CatalogLayout::Device deviceOf(const Identity& id) { return {id.serial, id.make, id.model}; }
+
 }  // namespace
 
 CatalogLayout::Registry registry(const FleetRegistryMap& fleet) {
@@ -42,7 +45,7 @@ CatalogLayout::Registry registry(const FleetRegistryMap& fleet) {
 
 CatalogLayout::Devices devices(const std::map<std::string, Identity>& identities) {
     CatalogLayout::Devices out;
-    for (const auto& [path, id] : identities) out.emplace(path, CatalogLayout::Device{id.serial, id.make, id.model});
+    for (const auto& [path, id] : identities) out.emplace(path, deviceOf(id));
     return out;
 }
 
@@ -56,7 +59,7 @@ std::vector<CatalogLayout::FileFacts> catalogFacts(CardSession& session, const f
         found = [&identities](const std::string& path) -> std::optional<CatalogLayout::Device> {
             const auto it = identities.find(path);
             if (it == identities.end()) return std::nullopt;
-            return CatalogLayout::Device{it->second.serial, it->second.make, it->second.model};
+            return deviceOf(it->second);
         };
     }
     const FleetRegistryMap fleet = session.settings().fleetEntries ? session.settings().fleetEntries() : FleetRegistryMap{};

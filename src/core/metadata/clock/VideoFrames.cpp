@@ -12,10 +12,6 @@ namespace {
 
 constexpr int kLargestSide = 1920;
 
-struct FormatClose {
-    const LibAV* av = nullptr;
-    void operator()(AVFormatContext* f) const { av->avformat_close_input(&f); }
-};
 struct CodecFree {
     const LibAV* av = nullptr;
     void operator()(AVCodecContext* c) const { av->avcodec_free_context(&c); }
@@ -37,7 +33,7 @@ struct VideoFrames::State {
 
     // First, so that it is let go last: every object below is the libraries'.
     const std::shared_ptr<const LibAV> av;
-    std::unique_ptr<AVFormatContext, FormatClose> format{nullptr, FormatClose{av.get()}};
+    std::unique_ptr<AVFormatContext, LibAV::FormatClose> format{nullptr, LibAV::FormatClose{av.get()}};
     std::unique_ptr<AVCodecContext, CodecFree> codec{nullptr, CodecFree{av.get()}};
     std::unique_ptr<AVPacket, PacketFree> packet{av->av_packet_alloc(), PacketFree{av.get()}};
     int stream = -1;
