@@ -3,11 +3,15 @@
 JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RUN_DIR := build/release
+BENCH_DIR := build/bench
 
-.PHONY: deps test run bench configure-test configure-release clean
+.PHONY: deps run-deps test run package bench configure-test configure-release configure-bench clean
 
 deps:
-	bash scripts/install-deps
+	bash scripts/install-deps test
+
+run-deps:
+	bash scripts/install-deps run
 
 # The sanitized test build uses clang: it compiles this code about twice as
 # fast as g++ with the same sanitizers. It is also a unity build (sixteen
@@ -20,8 +24,12 @@ configure-test: deps
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 
-configure-release: deps
-	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=OFF
+# The application alone: no tests, no benchmarks.
+configure-release: run-deps
+	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=OFF -DFERROW_BENCH=OFF
+
+configure-bench: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=OFF -DFERROW_BENCH=ON
 
 test: configure-test
 	cmake --build $(TEST_DIR) -j $(JOBS)
@@ -30,12 +38,18 @@ test: configure-test
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: configure-release
-	cmake --build $(RUN_DIR) -j $(JOBS)
+	cmake --build $(RUN_DIR) -j $(JOBS) --target ferrow
 	exec $(RUN_DIR)/src/app/ferrow
 
-bench: configure-release
-	cmake --build $(RUN_DIR) -j $(JOBS)
-	@for b in $(RUN_DIR)/bench/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done
+# A .deb of the application in build/release (install it with
+# `apt install ./build/release/ferrow_*.deb`).
+package: configure-release
+	cmake --build $(RUN_DIR) -j $(JOBS) --target ferrow
+	cd $(RUN_DIR) && cpack -G DEB
+
+bench: configure-bench
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	@for b in $(BENCH_DIR)/bench/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done
 
 clean:
 	rm -rf build

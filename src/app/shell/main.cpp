@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -64,6 +65,14 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Ferrow");
+    // The desktop entry the desktop matches this program's windows with, and
+    // the icon it shows for them: the installed theme's, else the program's own.
+    QGuiApplication::setDesktopFileName("com.brantwell.ferrow");
+    QIcon icon = QIcon::fromTheme("ferrow");
+    if (icon.isNull()) {
+        for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QString(":/ferrow/ferrow-%1.png").arg(size));
+    }
+    QApplication::setWindowIcon(icon);
     QApplication::setQuitOnLastWindowClosed(false);
     applyAppStyle(app);
     QObject context;

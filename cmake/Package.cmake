@@ -1,0 +1,42 @@
+# The Debian package of the application (`make package`): the installed tree
+# of data/linux plus the program. The libraries the program links come from
+# dpkg-shlibdeps; FFmpeg's libraries are opened while a step reads clips
+# rather than linked, so they and the tools Ferrow runs are named here.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ferrow)
+set(CPACK_PACKAGE_VENDOR "Ferrow")
+set(CPACK_PACKAGE_CONTACT "Ferrow <ferrow@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Offload drone and camera cards with proof")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Ferrow copies the memory cards of drones, FPV goggles and cameras to a local cache, \
+proves the copy, stamps the footage's metadata, uploads each footage lane to S3, an \
+rclone remote or a folder and checks the upload. A card file is deleted only once its \
+own bytes are proven at the destination.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
+
+# The major versions of the FFmpeg libraries this build was compiled
+# against name their Debian packages (libavformat59 and so on).
+set(ferrow_libav_packages "")
+foreach(lib libavutil libavcodec libavformat libswscale)
+  string(REGEX MATCH "^[0-9]+" ferrow_major "${LIBAV_${lib}_VERSION}")
+  list(APPEND ferrow_libav_packages "${lib}${ferrow_major}")
+endforeach()
+
+set(ferrow_runtime_depends
+  ${ferrow_libav_packages}
+  # Qt's X11 and Wayland platform plugins; the window's fixed font
+  qt6-qpa-plugins fonts-dejavu-core
+  # the tools a run drives
+  libimage-exiftool-perl rsync rclone ffmpeg espeak-ng
+  # mounts, ejects and labels; notifications and sounds
+  udisks2 dosfstools exfatprogs systemd libnotify-bin
+  "alsa-utils | pulseaudio-utils | pipewire-bin" sound-theme-freedesktop
+  # the watchdog's script
+  zsh)
+list(JOIN ferrow_runtime_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+include(CPack)
