@@ -81,6 +81,7 @@ void AppModel::closePanel() {
 
 void AppModel::openSettings() {
     if (hooks_.openSettings) hooks_.openSettings();
+    else if (windowControl) windowControl->openSettings();
 }
 
 void AppModel::revealFiles(const std::vector<std::string>& files) {
@@ -198,7 +199,7 @@ void AppModel::refreshPanorama() {
 
     std::string status;
     if (!panoVoloFound)
-        status = "PanoVolo is not installed on this Mac";
+        status = "PanoVolo is not installed on this computer";
     else if (!p.getBool("panorama_render").value_or(true))
         status = "Off";
     else if (panoramaPaused && counts.folders >= 1)

@@ -460,7 +460,7 @@ TEST(Indicators, LaneDotsPanoDotsAndClockBadge) {
     EXPECT_TRUE(badge.visible && badge.matches);
     EXPECT_EQ(badge.opacity, 0.7);
     EXPECT_TRUE(near(badge.color, Theme::hsb(0.33, 0.85, 0.95)));
-    EXPECT_EQ(badge.help, "Camera clocks match this Mac.\nAll 2 devices agree.");
+    EXPECT_EQ(badge.help, "Camera clocks match this computer.\nAll 2 devices agree.");
     f.model.clockErrorSeconds = 7200;
     badge = Indicators::clockBadge(f.model);
     EXPECT_FALSE(badge.matches);

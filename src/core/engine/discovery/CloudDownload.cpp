@@ -83,9 +83,9 @@ std::shared_ptr<CloudDownload> CloudDownload::start(const std::shared_ptr<CardSe
         CloudFiles::Outcome refused;
         for (const auto& stub : report.stubs) refused.failed.push_back(stub.path);
         download->outcome = std::move(refused);
-        download->reason = "Not enough free space on this Mac to download the iCloud files — free at least " + need +
+        download->reason = "Not enough free space on this computer to download the iCloud files — free at least " + need +
                            " more, then open the folder again.";
-        session->log("CLOUD ✗ Not enough free space on this Mac to download them — free at least " + need + " more.",
+        session->log("CLOUD ✗ Not enough free space on this computer to download them — free at least " + need + " more.",
                      "fail");
         return download;
     }
@@ -136,7 +136,7 @@ std::shared_ptr<CloudDownload> CloudDownload::start(const std::shared_ptr<CardSe
                              std::filesystem::path(outcome.failed.front()).filename().string() + ".",
                          "fail");
         } else {
-            session->log("CLOUD ✓ all " + std::to_string(outcome.downloaded) + " file(s) are on this Mac (" +
+            session->log("CLOUD ✓ all " + std::to_string(outcome.downloaded) + " file(s) are on this computer (" +
                              std::to_string(seconds) + " s).",
                          "ok");
             session->post(EngineEvent::CloudDownload{static_cast<int>(n), static_cast<int>(n), 0, stubBytes, stubBytes,

@@ -90,12 +90,12 @@ TEST_F(CloudDownloadTest, TooLittleSpaceIsRefusedAtOnce) {
     int fetches = 0;
     auto download = CloudDownload::start(session, t / "folder", env({}, 9 * kCloudGB, [&](auto&&...) { return ++fetches > 0; }));
     ASSERT_NE(download, nullptr);
-    EXPECT_EQ(download->join(), "Not enough free space on this Mac to download the iCloud files — free at least 1.7 GB "
+    EXPECT_EQ(download->join(), "Not enough free space on this computer to download the iCloud files — free at least 1.7 GB "
                                 "more, then open the folder again.");
     EXPECT_EQ(cloudLines(), (std::vector<std::string>{
                                 "CLOUD ▶ 2 of 3 file(s) (0.0 GB) are stored only in iCloud — downloading them before "
                                 "the offload; this can take a while.",
-                                "CLOUD ✗ Not enough free space on this Mac to download them — free at least 1.7 GB more.",
+                                "CLOUD ✗ Not enough free space on this computer to download them — free at least 1.7 GB more.",
                             }));
     ASSERT_TRUE(download->outcome);
     EXPECT_EQ(download->outcome->failed, (std::vector<std::string>{t / "folder/DCIM/a.mp4", t / "folder/DCIM/b.mp4"}));
@@ -118,7 +118,7 @@ TEST_F(CloudDownloadTest, SuccessfulDownloadEndsWithEverythingPresent) {
     EXPECT_EQ(cloudLines(), (std::vector<std::string>{
                                 "CLOUD ▶ 2 of 3 file(s) (0.0 GB) are stored only in iCloud — downloading them before "
                                 "the offload; this can take a while.",
-                                "CLOUD ✓ all 2 file(s) are on this Mac (0 s).",
+                                "CLOUD ✓ all 2 file(s) are on this computer (0 s).",
                             }));
     {
         std::lock_guard g(lock);
