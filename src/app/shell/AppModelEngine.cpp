@@ -79,7 +79,7 @@ void AppModel::handle(const EngineEvent& event, const std::string& card) {
                 std::snprintf(buffer, sizeof buffer, "  ·  %.1f MB/s", *e->bytesPerSecond / 1'000'000);
                 speed = buffer;
             }
-            std::string line = "Downloading from iCloud…  " + std::to_string(e->done) + " of " +
+            std::string line = "Downloading from the cloud drive…  " + std::to_string(e->done) + " of " +
                                std::to_string(e->total) + " files";
             if (e->active >= 1) line += " (" + std::to_string(e->active) + " arriving now)";
             line += "  ·  " + CloudFiles::gb(e->bytesDone) + " of " + CloudFiles::gb(e->bytesTotal) + speed +

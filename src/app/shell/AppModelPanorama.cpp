@@ -282,8 +282,8 @@ void AppModel::choosePanoExportFolder() {
     if (!folder || folder->empty()) return;
     if (cloudSynced(*folder)) {
         panoNotice =
-            "That folder is synced by iCloud Drive — pick a local drive so full-resolution renders are not uploaded to "
-            "Apple.";
+            "That folder is synced by a cloud drive — pick a local drive so full-resolution renders are not uploaded to "
+            "the cloud.";
         return;
     }
     panoNotice.clear();

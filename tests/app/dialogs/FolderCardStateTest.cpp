@@ -108,8 +108,8 @@ TEST(FolderCardState, AScanOfAnEarlierFolderIsDroppedAndTheNewerOneDecides) {
     EXPECT_EQ(s.primaryTitle(), "Offload");
     EXPECT_FALSE(s.cloudBox());
     EXPECT_EQ(s.iCloudLine(),
-              "This folder is in iCloud Drive. When the upload is verified it is deleted, which also removes it from "
-              "iCloud and your other devices (30 days in Recently Deleted).");
+              "This folder is in a cloud drive. When the upload is verified it is deleted, which also removes it from "
+              "the cloud drive and your other devices (its trash may keep them for a while).");
 }
 
 TEST(FolderCardState, CloudOnlyFilesNeedRoomForThemAndTheHeadroom) {

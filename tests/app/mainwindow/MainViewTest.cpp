@@ -168,7 +168,7 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
     EXPECT_EQ(PassBars::state(f.model).single[2].info, a.p3Info);
 
     // A cloud download takes row 1, even over an indeterminate pass 1.
-    a.cloudLine = "Downloading from iCloud…  2 of 5 files";
+    a.cloudLine = "Downloading from the cloud drive…  2 of 5 files";
     a.cloudFraction = 0.4;
     a.p1Indeterminate = true;
     s = PassBars::state(f.model);

@@ -546,8 +546,8 @@ TEST(AppModelPanoramaChoices, ExportFolderAndOpeningProgram) {
     EXPECT_FALSE(f.prefs().contains("panorama_export_path"));
     f.model.choosePanoExportFolder();  // a folder the cloud drive syncs
     EXPECT_FALSE(f.prefs().contains("panorama_export_path"));
-    EXPECT_EQ(f.model.panoNotice, "That folder is synced by iCloud Drive — pick a local drive so full-resolution "
-                                  "renders are not uploaded to Apple.");
+    EXPECT_EQ(f.model.panoNotice, "That folder is synced by a cloud drive — pick a local drive so full-resolution "
+                                  "renders are not uploaded to the cloud.");
     f.model.choosePanoExportFolder();
     EXPECT_EQ(f.model.panoExportPath(), exports);
     EXPECT_EQ(f.model.panoNotice, "");

@@ -386,7 +386,7 @@ TEST(AppModelEngine, StatusPanelTexts) {
         {EE::CardRenamed{"CARD_A", "M3_001"}, laneText(&LaneState::hudCard), "M3_001"},
         {EE::CloudDownload{3, 10, 2, 1'200'000'000, 4'800'000'000, std::nullopt, std::nullopt},
          laneText(&LaneState::cloudLine),
-         "Downloading from iCloud…  3 of 10 files (2 arriving now)  ·  1.2 GB of 4.8 GB  ·  time left: calculating…"},
+         "Downloading from the cloud drive…  3 of 10 files (2 arriving now)  ·  1.2 GB of 4.8 GB  ·  time left: calculating…"},
         {EE::CloudDownload{3, 10, 0, 1'200'000'000, 4'800'000'000, 2'500'000.0, 150},
          [](const AppModel& m) { return m.status(); },
          "Downloading cloud files to this computer — 25%  ·  about 3 min left"},

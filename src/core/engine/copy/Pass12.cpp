@@ -239,7 +239,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
 
     if (session.isFolderCard()) {
         const std::vector<std::string> removed = FolderCardTidy::removeDotItems(
-            session, {src.string()}, "Dot files removed again just before copying (Finder re-created them)", 3);
+            session, {src.string()}, "Dot files removed again just before copying (the file manager re-created them)", 3);
         if (!removed.empty()) session.forgetCardWalk(src.string());
         FolderCards::removeDotItems((StagingFolder::stagingPath(session, src) / dcim).string());
         if (const auto resumable =
