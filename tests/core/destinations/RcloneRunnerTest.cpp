@@ -131,6 +131,9 @@ TEST(RcloneRunnerTest, EnvironmentIsTheTargetOverWhatEveryToolMaySee) {
     EXPECT_EQ(env, [&] {
         auto expected = ProcessRunner::toolEnvironment();
         expected["HTTPS_PROXY"] = "http://proxy.studio.lan:3128";
+        for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+            if (const char* value = std::getenv(name)) expected[name] = value;
+        }
         expected["RCLONE_CONFIG"] = "/dev/null";
         expected["RCLONE_ASK_PASSWORD"] = "false";
         return expected;
