@@ -229,3 +229,43 @@ TEST(UploadDriver, AWriteProtectedCardIsNotWipedAndTheRunSaysSo) {
 
 }  // namespace
 }  // namespace ferrow
+
+namespace ferrow {
+namespace {
+
+using namespace test;
+
+// What becomes of a damaged or linked transfer ledger is said in the run's
+// log, the lines the app's log view shows.
+TEST(UploadDriver, ADamagedOrLinkedLedgerIsToldInTheLog) {
+    TempFolder t;
+    const std::string sd = uploadCard(t, "SD1");
+    const fs::path ledger = t / "home/Application Support/ferrow/transfer-ledger.json";
+    t.file("home/Application Support/ferrow/transfer-ledger.json", "{\"SD0/DCIM\": \"ab");
+    const DriverRun run = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "Ledger — transfer-ledger.json was damaged: set aside as " + ledger.string() +
+                                 ".corrupt-"))
+        << run.out;
+    const auto rebuilt = parseJSONObject(readFile(ledger));
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->size(), 1u);
+
+    // A link in the ledger's place is refused, named, and left as it is.
+    TempFolder u;
+    const std::string card = uploadCard(u, "SD2");
+    const fs::path elsewhere = u / "elsewhere.json";
+    u.file("elsewhere.json", "{}");
+    const fs::path linked = u / "home/Application Support/ferrow/transfer-ledger.json";
+    fs::create_directories(linked.parent_path());
+    fs::create_symlink(elsewhere, linked);
+    const DriverRun refused = runDriver({"--home", u / "home", "--card", card, "--dest-folder", u / "dest"});
+    EXPECT_TRUE(has(refused.out, "Ledger ✗ — " + linked.string() + " is a symbolic link; it is left as it is and "
+                                 "nothing is recorded through it."))
+        << refused.out;
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_EQ(readFile(elsewhere), "{}");
+}
+
+}  // namespace
+}  // namespace ferrow

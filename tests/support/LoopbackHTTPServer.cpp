@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <stdexcept>
 
 namespace ferrow::test {
@@ -15,18 +16,26 @@ namespace ferrow::test {
 LoopbackHTTPServer::LoopbackHTTPServer(Responder responder)
     : LoopbackHTTPServer(200, {}, Mode::respond, std::move(responder)) {}
 
+LoopbackHTTPServer::LoopbackHTTPServer(Responder responder, int port)
+    : LoopbackHTTPServer(200, {}, Mode::respond, std::move(responder), port) {}
+
 LoopbackHTTPServer::LoopbackHTTPServer(int status, std::string body, Mode mode)
     : LoopbackHTTPServer(status, std::move(body), mode, nullptr) {}
 
-LoopbackHTTPServer::LoopbackHTTPServer(int status, std::string body, Mode mode, Responder responder)
+LoopbackHTTPServer::LoopbackHTTPServer(int status, std::string body, Mode mode, Responder responder, int port)
     : status_(status), body_(std::move(body)), mode_(mode), responder_(std::move(responder)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) throw std::runtime_error("socket failed");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (port != 0) {
+        const int on = 1;
+        ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0) {
+        ::close(listenFd_);
         throw std::runtime_error("bind/listen failed");
     }
     socklen_t len = sizeof addr;

@@ -35,6 +35,9 @@ public:
     // Answers each request with the responder's reply (called on the
     // server's thread).
     explicit LoopbackHTTPServer(Responder responder);
+    // The same on a port of the caller's choice (a scheme's default port);
+    // throws std::runtime_error when that port cannot be had.
+    LoopbackHTTPServer(Responder responder, int port);
     ~LoopbackHTTPServer();
     LoopbackHTTPServer(const LoopbackHTTPServer&) = delete;
     LoopbackHTTPServer& operator=(const LoopbackHTTPServer&) = delete;
@@ -46,7 +49,7 @@ public:
     void setStatus(int status) { status_ = status; }
 
 private:
-    LoopbackHTTPServer(int status, std::string body, Mode mode, Responder responder);
+    LoopbackHTTPServer(int status, std::string body, Mode mode, Responder responder, int port = 0);
     void serve();
     void handle(int fd);
 

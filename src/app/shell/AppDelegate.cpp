@@ -221,8 +221,16 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     const bool demoCards = options_.has("--demo-cardhealth");
     const bool demoDelivery = options_.has("--demo-dialog=delivery");
     try {
-        cardDB_ = demo && !demoCards ? CardHealthDB::inMemory()
-                                     : CardHealthDB::open((paths_.support / "cards.sqlite").string()).db;
+        if (demo && !demoCards) {
+            cardDB_ = CardHealthDB::inMemory();
+        } else {
+            auto opened = CardHealthDB::open((paths_.support / "cards.sqlite").string());
+            cardDB_ = opened.db;
+            if (opened.backup) {
+                startupNotes_.push_back("cards.sqlite was damaged — set aside as " + *opened.backup +
+                                        "; card-health records start afresh.");
+            }
+        }
     } catch (const std::exception& e) {
         cardDB_ = CardHealthDB::inMemory();
         startupNotes_.push_back("cards.sqlite could not be opened (" + std::string(e.what()) +

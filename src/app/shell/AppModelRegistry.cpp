@@ -34,7 +34,12 @@ void AppModel::syncRegistry(std::function<void(int)> then) {
         if (then) then(0);
         return;
     }
-    workers_.emplace_back([this, sync = RegistrySync(*folder, RegistryDropQueue::hostname()), db = registryDB, pilot = pilotID,
+    // What the merge refuses (a damaged state file of another machine) is
+    // told in the app's log.
+    RegistrySync sync(*folder, RegistryDropQueue::hostname(), [this](const std::string& line) {
+        queue_.post([this, line] { addLog(CardSession::tsPrefix() + line, "fail"); });
+    });
+    workers_.emplace_back([this, sync = std::move(sync), db = registryDB, pilot = pilotID,
                            then = std::move(then)](std::stop_token) {
         const int merged = sync.merge(*db, Clock::system().utcISOZ());
         (void)sync.publish(*db, pilot, Clock::system().utcISOZ());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <set>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -37,9 +38,26 @@ std::string operand(const std::string& path) {
     return path;
 }
 
+// How rclone checks the destination's certificates.
+void appendTLS(std::vector<std::string>& args, const RcloneTarget& target) {
+    if (!target.verifyTLS) args.emplace_back(kInsecure);
+    if (target.caCert) {
+        args.emplace_back("--ca-cert");
+        args.push_back(*target.caCert);
+    }
+}
+
 void appendCommonTail(std::vector<std::string>& args, const RcloneTarget& target) {
     args.insert(args.end(), commonArgs().begin(), commonArgs().end());
-    if (!target.verifyTLS) args.emplace_back(kInsecure);
+    appendTLS(args, target);
+}
+
+// Variables of this process that rclone, a network client, honours besides
+// its own: the proxy to go through and the system's certificate store.
+bool isNetworkVariable(const std::string& name) {
+    static const std::set<std::string> kNames = {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy",
+                                                 "https_proxy", "no_proxy",   "SSL_CERT_FILE", "SSL_CERT_DIR"};
+    return kNames.contains(name);
 }
 
 double numberOf(const JSONObject& o, std::string_view key) {
@@ -138,6 +156,10 @@ std::optional<RcloneTarget> s3Target(const S3Config& config, bool aws, const std
     target.basePath = std::move(base);
     target.env = std::move(env);
     target.verifyTLS = aws ? true : config.verifyTLS;
+    // The S3 tools' own setting for the authorities to trust. rclone 1.60's
+    // S3 back-end cannot take it from the environment (it fails every
+    // request with "unsupported transport"), so it goes as rclone's option.
+    if (const char* bundle = std::getenv("AWS_CA_BUNDLE"); bundle && *bundle) target.caCert = bundle;
     return target;
 }
 
@@ -254,7 +276,10 @@ RcloneTarget localTarget(const std::string& binary, const std::string& folder) {
 }
 
 std::map<std::string, std::string> environment(const RcloneTarget& target) {
-    auto env = ProcessRunner::currentEnvironment();
+    auto env = ProcessRunner::toolEnvironment();
+    for (const auto& [name, value] : ProcessRunner::currentEnvironment()) {
+        if (isNetworkVariable(name)) env[name] = value;
+    }
     for (const auto& [name, value] : target.env) env[name] = value;
     env["RCLONE_CONFIG"] = target.configPath.value_or("/dev/null");
     env["RCLONE_ASK_PASSWORD"] = "false";
@@ -269,7 +294,7 @@ std::vector<std::string> probeArgs(const RcloneTarget& target) {
                                      "--contimeout", "10s",
                                      "--timeout",   "25s",
                                      "--use-json-log"};
-    if (!target.verifyTLS) args.emplace_back(kInsecure);
+    appendTLS(args, target);
     return args;
 }
 

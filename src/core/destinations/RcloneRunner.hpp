@@ -68,8 +68,12 @@ RcloneTarget remoteTarget(const RemoteSetup& remoteSetup, const std::map<std::st
 // Splits at LF, CR (CR LF as one), VT, FF, NEL, LS and PS, dropping empty lines.
 std::vector<std::string_view> splitAtLineBreaks(std::string_view text);
 
-// The complete environment of an rclone child: this process's environment,
-// the target's variables over it, RCLONE_CONFIG and RCLONE_ASK_PASSWORD.
+// The complete environment of an rclone child: the variables every tool may
+// see (ProcessRunner::toolEnvironment), this process's proxy and
+// certificate-store variables, the target's variables over them,
+// RCLONE_CONFIG and RCLONE_ASK_PASSWORD. Nothing else of this process's
+// environment: no AWS_* setting (rclone's S3 back-end would read it) and no
+// RCLONE_* variable of the user's own.
 std::map<std::string, std::string> environment(const RcloneTarget& target);
 
 // Argument lists following the executable. Sources and destinations are

@@ -50,6 +50,7 @@ std::string RcloneTarget::describe() const {
     out += verifyTLS ? "true" : "false";
     out += ", strictCheck=";
     out += strictCheck ? "true" : "false";
+    if (caCert) out += ", caCert=" + *caCert;
     out += ", env={";
     bool first = true;
     for (const auto& [name, value] : env) {

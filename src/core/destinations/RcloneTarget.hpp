@@ -20,6 +20,10 @@ struct RcloneTarget {
     std::map<std::string, std::string> env; // configures the remote; may hold secrets
     bool verifyTLS = true;                  // false adds "--no-check-certificate"
     bool strictCheck = false;               // checks download the destination's copies
+    // The certificate authorities to trust instead of the system's, handed
+    // to rclone as "--ca-cert" (an S3 destination takes them from the
+    // AWS_CA_BUNDLE setting of the S3 tools); none: the system's.
+    std::optional<std::string> caCert = std::nullopt;
 
     // The full rclone path of a path relative to the base: the remote, then
     // the base without its trailing "/" and `rel` trimmed of "/", joined by

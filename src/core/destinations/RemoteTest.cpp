@@ -120,6 +120,12 @@ Result<std::string> run(const RcloneTarget& target, std::string_view provider, s
             list.emplace_back("--no-check-certificate");
             remove.emplace_back("--no-check-certificate");
         }
+        if (target.caCert) {
+            for (auto* args : {&list, &remove}) {
+                args->emplace_back("--ca-cert");
+                args->push_back(*target.caCert);
+            }
+        }
         const ProcessResult listed = ProcessRunner::run(target.binary, list, 30, options);
         const bool found = listed.ok() && listed.stdoutText.find(std::string(pilotID) + ".txt") != std::string::npos;
         const ProcessResult removed = ProcessRunner::run(target.binary, remove, 30, options);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,40 @@ struct CurlDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The URL as it goes out: without user information (the request carries its
+// signature, never a password) and without a port that is the scheme's
+// default. What is left between "://" and the path is then exactly the Host
+// header sent, and so exactly the host that is signed.
+struct Sendable {
+    std::string url;
+    std::string host;
+};
+
+Sendable sendable(std::string_view url) {
+    const auto sep = url.find("://");
+    if (sep == std::string_view::npos) return {std::string(url), {}};
+    const std::string_view scheme = url.substr(0, sep);
+    std::string_view rest = url.substr(sep + 3);
+    const std::size_t end = std::min(rest.find_first_of("/?#"), rest.size());
+    std::string_view netloc = rest.substr(0, end);
+    const std::string_view tail = rest.substr(end);
+    if (const auto at = netloc.rfind('@'); at != std::string_view::npos) netloc.remove_prefix(at + 1);
+
+    // The port follows the last ":" that is not inside an IPv6 literal.
+    const auto bracket = netloc.rfind(']');
+    const auto colon = netloc.rfind(':');
+    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+        const std::string_view port = netloc.substr(colon + 1);
+        const std::string_view standard = sameLetters(scheme, "https") ? "443" : sameLetters(scheme, "http") ? "80" : "";
+        std::string_view digits = port;
+        while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+        const bool allDigits = !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
+        if (port.empty() || (allDigits && digits == standard)) netloc = netloc.substr(0, colon);
+    }
+    std::string host(netloc);
+    return {std::string(scheme) + "://" + host + std::string(tail), host};
+}
+
 S3Response noReply(std::string reason) {
     S3Response response;
     response.status = 0;
@@ -96,8 +131,9 @@ S3Response CurlS3Transport::request(std::string_view method, const std::string& 
         }
     }
 
+    const Sendable out = sendable(url);
     const auto signedHeaders =
-        S3Signing::headers(method, url, region, access, secret, payload, "s3", std::chrono::system_clock::now());
+        S3Signing::headers(method, out.url, region, access, secret, payload, "s3", std::chrono::system_clock::now());
     std::unique_ptr<curl_slist, CurlDeleter> list;
     auto append = [&list](const std::string& line) {
         curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -112,6 +148,9 @@ S3Response CurlS3Transport::request(std::string_view method, const std::string& 
         if (hasLineBreak(name) || hasLineBreak(value)) return noReply("invalid header");
         if (!append(name + ": " + value)) return noReply("out of memory");
     }
+    // The host that was signed, rather than whatever the client would derive.
+    if (hasLineBreak(out.host)) return noReply("invalid URL");
+    if (!append("Host: " + out.host)) return noReply("out of memory");
     // Headers the client would otherwise add: no 100-continue round trip, no
     // form content type on the test object.
     append("Expect:");
@@ -123,7 +162,7 @@ S3Response CurlS3Transport::request(std::string_view method, const std::string& 
     Reply reply;
     char errbuf[CURL_ERROR_SIZE] = {0};
     const std::string verb(method);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_URL, out.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     // The path goes out exactly as it was signed: no "." or ".." folding.

@@ -427,6 +427,23 @@ std::map<std::string, std::string> currentEnvironment() {
     return env;
 }
 
+bool isToolVariable(std::string_view name) {
+    static constexpr std::string_view kNames[] = {
+        "PATH",    "HOME",     "USER",       "LOGNAME",         "LANG",
+        "LANGUAGE", "TZ",      "TMPDIR",     "DISPLAY",         "WAYLAND_DISPLAY",
+        "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS"};
+    for (std::string_view allowed : kNames) {
+        if (name == allowed) return true;
+    }
+    return name.starts_with("LC_") || name.starts_with("XDG_");
+}
+
+std::map<std::string, std::string> toolEnvironment() {
+    std::map<std::string, std::string> env = currentEnvironment();
+    std::erase_if(env, [](const auto& entry) { return !isToolVariable(entry.first); });
+    return env;
+}
+
 ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
                   double timeoutSeconds, const ProcessOptions& options) {
     const bool merged = options.mergeStderr;
@@ -470,11 +487,9 @@ ProcessResult run(const std::string& executable, const std::vector<std::string>&
     for (const auto& a : arguments) argv.add(a);
 
     CStringArray envp;
-    char* const* envData = environ;
-    if (options.environment) {
-        for (const auto& [key, value] : *options.environment) envp.add(key + "=" + value);
-        envData = envp.data();
-    }
+    for (const auto& [key, value] : options.environment ? *options.environment : toolEnvironment())
+        envp.add(key + "=" + value);
+    char* const* envData = envp.data();
     char* const* argvData = argv.data();
 
     int startError = 0;
@@ -545,8 +560,10 @@ Result<pid_t> start(const std::string& executable, const std::vector<std::string
     CStringArray argv;
     argv.add(executable);
     for (const auto& a : arguments) argv.add(a);
+    CStringArray envp;
+    for (const auto& [key, value] : toolEnvironment()) envp.add(key + "=" + value);
     int error = 0;
-    const pid_t pid = forkExec({executable.c_str(), argv.data(), environ, in, out, err, -1, false, ::getpid(),
+    const pid_t pid = forkExec({executable.c_str(), argv.data(), envp.data(), in, out, err, -1, false, ::getpid(),
                                 workingFolder ? workingFolder->c_str() : nullptr},
                                error);
     if (pid > 0) return pid;

@@ -79,6 +79,9 @@ private:
 
 struct ProcessOptions {
     // When set, the child's complete environment (nothing of the parent's).
+    // When not, the child gets ProcessRunner::toolEnvironment(): never the
+    // whole of this process's environment, which may hold secrets (an S3
+    // secret key) and settings meant for other programs.
     std::optional<std::map<std::string, std::string>> environment;
     bool mergeStderr = false;
     // When set, the child reads these bytes on its standard input, then end
@@ -106,8 +109,8 @@ namespace ProcessRunner {
 
 // A child that outlives the call (a tool kept running for a whole card run),
 // started and tethered as run() starts its children: descriptors `in`, `out`
-// and `err` become its standard streams (-1: /dev/null), it inherits this
-// process's environment, and it starts in `workingFolder` when one is given.
+// and `err` become its standard streams (-1: /dev/null), it gets
+// toolEnvironment(), and it starts in `workingFolder` when one is given.
 // The caller owns the child: it must stop and reap it. Gives the child's pid,
 // or the errno of the fork or the exec.
 Result<pid_t> start(const std::string& executable, const std::vector<std::string>& arguments, int in, int out,
@@ -115,6 +118,19 @@ Result<pid_t> start(const std::string& executable, const std::vector<std::string
 
 // The current process environment as a map.
 [[nodiscard]] std::map<std::string, std::string> currentEnvironment();
+
+// True for the variables every tool may see: where programs and the home
+// are (PATH, HOME, USER, LOGNAME), language and time (LANG, LANGUAGE, LC_*,
+// TZ), the temporary folder (TMPDIR), the desktop session (XDG_*, DISPLAY,
+// WAYLAND_DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS,
+// DBUS_SYSTEM_BUS_ADDRESS). Nothing else: no secret, no settings of other
+// programs (AWS_*, RCLONE_*, FERROW_*).
+[[nodiscard]] bool isToolVariable(std::string_view name);
+
+// The variables of the current environment that isToolVariable allows: the
+// environment of a child unless its caller builds one; a tool that needs
+// more (rclone's configuration) starts from it and adds its own.
+[[nodiscard]] std::map<std::string, std::string> toolEnvironment();
 
 }  // namespace ProcessRunner
 

@@ -145,15 +145,31 @@ Result<fs::path> writeUnique(std::string_view text, const fs::path& folder,
 
 FileRead readFile(const fs::path& file) {
     FileRead r;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking, so that a FIFO (or a device) put where a file
+    // belongs is refused at once rather than waited on for ever, and without
+    // following a link in the last place.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         r.error = errno;
         r.status = errno == ENOENT ? ReadStatus::missing : ReadStatus::failed;
         return r;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        r.error = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+    if (::fstat(fd, &st) != 0) {
+        r.error = errno;
+        r.status = ReadStatus::failed;
+        ::close(fd);
+        return r;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        r.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        r.status = ReadStatus::failed;
+        ::close(fd);
+        return r;
+    }
+    // A regular file: reads block as usual from here on.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        r.error = errno;
         r.status = ReadStatus::failed;
         ::close(fd);
         return r;

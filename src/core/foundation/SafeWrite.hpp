@@ -59,7 +59,9 @@ Result<std::filesystem::path> writeUnique(std::string_view text, const std::file
                                           std::string_view base, std::string_view ext);
 
 // Reading a whole file, telling a missing file apart from one that exists but
-// cannot be read.
+// cannot be read. Only a regular file is read: a symbolic link in the last
+// place fails with ELOOP, a folder with EISDIR and anything else that is not
+// a regular file (a FIFO, a socket, a device) with EINVAL, each at once.
 enum class ReadStatus { ok, missing, failed };
 struct FileRead {
     ReadStatus status = ReadStatus::missing;

@@ -87,7 +87,7 @@ std::optional<std::string> runIfconfig(const std::vector<std::string>& arguments
     }
     if (executable.empty()) return std::nullopt;
     ProcessOptions options;
-    auto env = ProcessRunner::currentEnvironment();
+    auto env = ProcessRunner::toolEnvironment();
     env["LC_ALL"] = "C";
     options.environment = env;
     const ProcessResult result = ProcessRunner::run(executable, arguments, 10, options);

@@ -11,6 +11,7 @@
 #include "foundation/JSONValue.hpp"
 #include "foundation/PathComponent.hpp"
 #include "foundation/SafeWrite.hpp"
+#include "foundation/UTF8.hpp"
 #include "identity/FleetRegistryStore.hpp"
 
 namespace ferrow {
@@ -183,6 +184,12 @@ int RegistrySync::merge(RegistryDB& db, const std::string& now) const {
         }
         const SafeWrite::FileRead read = SafeWrite::readFile(file);
         if (read.status != SafeWrite::ReadStatus::ok || read.bytes.size() > maxStateBytes) continue;
+        // Read leniently, a damaged byte would become U+FFFD inside a key or
+        // a serial and be merged as a row no machine ever wrote.
+        if (!utf8::isValid(read.bytes)) {
+            FleetRegistry::emit(log_, "Fleet sharing: " + name + " is not valid UTF-8 \u2014 skipped");
+            continue;
+        }
         const std::optional<State> state = State::decode(read.bytes);
         if (!state || state->version != 1) continue;
 

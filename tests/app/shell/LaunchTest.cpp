@@ -268,6 +268,27 @@ TEST(Launch, DemoModeFillsTheWindowAndLeavesARealHomesDatabasesAlone) {
     }
 }
 
+// A damaged card-health database is set aside at start, and the pilot reads
+// where it went in the app's log.
+TEST(Launch, ADamagedCardHealthDatabaseIsSetAsideAndSaidInTheLog) {
+    TempFolder t;
+    t.file("sandbox/Application Support/ferrow/cards.sqlite", std::string(8192, 'x'));
+    AppProcess app({}, appEnvironment({{"FERROW_HOME", (t / "sandbox").string()},
+                                       {"HOME", (t / "h").string()},
+                                       {"QT_QPA_PLATFORM", "offscreen"}}),
+                   t / "out.txt");
+    ASSERT_TRUE(test::eventually([&] { return app.printed("Sandboxed run (FERROW_HOME)"); }, 60)) << app.output();
+    const std::string moved = (t / "sandbox/Application Support/ferrow/cards.sqlite").string() + ".corrupt-";
+    EXPECT_TRUE(app.printed("cards.sqlite was damaged — set aside as " + moved)) << app.output();
+    EXPECT_TRUE(app.printed("; card-health records start afresh.")) << app.output();
+    std::size_t copies = 0;
+    for (const auto& name : test::folderNames(t / "sandbox/Application Support/ferrow"))
+        if (name.starts_with("cards.sqlite.corrupt-")) ++copies;
+    EXPECT_EQ(copies, 1u);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.exitStatus(60), 0) << app.output();
+}
+
 TEST(Launch, UnderXvfbTheWindowAppearsAndCanBeCaptured) {
     const char* xvfbRun = "/usr/bin/xvfb-run";
     if (!fs::exists(xvfbRun)) SKIP_OUTSIDE_CI() << "xvfb-run is not installed (scripts/install-deps installs it)";

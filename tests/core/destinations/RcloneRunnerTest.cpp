@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "destinations/RcloneRunner.hpp"
+#include "foundation/ProcessRunner.hpp"
 #include "support/RcloneServer.hpp"
 
 using namespace ferrow;
@@ -116,16 +117,28 @@ TEST(RcloneRunnerTest, LocalTargetUsesTheFolderPath) {
     EXPECT_EQ(RcloneRunner::localTarget(std::string(test::RcloneServer::kRclone), "//").path(""), ":local:/");
 }
 
-TEST(RcloneRunnerTest, EnvironmentOverlaysTheTargetOnTheProcessEnvironment) {
-    ::setenv("FERROW_RCLONE_ENV_PROBE", "inherited", 1);
+TEST(RcloneRunnerTest, EnvironmentIsTheTargetOverWhatEveryToolMaySee) {
+    ::setenv("FERROW_RCLONE_ENV_PROBE", "not for rclone", 1);
+    ::setenv("FERROW_S3_SECRET", "not for rclone either", 1);
+    ::setenv("AWS_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt", 1);
     ::setenv("RCLONE_CONFIG", "/home/user/.config/rclone/rclone.conf", 1);
     ::setenv("RCLONE_CONFIG_FRS3_TYPE", "sftp", 1);
+    ::setenv("RCLONE_CONFIG_HOME_PASS", "a remote of the user's own", 1);
+    ::setenv("HTTPS_PROXY", "http://proxy.studio.lan:3128", 1);
 
     auto local = RcloneRunner::localTarget(std::string(test::RcloneServer::kRclone), "/srv");
     auto env = RcloneRunner::environment(local);
-    EXPECT_EQ(env.at("FERROW_RCLONE_ENV_PROBE"), "inherited");
-    EXPECT_EQ(env.at("RCLONE_CONFIG"), "/dev/null");
-    EXPECT_EQ(env.at("RCLONE_ASK_PASSWORD"), "false");
+    EXPECT_EQ(env, [&] {
+        auto expected = ProcessRunner::toolEnvironment();
+        expected["HTTPS_PROXY"] = "http://proxy.studio.lan:3128";
+        for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+            if (const char* value = std::getenv(name)) expected[name] = value;
+        }
+        expected["RCLONE_CONFIG"] = "/dev/null";
+        expected["RCLONE_ASK_PASSWORD"] = "false";
+        return expected;
+    }());
+    EXPECT_TRUE(env.contains("PATH"));
 
     auto remote = *RcloneRunner::s3Target(s3("b"), false, "SECRET", std::string(test::RcloneServer::kRclone));
     remote.configPath = "/etc/ferrow/rclone.conf";
@@ -133,10 +146,26 @@ TEST(RcloneRunnerTest, EnvironmentOverlaysTheTargetOnTheProcessEnvironment) {
     EXPECT_EQ(env.at("RCLONE_CONFIG_FRS3_TYPE"), "s3");
     EXPECT_EQ(env.at("RCLONE_CONFIG_FRS3_SECRET_ACCESS_KEY"), "SECRET");
     EXPECT_EQ(env.at("RCLONE_CONFIG"), "/etc/ferrow/rclone.conf");
+    for (const auto& [name, value] : env) EXPECT_FALSE(name.starts_with("AWS_") || name.starts_with("FERROW_")) << name;
+    EXPECT_FALSE(env.contains("RCLONE_CONFIG_HOME_PASS"));
 
-    ::unsetenv("FERROW_RCLONE_ENV_PROBE");
-    ::unsetenv("RCLONE_CONFIG");
-    ::unsetenv("RCLONE_CONFIG_FRS3_TYPE");
+    // The S3 tools' CA bundle goes to rclone as its own option, in every
+    // argument list that reaches the bucket.
+    EXPECT_EQ(remote.caCert, "/etc/ssl/certs/ca-certificates.crt");
+    for (const auto& args : {RcloneRunner::probeArgs(remote), RcloneRunner::copyArgs(remote, "/a", "b:"),
+                             RcloneRunner::checkArgs(remote, "/a", "b:"), RcloneRunner::copytoArgs(remote, "/a", "b:"),
+                             RcloneRunner::folderListArgs(remote, "b:")}) {
+        const auto at = std::find(args.begin(), args.end(), "--ca-cert");
+        ASSERT_NE(at, args.end());
+        ASSERT_NE(at + 1, args.end());
+        EXPECT_EQ(*(at + 1), "/etc/ssl/certs/ca-certificates.crt");
+    }
+    EXPECT_EQ(remote.describe().find("SECRET"), std::string::npos);
+
+    for (const char* name : {"FERROW_RCLONE_ENV_PROBE", "FERROW_S3_SECRET", "AWS_CA_BUNDLE", "RCLONE_CONFIG",
+                             "RCLONE_CONFIG_FRS3_TYPE", "RCLONE_CONFIG_HOME_PASS", "HTTPS_PROXY"})
+        ::unsetenv(name);
+    EXPECT_FALSE(RcloneRunner::s3Target(s3("b"), false, "SECRET", std::string(test::RcloneServer::kRclone))->caCert);
 }
 
 TEST(RcloneRunnerTest, ArgumentLists) {

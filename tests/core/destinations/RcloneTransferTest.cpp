@@ -276,3 +276,44 @@ TEST_F(RcloneS3Test, RefusedCredentialsFailTheUploadWithAnErrorRecord) {
         EXPECT_GT(copy.stats.back().errors, 0);
     }
 }
+
+// The S3 tools' CA bundle set in this process's environment (as it is on
+// machines behind a studio's TLS proxy) no longer stops every upload: rclone
+// never sees AWS_CA_BUNDLE, and gets the bundle as its own option.
+TEST_F(RcloneS3Test, ACABundleSetForTheS3ToolsReachesRcloneAsItsOwnOption) {
+    test::TempFolder pem;
+    const std::string bundle = (pem / "studio-ca.pem").string();
+    const auto made = ProcessRunner::run("/usr/bin/openssl",
+                                         {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                          "-nodes", "-subj", "/CN=Studio CA", "-days", "1", "-keyout",
+                                          (pem / "key.pem").string(), "-out", bundle},
+                                         60);
+    ASSERT_TRUE(made.ok()) << made.stderrText;
+    const char* before = std::getenv("AWS_CA_BUNDLE");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    struct Restore {
+        std::optional<std::string> value;
+        ~Restore() {
+            if (value) ::setenv("AWS_CA_BUNDLE", value->c_str(), 1);
+            else ::unsetenv("AWS_CA_BUNDLE");
+        }
+    } restore{saved};
+
+    // The whole upload runs with the variable set here.
+    ::setenv("AWS_CA_BUNDLE", bundle.c_str(), 1);
+    const auto t = target();
+    EXPECT_EQ(t.caCert, bundle);
+    EXPECT_FALSE(RcloneRunner::environment(t).contains("AWS_CA_BUNDLE"));
+    StagedCard card;
+    auto copy = runRclone(t, RcloneRunner::copyArgs(t, card.dcim, t.path("with-bundle")));
+    EXPECT_TRUE(copy.result.ok()) << copy.result.stderrText;
+    auto check = runRclone(t, RcloneRunner::checkArgs(t, card.dcim, t.path("with-bundle")));
+    EXPECT_TRUE(check.result.ok()) << check.result.stderrText;
+
+    const std::string missing = (pem / "missing.pem").string();
+    ::setenv("AWS_CA_BUNDLE", missing.c_str(), 1);
+    const auto withMissingBundle = target();
+    // rclone reads the option: a bundle that is not there fails the upload.
+    auto refused = runRclone(withMissingBundle, RcloneRunner::copyArgs(withMissingBundle, card.dcim, t.path("no-bundle")));
+    EXPECT_FALSE(refused.result.ok());
+}

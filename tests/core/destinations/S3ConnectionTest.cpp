@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <optional>
@@ -15,9 +18,11 @@
 #include <vector>
 
 #include "destinations/S3Connection.hpp"
+#include "destinations/S3Signing.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "support/Eventually.hpp"
 #include "support/LoopbackHTTPServer.hpp"
+#include "support/Requirement.hpp"
 #include "support/S3TestServer.hpp"
 #include "support/TempFolder.hpp"
 
@@ -71,6 +76,33 @@ private:
     std::vector<S3Response> replies_;
     std::size_t next_ = 0;
 };
+
+// An S3 stand-in that checks each request's Signature Version 4 with the
+// known secret over what it received (the Host header as it arrived, the
+// request target, the body), as S3 does, and refuses a mismatch with S3's own
+// error. It keeps nothing: every write succeeds.
+LoopbackHTTPServer::Reply verifyingS3Reply(const LoopbackHTTPServer::Request& r, const std::string& secret) {
+    const std::string refused = s3Error("SignatureDoesNotMatch");
+    const auto header = [&](const char* name) -> std::string {
+        const auto it = r.headers.find(name);
+        return it == r.headers.end() ? std::string() : it->second;
+    };
+    const std::string authorization = header("authorization"), date = header("x-amz-date");
+    std::smatch m;
+    if (!std::regex_match(authorization, m,
+                          std::regex("AWS4-HMAC-SHA256 Credential=([^/]+)/\\d{8}/([^/]+)/s3/aws4_request, "
+                                     "SignedHeaders=([^,]+), Signature=([0-9a-f]{64})")))
+        return {403, {}, refused};
+    const std::string access = m[1], region = m[2], signedNames = m[3], signature = m[4];
+    std::tm parts{};
+    if (date.size() != 16 || !::strptime(date.c_str(), "%Y%m%dT%H%M%SZ", &parts)) return {403, {}, refused};
+    const auto when = std::chrono::system_clock::from_time_t(::timegm(&parts));
+    const auto expected = S3Signing::sign(r.method, "http://" + header("host") + r.target, region, access, secret,
+                                          r.body, "s3", when);
+    if (signedNames != "host;x-amz-content-sha256;x-amz-date" || expected.signature != signature)
+        return {403, {}, refused};
+    return {r.method == "DELETE" ? 204 : 200, {}, ""};
+}
 
 }  // namespace
 
@@ -165,6 +197,72 @@ TEST(S3ConnectionTest, WriteAndDeleteRefusalsAreToldApart) {
     EXPECT_EQ(put.target, "/footage/ferrow/.ferrow-test/p1.txt");
     EXPECT_EQ(put.body, "ferrow connection test");
     EXPECT_EQ(requests.back().method, "DELETE");
+}
+
+// The host is signed as it is sent: user information never goes out and a
+// scheme's default port is not part of the Host header, so neither may be
+// part of the signed host.
+TEST(S3ConnectionTest, TheSignedHostIsTheHostSent) {
+    const std::string secret = "verified-secret";
+    const auto serve = [&](const LoopbackHTTPServer::Request& r) { return verifyingS3Reply(r, secret); };
+    struct Case {
+        const char* what;
+        std::string endpoint;  // "%" stands for the server's port
+        std::string host;      // the Host header the server must see
+    };
+    const Case cases[] = {
+        {"plain port", "http://127.0.0.1:%", "127.0.0.1:%"},
+        {"user information", "http://pilot:p%40ss@127.0.0.1:%", "127.0.0.1:%"},
+        {"user without password", "http://pilot@127.0.0.1:%/", "127.0.0.1:%"},
+    };
+    const auto withPort = [](std::string text, int port) {
+        for (auto at = text.find('%'); at != std::string::npos; at = text.find('%', at))
+            text.replace(at, 1, std::to_string(port));
+        return text;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackHTTPServer server(serve);
+        // The password holds a "%40" of its own: only the ":%" after it is the port.
+        std::string endpoint = c.endpoint;
+        const auto marker = endpoint.rfind(":%");
+        endpoint.replace(marker + 1, 1, std::to_string(server.port()));
+        CurlS3Transport transport;
+        const auto result = S3Connection::test(UploadMethod::s3Custom, customConfig(endpoint), secret, "p1", transport);
+        EXPECT_EQ(result, (S3ConnectionResult{true, kS3Connected, std::nullopt}));
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 3u);
+        for (const auto& r : requests) {
+            EXPECT_EQ(r.headers.at("host"), withPort(c.host, server.port()));
+            EXPECT_EQ(r.headers.at("authorization").rfind("AWS4-HMAC-SHA256 ", 0), 0u);
+        }
+    }
+
+    // A wrong secret is still told as one by the same stand-in.
+    LoopbackHTTPServer server(serve);
+    CurlS3Transport transport;
+    EXPECT_EQ(S3Connection::test(UploadMethod::s3Custom, customConfig(server.url("")), "wrong", "p1", transport).message,
+              "The secret key doesn't match the access key.");
+}
+
+TEST(S3ConnectionTest, AnExplicitDefaultPortIsSignedAsItIsSent) {
+    const std::string secret = "verified-secret";
+    std::unique_ptr<LoopbackHTTPServer> server;
+    try {
+        server = std::make_unique<LoopbackHTTPServer>(
+            [&](const LoopbackHTTPServer::Request& r) { return verifyingS3Reply(r, secret); }, 80);
+    } catch (const std::exception& e) {
+        SKIP_OUTSIDE_CI() << "port 80 of 127.0.0.1 cannot be had here: " << e.what();
+    }
+    for (const std::string endpoint : {"http://127.0.0.1:80", "http://127.0.0.1:080/", "http://key:word@127.0.0.1:80"}) {
+        SCOPED_TRACE(endpoint);
+        CurlS3Transport transport;
+        EXPECT_EQ(S3Connection::test(UploadMethod::s3Custom, customConfig(endpoint), secret, "p1", transport),
+                  (S3ConnectionResult{true, kS3Connected, std::nullopt}));
+    }
+    const auto requests = server->requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& r : requests) EXPECT_EQ(r.headers.at("host"), "127.0.0.1");
 }
 
 TEST(S3ConnectionTest, NoAnswerAndMissingFieldsAreReported) {

@@ -18,12 +18,16 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/StandardStreams.hpp"
+#include "foundation/ToolCommand.hpp"
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;
@@ -245,17 +249,85 @@ TEST(ProcessRunner, EnvironmentIsExactlyTheOneGiven) {
     EXPECT_EQ(ProcessRunner::run("/usr/bin/env", {}, 10, options).stdoutText, "");
 }
 
-TEST(ProcessRunner, WithoutAnEnvironmentTheChildInheritsOurs) {
-    ::setenv("FERROW_PROCESS_TEST", "inherited=yes", 1);
-    EXPECT_EQ(ProcessRunner::currentEnvironment().at("FERROW_PROCESS_TEST"), "inherited=yes");
-    const auto r = sh("printf '%s' \"$FERROW_PROCESS_TEST\"");
-    EXPECT_EQ(r.stdoutText, "inherited=yes");
+namespace {
 
-    // Building the environment from currentEnvironment gives the same view.
+// Sets variables of this process for one test and puts them back after it.
+class RunnerEnvOverride {
+public:
+    explicit RunnerEnvOverride(const std::map<std::string, std::string>& values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~RunnerEnvOverride() {
+        for (const auto& [name, old] : saved_) {
+            if (old) ::setenv(name.c_str(), old->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+    RunnerEnvOverride(const RunnerEnvOverride&) = delete;
+    RunnerEnvOverride& operator=(const RunnerEnvOverride&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The names of `env`'s output, one "NAME=value" a line.
+std::set<std::string> runnerVariableNames(const std::string& envOutput) {
+    std::set<std::string> names;
+    std::istringstream in(envOutput);
+    for (std::string line; std::getline(in, line);) {
+        if (const auto eq = line.find('='); eq != std::string::npos && eq > 0) names.insert(line.substr(0, eq));
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(ProcessRunner, WithoutAnEnvironmentTheChildGetsOnlyWhatEveryToolMaySee) {
+    const RunnerEnvOverride set({{"FERROW_S3_SECRET", "s3cr3t"},
+                               {"AWS_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt"},
+                               {"AWS_SECRET_ACCESS_KEY", "k"},
+                               {"RCLONE_CONFIG_NAS_PASS", "p"},
+                               {"FERROW_PROCESS_TEST", "inherited=yes"},
+                               {"LC_TIME", "C"},
+                               {"TZ", "UTC"},
+                               {"XDG_RUNTIME_DIR", "/tmp"}});
+    EXPECT_EQ(ProcessRunner::currentEnvironment().at("FERROW_PROCESS_TEST"), "inherited=yes");
+
+    // A plain run, a one-off tool command (as exiftool runs outside a card
+    // run) and a child that outlives the call (the card run's exiftool).
+    const std::string plain = ProcessRunner::run("/usr/bin/env", {}, 10).stdoutText;
+    const std::string command = oneOffCommand("/usr/bin/env")({}, {}, 10).stdoutText;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const auto started = ProcessRunner::start("/usr/bin/env", {}, -1, pipeFds[1], -1);
+    ::close(pipeFds[1]);
+    ASSERT_TRUE(started.ok());
+    std::string kept;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) kept.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(started.value(), &status, 0);
+
+    for (const std::string* output : {&plain, &command, static_cast<const std::string*>(&kept)}) {
+        const auto names = runnerVariableNames(*output);
+        for (const char* present : {"PATH", "LC_TIME", "TZ", "XDG_RUNTIME_DIR"}) EXPECT_TRUE(names.contains(present)) << present << "\n" << *output;
+        for (const auto& name : names) {
+            EXPECT_FALSE(name.starts_with("FERROW_") || name.starts_with("AWS_") || name.starts_with("RCLONE_"))
+                << name;
+        }
+        EXPECT_EQ(output->find("s3cr3t"), std::string::npos);
+    }
+
+    // A caller that needs more builds the environment from the tool's one.
     ProcessOptions options;
-    options.environment = ProcessRunner::currentEnvironment();
-    EXPECT_EQ(sh("printf '%s' \"$FERROW_PROCESS_TEST\"", 10, options).stdoutText, "inherited=yes");
-    ::unsetenv("FERROW_PROCESS_TEST");
+    options.environment = ProcessRunner::toolEnvironment();
+    (*options.environment)["FERROW_PROCESS_TEST"] = "handed=on";
+    EXPECT_EQ(sh("printf '%s' \"$FERROW_PROCESS_TEST\"", 10, options).stdoutText, "handed=on");
 }
 
 TEST(ProcessRunner, TimeoutSendsTermAndReportsIt) {

@@ -299,3 +299,36 @@ TEST(SafeWriteSetAside, FailuresAreReportedAsUnsafeToRewrite) {
         EXPECT_FALSE(r.safeToRewrite());
     }
 }
+
+// Only a regular file is read; everything else fails at once with its own
+// errno (a FIFO would otherwise block the reader until a writer came).
+TEST(SafeWriteRead, OnlyRegularFilesAreReadAndNothingElseBlocks) {
+    TempFolder tmp;
+    writeFile(tmp / "plain.json", "{}");
+    fs::create_directories(tmp / "folder.json");
+    fs::create_symlink(tmp / "plain.json", tmp / "link.json");
+    ASSERT_EQ(::mkfifo((tmp / "fifo.json").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        SafeWrite::ReadStatus status;
+        int error;
+    };
+    const Case cases[] = {
+        {"plain.json", SafeWrite::ReadStatus::ok, 0},
+        {"missing.json", SafeWrite::ReadStatus::missing, ENOENT},
+        {"folder.json", SafeWrite::ReadStatus::failed, EISDIR},
+        {"link.json", SafeWrite::ReadStatus::failed, ELOOP},
+        {"fifo.json", SafeWrite::ReadStatus::failed, EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = SafeWrite::readFile(tmp / c.name);
+        EXPECT_EQ(read.status, c.status);
+        EXPECT_EQ(read.error, c.error);
+        EXPECT_EQ(read.bytes, c.status == SafeWrite::ReadStatus::ok ? "{}" : "");
+    }
+    // A regular file is read whole after the non-blocking open.
+    const std::string big(300 * 1024, 'x');
+    writeFile(tmp / "big.json", big);
+    EXPECT_EQ(SafeWrite::readFile(tmp / "big.json").bytes, big);
+}

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "destinations/UploadConfig.hpp"
 #include "identity/RegistryDB.hpp"
+#include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;
@@ -153,6 +160,43 @@ TEST(RegistrySync, FilesThatCannotBeReadWholeAreSkipped) {
 
     destination.file(".ferrow-registry/state/z-good.json", good.render());
     EXPECT_EQ(field.sync.merge(*field.db, kSyncNow), 1);
+}
+
+// A FIFO named like a state file is passed over at once (the merge used to
+// wait on it for ever), and a state file that is not valid UTF-8 is refused
+// with a word rather than merged with U+FFFD in its keys.
+TEST(RegistrySync, AFIFOAndAFileOfInvalidUTF8AreSkipped) {
+    TempFolder destination;
+    Machine field(destination.path(), "field");
+    RegistrySync::State good;
+    good.keys.push_back({"SN9", "av2", "9", "Avata 2", "fpv", "2026-11-10T08:00:00Z", "p"});
+    RegistrySync::State damaged = good;
+    damaged.keys[0].key = "SN8";
+    std::string invalid = damaged.render();
+    invalid.replace(invalid.find("SN8"), 3, "SN\xff");
+    destination.file(".ferrow-registry/state/a-invalid.json", invalid);
+    ASSERT_EQ(::mkfifo((destination / ".ferrow-registry/state/b-fifo.json").c_str(), 0600), 0);
+    destination.file(".ferrow-registry/state/c-good.json", good.render());
+
+    std::atomic<bool> done{false};
+    int merged = -1;
+    std::thread merge([&] {
+        merged = field.sync.merge(*field.db, kSyncNow);
+        done = true;
+    });
+    const bool finished = test::eventually([&] { return done.load(); }, 30);
+    if (!finished) {
+        // Free the merge so that the test can end: open the FIFO's write end.
+        const int fd = ::open((destination / ".ferrow-registry/state/b-fifo.json").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    merge.join();
+    ASSERT_TRUE(finished) << "the merge waited on the FIFO";
+    EXPECT_EQ(merged, 1);
+    const auto rows = field.db->keyRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].key, "SN9");
+    EXPECT_EQ(field.logged, std::vector<std::string>{"Fleet sharing: a-invalid.json is not valid UTF-8 \u2014 skipped"});
 }
 
 TEST(RegistrySync, OnlyALocalFolderDestinationHasAShareFolder) {

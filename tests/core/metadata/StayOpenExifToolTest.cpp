@@ -216,3 +216,25 @@ TEST_F(StayOpenExifToolTest, WritesGetTheirErrorsApartAndTheirConfiguration) {
     EXPECT_EQ(tool.execute({"-s3", "-XMP-bw:LensCamera"}, {good}, 30).stdoutText, "Wide\n");
     EXPECT_EQ(tool.processesStarted(), 2);
 }
+
+// The card run's exiftool sees none of this process's secrets or the S3
+// tools' settings: its environment is only what every tool may see.
+TEST_F(StayOpenExifToolTest, TheToolGetsNoSecretFromOurEnvironment) {
+    ::setenv("FERROW_S3_SECRET", "s3cr3t-for-exiftool", 1);
+    ::setenv("AWS_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt", 1);
+    const StayOpenExifTool stayOpen(kExifTool);
+    const std::string picture = taggedJPEG("DJI_0001.JPG", {"-Make=DJI", "-Model=FC3582"});
+    (void)stayOpen.modelFallback(picture);
+    const pid_t pid = stayOpen.pid();
+    ASSERT_GT(pid, 0);
+    const std::string environ = readFile("/proc/" + std::to_string(pid) + "/environ");
+    ::unsetenv("FERROW_S3_SECRET");
+    ::unsetenv("AWS_CA_BUNDLE");
+    ASSERT_FALSE(environ.empty());
+    std::size_t start = 0;
+    for (std::size_t end; (end = environ.find('\0', start)) != std::string::npos; start = end + 1) {
+        const std::string entry = environ.substr(start, end - start);
+        EXPECT_FALSE(entry.starts_with("FERROW_") || entry.starts_with("AWS_")) << entry;
+    }
+    EXPECT_EQ(environ.find("s3cr3t-for-exiftool"), std::string::npos);
+}

@@ -1,12 +1,14 @@
 #pragma once
 // The stand-in for Gyroflow in the stabilising tests (the application
 // cannot exist here): tests/fixtures/postprocess/fake-gyroflow installed as
-// "gyroflow" in a folder of its own, its behaviour chosen through the
-// environment of this process, which every render inherits.
+// "gyroflow" in a folder of its own, its behaviour chosen through a file of
+// settings beside it, which every run of it reads (a tool never sees the
+// environment of this process beyond what every tool may see).
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,10 +21,13 @@ class FakeGyroflow {
 public:
     explicit FakeGyroflow(const std::filesystem::path& folder) : path_(folder / "gyroflow") {
         writeExecutable(path_, readFile(std::string(FERROW_FIXTURES_DIR) + "/postprocess/fake-gyroflow"));
-        for (const char* name : kVariables) ::unsetenv(name);
+        settings().clear();
+        settingsFile() = folder / "fake-gyroflow.settings";
+        save();
     }
     ~FakeGyroflow() {
-        for (const char* name : kVariables) ::unsetenv(name);
+        settings().clear();
+        settingsFile().clear();
     }
     FakeGyroflow(const FakeGyroflow&) = delete;
     FakeGyroflow& operator=(const FakeGyroflow&) = delete;
@@ -30,16 +35,37 @@ public:
     const std::string& path() const { return path_; }
     std::string folder() const { return std::filesystem::path(path_).parent_path().string(); }
 
-    // "MODE", "SOURCE", "LOG", "KEEP", "PIDS", "STARTED", "WAIT".
+    // "MODE", "SOURCE", "LOG", "KEEP", "PIDS", "STARTED", "WAIT", for the
+    // stand-in made last.
     static void set(const std::string& what, const std::string& value) {
-        ::setenv(("FAKE_GYROFLOW_" + what).c_str(), value.c_str(), 1);
+        settings()["FAKE_GYROFLOW_" + what] = value;
+        save();
     }
-    static void clear(const std::string& what) { ::unsetenv(("FAKE_GYROFLOW_" + what).c_str()); }
+    static void clear(const std::string& what) {
+        settings().erase("FAKE_GYROFLOW_" + what);
+        save();
+    }
 
 private:
-    static constexpr const char* kVariables[] = {"FAKE_GYROFLOW_MODE",  "FAKE_GYROFLOW_SOURCE",  "FAKE_GYROFLOW_LOG",
-                                                 "FAKE_GYROFLOW_KEEP",  "FAKE_GYROFLOW_PIDS",    "FAKE_GYROFLOW_STARTED",
-                                                 "FAKE_GYROFLOW_WAIT"};
+    static std::map<std::string, std::string>& settings() {
+        static std::map<std::string, std::string> values;
+        return values;
+    }
+    static std::filesystem::path& settingsFile() {
+        static std::filesystem::path file;
+        return file;
+    }
+    // One shell assignment a line, each value in single quotes.
+    static void save() {
+        if (settingsFile().empty()) return;
+        std::string text;
+        for (const auto& [name, value] : settings()) {
+            std::string quoted;
+            for (char c : value) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            text += name + "='" + quoted + "'\n";
+        }
+        writeFile(settingsFile(), text);
+    }
     std::string path_;
 };
 

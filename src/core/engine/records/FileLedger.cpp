@@ -82,18 +82,22 @@ std::vector<FileLedger::Duplicate> FileLedger::duplicates(const std::vector<Clip
     return found;
 }
 
-bool FileLedger::record(const std::vector<ClipRef>& clips, std::string_view card, std::string_view date) const {
+bool FileLedger::record(const std::vector<ClipRef>& clips, std::string_view card, std::string_view date,
+                        const LedgerStorage::Note& note) const {
     if (clips.empty()) return true;
     std::string where(card);
     where += '/';
     where += date;
-    return LedgerStorage::update(path, [&](OrderedStringMap& map) {
-        for (const ClipRef& clip : clips) {
-            const std::string k = ledgerKey(clip);
-            if (!map.contains(k)) map.set(k, where);
-        }
-        return true;
-    });
+    return LedgerStorage::update(
+        path,
+        [&](OrderedStringMap& map) {
+            for (const ClipRef& clip : clips) {
+                const std::string k = ledgerKey(clip);
+                if (!map.contains(k)) map.set(k, where);
+            }
+            return true;
+        },
+        note);
 }
 
 int FileLedger::adoptLegacy(std::string_view into) const { return LedgerStorage::adoptLegacy(path, into); }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/records/LedgerStorage.hpp"
 #include "foundation/FileWalk.hpp"
 
 namespace ferrow {
@@ -61,7 +62,8 @@ struct FileLedger {
     // clips keep their first card and date. An empty list does nothing;
     // otherwise the file is rewritten even when nothing was added. False when
     // the file was not written (see Ledger::record).
-    [[nodiscard]] bool record(const std::vector<ClipRef>& clips, std::string_view card, std::string_view date) const;
+    [[nodiscard]] bool record(const std::vector<ClipRef>& clips, std::string_view card, std::string_view date,
+                              const LedgerStorage::Note& note = {}) const;
 
     int adoptLegacy(std::string_view into) const;
 

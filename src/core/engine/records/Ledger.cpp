@@ -28,12 +28,16 @@ bool Ledger::isUploaded(std::string_view card, std::string_view dcim, std::strin
     return stored && *stored == fingerprint;
 }
 
-bool Ledger::record(std::string_view card, std::string_view dcim, std::string_view fingerprint) const {
+bool Ledger::record(std::string_view card, std::string_view dcim, std::string_view fingerprint,
+                    const LedgerStorage::Note& note) const {
     const std::string k = key(card, dcim);
-    return LedgerStorage::update(path, [&](OrderedStringMap& map) {
-        map.set(k, std::string(fingerprint));
-        return true;
-    });
+    return LedgerStorage::update(
+        path,
+        [&](OrderedStringMap& map) {
+            map.set(k, std::string(fingerprint));
+            return true;
+        },
+        note);
 }
 
 std::vector<std::string> Ledger::cardNames() const {

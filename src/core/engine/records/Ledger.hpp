@@ -35,7 +35,9 @@ struct Ledger {
     // the folder under the file's lock. False when the file was not written:
     // a rewrite failed, or the file could not be read or set aside and is
     // left as it is.
-    [[nodiscard]] bool record(std::string_view card, std::string_view dcim, std::string_view fingerprint) const;
+    // `note` hears what happened to the file besides (see LedgerStorage::update).
+    [[nodiscard]] bool record(std::string_view card, std::string_view dcim, std::string_view fingerprint,
+                              const LedgerStorage::Note& note = {}) const;
 
     // The card names in the ledger's keys, each once, in file order.
     std::vector<std::string> cardNames() const;

@@ -1,6 +1,7 @@
 #include "engine/records/LedgerStorage.hpp"
 
 #include <mutex>
+#include <system_error>
 #include <string>
 
 #include "foundation/FileLocks.hpp"
@@ -24,17 +25,38 @@ OrderedStringMap load(const std::filesystem::path& file) {
     return map ? std::move(*map) : OrderedStringMap{};
 }
 
-bool update(const std::filesystem::path& file, const std::function<bool(OrderedStringMap&)>& change) {
+bool update(const std::filesystem::path& file, const std::function<bool(OrderedStringMap&)>& change,
+            const Note& note) {
+    const auto tell = [&](const std::string& sentence) {
+        if (note) note(sentence);
+    };
     std::lock_guard<std::recursive_mutex> guard(FileLocks::lock(file));
     // One read serves both the corruption test and the load.
     const SafeWrite::FileRead read = SafeWrite::readFile(file);
-    if (read.status == SafeWrite::ReadStatus::failed) return false;
+    if (read.status == SafeWrite::ReadStatus::failed) {
+        std::error_code ec;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) {
+            tell("Ledger ✗ — " + file.string() +
+                 " is a symbolic link; it is left as it is and nothing is recorded through it.");
+        } else {
+            tell("Ledger ✗ — " + file.string() + " could not be read (" +
+                 std::generic_category().message(read.error) + "); it is left as it is.");
+        }
+        return false;
+    }
     OrderedStringMap map;
     if (read.status == SafeWrite::ReadStatus::ok) {
         if (auto decoded = OrderedStringMap::decode(read.bytes)) {
             map = std::move(*decoded);
-        } else if (!read.bytes.empty() && !SafeWrite::setAside(file, read.bytes).ok()) {
-            return false;
+        } else if (!read.bytes.empty()) {
+            auto copy = SafeWrite::setAside(file, read.bytes);
+            if (!copy) {
+                tell("Ledger ✗ — " + file.string() + " is damaged and no copy of it could be set aside; " +
+                     "it is left as it is.");
+                return false;
+            }
+            tell("Ledger — " + file.filename().string() + " was damaged: set aside as " + copy.value().string() +
+                 "; a new one is started, and folders it recorded count as not uploaded.");
         }
     }
     if (!change(map)) return true;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "engine/records/OrderedStringMap.hpp"
@@ -18,14 +19,21 @@ inline constexpr std::string_view kScopeTag = "@d:";
 // a flat object of strings. Takes no lock: writers replace the file whole.
 [[nodiscard]] OrderedStringMap load(const std::filesystem::path& file);
 
+// Receives one sentence for the pilot about what happened to a ledger file
+// beyond the change asked for.
+using Note = std::function<void(const std::string&)>;
+
 // Under the file's lock: sets a malformed file aside as
 // "<name>.corrupt-<unix seconds>", loads (a malformed file as empty), lets
 // `change` edit the map and, when it returns true, rewrites the file
 // atomically. Returns false without touching the file when the file exists
-// but cannot be read, or is malformed and no copy of it could be made:
-// rebuilding it would lose entries that exist nowhere else. Also false when
-// the rewrite failed.
-[[nodiscard]] bool update(const std::filesystem::path& file, const std::function<bool(OrderedStringMap&)>& change);
+// but cannot be read (a symbolic link is not read, and never replaced), or
+// is malformed and no copy of it could be made: rebuilding it would lose
+// entries that exist nowhere else. Also false when the rewrite failed.
+// `note` hears of a file set aside, a link refused and a file that could
+// not be read.
+[[nodiscard]] bool update(const std::filesystem::path& file, const std::function<bool(OrderedStringMap&)>& change,
+                          const Note& note = {});
 
 // Adds key + "@d:" + destination, with the old key's value, for every key
 // without "@d:" whose scoped key is absent; the old keys stay. Writes only

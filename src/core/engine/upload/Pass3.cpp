@@ -257,7 +257,11 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     // left out) must not later count as already uploaded. Both are keyed by
     // the folder's path below the card root.
     const std::string key = s.state().wipe.key(src);
-    bool recorded = s.settings().ledger.record(s.card(), key, fingerprint);
+    // A ledger set aside or refused is told in the run's log.
+    const LedgerStorage::Note ledgerNote = [&s](const std::string& sentence) {
+        s.log(sentence, sentence.rfind("Ledger ✗", 0) == 0 ? "fail" : "info");
+    };
+    bool recorded = s.settings().ledger.record(s.card(), key, fingerprint, ledgerNote);
     if (!recorded) {
         s.log("Ledger ✗ — could not record " + key + " in " + s.settings().ledger.path.string() +
                   " — the staged copy is kept.",
@@ -268,7 +272,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
             std::vector<ClipRef> uploaded;
             for (const auto& clip : it->second)
                 if (proven.count(clip.relativePath)) uploaded.push_back(clip);
-            if (!s.settings().fileLedger->record(uploaded, s.card(), s.date())) {
+            if (!s.settings().fileLedger->record(uploaded, s.card(), s.date(), ledgerNote)) {
                 recorded = false;
                 s.log("Ledger ✗ — could not record the clips of " + key + " in " +
                           s.settings().fileLedger->path.string() + " — the staged copy is kept.",

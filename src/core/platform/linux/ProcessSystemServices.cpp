@@ -253,7 +253,7 @@ RenameResult ProcessSystemServices::renameVolume(const std::string& rawMount, co
         // POSIXLY_CORRECT stops option parsing at the device, so a name that
         // begins with "-" is taken as the label, never as an option.
         ProcessOptions labelOptions;
-        auto env = ProcessRunner::currentEnvironment();
+        auto env = ProcessRunner::toolEnvironment();
         env["POSIXLY_CORRECT"] = "1";
         labelOptions.environment = env;
         label = ProcessRunner::run(labelTool, {device, newName}, labelTimeout, labelOptions);

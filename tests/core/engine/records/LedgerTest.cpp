@@ -151,12 +151,48 @@ TEST(Ledger, AMalformedFileIsSetAsideBeforeItIsRebuilt) {
     const fs::path file = tmp / "transfer-ledger.json";
     const std::string damaged = "{\"OLD/DCIM\": \"abc\", \"TRUNC";
     writeFile(file, damaged);
-    EXPECT_TRUE(Ledger(file).record("NEW", "DCIM", kFP1));
+    std::vector<std::string> told;
+    EXPECT_TRUE(Ledger(file).record("NEW", "DCIM", kFP1, [&](const std::string& s) { told.push_back(s); }));
     EXPECT_EQ(readFile(file), "{\n  \"NEW/DCIM\": \"0123456789abcdef0123456789abcdef\"\n}");
     const auto copies = corruptCopies(tmp.path());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0].rfind("transfer-ledger.json.corrupt-", 0), 0u);
     EXPECT_EQ(readFile(tmp / copies[0]), damaged);
+    // The pilot is told where the damaged file went.
+    EXPECT_EQ(told, std::vector<std::string>{"Ledger — transfer-ledger.json was damaged: set aside as " +
+                                             (tmp / copies[0]).string() +
+                                             "; a new one is started, and folders it recorded count as not uploaded."});
+    told.clear();
+    EXPECT_TRUE(Ledger(file).record("NEW", "DCIM", kFP2, [&](const std::string& s) { told.push_back(s); }));
+    EXPECT_TRUE(told.empty()) << "a sound ledger is recorded without a word";
+}
+
+// A ledger that is a symbolic link (or anything but a regular file) is
+// neither read through nor replaced, and the refusal is told.
+TEST(Ledger, ALedgerThatIsNotARegularFileIsRefusedAndLeftAlone) {
+    TempFolder tmp;
+    const std::string content = "{\n  \"OLD/DCIM\": \"abc\"\n}";
+    writeFile(tmp / "elsewhere.json", content);
+    const fs::path link = tmp / "transfer-ledger.json";
+    fs::create_symlink(tmp / "elsewhere.json", link);
+    std::vector<std::string> told;
+    EXPECT_FALSE(Ledger(link).record("NEW", "DCIM", kFP1, [&](const std::string& s) { told.push_back(s); }));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), tmp / "elsewhere.json");
+    EXPECT_EQ(readFile(tmp / "elsewhere.json"), content);
+    EXPECT_EQ(told, std::vector<std::string>{"Ledger ✗ — " + link.string() +
+                                             " is a symbolic link; it is left as it is and nothing is recorded "
+                                             "through it."});
+    EXPECT_TRUE(corruptCopies(tmp.path()).empty());
+
+    // A FIFO in its place is refused at once, not waited on.
+    const fs::path fifo = tmp / "fifo-ledger.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    told.clear();
+    EXPECT_FALSE(Ledger(fifo).record("NEW", "DCIM", kFP1, [&](const std::string& s) { told.push_back(s); }));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("Ledger ✗ — " + fifo.string() + " could not be read (", 0), 0u) << told[0];
 }
 
 TEST(Ledger, AFileThatCannotBeReadIsNeverReplaced) {
