@@ -66,8 +66,8 @@ std::string thisYear() {
 }
 
 // What every file at the destination must carry, once, and no working
-// copy of exiftool's left anywhere. (The upload sends the card's own files:
-// the subtitle file's identity sidecar stays in the staged copy.)
+// copy of exiftool's left anywhere. (The subtitle file's identity sidecar
+// goes up beside it.)
 void expectStamped(const fs::path& dest, const fs::path& staging) {
     const std::map<std::string, std::string> landed = byName(dest);
     for (const char* name : {"DJI_0001.MP4", "DJI_0002.JPG", "DJI_0001.SRT"}) EXPECT_TRUE(landed.count(name)) << name;

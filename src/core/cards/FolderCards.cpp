@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -82,6 +84,32 @@ bool inside(const std::string& path, const std::string& folder) {
 std::string homeFolder() {
     const char* home = std::getenv("HOME");
     return home ? home : "";
+}
+
+// Clutter a system leaves, as a plain file: deleted when a folder card's
+// shell goes.
+bool isClutterFile(const std::string& name) {
+    return isClutter(name) || name == "Thumbs.db" || name == ".localized";
+}
+
+// Deletes the clutter files below `folder` one by one and the folders they
+// leave empty (a link is never followed); `left` receives every other entry,
+// relative to the shell.
+void removeClutter(const fs::path& folder, const std::string& prefix, std::vector<std::string>& left) {
+    for (const FileWalk::FolderEntry& entry : FileWalk::children(folder.string())) {
+        const std::string rel = prefix.empty() ? entry.name : prefix + "/" + entry.name;
+        const fs::path path = folder / entry.name;
+        if (entry.isDir) {
+            std::vector<std::string> inside;
+            removeClutter(path, rel, inside);
+            if (inside.empty() && ::rmdir(path.c_str()) == 0) continue;
+            if (inside.empty()) inside.push_back(rel);
+            left.insert(left.end(), inside.begin(), inside.end());
+            continue;
+        }
+        if ((entry.isFile || entry.isLink) && isClutterFile(entry.name) && ::unlink(path.c_str()) == 0) continue;
+        left.push_back(rel);
+    }
 }
 
 }  // namespace
@@ -234,8 +262,20 @@ std::pair<std::string, bool> removeShell(const std::string& folder) {
                     list + ".",
                 false};
     }
-    fs::remove_all(folder, ec);
-    if (ec) return {"Warning: could not delete the folder " + name + "/: " + ec.message(), false};
+    // Nothing goes with its folder: clutter files one by one, then each
+    // folder once it is empty. Whatever else a disposable folder holds was
+    // never part of the offload and keeps the folder.
+    std::vector<std::string> left;
+    removeClutter(fs::path(folder), "", left);
+    if (!left.empty()) {
+        std::string list = ListText::firstItems(left, 4);
+        if (left.size() > 4) list += ", …";
+        return {"The folder " + name + "/ was kept because it still holds items that were not part of the offload: " +
+                    list + ".",
+                false};
+    }
+    if (::rmdir(folder.c_str()) != 0)
+        return {"Warning: could not delete the folder " + name + "/: " + std::strerror(errno), false};
     return {"✓ Deleted the folder " + name + "/.", true};
 }
 

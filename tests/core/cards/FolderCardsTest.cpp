@@ -208,7 +208,12 @@ TEST(FolderCards, RemoveShellDeletesOnlyAFolderWithNothingForeignLeft) {
         bool removed;
     };
     const std::vector<Case> cases{
-        {{".DS_Store", "._clip.mp4", "MISC/x.db"}, "✓ Deleted the folder FLD/.", true},
+        {{".DS_Store", "._clip.mp4", "Thumbs.db", "MISC/.DS_Store", "MISC/sub/._x"}, "✓ Deleted the folder FLD/.",
+         true},
+        // A file the offload never listed is never removed with its folder.
+        {{".DS_Store", "MISC/x.db"},
+         "The folder FLD/ was kept because it still holds items that were not part of the offload: MISC/x.db.",
+         false},
         {{".DS_Store", "notes.txt"},
          "The folder FLD/ was kept because it still holds items that were not part of the offload: notes.txt.",
          false},
@@ -224,6 +229,8 @@ TEST(FolderCards, RemoveShellDeletesOnlyAFolderWithNothingForeignLeft) {
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(removed, c.removed);
         EXPECT_EQ(fs::exists(t / "FLD"), !c.removed);
+        for (const std::string& rel : c.leftovers)
+            if (rel.find("x.db") != std::string::npos) EXPECT_TRUE(fs::exists(t / ("FLD/" + rel))) << rel;
     }
     TempFolder t;
     EXPECT_EQ(FolderCards::removeShell(t / "gone"), std::make_pair(std::string("gone/ is already gone."), true));

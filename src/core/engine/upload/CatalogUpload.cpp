@@ -7,6 +7,7 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/LaneUpload.hpp"
 #include "foundation/FileWalk.hpp"
+#include "foundation/ListText.hpp"
 #include "identity/IdentityRules.hpp"
 #include "metadata/ExifToolCLI.hpp"
 #include "metadata/ExifToolReading.hpp"
@@ -78,8 +79,11 @@ bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& lo
     session.post(EngineEvent::Status{"Arranging the files for the Catalog…"});
     // Whatever else the staged copy holds (a file of a copy cut short) is
     // not the card's and is not filed.
-    std::set<std::string> own;
-    for (const auto& path : LaneUpload::cardList(session, src, localDCIM)) own.insert(path.substr(name.size() + 1));
+    // The files this run made for them (identity sidecars) are filed too.
+    std::set<std::string> own, card;
+    for (const auto& path : LaneUpload::cardList(session, src, localDCIM)) card.insert(path.substr(name.size() + 1));
+    own = card;
+    for (const auto& path : LaneUpload::madeForCard(session, src, localDCIM)) own.insert(path.substr(name.size() + 1));
     auto facts = catalogFacts(session, localDCIM);
     std::erase_if(facts, [&](const CatalogLayout::FileFacts& f) { return !own.count(f.relativePath); });
     const bool local = DestinationCheck::isLocalTarget(*target);
@@ -127,7 +131,21 @@ bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& lo
     session.log("         src  : " + tree.string(), "");
     session.log("         dest : " + root + "/", "");
     session.post(EngineEvent::Pass3Start{tree.string(), root + "/"});
-    const bool ok = LaneUpload::rcloneCopyAndCheck(session, tree.string(), root, std::nullopt, "Catalog");
+    std::set<std::string> matched;
+    bool ok = LaneUpload::rcloneCopyAndCheck(session, tree.string(), root, std::nullopt, "Catalog", &matched);
+    if (ok) {
+        // Only what the check itself reported as matching is at the destination.
+        std::vector<std::string> unmatched;
+        for (const auto& e : entries)
+            if (!matched.count(e.destination)) unmatched.push_back(e.destination);
+        if (!unmatched.empty()) {
+            session.log("  Catalog: " + std::to_string(unmatched.size()) +
+                            " file(s) were not reported as matching at the destination: " +
+                            ListText::firstItems(unmatched, 5) + (unmatched.size() > 5 ? ", \u2026" : ""),
+                        "fail");
+            ok = false;
+        }
+    }
     session.jlog("catalog_upload", {{"dcim", name},
                                     {"files", static_cast<std::int64_t>(entries.size())},
                                     {"outcome", ok ? "ok" : "fail"}});
@@ -138,7 +156,8 @@ bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& lo
         for (const auto& e : entries) session.state().filedFiles.push_back((base / e.destination).string());
     }
     if (ok && proven)
-        for (const auto& e : entries) proven->insert(e.relativePath);
+        for (const auto& e : entries)
+            if (card.count(e.relativePath)) proven->insert(e.relativePath);
     removeTree(tree);
     return ok;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "destinations/RcloneNames.hpp"
 #include "destinations/RcloneRunner.hpp"
 #include "engine/discovery/CardFiles.hpp"
 #include "engine/records/CardSession.hpp"
@@ -63,7 +64,9 @@ bool unfinishedCopy(const fs::path& there, const fs::path& ours) {
 // per file, "=" same, "*" different, "+" not there, "!" not readable.
 Look look(CardSession& session, const fs::path& parent, const std::string& dst, const std::vector<std::string>& files) {
     Look result;
-    const auto text = LaneUpload::filesFromText(files);
+    const auto text = LaneUpload::filesFromText(files, DestinationCheck::isLocalTarget(*session.settings().rclone)
+                                                           ? RcloneNames::Destination::localFolder
+                                                           : RcloneNames::Destination::remote);
     if (!text) return result;
     auto list = ScratchFile::create(*text, ".files-from");
     auto combined = ScratchFile::create("", ".combined");
@@ -87,7 +90,8 @@ Look look(CardSession& session, const fs::path& parent, const std::string& dst, 
         std::size_t end = read.bytes.find('\n', start);
         if (end == std::string::npos) end = read.bytes.size();
         if (end - start > 2 && read.bytes[start + 1] == ' ')
-            state[read.bytes.substr(start + 2, end - start - 2)] = read.bytes[start];
+            state[RcloneNames::unlisted(std::string_view(read.bytes).substr(start + 2, end - start - 2))] =
+                read.bytes[start];
         start = end + 1;
     }
     result.listed = true;

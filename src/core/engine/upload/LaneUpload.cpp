@@ -1,10 +1,12 @@
 #include "engine/upload/LaneUpload.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 
 #include "destinations/Destination.hpp"
+#include "destinations/RcloneNames.hpp"
 #include "destinations/RcloneRunner.hpp"
 #include "engine/discovery/CardFiles.hpp"
 #include "engine/upload/CatalogUpload.hpp"
@@ -12,6 +14,9 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "foundation/ScratchFile.hpp"
 #include "foundation/ASCII.hpp"
+#include "foundation/FileWalk.hpp"
+#include "foundation/ListText.hpp"
+#include "metadata/stamping/Stamper.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
@@ -44,32 +49,54 @@ std::string etaText(std::int64_t seconds) {
     return buf;
 }
 
+RcloneNames::Destination namesFor(const CardSession& session) {
+    const auto& target = session.settings().rclone;
+    return target && DestinationCheck::isLocalTarget(*target) ? RcloneNames::Destination::localFolder
+                                                              : RcloneNames::Destination::remote;
+}
+
 // Sends one list of files below the staged folder's parent to `dst` and
-// checks it there; `proven` receives the listed paths (below the DCIM
-// folder) of the plain files sent and checked.
+// checks it there. Only what rclone's check reports as matching counts:
+// a listed file it never reported fails the list. `proven` receives the
+// card's files among them (below the DCIM folder); the files this run made
+// for them go up and are checked alike, but are not the card's.
 bool sendList(CardSession& session, const fs::path& localDCIM, const std::string& dst,
-              const std::vector<std::string>& files, const std::string& label, std::set<std::string>* proven) {
+              const std::vector<std::string>& files, const std::set<std::string>& cardFiles,
+              const std::string& label, std::set<std::string>* proven) {
     bool ok = false;
-    std::string refused;
-    const auto text = filesFromText(files, &refused);
+    ListRefusal refused;
+    std::set<std::string> matched;
+    const auto text = filesFromText(files, namesFor(session), &refused);
     if (!text) {
-        session.log("  " + label + " failed: the file name \"" + PathText::visibleLineBreaks(refused) +
-                        "\" holds a line break, so it cannot be listed for rclone — rename it on the card "
-                        "and run the card again.",
+        session.log("  " + label + " failed: the file name \"" + PathText::visibleLineBreaks(refused.path) + "\" " +
+                        refused.why + ", so it cannot be listed for rclone \u2014 rename it on the card "
+                        "and run the card again. It stays on the card.",
                     "fail");
     } else if (auto list = ScratchFile::create(*text, ".files-from"); !list) {
         session.log("  " + label + " failed: " + list.error().message, "fail");
     } else {
-        ok = rcloneCopyAndCheck(session, localDCIM.parent_path().string(), dst, list->path(), label);
+        ok = rcloneCopyAndCheck(session, localDCIM.parent_path().string(), dst, list->path(), label, &matched);
     }
-    if (ok && proven) {
+    if (!ok) return false;
+    std::vector<std::string> unmatched;
+    for (const auto& p : files)
+        if (!matched.count(p)) unmatched.push_back(p);
+    if (!unmatched.empty()) {
+        session.log("  " + label + ": " + std::to_string(unmatched.size()) +
+                        " listed file(s) were not reported as matching at the destination: " +
+                        ListText::firstItems(unmatched, 5) + (unmatched.size() > 5 ? ", \u2026" : ""),
+                    "fail");
+        return false;
+    }
+    if (proven) {
         const std::string prefix = localDCIM.filename().string() + "/";
         for (const auto& p : files) {
-            if (p.compare(0, prefix.size(), prefix) == 0 && CardFiles::isPlainFile(localDCIM.parent_path() / p))
+            if (p.compare(0, prefix.size(), prefix) == 0 && cardFiles.count(p) &&
+                CardFiles::isPlainFile(localDCIM.parent_path() / p))
                 proven->insert(p.substr(prefix.size()));
         }
     }
-    return ok;
+    return true;
 }
 
 }  // namespace
@@ -97,32 +124,59 @@ std::vector<std::string> cardList(const CardSession& session, const fs::path& sr
     return files;
 }
 
+std::vector<std::string> madeForCard(const CardSession& session, const fs::path& src, const fs::path& localDCIM) {
+    const std::vector<std::string> card = cardList(session, src, localDCIM);
+    const std::set<std::string> onCard(card.begin(), card.end());
+    std::vector<std::string> made;
+    for (const auto& f : card) {
+        const std::string suffix = ASCII::lowercased(PyPath::suffix(PathText::lastComponent(f)));
+        const auto& kinds = Stamper::sidecarOnlyExts();
+        if (std::find(kinds.begin(), kinds.end(), suffix) == kinds.end()) continue;
+        const std::string sidecar = f + ".xmp";
+        if (!onCard.count(sidecar) && CardFiles::isPlainFile(localDCIM.parent_path() / sidecar))
+            made.push_back(sidecar);
+    }
+    return made;
+}
+
 LaneMap uploadLists(const CardSession& session, const fs::path& src, const fs::path& localDCIM,
                     const LaneMap& lanes, bool singleDefault) {
     const std::vector<std::string> card = cardList(session, src, localDCIM);
-    if (singleDefault) return {{session.role(), card}};
-    const std::set<std::string> onCard(card.begin(), card.end());
-    std::set<std::string> listed;
+    const std::vector<std::string> made = madeForCard(session, src, localDCIM);
     LaneMap lists;
-    for (const auto& [lane, files] : lanes) {
-        for (const auto& f : files) {
-            if (!onCard.count(f) || !listed.insert(f).second) continue;
-            lists[lane].push_back(f);
+    std::map<std::string, std::string> laneOf;  // file → the lane it goes up with
+    if (singleDefault) {
+        lists[session.role()] = card;
+    } else {
+        const std::set<std::string> onCard(card.begin(), card.end());
+        for (const auto& [lane, files] : lanes) {
+            for (const auto& f : files) {
+                if (!onCard.count(f) || !laneOf.emplace(f, lane).second) continue;
+                lists[lane].push_back(f);
+            }
         }
+        for (const auto& f : card)
+            if (laneOf.emplace(f, session.role()).second) lists[session.role()].push_back(f);
     }
-    for (const auto& f : card)
-        if (!listed.count(f)) lists[session.role()].push_back(f);
+    // A file this run made for a card file goes where that file goes.
+    for (const auto& sidecar : made) {
+        const auto base = laneOf.find(sidecar.substr(0, sidecar.size() - 4));
+        lists[singleDefault || base == laneOf.end() ? session.role() : base->second].push_back(sidecar);
+    }
     return lists;
 }
 
-std::optional<std::string> filesFromText(const std::vector<std::string>& paths, std::string* refused) {
+std::optional<std::string> filesFromText(const std::vector<std::string>& paths, RcloneNames::Destination destination,
+                                         ListRefusal* refused) {
     std::string text;
     for (const auto& p : paths) {
-        if (p.find('\n') != std::string::npos || p.find('\r') != std::string::npos) {
-            if (refused) *refused = p;
+        std::string why;
+        const auto entry = RcloneNames::listed(p, destination, &why);
+        if (!entry) {
+            if (refused) *refused = {p, why};
             return std::nullopt;
         }
-        text += p;
+        text += *entry;
         text += '\n';
     }
     return text;
@@ -187,7 +241,8 @@ StreamResult rcloneStream(CardSession& session, const std::vector<std::string>& 
 }
 
 bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
-                        const std::optional<std::string>& filesFrom, const std::string& label) {
+                        const std::optional<std::string>& filesFrom, const std::string& label,
+                        std::set<std::string>* matched) {
     const auto& target = session.settings().rclone;
     if (!target) return false;
     const auto copy = rcloneStream(session, RcloneRunner::copyArgs(*target, src, dst, filesFrom), true, kRcloneTimeout);
@@ -200,7 +255,7 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
     const auto leftOut = [&](const std::string& output) {
         const auto skipped = RcloneRunner::ignoredSources(output);
         for (const auto& name : skipped)
-            session.log("  " + label + ": rclone left out \"" + PathText::visibleLineBreaks(name) +
+            session.log("  " + label + ": rclone left out \"" + PathText::visibleLineBreaks(RcloneNames::unlisted(name)) +
                             "\" as a duplicate of another name — it was not uploaded",
                         "fail");
         return !skipped.empty();
@@ -208,13 +263,33 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
     if (leftOut(copy.output)) return false;
     const std::string destLabel = DestinationCheck::label(session.settings());
     session.post(EngineEvent::Status{"Verifying the upload on " + destLabel + "…"});
-    const auto check =
-        rcloneStream(session, RcloneRunner::checkArgs(*target, src, dst, filesFrom), false, kRcloneTimeout);
+    auto checkArgs = RcloneRunner::checkArgs(*target, src, dst, filesFrom);
+    std::optional<ScratchFile> report;
+    if (matched) {
+        auto made = ScratchFile::create("", ".combined");
+        if (!made) {
+            session.log("  " + label + ": " + made.error().message, "fail");
+            return false;
+        }
+        report.emplace(std::move(*made));
+        checkArgs.push_back("--combined");
+        checkArgs.push_back(report->path());
+    }
+    const auto check = rcloneStream(session, checkArgs, false, kRcloneTimeout);
+    if (matched && check.ok) *matched = matchingFiles(report->path());
     for (const auto& note : RcloneRunner::checkWarnings(check.output)) session.log("  note: " + note, "info");
     if (leftOut(check.output)) return false;
     if (check.ok) return true;
     session.log("  " + label + ": the verification found differences between this computer and " + destLabel, "fail");
     return false;
+}
+
+std::set<std::string> matchingFiles(const std::string& combined) {
+    std::set<std::string> out;
+    std::ifstream in(combined, std::ios::binary);
+    for (std::string entry; std::getline(in, entry);)
+        if (entry.rfind("= ", 0) == 0) out.insert(RcloneNames::unlisted(std::string_view(entry).substr(2)));
+    return out;
 }
 
 std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim) {
@@ -251,9 +326,7 @@ std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim
             // Status 1 only says that not every file matched; the matches
             // listed are checked all the same.
             if (check.timedOut || (check.status != 0 && check.status != 1)) continue;
-            std::ifstream in(report->path());
-            for (std::string entry; std::getline(in, entry);)
-                if (entry.rfind("= ", 0) == 0) matched.insert(entry.substr(2));
+            for (auto& file : matchingFiles(report->path())) matched.insert(file);
         }
     }
     return matched;
@@ -270,12 +343,14 @@ bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& 
 
     // Only the card's own files go up, whatever else the staged copy holds.
     const LaneMap lists = uploadLists(session, src, localDCIM, lanes, singleDefault);
+    const std::vector<std::string> card = cardList(session, src, localDCIM);
+    const std::set<std::string> onCard(card.begin(), card.end());
     if (singleDefault) {
         session.log("PASS 3 ▶ Upload to " + destLabel + "  (" + name + "/ → " + dest + ")", "");
         session.log("         src  : " + localDCIM.string(), "");
         session.log("         dest : " + dest, "");
         session.post(EngineEvent::Pass3Start{localDCIM.string(), dest});
-        return sendList(session, localDCIM, dest, lists.begin()->second, name, proven);
+        return sendList(session, localDCIM, dest, lists.begin()->second, onCard, name, proven);
     }
 
     std::string names;
@@ -288,7 +363,7 @@ bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& 
         const std::string laneDest = DestinationCheck::destination(session, src, lane);
         session.log("  lane " + lane + ": " + std::to_string(files.size()) + " file(s) → " + laneDest, "");
         session.post(EngineEvent::Pass3Start{localDCIM.string(), laneDest});
-        const bool ok = sendList(session, localDCIM, laneDest, files, "lane " + lane, proven);
+        const bool ok = sendList(session, localDCIM, laneDest, files, onCard, "lane " + lane, proven);
         session.jlog("pass3_lane", {{"dcim", name},
                                     {"lane", lane},
                                     {"files", static_cast<std::int64_t>(files.size())},

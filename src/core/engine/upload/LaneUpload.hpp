@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "destinations/RcloneNames.hpp"
 #include "foundation/ETASmoother.hpp"
 #include "engine/records/RunState.hpp"
 
@@ -39,10 +40,18 @@ std::pair<LaneMap, bool> routedLanes(const CardSession& session, const std::file
 std::vector<std::string> cardList(const CardSession& session, const std::filesystem::path& src,
                                   const std::filesystem::path& localDCIM);
 
+// The files this run made beside the card's files of the folder, in the
+// staged copy (the identity sidecar "X.SRT.xmp" of a card file "X.SRT"), as
+// paths below the staged folder's parent. A name the card itself holds is
+// the card's, not one of these.
+std::vector<std::string> madeForCard(const CardSession& session, const std::filesystem::path& src,
+                                     const std::filesystem::path& localDCIM);
+
 // What the folder's upload sends, lane by lane: for a folder going up whole,
 // the card's list under the card's own lane; else each lane's routed files
 // that are the card's, and every card file no lane names added to the
-// card's own lane. Nothing the card does not hold is ever listed.
+// card's own lane. Each file of madeForCard goes with the card file it was
+// made for. Nothing else the staged copy holds is ever listed.
 LaneMap uploadLists(const CardSession& session, const std::filesystem::path& src,
                     const std::filesystem::path& localDCIM, const LaneMap& lanes, bool singleDefault);
 
@@ -55,9 +64,15 @@ LaneMap uploadLists(const CardSession& session, const std::filesystem::path& src
                      std::set<std::string>* proven = nullptr);
 
 // rclone copy, then rclone check of the same files; `label` names the
-// upload in log lines.
+// upload in log lines. `matched`, when given, receives the paths (below
+// `src`, as on the disk) that the check itself reported as matching.
 [[nodiscard]] bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
-                        const std::optional<std::string>& filesFrom, const std::string& label);
+                        const std::optional<std::string>& filesFrom, const std::string& label,
+                        std::set<std::string>* matched = nullptr);
+
+// The paths an rclone "--combined" report lists as matching ("= " lines),
+// as on the disk.
+std::set<std::string> matchingFiles(const std::string& combined);
 
 // The files of a card folder (relative to it) that rclone's check finds,
 // byte for byte as pass 3 checks, in the folder's destination for any lane
@@ -99,10 +114,18 @@ private:
     std::string output_;
 };
 
-// The lane's files-from list: each path followed by "\n". None, with the
-// offending name in `refused`, when a path holds a line break: such a name
-// cannot be listed without changing the list.
-std::optional<std::string> filesFromText(const std::vector<std::string>& paths, std::string* refused = nullptr);
+// A name a files-from list cannot carry, and what it holds.
+struct ListRefusal {
+    std::string path;
+    std::string why;
+};
+
+// The lane's files-from list: each path in rclone's own form
+// (RcloneNames::listed), followed by "\n". None, with the offending name in
+// `refused`, when a path cannot reach the destination unchanged (a line
+// break, …).
+std::optional<std::string> filesFromText(const std::vector<std::string>& paths, RcloneNames::Destination destination,
+                                         ListRefusal* refused = nullptr);
 
 }  // namespace LaneUpload
 

@@ -67,15 +67,26 @@ TEST(LaneUploadTest, LinesBecomeProgressEventsAndErrorLines) {
     EXPECT_TRUE(contains(check.output(), "\xEF\xBF\xBD\n"));  // invalid bytes replaced
 }
 
-TEST(LaneUploadTest, FileListsKeepEveryNameVerbatimAndRefuseLineBreaks) {
+TEST(LaneUploadTest, FileListsHoldEveryNameInRclonesFormAndRefuseWhatItCannotCarry) {
     const std::vector<std::string> names = {"DCIM/#hash.MP4", "DCIM/;semi.MP4", "DCIM/ lead space.MP4",
-                                            "DCIM/trail space.MP4 ", "DCIM/-dash.MP4"};
-    EXPECT_EQ(LaneUpload::filesFromText(names),
-              "DCIM/#hash.MP4\nDCIM/;semi.MP4\nDCIM/ lead space.MP4\nDCIM/trail space.MP4 \nDCIM/-dash.MP4\n");
-    for (const std::string bad : {"DCIM/two\nlines.MP4", "DCIM/cr\r.MP4"}) {
-        std::string refused;
-        EXPECT_FALSE(LaneUpload::filesFromText({"DCIM/ok.MP4", bad}, &refused));
-        EXPECT_EQ(refused, bad);
+                                            "DCIM/trail space.MP4 ", "DCIM/-dash.MP4", "DCIM/tab\there.MP4"};
+    EXPECT_EQ(LaneUpload::filesFromText(names, RcloneNames::Destination::localFolder),
+              "DCIM/#hash.MP4\nDCIM/;semi.MP4\nDCIM/ lead space.MP4\nDCIM/trail space.MP4 \nDCIM/-dash.MP4\n"
+              "DCIM/tab\u2409here.MP4\n");
+    struct Case {
+        std::string bad;
+        RcloneNames::Destination dest;
+        std::string why;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"DCIM/two\nlines.MP4", RcloneNames::Destination::localFolder, "holds a line break"},
+             {"DCIM/cr\r.MP4", RcloneNames::Destination::remote, "holds a line break"},
+             {"DCIM/bad\xff.MP4", RcloneNames::Destination::remote,
+              "holds bytes that are not UTF-8, which the destination cannot store as a name"}}) {
+        LaneUpload::ListRefusal refused;
+        EXPECT_FALSE(LaneUpload::filesFromText({"DCIM/ok.MP4", c.bad}, c.dest, &refused));
+        EXPECT_EQ(refused.path, c.bad);
+        EXPECT_EQ(refused.why, c.why);
     }
 }
 
