@@ -52,7 +52,10 @@ QSize WindowController::mainContentSize() const {
 
 void WindowController::showMainWindow() {
     if (!main_) return;
+    const bool wasHidden = !main_->isVisible();
     main_->show();
+    // Shown, its frame is known: it is fitted to the screen again.
+    if (wasHidden) applyLayout(false);
     main_->raise();
     main_->activateWindow();
 }
