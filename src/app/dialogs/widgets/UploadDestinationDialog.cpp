@@ -258,8 +258,9 @@ void UploadDestinationDialog::apply() {
     saveButton_->setEnabled(state.saveEnabled);
     shown_ = state;
     built_ = true;
-    adjustSize();
-    if (parentWidget()) parentWidget()->adjustSize();
+    // The sheet that holds the view gives it its width and lays it out
+    // again; the view never sizes itself past that width.
+    updateGeometry();
 }
 
 void UploadDestinationDialog::buildForm(const View& state) {
