@@ -95,7 +95,8 @@ CardHealthWindow::CardHealthWindow(CardHealthDB& db, QWidget* parent, CardHealth
     row->addWidget(segments);
     search_ = new QLineEdit(toolbar);
     search_->setPlaceholderText("Search name, maker, serial");
-    search_->setMaximumWidth(240);
+    // Wide enough for its hint, which the row would otherwise cut.
+    search_->setFixedWidth(240);
     row->addWidget(search_);
     row->addStretch(1);
     count_ = label("", toolbar, Theme::TextStyle::caption, Theme::system::secondaryText);
