@@ -130,13 +130,12 @@ void CardDetailSheet::refresh() {
     source->setWordWrap(true);
     facts->addWidget(source);
     if (d.overrides) {
-        // The label above the field: the field then has room for its hint.
-        facts->addWidget(text("Brand", header, Theme::TextStyle::body, Theme::system::secondaryText));
         auto* brandRow = new QHBoxLayout();
         brandRow->setSpacing(6);
+        brandRow->addWidget(text("Brand", header, Theme::TextStyle::body, Theme::system::secondaryText));
         brand_ = new QLineEdit(brandText_, header);
         brand_->setPlaceholderText("as printed on the card, e.g. Sony");
-        brand_->setMinimumWidth(brand_->fontMetrics().horizontalAdvance(brand_->placeholderText()) + 16);
+        brand_->setMaximumWidth(220);
         brand_->setToolTip("The Mac reads who built the card (the maker). If it was sold under another name, type "
                            "that name here and it stays.");
         auto* save = new QPushButton("Save", header);
