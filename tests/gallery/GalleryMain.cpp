@@ -2,6 +2,10 @@
 // to PNG files and exits non-zero when a picture's checks fail.
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
 
 #include <iostream>
 #include <map>
@@ -15,7 +19,15 @@ const std::map<std::string, Page>& registeredPages();
 }
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A screen large enough for every window at the size it wants (the
+    // main window fits itself to the screen's room).
+    const QString screens = QDir::temp().filePath(QString("ferrow-gallery-screen-%1.json").arg(::getpid()));
+    {
+        QFile file(screens);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(R"({"screens": [{"name": "gallery", "x": 0, "y": 0, "width": 1920, "height": 1200, "logicalDpi": 96}]})");
+    }
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).toUtf8());
     // One pixel per point, whatever the machine's screen says.
     qputenv("QT_SCALE_FACTOR", "1");
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
@@ -27,6 +39,7 @@ int main(int argc, char** argv) {
         else if (arg == "--only" && i + 1 < argc) only = argv[++i];
     }
     QApplication app(argc, argv);
+    QFile::remove(screens);
     ferrow::applyAppStyle(app);
 
     ferrow::gallery::Context context(out);

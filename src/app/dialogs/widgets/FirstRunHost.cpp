@@ -60,7 +60,9 @@ void FirstRunHost::refresh() {
         view_->show();
         setFixedWidth(firstRunSheetWidth(id));
     }
-    adjustSize();
+    // In a window's layout, that layout sizes the host; alone, it sizes itself.
+    if (parentWidget() && parentWidget()->layout()) updateGeometry();
+    else adjustSize();
     if (wasShown != shown_.has_value() || wanted) emit shownChanged(shown_.has_value());
 }
 

@@ -321,7 +321,9 @@ QWidget* SettingsWindow::buildAdvanced() {
         "and this computer's name, and any errors. They never include the footage itself. They help us fix problems in the "
         "beta.",
         field));
-    auto* urlLine = new QHBoxLayout();
+    // The field under its label, the row's whole width: its hint is long.
+    auto* urlLine = new QVBoxLayout();
+    urlLine->setSpacing(4);
     auto* urlLabel = new QLabel("Your own VictoriaLogs URL (optional)", field);
     urlLabel->setFont(appFont(Theme::TextStyle::body));
     p.url = new QLineEdit(field);
@@ -332,7 +334,7 @@ QWidget* SettingsWindow::buildAdvanced() {
     connect(p.url, &QLineEdit::textEdited, this, [this](const QString& text) { logField_->url = text.toStdString(); });
     connect(p.url, &QLineEdit::returnPressed, this, [this] { logField_->submit(); });
     urlLine->addWidget(urlLabel);
-    urlLine->addWidget(p.url, 1);
+    urlLine->addWidget(p.url);
     column->addLayout(urlLine);
     p.urlCaption = makeCaption(
         "Press Return to save. With this empty, no logs leave this computer (you can still read them with Show Log).", field);

@@ -95,7 +95,8 @@ CardHealthWindow::CardHealthWindow(CardHealthDB& db, QWidget* parent, CardHealth
     row->addWidget(segments);
     search_ = new QLineEdit(toolbar);
     search_->setPlaceholderText("Search name, maker, serial");
-    search_->setMaximumWidth(240);
+    // Wide enough for its hint, which the row would otherwise cut.
+    search_->setFixedWidth(240);
     row->addWidget(search_);
     row->addStretch(1);
     count_ = label("", toolbar, Theme::TextStyle::caption, Theme::system::secondaryText);
@@ -140,8 +141,11 @@ CardHealthWindow::CardHealthWindow(CardHealthDB& db, QWidget* parent, CardHealth
     column->addWidget(body_, 1);
     column->addWidget(divider(this));
 
-    auto* footer = label(QString::fromStdString(CardHealthView::footer()), this, Theme::TextStyle::caption2,
-                         Theme::system::secondaryText);
+    // The ledger emoji is missing from the fonts this app ships with (it would
+    // show as an empty box): a pencil, which they have, stands for the notes.
+    QString footerText = QString::fromStdString(CardHealthView::footer());
+    footerText.replace(QString::fromUtf8("\U0001F4D2"), QString::fromUtf8("\u270E"));
+    auto* footer = label(footerText, this, Theme::TextStyle::caption2, Theme::system::secondaryText);
     footer->setWordWrap(true);
     footer->setContentsMargins(18, 6, 18, 6);
     column->addWidget(footer);

@@ -57,7 +57,10 @@ HelpWindow::HelpWindow(HelpState& state, QWidget* parent) : QWidget(parent), sta
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setTextElideMode(Qt::ElideRight);
+    // A long title wraps onto a second line rather than being cut.
+    list_->setWordWrap(true);
+    list_->setTextElideMode(Qt::ElideNone);
+    list_->setResizeMode(QListView::Adjust);
     list_->setSpacing(1);
     QPalette sidebarColours = list_->palette();
     sidebarColours.setColor(QPalette::Base, toQColor(Theme::system::windowBackground));

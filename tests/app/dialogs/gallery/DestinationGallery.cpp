@@ -74,6 +74,11 @@ struct Sheet {
     void shoot(gallery::Context& g, const std::string& name) {
         host.adjustSize();
         const int h = host.sizeHint().height();
+        host.resize(520, h);
+        // Drawn once, every child has its place (a hidden widget's children
+        // are laid out when it is drawn), so the checks below look where the
+        // picture shows the tab.
+        (void)host.grab();
         gallery::Checks checks{.size = QSize(520, h)};
         // The chosen tab, filled with the tint at 35 %, over the sheet's background.
         if (const auto* selected = host.findChild<QAbstractButton*>(
@@ -82,7 +87,6 @@ struct Sheet {
             const ThemeColor over = Theme::system::windowBackground.blended(Theme::sky, 0.35);
             checks.pixels.push_back({at, toQColor(over)});
         }
-        host.resize(520, h);
         g.shoot(name, host, checks);
     }
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <QApplication>
@@ -67,26 +68,50 @@ struct Fixture {
     ~Fixture() { model.windowControl = nullptr; }
 };
 
-TEST(WindowController, TheMainWindowsWidthAndTheTraysExtraHeight) {
+TEST(WindowController, TheMainWindowsWidthAndTheTraysExtraHeightWithinTheScreen) {
     Fixture f;
     f.model.showWindow();
     QCoreApplication::processEvents();
+    // The window never reaches past the screen's available area (offscreen,
+    // 800 × 800 less the window's frame, narrower than the 844.8 the window
+    // wants), and the pilot can shrink it.
+    const QRect area = f.main.screen()->availableGeometry();
+    const QSize frame = f.main.frameGeometry().size() - f.main.geometry().size();
+    const QSize room = area.size() - frame;
+    const auto fitted = [&](int width, int height) {
+        return QSize(std::min(width, room.width()), std::min(height, room.height()));
+    };
     const QSize closed = f.main.grab().size();
-    EXPECT_EQ(closed, QSize(845, 190 + 470));  // 844.8 points; one lane's pass block + 470
+    EXPECT_EQ(closed, fitted(845, 190 + 470));  // 844.8 points; one lane's pass block + 470
+    EXPECT_TRUE(area.contains(f.main.frameGeometry()));
+    EXPECT_LE(f.main.minimumWidth(), 560);
+    EXPECT_LE(f.main.minimumHeight(), 400);
     const QPoint top = f.main.pos();
     f.model.setLogTray(true);
     QCoreApplication::processEvents();
-    EXPECT_EQ(f.main.grab().size(), QSize(845, 190 + 470 + 250));
-    EXPECT_EQ(f.main.pos().y(), top.y());  // it grows downwards
-    EXPECT_EQ(f.main.minimumHeight(), 190 + 470 + 250);
+    EXPECT_EQ(f.main.grab().size(), fitted(845, 190 + 470 + 250));
+    // It grows downwards, and moves up only as far as the screen needs.
+    EXPECT_EQ(f.main.pos().y(), std::min(top.y(), area.bottom() + 1 - f.main.frameGeometry().height()));
+    EXPECT_TRUE(area.contains(f.main.frameGeometry()));
+    EXPECT_LE(f.main.minimumHeight(), 400);
     f.model.setLogTray(false);
     EXPECT_EQ(f.main.size(), closed);
 
-    // The pass area follows the lanes' steps.
+    // The pass area follows the lanes' steps, within what the screen leaves
+    // the lanes (the room less the 470 of the rest).
     f.model.startLane("A", "A").step = 3;
     f.model.startLane("B", "B").step = 1;
     f.windows->applyLayout(true);  // not animated while hidden or not
-    EXPECT_EQ(f.main.height(), (24 + 162 + 10) + (24 + 54 + 10) + 470);
+    ASSERT_TRUE(f.model.screenHeight);
+    EXPECT_EQ(*f.model.screenHeight, room.height() + 30) << "the lanes' arithmetic takes 30 off for a title bar";
+    const int lanes = (24 + 162 + 10) + (24 + 54 + 10);
+    const int passes = std::min(lanes, std::max(room.height() - 470, 190));
+    EXPECT_EQ(f.main.height(), std::min(passes + 470, room.height()));
+    // Four lanes at their last step still fit.
+    f.model.startLane("C", "C").step = 3;
+    f.model.startLane("D", "D").step = 3;
+    f.windows->applyLayout(false);
+    EXPECT_TRUE(area.contains(f.main.frameGeometry()));
 }
 
 TEST(WindowController, ToolWindowsAreMadeOnceAndBroughtForward) {
