@@ -33,7 +33,7 @@ configure-bench: deps
 
 test: configure-test
 	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && env -u AWS_CA_BUNDLE QT_QPA_PLATFORM=offscreen \
+	cd $(TEST_DIR) && QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
