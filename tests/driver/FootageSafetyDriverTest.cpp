@@ -235,11 +235,12 @@ TEST(FootageSafety, AStopRequestDeletesNothing) {
     t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", clip(3000, 's'));
     const auto before = contents(t / "cards/SD1");
     // The window closes just as the upload's check ends well (not the look
-    // at the destination before the upload, which lists with "--combined").
+    // at the destination before the upload: no copy has run then).
+    const std::string copied = (t / "copied").string();
     const std::string closing = standInRclone(t, "rclone-then-close",
-                                              "case \"$*\" in *--combined*) exec " + std::string(test::RcloneServer::kRclone) +
-                                                  " \"$@\";; esac; "
-                                                  "if [ \"$1\" = check ]; then trap '' TERM; " + std::string(test::RcloneServer::kRclone) +
+                                              "if [ \"$1\" = copy ]; then : > '" + copied + "'; fi; "
+                                                  "if [ \"$1\" = check ] && [ -e '" + copied + "' ]; then trap '' TERM; " +
+                                                  std::string(test::RcloneServer::kRclone) +
                                                   " \"$@\"; rc=$?; kill -TERM $PPID; sleep 0.5; exit $rc; fi");
     const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
                                      "--answer", "mission=delete"},

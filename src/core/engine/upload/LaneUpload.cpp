@@ -78,9 +78,11 @@ bool sendList(CardSession& session, const fs::path& localDCIM, const std::string
         ok = rcloneCopyAndCheck(session, localDCIM.parent_path().string(), dst, list->path(), label, &matched);
     }
     if (!ok) return false;
+    // A card file the check never reported is not proven, and the folder
+    // then says which (pass 3); a file made for one fails the list here.
     std::vector<std::string> unmatched;
     for (const auto& p : files)
-        if (!matched.count(p)) unmatched.push_back(p);
+        if (!matched.count(p) && !cardFiles.count(p)) unmatched.push_back(p);
     if (!unmatched.empty()) {
         session.log("  " + label + ": " + std::to_string(unmatched.size()) +
                         " listed file(s) were not reported as matching at the destination: " +
@@ -91,7 +93,7 @@ bool sendList(CardSession& session, const fs::path& localDCIM, const std::string
     if (proven) {
         const std::string prefix = localDCIM.filename().string() + "/";
         for (const auto& p : files) {
-            if (p.compare(0, prefix.size(), prefix) == 0 && cardFiles.count(p) &&
+            if (p.compare(0, prefix.size(), prefix) == 0 && cardFiles.count(p) && matched.count(p) &&
                 CardFiles::isPlainFile(localDCIM.parent_path() / p))
                 proven->insert(p.substr(prefix.size()));
         }
