@@ -145,6 +145,39 @@ TEST(CatalogDriver, ACardIsFiledIntoALoopbackS3Catalog) {
     EXPECT_TRUE(has(again.err, "SDS: run finished — alreadyUploaded(deleted: false)")) << again.err;
 }
 
+TEST(CatalogDriver, TheSystemsClutterOnACardGoesUpWithItAndTheCardCanBeWiped) {
+    TempFolder t;
+    const std::string sd = card(t, "SDX");
+    // What another computer leaves on a card: a resource-fork file beside a
+    // clip, folder settings, and a resource-fork file of nothing.
+    t.file("cards/SDX/DCIM/100MEDIA/._DJI_20240614102231_0001_D.MP4", std::string(4096, 'r'));
+    t.file("cards/SDX/DCIM/100MEDIA/.DS_Store", "folder settings");
+    t.file("cards/SDX/DCIM/MISC/._gone.bin", "orphan fork");
+    const fs::path dest = t / "library";
+    fs::create_directories(dest);
+    writePrefs(t, JSONObject{{"upload_method", "local_folder"},
+                             {"local_folder", dest.string()},
+                             {"dest_layout", "catalog"},
+                             {"show_card_preview", false}});
+    const DriverRun run = runDriver({"--home", t / "home", "--card", sd, "--answer", "mission=delete"}, kZone);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_FALSE(has(run.out, "Not recording")) << run.out;
+    EXPECT_FALSE(has(run.out, "DO NOT format")) << run.out;
+    // Eight filed files and the three items of clutter, which add the
+    // folder of the card's undated 100MEDIA items.
+    EXPECT_TRUE(has(run.out, "(Catalog layout: 11 file(s) in 4 folder(s))")) << run.out;
+    EXPECT_TRUE(has(run.out, "SUCCESS ✓")) << run.out;
+
+    const auto filed = fileSet(dest);
+    const std::string settings = endingIn(filed, "/_unsorted/SDX/100MEDIA/.DS_Store");
+    ASSERT_FALSE(settings.empty()) << "the folder settings went up where undated items go";
+    EXPECT_EQ(readFile(dest / settings), "folder settings");
+    for (const auto& [from, to] : kFiled) EXPECT_TRUE(filed.count(to)) << to;
+    // Every file of the card was proven at the destination, so all of them
+    // were deleted from the card.
+    EXPECT_TRUE(fileSet(fs::path(sd) / "DCIM").empty()) << run.out;
+}
+
 TEST(CatalogDriver, AReceivedCardRecordsItsCatalogShadow) {
     TempFolder t;
     const std::string sd = card(t, "SDR");

@@ -29,7 +29,9 @@
 #include "cards/CardHealthStore.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/Constants.hpp"
+#include "identity/RegistryDB.hpp"
 #include "identity/RegistryDropQueue.hpp"
+#include "identity/RegistryMigration.hpp"
 #include "identity/SkipCacheStore.hpp"
 #include "engine/copy/StagingReservations.hpp"
 #include "foundation/Version.hpp"
@@ -185,6 +187,18 @@ Driver::Driver(Options options) : options_(std::move(options)) {
         note(std::string("cards.sqlite: ") + error.what() + " — recording in memory");
         cardDB_ = CardHealthDB::inMemory();
     }
+    // As the app: the fleet registry database of the support folder (one in
+    // memory when the file cannot be opened), into which the registry files
+    // of earlier versions are imported once. The runs read and register in it.
+    try {
+        RegistryDB::Opened opened = RegistryDB::open((fs::path(support_) / "registry.sqlite").string());
+        registryDB_ = opened.db;
+        if (opened.backup) note("registry.sqlite was damaged — set aside as " + *opened.backup);
+    } catch (const std::exception& error) {
+        note(std::string("registry.sqlite: ") + error.what() + " — the registry is kept in memory");
+        registryDB_ = RegistryDB::inMemory();
+    }
+    (void)RegistryMigration::atLaunch(*registryDB_, support_, std::string(Constants::fleetRegistryPath));
     hardwareRead_ = standInReader(options_.cardFacts);
     controller_->onCardPresent = [db = cardDB_, read = hardwareRead_](const std::string& volume) {
         CardPresence::record(volume, *db, SystemDiskutil::shared().get(), Clock::system().utcISOZ(), read);
@@ -202,6 +216,7 @@ Driver::Driver(Options options) : options_(std::move(options)) {
     setup.target = [](const UploadConfig& config, const std::string&) { return targetFor(config); };
     setup.rsyncMissing = [] { logLine("[" + CardSession::ts() + "] rsync not found — cannot offload."); };
     setup.cardDB = cardDB_;
+    setup.registryDB = registryDB_;
     setup.delivery = delivery_;
     setup.retained = [](const RetainedCopy& copy, const std::string& error) {
         if (error.empty()) note("kept copy recorded for delivery: " + copy.folder.string());

@@ -22,6 +22,7 @@
 namespace ferrow {
 class CardRun;
 class CardHealthDB;
+class RegistryDB;
 class RunFactory;
 }
 
@@ -82,6 +83,7 @@ private:
     std::shared_ptr<RecordingServices> services_;
     std::shared_ptr<AppController> controller_;
     std::shared_ptr<CardHealthDB> cardDB_;
+    std::shared_ptr<RegistryDB> registryDB_;  // the fleet registry, shared by every run
     CardHardwareRead hardwareRead_;
     FolderCardRegistry folderCards_;
     std::shared_ptr<DeliveryPending> delivery_;  // kept copies awaiting delivery

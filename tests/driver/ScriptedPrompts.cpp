@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "DriverOutput.hpp"
 
@@ -77,6 +79,17 @@ NewSerialAnswer ScriptedPrompts::newSerial(const std::string& card, const NewSer
     note("question newSerial(card " + card + ", serial " + evidence.serial + ") → " + given.value_or("expired"));
     if (given && *given == "registered") return NewSerialAlreadyRegistered{};
     if (given && given->rfind("skip:", 0) == 0) return NewSerialSkip{given->substr(5)};
+    // "register:CODE|FLEET ID|DESCRIPTION|LANE", as the new-camera sheet sends it.
+    if (given && given->rfind("register:", 0) == 0) {
+        std::vector<std::string> fields;
+        std::string rest = given->substr(9);
+        for (std::size_t bar; (bar = rest.find('|')) != std::string::npos; rest.erase(0, bar + 1))
+            fields.push_back(rest.substr(0, bar));
+        fields.push_back(rest);
+        fields.resize(4);
+        return NewSerialRegister{
+            NewSerialResponse{evidence.serial, fields[0], fields[1], fields[2], fields[3], evidence.model, evidence.make}};
+    }
     return NewSerialSkip{given ? "skipped" : "timeout"};
 }
 

@@ -61,7 +61,8 @@ Usage:
                      without an answer expires and takes its kind's default.
                        mission=eject|delete|none|TITLE    (default: none)
                        alreadyUploaded=yes|no            (default: no)
-                       newSerial=registered|skip:REASON  (default: skip "timeout")
+                       newSerial=registered|skip:REASON|register:CODE|FLEET|DESC|LANE
+                                                         (default: skip "timeout")
                        derivative=yes|no                 (default: no)
                        largeCard=ok                      (informational only)
                        nameCard=NAME|default|skip|never  (default: skip;

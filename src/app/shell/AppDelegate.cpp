@@ -63,6 +63,7 @@
 #include "app/toolwindows/widgets/RegistryWindow.hpp"
 #include "foundation/Constants.hpp"
 #include "identity/RegistryDB.hpp"
+#include "identity/RegistryMigration.hpp"
 #include "engine/records/EngineEvent.hpp"
 
 #include <QApplication>
@@ -257,6 +258,8 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
         startupNotes_.push_back("registry.sqlite could not be opened (" + std::string(e.what()) +
                                 ") — fleet registry edits of this session will not be kept.");
     }
+    // The registry files of earlier versions go into the database once.
+    (void)RegistryMigration::atLaunch(*model_->registryDB, paths_.support, std::string(Constants::fleetRegistryPath));
     model_->storageSystem.openFolder = [](const std::string& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
     };
@@ -299,6 +302,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     };
     setup.rsyncMissing = [this] { queue_.post([this] { model_->addLog(rsyncMissingLine, "fail"); }); };
     setup.cardDB = cardDB_;
+    setup.registryDB = model_->registryDB;  // the runs read and register in the window's registry
     setup.delivery = delivery_;
     setup.retained = [this](const RetainedCopy&, const std::string& error) {
         queue_.post([this, error] {

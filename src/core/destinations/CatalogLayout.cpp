@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <regex>
 #include <unordered_map>
 #include <unordered_set>
@@ -61,6 +62,12 @@ std::string namePart(std::string_view text) {
 std::string lastComponent(std::string_view path) {
     const auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// yyyyMMdd as the folders yyyy/MM/dd.
+std::string catalogDayFolder(const std::string& d) {
+    if (d.size() < 8) return d;
+    return d.substr(0, 4) + "/" + d.substr(4, 2) + "/" + d.substr(d.size() - 2);
 }
 
 std::string parentOf(std::string_view path) {
@@ -193,11 +200,7 @@ std::string Arrangement::unique(const std::string& folder, const std::function<s
     }
 }
 
-std::string Arrangement::fallbackDayPath() const {
-    const std::string& d = fallbackDay_;
-    if (d.size() < 8) return d;
-    return d.substr(0, 4) + "/" + d.substr(4, 2) + "/" + d.substr(d.size() - 2);
-}
+std::string Arrangement::fallbackDayPath() const { return catalogDayFolder(fallbackDay_); }
 
 std::string Arrangement::slugOf(const FileFacts& f) const {
     if (f.camera.empty()) return namePart(f.machine);
@@ -328,9 +331,7 @@ void Arrangement::rest(const std::vector<const FileFacts*>& files) {
                 continue;
             }
         }
-        std::string unsorted = "Photographs/Catalog/" + fallbackDayPath() + "/_unsorted/";
-        if (!card_.empty()) unsorted += namePart(card_) + "/";
-        entries_.push_back({f->relativePath, unsorted + f->relativePath});
+        entries_.push_back({f->relativePath, unsortedFolder(fallbackDay_, card_) + f->relativePath});
     }
 }
 
@@ -478,6 +479,35 @@ std::optional<std::int64_t> focalMM(std::string_view lensModel, std::string_view
 std::vector<Entry> arrange(const std::vector<FileFacts>& files, const TimeZone& zone, const std::string& fallbackDay,
                            const Existing& existing, const std::string& card) {
     return Arrangement(zone, fallbackDay, existing, card).run(files);
+}
+
+std::string unsortedFolder(const std::string& fallbackDay, const std::string& card) {
+    std::string folder = "Photographs/Catalog/" + catalogDayFolder(fallbackDay) + "/_unsorted/";
+    if (!card.empty()) folder += namePart(card) + "/";
+    return folder;
+}
+
+std::vector<Entry> clutterEntries(const std::vector<std::string>& clutter, const std::vector<Entry>& arranged,
+                                  const std::string& fallbackDay, const std::string& card) {
+    std::map<std::string, const Entry*> byPath;
+    for (const Entry& e : arranged) byPath.emplace(e.relativePath, &e);
+    std::vector<Entry> out;
+    for (const std::string& path : clutter) {
+        const std::string name = lastComponent(path);
+        if (name.size() > 2 && name.rfind("._", 0) == 0) {
+            const std::string folder = parentOf(path);
+            const std::string own = (folder.empty() ? "" : folder + "/") + name.substr(2);
+            if (const auto it = byPath.find(own); it != byPath.end()) {
+                const std::string& destination = it->second->destination;
+                const std::string place = parentOf(destination);
+                out.push_back({path, (place.empty() ? "" : place + "/") + "._" + lastComponent(destination)});
+                continue;
+            }
+        }
+        out.push_back({path, unsortedFolder(fallbackDay, card) + path});
+    }
+    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.relativePath < b.relativePath; });
+    return out;
 }
 
 // ---- File facts ----

@@ -113,6 +113,19 @@ using Existing = std::function<std::set<std::string>(const std::string& folder)>
 std::vector<Entry> arrange(const std::vector<FileFacts>& files, const TimeZone& zone, const std::string& fallbackDay,
                            const Existing& existing, const std::string& card = "");
 
+// The folder of a card's undated files: "Photographs/Catalog/<fallback day
+// as yyyy/MM/dd>/_unsorted/", then the card's name and "/" when given.
+std::string unsortedFolder(const std::string& fallbackDay, const std::string& card = "");
+
+// The destinations of the operating systems' clutter among a card's files
+// (".DS_Store", "._*" and the like), which `arrange` gives no entry: a "._"
+// file goes beside the new name of the file it belongs to, as "._" followed
+// by that name; every other item, and a "._" file whose own file has no
+// entry in `arranged`, goes where undated files go, by its relative path.
+// Sorted by relativePath.
+std::vector<Entry> clutterEntries(const std::vector<std::string>& clutter, const std::vector<Entry>& arranged,
+                                  const std::string& fallbackDay, const std::string& card = "");
+
 // ---- File facts ----
 
 // One FileFacts per visible file below `localDCIM`, in walk order: machines

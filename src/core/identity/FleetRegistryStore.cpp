@@ -9,6 +9,7 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/Constants.hpp"
 #include "foundation/FileLocks.hpp"
+#include "foundation/SQLiteError.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "foundation/UTF8.hpp"
 #include "metadata/DeviceText.hpp"
@@ -185,11 +186,19 @@ Result<std::string> FleetRegistryStore::writeOverlayEntry(std::string_view rawKe
 Result<std::string> FleetRegistryStore::writeDatabaseEntry(const std::string& key,
                                                                        const RegistryEntry& entry,
                                                                        bool allowUpdate) const {
-    if (!allowUpdate && db->entries().count(key)) return key + " already registered \u2014 no change made";
-    if (!db->setKey(key, entry, clock.utcISOZ(), author, false)) {
-        return Error{0, "could not save to the registry database"};
+    // The look and the write are one transaction: a row the registry
+    // window, a fleet merge or another run writes meanwhile is never
+    // overwritten by a registration that asked for no update.
+    const Error failed{0, "could not save to the registry database"};
+    try {
+        return db->db->transaction([&]() -> Result<std::string> {
+            if (!allowUpdate && db->entries().count(key)) return key + " already registered \u2014 no change made";
+            if (!db->setKey(key, entry, clock.utcISOZ(), author, false)) return failed;
+            return key + " registered";
+        });
+    } catch (const SQLiteError&) {
+        return failed;
     }
-    return key + " registered";
 }
 
 Result<std::string> FleetRegistryStore::writeFileEntry(const std::string& key,

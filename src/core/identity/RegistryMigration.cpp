@@ -1,6 +1,8 @@
 #include "identity/RegistryMigration.hpp"
 
 #include "destinations/UploadConfig.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/JSONFileStore.hpp"
 #include "identity/FleetRegistry.hpp"
 #include "identity/RegistryDB.hpp"
 #include "identity/RegistrySnapshot.hpp"
@@ -54,6 +56,12 @@ Report run(RegistryDB& db, const std::filesystem::path& system, const std::files
                                         " units=" + std::to_string(report.units) + " by=" + pilotID);
     }
     return report;
+}
+
+Report atLaunch(RegistryDB& db, const std::filesystem::path& support, const std::filesystem::path& system) {
+    const UploadConfig config = UploadConfig::from(JSONFileStore::preferences(support).load());
+    return run(db, system, support / "fleet-registry-overlay.zsh", legacySnapshotDir(config), "this Mac",
+               Clock::system().utcISOZ());
 }
 
 }  // namespace ferrow::RegistryMigration

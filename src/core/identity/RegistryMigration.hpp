@@ -40,6 +40,12 @@ Report run(RegistryDB& db, const std::filesystem::path& system, const std::files
            const std::optional<std::filesystem::path>& snapshotDir, const std::string& pilotID,
            const std::string& now);
 
+// The import as every launch runs it, right after the registry database is
+// opened: the system registry file, the overlay "fleet-registry-overlay.zsh"
+// of the support folder and the legacy snapshot of the destination saved in
+// its "prefs.json", with the pilot "this Mac" and the current UTC time.
+Report atLaunch(RegistryDB& db, const std::filesystem::path& support, const std::filesystem::path& system);
+
 }  // namespace RegistryMigration
 
 }  // namespace ferrow

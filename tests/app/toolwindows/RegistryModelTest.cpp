@@ -2,12 +2,18 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/toolwindows/RegistryModel.hpp"
 #include "app/toolwindows/RegistryView.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "identity/FAANumber.hpp"
 #include "app/toolwindows/ToolFixtures.hpp"
+#include "engine/run/CardRun.hpp"
+#include "engine/run/RunFactory.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "identity/NewSerialEvidence.hpp"
+#include "platform/SilentServices.hpp"
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;
@@ -362,6 +368,84 @@ TEST(RegistryModel, SharingAndTheStatusLine) {
     late = r.pendingSync;
     r.model.reset();
     late(3);
+}
+
+// The questions of a run nobody answers.
+class UnansweredRunQuestions : public SessionPrompts {
+public:
+    bool graceCancelled(double) override { return false; }
+    std::optional<MissionAnswer> mission(const std::map<std::string, std::string>&, double) override { return {}; }
+    bool alreadyUploaded(const std::string&, int, double) override { return false; }
+    NewSerialAnswer newSerial(const std::string&, const NewSerialEvidence&, double) override {
+        return NewSerialSkip{"timeout"};
+    }
+    bool derivativeClip(const std::string&, const DerivativeCandidate&, double) override { return false; }
+    void largeCard(const std::string&, double, double) override {}
+};
+
+// A card run made as the application makes it, over the application's
+// registry database.
+std::shared_ptr<CardRun> appRun(const test::TempFolder& folder, std::shared_ptr<RegistryDB> db) {
+    RunFactory::Setup setup;
+    setup.support = folder / "support";
+    setup.logs = folder / "logs";
+    setup.staging = folder / "support/staging";
+    setup.appVersion = "9.9.9";
+    setup.pilotID = [] { return "pilot-1"; };
+    setup.locate = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "rsync") return std::string("/usr/bin/rsync");
+        return std::nullopt;
+    };
+    setup.target = [](const UploadConfig&, const std::string&) { return std::optional<RcloneTarget>(); };
+    setup.registryDB = std::move(db);
+    setup.services = std::make_shared<SilentServices>();
+    setup.prompts = [](const std::string&, std::shared_ptr<GraceGate>) {
+        return std::make_shared<UnansweredRunQuestions>();
+    };
+    setup.events = [](const std::string&) -> CardSession::Sink { return [](const EngineEvent&) {}; };
+    return RunFactory(std::move(setup)).make((folder / "Volumes/SD1").string(), std::make_shared<GraceGate>(),
+                                             std::nullopt);
+}
+
+TEST(RegistryModel, SerialsARunRegistersAppearInTheWindowAndNothingIsLostWhileBothWrite) {
+    test::TempFolder folder;
+    std::shared_ptr<RegistryDB> db = RegistryDB::open((folder / "support/registry.sqlite").string()).db;
+    RegistryModel model(test::registryServices(folder, db, [] { return day("2026-06-12"); }));
+    const std::shared_ptr<CardRun> run = appRun(folder, db);
+    ASSERT_NE(run, nullptr);
+
+    // The run registers on its own thread while the window saves keys.
+    constexpr int kEach = 25;
+    std::thread card([&] {
+        for (int i = 1; i <= kEach; ++i) {
+            run->registerSerial(NewSerialResponse{"RUNSN" + std::to_string(i), "run", std::to_string(i),
+                                                  "Run unit " + std::to_string(i), "fpv", "Avata 2", "DJI"});
+        }
+    });
+    for (int i = 1; i <= kEach; ++i) {
+        EXPECT_EQ(model.book().setKey("WINSN" + std::to_string(i), "win", std::to_string(i),
+                                      "Window unit " + std::to_string(i), "pilot"),
+                  std::nullopt);
+    }
+    card.join();
+
+    model.filter = RegistryModel::Filter::all;
+    model.reload();
+    std::set<std::string> keys;
+    for (const FleetUnitRow& row : model.rows)
+        for (const DeviceKey& key : row.keys) keys.insert(key.key + "@" + row.lane);
+    for (int i = 1; i <= kEach; ++i) {
+        EXPECT_TRUE(keys.count("RUNSN" + std::to_string(i) + "@fpv")) << "registered by the run: " << i;
+        EXPECT_TRUE(keys.count("WINSN" + std::to_string(i) + "@pilot")) << "saved in the window: " << i;
+    }
+    EXPECT_EQ(keys.size(), 2u * kEach);
+    EXPECT_FALSE(std::filesystem::exists(folder / "support/fleet-registry-overlay.zsh"))
+        << "the run wrote to the window's registry, not to a file of its own";
+
+    // A key the window holds is left as the window saved it.
+    ASSERT_EQ(model.book().setKey("SHARED1", "win", "99", "Window's own", "360"), std::nullopt);
+    run->registerSerial(NewSerialResponse{"SHARED1", "run", "1", "Run's guess", "fpv", "", ""});
+    EXPECT_EQ(db->entries().at("SHARED1").lane, "360");
 }
 
 TEST(RegistryView, ExpiryCountdown) {

@@ -168,6 +168,27 @@ TEST(CatalogLayoutTest, WorkedExampleRowByRow) {
     EXPECT_EQ(named.at("MISC/IDX/notes.bin"), "Photographs/Catalog/2024/06/15/_unsorted/FPV_01/MISC/IDX/notes.bin");
 }
 
+TEST(CatalogLayoutTest, ClutterFollowsItsFileOrGoesWhereUndatedFilesGo) {
+    const std::vector<Entry> arranged = {
+        {"100MEDIA/DJI_0001.MP4", "Videos/Catalog/2024/06/14/2024-06-14_10.22.31-avata2.mp4"},
+        {"DJI_0002.JPG", "Photographs/Catalog/2024/06/14/2024-06-14_10.22.40-avata2.jpg"},
+    };
+    const std::vector<Entry> clutter =
+        clutterEntries({"100MEDIA/._DJI_0001.MP4", "100MEDIA/.DS_Store", "._DJI_0002.JPG", "100MEDIA/._DJI_0009.MP4",
+                        "._", "MISC/._DJI_0001.MP4"},
+                       arranged, "20260301", "SD1");
+    const std::vector<Entry> placed = {
+        {"._", "Photographs/Catalog/2026/03/01/_unsorted/SD1/._"},
+        {"._DJI_0002.JPG", "Photographs/Catalog/2024/06/14/._2024-06-14_10.22.40-avata2.jpg"},
+        {"100MEDIA/.DS_Store", "Photographs/Catalog/2026/03/01/_unsorted/SD1/100MEDIA/.DS_Store"},
+        {"100MEDIA/._DJI_0001.MP4", "Videos/Catalog/2024/06/14/._2024-06-14_10.22.31-avata2.mp4"},
+        {"100MEDIA/._DJI_0009.MP4", "Photographs/Catalog/2026/03/01/_unsorted/SD1/100MEDIA/._DJI_0009.MP4"},
+        {"MISC/._DJI_0001.MP4", "Photographs/Catalog/2026/03/01/_unsorted/SD1/MISC/._DJI_0001.MP4"},
+    };
+    EXPECT_EQ(clutter, placed);
+    EXPECT_EQ(unsortedFolder("20260301"), "Photographs/Catalog/2026/03/01/_unsorted/");
+}
+
 TEST(CatalogLayoutTest, NamesNeverCollide) {
     // What the destination already holds is avoided, letter case ignored,
     // and each folder is asked about once.

@@ -21,6 +21,7 @@
 #include "foundation/Constants.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "identity/FleetRegistryStore.hpp"
+#include "identity/RegistryDB.hpp"
 #include "identity/RegistryDropQueue.hpp"
 #include "identity/SkipCacheStore.hpp"
 #include "metadata/stamping/CreatorTag.hpp"
@@ -72,7 +73,7 @@ std::shared_ptr<CardRun> RunFactory::make(const std::string& volume, std::shared
                                              CreatorTag::hardwareNode()));
     auto registry = std::make_shared<FleetRegistryStore>(std::string(Constants::fleetRegistryPath),
                                                          support / "fleet-registry-overlay.zsh", std::nullopt,
-                                                         nullptr, pilot);
+                                                         setup_.registryDB, pilot);
     settings.fleet = [registry] { return registry->laneMap(); };
     settings.fleetEntries = [registry] { return registry->merged(); };
     settings.fileLedger = FileLedger(support / "transfer-files.json", destination);

@@ -30,6 +30,7 @@ class CardHealthDB;
 class CardRun;
 class DeliveryPending;
 class HTTPPosting;
+class RegistryDB;
 class SecretStore;
 class SystemServices;
 struct RetainedCopy;
@@ -52,6 +53,11 @@ public:
         // Told, off the main thread, when a card cannot run for want of rsync.
         std::function<void()> rsyncMissing;
         std::shared_ptr<CardHealthDB> cardDB;
+        // The fleet registry's database, the one the Fleet Registry window
+        // and fleet sharing use: every run reads its routing, naming and
+        // catalog machines from it and registers new serials in it. None:
+        // the registry text files alone (the system file and the overlay).
+        std::shared_ptr<RegistryDB> registryDB;
         std::shared_ptr<DeliveryPending> delivery;
         // Told after a kept copy was recorded for delivery (or failed to be).
         std::function<void(const RetainedCopy&, const std::string& error)> retained;

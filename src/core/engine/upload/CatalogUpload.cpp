@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cards/FolderCards.hpp"
 #include "destinations/CatalogPreview.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
@@ -94,8 +95,21 @@ bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& lo
         for (const auto& entry : FileWalk::children((base / folder).string())) names.insert(entry.name);
         return names;
     };
-    const auto entries =
-        CatalogLayout::arrange(facts, TimeZone::current(), session.date(), existing, session.card());
+    const auto filed = CatalogLayout::arrange(facts, TimeZone::current(), session.date(), existing, session.card());
+    // The operating systems' clutter the card holds (".DS_Store", "._*") is
+    // no footage to file, but it is the card's: it goes up and is checked
+    // with the rest, as in the receiving layout, so that the card's files
+    // are all proven at the destination.
+    std::vector<std::string> clutter;
+    {
+        std::set<std::string> placed;
+        for (const auto& e : filed) placed.insert(e.relativePath);
+        for (const auto& path : own)
+            if (!placed.count(path) && FolderCards::isClutter(path.substr(path.rfind('/') + 1))) clutter.push_back(path);
+    }
+    std::vector<CatalogLayout::Entry> entries = filed;
+    for (auto& e : CatalogLayout::clutterEntries(clutter, filed, session.date(), session.card()))
+        entries.push_back(std::move(e));
 
     const fs::path tree = arrangedTree(localDCIM);
     removeTree(tree);
@@ -153,7 +167,7 @@ bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& lo
         for (const auto& folder : folders)
             if (PanoVolo::isPanFolderName(folder.substr(folder.rfind('/') + 1)))
                 session.state().panoramaFolders.push_back((base / folder).string());
-        for (const auto& e : entries) session.state().filedFiles.push_back((base / e.destination).string());
+        for (const auto& e : filed) session.state().filedFiles.push_back((base / e.destination).string());
     }
     if (ok && proven)
         for (const auto& e : entries)
