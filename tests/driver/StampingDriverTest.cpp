@@ -199,8 +199,9 @@ TEST(DriverStamping, AFullStagingDiskIsSaidInTheVerdict) {
     taggedJPEG(media + "/DJI_0002.JPG", {"-SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI", "-Model=DJI Avata 2"});
     const ProcessResult clip = ProcessRunner::run(
         kFFmpeg,
-        {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=30", "-t", "2.8", "-c:v", "libx264",
-         "-b:v", "2M", "-pix_fmt", "yuv420p", "-y", media + "/DJI_0001.MP4"},
+        {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+         "nullsrc=s=320x240:r=30,geq=lum='random(1)*255':cb=128:cr=128", "-t", "2.8", "-c:v", "libx264", "-b:v",
+         "2M", "-maxrate", "2M", "-bufsize", "1M", "-pix_fmt", "yuv420p", "-y", media + "/DJI_0001.MP4"},
         60);
     ASSERT_TRUE(clip.ok()) << clip.stderrText;
     const auto size = fs::file_size(media + "/DJI_0001.MP4");
@@ -228,8 +229,9 @@ TEST(DriverStamping, AFullStagingDiskIsSaidInTheVerdict) {
     const std::map<std::string, std::string> landed = byName(t / "dest");
     ASSERT_TRUE(landed.count("DJI_0001.MP4")) << run.out;
     ASSERT_TRUE(landed.count("DJI_0002.JPG")) << run.out;
-    EXPECT_EQ(tags(landed.at("DJI_0002.JPG"), {"-XMP-dc:Rights"}).size(), 1u);
-    EXPECT_TRUE(tags(landed.at("DJI_0001.MP4"), {"-XMP-dc:Rights"}).empty());
+    // The still had room and carries its copyright; the clip went up bare.
+    EXPECT_EQ(tags(landed.at("DJI_0002.JPG"), {"-XMP-dc:Rights"}).front().rfind("\u00a9 ", 0), 0u);
+    EXPECT_EQ(tags(landed.at("DJI_0001.MP4"), {"-XMP-dc:Rights"}), (std::vector<std::string>{"-"}));
 }
 
 }  // namespace
