@@ -19,8 +19,8 @@ public:
     // The number of files noted, in all or below one folder.
     std::size_t count() const;
     std::size_t countBelow(const std::string& folder) const;
-    // The cause most of the files share (on a tie, the one noted first);
-    // empty when nothing was noted.
+    // The cause most of the files share (on a tie, the one that reached
+    // that number first); empty when nothing was noted.
     std::string cause() const;
     // The files noted, in the order noted.
     std::vector<std::string> files() const;

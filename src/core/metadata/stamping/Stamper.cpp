@@ -213,6 +213,7 @@ Stamper::FileWrite Stamper::writeFile(const std::vector<std::string>& config,
         removeExiftoolTemp(path);
         out.missing = assignments;
         out.cause = WriteCheck::causeOf(w);
+        out.unwritable = !w.timedOut && w.status >= 0 && w.status < 128 && WriteCheck::isFormatError(out.cause);
         return out;
     }
     if (!WriteCheck::needsReadBack(w)) {
@@ -366,7 +367,7 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
         const FileWrite w = writeFile({}, assignmentsOf(assignments), path);
         if (!w.complete()) {
             say("  write failed for " + name + ": " + w.cause, "info");
-            missed({path}, w.cause);
+            if (!w.unwritable) missed({path}, w.cause);
             ++skipped;
             continue;
         }
@@ -470,7 +471,7 @@ void Stamper::injectTechnicalMeta(const std::string& localDCIM) const {
         const FileWrite w = writeFile(config, assignments, path);
         if (w.landed.empty()) {
             say("  exiftool write failed for " + name + ": " + w.cause, "info");
-            missed({path}, w.cause);
+            if (!w.unwritable) missed({path}, w.cause);
             ++skipped;
             continue;
         }

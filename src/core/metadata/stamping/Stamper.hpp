@@ -85,6 +85,9 @@ public:
         std::vector<WriteCheck::Assignment> landed;
         std::vector<WriteCheck::Assignment> missing;
         std::string cause;
+        // exiftool cannot write the file at all, for what it is (not a
+        // valid file of its kind): no failure of the stamping.
+        bool unwritable = false;
         bool complete() const { return missing.empty(); }
     };
 

@@ -79,15 +79,16 @@ void Stamper::writeLensTags(const std::string& config, const std::vector<std::st
         args.insert(args.end(), {"-m", "-overwrite_original"});
         const ProcessResult r = run(args, batch, timeout);
         const WriteCheck check = WriteCheck::ofRun(r, batch, NotesFolder::take(errors));
-        if (check.complete()) continue;
+        if (check.complete() && check.unwritable.empty()) continue;
         for (const std::string& p : check.missed) removeExiftoolTemp(p);
         missed(check.missed, check.cause);
-        if (check.missed.size() == batch.size()) {
-            say("LENS \u26a0  a batch of " + std::to_string(batch.size()) + " file(s) was not tagged: " + check.cause,
-                "info");
+        const std::size_t untagged = check.missed.size() + check.unwritable.size();
+        const std::string why = check.cause.empty() ? WriteCheck::causeOf(r) : check.cause;
+        if (untagged == batch.size()) {
+            say("LENS \u26a0  a batch of " + std::to_string(batch.size()) + " file(s) was not tagged: " + why, "info");
         } else {
-            say("LENS \u26a0  " + std::to_string(check.missed.size()) + " of " + std::to_string(batch.size()) +
-                    " file(s) of a batch were not tagged: " + check.cause,
+            say("LENS \u26a0  " + std::to_string(untagged) + " of " + std::to_string(batch.size()) +
+                    " file(s) of a batch were not tagged: " + why,
                 "info");
         }
     }

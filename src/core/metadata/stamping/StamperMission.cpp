@@ -146,13 +146,14 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
         }
         // Each run names the files it could not write ("-efile"); a run
         // that did not reach its end leaves its files unknown, so missed.
-        std::vector<std::string> landed, missedHere;
+        std::vector<std::string> missedHere, unwritable;
         std::string cause;
         const auto check = [&](const ProcessResult& r, const std::vector<std::string>& runFiles,
                                const std::optional<std::string>& errors) {
             WriteCheck c = WriteCheck::ofRun(r, runFiles, NotesFolder::take(errors));
-            if (cause.empty()) cause = c.cause;
+            if (cause.empty()) cause = !c.cause.empty() ? c.cause : c.unwritable.empty() ? "" : WriteCheck::causeOf(r);
             missedHere.insert(missedHere.end(), c.missed.begin(), c.missed.end());
+            unwritable.insert(unwritable.end(), c.unwritable.begin(), c.unwritable.end());
             return c;
         };
         if (!lacking.empty()) {
@@ -194,7 +195,8 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
                     for (const std::string& path : unknown) {
                         if (failedCondition.count(path)) carrying.push_back(path);
                         else if (!listComplete && std::find(c.landed.begin(), c.landed.end(), path) == c.landed.end() &&
-                                 std::find(c.missed.begin(), c.missed.end(), path) == c.missed.end())
+                                 std::find(c.missed.begin(), c.missed.end(), path) == c.missed.end() &&
+                                 std::find(c.unwritable.begin(), c.unwritable.end(), path) == c.unwritable.end())
                             carrying.push_back(path);
                     }
                 }
@@ -209,10 +211,11 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
             const WriteCheck c = check(run(a, carrying, timeout), carrying, errors);
             missionCount += static_cast<long long>(c.landed.size());
         }
-        if (!missedHere.empty()) {
+        if (!missedHere.empty() || !unwritable.empty()) {
             for (const std::string& path : missedHere) removeExiftoolTemp(path);
             missed(missedHere, cause);
             std::set<std::string> distinct(missedHere.begin(), missedHere.end());
+            distinct.insert(unwritable.begin(), unwritable.end());
             const std::size_t kept = distinct.size();
             if (kept >= batch.size()) {
                 say("STAMPS \u26a0 a batch of " + std::to_string(batch.size()) + " file(s) did not finish (" + cause +

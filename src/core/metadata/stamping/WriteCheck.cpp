@@ -110,8 +110,13 @@ std::vector<std::string> WriteCheck::droppedWarnings(const ProcessResult& run) {
 std::string WriteCheck::causeOf(const ProcessResult& run) {
     if (run.timedOut) return "timed out";
     const std::vector<std::string> lines = linesOf(run);
-    for (const std::string& line : lines) {
-        if (!startsWith(line, "Error")) continue;
+    // An error about the run's work before one about a file's own format.
+    std::vector<std::string> errors;
+    for (const std::string& line : lines)
+        if (startsWith(line, "Error") && !isFormatError(line)) errors.push_back(line);
+    for (const std::string& line : lines)
+        if (startsWith(line, "Error") && isFormatError(line)) errors.push_back(line);
+    for (const std::string& line : errors) {
         if (line.find("Error writing") != std::string::npos || line.find("Error creating") != std::string::npos ||
             line.find("Error renaming") != std::string::npos) {
             if (noRoomFor(pathOfError(line))) return std::strerror(ENOSPC);
@@ -138,11 +143,13 @@ WriteCheck WriteCheck::ofRun(const ProcessResult& run, const std::vector<std::st
     // temporary disk) must not pass for a run without errors.
     std::set<std::string> failed = errored;
     const std::vector<std::string> lines = linesOf(run);
+    std::set<std::string> formats;
     for (const std::string& file : files) {
         for (const std::string& line : lines) {
             if (startsWith(line, "Error") && line.size() > file.size() + 3 &&
                 line.compare(line.size() - file.size() - 3, std::string::npos, " - " + file) == 0) {
                 failed.insert(file);
+                if (isFormatError(line)) formats.insert(file);
                 break;
             }
         }
@@ -150,7 +157,8 @@ WriteCheck WriteCheck::ofRun(const ProcessResult& run, const std::vector<std::st
     const long long reported = countOf(run.stdoutText, "files weren't updated due to errors");
     const bool accounted = reported <= static_cast<long long>(failed.size());
     for (const std::string& file : files) {
-        if (!ended || !accounted || !dropped.empty() || failed.count(file)) check.missed.push_back(file);
+        if (ended && accounted && formats.count(file)) check.unwritable.push_back(file);
+        else if (!ended || !accounted || !dropped.empty() || failed.count(file)) check.missed.push_back(file);
         else check.landed.push_back(file);
     }
     if (!check.missed.empty()) {
@@ -173,6 +181,14 @@ long long WriteCheck::countOf(const std::string& output, const std::string& phra
         return std::stoll(digits);
     }
     return 0;
+}
+
+bool WriteCheck::isFormatError(const std::string& line) {
+    static const char* const kFormat[] = {"Not a valid", "Unknown file type", "Can't currently write",
+                                          "File format error", "Writing of this type of file is not supported"};
+    for (const char* phrase : kFormat)
+        if (line.find(phrase) != std::string::npos) return true;
+    return false;
 }
 
 bool WriteCheck::needsReadBack(const ProcessResult& write) {

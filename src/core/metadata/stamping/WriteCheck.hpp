@@ -35,6 +35,10 @@ struct WriteCheck {
 
     std::vector<std::string> landed;  // files written whole, in the order given
     std::vector<std::string> missed;  // files whose stamps did not all land
+    // Files exiftool cannot write at all, for what they are (not a valid
+    // file of their kind, a kind it cannot write): logged, but no failure
+    // of the run's stamping. The footage is what the card held.
+    std::vector<std::string> unwritable;
     std::string cause;                // why, when something was missed
 
     bool complete() const { return missed.empty(); }
@@ -64,6 +68,8 @@ struct WriteCheck {
     // whose folder has no room left for it; "timed out" for a run stopped
     // by its deadline; "exiftool was stopped" for one ended by a signal.
     static std::string causeOf(const ProcessResult& run);
+    // Whether an error line says the file itself cannot be written.
+    static bool isFormatError(const std::string& line);
     // The number exiftool gives on its summary line "<n> <phrase>"
     // ("files failed condition"); 0 without one.
     static long long countOf(const std::string& output, const std::string& phrase);

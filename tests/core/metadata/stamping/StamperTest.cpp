@@ -492,7 +492,8 @@ TEST_F(StamperTest, ABatchThatWroteSevenOfEightSaysSeven) {
         << allLines();
     EXPECT_TRUE(logged("STAMPS \u26a0  copyright on 7 file(s), mission metadata on 7; 1 batch(es) incomplete", "info"))
         << allLines();
-    EXPECT_EQ(tally->files(), (std::vector<std::string>{dcim + "/DJI_0008.JPG"}));
+    // A file that is no JPEG cannot take stamps: no failure of the stamping.
+    EXPECT_EQ(tally->count(), 0u);
     EXPECT_EQ(DeviceText::trimmed(read(dcim + "/DJI_0007.JPG", {"-XMP-photoshop:Headline"})), "Roof");
 }
 
@@ -525,11 +526,17 @@ TEST(WriteCheckTest, CausesAndRuns) {
 
     ProcessResult partial;
     partial.status = 1;
-    partial.stderrText = "Error: Not a valid JPG (looks more like a TXT) - /x/b - c.JPG\n";
+    partial.stderrText = "Error: Error writing output file - /x/b - c.JPG\n";
     partial.stdoutText = "    1 image files updated\n    1 files weren't updated due to errors\n";
     const WriteCheck two = WriteCheck::ofRun(partial, {"/x/a.JPG", "/x/b - c.JPG"}, {});
     EXPECT_EQ(two.landed, (std::vector<std::string>{"/x/a.JPG"}));
     EXPECT_EQ(two.missed, (std::vector<std::string>{"/x/b - c.JPG"}));
+    // A file that is no file of its kind cannot take stamps: not a failure.
+    ProcessResult format = partial;
+    format.stderrText = "Error: Not a valid JPG (looks more like a TXT) - /x/b - c.JPG\n";
+    const WriteCheck three = WriteCheck::ofRun(format, {"/x/a.JPG", "/x/b - c.JPG"}, {});
+    EXPECT_EQ(three.unwritable, (std::vector<std::string>{"/x/b - c.JPG"}));
+    EXPECT_TRUE(three.missed.empty());
     // More errors counted than files named: nothing can be said to have landed.
     partial.stdoutText = "    0 image files updated\n    2 files weren't updated due to errors\n";
     EXPECT_TRUE(WriteCheck::ofRun(partial, {"/x/a.JPG", "/x/b - c.JPG"}, {}).landed.empty());
