@@ -52,8 +52,12 @@ TEST(DriverExifTool, AWholeRunStartsExifToolOnce) {
     })) << run.out;
     EXPECT_TRUE(hasPrefix(out, "  Catalog shadow: 2 file(s) recorded")) << run.out;
 
-    EXPECT_EQ(UnicodeText::splitLines(readFile(starts)), std::vector<std::string>{"-stay_open True -@ -"})
-        << run.out;
+    // Started once, with the configuration of the system's own XMP tags
+    // that stamping writes.
+    const std::vector<std::string> started = UnicodeText::splitLines(readFile(starts));
+    ASSERT_EQ(started.size(), 1u) << run.out;
+    EXPECT_EQ(started[0].rfind("-config /", 0), 0u) << started[0];
+    EXPECT_TRUE(started[0].ends_with("/ferrow-bw.config -stay_open True -@ -")) << started[0];
 }
 
 }  // namespace

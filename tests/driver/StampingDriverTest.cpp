@@ -22,6 +22,7 @@
 #include "support/CameraDatabase.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
+#include "support/TmpfsMount.hpp"
 
 namespace ferrow {
 namespace {
@@ -186,6 +187,51 @@ TEST(DriverStamping, TheCardsOwnIndexReachesTheClipAsBwTags) {
     // The still is no clip of the index: it carries no bw tag.
     ASSERT_TRUE(landed.count("DJI_0002.JPG"));
     EXPECT_TRUE(bwTags(landed.at("DJI_0002.JPG")).empty());
+}
+
+// The staging disk has room for the copy but not for exiftool's rewrite of
+// the clip: the footage is proven and the card wiped as asked, but the run
+// does not call itself a plain success: it says how many files went up
+// without their stamps, and that the disk was full.
+TEST(DriverStamping, AFullStagingDiskIsSaidInTheVerdict) {
+    TempFolder t;
+    const std::string media = (t / "cards/SD1/DCIM/100MEDIA").string();
+    taggedJPEG(media + "/DJI_0002.JPG", {"-SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI", "-Model=DJI Avata 2"});
+    const ProcessResult clip = ProcessRunner::run(
+        kFFmpeg,
+        {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+         "nullsrc=s=320x240:r=30,geq=lum='random(1)*255':cb=128:cr=128", "-t", "2.8", "-c:v", "libx264", "-b:v",
+         "2M", "-maxrate", "2M", "-bufsize", "1M", "-pix_fmt", "yuv420p", "-y", media + "/DJI_0001.MP4"},
+        60);
+    ASSERT_TRUE(clip.ok()) << clip.stderrText;
+    const auto size = fs::file_size(media + "/DJI_0001.MP4");
+    ASSERT_GT(size, 600u * 1024) << "the clip must not fit twice into the staging disk";
+    ASSERT_LT(size, 900u * 1024);
+    test::TmpfsMount staging((t / "home/Application Support/ferrow/staging").string(), "size=1m");
+    if (!staging.mounted()) GTEST_SKIP() << "cannot mount tmpfs here: " << staging.error();
+
+    const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+                                     "--answer", "mission=delete"},
+                                    {{"LOGNAME", "pilot-7"}});
+    const auto out = unstamped(run.out);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_FALSE(hasPrefix(out, "SUCCESS \u2713")) << run.out;
+    EXPECT_TRUE(hasPrefix(out, "UPLOADED \u26a0  All 1 DCIM folder(s) copied, verified, and uploaded, but ")) << run.out;
+    bool saidWhy = false;
+    for (const std::string& line : UnicodeText::splitLines(run.out))
+        saidWhy = saidWhy || (line.find("UPLOADED \u26a0") != std::string::npos &&
+                              line.find("went up without their metadata stamps: No space left on device.") !=
+                                  std::string::npos &&
+                              line.find(" 1 file(s) ") != std::string::npos);
+    EXPECT_TRUE(saidWhy) << run.out;
+    // The footage is proven, so the card was wiped as asked.
+    EXPECT_FALSE(fs::exists(media + "/DJI_0001.MP4")) << run.out;
+    const std::map<std::string, std::string> landed = byName(t / "dest");
+    ASSERT_TRUE(landed.count("DJI_0001.MP4")) << run.out;
+    ASSERT_TRUE(landed.count("DJI_0002.JPG")) << run.out;
+    // The still had room and carries its copyright; the clip went up bare.
+    EXPECT_EQ(tags(landed.at("DJI_0002.JPG"), {"-XMP-dc:Rights"}).front().rfind("\u00a9 ", 0), 0u);
+    EXPECT_EQ(tags(landed.at("DJI_0001.MP4"), {"-XMP-dc:Rights"}), (std::vector<std::string>{"-"}));
 }
 
 }  // namespace

@@ -71,9 +71,15 @@ void AppModel::finished(const std::string& card, const RunOutcome& outcome) {
         removeLane(card);
     };
     if (const auto* success = outcome.as<O::Success>()) {
-        if (hooks_.isFolderCard && hooks_.isFolderCard(card)) setStatus("✓ " + card + " — uploaded and verified, folder cleared");
-        else if (success->ejected) setStatus("✓ " + card + " — ejected, safe to remove");
-        else setStatus("✓ " + card + " complete — remove card manually");
+        // Files that went up without their stamps: the footage is safe, the
+        // line says what is missing.
+        const std::string mark = success->unstamped ? "⚠ " : "✓ ";
+        const std::string stamps = success->unstamped ? "; " + std::to_string(success->unstamped) +
+                                                            " file(s) without their metadata stamps — see the log"
+                                                      : std::string();
+        if (hooks_.isFolderCard && hooks_.isFolderCard(card)) setStatus(mark + card + " — uploaded and verified, folder cleared" + stamps);
+        else if (success->ejected) setStatus(mark + card + " — ejected, safe to remove" + stamps);
+        else setStatus(mark + card + " complete — remove card manually" + stamps);
         scheduleHide();
         return;
     }

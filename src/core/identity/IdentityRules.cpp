@@ -72,7 +72,8 @@ Identity resolveIdentity(const std::string& path, const TagMap& tags, const Exif
     id.make = DeviceText::trimmed(tag(tags, "Make"));
     for (const char* name : {"Model", "ProductName", "Encoder", "UniqueCameraModel"}) {
         const std::string value = tag(tags, name);
-        if (!value.empty()) {
+        // A muxer's signature in "Encoder" is no camera.
+        if (!value.empty() && !(std::string_view(name) == "Encoder" && DeviceText::isMuxerName(value))) {
             id.model = DeviceText::trimmed(value);
             break;
         }

@@ -108,4 +108,10 @@ std::string lowercased(std::string_view text) {
     return out;
 }
 
+bool isMuxerName(std::string_view text) {
+    const std::string t = trimmed(text);
+    if (t.size() < 5 || (t.compare(0, 4, "Lavf") != 0 && t.compare(0, 4, "Lavc") != 0)) return false;
+    return t[4] >= '0' && t[4] <= '9';
+}
+
 }  // namespace ferrow::DeviceText

@@ -21,4 +21,9 @@ std::string removingWhitespace(std::string_view text);
 // Full Unicode lower-casing (root locale) of a UTF-8 text.
 std::string lowercased(std::string_view text);
 
+// Whether an "Encoder" value names the software that wrote the container
+// rather than a camera: FFmpeg's libraries sign the files they mux or
+// encode "Lavf" or "Lavc" and their version ("Lavf59.27.100").
+bool isMuxerName(std::string_view text);
+
 }  // namespace ferrow::DeviceText

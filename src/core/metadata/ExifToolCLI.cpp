@@ -55,7 +55,8 @@ std::string ExifToolCLI::djmdSerial(const std::string& file) const {
 std::string ExifToolCLI::modelFallback(const std::string& file) const {
     for (const char* tag : {"-Encoder", "-CameraModelName", "-Model", "-Make"}) {
         const auto value = s3({"-s3", tag}, file, kValueTimeout);
-        if (value && !value->empty()) return *value;
+        if (value && !value->empty() && !(std::string_view(tag) == "-Encoder" && DeviceText::isMuxerName(*value)))
+            return *value;
     }
     return {};
 }

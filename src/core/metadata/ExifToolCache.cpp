@@ -204,7 +204,8 @@ std::string ExifToolCache::modelFallback(const std::string& path) const {
     const Read read = readOf(path);
     if (read.failed) return {};
     for (const char* tag : {"Encoder", "CameraModelName", "Model", "Make"}) {
-        if (std::string value = printed(read, tag); !value.empty()) return value;
+        std::string value = printed(read, tag);
+        if (!value.empty() && !(std::string_view(tag) == "Encoder" && DeviceText::isMuxerName(value))) return value;
     }
     return {};
 }

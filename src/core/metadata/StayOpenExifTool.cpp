@@ -236,6 +236,12 @@ bool StayOpenExifTool::passesArgumentFile(const std::string& argument) {
     return argument.find_first_of("\r\n") == std::string::npos;
 }
 
+void StayOpenExifTool::preferConfig(const std::string& config) {
+    if (config.empty() || config.front() != '/') return;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!process_) configWanted_ = config;
+}
+
 ProcessResult StayOpenExifTool::runCommand(const std::vector<std::string>& arguments,
                                            const std::vector<std::string>& files, double timeoutSeconds) const {
     // A user configuration can only be loaded when the tool starts: the

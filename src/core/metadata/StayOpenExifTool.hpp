@@ -39,6 +39,10 @@ public:
     StayOpenExifTool(const StayOpenExifTool&) = delete;
     StayOpenExifTool& operator=(const StayOpenExifTool&) = delete;
 
+    // The configuration the tool is started with when none is running: a run
+    // that will write with it sets it first, so that one tool serves it all.
+    void preferConfig(const std::string& config);
+
     // How many exiftool processes this reader has started so far.
     int processesStarted() const;
     // The running tool's pid, 0 when none runs.

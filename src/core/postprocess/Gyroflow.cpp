@@ -1,11 +1,15 @@
 #include "postprocess/Gyroflow.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -297,14 +301,19 @@ RenderResult render(const RenderRequest& request) {
     const fs::path out = scratch / "out";
     fs::create_directories(out, ec);
     if (ec) return failed("Cannot make a scratch folder");
-    // The scratch folder goes whatever the outcome.
+    // The scratch folder goes whatever the outcome; its lock, held while
+    // the render runs, tells a sweep after a crash that it is in use.
     struct Cleanup {
         fs::path folder;
+        int lock = -1;
         ~Cleanup() {
             std::error_code ignored;
             fs::remove_all(folder, ignored);
+            if (lock >= 0) ::close(lock);
         }
     } cleanup{scratch};
+    cleanup.lock = ::open((scratch / kScratchLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (cleanup.lock < 0 || ::flock(cleanup.lock, LOCK_EX | LOCK_NB) != 0) return failed("Cannot lock the scratch folder");
 
     const auto preset = derivedPreset(request.style, request.codec, out, request.dest.filename().string(),
                                       request.width, request.height);
@@ -398,5 +407,39 @@ int runningCount(const std::string& binary) { return OutsideApp::runningCount(bi
 void stopAll() { live().stopAll(LiveRenders::Stop::termThenKill); }
 
 std::size_t liveCount() { return live().count(); }
+
+int sweepScratch(const fs::path& root) {
+    static const std::string prefix = "ferrow-gyro-";
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path folder = it->path();
+        const std::string name = folder.filename().string();
+        if (name.size() != prefix.size() + 36 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.find_first_not_of("0123456789abcdefABCDEF-", prefix.size()) != std::string::npos) continue;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        bool stale = false;
+        const int lock = ::open((folder / kScratchLock).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (lock >= 0) {
+            // A render that runs holds the lock; one that crashed let it go.
+            stale = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+            if (stale) {
+                std::error_code gone;
+                removed += fs::remove_all(folder, gone) > 0 && !gone;
+            }
+            ::close(lock);
+            continue;
+        }
+        // No lock file: a folder being made this moment, or one older than
+        // the lock; only a day's quiet says it is left over.
+        stale = errno == ENOENT && std::time(nullptr) - st.st_mtime > 24 * 3600;
+        if (stale) {
+            std::error_code gone;
+            removed += fs::remove_all(folder, gone) > 0 && !gone;
+        }
+    }
+    return removed;
+}
 
 }  // namespace ferrow::Gyroflow

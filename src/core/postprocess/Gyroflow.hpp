@@ -106,8 +106,21 @@ struct RenderRequest {
     std::function<void(double, std::optional<double>)> onProgress;
 };
 
-// Renders one clip; never throws, every failure is in the result.
+// Renders one clip; never throws, every failure is in the result. Its
+// scratch folder ("ferrow-gyro-" and a UUID, below the request's scratch
+// root) holds a lock file locked for as long as the render runs, and goes
+// when the render ends.
 RenderResult render(const RenderRequest& request);
+
+// The name of the lock file of a scratch folder.
+inline constexpr const char* kScratchLock = ".ferrow-scratch.lock";
+
+// Removes the scratch folders below `root` that renders of this app left
+// behind when they could not clean up (the app crashed or was killed): real
+// folders of this user named "ferrow-gyro-" and a UUID whose lock file no
+// running render holds, or, without a lock file, untouched for a day. Any
+// other entry stays. Gives the number removed.
+int sweepScratch(const std::filesystem::path& root);
 
 // The running Gyroflow processes of this machine that run `binary`,
 // whoever started them.

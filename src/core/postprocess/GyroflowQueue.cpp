@@ -76,7 +76,15 @@ GyroflowQueue::GyroflowQueue(Services services) : services_(std::move(services))
             request.onProgress = onProgress;
             return Gyroflow::render(request);
         };
+        if (!s.sweepScratch) {
+            s.sweepScratch = [] {
+                std::error_code ec;
+                const fs::path root = fs::temp_directory_path(ec);
+                return ec ? 0 : Gyroflow::sweepScratch(root);
+            };
+        }
     }
+    if (!s.sweepScratch) s.sweepScratch = [] { return 0; };
     if (!s.canStabilize) {
         s.canStabilize = [](const std::string& binary, const fs::path& clip) {
             return Gyroflow::canStabilize(binary, clip, kProbeSeconds);
@@ -311,6 +319,11 @@ void GyroflowQueue::work(std::stop_token stop) {
             queue.wake_.notify_all();
         }
     } ended{*this};
+    std::call_once(swept_, [this] {
+        if (const int removed = services_.sweepScratch(); removed > 0)
+            services_.log("GYROFLOW \u25b6 removed " + std::to_string(removed) +
+                          " scratch folder(s) left by an earlier run that could not clean up");
+    });
     for (;;) {
         std::optional<Job> next;
         {

@@ -103,6 +103,11 @@ public:
         std::function<int(const std::string& binary)> runningCount;
         // Stops the render running now (at quit).
         std::function<void()> stopRenders;
+        // Removes the scratch folders that renders left behind when the app
+        // could not clean up; gives the number removed. Run once, when the
+        // worker first starts. By default the renders' own scratch root is
+        // swept; with a render of the caller's, nothing.
+        std::function<int()> sweepScratch;
         double pollSeconds = 5.0;
     };
 
@@ -179,6 +184,7 @@ private:
     int activeWorkers_ = 0;
 
     std::mutex threadLock_;
+    std::once_flag swept_;  // the scratch sweep of the first worker
     std::jthread thread_;
     std::vector<std::jthread> retired_;  // ended workers that started their successor
 };

@@ -148,15 +148,11 @@ void PanoramaQueue::writeMarker(const fs::path& set, std::string_view marker, JS
     std::string text;
     appendCompact(text, JSONValue(std::move(entries)));
     text += '\n';
-    // Straight to its final name, replacing an earlier marker; a write that
-    // fails is of no consequence to the footage.
-    const fs::path target = set / marker;
-    std::error_code ec;
-    if (fs::is_symlink(target, ec)) fs::remove(target, ec);
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
-    (void)SafeWrite::writeAll(fd, text);
-    ::close(fd);
+    // Written whole beside its final name and renamed over it, as every
+    // store is: a reader never sees half a marker, and a link in its place
+    // is replaced, never followed. A write that fails is of no consequence
+    // to the footage.
+    (void)SafeWrite::atomic(text, set / marker);
 }
 
 std::string PanoramaQueue::thisHost() const { return hostName ? hostName() : machineName(); }

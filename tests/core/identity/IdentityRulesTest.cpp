@@ -112,6 +112,13 @@ TEST(ResolveIdentity, TagsAloneDecideStillsAndRawFiles) {
         {"model from the first non-empty tag", "/c/x.tif",
          {{"Model", ""}, {"ProductName", ""}, {"Encoder", " Enc 1 "}, {"UniqueCameraModel", "U"}},
          {"", "", "Enc 1", "", "model_only"}},
+        // A muxer's signature is no camera: the next tag names the model.
+        {"FFmpeg's muxer in Encoder", "/c/x.MP4",
+         {{"Encoder", "Lavf59.27.100"}, {"UniqueCameraModel", "U"}},
+         {"", "", "U", "", "model_only"}},
+        {"FFmpeg's encoder alone", "/c/x.mov", {{"Encoder", " Lavc59.37.100 libx264"}}, {}},
+        {"a camera's own Encoder", "/c/x.MP4", {{"Encoder", "DJI Avata2"}}, {"", "", "DJI Avata2", "", "model_only"}},
+        {"a model that merely begins so", "/c/x.MP4", {{"Encoder", "Lavfoo"}}, {"", "", "Lavfoo", "", "model_only"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IdentityRules::resolveIdentity(c.file, c.tags, none), c.expected) << c.name;

@@ -76,7 +76,11 @@ TEST_P(ExifToolCLITest, SingleValueReadsAreTrimmed) {
 TEST_P(ExifToolCLITest, ModelFallbackTakesTheFirstNonEmptyTag) {
     const std::string clip = tree / "clip.mp4";
     makeClip(clip);
-    EXPECT_EQ(exif.modelFallback(clip).rfind("Lavf", 0), 0u);  // the Encoder tag
+    // FFmpeg's muxer signs the clip's Encoder tag ("Lavf59.27.100"): no camera.
+    EXPECT_EQ(exif.s3({"-s3", "-Encoder"}, clip, 10).value_or("").rfind("Lavf", 0), 0u);
+    EXPECT_EQ(exif.modelFallback(clip), "");
+    exifWrite(clip, {"-Make=DJI"});
+    EXPECT_EQ(exif.modelFallback(clip), "DJI");
     EXPECT_EQ(exif.modelFallback(taggedJPEG("m.jpg", {"-Model=Model Only", "-Make=Make Too"})), "Model Only");
     EXPECT_EQ(exif.modelFallback(taggedJPEG("k.jpg", {"-Make=Make Only"})), "Make Only");
     EXPECT_EQ(exif.modelFallback(taggedJPEG("n.jpg", {})), "");

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -339,3 +343,46 @@ TEST_F(Renders, TheMotionProbeAnswersFromTheExportedSourceAndLeavesNoFile) {
         ::unsetenv("TMPDIR");
     }
 }
+
+// After a crash the scratch folders of this app's renders are swept, and
+// nothing else: not a render that runs (its lock is held), not a folder
+// being made (no lock yet, and recent), not a link, not another name.
+TEST(GyroflowScratch, AStaleScratchFolderIsSweptAndNothingElse) {
+    TempFolder t;
+    const fs::path root = t / "tmp";
+    const auto folder = [&](const std::string& uuid) {
+        const fs::path f = root / ("ferrow-gyro-" + uuid);
+        fs::create_directories(f / "out");
+        std::ofstream(f / "out/partial.mp4") << "half a render";
+        return f;
+    };
+    const fs::path crashed = folder("11111111-1111-4111-8111-111111111111");
+    std::ofstream(crashed / Gyroflow::kScratchLock) << "";
+    const fs::path running = folder("22222222-2222-4222-8222-222222222222");
+    const int held = ::open((running / Gyroflow::kScratchLock).c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const fs::path beingMade = folder("33333333-3333-4333-8333-333333333333");
+    const fs::path old = folder("44444444-4444-4444-8444-444444444444");
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    const fs::path elsewhere = t / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "keep.txt") << "keep";
+    fs::create_directory_symlink(elsewhere, root / "ferrow-gyro-55555555-5555-4555-8555-555555555555");
+    const fs::path otherName = root / "ferrow-gyro-notes";
+    fs::create_directories(otherName);
+
+    EXPECT_EQ(Gyroflow::sweepScratch(root), 2);
+    EXPECT_FALSE(fs::exists(crashed));
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(running / "out/partial.mp4"));
+    EXPECT_TRUE(fs::exists(beingMade / "out/partial.mp4"));
+    EXPECT_TRUE(fs::is_symlink(root / "ferrow-gyro-55555555-5555-4555-8555-555555555555"));
+    EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
+    EXPECT_TRUE(fs::exists(otherName));
+    ::close(held);
+    // Its render gone, the folder it held is swept too.
+    EXPECT_EQ(Gyroflow::sweepScratch(root), 1);
+    EXPECT_FALSE(fs::exists(running));
+}
+

@@ -305,6 +305,29 @@ TEST(PanoramaQueue, AFailedAttemptBeforeASuccessIsCleared) {
     EXPECT_FALSE(fs::exists(set / ".ferrow-pano-failed"));
 }
 
+// A marker is written whole beside its name and renamed over it: a marker
+// that shares its file with another name (a hard link) is replaced, and the
+// other file keeps its bytes.
+TEST(PanoramaQueue, AMarkerIsReplacedNotWrittenInPlace) {
+    TempFolder tmp;
+    Owner owner;
+    makeFakePanoVolo(tmp / "bin", "fail");
+    PanoramaQueue q;
+    setUp(q, owner, tmp / "bin");
+    q.fastPreviews = false;
+    q.projections = {"mercator"};
+    const auto set = makeSet(tmp.path(), kBarn, 1, false);
+    writeFile(tmp / "elsewhere.json", R"({"attempts":1})");
+    fs::create_hard_link(tmp / "elsewhere.json", set / ".ferrow-pano-failed");
+    q.enqueue({set.string()});
+    ASSERT_TRUE(eventually([&] { return q.counts().folders == 0 && q.failedAttempts(set) == 2; }, 30))
+        << readFile(set / ".ferrow-pano-failed");
+    EXPECT_EQ(readFile(tmp / "elsewhere.json"), R"({"attempts":1})");
+    EXPECT_EQ(fs::hard_link_count(set / ".ferrow-pano-failed"), 1u);
+    for (const auto& entry : fs::directory_iterator(set))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
 TEST(PanoramaQueue, ASetInterruptedByAQuitResumesAfterARestart) {
     TempFolder tmp;
     Owner first;

@@ -104,6 +104,7 @@ std::optional<Stamper> stamperFor(CardSession& session) {
     stamper.event = [s](const std::string& event, const Stamper::Fields& fields) { s->jlog(event, fields); };
     stamper.sidecars = session.state().sidecars;
     stamper.phase = [s](const std::string& text) { s->post(EngineEvent::Status{text}); };
+    stamper.tally = session.state().stampTally;
     return stamper;
 }
 
@@ -150,6 +151,11 @@ void processOnce(CardSession& session, const std::string& staging, const std::st
     std::error_code ec;
     if (std::filesystem::exists(marker, ec)) return;
     process(session, localDCIM, dcim);
+    // A copy whose stamps did not all land is stamped again by a later run
+    // that takes it up.
+    if (session.state().stampTally->countBelow(std::filesystem::absolute(localDCIM, ec).lexically_normal().string()) !=
+        0)
+        return;
     if (!SafeWrite::atomic("", marker))
         session.log("Warning: could not note the stamping of " + dcim + "/ in " + staging, "info");
 }

@@ -1,5 +1,7 @@
 #include "engine/records/CardSession.hpp"
 
+#include "metadata/stamping/BwNamespace.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -379,7 +381,11 @@ std::shared_ptr<const ExifToolReading> CardSession::exifReader() {
     std::lock_guard<std::mutex> guard(exifLock_);
     if (!exif_) {
         if (settings_.exiftool) {
-            exifTool_ = std::make_shared<StayOpenExifTool>(*settings_.exiftool, stopToken());
+            auto tool = std::make_shared<StayOpenExifTool>(*settings_.exiftool, stopToken());
+            // Stamping writes the system's own XMP tags: the one tool of the
+            // run knows them from its start.
+            if (const auto config = CardSidecars::writeConfig()) tool->preferConfig(*config);
+            exifTool_ = std::move(tool);
             exif_ = std::make_shared<ExifToolCache>(exifTool_);
         } else {
             exif_ = std::make_shared<NoExifTool>();

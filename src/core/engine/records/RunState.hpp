@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engine/run/CardWipe.hpp"
 #include "identity/Identity.hpp"
 #include "metadata/CardSidecarInfo.hpp"
+#include "metadata/stamping/StampTally.hpp"
 #include "metadata/stamping/Stamper.hpp"
 #include "postprocess/AvataSettings.hpp"
 
@@ -47,6 +49,9 @@ struct RunState {
     std::string shootDates;
     std::optional<Stamper::Mission> stagedMission;
     std::set<std::string> missionEmbedded;
+    // The staged files whose stamps did not all land, and why: every
+    // stamping step of the run notes them here, and the verdict says so.
+    std::shared_ptr<StampTally> stampTally = std::make_shared<StampTally>();
     // Per lane, per DCIM folder: the files attributed to it.
     std::map<std::string, std::map<std::string, std::vector<std::string>>> laneFiles;
     std::vector<std::string> filedFiles;

@@ -181,7 +181,7 @@ std::optional<DeviceRecord> CardRun::resolveDevice(const CardRole& role, const C
     NameDeviceRequest request;
     request.card = card;
     request.deviceClass = sidecars.deviceClass();
-    request.detail = "Goggles recordings carry no serial number, so Ferrow can\u2019t tell your units apart by itself.";
+    request.detail = "Goggles recordings carry no serial number, so Ferrow can't tell your units apart by itself.";
     for (const DeviceRecord& d : store.devices())
         if (d.shortcode == shortcode) request.known.push_back(d);
     request.suggested = DeviceRecord{shortcode, store.nextUnit(shortcode), ""};

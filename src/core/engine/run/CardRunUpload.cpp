@@ -230,6 +230,8 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
     s.log(rule(), "");
     std::string word;
     std::optional<RunOutcome> outcome;
+    int unstamped = 0;
+    std::string unstampedCause;
     if (failures > 0) {
         s.log("FAILURE ✗  " + std::to_string(failures) + " DCIM folder(s) failed transfer or verification. " +
                   (folderCard ? std::string("The folder was NOT deleted.") : "DO NOT format " + card + "."),
@@ -284,7 +286,26 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
         outcome = RunOutcome(RunOutcome::Success{ejected, true});
         word = "skipped";
     } else {
-        s.log("SUCCESS ✓  All " + std::to_string(n) + " DCIM folder(s) copied, verified, and uploaded.", "ok");
+        // The footage is proven whatever the stamps did; but files that went
+        // up without their stamps are said, with the cause, never a plain
+        // success.
+        const StampTally& tally = *s.state().stampTally;
+        unstamped = static_cast<int>(tally.count());
+        unstampedCause = tally.cause();
+        if (unstamped == 0) {
+            s.log("SUCCESS ✓  All " + std::to_string(n) + " DCIM folder(s) copied, verified, and uploaded.", "ok");
+        } else {
+            s.log("UPLOADED ⚠  All " + std::to_string(n) + " DCIM folder(s) copied, verified, and uploaded, but " +
+                      std::to_string(unstamped) + " file(s) went up without their metadata stamps: " + unstampedCause +
+                      ".",
+                  "fail");
+            std::string names;
+            const std::vector<std::string> files = tally.files();
+            for (std::size_t i = 0; i < files.size() && i < 10; ++i)
+                names += (names.empty() ? "" : ", ") + files[i].substr(files[i].rfind('/') + 1);
+            if (files.size() > 10) names += ", and " + std::to_string(files.size() - 10) + " more";
+            s.log("           ⚠ Without their stamps: " + names, "fail");
+        }
         if (s.state().localCopyFailed) {
             s.log("           ⚠ The cached copy on this computer could not be kept, so " + card +
                       " was NOT erased and the working copy was kept. The footage IS safely on " + label +
@@ -297,17 +318,26 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
                   "ok");
         }
         services.sound(SystemSound::ok);
+        const std::string spokenStamps =
+            unstamped == 0 ? std::string()
+                           : " But " + std::to_string(unstamped) + (unstamped == 1 ? " file" : " files") +
+                                 " went up without their metadata stamps. Check the log.";
+        const std::string noteStamps =
+            unstamped == 0 ? std::string()
+                           : "; " + std::to_string(unstamped) + " file(s) uploaded without their metadata stamps (" +
+                                 unstampedCause + "). See: " + s.logFile().string();
+        const std::string title = unstamped == 0 ? "Ferrow Complete ✓" : "Ferrow Complete — Stamps Missing ⚠";
         if (folderCard) {
-            say("Transfer of folder " + card + " complete and verified." + others, false);
-            services.notify("Ferrow Complete ✓", card + ": all files verified");
+            say("Transfer of folder " + card + " complete and verified." + spokenStamps + others, false);
+            services.notify(title, card + ": all files verified" + noteStamps);
         } else {
             say("Transfer of " + card + " complete and verified. Safe to format the " +
-                    (onboard ? "storage in the drone" : "card in camera") + "." + others,
+                    (onboard ? "storage in the drone" : "card in camera") + "." + spokenStamps + others,
                 false);
-            services.notify("Ferrow Complete ✓", card + ": all files verified — safe to format " +
-                                                     (onboard ? "in the drone" : "in-camera"));
+            services.notify(title, card + ": all files verified — safe to format " +
+                                       (onboard ? "in the drone" : "in-camera") + noteStamps);
         }
-        outcome = RunOutcome(RunOutcome::Success{ejected, false});
+        outcome = RunOutcome(RunOutcome::Success{ejected, false, unstamped});
         word = "success";
     }
     s.jlog("session_complete", {{"outcome", input.skipped == n ? std::string("skipped") : word},
@@ -315,7 +345,8 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
                                 {"failures", failures},
                                 {"skipped", input.skipped},
                                 {"elapsed_s", hooks.elapsedSeconds ? hooks.elapsedSeconds() : std::int64_t{0}},
-                                {"ejected", ejected}});
+                                {"ejected", ejected},
+                                {"unstamped", unstamped}});
     return *outcome;
 }
 

@@ -58,7 +58,9 @@ std::string RunOutcome::describe() const {
                           [&](const Failed& c) { return name + "(failures: " + std::to_string(c.failures) + ")"; },
                           [&](const Success& c) {
                               return name + "(ejected: " + boolText(c.ejected) +
-                                     ", allSkipped: " + boolText(c.allSkipped) + ")";
+                                     ", allSkipped: " + boolText(c.allSkipped) +
+                                     (c.unstamped ? ", unstamped: " + std::to_string(c.unstamped) : std::string()) +
+                                     ")";
                           },
                           [&](const FilesKept& c) {
                               return name + "(kept: " + std::to_string(c.kept) + ", ejected: " + boolText(c.ejected) +

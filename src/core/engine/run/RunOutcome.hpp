@@ -37,9 +37,12 @@ struct RunOutcome {
         bool operator==(const Failed&) const = default;
     };
     // Every folder was copied, verified and uploaded, or was already on file.
+    // `unstamped` files went up without all their metadata stamps: the
+    // footage is proven, but the run is not a plain success.
     struct Success {
         bool ejected = false;
         bool allSkipped = false;
+        int unstamped = 0;
         bool operator==(const Success&) const = default;
     };
     // The footage was uploaded, but deleting it from the card was asked for

@@ -48,7 +48,8 @@ const std::string& exiftoolConfig() {
         "    WRITABLE => 'string',\n"
         "    DeviceClass => { }, RecordingSource => { }, FrameRateMode => { }, AverageFrameRate => { }, "
         "SourceIndex => { }, CardHistory => { }, DeviceName => { }, FleetUnit => { }, LensCamera => { }, "
-        "LensAdapter => { }, LensBasis => { },\n"
+        "LensAdapter => { }, LensBasis => { }, VideoBitRate => { }, AudioBitRate => { }, PixelFormat => { }, "
+        "ContainerFormat => { },\n"
         ");\n"
         "1;";
     return text;

@@ -16,7 +16,10 @@ namespace ferrow::CardSidecars {
 inline constexpr const char* kBwNamespaceURI = "https://ferrow.app/xmp/1.0/";
 inline constexpr const char* kConfigName = "ferrow-bw.config";
 
-// The exiftool configuration declaring the namespace and its eleven tags.
+// The exiftool configuration declaring the namespace and its tags: the
+// eleven of the card's index, the fleet unit and the lens, then four
+// technical facts of a clip that xmpDM has no tag for (VideoBitRate and
+// AudioBitRate in kbit/s, PixelFormat, ContainerFormat as ffprobe names them).
 const std::string& exiftoolConfig();
 
 // This user's private folder for tool configuration: $XDG_RUNTIME_DIR/ferrow,

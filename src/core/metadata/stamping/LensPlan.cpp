@@ -24,12 +24,14 @@ std::string focalText(LensIdentity lens) {
     return "6.5 mm";
 }
 
-std::optional<LensIdentity> classify(std::string_view model, double focalMM) {
+bool isAir3S(std::string_view model) {
     const std::string m = ASCII::lowercased(model);
-    if (m.find("fc9113") == std::string::npos && m.find("air3s") == std::string::npos &&
-        m.find("air 3s") == std::string::npos) {
-        return std::nullopt;
-    }
+    return m.find("fc9113") != std::string::npos || m.find("air3s") != std::string::npos ||
+           m.find("air 3s") != std::string::npos;
+}
+
+std::optional<LensIdentity> classify(std::string_view model, double focalMM) {
+    if (!isAir3S(model)) return std::nullopt;
     if (std::fabs(focalMM - 8.7) <= 0.3) return LensIdentity::wide;
     if (std::fabs(focalMM - 19.4) <= 0.3) return LensIdentity::tele;
     if (std::fabs(focalMM - 6.5) <= 0.3) return LensIdentity::wideWithAdapter;

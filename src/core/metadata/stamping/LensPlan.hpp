@@ -22,8 +22,10 @@ namespace Lens {
 std::string camera(LensIdentity lens);     // "Wide", "Tele (3x)"
 std::string adapter(LensIdentity lens);    // "none", "DJI wide-angle adapter"
 std::string focalText(LensIdentity lens);  // "8.7 mm", "19.4 mm", "6.5 mm"
-// Air 3S models only ("fc9113", "air3s" or "air 3s" in the model, any
-// case); the lens whose focal length is within 0.3 mm.
+// Whether a model names the Air 3S ("fc9113", "air3s" or "air 3s" in it,
+// any case).
+bool isAir3S(std::string_view model);
+// Air 3S models only; the lens whose focal length is within 0.3 mm.
 std::optional<LensIdentity> classify(std::string_view model, double focalMM);
 }  // namespace Lens
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -150,10 +151,102 @@ void Stamper::removeExiftoolTemp(const std::string& path) {
     if (fileExists(temp)) ::unlink(temp.c_str());
 }
 
+std::vector<WriteCheck::Assignment> Stamper::assignmentsOf(const std::vector<std::string>& arguments) {
+    std::vector<WriteCheck::Assignment> out;
+    for (const std::string& arg : arguments) {
+        const std::size_t eq = arg.find('=');
+        if (arg.empty() || arg.front() != '-' || eq == std::string::npos) continue;
+        std::string tag = arg.substr(1, eq - 1);
+        if (!tag.empty() && tag.back() == '#') tag.pop_back();
+        out.push_back({std::move(tag), arg.substr(eq + 1)});
+    }
+    return out;
+}
+
+std::vector<WriteCheck::Assignment> Stamper::technicalAssignments(const VideoMeta& meta) {
+    std::vector<WriteCheck::Assignment> out;
+    const auto add = [&out](const char* tag, const std::string& value) {
+        if (!value.empty()) out.push_back({tag, value});
+    };
+    add("XMP-xmpDM:VideoCompressor", meta.videoCodec);
+    // "3840x2160": a struct of width, height and unit.
+    if (const std::size_t x = meta.frameSize.find('x'); x != std::string::npos && x > 0 && x + 1 < meta.frameSize.size() &&
+                                                        meta.frameSize.find_first_not_of("0123456789x") == std::string::npos) {
+        add("XMP-xmpDM:VideoFrameSizeW", meta.frameSize.substr(0, x));
+        add("XMP-xmpDM:VideoFrameSizeH", meta.frameSize.substr(x + 1));
+        add("XMP-xmpDM:VideoFrameSizeUnit", "pixel");
+    }
+    add("XMP-xmpDM:VideoFrameRate", meta.frameRate);
+    add("XMP-bw:VideoBitRate", meta.videoBitRate);
+    add("XMP-xmpDM:VideoColorSpace", meta.colorSpace);
+    // "HH:MM:SS": a time struct of whole seconds at a scale of 1.
+    if (unsigned h = 0, m = 0, sec = 0; meta.durationStr.size() >= 8 &&
+                                        std::sscanf(meta.durationStr.c_str(), "%u:%u:%u", &h, &m, &sec) == 3) {
+        add("XMP-xmpDM:DurationValue", std::to_string(static_cast<unsigned long long>(h) * 3600 + m * 60 + sec));
+        add("XMP-xmpDM:DurationScale", "1");
+    }
+    add("XMP-xmpDM:AudioCompressor", meta.audioCodec);
+    add("XMP-xmpDM:AudioSampleRate", meta.audioSampleRate);
+    add("XMP-xmpDM:AudioChannelType", meta.audioChannels);
+    add("XMP-bw:AudioBitRate", meta.audioBitRate);
+    add("XMP-xmpDM:AudioSampleType", meta.audioSampleType);
+    add("XMP-bw:PixelFormat", meta.pixelFormat);
+    add("XMP-bw:ContainerFormat", meta.containerFormat);
+    return out;
+}
+
 ProcessResult Stamper::run(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
                            double timeoutSeconds) const {
     if (writer) return writer->execute(arguments, files, timeoutSeconds);
     return ExifToolCLI(exiftool).execute(arguments, files, timeoutSeconds);
+}
+
+Stamper::FileWrite Stamper::writeFile(const std::vector<std::string>& config,
+                                      const std::vector<WriteCheck::Assignment>& assignments,
+                                      const std::string& path) const {
+    FileWrite out;
+    std::vector<std::string> args = config;
+    for (std::string& a : WriteCheck::arguments(assignments)) args.push_back(std::move(a));
+    args.push_back("-overwrite_original");
+    const ProcessResult w = run(args, {path}, rewriteTimeout(path, 60));
+    if (!w.ok()) {
+        removeExiftoolTemp(path);
+        out.missing = assignments;
+        out.cause = WriteCheck::causeOf(w);
+        out.unwritable = !w.timedOut && w.status >= 0 && w.status < 128 && WriteCheck::isFormatError(out.cause);
+        return out;
+    }
+    if (!WriteCheck::needsReadBack(w)) {
+        out.landed = assignments;
+        return out;
+    }
+    // exiftool warned or did not say it wrote the file: only what reads
+    // back with its value counts.
+    std::vector<std::string> readArgs = config;
+    for (std::string& a : WriteCheck::readBackArguments(assignments)) readArgs.push_back(std::move(a));
+    const ProcessResult r = run(readArgs, {path}, 30);
+    const std::optional<JSONValue> parsed = JSONValue::parse(r.stdoutText);
+    const JSONArray* objects = parsed ? parsed->arrayValue() : nullptr;
+    const JSONObject* object = objects && objects->size() == 1 ? objects->front().objectValue() : nullptr;
+    if (!object) {
+        out.missing = assignments;
+        out.cause = "the written tags could not be read back: " + WriteCheck::causeOf(r);
+        return out;
+    }
+    out.missing = WriteCheck::notLanded(*object, assignments);
+    for (const WriteCheck::Assignment& a : assignments)
+        if (std::find(out.missing.begin(), out.missing.end(), a) == out.missing.end()) out.landed.push_back(a);
+    if (!out.missing.empty()) {
+        const std::vector<std::string> dropped = WriteCheck::droppedWarnings(w);
+        out.cause = dropped.empty() ? WriteCheck::causeOf(w) : dropped.front();
+        if (out.cause.empty()) out.cause = "exiftool did not write them";
+    }
+    return out;
+}
+
+void Stamper::missed(const std::vector<std::string>& paths, const std::string& cause) const {
+    if (!tally) return;
+    for (const std::string& path : paths) tally->missed(path, cause);
 }
 
 void Stamper::say(const std::string& text, const std::string& tag) const {
@@ -249,6 +342,8 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
                 ++sidecars;
             } else {
                 ::unlink(partial.c_str());
+                const std::string why = WriteCheck::causeOf(r);
+                missed({path}, why.empty() ? "its identity sidecar could not be written" : why);
                 ++skipped;
             }
             continue;
@@ -269,12 +364,10 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
             ++complete;
             continue;
         }
-        std::vector<std::string> args = {"-overwrite_original"};
-        args.insert(args.end(), assignments.begin(), assignments.end());
-        const ProcessResult r = run(args, {path}, rewriteTimeout(path, 60));
-        if (!r.ok()) {
-            removeExiftoolTemp(path);
-            say("  write failed for " + name + ": " + firstLine(r), "info");
+        const FileWrite w = writeFile({}, assignmentsOf(assignments), path);
+        if (!w.complete()) {
+            say("  write failed for " + name + ": " + w.cause, "info");
+            if (!w.unwritable) missed({path}, w.cause);
             ++skipped;
             continue;
         }
@@ -313,10 +406,10 @@ void Stamper::injectTechnicalMeta(const std::string& localDCIM) const {
         return;
     }
     const bool indexed = sidecars && !sidecars->isEmpty();
+    // The configuration serves every clip: the XMP-bw tags of the card's
+    // index, and the facts no standard schema holds.
     std::vector<std::string> config;
-    if (indexed) {
-        if (const auto path = CardSidecars::writeConfig()) config = {"-config", *path};
-    }
+    if (const auto path = CardSidecars::writeConfig()) config = {"-config", *path};
     std::vector<WalkedFile> videos;
     for (WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
         const std::string suffix = ASCII::lowercased(f.suffix());
@@ -359,44 +452,42 @@ void Stamper::injectTechnicalMeta(const std::string& localDCIM) const {
             ++skipped;
             continue;
         }
-        std::vector<std::string> assignments;
-        for (const auto& [tag, value] : std::vector<std::pair<const char*, const std::string*>>{
-                 {"XMP-xmpDM:VideoCompressor", &meta->videoCodec},
-                 {"XMP-xmpDM:VideoFrameSize", &meta->frameSize},
-                 {"XMP-xmpDM:VideoFrameRate", &meta->frameRate},
-                 {"XMP-xmpDM:VideoBitRate", &meta->videoBitRate},
-                 {"XMP-xmpDM:VideoColorSpace", &meta->colorSpace},
-                 {"XMP-xmpDM:Duration", &meta->durationStr},
-                 {"XMP-xmpDM:AudioCompressor", &meta->audioCodec},
-                 {"XMP-xmpDM:AudioSampleRate", &meta->audioSampleRate},
-                 {"XMP-xmpDM:AudioChannelType", &meta->audioChannels},
-                 {"XMP-xmpDM:AudioBitRate", &meta->audioBitRate},
-                 {"XMP-xmpDM:AudioSampleType", &meta->audioSampleType},
-                 {"XMP:PixelFormat", &meta->pixelFormat},
-                 {"XMP:ContainerFormat", &meta->containerFormat}}) {
-            if (!value->empty()) assignments.push_back(std::string("-") + tag + "=" + *value);
+        std::vector<WriteCheck::Assignment> assignments = technicalAssignments(*meta);
+        if (config.empty()) {
+            // Without the namespace's configuration exiftool cannot write
+            // its tags: they are left out rather than dropped unseen.
+            std::erase_if(assignments, [](const WriteCheck::Assignment& a) { return a.tag.rfind("XMP-bw:", 0) == 0; });
         }
-        if (sidecars && !config.empty()) {
-            for (std::string& arg : CardSidecars::xmpArgs(*sidecars, name, meta->averageFPS, meta->nominalFPS))
-                assignments.push_back(std::move(arg));
+        if (indexed && !config.empty()) {
+            for (WriteCheck::Assignment& a :
+                 assignmentsOf(CardSidecars::xmpArgs(*sidecars, name, meta->averageFPS, meta->nominalFPS)))
+                assignments.push_back(std::move(a));
         }
         if (assignments.empty()) {
             say("  no usable fields from ffprobe: " + name, "info");
             ++skipped;
             continue;
         }
-        std::vector<std::string> args = config;
-        args.insert(args.end(), assignments.begin(), assignments.end());
-        args.push_back("-overwrite_original");
-        const ProcessResult w = run(args, {path}, rewriteTimeout(path, 60));
-        if (!w.ok()) {
-            removeExiftoolTemp(path);
-            say("  exiftool write failed for " + name + ": " + firstLine(w), "info");
+        const FileWrite w = writeFile(config, assignments, path);
+        if (w.landed.empty()) {
+            say("  exiftool write failed for " + name + ": " + w.cause, "info");
+            if (!w.unwritable) missed({path}, w.cause);
+            ++skipped;
+            continue;
+        }
+        if (!w.complete()) {
+            std::string left;
+            for (const WriteCheck::Assignment& a : w.missing) left += (left.empty() ? "" : ", ") + a.tag;
+            say("  injected (" + std::to_string(w.landed.size()) + " of " + std::to_string(assignments.size()) +
+                    " fields)  " + meta->videoCodec + " " + meta->frameSize + " \u2192 " + name + " \u2014 left out " +
+                    left + ": " + w.cause,
+                "info");
+            missed({path}, w.cause);
             ++skipped;
             continue;
         }
         ++injected;
-        say("  injected (" + std::to_string(assignments.size()) + " fields)  " + meta->videoCodec + " " +
+        say("  injected (" + std::to_string(w.landed.size()) + " fields)  " + meta->videoCodec + " " +
                 meta->frameSize + " \u2192 " + name,
             "ok");
     }

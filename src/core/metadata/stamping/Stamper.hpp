@@ -24,6 +24,9 @@
 #include "identity/IdentityRules.hpp"
 #include "metadata/ExifToolCLI.hpp"
 #include "metadata/ExifToolReading.hpp"
+#include "metadata/VideoMeta.hpp"
+#include "metadata/stamping/StampTally.hpp"
+#include "metadata/stamping/WriteCheck.hpp"
 
 namespace ferrow {
 
@@ -73,6 +76,20 @@ public:
     std::function<void(const std::string& event, const Fields& fields)> event;
     std::optional<CardSidecarInfo> sidecars;
     std::function<void(const std::string& text)> phase;
+    // Where the files whose stamps did not all land are noted, when set.
+    std::shared_ptr<StampTally> tally;
+
+    // One file rewritten in place with a list of assignments: which of them
+    // landed and, when some did not, why.
+    struct FileWrite {
+        std::vector<WriteCheck::Assignment> landed;
+        std::vector<WriteCheck::Assignment> missing;
+        std::string cause;
+        // exiftool cannot write the file at all, for what it is (not a
+        // valid file of its kind): no failure of the stamping.
+        bool unwritable = false;
+        bool complete() const { return missing.empty(); }
+    };
 
     // The stamping steps on a verified copy, in the order a pass calls them:
     // - the recording device of every media file: missing serial, make,
@@ -101,6 +118,14 @@ public:
     static std::string copyrightText(int year, const std::string& creatorTag);
     // The number of files an exiftool output reports as updated; 0 when none.
     static long long updated(const std::string& output);
+    // The technical assignments of one clip's facts, in the form exiftool
+    // writes them: the frame size and duration through their struct fields,
+    // closed-list values raw; bit rates, pixel and container format in the
+    // XMP-bw namespace (xmpDM has no tags for them).
+    static std::vector<WriteCheck::Assignment> technicalAssignments(const VideoMeta& meta);
+    // Assignments from "-Group:Tag=value" arguments.
+    static std::vector<WriteCheck::Assignment> assignmentsOf(const std::vector<std::string>& arguments);
+
     // The first line of a run's complaint: standard error, else standard
     // output, trimmed; "unknown error" when empty.
     static std::string firstLine(const ProcessResult& result);
@@ -115,6 +140,10 @@ private:
     static std::string absoluteFolder(const std::string& folder);
     ProcessResult run(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
                       double timeoutSeconds) const;
+    FileWrite writeFile(const std::vector<std::string>& config, const std::vector<WriteCheck::Assignment>& assignments,
+                        const std::string& path) const;
+    // Notes the files of a write that did not all land.
+    void missed(const std::vector<std::string>& paths, const std::string& cause) const;
     void say(const std::string& text, const std::string& tag) const;
     void record(const std::string& name, const Fields& fields) const;
     void setPhase(const std::string& text) const;

@@ -14,6 +14,7 @@
 #include "metadata/stamping/Stamper.hpp"
 #include "metadata/stamping/BwNamespace.hpp"
 #include "metadata/stamping/LensPlan.hpp"
+#include "metadata/stamping/NotesFolder.hpp"
 
 namespace ferrow {
 
@@ -36,10 +37,26 @@ std::uint64_t sizeOf(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// A camera as a file names it: serial and model, each empty when unknown.
+struct LensCameraOf {
+    std::string serial;
+    std::string model;
+};
+
 struct ReadStill {
     LensStill still;
-    std::string serial;  // the still's camera, when it says
+    LensCameraOf camera;  // the still's camera, as far as it says
 };
+
+// Whether a still can tell a clip's lens: not when the two name different
+// serials, nor when the clip is of another known model than the Air 3S, nor
+// when the still is (a panorama of another drone says nothing of this one).
+bool sameCamera(const LensCameraOf& still, const LensCameraOf& clip) {
+    if (!still.serial.empty() && !clip.serial.empty() && still.serial != clip.serial) return false;
+    if (!clip.model.empty() && !Lens::isAir3S(clip.model)) return false;
+    if (!clip.model.empty() && !still.model.empty() && !Lens::isAir3S(still.model)) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -52,16 +69,28 @@ void Stamper::writeLensTags(const std::string& config, const std::vector<std::st
         std::uint64_t bytes = 0;
         for (const std::string& p : batch) bytes += sizeOf(p);
         const double timeout = std::max(static_cast<double>(bytes) / 8'000'000 + 60, 120.0);
+        const NotesFolder notes;
+        const std::optional<std::string> errors = notes.file("errors");
         std::vector<std::string> args = {"-config", config};
         if (!camera.empty()) args.push_back("-XMP-bw:LensCamera=" + camera);
         args.push_back("-XMP-bw:LensAdapter=" + adapter);
         args.push_back("-XMP-bw:LensBasis=" + basis);
+        if (errors) args.insert(args.end(), {"-efile", *errors});
         args.insert(args.end(), {"-m", "-overwrite_original"});
         const ProcessResult r = run(args, batch, timeout);
-        if (r.ok()) continue;
-        for (const std::string& p : batch) removeExiftoolTemp(p);
-        say("LENS \u26a0  a batch of " + std::to_string(batch.size()) + " file(s) was not tagged: " + firstLine(r),
-            "info");
+        const WriteCheck check = WriteCheck::ofRun(r, batch, NotesFolder::take(errors));
+        if (check.complete() && check.unwritable.empty()) continue;
+        for (const std::string& p : check.missed) removeExiftoolTemp(p);
+        missed(check.missed, check.cause);
+        const std::size_t untagged = check.missed.size() + check.unwritable.size();
+        const std::string why = check.cause.empty() ? WriteCheck::causeOf(r) : check.cause;
+        if (untagged == batch.size()) {
+            say("LENS \u26a0  a batch of " + std::to_string(batch.size()) + " file(s) was not tagged: " + why, "info");
+        } else {
+            say("LENS \u26a0  " + std::to_string(untagged) + " of " + std::to_string(batch.size()) +
+                    " file(s) of a batch were not tagged: " + why,
+                "info");
+        }
     }
 }
 
@@ -111,7 +140,7 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
                     for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
                     read.push_back({LensStill{PathText::lastComponent(file), *wall, lens,
                                               upper.find("/PANORAMA/") != std::string::npos},
-                                    textOf(o.get("SerialNumber"))});
+                                    {textOf(o.get("SerialNumber")), model && model->isString() ? *model->stringValue() : ""}});
                 }
             }
             if (lens) {
@@ -127,24 +156,25 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
         writeLensTags(*config, paths, Lens::camera(lens), Lens::adapter(lens), kStillBasis);
     }
 
-    // The clips' own camera serials, where known: a clip of another camera
-    // than a still's learns nothing from that still.
+    // The clips' own cameras, where known: a clip of another camera than a
+    // still's learns nothing from that still.
     std::vector<std::pair<std::string, double>> clips;
     for (const std::string& path : videoPaths) {
         if (const auto wall = LensPlan::wallSecondsFromName(PathText::lastComponent(path))) clips.emplace_back(path, *wall);
     }
-    std::map<std::string, std::string> clipSerials;
+    std::map<std::string, LensCameraOf> clipCameras;
     for (std::size_t start = 0; start < clips.size(); start += kReadBatch) {
         std::vector<std::string> batch;
         for (std::size_t i = start; i < std::min(clips.size(), start + kReadBatch); ++i)
             batch.push_back(clips[i].first);
-        const ProcessResult r = run({"-j", "-n", "-m", "-SerialNumber"}, batch, 120);
+        const ProcessResult r = run({"-j", "-n", "-m", "-SerialNumber", "-Model"}, batch, 120);
         const std::optional<JSONValue> parsed = JSONValue::parse(r.stdoutText);
         if (const JSONArray* objects = parsed ? parsed->arrayValue() : nullptr) {
             for (const JSONValue& value : *objects) {
                 const JSONObject* o = value.objectValue();
                 const JSONValue* source = o ? o->get("SourceFile") : nullptr;
-                if (source && source->isString()) clipSerials[*source->stringValue()] = textOf(o->get("SerialNumber"));
+                if (source && source->isString())
+                    clipCameras[*source->stringValue()] = {textOf(o->get("SerialNumber")), textOf(o->get("Model"))};
             }
         }
     }
@@ -152,10 +182,10 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
     std::map<std::string, std::vector<std::string>> byKey;
     std::vector<std::string> keyOrder;
     for (const auto& [path, wall] : clips) {
-        const std::string serial = clipSerials[path];
+        const LensCameraOf& camera = clipCameras[path];
         std::vector<LensStill> stills;
         for (const ReadStill& s : read)
-            if (serial.empty() || s.serial.empty() || s.serial == serial) stills.push_back(s.still);
+            if (sameCamera(s.camera, camera)) stills.push_back(s.still);
         const LensPlan::VideoVerdict verdict = LensPlan::infer(wall, stills);
         std::string key;
         if (const auto* from = std::get_if<LensPlan::FromStill>(&verdict)) {

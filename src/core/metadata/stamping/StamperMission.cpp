@@ -13,6 +13,7 @@
 #include "metadata/DeviceText.hpp"
 #include "metadata/StayOpenExifTool.hpp"
 #include "metadata/stamping/Mission.hpp"
+#include "metadata/stamping/NotesFolder.hpp"
 #include "metadata/stamping/Stamper.hpp"
 
 namespace ferrow {
@@ -22,60 +23,9 @@ namespace {
 constexpr std::size_t kBatchFiles = 150;
 constexpr std::uint64_t kBatchBytes = 3'221'225'472;  // 3 GiB
 
-// Whether a batch run reached its end: started, not stopped by its
-// time-out or a signal, and no "Error" on standard error.
-bool ranToEnd(const ProcessResult& r) {
-    return !r.timedOut && r.status >= 0 && r.status < 128 && r.stderrText.find("Error") == std::string::npos;
-}
-
-// A private folder (mode 0700, a unique name in the temporary folder) for
-// the lists exiftool writes during one stamping; removed with its contents
-// at the end. Without one, `file` gives nothing.
-class NotesFolder {
-public:
-    NotesFolder() {
-        std::error_code ec;
-        std::string base = std::filesystem::temp_directory_path(ec).string();
-        if (ec || base.empty() || base.front() != '/') base = "/tmp";
-        std::string pattern = base + "/ferrow-stamps-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
-    }
-    ~NotesFolder() {
-        std::error_code ec;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
-    }
-    NotesFolder(const NotesFolder&) = delete;
-    NotesFolder& operator=(const NotesFolder&) = delete;
-
-    // A fresh, empty list of that name; none without the folder or when
-    // the path would not reach exiftool as given.
-    std::optional<std::string> file(const std::string& name) const {
-        if (folder_.empty() || !StayOpenExifTool::passesArgumentFile(folder_)) return std::nullopt;
-        const std::string path = folder_ + "/" + name;
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        if (ec) return std::nullopt;
-        return path;
-    }
-
-private:
-    std::string folder_;
-};
-
-// The batch's files, in batch order, that exiftool listed in `list` (one
-// name a line, as it was given them); the list is removed.
-std::vector<std::string> listedOf(const std::string& list, const std::vector<std::string>& batch) {
-    std::set<std::string> listed;
-    if (std::ifstream in(list); in) {
-        for (std::string line; std::getline(in, line);) listed.insert(line);
-    }
-    std::error_code ec;
-    std::filesystem::remove(list, ec);
-    std::vector<std::string> out;
-    for (const std::string& path : batch)
-        if (listed.count(path)) out.push_back(path);
-    return out;
-}
+// Whether a run reached its end: started, and not stopped by its time-out
+// or a signal. (Files it could not write, it names.)
+bool reachedEnd(const ProcessResult& r) { return !r.timedOut && r.status >= 0 && r.status < 128; }
 
 // The last line of the trimmed standard output, or "done".
 std::string lastLine(const ProcessResult& r) {
@@ -89,7 +39,7 @@ std::vector<std::string> Stamper::missionTags(const Mission& mission) {
     std::vector<std::string> tags;
     if (!mission.title.empty()) {
         const std::string title = DeviceText::trimmed(mission.title);
-        tags.push_back("-MWG:Headline=" + title);
+        tags.push_back("-XMP-photoshop:Headline=" + title);
         tags.push_back("-XMP-dc:Title=" + title);
     }
     if (!mission.caption.empty()) tags.push_back("-MWG:Description=" + DeviceText::trimmed(mission.caption));
@@ -194,44 +144,89 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
             const std::optional<bool> rights = exif ? exif->carriesRights(path) : std::nullopt;
             (!rights ? unknown : *rights ? carrying : lacking).push_back(path);
         }
-        bool complete = true;
+        // Each run names the files it could not write ("-efile"); a run
+        // that did not reach its end leaves its files unknown, so missed.
+        std::vector<std::string> missedHere, unwritable;
+        std::string cause;
+        const auto check = [&](const ProcessResult& r, const std::vector<std::string>& runFiles,
+                               const std::optional<std::string>& errors) {
+            WriteCheck c = WriteCheck::ofRun(r, runFiles, NotesFolder::take(errors));
+            if (cause.empty()) cause = !c.cause.empty() ? c.cause : c.unwritable.empty() ? "" : WriteCheck::causeOf(r);
+            missedHere.insert(missedHere.end(), c.missed.begin(), c.missed.end());
+            unwritable.insert(unwritable.end(), c.unwritable.begin(), c.unwritable.end());
+            return c;
+        };
         if (!lacking.empty()) {
+            const std::optional<std::string> errors = notesFolder.file("errors");
             std::vector<std::string> args = stampArgs;
+            if (errors) args.insert(args.end(), {"-efile", *errors});
             args.insert(args.end(), {"-m", "-overwrite_original"});
-            const ProcessResult r = run(args, lacking, timeout);
-            copyrightCount += updated(r.stdoutText);
-            complete = ranToEnd(r);
+            const WriteCheck c = check(run(args, lacking, timeout), lacking, errors);
+            copyrightCount += static_cast<long long>(c.landed.size());
         }
         // The rest is left to exiftool's condition. Run B (the files without
         // a copyright get it and the mission) notes the files that fail its
         // condition: those, and only those, carry a copyright.
-        if (complete && !unknown.empty()) {
+        if (!unknown.empty()) {
             const std::optional<std::string> listed = withMission ? notesFolder.file("rights") : std::nullopt;
+            const std::optional<std::string> errors = notesFolder.file("errors");
             std::vector<std::string> args = {"-if", "not $XMP-dc:Rights"};
             args.insert(args.end(), stampArgs.begin(), stampArgs.end());
             if (listed) args.insert(args.end(), {"-efile4", *listed});
+            if (errors) args.insert(args.end(), {"-efile", *errors});
             args.insert(args.end(), {"-m", "-overwrite_original"});
             const ProcessResult b = run(args, unknown, timeout);
-            copyrightCount += updated(b.stdoutText);
-            complete = ranToEnd(b);
-            if (complete && withMission) {
-                for (std::string& path : listed ? listedOf(*listed, unknown) : unknown)
-                    carrying.push_back(std::move(path));
+            if (!reachedEnd(b)) {
+                check(b, unknown, errors);
+            } else {
+                // A list exiftool could not write, or one shorter than its
+                // count, proves nothing: then every file it did not fail
+                // gets the mission in run A too (written again, the same).
+                const std::set<std::string> failedCondition = NotesFolder::take(listed);
+                const bool listComplete =
+                    listed && WriteCheck::countOf(b.stdoutText, "files failed condition") ==
+                                  static_cast<long long>(failedCondition.size());
+                std::vector<std::string> written;
+                for (const std::string& path : unknown)
+                    if (!failedCondition.count(path)) written.push_back(path);
+                const WriteCheck c = check(b, written, errors);
+                copyrightCount += static_cast<long long>(c.landed.size());
+                if (withMission) {
+                    for (const std::string& path : unknown) {
+                        if (failedCondition.count(path)) carrying.push_back(path);
+                        else if (!listComplete && std::find(c.landed.begin(), c.landed.end(), path) == c.landed.end() &&
+                                 std::find(c.missed.begin(), c.missed.end(), path) == c.missed.end() &&
+                                 std::find(c.unwritable.begin(), c.unwritable.end(), path) == c.unwritable.end())
+                            carrying.push_back(path);
+                    }
+                }
             }
         }
         // Run A: the mission alone for the files that carry a copyright.
-        if (complete && withMission && !carrying.empty()) {
+        if (withMission && !carrying.empty()) {
+            const std::optional<std::string> errors = notesFolder.file("errors");
             std::vector<std::string> a = missionArgs;
+            if (errors) a.insert(a.end(), {"-efile", *errors});
             a.insert(a.end(), {"-m", "-overwrite_original"});
-            const ProcessResult r = run(a, carrying, timeout);
-            missionCount += updated(r.stdoutText);
-            complete = ranToEnd(r);
+            const WriteCheck c = check(run(a, carrying, timeout), carrying, errors);
+            missionCount += static_cast<long long>(c.landed.size());
         }
-        if (!complete) {
-            for (const std::string& path : paths) removeExiftoolTemp(path);
-            say("STAMPS \u26a0 a batch of " + std::to_string(batch.size()) +
-                    " file(s) did not finish (timed out or errored) \u2014 those files keep their original metadata.",
-                "info");
+        if (!missedHere.empty() || !unwritable.empty()) {
+            for (const std::string& path : missedHere) removeExiftoolTemp(path);
+            missed(missedHere, cause);
+            std::set<std::string> distinct(missedHere.begin(), missedHere.end());
+            distinct.insert(unwritable.begin(), unwritable.end());
+            const std::size_t kept = distinct.size();
+            if (kept >= batch.size()) {
+                say("STAMPS \u26a0 a batch of " + std::to_string(batch.size()) + " file(s) did not finish (" + cause +
+                        ") \u2014 those files keep their original metadata.",
+                    "info");
+            } else {
+                say("STAMPS \u26a0 exiftool wrote " + std::to_string(batch.size() - kept) + " of " +
+                        std::to_string(batch.size()) + " file(s) of a batch; " + std::to_string(kept) +
+                        " keep their original metadata (" + cause + ").",
+                    "info");
+            }
             ++incomplete;
         }
         done += batch.size();
@@ -255,15 +250,37 @@ void Stamper::embedMissionMeta(const std::string& localDCIM, const Mission& miss
     const std::vector<std::string> tags = missionTags(mission);
     if (tags.empty()) return;
     say("MISSION META \u25b6 Embedding", "info");
+    const std::string root = absoluteFolder(localDCIM);
+    const NotesFolder notes;
+    const std::optional<std::string> errors = notes.file("errors");
     std::vector<std::string> args = {"-r"};
     args.insert(args.end(), extFlags().begin(), extFlags().end());
     args.insert(args.end(), tags.begin(), tags.end());
+    if (errors) args.insert(args.end(), {"-efile", *errors});
     args.insert(args.end(), {"-m", "-overwrite_original"});
-    const ProcessResult r = run(args, {absoluteFolder(localDCIM)}, 600);
+    const ProcessResult r = run(args, {root}, 600);
+    // The files the run was to write: those of the nine kinds below the folder.
+    std::vector<std::string> files;
+    for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(root))) {
+        const std::string ext = DeviceText::lowercased(f.suffix());
+        for (std::size_t i = 1; i < extFlags().size(); i += 2) {
+            if (ext == "." + extFlags()[i]) {
+                files.push_back(f.path());
+                break;
+            }
+        }
+    }
+    const WriteCheck check = WriteCheck::ofRun(r, files, NotesFolder::take(errors));
+    for (const std::string& path : check.missed) removeExiftoolTemp(path);
+    missed(check.missed, check.cause);
     if (r.timedOut) {
         say("MISSION META \u26a0  timed out \u2014 skipped.", "info");
     } else if (r.status != 0) {
-        say("MISSION META \u26a0  exiftool error: " + firstLine(r), "info");
+        say("MISSION META \u26a0  exiftool error: " + WriteCheck::causeOf(r), "info");
+    } else if (!check.complete()) {
+        say("MISSION META \u26a0  " + std::to_string(check.missed.size()) + " file(s) without the mission: " +
+                check.cause,
+            "info");
     } else {
         say("MISSION META \u2713  " + lastLine(r), "ok");
     }
@@ -286,7 +303,7 @@ void Stamper::embedCopyrightCreator(const std::string& localDCIM, const std::str
         return;
     }
     if (r.status != 0) {
-        const std::string why = firstLine(r);
+        const std::string why = WriteCheck::causeOf(r);
         say("COPYRIGHT EMBED \u26a0  exiftool returned non-zero: " + why, "info");
         record("copyright_embed", {{"dcim", dcim}, {"outcome", "fail"}, {"error", why}});
         return;

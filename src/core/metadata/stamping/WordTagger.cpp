@@ -1,5 +1,8 @@
 #include "metadata/stamping/WordTagger.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <map>
 
 #include "foundation/ASCII.hpp"
@@ -8,12 +11,19 @@ namespace ferrow {
 
 namespace {
 
-bool isWordByte(unsigned char c) {
-    if (c >= 0x80) return true;  // part of a non-ASCII character
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+// Letters, digits, the marks that go with them, and "_": dashes, quotes and
+// other punctuation or symbols of any script are no part of a word.
+bool isWordChar(UChar32 c) {
+    if (c == '_') return true;
+    if (c < 0) return false;
+    if (u_isalnum(c)) return true;
+    const std::int8_t type = u_charType(c);
+    return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
 }
 
-bool isJoiner(char c) { return c == '\'' || c == '-' || c == '.' || c == ','; }
+// Characters that stay inside a word between two word characters: the
+// apostrophe (also the typographic one), hyphen, dot and comma.
+bool isJoiner(UChar32 c) { return c == '\'' || c == 0x2019 || c == '-' || c == '.' || c == ','; }
 
 const std::map<std::string, LexicalClass>& closedClass() {
     static const std::map<std::string, LexicalClass> words = [] {
@@ -78,13 +88,23 @@ bool isNumber(std::string_view word) {
 std::vector<std::string> EnglishWordTagger::words(std::string_view text) {
     std::vector<std::string> out;
     std::string current;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (isWordByte(static_cast<unsigned char>(c))) {
-            current += c;
-        } else if (isJoiner(c) && !current.empty() && i + 1 < text.size() &&
-                   isWordByte(static_cast<unsigned char>(text[i + 1]))) {
-            current += c;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        const std::string_view piece = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        bool joins = false;
+        if (!isWordChar(c) && isJoiner(c) && !current.empty() && i < length) {
+            std::int32_t j = i;
+            UChar32 next = 0;
+            U8_NEXT(bytes, j, length, next);
+            joins = isWordChar(next);
+        }
+        if (isWordChar(c) || joins) {
+            current += piece;
         } else if (!current.empty()) {
             out.push_back(std::move(current));
             current.clear();

@@ -494,7 +494,7 @@ TEST(CardRun, ASerialLessUnitIsAskedForOnceAndRemembered) {
         ASSERT_TRUE(home.prompts->nameDeviceAsked);
         EXPECT_EQ(*home.prompts->nameDeviceAsked,
                   (NameDeviceRequest{"GOGGLES", "DJI Goggles (DVR)",
-                                     "Goggles recordings carry no serial number, so Ferrow can\u2019t tell your units "
+                                     "Goggles recordings carry no serial number, so Ferrow can't tell your units "
                                      "apart by itself.",
                                      {}, DeviceRecord{"ggl3", 1, ""}}));
         EXPECT_TRUE(home.events.logged("Device for GOGGLES: DJI Goggles 3 #2 \u2014 Alpha (ggl3.2).", "ok"));

@@ -114,7 +114,47 @@ TEST(CardRunUploadTest, AHeldCardIsWipedOnceTheUploadIsProvenThenEjected) {
     const auto done = rig.records("session_complete");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].dumps().substr(done[0].dumps().find("\"outcome\"")),
-              R"("outcome": "success", "total_dcim": 1, "failures": 0, "skipped": 0, "elapsed_s": 42, "ejected": true})");
+              R"("outcome": "success", "total_dcim": 1, "failures": 0, "skipped": 0, "elapsed_s": 42, "ejected": true, "unstamped": 0})");
+}
+
+// Stamps that did not land do not hold the footage back: the card is wiped
+// as asked, once the upload is proven. But the verdict, the notification
+// and the record say how many files went up without their stamps, and why.
+TEST(CardRunUploadTest, FilesWithoutTheirStampsAreSaidNotASuccess) {
+    UploadRig rig;
+    rig.cardFile("DCIM/100MEDIA/a.MP4", "clip a");
+    rig.cardFile("DCIM/100MEDIA/b.JPG", "still b");
+    rig.open("fpv");
+    const auto st = rig.stage();
+    rig.session->state().stampTally->missed((st.localDCIM / "100MEDIA/a.MP4").string(), "No space left on device");
+    rig.session->state().stampTally->missed((st.localDCIM / "100MEDIA/b.JPG").string(), "No space left on device");
+    Harness run;
+    CardRunUpload::Input in;
+    in.dcimList = {st.src};
+    in.targets = {target(rig, st)};
+    in.hold = in.wipe = true;
+    const auto result = CardRunUpload::run(rig.session, run.services, in, run.hooks());
+
+    EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::Success{true, false, 2}));
+    EXPECT_EQ(result.outcome.describe(), "success(ejected: true, allSkipped: false, unstamped: 2)");
+    EXPECT_FALSE(fs::exists(st.src));  // wiped: the footage is proven
+    const auto log = rig.logText();
+    EXPECT_FALSE(contains(log, "SUCCESS ✓")) << log;
+    EXPECT_TRUE(contains(log, "UPLOADED ⚠  All 1 DCIM folder(s) copied, verified, and uploaded, but 2 file(s) went up "
+                              "without their metadata stamps: No space left on device."))
+        << log;
+    EXPECT_TRUE(contains(log, "           ⚠ Without their stamps: a.MP4, b.JPG")) << log;
+    EXPECT_TRUE(contains(log, "           ✓ Safe to format CARD in-camera.")) << log;
+    EXPECT_EQ(run.services.callsOf("notify").back(),
+              "notify Ferrow Complete — Stamps Missing ⚠ | CARD: all files verified — safe to format in-camera; 2 "
+              "file(s) uploaded without their metadata stamps (No space left on device). See: " +
+                  rig.session->logFile().string());
+    EXPECT_EQ(run.services.callsOf("speak").back(),
+              "speak Transfer of CARD complete and verified. Safe to format the card in camera. But 2 files went up "
+              "without their metadata stamps. Check the log.");
+    const auto done = rig.records("session_complete");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].getInt("unstamped"), 2);
 }
 
 TEST(CardRunUploadTest, AFileNotProvenAtTheDestinationKeepsItsFolderOnTheCard) {

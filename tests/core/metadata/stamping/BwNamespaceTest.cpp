@@ -103,11 +103,15 @@ TEST(BwNamespaceTest, TagsReadBackThroughTheConfiguration) {
     const std::string jpeg = taggedJPEG(tmp / "a.jpg", {});
     const std::vector<std::string> tags = {"DeviceClass", "RecordingSource", "FrameRateMode", "AverageFrameRate",
                                            "SourceIndex", "CardHistory",     "DeviceName",    "FleetUnit",
-                                           "LensCamera",  "LensAdapter",     "LensBasis"};
+                                           "LensCamera",  "LensAdapter",     "LensBasis",
+                                           "VideoBitRate", "AudioBitRate",   "PixelFormat",   "ContainerFormat"};
     std::vector<std::string> write = {"-config", *config, "-overwrite_original"};
     for (const std::string& tag : tags) write.push_back("-XMP-bw:" + tag + "=v " + tag);
     write.push_back(jpeg);
-    ASSERT_TRUE(ProcessRunner::run(kExifTool, write, 30).ok());
+    const ProcessResult written = ProcessRunner::run(kExifTool, write, 30);
+    ASSERT_TRUE(written.ok()) << written.stderrText;
+    // exiftool only warns about a tag it does not know: none here.
+    EXPECT_EQ(written.stderrText, "");
 
     std::vector<std::string> read = {"-config", *config, "-s3"};
     for (const std::string& tag : tags) read.push_back("-XMP-bw:" + tag);

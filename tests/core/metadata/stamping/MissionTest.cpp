@@ -113,6 +113,18 @@ TEST(MissionTest, EnglishTaggerClassesAndWords) {
     EXPECT_EQ(Mission::titleKeywords("we were there"), (std::vector<std::string>{"we", "were", "there"}));
     EXPECT_EQ(Mission::titleKeywords("Mavic 3 survey, lot 12B"),
               (std::vector<std::string>{"Mavic", "3", "survey", "lot", "12B"}));
+
+    // Dashes, quotes and other punctuation of any script are no keywords;
+    // letters with accents and marks are words.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> titles = {
+        {"Roof inspection \u2013 north fa\u00e7ade", {"Roof", "inspection", "north", "fa\u00e7ade"}},
+        {"Dam \u2014 spillway \u2026 \u00abtest\u00bb", {"Dam", "spillway", "test"}},
+        {"\u201cBridge\u201d pier\u2019s base \u00b7 2", {"Bridge", "pier\u2019s", "base", "2"}},
+        {"Cafe\u0301 r\u00f6of \u3001\u6771\u4eac", {"Cafe\u0301", "r\u00f6of", "\u6771\u4eac"}},
+        {"\u2013 \u2014 !", {}},
+    };
+    for (const auto& [title, keywords] : titles)
+        EXPECT_EQ(Mission::titleKeywords(title), keywords) << title;
 }
 
 TEST(MissionTest, SplitKeywords) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,9 @@
 #include "metadata/StayOpenExifTool.hpp"
 #include "metadata/stamping/BwNamespace.hpp"
 #include "support/MediaFixtures.hpp"
+#include "support/TmpfsMount.hpp"
+#include "metadata/FFprobe.hpp"
+#include "foundation/JSONValue.hpp"
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;
@@ -52,6 +56,30 @@ void makeDJIClip(const std::string& path) {
          "yuv420p", "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact", "-y", path},
         60);
     ASSERT_TRUE(r.ok()) << r.stderrText;
+}
+
+// A clip with every technical fact the stamper writes: a colour space, and
+// 24-bit audio (a sample type).
+void makeFullClip(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    const ProcessResult r = ProcessRunner::run(
+        kFFmpeg,
+        {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=64x48:r=30000/1001", "-f", "lavfi", "-i",
+         "sine=f=440:sample_rate=48000", "-ac", "2", "-c:a", "pcm_s24le", "-t", "1.2", "-c:v", "libx264", "-pix_fmt",
+         "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-y", path},
+        60);
+    ASSERT_TRUE(r.ok()) << r.stderrText;
+}
+
+// One object of "exiftool -j -n" of a file's tags.
+JSONObject readBack(const std::string& file, const std::vector<std::string>& args) {
+    std::vector<std::string> all = args;
+    all.push_back(file);
+    const ProcessResult r = ProcessRunner::run(kExifTool, all, 30);
+    const auto parsed = JSONValue::parse(r.stdoutText);
+    if (!parsed || !parsed->arrayValue() || parsed->arrayValue()->size() != 1) return {};
+    const JSONObject* o = parsed->arrayValue()->front().objectValue();
+    return o ? *o : JSONObject();
 }
 
 std::string read(const std::string& file, const std::vector<std::string>& tags, bool withConfig = false) {
@@ -319,9 +347,19 @@ TEST_F(StamperTest, LensOfStillsAndInferredClips) {
     const std::string other = dcim + "/100MEDIA/DJI_20250412153050_0008_D.MP4";
     makeClip(other);
     exifWrite(other, {"-XMP:SerialNumber=OTHERCAMERA0001"});
+    // Nor does a clip of another known model that carries no serial.
+    const std::string avata = dcim + "/100MEDIA/DJI_20250412153055_0009_D.MP4";
+    makeClip(avata);
+    exifWrite(avata, {"-XMP:Model=DJI Avata 2"});
+    // A clip that names the Air 3S as its model still learns from them.
+    const std::string air = dcim + "/100MEDIA/DJI_20250412153040_0010_D.MP4";
+    makeClip(air);
+    exifWrite(air, {"-XMP:Model=DJI Air 3S"});
     const LensReport second = stamper.stampLens(dcim);
-    EXPECT_EQ(second.videosInferred, 1);
+    EXPECT_EQ(second.videosInferred, 2);
     EXPECT_EQ(read(other, {"-XMP-bw:LensCamera"}, true), "");
+    EXPECT_EQ(read(avata, {"-XMP-bw:LensCamera", "-XMP-bw:LensAdapter"}, true), "");
+    EXPECT_EQ(DeviceText::trimmed(read(air, {"-XMP-bw:LensCamera"}, true)), "Wide");
 }
 
 TEST_F(StamperTest, LensWithoutStillsSaysNothing) {
@@ -332,6 +370,202 @@ TEST_F(StamperTest, LensWithoutStillsSaysNothing) {
     taggedJPEG(dcim + "/IMG_0001.JPG", {"-Model=X-T5", "-FocalLength=8.7", "-DateTimeOriginal=2025:04:12 15:30:40"});
     EXPECT_EQ(stamper.stampLens(dcim), LensReport{});
     EXPECT_TRUE(logged("LENS \u2713  no Air 3S stills", "ok")) << allLines();
+}
+
+// Every fact of the technical stamping is written in the form exiftool
+// takes (struct fields, real tag names, raw closed-list values): exiftool
+// says nothing about any of them, every one reads back with the value
+// ffprobe gave, and the log counts exactly those.
+TEST_F(StamperTest, EveryTechnicalFactLandsAndIsCounted) {
+    const std::string dcim = (stage / "DCIM").string();
+    const std::string clip = dcim + "/100MEDIA/DJI_0001.MOV";
+    makeFullClip(clip);
+    const std::optional<VideoMeta> meta = FFprobe::probeInProcess(clip);
+    ASSERT_TRUE(meta);
+    const std::vector<WriteCheck::Assignment> assignments = Stamper::technicalAssignments(*meta);
+    const std::map<std::string, std::string> expected = {
+        {"XMP-xmpDM:VideoCompressor", "h264"},   {"XMP-xmpDM:VideoFrameSizeW", "64"},
+        {"XMP-xmpDM:VideoFrameSizeH", "48"},     {"XMP-xmpDM:VideoFrameSizeUnit", "pixel"},
+        {"XMP-xmpDM:VideoFrameRate", "29.97"},   {"XMP-bw:VideoBitRate", meta->videoBitRate},
+        {"XMP-xmpDM:VideoColorSpace", "bt709"},  {"XMP-xmpDM:DurationValue", "1"},
+        {"XMP-xmpDM:DurationScale", "1"},        {"XMP-xmpDM:AudioCompressor", "pcm_s24le"},
+        {"XMP-xmpDM:AudioSampleRate", "48000"},  {"XMP-xmpDM:AudioChannelType", "Stereo"},
+        {"XMP-bw:AudioBitRate", "2304"},         {"XMP-xmpDM:AudioSampleType", "24Int"},
+        {"XMP-bw:PixelFormat", "yuv420p"},       {"XMP-bw:ContainerFormat", "mov"}};
+    std::map<std::string, std::string> built;
+    for (const auto& a : assignments) built[a.tag] = a.value;
+    EXPECT_EQ(built, expected);
+
+    // exiftool itself, with the same arguments: not one warning.
+    const auto config = CardSidecars::writeConfig();
+    ASSERT_TRUE(config);
+    const std::string copy = (stage / "copy.MOV").string();
+    fs::copy_file(clip, copy);
+    std::vector<std::string> args = {"-config", *config, "-overwrite_original"};
+    for (const std::string& a : WriteCheck::arguments(assignments)) args.push_back(a);
+    args.push_back(copy);
+    const ProcessResult direct = ProcessRunner::run(kExifTool, args, 30);
+    EXPECT_EQ(direct.status, 0);
+    EXPECT_EQ(direct.stderrText, "") << "exiftool dropped an assignment";
+
+    stamper.injectTechnicalMeta(dcim);
+    EXPECT_TRUE(logged("  injected (" + std::to_string(assignments.size()) + " fields)  h264 64x48 \u2192 DJI_0001.MOV",
+                       "ok"))
+        << allLines();
+    EXPECT_TRUE(logged("TECH INJECT \u2713  injected=1  already-readable=0  skipped=0", "ok")) << allLines();
+    std::vector<std::string> readArgs = {"-config", *config};
+    for (const std::string& a : WriteCheck::readBackArguments(assignments)) readArgs.push_back(a);
+    const JSONObject back = readBack(clip, readArgs);
+    EXPECT_TRUE(WriteCheck::notLanded(back, assignments).empty()) << back.dumps();
+    EXPECT_EQ(back.getString("VideoColorSpace"), "bt709");
+}
+
+// The mission and copyright tags as the stamper writes them: no warning
+// from exiftool, every value read back.
+TEST_F(StamperTest, MissionAndCopyrightTagsAreOnesExiftoolWrites) {
+    const std::string dcim = (stage / "DCIM").string();
+    makeJPEG(dcim + "/a.JPG");
+    makeClip(dcim + "/b.MP4");
+    const Stamper::Mission mission{"Bay survey", "Evening light", "Harbour job", "bay, night"};
+    for (const std::string& file : {dcim + "/a.JPG", dcim + "/b.MP4"}) {
+        std::vector<std::string> args = {"-MWG:Creator=Ana", "-MWG:Copyright=\u00a9 2026 Ana",
+                                         "-XMP-xmpRights:UsageTerms=All Rights Reserved", "-XMP-xmpRights:Marked=True"};
+        for (const std::string& t : Stamper::missionTags(mission)) args.push_back(t);
+        args.insert(args.end(), {"-overwrite_original", file});
+        const ProcessResult r = ProcessRunner::run(kExifTool, args, 30);
+        EXPECT_EQ(r.stderrText, "") << file;
+        EXPECT_EQ(UnicodeText::splitLines(read(file, {"-XMP-photoshop:Headline", "-XMP-dc:Title", "-XMP-dc:Description",
+                                                       "-XMP-iptcExt:Event", "-XMP-dc:Subject", "-XMP-dc:Rights"})),
+                  (std::vector<std::string>{"Bay survey", "Bay survey", "Evening light", "Harbour job", "bay, night",
+                                            "\u00a9 2026 Ana"}))
+            << file;
+    }
+}
+
+// A staging disk without room for exiftool's rewrite: no stamp lands, the
+// files are noted with the real cause (exiftool's error, read before its
+// warnings, and the disk's state), and nothing is said to have been written.
+TEST_F(StamperTest, AFullStagingDiskIsTheCauseOfStampsThatDidNotLand) {
+    const fs::path mount = stage / "small";
+    TmpfsMount small(mount.string(), "size=1m");
+    if (!small.mounted()) GTEST_SKIP() << small.error();
+    const std::string dcim = (mount / "DCIM").string();
+    makeFullClip(dcim + "/100MEDIA/DJI_0001.MOV");
+    taggedJPEG(dcim + "/100MEDIA/DJI_0002.JPG", {"-SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI", "-Model=FC9113"});
+    // Fill the disk.
+    {
+        std::ofstream fill(mount / "fill", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) && fill.flush()) {
+        }
+    }
+    auto tally = std::make_shared<StampTally>();
+    stamper.tally = tally;
+    stamper.injectTechnicalMeta(dcim);
+    EXPECT_EQ(loggedStarting("  exiftool write failed for DJI_0001.MOV: No space left on device"), 1) << allLines();
+    EXPECT_TRUE(logged("TECH INJECT \u2713  injected=0  already-readable=0  skipped=1", "info")) << allLines();
+    EXPECT_FALSE(stamper.embedStamps(dcim, "Ana", 2026, Stamper::Mission{"Roof", "", "", ""}));
+    EXPECT_TRUE(logged("STAMPS \u26a0 a batch of 2 file(s) did not finish (No space left on device) \u2014 those files "
+                       "keep their original metadata.",
+                       "info"))
+        << allLines();
+    EXPECT_TRUE(logged("STAMPS \u26a0  copyright on 0 file(s), mission metadata on 0; 1 batch(es) incomplete", "info"))
+        << allLines();
+    EXPECT_EQ(tally->count(), 2u);
+    EXPECT_EQ(tally->countBelow(dcim), 2u);
+    EXPECT_EQ(tally->cause(), "No space left on device");
+    EXPECT_EQ(read(dcim + "/100MEDIA/DJI_0002.JPG", {"-XMP-dc:Rights"}), "");
+    for (const std::string& rel : filesBelow(dcim)) EXPECT_EQ(rel.find("_exiftool_tmp"), std::string::npos) << rel;
+}
+
+// A batch where exiftool wrote 7 of its 8 files says so, and notes the one.
+TEST_F(StamperTest, ABatchThatWroteSevenOfEightSaysSeven) {
+    const std::string dcim = (stage / "DCIM").string();
+    for (int i = 1; i <= 7; ++i) makeJPEG(dcim + "/DJI_000" + std::to_string(i) + ".JPG");
+    writeFile(dcim + "/DJI_0008.JPG", "not a jpeg at all");
+    auto tally = std::make_shared<StampTally>();
+    stamper.tally = tally;
+    EXPECT_FALSE(stamper.embedStamps(dcim, "Ana", 2026, Stamper::Mission{"Roof", "", "", ""}));
+    EXPECT_EQ(loggedStarting("STAMPS \u26a0 exiftool wrote 7 of 8 file(s) of a batch; 1 keep their original metadata "
+                             "(Error: "),
+              1)
+        << allLines();
+    EXPECT_TRUE(logged("STAMPS \u26a0  copyright on 7 file(s), mission metadata on 7; 1 batch(es) incomplete", "info"))
+        << allLines();
+    // A file that is no JPEG cannot take stamps: no failure of the stamping.
+    EXPECT_EQ(tally->count(), 0u);
+    EXPECT_EQ(DeviceText::trimmed(read(dcim + "/DJI_0007.JPG", {"-XMP-photoshop:Headline"})), "Roof");
+}
+
+// An exiftool that is killed while it writes: every file of the write is
+// noted, with the kill as the cause.
+TEST_F(StamperTest, AKilledExiftoolLeavesItsFilesNoted) {
+    const std::string dcim = (stage / "DCIM").string();
+    makeJPEG(dcim + "/DJI_0001.JPG");
+    makeJPEG(dcim + "/DJI_0002.JPG");
+    const std::string killed = (stage / "killed-exiftool").string();
+    writeFile(killed, "#!/bin/sh\nkill -9 $$\n");
+    fs::permissions(killed, fs::perms::owner_all);
+    stamper.writer = std::make_shared<ExifToolCLI>(killed);
+    auto tally = std::make_shared<StampTally>();
+    stamper.tally = tally;
+    EXPECT_FALSE(stamper.embedStamps(dcim, "Ana", 2026, std::nullopt));
+    EXPECT_EQ(tally->count(), 2u);
+    EXPECT_EQ(tally->cause(), "exiftool was stopped (killed)");
+}
+
+TEST(WriteCheckTest, CausesAndRuns) {
+    ProcessResult r;
+    r.status = 1;
+    r.stderrText = "Warning: Improperly formed structure for XMP-xmpDM:VideoFrameSize\nError: Bad format - /x/a.MP4\n";
+    r.stdoutText = "    0 image files updated\n    1 files weren't updated due to errors\n";
+    // Errors before warnings.
+    EXPECT_EQ(WriteCheck::causeOf(r), "Error: Bad format - /x/a.MP4");
+    const WriteCheck check = WriteCheck::ofRun(r, {"/x/a.MP4", "/x/b.MP4"}, {});
+    EXPECT_EQ(check.missed, (std::vector<std::string>{"/x/a.MP4", "/x/b.MP4"}));  // the warning dropped a tag
+
+    ProcessResult partial;
+    partial.status = 1;
+    partial.stderrText = "Error: Error writing output file - /x/b - c.JPG\n";
+    partial.stdoutText = "    1 image files updated\n    1 files weren't updated due to errors\n";
+    const WriteCheck two = WriteCheck::ofRun(partial, {"/x/a.JPG", "/x/b - c.JPG"}, {});
+    EXPECT_EQ(two.landed, (std::vector<std::string>{"/x/a.JPG"}));
+    EXPECT_EQ(two.missed, (std::vector<std::string>{"/x/b - c.JPG"}));
+    // A file that is no file of its kind cannot take stamps: not a failure.
+    ProcessResult format = partial;
+    format.stderrText = "Error: Not a valid JPG (looks more like a TXT) - /x/b - c.JPG\n";
+    const WriteCheck three = WriteCheck::ofRun(format, {"/x/a.JPG", "/x/b - c.JPG"}, {});
+    EXPECT_EQ(three.unwritable, (std::vector<std::string>{"/x/b - c.JPG"}));
+    EXPECT_TRUE(three.missed.empty());
+    // More errors counted than files named: nothing can be said to have landed.
+    partial.stdoutText = "    0 image files updated\n    2 files weren't updated due to errors\n";
+    EXPECT_TRUE(WriteCheck::ofRun(partial, {"/x/a.JPG", "/x/b - c.JPG"}, {}).landed.empty());
+
+    ProcessResult quiet;
+    quiet.status = 0;
+    quiet.stdoutText = "    1 image files updated\n";
+    EXPECT_FALSE(WriteCheck::needsReadBack(quiet));
+    quiet.stderrText = "Warning: Sorry, MWG:Headline doesn't exist or isn't writable\n";
+    EXPECT_TRUE(WriteCheck::needsReadBack(quiet));
+    EXPECT_EQ(WriteCheck::droppedWarnings(quiet).size(), 1u);
+
+    ProcessResult late;
+    late.timedOut = true;
+    EXPECT_EQ(WriteCheck::causeOf(late), "timed out");
+    EXPECT_EQ(WriteCheck::ofRun(late, {"/x/a"}, {}).missed.size(), 1u);
+
+    JSONObject back;
+    back.set("VideoFrameSizeW", 64);
+    back.set("VideoFrameRate", 29.97);
+    back.set("Marked", true);
+    back.set("Model", "X");
+    const std::vector<WriteCheck::Assignment> wanted = {{"XMP-xmpDM:VideoFrameSizeW", "64"},
+                                                        {"XMP-xmpDM:VideoFrameRate", "29.970"},
+                                                        {"XMP-xmpRights:Marked", "True"},
+                                                        {"XMP:Model", "Y"},
+                                                        {"XMP-bw:PixelFormat", "yuv420p"}};
+    EXPECT_EQ(WriteCheck::notLanded(back, wanted),
+              (std::vector<WriteCheck::Assignment>{{"XMP:Model", "Y"}, {"XMP-bw:PixelFormat", "yuv420p"}}));
 }
 
 TEST(StamperRulesTest, UpdatedCountsAndTexts) {
@@ -357,11 +591,11 @@ TEST(StamperRulesTest, UpdatedCountsAndTexts) {
     EXPECT_EQ(Stamper::rewriteTimeout((tmp / "missing").string(), 60), 60);
 
     EXPECT_EQ(Stamper::missionTags({" Sunset ", "", "Job", "a, b"}),
-              (std::vector<std::string>{"-MWG:Headline=Sunset", "-XMP-dc:Title=Sunset", "-XMP-iptcExt:Event=Job",
+              (std::vector<std::string>{"-XMP-photoshop:Headline=Sunset", "-XMP-dc:Title=Sunset", "-XMP-iptcExt:Event=Job",
                                         "-MWG:Keywords-=a", "-MWG:Keywords+=a", "-MWG:Keywords-=b",
                                         "-MWG:Keywords+=b"}));
     EXPECT_EQ(Stamper::missionTags({"   ", "", "", ""}),
-              (std::vector<std::string>{"-MWG:Headline=", "-XMP-dc:Title="}));
+              (std::vector<std::string>{"-XMP-photoshop:Headline=", "-XMP-dc:Title="}));
     EXPECT_TRUE(Stamper::missionTags({}).empty());
 }
 
