@@ -26,9 +26,9 @@ bool contains(const std::vector<std::string>& args, const std::string& a) {
     return std::find(args.begin(), args.end(), a) != args.end();
 }
 
-const std::vector<std::string> kCommon = {"--use-json-log", "--stats-log-level", "NOTICE",
-                                          "--retries",      "3",                 "--low-level-retries",
-                                          "10"};
+const std::vector<std::string> kCommon = {"--use-json-log", "--stats-log-level", "NOTICE",  "--retries",
+                                          "2",              "--low-level-retries", "3",       "--contimeout",
+                                          "10s",            "--timeout",           "30s"};
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
