@@ -15,7 +15,7 @@
 
 #include "foundation/Clock.hpp"
 #include "foundation/FileWalk.hpp"
-#include "foundation/JSON.hpp"
+#include "foundation/JSONValue.hpp"
 #include "DriverRun.hpp"
 #include "support/Requirement.hpp"
 #include "support/S3TestServer.hpp"
@@ -70,6 +70,7 @@ TEST(DriverDestination, ADriveLostDuringTheUploadLeavesNoRecordAndTheCardGoesUpW
     TempFolder t;
     filmLookAlike(t / "cards/SD1", 1);
     const auto card = contentBelow(t / "cards/SD1");
+    const auto cardDCIM = contentBelow(t / "cards/SD1/DCIM");
     const fs::path dest = t / "dest";
     const std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", dest,
                                         "--answer", "mission=delete"};
@@ -90,7 +91,7 @@ TEST(DriverDestination, ADriveLostDuringTheUploadLeavesNoRecordAndTheCardGoesUpW
         EXPECT_TRUE(has(run.out, "FAILURE ✗  1 DCIM folder(s) failed transfer or verification. DO NOT format SD1."))
             << run.out;
         EXPECT_FALSE(has(readFile(ledgerOf(t)), "SD1/DCIM")) << "nothing recorded as uploaded";
-        EXPECT_EQ(contentBelow(t / "home/Application Support/ferrow/staging/SD1/" + runDate() + "/DCIM"),
+        EXPECT_EQ(contentBelow(t / ("home/Application Support/ferrow/staging/SD1/" + runDate() + "/DCIM")),
                   contentBelow(t / "cards/SD1/DCIM"))
             << "the verified copy stays";
         for (const auto& marker : markersBelow(dest))
@@ -103,7 +104,7 @@ TEST(DriverDestination, ADriveLostDuringTheUploadLeavesNoRecordAndTheCardGoesUpW
     const DriverRun again = runAsPilot(args);
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_FALSE(has(again.err, "alreadyUploaded(")) << again.err;
-    EXPECT_EQ(contentBelow(landedIn(dest, runDate())), card) << again.out;
+    EXPECT_EQ(contentBelow(landedIn(dest, runDate()) / "DCIM"), cardDCIM) << again.out;
     EXPECT_FALSE(fs::exists(t / "cards/SD1/DCIM")) << "the card is cleared once its files are on the drive";
     back.unmount();
 }
@@ -123,17 +124,17 @@ TEST(DriverDestination, ACardInTheLedgerCountsAsUploadedOnlyWhenTheDestinationHo
     const std::string today = runDate();
     for (const Case& c :
          {Case{"the destination emptied", false, "",
-               "SD1: DCIM/ is in the ledger as uploaded, but 2 of its 2 file(s) are not at the upload destination as "
-               "they are on the card (DCIM/100MEDIA/DJI_0001.MP4, DCIM/100MEDIA/DJI_0002.JPG) — the card differs "
+               "SD1: DCIM/ is in the ledger as uploaded, but 2 of its 2 file(s) are not at Folder · dest as they "
+               "are on the card (DCIM/100MEDIA/DJI_0001.MP4, DCIM/100MEDIA/DJI_0002.JPG) — the card differs "
                "from what was uploaded, so it is offloaded as new footage."},
           Case{"a look-alike card", true, "-2",
-               "SD1: DCIM/ is in the ledger as uploaded, but 2 of its 2 file(s) are not at the upload destination as "
-               "they are on the card (DCIM/100MEDIA/DJI_0001.MP4, DCIM/100MEDIA/DJI_0002.JPG) — the card differs "
+               "SD1: DCIM/ is in the ledger as uploaded, but 2 of its 2 file(s) are not at Folder · dest as they "
+               "are on the card (DCIM/100MEDIA/DJI_0001.MP4, DCIM/100MEDIA/DJI_0002.JPG) — the card differs "
                "from what was uploaded, so it is offloaded as new footage."}}) {
         SCOPED_TRACE(c.name);
         TempFolder t;
         filmLookAlike(t / "cards/SD1", 1);
-        const auto first = contentBelow(t / "cards/SD1");
+        const auto first = contentBelow(t / "cards/SD1/DCIM");
         const std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder",
                                             t / "dest"};
         const DriverRun run1 = runAsPilot(args);
@@ -146,7 +147,7 @@ TEST(DriverDestination, ACardInTheLedgerCountsAsUploadedOnlyWhenTheDestinationHo
         } else {
             fs::remove_all(t / "dest/Pilots");
         }
-        const auto second = contentBelow(t / "cards/SD1");
+        const auto second = contentBelow(t / "cards/SD1/DCIM");
         std::vector<std::string> again = args;
         again.insert(again.end(), {"--answer", "alreadyUploaded=yes", "--answer", "mission=delete"});
         const DriverRun run2 = runAsPilot(again);
@@ -154,8 +155,8 @@ TEST(DriverDestination, ACardInTheLedgerCountsAsUploadedOnlyWhenTheDestinationHo
         EXPECT_TRUE(hasLine(unstamped(run2.out), c.line)) << run2.out;
         EXPECT_FALSE(has(run2.err, "alreadyUploaded(")) << run2.err;
         EXPECT_FALSE(has(run2.out, "not checked at the destination in this run")) << run2.out;
-        EXPECT_EQ(contentBelow(landedIn(t / "dest", today + c.where)), second) << run2.out;
-        if (c.lookAlike) EXPECT_EQ(contentBelow(landedIn(t / "dest", today)), first) << "the first batch stays";
+        EXPECT_EQ(contentBelow(landedIn(t / "dest", today + c.where) / "DCIM"), second) << run2.out;
+        if (c.lookAlike) EXPECT_EQ(contentBelow(landedIn(t / "dest", today) / "DCIM"), first) << "the first batch stays";
         EXPECT_FALSE(fs::exists(t / "cards/SD1/DCIM")) << "cleared once proven at the destination";
         EXPECT_TRUE(has(readFile(ledgerOf(t)), "SD1/DCIM")) << "recorded again for what went up now";
     }

@@ -307,8 +307,8 @@ TEST(FootageSafety, AnAlreadyUploadedCardIsCheckedAgainstTheDestination) {
             EXPECT_EQ(run.status, 0) << run.out << run.err;
             EXPECT_FALSE(has(run.err, "alreadyUploaded(")) << run.err;
             EXPECT_EQ(contents(t / "cards/SD1").size(), 4u);
-            EXPECT_TRUE(has(run.out, "SD1: DCIM/ is in the ledger as uploaded, but 1 of its 4 file(s) are not at the "
-                                     "upload destination as they are on the card (DCIM/100MEDIA/DJI_0001.LRF) — the "
+            EXPECT_TRUE(has(run.out, "SD1: DCIM/ is in the ledger as uploaded, but 1 of its 4 file(s) are not at "
+                                     "Folder · dest as they are on the card (DCIM/100MEDIA/DJI_0001.LRF) — the "
                                      "card differs from what was uploaded, so it is offloaded as new footage."))
                 << run.out;
             EXPECT_TRUE(has(run.out, "SUCCESS ✓")) << run.out;

@@ -152,10 +152,10 @@ TEST(RcloneRunnerTest, ArgumentLists) {
                                                "--immutable"};
     auto copy = RcloneRunner::copyArgs(t, "/stage/DCIM", "frs3:b/p/x");
     EXPECT_EQ(copy, concat(copyHead, kCommon));
-    EXPECT_EQ(copy.size(), 19u);
+    EXPECT_EQ(copy.size(), 23u);
     auto copyList = RcloneRunner::copyArgs(t, "/stage/DCIM", "frs3:b/p/x", "/tmp/list");
     EXPECT_EQ(copyList, concat(concat(copyHead, {"--files-from-raw", "/tmp/list"}), kCommon));
-    EXPECT_EQ(copyList.size(), 21u);
+    EXPECT_EQ(copyList.size(), 25u);
 
     EXPECT_EQ(RcloneRunner::checkArgs(t, "/s", "frs3:d", "/l"),
               concat({"check", "/s", "frs3:d", "--one-way", "--checkers", "8", "--files-from-raw", "/l"},
@@ -169,7 +169,7 @@ TEST(RcloneRunnerTest, ArgumentLists) {
     t.verifyTLS = false;
     t.strictCheck = true;
     auto insecure = RcloneRunner::copyArgs(t, "/s", "frs3:d", "/l");
-    EXPECT_EQ(insecure.size(), 22u);
+    EXPECT_EQ(insecure.size(), 26u);
     EXPECT_EQ(insecure.back(), "--no-check-certificate");
     EXPECT_EQ(RcloneRunner::probeArgs(t).back(), "--no-check-certificate");
     EXPECT_EQ(RcloneRunner::copytoArgs(t, "/s", "frs3:d").back(), "--no-check-certificate");

@@ -327,6 +327,12 @@ bool CardRun::foundAtDestination(const std::vector<std::string>& dcims) {
             s.log("Ledger ✗ — could not correct the entry of " + key + " in " + s.settings().ledger.path.string(),
                   "fail");
         }
+        // Its clips went up from this card as the ledger says, or not at
+        // all: they are no duplicates to leave out of the copy.
+        if (const auto& clips = s.settings().fileLedger;
+            clips && !clips->forget(clips->scan(s.cardWalk(dcim)->files), card)) {
+            s.log("Ledger ✗ — could not correct the clips of " + key + " in " + clips->path.string(), "fail");
+        }
     }
     return all;
 }
