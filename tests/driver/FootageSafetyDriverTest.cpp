@@ -303,11 +303,16 @@ TEST(FootageSafety, AnAlreadyUploadedCardIsCheckedAgainstTheDestination) {
             EXPECT_TRUE(has(run.err, "alreadyUploaded(deleted: true)")) << run.err;
             EXPECT_TRUE(contents(t / "cards/SD1").empty()) << run.out;
         } else {
-            EXPECT_EQ(run.status, 1) << run.out << run.err;
-            EXPECT_EQ(contents(t / "cards/SD1").size(), 1u);
-            EXPECT_TRUE(has(run.out, "kept on the card: DCIM/100MEDIA/DJI_0001.LRF — not checked at the destination"))
+            // The card differs from what the destination holds: it is not
+            // called already uploaded, and goes up again as new footage.
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_FALSE(has(run.err, "alreadyUploaded(")) << run.err;
+            EXPECT_EQ(contents(t / "cards/SD1").size(), 4u);
+            EXPECT_TRUE(has(run.out, "SD1: DCIM/ is in the ledger as uploaded, but 1 of its 4 file(s) are not at "
+                                     "Folder · dest as they are on the card (DCIM/100MEDIA/DJI_0001.LRF) — the "
+                                     "card differs from what was uploaded, so it is offloaded as new footage."))
                 << run.out;
-            EXPECT_TRUE(has(run.out, "KEPT ⚠  1 file(s) were kept on SD1")) << run.out;
+            EXPECT_TRUE(has(run.out, "SUCCESS ✓")) << run.out;
         }
     }
 }

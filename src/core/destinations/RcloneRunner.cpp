@@ -23,10 +23,16 @@ namespace {
 // uploaded. Two card names that differ only in normalization count as one
 // there; rclone then logs "Duplicate object found in source - ignoring" for
 // the other, which the upload treats as a failure (ignoredSources).
+//
+// The retries are bounded so that a destination that is down is given up
+// within about a minute: rclone's back-off between low-level retries grows
+// with each one (ten of them take minutes against a refused connection), a
+// connection takes at most 10 s to open, and a transfer that stalls for 30 s
+// counts as failed.
 const std::vector<std::string>& commonArgs() {
     static const std::vector<std::string> kCommon = {
-        "--use-json-log", "--stats-log-level", "NOTICE", "--retries", "3",
-        "--low-level-retries", "10"};
+        "--use-json-log", "--stats-log-level", "NOTICE", "--retries", "2",
+        "--low-level-retries", "3", "--contimeout", "10s", "--timeout", "30s"};
     return kCommon;
 }
 

@@ -27,9 +27,9 @@ bool contains(const std::vector<std::string>& args, const std::string& a) {
     return std::find(args.begin(), args.end(), a) != args.end();
 }
 
-const std::vector<std::string> kCommon = {"--use-json-log", "--stats-log-level", "NOTICE",
-                                          "--retries",      "3",                 "--low-level-retries",
-                                          "10"};
+const std::vector<std::string> kCommon = {"--use-json-log", "--stats-log-level", "NOTICE",  "--retries",
+                                          "2",              "--low-level-retries", "3",       "--contimeout",
+                                          "10s",            "--timeout",           "30s"};
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -181,10 +181,10 @@ TEST(RcloneRunnerTest, ArgumentLists) {
                                                "--immutable"};
     auto copy = RcloneRunner::copyArgs(t, "/stage/DCIM", "frs3:b/p/x");
     EXPECT_EQ(copy, concat(copyHead, kCommon));
-    EXPECT_EQ(copy.size(), 19u);
+    EXPECT_EQ(copy.size(), 23u);
     auto copyList = RcloneRunner::copyArgs(t, "/stage/DCIM", "frs3:b/p/x", "/tmp/list");
     EXPECT_EQ(copyList, concat(concat(copyHead, {"--files-from-raw", "/tmp/list"}), kCommon));
-    EXPECT_EQ(copyList.size(), 21u);
+    EXPECT_EQ(copyList.size(), 25u);
 
     EXPECT_EQ(RcloneRunner::checkArgs(t, "/s", "frs3:d", "/l"),
               concat({"check", "/s", "frs3:d", "--one-way", "--checkers", "8", "--files-from-raw", "/l"},
@@ -198,7 +198,7 @@ TEST(RcloneRunnerTest, ArgumentLists) {
     t.verifyTLS = false;
     t.strictCheck = true;
     auto insecure = RcloneRunner::copyArgs(t, "/s", "frs3:d", "/l");
-    EXPECT_EQ(insecure.size(), 22u);
+    EXPECT_EQ(insecure.size(), 26u);
     EXPECT_EQ(insecure.back(), "--no-check-certificate");
     EXPECT_EQ(RcloneRunner::probeArgs(t).back(), "--no-check-certificate");
     EXPECT_EQ(RcloneRunner::copytoArgs(t, "/s", "frs3:d").back(), "--no-check-certificate");

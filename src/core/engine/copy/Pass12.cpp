@@ -153,8 +153,11 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
     const double rate = mb / (elapsed <= 0.1 ? 0.1 : elapsed);
     const double threshold = std::max(static_cast<double>(cardBytes) * 0.5, 1048576.0);
     const bool measured = static_cast<double>(moved) >= threshold;
-    const std::string detail = measured ? format("(%.1f MB/s, %.0f s)", rate, elapsed)
-                                        : format("(resumed \u2014 %.0f MB moved this run, speed not recorded)", mb);
+    // A copy too small to time is "resumed" only when an earlier run left
+    // part of it in the cache.
+    const std::string detail = measured    ? format("(%.1f MB/s, %.0f s)", rate, elapsed)
+                               : before != 0 ? format("(resumed \u2014 %.0f MB moved this run, speed not recorded)", mb)
+                                             : format("(%.1f MB, too little to measure the speed)", mb);
     session.log("PASS 1 \u2713 \u2014 copy to this computer complete  " + detail +
                     (session.settings().verifyCopy ? "  keep the card in until the check finishes" : ""),
                 "ok");

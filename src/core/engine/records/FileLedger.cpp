@@ -100,6 +100,19 @@ bool FileLedger::record(const std::vector<ClipRef>& clips, std::string_view card
         note);
 }
 
+bool FileLedger::forget(const std::vector<ClipRef>& clips, std::string_view card) const {
+    if (clips.empty()) return true;
+    const std::string prefix = std::string(card) + "/";
+    return LedgerStorage::update(path, [&](OrderedStringMap& map) {
+        for (const ClipRef& clip : clips) {
+            const std::string k = ledgerKey(clip);
+            const std::string* where = map.find(k);
+            if (where && where->compare(0, prefix.size(), prefix) == 0) map.remove(k);
+        }
+        return true;
+    });
+}
+
 int FileLedger::adoptLegacy(std::string_view into) const { return LedgerStorage::adoptLegacy(path, into); }
 
 std::string FileLedger::rsyncExcludePattern(std::string_view dcimName, std::string_view relativePath) {

@@ -65,6 +65,11 @@ struct FileLedger {
     [[nodiscard]] bool record(const std::vector<ClipRef>& clips, std::string_view card, std::string_view date,
                               const LedgerStorage::Note& note = {}) const;
 
+    // Removes the clips of the list first recorded from this card (an upload
+    // the destination no longer bears out); clips first seen on another card
+    // stay. False when the file was not written.
+    [[nodiscard]] bool forget(const std::vector<ClipRef>& clips, std::string_view card) const;
+
     int adoptLegacy(std::string_view into) const;
 
     // "--exclude=/" + dcimName + "/" + the path with "*", "?", "[" and "\"

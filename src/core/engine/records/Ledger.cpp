@@ -40,6 +40,14 @@ bool Ledger::record(std::string_view card, std::string_view dcim, std::string_vi
         note);
 }
 
+bool Ledger::forget(std::string_view card, std::string_view dcim) const {
+    const std::string k = key(card, dcim);
+    return LedgerStorage::update(path, [&](OrderedStringMap& map) {
+        map.remove(k);
+        return true;
+    });
+}
+
 std::vector<std::string> Ledger::cardNames() const {
     const OrderedStringMap map = LedgerStorage::load(path);
     std::vector<std::string> names;

@@ -39,6 +39,11 @@ struct Ledger {
     [[nodiscard]] bool record(std::string_view card, std::string_view dcim, std::string_view fingerprint,
                               const LedgerStorage::Note& note = {}) const;
 
+    // Removes the folder's entry under the file's lock (an entry the
+    // destination no longer bears out). True when the file holds no entry
+    // for it afterwards.
+    [[nodiscard]] bool forget(std::string_view card, std::string_view dcim) const;
+
     // The card names in the ledger's keys, each once, in file order.
     std::vector<std::string> cardNames() const;
 

@@ -279,7 +279,12 @@ void CardRun::uploadLog() {
                 target->binary,
                 RcloneRunner::copytoArgs(*target, file.string(), remoteFolder + "/" + file.filename().string()),
                 options_.logUploadTimeout, options);
-            failed = failed || result.status != 0 || result.timedOut;
+            // One file that could not go up is enough to know the
+            // destination will not take the other now.
+            if (result.status != 0 || result.timedOut) {
+                failed = true;
+                break;
+            }
         }
         if (failed) {
             session_->log("Warning: log upload failed", "info");

@@ -228,8 +228,11 @@ private:
     std::optional<RunOutcome> refuseWithoutMedia(const CardInventory& inventory);
     // 9. An outcome when every DCIM folder is in the ledger already.
     std::optional<RunOutcome> endIfAllUploaded(const std::vector<std::string>& dcims);
-    // Step 9 once the pilot said yes: check the card against the destination
-    // and delete what is proven there.
+    // Whether every file of every folder is at the destination now as it is
+    // on the card; a folder found different loses its ledger entry.
+    bool foundAtDestination(const std::vector<std::string>& dcims);
+    // Step 9 once the pilot said yes: delete what the check of
+    // foundAtDestination proved there.
     RunOutcome deleteAlreadyUploaded(const std::vector<std::string>& dcims);
     // 10. Sounds the start, starts the live log and joins the lane table.
     void startInLane();

@@ -5,6 +5,7 @@
 // for, nothing on the card changes.
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "cards/CardInventory.hpp"
@@ -12,6 +13,7 @@
 #include "cards/CardSidecars.hpp"
 #include "cards/FolderCards.hpp"
 #include "engine/discovery/CardDiscovery.hpp"
+#include "engine/discovery/CardFiles.hpp"
 #include "engine/discovery/FolderCardTidy.hpp"
 #include "engine/run/CardRun.hpp"
 #include "engine/run/RunSteps.hpp"
@@ -43,27 +45,15 @@ JSONValue textOrNull(const std::string& text) { return text.empty() ? JSONValue(
 
 }  // namespace
 
-// The pilot asked to delete a card whose folders are all in the ledger. The
-// ledger knows a folder only by its files' paths and sizes, so each folder
-// of the card is checked against its destination now, and only files found
-// there byte for byte leave the card.
+// The pilot asked to delete a card whose folders are all in the ledger and
+// were all found at the destination, byte for byte, just before the
+// question: only files found there leave the card, and only while they are
+// as they were when checked.
 RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims) {
     CardSession& s = *session_;
     const std::string card = s.card();
     s.logQuiet("Pilot requested deletion of DCIM from " + card + ".");
-    if (!s.settings().rclone) {
-        s.log(card + ": no upload destination is configured, so the card cannot be checked against it — nothing "
-                     "deleted.",
-              "fail");
-    }
-    std::vector<fs::path> folders;
-    for (const std::string& dcim : dcims) {
-        folders.emplace_back(dcim);
-        if (!FileWalk::entryExists(dcim) || stopRequested()) continue;
-        s.state().wipe.noteCopied(dcim);
-        s.logQuiet("Checking " + s.state().wipe.key(dcim) + "/ against " + DestinationCheck::label(s.settings()) + "…");
-        s.state().wipe.noteCardChecked(dcim, LaneUpload::checkCardFolder(s, dcim));
-    }
+    std::vector<fs::path> folders(dcims.begin(), dcims.end());
     const auto kept = s.state().wipe.wipeFolders(s, folders, [this] { return stopRequested(); }, true);
     if (!kept.empty()) {
         const std::string message = std::to_string(kept.size()) + " file(s) were kept on " + card + " (" +
@@ -270,6 +260,7 @@ std::optional<RunOutcome> CardRun::endIfAllUploaded(const std::vector<std::strin
             return std::nullopt;
         }
     }
+    if (!foundAtDestination(dcims)) return std::nullopt;
     const std::string n = std::to_string(dcims.size());
     if (isReadOnly(s.mount().string())) {
         const std::string message =
@@ -287,6 +278,63 @@ std::optional<RunOutcome> CardRun::endIfAllUploaded(const std::vector<std::strin
         return RunOutcome::AlreadyUploaded{false};
     }
     return deleteAlreadyUploaded(dcims);
+}
+
+// The ledger knows a folder only by its files' paths and sizes, and a drive
+// can be pulled, replaced or emptied since: each folder of the card is
+// checked against its destination now, as pass 3 checks an upload, and the
+// card counts as already uploaded only when every file is found there as it
+// is on the card. A folder found different loses its ledger entry and the
+// card is offloaded as new footage; one that cannot be checked now is
+// neither.
+bool CardRun::foundAtDestination(const std::vector<std::string>& dcims) {
+    CardSession& s = *session_;
+    const std::string card = s.card();
+    const std::string label = DestinationCheck::label(s.settings());
+    if (!s.settings().rclone) return false;
+    // The catalog files each clip under a name of its own, which the ledger
+    // does not keep: there the ledger's word is all there is.
+    if (s.settings().layout == DestinationLayout::catalog) return true;
+    bool all = true;
+    for (const std::string& dcim : dcims) {
+        if (stopRequested()) return false;
+        const std::string key = s.state().wipe.key(dcim);
+        s.state().wipe.noteCopied(dcim);
+        s.logQuiet("Checking " + key + "/ against " + label + "…");
+        bool reached = true;
+        const std::set<std::string> matched = LaneUpload::checkCardFolder(s, dcim, &reached);
+        s.state().wipe.noteCardChecked(dcim, matched);
+        std::vector<std::string> missing;
+        std::size_t total = 0;
+        for (const auto& f : CardFiles::walk(s.cardWalk(dcim)->files)) {
+            ++total;
+            if (!matched.count(f.rel)) missing.push_back(key + "/" + f.rel);
+        }
+        if (missing.empty()) continue;
+        all = false;
+        if (!reached) {
+            s.log(card + ": " + key + "/ is in the ledger as uploaded, but " + label +
+                      " could not be checked now — the card is not taken as already uploaded.",
+                  "info");
+            continue;
+        }
+        s.log(card + ": " + key + "/ is in the ledger as uploaded, but " + std::to_string(missing.size()) + " of its " +
+                  std::to_string(total) + " file(s) are not at " + label + " as they are on the card (" +
+                  CardWipe::describe(missing, 5) + ") — the card differs from what was uploaded, so it is offloaded " +
+                  "as new footage.",
+              "info");
+        if (!s.settings().ledger.forget(card, key)) {
+            s.log("Ledger ✗ — could not correct the entry of " + key + " in " + s.settings().ledger.path.string(),
+                  "fail");
+        }
+        // Its clips went up from this card as the ledger says, or not at
+        // all: they are no duplicates to leave out of the copy.
+        if (const auto& clips = s.settings().fileLedger;
+            clips && !clips->forget(clips->scan(s.cardWalk(dcim)->files), card)) {
+            s.log("Ledger ✗ — could not correct the clips of " + key + " in " + clips->path.string(), "fail");
+        }
+    }
+    return all;
 }
 
 void CardRun::startInLane() {

@@ -10,6 +10,7 @@
 #include "destinations/RcloneRunner.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/run/CardRun.hpp"
+#include "engine/upload/DestinationCheck.hpp"
 #include "engine/run/SessionPrompts.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/ProcessRunner.hpp"
@@ -126,6 +127,8 @@ void CardRun::pushRegistryDrops() {
     if (!shareFleet()) return;
     const std::optional<RcloneTarget>& target = s.settings().rclone;
     if (!target) return;
+    // Drops stay queued here rather than land in a bare mount point.
+    if (DestinationCheck::leftItsDrive(s)) return;
 
     std::error_code ec;
     std::filesystem::directory_iterator it(drops_.dir, ec);

@@ -181,34 +181,36 @@ Settlement settle(CardSession& s, SystemServices& services, Pass3& pass3, const 
     Settlement settled{failures, input.ejected, {}, {}};
     bool markersWritten = true;
     const bool deleting = input.hold && (input.wipe || !input.derivativeClips.empty());
-    const auto destinationLeft = [&] {
+    const int folders = std::max<int>(1, static_cast<int>(opened.targets.size()));
+    // A local folder that has left its drive since the preflight: what was
+    // checked there may not be where the footage is, so nothing is marked,
+    // recorded, cleaned or deleted on the strength of it.
+    const auto destinationLeft = [&](const std::string& what) {
         const auto moved = DestinationCheck::leftItsDrive(s);
         if (!moved) return false;
-        s.log("Nothing deleted from " + s.card() + " — " + *moved, "fail");
-        settled.failures += std::max<int>(1, static_cast<int>(opened.targets.size()));
+        s.log(what + " — " + *moved, "fail");
+        settled.failures += folders;
         return true;
     };
-    if (settled.failures == 0 && deleting) destinationLeft();
-    if (settled.failures > 0) {
-        pass3.finishStaging(false);
-        if (input.hold) {
-            s.log("Upload had errors — nothing deleted from card.", "fail");
-            settled.ejected = ejectCard(hooks);
-        }
-    } else {
+    if (settled.failures == 0) destinationLeft("Nothing marked done, recorded or deleted from " + s.card());
+    if (settled.failures == 0) {
         if (!askedToStop(hooks)) {
             for (const auto& m : opened.markers)
                 markersWritten = UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::done, m.role) && markersWritten;
         }
-        pass3.finishStaging(!markersWritten);
-        if (deleting && destinationLeft()) {
+        if (!pass3.finish(!markersWritten)) settled.failures += folders;
+    }
+    if (settled.failures == 0 && deleting) destinationLeft("Nothing deleted from " + s.card());
+    if (settled.failures > 0) {
+        pass3.keepStaged();
+        if (input.hold) {
             s.log("Upload had errors — nothing deleted from card.", "fail");
             settled.ejected = ejectCard(hooks);
-        } else if (input.hold) {
-            settled.kept = confirmAndDelete(s, services, input, label, readOnly(hooks, s),
-                                            [&hooks] { return askedToStop(hooks); }, settled.notCleared);
-            settled.ejected = ejectCard(hooks);
         }
+    } else if (input.hold) {
+        settled.kept = confirmAndDelete(s, services, input, label, readOnly(hooks, s),
+                                        [&hooks] { return askedToStop(hooks); }, settled.notCleared);
+        settled.ejected = ejectCard(hooks);
     }
     return settled;
 }
@@ -424,8 +426,9 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     // names), then the upload markers there and their heartbeat.
     OpenedDestinations opened = openDestinations(sessionPtr, input, hooks);
 
-    // 37. Mission stamping and pass 3 of every ready folder. The staged
-    // copies stay until the done markers are written.
+    // 37. Mission stamping and pass 3 of every ready folder. The folders are
+    // recorded and their staged copies removed only after the done markers,
+    // on a run without failures whose destination is found where it was.
     Pass3 pass3(sessionPtr);
     pass3.deferCleanup = true;
     const int failures = input.failures + opened.failures + uploadFolders(pass3, s, opened.targets, hooks);

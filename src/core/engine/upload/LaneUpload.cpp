@@ -247,6 +247,13 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
                         std::set<std::string>* matched) {
     const auto& target = session.settings().rclone;
     if (!target) return false;
+    // Nothing goes into a bare mount point: a local folder must still be on
+    // the file system it was on at the preflight, before the copy and after
+    // the check (else what was checked is not what is on the drive).
+    if (const auto moved = DestinationCheck::leftItsDrive(session)) {
+        session.log("  " + label + ": not uploaded — " + *moved, "fail");
+        return false;
+    }
     const auto copy = rcloneStream(session, RcloneRunner::copyArgs(*target, src, dst, filesFrom), true, kRcloneTimeout);
     if (!copy.ok) {
         session.log("  " + label + ": upload failed", "fail");
@@ -281,7 +288,13 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
     if (matched && check.ok) *matched = matchingFiles(report->path());
     for (const auto& note : RcloneRunner::checkWarnings(check.output)) session.log("  note: " + note, "info");
     if (leftOut(check.output)) return false;
-    if (check.ok) return true;
+    if (check.ok) {
+        if (const auto moved = DestinationCheck::leftItsDrive(session)) {
+            session.log("  " + label + ": the upload cannot count — " + *moved, "fail");
+            return false;
+        }
+        return true;
+    }
     session.log("  " + label + ": the verification found differences between this computer and " + destLabel, "fail");
     return false;
 }
@@ -294,10 +307,14 @@ std::set<std::string> matchingFiles(const std::string& combined) {
     return out;
 }
 
-std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim) {
+std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim, bool* reached) {
     std::set<std::string> matched;
+    if (reached) *reached = true;
     const auto& target = session.settings().rclone;
-    if (!target) return matched;
+    if (!target) {
+        if (reached) *reached = false;
+        return matched;
+    }
     const std::string card = session.card();
     const std::string mount = session.mount().string();
     const std::string name = dcim.filename().string();
@@ -311,7 +328,17 @@ std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim
         while (!base.empty() && base.back() == '/') base.pop_back();
         const ProcessResult days =
             ProcessRunner::run(target->binary, RcloneRunner::folderListArgs(*target, target->path(base)), 120, options);
-        if (!days.ok()) continue;
+        if (!days.ok()) {
+            // rclone says 3 for a folder that does not exist: this card never
+            // went up in this lane.
+            if (days.timedOut || days.status != 3) {
+                // The destination cannot be asked now; the other lanes would
+                // only wait for it again.
+                if (reached) *reached = false;
+                break;
+            }
+            continue;
+        }
         for (const auto& line : UnicodeText::splitLines(days.stdoutText)) {
             std::string day = ASCII::trimmed(line);
             while (!day.empty() && day.back() == '/') day.pop_back();
@@ -327,7 +354,10 @@ std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim
             const ProcessResult check = ProcessRunner::run(target->binary, args, kRcloneTimeout, options);
             // Status 1 only says that not every file matched; the matches
             // listed are checked all the same.
-            if (check.timedOut || (check.status != 0 && check.status != 1)) continue;
+            if (check.timedOut || (check.status != 0 && check.status != 1)) {
+                if (reached) *reached = false;
+                continue;
+            }
             for (auto& file : matchingFiles(report->path())) matched.insert(file);
         }
     }

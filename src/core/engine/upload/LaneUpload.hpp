@@ -78,8 +78,11 @@ std::set<std::string> matchingFiles(const std::string& combined);
 // byte for byte as pass 3 checks, in the folder's destination for any lane
 // on any earlier day: the card itself checked against the destination, for
 // a card whose folders are all already uploaded. Empty when nothing can be
-// checked.
-std::set<std::string> checkCardFolder(CardSession& session, const std::filesystem::path& dcim);
+// checked. `reached`, when given, is set false when a listing or a check
+// failed for another reason than a folder that does not exist (the
+// destination could not be asked), true otherwise.
+std::set<std::string> checkCardFolder(CardSession& session, const std::filesystem::path& dcim,
+                                      bool* reached = nullptr);
 
 struct StreamResult {
     bool ok = false;      // exit status 0 and not timed out

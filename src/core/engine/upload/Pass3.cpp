@@ -252,40 +252,23 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     // 8. Kept copy: without it the folder is neither recorded nor cleaned.
     if (!keepCopy(localDCIM)) return true;
 
-    // 9. Ledgers. Only clips that were uploaded and checked in this run are
-    // recorded: a clip of the folder that did not go up (a file the routing
-    // left out) must not later count as already uploaded. Both are keyed by
-    // the folder's path below the card root.
-    const std::string key = s.state().wipe.key(src);
-    // A ledger set aside or refused is told in the run's log.
-    const LedgerStorage::Note ledgerNote = [&s](const std::string& sentence) {
-        s.log(sentence, sentence.rfind("Ledger ✗", 0) == 0 ? "fail" : "info");
-    };
-    bool recorded = s.settings().ledger.record(s.card(), key, fingerprint, ledgerNote);
-    if (!recorded) {
-        s.log("Ledger ✗ — could not record " + key + " in " + s.settings().ledger.path.string() +
-                  " — the staged copy is kept.",
-              "fail");
-    }
-    if (s.settings().fileLedger) {
-        if (auto it = s.state().scannedClips.find(key); it != s.state().scannedClips.end() && !it->second.empty()) {
-            std::vector<ClipRef> uploaded;
-            for (const auto& clip : it->second)
-                if (proven.count(clip.relativePath)) uploaded.push_back(clip);
-            if (!s.settings().fileLedger->record(uploaded, s.card(), s.date(), ledgerNote)) {
-                recorded = false;
-                s.log("Ledger ✗ — could not record the clips of " + key + " in " +
-                          s.settings().fileLedger->path.string() + " — the staged copy is kept.",
-                      "fail");
-            }
-        }
-    }
-    if (!recorded) return true;
-
-    // 10. Staging cleanup, now or once the run's markers are written.
+    // 9.–10. Ledgers and staging cleanup: in a card run, once the whole run
+    // went up without failures and the destination is found again where it
+    // was (finish); alone, now.
+    Finished done{staging, localDCIM, srcName, s.state().wipe.key(src), fingerprint, {}};
+    if (auto it = s.state().scannedClips.find(done.key); it != s.state().scannedClips.end())
+        for (const auto& clip : it->second)
+            if (proven.count(clip.relativePath)) done.clips.push_back(clip);
     if (deferCleanup) {
-        finished_.push_back({staging, localDCIM, srcName});
-    } else if (s.logWriteFailed()) {
+        finished_.push_back(std::move(done));
+        return true;
+    }
+    if (const auto moved = DestinationCheck::leftItsDrive(s)) {
+        s.log("Not recording " + name + "/ as uploaded — " + *moved + " The staged copy is kept.", "fail");
+        return false;
+    }
+    if (!record(done)) return true;
+    if (s.logWriteFailed()) {
         s.log("The run's log could not be written — the staged copy of " + name + " is kept.", "fail");
     } else {
         cleanStaging(staging, localDCIM, srcName);
@@ -293,18 +276,67 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     return true;
 }
 
-void Pass3::finishStaging(bool keep) {
+bool Pass3::record(const Finished& f) {
+    CardSession& s = *session_;
+    // Only clips that were uploaded and checked in this run are recorded: a
+    // clip of the folder that did not go up (a file the routing left out)
+    // must not later count as already uploaded. Both are keyed by the
+    // folder's path below the card root.
+    // A ledger set aside or refused is told in the run's log.
+    const LedgerStorage::Note ledgerNote = [&s](const std::string& sentence) {
+        s.log(sentence, sentence.rfind("Ledger ✗", 0) == 0 ? "fail" : "info");
+    };
+    bool recorded = s.settings().ledger.record(s.card(), f.key, f.fingerprint, ledgerNote);
+    if (!recorded) {
+        s.log("Ledger ✗ — could not record " + f.key + " in " + s.settings().ledger.path.string() +
+                  " — the staged copy is kept.",
+              "fail");
+    }
+    if (s.settings().fileLedger && !f.clips.empty()) {
+        if (!s.settings().fileLedger->record(f.clips, s.card(), s.date(), ledgerNote)) {
+            recorded = false;
+            s.log("Ledger ✗ — could not record the clips of " + f.key + " in " +
+                      s.settings().fileLedger->path.string() + " — the staged copy is kept.",
+                  "fail");
+        }
+    }
+    return recorded;
+}
+
+void Pass3::keepStaged() {
     CardSession& s = *session_;
     std::vector<Finished> finished;
     finished.swap(finished_);
     if (finished.empty()) return;
-    if (keep || s.logWriteFailed()) {
-        s.log(std::string(keep ? "An upload marker" : "The run's log") + " could not be written — the staged " +
-                  "cop" + (finished.size() == 1 ? "y is" : "ies are") + " kept.",
+    s.log("The run had failures — " + std::to_string(finished.size()) +
+              " folder(s) that went up are not recorded as uploaded, and their staged cop" +
+              (finished.size() == 1 ? "y is" : "ies are") + " kept for the next run.",
+          "info");
+}
+
+bool Pass3::finish(bool keepStagedCopies) {
+    CardSession& s = *session_;
+    std::vector<Finished> finished;
+    finished.swap(finished_);
+    if (finished.empty()) return true;
+    if (const auto moved = DestinationCheck::leftItsDrive(s)) {
+        s.log("Not recording " + std::to_string(finished.size()) + " folder(s) as uploaded — " + *moved +
+                  " The staged cop" + (finished.size() == 1 ? "y is" : "ies are") + " kept.",
               "fail");
-        return;
+        return false;
     }
-    for (const auto& f : finished) cleanStaging(f.staging, f.localDCIM, f.dcimName);
+    std::vector<const Finished*> recorded;
+    for (const auto& f : finished)
+        if (record(f)) recorded.push_back(&f);
+    if (recorded.empty()) return true;
+    if (keepStagedCopies || s.logWriteFailed()) {
+        s.log(std::string(keepStagedCopies ? "An upload marker" : "The run's log") + " could not be written — the staged " +
+                  "cop" + (recorded.size() == 1 ? "y is" : "ies are") + " kept.",
+              "fail");
+        return true;
+    }
+    for (const Finished* f : recorded) cleanStaging(f->staging, f->localDCIM, f->dcimName);
+    return true;
 }
 
 void Pass3::cleanStaging(const fs::path& staging, const fs::path& localDCIM, const std::string& dcimName) {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/records/FileLedger.hpp"
+
 namespace ferrow {
 
 class CardSession;
@@ -41,13 +43,18 @@ public:
     // Whether the mission is already written into this staged folder.
     static bool missionAlreadyEmbedded(const CardSession& session, const std::filesystem::path& localDCIM);
 
-    // When set, transferPass3 leaves the staged copies in place, and
-    // finishStaging() removes them once the run's markers are written.
+    // When set, transferPass3 neither records the folders it uploaded nor
+    // removes their staged copies: the card run calls finish() once the
+    // whole run went up without failures, or keepStaged() when it did not.
     bool deferCleanup = false;
-    // Removes the staged copy of every folder whose pass 3 finished with its
-    // ledgers written, unless `keep` (a marker could not be written), or a
-    // log write failed; then the copies stay and a "fail" line says so.
-    void finishStaging(bool keep);
+    // Records every folder whose pass 3 finished in both ledgers and removes
+    // its staged copy, unless `keepStagedCopies` (a marker could not be
+    // written) or a log write failed; then the copies stay and a "fail"
+    // line says so. Nothing is recorded or removed when a local destination
+    // is no longer on the file system it was on at the preflight: false then.
+    [[nodiscard]] bool finish(bool keepStagedCopies);
+    // The run failed: nothing is recorded, every staged copy stays.
+    void keepStaged();
 
     // The first `count` user-perceived characters of a text.
     static std::string firstCharacters(std::string_view text, std::size_t count);
@@ -63,7 +70,13 @@ private:
         std::filesystem::path staging;
         std::filesystem::path localDCIM;
         std::string dcimName;
+        std::string key;          // the folder's path below the card root
+        std::string fingerprint;  // the folder's DCIM fingerprint
+        std::vector<ClipRef> clips;  // its clips uploaded and checked in this run
     };
+    // Both ledgers for one folder; false (with a "fail" line) when either
+    // was not written.
+    [[nodiscard]] bool record(const Finished& finished);
 
     std::shared_ptr<CardSession> session_;
     std::vector<Finished> finished_;

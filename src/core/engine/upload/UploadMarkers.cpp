@@ -41,6 +41,11 @@ void addSentinel(std::vector<MarkerTarget>& list, const MarkerTarget& target) {
 bool writeSentinel(CardSession& session, std::string_view dest, std::string_view name, std::string_view) {
     const std::string remotePath = markerPath(dest, name);
     session.log("Writing sentinel " + std::string(name) + "…", "");
+    // Never into a bare mount point on the system disk.
+    if (const auto moved = DestinationCheck::leftItsDrive(session)) {
+        session.log("Warning: failed to write " + std::string(name) + ": " + *moved, "fail");
+        return false;
+    }
 
     auto file = ScratchFile::create(content(name), ".sentinel");
     if (!file) {
@@ -89,6 +94,7 @@ Heartbeat::~Heartbeat() { stop(); }
 int removeAppleDouble(CardSession& session, const std::vector<std::string>& folders) {
     const auto& target = session.settings().rclone;
     if (!target || !DestinationCheck::isLocalTarget(*target)) return 0;
+    if (DestinationCheck::leftItsDrive(session)) return 0;  // said where the run found it gone
     ProcessOptions options;
     options.environment = RcloneRunner::environment(*target);
     options.stop = session.stopToken();

@@ -446,6 +446,18 @@ TEST(Pass12, ACopyThatCannotRunFailsTheFolderAndIsRecorded) {
     EXPECT_TRUE(fs::exists(card.root() / "card-health.json"));
 }
 
+// A card too small to time, copied for the first time: nothing was resumed.
+TEST(Pass12, AFirstCopyTooSmallToTimeIsNotCalledResumed) {
+    CardOnDisk card;
+    card.writeSized("100MEDIA/DJI_0001.JPG", 90 * 1024);
+    auto session = card.session();
+    ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
+    EXPECT_TRUE(card.logged(*session, "PASS 1 ✓ — copy to this Mac complete  (0.1 MB, too little to measure the speed)"));
+    const auto p1 = card.records(*session, "pass1_complete");
+    ASSERT_EQ(p1.size(), 1u);
+    EXPECT_EQ(p1[0].getBool("resumed"), false);
+}
+
 TEST(Pass12, AnInterruptedCopyIsCompletedWithoutASpeed) {
     CardOnDisk card;
     fillCard(card);
