@@ -19,6 +19,7 @@
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/DiagnosticModes.hpp"
 #include "app/shell/QtMainQueue.hpp"
+#include "app/shell/widgets/JourneyProbe.hpp"
 #include "engine/records/CardSession.hpp"
 #include "foundation/StandardStreams.hpp"
 #include "platform/AppPaths.hpp"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Ferrow");
     QApplication::setQuitOnLastWindowClosed(false);
     applyAppStyle(app);
+    JourneyProbe::listenIfAsked();
     QObject context;
     QtMainQueue queue(&context);
     AppDelegate delegate(queue, options);
