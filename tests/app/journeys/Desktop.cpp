@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -27,6 +28,8 @@ const char* const kXvfb = "/usr/bin/Xvfb";
 const char* const kOpenbox = "/usr/bin/openbox";
 const char* const kXdotool = "/usr/bin/xdotool";
 const char* const kXprop = "/usr/bin/xprop";
+// How long a layout may take to settle before what it shows counts.
+constexpr int kSettleSeconds = 10;
 
 pid_t spawnWith(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                 const fs::path& log, int passFd = -1) {
@@ -96,6 +99,7 @@ Shown shownOf(const JSONObject& o) {
     const Box minimumHint = boxOf(o.get("minimumHint"));
     s.minHintW = minimumHint.x, s.minHintH = minimumHint.y;
     s.heightForWidth = static_cast<int>(o.getInt("heightForWidth").value_or(-1));
+    s.scrolls = o.getBool("scrolls").value_or(false);
     s.enabled = o.getBool("enabled").value_or(true);
     s.checked = o.getBool("checked");
     if (const JSONValue* items = o.get("actions"); items && items->arrayValue()) {
@@ -125,9 +129,12 @@ std::string Box::text() const {
 }
 
 bool Shown::squeezed() const {
-    if (minW == maxW && minH == maxH) return false;
-    if (heightForWidth >= 0) return rect.w < minHintW || rect.h < heightForWidth;
-    return rect.w < hintW || rect.h < hintH;
+    int needW = hintW, needH = hintH;
+    if (scrolls) needW = minHintW, needH = minHintH;
+    else if (heightForWidth >= 0) needW = minHintW, needH = heightForWidth;
+    const bool narrow = minW != maxW && rect.w < needW;
+    const bool low = minH != maxH && rect.h < needH;
+    return narrow || low;
 }
 
 std::string Shown::describe() const {
@@ -155,12 +162,14 @@ std::vector<const Shown*> Snapshot::all(const Pick& pick) const {
     for (const Shown& w : widgets) {
         if (!pick.cls.empty() && w.cls != pick.cls) continue;
         if (!pick.text.empty() && plain(w.text) != pick.text) continue;
+        // A path ending in "/" names only ancestors.
+        const bool named = !pick.path.ends_with('/');
         if (!names.empty()) {
-            if (w.name != names.back()) continue;
+            if (named && w.name != names.back()) continue;
             // Each earlier name an ancestor, nearest last.
             std::size_t from = 0;
             bool all = true;
-            for (auto it = names.rbegin() + 1; it != names.rend(); ++it) {
+            for (auto it = names.rbegin() + (named ? 1 : 0); it != names.rend(); ++it) {
                 bool seen = false;
                 for (; from < w.ancestors.size(); ++from) {
                     if (w.ancestors[from] == *it) {
@@ -323,8 +332,20 @@ std::optional<Snapshot> Journey::snapshot() {
 }
 
 std::optional<Shown> Journey::await(const Pick& pick, double seconds) {
+    std::string seen;
+    std::optional<Shown> result = settled(pick, seconds, seen);
+    if (!result) ADD_FAILURE() << pick.describe() << " was not shown within " << seconds << " s. Shown:\n" << seen;
+    return result;
+}
+
+std::optional<Shown> Journey::awaitMaybe(const Pick& pick, double seconds) {
+    std::string seen;
+    return settled(pick, seconds, seen);
+}
+
+std::optional<Shown> Journey::settled(const Pick& pick, double seconds, std::string& seen) {
     std::optional<Shown> last, result;
-    std::string seen = "the application did not answer";
+    seen = "the application did not answer";
     eventually(
         [&] {
             const std::optional<Snapshot> s = snapshot();
@@ -344,7 +365,6 @@ std::optional<Shown> Journey::await(const Pick& pick, double seconds) {
             return false;
         },
         seconds);
-    if (!result) ADD_FAILURE() << pick.describe() << " was not shown within " << seconds << " s. Shown:\n" << seen;
     return result;
 }
 
@@ -392,9 +412,20 @@ std::optional<Shown> Journey::await(const Pick& pick, double seconds) {
 }
 
 ::testing::AssertionResult Journey::click(const Pick& pick, double seconds) {
-    const std::optional<Shown> w = await(pick, seconds);
+    std::optional<Shown> w = await(pick, seconds);
     if (!w) return ::testing::AssertionFailure() << "cannot click " << pick.describe() << ": not shown";
-    if (auto ok = clickable(*w); !ok) return ok << " (clicking " << pick.describe() << ")";
+    // A layout still settling gets a few seconds; what stays wrong longer
+    // is what the pilot sees.
+    ::testing::AssertionResult ok = clickable(*w);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSettleSeconds);
+    while (!ok && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (const std::optional<Shown> again = awaitMaybe(pick, 5)) {
+            w = again;
+            ok = clickable(*w);
+        }
+    }
+    if (!ok) return ok << " (clicking " << pick.describe() << ")";
     return xdotool({"mousemove", "--sync", std::to_string(w->rect.centreX()), std::to_string(w->rect.centreY()),
                     "click", "1"});
 }
@@ -454,6 +485,16 @@ std::optional<Shown> Journey::awaitItem(const std::string& cls, const std::strin
 }
 
 ::testing::AssertionResult Journey::shownInFull(const Pick& pick) {
+    ::testing::AssertionResult ok = fullyShown(pick);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSettleSeconds);
+    while (!ok && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ok = fullyShown(pick);
+    }
+    return ok;
+}
+
+::testing::AssertionResult Journey::fullyShown(const Pick& pick) {
     const std::optional<Shown> root = await(pick);
     if (!root) return ::testing::AssertionFailure() << pick.describe() << " not shown";
     const std::optional<Snapshot> s = snapshot();
@@ -480,7 +521,9 @@ void Journey::closeWindow(const std::string& title) { (void)ask("close " + title
 void Journey::picture(const std::string& step) {
     std::error_code ec;
     fs::create_directories(journeyPictures(), ec);
-    const fs::path file = journeyPictures() / (name_ + "-" + step + ".png");
+    std::string base = name_ + "-" + step;
+    std::replace(base.begin(), base.end(), ' ', '-');
+    const fs::path file = journeyPictures() / (base + ".png");
     const std::optional<JSONValue> reply = ask("shot " + file.string());
     EXPECT_TRUE(reply && reply->objectValue() && reply->objectValue()->getBool("ok") == true)
         << "no picture " << file << "\n" << output();

@@ -40,9 +40,11 @@ struct Shown {
     int hintW = 0, hintH = 0, minW = 0, minH = 0, maxW = 0, maxH = 0;
     int minHintW = 0, minHintH = 0;
     int heightForWidth = -1;  // a wrapping text's height at its width; -1: none
+    bool scrolls = false;     // a scrolling view: its minimum hint is what it needs
     // Smaller than it asks to be: its size hint, or for a text that wraps,
-    // its minimum width and the height its width needs. A size the code
-    // fixed (minimum = maximum) is taken as meant.
+    // its minimum width and the height its width needs, for a scrolling
+    // view its minimum size hint. A width or height the code fixed
+    // (minimum = maximum) is taken as meant.
     bool squeezed() const;
     bool enabled = true;
     std::optional<bool> checked;
@@ -56,7 +58,8 @@ struct Shown {
 };
 
 // What a journey looks for: a path of objectNames ("uploadDestination/save":
-// a widget named "save" with an ancestor named "uploadDestination"), and/or
+// a widget named "save" with an ancestor named "uploadDestination"; ending
+// in "/", any widget below the named ones), and/or
 // a class, and/or a text.
 struct Pick {
     Pick(std::string path_, std::string cls_ = {}, std::string text_ = {})
@@ -115,6 +118,8 @@ public:
     // The widget, once it is shown and its place is the same in two readings
     // in a row; fails the test (with what was shown) after `seconds`.
     std::optional<Shown> await(const Pick& pick, double seconds = 60);
+    // The same without failing: for what may or may not come.
+    std::optional<Shown> awaitMaybe(const Pick& pick, double seconds);
     // Waits until the pick is shown no more.
     ::testing::AssertionResult awaitGone(const Pick& pick, double seconds = 30);
     // Whether the widget can be clicked as a pilot would: enabled, shown in
@@ -122,15 +127,16 @@ public:
     // (a size the code fixed is taken as meant), and the widget the
     // application finds under its centre is it or one of its children.
     ::testing::AssertionResult clickable(const Shown& widget);
-    // Waits for the pick, checks it is clickable, and clicks its centre on
-    // the display.
+    // Waits for the pick, checks it is clickable (giving a layout a few
+    // seconds to settle), and clicks its centre on the display.
     ::testing::AssertionResult click(const Pick& pick, double seconds = 60);
     // Opens the menu bar's menu `menu` and clicks its item `item`, checking
     // both are shown in full and under the pointer.
     ::testing::AssertionResult menu(const std::string& menu, const std::string& item);
     // Opens the combo box and clicks its item, checking the item as a click.
     ::testing::AssertionResult choose(const Pick& combo, const std::string& item);
-    // Every visible widget below the pick's widget is shown in full.
+    // Every visible widget below the pick's widget is shown in full (within
+    // a few seconds of settling).
     ::testing::AssertionResult shownInFull(const Pick& pick);
     void type(const std::string& text);
     void key(const std::string& keys);
@@ -145,6 +151,8 @@ public:
 
 private:
     std::optional<JSONValue> ask(const std::string& request);
+    ::testing::AssertionResult fullyShown(const Pick& pick);
+    std::optional<Shown> settled(const Pick& pick, double seconds, std::string& seen);
     ::testing::AssertionResult clickItem(const std::optional<Shown>& owner, const std::string& text);
     std::optional<Shown> awaitItem(const std::string& cls, const std::string& text, double seconds = 20);
     ::testing::AssertionResult xdotool(const std::vector<std::string>& arguments);

@@ -28,13 +28,14 @@ using test::Pick;
     }
 
 // The preferences of a pilot who set up a folder destination before.
-void configuredHome(Journey& j, const fs::path& destination) {
+void configuredHome(Journey& j, const fs::path& destination, bool keepLocalCopies = false) {
     j.home().file("Application Support/ferrow/prefs.json",
                   JSONObject{{"upload_method", JSONValue("local_folder")},
                              {"local_folder", JSONValue(destination.string())},
                              {"destination_confirmed_16.11.3", JSONValue(true)},
                              {"lanes_verified_16.11.3", JSONValue(true)},
-                             {"local_repo_setup_done", JSONValue(true)}}
+                             {"local_repo_setup_done", JSONValue(true)},
+                             {"local_repo_enabled", JSONValue(keepLocalCopies)}}
                       .dumps(2));
 }
 
@@ -176,11 +177,12 @@ TEST(JourneyCommands, EveryMainWindowButtonAndMenuItemOpensWhatItNames) {
     Journey j("commands");
     NEED_DISPLAY(j);
     const fs::path destination = j.home().folder("Footage");
-    configuredHome(j, destination);
+    // Local copies kept: the Delivery button shows.
+    configuredHome(j, destination, true);
     j.launch({});
     ASSERT_TRUE(j.await(Pick{"cardHealth"})) << j.output();
     // The start-up sheets, when they come, are answered first.
-    if (j.await(Pick{"localCopy/leave"}, 20)) ASSERT_TRUE(j.click(Pick{"localCopy/leave"}));
+    if (j.awaitMaybe(Pick{"localCopy/leave"}, 20)) ASSERT_TRUE(j.click(Pick{"localCopy/leave"}));
     ASSERT_TRUE(j.awaitGone(Pick{"firstRunHost"}, 30));
     j.picture("1-main-window");
 
@@ -227,10 +229,15 @@ TEST(JourneyCommands, EveryMainWindowButtonAndMenuItemOpensWhatItNames) {
     ASSERT_TRUE(j.click(Pick{"logTray"}));
     EXPECT_TRUE(textBecomes(Pick{"logTray"}, "Show Log ▴")) << "Hide Log closes it";
 
-    if (j.await(Pick{"showLocalFolder"}, 5)) {
-        ASSERT_TRUE(j.click(Pick{"showLocalFolder"}));
-        EXPECT_TRUE(openedWith("file://")) << "Show in File Manager hands a folder to the desktop";
-    }
+    ASSERT_TRUE(j.click(Pick{"showLocalFolder"}));
+    EXPECT_TRUE(openedWith("file://")) << "Show in File Manager hands the local-copy folder to the desktop";
+
+    ASSERT_TRUE(j.click(Pick{"openDelivery"}));
+    EXPECT_TRUE(j.await(Pick{"firstRunHost/summary"}, 30)) << "Delivery shows the Delivery sheet";
+    j.picture("3b-delivery");
+    EXPECT_TRUE(j.shownInFull(Pick{"firstRunHost"}));
+    ASSERT_TRUE(j.click(Pick{"firstRunHost/", "", "Close"}));
+    EXPECT_TRUE(j.awaitGone(Pick{"firstRunHost"}));
 
     // The cache drive's "Choose Folder…" opens a folder dialog.
     ASSERT_TRUE(j.choose(Pick{"stagingMenu"}, "Choose Folder…"));
@@ -244,7 +251,7 @@ TEST(JourneyCommands, EveryMainWindowButtonAndMenuItemOpensWhatItNames) {
     EXPECT_TRUE(j.await(Pick{"firstRunHost/version"}, 30)) << "About Ferrow shows the About sheet";
     j.picture("5-about");
     EXPECT_TRUE(j.shownInFull(Pick{"firstRunHost"}));
-    ASSERT_TRUE(j.click(Pick{"firstRunHost/close"}));
+    ASSERT_TRUE(j.click(Pick{"firstRunHost/", "", "OK"}));
     EXPECT_TRUE(j.awaitGone(Pick{"firstRunHost"}));
 
     ASSERT_TRUE(j.menu("Ferrow", "Settings…"));
@@ -260,7 +267,7 @@ TEST(JourneyCommands, EveryMainWindowButtonAndMenuItemOpensWhatItNames) {
     EXPECT_TRUE(j.await(Pick{"firstRunHost/folder"}, 30)) << "Open Folder as Card… shows its sheet";
     j.picture("7-folder-card");
     EXPECT_TRUE(j.shownInFull(Pick{"firstRunHost"}));
-    ASSERT_TRUE(j.click(Pick{"firstRunHost/close"}));
+    ASSERT_TRUE(j.click(Pick{"firstRunHost/", "", "Cancel"}));
     EXPECT_TRUE(j.awaitGone(Pick{"firstRunHost"}));
 
     for (const char* item : {"Ferrow Help", "Getting Started", "Dates and Clocks"}) {

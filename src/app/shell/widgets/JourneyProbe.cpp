@@ -17,6 +17,7 @@
 // Qt last: its keyword macros must not reach the core's headers.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
@@ -128,6 +129,9 @@ JSONObject widgetJSON(const QWidget* w) {
                  {"heightForWidth", JSONValue(std::int64_t{w->hasHeightForWidth() ? w->heightForWidth(w->width()) : -1})},
                  {"minimum", sizeJSON(w->minimumSize())},
                  {"maximum", sizeJSON(w->maximumSize())},
+                 // A scrolling view's size hint is a generic guess; its
+                 // minimum hint is what it needs.
+                 {"scrolls", JSONValue(qobject_cast<const QAbstractScrollArea*>(w) != nullptr)},
                  {"enabled", JSONValue(w->isEnabled())}};
     if (const auto* b = qobject_cast<const QAbstractButton*>(w); b && b->isCheckable())
         o.set("checked", JSONValue(b->isChecked()));
