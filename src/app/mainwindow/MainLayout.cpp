@@ -11,6 +11,17 @@ double passesBlock(ProgressStyle style, const std::vector<int>& laneSteps) {
     return total;
 }
 
+Fit fit(Size wanted, std::optional<Size> room) {
+    Size minimum{minimumWidth, minimumHeight};
+    Size content = wanted;
+    if (room) {
+        minimum = {std::min(minimum.width, room->width), std::min(minimum.height, room->height)};
+        content = {std::min(content.width, room->width), std::min(content.height, room->height)};
+    }
+    content = {std::max(content.width, minimum.width), std::max(content.height, minimum.height)};
+    return {content, minimum};
+}
+
 double contentHeight(double passes, bool tray) { return passes + 470 + (tray ? trayHeight : 0); }
 
 double contentHeight(ProgressStyle style, bool tray) { return contentHeight(passesBlock(style, {}), tray); }

@@ -1,6 +1,7 @@
 #pragma once
 // The fixed geometry of the main window, in points.
 
+#include <optional>
 #include <vector>
 
 #include "foundation/ProgressText.hpp"
@@ -14,6 +15,29 @@ inline constexpr double panelHeight = 246;   // status panel
 inline constexpr double previewWidth = 435;  // card preview
 inline constexpr double panelGap = 19.8;
 inline constexpr double windowWidth = previewWidth + 2 * sideMargin + panelGap + panelWidth;
+
+// The smallest content size the pilot can shrink the main window to; what
+// does not fit then scrolls.
+inline constexpr double minimumWidth = 560;
+inline constexpr double minimumHeight = 400;
+
+struct Size {
+    double width = 0;
+    double height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+// The main window's content size and its smallest one, for the content it
+// wants and the room the screen leaves it (the available area less the
+// window's frame and in-window bars; none without a screen): the wanted
+// size no larger than the room, and never smaller than the minimum, which
+// itself never exceeds the room.
+struct Fit {
+    Size content;
+    Size minimum;
+    bool operator==(const Fit&) const = default;
+};
+[[nodiscard]] Fit fit(Size wanted, std::optional<Size> room);
 
 // Height of the pass area for the lanes' current steps.
 double passesBlock(ProgressStyle style, const std::vector<int>& laneSteps);

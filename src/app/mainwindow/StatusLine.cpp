@@ -24,7 +24,10 @@ std::string elapsed(AppModel::TimePoint since, AppModel::TimePoint now) {
 
 Display display(const AppModel& model, AppModel::TimePoint now) {
     Display d;
-    if (model.graceDeadline) {
+    // While a question waits, its card has the pilot's attention and blocks
+    // Snooze: the line keeps no count of its own beside the question's.
+    const bool questionWaits = !model.runDialogs.empty();
+    if (model.graceDeadline && !questionWaits) {
         const double remaining = std::max(0.0, seconds(now, *model.graceDeadline));
         const double hue = model.graceTotal > 0 ? std::min(remaining / model.graceTotal, 1.0) * 0.33 : 0;
         d.kind = Kind::countdown;
@@ -35,7 +38,7 @@ Display display(const AppModel& model, AppModel::TimePoint now) {
         d.redrawSec = 0.2;
         return d;
     }
-    if (model.status().starts_with(standBy)) {
+    if (model.status().starts_with(standBy) && !questionWaits) {
         d.kind = Kind::stillWorking;
         d.text = model.status() + elapsed(model.statusSince(), now);
         d.color = Theme::wave(now);

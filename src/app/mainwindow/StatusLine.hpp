@@ -25,7 +25,8 @@ struct Display {
 // Status texts beginning with this mark long steps.
 inline constexpr std::string_view standBy = "Please stand by";
 
-// The display for the model at `now`.
+// The display for the model at `now`; while a question waits, the plain
+// status text.
 [[nodiscard]] Display display(const AppModel& model, AppModel::TimePoint now);
 
 // "" under 5 s, else "  (M:SS so far — still working)".

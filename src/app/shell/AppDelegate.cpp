@@ -353,12 +353,17 @@ void AppDelegate::buildWindow() {
     window_->applyLayout();
     // The engine's questions show over the dimmed window, the app-level
     // sheets hang from its top.
-    window_->setQuestionHost(new RunDialogHost(*model_));
+    auto* questions = new RunDialogHost(*model_);
+    window_->setQuestionHost(questions);
+    // A question or a sheet shows (or goes) at once, not at the window's
+    // next redraw.
+    QObject::connect(questions, &RunDialogHost::requestChanged, window_.get(), [this] { window_->refresh(); });
     std::unique_ptr<FirstRunHost> sheets = makeSheetHost();
     for (const std::string_view id : {"local", "lanes", "cardperm", "avata", "delivery", "about", "slate", "measure",
                                       "foldercard"}) {
         sheets->setView(id, [this](const FirstRunDialog& dialog) { return createAppSheet(*model_, dialog); });
     }
+    QObject::connect(sheets.get(), &FirstRunHost::shownChanged, window_.get(), [this] { window_->refresh(); });
     window_->setSheetHost(sheets.release());
     // The stabilising and panorama panels open in the log tray.
     window_->view()->setTrayPanels(new StabilizePanel(*model_), new PanoramaPanel(*model_));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace ferrow {
 namespace {
 
@@ -14,6 +16,31 @@ TEST(MainLayout, Geometry) {
     EXPECT_EQ(MainLayout::contentHeight(ProgressStyle::minimal, false), 660);
     EXPECT_EQ(MainLayout::contentHeight(ProgressStyle::comprehensive, true), 982);
     EXPECT_EQ(MainLayout::contentHeight(284, true), 1004);
+}
+
+TEST(MainLayout, TheWindowFitsTheRoomItHasAndCanBeShrunk) {
+    using MainLayout::Size;
+    struct Case {
+        const char* what;
+        Size wanted;
+        std::optional<Size> room;
+        Size content;
+        Size minimum;
+    };
+    const Case cases[] = {
+        {"no screen: as wanted", {844.8, 660}, std::nullopt, {844.8, 660}, {560, 400}},
+        {"a large screen: as wanted", {844.8, 660}, Size{1920, 1000}, {844.8, 660}, {560, 400}},
+        // Four lanes on a screen 1000 high, less a title bar and a menu bar.
+        {"taller than the room: the room", {844.8, 970}, Size{1920, 940}, {844.8, 940}, {560, 400}},
+        {"wider than the room: the room", {844.8, 660}, Size{800, 600}, {800, 600}, {560, 400}},
+        {"a room smaller than the minimum", {844.8, 660}, Size{500, 300}, {500, 300}, {500, 300}},
+        {"never below the minimum", {100, 100}, Size{1920, 1000}, {560, 400}, {560, 400}},
+    };
+    for (const Case& c : cases) {
+        const MainLayout::Fit fit = MainLayout::fit(c.wanted, c.room);
+        EXPECT_EQ(fit.content, c.content) << c.what;
+        EXPECT_EQ(fit.minimum, c.minimum) << c.what;
+    }
 }
 
 }  // namespace

@@ -89,6 +89,20 @@ TEST(StatusLine, CountdownStillWorkingAndPlain) {
     EXPECT_EQ(StatusLine::elapsed(since, since + VirtualQueue::span(125.7)), "  (2:05 so far — still working)");
     EXPECT_EQ(StatusLine::elapsed(since, since + VirtualQueue::span(4.99)), "");
 
+    // While a question waits, neither count runs beside the question's own.
+    for (const bool grace : {false, true}) {
+        if (grace) f.model.graceDeadline = f.at(8);
+        f.model.runDialogs.push_back(
+            std::make_shared<DialogRequest>(DialogRequest::AlreadyUploaded{"A", 1}, 60, [&] { return f.queue.now(); }));
+        d = StatusLine::display(f.model, f.at(30));
+        EXPECT_EQ(d.kind, StatusLine::Kind::plain) << grace;
+        EXPECT_EQ(d.text, "Please stand by — hashing 3 files") << grace;
+        EXPECT_FALSE(d.bold) << grace;
+        f.model.runDialogs.clear();
+    }
+    EXPECT_EQ(StatusLine::display(f.model, f.queue.now()).kind, StatusLine::Kind::countdown);
+    f.model.graceDeadline.reset();
+
     f.model.setStatus("Watching for cards…");
     d = StatusLine::display(f.model, f.queue.now());
     EXPECT_EQ(d.kind, StatusLine::Kind::plain);

@@ -13,10 +13,23 @@ QuestionView::QuestionView(std::shared_ptr<DialogRequest> request, QWidget* pare
 
 void QuestionView::tick(TimePoint, TimePoint) {}
 
-bool QuestionView::pressKey(QKeyEvent* event) {
+namespace {
+
+QPushButton* boundButton(const QKeyEvent* event, QPushButton* onReturn, QPushButton* onEscape) {
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return nullptr;
     const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    QPushButton* target = isReturn ? returnButton_ : event->key() == Qt::Key_Escape ? escapeButton_ : nullptr;
-    if (!target || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    return isReturn ? onReturn : event->key() == Qt::Key_Escape ? onEscape : nullptr;
+}
+
+}  // namespace
+
+bool QuestionView::bindsKey(const QKeyEvent* event) const {
+    return boundButton(event, returnButton_, escapeButton_) != nullptr;
+}
+
+bool QuestionView::pressKey(QKeyEvent* event) {
+    QPushButton* target = boundButton(event, returnButton_, escapeButton_);
+    if (!target) return false;
     if (target->isEnabled()) target->click();
     return true;
 }

@@ -33,6 +33,8 @@ public:
     // Return or Escape presses its bound button (when enabled); true when
     // the key is bound here.
     bool pressKey(QKeyEvent* event);
+    // The key is one that pressKey presses a button for.
+    [[nodiscard]] bool bindsKey(const QKeyEvent* event) const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -1,6 +1,11 @@
 #include "app/dialogs/widgets/RunDialogHost.hpp"
 
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "app/dialogs/QuestionLayout.hpp"
@@ -21,6 +26,9 @@ namespace ferrow {
 RunDialogHost::RunDialogHost(AppModel& model, QWidget* parent, Clock clock)
     : QWidget(parent), model_(model), clock_(std::move(clock)), stack_(new QVBoxLayout(this)) {
     setObjectName("runDialogHost");
+    // The card holds the keyboard while it shows a question: Return and
+    // Escape reach the question's view from anywhere in it.
+    setFocusPolicy(Qt::StrongFocus);
     if (!clock_) clock_ = [queue = &model_.queue()] { return queue->now(); };
     chooseFolder = systemFolderPick(this);
     stack_->setContentsMargins(QuestionLayout::padding, QuestionLayout::padding, QuestionLayout::padding,
@@ -46,6 +54,8 @@ RunDialogHost::~RunDialogHost() { model_.answerOnCountdown = true; }
 void RunDialogHost::sync() {
     const std::shared_ptr<DialogRequest> first = model_.runDialogs.empty() ? nullptr : model_.runDialogs.front();
     if (first == request_) return;
+    const bool hadFocus = isAncestorOf(window()->focusWidget()) || window()->focusWidget() == this;
+    setFocusProxy(nullptr);
     if (view_) {
         view_->hide();
         view_->deleteLater();
@@ -66,6 +76,13 @@ void RunDialogHost::sync() {
         }
         setFixedWidth(QuestionLayout::width(request_->kind));
         tick();
+        if (isVisible()) {
+            view_->show();
+            if (countdown_) countdown_->show();
+        }
+        setFocusProxy(focusTarget());
+        // A question that takes the place of another keeps the keyboard.
+        if (isVisible() && (hadFocus || !window()->focusWidget())) setFocus(Qt::OtherFocusReason);
         updateGeometry();
     }
     emit requestChanged();
@@ -85,6 +102,28 @@ void RunDialogHost::tick() {
     const TimePoint deadline = CountdownState::deadline(*request_, model_.countdownSeconds);
     if (countdown_) countdown_->tick(now, deadline);
     if (view_) view_->tick(now, deadline);
+}
+
+QWidget* RunDialogHost::focusTarget() const {
+    if (!view_) return nullptr;
+    // The first field the pilot types into; else the card itself.
+    for (QWidget* child : view_->findChildren<QWidget*>()) {
+        const bool typed = qobject_cast<QLineEdit*>(child) || qobject_cast<QAbstractSpinBox*>(child) ||
+                           qobject_cast<QPlainTextEdit*>(child) || qobject_cast<QTextEdit*>(child) ||
+                           (qobject_cast<QComboBox*>(child) && qobject_cast<QComboBox*>(child)->isEditable());
+        if (typed && child->isEnabled() && !child->isHidden() && (child->focusPolicy() & Qt::TabFocus)) return child;
+    }
+    return nullptr;
+}
+
+bool RunDialogHost::event(QEvent* event) {
+    // A key the question binds is the question's, before any shortcut of the
+    // window (a sheet's Escape) can take it.
+    if (event->type() == QEvent::ShortcutOverride && view_ && view_->bindsKey(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void RunDialogHost::keyPressEvent(QKeyEvent* event) {

@@ -46,6 +46,9 @@ public:
     [[nodiscard]] const std::shared_ptr<DialogRequest>& request() const { return request_; }
     [[nodiscard]] QuestionView* view() const { return view_; }
     [[nodiscard]] Countdown* countdown() const { return countdown_; }
+    // Where the keyboard goes when the card takes it: the question's first
+    // field, or none (the card itself).
+    [[nodiscard]] QWidget* focusTarget() const;
 
     // How the staging question chooses a folder (the desktop's dialog unless set).
     FolderPick chooseFolder;
@@ -55,6 +58,7 @@ signals:
     void requestChanged();
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

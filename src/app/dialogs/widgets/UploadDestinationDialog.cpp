@@ -99,8 +99,10 @@ protected:
         QFont f = font();
         const int natural = QFontMetrics(f).horizontalAdvance(text());
         if (natural > inside.width() && natural > 0) {
+            // Shrunk to 80 % at most; what still does not fit is cut.
             const double scale = std::max(0.8, double(inside.width()) / natural);
-            f.setPixelSize(std::max(1, int(std::floor(f.pixelSize() * scale))));
+            if (f.pixelSize() > 0) f.setPixelSize(std::max(1, int(std::floor(f.pixelSize() * scale))));
+            else f.setPointSizeF(std::max(1.0, f.pointSizeF() * scale));
         }
         p.setFont(f);
         p.setPen(palette().color(QPalette::ButtonText));

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -124,14 +125,21 @@ private:
     DroneGlyph::Badge shown_;
 };
 
-// The dimmed layer over the window while a question waits: it takes every
-// click, and shows the question card at the bottom.
+// A dimmed layer over the window: it takes every click that reaches it and
+// does nothing with it. Undimmed, it only takes the clicks (a layer over it
+// already dims the window).
 class MainViewWidget::Overlay : public QWidget {
 public:
     explicit Overlay(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_NoMousePropagation); }
+    void setDimmed(bool dimmed) {
+        if (dimmed == dimmed_) return;
+        dimmed_ = dimmed;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        if (!dimmed_) return;
         QPainter p(this);
         p.fillRect(rect(), toQColor(Theme::system::black.withOpacity(MainView::overlayOpacity)));
     }
@@ -139,6 +147,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
     void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
     void wheelEvent(QWheelEvent* event) override { event->accept(); }
+
+private:
+    bool dimmed_ = true;
 };
 
 namespace {
@@ -166,12 +177,28 @@ QWidget* emptyPlaceholder(QWidget* parent, int width, int height) {
     return w;
 }
 
+// A frameless scroll view whose own background is transparent.
+QScrollArea* clearScroll(QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
 }  // namespace
 
 MainViewWidget::MainViewWidget(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
     const int side = int(MainLayout::sideMargin);
-    root_ = new QVBoxLayout(this);
+    // The content scrolls when the pilot makes the window smaller than it.
+    contentScroll_ = new QScrollArea(this);
+    contentScroll_->setFrameShape(QFrame::NoFrame);
+    contentScroll_->setWidgetResizable(true);
+    content_ = new QWidget(contentScroll_);
+    content_->setObjectName("content");
+    root_ = new QVBoxLayout(content_);
     root_->setContentsMargins(0, 0, 0, 0);
     root_->setSpacing(0);
 
@@ -261,39 +288,53 @@ MainViewWidget::MainViewWidget(QWidget* parent) : QWidget(parent) {
     tray_->hide();
     root_->addWidget(tray_);
     root_->addStretch(1);
+    contentScroll_->setWidget(content_);
 
-    // The question overlay with its card.
+    // The question layer: it dims the window and takes its clicks.
     overlay_ = new Overlay(this);
-    cardScroll_ = new QScrollArea(overlay_);
-    cardScroll_->setFrameShape(QFrame::NoFrame);
-    cardScroll_->setWidgetResizable(true);
-    cardScroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    overlay_->setObjectName("questionLayer");
+    overlay_->hide();
+
+    // The app-level sheet, hanging from the top of the window at its own
+    // width, over a layer of its own.
+    sheetLayer_ = new Overlay(this);
+    sheetLayer_->setObjectName("sheetLayer");
+    sheetScroll_ = clearScroll(sheetLayer_);
+    sheetScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sheetPanel_ = new Card(nullptr);
+    auto* sheetLayout = new QVBoxLayout(sheetPanel_);
+    sheetLayout->setContentsMargins(0, 0, 0, 0);
+    emptySheet_ = emptyPlaceholder(sheetPanel_, 480, 200);
+    sheetLayout->addWidget(emptySheet_);
+    sheetScroll_->setWidget(sheetPanel_);
+    sheetPanel_->installEventFilter(this);
+    sheetLayer_->hide();
+
+    // The question's card, above the sheet: its buttons take their clicks
+    // whatever sheet is open.
+    cardScroll_ = clearScroll(this);
+    cardScroll_->setObjectName("questionCard");
     card_ = new Card(nullptr);
     auto* cardLayout = new QVBoxLayout(card_);
     cardLayout->setContentsMargins(0, 0, 0, 0);
     emptyQuestion_ = emptyPlaceholder(card_, 480, 180);
     cardLayout->addWidget(emptyQuestion_);
     cardScroll_->setWidget(card_);
+    card_->installEventFilter(this);
     auto* shadow = new QGraphicsDropShadowEffect(cardScroll_);
     shadow->setColor(toQColor(Theme::system::black.withOpacity(0.35)));
     shadow->setBlurRadius(28);
     shadow->setOffset(0, 4);
     cardScroll_->setGraphicsEffect(shadow);
-    overlay_->hide();
+    cardScroll_->hide();
 
-    // The app-level sheet, at the top of the window at its width.
-    sheetLayer_ = new Overlay(this);
-    sheetPanel_ = new Card(sheetLayer_);
-    auto* sheetLayout = new QVBoxLayout(sheetPanel_);
-    sheetLayout->setContentsMargins(0, 0, 0, 0);
-    emptySheet_ = emptyPlaceholder(sheetPanel_, 480, 200);
-    sheetLayout->addWidget(emptySheet_);
-    sheetLayer_->hide();
-
-    setMinimumSize(int(std::ceil(MainLayout::windowWidth)), int(MainLayout::contentHeight(190, false)));
+    setMinimumSize(int(MainLayout::minimumWidth), int(MainLayout::minimumHeight));
+    content_->setMinimumSize(int(std::ceil(MainLayout::windowWidth)), int(MainLayout::contentHeight(190, false)));
 }
 
 QWidget* MainViewWidget::overlay() const { return overlay_; }
+
+QWidget* MainViewWidget::sheetLayer() const { return sheetLayer_; }
 
 bool MainViewWidget::busyShown() const { return busy_->shown(); }
 
@@ -338,29 +379,74 @@ void MainViewWidget::setTrayPanels(QWidget* stabilize, QWidget* panoramas) {
     }
 }
 
-void MainViewWidget::resizeEvent(QResizeEvent*) { placeLayers(); }
+void MainViewWidget::resizeEvent(QResizeEvent*) {
+    contentScroll_->setGeometry(rect());
+    placeLayers();
+}
+
+bool MainViewWidget::eventFilter(QObject* watched, QEvent* event) {
+    // A card's content asks for another size (a view swapped in, a line
+    // shown or hidden): the card is placed again for it, before it is drawn.
+    if (event->type() == QEvent::LayoutRequest && (watched == card_ || watched == sheetPanel_)) placeLayers();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainViewWidget::stackLayers() {
+    overlay_->raise();
+    sheetLayer_->raise();
+    cardScroll_->raise();
+    // One dimming is enough under a sheet.
+    overlay_->setDimmed(!sheetLayer_->isVisible());
+}
+
+void MainViewWidget::focusQuestion() {
+    if (!cardScroll_->isVisible() || !questionHost_ || !questionHost_->isVisible()) return;
+    // The window's focus widget, whether or not the window is active now.
+    const QWidget* focus = window()->focusWidget();
+    if (focus && card_->isAncestorOf(focus)) return;
+    questionHost_->setFocus(Qt::OtherFocusReason);
+}
 
 void MainViewWidget::placeLayers() {
+    const int margin = 14;
+    contentScroll_->setGeometry(rect());
     overlay_->setGeometry(rect());
     sheetLayer_->setGeometry(rect());
-    // The question card sits at the bottom with 14 below; taller than the
-    // window, it scrolls.
+
+    // The question card sits at the bottom with 14 below, at its size hint;
+    // taller or wider than the window, it scrolls.
     const QSize hint = card_->sizeHint();
-    const int available = std::max(40, height() - 28);
-    const int w = std::min(width() - 28, hint.width() + (hint.height() > available ? 16 : 0));
-    const int h = std::min(hint.height(), available);
-    cardScroll_->setVerticalScrollBarPolicy(hint.height() > available ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-    cardScroll_->setGeometry((width() - w) / 2, height() - 14 - h, w, h);
-    // The sheet hangs from the top at the window's width.
+    placedCardHint_ = hint;
+    const int roomHeight = std::max(40, height() - 2 * margin);
+    const int roomWidth = std::max(40, width() - 2 * margin);
+    const bool tall = hint.height() > roomHeight;
+    const int barWidth = cardScroll_->verticalScrollBar()->sizeHint().width();
+    const int w = std::min(roomWidth, hint.width() + (tall ? barWidth : 0));
+    const bool wide = w < hint.width() + (tall ? barWidth : 0);
+    const int barHeight = cardScroll_->horizontalScrollBar()->sizeHint().height();
+    const int h = std::min(roomHeight, hint.height() + (wide ? barHeight : 0));
+    cardScroll_->setVerticalScrollBarPolicy(tall ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    cardScroll_->setHorizontalScrollBarPolicy(wide ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    cardScroll_->setGeometry((width() - w) / 2, height() - margin - h, w, h);
+
+    // The sheet hangs from the top at its own width, centred. While a
+    // question waits it keeps above the question's card, and scrolls when
+    // it needs more room than that.
     const QSize sheetHint = sheetPanel_->sizeHint();
-    sheetPanel_->setGeometry(0, 0, width(), std::min(height(), sheetHint.height()));
+    placedSheetHint_ = sheetHint;
+    int sheetRoom = height();
+    if (cardScroll_->isVisible()) sheetRoom = std::max(std::min(height(), 160), cardScroll_->y() - margin);
+    const bool sheetTall = sheetHint.height() > sheetRoom;
+    const int sheetWidth = std::min(width(), sheetHint.width() + (sheetTall ? barWidth : 0));
+    sheetScroll_->setVerticalScrollBarPolicy(sheetTall ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    sheetScroll_->setGeometry((width() - sheetWidth) / 2, 0, sheetWidth, std::min(sheetRoom, sheetHint.height()));
 }
 
 void MainViewWidget::apply(const AppModel& model, AppModel::TimePoint now) {
     frame_ = MainView::frame(model);
     auto* passesBox = findChild<QWidget*>("passesBox");
     if (passesBox->height() != int(frame_.passesHeight)) passesBox->setFixedHeight(int(frame_.passesHeight));
-    setMinimumSize(int(std::ceil(frame_.minWidth)), int(std::ceil(frame_.minHeight)));
+    content_->setMinimumSize(int(std::ceil(frame_.minWidth)), int(std::ceil(frame_.minHeight)));
 
     busy_->set(frame_.busyVisible, now);
     statusDisplay_ = StatusLine::display(model, now);
@@ -398,20 +484,21 @@ void MainViewWidget::apply(const AppModel& model, AppModel::TimePoint now) {
     }
 
     const bool question = frame_.question.has_value();
-    if (question != overlay_->isVisible()) {
+    const bool questionAppears = question && !overlay_->isVisible();
+    const bool sheetAppears = frame_.sheet && !sheetLayer_->isVisible();
+    if (question != overlay_->isVisible() || frame_.sheet != sheetLayer_->isVisible()) {
         overlay_->setVisible(question);
-        if (question) {
-            placeLayers();
-            overlay_->raise();
-        }
-    }
-    if (frame_.sheet != sheetLayer_->isVisible()) {
+        cardScroll_->setVisible(question);
         sheetLayer_->setVisible(frame_.sheet);
-        if (frame_.sheet) {
-            placeLayers();
-            sheetLayer_->raise();
-        }
+        stackLayers();
+        placeLayers();
+    } else if ((question && card_->sizeHint() != placedCardHint_) ||
+               (frame_.sheet && sheetPanel_->sizeHint() != placedSheetHint_)) {
+        placeLayers();
     }
+    // A question takes the keyboard when it appears, and keeps it when a
+    // sheet opens under it.
+    if (questionAppears || (question && sheetAppears)) focusQuestion();
 }
 
 }  // namespace ferrow

@@ -1,8 +1,17 @@
 #pragma once
 // The root of the main window: header (mark, name, busy indicator, status
 // line, drone badge), controls block, passes area, log bar and tray, the
-// dimmed question overlay and the app-level sheet. Everything it shows is
+// app-level sheet and the dimmed question overlay. Everything it shows is
 // applied from the view states of the model and a "now".
+//
+// Three layers lie over the content, bottom to top: the dimmed question
+// layer, the sheet (dimmed too, hanging from the top at its own width) and
+// the question card. Each layer takes the clicks meant for the window under
+// it, never those of a layer above: a question can be answered whatever
+// sheet is open, and the sheet stays usable while a question waits. The
+// layers are placed again whenever their content asks for another size, not
+// only when the window is resized. The content scrolls when the window is
+// smaller than it.
 
 #include <QLabel>
 #include <QPointer>
@@ -41,7 +50,8 @@ public:
     void apply(const AppModel& model, AppModel::TimePoint now);
 
     // The question host shown on the card over the dimmed window, and the
-    // sheet host shown at the top of the window.
+    // sheet host shown at the top of the window. Either is laid out again
+    // whenever its size hint changes.
     void setQuestionHost(QWidget* host);
     void setSheetHost(QWidget* host);
     // The tool panels the tray may show instead of the log.
@@ -55,19 +65,32 @@ public:
     [[nodiscard]] LogBarWidget* logBar() const { return logBar_; }
     [[nodiscard]] LogPane* logPane() const { return logPane_; }
     [[nodiscard]] QWidget* overlay() const;
-    [[nodiscard]] QWidget* sheetLayer() const { return sheetLayer_; }
+    [[nodiscard]] QWidget* sheetLayer() const;
+    // The question's card (around the host) and the sheet's panel.
+    [[nodiscard]] QWidget* questionCard() const { return cardScroll_; }
+    [[nodiscard]] QWidget* sheetPanel() const { return sheetScroll_; }
+    // The scroll view that holds the content under the layers.
+    [[nodiscard]] QScrollArea* contentScroll() const { return contentScroll_; }
     [[nodiscard]] QWidget* tray() const { return tray_; }
     // The busy indicator is shown.
     [[nodiscard]] bool busyShown() const;
 
+    // Places the layers for the window's size and their content's size
+    // hints now (it also runs by itself when either changes).
+    void placeLayers();
+
 protected:
     void resizeEvent(QResizeEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class Busy;
     class Overlay;
     class Badge;
-    void placeLayers();
+    // Orders the layers: the question layer, the sheet, the question card.
+    void stackLayers();
+    // Gives the keyboard to the question unless it already has it.
+    void focusQuestion();
 
     Busy* busy_;
     QLabel* status_;
@@ -75,6 +98,8 @@ private:
     ControlsWidget* controls_;
     PassesWidget* passes_;
     LogBarWidget* logBar_;
+    QScrollArea* contentScroll_;
+    QWidget* content_;
     QVBoxLayout* root_;
     QWidget* logBarSpace_;
     QWidget* tray_;
@@ -87,10 +112,13 @@ private:
     QScrollArea* cardScroll_;
     QWidget* emptyQuestion_;
     QPointer<QWidget> questionHost_;
-    QWidget* sheetLayer_;
+    Overlay* sheetLayer_;
+    QScrollArea* sheetScroll_;
     QWidget* sheetPanel_;
     QWidget* emptySheet_;
     QPointer<QWidget> sheetHost_;
+    QSize placedCardHint_;
+    QSize placedSheetHint_;
     MainView::Frame frame_;
     StatusLine::Display statusDisplay_;
 };

@@ -1,6 +1,8 @@
 #include "app/mainwindow/widgets/MainWindow.hpp"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <cmath>
 #include <filesystem>
@@ -47,11 +49,45 @@ void MainWindow::refresh() {
 
 void MainWindow::applyLayout() {
     const MainView::Frame& frame = view_->frame();
-    const QSize minimum(int(std::ceil(frame.minWidth)), int(std::ceil(frame.minHeight)));
-    view_->setMinimumSize(minimum);
-    const QRect before = geometry();
-    resize(std::max(width(), minimum.width()), minimum.height());
-    if (isVisible()) move(before.topLeft().x(), before.topLeft().y());
+    fitWindow(this, {frame.minWidth, frame.minHeight});
+}
+
+int MainWindow::barsHeight(const QWidget* window) {
+    const auto* main = qobject_cast<const QMainWindow*>(window);
+    if (!main || !main->menuWidget() || main->menuWidget()->isHidden()) return 0;
+    return main->menuWidget()->sizeHint().height();
+}
+
+std::optional<MainLayout::Size> MainWindow::contentRoom(const QWidget* window) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    const QRect area = screen->availableGeometry();
+    // Until the window manager has framed the window, a title bar of 30.
+    constexpr int assumedTitleBar = 30;
+    const QRect outer = window->frameGeometry();
+    const QRect inner = window->geometry();
+    const bool framed = window->isVisible() && outer != inner;
+    const int frameWidth = framed ? outer.width() - inner.width() : 0;
+    const int frameHeight = framed ? outer.height() - inner.height() : (window->isVisible() ? 0 : assumedTitleBar);
+    return MainLayout::Size{double(area.width() - frameWidth), double(area.height() - frameHeight - barsHeight(window))};
+}
+
+void MainWindow::fitWindow(QWidget* window, MainLayout::Size wanted) {
+    const int bars = barsHeight(window);
+    const MainLayout::Fit fit = MainLayout::fit(wanted, contentRoom(window));
+    window->setMinimumSize(int(std::floor(fit.minimum.width)), int(std::floor(fit.minimum.height)) + bars);
+    window->resize(int(std::ceil(fit.content.width)), int(std::floor(fit.content.height)) + bars);
+    if (!window->isVisible()) return;
+    // The top edge stays, unless the window would then reach below the
+    // screen's available area: then it moves up as far as it must.
+    const QScreen* screen = window->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect outer = window->frameGeometry();
+    const int outerHeight = outer.height() - window->geometry().height() + window->height();
+    const int y = std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outerHeight));
+    const int x = std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width()));
+    if (y != outer.top() || x != outer.left()) window->move(x, y);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

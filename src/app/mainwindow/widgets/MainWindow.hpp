@@ -7,6 +7,9 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
+
+#include "app/mainwindow/MainLayout.hpp"
 
 #include "app/mainwindow/widgets/MainViewWidget.hpp"
 
@@ -20,8 +23,19 @@ public:
     // Applies the model now.
     void refresh();
     // Lays the window out for the model's passes height and tray (the
-    // window grows or shrinks, keeping its top edge).
+    // window grows or shrinks, keeping its top edge), within the screen's
+    // available area; the pilot can shrink it to MainLayout's minimum.
     void applyLayout();
+
+    // The room the screen leaves a window's content: its screen's available
+    // area less the window's frame (a title bar of 30 until the window is
+    // shown with one) and its in-window bars; none without a screen.
+    static std::optional<MainLayout::Size> contentRoom(const QWidget* window);
+    // The height of a main window's in-window bars (its menu bar).
+    static int barsHeight(const QWidget* window);
+    // Sizes `window` for content of `wanted` size: fitted to the screen,
+    // its minimum the smallest fitted size, its frame kept on the screen.
+    static void fitWindow(QWidget* window, MainLayout::Size wanted);
 
     // From now on, appends MainView::summary to `path` as a line whenever
     // it changes, and saves a picture of the window at each milestone as

@@ -196,7 +196,8 @@ PassesWidget::PassesWidget(QWidget* parent) : QWidget(parent) {
     scroll_ = new QScrollArea(stack_);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // More lanes than the screen has room for scroll.
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setWidgetResizable(true);
     auto* list = new QWidget(scroll_);
     list->setAutoFillBackground(false);

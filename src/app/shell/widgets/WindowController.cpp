@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/mainwindow/MainLayout.hpp"
+#include "app/mainwindow/widgets/MainWindow.hpp"
 #include "app/shell/AppModel.hpp"
 
 namespace ferrow {
@@ -42,15 +43,10 @@ void WindowController::setMainWindow(QWidget* window) {
     centre(window);
 }
 
-int WindowController::mainChrome() const {
-    const auto* window = qobject_cast<const QMainWindow*>(main_.data());
-    if (!window || !window->menuWidget() || window->menuWidget()->isHidden()) return 0;
-    return window->menuWidget()->sizeHint().height();
-}
+int WindowController::mainChrome() const { return main_ ? MainWindow::barsHeight(main_) : 0; }
 
 QSize WindowController::mainContentSize() const {
-    const double passes =
-        passesHeight ? passesHeight() : MainLayout::passesBlock(ProgressStyle::minimal, model_.layoutSignature());
+    const double passes = passesHeight ? passesHeight() : model_.passesHeight();
     return {points(MainLayout::windowWidth), points(MainLayout::contentHeight(passes, model_.logTrayOpen))};
 }
 
@@ -67,12 +63,14 @@ void WindowController::hideMainWindow() {
 
 void WindowController::applyLayout(bool /*animated*/) {
     if (!main_) return;
-    // The top edge stays; the window grows or shrinks downwards. (Qt keeps
-    // the position of the top-left corner on resize.)
+    // The lanes' share of the screen counts the window's frame and menu bar
+    // (their arithmetic takes 30 off for a title bar, which the room has
+    // already taken off).
+    if (const auto room = MainWindow::contentRoom(main_)) model_.screenHeight = room->height + 30;
+    // The top edge stays; the window grows or shrinks downwards, within the
+    // screen's available area.
     const QSize content = mainContentSize();
-    const int height = content.height() + mainChrome();
-    main_->setMinimumSize(content.width(), height);
-    main_->resize(content.width(), height);
+    MainWindow::fitWindow(main_, {double(content.width()), double(content.height())});
 }
 
 QWidget* WindowController::make(const std::function<QWidget*()>& factory, const QString& title, QSize size) {

@@ -140,8 +140,11 @@ CardHealthWindow::CardHealthWindow(CardHealthDB& db, QWidget* parent, CardHealth
     column->addWidget(body_, 1);
     column->addWidget(divider(this));
 
-    auto* footer = label(QString::fromStdString(CardHealthView::footer()), this, Theme::TextStyle::caption2,
-                         Theme::system::secondaryText);
+    // The ledger emoji is missing from the fonts this app ships with (it would
+    // show as an empty box): a pencil, which they have, stands for the notes.
+    QString footerText = QString::fromStdString(CardHealthView::footer());
+    footerText.replace(QString::fromUtf8("\U0001F4D2"), QString::fromUtf8("\u270E"));
+    auto* footer = label(footerText, this, Theme::TextStyle::caption2, Theme::system::secondaryText);
     footer->setWordWrap(true);
     footer->setContentsMargins(18, 6, 18, 6);
     column->addWidget(footer);

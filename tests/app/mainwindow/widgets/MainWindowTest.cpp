@@ -1,16 +1,22 @@
 // The main window's widgets offscreen, driven by a model: what they show
 // after the model changes (several times over, as the window's timer
-// applies it), the question overlay and the sheet with their hosts, the
-// log pane following new lines and the buttons' commands.
+// applies it), the question overlay and the sheet with their hosts (laid
+// out when their content arrives, clickable through each other, holding the
+// keyboard), the log pane following new lines and the buttons' commands.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBoxLayout>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
 #include "../../shell/VirtualQueue.hpp"
+#include "app/dialogs/widgets/FirstRunHost.hpp"
+#include "app/dialogs/widgets/RunDialogHost.hpp"
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/mainwindow/widgets/MainWindow.hpp"
 #include "platform/ActiveLanes.hpp"
@@ -110,7 +116,7 @@ TEST(MainWindowWidgets, QuestionOverlayAndSheetShowTheirHosts) {
     f.window->setQuestionHost(host);
     f.refresh();
     EXPECT_TRUE(host->isVisible());
-    EXPECT_TRUE(f.view().overlay()->isAncestorOf(host));
+    EXPECT_TRUE(f.view().questionCard()->isAncestorOf(host));
 
     // The dimmed layer takes the clicks meant for the window under it.
     int snoozes = 0;
@@ -150,7 +156,7 @@ TEST(MainWindowWidgets, LogBarTrayAndPane) {
     EXPECT_EQ(trays, std::vector<bool>{true});
     EXPECT_TRUE(f.view().tray()->isVisible());
     EXPECT_EQ(f.view().logBar()->trayButton()->text(), "Hide Log ▾");
-    EXPECT_GE(f.window->view()->minimumHeight(), 190 + 470 + 250);
+    EXPECT_GE(f.view().contentScroll()->widget()->minimumHeight(), 190 + 470 + 250);
 
     for (int i = 0; i < 200; ++i) f.model.addLog("line " + std::to_string(i), i % 2 ? "ok" : "fail");
     f.refresh();
@@ -194,6 +200,177 @@ TEST(MainWindowWidgets, StatusLineAndActionButtons) {
     f.window->commands().openDelivery = [&] { ++deliveries; };
     QTest::mouseClick(f.view().controls()->delivery(), Qt::LeftButton);
     EXPECT_EQ(deliveries, 1);
+}
+
+// The window with the application's own question and sheet hosts.
+struct HostedFixture : Fixture {
+    RunDialogHost* questions = new RunDialogHost(model);
+    FirstRunHost* sheets = new FirstRunHost(model);
+
+    HostedFixture() {
+        window->setQuestionHost(questions);
+        window->setSheetHost(sheets);
+        refresh();
+    }
+    std::shared_ptr<DialogRequest> ask(DialogRequest::Kind kind) {
+        auto request = std::make_shared<DialogRequest>(std::move(kind), 60, [this] { return queue.now(); });
+        model.present(request);
+        return request;
+    }
+    // What lies under the centre of `target` in the window.
+    QWidget* under(QWidget* target) {
+        return window->childAt(target->mapTo(window.get(), target->rect().center()));
+    }
+    // A click where `target` is drawn, delivered as the window system
+    // delivers it: to whatever lies there.
+    void clickOnScreen(QWidget* target) {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, target->mapTo(window.get(), target->rect().center()));
+        QApplication::processEvents();
+    }
+    // The card and every button in it are drawn at least at their size
+    // hints, and each button is what lies under its centre.
+    void expectLaidOut(QWidget* content, QWidget* frame, const char* what) {
+        ASSERT_NE(content, nullptr) << what;
+        EXPECT_GE(frame->width(), content->sizeHint().width()) << what;
+        EXPECT_GE(frame->height(), content->sizeHint().height()) << what;
+        EXPECT_GE(content->height(), content->sizeHint().height()) << what;
+        const auto buttons = content->findChildren<QPushButton*>();
+        EXPECT_FALSE(buttons.isEmpty()) << what;
+        for (QPushButton* b : buttons) {
+            if (!b->isVisible()) continue;
+            EXPECT_GE(b->width(), b->sizeHint().width()) << what << " " << b->text().toStdString();
+            EXPECT_GE(b->height(), b->sizeHint().height()) << what << " " << b->text().toStdString();
+            EXPECT_EQ(under(b), b) << what << " " << b->text().toStdString();
+        }
+    }
+};
+
+bool holds(const QWidget* outer, const QWidget* inner) { return inner && (inner == outer || outer->isAncestorOf(inner)); }
+
+TEST(MainWindowLayers, AQuestionIsLaidOutWhenItsViewArrivesAndWhenItGrows) {
+    HostedFixture f;
+    const QSize windowSize = f.window->size();
+    auto request = f.ask(DialogRequest::AlreadyUploaded{"CARD_A", 2});
+    // The window shows its layer before the host has built the question's
+    // view (the host follows the model on a timer of its own).
+    f.refresh();
+    f.questions->sync();
+    QApplication::processEvents();
+    EXPECT_EQ(f.window->size(), windowSize) << "no resize lays the card out";
+    ASSERT_NE(f.questions->view(), nullptr);
+    f.expectLaidOut(f.questions, f.view().questionCard(), "already uploaded");
+    ASSERT_NE(f.questions->countdown(), nullptr);
+    EXPECT_EQ(f.under(f.questions->countdown()), f.questions->countdown());
+
+    // A line shown inside the card: the card grows, the countdown stays whole.
+    const int before = f.view().questionCard()->height();
+    auto* extra = new QLabel("one more line\nand another\nand a third", f.questions->view());
+    qobject_cast<QBoxLayout*>(f.questions->view()->layout())->insertWidget(0, extra);
+    extra->show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_GT(f.view().questionCard()->height(), before);
+    f.expectLaidOut(f.questions, f.view().questionCard(), "grown");
+    const QRect countdown(f.questions->countdown()->mapTo(f.window.get(), QPoint(0, 0)), f.questions->countdown()->size());
+    const QRect card(f.view().questionCard()->mapTo(f.window.get(), QPoint(0, 0)), f.view().questionCard()->size());
+    EXPECT_TRUE(card.contains(countdown)) << "the countdown line is not clipped";
+
+    // The next question takes the place of the first, laid out as well.
+    request->complete({});
+    f.model.dismiss(request);
+    f.ask(DialogRequest::LargeCard{"CARD_B", 512, 100});
+    f.refresh();
+    f.questions->sync();
+    QApplication::processEvents();
+    f.expectLaidOut(f.questions, f.view().questionCard(), "large card");
+}
+
+TEST(MainWindowLayers, ASheetIsLaidOutWhenItsViewArrivesAndHangsAtItsOwnWidth) {
+    HostedFixture f;
+    f.model.present(FirstRunDialog{FirstRunSheet::About{}}, [] {});
+    f.refresh();  // the layer shows before the host's view is built
+    f.sheets->refresh();
+    QApplication::processEvents();
+    f.expectLaidOut(f.sheets, f.view().sheetPanel(), "about");
+    EXPECT_EQ(f.view().sheetPanel()->width(), f.sheets->width()) << "the sheet's frame is its content's width";
+    EXPECT_EQ(f.view().sheetPanel()->y(), 0) << "it hangs from the top";
+    // Its Close button takes a click made where it is drawn.
+    f.clickOnScreen(f.sheets->findChild<QPushButton*>("close"));
+    EXPECT_FALSE(f.model.firstRunDialog.has_value());
+}
+
+TEST(MainWindowLayers, AQuestionAndASheetAreAnsweredThroughEachOther) {
+    HostedFixture f;
+    f.window->activateWindow();
+    (void)QTest::qWaitForWindowActive(f.window.get());
+    f.model.present(FirstRunDialog{FirstRunSheet::About{}}, [] {});
+    f.sheets->refresh();
+    f.refresh();
+
+    // A question arrives while the sheet is open: it lies above the sheet
+    // and takes the keyboard.
+    auto request = f.ask(DialogRequest::AlreadyUploaded{"CARD_A", 2});
+    f.questions->sync();
+    f.refresh();
+    QApplication::processEvents();
+    f.expectLaidOut(f.questions, f.view().questionCard(), "question over a sheet");
+    EXPECT_TRUE(holds(f.questions, f.window->focusWidget())) << "the question has the keyboard";
+    // The sheet's own Close still takes its click.
+    auto* close = f.sheets->findChild<QPushButton*>("close");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(f.under(close), close);
+
+    // Escape is the question's, not the sheet's.
+    QTest::keyClick(f.window->windowHandle(), Qt::Key_Escape);
+    QApplication::processEvents();
+    ASSERT_TRUE(request->isDone());
+    EXPECT_FALSE(std::any_cast<bool>(request->wait(0))) << "Escape leaves the card mounted";
+    EXPECT_TRUE(f.model.firstRunDialog.has_value()) << "the sheet stays";
+    f.model.dismiss(request);
+
+    // A second question is answered by a click where its button is drawn.
+    auto second = f.ask(DialogRequest::AlreadyUploaded{"CARD_B", 1});
+    f.questions->sync();
+    f.refresh();
+    QApplication::processEvents();
+    EXPECT_TRUE(holds(f.questions, f.window->focusWidget()));
+    f.clickOnScreen(f.questions->view()->findChild<QPushButton*>("yes"));
+    ASSERT_TRUE(second->isDone());
+    EXPECT_TRUE(std::any_cast<bool>(second->wait(0)));
+    EXPECT_TRUE(f.model.firstRunDialog.has_value());
+
+    // With a question up, the sheet's Close works.
+    auto third = f.ask(DialogRequest::AlreadyUploaded{"CARD_C", 1});
+    f.model.dismiss(second);
+    f.questions->sync();
+    f.refresh();
+    f.clickOnScreen(close);
+    EXPECT_FALSE(f.model.firstRunDialog.has_value());
+    EXPECT_FALSE(third->isDone());
+    third->complete({});
+}
+
+TEST(MainWindowLayers, TheWindowCanBeShrunkAndItsContentThenScrolls) {
+    HostedFixture f;
+    for (const char* card : {"A", "B", "C", "D"}) f.model.startLane(card, std::string("CARD_") + card).step = 3;
+    f.refresh();
+    EXPECT_LE(f.window->minimumWidth(), 560);
+    EXPECT_LE(f.window->minimumHeight(), 400 + 40);
+    f.window->resize(f.window->minimumSize());
+    QApplication::processEvents();
+    EXPECT_EQ(f.window->size(), f.window->minimumSize());
+    auto* content = f.view().contentScroll()->widget();
+    EXPECT_GE(content->height(), content->minimumHeight()) << "the content keeps its size and scrolls";
+    EXPECT_GT(f.view().contentScroll()->verticalScrollBar()->maximum(), 0);
+
+    // A question in the small window can still be reached: its card scrolls.
+    f.ask(DialogRequest::Mission{});
+    f.refresh();
+    f.questions->sync();
+    QApplication::processEvents();
+    const QRect card(f.view().questionCard()->mapTo(f.window.get(), QPoint(0, 0)), f.view().questionCard()->size());
+    EXPECT_TRUE(f.window->rect().contains(card));
+    f.model.runDialogs.front()->complete({});
 }
 
 }  // namespace
