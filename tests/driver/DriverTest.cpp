@@ -268,7 +268,7 @@ TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
     const DriverRun run = runDriver(
         {"--home", t / "home", "--card", mediaCard(t, "SD1"), "--dest-folder", t / "dest", "--grace", "0.1"},
         {{"FERROW_RSYNC", script}}, [&](const std::string& out, ChildHandle& driver) {
-            if (signalled || out.find("PASS 1 ▶ Copy to Mac") == std::string::npos) return;
+            if (signalled || out.find("PASS 1 ▶ Copy to this computer") == std::string::npos) return;
             for (int i = 0; i < 500 && readFile(marker).empty(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
@@ -284,7 +284,7 @@ TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
     const auto out = unstamped(run.out);
     EXPECT_TRUE(hasLine(out, "Stop requested — SD1 stops after its current step; nothing more is started."))
         << run.out;
-    EXPECT_TRUE(hasLine(out, "PASS 1 ✗ — copy to this Mac failed for DCIM"));
+    EXPECT_TRUE(hasLine(out, "PASS 1 ✗ — copy to this computer failed for DCIM"));
     EXPECT_TRUE(hasLine(out, "1 DCIM folder(s) failed — card NOT ejected."));
     EXPECT_TRUE(fs::is_empty(t / "dest")) << "nothing is uploaded after the window closed";
 }

@@ -12,14 +12,14 @@ CardPermissionState::Then CardPermissionState::finishRetry(int retryNumber, bool
     if (!sheetStillOpen || retryNumber != retry) return Then::ignore;
     working = false;
     if (readable) return Then::close;
-    message = "Still blocked. Open Privacy Settings, turn on Removable Volumes for Ferrow, then re-insert the card.";
+    message = "Still blocked. Open the card in the file manager, give your user read access, then re-insert the card.";
     return Then::stay;
 }
 
 std::string CardPermissionState::explanation() {
-    return "macOS asks permission before an app may read a removable card, and an earlier answer was \"Don't Allow\". "
-           "macOS does not ask again by itself \u2014 choose **Ask Again** and answer **Allow** when it asks. Your card "
-           "is untouched.";
+    return "The system did not let Ferrow read this removable card: its files are not readable for your user. "
+           "Fix the card's permissions in the file manager (or mount it for your user), then choose **Ask Again**. "
+           "Your card is untouched.";
 }
 
 }  // namespace ferrow

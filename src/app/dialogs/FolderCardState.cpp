@@ -100,21 +100,21 @@ std::optional<FolderCardState::CloudBox> FolderCardState::cloudBox() const {
     box.download =
         "Ferrow will download them first, with progress shown in the main window. This can take a long time on a "
         "slow connection, and it needs about " +
-        size + " of free space on this Mac (" + CloudFiles::gb(cloud->freeBytes) + " free).";
+        size + " of free space on this computer (" + CloudFiles::gb(cloud->freeBytes) + " free).";
     if (cloud->isICloudManaged)
         box.iCloud =
-            "When the upload is verified the folder is deleted, which also removes it from iCloud and your other "
-            "devices (macOS keeps deleted iCloud files for 30 days in Recently Deleted).";
+            "When the upload is verified the folder is deleted, which also removes it from the cloud drive and your "
+            "other devices (the cloud drive may keep deleted files for a while in its trash).";
     if (cloud->shortfall() > 0)
         box.shortfall = "Not enough free space: free at least " + CloudFiles::gb(cloud->shortfall()) +
-                        " more on this Mac, then choose the folder again.";
+                        " more on this computer, then choose the folder again.";
     return box;
 }
 
 std::string FolderCardState::iCloudLine() const {
     if (!cloud || cloud->hasStubs() || !cloud->isICloudManaged) return {};
-    return "This folder is in iCloud Drive. When the upload is verified it is deleted, which also removes it from "
-           "iCloud and your other devices (30 days in Recently Deleted).";
+    return "This folder is in a cloud drive. When the upload is verified it is deleted, which also removes it from "
+           "the cloud drive and your other devices (its trash may keep them for a while).";
 }
 
 }  // namespace ferrow

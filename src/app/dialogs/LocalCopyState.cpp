@@ -28,7 +28,7 @@ bool LocalCopyState::folderChecks(const Checks& checks) {
     }
     if (checks.cloudSynced && checks.cloudSynced(path)) {
         error =
-            "That folder is synced by iCloud Drive, which would upload your footage to Apple. Choose a folder on a "
+            "That folder is synced by a cloud drive, which would upload your footage to the cloud. Choose a folder on a "
             "drive instead.";
         return false;
     }

@@ -29,7 +29,7 @@ std::string StagingShortageState::heading() const { return "Not Enough Room to S
 
 std::string StagingShortageState::message() const {
     return card + " needs about " + gib(need) + " of cache space, but the usual cache drive has only " + gib(free) +
-           " free, and no other robust drive (a local Mac-formatted drive) has enough room.";
+           " free, and no other robust drive (a local Linux-formatted drive) has enough room.";
 }
 
 std::string StagingShortageState::chooserMessage() const {

@@ -91,7 +91,7 @@ std::string date(Instant at, const TimeZone& zone) {
 std::optional<NetworkLine> networkLine(std::optional<double> offset) {
     if (!offset) return std::nullopt;
     char buf[96];
-    std::snprintf(buf, sizeof buf, "This Mac's clock differs from network time by %+.2f s.", *offset);
+    std::snprintf(buf, sizeof buf, "This computer's clock differs from network time by %+.2f s.", *offset);
     return NetworkLine{buf, std::fabs(*offset) > 2.0};
 }
 

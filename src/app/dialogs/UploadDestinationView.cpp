@@ -178,7 +178,7 @@ State state(const UploadDestinationSheet& sheet) {
     }
     if (choice.empty()) {
         s.caption =
-            "Choose one. Ferrow copies and verifies every card on this Mac first, uploads it, and only then "
+            "Choose one. Ferrow copies and verifies every card on this computer first, uploads it, and only then "
             "clears the card.";
         return s;
     }

@@ -69,8 +69,8 @@ ClockBadge clockBadge(const AppModel& model) {
     b.matches = e == 0;
     b.color = Theme::hsb(ClockSeverity::hue(e), 0.85, 0.95);
     b.opacity = e == 0 ? 0.7 : 1;
-    b.help = (e == 0 ? std::string("Camera clocks match this Mac.\n")
-                     : std::string("A camera or drone clock is off from this Mac, so multi-camera sync and "
+    b.help = (e == 0 ? std::string("Camera clocks match this computer.\n")
+                     : std::string("A camera or drone clock is off from this computer, so multi-camera sync and "
                                    "cataloguing will be off until it is fixed.\n")) +
              model.clockSummary;
     b.accessibility = e == 0 ? "Camera clocks match" : "Camera clock is off";

@@ -36,7 +36,7 @@ struct LaneState {
     std::string previewQuarter;
 
     int activePass = 1;
-    std::string p1Label = "Pass 1 — Copy to Mac";
+    std::string p1Label = "Pass 1 — Copy to this computer";
     std::string p1Src = "Starting…";
     std::string p1Info;
     double p1Fraction = 0;

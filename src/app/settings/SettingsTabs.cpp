@@ -175,7 +175,7 @@ std::vector<ActionToggle> droneRows(AppModel& model) {
 PrefToggle verifyCopyRow(AppModel& model) {
     AppModel* m = &model;
     return {"Check the copy against the card (Step 2 of 3)",
-            "Recommended. Re-reads every file from the card and from your Mac and compares them before the card can "
+            "Recommended. Re-reads every file from the card and from this computer and compares them before the card can "
             "be cleared. Off is faster, but a damaged copy would not be noticed; \"Purge Card on Success\" then "
             "starts unticked.",
             [m] { return m->verifyCopyOn; }, [m](bool v) { m->setVerifyCopy(v); }};

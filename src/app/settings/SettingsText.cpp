@@ -34,7 +34,7 @@ std::string stringOr(const JSONObject& prefs, std::string_view key, const std::s
 }
 
 Tinted toolStatus(bool found, const std::optional<std::string>& version) {
-    if (!found) return {"Not found on this Mac", true};
+    if (!found) return {"Not found on this computer", true};
     return {version.value_or("installed"), false};
 }
 

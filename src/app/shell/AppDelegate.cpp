@@ -45,6 +45,7 @@
 #include "app/shell/PostUpdateAlerts.hpp"
 #include "app/shell/UpdateManager.hpp"
 #include "app/shell/widgets/AppMenu.hpp"
+#include "app/shell/widgets/AppTray.hpp"
 #include "app/shell/widgets/WindowController.hpp"
 #include "app/dialogs/SheetDefaults.hpp"
 #include "app/dialogs/widgets/AppSheets.hpp"
@@ -148,10 +149,13 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
       sandboxed_(AppPaths::isSandboxedRun()) {
     AppModel::Hooks hooks;
     hooks.showWindow = [this] {
-        if (window_) window_->show();
+        if (!window_) return;
+        if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+        window_->show();
     };
+    // Hidden only while the tray icon can bring it back (WindowController).
     hooks.hideWindow = [this] {
-        if (window_) window_->hide();
+        if (windows_) windows_->hideMainWindow();
     };
     hooks.applyLayout = [this] {
         if (!window_) return;
@@ -171,6 +175,19 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     hooks.releaseIfIdle = [this] {
         if (updates_) updates_->releaseIfIdle();
     };
+    hooks.refreshStagingMenu = [this] { model_->refreshStagingMenu(); };
+    hooks.openSettings = [this] {
+        if (windows_) windows_->openSettings();
+    };
+    // A card the system would not let Ferrow read: its sheet is up, and the
+    // window comes to the front for it.
+    hooks.cardPermission = [this](const std::string&) {
+        if (windows_) windows_->showMainWindow();
+    };
+    hooks.chooseStorageFolder = [this] { model_->chooseStorageFolder(); };
+    hooks.setStorageArea = [this](const std::optional<std::string>& folder) {
+        model_->setStorageArea(folder ? std::optional<fs::path>(*folder) : std::nullopt);
+    };
     model_ = std::make_unique<AppModel>(queue_, sandboxed_, std::move(hooks));
     model_->prefs = JSONFileStore::preferences(paths_.support);
     model_->paths = paths_;
@@ -188,6 +205,13 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     std::error_code ec;
     fs::create_directories(paths_.support, ec);
     fs::create_directories(paths_.logs, ec);
+    // A preferences file that no longer parses is set aside now, before
+    // anything reads it, and the pilot is told (every setting is back to its
+    // default).
+    if (const auto copy = model_->prefs->setAsideIfCorrupt()) {
+        startupNotes_.push_back("prefs.json was damaged — set aside as " + copy->string() +
+                                "; the settings start again from their defaults.");
+    }
     // A database that cannot be opened falls back to memory; its records
     // are then lost at quit, which start-up says in the log.
     // Demo mode leaves the databases of a real home alone: its samples go to
@@ -314,6 +338,22 @@ std::unique_ptr<FirstRunHost> AppDelegate::makeSheetHost() const {
 
 void AppDelegate::markUserQuit() { loginItem_->markUserQuit(); }
 
+void AppDelegate::quitByUser() {
+    if (!ending_) markUserQuit();
+    ending_ = true;
+    QApplication::quit();
+}
+
+void AppDelegate::endBySystem() {
+    ending_ = true;
+    QApplication::quit();
+}
+
+void AppDelegate::bringForward() {
+    model_->showWindow();
+    if (windows_) windows_->showMainWindow();
+}
+
 void AppDelegate::buildWindow() {
     AppModel& model = *model_;
     model.restoreWindowPreferences();
@@ -342,6 +382,15 @@ void AppDelegate::buildWindow() {
         else if (m.activeRuns == 0) m.scheduleHide();
     };
     commands.openDelivery = [this] { model_->present(FirstRunDialog{FirstRunSheet::Delivery{}}, [] {}); };
+    commands.chooseStaging = [this](const std::string& label) { model_->chooseStaging(label); };
+    commands.adjustClock = [this] { model_->openClockHelp(); };
+    commands.openCardHealth = [this] {
+        if (windows_) windows_->openCardHealth();
+    };
+    commands.showLocalFolder = [this] { model_->openLocalFolder(); };
+    commands.exportProjection = [this] {
+        if (const auto viewing = model_->panoViewing) model_->exportProjection(viewing->setPath, viewing->projection);
+    };
     // A file is handed to the desktop as a URL, never through a shell.
     commands.openRender = [](const std::string& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
@@ -371,7 +420,7 @@ void AppDelegate::buildWindow() {
                          {paths_.support, paths_.logs, AppPaths::Environment::ofProcess().home,
                           std::string(Constants::fleetRegistryPath), model_->registryDB,
                           [this] { return model_->pilotIDForRuns(); }});
-    model_->sheetActions.lastAvataReport = [this] { return model_->lastAvataReport; };
+    connectSheetActions();
 
     // The tool windows, made the first time they are opened.
     helpState_ = std::make_unique<HelpState>();
@@ -402,18 +451,66 @@ void AppDelegate::buildWindow() {
         if (auto* window = dynamic_cast<HelpWindow*>(help)) window->openOn(topic);
     };
     windows_ = std::make_unique<WindowController>(*model_, std::move(factories));
+    model_->settingsHooks.setLoginItem = [this](bool on) { return loginItem_->set(on); };
+    model_->settingsHooks.loginItemStatus = [this] { return loginItem_->statusText(); };
+    model_->settingsHooks.hasUpdater = [this] { return updates_ && updates_->available(); };
     AppMenuActions actions;
-    actions.quitByUser = [this] {
-        markUserQuit();
-        QApplication::quit();
-    };
+    actions.quitByUser = [this] { quitByUser(); };
     actions.openLogFolder = [this] {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(paths_.logs.string())));
     };
+    actions.showWindow = [this] { bringForward(); };
     window_->setMenuBar(buildAppMenu(*model_, actions, window_.get()));
-    windows_->onMainWindowClose = actions.quitByUser;
+    // The pilot closing the main window quits as Quit does; a close that the
+    // end of the process or of the session brings (quit() closes every
+    // window) writes no quit marker.
+    windows_->onMainWindowClose = [this] {
+        if (ending_) return;
+        quitByUser();
+    };
+    // The tray icon is how a hidden window is reached; without one showing,
+    // the window stays up.
+    tray_ = std::make_unique<AppTray>(*model_, actions);
+    windows_->canHide = [this] { return tray_ && tray_->showing(); };
     windows_->setMainWindow(window_.get());
     model_->windowControl = windows_.get();
+}
+
+void AppDelegate::connectSheetActions() {
+    SheetActions& a = model_->sheetActions;
+    AppModel* m = model_.get();
+    a.reveal = [m](const std::string& path) { m->revealFiles({path}); };
+    a.finishLaneVerify = [m](const std::vector<FleetDevice>& devices, const std::map<std::string, std::string>& changes,
+                             bool manual) { (void)m->finishLaneVerify(devices, changes, manual); };
+    a.folderCardKnownNames = [m] { return m->folderCardKnownNames(); };
+    a.folderCardMountedNames = [m] { return m->folderCardMountedNames(); };
+    a.folderCardProtected = [m] { return m->folderCardProtected(); };
+    a.startFolderCard = [m](const fs::path& folder, const std::string& name) { (void)m->startFolderCard(folder, name); };
+    a.delivery = delivery_;
+    a.refreshDelivery = [m] { m->refreshDelivery(); };
+    a.localRepoSettings = [m] {
+        const AppModel::LocalRepo repo = m->localRepoSettings();
+        return LocalRepoSettings{repo.enabled, repo.path ? std::optional<std::string>(repo.path->string()) : std::nullopt};
+    };
+    a.probeWritable = [m](const std::string& folder) { return m->probeWritable(folder); };
+    a.applyLocalRepo = [m](bool enabled, const std::string& path) { m->applyLocalRepo(enabled, path); };
+    a.stagingRoot = [m] { return m->effectiveStagingRoot().string(); };
+    a.recordMeasuredClock = [m](const std::string& device, std::int64_t offsetSeconds, const std::string& file) {
+        m->recordMeasuredClock(device, static_cast<int>(offsetSeconds), file);
+    };
+    a.openHelp = [this](const std::string& topic) {
+        if (windows_) windows_->openHelp(topic);
+    };
+    a.lastAvataReport = [m] { return m->lastAvataReport; };
+    a.askCardPermissionAgain = [m](const std::string& card, std::function<void(bool)> done) {
+        m->askCardPermissionAgain(card, std::move(done));
+    };
+    // Linux has no privacy pane for removable media: what keeps a card
+    // unread is the card's own permissions, which the file manager shows.
+    a.openPrivacySettings = [m] {
+        if (!fs::path(m->cardPermissionCard).is_absolute()) return;
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(m->cardPermissionCard)));
+    };
 }
 
 std::shared_ptr<CardRun> AppDelegate::makeRun(const std::string& volume, std::shared_ptr<GraceGate> gate,

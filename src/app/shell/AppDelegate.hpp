@@ -14,6 +14,7 @@
 
 namespace ferrow {
 
+class AppTray;
 class CardHealthDB;
 class DeliveryPending;
 class FirstRunHost;
@@ -42,6 +43,16 @@ public:
     // The pilot quit (the Quit item, or the main window closed): the quit
     // marker keeps the watchdog from starting the application again.
     void markUserQuit();
+    // The pilot's Quit: the quit marker, then the end of the application.
+    void quitByUser();
+    // The process or the session is ending (SIGTERM, SIGINT, logout): the
+    // application ends without the quit marker, so the watchdog may start
+    // it again.
+    void endBySystem();
+    // Shows the main window, brought to the front (the tray icon, a second
+    // launch).
+    void bringForward();
+    AppTray* tray() { return tray_.get(); }
 
     // Builds the main window (not shown unless pinned or in demo mode).
     void buildWindow();
@@ -63,6 +74,8 @@ private:
     std::shared_ptr<CardRun> makeRun(const std::string& volume, std::shared_ptr<GraceGate> gate,
                                      const std::optional<std::string>& folderCardName);
     std::string destinationLabel() const;
+    // What the app-level sheets call of the model, the windows and the desktop.
+    void connectSheetActions();
 
     MainQueue& queue_;
     LaunchOptions options_;
@@ -85,6 +98,10 @@ private:
     std::unique_ptr<RegistryModel> registryModel_;
     std::unique_ptr<HelpState> helpState_;
     bool closing_ = false;
+    // The end of the application is under way (quit or a signal): a main
+    // window closing now is not the pilot's quit.
+    bool ending_ = false;
+    std::unique_ptr<AppTray> tray_;
     // The destination's reachability (not in demo mode); its thread posts to
     // the model, so it is the first member to go.
     std::unique_ptr<HudProbe> probe_;

@@ -56,7 +56,7 @@ void AppModel::resolvePilotID(const PilotID::Environment& env, const std::functi
         if (identity->differsFromLegacy() && !paths.support.empty() &&
             std::filesystem::exists(paths.support / "transfer-ledger.json", ec)) {
             id = *identity->legacyID;
-            pilotNotice = "PILOT_ID kept as " + id + " (this Mac already offloaded with it); en0-first rule would give " +
+            pilotNotice = "PILOT_ID kept as " + id + " (this computer already offloaded with it); en0-first rule would give " +
                           identity->id + ".";
         }
         (void)updatePrefs([&id](JSONObject& p) { p.set("pilot_id_pin", id); });
@@ -315,10 +315,8 @@ std::string AppModel::destinationName() const {
 }
 
 void AppModel::setLogTray(bool open) {
-    const bool changed = logTrayOpen != open;
     logTrayOpen = open;
     (void)updatePrefs([open](JSONObject& p) { p.set("log_tray_open", JSONValue(open)); });
-    if (changed && hooks_.logTrayChanged) hooks_.logTrayChanged(open);
     if (hooks_.applyLayout) hooks_.applyLayout();
     if (windowControl) windowControl->applyLayout(false);
 }

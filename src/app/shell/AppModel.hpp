@@ -98,8 +98,6 @@ public:
         std::function<void()> openSettings;
         // The folder cards are staged in now; none: "staging" in the support folder.
         std::function<std::filesystem::path()> effectiveStagingRoot;
-        // The log tray was opened or closed (stored as "log_tray_open").
-        std::function<void(bool open)> logTrayChanged;
         // The storage-folder chooser, and a new storage area (none: the
         // internal default), for the cache-drive picker.
         std::function<void()> chooseStorageFolder;
@@ -122,6 +120,8 @@ public:
 
     MainQueue& queue() { return queue_; }
     bool sandboxed() const { return sandboxed_; }
+    // The hooks the shell gave (its tests check that each is connected).
+    const Hooks& hooks() const { return hooks_; }
 
     // Set once by start-up, before any controller event can arrive.
     std::shared_ptr<AppController> controller;
@@ -552,8 +552,10 @@ public:
     void refreshDelivery();
 
     // ---- first-run chain and app-level sheets --------------------------------
-    static constexpr std::string_view destinationConfirmedKey = "destination_confirmed_16.11.3";
-    static constexpr std::string_view lanesVerifiedKey = "lanes_verified_16.11.3";
+    // One-time keys: they carry the application's version (appVersion()),
+    // so that a new version asks once more.
+    static constexpr std::string_view destinationConfirmedKey = "destination_confirmed_" FERROW_VERSION;
+    static constexpr std::string_view lanesVerifiedKey = "lanes_verified_" FERROW_VERSION;
     // The fleet registry's system file (the shared one all pilots read).
     std::filesystem::path fleetRegistrySystemFile;
     void beginFirstRunChain();
@@ -569,6 +571,9 @@ public:
     void openDelivery();
     void openAbout();
     void openLocalFolder();
+    // The main window's "Adjust Clock": the Help window on the clock page of
+    // the first unfinished lane's device (the overview without a lane).
+    void openClockHelp();
     // None when the folder can be written, else the sentence to show.
     std::optional<std::string> probeWritable(const std::string& path) const;
     // The visible fleet units and their fingerprint, as the lane check sees them.

@@ -87,7 +87,7 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
                   : "Offloading TF256_AV2.1 (1 DCIM folder(s))…");
     if (const auto seconds = integer(options.value("--demo-clock="))) {
         clockErrorSeconds = static_cast<int>(*seconds);
-        clockSummary = "DJI Air3s #07CTL5: device is set to UTC+08:00 but this Mac is UTC-06:00 (off by about 14 h)";
+        clockSummary = "DJI Air3s #07CTL5: device is set to UTC+08:00 but this computer is UTC-06:00 (off by about 14 h)";
     }
 
     if (const auto picture = options.value("--demo-preview=")) {
@@ -126,7 +126,7 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
                              "192.168.1.20", 8333, true};
     activeRuns = 1;
     lane.step = 1;
-    lane.p1Label = "Pass 1 — Copy to Mac  ▶";
+    lane.p1Label = "Pass 1 — Copy to this computer  ▶";
     lane.p1Src = "Copying: DCIM/  →  your cache";
     lane.p1Fraction = 0.62;
     lane.p1Info = "62%   118.4MB/s   ETA 0:00:41";
@@ -137,8 +137,8 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
 
     addLog("[20:41:25] Card: TF256_AV2.1 — 1 DCIM folder(s) found  [FPV Pilot — av2 DJI Avata2]", "");
     addLog("[20:41:26] Endpoint: rsync://192.168.1.20:873/FPV  (LAN direct)", "");
-    addLog("[20:41:36] PASS 1 ▶ Copy to Mac  (DCIM/ → your cache)", "");
-    addLog("[20:44:51] PASS 1 ✓ — copy to this Mac complete  (118.4 MB/s, 190 s)  card no longer needed", "ok");
+    addLog("[20:41:36] PASS 1 ▶ Copy to this computer  (DCIM/ → your cache)", "");
+    addLog("[20:44:51] PASS 1 ✓ — copy to this computer complete  (118.4 MB/s, 190 s)  card no longer needed", "ok");
     addLog("[20:45:02] PASS 2 ✓ — 0 deltas; copy verified", "ok");
     addLog("[20:45:19] Copy ✗ — verify found 1 differing item(s)  (demo of a failure line)", "fail");
 

@@ -79,14 +79,14 @@ void AppModel::handle(const EngineEvent& event, const std::string& card) {
                 std::snprintf(buffer, sizeof buffer, "  ·  %.1f MB/s", *e->bytesPerSecond / 1'000'000);
                 speed = buffer;
             }
-            std::string line = "Downloading from iCloud…  " + std::to_string(e->done) + " of " +
+            std::string line = "Downloading from the cloud drive…  " + std::to_string(e->done) + " of " +
                                std::to_string(e->total) + " files";
             if (e->active >= 1) line += " (" + std::to_string(e->active) + " arriving now)";
             line += "  ·  " + CloudFiles::gb(e->bytesDone) + " of " + CloudFiles::gb(e->bytesTotal) + speed +
                     "  ·  " + time;
             l.cloudLine = line;
             l.p1Src = line;
-            setStatus("Downloading iCloud files to this Mac — " + percent(l.cloudFraction) + "%  ·  " + time);
+            setStatus("Downloading cloud files to this computer — " + percent(l.cloudFraction) + "%  ·  " + time);
         }
     } else if (const auto* e = event.as<E::FilePct>()) {
         LaneState& l = lane();
@@ -132,7 +132,7 @@ void AppModel::handle(const EngineEvent& event, const std::string& card) {
         l.resetBars();
         l.step = 1;
         l.activePass = 1;
-        l.p1Label = "Pass 1 — Copy to Mac  ▶";
+        l.p1Label = "Pass 1 — Copy to this computer  ▶";
         l.p1Src = "Scanning card: " + lastComponent(e->src) + "/  →  your cache…";
         l.p1Indeterminate = true;
         l.overallIndeterminate = true;
@@ -143,7 +143,7 @@ void AppModel::handle(const EngineEvent& event, const std::string& card) {
         l.p1Indeterminate = false;
         l.overallIndeterminate = false;
         l.p1Info.clear();
-        l.p1Label = "Pass 1 — Copy to Mac  ✓";
+        l.p1Label = "Pass 1 — Copy to this computer  ✓";
         l.hudTransfer = "P1 copy complete";
         l.hudTransferColor = Color::green;
     } else if (event.is<E::Pass2Start>()) {
@@ -155,7 +155,7 @@ void AppModel::handle(const EngineEvent& event, const std::string& card) {
         LaneState& l = lane();
         l.p2Indeterminate = false;
         l.p2Fraction = e->fraction;
-        l.p2Label = "Comparing every file on your Mac with the card…  " + percent(e->fraction) + "%";
+        l.p2Label = "Comparing every file on this computer with the card…  " + percent(e->fraction) + "%";
     } else if (const auto* e = event.as<E::Pass2Done>()) {
         clearWaitingStatus();
         LaneState& l = lane();

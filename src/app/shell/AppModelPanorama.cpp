@@ -81,6 +81,7 @@ void AppModel::closePanel() {
 
 void AppModel::openSettings() {
     if (hooks_.openSettings) hooks_.openSettings();
+    else if (windowControl) windowControl->openSettings();
 }
 
 void AppModel::revealFiles(const std::vector<std::string>& files) {
@@ -198,7 +199,7 @@ void AppModel::refreshPanorama() {
 
     std::string status;
     if (!panoVoloFound)
-        status = "PanoVolo is not installed on this Mac";
+        status = "PanoVolo is not installed on this computer";
     else if (!p.getBool("panorama_render").value_or(true))
         status = "Off";
     else if (panoramaPaused && counts.folders >= 1)
@@ -281,8 +282,8 @@ void AppModel::choosePanoExportFolder() {
     if (!folder || folder->empty()) return;
     if (cloudSynced(*folder)) {
         panoNotice =
-            "That folder is synced by iCloud Drive — pick a local drive so full-resolution renders are not uploaded to "
-            "Apple.";
+            "That folder is synced by a cloud drive — pick a local drive so full-resolution renders are not uploaded to "
+            "the cloud.";
         return;
     }
     panoNotice.clear();

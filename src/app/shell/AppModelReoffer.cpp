@@ -27,7 +27,7 @@ void AppModel::askCardPermissionAgain(const std::string& card, std::function<voi
                 addLog(CardSession::tsPrefix() + "Permission granted for " + card + " — starting the offload.", "ok");
                 if (controller) controller->retryVolume(mount);
             } else {
-                addLog(CardSession::tsPrefix() + "macOS still blocks " + card + ".", "fail");
+                addLog(CardSession::tsPrefix() + "The system still blocks " + card + ".", "fail");
             }
             if (done) done(readable);
         });

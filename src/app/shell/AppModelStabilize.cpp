@@ -64,7 +64,7 @@ void AppModel::refreshGyroflow() {
 
     std::string status;
     if (!gyroflowFound)
-        status = "Gyroflow is not installed on this Mac";
+        status = "Gyroflow is not installed on this computer";
     else if (gyroflowPaused)
         status = pending == 0 ? "Paused" : "Paused — " + std::to_string(pending) + " clip(s) waiting";
     else if (pending == 0 && jobs.empty())
@@ -164,7 +164,7 @@ void AppModel::stabilizeClips(const std::vector<std::string>& chosen) {
 void AppModel::openInDJIStudio() {
     const auto app = DJIStudio::locate(std::nullopt, OutsideApp::searchPath());
     if (!app) {
-        addLog("[" + CardSession::ts() + "] DJI Studio is not installed on this Mac.", "fail");
+        addLog("[" + CardSession::ts() + "] DJI Studio is not installed on this computer.", "fail");
         return;
     }
     std::vector<std::string> files;

@@ -92,7 +92,7 @@ void AppModel::setStorageArea(const std::optional<fs::path>& folder) {
     stagingCacheValid = false;
     localCacheValid = false;
     if (folder && cloudSynced(folder->string())) {
-        pilotNotice = "⚠ iCloud Drive syncs this folder — it would upload your footage to Apple. Choose a drive instead.";
+        pilotNotice = "⚠ A cloud drive syncs this folder — it would upload your footage to the cloud. Choose a drive instead.";
     } else {
         pilotNotice.reset();
     }

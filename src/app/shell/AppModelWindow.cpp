@@ -1,6 +1,11 @@
-// The log tray and status panel switches, and the window pin.
+// The log tray and status panel switches, the window pin, and the clock
+// help the main window offers.
+
+#include <algorithm>
 
 #include "app/shell/AppModel.hpp"
+#include "cards/DroneIcon.hpp"
+#include "metadata/clock/ClockHelp.hpp"
 
 namespace ferrow {
 
@@ -28,6 +33,20 @@ void AppModel::togglePin() {
     (void)updatePrefs([pinned](JSONObject& p) { p.set(pinKey, JSONValue(pinned)); });
     if (pinned) showWindow();
     else if (activeRuns == 0) scheduleHide();
+}
+
+void AppModel::openClockHelp() {
+    if (!windowControl) return;
+    const auto unfinished = std::find_if(lanes.begin(), lanes.end(), [](const LaneState& l) { return !l.finished; });
+    const LaneState* lane = unfinished != lanes.end() ? &*unfinished : (lanes.empty() ? nullptr : &lanes.front());
+    std::optional<std::string_view> family;
+    std::string shortcode, model;
+    if (lane) {
+        if (const auto f = DroneIcon::family(lane->droneShortcode, lane->droneModel, lane->droneRole)) family = rawValue(*f);
+        shortcode = lane->droneShortcode;
+        model = lane->droneModel;
+    }
+    windowControl->openHelp(ClockHelp::topicID(family, shortcode, model));
 }
 
 }  // namespace ferrow

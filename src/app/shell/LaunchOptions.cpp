@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "foundation/Version.hpp"
+
 namespace ferrow {
 
 namespace {
@@ -51,5 +53,27 @@ int LaunchOptions::settingsTab() const {
     if (has("--settings-tab=360")) return 5;
     return 0;
 }
+
+std::string LaunchOptions::usageText() {
+    return "Usage: ferrow [option…]\n"
+           "Ferrow waits for memory cards and offloads them. Without options it starts and watches for cards.\n"
+           "\n"
+           "  --help, -h                    print this text and exit\n"
+           "  --version                     print the version and exit\n"
+           "  --demo                        show sample lanes and questions (no single-instance step)\n"
+           "  --settings-tab=NAME           the Settings tab shown first: advanced, fpv, gyroflow or 360\n"
+           "\n"
+           "Reports (printed, written under /tmp, then exit):\n"
+           "  --probe-card=PATH             what Ferrow recognises on a card or folder\n"
+           "  --shadow-check                the catalog shadow comparison\n"
+           "  --catalog-preview=DCIM [--library=FOLDER]  the catalog names a DCIM folder would get\n"
+           "  --probe-cloud=FOLDER          cloud-only files below a folder\n"
+           "  --materialize-test=FILE       downloads one cloud-only file\n"
+           "\n"
+           "Sandboxed runs (FERROW_HOME set to a folder that holds their data and logs):\n"
+           "  --inject-card=PATH            a folder offered as a card 2 s after start (repeatable)\n";
+}
+
+std::string LaunchOptions::versionText() { return "Ferrow " + appVersion() + "\n"; }
 
 }  // namespace ferrow

@@ -29,6 +29,13 @@ struct LaunchOptions {
     std::optional<std::string> demoChoice() const { return value("--demo-choice="); }
     // The Settings tab shown first: 0 General, 2 Advanced, 4 FPV, 5 360.
     int settingsTab() const;
+
+    // "--help" or "-h", and "--version": the launch prints usageText() or
+    // versionText() and exits 0 before anything starts.
+    bool help() const { return has("--help") || has("-h"); }
+    bool version() const { return has("--version"); }
+    static std::string usageText();
+    static std::string versionText();
 };
 
 }  // namespace ferrow

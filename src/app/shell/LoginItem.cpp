@@ -75,8 +75,7 @@ LoginItem::LoginItem(Setup setup) : setup_(std::move(setup)) {}
 LoginItem::Setup LoginItem::forProcess(WatchdogService* watchdog) {
     Setup s;
     s.home = AppPaths::Environment::ofProcess().home;
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    s.configHome = config && config[0] == '/' ? fs::path(config) : s.home / ".config";
+    s.configHome = AppPaths::configFolder(s.home);
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) s.executable = self;
@@ -115,6 +114,10 @@ bool LoginItem::enabled() const {
     // An entry the desktop's startup settings switched off.
     return text->find("\nHidden=true") == std::string::npos &&
            text->find("\nX-GNOME-Autostart-enabled=false") == std::string::npos;
+}
+
+bool LoginItem::switchedOffByDesktop() const {
+    return fs::exists(autostartFile(setup_.configHome)) && !enabled();
 }
 
 std::string LoginItem::statusText() const {
@@ -159,7 +162,7 @@ std::optional<std::string> LoginItem::selfHeal(bool environmentChanged) const {
     if (wanted.empty()) return std::nullopt;
     std::string reason;
     if (readText(autostartFile(setup_.configHome)) != wanted) reason = "the entry started another copy of the app";
-    else if (environmentChanged) reason = "macOS or the app was updated";
+    else if (environmentChanged) reason = "the system or the app was updated";
     else return std::nullopt;
     if (const auto error = writeEntry()) return "Start at Login: " + reason + " and re-registering it failed — " + *error;
     return "Start at Login: " + reason + " — re-registered it (" + statusText() + ").";

@@ -67,6 +67,9 @@ public:
     // "off", "enabled", "unavailable (not running from the app bundle)".
     std::string statusText() const;
     bool enabled() const;
+    // The entry is there but the desktop's startup settings switched it off
+    // (Hidden=true or X-GNOME-Autostart-enabled=false): the pilot's choice.
+    bool switchedOffByDesktop() const;
     // Writes or removes the autostart entry and installs or removes the
     // watchdog to match, even when the entry could not be changed. None on
     // success, else the error.

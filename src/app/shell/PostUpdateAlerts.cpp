@@ -25,6 +25,12 @@ void check(AppModel& model, const Services& services) {
     const LoginItem* login = services.loginItem;
     const bool enabled = login && login->enabled();
     bool wanted = prefs.getBool(PostUpdateCheck::loginWantedKey).value_or(false);
+    if (wanted && login && login->switchedOffByDesktop()) {
+        // Switched off in the desktop's startup settings: that is the
+        // pilot's answer, not something an update did.
+        (void)model.prefsStore().update([](JSONObject& p) { p.set(PostUpdateCheck::loginWantedKey, JSONValue(false)); });
+        wanted = false;
+    }
     if (!wanted && enabled) {
         (void)model.prefsStore().update([](JSONObject& p) { p.set(PostUpdateCheck::loginWantedKey, JSONValue(true)); });
         wanted = true;

@@ -16,7 +16,7 @@ struct StagingOption {
 
     static constexpr std::string_view chooseMarker = "__choose__";
     static constexpr std::string_view inUseMarker = "__inuse__";
-    static constexpr std::string_view internalLabel = "Internal Mac (default)";
+    static constexpr std::string_view internalLabel = "Internal disk (default)";
     static constexpr std::string_view chooseLabel = "Choose Folder…";
 
     bool operator==(const StagingOption&) const = default;

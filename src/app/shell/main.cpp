@@ -1,13 +1,15 @@
-// Ferrow: the application's entry. The diagnostic modes run and exit before
-// any QApplication exists; then the single-instance step, the main window,
-// the model's start-up, and the event loop until the pilot quits or the
-// process is asked to end (SIGTERM, SIGINT).
+// Ferrow: the application's entry. "--help" and "--version" print and exit,
+// and the diagnostic modes run and exit, before any QApplication exists;
+// then the single-instance step, the main window, the model's start-up, and
+// the event loop until the pilot quits or the process or the session is
+// asked to end (SIGTERM, SIGINT, logout).
 
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -19,6 +21,7 @@
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/DiagnosticModes.hpp"
 #include "app/shell/QtMainQueue.hpp"
+#include "app/shell/widgets/AppTray.hpp"
 #include "app/shell/widgets/JourneyProbe.hpp"
 #include "engine/records/CardSession.hpp"
 #include "foundation/StandardStreams.hpp"
@@ -45,27 +48,40 @@ int main(int argc, char** argv) {
     StandardStreams::ensureOpen();
     const LaunchOptions options(argc, argv);
 
+    if (options.help() || options.version()) {
+        std::cout << (options.help() ? LaunchOptions::usageText() : LaunchOptions::versionText()) << std::flush;
+        return 0;
+    }
+
     if (const auto report = DiagnosticModes::run(options)) {
         (void)DiagnosticModes::deliver(*report, std::cout);
         return 0;
     }
 
     std::optional<SingleInstance::TookOver> tookOver;
+    std::unique_ptr<SingleInstance::Channel> channel;
     if (!options.demo() && !AppPaths::isSandboxedRun()) {
         const auto pid = static_cast<std::int32_t>(::getpid());
+        const std::filesystem::path lock = SingleInstance::lockPath(AppPaths::Environment::ofProcess().home);
         const SingleInstance::Outcome outcome = SingleInstance::acquire(
-            SingleInstance::lockPath(AppPaths::Environment::ofProcess().home), pid, FERROW_BUILD_NUMBER,
-            [pid] { return SingleInstance::otherInstances(pid); });
+            lock, pid, FERROW_BUILD_NUMBER, [pid] { return SingleInstance::otherInstances(pid); });
         if (const auto* deferred = std::get_if<SingleInstance::Deferred>(&outcome)) {
             std::cerr << SingleInstance::deferredMessage(deferred->to) << std::endl;
+            // As a desktop application does: the running copy's window
+            // comes to the front instead of a second window.
+            if (SingleInstance::ask(SingleInstance::channelPath(lock), SingleInstance::showRequest)) {
+                std::cerr << "Ferrow: brought the running copy's window to the front." << std::endl;
+            }
             return 0;
         }
         if (const auto* took = std::get_if<SingleInstance::TookOver>(&outcome)) tookOver = *took;
+        channel = std::make_unique<SingleInstance::Channel>(SingleInstance::channelPath(lock));
     }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Ferrow");
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(AppTray::icon());
     applyAppStyle(app);
     JourneyProbe::listenIfAsked();
     QObject context;
@@ -79,18 +95,22 @@ int main(int argc, char** argv) {
         ::sigaction(SIGTERM, &action, nullptr);
         ::sigaction(SIGINT, &action, nullptr);
     }
+    // A signal ends the application as a logout does: cleanly, without the
+    // quit marker (only the pilot's Quit writes it).
     QSocketNotifier notifier(signalPair[1], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &context, [&] {
         char byte = 0;
         [[maybe_unused]] const ssize_t n = ::read(signalPair[1], &byte, 1);
-        QApplication::quit();
+        delegate.endBySystem();
+    });
+    // The session is ending: the windows it closes from now on are not the
+    // pilot closing them.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &context, [&](QSessionManager&) {
+        delegate.endBySystem();
     });
 
     delegate.buildWindow();
     MainWindow* window = delegate.window();
-    // Closing the main window ends the application; the quit marker keeps the
-    // watchdog from starting it again (a sandboxed run leaves it alone). The
-    // window controller sees the close and runs the delegate's quit.
     // A sandboxed run may record what the window shows, for end-to-end tests.
     if (const auto dump = options.value("--dump-view="); dump && AppPaths::isSandboxedRun()) window->dumpViewTo(*dump);
     delegate.start(options.demo());
@@ -101,12 +121,20 @@ int main(int argc, char** argv) {
                                     ") — it was closed so only this version runs.",
                                 "info");
     }
-    // The Mac reaches a hidden window through its menu-bar item; Linux has no
-    // such item here, so the window opens at launch and from then on hides
-    // and shows as the model says.
+    // A later launch asks, through the channel, for this window.
+    std::unique_ptr<QSocketNotifier> requests;
+    if (channel && channel->fd() >= 0) {
+        requests = std::make_unique<QSocketNotifier>(channel->fd(), QSocketNotifier::Read);
+        QObject::connect(requests.get(), &QSocketNotifier::activated, &context, [&] {
+            if (channel->take() == SingleInstance::showRequest) delegate.bringForward();
+        });
+    }
+    // The window opens at launch; from then on it hides only while the tray
+    // icon can bring it back, and shows as the model says.
     delegate.model().showWindow();
 
     const int status = QApplication::exec();
+    requests.reset();
     delegate.shutdown(shutdownSeconds, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
     std::cout << "Ferrow: quit." << std::endl;
     return status;

@@ -41,15 +41,15 @@ int tileWidth(double bodyWidth) {
 
 std::string tileTooltip(const CardHealthModel::Item& item) {
     if (CardRecord::isHardwareKey(item.card.identityKey)) return item.why;
-    return item.why + " Type and size are taken from the card’s name; read the card in the Mac’s SD slot to verify.";
+    return item.why + " Type and size are taken from the card’s name; read the card in the computer’s own SD slot to verify.";
 }
 
 const std::string& footer() {
     static const std::string text =
-        "Health comes from macOS’s S.M.A.R.T. status, this app’s own history (failed or mismatched checks, read "
+        "Health comes from the system’s S.M.A.R.T. status (as Linux reads it), this app’s own history (failed or mismatched checks, read "
         "speed) and your 📒 notes. SD cards report no wear counters. A dashed outline means the type and size come "
-        "from the card’s name: macOS hides a card’s maker, serial and S.M.A.R.T. status behind USB readers and drone "
-        "links. Put an SD card in the Mac’s own SD slot (or a CFexpress card in an NVMe-capable reader) to verify it.";
+        "from the card’s name: Linux cannot see a card’s maker, serial and S.M.A.R.T. status behind USB readers and drone "
+        "links. Put an SD card in the computer’s own SD slot (or a CFexpress card in an NVMe-capable reader) to verify it.";
     return text;
 }
 

@@ -140,12 +140,12 @@ int RegistryModel::retiredCount() const {
 }
 
 std::string RegistryModel::statusLine() const {
-    std::string state = "private: stays on this Mac";
+    std::string state = "private: stays on this computer";
     if (share) {
         state = RegistrySync::dir(UploadConfig::from(prefs())) ? "shared with your destination folder"
                                                                : "sharing is on but needs the Local folder destination";
     }
-    return "This Mac's registry · " + std::to_string(services_.db->entries().size()) + " keys · " + state;
+    return "This computer's registry · " + std::to_string(services_.db->entries().size()) + " keys · " + state;
 }
 
 // ---- loading ----------------------------------------------------------------
@@ -302,7 +302,7 @@ void RegistryModel::setShare(bool on) {
         (void)JSONFileStore::preferences(services_.support).update([on](JSONObject& p) { p.set("registry_share", on); });
     }
     if (!on) {
-        message = "Sharing off: nothing leaves this Mac.";
+        message = "Sharing off: nothing leaves this computer.";
         notify();
         return;
     }

@@ -205,7 +205,7 @@ std::optional<Result> make(const std::vector<std::string>& dcimList, const std::
 
     const std::string sourceName = fs::path(*source).filename().string();
     std::string input = *source;
-    std::string method = "sips";
+    std::string method = "ffmpeg";
     std::string caption = "Preview — " + sourceName;
     std::optional<std::string> frame;
 
@@ -230,7 +230,7 @@ std::optional<Result> make(const std::vector<std::string>& dcimList, const std::
             return std::nullopt;
         }
         input = *frame;
-        method = "t" + std::to_string(static_cast<long long>(t)) + "s+sips";
+        method = "t" + std::to_string(static_cast<long long>(t)) + "s+ffmpeg";
         caption = "Preview — " + clock(t) + " into " + sourceName;
     }
 

@@ -21,7 +21,7 @@ inline constexpr int jpegQuality = 70;
 struct Result {
     std::string image;    // "preview-" + card name + ".jpg" in the output folder
     std::string caption;  // shown under the picture
-    std::string method;   // "sips" for a still, "t<seconds>s+sips" for a video frame
+    std::string method;   // "ffmpeg" for a still, "t<seconds>s+ffmpeg" for a video frame
     std::int64_t millis = 0;
 
     bool operator==(const Result&) const = default;

@@ -115,7 +115,7 @@ std::optional<std::string> problem(const fs::path& folder, const std::vector<fs:
     if (!info) return "That folder cannot be read.";
     if (!info->isLocal || networkFS().count(ASCII::lowercased(info->fsType)))
         return "That folder is on a network drive (" + info->fsType +
-               "). Only folders on drives attached to this Mac are allowed.";
+               "). Only folders on drives attached to this computer are allowed.";
     if (info->readOnly) return "That drive is read-only, so the folder could not be cleared after the upload.";
 
     const std::string path = resolved(folder);

@@ -109,11 +109,10 @@ std::string Failure::message() const {
         }
         std::string operator()(const PermissionDenied& f) const {
             if (isNetwork(f.kind))
-                return "macOS won't let Ferrow write to this share. Check that you are logged in to it with write "
-                       "access, and that Ferrow is switched ON in System Settings → Privacy & Security → Files & "
-                       "Folders → Network Volumes.";
-            return "macOS won't let Ferrow write here. Open System Settings → Privacy & Security → Files & Folders "
-                   "(or Full Disk Access) and switch Ferrow ON, or choose another folder.";
+                return "The system won't let Ferrow write to this share. Check that you are logged in to it with write "
+                       "access, and that the share is mounted writable for your user.";
+            return "The system won't let Ferrow write here. Open the folder's permissions in the file manager and "
+                   "give your user write access, or choose another folder.";
         }
         std::string operator()(const NoSpace& f) const {
             const auto [free, needed] = SizeFigures::distinct(static_cast<std::uint64_t>(std::max<std::int64_t>(f.free, 0)),

@@ -22,7 +22,7 @@ namespace ferrow {
 class RegistryBook {
 public:
     using Message = std::optional<std::string>;
-    static constexpr const char* saveFailed = "Could not save on this Mac.";
+    static constexpr const char* saveFailed = "Could not save on this computer.";
 
     RegistryBook(std::shared_ptr<RegistryDB> db, FleetRegistryStore store, std::string pilotID,
                  Clock clock = Clock::system());

@@ -65,4 +65,8 @@ std::filesystem::path AppPaths::controlFolder(const std::filesystem::path& home)
     return controlFolder(env);
 }
 
+std::filesystem::path AppPaths::configFolder(const std::filesystem::path& home) {
+    return xdgFolder(variable("XDG_CONFIG_HOME"), home / ".config");
+}
+
 }  // namespace ferrow

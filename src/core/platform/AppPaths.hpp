@@ -45,6 +45,11 @@ struct AppPaths {
     // script for a home folder: the normal support folder.
     static std::filesystem::path controlFolder(const Environment& env);
     static std::filesystem::path controlFolder(const std::filesystem::path& home);
+
+    // The user's configuration folder for a home folder: $XDG_CONFIG_HOME
+    // when it is an absolute path, else home/.config. The autostart entry
+    // and the watchdog's systemd units live below it.
+    static std::filesystem::path configFolder(const std::filesystem::path& home);
 };
 
 }  // namespace ferrow

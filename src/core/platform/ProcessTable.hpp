@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ std::optional<std::string> commandLineOf(pid_t pid);
 // The arguments of a process, the first being the name it was started
 // with; none when it is gone or unreadable (a kernel thread has none).
 std::optional<std::vector<std::string>> argumentsOf(pid_t pid);
+
+// The environment a process was started with (name to value); none when it
+// is gone or unreadable (a process of another user).
+std::optional<std::map<std::string, std::string>> environmentOf(pid_t pid);
 
 // Every process on this machine, in pid order.
 std::vector<pid_t> processIds();

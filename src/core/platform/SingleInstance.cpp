@@ -3,12 +3,17 @@
 #include "platform/AppPaths.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -112,11 +117,26 @@ bool countsAsCopy(const std::string& commandLine) {
            commandLine.find("--probe") == std::string::npos;
 }
 
+bool sameHome(const std::map<std::string, std::string>& environment, const std::filesystem::path& controlFolder) {
+    if (environment.contains("FERROW_HOME")) return false;
+    AppPaths::Environment env;
+    if (const auto data = environment.find("XDG_DATA_HOME"); data != environment.end()) env.xdgDataHome = data->second;
+    if (const auto home = environment.find("HOME"); home != environment.end() && !home->second.empty()) {
+        env.home = home->second;
+    } else {
+        env.home = AppPaths::Environment::ofProcess().home;  // the same user's password entry
+    }
+    return AppPaths::controlFolder(env).lexically_normal() == controlFolder.lexically_normal();
+}
+
 std::vector<std::int32_t> otherInstances(std::int32_t excluding) {
+    const std::filesystem::path ours = AppPaths::controlFolder(AppPaths::Environment::ofProcess());
     std::vector<std::int32_t> pids;
     for (const auto& entry : ProcessTable::instancesOf(ProcessTable::selfExecutable(), ::getuid())) {
         if (entry.pid == excluding) continue;
         if (!countsAsCopy(entry.commandLine)) continue;
+        const auto environment = ProcessTable::environmentOf(entry.pid);
+        if (!environment || !sameHome(*environment, ours)) continue;
         pids.push_back(entry.pid);
     }
     return pids;
@@ -202,6 +222,113 @@ void release() {
 
 std::string deferredMessage(std::int32_t pid) {
     return "Ferrow: another copy (pid " + std::to_string(pid) + ") is already running — this launch quits.";
+}
+
+// ---- the channel ---------------------------------------------------------------
+
+namespace {
+
+// The socket address of a channel path: the file itself when it fits,
+// else an abstract name (leading NUL) made from the path and the user.
+socklen_t channelAddress(const std::filesystem::path& path, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    const std::string file = path.string();
+    if (file.size() < sizeof address.sun_path) {
+        std::memcpy(address.sun_path, file.c_str(), file.size() + 1);
+        return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + file.size() + 1);
+    }
+    const std::string name = "ferrow-instance-" + std::to_string(::getuid()) + "-" +
+                             std::to_string(std::hash<std::string>{}(file));
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+// One line (without its newline) read until the deadline; none on failure.
+std::optional<std::string> readLine(int fd, std::chrono::steady_clock::time_point deadline) {
+    std::string line;
+    char c = 0;
+    while (line.size() < 256) {
+        if (!waitFor(fd, POLLIN, deadline)) return std::nullopt;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
+        if (c == '\n') return line;
+        line += c;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path channelPath(const std::filesystem::path& lockPath) {
+    return lockPath.parent_path() / "instance.sock";
+}
+
+Channel::Channel(std::filesystem::path path) : path_(std::move(path)) {
+    sockaddr_un address{};
+    const socklen_t length = channelAddress(path_, address);
+    const bool isFile = address.sun_path[0] != '\0';
+    if (isFile) {
+        // Only a socket is replaced: a copy that ended left it behind.
+        struct stat st {};
+        if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path_.c_str());
+    }
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) return;
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    ownsFile_ = isFile;
+}
+
+Channel::~Channel() {
+    if (fd_ >= 0) ::close(fd_);
+    if (ownsFile_) ::unlink(path_.c_str());
+}
+
+std::optional<std::string> Channel::take() {
+    if (fd_ < 0) return std::nullopt;
+    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return std::nullopt;
+    std::optional<std::string> request;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid()) {
+        request = readLine(client, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+        if (request) (void)SafeWrite::writeAll(client, "ok\n");
+    }
+    ::close(client);
+    return request;
+}
+
+bool ask(const std::filesystem::path& path, std::string_view request, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    sockaddr_un address{};
+    const socklen_t length = channelAddress(path, address);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool answered = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+        SafeWrite::writeAll(fd, std::string(request) + "\n")) {
+        answered = readLine(fd, deadline) == "ok";
+    }
+    ::close(fd);
+    return answered;
 }
 
 }  // namespace ferrow::SingleInstance

@@ -348,7 +348,7 @@ void GyroflowQueue::work(std::stop_token stop) {
         if (stop.stop_requested()) continue;  // ends the worker, the job queued
 
         if (!binary) {
-            say("Gyroflow is not installed on this Mac \u2014 " + job.name() + " skipped.");
+            say("Gyroflow is not installed on this computer \u2014 " + job.name() + " skipped.");
             set(job.id, Skipped{"Gyroflow is not installed"}, 0);
             continue;
         }

@@ -92,7 +92,7 @@ double PanoramaQueue::exportTurn(const std::string& bin, long long budget) {
     if (it == exports_.end()) return 3;
     if (it->need > budget) {
         it->phase = ExportPhase::failed;
-        it->detail = "needs more memory than this Mac's render budget";
+        it->detail = "needs more memory than this computer's render budget";
         changed();
         return 0;
     }

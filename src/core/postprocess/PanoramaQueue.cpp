@@ -335,7 +335,7 @@ bool PanoramaQueue::prepare(Lock& lk, std::size_t index, long long budget) {
     if (job.tiles == 0) return leave("no tiles in the folder");
     if (job.need > budget) {
         say("PANORAMA ▶ " + name + ": needs ~" + wholeNumber(static_cast<double>(job.need) / GiB) + " GB / " +
-            std::to_string(job.tiles) + " tiles, over this Mac's limit");
+            std::to_string(job.tiles) + " tiles, over this computer's limit");
         writeMarker(folder, markerSkipped, JSONObject{{"est_rss_gb", static_cast<double>(job.need) / GiB}});
         drop(index);
         return false;

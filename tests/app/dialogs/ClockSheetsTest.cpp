@@ -176,7 +176,7 @@ TEST(TimeSlateText, TheNetworkLineTurnsRedOnlyBeyondTwoSeconds) {
     for (const auto& [offset, figure, red] : cases) {
         const auto line = TimeSlateText::networkLine(offset);
         ASSERT_TRUE(line);
-        EXPECT_EQ(line->text, std::string("This Mac's clock differs from network time by ") + figure + " s.");
+        EXPECT_EQ(line->text, std::string("This computer's clock differs from network time by ") + figure + " s.");
         EXPECT_EQ(line->red, red) << offset;
     }
 }

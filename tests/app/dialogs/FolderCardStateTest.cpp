@@ -108,8 +108,8 @@ TEST(FolderCardState, AScanOfAnEarlierFolderIsDroppedAndTheNewerOneDecides) {
     EXPECT_EQ(s.primaryTitle(), "Offload");
     EXPECT_FALSE(s.cloudBox());
     EXPECT_EQ(s.iCloudLine(),
-              "This folder is in iCloud Drive. When the upload is verified it is deleted, which also removes it from "
-              "iCloud and your other devices (30 days in Recently Deleted).");
+              "This folder is in a cloud drive. When the upload is verified it is deleted, which also removes it from "
+              "the cloud drive and your other devices (its trash may keep them for a while).");
 }
 
 TEST(FolderCardState, CloudOnlyFilesNeedRoomForThemAndTheHeadroom) {
@@ -125,9 +125,9 @@ TEST(FolderCardState, CloudOnlyFilesNeedRoomForThemAndTheHeadroom) {
     const auto box = s.cloudBox();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->headline, "2 of 12 files (4.0 GB) are stored only in the cloud.");
-    EXPECT_NE(box->download.find("it needs about 4.0 GB of free space on this Mac (5.0 GB free)."), std::string::npos);
+    EXPECT_NE(box->download.find("it needs about 4.0 GB of free space on this computer (5.0 GB free)."), std::string::npos);
     EXPECT_FALSE(box->iCloud.empty());
-    EXPECT_EQ(box->shortfall, "Not enough free space: free at least 9.7 GB more on this Mac, then choose the folder again.");
+    EXPECT_EQ(box->shortfall, "Not enough free space: free at least 9.7 GB more on this computer, then choose the folder again.");
     EXPECT_EQ(s.iCloudLine(), "");
 
     // With room: the box stays, without the red line, and the run may start.

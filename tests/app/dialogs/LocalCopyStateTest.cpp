@@ -62,8 +62,8 @@ TEST(LocalCopyState, SaveRefusesInOrderAndOffRunsNoCheck) {
     s.path = "/home/pilot/Documents/Ferrow";
     EXPECT_EQ(s.save(fake.checks()), Outcome::stay);
     EXPECT_EQ(s.error,
-              "That folder is synced by iCloud Drive, which would upload your footage to Apple. Choose a folder on a "
-              "drive instead.");
+              "That folder is synced by a cloud drive, which would upload your footage to the cloud. Choose a folder "
+              "on a drive instead.");
     EXPECT_EQ(fake.probes, 0);
 
     s.path = "/ro";

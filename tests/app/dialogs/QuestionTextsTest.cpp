@@ -29,7 +29,7 @@ TEST(StagingShortageState, MessagesCountBinaryGigabytesRowsDecimalOnes) {
     s.free = 5'368'709'120;  // 5 GiB
     EXPECT_EQ(s.heading(), "Not Enough Room to Stage SD_A");
     EXPECT_EQ(s.message(), "SD_A needs about 59.6 GB of cache space, but the usual cache drive has only 5.0 GB free, "
-                           "and no other robust drive (a local Mac-formatted drive) has enough room.");
+                           "and no other robust drive (a local Linux-formatted drive) has enough room.");
     EXPECT_EQ(s.chooserMessage(), "Choose a folder with enough free space for 59.6 GB.");
     s.options = {{"/media/backup/ferrow-staging", "Backup", 250'000'000'000, false, "exfat"},
                  {"/mnt/nas/staging", "NAS", 1'499'999'999, false, "nfs"}};

@@ -76,7 +76,7 @@ TEST(CardPermissionState, ARetryWaitsThenClosesOrShowsTheRedLine) {
     EXPECT_EQ(s.finishRetry(retry, false, true), CardPermissionState::Then::stay);
     EXPECT_FALSE(s.working);
     EXPECT_EQ(s.message,
-              "Still blocked. Open Privacy Settings, turn on Removable Volumes for Ferrow, then re-insert the card.");
+              "Still blocked. Open the card in the file manager, give your user read access, then re-insert the card.");
 
     retry = s.startRetry();
     EXPECT_EQ(s.message, "") << "a second retry clears the red line at once";

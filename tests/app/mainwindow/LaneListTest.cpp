@@ -39,7 +39,7 @@ TEST(LaneState, DefaultsResetAndSourceNoun) {
     LaneState lane;
     EXPECT_EQ(lane.cardName, "—");
     EXPECT_EQ(lane.number, 0);
-    EXPECT_EQ(lane.p1Label, "Pass 1 — Copy to Mac");
+    EXPECT_EQ(lane.p1Label, "Pass 1 — Copy to this computer");
     EXPECT_EQ(lane.p2Label, "Waiting…");
     EXPECT_EQ(lane.p3Label, "Pass 3 — Upload");
     EXPECT_EQ(lane.hudRoutingColor, LaneState::Color::blue);
@@ -52,7 +52,7 @@ TEST(LaneState, DefaultsResetAndSourceNoun) {
     lane.inventory->videos.files = 4;
     lane.p1Fraction = lane.p2Fraction = lane.p3Fraction = lane.overallFraction = lane.p3OverallFraction = 0.7;
     lane.p3Indeterminate = lane.hudLensInferred = true;
-    lane.p1Label = "Pass 1 — Copy to Mac  ✓";
+    lane.p1Label = "Pass 1 — Copy to this computer  ✓";
     lane.hudVerify = "MISMATCH";
     lane.hudVerifyColor = LaneState::Color::red;
     lane.hudHeartbeat = 12;
@@ -68,7 +68,7 @@ TEST(LaneState, DefaultsResetAndSourceNoun) {
     for (double f : {reset.p1Fraction, reset.p2Fraction, reset.p3Fraction, reset.overallFraction, reset.p3OverallFraction})
         EXPECT_EQ(f, 0);
     EXPECT_FALSE(reset.p3Indeterminate || reset.hudLensInferred);
-    EXPECT_EQ(reset.p1Label, "Pass 1 — Copy to Mac");
+    EXPECT_EQ(reset.p1Label, "Pass 1 — Copy to this computer");
     EXPECT_EQ(reset.hudVerify, "—");
     EXPECT_EQ(reset.hudVerifyColor, LaneState::Color::gray);
     EXPECT_FALSE(reset.hudHeartbeat);

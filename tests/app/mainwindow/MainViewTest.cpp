@@ -182,7 +182,7 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
     EXPECT_EQ(PassBars::state(f.model).single[2].info, a.p3Info);
 
     // A cloud download takes row 1, even over an indeterminate pass 1.
-    a.cloudLine = "Downloading from iCloud…  2 of 5 files";
+    a.cloudLine = "Downloading from the cloud drive…  2 of 5 files";
     a.cloudFraction = 0.4;
     a.p1Indeterminate = true;
     s = PassBars::state(f.model);
@@ -474,7 +474,7 @@ TEST(Indicators, LaneDotsPanoDotsAndClockBadge) {
     EXPECT_TRUE(badge.visible && badge.matches);
     EXPECT_EQ(badge.opacity, 0.7);
     EXPECT_TRUE(near(badge.color, Theme::hsb(0.33, 0.85, 0.95)));
-    EXPECT_EQ(badge.help, "Camera clocks match this Mac.\nAll 2 devices agree.");
+    EXPECT_EQ(badge.help, "Camera clocks match this computer.\nAll 2 devices agree.");
     f.model.clockErrorSeconds = 7200;
     badge = Indicators::clockBadge(f.model);
     EXPECT_FALSE(badge.matches);

@@ -175,7 +175,7 @@ TEST(SettingsTabsGeneral, SnoozeDeliveryAndNotice) {
     int pending = 3;
     f.bridge.pendingDeliveryCount = [&] { return pending; };
     f.bridge.stagingOptions = [] {
-        return std::vector<StagingChoice>{{"Internal Mac (default)", std::nullopt},
+        return std::vector<StagingChoice>{{"Internal disk (default)", std::nullopt},
                                           {"T7 (512 GB free)", "/media/T7"},
                                           {"Choose Folder…", "__choose__"}};
     };
@@ -192,7 +192,7 @@ TEST(SettingsTabsPanoramas, EmptyAndStoredPreferences) {
     rows.push_back(SettingsTabs::keepOpenRow(f.model, f.bridge));
     EXPECT_EQ(Fixture::shown(rows), (std::vector<bool>{true, true, false, false}));
     auto v = SettingsTabs::panoramas(f.bridge, {});
-    EXPECT_EQ(v.renderer, (T::Tinted{"Not found on this Mac", true}));
+    EXPECT_EQ(v.renderer, (T::Tinted{"Not found on this computer", true}));
     EXPECT_FALSE(v.renderPreviewsEnabled) << "no renderer: the button is disabled";
     EXPECT_EQ(v.exportFolder, (T::Tinted{"Not chosen", true}));
     EXPECT_EQ(v.format, 0) << "DNG";
@@ -269,7 +269,7 @@ TEST(SettingsTabsFPV, RowsLookAndLeftOutSummary) {
 TEST(SettingsTabs360, StatusFromTheLocator) {
     Fixture f;
     f.bridge.locateStudio = [] { return std::optional<std::string>(); };
-    EXPECT_EQ(SettingsTabs::studio(f.bridge), (SettingsTabs::StudioView{{"Not found on this Mac", true}, true}));
+    EXPECT_EQ(SettingsTabs::studio(f.bridge), (SettingsTabs::StudioView{{"Not found on this computer", true}, true}));
     std::vector<std::string> asked;
     f.bridge.locateStudio = [] { return std::optional<std::string>("/usr/bin/dji-studio"); };
     f.bridge.studioVersion = [&](const std::string& app) {

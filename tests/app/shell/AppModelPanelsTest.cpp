@@ -50,7 +50,7 @@ private:
 
 TEST_F(AppModelPanels, StabilizingStatusFollowsTheQueue) {
     model.setUpGyroflow();
-    EXPECT_EQ(model.gyroflowStatus, "Gyroflow is not installed on this Mac");
+    EXPECT_EQ(model.gyroflowStatus, "Gyroflow is not installed on this computer");
     EXPECT_FALSE(model.gyroflowFound);
 
     test::StandInTool gyroflow(bin(), "gyroflow", "echo 'Gyroflow v1.6.0'");
@@ -156,7 +156,7 @@ TEST_F(AppModelPanels, WaitingFilesGoToTheStudioWhileTheyExist) {
     model.openInDJIStudio();
     EXPECT_EQ(model.studioPending.size(), 2u);
     EXPECT_EQ(model.log.back().tag, "fail");
-    EXPECT_NE(model.log.back().text.find("] DJI Studio is not installed on this Mac."), std::string::npos);
+    EXPECT_NE(model.log.back().text.find("] DJI Studio is not installed on this computer."), std::string::npos);
 
     test::StandInTool studio(bin(), "dji-studio");
     model.openInDJIStudio();
@@ -177,7 +177,7 @@ TEST_F(AppModelPanels, WaitingFilesGoToTheStudioWhileTheyExist) {
 
 TEST_F(AppModelPanels, PanoramaStatusAndClosingThePanel) {
     model.setUpPanoramas();
-    EXPECT_EQ(model.panoramaStatus, "PanoVolo is not installed on this Mac");
+    EXPECT_EQ(model.panoramaStatus, "PanoVolo is not installed on this computer");
     test::StandInTool panovolo(bin(), "PanoVolo", "echo 'PanoVolo 2.1'");
     model.refreshPanorama();
     queue.runReady();

@@ -7,6 +7,7 @@
 #include "identity/FleetRegistryStore.hpp"
 #include "identity/RegistryDB.hpp"
 #include "ShellFixture.hpp"
+#include "foundation/Version.hpp"
 #include "platform/HudProbe.hpp"
 #include "support/Eventually.hpp"
 #include "support/LoopbackHTTPServer.hpp"
@@ -126,6 +127,31 @@ Mount mount(const ShellFixture& f, const std::string& name, const std::string& f
     return m;
 }
 
+// "Adjust Clock" opens Help on the clock page of the first unfinished
+// lane's device, and on the overview without a lane.
+TEST(AppModelWindow, AdjustClockOpensTheHelpPageOfTheLeadDevice) {
+    ShellFixture f;
+    f.model.openClockHelp();
+    EXPECT_EQ(f.windows.calls.back(), "help:clock-overview");
+    LaneState& done = f.model.startLane("/media/A", "A");
+    done.droneShortcode = "av2.1";
+    done.droneModel = "Avata 2";
+    LaneState& running = f.model.startLane("/media/B", "B");
+    running.droneShortcode = "a3s";
+    running.droneModel = "Air 3S";
+    f.model.markLaneFinished("/media/A");
+    f.model.openClockHelp();
+    EXPECT_EQ(f.windows.calls.back(), "help:clock-air");
+    f.model.windowControl = nullptr;
+    f.model.openClockHelp();  // no windows yet: nothing
+}
+
+// The one-time keys carry the version the About sheet shows.
+TEST(AppModelFirstRun, TheOneTimeKeysCarryTheApplicationsVersion) {
+    EXPECT_EQ(AppModel::destinationConfirmedKey, "destination_confirmed_" + appVersion());
+    EXPECT_EQ(AppModel::lanesVerifiedKey, "lanes_verified_" + appVersion());
+}
+
 TEST(AppModelStaging, TheMenuForTheMountedDrives) {
     const std::string internal(StagingOption::internalLabel), choose(StagingOption::chooseLabel);
     {
@@ -242,7 +268,7 @@ TEST(AppModelStaging, AFolderTheCloudDriveSyncsIsStoredWithANotice) {
     const fs::path synced = f.temp.folder("home/Documents/Ferrow");
     f.model.setStorageArea(synced);
     EXPECT_EQ(f.model.pilotNotice,
-              "⚠ iCloud Drive syncs this folder — it would upload your footage to Apple. Choose a drive instead.");
+              "⚠ A cloud drive syncs this folder — it would upload your footage to the cloud. Choose a drive instead.");
     EXPECT_EQ(f.model.storageArea(), synced);
     f.model.setStorageArea(std::nullopt);
     EXPECT_EQ(f.model.pilotNotice, std::nullopt);
@@ -479,7 +505,7 @@ TEST(AppModelPilot, TheIDIsResolvedOnceAndPinned) {
         std::optional<std::string> notice;
     };
     const std::string keptNotice =
-        "PILOT_ID kept as ann_lee_ddeeff (this Mac already offloaded with it); en0-first rule would give "
+        "PILOT_ID kept as ann_lee_ddeeff (this computer already offloaded with it); en0-first rule would give "
         "ann_lee_aabbcc.";
     const Case cases[] = {
         {"fresh machine", std::nullopt, false, node, "ann_lee_aabbcc", "ann_lee_aabbcc", std::nullopt},
@@ -520,8 +546,8 @@ TEST(AppModelPanoramaChoices, ExportFolderAndOpeningProgram) {
     EXPECT_FALSE(f.prefs().contains("panorama_export_path"));
     f.model.choosePanoExportFolder();  // a folder the cloud drive syncs
     EXPECT_FALSE(f.prefs().contains("panorama_export_path"));
-    EXPECT_EQ(f.model.panoNotice, "That folder is synced by iCloud Drive — pick a local drive so full-resolution "
-                                  "renders are not uploaded to Apple.");
+    EXPECT_EQ(f.model.panoNotice, "That folder is synced by a cloud drive — pick a local drive so full-resolution "
+                                  "renders are not uploaded to the cloud.");
     f.model.choosePanoExportFolder();
     EXPECT_EQ(f.model.panoExportPath(), exports);
     EXPECT_EQ(f.model.panoNotice, "");

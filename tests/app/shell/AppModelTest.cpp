@@ -312,7 +312,7 @@ TEST(AppModelEngine, PassEventsDriveTheLaneTexts) {
     send(EE::Pass1Start{"/media/CARD_A/DCIM", "/staging"});
     EXPECT_EQ(f.model.status(), "");
     EXPECT_EQ(lane().step, 1);
-    EXPECT_EQ(lane().p1Label, "Pass 1 — Copy to Mac  ▶");
+    EXPECT_EQ(lane().p1Label, "Pass 1 — Copy to this computer  ▶");
     EXPECT_EQ(lane().p1Src, "Scanning card: DCIM/  →  your cache…");
     EXPECT_TRUE(lane().p1Indeterminate);
     send(EE::Overall{2, 8});
@@ -326,14 +326,14 @@ TEST(AppModelEngine, PassEventsDriveTheLaneTexts) {
     send(EE::FilePct{50, "12 MB/s", "0:08"});
     EXPECT_EQ(lane().p1Src, "Copying: DCIM/  →  local staging") << "rewritten only once";
     send(EE::Pass1Done{});
-    EXPECT_EQ(lane().p1Label, "Pass 1 — Copy to Mac  ✓");
+    EXPECT_EQ(lane().p1Label, "Pass 1 — Copy to this computer  ✓");
     EXPECT_EQ(lane().hudTransfer, "P1 copy complete");
 
     send(EE::Pass2Start{});
     EXPECT_EQ(lane().step, 2);
     send(EE::Status{"Please stand by — checksumming"});
     send(EE::Pass2Progress{0.428});
-    EXPECT_EQ(lane().p2Label, "Comparing every file on your Mac with the card…  42%");
+    EXPECT_EQ(lane().p2Label, "Comparing every file on this computer with the card…  42%");
     send(EE::Pass3Done{true});  // does not clear a waiting status
     EXPECT_EQ(f.model.status(), "Please stand by — checksumming");
     send(EE::Pass2Done{false});
@@ -386,10 +386,10 @@ TEST(AppModelEngine, StatusPanelTexts) {
         {EE::CardRenamed{"CARD_A", "M3_001"}, laneText(&LaneState::hudCard), "M3_001"},
         {EE::CloudDownload{3, 10, 2, 1'200'000'000, 4'800'000'000, std::nullopt, std::nullopt},
          laneText(&LaneState::cloudLine),
-         "Downloading from iCloud…  3 of 10 files (2 arriving now)  ·  1.2 GB of 4.8 GB  ·  time left: calculating…"},
+         "Downloading from the cloud drive…  3 of 10 files (2 arriving now)  ·  1.2 GB of 4.8 GB  ·  time left: calculating…"},
         {EE::CloudDownload{3, 10, 0, 1'200'000'000, 4'800'000'000, 2'500'000.0, 150},
          [](const AppModel& m) { return m.status(); },
-         "Downloading iCloud files to this Mac — 25%  ·  about 3 min left"},
+         "Downloading cloud files to this computer — 25%  ·  about 3 min left"},
         {EE::CloudDownload{10, 10, 0, 5, 5, std::nullopt, std::nullopt}, laneText(&LaneState::cloudLine), ""},
     };
     for (const Case& c : cases) {

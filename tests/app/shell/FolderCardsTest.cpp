@@ -88,7 +88,7 @@ TEST(AppModelCardPermission, TheCardIsListedAgainAndTheAnswerArrivesOnTheMainThr
     EXPECT_EQ(f.model.log.back().tag, "ok");
 
     EXPECT_FALSE(ask("GONE"));
-    EXPECT_EQ(test::ShellFixture::untimed(f.lastLog()), "macOS still blocks GONE.");
+    EXPECT_EQ(test::ShellFixture::untimed(f.lastLog()), "The system still blocks GONE.");
     EXPECT_EQ(f.model.log.back().tag, "fail");
 }
 

@@ -14,6 +14,8 @@
 #include "SandboxPrefs.hpp"
 #include "foundation/JSONValue.hpp"
 #include "platform/AppPaths.hpp"
+#include "platform/Watchdog.hpp"
+#include "foundation/Version.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "support/Environment.hpp"
 #include "support/MediaFixtures.hpp"
@@ -178,6 +180,64 @@ TEST(Launch, ASecondCopyQuitsAndDemoCopiesAreNeverCounted) {
     demo.signal(SIGTERM);
     EXPECT_EQ(first.exitStatus(60), 0) << first.output();
     EXPECT_EQ(demo.exitStatus(60), 0) << demo.output();
+}
+
+TEST(Launch, HelpAndVersionPrintAndExitWithoutStarting) {
+    TempFolder t;
+    for (const std::string arg : {"--help", "-h", "--version"}) {
+        AppProcess app({arg}, appEnvironment({{"HOME", (t / "h").string()}}), t / "out.txt");
+        ASSERT_EQ(app.exitStatus(60), 0) << arg << "\n" << app.output();
+        const std::string expected = arg == "--version" ? LaunchOptions::versionText() : LaunchOptions::usageText();
+        EXPECT_EQ(app.output(), expected) << arg;
+    }
+    EXPECT_EQ(LaunchOptions::versionText(), "Ferrow " + appVersion() + "\n");
+    EXPECT_NE(LaunchOptions::usageText().find("--inject-card=PATH"), std::string::npos);
+    EXPECT_FALSE(fs::exists(t / "h/.local/share/ferrow")) << "nothing started";
+}
+
+// A normal launch leaves a sandboxed copy of the same program alone; a
+// second normal launch brings the running copy's window forward through
+// the channel and quits; SIGTERM and SIGINT end a copy cleanly without the
+// quit marker, which only the pilot's Quit writes.
+TEST(Launch, ALaterLaunchRaisesTheRunningCopyAndSignalsLeaveNoQuitMarker) {
+    TempFolder t;
+    const fs::path program = t / "bin/ferrow";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(FERROW_APP_BINARY, program);
+    const fs::path home = t / "h";
+    const auto env = appEnvironment({{"HOME", home.string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    auto sandboxEnv = env;
+    sandboxEnv["FERROW_HOME"] = (t / "sandbox").string();
+    AppProcess sandboxed({}, sandboxEnv, t / "sandboxed.txt", program);
+    ASSERT_TRUE(test::eventually([&] { return sandboxed.printed("Tools — rsync: "); }, 60)) << sandboxed.output();
+
+    const fs::path lock = home / ".local/share/ferrow/instance.lock";
+    const fs::path marker = Watchdog::quitFlagPath(home);
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        AppProcess first({}, env, t / "first.txt", program);
+        ASSERT_TRUE(test::eventually(
+            [&] { return test::readFile(lock).starts_with(std::to_string(first.pid()) + " ") && first.printed("Tools — rsync: "); },
+            60))
+            << first.output();
+        EXPECT_FALSE(first.printed("An older Ferrow copy was still running")) << "the sandboxed copy is not this home's";
+        EXPECT_FALSE(sandboxed.exitStatus(0.2)) << "the sandboxed copy was left alone";
+
+        AppProcess second({}, env, t / "second.txt", program);
+        EXPECT_EQ(second.exitStatus(60), 0);
+        EXPECT_TRUE(second.printed("Ferrow: another copy (pid " + std::to_string(first.pid()) +
+                                   ") is already running — this launch quits."))
+            << second.output();
+        EXPECT_TRUE(second.printed("Ferrow: brought the running copy's window to the front.")) << second.output();
+        EXPECT_FALSE(first.exitStatus(0.2)) << "the first copy keeps running";
+
+        first.signal(sig);
+        EXPECT_EQ(first.exitStatus(60), 0) << first.output();
+        EXPECT_TRUE(first.printed("Ferrow: quit.")) << first.output();
+        EXPECT_FALSE(fs::exists(marker)) << "a signal is not the pilot's Quit";
+    }
+    sandboxed.signal(SIGTERM);
+    EXPECT_EQ(sandboxed.exitStatus(60), 0) << sandboxed.output();
 }
 
 TEST(Launch, DemoModeFillsTheWindowAndLeavesARealHomesDatabasesAlone) {

@@ -145,7 +145,7 @@ TEST(LoginItem, SelfHealRewritesAStaleEntryOnly) {
     EXPECT_EQ(item.selfHeal(true), std::nullopt);  // not enabled: nothing to heal
     ASSERT_EQ(item.set(true), std::nullopt);
     EXPECT_EQ(item.selfHeal(false), std::nullopt);
-    EXPECT_EQ(item.selfHeal(true), "Start at Login: macOS or the app was updated — re-registered it (enabled).");
+    EXPECT_EQ(item.selfHeal(true), "Start at Login: the system or the app was updated — re-registered it (enabled).");
 
     auto moved = f.setup;
     moved.executable = "/usr/local/bin/ferrow";

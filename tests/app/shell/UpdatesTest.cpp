@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/shell/LoginItem.hpp"
 #include "app/shell/PostUpdateAlerts.hpp"
 #include "app/shell/UpdateManager.hpp"
@@ -12,6 +15,7 @@
 namespace ferrow {
 namespace {
 
+namespace fs = std::filesystem;
 using test::ShellFixture;
 using E = AppController::Event;
 
@@ -120,6 +124,31 @@ TEST(PostUpdateAlerts, TheCheckWaitsForIdleRecordsTheVersionAndTurnsStartAtLogin
     PostUpdateAlerts::run(h.model, h.services(), true);
     h.queue.advance(100);
     EXPECT_FALSE(h.prefs().contains("last_run_version"));
+}
+
+// Start at Login turned off by the pilot stays off at the next launches,
+// whether it was the Settings switch or the desktop's startup settings.
+TEST(PostUpdateAlerts, StartAtLoginTurnedOffByThePilotStaysOff) {
+    for (const bool desktop : {false, true}) {
+        SCOPED_TRACE(desktop ? "the desktop's startup settings" : "the Settings switch");
+        PostUpdate f;
+        f.model.settingsHooks.setLoginItem = [&](bool on) { return f.login->set(on); };
+        f.model.settingsHooks.loginItemStatus = [&] { return f.login->statusText(); };
+        f.model.setStartAtLogin(true);
+        ASSERT_TRUE(f.login->enabled());
+        EXPECT_EQ(f.prefs().getBool("start_at_login_wanted"), true);
+        if (desktop) {
+            std::ofstream(LoginItem::autostartFile(f.setup.configHome), std::ios::app) << "Hidden=true\n";
+        } else {
+            f.model.setStartAtLogin(false);
+            EXPECT_FALSE(fs::exists(LoginItem::autostartFile(f.setup.configHome)));
+            EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Start at Login is off.");
+        }
+        for (int launch = 0; launch < 2; ++launch) PostUpdateAlerts::check(f.model, f.services());
+        EXPECT_FALSE(f.login->enabled());
+        EXPECT_EQ(f.prefs().getBool("start_at_login_wanted"), false);
+        EXPECT_EQ(f.model.log.size(), desktop ? 1u : 2u) << "no turned-back-on line";
+    }
 }
 
 TEST(PostUpdateAlerts, AnUnreachableDestinationAfterAnUpdateRaisesTheLocalNetworkAlert) {

@@ -240,7 +240,7 @@ TEST(CardHealthView, CountGridAndOlderCards) {
     EXPECT_EQ(CardHealthView::tileTooltip(item), "Healthy.");
     item.card.identityKey = "label:work";
     EXPECT_EQ(CardHealthView::tileTooltip(item),
-              "Healthy. Type and size are taken from the card’s name; read the card in the Mac’s SD slot to verify.");
+              "Healthy. Type and size are taken from the card’s name; read the card in the computer’s own SD slot to verify.");
 }
 
 TEST(CardHealthView, DetailSheet) {

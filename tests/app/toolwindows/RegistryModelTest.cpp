@@ -199,7 +199,7 @@ TEST(RegistryModel, AnyFailedPartIsReportedAndTheFormKeepsWhatWasTyped) {
                    "CREATE TRIGGER refuse2 BEFORE UPDATE ON meta BEGIN SELECT RAISE(FAIL, 'refused'); END;");
     r.model->draft.remoteID = "RID-77";
     r.model->save();
-    EXPECT_EQ(r.model->message, "Could not save on this Mac.");
+    EXPECT_EQ(r.model->message, "Could not save on this computer.");
     EXPECT_EQ(r.model->draft.remoteID, "RID-77");
     EXPECT_TRUE(RegistryView::saveEnabled(*r.model));
 }
@@ -323,7 +323,7 @@ TEST(RegistryModel, SharingAndTheStatusLine) {
     for (int i = 0; i < 6; ++i) r.key("EXTRA" + std::to_string(i), "neo", std::to_string(10 + i), "Neo spare");
     r.model->start();
     EXPECT_FALSE(r.model->share);
-    EXPECT_EQ(r.model->statusLine(), "This Mac's registry · 12 keys · private: stays on this Mac");
+    EXPECT_EQ(r.model->statusLine(), "This computer's registry · 12 keys · private: stays on this computer");
 
     // An S3 destination has no share folder.
     ASSERT_TRUE(JSONFileStore::preferences(r.folder / "support").update([](JSONObject& p) {
@@ -334,7 +334,7 @@ TEST(RegistryModel, SharingAndTheStatusLine) {
               "Sharing needs the Local folder destination (a folder or NAS mount). Nothing is shared yet.");
     EXPECT_EQ(JSONFileStore::preferences(r.folder / "support").load().getBool("registry_share"), true);
     EXPECT_EQ(r.model->statusLine(),
-              "This Mac's registry · 12 keys · sharing is on but needs the Local folder destination");
+              "This computer's registry · 12 keys · sharing is on but needs the Local folder destination");
 
     ASSERT_TRUE(JSONFileStore::preferences(r.folder / "support").update([&](JSONObject& p) {
         p.set("upload_method", JSONValue(std::string("local_folder")));
@@ -342,9 +342,9 @@ TEST(RegistryModel, SharingAndTheStatusLine) {
     }));
     r.model->setShare(true);
     EXPECT_EQ(r.model->message, "Sharing on: this registry is copied to your own destination folder.");
-    EXPECT_EQ(r.model->statusLine(), "This Mac's registry · 12 keys · shared with your destination folder");
+    EXPECT_EQ(r.model->statusLine(), "This computer's registry · 12 keys · shared with your destination folder");
     r.model->setShare(false);
-    EXPECT_EQ(r.model->message, "Sharing off: nothing leaves this Mac.");
+    EXPECT_EQ(r.model->message, "Sharing off: nothing leaves this computer.");
 
     // The sync's completion: one change, then none (the message stays).
     r.model->start();
@@ -355,7 +355,7 @@ TEST(RegistryModel, SharingAndTheStatusLine) {
     r.model->start();
     r.pendingSync(0);
     EXPECT_EQ(r.model->message, "Merged 1 change from your other Macs.");
-    EXPECT_EQ(r.model->statusLine(), "This Mac's registry · 13 keys · private: stays on this Mac");
+    EXPECT_EQ(r.model->statusLine(), "This computer's registry · 13 keys · private: stays on this computer");
     // A completion after the model is gone does nothing.
     auto late = r.pendingSync;
     r.model->start();

@@ -77,7 +77,7 @@ TEST(CardPreview, AStillIsShrunkToASmallJPEGNamedAfterTheCard) {
     const auto result = CardPreview::make({t / "card/DCIM"}, t / "out", "SD/128", 20, realTools());
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->image, t / "out/preview-SD_128.jpg");
-    EXPECT_EQ(result->method, "sips");
+    EXPECT_EQ(result->method, "ffmpeg");
     EXPECT_EQ(result->caption, "Preview — DJI_0001.JPG");
     EXPECT_EQ(imageSize(result->image), std::make_pair(360, 270));
 }
@@ -87,7 +87,7 @@ TEST(CardPreview, AVideoGivesAFrameFromItsMiddle) {
     test::makeClip(t / "card/DCIM/100MEDIA/DJI_0002.MP4");
     const auto result = CardPreview::make({t / "card/DCIM"}, t / "out", "CARD", 20, realTools());
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->method, "t0s+sips");
+    EXPECT_EQ(result->method, "t0s+ffmpeg");
     EXPECT_EQ(result->caption, "Preview — 0:00 into DJI_0002.MP4");
     EXPECT_TRUE(fs::exists(result->image));
     EXPECT_FALSE(fs::exists(t / "out/frame-CARD.png")) << "the frame is removed";
@@ -126,7 +126,7 @@ TEST(CardPreview, AFortySecondClipShowsItsTwentiethSecondAsASmallJPEG) {
     const auto result = CardPreview::make({t / "card/DCIM"}, t / "out", "SD1", 20, realTools());
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->caption, "Preview — 0:20 into clip.mp4");
-    EXPECT_EQ(result->method, "t20s+sips");
+    EXPECT_EQ(result->method, "t20s+ffmpeg");
     EXPECT_EQ(result->image, t / "out/preview-SD1.jpg");
     EXPECT_EQ(imageSize(result->image), std::make_pair(360, 270));
     // Quality 70 on the IJG scale: the standard tables scaled to 60 %.

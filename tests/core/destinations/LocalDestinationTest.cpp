@@ -89,15 +89,15 @@ TEST(LocalDestination, EverySentenceOfTheCheck) {
     fs::permissions(t.path(), fs::perms::all, fs::perm_options::add);
     fs::permissions(locked, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     const std::string denied =
-        "macOS won't let Ferrow write here. Open System Settings → Privacy & Security → Files & Folders (or Full "
-        "Disk Access) and switch Ferrow ON, or choose another folder.";
+        "The system won't let Ferrow write here. Open the folder's permissions in the file manager and give your user "
+        "write access, or choose another folder.";
     EXPECT_EQ(test::runAsNobody([&] { return sentence(LocalDestination::validate(locked.string(), 0, 10, {})) == denied ? 0 : 1; }),
               0);
 
     // The share variant and the timed-out sentence name a network kind.
     EXPECT_EQ(Failure{Failure::PermissionDenied{Kind::smb}}.message(),
-              "macOS won't let Ferrow write to this share. Check that you are logged in to it with write access, and "
-              "that Ferrow is switched ON in System Settings → Privacy & Security → Files & Folders → Network Volumes.");
+              "The system won't let Ferrow write to this share. Check that you are logged in to it with write access, "
+              "and that the share is mounted writable for your user.");
     EXPECT_EQ(Failure{Failure::TimedOut{Kind::nfs}}.message(),
               "The folder didn't answer in time (an NFS network share). A stalled or sleeping network share looks "
               "like this — reconnect to it and try again. Nothing was copied or erased.");

@@ -5,12 +5,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -195,6 +199,81 @@ TEST(SingleInstanceTexts, DeferredMessageAndCountedCopies) {
     EXPECT_TRUE(SingleInstance::countsAsCopy("/opt/ferrow/FerrowApp"));
     EXPECT_FALSE(SingleInstance::countsAsCopy("/opt/ferrow/FerrowApp --demo-lanes"));
     EXPECT_FALSE(SingleInstance::countsAsCopy("/opt/ferrow/FerrowApp --probe-card=/media/x"));
+}
+
+// A copy is this home's copy only when its environment leads to the same
+// control folder; a sandboxed copy never is.
+TEST(SingleInstanceTexts, OnlyCopiesOfTheSameHomeCount) {
+    const fs::path home = "/home/pilot";
+    const fs::path ours = "/home/pilot/.local/share/ferrow";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> environment;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"same HOME", {{"HOME", "/home/pilot"}}, true},
+        {"same HOME, written with a trailing slash", {{"HOME", "/home/pilot/"}}, true},
+        {"XDG_DATA_HOME naming the same folder", {{"HOME", "/elsewhere"}, {"XDG_DATA_HOME", "/home/pilot/.local/share"}}, true},
+        {"sandboxed (FERROW_HOME)", {{"HOME", "/home/pilot"}, {"FERROW_HOME", "/tmp/sandbox"}}, false},
+        {"sandboxed with an empty FERROW_HOME", {{"HOME", "/home/pilot"}, {"FERROW_HOME", ""}}, false},
+        {"another HOME", {{"HOME", "/home/other"}}, false},
+        {"another XDG_DATA_HOME", {{"HOME", "/home/pilot"}, {"XDG_DATA_HOME", "/data"}}, false},
+        {"a relative XDG_DATA_HOME counts as unset", {{"HOME", "/home/pilot"}, {"XDG_DATA_HOME", "data"}}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SingleInstance::sameHome(c.environment, ours), c.same) << c.what;
+    (void)home;
+}
+
+// The channel: a later launch's request reaches the copy that listens, from
+// a short path and from one too long for a socket address alike.
+TEST(SingleInstanceChannel, ARequestReachesTheListeningCopy) {
+    TempFolder t;
+    const fs::path shortPath = SingleInstance::channelPath(t / "instance.lock");
+    const fs::path longPath = t / std::string(120, 'x') / "instance.sock";
+    fs::create_directories(longPath.parent_path());
+    for (const fs::path& path : {shortPath, longPath}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_FALSE(SingleInstance::ask(path, SingleInstance::showRequest, 1)) << "nobody listens yet";
+        {
+            SingleInstance::Channel channel(path);
+            ASSERT_GE(channel.fd(), 0);
+            EXPECT_EQ(channel.take(), std::nullopt) << "nothing waiting";
+            std::optional<std::string> received;
+            std::jthread listener([&] {
+                pollfd p{channel.fd(), POLLIN, 0};
+                if (::poll(&p, 1, 10000) == 1) received = channel.take();
+            });
+            EXPECT_TRUE(SingleInstance::ask(path, SingleInstance::showRequest, 10));
+            listener.join();
+            EXPECT_EQ(received, std::string(SingleInstance::showRequest));
+        }
+        EXPECT_FALSE(fs::exists(path)) << "the socket goes with the channel";
+        EXPECT_FALSE(SingleInstance::ask(path, SingleInstance::showRequest, 1));
+    }
+}
+
+TEST(SingleInstanceChannel, AStaleSocketIsReplacedAndAnOrdinaryFileIsNot) {
+    TempFolder t;
+    const fs::path path = SingleInstance::channelPath(t / "instance.lock");
+    {
+        // A copy killed without cleaning up leaves its socket file behind.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(fs::is_socket(path));
+    {
+        SingleInstance::Channel channel(path);
+        EXPECT_GE(channel.fd(), 0);
+    }
+    t.file("instance.sock", "not a socket");
+    SingleInstance::Channel refused(path);
+    EXPECT_LT(refused.fd(), 0);
+    EXPECT_EQ(readFile(path), "not a socket");
 }
 
 // ---- Real copies: separate processes of a stand-in application ----

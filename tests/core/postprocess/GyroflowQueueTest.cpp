@@ -266,7 +266,7 @@ TEST_F(QueueTest, EachCheckBeforeARenderSkipsWithItsReasonAndLine) {
     const Case cases[] = {
         {"not installed", gone, [](Q::Services& s) { s.binary = [] { return std::optional<std::string>(); }; },
          "Gyroflow is not installed",
-         {"Gyroflow is not installed on this Mac \u2014 2026-11-17_09.02.00-av2.1-rush-dstb.mp4 skipped."}},
+         {"Gyroflow is not installed on this computer \u2014 2026-11-17_09.02.00-av2.1-rush-dstb.mp4 skipped."}},
         {"clip gone", gone, [&](Q::Services&) { fs::remove(gone); }, "the clip is no longer there", {}},
         {"no room", big, [&](Q::Services&) { free = 3 * 1000 + 10'000'000'000 - 1; },
          "not enough room beside the clip",

@@ -180,7 +180,7 @@ TEST(PanoramaExports, TooLargeForTheBudgetFailsAtOnce) {
     r.q.probes.ramBytes = [] { return 15 * test::kGiB; };  // a budget of 10.5 test::kGiB
     r.q.requestExport(r.set.string(), "spherical", {"dng"}, r.root);
     ASSERT_TRUE(eventually([&] { return r.phaseOf(0) == ExportPhase::failed; }));
-    EXPECT_EQ(r.q.exportStates()[0].detail, "needs more memory than this Mac's render budget");
+    EXPECT_EQ(r.q.exportStates()[0].detail, "needs more memory than this computer's render budget");
     EXPECT_EQ(r.log().size(), 1u) << "only the request is logged";
     EXPECT_TRUE(fakeCalls(r.tmp / "bin").empty());
 }

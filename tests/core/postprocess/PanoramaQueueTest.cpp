@@ -214,7 +214,7 @@ TEST(PanoramaQueue, ASetTooLargeForA4GiBMachineIsMarked) {
     const auto set = makeSet(tmp.path(), kBarn, 30, false);
     q.enqueue({set.string()});
     ASSERT_TRUE(eventually([&] { return q.counts().folders == 0; }, 30));
-    EXPECT_TRUE(eventually([&] { return owner.said("PANORAMA ▶ " + kBarn + ": needs ~4 GB / 30 tiles, over this Mac's limit"); }));
+    EXPECT_TRUE(eventually([&] { return owner.said("PANORAMA ▶ " + kBarn + ": needs ~4 GB / 30 tiles, over this computer's limit"); }));
     const auto skipped = marker(set / ".panovolo-skipped-too-large");
     ASSERT_TRUE(skipped);
     EXPECT_NEAR(skipped->getDouble("est_rss_gb").value_or(0), 4.93, 0.005);

@@ -38,7 +38,7 @@ FolderCardSheet::FolderCardSheet(AppModel& model, const FirstRunDialog&, QWidget
     folderLine_ = sheetCaption("", Theme::system::secondaryText, this);
     folderLine_->setObjectName("folderLine");
     layout->addWidget(folderLine_);
-    busy_ = busyRow("Checking the folder for files stored only in iCloud\u2026", this);
+    busy_ = busyRow("Checking the folder for files stored only in the cloud drive\u2026", this);
     layout->addWidget(busy_);
 
     cloudBox_ = new TintedBox(Theme::system::orange.withOpacity(0.12), 6, 8, this);

@@ -27,8 +27,8 @@ LocalCopySheet::LocalCopySheet(AppModel& model, const FirstRunDialog& dialog, QW
         "This folder is Ferrow's storage area. While an offload runs, its working files live in a hidden folder here; "
         "after the upload is verified they are either kept as your local copy (turn this on) or deleted (turn it off). "
         "Nothing is copied twice, so the copy you keep needs no extra space. Kept files include the copyright, mission "
-        "and camera details Ferrow adds. Use a drive with plenty of room \u2014 and not Documents or Desktop if iCloud "
-        "Drive syncs them.",
+        "and camera details Ferrow adds. Use a drive with plenty of room \u2014 and not Documents or Desktop if a cloud "
+        "drive syncs them.",
         Theme::system::primaryText, this));
 
     on_ = new QCheckBox("Save a local copy", this);

@@ -318,7 +318,7 @@ QWidget* SettingsWindow::buildAdvanced() {
     column->addLayout(line);
     column->addWidget(makeCaption(
         "Logs say which cards and files were offloaded, drone models and serial numbers, mission titles, your Pilot ID "
-        "and this Mac's name, and any errors. They never include the footage itself. They help us fix problems in the "
+        "and this computer's name, and any errors. They never include the footage itself. They help us fix problems in the "
         "beta.",
         field));
     auto* urlLine = new QHBoxLayout();
@@ -335,7 +335,7 @@ QWidget* SettingsWindow::buildAdvanced() {
     urlLine->addWidget(p.url, 1);
     column->addLayout(urlLine);
     p.urlCaption = makeCaption(
-        "Press Return to save. With this empty, no logs leave this Mac (you can still read them with Show Log).", field);
+        "Press Return to save. With this empty, no logs leave this computer (you can still read them with Show Log).", field);
     column->addWidget(p.urlCaption);
     logs->addRow(field);
     f.layout->addWidget(logs);
@@ -354,7 +354,7 @@ QWidget* SettingsWindow::buildAdvanced() {
     }
     f.layout->addWidget(tools);
 
-    auto* about = new FormSection("About this Mac", f.body);
+    auto* about = new FormSection("About this computer", f.body);
     p.pilotID = new QLabel();
     p.pilotID->setObjectName("pilotID");
     p.pilotID->setFont(monoFont(Theme::pointSize(Theme::TextStyle::body)));
@@ -489,7 +489,7 @@ QWidget* SettingsWindow::buildPanoramas() {
     p.panoNotice->setObjectName("panoNotice");
     notesColumn->addWidget(p.panoNotice);
     notesColumn->addWidget(makeCaption(
-        "Renders use up to 70% of this Mac's memory, three at a time (one needs about 11 GB), so they can be slow "
+        "Renders use up to 70% of this computer's memory, three at a time (one needs about 11 GB), so they can be slow "
         "while you work.",
         notes));
     choosing->addRow(notes);
@@ -523,7 +523,7 @@ QWidget* SettingsWindow::buildFPV() {
     stabilize->addRow(makeCaption(
         "Ferrow can stabilize your FPV clips with Gyroflow, using each clip's own motion data. Gyroflow is a separate "
         "free, open-source app: you download it yourself. Ferrow does not include or change it; it only runs the copy "
-        "installed on this Mac. Your original clips are never touched: each result is saved beside its clip, named "
+        "installed on this computer. Your original clips are never touched: each result is saved beside its clip, named "
         "like “…-smooth-dstb.mp4”.",
         nullptr));
     const std::string gyroSite = Gyroflow::kWebsite;

@@ -25,40 +25,75 @@ void toFocused(Call call) {
 
 }  // namespace
 
-QMenuBar* buildAppMenu(AppModel& model, AppMenuActions actions, QWidget* parent) {
-    auto* bar = new QMenuBar(parent);
-    auto help = [&model](std::optional<std::string> topic) {
-        return [&model, topic] {
-            if (model.windowControl) model.windowControl->openHelp(topic);
-        };
-    };
+namespace {
 
-    QMenu* app = bar->addMenu("Ferrow");
-    QObject::connect(app->addAction("About Ferrow"), &QAction::triggered, bar, [&model] { model.openAbout(); });
-    app->addAction(QString::fromStdString("Version " + appVersion()))->setEnabled(false);
-    app->addSeparator();
-    QAction* settings = app->addAction("Settings…");
+std::function<void()> helpOn(AppModel& model, std::optional<std::string> topic) {
+    return [&model, topic] {
+        if (model.windowControl) model.windowControl->openHelp(topic);
+    };
+}
+
+void addAboutAndSettings(QMenu* menu, AppModel& model, QObject* context) {
+    QObject::connect(menu->addAction("About Ferrow"), &QAction::triggered, context, [&model] { model.openAbout(); });
+    menu->addAction(QString::fromStdString("Version " + appVersion()))->setEnabled(false);
+    menu->addSeparator();
+    QAction* settings = menu->addAction("Settings…");
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    QObject::connect(settings, &QAction::triggered, bar, [&model] {
+    QObject::connect(settings, &QAction::triggered, context, [&model] {
         if (model.windowControl) model.windowControl->openSettings();
     });
-    QObject::connect(app->addAction("Snooze"), &QAction::triggered, bar, [&model] {
+    QObject::connect(menu->addAction("Snooze"), &QAction::triggered, context, [&model] {
         if (model.controller) model.controller->toggleSnooze();
     });
-    app->addSeparator();
-    QAction* quit = app->addAction("Quit Ferrow");
+}
+
+QAction* addQuit(QMenu* menu, const AppMenuActions& actions, QObject* context) {
+    QAction* quit = menu->addAction("Quit Ferrow");
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    QObject::connect(quit, &QAction::triggered, bar, [actions] {
+    QObject::connect(quit, &QAction::triggered, context, [actions] {
         if (actions.quitByUser) actions.quitByUser();
     });
+    return quit;
+}
 
-    QMenu* file = bar->addMenu("File");
-    QAction* folderCard = file->addAction("Open Folder as Card…");
+QAction* addFolderCard(QMenu* menu, AppModel& model, QObject* context) {
+    QAction* folderCard = menu->addAction("Open Folder as Card…");
     folderCard->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    QObject::connect(folderCard, &QAction::triggered, bar, [&model] {
+    QObject::connect(folderCard, &QAction::triggered, context, [&model] {
         model.showWindow();
         model.firstRunDialog = FirstRunSheet::FolderCard{};
     });
+    return folderCard;
+}
+
+void addHelpItems(QMenu* menu, AppModel& model, const AppMenuActions& actions, QObject* context) {
+    QAction* main = menu->addAction("Ferrow Help");
+    main->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash));
+    QObject::connect(main, &QAction::triggered, context, helpOn(model, std::nullopt));
+    QObject::connect(menu->addAction("Getting Started"), &QAction::triggered, context, helpOn(model, "how"));
+    QObject::connect(menu->addAction("Dates and Clocks"), &QAction::triggered, context, helpOn(model, "dates"));
+    menu->addSeparator();
+    QObject::connect(menu->addAction("Show Log"), &QAction::triggered, context, [&model] {
+        model.setLogTray(true);
+        model.showWindow();
+    });
+    QObject::connect(menu->addAction("Open Log Folder"), &QAction::triggered, context, [actions] {
+        if (actions.openLogFolder) actions.openLogFolder();
+    });
+}
+
+}  // namespace
+
+QMenuBar* buildAppMenu(AppModel& model, AppMenuActions actions, QWidget* parent) {
+    auto* bar = new QMenuBar(parent);
+
+    QMenu* app = bar->addMenu("Ferrow");
+    addAboutAndSettings(app, model, bar);
+    app->addSeparator();
+    addQuit(app, actions, bar);
+
+    QMenu* file = bar->addMenu("File");
+    addFolderCard(file, model, bar);
 
     QMenu* edit = bar->addMenu("Edit");
     struct EditItem {
@@ -97,20 +132,25 @@ QMenuBar* buildAppMenu(AppModel& model, AppMenuActions actions, QWidget* parent)
     }
 
     QMenu* helpMenu = bar->addMenu("Help");
-    QAction* main = helpMenu->addAction("Ferrow Help");
-    main->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash));
-    QObject::connect(main, &QAction::triggered, bar, help(std::nullopt));
-    QObject::connect(helpMenu->addAction("Getting Started"), &QAction::triggered, bar, help("how"));
-    QObject::connect(helpMenu->addAction("Dates and Clocks"), &QAction::triggered, bar, help("dates"));
-    helpMenu->addSeparator();
-    QObject::connect(helpMenu->addAction("Show Log"), &QAction::triggered, bar, [&model] {
-        model.setLogTray(true);
-        model.showWindow();
-    });
-    QObject::connect(helpMenu->addAction("Open Log Folder"), &QAction::triggered, bar, [actions] {
-        if (actions.openLogFolder) actions.openLogFolder();
-    });
+    addHelpItems(helpMenu, model, actions, bar);
     return bar;
+}
+
+QMenu* buildTrayMenu(AppModel& model, AppMenuActions actions) {
+    auto* menu = new QMenu;
+    QObject::connect(menu->addAction("Show Ferrow"), &QAction::triggered, menu, [actions] {
+        if (actions.showWindow) actions.showWindow();
+    });
+    // A tray menu has no keyboard shortcuts of its own: the window's serve.
+    addFolderCard(menu, model, menu)->setShortcut({});
+    menu->addSeparator();
+    addAboutAndSettings(menu, model, menu);
+    menu->addSeparator();
+    addHelpItems(menu, model, actions, menu);
+    menu->addSeparator();
+    addQuit(menu, actions, menu)->setShortcut({});
+    for (QAction* action : menu->actions()) action->setShortcut({});
+    return menu;
 }
 
 }  // namespace ferrow

@@ -52,13 +52,15 @@ QSize WindowController::mainContentSize() const {
 
 void WindowController::showMainWindow() {
     if (!main_) return;
+    if (main_->isMinimized()) main_->setWindowState(main_->windowState() & ~Qt::WindowMinimized);
     main_->show();
     main_->raise();
     main_->activateWindow();
 }
 
 void WindowController::hideMainWindow() {
-    if (main_) main_->hide();
+    // A window hidden with no tray icon to bring it back would be lost.
+    if (main_ && canHide && canHide()) main_->hide();
 }
 
 void WindowController::applyLayout(bool /*animated*/) {

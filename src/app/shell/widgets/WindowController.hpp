@@ -44,6 +44,9 @@ public:
     // Closing the main window: the quit marker, the runs told to stop and
     // the application ended. Set by the launch.
     std::function<void()> onMainWindowClose;
+    // Whether the pilot can still reach a hidden main window (the tray icon
+    // is showing). Unset or false: hideMainWindow() leaves the window up.
+    std::function<bool()> canHide;
     // The height of the pass area; by default the one lane's minimal block
     // or the lanes' steps. The main window may give its measured one.
     std::function<double()> passesHeight;

@@ -136,7 +136,7 @@ void CardDetailSheet::refresh() {
         brand_ = new QLineEdit(brandText_, header);
         brand_->setPlaceholderText("as printed on the card, e.g. Sony");
         brand_->setMaximumWidth(220);
-        brand_->setToolTip("The Mac reads who built the card (the maker). If it was sold under another name, type "
+        brand_->setToolTip("The computer reads who built the card (the maker). If it was sold under another name, type "
                            "that name here and it stays.");
         auto* save = new QPushButton("Save", header);
         save->setEnabled(CardHealthView::brandSaveEnabled(brandText_.toStdString(), card));
@@ -157,7 +157,7 @@ void CardDetailSheet::refresh() {
         typeRow->addWidget(text("Card type", header, Theme::TextStyle::body));
         type_ = new QComboBox(header);
         type_->setMaximumWidth(300);
-        type_->setToolTip("A microSD in an SD adapter looks like an SD card to the Mac: pick the real type here and "
+        type_->setToolTip("A microSD in an SD adapter looks like an SD card to the computer: pick the real type here and "
                           "it stays.");
         for (const auto& [value, title] : CardHealthView::typeChoices()) {
             type_->addItem(QString::fromStdString(title), QString::fromStdString(value));

@@ -21,7 +21,7 @@ namespace {
 
 constexpr int lineHeight = 16;
 constexpr int barHeight = 5;
-constexpr int panelRowSpacing = 2;
+constexpr int stabilizeRowSpacing = 2;
 
 using panel::dotSize;
 using panel::smallButton;
@@ -79,7 +79,7 @@ void StabilizeRowView::setRow(const StabilizeRow& row) {
 }
 
 QSize StabilizeRowView::sizeHint() const {
-    return {240, lineHeight + (row_.bar ? panelRowSpacing + barHeight : 0)};
+    return {240, lineHeight + (row_.bar ? stabilizeRowSpacing + barHeight : 0)};
 }
 
 void StabilizeRowView::paintEvent(QPaintEvent*) {
@@ -107,7 +107,7 @@ void StabilizeRowView::paintEvent(QPaintEvent*) {
                nameMetrics.elidedText(qs(row_.name), Qt::ElideMiddle, nameWidth));
 
     if (row_.bar) {
-        const QRectF track(0, lineHeight + panelRowSpacing, width(), barHeight);
+        const QRectF track(0, lineHeight + stabilizeRowSpacing, width(), barHeight);
         p.setPen(Qt::NoPen);
         p.setBrush(toQColor(Theme::system::separator));
         p.drawRoundedRect(track, barHeight / 2.0, barHeight / 2.0);

@@ -36,7 +36,7 @@ bool isBad(const CardIngest& s) { return s.pass2Clean == false || s.outcome == "
 CardHealth::Verdict CardHealth::base(const std::string& smart, const std::vector<CardIngest>& sessions) {
     const std::string s = ASCII::lowercased(ASCII::trimmedBlanks(smart));
     if (!s.empty() && s != "verified" && s.find("not supported") == std::string::npos) {
-        return {CardHealthLevel::red, "macOS reports S.M.A.R.T. status “" + smart + "”."};
+        return {CardHealthLevel::red, "The system reports S.M.A.R.T. status “" + smart + "”."};
     }
 
     const std::size_t n = std::min<std::size_t>(sessions.size(), 10);

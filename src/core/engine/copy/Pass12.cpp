@@ -126,7 +126,7 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
            const fs::path& localDCIM, std::uint64_t cardBytes, const Exclusions& exclusions,
            std::optional<double>& speed) {
     session.log(rule(), "");
-    session.log("PASS 1 \u25b6 Copy to Mac  (" + dcim + "/ \u2192 your cache)", "");
+    session.log("PASS 1 \u25b6 Copy to this computer  (" + dcim + "/ \u2192 your cache)", "");
     session.log("         src     : " + src.string(), "");
     session.log("         staging : " + staging.string() + "/", "");
     session.post(EngineEvent::Pass1Start{src.string(), staging.string()});
@@ -142,7 +142,7 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
     const std::uint64_t moved = after > before ? after - before : 0;
 
     if (!ok) {
-        session.log("PASS 1 \u2717 \u2014 copy to this Mac failed for " + dcim, "fail");
+        session.log("PASS 1 \u2717 \u2014 copy to this computer failed for " + dcim, "fail");
         session.post(EngineEvent::Pass1Done{});
         session.recordHealth(session.card(), std::nullopt, std::nullopt);
         session.jlog("pass1_complete", {{"dcim", dcim}, {"outcome", "fail"}});
@@ -155,7 +155,7 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
     const bool measured = static_cast<double>(moved) >= threshold;
     const std::string detail = measured ? format("(%.1f MB/s, %.0f s)", rate, elapsed)
                                         : format("(resumed \u2014 %.0f MB moved this run, speed not recorded)", mb);
-    session.log("PASS 1 \u2713 \u2014 copy to this Mac complete  " + detail +
+    session.log("PASS 1 \u2713 \u2014 copy to this computer complete  " + detail +
                     (session.settings().verifyCopy ? "  keep the card in until the check finishes" : ""),
                 "ok");
     session.post(EngineEvent::Pass1Done{});
@@ -239,7 +239,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
 
     if (session.isFolderCard()) {
         const std::vector<std::string> removed = FolderCardTidy::removeDotItems(
-            session, {src.string()}, "Dot files removed again just before copying (Finder re-created them)", 3);
+            session, {src.string()}, "Dot files removed again just before copying (the file manager re-created them)", 3);
         if (!removed.empty()) session.forgetCardWalk(src.string());
         FolderCards::removeDotItems((StagingFolder::stagingPath(session, src) / dcim).string());
         if (const auto resumable =

@@ -27,7 +27,7 @@ struct MountInfo {
 
 // The folder made on a volume for staging copies.
 inline constexpr const char* stagingFolderName = "ferrow-staging";
-inline constexpr const char* internalLabel = "Internal Mac";
+inline constexpr const char* internalLabel = "Internal disk";
 
 // True for a local file-system type that survives a power cut intact
 // (journaled or copy-on-write).

@@ -50,7 +50,7 @@ std::optional<std::string> CloudDownload::join() {
     if (!outcome || outcome->failed.empty()) return std::nullopt;
     if (reason) return reason;
     return "Could not download " + count(outcome->failed.size()) +
-           " file(s) from iCloud — check your internet connection and that you are signed in to iCloud, then open "
+           " file(s) from the cloud drive — check your internet connection and that you are signed in to it, then open "
            "the folder again.";
 }
 
@@ -74,7 +74,7 @@ std::shared_ptr<CloudDownload> CloudDownload::start(const std::shared_ptr<CardSe
     const std::size_t n = report.stubs.size();
     session->log("CLOUD ▶ " + count(n) + " of " + std::to_string(report.files) + " file(s) (" +
                      CloudFiles::gb(stubBytes) +
-                     ") are stored only in iCloud — downloading them before the offload; this can take a while.",
+                     ") are stored only in the cloud drive — downloading them before the offload; this can take a while.",
                  "info");
 
     auto download = std::make_shared<CloudDownload>();
@@ -83,9 +83,9 @@ std::shared_ptr<CloudDownload> CloudDownload::start(const std::shared_ptr<CardSe
         CloudFiles::Outcome refused;
         for (const auto& stub : report.stubs) refused.failed.push_back(stub.path);
         download->outcome = std::move(refused);
-        download->reason = "Not enough free space on this Mac to download the iCloud files — free at least " + need +
+        download->reason = "Not enough free space on this computer to download the cloud files — free at least " + need +
                            " more, then open the folder again.";
-        session->log("CLOUD ✗ Not enough free space on this Mac to download them — free at least " + need + " more.",
+        session->log("CLOUD ✗ Not enough free space on this computer to download them — free at least " + need + " more.",
                      "fail");
         return download;
     }
@@ -95,7 +95,7 @@ std::shared_ptr<CloudDownload> CloudDownload::start(const std::shared_ptr<CardSe
     download->stopOnCancel_.emplace(session->stopToken(), [cancel = download->cancel] { cancel->cancel(); });
     auto tracker = std::make_shared<CloudFiles::Tracker>();
     session->post(EngineEvent::Status{"Downloading " + count(n) + " file(s) (" + CloudFiles::gb(stubBytes) +
-                                      ") from iCloud before the offload — this can take a while…"});
+                                      ") from the cloud drive before the offload — this can take a while…"});
     session->post(EngineEvent::CloudDownload{0, static_cast<int>(n), 0, 0, stubBytes, std::nullopt, std::nullopt});
     auto finished = std::make_shared<RunningFlag>();
     const auto startTime = SteadyClock::now();
@@ -136,7 +136,7 @@ std::shared_ptr<CloudDownload> CloudDownload::start(const std::shared_ptr<CardSe
                              std::filesystem::path(outcome.failed.front()).filename().string() + ".",
                          "fail");
         } else {
-            session->log("CLOUD ✓ all " + std::to_string(outcome.downloaded) + " file(s) are on this Mac (" +
+            session->log("CLOUD ✓ all " + std::to_string(outcome.downloaded) + " file(s) are on this computer (" +
                              std::to_string(seconds) + " s).",
                          "ok");
             session->post(EngineEvent::CloudDownload{static_cast<int>(n), static_cast<int>(n), 0, stubBytes, stubBytes,

@@ -240,7 +240,7 @@ std::optional<RunOutcome> CardRun::awaitCloudDownload(const std::shared_ptr<Clou
     CardSession& s = *session_;
     s.log("FAILURE \u2717  " + *reason + " Nothing was copied or deleted.", "fail");
     services_->sound(SystemSound::fail);
-    services_->notify("Ferrow \u2014 iCloud download failed \u26a0", *reason);
+    services_->notify("Ferrow \u2014 cloud download failed \u26a0", *reason);
     s.jlog("session_complete", {{"outcome", "cloud_download_failed"}, {"failures", 1}});
     return RunOutcome::CloudDownloadFailed{*reason};
 }

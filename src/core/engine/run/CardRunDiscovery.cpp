@@ -159,9 +159,9 @@ std::variant<RunOutcome, DCIMFolders> CardRun::findDCIMFolders() {
     try {
         folders.dcims = CardDiscovery::findDCIM(s.mount().string(), &folders.linked);
     } catch (const CardDiscovery::PermissionDenied&) {
-        const std::string message = "macOS blocked access to " + s.card() +
-                                    ".\nGrant 'Removable Volumes' permission to Ferrow in:\nSystem Settings → "
-                                    "Privacy & Security → Files and Folders,\nthen re-insert the card.";
+        const std::string message = "The system blocked access to " + s.card() +
+                                    ".\nGive your user read access to the card in:\nthe file manager → "
+                                    "the card's Properties → Permissions,\nthen re-insert the card.";
         s.post(EngineEvent::Status{"⚠ Permission required — see notification"});
         s.logLines("PERMISSION ERROR: " + message, "fail");
         services_->sound(SystemSound::fail);

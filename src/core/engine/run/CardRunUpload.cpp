@@ -286,7 +286,7 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
     } else {
         s.log("SUCCESS ✓  All " + std::to_string(n) + " DCIM folder(s) copied, verified, and uploaded.", "ok");
         if (s.state().localCopyFailed) {
-            s.log("           ⚠ The cached copy on this Mac could not be kept, so " + card +
+            s.log("           ⚠ The cached copy on this computer could not be kept, so " + card +
                       " was NOT erased and the working copy was kept. The footage IS safely on " + label +
                       "; free up space for the local copy (or turn it off) before wiping the card.",
                   "fail");

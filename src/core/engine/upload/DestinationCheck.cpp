@@ -114,7 +114,7 @@ Result<void> checkRemote(CardSession& session, const Options& options) {
         }
         if (!isLocalNetworkDenied(message) || attempt == localNetworkAttempts) return Error{0, message};
 
-        session.log("Local Network access is still being re-established (macOS) — trying again (" +
+        session.log("Local Network access is still being re-established — trying again (" +
                         std::to_string(attempt + 1) + " of " + std::to_string(localNetworkAttempts) + ")…",
                     "");
         if (options.sleep) {

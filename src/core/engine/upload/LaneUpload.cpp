@@ -213,7 +213,7 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
     for (const auto& note : RcloneRunner::checkWarnings(check.output)) session.log("  note: " + note, "info");
     if (leftOut(check.output)) return false;
     if (check.ok) return true;
-    session.log("  " + label + ": the verification found differences between this Mac and " + destLabel, "fail");
+    session.log("  " + label + ": the verification found differences between this computer and " + destLabel, "fail");
     return false;
 }
 

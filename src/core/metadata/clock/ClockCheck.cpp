@@ -286,7 +286,7 @@ std::vector<Verdict> evaluate(const std::vector<Sample>& samples, Instant now, c
                       std::llabs(device - nearest));
             } else if (device != macOffset) {
                 v.tzErrorSeconds = device - macOffset;
-                raise(v, "tz_mismatch", "device is set to UTC" + fmt(device) + " but this Mac is UTC" + fmt(macOffset),
+                raise(v, "tz_mismatch", "device is set to UTC" + fmt(device) + " but this computer is UTC" + fmt(macOffset),
                       std::llabs(device - macOffset));
             }
         }

@@ -41,7 +41,7 @@ void remember(const JSONFileStore& prefs, const Verdict& verdict) {
 void runStep(const StepInput& input, StepReport& report) {
     if (input.prefs && input.prefs->load().getBool(clockCheckKey) == false) return;
     if (!input.exiftool) return;
-    report.status("Please stand by \u2014 checking that the camera's clock and time zone match this Mac.");
+    report.status("Please stand by \u2014 checking that the camera's clock and time zone match this computer.");
 
     const std::vector<WalkedFile> files = FileWalk::sortedByPath(FileWalk::regularFiles(input.localDCIM));
     const std::vector<Sample> samples = readSamples(pickSample(files, sampleLimit), input.exiftool);
@@ -93,7 +93,7 @@ void runStep(const StepInput& input, StepReport& report) {
     if (offset && std::fabs(*offset) > kMacClockTolerance) {
         char line[160];
         std::snprintf(line, sizeof line,
-                      "CLOCK \u26a0 This Mac's own clock is %.1f s off NTP \u2014 fix it before comparing devices.",
+                      "CLOCK \u26a0 This computer's own clock is %.1f s off NTP \u2014 fix it before comparing devices.",
                       *offset);
         report.log(line, "fail");
         report.record("clock_check", {{"device", "mac"}, {"flags", JSONArray{JSONValue("mac_clock_off")}}, {"offset_s", *offset}});

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 
 namespace ferrow::ProcessTable {
 
@@ -89,6 +90,23 @@ std::optional<std::vector<std::string>> argumentsOf(pid_t pid) {
         start = end + 1;
     }
     return arguments;
+}
+
+std::optional<std::map<std::string, std::string>> environmentOf(pid_t pid) {
+    auto raw = readSmallFile("/proc/" + std::to_string(pid) + "/environ");
+    if (!raw) return std::nullopt;
+    std::map<std::string, std::string> environment;
+    std::size_t start = 0;
+    while (start < raw->size()) {
+        std::size_t end = raw->find('\0', start);
+        if (end == std::string::npos) end = raw->size();
+        const std::string_view entry(raw->data() + start, end - start);
+        if (const auto eq = entry.find('='); eq != std::string_view::npos && eq > 0) {
+            environment.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+        }
+        start = end + 1;
+    }
+    return environment;
 }
 
 std::vector<pid_t> processIds() {

@@ -6,6 +6,7 @@
 
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/SafeWrite.hpp"
+#include "platform/AppPaths.hpp"
 #include "platform/Watchdog.hpp"
 
 namespace ferrow::SystemdWatchdog {
@@ -77,7 +78,9 @@ bool sameContent(const std::filesystem::path& file, const std::string& expected)
 std::string serviceName() { return std::string(Watchdog::label) + ".service"; }
 std::string timerName() { return std::string(Watchdog::label) + ".timer"; }
 
-std::filesystem::path unitFolder(const std::filesystem::path& home) { return home / ".config/systemd/user"; }
+std::filesystem::path unitFolder(const std::filesystem::path& home) {
+    return AppPaths::configFolder(home) / "systemd/user";
+}
 
 std::filesystem::path launcherPath(const std::filesystem::path& home) {
     return Watchdog::scriptPath(home).parent_path() / "watchdog-open.sh";

@@ -20,7 +20,8 @@ namespace ferrow::SystemdWatchdog {
 std::string serviceName();
 std::string timerName();
 
-// home + ".config/systemd/user".
+// The configuration folder of AppPaths for the home ($XDG_CONFIG_HOME, else
+// home/.config) + "systemd/user".
 std::filesystem::path unitFolder(const std::filesystem::path& home);
 // The launcher beside the watchdog script: "watchdog-open.sh".
 std::filesystem::path launcherPath(const std::filesystem::path& home);

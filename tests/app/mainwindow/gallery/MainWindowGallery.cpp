@@ -105,14 +105,14 @@ void liveFacts(WindowScene& s, const std::string& card) {
 }
 
 void passOne(LaneState& l) {
-    l.p1Label = "Pass 1 — Copy to Mac  ▶";
+    l.p1Label = "Pass 1 — Copy to this computer  ▶";
     l.p1Info = "62%   118.4MB/s   ETA 0:00:41";
     l.overallLabel = "Overall: 7 of 12 files";
     l.p1Fraction = 0.62;
 }
 void passTwo(LaneState& l) {
     l.p1Fraction = 1;
-    l.p2Label = "Comparing every file on your Mac with the card…  42%";
+    l.p2Label = "Comparing every file on this computer with the card…  42%";
     l.p2Fraction = 0.42;
 }
 void passThree(LaneState& l) {
@@ -167,7 +167,7 @@ FERROW_GALLERY_PAGE(mainwindow_passes) {
         s.model.activeCards = {"AVATA2_0412"};
         s.model.showStatusPanel = step == 3;
         if (step == 3) liveFacts(s, "AVATA2_0412");
-        s.model.setStatus(step == 1   ? "Copying AVATA2_0412 to this Mac — 62%"
+        s.model.setStatus(step == 1   ? "Copying AVATA2_0412 to this computer — 62%"
                           : step == 2 ? "Please stand by — checking the copy of AVATA2_0412"
                                       : "Uploading AVATA2_0412 — 35%");
         s.model.addLog("[14:30:00] Pass " + std::to_string(step) + " started for AVATA2_0412", "info");

@@ -70,7 +70,7 @@ JSONObject fullPrefs() {
 SettingsBridge fullBridge() {
     SettingsBridge b;
     b.stagingOptions = [] {
-        return std::vector<StagingChoice>{{"Internal Mac (default)", std::nullopt},
+        return std::vector<StagingChoice>{{"Internal disk (default)", std::nullopt},
                                           {"T7 Shield (512 GB free)", "/media/pilot/T7 Shield"},
                                           {"Choose Folder…", "__choose__"}};
     };

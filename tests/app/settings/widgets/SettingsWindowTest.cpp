@@ -61,9 +61,9 @@ struct Fixture {
         window = std::make_unique<SettingsWindow>(model);
         SettingsBridge b;
         b.stagingOptions = [] {
-            return std::vector<StagingChoice>{{"Internal Mac (default)", std::nullopt}, {"Choose Folder…", "__choose__"}};
+            return std::vector<StagingChoice>{{"Internal disk (default)", std::nullopt}, {"Choose Folder…", "__choose__"}};
         };
-        b.stagingSelection = [] { return std::string("Internal Mac (default)"); };
+        b.stagingSelection = [] { return std::string("Internal disk (default)"); };
         b.chooseStaging = [this](const std::string&) { ++choosers; };
         b.choosePanoExportFolder = [this] { ++choosers; };
         b.chooseOpenApp = [this] { ++choosers; };
@@ -234,12 +234,12 @@ TEST(SettingsWindow, MissingToolsShowInOrangeAndDisableTheirButtons) {
     f.window->show();
     auto* status = f.find<QLabel>("studioStatus");
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->text(), "Not found on this Mac");
+    EXPECT_EQ(status->text(), "Not found on this computer");
     EXPECT_EQ(status->palette().color(QPalette::WindowText), toQColor(Theme::system::orange));
     EXPECT_TRUE(f.find<QWidget>("studioLink")->isVisible());
 
     f.showTab(3);
-    EXPECT_EQ(f.find<QLabel>("panoVoloStatus")->text(), "Not found on this Mac");
+    EXPECT_EQ(f.find<QLabel>("panoVoloStatus")->text(), "Not found on this computer");
     EXPECT_FALSE(f.find<QPushButton>("Render previews…")->isEnabled());
     f.showTab(4);
     EXPECT_FALSE(f.find<QPushButton>("Stabilize clips…")->isEnabled());

@@ -61,7 +61,7 @@ TEST(RegistryWindow, MalformedNumberShowsTheSentenceAndDisablesSave) {
     QTest::mouseClick(window.filterGroup()->button(2), Qt::LeftButton);
     ASSERT_EQ(window.table()->rowCount(), 1);
     EXPECT_EQ(window.table()->item(0, 1)->text(), "mini.4");
-    EXPECT_EQ(window.statusLabel()->text(), "This Mac's registry · 6 keys · private: stays on this Mac");
+    EXPECT_EQ(window.statusLabel()->text(), "This computer's registry · 6 keys · private: stays on this computer");
 }
 
 // 26 cards, one a day, newest first.

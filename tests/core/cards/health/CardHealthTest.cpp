@@ -54,8 +54,8 @@ TEST(CardHealth, BaseVerdicts) {
         CardHealth::Verdict verdict;
     };
     const Case cases[] = {
-        {"status failing", "Failing", cleanRuns(3), {Level::red, "macOS reports S.M.A.R.T. status “Failing”."}},
-        {"status kept untrimmed", " Bad ", {}, {Level::red, "macOS reports S.M.A.R.T. status “ Bad ”."}},
+        {"status failing", "Failing", cleanRuns(3), {Level::red, "The system reports S.M.A.R.T. status “Failing”."}},
+        {"status kept untrimmed", " Bad ", {}, {Level::red, "The system reports S.M.A.R.T. status “ Bad ”."}},
         {"verified any case", " VeriFied\t", cleanRuns(2),
          {Level::green, "S.M.A.R.T. verified and the last 2 ingests were clean."}},
         {"not supported is neutral", "Not Supported", {}, {Level::unknown, "No ingests recorded yet."}},
@@ -83,7 +83,7 @@ TEST(CardHealth, FlagsAndNameWarning) {
     const std::string warning = "The name says about 64 GB but the card measures 128 GB.";
     const std::string yellowWhy = "One of the last 2 ingests had a failure or a verification mismatch.";
     const std::vector<CardIngest> yellowRuns{mismatch(), clean()};
-    const std::string redWhy = "macOS reports S.M.A.R.T. status “Failing”.";
+    const std::string redWhy = "The system reports S.M.A.R.T. status “Failing”.";
     struct Case {
         const char* name;
         std::string smart;

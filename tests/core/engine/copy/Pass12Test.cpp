@@ -76,7 +76,7 @@ TEST(Pass12, AGoodCopyLandsInTheStagingFolderIsProvedAndMarked) {
     const std::vector<std::string> expected{
         "Checking transfer ledger for DCIM/…",
         rule(),
-        "PASS 1 ▶ Copy to Mac  (DCIM/ → your cache)",
+        "PASS 1 ▶ Copy to this computer  (DCIM/ → your cache)",
         "         src     : " + card.dcim().string(),
         "         staging : " + staging.string() + "/",
     };
@@ -365,7 +365,7 @@ TEST(Pass12, WithTheCopyCheckOffNothingIsMarkedAndThePass1LineIsShort) {
     ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
     bool shortLine = false;
     for (const std::string& line : card.logLines(*session))
-        shortLine = shortLine || (line.rfind("PASS 1 ✓ — copy to this Mac complete  (", 0) == 0 && line.back() == ')');
+        shortLine = shortLine || (line.rfind("PASS 1 ✓ — copy to this computer complete  (", 0) == 0 && line.back() == ')');
     EXPECT_TRUE(shortLine);
     EXPECT_TRUE(card.logged(*session, "PASS 2 ⏭ — skipped for DCIM/  (the copy check is switched off in Settings ▸ Advanced)"));
     const auto p2 = card.records(*session, "pass2_complete");
@@ -440,7 +440,7 @@ TEST(Pass12, ACopyThatCannotRunFailsTheFolderAndIsRecorded) {
     settings.rsync = (card.root() / "no-rsync-here").string();
     auto session = card.session(settings);
     EXPECT_TRUE(Pass12::transferPasses12(*session, card.dcim()).failed());
-    EXPECT_TRUE(card.logged(*session, "PASS 1 ✗ — copy to this Mac failed for DCIM"));
+    EXPECT_TRUE(card.logged(*session, "PASS 1 ✗ — copy to this computer failed for DCIM"));
     EXPECT_EQ(card.records(*session, "pass1_complete")[0].getString("outcome"), "fail");
     EXPECT_TRUE(hasEvent(card.events(), EngineEvent::Pass1Done{}));
     EXPECT_TRUE(fs::exists(card.root() / "card-health.json"));
@@ -463,7 +463,7 @@ TEST(Pass12, AnInterruptedCopyIsCompletedWithoutASpeed) {
     }
     auto session = card.session();
     ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
-    EXPECT_TRUE(card.logged(*session, "PASS 1 ✓ — copy to this Mac complete  (resumed — 0 MB moved this run, speed not recorded)"));
+    EXPECT_TRUE(card.logged(*session, "PASS 1 ✓ — copy to this computer complete  (resumed — 0 MB moved this run, speed not recorded)"));
     const auto p1 = card.records(*session, "pass1_complete");
     EXPECT_EQ(p1[0].getBool("resumed"), true);
     EXPECT_EQ(p1[0].getInt("moved_bytes"), 1);

@@ -85,7 +85,7 @@ TEST(StagingFallback, TheInternalPlaceIsMeasuredOnItsNearestExistingFolder) {
     auto list = StagingFallback::volumes(std::vector<MountInfo>{}, {}, internal, {});
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].path, internal);
-    EXPECT_EQ(list[0].label, "Internal Mac");
+    EXPECT_EQ(list[0].label, "Internal disk");
     EXPECT_TRUE(list[0].robust);
     EXPECT_GT(list[0].freeBytes, 0u);
     EXPECT_FALSE(list[0].fsType.empty());

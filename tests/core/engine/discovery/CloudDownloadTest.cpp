@@ -90,12 +90,12 @@ TEST_F(CloudDownloadTest, TooLittleSpaceIsRefusedAtOnce) {
     int fetches = 0;
     auto download = CloudDownload::start(session, t / "folder", env({}, 9 * kCloudGB, [&](auto&&...) { return ++fetches > 0; }));
     ASSERT_NE(download, nullptr);
-    EXPECT_EQ(download->join(), "Not enough free space on this Mac to download the iCloud files — free at least 1.7 GB "
+    EXPECT_EQ(download->join(), "Not enough free space on this computer to download the cloud files — free at least 1.7 GB "
                                 "more, then open the folder again.");
     EXPECT_EQ(cloudLines(), (std::vector<std::string>{
-                                "CLOUD ▶ 2 of 3 file(s) (0.0 GB) are stored only in iCloud — downloading them before "
+                                "CLOUD ▶ 2 of 3 file(s) (0.0 GB) are stored only in the cloud drive — downloading them before "
                                 "the offload; this can take a while.",
-                                "CLOUD ✗ Not enough free space on this Mac to download them — free at least 1.7 GB more.",
+                                "CLOUD ✗ Not enough free space on this computer to download them — free at least 1.7 GB more.",
                             }));
     ASSERT_TRUE(download->outcome);
     EXPECT_EQ(download->outcome->failed, (std::vector<std::string>{t / "folder/DCIM/a.mp4", t / "folder/DCIM/b.mp4"}));
@@ -116,9 +116,9 @@ TEST_F(CloudDownloadTest, SuccessfulDownloadEndsWithEverythingPresent) {
     EXPECT_EQ(download->join(), std::nullopt);
 
     EXPECT_EQ(cloudLines(), (std::vector<std::string>{
-                                "CLOUD ▶ 2 of 3 file(s) (0.0 GB) are stored only in iCloud — downloading them before "
+                                "CLOUD ▶ 2 of 3 file(s) (0.0 GB) are stored only in the cloud drive — downloading them before "
                                 "the offload; this can take a while.",
-                                "CLOUD ✓ all 2 file(s) are on this Mac (0 s).",
+                                "CLOUD ✓ all 2 file(s) are on this computer (0 s).",
                             }));
     {
         std::lock_guard g(lock);
@@ -126,7 +126,7 @@ TEST_F(CloudDownloadTest, SuccessfulDownloadEndsWithEverythingPresent) {
                                         [](const EngineEvent& e) { return e.is<EngineEvent::Status>(); });
         ASSERT_NE(first, events.end());
         const auto* status = first->as<EngineEvent::Status>();
-        EXPECT_EQ(status->text, "Downloading 2 file(s) (0.0 GB) from iCloud before the offload — this can take a while…");
+        EXPECT_EQ(status->text, "Downloading 2 file(s) (0.0 GB) from the cloud drive before the offload — this can take a while…");
     }
     const auto p = progress();
     ASSERT_GE(p.size(), 3u) << "start, at least one tick, end";
@@ -149,8 +149,8 @@ TEST_F(CloudDownloadTest, FileThatStaysInTheCloudFailsTheJoin) {
     };
     auto download = CloudDownload::start(session, t / "folder", env({a, b, c}, 100 * kCloudGB, fetch));
     ASSERT_NE(download, nullptr);
-    EXPECT_EQ(download->join(), "Could not download 1 file(s) from iCloud — check your internet connection and that "
-                                "you are signed in to iCloud, then open the folder again.");
+    EXPECT_EQ(download->join(), "Could not download 1 file(s) from the cloud drive — check your internet connection and that "
+                                "you are signed in to it, then open the folder again.");
     EXPECT_EQ(cloudLines().back(), "CLOUD ✗ 1 file(s) could not be downloaded, e.g. c.mov.");
     const auto rec = records("cloud_download");
     ASSERT_EQ(rec.size(), 1u);
@@ -172,8 +172,8 @@ TEST_F(CloudDownloadTest, CancellingTheSessionStopsTheDownload) {
     ASSERT_NE(download, nullptr);
     std::this_thread::sleep_for(100ms);
     session->cancel();
-    EXPECT_EQ(download->join(), "Could not download 6 file(s) from iCloud — check your internet connection and that "
-                                "you are signed in to iCloud, then open the folder again.");
+    EXPECT_EQ(download->join(), "Could not download 6 file(s) from the cloud drive — check your internet connection and that "
+                                "you are signed in to it, then open the folder again.");
     EXPECT_EQ(download->outcome->retries, 0);
 }
 

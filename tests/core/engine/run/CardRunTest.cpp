@@ -142,8 +142,8 @@ TEST(CardRun, ARefusedCardRootEndsWithThePermissionMessage) {
         session->setPost(events.sink());
         const RunOutcome outcome = home.run(session)->run();
         const std::string message =
-            "macOS blocked access to SD1.\nGrant 'Removable Volumes' permission to Ferrow in:\nSystem Settings → "
-            "Privacy & Security → Files and Folders,\nthen re-insert the card.";
+            "The system blocked access to SD1.\nGive your user read access to the card in:\nthe file manager → "
+            "the card's Properties → Permissions,\nthen re-insert the card.";
         if (outcome != RunOutcome(RunOutcome::PermissionDenied{message})) return 1;
         if (!events.logged("PERMISSION ERROR: " + message, "fail")) return 2;
         if (!home.services->called("notify Ferrow — Permission Required ⚠ | " + message)) return 3;
@@ -547,7 +547,7 @@ TEST(CardRun, ThePreviewIsMadeInTheBackgroundUnlessSwitchedOff) {
         EXPECT_EQ(records.size(), c.made ? 1u : 0u);
         if (!c.made) continue;
         EXPECT_EQ(keys(records[0]).back(), "caption");
-        EXPECT_EQ(records[0].getString("method"), "sips");
+        EXPECT_EQ(records[0].getString("method"), "ffmpeg");
         EXPECT_EQ(records[0].getString("caption"), "Preview — DJI_0001.JPG");
         bool posted = false;
         for (const EngineEvent& e : home.events.all()) {

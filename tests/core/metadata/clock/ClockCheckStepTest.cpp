@@ -82,14 +82,14 @@ TEST(ClockCheckStep, ACleanDeviceAndAnOffOneAreToldRecordedAndRemembered) {
 
     const std::string dji = "FC3582 #1A2B3C";
     const std::vector<std::string> expected = {
-        "status Please stand by \u2014 checking that the camera's clock and time zone match this Mac.",
+        "status Please stand by \u2014 checking that the camera's clock and time zone match this computer.",
         "clockLevel 7200 " + dji +
-            ": device is set to UTC+00:00 but this Mac is UTC+02:00 (off by about 2 h)\n"
+            ": device is set to UTC+00:00 but this computer is UTC+02:00 (off by about 2 h)\n"
             "SONY ILCE-7M4 #123456: clock looks right",
         "record clock_check {\"device\": \"" + dji +
             "\", \"files\": 1, \"flags\": [\"tz_mismatch\"], \"tz_error_s\": -7200, \"future_s\": null}",
         "log[fail] CLOCK \u26a0 " + dji + ": tz_mismatch",
-        "log[fail]     device is set to UTC+00:00 but this Mac is UTC+02:00",
+        "log[fail]     device is set to UTC+00:00 but this computer is UTC+02:00",
         "record clock_check {\"device\": \"SONY ILCE-7M4 #123456\", \"files\": 1, \"flags\": [], \"tz_error_s\": null, "
         "\"future_s\": null}",
         "log[ok] CLOCK \u2713 SONY ILCE-7M4 #123456: date, time and time zone look right (1 file(s) checked).",
@@ -123,7 +123,7 @@ TEST(ClockCheckStep, AllCleanSaysOKAndAnOffComputerClockIsTold) {
     ASSERT_GE(report.said.size(), 6u);
     EXPECT_EQ(report.said[4], "clock ok OK \u2014 SONY ILCE-7M4");
     EXPECT_EQ(report.said[5],
-              "log[fail] CLOCK \u26a0 This Mac's own clock is 2.1 s off NTP \u2014 fix it before comparing devices.");
+              "log[fail] CLOCK \u26a0 This computer's own clock is 2.1 s off NTP \u2014 fix it before comparing devices.");
     ASSERT_EQ(report.said.size(), 7u);
     EXPECT_TRUE(report.said[6].starts_with(
         "record clock_check {\"device\": \"mac\", \"flags\": [\"mac_clock_off\"], \"offset_s\": 2.1"))

@@ -130,10 +130,10 @@ TEST(ClockCheckEvaluate, FindingsOfOneDevice) {
     const std::vector<Case> cases = {
         {"in step", sample("A", "2024:05:01 14:00:00", std::nullopt, "+02:00"), berlin, {}, {}, 0},
         {"device at UTC, Mac at +02:00", sample("A", "2024:05:01 12:00:00", std::nullopt, "+00:00"), berlin,
-         {"tz_mismatch"}, {"device is set to UTC+00:00 but this Mac is UTC+02:00"}, 7200, -7200},
+         {"tz_mismatch"}, {"device is set to UTC+00:00 but this computer is UTC+02:00"}, 7200, -7200},
         {"offset from the XMP date", sample("A", "2024:05:01 12:00:00", std::nullopt, std::nullopt, "/c/a.jpg",
                                             "2024:05:01 12:00:00+05:30"),
-         berlin, {"tz_mismatch"}, {"device is set to UTC+05:30 but this Mac is UTC+02:00"}, 12600, 12600},
+         berlin, {"tz_mismatch"}, {"device is set to UTC+05:30 but this computer is UTC+02:00"}, 12600, 12600},
         {"name offset near a quarter hour", sample("A", std::nullopt, "2024:05:01 12:59:56", std::nullopt,
                                                    "/c/DJI_20240501140000_0001_D.MP4"),
          TimeZone::named("Europe/London"), {}, {}, 0},
@@ -188,7 +188,7 @@ TEST(ClockCheckEvaluate, DevicesAreGroupedAndSummarised) {
     EXPECT_EQ(verdicts[0].tzErrorSeconds, -7200);
     EXPECT_EQ(verdicts[0].errorSeconds, 7200);
     EXPECT_EQ(verdicts[0].summary(),
-              "FC3582 #1A2B3C: device is set to UTC+00:00 but this Mac is UTC+02:00 (off by about 2 h)");
+              "FC3582 #1A2B3C: device is set to UTC+00:00 but this computer is UTC+02:00 (off by about 2 h)");
     EXPECT_TRUE(verdicts[1].ok());
     EXPECT_EQ(verdicts[1].summary(), "SONY ILCE-7M4 #123456: clock looks right");
     EXPECT_EQ(verdicts[2].flags, std::vector<std::string>{"offset_odd"});

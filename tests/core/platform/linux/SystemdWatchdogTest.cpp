@@ -98,6 +98,28 @@ TEST_F(SystemdWatchdogTest, InstallWritesScriptLauncherAndUnitsThenStartsTheTime
     EXPECT_TRUE(SystemdWatchdog::needsInstall(home, appExecutable.parent_path() / "ferrow-renamed"));
 }
 
+// The units live in the user's configuration folder, as the autostart
+// entry does: $XDG_CONFIG_HOME when set, else ~/.config.
+TEST_F(SystemdWatchdogTest, TheUnitsFollowXDGConfigHome) {
+    const fs::path config = tmp / "elsewhere/config";
+    for (const std::optional<std::string>& variable : {std::optional<std::string>(config.string()),
+                                                       std::optional<std::string>("relative/config"),
+                                                       std::optional<std::string>()}) {
+        SCOPED_TRACE(variable.value_or("(unset)"));
+        const ScopedVariables scoped({{"XDG_CONFIG_HOME", variable}});
+        const fs::path units = (variable && variable->starts_with("/") ? config : home / ".config") / "systemd/user";
+        EXPECT_EQ(SystemdWatchdog::unitFolder(home), units);
+        ASSERT_TRUE(SystemdWatchdog::install(home, appExecutable, systemctl.string()).ok());
+        EXPECT_TRUE(fs::exists(units / "com.brantwell.ferrow.watchdog.timer"));
+        EXPECT_TRUE(fs::exists(units / "com.brantwell.ferrow.watchdog.service"));
+        EXPECT_FALSE(SystemdWatchdog::needsInstall(home, appExecutable));
+        ASSERT_TRUE(SystemdWatchdog::remove(home, systemctl.string()).ok());
+        EXPECT_FALSE(fs::exists(units / "com.brantwell.ferrow.watchdog.timer"));
+        EXPECT_FALSE(fs::exists(units / "com.brantwell.ferrow.watchdog.service"));
+    }
+    EXPECT_FALSE(fs::exists(home / "relative")) << "a relative XDG_CONFIG_HOME counts as unset";
+}
+
 TEST_F(SystemdWatchdogTest, ServiceEnvironmentRelaunchesTheApplicationThroughTheScript) {
     ASSERT_TRUE(SystemdWatchdog::install(home, appExecutable, systemctl.string()).ok());
     auto env = unitEnvironment(readFile(home / ".config/systemd/user/com.brantwell.ferrow.watchdog.service"));

@@ -381,7 +381,7 @@ TEST_F(Sheets, CardPermissionReturnAsksOnceAndALateAnswerLeavesOtherSheetsAlone)
 
         pending[0](false);
         EXPECT_EQ(sheet.findChild<QLabel*>("message")->text(),
-                  "Still blocked. Open Privacy Settings, turn on Removable Volumes for Ferrow, then re-insert the card.");
+                  "Still blocked. Open the card in the file manager, give your user read access, then re-insert the card.");
         sheet.askAgain();
         EXPECT_TRUE(sheet.findChild<QLabel*>("message")->isHidden());
 
