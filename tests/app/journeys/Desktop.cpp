@@ -386,12 +386,24 @@ std::optional<Shown> Journey::settled(const Pick& pick, double seconds, std::str
 }
 
 ::testing::AssertionResult Journey::clickable(const Shown& w) {
+    if (auto ok = reachable(w); !ok) return ok;
+    return whole(w);
+}
+
+::testing::AssertionResult Journey::whole(const Shown& w) {
+    if (!(w.shown == w.rect)) return ::testing::AssertionFailure() << "cut off by its container or the screen: " << w.describe();
+    if (w.squeezed()) return ::testing::AssertionFailure() << "smaller than its size hint: " << w.describe();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Journey::reachable(const Shown& w) {
     if (!w.enabled) return ::testing::AssertionFailure() << "disabled: " << w.describe();
     if (w.rect.w <= 0 || w.rect.h <= 0) return ::testing::AssertionFailure() << "no size: " << w.describe();
-    if (!(w.shown == w.rect)) return ::testing::AssertionFailure() << "cut off by its container or the screen: " << w.describe();
-    if (w.squeezed())
-        return ::testing::AssertionFailure() << "smaller than its size hint: " << w.describe();
-    const std::optional<JSONValue> hit = ask("at " + std::to_string(w.rect.centreX()) + " " + std::to_string(w.rect.centreY()));
+    const Box& in = w.shown;
+    const int x = w.rect.centreX(), y = w.rect.centreY();
+    if (x < in.x || y < in.y || x >= in.x + in.w || y >= in.y + in.h)
+        return ::testing::AssertionFailure() << "its centre is cut off: " << w.describe();
+    const std::optional<JSONValue> hit = ask("at " + std::to_string(x) + " " + std::to_string(y));
     if (!hit || !hit->objectValue()) return ::testing::AssertionFailure() << "the application did not answer";
     if (const JSONValue* chain = hit->objectValue()->get("chain"); chain && chain->arrayValue()) {
         for (const JSONValue& id : *chain->arrayValue())
@@ -425,7 +437,12 @@ std::optional<Shown> Journey::settled(const Pick& pick, double seconds, std::str
             ok = clickable(*w);
         }
     }
-    if (!ok) return ok << " (clicking " << pick.describe() << ")";
+    if (!ok) {
+        // Cut or squeezed but its centre still takes the click: the fault
+        // is recorded and the journey goes on; anything worse stops it.
+        if (auto can = reachable(*w); !can) return can << " (clicking " << pick.describe() << ")";
+        ADD_FAILURE() << ok.message() << " (clicking " << pick.describe() << ")";
+    }
     return xdotool({"mousemove", "--sync", std::to_string(w->rect.centreX()), std::to_string(w->rect.centreY()),
                     "click", "1"});
 }
@@ -436,18 +453,23 @@ std::optional<Shown> Journey::settled(const Pick& pick, double seconds, std::str
         if (plain(i.text) != text) continue;
         if (!i.enabled) return ::testing::AssertionFailure() << "\"" << text << "\" is disabled";
         const Box& in = owner->shown;
-        if (i.rect.x < in.x || i.rect.y < in.y || i.rect.x + i.rect.w > in.x + in.w || i.rect.y + i.rect.h > in.y + in.h)
+        // A list's rows share the widest row's width, which may run past
+        // the list; a row counts as shown when its whole height and its
+        // start are, and it is clicked in the middle of what shows.
+        const bool list = owner->cls.find("ListView") != std::string::npos;
+        const int right = list ? std::min(i.rect.x + i.rect.w, in.x + in.w) : i.rect.x + i.rect.w;
+        if (i.rect.x < in.x || i.rect.y < in.y || right > in.x + in.w || i.rect.y + i.rect.h > in.y + in.h ||
+            right <= i.rect.x)
             return ::testing::AssertionFailure() << "\"" << text << "\" at " << i.rect.text() << " is cut off by "
                                                  << owner->describe();
-        const std::optional<JSONValue> hit =
-            ask("at " + std::to_string(i.rect.centreX()) + " " + std::to_string(i.rect.centreY()));
+        const int x = (i.rect.x + right) / 2, y = i.rect.centreY();
+        const std::optional<JSONValue> hit = ask("at " + std::to_string(x) + " " + std::to_string(y));
         bool under = false;
         if (hit && hit->objectValue())
             if (const JSONValue* chain = hit->objectValue()->get("chain"); chain && chain->arrayValue())
                 for (const JSONValue& id : *chain->arrayValue()) under = under || id.intValue() == owner->id;
         if (!under) return ::testing::AssertionFailure() << "under \"" << text << "\" is not " << owner->describe();
-        return xdotool({"mousemove", "--sync", std::to_string(i.rect.centreX()), std::to_string(i.rect.centreY()),
-                        "click", "1"});
+        return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
     }
     return ::testing::AssertionFailure() << "no item \"" << text << "\" in " << owner->describe();
 }

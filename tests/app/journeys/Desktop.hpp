@@ -127,8 +127,14 @@ public:
     // (a size the code fixed is taken as meant), and the widget the
     // application finds under its centre is it or one of its children.
     ::testing::AssertionResult clickable(const Shown& widget);
+    // The two halves of clickable: enabled, with its centre shown and
+    // under the pointer; and shown whole at its size.
+    ::testing::AssertionResult reachable(const Shown& widget);
+    ::testing::AssertionResult whole(const Shown& widget);
     // Waits for the pick, checks it is clickable (giving a layout a few
-    // seconds to settle), and clicks its centre on the display.
+    // seconds to settle), and clicks its centre on the display. A control
+    // cut or squeezed but reachable fails the test and is still clicked,
+    // so the journey shows what else is wrong; an unreachable one is not.
     ::testing::AssertionResult click(const Pick& pick, double seconds = 60);
     // Opens the menu bar's menu `menu` and clicks its item `item`, checking
     // both are shown in full and under the pointer.

@@ -77,6 +77,17 @@ TEST(JourneyFirstLaunch, TheDestinationSheetTakesAFolderAndTheLocalCopySheetIsAn
     ASSERT_TRUE(field);
     EXPECT_EQ(fs::path(field->text), destination);
     j.picture("3-folder-chosen");
+    // The folder is checked before it can be saved.
+    ASSERT_TRUE(j.click(Pick{"uploadDestination/test"})) << j.output();
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            const test::Shown* save = s ? s->first(Pick{"uploadDestination/save"}) : nullptr;
+            return save && save->enabled;
+        },
+        60))
+        << "Check Folder enables Save";
+    j.picture("3b-folder-checked");
     ASSERT_TRUE(j.click(Pick{"uploadDestination/save"})) << j.output();
 
     ASSERT_TRUE(j.await(Pick{"localCopy"})) << j.output();
@@ -179,6 +190,10 @@ TEST(JourneyCommands, EveryMainWindowButtonAndMenuItemOpensWhatItNames) {
     const fs::path destination = j.home().folder("Footage");
     // Local copies kept: the Delivery button shows.
     configuredHome(j, destination, true);
+    const fs::path storage = j.home().folder("Storage");
+    JSONObject p = prefs(j);
+    p.set("storage_area", JSONValue(storage.string()));
+    j.home().file("Application Support/ferrow/prefs.json", p.dumps(2));
     j.launch({});
     ASSERT_TRUE(j.await(Pick{"cardHealth"})) << j.output();
     // The start-up sheets, when they come, are answered first.
@@ -230,7 +245,8 @@ TEST(JourneyCommands, EveryMainWindowButtonAndMenuItemOpensWhatItNames) {
     EXPECT_TRUE(textBecomes(Pick{"logTray"}, "Show Log ▴")) << "Hide Log closes it";
 
     ASSERT_TRUE(j.click(Pick{"showLocalFolder"}));
-    EXPECT_TRUE(openedWith("file://")) << "Show in File Manager hands the local-copy folder to the desktop";
+    EXPECT_TRUE(openedWith(storage.string())) << "Show in File Manager hands the local-copy folder to the desktop: "
+                                              << j.opened();
 
     ASSERT_TRUE(j.click(Pick{"openDelivery"}));
     EXPECT_TRUE(j.await(Pick{"firstRunHost/summary"}, 30)) << "Delivery shows the Delivery sheet";

@@ -71,7 +71,8 @@ JSONArray ancestorNames(const QWidget* w) {
 // leave to be seen.
 QRect shownPart(const QWidget* w) {
     QRect shown = globalRect(w);
-    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+    // A window (a menu's popup among them) is cut by the screen alone.
+    for (const QWidget* p = w->isWindow() ? nullptr : w->parentWidget(); p; p = p->parentWidget()) {
         shown = shown.intersected(globalRect(p));
         if (p->isWindow()) break;
     }
