@@ -164,8 +164,21 @@ TEST(JourneyCard, ACardIsOffloadedAndWipedAndTheWindowStaysReachable) {
         },
         180);
     EXPECT_TRUE(wiped) << j.output();
+    const bool verdict = test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            if (!s) return false;
+            for (const test::Shown& w : s->widgets)
+                if (w.text.starts_with("✓ CARD_B")) return true;
+            return false;
+        },
+        60);
+    EXPECT_TRUE(verdict) << "the window shows the card's verdict\n" << j.output();
+    int landed = 0;
     std::error_code ec;
-    EXPECT_TRUE(fs::exists(destination, ec));
+    for (const auto& entry : fs::recursive_directory_iterator(destination, ec))
+        if (entry.path().filename() == "DJI_0001.JPG" || entry.path().filename() == "DJI_0002.MP4") ++landed;
+    EXPECT_EQ(landed, 2) << "both files are at the destination";
     j.picture("3-verdict");
 
     // (d) The window stays reachable: for 30 s, a window on the screen or an
