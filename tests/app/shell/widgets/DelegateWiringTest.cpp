@@ -16,6 +16,7 @@
 #include "app/mainwindow/widgets/MainWindow.hpp"
 #include "app/settings/widgets/SettingsWindow.hpp"
 #include "app/shell/AppDelegate.hpp"
+#include "app/shell/LoginItem.hpp"
 #include "app/shell/QtMainQueue.hpp"
 #include "app/shell/widgets/AppTray.hpp"
 #include "app/shell/widgets/WindowController.hpp"
@@ -26,14 +27,29 @@
 #include "support/Environment.hpp"
 #include "support/TempFolder.hpp"
 
+// The tool windows' texts make fontconfig load fallback fonts, whose caches
+// it keeps to the end of the process; that memory is the library's, not
+// Ferrow's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace ferrow {
 namespace {
 
 QApplication& wiringApp() {
+    // One application per process, whichever test of this folder made it.
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
     static int argc = 0;
     static QApplication instance(argc, nullptr);
     return instance;
 }
+
+// Whether anything listens to an action's triggering (QObject keeps the
+// question to subclasses).
+struct TriggerPeek : QAction {
+    static bool connected(const QAction* action) {
+        return (action->*(&TriggerPeek::isSignalConnected))(QMetaMethod::fromSignal(&QAction::triggered));
+    }
+};
 
 struct Member {
     const char* name;
@@ -63,7 +79,7 @@ void expectItemsConnected(const QList<QAction*>& actions, std::vector<std::strin
         }
         seen.push_back(action->text().toStdString());
         if (!action->isEnabled()) continue;  // "Version …"
-        EXPECT_TRUE(action->isSignalConnected(QMetaMethod::fromSignal(&QAction::triggered)))
+        EXPECT_TRUE(TriggerPeek::connected(action))
             << action->text().toStdString() << " does nothing";
     }
 }

@@ -30,6 +30,8 @@ QApplication& app() {
     // list, so the platform is chosen here as well.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QT_SCALE_FACTOR", "1", 0);
+    // One application per process, whichever test of this folder made it.
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
     static int argc = 0;
     static QApplication instance(argc, nullptr);
     return instance;
