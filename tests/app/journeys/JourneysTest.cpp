@@ -176,9 +176,15 @@ TEST(JourneyCard, ACardIsOffloadedAndWipedAndTheWindowStaysReachable) {
     EXPECT_TRUE(verdict) << "the window shows the card's verdict\n" << j.output();
     int landed = 0;
     std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(destination, ec))
-        if (entry.path().filename() == "DJI_0001.JPG" || entry.path().filename() == "DJI_0002.MP4") ++landed;
-    EXPECT_EQ(landed, 2) << "both files are at the destination";
+    std::string listing;
+    for (const auto& entry : fs::recursive_directory_iterator(destination, ec)) {
+        listing += entry.path().string() + "\n";
+        std::string ext = entry.path().extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (entry.is_regular_file() && (ext == ".jpg" || ext == ".mp4")) ++landed;
+    }
+    // (The catalog layout files them under names of its own.)
+    EXPECT_EQ(landed, 2) << "both files are at the destination:\n" << listing;
     j.picture("3-verdict");
 
     // (d) The window stays reachable: for 30 s, a window on the screen or an
