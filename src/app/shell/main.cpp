@@ -22,6 +22,7 @@
 #include "app/shell/DiagnosticModes.hpp"
 #include "app/shell/QtMainQueue.hpp"
 #include "app/shell/widgets/AppTray.hpp"
+#include "app/shell/widgets/JourneyProbe.hpp"
 #include "engine/records/CardSession.hpp"
 #include "foundation/StandardStreams.hpp"
 #include "platform/AppPaths.hpp"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(AppTray::icon());
     applyAppStyle(app);
+    JourneyProbe::listenIfAsked();
     QObject context;
     QtMainQueue queue(&context);
     AppDelegate delegate(queue, options);

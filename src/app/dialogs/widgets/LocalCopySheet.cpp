@@ -12,6 +12,7 @@ namespace ferrow {
 
 LocalCopySheet::LocalCopySheet(AppModel& model, const FirstRunDialog& dialog, QWidget* parent)
     : QWidget(parent), model_(model) {
+    setObjectName("localCopy");
     bool firstRun = false;
     if (const auto* local = std::get_if<FirstRunSheet::LocalCopy>(&dialog)) firstRun = local->firstRun;
     const auto& a = model_.sheetActions;
@@ -44,6 +45,7 @@ LocalCopySheet::LocalCopySheet(AppModel& model, const FirstRunDialog& dialog, QW
 
     auto* chooseRow = new QHBoxLayout;
     auto* chooseButton = sheetButton("Choose Folder\u2026", false, Theme::sky, this);
+    chooseButton->setObjectName("chooseFolder");
     connect(chooseButton, &QPushButton::clicked, this, &LocalCopySheet::choose);
     chooseRow->addWidget(chooseButton);
     chooseRow->addStretch(1);

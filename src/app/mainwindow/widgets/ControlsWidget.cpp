@@ -62,6 +62,7 @@ ControlsWidget::ControlsWidget(MainCommands& commands, QWidget* parent) : QWidge
     driveRow->setSpacing(10);
     driveRow->addWidget(makeLabel("Cache drive", appFont(Theme::TextStyle::body), Theme::system::secondaryText, this));
     staging_ = new QComboBox(this);
+    staging_->setObjectName("stagingMenu");
     staging_->setMaximumWidth(360);
     staging_->setMinimumWidth(60);
     staging_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -78,10 +79,14 @@ ControlsWidget::ControlsWidget(MainCommands& commands, QWidget* parent) : QWidge
     actions->setSpacing(10);
     snoozeLabel_ = makeLabel("", appFont(Theme::TextStyle::caption), Theme::system::secondaryText, this);
     adjustClock_ = new QPushButton("Adjust Clock", this);
+    adjustClock_->setObjectName("adjustClock");
     adjustClock_->setToolTip(Controls::adjustClockTooltip);
     snooze_ = new QPushButton("Snooze", this);
+    snooze_->setObjectName("snooze");
     pin_ = new PinButton(this);
+    pin_->setObjectName("pin");
     auto* health = new QPushButton("Card Health", this);
+    health->setObjectName("cardHealth");
     health->setToolTip(Controls::cardHealthTooltip);
     for (QWidget* w : std::initializer_list<QWidget*>{snoozeLabel_, adjustClock_, snooze_, pin_, health}) {
         w->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -113,9 +118,11 @@ ControlsWidget::ControlsWidget(MainCommands& commands, QWidget* parent) : QWidge
     state->addWidget(caching_);
     cachingRow->addLayout(state);
     auto* folder = smallButton("Show in File Manager", this);
+    folder->setObjectName("showLocalFolder");
     QObject::connect(folder, &QPushButton::clicked, this, [this, call] { call(commands_.showLocalFolder); });
     cachingRow->addWidget(folder);
     delivery_ = smallButton("Delivery", this);
+    delivery_->setObjectName("openDelivery");
     QObject::connect(delivery_, &QPushButton::clicked, this, [this, call] { call(commands_.openDelivery); });
     cachingRow->addWidget(delivery_);
     auto* card = new QHBoxLayout;

@@ -16,6 +16,8 @@ LogBarWidget::LogBarWidget(MainCommands& commands, QWidget* parent) : QWidget(pa
     line_->setFont(monoFont(LogBar::logPoints));
     panel_ = new QPushButton(this);
     tray_ = new QPushButton("Show Log ▴", this);
+    panel_->setObjectName("panelLog");
+    tray_->setObjectName("logTray");
     for (QPushButton* b : {panel_, tray_}) {
         b->setFont(appFont(11));
         b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -1,0 +1,176 @@
+#pragma once
+// A virtual X display with a window manager, and the real application on it
+// driven from outside: clicks and keys from xdotool on the display, what the
+// windows show read through the application's inspection channel
+// (FERROW_JOURNEY_SOCKET), pictures of the screen saved for review.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../shell/AppProcess.hpp"
+#include "foundation/JSONValue.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow::test {
+
+// A rectangle in screen pixels.
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Box&) const = default;
+    int centreX() const { return x + w / 2; }
+    int centreY() const { return y + h / 2; }
+    std::string text() const;
+};
+
+// One widget as the application reported it.
+struct Shown {
+    std::int64_t id = 0;
+    std::string name, cls, text, window;
+    std::vector<std::string> ancestors;  // objectNames, nearest first
+    Box rect, shown;                     // global; shown = what ancestors and the screen leave
+    int hintW = 0, hintH = 0, minW = 0, minH = 0, maxW = 0, maxH = 0;
+    int minHintW = 0, minHintH = 0;
+    int heightForWidth = -1;  // a wrapping text's height at its width; -1: none
+    bool scrolls = false;     // a scrolling view: its minimum hint is what it needs
+    // Smaller than it asks to be: its size hint, or for a text that wraps,
+    // its minimum width and the height its width needs, for a scrolling
+    // view its minimum size hint. A width or height the code fixed
+    // (minimum = maximum) is taken as meant.
+    bool squeezed() const;
+    bool enabled = true;
+    std::optional<bool> checked;
+    struct Item {
+        std::string text;
+        bool enabled = true;
+        Box rect;
+    };
+    std::vector<Item> items;  // a menu bar's, a menu's or a list's items
+    std::string describe() const;
+};
+
+// What a journey looks for: a path of objectNames ("uploadDestination/save":
+// a widget named "save" with an ancestor named "uploadDestination"; ending
+// in "/", any widget below the named ones), and/or
+// a class, and/or a text.
+struct Pick {
+    Pick(std::string path_, std::string cls_ = {}, std::string text_ = {})
+        : path(std::move(path_)), cls(std::move(cls_)), text(std::move(text_)) {}
+    std::string path;
+    std::string cls;
+    std::string text;
+    std::string describe() const;
+};
+
+struct Snapshot {
+    std::vector<Shown> widgets;
+    std::vector<Shown> windows;  // visible top-level windows (rect = frame)
+    std::int64_t focus = 0;
+    bool trayShown = false;
+    std::vector<const Shown*> all(const Pick& pick) const;
+    const Shown* first(const Pick& pick) const;
+    const Shown* window(const std::string& title) const;
+    const Shown* byID(std::int64_t id) const;
+};
+
+// Xvfb on a free display number (it tells which through -displayfd, so
+// parallel tests never race for one) with openbox managing its windows.
+class Display {
+public:
+    Display();
+    ~Display();
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+
+    bool ready() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    const std::string& name() const { return name_; }  // ":N"
+
+private:
+    pid_t server_ = -1, manager_ = -1;
+    std::string name_;
+    std::string error_;
+};
+
+class Journey {
+public:
+    // `name` names the journey's pictures.
+    explicit Journey(std::string name);
+    ~Journey();
+
+    TempFolder& home() { return home_; }
+    Display& display() { return display_; }
+
+    // Starts the real program in the sandboxed home on the display.
+    void launch(const std::vector<std::string>& arguments);
+    AppProcess& app() { return *app_; }
+
+    // What the windows show now; nothing when the application does not answer.
+    std::optional<Snapshot> snapshot();
+    // The widget, once it is shown and its place is the same in two readings
+    // in a row; fails the test (with what was shown) after `seconds`.
+    std::optional<Shown> await(const Pick& pick, double seconds = 60);
+    // The same without failing: for what may or may not come.
+    std::optional<Shown> awaitMaybe(const Pick& pick, double seconds);
+    // Waits until the pick is shown no more.
+    ::testing::AssertionResult awaitGone(const Pick& pick, double seconds = 30);
+    // Whether the widget can be clicked as a pilot would: enabled, shown in
+    // full (no ancestor and no screen edge cuts it), at least its size hint
+    // (a size the code fixed is taken as meant), and the widget the
+    // application finds under its centre is it or one of its children.
+    ::testing::AssertionResult clickable(const Shown& widget);
+    // The two halves of clickable: enabled, with its centre shown and
+    // under the pointer; and shown whole at its size.
+    ::testing::AssertionResult reachable(const Shown& widget);
+    ::testing::AssertionResult whole(const Shown& widget);
+    // Waits for the pick, checks it is clickable (giving a layout a few
+    // seconds to settle), and clicks its centre on the display. A control
+    // cut or squeezed but reachable fails the test and is still clicked,
+    // so the journey shows what else is wrong; an unreachable one is not.
+    ::testing::AssertionResult click(const Pick& pick, double seconds = 60);
+    // Opens the menu bar's menu `menu` and clicks its item `item`, checking
+    // both are shown in full and under the pointer.
+    ::testing::AssertionResult menu(const std::string& menu, const std::string& item);
+    // Opens the combo box and clicks its item, checking the item as a click.
+    ::testing::AssertionResult choose(const Pick& combo, const std::string& item);
+    // Every visible widget below the pick's widget is shown in full (within
+    // a few seconds of settling).
+    ::testing::AssertionResult shownInFull(const Pick& pick);
+    void type(const std::string& text);
+    void key(const std::string& keys);
+    // Closes a tool window by its title (through the application, not a click).
+    void closeWindow(const std::string& title);
+    // Saves a picture of the whole screen as <gallery>/journeys/<journey>-<step>.png.
+    void picture(const std::string& step);
+
+    // The files the desktop was asked to open (a stand-in xdg-open records them).
+    std::string opened() const;
+    std::string output() const { return app_ ? app_->output() : std::string(); }
+
+private:
+    std::optional<JSONValue> ask(const std::string& request);
+    ::testing::AssertionResult fullyShown(const Pick& pick);
+    std::optional<Shown> settled(const Pick& pick, double seconds, std::string& seen);
+    ::testing::AssertionResult clickItem(const std::optional<Shown>& owner, const std::string& text);
+    std::optional<Shown> awaitItem(const std::string& cls, const std::string& text, double seconds = 20);
+    ::testing::AssertionResult xdotool(const std::vector<std::string>& arguments);
+
+    std::string name_;
+    TempFolder home_;
+    Display display_;
+    std::unique_ptr<AppProcess> app_;
+    std::filesystem::path socket_;
+};
+
+// The folder the journeys' pictures go to, beside the gallery's.
+std::filesystem::path journeyPictures();
+
+}  // namespace ferrow::test
