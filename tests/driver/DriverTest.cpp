@@ -188,7 +188,7 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
         {"question expires", false, nullptr, "alreadyUploaded(deleted: false)"},
         {"pilot wipes", false, "yes", "alreadyUploaded(deleted: true)"},
         {"card changed since", true, nullptr, "cannotReachServer(No upload destination is chosen yet"},
-        {"pilot wipes, files not at the destination", false, "yes", "filesKept(kept: 2, ejected: true)", false},
+        {"files not at the destination", false, "yes", "success(", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,15 +226,15 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
         const bool asked =
             log.find("SD1: all 1 DCIM folder(s) already in ledger — asking whether to delete from card.") !=
             std::string::npos;
-        EXPECT_EQ(asked, !c.stale) << log;
+        EXPECT_EQ(asked, !c.stale && c.onDestination) << log;
         EXPECT_EQ(run.err.find("question alreadyUploaded(card SD1, 1 DCIM folder(s)) → ") != std::string::npos,
-                  !c.stale);
+                  !c.stale && c.onDestination);
         if (!c.onDestination) {
-            EXPECT_NE(log.find("KEPT ⚠  2 file(s) were kept on SD1 (2 not checked at the destination in this run) "
-                               "— DO NOT format SD1."),
+            // Not at the destination: not already uploaded, but new footage.
+            EXPECT_NE(log.find("the card differs from what was uploaded, so it is offloaded as new footage."),
                       std::string::npos)
                 << log;
-            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.status, 0);
         }
         if (std::string(c.name) == "pilot wipes") {
             EXPECT_FALSE(fs::exists(card + "/DCIM")) << log;
@@ -244,7 +244,7 @@ TEST(Driver, ACardWhoseFoldersAreAllInTheLedgerIsRecognisedAndThePilotAsked) {
         } else {
             EXPECT_TRUE(fs::exists(card + "/DCIM/100MEDIA/DJI_0001.JPG"));
         }
-        if (!c.stale) {
+        if (!c.stale && c.onDestination) {
             for (const auto& record : records(t, "SD1"))
                 EXPECT_NE(record.getString("event"), "session_start") << "no session was opened";
         }

@@ -100,6 +100,8 @@ TEST(FootageSafety, TwoFoldersNamedDCIMKeepTheirOwnRecords) {
         const DriverRun one = runDriver(first, env(failing));
         EXPECT_EQ(one.status, 1) << one.out;
         EXPECT_TRUE(lost(before, t / "cards/SD1", t / "dest").empty());
+        EXPECT_FALSE(has(readFile(t / "home/Application Support/ferrow/transfer-ledger.json"), "SD1/"))
+            << "a run that failed records no folder";
         // The cache is emptied (another day, another machine): nothing to
         // resume, the card is read again.
         fs::remove_all(t / "home/Application Support/ferrow/staging");
@@ -108,11 +110,10 @@ TEST(FootageSafety, TwoFoldersNamedDCIMKeepTheirOwnRecords) {
         if (!c.folderCard) second.insert(second.end(), {"--answer", "mission=delete"});
         const DriverRun two = runDriver(second, env());
         EXPECT_EQ(lost(before, t / "cards/SD1", t / "dest"), std::vector<std::string>{}) << two.out;
-        // The root folder was skipped as uploaded: not copied in this run, so
-        // it stays, and the run is not a success.
-        EXPECT_TRUE(has(two.out, "kept on the card: DCIM/100MEDIA/C0001.MP4 — not copied in this run")) << two.out;
+        // The first run failed, so it recorded neither folder: both are
+        // copied and checked again, and each goes only on its own proof.
         EXPECT_FALSE(has(two.out, "DUPLICATE CLIPS")) << two.out;
-        EXPECT_EQ(two.status, 1);
+        EXPECT_EQ(two.status, 0) << two.out;
         EXPECT_FALSE(fs::exists(t / "cards/SD1/PRIVATE/M4ROOT/DCIM")) << "the nested folder went up and was cleared";
     }
 }

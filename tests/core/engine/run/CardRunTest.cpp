@@ -281,7 +281,7 @@ TEST(CardRun, AlreadyUploadedCardsAreOfferedForWipingAndNothingElse) {
         {"wiped and ejected", false, true, false, "alreadyUploaded(deleted: true)"},
         {"folder card wiped", true, true, false, "alreadyUploaded(deleted: true)"},
         {"one folder is new", false, true, true, "cancelledDuringGrace"},
-        {"files not at the destination", false, true, false, "filesKept(kept: 2, ejected: true)", false},
+        {"files not at the destination", false, true, false, "cancelledDuringGrace", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,6 +310,21 @@ TEST(CardRun, AlreadyUploadedCardsAreOfferedForWipingAndNothingElse) {
         EXPECT_EQ(home.run(session)->run().describe(), c.outcome);
 
         const std::string log = RunHome::logText(*session);
+        if (!c.onDestination) {
+            // Not at the destination: not called already uploaded, and the
+            // ledger no longer says so; the card is offloaded as new.
+            EXPECT_EQ(home.prompts->questions(), (std::vector<std::string>{"grace"}));
+            EXPECT_TRUE(fs::exists(card + "/DCIM/100MEDIA/DJI_0001.JPG"));
+            EXPECT_TRUE(fs::exists(card + "/sub/DCIM/100MEDIA/DJI_0001.JPG"));
+            EXPECT_NE(log.find("SD1: sub/DCIM/ is in the ledger as uploaded, but 1 of its 1 file(s) are not at the "
+                               "upload destination as they are on the card (sub/DCIM/100MEDIA/DJI_0001.JPG) — the "
+                               "card differs from what was uploaded, so it is offloaded as new footage."),
+                      std::string::npos)
+                << log;
+            EXPECT_FALSE(ledger.isUploaded(name, "DCIM", Fingerprint::dcim(card + "/DCIM")));
+            EXPECT_FALSE(ledger.isUploaded(name, "sub/DCIM", Fingerprint::dcim(card + "/sub/DCIM")));
+            continue;
+        }
         if (c.secondFolderNew) {
             EXPECT_EQ(home.prompts->questions(), (std::vector<std::string>{"grace"}));
             continue;
@@ -317,21 +332,6 @@ TEST(CardRun, AlreadyUploadedCardsAreOfferedForWipingAndNothingElse) {
         EXPECT_EQ(home.prompts->questions(), (std::vector<std::string>{"alreadyUploaded " + name + " 2 180"}));
         EXPECT_NE(log.find(name + ": all 2 DCIM folder(s) already in ledger — asking whether to delete from card."),
                   std::string::npos);
-        if (!c.onDestination) {
-            // Nothing leaves the card that is not at the destination; the
-            // pilot is told.
-            EXPECT_TRUE(fs::exists(card + "/DCIM/100MEDIA/DJI_0001.JPG"));
-            EXPECT_TRUE(fs::exists(card + "/sub/DCIM/100MEDIA/DJI_0001.JPG"));
-            EXPECT_NE(log.find("  kept on the card: DCIM/100MEDIA/DJI_0001.JPG — not checked at the destination in "
-                               "this run"),
-                      std::string::npos)
-                << log;
-            EXPECT_NE(log.find("KEPT ⚠  2 file(s) were kept on SD1 (2 not checked at the destination in this run) — "
-                               "DO NOT format SD1."),
-                      std::string::npos)
-                << log;
-            continue;
-        }
         EXPECT_TRUE(home.events.logTexts().empty()) << "every line is quiet";
         EXPECT_EQ(fs::exists(card + "/DCIM"), !c.wipe);
         EXPECT_EQ(fs::exists(card + "/sub/DCIM"), !c.wipe);
@@ -362,8 +362,14 @@ TEST(CardRun, AWriteProtectedCardAlreadyUploadedIsNotOfferedForWiping) {
         SKIP_OUTSIDE_CI() << "cannot remount read-only";
     }
     EXPECT_TRUE(Ledger(home.tree / "support/transfer-ledger.json").record("RO", "DCIM", Fingerprint::dcim(card + "/DCIM")));
+    // The destination holds the card as it is.
+    EngineSettings settings = home.settings();
+    settings.rclone = RcloneRunner::localTarget("/usr/bin/rclone", (home.tree / "dest").string());
+    const fs::path day = home.tree / "dest/Pilots/pilot-7/RO/20240301";
+    fs::create_directories(day);
+    fs::copy(card + "/DCIM", day / "DCIM", fs::copy_options::recursive);
     home.prompts->wipe = true;
-    auto session = home.session(card);
+    auto session = home.session(card, std::nullopt, settings);
     EXPECT_EQ(home.run(session)->run(), RunOutcome(RunOutcome::AlreadyUploaded{false}));
     const std::string message =
         "RO is write-protected (read-only) — everything is already uploaded, but the card cannot be wiped. Slide the "
