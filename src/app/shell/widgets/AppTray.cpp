@@ -28,9 +28,8 @@ AppTray::~AppTray() {
 bool AppTray::showing() const { return icon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); }
 
 QIcon AppTray::icon() {
-    // The installed icon theme's, else the copy built into the program.
-    QIcon themed = QIcon::fromTheme("ferrow");
-    if (!themed.isNull()) return themed;
+    // The copy built into the program: the same pictures the package
+    // installs into the icon theme for the desktop.
     initBundledIcons();
     QIcon bundled;
     for (const int size : {16, 24, 32, 48, 64, 128, 256}) bundled.addFile(QString(":/ferrow/ferrow-%1.png").arg(size));

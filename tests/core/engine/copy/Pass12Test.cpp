@@ -452,7 +452,7 @@ TEST(Pass12, AFirstCopyTooSmallToTimeIsNotCalledResumed) {
     card.writeSized("100MEDIA/DJI_0001.JPG", 90 * 1024);
     auto session = card.session();
     ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
-    EXPECT_TRUE(card.logged(*session, "PASS 1 ✓ — copy to this Mac complete  (0.1 MB, too little to measure the speed)"));
+    EXPECT_TRUE(card.logged(*session, "PASS 1 ✓ — copy to this computer complete  (0.1 MB, too little to measure the speed)"));
     const auto p1 = card.records(*session, "pass1_complete");
     ASSERT_EQ(p1.size(), 1u);
     EXPECT_EQ(p1[0].getBool("resumed"), false);
