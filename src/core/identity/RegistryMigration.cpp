@@ -60,7 +60,7 @@ Report run(RegistryDB& db, const std::filesystem::path& system, const std::files
 
 Report atLaunch(RegistryDB& db, const std::filesystem::path& support, const std::filesystem::path& system) {
     const UploadConfig config = UploadConfig::from(JSONFileStore::preferences(support).load());
-    return run(db, system, support / "fleet-registry-overlay.zsh", legacySnapshotDir(config), "this Mac",
+    return run(db, system, support / "fleet-registry-overlay.zsh", legacySnapshotDir(config), "this computer",
                Clock::system().utcISOZ());
 }
 

@@ -43,7 +43,7 @@ Report run(RegistryDB& db, const std::filesystem::path& system, const std::files
 // The import as every launch runs it, right after the registry database is
 // opened: the system registry file, the overlay "fleet-registry-overlay.zsh"
 // of the support folder and the legacy snapshot of the destination saved in
-// its "prefs.json", with the pilot "this Mac" and the current UTC time.
+// its "prefs.json", with the pilot "this computer" and the current UTC time.
 Report atLaunch(RegistryDB& db, const std::filesystem::path& support, const std::filesystem::path& system);
 
 }  // namespace RegistryMigration
