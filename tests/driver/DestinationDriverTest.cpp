@@ -34,13 +34,6 @@ DriverRun runAsPilot(const std::vector<std::string>& args, std::map<std::string,
     return runDriver(args, extraEnv, onOutput);
 }
 
-// Relative path → content of every regular file below the folder.
-std::map<std::string, std::string> contentBelow(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const WalkedFile& f : FileWalk::regularFiles(folder.string())) files[f.relativePath()] = readFile(f.path());
-    return files;
-}
-
 std::string runDate() { return Clock::fmt("yyyyMMdd", Clock::Zone::local); }
 
 fs::path landedIn(const fs::path& dest, const std::string& date) { return dest / ("Pilots/pilot-7/SD1/" + date); }
@@ -69,8 +62,8 @@ std::vector<std::string> markersBelow(const fs::path& folder) {
 TEST(DriverDestination, ADriveLostDuringTheUploadLeavesNoRecordAndTheCardGoesUpWhenItIsBack) {
     TempFolder t;
     filmLookAlike(t / "cards/SD1", 1);
-    const auto card = contentBelow(t / "cards/SD1");
-    const auto cardDCIM = contentBelow(t / "cards/SD1/DCIM");
+    const auto card = contentsBelow(t / "cards/SD1");
+    const auto cardDCIM = contentsBelow(t / "cards/SD1/DCIM");
     const fs::path dest = t / "dest";
     const std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", dest,
                                         "--answer", "mission=delete"};
@@ -91,12 +84,12 @@ TEST(DriverDestination, ADriveLostDuringTheUploadLeavesNoRecordAndTheCardGoesUpW
         EXPECT_TRUE(has(run.out, "FAILURE ✗  1 DCIM folder(s) failed transfer or verification. DO NOT format SD1."))
             << run.out;
         EXPECT_FALSE(has(readFile(ledgerOf(t)), "SD1/DCIM")) << "nothing recorded as uploaded";
-        EXPECT_EQ(contentBelow(t / ("home/Application Support/ferrow/staging/SD1/" + runDate() + "/DCIM")),
-                  contentBelow(t / "cards/SD1/DCIM"))
+        EXPECT_EQ(contentsBelow(t / ("home/Application Support/ferrow/staging/SD1/" + runDate() + "/DCIM")),
+                  contentsBelow(t / "cards/SD1/DCIM"))
             << "the verified copy stays";
         for (const auto& marker : markersBelow(dest))
             EXPECT_EQ(marker.find(".ferrow.done"), std::string::npos) << "marked done in the bare mount point";
-        EXPECT_EQ(contentBelow(t / "cards/SD1"), card) << "nothing deleted from the card";
+        EXPECT_EQ(contentsBelow(t / "cards/SD1"), card) << "nothing deleted from the card";
     }
     // The drive is back, without any of the card on it.
     test::TmpfsMount back(dest, "size=8m");
@@ -104,7 +97,7 @@ TEST(DriverDestination, ADriveLostDuringTheUploadLeavesNoRecordAndTheCardGoesUpW
     const DriverRun again = runAsPilot(args);
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_FALSE(has(again.err, "alreadyUploaded(")) << again.err;
-    EXPECT_EQ(contentBelow(landedIn(dest, runDate()) / "DCIM"), cardDCIM) << again.out;
+    EXPECT_EQ(contentsBelow(landedIn(dest, runDate()) / "DCIM"), cardDCIM) << again.out;
     EXPECT_FALSE(fs::exists(t / "cards/SD1/DCIM")) << "the card is cleared once its files are on the drive";
     back.unmount();
 }
@@ -134,7 +127,7 @@ TEST(DriverDestination, ACardInTheLedgerCountsAsUploadedOnlyWhenTheDestinationHo
         SCOPED_TRACE(c.name);
         TempFolder t;
         filmLookAlike(t / "cards/SD1", 1);
-        const auto first = contentBelow(t / "cards/SD1/DCIM");
+        const auto first = contentsBelow(t / "cards/SD1/DCIM");
         const std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder",
                                             t / "dest"};
         const DriverRun run1 = runAsPilot(args);
@@ -147,7 +140,7 @@ TEST(DriverDestination, ACardInTheLedgerCountsAsUploadedOnlyWhenTheDestinationHo
         } else {
             fs::remove_all(t / "dest/Pilots");
         }
-        const auto second = contentBelow(t / "cards/SD1/DCIM");
+        const auto second = contentsBelow(t / "cards/SD1/DCIM");
         std::vector<std::string> again = args;
         again.insert(again.end(), {"--answer", "alreadyUploaded=yes", "--answer", "mission=delete"});
         const DriverRun run2 = runAsPilot(again);
@@ -155,8 +148,8 @@ TEST(DriverDestination, ACardInTheLedgerCountsAsUploadedOnlyWhenTheDestinationHo
         EXPECT_TRUE(hasLine(unstamped(run2.out), c.line)) << run2.out;
         EXPECT_FALSE(has(run2.err, "alreadyUploaded(")) << run2.err;
         EXPECT_FALSE(has(run2.out, "not checked at the destination in this run")) << run2.out;
-        EXPECT_EQ(contentBelow(landedIn(t / "dest", today + c.where) / "DCIM"), second) << run2.out;
-        if (c.lookAlike) EXPECT_EQ(contentBelow(landedIn(t / "dest", today) / "DCIM"), first) << "the first batch stays";
+        EXPECT_EQ(contentsBelow(landedIn(t / "dest", today + c.where) / "DCIM"), second) << run2.out;
+        if (c.lookAlike) EXPECT_EQ(contentsBelow(landedIn(t / "dest", today) / "DCIM"), first) << "the first batch stays";
         EXPECT_FALSE(fs::exists(t / "cards/SD1/DCIM")) << "cleared once proven at the destination";
         EXPECT_TRUE(has(readFile(ledgerOf(t)), "SD1/DCIM")) << "recorded again for what went up now";
     }

@@ -29,26 +29,14 @@ using namespace test;
 
 const std::string kRsync = "/usr/bin/rsync";
 
-// Relative path → content of every regular file below a folder (links not
-// followed).
-std::map<std::string, std::string> contents(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    if (!fs::exists(root, ec)) return out;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (it->is_regular_file() && !it->is_symlink()) out[fs::relative(it->path(), root).string()] = readFile(it->path());
-    }
-    return out;
-}
 
 // The card files (taken before the run) whose bytes are now neither on the
 // card at their place nor anywhere at the destination: lost footage.
 std::vector<std::string> lost(const std::map<std::string, std::string>& before, const fs::path& card,
                               const fs::path& dest) {
     std::set<std::string> landed;
-    for (const auto& [path, bytes] : contents(dest)) landed.insert(bytes);
-    const auto now = contents(card);
+    for (const auto& [path, bytes] : contentsBelow(dest)) landed.insert(bytes);
+    const auto now = contentsBelow(card);
     std::vector<std::string> out;
     for (const auto& [path, bytes] : before) {
         const auto it = now.find(path);
@@ -85,7 +73,7 @@ TEST(FootageSafety, TwoFoldersNamedDCIMKeepTheirOwnRecords) {
         t.file("cards/SD1/DCIM/100MEDIA/C0001.MP4", clip(3000, 'a'));
         t.file("cards/SD1/PRIVATE/M4ROOT/DCIM/100MEDIA/C0001.MP4", clip(5000, 'b'));
         t.file("cards/SD1/PRIVATE/M4ROOT/DCIM/100MEDIA/C0001.SRT", "sub");
-        const auto before = contents(t / "cards/SD1");
+        const auto before = contentsBelow(t / "cards/SD1");
         std::vector<std::string> args{"--home", t / "home", "--dest-folder", t / "dest"};
         if (c.folderCard) {
             args.insert(args.end(), {"--folder-card", "SD1=" + (t / "cards/SD1").string()});
@@ -131,7 +119,7 @@ TEST(FootageSafety, ALookAlikeStagedCopyIsNotTakenForThisCard) {
     EXPECT_EQ(a.status, 1) << a.out;
     ASSERT_TRUE(fs::exists(t / "a/DCIM/100MEDIA/CLIP.MP4"));
 
-    const auto before = contents(t / "b");
+    const auto before = contentsBelow(t / "b");
     const DriverRun b =
         runDriver({"--home", t / "home", "--dest-folder", t / "dest", "--folder-card", "SHOOT=" + (t / "b").string()},
                   env());
@@ -155,7 +143,7 @@ TEST(FootageSafety, AFileChangedAfterItsCopyStaysOnTheCard) {
     const auto run = runDriver(
         {"--home", t / "home", "--dest-folder", t / "dest", "--folder-card", "SHOOT=" + (t / "shoot").string()},
         env(writer));
-    const auto now = contents(t / "shoot");
+    const auto now = contentsBelow(t / "shoot");
     EXPECT_EQ(now.count("DCIM/100MEDIA/REC.MP4"), 1u) << run.out;
     EXPECT_EQ(now.count("DCIM/100MEDIA/DONE.MP4"), 0u) << "the proven file went";
     EXPECT_TRUE(has(run.out, "kept on the card: DCIM/100MEDIA/REC.MP4 — changed on the card since it was copied"))
@@ -187,12 +175,12 @@ TEST(FootageSafety, LinksAreNeverFollowed) {
         t.file("shoot/DCIM/100MEDIA/OWN.MP4", clip(3000, 'o'));
         t.file("outside/DCIM/100MEDIA/O.MP4", clip(3000, 'x'));
         t.link(std::string("shoot/") + c.link, c.target);
-        const auto outside = contents(t / "outside");
+        const auto outside = contentsBelow(t / "outside");
         const auto run = runDriver(
             {"--home", t / "home", "--dest-folder", t / "dest", "--folder-card", "SHOOT=" + (t / "shoot").string()},
             env());
-        EXPECT_EQ(contents(t / "outside"), outside) << run.out;
-        for (const auto& [path, bytes] : contents(t / "dest"))
+        EXPECT_EQ(contentsBelow(t / "outside"), outside) << run.out;
+        for (const auto& [path, bytes] : contentsBelow(t / "dest"))
             EXPECT_NE(bytes, clip(3000, 'x')) << path << " was reached through a link";
         if (c.logged) {
             EXPECT_TRUE(has(run.out, c.logged)) << run.out;
@@ -234,7 +222,7 @@ TEST(FootageSafety, ADuplicateClipIsNoProofAndTheVerdictSaysWhatWasKept) {
 TEST(FootageSafety, AStopRequestDeletesNothing) {
     TempFolder t;
     t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", clip(3000, 's'));
-    const auto before = contents(t / "cards/SD1");
+    const auto before = contentsBelow(t / "cards/SD1");
     // The window closes just as the upload's check ends well (not the look
     // at the destination before the upload: no copy has run then).
     const std::string copied = (t / "copied").string();
@@ -247,7 +235,7 @@ TEST(FootageSafety, AStopRequestDeletesNothing) {
                                      "--answer", "mission=delete"},
                                     env(closing));
     EXPECT_TRUE(has(run.out, "PASS 3 ✓")) << run.out;
-    EXPECT_EQ(contents(t / "cards/SD1"), before) << run.out;
+    EXPECT_EQ(contentsBelow(t / "cards/SD1"), before) << run.out;
     EXPECT_TRUE(has(run.out, "the run was asked to stop")) << run.out;
     EXPECT_NE(run.status, 0);
 }
@@ -274,7 +262,7 @@ TEST(FootageSafety, AFailedLedgerOrMarkerWriteKeepsTheStagedCopy) {
             runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"}, env(rclone));
         EXPECT_TRUE(has(run.out, "PASS 3 ✓")) << run.out;
         EXPECT_TRUE(has(run.out, c.line)) << run.out;
-        EXPECT_FALSE(contents(t / "home/Application Support/ferrow/staging").empty()) << "the staged copy stays";
+        EXPECT_FALSE(contentsBelow(t / "home/Application Support/ferrow/staging").empty()) << "the staged copy stays";
     }
 }
 
@@ -287,7 +275,7 @@ TEST(FootageSafety, AnAlreadyUploadedCardIsCheckedAgainstTheDestination) {
         TempFolder t;
         for (const char* ext : {"MP4", "SRT", "LRF", "THM"})
             t.file(std::string("cards/SD1/DCIM/100MEDIA/DJI_0001.") + ext, clip(1500, ext[0]));
-        const auto before = contents(t / "cards/SD1");
+        const auto before = contentsBelow(t / "cards/SD1");
         const std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder",
                                             t / "dest"};
         ASSERT_EQ(runDriver(args, env()).status, 0);
@@ -302,13 +290,13 @@ TEST(FootageSafety, AnAlreadyUploadedCardIsCheckedAgainstTheDestination) {
         if (!altered) {
             EXPECT_EQ(run.status, 0) << run.out << run.err;
             EXPECT_TRUE(has(run.err, "alreadyUploaded(deleted: true)")) << run.err;
-            EXPECT_TRUE(contents(t / "cards/SD1").empty()) << run.out;
+            EXPECT_TRUE(contentsBelow(t / "cards/SD1").empty()) << run.out;
         } else {
             // The card differs from what the destination holds: it is not
             // called already uploaded, and goes up again as new footage.
             EXPECT_EQ(run.status, 0) << run.out << run.err;
             EXPECT_FALSE(has(run.err, "alreadyUploaded(")) << run.err;
-            EXPECT_EQ(contents(t / "cards/SD1").size(), 4u);
+            EXPECT_EQ(contentsBelow(t / "cards/SD1").size(), 4u);
             EXPECT_TRUE(has(run.out, "SD1: DCIM/ is in the ledger as uploaded, but 1 of its 4 file(s) are not at "
                                      "Folder · dest as they are on the card (DCIM/100MEDIA/DJI_0001.LRF) — the "
                                      "card differs from what was uploaded, so it is offloaded as new footage."))
@@ -372,14 +360,14 @@ TEST(FootageSafety, NamesDifferingOnlyInNormalizationFailTheFolder) {
     TempFolder t;
     t.file("cards/SD1/DCIM/101MEDIA/caf\u00e9.JPG", "composed");
     t.file("cards/SD1/DCIM/101MEDIA/cafe\u0301.JPG", "decomposed");
-    const auto before = contents(t / "cards/SD1");
+    const auto before = contentsBelow(t / "cards/SD1");
     const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
                                      "--answer", "mission=delete"},
                                     env());
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(has(run.out, "\" as a duplicate of another name — it was not uploaded")) << run.out;
     EXPECT_TRUE(has(run.out, "FAILURE ✗")) << run.out;
-    EXPECT_EQ(contents(t / "cards/SD1"), before);
+    EXPECT_EQ(contentsBelow(t / "cards/SD1"), before);
 }
 
 }  // namespace

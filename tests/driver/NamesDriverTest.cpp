@@ -23,24 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-// Name (relative) → content of every regular file below a folder, links not
-// followed; names are compared as bytes.
-std::map<std::string, std::string> namesFilesIn(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    if (!fs::exists(root, ec)) return out;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (it->is_regular_file() && !it->is_symlink()) out[fs::relative(it->path(), root).string()] = readFile(it->path());
-    }
-    return out;
-}
 
 // The content of every file the card sent, found anywhere below `dest`, by
 // its name there (the run's markers and logs left out).
 std::map<std::string, std::string> namesByName(const fs::path& dest) {
     std::map<std::string, std::string> out;
-    for (const auto& [rel, bytes] : namesFilesIn(dest)) {
+    for (const auto& [rel, bytes] : contentsBelow(dest)) {
         const std::string name = fs::path(rel).filename().string();
         if (name.rfind(".ferrow.", 0) == 0 || name.rfind("offload-", 0) == 0) continue;
         out[name] = bytes;
@@ -93,7 +81,7 @@ TEST(DriverNames, EveryKindOfNameGoesUpUnchangedBeforeTheCardIsCleared) {
     const DriverRun run = runDriver(namesFolderCardArgs(t), namesEnv());
     EXPECT_EQ(namesByName(t / "dest"), before) << run.out;
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(namesFilesIn(t / "cards/TAB").empty()) << run.out;
+    EXPECT_TRUE(contentsBelow(t / "cards/TAB").empty()) << run.out;
 }
 
 // A name rclone would read back as another name is refused before anything
@@ -112,14 +100,14 @@ TEST(DriverNames, ANameRcloneCannotCarryIsRefusedAndTheCardKept) {
         TempFolder t;
         t.file("cards/TAB/DCIM/100MEDIA/" + c.name, "odd");
         t.file("cards/TAB/DCIM/100MEDIA/DJI_0001.MP4", "plain");
-        const auto before = namesFilesIn(t / "cards/TAB");
+        const auto before = contentsBelow(t / "cards/TAB");
         const DriverRun run = runDriver(namesFolderCardArgs(t), namesEnv());
         EXPECT_EQ(run.status, 1) << run.out;
         EXPECT_TRUE(has(run.out, c.why)) << run.out;
         EXPECT_TRUE(has(run.out, "so it cannot be listed for rclone — rename it on the card")) << run.out;
         EXPECT_TRUE(has(run.out, "FAILURE ✗")) << run.out;
         EXPECT_FALSE(has(run.out, "SUCCESS")) << run.out;
-        EXPECT_EQ(namesFilesIn(t / "cards/TAB"), before);
+        EXPECT_EQ(contentsBelow(t / "cards/TAB"), before);
     }
 }
 
@@ -147,7 +135,7 @@ TEST(DriverNames, IdentitySidecarsTheRunMadeGoUpWithTheCard) {
     for (const auto& [name, bytes] : landed) names.insert(name);
     EXPECT_EQ(names, (std::set<std::string>{"DJI_0001.MP4", "DJI_0001.SRT", "DJI_0001.SRT.xmp", "DJI_0002.JPG",
                                             "notes.txt"}));
-    EXPECT_TRUE(namesFilesIn(t / "cards/SD1/DCIM").empty()) << run.out;
+    EXPECT_TRUE(contentsBelow(t / "cards/SD1/DCIM").empty()) << run.out;
 }
 
 }  // namespace

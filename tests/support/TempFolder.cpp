@@ -91,6 +91,17 @@ std::string readFile(const fs::path& file) {
     return s.str();
 }
 
+std::map<std::string, std::string> contentsBelow(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    if (!fs::exists(root, ec)) return out;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file() && !it->is_symlink()) out[fs::relative(it->path(), root).string()] = readFile(it->path());
+    }
+    return out;
+}
+
 std::vector<std::string> folderNames(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());

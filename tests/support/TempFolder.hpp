@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,5 +51,8 @@ std::vector<std::string> folderNames(const std::filesystem::path& folder);
 // Every regular file below a folder, as paths relative to it; empty when the
 // folder is missing.
 std::vector<std::string> filesBelow(const std::filesystem::path& folder);
+// Relative path → content of every regular file below a folder, links not
+// followed, names as bytes; empty when the folder is missing.
+std::map<std::string, std::string> contentsBelow(const std::filesystem::path& folder);
 
 }  // namespace ferrow::test
