@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/records/CardSession.hpp"
-#include "engine/run/EngineSettings.hpp"
+#include "engine/records/EngineSettings.hpp"
 #include "foundation/JSONValue.hpp"
 #include "support/TempFolder.hpp"
 #include "engine/records/EngineEvent.hpp"

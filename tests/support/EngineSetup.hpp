@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/run/EngineSettings.hpp"
+#include "engine/records/EngineSettings.hpp"
 
 namespace ferrow::test {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/mainwindow/Theme.hpp"
-#include "engine/copy/StagingCandidate.hpp"
+#include "engine/shared/StagingCandidate.hpp"
 
 namespace ferrow {
 

@@ -25,7 +25,7 @@
 #include "postprocess/GyroflowQueue.hpp"
 #include "postprocess/PanoramaQueue.hpp"
 #include "engine/run/AppController.hpp"
-#include "engine/run/EngineSettings.hpp"
+#include "engine/records/EngineSettings.hpp"
 #include "postprocess/AvataSettings.hpp"
 #include "engine/run/RunOutcome.hpp"
 #include "foundation/JSONFileStore.hpp"

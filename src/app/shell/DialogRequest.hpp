@@ -18,7 +18,7 @@
 #include "cards/NameCardRequest.hpp"
 #include "cards/NameDeviceRequest.hpp"
 #include "cards/SlowLinkRequest.hpp"
-#include "engine/copy/StagingCandidate.hpp"
+#include "engine/shared/StagingCandidate.hpp"
 #include "engine/discovery/DerivativeCandidate.hpp"
 #include "identity/NewSerialEvidence.hpp"
 

@@ -17,7 +17,7 @@
 #include "cards/RenameGuard.hpp"
 #include "engine/run/CardRun.hpp"
 #include "engine/records/CardSession.hpp"
-#include "engine/run/EngineSettings.hpp"
+#include "engine/records/EngineSettings.hpp"
 #include "engine/run/GraceGate.hpp"
 #include "engine/run/SessionPrompts.hpp"
 #include "platform/SystemServices.hpp"
@@ -30,7 +30,7 @@
 #include "support/JSONLines.hpp"
 #include "support/EngineSetup.hpp"
 #include "engine/records/EngineEvent.hpp"
-#include "engine/copy/StagingCandidate.hpp"
+#include "engine/shared/StagingCandidate.hpp"
 
 namespace ferrow::test {
 

@@ -14,7 +14,7 @@
 #include "destinations/RcloneRunner.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/records/EngineEvent.hpp"
-#include "engine/run/EngineSettings.hpp"
+#include "engine/records/EngineSettings.hpp"
 #include "engine/copy/Pass2Marker.hpp"
 #include "foundation/JSONValue.hpp"
 #include "support/FixedClock.hpp"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "engine/discovery/CardFiles.hpp"
+#include "engine/shared/CardFiles.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/SafeWrite.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy/StagingCandidate.hpp"
+#include "engine/shared/StagingCandidate.hpp"
 #include "platform/MountTable.hpp"
 
 namespace ferrow::StagingFallback {

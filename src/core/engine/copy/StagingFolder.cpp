@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/discovery/CardFiles.hpp"
+#include "engine/shared/CardFiles.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/copy/Pass2Marker.hpp"
 #include "engine/copy/StagingRelocation.hpp"

@@ -9,7 +9,7 @@
 #include "engine/copy/StagingFolder.hpp"
 #include "foundation/SizeFigures.hpp"
 #include "engine/records/EngineEvent.hpp"
-#include "engine/copy/StagingCandidate.hpp"
+#include "engine/shared/StagingCandidate.hpp"
 
 namespace fs = std::filesystem;
 

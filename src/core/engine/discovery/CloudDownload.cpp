@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/records/CardSession.hpp"
-#include "engine/run/RunningFlag.hpp"
+#include "engine/shared/RunningFlag.hpp"
 #include "engine/records/EngineEvent.hpp"
 
 namespace ferrow {

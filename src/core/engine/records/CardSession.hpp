@@ -28,8 +28,8 @@
 #include "engine/records/CardHealthRun.hpp"
 #include "engine/records/LiveProgress.hpp"
 #include "engine/records/LogFields.hpp"
-#include "engine/run/EngineSettings.hpp"
-#include "engine/run/RunningFlag.hpp"
+#include "engine/records/EngineSettings.hpp"
+#include "engine/shared/RunningFlag.hpp"
 #include "foundation/ToolCommand.hpp"
 
 namespace ferrow {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "destinations/LocalDestination.hpp"
-#include "engine/discovery/CardFiles.hpp"
+#include "engine/shared/CardFiles.hpp"
 #include "engine/records/FileLedger.hpp"
-#include "engine/run/CardWipe.hpp"
+#include "engine/records/CardWipe.hpp"
 #include "identity/Identity.hpp"
 #include "metadata/CardSidecarInfo.hpp"
 #include "metadata/stamping/StampTally.hpp"

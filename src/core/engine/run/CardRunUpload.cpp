@@ -11,7 +11,7 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/DestinationSurvey.hpp"
 #include "engine/upload/Pass3.hpp"
-#include "engine/run/CardWipe.hpp"
+#include "engine/records/CardWipe.hpp"
 #include "foundation/ASCII.hpp"
 #include "postprocess/GyroflowQueue.hpp"
 #include "engine/records/RunState.hpp"

@@ -13,7 +13,7 @@
 #include "cards/SlowLinkRequest.hpp"
 #include "engine/discovery/DerivativeCandidate.hpp"
 #include "engine/run/MissionAnswer.hpp"
-#include "engine/copy/StagingCandidate.hpp"
+#include "engine/shared/StagingCandidate.hpp"
 #include "identity/NewSerialEvidence.hpp"
 
 namespace ferrow {

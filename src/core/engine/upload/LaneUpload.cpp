@@ -8,7 +8,7 @@
 #include "destinations/Destination.hpp"
 #include "destinations/RcloneNames.hpp"
 #include "destinations/RcloneRunner.hpp"
-#include "engine/discovery/CardFiles.hpp"
+#include "engine/shared/CardFiles.hpp"
 #include "engine/upload/CatalogUpload.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"

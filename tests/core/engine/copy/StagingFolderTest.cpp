@@ -18,7 +18,7 @@
 #include "support/CardOnDisk.hpp"
 #include "engine/records/RunState.hpp"
 #include "engine/records/EngineEvent.hpp"
-#include "engine/copy/StagingCandidate.hpp"
+#include "engine/shared/StagingCandidate.hpp"
 
 namespace fs = std::filesystem;
 

@@ -26,7 +26,7 @@
 #include "support/EngineSetup.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "engine/copy/StagingCandidate.hpp"
+#include "engine/shared/StagingCandidate.hpp"
 #include "metadata/clock/ClockCheck.hpp"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/discovery/CardFiles.hpp"
+#include "engine/shared/CardFiles.hpp"
 #include "engine/upload/CatalogUpload.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/LaneUpload.hpp"

@@ -1,4 +1,4 @@
-#include "engine/discovery/CardFiles.hpp"
+#include "engine/shared/CardFiles.hpp"
 
 #include <sys/stat.h>
 

@@ -25,10 +25,10 @@
 #include "destinations/UploadConfig.hpp"
 #include "engine/records/FileLedger.hpp"
 #include "engine/records/Ledger.hpp"
-#include "engine/copy/StagingCandidate.hpp"
+#include "engine/shared/StagingCandidate.hpp"
 #include "cards/CardHealthStore.hpp"
 #include "foundation/JSONFileStore.hpp"
-#include "engine/copy/StagingReservations.hpp"
+#include "engine/shared/StagingReservations.hpp"
 #include "identity/RegistryEntry.hpp"
 #include "postprocess/AvataSettings.hpp"
 

@@ -1,4 +1,4 @@
-#include "engine/copy/StagingReservations.hpp"
+#include "engine/shared/StagingReservations.hpp"
 
 #include <sys/stat.h>
 

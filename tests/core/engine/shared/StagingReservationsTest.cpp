@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "engine/copy/StagingReservations.hpp"
+#include "engine/shared/StagingReservations.hpp"
 #include "support/TempFolder.hpp"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "engine/run/CardWipe.hpp"
+#include "engine/records/CardWipe.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "engine/run/EngineSettings.hpp"
+#include "engine/records/EngineSettings.hpp"
 
 #include "identity/RegistryDropQueue.hpp"
 
