@@ -1,0 +1,85 @@
+// The include check of the build (scripts/check-include-layers), run on
+// small source trees: each fault must be named, however the include is
+// written, and a tree whose includes run one way must pass.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/ProcessRunner.hpp"
+#include "support/TempFolder.hpp"
+
+using namespace ferrow;
+using ferrow::test::TempFolder;
+
+namespace {
+
+struct LayerCase {
+    const char* name;
+    std::map<std::string, std::string> files;  // below src/
+    int status;
+    std::vector<std::string> reported;  // lines the check must print
+};
+
+ProcessResult runIncludeCheck(const TempFolder& tree) {
+    return ProcessRunner::run(FERROW_PYTHON, {FERROW_SOURCE_DIR "/scripts/check-include-layers", (tree / "src").string()},
+                              60);
+}
+
+}  // namespace
+
+TEST(IncludeLayers, ReportsUpwardIncludesHoweverWrittenAndCyclesBetweenEngineStages) {
+    const std::vector<LayerCase> cases = {
+        {"includes that run one way, relative ones among them",
+         {{"core/foundation/Text.hpp", "#pragma once\n"},
+          {"core/platform/Volume.hpp", "#pragma once\n#include \"foundation/Text.hpp\"\n"},
+          {"core/cards/Card.hpp", "#pragma once\n#include <platform/Volume.hpp>\n#include \"../foundation/Text.hpp\"\n"},
+          {"core/engine/records/Log.hpp", "#pragma once\n#include \"cards/Card.hpp\"\n"},
+          {"core/engine/run/Run.cpp", "#include \"../records/Log.hpp\"\n#include <vector>\n"},
+          {"app/shell/Model.cpp", "#include \"engine/run/Run.hpp\"\n#include \"app/shell/Model.hpp\"\n"}},
+         0,
+         {}},
+        {"an upward include written relative to the including file",
+         {{"core/engine/run/CardRun.hpp", "#pragma once\n"},
+          {"core/cards/Card.cpp", "#include \"../engine/run/CardRun.hpp\"\n"}},
+         1,
+         {"core/cards/Card.cpp: includes \"../engine/run/CardRun.hpp\" (= engine/run/CardRun.hpp) "
+          "(engine is not below cards)"}},
+        {"an upward include in angle brackets",
+         {{"core/platform/Volume.hpp", "#pragma once\n"},
+          {"core/foundation/Text.hpp", "#pragma once\n  #  include <platform/Volume.hpp>\n"}},
+         1,
+         {"core/foundation/Text.hpp: includes <platform/Volume.hpp> (platform is not below foundation)"}},
+        {"engine stages that include each other in a cycle",
+         {{"core/engine/run/Flag.hpp", "#pragma once\n"},
+          {"core/engine/run/CardRun.cpp", "#include \"engine/copy/Pass.hpp\"\n"},
+          {"core/engine/copy/Pass.hpp", "#pragma once\n"},
+          {"core/engine/copy/Pass.cpp", "#include \"engine/records/Log.hpp\"\n"},
+          {"core/engine/records/Log.hpp", "#pragma once\n#include <engine/run/Flag.hpp>\n"},
+          {"core/engine/upload/Lane.cpp", "#include \"engine/copy/Pass.hpp\"\n"}},
+         1,
+         {"engine stages include each other in a cycle: copy -> records -> run -> copy "
+          "(stages caught in cycles: copy, records, run)",
+          "  copy -> records: core/engine/copy/Pass.cpp includes \"engine/records/Log.hpp\"",
+          "  records -> run: core/engine/records/Log.hpp includes <engine/run/Flag.hpp>",
+          "  run -> copy: core/engine/run/CardRun.cpp includes \"engine/copy/Pass.hpp\""}},
+    };
+    for (const LayerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tree;
+        for (const auto& [path, text] : c.files) tree.file("src/" + path, text);
+        const ProcessResult r = runIncludeCheck(tree);
+        EXPECT_EQ(r.status, c.status) << r.stderrText;
+        std::vector<std::string> lines;
+        std::string::size_type start = 0;
+        while (start < r.stderrText.size()) {
+            const auto end = r.stderrText.find('\n', start);
+            lines.push_back(r.stderrText.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        EXPECT_EQ(lines, c.reported) << r.stderrText;
+    }
+}
