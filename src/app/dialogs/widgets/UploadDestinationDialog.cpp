@@ -69,8 +69,10 @@ View shapeOf(View state) {
     return state;
 }
 
-// One tab: its title on one line, shrinking to 80 % when short of room,
-// inset 8 left and right and 5 above and below, on a rounded background.
+// One tab: its title on one line, inset 8 left and right and 5 above and
+// below, on a rounded background. The row never asks for less than the
+// titles need, so the sheet host makes room for them; a tab given less
+// all the same shrinks its title to 80 % at most.
 class TabButton : public QAbstractButton {
 public:
     TabButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
@@ -86,7 +88,7 @@ public:
     QSize sizeHint() const override {
         return {QFontMetrics(font()).horizontalAdvance(text()) + 16, QFontMetrics(font()).height() + 10};
     }
-    QSize minimumSizeHint() const override { return {16, sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
