@@ -100,7 +100,8 @@ protected:
         const QRect inside = rect().adjusted(8, 5, -8, -5);
         QFont f = font();
         const int natural = QFontMetrics(f).horizontalAdvance(text());
-        if (natural > inside.width() && natural > 0) {
+        const bool fits = natural <= inside.width();
+        if (!fits && natural > 0) {
             // Shrunk to 80 % at most; what still does not fit is cut.
             const double scale = std::max(0.8, double(inside.width()) / natural);
             if (f.pixelSize() > 0) f.setPixelSize(std::max(1, int(std::floor(f.pixelSize() * scale))));
@@ -108,8 +109,10 @@ protected:
         }
         p.setFont(f);
         p.setPen(palette().color(QPalette::ButtonText));
+        // A title that fits is drawn whole: eliding measures a little more
+        // than its advance and would cut a title that fits exactly.
         p.drawText(inside, Qt::AlignCenter | Qt::TextSingleLine,
-                   QFontMetrics(f).elidedText(text(), Qt::ElideRight, inside.width()));
+                   fits ? text() : QFontMetrics(f).elidedText(text(), Qt::ElideRight, inside.width()));
     }
 
 private:
