@@ -9,7 +9,7 @@ namespace ferrow {
 
 namespace {
 
-std::string absolute(const std::string& path) {
+std::string absoluteArgument(const std::string& path) {
     std::error_code ec;
     const std::filesystem::path p = std::filesystem::absolute(path, ec);
     return ec ? path : p.lexically_normal().string();
@@ -31,13 +31,13 @@ std::optional<std::string> LaunchOptions::value(const std::string& prefix) const
 std::optional<std::string> LaunchOptions::path(const std::string& prefix) const {
     const auto v = value(prefix);
     if (!v) return std::nullopt;
-    return absolute(*v);
+    return absoluteArgument(*v);
 }
 
 std::vector<std::string> LaunchOptions::paths(const std::string& prefix) const {
     std::vector<std::string> out;
     for (const std::string& a : arguments) {
-        if (a.rfind(prefix, 0) == 0) out.push_back(absolute(a.substr(prefix.size())));
+        if (a.rfind(prefix, 0) == 0) out.push_back(absoluteArgument(a.substr(prefix.size())));
     }
     return out;
 }

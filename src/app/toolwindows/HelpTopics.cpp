@@ -246,7 +246,7 @@ FAA details are typed in by hand; two buttons open the FAA's own pages to look t
 
 Ferrow only reports the offset; it never changes your files.)"},
 
-        {"settings", "Settings guide", R"(**Open Settings** with **Settings…** in the main window, or Ctrl+comma.
+        {"settings", "Settings guide", R"(**Open Settings** with **Edit ▸ Preferences…** in the main window, or Ctrl+comma.
 
 - *General* — the Library and cache drives, Accelerated Caching and **Delivered…**, the card naming offer and starting at login.
 - *General* also holds the progress display, the technical status panel and whether the log opens on start.

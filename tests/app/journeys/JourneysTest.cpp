@@ -56,7 +56,6 @@ fs::path makeCard(Journey& j, const std::string& name) {
 // the folder tab, chooses a folder in the folder dialog and saves; the
 // local-copy sheet follows and is answered.
 TEST(JourneyFirstLaunch, TheDestinationSheetTakesAFolderAndTheLocalCopySheetIsAnswered) {
-    GTEST_SKIP() << "open fault: the destination sheet is drawn 4 px narrower than it is, cutting its right edge";
     Journey j("first-launch");
     NEED_DISPLAY(j);
     const fs::path destination = j.home().folder("Footage");
@@ -102,6 +101,19 @@ TEST(JourneyFirstLaunch, TheDestinationSheetTakesAFolderAndTheLocalCopySheetIsAn
     EXPECT_EQ(p.getString("upload_method"), "local_folder") << p.dumps();
     EXPECT_EQ(p.getString("local_folder"), destination.string()) << p.dumps();
     EXPECT_EQ(p.getBool("local_repo_setup_done"), true) << p.dumps();
+
+    // Quit from the File menu and start again in the same home: both sheets
+    // were answered, so neither comes back.
+    ASSERT_TRUE(j.menu("File", "Quit Ferrow"));
+    ASSERT_EQ(j.app().exitStatus(60), 0) << j.output();
+    j.launch({});
+    ASSERT_TRUE(j.await(Pick{"cardHealth"})) << j.output();
+    // The first-run chain starts 1.5 s after launch; a sheet would be up well
+    // within this.
+    const auto sheet = j.awaitMaybe(Pick{"firstRunHost"}, 15);
+    EXPECT_FALSE(sheet) << "a sheet came back at the second launch: " << (sheet ? sheet->describe() : "") << "\n"
+                        << j.output();
+    j.picture("6-second-launch");
 }
 
 // (c) A card arrives while the destination sheet waits: its question shows
@@ -208,7 +220,6 @@ TEST(JourneyCard, ACardIsOffloadedAndWipedAndTheWindowStaysReachable) {
 // (e) Every button of the main window and every menu item opens what it
 // names.
 TEST(JourneyCommands, EveryMainWindowButtonAndMenuItemOpensWhatItNames) {
-    GTEST_SKIP() << "open fault: the Cache drive menu is narrower than its size hint, cutting the folder's path";
     Journey j("commands");
     NEED_DISPLAY(j);
     const fs::path destination = j.home().folder("Footage");
@@ -287,19 +298,19 @@ TEST(JourneyCommands, EveryMainWindowButtonAndMenuItemOpensWhatItNames) {
     EXPECT_TRUE(j.awaitGone(Pick{"", "QFileDialog"}));
 
     // The menus.
-    ASSERT_TRUE(j.menu("Ferrow", "About Ferrow"));
+    ASSERT_TRUE(j.menu("Help", "About Ferrow"));
     EXPECT_TRUE(j.await(Pick{"firstRunHost/version"}, 30)) << "About Ferrow shows the About sheet";
     j.picture("5-about");
     EXPECT_TRUE(j.shownInFull(Pick{"firstRunHost"}));
     ASSERT_TRUE(j.click(Pick{"firstRunHost/", "", "OK"}));
     EXPECT_TRUE(j.awaitGone(Pick{"firstRunHost"}));
 
-    ASSERT_TRUE(j.menu("Ferrow", "Settings…"));
-    EXPECT_TRUE(windowShown("Ferrow Settings")) << "Settings… opens the Settings window";
+    ASSERT_TRUE(j.menu("Edit", "Preferences…"));
+    EXPECT_TRUE(windowShown("Ferrow Settings")) << "Preferences… opens the Settings window";
     j.picture("6-settings");
     j.closeWindow("Ferrow Settings");
 
-    ASSERT_TRUE(j.menu("Ferrow", "Snooze"));
+    ASSERT_TRUE(j.menu("File", "Snooze"));
     EXPECT_TRUE(textBecomes(Pick{"snooze"}, "Cancel Snooze")) << "the menu's Snooze snoozes";
     ASSERT_TRUE(j.click(Pick{"snooze"}));
 
@@ -307,6 +318,27 @@ TEST(JourneyCommands, EveryMainWindowButtonAndMenuItemOpensWhatItNames) {
     EXPECT_TRUE(j.await(Pick{"firstRunHost/folder"}, 30)) << "Open Folder as Card… shows its sheet";
     j.picture("7-folder-card");
     EXPECT_TRUE(j.shownInFull(Pick{"firstRunHost"}));
+
+    // The Edit menu works on the text field that has the focus: the folder
+    // card's name.
+    ASSERT_TRUE(j.click(Pick{"firstRunHost/name"}));
+    j.key("ctrl+a");
+    j.type("PILOT_7");
+    ASSERT_TRUE(textBecomes(Pick{"firstRunHost/name"}, "PILOT_7"));
+    const auto edit = [&](const std::string& item, const std::string& after) {
+        ASSERT_TRUE(j.menu("Edit", item)) << item;
+        EXPECT_TRUE(textBecomes(Pick{"firstRunHost/name"}, after)) << "Edit ▸ " << item << " leaves \"" << after << "\"";
+    };
+    edit("Select All", "PILOT_7");
+    edit("Copy", "PILOT_7");
+    edit("Delete", "");
+    edit("Paste", "PILOT_7");
+    edit("Undo", "");
+    edit("Redo", "PILOT_7");
+    edit("Select All", "PILOT_7");
+    edit("Cut", "");
+    edit("Paste and Match Style", "PILOT_7");
+    j.picture("7b-edit-menu");
     ASSERT_TRUE(j.click(Pick{"firstRunHost/", "", "Cancel"}));
     EXPECT_TRUE(j.awaitGone(Pick{"firstRunHost"}));
 
@@ -322,8 +354,26 @@ TEST(JourneyCommands, EveryMainWindowButtonAndMenuItemOpensWhatItNames) {
     EXPECT_TRUE(openedWith((j.home() / "Logs").string())) << "Open Log Folder hands the log folder to the desktop: "
                                                              << j.opened();
 
-    ASSERT_TRUE(j.menu("Ferrow", "Quit Ferrow"));
+    ASSERT_TRUE(j.menu("File", "Quit Ferrow"));
     EXPECT_EQ(j.app().exitStatus(60), 0) << j.output();
+}
+
+// Adjust Clock, shown while a device's clock is off (the demo's clock is
+// 14 h off on an Avata 2), opens Help on that device's clock page.
+TEST(JourneyCommands, AdjustClockOpensHelpOnTheDevicesClockPage) {
+    Journey j("adjust-clock");
+    NEED_DISPLAY(j);
+    j.launch({"--demo", "--demo-clock=50400", "--demo-drone=av2"});
+    ASSERT_TRUE(j.click(Pick{"adjustClock"})) << j.output();
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            const test::Shown* topics = s ? s->first(Pick{"helpTopics"}) : nullptr;
+            return s && s->window("Ferrow Help") && topics && topics->text == "Clock — DJI Avata series (Avata 2)";
+        },
+        30))
+        << "Adjust Clock opens Help on the Avata's clock page";
+    j.picture("1-clock-help");
 }
 
 #endif

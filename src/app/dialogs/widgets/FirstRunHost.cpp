@@ -1,5 +1,8 @@
 #include "app/dialogs/widgets/FirstRunHost.hpp"
 
+#include <algorithm>
+
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPalette>
 #include <QPushButton>
@@ -58,12 +61,27 @@ void FirstRunHost::refresh() {
         view_->setParent(this);
         layout_->addWidget(view_);
         view_->show();
-        setFixedWidth(firstRunSheetWidth(id));
+        // A view that changes what it holds is measured again.
+        view_->installEventFilter(this);
+        fitWidth();
     }
     // In a window's layout, that layout sizes the host; alone, it sizes itself.
     if (parentWidget() && parentWidget()->layout()) updateGeometry();
     else adjustSize();
     if (wasShown != shown_.has_value() || wanted) emit shownChanged(shown_.has_value());
+}
+
+void FirstRunHost::fitWidth() {
+    if (!view_ || !shown_) return;
+    const QMargins inset = layout_->contentsMargins();
+    const int need = view_->minimumSizeHint().width() + inset.left() + inset.right();
+    const int w = std::max(firstRunSheetWidth(firstRunDialogID(*shown_)), need);
+    if (minimumWidth() != w || maximumWidth() != w) setFixedWidth(w);
+}
+
+bool FirstRunHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::LayoutRequest) fitWidth();
+    return QWidget::eventFilter(watched, event);
 }
 
 QString FirstRunHost::plainTitle(std::string_view id) {

@@ -1,7 +1,8 @@
 #pragma once
 // The one sheet view that shows whichever app-level sheet the model holds:
 // the view registered for the sheet's identity, in a column with spacing 12
-// and an inset of 22, at the sheet's width, tinted sky. A sheet without a
+// and an inset of 22, at the sheet's width (wider when what the view cannot
+// shrink needs more, as longer texts in the desktop's font may), tinted sky. A sheet without a
 // registered view shows its title and a "Close" button. The host keeps no
 // state of its own: a sheet presented again, even of the same kind, gets a
 // fresh view. Every way out of a sheet ends in AppModel::closeFirstRun,
@@ -50,8 +51,14 @@ signals:
     // hides the host.
     void shownChanged(bool shown);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* plainView(const FirstRunDialog& dialog);
+    // The sheet's width, or the view's smallest width and the inset when
+    // that is more.
+    void fitWidth();
 
     AppModel& model_;
     std::map<std::string, ViewFactory, std::less<>> factories_;

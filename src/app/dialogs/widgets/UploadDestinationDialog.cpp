@@ -69,8 +69,10 @@ View shapeOf(View state) {
     return state;
 }
 
-// One tab: its title on one line, shrinking to 80 % when short of room,
-// inset 8 left and right and 5 above and below, on a rounded background.
+// One tab: its title on one line, inset 8 left and right and 5 above and
+// below, on a rounded background. The row never asks for less than the
+// titles need, so the sheet host makes room for them; a tab given less
+// all the same shrinks its title to 80 % at most.
 class TabButton : public QAbstractButton {
 public:
     TabButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
@@ -86,7 +88,7 @@ public:
     QSize sizeHint() const override {
         return {QFontMetrics(font()).horizontalAdvance(text()) + 16, QFontMetrics(font()).height() + 10};
     }
-    QSize minimumSizeHint() const override { return {16, sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -98,7 +100,8 @@ protected:
         const QRect inside = rect().adjusted(8, 5, -8, -5);
         QFont f = font();
         const int natural = QFontMetrics(f).horizontalAdvance(text());
-        if (natural > inside.width() && natural > 0) {
+        const bool fits = natural <= inside.width();
+        if (!fits && natural > 0) {
             // Shrunk to 80 % at most; what still does not fit is cut.
             const double scale = std::max(0.8, double(inside.width()) / natural);
             if (f.pixelSize() > 0) f.setPixelSize(std::max(1, int(std::floor(f.pixelSize() * scale))));
@@ -106,8 +109,10 @@ protected:
         }
         p.setFont(f);
         p.setPen(palette().color(QPalette::ButtonText));
+        // A title that fits is drawn whole: eliding measures a little more
+        // than its advance and would cut a title that fits exactly.
         p.drawText(inside, Qt::AlignCenter | Qt::TextSingleLine,
-                   QFontMetrics(f).elidedText(text(), Qt::ElideRight, inside.width()));
+                   fits ? text() : QFontMetrics(f).elidedText(text(), Qt::ElideRight, inside.width()));
     }
 
 private:

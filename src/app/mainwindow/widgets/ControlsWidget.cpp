@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include "app/mainwindow/MainLayout.hpp"
@@ -18,6 +20,27 @@ QPushButton* smallButton(const QString& title, QWidget* parent) {
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return b;
 }
+
+// The cache-drive menu: as wide as its longest entry up to its maximum
+// width, and the first part of its row to give way; narrower than its
+// entry, the shown entry is shortened in the middle, where a folder's
+// path can best spare it.
+class StagingMenu : public QComboBox {
+public:
+    explicit StagingMenu(QWidget* parent) : QComboBox(parent) {}
+    QSize sizeHint() const override { return QComboBox::sizeHint().boundedTo(maximumSize()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter p(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        p.drawComplexControl(QStyle::CC_ComboBox, option);
+        const QRect text = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideMiddle, text.width() - 2);
+        p.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
+};
 
 }  // namespace
 
@@ -61,7 +84,7 @@ ControlsWidget::ControlsWidget(MainCommands& commands, QWidget* parent) : QWidge
     auto* driveRow = new QHBoxLayout;
     driveRow->setSpacing(10);
     driveRow->addWidget(makeLabel("Cache drive", appFont(Theme::TextStyle::body), Theme::system::secondaryText, this));
-    staging_ = new QComboBox(this);
+    staging_ = new StagingMenu(this);
     staging_->setObjectName("stagingMenu");
     staging_->setMaximumWidth(360);
     staging_->setMinimumWidth(60);
@@ -72,7 +95,9 @@ ControlsWidget::ControlsWidget(MainCommands& commands, QWidget* parent) : QWidge
         if (applying_ || index < 0 || index >= static_cast<int>(entries_.size())) return;
         if (commands_.chooseStaging) commands_.chooseStaging(entries_[static_cast<std::size_t>(index)]);
     });
-    driveRow->addWidget(staging_, 1);
+    // The menu takes its own width and the flexible space the rest: a
+    // stretch on both would share the row between them and cut the menu.
+    driveRow->addWidget(staging_);
     driveRow->addSpacing(12);
     driveRow->addStretch(1);
     auto* actions = new QHBoxLayout;

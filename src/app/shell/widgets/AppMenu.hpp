@@ -1,10 +1,8 @@
 #pragma once
-// The main menu: Ferrow (About, the version, Settings, Snooze, Quit), File
-// (Open Folder as Card), Edit (the standard text commands) and Help (the
-// help topics, the log and its folder). Its actions are thin calls into the
-// model and the window control. Linux has no updater, so there is no
-// "Check for Updates…" item. The tray icon's menu holds the same commands
-// (less Edit), led by "Show Ferrow".
+// The main menu and the tray icon's menu, built from the rows AppMenus
+// gives (File, Edit, Help as a Linux desktop places them). Their actions
+// are thin calls into the model and the window control. Linux has no
+// updater, so there is no "Check for Updates…" item.
 
 #include <QMenu>
 #include <QMenuBar>
@@ -24,9 +22,7 @@ struct AppMenuActions {
 // Builds the menu bar for the model's actions; the caller attaches it.
 QMenuBar* buildAppMenu(AppModel& model, AppMenuActions actions, QWidget* parent = nullptr);
 
-// The tray icon's menu: "Show Ferrow", Open Folder as Card…, About, the
-// version, Settings…, Snooze, the help topics, Show Log, Open Log Folder and
-// Quit Ferrow. It belongs to the caller.
+// The tray icon's menu (AppMenus::trayMenu). It belongs to the caller.
 QMenu* buildTrayMenu(AppModel& model, AppMenuActions actions);
 
 }  // namespace ferrow

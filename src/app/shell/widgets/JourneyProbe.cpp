@@ -54,6 +54,8 @@ std::string textOf(const QWidget* w) {
     if (const auto* e = qobject_cast<const QLineEdit*>(w)) return e->text().toStdString();
     if (const auto* c = qobject_cast<const QComboBox*>(w)) return c->currentText().toStdString();
     if (const auto* g = qobject_cast<const QGroupBox*>(w)) return g->title().toStdString();
+    // A list: its current row.
+    if (const auto* v = qobject_cast<const QAbstractItemView*>(w)) return v->currentIndex().data().toString().toStdString();
     if (w->isWindow()) return w->windowTitle().toStdString();
     return {};
 }

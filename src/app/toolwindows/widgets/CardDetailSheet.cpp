@@ -13,6 +13,8 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include <algorithm>
+
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/toolwindows/CardHealthView.hpp"
@@ -129,16 +131,27 @@ void CardDetailSheet::refresh() {
     auto* source = text(d.source, header, Theme::TextStyle::caption, d.sourceColour);
     source->setWordWrap(true);
     facts->addWidget(source);
+    // The pilot's own brand and card type: a form of their own under the
+    // header, across the sheet, so the brand field has room for what is
+    // typed in it (beside the faceplate it was cut short). In a widget of
+    // its own, so that rebuilding the column removes it whole.
+    QWidget* overrides = nullptr;
     if (d.overrides) {
-        auto* brandRow = new QHBoxLayout();
-        brandRow->setSpacing(6);
-        brandRow->addWidget(text("Brand", header, Theme::TextStyle::body, Theme::system::secondaryText));
-        brand_ = new QLineEdit(brandText_, header);
+        overrides = new QWidget(content_);
+        auto* form = new QGridLayout(overrides);
+        form->setContentsMargins(0, 0, 0, 0);
+        form->setHorizontalSpacing(8);
+        form->setVerticalSpacing(6);
+        form->addWidget(text("Brand", overrides, Theme::TextStyle::body, Theme::system::secondaryText), 0, 0,
+                        Qt::AlignRight | Qt::AlignVCenter);
+        brand_ = new QLineEdit(brandText_, overrides);
         brand_->setPlaceholderText("as printed on the card, e.g. Sony");
-        brand_->setMaximumWidth(220);
+        // Room for the hint and a brand name as long, at most 320.
+        brand_->setMinimumWidth(std::min(320, brand_->fontMetrics().horizontalAdvance(brand_->placeholderText()) + 24));
+        brand_->setMaximumWidth(320);
         brand_->setToolTip("The computer reads who built the card (the maker). If it was sold under another name, type "
                            "that name here and it stays.");
-        auto* save = new QPushButton("Save", header);
+        auto* save = new QPushButton("Save", overrides);
         save->setEnabled(CardHealthView::brandSaveEnabled(brandText_.toStdString(), card));
         connect(brand_, &QLineEdit::textChanged, this, [this, save, brand = card.brand](const QString& t) {
             brandText_ = t;
@@ -148,14 +161,15 @@ void CardDetailSheet::refresh() {
         });
         connect(brand_, &QLineEdit::returnPressed, this, [this] { saveBrand(); });
         connect(save, &QPushButton::clicked, this, [this] { saveBrand(); });
-        brandRow->addWidget(brand_);
+        auto* brandRow = new QHBoxLayout();
+        brandRow->setSpacing(6);
+        brandRow->addWidget(brand_, 1);
         brandRow->addWidget(save);
-        brandRow->addStretch(1);
-        facts->addLayout(brandRow);
+        form->addLayout(brandRow, 0, 1, Qt::AlignLeft);
 
-        auto* typeRow = new QHBoxLayout();
-        typeRow->addWidget(text("Card type", header, Theme::TextStyle::body));
-        type_ = new QComboBox(header);
+        form->addWidget(text("Card type", overrides, Theme::TextStyle::body, Theme::system::secondaryText), 1, 0,
+                        Qt::AlignRight | Qt::AlignVCenter);
+        type_ = new QComboBox(overrides);
         type_->setMaximumWidth(300);
         type_->setToolTip("A microSD in an SD adapter looks like an SD card to the computer: pick the real type here and "
                           "it stays.");
@@ -169,9 +183,8 @@ void CardDetailSheet::refresh() {
             shownItem_.reset();
             model_.reload();
         });
-        typeRow->addWidget(type_);
-        typeRow->addStretch(1);
-        facts->addLayout(typeRow);
+        form->addWidget(type_, 1, 1, Qt::AlignLeft);
+        form->setColumnStretch(2, 1);
     }
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(10);
@@ -190,6 +203,7 @@ void CardDetailSheet::refresh() {
     facts->addStretch(1);
     headerRow->addLayout(facts, 1);
     column_->addWidget(header);
+    if (overrides) column_->addWidget(overrides);
 
     auto block = [&](const std::string& title, const std::vector<std::string>& lines, Theme::TextStyle style,
                      bool mono) {

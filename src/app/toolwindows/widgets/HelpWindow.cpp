@@ -54,6 +54,7 @@ HelpWindow::HelpWindow(HelpState& state, QWidget* parent) : QWidget(parent), sta
     search_->setPlaceholderText("Search Help");
     search_->setClearButtonEnabled(true);
     list_ = new QListWidget(sidebar);
+    list_->setObjectName("helpTopics");
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

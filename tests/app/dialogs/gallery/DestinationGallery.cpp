@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/dialogs/widgets/FirstRunHost.hpp"
@@ -74,12 +75,14 @@ struct Sheet {
     void shoot(gallery::Context& g, const std::string& name) {
         host.adjustSize();
         const int h = host.sizeHint().height();
-        host.resize(520, h);
+        // The sheet's width, or more where its tabs' titles need it.
+        const int w = std::max(520, host.minimumWidth());
+        host.resize(w, h);
         // Drawn once, every child has its place (a hidden widget's children
         // are laid out when it is drawn), so the checks below look where the
         // picture shows the tab.
         (void)host.grab();
-        gallery::Checks checks{.size = QSize(520, h)};
+        gallery::Checks checks{.size = QSize(w, h)};
         // The chosen tab, filled with the tint at 35 %, over the sheet's background.
         if (const auto* selected = host.findChild<QAbstractButton*>(
                 QString::fromStdString("tab-" + dialog->sheet().choice()))) {

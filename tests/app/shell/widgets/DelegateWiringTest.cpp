@@ -242,7 +242,7 @@ TEST(DelegateWiring, EveryCommandHookAndActionIsConnected) {
     ASSERT_NE(delegate.tray(), nullptr);
     expectItemsConnected(delegate.tray()->menu()->actions(), tray);
     EXPECT_EQ(tray, (std::vector<std::string>{"Show Ferrow", "Open Folder as Card…", "About Ferrow",
-                                              "Version " + appVersion(), "Settings…", "Snooze", "Ferrow Help",
+                                              "Version " + appVersion(), "Preferences…", "Snooze", "Ferrow Help",
                                               "Getting Started", "Dates and Clocks", "Show Log", "Open Log Folder",
                                               "Quit Ferrow"}));
     for (const std::string& item : tray) {

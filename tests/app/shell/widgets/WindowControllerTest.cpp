@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QTest>
 
@@ -208,20 +209,26 @@ TEST(AppMenu, ItemsAndTheirActions) {
     QMenuBar* bar = buildAppMenu(f.model, {[&] { ++quits; }, [&] { ++logFolders; }}, &f.main);
     std::vector<std::string> menus;
     for (QAction* m : bar->actions()) menus.push_back(m->text().toStdString());
-    EXPECT_EQ(menus, (std::vector<std::string>{"Ferrow", "File", "Edit", "Help"}));
+    EXPECT_EQ(menus, (std::vector<std::string>{"File", "Edit", "Help"}));
     EXPECT_EQ(titles(bar->actions()[0]->menu()),
-              (std::vector<std::string>{"About Ferrow", "Version " + appVersion(), "—", "Settings…", "Snooze", "—",
-                                        "Quit Ferrow"}));
-    EXPECT_FALSE(item(bar, "Ferrow", QString::fromStdString("Version " + appVersion()))->isEnabled());
-    EXPECT_EQ(titles(bar->actions()[2]->menu()),
+              (std::vector<std::string>{"Open Folder as Card…", "Snooze", "—", "Quit Ferrow"}));
+    EXPECT_EQ(titles(bar->actions()[1]->menu()),
               (std::vector<std::string>{"Undo", "Redo", "—", "Cut", "Copy", "Paste", "Paste and Match Style", "Delete",
-                                        "Select All"}));
-    EXPECT_EQ(item(bar, "Ferrow", "Settings…")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+                                        "Select All", "—", "Preferences…"}));
+    const QString version = QString::fromStdString("Version " + appVersion());
+    ASSERT_TRUE(item(bar, "Help", version));
+    EXPECT_FALSE(item(bar, "Help", version)->isEnabled());
+    // The shortcuts as the desktop reads them.
+    EXPECT_EQ(item(bar, "Edit", "Preferences…")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(item(bar, "File", "Quit Ferrow")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     EXPECT_EQ(item(bar, "File", "Open Folder as Card…")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    EXPECT_EQ(item(bar, "Edit", "Redo")->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    EXPECT_EQ(item(bar, "Edit", "Redo")->shortcutContext(), Qt::WidgetShortcut);
+    EXPECT_EQ(item(bar, "Help", "Ferrow Help")->shortcut(), QKeySequence(Qt::Key_F1));
 
-    item(bar, "Ferrow", "Settings…")->trigger();
+    item(bar, "Edit", "Preferences…")->trigger();
     EXPECT_TRUE(f.windows->settingsWindow());
-    item(bar, "Ferrow", "About Ferrow")->trigger();
+    item(bar, "Help", "About Ferrow")->trigger();
     EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "about");
     item(bar, "File", "Open Folder as Card…")->trigger();
     EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "foldercard");
@@ -232,9 +239,43 @@ TEST(AppMenu, ItemsAndTheirActions) {
     item(bar, "Help", "Dates and Clocks")->trigger();
     EXPECT_EQ(f.helpTopics, (std::vector<std::string>{"how", "dates"}));
     item(bar, "Help", "Open Log Folder")->trigger();
-    item(bar, "Ferrow", "Quit Ferrow")->trigger();
+    item(bar, "File", "Quit Ferrow")->trigger();
     EXPECT_EQ(logFolders, 1);
     EXPECT_EQ(quits, 1);
+}
+
+// The Edit items act on the focused text field.
+TEST(AppMenu, EditItemsActOnTheFocusedTextField) {
+    Fixture f;
+    QMenuBar* bar = buildAppMenu(f.model, {}, &f.main);
+    auto* field = new QLineEdit(&f.main);
+    f.main.setCentralWidget(field);
+    f.main.show();
+    f.main.activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 5000));
+    field->setText("Pilot");
+    const auto run = [&](const char* title) {
+        QAction* a = item(bar, "Edit", title);
+        ASSERT_TRUE(a) << title;
+        a->trigger();
+    };
+    run("Select All");
+    EXPECT_EQ(field->selectedText(), "Pilot");
+    run("Copy");
+    run("Delete");
+    EXPECT_EQ(field->text(), "");
+    run("Paste");
+    EXPECT_EQ(field->text(), "Pilot");
+    run("Undo");
+    EXPECT_EQ(field->text(), "");
+    run("Redo");
+    EXPECT_EQ(field->text(), "Pilot");
+    run("Select All");
+    run("Cut");
+    EXPECT_EQ(field->text(), "");
+    run("Paste and Match Style");
+    EXPECT_EQ(field->text(), "Pilot");
 }
 
 }  // namespace
