@@ -47,9 +47,20 @@ package: configure-release
 	cmake --build $(RUN_DIR) -j $(JOBS) --target ferrow
 	cd $(RUN_DIR) && cpack -G DEB
 
+# Every benchmark at its default size (about a quarter of an hour on eight
+# processors), each ending in "RESULT" lines: what, against what, the ratio,
+# the goal and whether it was met; the lines are gathered again at the end.
+# Sizes and rounds come from FERROW_BENCH_* variables (see bench/offload.cpp)
+# for a quick run. A bench that cannot run fails the target after the rest ran.
 bench: configure-bench
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	@for b in $(BENCH_DIR)/bench/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done
+	@log=$(BENCH_DIR)/bench-results.txt; failed=$(BENCH_DIR)/bench-failed.txt; : > $$log; : > $$failed; \
+	for b in $(BENCH_DIR)/bench/bench_*; do \
+	  [ -x "$$b" ] || continue; echo "== $$b"; \
+	  { "$$b" || echo "$${b##*/}" >> $$failed; } 2>&1 | tee -a $$log; \
+	done; \
+	echo; grep '^RESULT' $$log; \
+	[ ! -s $$failed ] || { echo "benches that could not run:" $$(cat $$failed); exit 1; }
 
 clean:
 	rm -rf build

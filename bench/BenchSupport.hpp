@@ -1,6 +1,7 @@
 #pragma once
-// What the benchmarks share: timing, medians, shell quoting and synthetic
-// cards of incompressible files.
+// What the benchmarks share: timing, medians, paired ratios and the one
+// line each comparison prints, the I/O this process and the children it
+// reaped caused, shell quoting and synthetic cards of incompressible files.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,10 +28,89 @@ inline double since(Steady::time_point start) {
     return std::chrono::duration<double>(Steady::now() - start).count();
 }
 
+// The middle value; of an even count, the mean of the two middle ones.
 inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    const std::size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
 }
+
+// A set of measurements (usually ratios of paired rounds) as its median,
+// smallest and largest.
+struct Spread {
+    double median = 0, min = 0, max = 0;
+    std::size_t count = 0;
+
+    static Spread of(const std::vector<double>& v) {
+        Spread s;
+        if (v.empty()) return s;
+        s.median = bench::median(v);
+        s.min = *std::min_element(v.begin(), v.end());
+        s.max = *std::max_element(v.begin(), v.end());
+        s.count = v.size();
+        return s;
+    }
+};
+
+// The one line a comparison prints: what was measured, against what, the
+// ratio (median, and smallest to largest when there were several), the goal
+// and whether it was met. `goal` is e.g. "<= 1.5"; `unit` follows numbers.
+inline void verdict(const std::string& what, const std::string& against, const Spread& ratio, const std::string& goal,
+                    bool met, const std::string& unit = "x") {
+    std::string range;
+    if (ratio.count > 1) {
+        char text[96];
+        std::snprintf(text, sizeof text, " (%.2f-%.2f over %zu pairs)", ratio.min, ratio.max, ratio.count);
+        range = text;
+    }
+    std::printf("RESULT %s against %s: %.2f%s%s; goal %s%s: %s\n", what.c_str(), against.c_str(), ratio.median,
+                unit.c_str(), range.c_str(), goal.c_str(), unit.c_str(), met ? "met" : "NOT met");
+    std::fflush(stdout);
+}
+
+// The machine's load while a bench ran, for its report ("load 5.2 on 8
+// processors").
+inline std::string machineLoad() {
+    double load[3] = {0, 0, 0};
+    char text[96];
+    if (::getloadavg(load, 3) != 3) return "load unknown";
+    std::snprintf(text, sizeof text, "load %.1f (1 min), %.1f (15 min) on %ld processors", load[0], load[2],
+                  ::sysconf(_SC_NPROCESSORS_ONLN));
+    return text;
+}
+
+// This process's I/O counters from /proc/self/io. When a process reaps a
+// child, the kernel adds the child's counters (with those of the children
+// it reaped in turn) to the reaper's, so the difference across a spawn and
+// its wait4 is what the whole run caused, this process's own reads and
+// writes in between aside. read_bytes are bytes fetched from the storage
+// (page-cache misses); write_bytes are bytes of pages made dirty for the
+// storage, counted when written into the cache; cancelled are those of them
+// dropped before they reached it (a file truncated or removed first).
+struct IoCounters {
+    std::uint64_t rchar = 0, wchar = 0, readBytes = 0, writeBytes = 0, cancelled = 0;
+
+    static IoCounters self() {
+        IoCounters c;
+        std::ifstream in("/proc/self/io");
+        std::string key;
+        std::uint64_t value = 0;
+        while (in >> key >> value) {
+            if (key == "rchar:") c.rchar = value;
+            else if (key == "wchar:") c.wchar = value;
+            else if (key == "read_bytes:") c.readBytes = value;
+            else if (key == "write_bytes:") c.writeBytes = value;
+            else if (key == "cancelled_write_bytes:") c.cancelled = value;
+        }
+        return c;
+    }
+
+    IoCounters operator-(const IoCounters& o) const {
+        return {rchar - o.rchar, wchar - o.wchar, readBytes - o.readBytes, writeBytes - o.writeBytes,
+                cancelled - o.cancelled};
+    }
+};
 
 // A text as one single-quoted shell word.
 inline std::string quoted(const std::string& s) {

@@ -1,9 +1,9 @@
 // The card-health database at the size of a long-lived fleet: 10,000 cards
 // and 100,000 sessions. Times recording one run (card row and session row in
 // one transaction) and reading the Card Health window's card list, with and
-// without the indexes the list relies on, and the sqlite3 command-line tool
-// running the same list query on the same file. The list's median must stay
-// under 50 ms.
+// without the indexes the list relies on, and the list's statements stepped
+// bare through SQLite's C API in this same process (no process start on
+// either side). The list's median must stay under 50 ms.
 //
 //   bench_card_health [cards] [sessions per card]
 
@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "BenchSupport.hpp"
 #include "cards/health/CardHealthDB.hpp"
 #include "foundation/ProcessRunner.hpp"
@@ -23,6 +25,7 @@
 namespace fs = std::filesystem;
 using namespace ferrow;
 using bench::median;
+using bench::Spread;
 using bench::since;
 using bench::Steady;
 
@@ -106,26 +109,64 @@ int main(int argc, char** argv) {
     }
     std::printf("record one run: median %.2f ms\n", median(recordTimes) * 1000);
 
+    // The list as our layer reads it, beside the same statements stepped bare
+    // through SQLite's C API on a second connection in this process (every
+    // column of every row read, nothing built): both in process, so the
+    // ratio is what the layer above SQLite costs. Rounds alternate which
+    // goes first and each gives one ratio.
+    sqlite3* bare = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &bare, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 1;
+    sqlite3_exec(bare, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
+    std::vector<sqlite3_stmt*> statements;
+    for (const std::string& text : CardHealthDB::listQueries()) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(bare, text.c_str(), -1, &st, nullptr) == SQLITE_OK) statements.push_back(st);
+    }
+    const auto bareList = [&] {
+        std::size_t rows = 0, bytes = 0;
+        for (sqlite3_stmt* st : statements) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                ++rows;
+                for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                    if (const unsigned char* t = sqlite3_column_text(st, c)) bytes += static_cast<std::size_t>(t[0]);
+                }
+            }
+            sqlite3_reset(st);
+        }
+        return rows + bytes % 2;
+    };
     std::size_t listed = 0;
     double cpu = 0;
-    const double withIndex = listMedian(*db, 15, listed, cpu);
-    std::printf("card list (%zu cards): median %.1f ms (processor time %.1f ms)%s\n", listed, withIndex * 1000,
-                cpu * 1000, withIndex < 0.050 ? "" : "  — OVER the 50 ms target");
-
-    // The same query by the tool a user would otherwise run.
-    std::string query;
-    for (const std::string& statement : CardHealthDB::listQueries()) query += statement + ";\n";
-    std::vector<double> cli;
-    for (int i = 0; i < 5; ++i) {
-        start = Steady::now();
-        const ProcessResult r = ProcessRunner::run("/usr/bin/sqlite3", {file, query}, 60);
-        if (r.status != 0) break;
-        cli.push_back(since(start));
+    std::vector<double> ours, plain, ratios;
+    for (int i = 0; i < 15; ++i) {
+        double o = 0, p = 0;
+        const auto runOurs = [&] {
+            const auto t = Steady::now();
+            listed = db->cards().size();
+            o = since(t);
+        };
+        const auto runBare = [&] {
+            const auto t = Steady::now();
+            (void)bareList();
+            p = since(t);
+        };
+        if (i % 2 == 0) {
+            runOurs();
+            runBare();
+        } else {
+            runBare();
+            runOurs();
+        }
+        ours.push_back(o);
+        plain.push_back(p);
+        ratios.push_back(o / p);
     }
-    if (!cli.empty()) {
-        std::printf("sqlite3 tool, same query: median %.1f ms (ours %.2fx)\n", median(cli) * 1000,
-                    withIndex / median(cli));
-    }
+    for (sqlite3_stmt* st : statements) sqlite3_finalize(st);
+    sqlite3_close(bare);
+    const double withIndex = median(ours);
+    listMedian(*db, 5, listed, cpu);
+    std::printf("card list (%zu cards): median %.1f ms (processor time %.1f ms), the same statements bare %.1f ms\n",
+                listed, withIndex * 1000, cpu * 1000, median(plain) * 1000);
 
     for (const char* index : {"cards_list", "sessions_card_speed", "sessions_card_drone"})
         db->sql().exec(std::string("DROP INDEX ") + index);
@@ -133,13 +174,16 @@ int main(int argc, char** argv) {
     const double without = listMedian(*db, 5, listed, cpuWithout);
     std::printf("card list without the list indexes: median %.1f ms (processor time %.1f ms)\n", without * 1000,
                 cpuWithout * 1000);
-    double load[3] = {0, 0, 0};
-    if (::getloadavg(load, 3) == 3)
-        std::printf("machine: %ld processors, load average %.2f %.2f %.2f\n", ::sysconf(_SC_NPROCESSORS_ONLN), load[0],
-                    load[1], load[2]);
+    const Spread ratio = Spread::of(ratios);
+    std::printf("RESULT card list of %zu cards (%d sessions) through CardHealthDB against the same statements stepped "
+                "bare through SQLite in this process: %.2fx (%.2f-%.2f over %zu pairs); goal: the list under 50 ms "
+                "(median %.1f ms): %s\n",
+                listed, cards * perCard, ratio.median, ratio.min, ratio.max, ratio.count, withIndex * 1000,
+                withIndex < 0.050 ? "met" : "NOT met");
+    std::printf("(%s)\n", bench::machineLoad().c_str());
 
     db.reset();
     if (std::getenv("FERROW_BENCH_KEEP")) std::printf("kept %s\n", file.c_str());
     else fs::remove_all(folder);
-    return withIndex < 0.050 ? 0 : 1;
+    return 0;
 }

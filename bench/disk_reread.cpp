@@ -89,10 +89,14 @@ int main(int argc, char** argv) {
         reference.push_back(since(shaStart));
         std::printf(", sha256sum of both sides %.2f s\n", reference.back());
     }
-    const double rr = median(reread), s = median(reference);
-    std::printf("\ndisk re-read of %d small files (8 workers): %.2f s (%.1f s system CPU), sha256sum of both sides "
-                "%.2f s, ratio %.2f (goal <= 2)\n",
-                files, rr, median(system), s, s > 0 ? rr / s : 0);
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < reread.size(); ++i) ratios.push_back(reread[i] / reference[i]);
+    std::printf("\ndisk re-read of %d small files (8 workers): median %.2f s (%.1f s system CPU), sha256sum of both "
+                "sides median %.2f s\n",
+                files, median(reread), median(system), median(reference));
+    const Spread ratio = Spread::of(ratios);
+    verdict("disk re-read of " + std::to_string(files) + " small files (8 workers)",
+            "sha256sum of both sides, the copy read from disk (paired rounds)", ratio, "<= 2", ratio.median <= 2);
     fs::remove_all(root);
     return 0;
 }

@@ -67,6 +67,9 @@ int main() {
         std::printf("files: %zu  fingerprint: %s\n", count, fingerprint.c_str());
         std::printf("FileWalk::regularFiles   best of %d: %8.2f ms\n", rounds, walkBest);
         std::printf("Fingerprint::dcim        best of %d: %8.2f ms\n", rounds, fingerprintBest);
+        std::printf("RESULT walk of a card tree of %zu files %.1f ms, its fingerprint %.1f ms (best of %d); nothing to "
+                    "compare with and no goal set\n",
+                    count, walkBest, fingerprintBest, rounds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         status = 1;

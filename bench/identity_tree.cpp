@@ -143,9 +143,13 @@ int main(int argc, char** argv) {
         std::printf("round %d: identity of %d files %.2f s (%d with a serial), one exiftool -j batch %.2f s\n",
                     round + 1, total, reader.back(), withSerial, oneBatch.back());
     }
-    const double a = median(reader), b = median(oneBatch);
-    std::printf("\nidentity of %d files: %.2f s, one exiftool -j batch: %.2f s, ratio %.2f (goal <= 3)\n", files, a, b,
-                b > 0 ? a / b : 0);
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < reader.size(); ++i) ratios.push_back(reader[i] / oneBatch[i]);
+    const Spread ratio = Spread::of(ratios);
+    std::printf("\nidentity of %d files: median %.2f s, one exiftool -j batch: median %.2f s\n", files,
+                median(reader), median(oneBatch));
+    verdict("identity of " + std::to_string(files) + " files through the run's long-lived exiftool",
+            "one exiftool -j batch reading the same tags (paired rounds)", ratio, "<= 3", ratio.median <= 3);
     fs::remove_all(root);
     return rc;
 }

@@ -1,8 +1,13 @@
 // Reads and rewrites a ~20 MB ledger-shaped JSON object (many keys, each a
 // small object of strings and integers) with indent 2, and times python3's
-// json module doing the same on the same file in the same run.
+// json module doing the same on the same file in the same run. Both sides
+// are timed in process: python3 times its own reading, parsing, rendering
+// and writing, so its start and the loading of the json module are not
+// counted (as this process's start is not). Rounds alternate which side
+// goes first; each gives one ratio (our time over python3's). The output
+// must be byte for byte python3's.
 //
-//   bench_json_ledger [megabytes]
+//   bench_json_ledger [megabytes] [rounds]
 
 #include <unistd.h>
 
@@ -14,7 +19,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "BenchSupport.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
 
@@ -78,17 +85,13 @@ std::string findPython() {
 
 constexpr const char* kPythonScript = R"(import json, sys, time
 src, dst = sys.argv[1], sys.argv[2]
-best = None
-for _ in range(3):
-    t = time.perf_counter()
-    with open(src, encoding="utf-8") as f:
-        v = json.load(f)
-    out = json.dumps(v, indent=2)
-    with open(dst, "w", encoding="utf-8") as f:
-        f.write(out)
-    d = time.perf_counter() - t
-    best = d if best is None else min(best, d)
-print("%.6f" % best)
+t = time.perf_counter()
+with open(src, encoding="utf-8") as f:
+    v = json.load(f)
+out = json.dumps(v, indent=2)
+with open(dst, "w", encoding="utf-8") as f:
+    f.write(out)
+print("%.6f" % (time.perf_counter() - t))
 )";
 
 }  // namespace
@@ -109,47 +112,56 @@ int main(int argc, char** argv) {
     writeFile(input, text);
     std::printf("ledger: %.1f MB\n", static_cast<double>(text.size()) / (1024.0 * 1024.0));
 
-    using Clock = std::chrono::steady_clock;
-    double best = 1e9, bestParse = 0, bestWrite = 0;
-    std::size_t keys = 0;
-    for (int run = 0; run < 3; ++run) {
-        const auto t0 = Clock::now();
-        const std::string in = readFile(input);
-        auto value = JSONValue::parse(in);
-        const auto t1 = Clock::now();
-        if (!value) {
-            std::fprintf(stderr, "the ledger did not parse\n");
-            return 1;
-        }
-        const std::string out = value->dumps(2);
-        writeFile(oursOut, out);
-        const auto t2 = Clock::now();
-        const double total = std::chrono::duration<double>(t2 - t0).count();
-        if (total < best) {
-            best = total;
-            bestParse = std::chrono::duration<double>(t1 - t0).count();
-            bestWrite = std::chrono::duration<double>(t2 - t1).count();
-        }
-        keys = value->objectValue()->size();
-    }
-    std::printf("ferrow : %.3f s  (read+parse %.3f s, render+write %.3f s), %zu keys\n", best,
-                bestParse, bestWrite, keys);
-
+    const int rounds = argc > 2 && std::atoi(argv[2]) > 0 ? std::atoi(argv[2]) : 5;
     const std::string python = findPython();
     if (python.empty()) {
         std::printf("python3: not found\n");
-    } else {
-        const ProcessResult r = ProcessRunner::run(
-            python, {"-c", kPythonScript, input.string(), pyOut.string()}, 600);
-        if (!r.ok()) {
-            std::printf("python3: failed (status %d): %s\n", r.status, r.stderrText.c_str());
-        } else {
-            const double py = std::atof(r.stdoutText.c_str());
-            std::printf("python3: %.3f s  (%s)\n", py, python.c_str());
-            std::printf("speed-up: %.1fx\n", py / best);
-            std::printf("outputs identical: %s\n", readFile(oursOut) == readFile(pyOut) ? "yes" : "NO");
-        }
+        return 1;
     }
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ours, theirs, ratios;
+    std::size_t keys = 0;
+    bool identical = true;
+    for (int round = 0; round < rounds; ++round) {
+        double o = 0, p = 0;
+        const auto runOurs = [&] {
+            const auto t0 = Clock::now();
+            const std::string in = readFile(input);
+            auto value = JSONValue::parse(in);
+            if (!value) return false;
+            const std::string out = value->dumps(2);
+            writeFile(oursOut, out);
+            o = std::chrono::duration<double>(Clock::now() - t0).count();
+            keys = value->objectValue()->size();
+            return true;
+        };
+        const auto runPython = [&] {
+            const ProcessResult r = ProcessRunner::run(python, {"-c", kPythonScript, input.string(), pyOut.string()}, 600);
+            if (!r.ok()) {
+                std::printf("python3: failed (status %d): %s\n", r.status, r.stderrText.c_str());
+                return false;
+            }
+            p = std::atof(r.stdoutText.c_str());
+            return p > 0;
+        };
+        const bool ok = round % 2 == 0 ? runOurs() && runPython() : runPython() && runOurs();
+        if (!ok) {
+            std::fprintf(stderr, "round %d failed\n", round + 1);
+            return 1;
+        }
+        identical = identical && readFile(oursOut) == readFile(pyOut);
+        ours.push_back(o);
+        theirs.push_back(p);
+        ratios.push_back(o / p);
+    }
+    std::printf("ferrow: median %.3f s, python3 (%s): median %.3f s, %zu keys, outputs identical: %s\n", bench::median(ours),
+                python.c_str(), bench::median(theirs), keys, identical ? "yes" : "NO");
+    const bench::Spread ratio = bench::Spread::of(ratios);
+    char what[128];
+    std::snprintf(what, sizeof what, "reading and rewriting a %.0f MB ledger in process%s",
+                  static_cast<double>(text.size()) / 1e6, identical ? "" : " (OUTPUT DIFFERS from python3's)");
+    bench::verdict(what, "python3's json module doing the same in its process (its start not counted)", ratio,
+                   "<= 1.0", identical && ratio.median <= 1.0);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

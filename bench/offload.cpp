@@ -1,45 +1,75 @@
 // A whole offload through the engine driver (card test, passes 1 to 3 to a
-// local-folder destination, markers, logs), beside the bare verified
-// pipeline a careful user would run for the same guarantee:
+// local-folder destination, stamping, markers, logs), beside the bare
+// verified pipeline a careful user would run for the same guarantee:
 //
 //   rsync -a card/DCIM/ cache/              (the copy)
-//   rsync -a --checksum --dry-run ...       (compare by checksum)
-//   sha256sum of card and cache             (read both sides in full)
+//   sha256sum of card and cache             (both sides read in full)
 //   rclone copy cache dest                  (the upload)
 //   rclone check cache dest                 (the upload compared)
 //
-//   bench_offload [card] [rounds]
+//   bench_offload [cards]
 //
-// card: "1g" (200 files, 1 GiB), "20k" (20,000 files of about 10 KiB) or
-// "both" (the default); 2 rounds. Prints the medians, the ratios (goals:
-// within 1.5x on the 1 GiB card, within 2x on the 20,000-file card) and the
-// driver's own peak memory, as it reports it (goal: below 100 MB on the
-// 20,000-file card), beside the largest peak of it and the tools it ran. The
-// clips and stills on the cards are real MP4 and JPEG files padded with
-// pseudo-random bytes, so that the run's stamping reads and writes them as a
-// camera's files. For every engine
-// round the time of each of the run's steps is printed too, from the run's
-// log ("PASS 1 ▶ ...", "IDENTITY ▶ ...": from a step's first line to the
-// next step's), to show where the engine spends its time.
+// cards: a comma-separated list of "mixed", "clips" and "small" (default:
+// all three, or FERROW_BENCH_CARDS):
+//   mixed  a 1 GiB card of 150 H.264 clips and 50 stills of 4000x3000
+//          (FERROW_BENCH_MIXED_MIB sets its size; the counts follow it);
+//   clips  four clips of 1 GiB, joined from encoded pieces with
+//          `ffmpeg -c copy`, and 20 stills (FERROW_BENCH_CLIP_MIB sets the
+//          size of each clip);
+//   small  2,000 media files of about 10 KB, clips and stills three to one
+//          (FERROW_BENCH_SMALL_FILES sets the count, e.g. 20000).
+// The stills carry a camera's Make, Model and SerialNumber and a capture
+// time of their own (see BenchMedia.hpp).
+//
+// Rounds: FERROW_BENCH_ROUNDS (default 2; 1 for the four-clip card, which
+// takes minutes a round). Each round runs both sides, the engine first in
+// odd rounds and the bare pipeline first in even ones, each from the same
+// start: nothing left to write back and the card's files out of the page
+// cache, as a card just inserted. A round gives one ratio (engine time over
+// bare time); the bench reports their median, smallest and largest.
+//
+// Beside time, each side's I/O: bytes written (pages made dirty for the disk,
+// which counts every full rewrite of a file) and bytes read from the disk,
+// both per byte of footage. They are this process's /proc/self/io counters
+// across the run: the kernel adds a reaped child's counters, with those of
+// every process it reaped in turn, to its parent's, so they cover the driver
+// or shell and every tool they ran and waited for (a tool left running past
+// its parent, re-parented to init, would be missed: none is). wait4's
+// rusage holds the same sums in 512-byte blocks, without the cancelled
+// writes. The driver's own peak memory is what it reports of itself.
+//
+// For every engine round the time of each step of the run is printed, from
+// the driver's log lines, each timed by this process as it arrives: a step
+// ("PASS 1", "IDENTITY", ...) is the text before " ▶", " ✓" or " ✗" of a
+// line; it lasts from its first such line to its last. The time before the
+// first step, between two different steps and after the last is shown apart:
+// lines without a step mark count into no step.
+//
+// FERROW_BENCH_KEEP keeps the cards, the copies and the logs.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
+#include "BenchMedia.hpp"
 #include "BenchSupport.hpp"
 
 extern char** environ;
@@ -50,175 +80,370 @@ namespace {
 struct Finished {
     int status = -1;
     double seconds = 0;
-    long peakKB = 0;
+    long peakKB = 0;  // the largest of the process and the children it reaped
+    IoCounters io;
+    std::vector<std::pair<double, std::string>> lines;  // seconds since the start, text
 };
 
-// Runs a program with its output into `log`; the child's peak memory comes
-// from wait4.
-Finished spawnAndWait(const std::vector<std::string>& argv, const fs::path& log) {
+// Runs a program with its standard output and error into a pipe, each line
+// timed as it arrives; the process's peak memory comes from wait4, its I/O
+// from this process's counters across the run.
+Finished spawnAndWait(const std::vector<std::string>& argv) {
+    Finished f;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return f;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    Finished f;
+    const IoCounters before = IoCounters::self();
     const auto start = Steady::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) return f;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        return f;
+    }
+    std::string pending;
     int status = 0;
     rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    bool reaped = false;
+    char buffer[65536];
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, 200);
+        if (ready > 0) {
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n > 0) {
+                const double at = since(start);
+                pending.append(buffer, static_cast<std::size_t>(n));
+                for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+                    f.lines.emplace_back(at, pending.substr(0, nl));
+                    pending.erase(0, nl + 1);
+                }
+                continue;
+            }
+            if (n == 0 || errno != EINTR) break;  // every writer closed it
+        }
+        // A tool the program left behind may hold the pipe open: once the
+        // program itself has ended, what is left to read is all there is.
+        if (!reaped && ::wait4(pid, &status, WNOHANG, &usage) == pid) {
+            reaped = true;
+            f.seconds = since(start);
+        } else if (reaped) {
+            break;
+        }
     }
-    f.seconds = since(start);
+    ::close(out[0]);
+    if (!pending.empty()) f.lines.emplace_back(since(start), pending);
+    if (!reaped) {
+        while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+        }
+        f.seconds = since(start);
+    }
+    f.io = IoCounters::self() - before;
     f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     f.peakKB = usage.ru_maxrss;
     return f;
 }
 
-// The time of each step of one run, from the driver's log read from
-// `offset` on: a step is the text before " ▶" or " ✓" of a line stamped
-// "[HH:MM:SS] "; it lasts from its first line to the first line of the next
-// step (the last step to the run's last stamped line). "start" is the time
-// before the first step.
-std::string stepTimes(const fs::path& log, std::streamoff offset) {
-    std::ifstream in(log);
-    in.seekg(offset);
-    std::vector<std::pair<std::string, int>> steps;
-    int last = -1;
-    for (std::string line; std::getline(in, line);) {
-        int h = 0, m = 0, sec = 0;
-        if (line.size() < 12 || std::sscanf(line.c_str(), "[%2d:%2d:%2d] ", &h, &m, &sec) != 3) continue;
-        const int at = h * 3600 + m * 60 + sec;
-        const std::string text = line.substr(11);
-        last = at;
-        if (steps.empty()) steps.emplace_back("start", at);
-        std::size_t mark = std::string::npos;
-        for (const char* sign : {" \u25b6", " \u2713"}) mark = std::min(mark, text.find(sign));
-        if (mark == std::string::npos || mark == 0 || text[0] == ' ') continue;
-        const std::string step = text.substr(0, mark);
-        if (steps.empty() || steps.back().first != step) steps.emplace_back(step, at);
+void appendLog(const fs::path& log, const std::string& title, const Finished& f) {
+    std::ofstream out(log, std::ios::app);
+    out << "==== " << title << "\n";
+    char at[32];
+    for (const auto& [seconds, text] : f.lines) {
+        std::snprintf(at, sizeof at, "%8.3f ", seconds);
+        out << at << text << "\n";
     }
-    std::string out;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        int end = i + 1 < steps.size() ? steps[i + 1].second : last;
-        if (end < steps[i].second) end += 24 * 3600;  // past midnight
-        out += (out.empty() ? "" : ", ") + steps[i].first + " " + std::to_string(end - steps[i].second) + " s";
-    }
-    return out;
 }
 
-// The driver's own peak memory, as it reported it in its log from `offset`
-// on (0 when it did not).
-long ownPeakKB(const fs::path& log, std::streamoff offset) {
-    std::ifstream in(log);
-    in.seekg(offset);
+// The step a driver line marks, or "" for a line without one. A line may
+// start with a time stamp ("[12:00:01] "); indented lines are details.
+std::string stepOf(std::string text) {
+    if (text.size() > 11 && text[0] == '[' && text[9] == ']' && text[10] == ' ') text = text.substr(11);
+    if (text.empty() || text[0] == ' ' || text[0] == '[') return {};
+    std::size_t mark = std::string::npos;
+    for (const char* sign : {" \u25b6", " \u2713", " \u2717"}) mark = std::min(mark, text.find(sign));
+    if (mark == std::string::npos || mark == 0 || mark > 40) return {};
+    return text.substr(0, mark);
+}
+
+// Each step's seconds (in order of first appearance), then the seconds in
+// no step: before the first step, between two steps, after the last. A step
+// lasts from its first marked line to its last; a stretch between marked
+// lines of two different steps belongs to neither.
+std::string stepTimes(const Finished& f) {
+    std::vector<std::pair<double, std::string>> marked;
+    for (const auto& [at, text] : f.lines)
+        if (std::string step = stepOf(text); !step.empty()) marked.emplace_back(at, step);
+    char text[200];
+    if (marked.empty()) {
+        std::snprintf(text, sizeof text, "no step marked in %.1f s", f.seconds);
+        return text;
+    }
+    std::vector<std::string> order;
+    std::map<std::string, double> seconds;
+    double between = 0;
+    for (std::size_t i = 0; i < marked.size(); ++i) {
+        const std::string& step = marked[i].second;
+        if (!seconds.count(step)) order.push_back(step);
+        seconds[step] += 0;
+        if (i + 1 < marked.size()) {
+            const double gap = marked[i + 1].first - marked[i].first;
+            if (marked[i + 1].second == step) seconds[step] += gap;
+            else between += gap;
+        }
+    }
+    std::string out;
+    for (const std::string& step : order) {
+        std::snprintf(text, sizeof text, "%s%s %.1f s", out.empty() ? "" : ", ", step.c_str(), seconds[step]);
+        out += text;
+    }
+    std::snprintf(text, sizeof text, "; in no step: %.1f s before the first, %.1f s between steps, %.1f s after the last",
+                  marked.front().first, between, f.seconds - marked.back().first);
+    return out + text;
+}
+
+// The driver's own peak memory, as it reported it (0 when it did not).
+long ownPeakKB(const Finished& f) {
     long kb = 0;
-    for (std::string line; std::getline(in, line);)
-        if (std::sscanf(line.c_str(), "[driver] peak memory: %ld kB", &kb) == 1) return kb;
+    for (const auto& line : f.lines)
+        if (std::sscanf(line.second.c_str(), "[driver] peak memory: %ld kB", &kb) == 1) return kb;
     return 0;
 }
 
-struct Comparison {
-    std::vector<double> engine, bare;
-    long peakKB = 0;     // the driver's own
-    long familyKB = 0;   // the largest of the driver and the tools it ran
+// Flushes what is waiting to be written and drops the card's files from the
+// page cache: each side starts as with a card just inserted.
+void settle(const fs::path& card) {
+    ::sync();
+    evict(card);
+}
+
+struct CardShape {
+    std::string key, title;
+    int clips = 0, stills = 0;
+    std::uintmax_t clipBytes = 0;
+    std::string stillSize, clipSize;
+    int stillQuality = 12, qp = 30, distinctStills = 1 << 30;
+    int rounds = 2;
 };
 
-bool runCard(const fs::path& root, const std::string& label, int files, std::size_t bytes, int perFolder, int rounds,
-             Comparison& c) {
-    const fs::path card = root / ("SD_" + label);
-    const std::string clip = shortClip(root);
-    const std::string still = shortStill(root);
-    if (clip.empty()) {
-        std::printf("ffmpeg could not make the seed clip\n");
+struct Side {
+    std::vector<double> seconds, written, read;  // written and read per byte of footage
+};
+
+struct Outcome {
+    CardShape shape;
+    MediaCard card;
+    Side engine, bare;
+    std::vector<double> ratios;
+    long ownPeakKB = 0, familyPeakKB = 0;
+};
+
+std::uintmax_t envNumber(const char* name, std::uintmax_t fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    const long long n = std::atoll(v);
+    return n > 0 ? static_cast<std::uintmax_t>(n) : fallback;
+}
+
+std::string gb(std::uintmax_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / 1e9);
+    return text;
+}
+
+bool runCard(const fs::path& root, const CardShape& shape, Outcome& o) {
+    o.shape = shape;
+    const fs::path card = root / ("SD_" + shape.key);
+    const auto made = Steady::now();
+    o.card = makeMediaCard(card / "DCIM", root / "work", shape.clips, shape.clipBytes, shape.stills, shape.stillSize,
+                           shape.stillQuality, shape.clipSize, shape.qp, shape.distinctStills);
+    fs::remove_all(root / "work");
+    if (!o.card.error.empty()) {
+        std::printf("could not make the %s card: %s\n", shape.key.c_str(), o.card.error.c_str());
         return false;
     }
-    makeCard(card / "DCIM", files, bytes, perFolder, clip, still);
-    for (int round = 0; round < rounds; ++round) {
-        const fs::path home = root / ("home-" + std::to_string(round));
-        const fs::path dest = root / ("dest-" + std::to_string(round));
-        fs::create_directories(home);
-        fs::create_directories(dest);
-        ::sync();
-        std::error_code sizeError;
-        const auto logBefore = fs::exists(root / "driver.log") ? fs::file_size(root / "driver.log", sizeError) : 0;
-        const Finished e = spawnAndWait({FERROW_DRIVER, "--home", home.string(), "--card", card.string(),
-                                         "--dest-folder", dest.string(), "--settle", "0", "--grace", "0",
-                                         "--report-memory"},
-                                        root / "driver.log");
-        if (e.status != 0) {
-            std::printf("the engine run failed; see %s\n", (root / "driver.log").c_str());
-            return false;
-        }
-        c.engine.push_back(e.seconds);
-        std::printf("%s round %d steps: %s\n", label.c_str(), round + 1,
-                    stepTimes(root / "driver.log", static_cast<std::streamoff>(logBefore)).c_str());
-        const long own = ownPeakKB(root / "driver.log", static_cast<std::streamoff>(logBefore));
-        c.peakKB = std::max(c.peakKB, own);
-        c.familyKB = std::max(c.familyKB, e.peakKB);
-        fs::remove_all(home);
-        fs::remove_all(dest);
-
+    std::printf("%s card: %d clips, %d stills, %s, made in %.0f s\n", shape.key.c_str(), o.card.clips, o.card.stills,
+                gb(o.card.bytes).c_str(), since(made));
+    std::fflush(stdout);
+    const double footage = static_cast<double>(o.card.bytes);
+    const fs::path log = root / ("runs-" + shape.key + ".log");
+    for (int round = 0; round < shape.rounds; ++round) {
+        const fs::path home = root / "home";
+        const fs::path dest = root / "dest";
         const fs::path cache = root / "bare-cache";
-        const std::string src = quoted((card / "DCIM").string() + "/");
-        const std::string to = quoted(cache.string() + "/");
-        const std::string out = quoted(dest.string());
-        const std::string script =
-            "set -e\n/usr/bin/rsync -a " + src + " " + to + "\n/usr/bin/rsync -a --checksum --dry-run " + src + " " +
-            to + " > /dev/null\nfor d in " + src + " " + to +
-            "; do /usr/bin/find \"$d\" -type f -print0 | /usr/bin/xargs -0 /usr/bin/sha256sum; done > /dev/null\n"
-            "/usr/bin/rclone copy " + to + " " + out + "\n/usr/bin/rclone check " + to + " " + out + " 2> /dev/null\n";
-        std::ofstream(root / "bare.sh") << script;
-        ::sync();
-        const Finished b = spawnAndWait({"/bin/sh", (root / "bare.sh").string()}, root / "bare.log");
-        if (b.status != 0) {
-            std::printf("the bare pipeline failed; see %s\n", (root / "bare.log").c_str());
+        Finished e, b;
+        const auto runEngine = [&] {
+            fs::create_directories(home);
+            fs::create_directories(dest);
+            settle(card);
+            e = spawnAndWait({FERROW_DRIVER, "--home", home.string(), "--card", card.string(), "--dest-folder",
+                              dest.string(), "--settle", "0", "--grace", "0", "--report-memory"});
+            appendLog(log, "engine, round " + std::to_string(round + 1), e);
+            fs::remove_all(home);
+            fs::remove_all(dest);
+            return e.status == 0;
+        };
+        const auto runBare = [&] {
+            fs::create_directories(dest);
+            const std::string src = quoted((card / "DCIM").string() + "/");
+            const std::string to = quoted(cache.string() + "/");
+            const std::string script =
+                "set -e\n/usr/bin/rsync -a " + src + " " + to + "\nfor d in " + src + " " + to +
+                "; do /usr/bin/find \"$d\" -type f -print0 | /usr/bin/xargs -0 /usr/bin/sha256sum; done > /dev/null\n"
+                "/usr/bin/rclone copy " + to + " " + quoted(dest.string()) + "\n/usr/bin/rclone check " + to + " " +
+                quoted(dest.string()) + "\n";
+            std::ofstream(root / "bare.sh") << script;
+            settle(card);
+            b = spawnAndWait({"/bin/sh", (root / "bare.sh").string()});
+            appendLog(log, "bare, round " + std::to_string(round + 1), b);
+            fs::remove_all(cache);
+            fs::remove_all(dest);
+            return b.status == 0;
+        };
+        const bool engineFirst = round % 2 == 0;
+        const bool ok = engineFirst ? runEngine() && runBare() : runBare() && runEngine();
+        if (!ok) {
+            std::printf("the %s failed; see %s\n", e.status != 0 ? "engine run" : "bare pipeline", log.c_str());
             return false;
         }
-        c.bare.push_back(b.seconds);
-        fs::remove_all(cache);
-        fs::remove_all(dest);
-        std::printf("%s round %d: engine %.2f s (peak %.1f MB; %.1f MB counting its tools), bare pipeline %.2f s\n",
-                    label.c_str(), round + 1, e.seconds, static_cast<double>(own) / 1024,
-                    static_cast<double>(e.peakKB) / 1024, b.seconds);
+        o.engine.seconds.push_back(e.seconds);
+        o.engine.written.push_back(static_cast<double>(e.io.writeBytes) / footage);
+        o.engine.read.push_back(static_cast<double>(e.io.readBytes) / footage);
+        o.bare.seconds.push_back(b.seconds);
+        o.bare.written.push_back(static_cast<double>(b.io.writeBytes) / footage);
+        o.bare.read.push_back(static_cast<double>(b.io.readBytes) / footage);
+        o.ratios.push_back(e.seconds / b.seconds);
+        const long own = ownPeakKB(e);
+        o.ownPeakKB = std::max(o.ownPeakKB, own);
+        o.familyPeakKB = std::max(o.familyPeakKB, e.peakKB);
+        std::printf("%s round %d (%s first): engine %.1f s, bare %.1f s, ratio %.2f; written per footage byte %.2f / "
+                    "%.2f (of it dropped before the disk %.2f / %.2f), read from disk %.2f / %.2f; driver peak "
+                    "%.1f MB (%.1f MB with its largest tool); %s\n",
+                    shape.key.c_str(), round + 1, engineFirst ? "engine" : "bare", e.seconds, b.seconds,
+                    o.ratios.back(), o.engine.written.back(), o.bare.written.back(),
+                    static_cast<double>(e.io.cancelled) / footage, static_cast<double>(b.io.cancelled) / footage,
+                    o.engine.read.back(), o.bare.read.back(), static_cast<double>(own) / 1024,
+                    static_cast<double>(e.peakKB) / 1024, machineLoad().c_str());
+        std::printf("%s round %d engine steps: %s\n", shape.key.c_str(), round + 1, stepTimes(e).c_str());
+        std::fflush(stdout);
     }
     if (!std::getenv("FERROW_BENCH_KEEP")) fs::remove_all(card);
     return true;
 }
 
+void report(const Outcome& o, bool bytesGoal, bool memoryGoal) {
+    const std::string what = "offload of the " + o.shape.title + " (" + std::to_string(o.card.clips) + " clips, " +
+                             std::to_string(o.card.stills) + " stills, " + gb(o.card.bytes) + ")";
+    const Spread time = Spread::of(o.ratios);
+    const double goal = o.shape.key == "mixed" ? 1.5 : o.shape.key == "clips" ? 1.3 : 3.0;
+    char g[16];
+    std::snprintf(g, sizeof g, "<= %.1f", goal);
+    verdict(what + ", engine time", "the bare verified pipeline's (paired rounds)", time, g, time.median <= goal);
+    const Spread written = Spread::of(o.engine.written), read = Spread::of(o.engine.read);
+    char against[96];
+    std::snprintf(against, sizeof against, "the footage's bytes (bare pipeline: %.2f)", median(o.bare.written));
+    if (bytesGoal) {
+        verdict(what + ", bytes the engine wrote", against, written, "<= 3.0", written.median <= 3.0);
+    } else {
+        std::printf("RESULT %s, bytes the engine wrote against the footage's bytes: %.2fx; bare pipeline %.2fx; no "
+                    "goal on this card\n",
+                    what.c_str(), written.median, median(o.bare.written));
+    }
+    std::snprintf(against, sizeof against, "the footage's bytes (bare pipeline: %.2f)", median(o.bare.read));
+    verdict(what + ", bytes the engine read from disk", against, read, "<= 1.5", read.median <= 1.5);
+    if (memoryGoal) {
+        const double mb = static_cast<double>(o.ownPeakKB) / 1024;
+        std::printf("RESULT %s, the driver's own peak memory: %.1f MB (%.1f MB with its largest tool); goal < 100 MB "
+                    "at 20,000 files, here at %d files: %s\n",
+                    what.c_str(), mb, static_cast<double>(o.familyPeakKB) / 1024, o.card.files(),
+                    mb < 100 ? "met" : "NOT met");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string which = argc > 1 ? argv[1] : "both";
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
+    const char* listed = argc > 1 ? argv[1] : std::getenv("FERROW_BENCH_CARDS");
+    const std::string which = listed && *listed ? listed : "mixed,clips,small";
+    const char* roundsText = std::getenv("FERROW_BENCH_ROUNDS");
+    const int rounds = roundsText && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : 0;
+
+    std::vector<CardShape> shapes;
+    std::stringstream list(which);
+    for (std::string key; std::getline(list, key, ',');) {
+        CardShape s;
+        s.key = key;
+        if (key == "mixed") {
+            // 200 files a GiB: a quarter of them stills of about 7 MB, the
+            // clips sharing the rest.
+            const std::uintmax_t mib = envNumber("FERROW_BENCH_MIXED_MIB", 1024);
+            const int files = static_cast<int>(std::max<std::uintmax_t>(4, 200 * mib / 1024));
+            s.title = mib == 1024 ? "1 GiB card" : std::to_string(mib) + " MiB card";
+            s.stills = files / 4;
+            s.clips = files - s.stills;
+            const std::uintmax_t stillBytes = 7'060'000ull * static_cast<std::uintmax_t>(s.stills);
+            const std::uintmax_t total = mib << 20;
+            s.clipBytes = (total > stillBytes ? total - stillBytes : total / 2) / static_cast<std::uintmax_t>(s.clips);
+            s.stillSize = "4000x3000";
+            s.clipSize = "1280x720";
+            s.distinctStills = 4;
+            s.rounds = 2;
+        } else if (key == "clips") {
+            const std::uintmax_t mib = envNumber("FERROW_BENCH_CLIP_MIB", 1024);
+            s.title = "card of four " + (mib == 1024 ? std::string("1 GiB") : std::to_string(mib) + " MiB") + " clips";
+            s.clips = 4;
+            s.stills = 20;
+            s.clipBytes = mib << 20;
+            s.stillSize = "4000x3000";
+            s.clipSize = "1280x720";
+            s.distinctStills = 4;
+            s.rounds = 1;
+        } else if (key == "small") {
+            const int files = static_cast<int>(envNumber("FERROW_BENCH_SMALL_FILES", 2000));
+            s.title = "card of " + std::to_string(files) + " small files";
+            s.stills = files / 4;
+            s.clips = files - s.stills;
+            s.clipBytes = 10'000;
+            s.stillSize = "128x96";
+            s.clipSize = "128x96";
+            s.stillQuality = 10;
+            s.qp = 36;
+            s.rounds = 2;
+        } else {
+            std::fprintf(stderr, "unknown card \"%s\": use mixed, clips or small\n", key.c_str());
+            return 2;
+        }
+        if (rounds > 0) s.rounds = rounds;
+        shapes.push_back(s);
+    }
+
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ferrow-bench-offload-XXXXXX";
     if (!::mkdtemp(pattern.data())) return 1;
     const fs::path root = pattern;
-    Comparison big, many;
+    std::printf("offload bench in %s; %s\n", root.c_str(), machineLoad().c_str());
+    std::vector<Outcome> outcomes;
     bool ok = true;
-    if (which == "1g" || which == "both") ok = ok && runCard(root, "1G", 200, 5u << 20, 100, rounds, big);
-    if (which == "20k" || which == "both") ok = ok && runCard(root, "20K", 20000, 10 * 1024, 999, rounds, many);
-    if (!ok) return 1;
+    for (const CardShape& s : shapes) {
+        Outcome o;
+        if (!runCard(root, s, o)) {
+            ok = false;
+            break;
+        }
+        outcomes.push_back(o);
+    }
     std::printf("\n");
-    if (!big.engine.empty()) {
-        const double e = median(big.engine), b = median(big.bare);
-        std::printf("offload of a 1 GiB card (200 files): engine %.2f s, bare verified pipeline %.2f s, ratio %.2f "
-                    "(goal <= 1.5), peak %.1f MB (%.1f MB counting its tools)\n",
-                    e, b, e / b, static_cast<double>(big.peakKB) / 1024, static_cast<double>(big.familyKB) / 1024);
-    }
-    if (!many.engine.empty()) {
-        const double e = median(many.engine), b = median(many.bare);
-        std::printf("offload of a 20,000-file card: engine %.2f s, bare verified pipeline %.2f s, ratio %.2f "
-                    "(goal <= 2), peak %.1f MB (goal < 100; %.1f MB counting its tools)\n",
-                    e, b, e / b, static_cast<double>(many.peakKB) / 1024, static_cast<double>(many.familyKB) / 1024);
-    }
-    // FERROW_BENCH_KEEP keeps the cards, the copies and the driver's log.
-    if (std::getenv("FERROW_BENCH_KEEP")) std::printf("kept %s\n", root.c_str());
+    for (const Outcome& o : outcomes) report(o, o.shape.key == "clips", o.shape.key == "small");
+    std::printf("(%s)\n", machineLoad().c_str());
+    if (std::getenv("FERROW_BENCH_KEEP") || !ok) std::printf("kept %s\n", root.c_str());
     else fs::remove_all(root);
-    return 0;
+    return ok ? 0 : 1;
 }

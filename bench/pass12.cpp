@@ -158,12 +158,19 @@ int main(int argc, char** argv) {
                     engine.back(), bare.back(), strict.back(), reread.back(), serial.back());
     }
 
-    const double e = median(engine), b = median(bare), rr = median(reread), s = median(serial);
-    std::printf("\npasses 1+2 (checksum compare): engine %.2f s, bare rsync script %.2f s, ratio %.3f (goal <= 1.10)\n",
-                e, b, b > 0 ? e / b : 0);
-    std::printf("passes 1+2 with the disk re-read: %.2f s\n", median(strict));
-    std::printf("disk re-read (8 workers): %.2f s, serial sha256sum of both sides: %.2f s, ratio %.3f (goal < 1)\n", rr,
-                s, s > 0 ? rr / s : 0);
+    std::vector<double> copyRatios, rereadRatios;
+    for (std::size_t i = 0; i < engine.size(); ++i) {
+        copyRatios.push_back(engine[i] / bare[i]);
+        rereadRatios.push_back(reread[i] / serial[i]);
+    }
+    std::printf("\npasses 1+2: engine median %.2f s, bare rsync script %.2f s, with the disk re-read %.2f s; disk "
+                "re-read %.2f s, serial sha256sum of both sides %.2f s\n",
+                median(engine), median(bare), median(strict), median(reread), median(serial));
+    const Spread copy = Spread::of(copyRatios), rr = Spread::of(rereadRatios);
+    verdict("passes 1+2 (checksum compare) through the engine", "the same rsync commands from a shell script (paired rounds)",
+            copy, "<= 1.10", copy.median <= 1.10);
+    verdict("the disk re-read (8 workers)", "a serial sha256sum of both sides (paired rounds)", rr, "< 1",
+            rr.median < 1);
     fs::remove_all(root);
     return 0;
 }

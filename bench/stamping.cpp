@@ -1,13 +1,21 @@
-// Stamping of a card copy through the card run's stamper (identity, then
-// copyright and mission, all through one long-lived exiftool), beside one
-// plain `exiftool` batch writing the same tags to the same files, which is
-// what stamping them by hand would cost.
+// The stamping of a card copy as a card run does it — identity, technical
+// tags of the clips, copyright and mission stamps, then the catalog facts
+// read back — through the run's stamper and its long-lived exiftool, beside
+// one plain exiftool process writing the same tags to the same files (each
+// file rewritten once: the clips' tags in one command, the stills' in a
+// second one of the same process), which is what stamping them by hand
+// would cost. The plain batch reads nothing first: the values it writes are
+// known to it.
 //
 //   bench_stamping [files] [rounds]
 //
-// Defaults: 300 files, 3 rounds. Prints files/s, the medians and the ratio
-// (goal: within 2x). With FERROW_BENCH_TRACE set, the stamper's step lines
-// are printed with the seconds since the round began.
+// Defaults: 300 files (a third of them clips), 3 rounds, or
+// FERROW_BENCH_STAMP_FILES and FERROW_BENCH_ROUNDS. The files are real media
+// (see BenchMedia.hpp), each distinct. Rounds alternate which side goes
+// first; each round gives one ratio (stamper time over batch time); the
+// bench reports their median, smallest and largest (goal: within 1.5x).
+// With FERROW_BENCH_TRACE set, the stamper's step lines are printed with
+// the seconds since the round began.
 
 #include <unistd.h>
 
@@ -18,13 +26,18 @@
 #include <string>
 #include <vector>
 
+#include "BenchMedia.hpp"
 #include "BenchSupport.hpp"
+#include "destinations/CatalogLayout.hpp"
+#include "engine/upload/CatalogUpload.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "metadata/ExifToolCLI.hpp"
 #include "metadata/ExifToolCache.hpp"
-#include "metadata/stamping/Stamper.hpp"
+#include "metadata/FFprobe.hpp"
 #include "metadata/StayOpenExifTool.hpp"
+#include "metadata/stamping/BwNamespace.hpp"
+#include "metadata/stamping/Stamper.hpp"
 
 using namespace ferrow;
 using namespace ferrow::bench;
@@ -32,58 +45,59 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool run(const std::string& exe, const std::vector<std::string>& args) {
-    const ProcessResult r = ProcessRunner::run(exe, args, 600);
-    if (r.status != 0) std::fprintf(stderr, "%s failed: %s\n", exe.c_str(), r.stderrText.c_str());
-    return r.status == 0;
-}
-
-// A card of one camera: stills with its serial, clips without one.
-bool buildCard(const fs::path& dcim, const fs::path& seed, int files) {
-    fs::create_directories(seed);
-    const std::string still = (seed / "still.jpg").string();
-    const std::string clip = (seed / "clip.mp4").string();
-    if (!run("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=320x240", "-frames:v",
-                                 "1", "-y", still}) ||
-        !run("/usr/bin/exiftool", {"-q", "-overwrite_original", "-SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI",
-                                   "-Model=DJI Avata 2", still}) ||
-        !run("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=30", "-t", "1",
-                                 "-c:v", "libx264", "-pix_fmt", "yuv420p", "-fflags", "+bitexact", "-flags:v",
-                                 "+bitexact", "-y", clip})) {
-        return false;
-    }
-    for (int i = 0; i < files; ++i) {
-        const fs::path dir = dcim / (std::to_string(100 + i / 100) + "MEDIA");
-        fs::create_directories(dir);
-        char name[32];
-        std::snprintf(name, sizeof name, "DJI_%04d.%s", i, i % 3 == 0 ? "MP4" : "JPG");
-        fs::copy_file(i % 3 == 0 ? clip : still, dir / name);
-    }
-    return true;
+int envInt(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int files = argc > 1 ? std::atoi(argv[1]) : 300;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int files = argc > 1 ? std::atoi(argv[1]) : envInt("FERROW_BENCH_STAMP_FILES", 300);
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : envInt("FERROW_BENCH_ROUNDS", 3);
     const auto exiftool = ExifToolCLI::locate();
-    if (!exiftool) {
-        std::fprintf(stderr, "exiftool not found\n");
+    const auto ffprobe = FFprobe::locate();
+    const auto bwConfig = CardSidecars::writeConfig();
+    if (!exiftool || !ffprobe || !bwConfig) {
+        std::fprintf(stderr, "exiftool or ffprobe not found, or the XMP-bw configuration could not be written\n");
         return 1;
     }
     char pattern[] = "/tmp/ferrow-bench-stamping-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return 1;
     const fs::path root = pattern;
     const fs::path card = root / "card" / "DCIM";
-    if (!buildCard(card, root / "seed", files)) {
+    const int clips = files / 3;
+    const MediaCard made = makeMediaCard(card, root / "work", clips, 300'000, files - clips, "640x480", 8, "320x240", 30);
+    fs::remove_all(root / "work");
+    if (!made.error.empty()) {
+        std::fprintf(stderr, "could not make the card: %s\n", made.error.c_str());
         fs::remove_all(root);
         return 1;
     }
+
+    // The tags the run writes, as the plain batch writes them: identity into
+    // the clips (the stills carry theirs), technical tags (the clips are
+    // alike: one probe gives them all), copyright, creator and mission.
     const std::string creator = "Ana Pilot (0A:1B:2C:3D:4E:5F)";
     const Stamper::Mission mission{"Bay survey", "Evening light", "Harbour job", "bay, survey, night"};
+    std::vector<std::string> stamps = {"-MWG:Creator=" + creator, "-MWG:Copyright=" + Stamper::copyrightText(2026, creator),
+                                       "-XMP-xmpRights:UsageTerms=All Rights Reserved", "-XMP-xmpRights:Marked=True"};
+    for (const std::string& tag : Stamper::missionTags(mission)) stamps.push_back(tag);
+    std::vector<std::string> clipTags = {std::string("-XMP:SerialNumber=") + kStillSerial,
+                                         std::string("-XMP:Make=") + kStillMake,
+                                         std::string("-XMP:Model=") + kStillModel};
+    std::string firstClip;
+    for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(card.string())))
+        if (f.suffix() == ".MP4") {
+            firstClip = f.path();
+            break;
+        }
+    if (const auto meta = firstClip.empty() ? std::nullopt : FFprobe::probeInProcess(firstClip)) {
+        for (const WriteCheck::Assignment& a : Stamper::technicalAssignments(*meta)) clipTags.push_back(a.argument());
+    }
+    clipTags.insert(clipTags.end(), stamps.begin(), stamps.end());
 
-    std::vector<double> stamper, identity, stamps, oneBatch;
+    std::vector<double> stamper, batch, ratios;
     int rc = 0;
     for (int round = 0; round < rounds && rc == 0; ++round) {
         const fs::path a = root / "a" / "DCIM", b = root / "b" / "DCIM";
@@ -93,14 +107,18 @@ int main(int argc, char** argv) {
         fs::create_directories(b.parent_path());
         fs::copy(card, a, fs::copy_options::recursive);
         fs::copy(card, b, fs::copy_options::recursive);
+        ::sync();
 
-        auto start = Steady::now();
-        bool stamped = false;
-        {
+        double identity = 0, technical = 0, stamped = 0, facts = 0;
+        std::size_t factCount = 0;
+        bool stampsRan = false;
+        const auto runStamper = [&] {
+            const auto start = Steady::now();
             // A new tool each round: its start is part of the cost.
             auto tool = std::make_shared<StayOpenExifTool>(exiftool->path);
             Stamper s;
             s.exiftool = exiftool->path;
+            s.ffprobe = ffprobe;
             // Reads go through the run's cache, as in a card run.
             s.exif = std::make_shared<ExifToolCache>(tool);
             s.writer = tool;
@@ -109,32 +127,60 @@ int main(int argc, char** argv) {
                     if (text.rfind("  ", 0) != 0) std::printf("%6.2f %s\n", since(start), text.c_str());
                 };
             }
-            s.injectIdentity(a.string());
-            identity.push_back(since(start));
-            const auto stampsStart = Steady::now();
-            stamped = s.embedStamps(a.string(), creator, 2026, mission);
-            stamps.push_back(since(stampsStart));
+            auto step = Steady::now();
+            const IdentityRules::TreeResult tree = s.injectIdentity(a.string());
+            identity = since(step);
+            step = Steady::now();
+            s.injectTechnicalMeta(a.string());
+            technical = since(step);
+            step = Steady::now();
+            stampsRan = s.embedStamps(a.string(), creator, 2026, mission);
+            stamped = since(step);
+            step = Steady::now();
+            const auto read = CatalogLayout::facts(a, CatalogLayout::devicesIn(CatalogUpload::devices(tree.identities)),
+                                                   {}, ExifToolCLI::command(tool));
+            facts = since(step);
+            factCount = read.size();
+            stamper.push_back(since(start));
+        };
+        const auto runBatch = [&] {
+            std::vector<std::string> args = {"-config", *bwConfig, "-m", "-q", "-q", "-overwrite_original"};
+            args.insert(args.end(), clipTags.begin(), clipTags.end());
+            args.insert(args.end(), {"-ext", "mp4", "-r", b.string(), "-execute", "-m", "-q", "-q", "-overwrite_original"});
+            args.insert(args.end(), stamps.begin(), stamps.end());
+            args.insert(args.end(), {"-ext", "jpg", "-r", b.string()});
+            const auto start = Steady::now();
+            const ProcessResult r = ProcessRunner::run(exiftool->path, args, 600);
+            batch.push_back(since(start));
+            if (r.status != 0) {
+                std::fprintf(stderr, "the exiftool batch failed: %s\n", r.stderrText.c_str());
+                rc = 1;
+            }
+        };
+        if (round % 2 == 0) {
+            runStamper();
+            runBatch();
+        } else {
+            runBatch();
+            runStamper();
         }
-        stamper.push_back(since(start));
-
-        std::vector<std::string> args = {"-m", "-overwrite_original", "-r", "-XMP:SerialNumber=1581F6Z9C24ABC0012",
-                                         "-XMP:Make=DJI", "-XMP:Model=DJI Avata 2", "-MWG:Creator=" + creator,
-                                         "-MWG:Copyright=\u00a9 2026 " + creator,
-                                         "-XMP-xmpRights:UsageTerms=All Rights Reserved",
-                                         "-XMP-xmpRights:Marked=True"};
-        for (const std::string& tag : Stamper::missionTags(mission)) args.push_back(tag);
-        args.push_back(b.string());
-        start = Steady::now();
-        if (!run(exiftool->path, args) || !stamped) rc = 1;
-        oneBatch.push_back(since(start));
-        std::printf("round %d: stamper %.2f s (%.0f files/s: identity %.2f s, stamps %.2f s), one exiftool batch %.2f s "
-                    "(%.0f files/s)\n",
-                    round + 1, stamper.back(), files / stamper.back(), identity.back(), stamps.back(), oneBatch.back(),
-                    files / oneBatch.back());
+        if (!stampsRan || factCount != static_cast<std::size_t>(made.files())) {
+            std::printf("round %d: the stamps did not all run (%s) or the catalog facts cover %zu of %d files\n",
+                        round + 1, stampsRan ? "they did" : "they did not", factCount, made.files());
+            rc = 1;
+        }
+        ratios.push_back(stamper.back() / batch.back());
+        std::printf("round %d: stamper %.2f s (identity %.2f s, technical %.2f s, stamps %.2f s, catalog facts %.2f s), "
+                    "one exiftool batch %.2f s, ratio %.2f\n",
+                    round + 1, stamper.back(), identity, technical, stamped, facts, batch.back(), ratios.back());
     }
-    const double s = median(stamper), o = median(oneBatch);
-    std::printf("\nstamping %d files: %.2f s (%.0f files/s), one exiftool batch: %.2f s, ratio %.2f (goal <= 2)\n",
-                files, s, s > 0 ? files / s : 0, o, o > 0 ? s / o : 0);
+    if (rc == 0) {
+        verdict("stamping " + std::to_string(made.files()) + " files (" + std::to_string(made.clips) +
+                    " clips; identity, technical, stamps, catalog facts) through the run's stamper",
+                "one plain exiftool batch writing the same tags", Spread::of(ratios), "<= 1.5",
+                Spread::of(ratios).median <= 1.5);
+    }
+    std::printf("(%s)\n", machineLoad().c_str());
     fs::remove_all(root);
     return rc;
 }

@@ -104,5 +104,8 @@ int main(int argc, char** argv) {
     std::printf("  load                         median %8.2f ms\n", median(loadMs));
     std::printf("  record (load, add one, save) median %8.2f ms\n", median(recordMs));
     std::printf("  isUploaded (load, look up)   median %8.2f ms\n", median(lookupMs));
+    std::printf("RESULT transfer ledger of %d entries: recording one run (load, add one, save) takes %.1f ms (median of "
+                "%d); nothing to compare with and no goal set\n",
+                entries, median(recordMs), rounds);
     return 0;
 }
