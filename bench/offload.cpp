@@ -207,7 +207,33 @@ std::string stepTimes(const Finished& f) {
     }
     std::snprintf(text, sizeof text, "; in no step: %.1f s before the first, %.1f s between steps, %.1f s after the last",
                   marked.front().first, between, f.seconds - marked.back().first);
-    return out + text;
+    out += text;
+    // The longest waits outside the steps, each named by the line that ended
+    // it: where the time between the steps goes.
+    std::vector<std::string> stepAt(f.lines.size()), nextAt(f.lines.size() + 1);
+    for (std::size_t i = 0; i < f.lines.size(); ++i) stepAt[i] = stepOf(f.lines[i].second);
+    for (std::size_t i = f.lines.size(); i-- > 0;) nextAt[i] = stepAt[i].empty() ? nextAt[i + 1] : stepAt[i];
+    std::vector<std::pair<double, std::string>> waits;
+    std::string previousStep;
+    double previous = 0;
+    for (std::size_t i = 0; i < f.lines.size(); ++i) {
+        const auto& [at, line] = f.lines[i];
+        // Inside a step only when the step's own lines are on both sides.
+        if (previousStep.empty() || nextAt[i] != previousStep) {
+            std::string shown = line.size() > 11 && line[0] == '[' && line[9] == ']' ? line.substr(11) : line;
+            if (shown.size() > 48) shown = shown.substr(0, 48) + "...";
+            waits.emplace_back(at - previous, shown);
+        }
+        if (!stepAt[i].empty()) previousStep = stepAt[i];
+        previous = at;
+    }
+    std::sort(waits.begin(), waits.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = 0; i < waits.size() && i < 4 && waits[i].first >= 0.5; ++i) {
+        std::snprintf(text, sizeof text, "%s%.1f s up to \"%s\"", i == 0 ? "\n    longest waits outside the steps: " : "; ",
+                      waits[i].first, waits[i].second.c_str());
+        out += text;
+    }
+    return out;
 }
 
 // The driver's own peak memory, as it reported it (0 when it did not).
