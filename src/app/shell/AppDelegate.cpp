@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "cards/CardHardware.hpp"
 #include "cards/SystemDiskutil.hpp"
@@ -642,12 +643,18 @@ void AppDelegate::shutdown(double seconds, const std::function<void()>& runQueue
     if (probe_) probe_->stop();
     model_->closing = true;
     for (const auto& request : model_->runDialogs) request->complete({});
-    const std::shared_ptr<AppController> controller = model_->controller;
-    if (!controller) return;
-    controller->closeRequested();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!controller->waitUntilIdle(0.05) && std::chrono::steady_clock::now() < deadline) {
+    if (const std::shared_ptr<AppController> controller = model_->controller) {
+        controller->closeRequested();
+        while (!controller->waitUntilIdle(0.05) && std::chrono::steady_clock::now() < deadline) {
+            runQueue();
+        }
+    }
+    // A watchdog change the pilot just asked for (Start at Login switched
+    // off) is finished, within the same limit, rather than stopped half-way.
+    while (work_ && work_->busy() && std::chrono::steady_clock::now() < deadline) {
         runQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     runQueue();
 }
