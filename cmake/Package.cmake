@@ -35,8 +35,9 @@ set(ferrow_runtime_depends
   libimage-exiftool-perl rsync rclone ffmpeg espeak-ng
   # mounts, ejects and labels; notifications and sounds
   udisks2 dosfstools exfatprogs systemd libnotify-bin
-  "alsa-utils | pulseaudio-utils | pipewire-bin" sound-theme-freedesktop
-  # the watchdog's script
-  zsh)
+  "alsa-utils | pulseaudio-utils | pipewire-bin" sound-theme-freedesktop)
 list(JOIN ferrow_runtime_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# The default local copy folder is the user's videos folder, asked of
+# xdg-user-dir; without it Ferrow falls back to ~/Videos.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-user-dirs")
 include(CPack)

@@ -1,20 +1,17 @@
 #include "app/dialogs/LocalCopyState.hpp"
 
-#include <filesystem>
-
 #include "destinations/LocalCopy.hpp"
 
 namespace ferrow {
 
-LocalCopyState LocalCopyState::opened(bool firstRun, const LocalRepoSettings& stored, const std::string& home,
+LocalCopyState LocalCopyState::opened(bool firstRun, const LocalRepoSettings& stored, const std::string& offered,
                                       const std::function<bool(const std::string&)>& cloudSynced) {
     LocalCopyState state;
     state.firstRun = firstRun;
     if (stored.path) {
         state.path = *stored.path;
-    } else if (!home.empty()) {
-        const std::string fallback = (std::filesystem::path(home) / "Documents" / "Ferrow").string();
-        if (!(cloudSynced && cloudSynced(fallback))) state.path = fallback;
+    } else if (!offered.empty() && !(cloudSynced && cloudSynced(offered))) {
+        state.path = offered;
     }
     state.on = firstRun ? true : stored.enabled;
     return state;

@@ -28,9 +28,9 @@ struct LocalCopyState {
     bool confirming = false;
     std::string phrase;
 
-    // A freshly shown sheet: the stored folder, else home's
-    // "Documents/Ferrow" unless the cloud drive syncs it.
-    static LocalCopyState opened(bool firstRun, const LocalRepoSettings& stored, const std::string& home,
+    // A freshly shown sheet: the stored folder, else the offered one ("Ferrow"
+    // in the user's videos folder) unless the cloud drive syncs it.
+    static LocalCopyState opened(bool firstRun, const LocalRepoSettings& stored, const std::string& offered,
                                  const std::function<bool(const std::string&)>& cloudSynced);
 
     // "Save": a refusal (stay, error set), the typed confirmation first

@@ -81,8 +81,9 @@ struct SheetActions {
     std::function<void(bool enabled, const std::string& path)> applyLocalRepo;
     // Whether the cloud drive syncs the folder (Documents or Desktop).
     std::function<bool(const std::string& folder)> cloudSynced;
-    // The user's home folder.
-    std::function<std::string()> home;
+    // The folder a fresh local copy is offered: "Ferrow" in the user's
+    // videos folder.
+    std::function<std::string()> localCopyFolder;
 
     // ---- about ---------------------------------------------------------------
     std::function<std::string()> logsFolder;

@@ -18,7 +18,7 @@ constexpr std::string_view quietKey = "avata_settings_quiet";
 }  // namespace
 
 void fillCoreSheetActions(SheetActions& actions, const SheetPlaces& places) {
-    const auto prefs = std::make_shared<JSONFileStore>(JSONFileStore::preferences(places.support));
+    const auto prefs = std::make_shared<JSONFileStore>(JSONFileStore::preferences(places.settings.empty() ? places.support : places.settings));
     const std::filesystem::path overlay = places.support / overlayName;
 
     actions.fleetDevices = [places, overlay] {
@@ -30,7 +30,7 @@ void fillCoreSheetActions(SheetActions& actions, const SheetPlaces& places) {
     actions.seenSerials = [prefs, places, overlay] { return LaneDevices::seenSerials(*prefs, places.logs, overlay); };
     actions.exiftool = [] { return ToolSearch::forProcess("exiftool").find("exiftool"); };
     actions.networkClockOffset = [] { return ClockCheck::macClockOffset(std::chrono::system_clock::now()); };
-    actions.home = [home = places.home.string()] { return home; };
+    actions.localCopyFolder = places.localCopyFolder;
     actions.cloudSynced = [home = places.home](const std::string& folder) {
         return StorageArea::isICloudSynced(folder, home, std::nullopt);
     };

@@ -17,12 +17,15 @@ namespace ferrow {
 class RegistryDB;
 
 struct SheetPlaces {
-    std::filesystem::path support;  // holds "prefs.json" and the registry overlay
+    std::filesystem::path support;   // holds the registry overlay
+    std::filesystem::path settings;  // holds "prefs.json"
     std::filesystem::path logs;
     std::filesystem::path home;
     std::filesystem::path systemRegistry;  // the read-only fleet registry file
     std::shared_ptr<RegistryDB> registry;  // may be none
     std::function<std::string()> pilotID;  // the author of registry changes
+    // The folder a fresh local copy is offered (AppPaths::localCopyFolder).
+    std::function<std::string()> localCopyFolder;
 };
 
 // Sets those actions of `actions`; the others are left as they are.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "cards/CardHardware.hpp"
 #include "cards/SystemDiskutil.hpp"
@@ -41,6 +42,7 @@
 
 #include "app/mainwindow/widgets/MainWindow.hpp"
 #include "app/shell/DemoCardHealth.hpp"
+#include "app/shell/BackgroundWork.hpp"
 #include "app/shell/LoginItem.hpp"
 #include "app/shell/PostUpdateAlerts.hpp"
 #include "app/shell/UpdateManager.hpp"
@@ -190,7 +192,17 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
         model_->setStorageArea(folder ? std::optional<fs::path>(*folder) : std::nullopt);
     };
     model_ = std::make_unique<AppModel>(queue_, sandboxed_, std::move(hooks));
-    model_->prefs = JSONFileStore::preferences(paths_.support);
+    settleSettingsFolder();
+    // The user's videos folder, asked of xdg-user-dir away from the main
+    // thread; until it answers, ~/Videos.
+    work_ = std::make_unique<BackgroundWork>(queue_, "shell-work");
+    {
+        const fs::path home = AppPaths::Environment::ofProcess().home;
+        videosFolder_ = AppPaths::videosFallback(home);
+        work_->run<fs::path>([home](std::stop_token stop) { return AppPaths::videosFolder(home, "/usr/bin/xdg-user-dir", stop); },
+                             [this](fs::path folder) { videosFolder_ = std::move(folder); });
+    }
+    model_->prefs = JSONFileStore::preferences(paths_.settingsFolder());
     model_->paths = paths_;
     model_->settingsTab = options_.settingsTab();
     // No updater on Linux: the package manager updates the application.
@@ -259,7 +271,8 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
                                 ") — fleet registry edits of this session will not be kept.");
     }
     // The registry files of earlier versions go into the database once.
-    (void)RegistryMigration::atLaunch(*model_->registryDB, paths_.support, std::string(Constants::fleetRegistryPath));
+    (void)RegistryMigration::atLaunch(*model_->registryDB, paths_.support, std::string(Constants::fleetRegistryPath),
+                                      paths_.settingsFolder());
     model_->storageSystem.openFolder = [](const std::string& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
     };
@@ -273,9 +286,11 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
         return dialog.selectedFiles().front().toStdString();
     };
     {
-        const LoginItem::Setup process = LoginItem::forProcess(nullptr);
+        LoginItem::Setup process = LoginItem::forProcess(nullptr);
         watchdog_ = std::make_unique<SystemdWatchdogService>(process.home, process.executable);
-        loginItem_ = std::make_unique<LoginItem>(LoginItem::forProcess(watchdog_.get()));
+        process.watchdog = watchdog_.get();
+        process.background = work_.get();
+        loginItem_ = std::make_unique<LoginItem>(std::move(process));
     }
     if (!demo) (void)delivery_->moveIntoUploadCache(std::string(StorageArea::uploadCacheFolder));
     if (sandboxed_) {
@@ -290,6 +305,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
 
     RunFactory::Setup setup;
     setup.support = paths_.support;
+    setup.settings = paths_.settingsFolder();
     setup.logs = paths_.logs;
     setup.staging = paths_.support / "staging";
     setup.appVersion = appVersion();
@@ -336,8 +352,27 @@ AppDelegate::~AppDelegate() {
     model_->controller.reset();  // joins the run threads
 }
 
+void AppDelegate::settleSettingsFolder() {
+    // The settings file of earlier versions moves from the data folder to
+    // the settings folder once, at the first launch that holds the instance
+    // lock; a demo run leaves a real home's files where they are.
+    if (!sandboxed_ && !options_.demo()) {
+        const auto moved = paths_.moveSettingsFromSupport();
+        if (!moved) {
+            startupNotes_.push_back("Settings were not moved to " + paths_.settings.string() + ": " +
+                                    moved.error().message + ". Ferrow keeps using that file and tries again at the next launch.");
+        } else if (*moved) {
+            startupInfo_.push_back("Settings moved to " + (*moved)->string() + ".");
+        }
+    }
+    // Until the move has happened, the settings are read where they are.
+    std::error_code ec;
+    if (!fs::exists(paths_.settingsFolder() / "prefs.json", ec) && fs::exists(paths_.support / "prefs.json", ec))
+        paths_.settings = paths_.support;
+}
+
 std::string AppDelegate::destinationLabel() const {
-    return UploadConfig::from(JSONFileStore::preferences(paths_.support).load()).destLabel();
+    return UploadConfig::from(JSONFileStore::preferences(paths_.settingsFolder()).load()).destLabel();
 }
 
 std::unique_ptr<FirstRunHost> AppDelegate::makeSheetHost() const {
@@ -372,8 +407,8 @@ void AppDelegate::buildWindow() {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) model.screenHeight = screen->availableGeometry().height();
     window_ = std::make_unique<MainWindow>(model, [this] { return queue_.now(); });
     MainViewWidget* view = window_->view();
-    view->previewEnabled = [support = paths_.support] {
-        return PreviewRow::previewEnabled(JSONFileStore::preferences(support).load());
+    view->previewEnabled = [settings = paths_.settingsFolder()] {
+        return PreviewRow::previewEnabled(JSONFileStore::preferences(settings).load());
     };
     view->renderEnvironment.exists = [](const std::string& path) {
         std::error_code ec;
@@ -388,7 +423,7 @@ void AppDelegate::buildWindow() {
     commands.togglePin = [this] {
         AppModel& m = *model_;
         m.windowPinned = !m.windowPinned;
-        (void)JSONFileStore::preferences(paths_.support).update(
+        (void)JSONFileStore::preferences(paths_.settingsFolder()).update(
             [pinned = m.windowPinned](JSONObject& p) { p.set("window_pinned", pinned); });
         if (m.windowPinned) m.showWindow();
         else if (m.activeRuns == 0) m.scheduleHide();
@@ -429,9 +464,10 @@ void AppDelegate::buildWindow() {
     // The stabilising and panorama panels open in the log tray.
     window_->view()->setTrayPanels(new StabilizePanel(*model_), new PanoramaPanel(*model_));
     fillCoreSheetActions(model_->sheetActions,
-                         {paths_.support, paths_.logs, AppPaths::Environment::ofProcess().home,
+                         {paths_.support, paths_.settingsFolder(), paths_.logs, AppPaths::Environment::ofProcess().home,
                           std::string(Constants::fleetRegistryPath), model_->registryDB,
-                          [this] { return model_->pilotIDForRuns(); }});
+                          [this] { return model_->pilotIDForRuns(); },
+                          [this] { return AppPaths::localCopyFolder(videosFolder_).string(); }});
     connectSheetActions();
 
     // The tool windows, made the first time they are opened.
@@ -446,6 +482,7 @@ void AppDelegate::buildWindow() {
         RegistryModel::Services services;
         services.db = model_->registryDB;
         services.support = paths_.support;
+        services.settings = paths_.settingsFolder();
         services.logs = paths_.logs;
         services.pilotID = [this] { return model_->pilotIDForRuns(); };
         services.syncRegistry = [this](std::function<void(int)> then) { model_->syncRegistry(std::move(then)); };
@@ -535,6 +572,7 @@ void AppDelegate::start(bool demo) {
     model.resolvePilotID(PilotID::processEnvironment());
     model.loadSettingsMirrors();
     if (!demo) model.keepAliveOnLaunch(*loginItem_, osVersion(), appVersion());
+    for (const std::string& note : startupInfo_) model.addLog(CardSession::tsPrefix() + note, "info");
     for (const std::string& note : startupNotes_) model.addLog(CardSession::tsPrefix() + note, "fail");
     const auto found = [](std::string_view name) { return locate(name).value_or("MISSING"); };
     model.addLog(CardSession::tsPrefix() + "Tools — rsync: " + found("rsync") + "  exiftool: " + found("exiftool") +
@@ -542,7 +580,7 @@ void AppDelegate::start(bool demo) {
                  "info");
 
     auto controller = std::make_shared<AppController>(
-        JSONFileStore::preferences(paths_.support),
+        JSONFileStore::preferences(paths_.settingsFolder()),
         [this](const std::string& volume, std::shared_ptr<GraceGate> gate, const std::optional<std::string>& name) {
             return makeRun(volume, std::move(gate), name);
         });
@@ -605,12 +643,18 @@ void AppDelegate::shutdown(double seconds, const std::function<void()>& runQueue
     if (probe_) probe_->stop();
     model_->closing = true;
     for (const auto& request : model_->runDialogs) request->complete({});
-    const std::shared_ptr<AppController> controller = model_->controller;
-    if (!controller) return;
-    controller->closeRequested();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!controller->waitUntilIdle(0.05) && std::chrono::steady_clock::now() < deadline) {
+    if (const std::shared_ptr<AppController> controller = model_->controller) {
+        controller->closeRequested();
+        while (!controller->waitUntilIdle(0.05) && std::chrono::steady_clock::now() < deadline) {
+            runQueue();
+        }
+    }
+    // A watchdog change the pilot just asked for (Start at Login switched
+    // off) is finished, within the same limit, rather than stopped half-way.
+    while (work_ && work_->busy() && std::chrono::steady_clock::now() < deadline) {
         runQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     runQueue();
 }

@@ -4,6 +4,7 @@
 // monitor and the main window. It starts the model (start-up) and shuts the
 // runs down when the application ends.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ class SecretStore;
 class SystemServices;
 class VolumeMonitor;
 class WindowController;
+class BackgroundWork;
 class LoginItem;
 class SystemdWatchdogService;
 class UpdateManager;
@@ -74,6 +76,9 @@ private:
     std::shared_ptr<CardRun> makeRun(const std::string& volume, std::shared_ptr<GraceGate> gate,
                                      const std::optional<std::string>& folderCardName);
     std::string destinationLabel() const;
+    // Moves the settings file of earlier versions into the settings folder
+    // (AppPaths), or, when it cannot, reads it where it is for this launch.
+    void settleSettingsFolder();
     // What the app-level sheets call of the model, the windows and the desktop.
     void connectSheetActions();
 
@@ -82,7 +87,8 @@ private:
     AppPaths paths_;
     bool sandboxed_;
     std::unique_ptr<AppModel> model_;
-    std::vector<std::string> startupNotes_;
+    std::vector<std::string> startupNotes_;  // logged as failures at start
+    std::vector<std::string> startupInfo_;   // logged as information at start
     std::shared_ptr<CardHealthDB> cardDB_;
     std::shared_ptr<DeliveryPending> delivery_;
     std::shared_ptr<SecretStore> secrets_;
@@ -92,6 +98,11 @@ private:
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<SystemdWatchdogService> watchdog_;
     std::unique_ptr<LoginItem> loginItem_;
+    // What the shell runs off the main thread (the videos folder, the
+    // watchdog's systemctl calls); goes before the login item, the watchdog
+    // service and the folder its jobs use.
+    std::filesystem::path videosFolder_;  // the user's videos folder
+    std::unique_ptr<BackgroundWork> work_;
     std::unique_ptr<WindowController> windows_;
     std::unique_ptr<UpdateManager> updates_;
     // The tool windows' state, kept for the life of the application.

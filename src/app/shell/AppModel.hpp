@@ -310,8 +310,8 @@ public:
     // Where destination secrets are kept; none stores nothing.
     std::shared_ptr<SecretStore> secrets;
     // The preferences store: `prefs` when start-up set it, else "prefs.json"
-    // in the support folder.
-    JSONFileStore prefsStore() const { return prefs ? *prefs : JSONFileStore::preferences(paths.support); }
+    // in the settings folder.
+    JSONFileStore prefsStore() const { return prefs ? *prefs : JSONFileStore::preferences(paths.settingsFolder()); }
     // The end of the destination sheet: sets the flag key (when given) to
     // true in the preferences, then closes the sheet.
     void finishDestination(const std::optional<std::string>& flag);
@@ -328,7 +328,7 @@ public:
     static std::string remainingTimeText(int seconds);
 
     // ---- settings (AppModelSettings.cpp) -------------------------------------
-    // The preferences file ("prefs.json" in the support folder) every setting
+    // The preferences file ("prefs.json" in the settings folder) every setting
     // is written to; a model made without one only logs its setters' lines.
     std::optional<JSONFileStore> prefs;
     // The Settings window's tab (0 General, 1 Checks, 2 Advanced, 3 Panoramas,

@@ -87,7 +87,11 @@ void AppModel::keepAliveOnLaunch(const LoginItem& loginItem, const std::string& 
         q.set("last_app_build", JSONValue(appBuild));
     });
     if (p.getBool(PostUpdateCheck::loginWantedKey).value_or(false) || loginItem.enabled()) {
-        if (const auto problem = loginItem.installWatchdog()) addLog(CardSession::tsPrefix() + *problem, "fail");
+        // systemctl may take its time: the answer comes back later, on the
+        // main thread, while the launch goes on.
+        loginItem.installWatchdogThen([this](std::optional<std::string> problem) {
+            if (problem) addLog(CardSession::tsPrefix() + *problem, "fail");
+        });
     }
 }
 

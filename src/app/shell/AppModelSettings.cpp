@@ -33,12 +33,12 @@ constexpr const char* kSkipCacheName = "serial-skip-cache.json";
 
 }  // namespace
 
-// The store start-up set, else "prefs.json" in the support folder; a model
+// The store start-up set, else "prefs.json" in the settings folder; a model
 // with neither (a test that needs none) stores nothing.
 std::optional<JSONFileStore> AppModel::prefsFile() const {
     if (prefs) return prefs;
-    if (paths.support.empty()) return std::nullopt;
-    return JSONFileStore::preferences(paths.support);
+    if (paths.settingsFolder().empty()) return std::nullopt;
+    return JSONFileStore::preferences(paths.settingsFolder());
 }
 
 JSONObject AppModel::loadPrefs() const {

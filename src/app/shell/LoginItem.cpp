@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "foundation/ProcessRunner.hpp"
+#include "app/shell/BackgroundWork.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "platform/AppPaths.hpp"
 #include "platform/Watchdog.hpp"
@@ -44,6 +44,23 @@ std::string execArgument(const std::string& arg) {
     return out;
 }
 
+// A string value of an entry: backslash escaped.
+std::string stringValue(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\\\";
+        else out += c;
+    }
+    return out;
+}
+
+std::optional<std::string> execLine(const std::string& text) {
+    const auto at = text.find("\nExec=");
+    if (at == std::string::npos) return std::nullopt;
+    const auto end = text.find('\n', at + 1);
+    return text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
 }  // namespace
 
 // ---- the systemd watchdog --------------------------------------------------------
@@ -51,21 +68,21 @@ std::string execArgument(const std::string& arg) {
 SystemdWatchdogService::SystemdWatchdogService(fs::path home, fs::path executable, std::string systemctl)
     : home_(std::move(home)), executable_(std::move(executable)), systemctl_(std::move(systemctl)) {}
 
-bool SystemdWatchdogService::isCurrent() {
+bool SystemdWatchdogService::isCurrent(std::stop_token stop) {
     if (SystemdWatchdog::needsInstall(home_, executable_)) return false;
-    const ProcessResult active =
-        ProcessRunner::run(systemctl_, {"--user", "is-active", "--quiet", SystemdWatchdog::timerName()}, 8);
-    return active.ok();
+    return SystemdWatchdog::timerIsActive(systemctl_, std::move(stop));
 }
 
-WatchdogService::Result SystemdWatchdogService::install() {
-    const auto r = SystemdWatchdog::install(home_, executable_, systemctl_);
-    return {r.ok(), r.error().message};
+WatchdogService::Result SystemdWatchdogService::install(std::stop_token stop) {
+    const auto r = SystemdWatchdog::install(home_, executable_, systemctl_, std::move(stop));
+    if (r.ok()) return {true, {}};
+    return {false, r.error().message};
 }
 
-WatchdogService::Result SystemdWatchdogService::remove() {
-    const auto r = SystemdWatchdog::remove(home_, systemctl_);
-    return {r.ok(), r.error().message};
+WatchdogService::Result SystemdWatchdogService::remove(std::stop_token stop) {
+    const auto r = SystemdWatchdog::remove(home_, systemctl_, std::move(stop));
+    if (r.ok()) return {true, {}};
+    return {false, r.error().message};
 }
 
 // ---- the login item --------------------------------------------------------------
@@ -78,10 +95,16 @@ LoginItem::Setup LoginItem::forProcess(WatchdogService* watchdog) {
     s.configHome = AppPaths::configFolder(s.home);
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) s.executable = self;
+    if (!ec) s.executable = programFromLink(self.string());
     s.sandboxed = AppPaths::isSandboxedRun();
     s.watchdog = watchdog;
     return s;
+}
+
+fs::path LoginItem::programFromLink(const std::string& link) {
+    constexpr std::string_view deleted = " (deleted)";
+    if (link.ends_with(deleted)) return link.substr(0, link.size() - deleted.size());
+    return link;
 }
 
 fs::path LoginItem::autostartFile(const fs::path& configHome) { return configHome / "autostart" / "ferrow.desktop"; }
@@ -94,6 +117,8 @@ std::string LoginItem::desktopEntry(const fs::path& executable) {
            "Name=Ferrow\n"
            "Comment=Waits for the next memory card and offloads it\n"
            "Exec=" + execArgument(exe) + "\n"
+           "TryExec=" + stringValue(exe) + "\n"
+           "Icon=ferrow\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
@@ -148,7 +173,7 @@ std::optional<std::string> LoginItem::set(bool on) const {
     // The watchdog follows the wanted state even when the entry cannot.
     if (on) {
         const auto error = writeEntry();
-        (void)installWatchdog();
+        installWatchdogThen({});
         return error;
     }
     const auto error = removeEntry();
@@ -161,24 +186,49 @@ std::optional<std::string> LoginItem::selfHeal(bool environmentChanged) const {
     const std::string wanted = desktopEntry(setup_.executable);
     if (wanted.empty()) return std::nullopt;
     std::string reason;
-    if (readText(autostartFile(setup_.configHome)) != wanted) reason = "the entry started another copy of the app";
+    const auto text = readText(autostartFile(setup_.configHome));
+    if (!text || execLine(*text) != execLine(wanted)) reason = "the entry started another copy of the app";
+    else if (*text != wanted) reason = "the entry was written by an older version";
     else if (environmentChanged) reason = "the system or the app was updated";
     else return std::nullopt;
     if (const auto error = writeEntry()) return "Start at Login: " + reason + " and re-registering it failed — " + *error;
     return "Start at Login: " + reason + " — re-registered it (" + statusText() + ").";
 }
 
-std::optional<std::string> LoginItem::installWatchdog() const {
+std::optional<std::string> LoginItem::installWatchdog(std::stop_token stop) const {
     if (setup_.sandboxed || !setup_.watchdog) return std::nullopt;
-    if (setup_.watchdog->isCurrent()) return std::nullopt;
-    const auto result = setup_.watchdog->install();
-    if (result.ok) return std::nullopt;
+    if (setup_.watchdog->isCurrent(stop)) return std::nullopt;
+    const auto result = setup_.watchdog->install(stop);
+    if (result.ok || stop.stop_requested()) return std::nullopt;
     return "Watchdog: " + result.message;
+}
+
+void LoginItem::installWatchdogThen(std::function<void(std::optional<std::string>)> done) const {
+    if (setup_.sandboxed || !setup_.watchdog) {
+        if (done) done(std::nullopt);
+        return;
+    }
+    if (!setup_.background) {
+        const auto problem = installWatchdog();
+        if (done) done(problem);
+        return;
+    }
+    // The job holds a copy of the setup: it may outlive this object, never
+    // the watchdog service or the background that runs it.
+    setup_.background->run<std::optional<std::string>>(
+        [item = LoginItem(setup_)](std::stop_token stop) { return item.installWatchdog(stop); },
+        [done = std::move(done)](std::optional<std::string> problem) {
+            if (done) done(std::move(problem));
+        });
 }
 
 void LoginItem::removeWatchdog() const {
     if (setup_.sandboxed || !setup_.watchdog) return;
-    (void)setup_.watchdog->remove();
+    if (!setup_.background) {
+        (void)setup_.watchdog->remove({});
+        return;
+    }
+    setup_.background->run([watchdog = setup_.watchdog](std::stop_token stop) { (void)watchdog->remove(stop); });
 }
 
 }  // namespace ferrow

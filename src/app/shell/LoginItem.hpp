@@ -5,12 +5,21 @@
 // watchdog script every minute. The quit marker, an empty file whose age
 // tells the watchdog that the user quit, is written and removed here too.
 // Nothing here logs: the callers log the sentences it answers.
+//
+// Both point at the program that runs now: the installed one when Ferrow runs
+// installed, the build tree's only when it runs from there. The watchdog's
+// systemctl calls may wait up to 30 s; with a BackgroundWork in the setup
+// they run there, never on the main thread.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace ferrow {
+
+class BackgroundWork;
 
 // Installs and removes the watchdog; the systemd one in use, a recording
 // fake in tests.
@@ -21,10 +30,11 @@ public:
         std::string message;  // what went wrong; empty when ok
     };
     virtual ~WatchdogService() = default;
-    // The files are current and the timer is loaded: nothing to do.
-    virtual bool isCurrent() = 0;
-    virtual Result install() = 0;
-    virtual Result remove() = 0;
+    // The files are current and the timer is loaded: nothing to do. Asking
+    // `stop` to stop ends a waiting systemctl.
+    virtual bool isCurrent(std::stop_token stop) = 0;
+    virtual Result install(std::stop_token stop) = 0;
+    virtual Result remove(std::stop_token stop) = 0;
 };
 
 // The systemd user timer of platform/SystemdWatchdog.
@@ -32,9 +42,9 @@ class SystemdWatchdogService : public WatchdogService {
 public:
     SystemdWatchdogService(std::filesystem::path home, std::filesystem::path executable,
                            std::string systemctl = "/usr/bin/systemctl");
-    bool isCurrent() override;
-    Result install() override;
-    Result remove() override;
+    bool isCurrent(std::stop_token stop) override;
+    Result install(std::stop_token stop) override;
+    Result remove(std::stop_token stop) override;
 
 private:
     std::filesystem::path home_, executable_;
@@ -49,14 +59,25 @@ public:
         std::filesystem::path executable;  // empty when unknown
         bool sandboxed = false;
         WatchdogService* watchdog = nullptr;
+        // Where the watchdog's work runs; none: on the calling thread. Both
+        // must outlive the LoginItem's use, the work ending first.
+        BackgroundWork* background = nullptr;
     };
     explicit LoginItem(Setup setup);
 
     // The setup of this process (home, configuration folder, executable).
     static Setup forProcess(WatchdogService* watchdog);
 
+    // The program to start, from the link /proc/self/exe reads: the path of
+    // the running program, less the " (deleted)" the kernel adds once a
+    // package update has replaced the file (the path then names the new
+    // program). Empty for an empty link.
+    static std::filesystem::path programFromLink(const std::string& link);
+
     static std::filesystem::path autostartFile(const std::filesystem::path& configHome);
-    // The entry's text; empty when the path cannot be written into one safely.
+    // The entry's text, with the application's icon and a TryExec that keeps
+    // the desktop from starting a program that is gone; empty when the path
+    // cannot be written into one safely.
     static std::string desktopEntry(const std::filesystem::path& executable);
 
     // The user quit: the watchdog leaves the application closed for 12 hours.
@@ -71,14 +92,18 @@ public:
     // (Hidden=true or X-GNOME-Autostart-enabled=false): the pilot's choice.
     bool switchedOffByDesktop() const;
     // Writes or removes the autostart entry and installs or removes the
-    // watchdog to match, even when the entry could not be changed. None on
-    // success, else the error.
+    // watchdog to match (in the background when there is one), even when the
+    // entry could not be changed. None on success, else the entry's error.
     std::optional<std::string> set(bool on) const;
     // Rewrites an enabled entry that points at another copy of the
     // application, or after an update; a sentence for the log when it acted.
     std::optional<std::string> selfHeal(bool environmentChanged) const;
     // None when the watchdog is in place (or in a sandboxed run), else a sentence.
-    std::optional<std::string> installWatchdog() const;
+    std::optional<std::string> installWatchdog(std::stop_token stop = {}) const;
+    // The same in the background when there is one: `done` gets the answer on
+    // the main thread (at once without a background).
+    void installWatchdogThen(std::function<void(std::optional<std::string>)> done) const;
+    // Removes the watchdog, in the background when there is one.
     void removeWatchdog() const;
 
 private:

@@ -63,7 +63,7 @@ void RegistryModel::notify() {
     if (changed) changed();
 }
 
-JSONObject RegistryModel::prefs() const { return JSONFileStore::preferences(services_.support).load(); }
+JSONObject RegistryModel::prefs() const { return JSONFileStore::preferences(services_.settings.empty() ? services_.support : services_.settings).load(); }
 
 std::string RegistryModel::pilotID() const { return services_.pilotID ? services_.pilotID() : "unknown"; }
 
@@ -152,7 +152,7 @@ std::string RegistryModel::statusLine() const {
 
 void RegistryModel::reloadRows() {
     const RegistryBook registry = book();
-    seen_ = LaneDevices::seenSerials(JSONFileStore::preferences(services_.support), services_.logs,
+    seen_ = LaneDevices::seenSerials(JSONFileStore::preferences(services_.settings.empty() ? services_.support : services_.settings), services_.logs,
                                      services_.support / "fleet-registry-overlay.zsh");
     rows = registry.rows(true);
     proposals = FleetUnits::faaProposals(services_.db->entries(), services_.db->metaFile());
@@ -299,7 +299,7 @@ void RegistryModel::setShare(bool on) {
     if (services_.setShareFleet) {
         services_.setShareFleet(on);
     } else {
-        (void)JSONFileStore::preferences(services_.support).update([on](JSONObject& p) { p.set("registry_share", on); });
+        (void)JSONFileStore::preferences(services_.settings.empty() ? services_.support : services_.settings).update([on](JSONObject& p) { p.set("registry_share", on); });
     }
     if (!on) {
         message = "Sharing off: nothing leaves this computer.";

@@ -56,7 +56,8 @@ public:
     // `logs` are required.
     struct Services {
         std::shared_ptr<RegistryDB> db;
-        std::filesystem::path support;  // prefs.json and the overlay file
+        std::filesystem::path support;   // the overlay file
+        std::filesystem::path settings;  // prefs.json; empty: the support folder
         std::filesystem::path logs;     // the run logs, for the keys seen here
         std::filesystem::path systemRegistry;  // empty: the system file's usual place
         std::function<std::string()> pilotID;  // empty: "unknown"

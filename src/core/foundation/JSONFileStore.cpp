@@ -69,8 +69,8 @@ Result<void> JSONFileStore::save(const JSONObject& object) const {
     return {};
 }
 
-JSONFileStore JSONFileStore::preferences(const std::filesystem::path& supportFolder) {
-    return JSONFileStore(supportFolder / "prefs.json", SafeWrite::Access::ownerOnly);
+JSONFileStore JSONFileStore::preferences(const std::filesystem::path& settingsFolder) {
+    return JSONFileStore(settingsFolder / "prefs.json", SafeWrite::Access::ownerOnly);
 }
 
 }  // namespace ferrow

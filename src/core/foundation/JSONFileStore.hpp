@@ -23,9 +23,10 @@ public:
     explicit JSONFileStore(std::filesystem::path path, SafeWrite::Access access = SafeWrite::Access::followUmask)
         : path_(std::move(path)), access_(access) {}
 
-    // The preferences file "prefs.json" in the support folder; it can hold
-    // tokens (the log server's), so it is the owner's alone (0600).
-    static JSONFileStore preferences(const std::filesystem::path& supportFolder);
+    // The preferences file "prefs.json" in the settings folder (AppPaths:
+    // the user's configuration folder, or a sandboxed run's support folder);
+    // it can hold tokens (the log server's), so it is the owner's alone (0600).
+    static JSONFileStore preferences(const std::filesystem::path& settingsFolder);
 
     const std::filesystem::path& path() const { return path_; }
     SafeWrite::Access access() const { return access_; }

@@ -58,8 +58,9 @@ Report run(RegistryDB& db, const std::filesystem::path& system, const std::files
     return report;
 }
 
-Report atLaunch(RegistryDB& db, const std::filesystem::path& support, const std::filesystem::path& system) {
-    const UploadConfig config = UploadConfig::from(JSONFileStore::preferences(support).load());
+Report atLaunch(RegistryDB& db, const std::filesystem::path& support, const std::filesystem::path& system,
+                const std::optional<std::filesystem::path>& settings) {
+    const UploadConfig config = UploadConfig::from(JSONFileStore::preferences(settings.value_or(support)).load());
     return run(db, system, support / "fleet-registry-overlay.zsh", legacySnapshotDir(config), "this computer",
                Clock::system().utcISOZ());
 }

@@ -43,8 +43,10 @@ Report run(RegistryDB& db, const std::filesystem::path& system, const std::files
 // The import as every launch runs it, right after the registry database is
 // opened: the system registry file, the overlay "fleet-registry-overlay.zsh"
 // of the support folder and the legacy snapshot of the destination saved in
-// its "prefs.json", with the pilot "this computer" and the current UTC time.
-Report atLaunch(RegistryDB& db, const std::filesystem::path& support, const std::filesystem::path& system);
+// its "prefs.json" (in `settings`; none: the support folder), with the pilot
+// "this computer" and the current UTC time.
+Report atLaunch(RegistryDB& db, const std::filesystem::path& support, const std::filesystem::path& system,
+                const std::optional<std::filesystem::path>& settings = std::nullopt);
 
 }  // namespace RegistryMigration
 

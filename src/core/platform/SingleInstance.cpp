@@ -96,8 +96,12 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+std::filesystem::path lockPath(const AppPaths::Environment& env) { return AppPaths::runtimeFolder(env) / "instance.lock"; }
+
 std::filesystem::path lockPath(const std::filesystem::path& home) {
-    return AppPaths::controlFolder(home) / "instance.lock";
+    AppPaths::Environment env = AppPaths::Environment::ofProcess();
+    env.home = home;
+    return lockPath(env);
 }
 
 bool hasChildren(std::int32_t pid) {

@@ -3,8 +3,10 @@
 // on a small file, held for the life of the process. A newer build takes
 // over from an idle older copy; otherwise the launch gives way, and asks the
 // running copy, through a Unix socket beside the lock (the channel), to
-// bring its window to the front. Copies with another home (a sandboxed
-// run, another XDG data folder) are not this home's copies.
+// bring its window to the front. The lock lives in the user's runtime folder
+// when there is one (AppPaths): one Ferrow per login session. Copies with
+// another home (a sandboxed run, another XDG data folder) are never ended
+// as this home's copies.
 
 #include <sys/types.h>
 
@@ -17,6 +19,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "platform/AppPaths.hpp"
 
 namespace ferrow::SingleInstance {
 
@@ -39,7 +43,10 @@ using OthersFunction = std::function<std::vector<std::int32_t>()>;
 using BusyFunction = std::function<bool(std::int32_t pid)>;
 using TerminateFunction = std::function<void(std::int32_t pid, bool force)>;
 
-// "instance.lock" in the control folder of AppPaths for this home.
+// "instance.lock" in the runtime folder of AppPaths ($XDG_RUNTIME_DIR/ferrow,
+// else the control folder) for an environment, or for this process's
+// environment with another home.
+std::filesystem::path lockPath(const AppPaths::Environment& env);
 std::filesystem::path lockPath(const std::filesystem::path& home);
 
 // Whether the process has child processes ("/usr/bin/pgrep -P pid", 5 s):

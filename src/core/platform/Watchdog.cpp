@@ -65,11 +65,11 @@ std::filesystem::path plistPath(const std::filesystem::path& home) {
 
 std::string script(std::string_view process) {
     std::string s;
-    s += "#!/bin/zsh\n";
+    s += "#!/bin/sh\n";
     s += "# Ferrow watchdog — relaunches the app when it is not running (see Watchdog). Safe to run every minute.\n";
     s += "APP=\"${FR_WD_APP:-/Applications/Ferrow.app}\"\n";
     s += "FLAG=\"${FR_WD_FLAG:-${XDG_DATA_HOME:-$HOME/.local/share}/ferrow/quit-by-user}\"\n";
-    s += "[ -d \"$APP\" ] || exit 0\n";
+    s += "[ -e \"$APP\" ] || exit 0\n";
     s += "\"${FR_WD_PGREP:-/usr/bin/pgrep}\" -x " + processPattern(process) + " >/dev/null 2>&1 && exit 0\n";
     s += "[ -n \"$(/usr/bin/find \"$FLAG\" -mmin -" + std::to_string(quitHoldMinutes) + " 2>/dev/null)\" ] && exit 0\n";
     s += "exec \"${FR_WD_OPEN:-/usr/bin/open}\" -g \"$APP\"\n";
@@ -83,7 +83,7 @@ std::string plist(const std::filesystem::path& home) {
     s += "<plist version=\"1.0\">\n";
     s += "<dict>\n";
     s += "  <key>Label</key><string>" + xmlEscaped(label) + "</string>\n";
-    s += "  <key>ProgramArguments</key><array><string>/bin/zsh</string><string>" +
+    s += "  <key>ProgramArguments</key><array><string>/bin/sh</string><string>" +
          xmlEscaped(scriptPath(home).string()) + "</string></array>\n";
     s += "  <key>RunAtLoad</key><true/>\n";
     s += "  <key>StartInterval</key><integer>" + std::to_string(interval) + "</integer>\n";

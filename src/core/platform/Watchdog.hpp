@@ -1,7 +1,7 @@
 #pragma once
-// The watchdog agent: a small zsh script run every minute that relaunches the
-// application unless it is running, is not installed, or the user quit it
-// within the last 12 hours. This holds the script, the launch agent's
+// The watchdog agent: a small POSIX shell script (/bin/sh) run every minute
+// that relaunches the application unless it is running, is not installed (its
+// path FR_WD_APP is gone), or the user quit it within the last 12 hours. This holds the script, the launch agent's
 // property list and the two tests that decide whether to reinstall it; the
 // Linux service that runs the script lives in platform/SystemdWatchdog.
 

@@ -31,18 +31,19 @@ struct FakeChecks {
     }
 };
 
-TEST(LocalCopyState, OpensWithTheStoredFolderOrTheDocumentsFolderUnlessTheCloudSyncsIt) {
+TEST(LocalCopyState, OpensWithTheStoredFolderOrTheOfferedOneUnlessTheCloudSyncsIt) {
     const auto notSynced = [](const std::string&) { return false; };
     const auto synced = [](const std::string&) { return true; };
 
-    auto first = LocalCopyState::opened(true, {}, "/home/pilot", notSynced);
+    auto first = LocalCopyState::opened(true, {}, "/home/pilot/Videos/Ferrow", notSynced);
     EXPECT_TRUE(first.on);
-    EXPECT_EQ(first.path, "/home/pilot/Documents/Ferrow");
+    EXPECT_EQ(first.path, "/home/pilot/Videos/Ferrow");
     EXPECT_EQ(first.leaveTitle(), "Not now");
 
-    EXPECT_EQ(LocalCopyState::opened(true, {}, "/home/pilot", synced).path, "");
+    EXPECT_EQ(LocalCopyState::opened(true, {}, "/home/pilot/Videos/Ferrow", synced).path, "");
+    EXPECT_EQ(LocalCopyState::opened(true, {}, "", notSynced).path, "") << "nothing offered yet";
 
-    auto later = LocalCopyState::opened(false, {false, "/media/ssd/Ferrow"}, "/home/pilot", notSynced);
+    auto later = LocalCopyState::opened(false, {false, "/media/ssd/Ferrow"}, "/home/pilot/Videos/Ferrow", notSynced);
     EXPECT_FALSE(later.on);  // the stored flag, not the first run's "on"
     EXPECT_EQ(later.path, "/media/ssd/Ferrow");
     EXPECT_EQ(later.leaveTitle(), "Cancel");
@@ -80,7 +81,7 @@ TEST(LocalCopyState, SaveRefusesInOrderAndOffRunsNoCheck) {
 
 TEST(LocalCopyState, FirstRunSaveCreatesTheFolderThroughARealProbeAndAsksNoPhrase) {
     test::TempFolder t;
-    const std::string folder = (t / "Documents/Ferrow").string();
+    const std::string folder = (t / "Videos/Ferrow").string();
     FakeChecks fake;
     fake.stored = {true, "/elsewhere"};  // even with copies on: the first run never asks
     auto checks = fake.checks();
@@ -90,7 +91,7 @@ TEST(LocalCopyState, FirstRunSaveCreatesTheFolderThroughARealProbeAndAsksNoPhras
         if (ec) return "Can't write to " + f;
         return std::nullopt;
     };
-    LocalCopyState s = LocalCopyState::opened(true, {}, t.path().string(), [](const std::string&) { return false; });
+    LocalCopyState s = LocalCopyState::opened(true, {}, folder, [](const std::string&) { return false; });
     ASSERT_EQ(s.path, folder);
     EXPECT_EQ(s.save(checks), Outcome::apply);
     EXPECT_TRUE(std::filesystem::is_directory(folder));

@@ -13,7 +13,8 @@ namespace {
 TEST(SheetDefaults, TheQuietSwitchTheSummaryAndTheSerialsComeFromThePreferences) {
     test::TempFolder t;
     SheetActions actions;
-    fillCoreSheetActions(actions, {t / "support", t / "logs", t / "home", t / "none/registry.zsh", nullptr, {}});
+    fillCoreSheetActions(actions, {t / "support", {}, t / "logs", t / "home", t / "none/registry.zsh", nullptr, {},
+                                   [] { return std::string("/home/p/Videos/Ferrow"); }});
 
     EXPECT_FALSE(actions.avataQuiet()) << "missing counts as off";
     EXPECT_EQ(actions.uploadSummary(), "not set");
@@ -33,7 +34,7 @@ TEST(SheetDefaults, TheQuietSwitchTheSummaryAndTheSerialsComeFromThePreferences)
     EXPECT_FALSE(actions.avataQuiet()) << "only a JSON boolean is a switch";
 
     EXPECT_EQ(actions.exiftool(), "/usr/bin/exiftool");
-    EXPECT_EQ(actions.home(), (t / "home").string());
+    EXPECT_EQ(actions.localCopyFolder(), "/home/p/Videos/Ferrow");
     EXPECT_FALSE(actions.cloudSynced((t / "media/Ferrow").string()));
 }
 

@@ -5,10 +5,12 @@
 
 #include <fstream>
 
+#include "app/shell/BackgroundWork.hpp"
 #include "app/shell/LoginItem.hpp"
 #include "foundation/Version.hpp"
 #include "identity/RegistryDB.hpp"
 #include "platform/Watchdog.hpp"
+#include "support/Environment.hpp"
 #include "support/Eventually.hpp"
 #include "ShellFixture.hpp"
 
@@ -83,12 +85,12 @@ TEST(AppModelRegistry, SyncNeedsSharingAndAFolderDestination) {
 
 struct FakeWatchdog : WatchdogService {
     int installs = 0;
-    bool isCurrent() override { return false; }
-    Result install() override {
+    bool isCurrent(std::stop_token) override { return false; }
+    Result install(std::stop_token) override {
         ++installs;
         return {false, "the watchdog timer could not be started: no bus"};
     }
-    Result remove() override { return {true, {}}; }
+    Result remove(std::stop_token) override { return {true, {}}; }
 };
 
 TEST(AppModelRegistry, KeepAliveClearsTheMarkerBacksUpRepairsAndInstallsTheWatchdogWhenWanted) {
@@ -121,6 +123,84 @@ TEST(AppModelRegistry, KeepAliveClearsTheMarkerBacksUpRepairsAndInstallsTheWatch
     item.markUserQuit();
     model.keepAliveOnLaunch(item, "6.1", "1");
     EXPECT_TRUE(fs::exists(Watchdog::quitFlagPath(setup.home)));
+}
+
+// A systemctl that answers only when the test lets it: it notes that it was
+// asked, then waits for the release file (the launch must not).
+struct SlowSystemctl {
+    explicit SlowSystemctl(const test::TempFolder& temp) : asked(temp / "asked"), release(temp / "release") {
+        program = temp / "bin/systemctl";
+        fs::create_directories(program.parent_path());
+        test::writeExecutable(program, "#!/bin/sh\necho \"$*\" >> '" + asked.string() + "'\n"
+                                       "while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done\n"
+                                       "echo 'Failed to connect to bus: No medium found'\nexit 1\n");
+    }
+    bool wasAsked() const { return fs::exists(asked); }
+    fs::path program, asked, release;
+};
+
+TEST(AppModelRegistry, TheLaunchDoesNotWaitForSystemctlAndHearsItsAnswerOnTheMainThread) {
+    // The units and the script go below the test's home only.
+    const test::ScopedVariables scoped({{"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}});
+    ShellFixture f;
+    f.setPrefs({{"start_at_login_wanted", true}});
+    SlowSystemctl systemctl(f.temp);
+    const fs::path home = f.temp.folder("home");
+    const fs::path program = f.temp.file("opt/ferrow/ferrow", "");
+    SystemdWatchdogService watchdog(home, program, systemctl.program.string());
+    BackgroundWork work(f.queue, "test-work");
+    LoginItem::Setup setup;
+    setup.home = home;
+    setup.configHome = home / ".config";
+    setup.executable = program;
+    setup.watchdog = &watchdog;
+    setup.background = &work;
+    const LoginItem item(setup);
+
+    f.model.keepAliveOnLaunch(item, "6.1", "1");
+    // Back while systemctl still waits: the launch goes on.
+    ASSERT_TRUE(test::eventually([&] { return systemctl.wasAsked(); }, 60));
+    EXPECT_TRUE(work.busy());
+    f.queue.runReady();
+    EXPECT_NE(ShellFixture::untimed(f.lastLog()).rfind("Watchdog:", 0), 0u) << "no answer yet";
+
+    test::writeFile(systemctl.release, "");
+    ASSERT_TRUE(test::eventually([&] {
+        f.queue.runReady();
+        return ShellFixture::untimed(f.lastLog()).starts_with("Watchdog: ");
+    }, 60));
+    EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
+              "Watchdog: systemctl --user is not available — the watchdog is written but not started: "
+              "Failed to connect to bus: No medium found");
+    EXPECT_EQ(f.model.log.back().tag, "fail");
+}
+
+TEST(AppModelRegistry, AWaitingSystemctlIsStoppedWhenItsOwnerGoesAndNothingIsDelivered) {
+    // The units and the script go below the test's home only.
+    const test::ScopedVariables scoped({{"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}});
+    ShellFixture f;
+    f.setPrefs({{"start_at_login_wanted", true}});
+    SlowSystemctl systemctl(f.temp);
+    const fs::path home = f.temp.folder("home");
+    const fs::path program = f.temp.file("opt/ferrow/ferrow", "");
+    SystemdWatchdogService watchdog(home, program, systemctl.program.string());
+    auto work = std::make_unique<BackgroundWork>(f.queue, "test-work");
+    LoginItem::Setup setup;
+    setup.home = home;
+    setup.configHome = home / ".config";
+    setup.executable = program;
+    setup.watchdog = &watchdog;
+    setup.background = work.get();
+    const LoginItem item(setup);
+
+    f.model.keepAliveOnLaunch(item, "6.1", "1");
+    ASSERT_TRUE(test::eventually([&] { return systemctl.wasAsked(); }, 60));
+    const std::size_t lines = f.model.log.size();
+    work.reset();  // stops the waiting systemctl (it is never released) and returns
+    f.queue.runReady();
+    EXPECT_EQ(f.model.log.size(), lines) << ShellFixture::untimed(f.lastLog());
+    // Only the first call was made: the job ended with its child.
+    EXPECT_EQ(test::readFile(systemctl.asked), "--user daemon-reload\n");
 }
 
 TEST(AppModelReoffer, ClearedAnswersAndTheirLines) {

@@ -12,6 +12,7 @@
 #include "app/shell/LaunchOptions.hpp"
 #include "AppProcess.hpp"
 #include "SandboxPrefs.hpp"
+#include "foundation/JSONFileStore.hpp"
 #include "foundation/JSONValue.hpp"
 #include "platform/AppPaths.hpp"
 #include "platform/Watchdog.hpp"
@@ -238,6 +239,32 @@ TEST(Launch, ALaterLaunchRaisesTheRunningCopyAndSignalsLeaveNoQuitMarker) {
     }
     sandboxed.signal(SIGTERM);
     EXPECT_EQ(sandboxed.exitStatus(60), 0) << sandboxed.output();
+}
+
+// The settings file an earlier version kept in the data folder moves to the
+// settings folder at the first normal launch, and the log says where; the
+// launch after it finds it there and moves nothing.
+TEST(Launch, TheSettingsMoveFromTheDataFolderToTheConfigFolderOnce) {
+    TempFolder t;
+    const fs::path program = t / "bin/ferrow";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(FERROW_APP_BINARY, program);
+    const fs::path home = t / "h";
+    const std::string settings = JSONObject{{"verify_copy", false}, {"window_pinned", true}}.dumps(2);
+    t.file("h/.local/share/ferrow/prefs.json", settings);
+    const auto env = appEnvironment({{"HOME", home.string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first launch" : "second launch");
+        AppProcess app({}, env, t / (first ? "first.txt" : "second.txt"), program);
+        ASSERT_TRUE(test::eventually([&] { return app.printed("Tools — rsync: "); }, 60)) << app.output();
+        EXPECT_EQ(app.printed("Settings moved to " + (home / ".config/ferrow/prefs.json").string() + "."), first)
+            << app.output();
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.exitStatus(60), 0) << app.output();
+        EXPECT_FALSE(fs::exists(home / ".local/share/ferrow/prefs.json"));
+        const JSONObject stored = JSONFileStore::preferences(home / ".config/ferrow").load();
+        EXPECT_EQ(stored.getBool("verify_copy"), false) << stored.dumps();
+    }
 }
 
 TEST(Launch, DemoModeFillsTheWindowAndLeavesARealHomesDatabasesAlone) {

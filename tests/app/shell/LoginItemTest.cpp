@@ -12,6 +12,7 @@
 #include "foundation/ProcessRunner.hpp"
 #include "platform/Watchdog.hpp"
 #include "platform/linux/SystemdWatchdog.hpp"
+#include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow {
@@ -23,15 +24,15 @@ struct LoginWatchdog : WatchdogService {
     std::vector<std::string> calls;
     bool current = false;
     Result answer{true, {}};
-    bool isCurrent() override {
+    bool isCurrent(std::stop_token) override {
         calls.push_back("isCurrent");
         return current;
     }
-    Result install() override {
+    Result install(std::stop_token) override {
         calls.push_back("install");
         return answer;
     }
-    Result remove() override {
+    Result remove(std::stop_token) override {
         calls.push_back("remove");
         return {true, {}};
     }
@@ -66,6 +67,10 @@ TEST(LoginItem, TheAutostartEntryIsWrittenAndRemovedAndTheWatchdogFollows) {
     const std::string text = read(f.entry());
     EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\nName=Ferrow\n"));
     EXPECT_NE(text.find("\nExec=\"/opt/Ferrow/bin/ferrow\"\n"), std::string::npos);
+    // The desktop shows the application's icon, and starts nothing once the
+    // program is gone.
+    EXPECT_NE(text.find("\nTryExec=/opt/Ferrow/bin/ferrow\n"), std::string::npos);
+    EXPECT_NE(text.find("\nIcon=ferrow\n"), std::string::npos);
     EXPECT_EQ(item.statusText(), "enabled");
     EXPECT_EQ(f.watchdog.calls, (std::vector<std::string>{"isCurrent", "install"}));
 
@@ -93,6 +98,9 @@ TEST(LoginItem, AnEntryThatCannotBeWrittenStillInstallsTheWatchdog) {
 TEST(LoginItem, ExecQuotesWhatTheEntryRulesReserve) {
     EXPECT_NE(LoginItem::desktopEntry("/opt/My Apps/fer\"row$HOME%u`x`\\b")
                   .find("\nExec=\"/opt/My Apps/fer\\\\\"row\\\\$HOME%%u\\\\`x\\\\`\\\\\\\\b\"\n"),
+              std::string::npos);
+    EXPECT_NE(LoginItem::desktopEntry("/opt/My Apps/fer\"row$HOME%u`x`\\b")
+                  .find("\nTryExec=/opt/My Apps/fer\"row$HOME%u`x`\\\\b\n"),
               std::string::npos);
     EXPECT_EQ(LoginItem::desktopEntry("/opt/bad\nExec=/bin/evil"), "");
     EXPECT_EQ(LoginItem::desktopEntry(""), "");
@@ -152,6 +160,39 @@ TEST(LoginItem, SelfHealRewritesAStaleEntryOnly) {
     EXPECT_EQ(LoginItem(moved).selfHeal(false),
               "Start at Login: the entry started another copy of the app — re-registered it (enabled).");
     EXPECT_NE(read(f.entry()).find("Exec=\"/usr/local/bin/ferrow\""), std::string::npos);
+
+    // An entry of an earlier version (no icon, no TryExec) for the same program.
+    std::ofstream(f.entry()) << "[Desktop Entry]\nType=Application\nName=Ferrow\nExec=\"/usr/local/bin/ferrow\"\n";
+    EXPECT_EQ(LoginItem(moved).selfHeal(false),
+              "Start at Login: the entry was written by an older version — re-registered it (enabled).");
+    EXPECT_EQ(read(f.entry()), LoginItem::desktopEntry("/usr/local/bin/ferrow"));
+}
+
+// The entry points at the program that runs: after a package update the
+// kernel marks the replaced file "(deleted)", and the path is the new one.
+TEST(LoginItem, TheProgramIsThePathOfTheRunningFileLessTheDeletedMark) {
+    EXPECT_EQ(LoginItem::programFromLink("/usr/bin/ferrow"), "/usr/bin/ferrow");
+    EXPECT_EQ(LoginItem::programFromLink("/usr/bin/ferrow (deleted)"), "/usr/bin/ferrow");
+    EXPECT_EQ(LoginItem::programFromLink("/home/p/src/ferrow/build/run/src/app/ferrow"),
+              "/home/p/src/ferrow/build/run/src/app/ferrow");
+    EXPECT_EQ(LoginItem::programFromLink(""), "");
+    // This test's own program, as the login item of a process reads it.
+    EXPECT_EQ(LoginItem::forProcess(nullptr).executable, fs::read_symlink("/proc/self/exe"));
+}
+
+// desktop-file-validate accepts the entry, also for a path that needs quoting.
+TEST(LoginItem, TheEntryIsAValidDesktopEntry) {
+    const char* validate = "/usr/bin/desktop-file-validate";
+    if (!fs::exists(validate)) SKIP_OUTSIDE_CI() << "desktop-file-validate is not installed (desktop-file-utils)";
+    test::TempFolder temp;
+    for (const std::string program : {"/usr/bin/ferrow", "/opt/My Apps/fer\"row$HOME%u`x`\\b"}) {
+        SCOPED_TRACE(program);
+        const fs::path entry = temp / "ferrow.desktop";
+        std::ofstream(entry) << LoginItem::desktopEntry(program);
+        const ProcessResult r = ProcessRunner::run(validate, {entry.string()}, 30);
+        EXPECT_EQ(r.status, 0) << r.stdoutText << r.stderrText;
+        EXPECT_EQ(r.stdoutText + r.stderrText, "");
+    }
 }
 
 // The systemd timer itself needs a user session bus (systemctl --user).
@@ -165,11 +206,11 @@ TEST(LoginItem, TheSystemdWatchdogWritesAndRemovesItsUnits) {
     }
     test::TempFolder temp;
     SystemdWatchdogService service(temp.path(), "/opt/Ferrow/bin/ferrow");
-    EXPECT_FALSE(service.isCurrent());
-    (void)service.install();
+    EXPECT_FALSE(service.isCurrent({}));
+    (void)service.install({});
     EXPECT_TRUE(fs::exists(SystemdWatchdog::unitFolder(temp.path()) / SystemdWatchdog::timerName()));
     EXPECT_TRUE(fs::exists(Watchdog::scriptPath(temp.path())));
-    (void)service.remove();
+    (void)service.remove({});
     EXPECT_FALSE(fs::exists(SystemdWatchdog::unitFolder(temp.path()) / SystemdWatchdog::timerName()));
 }
 

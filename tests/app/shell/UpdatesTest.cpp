@@ -79,9 +79,9 @@ TEST(UpdateManager, IdleUpdatesGoAheadAndAnOpenQuestionHoldsThemBack) {
 struct PostUpdate : ShellFixture {
     std::vector<std::string> calls;
     struct Watchdog : WatchdogService {
-        bool isCurrent() override { return true; }
-        Result install() override { return {true, {}}; }
-        Result remove() override { return {true, {}}; }
+        bool isCurrent(std::stop_token) override { return true; }
+        Result install(std::stop_token) override { return {true, {}}; }
+        Result remove(std::stop_token) override { return {true, {}}; }
     } watchdog;
     LoginItem::Setup setup;
     std::unique_ptr<LoginItem> login;

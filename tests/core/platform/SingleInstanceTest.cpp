@@ -24,6 +24,7 @@
 #include "platform/AppPaths.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/ProcessTable.hpp"
+#include "support/Environment.hpp"
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;
@@ -75,7 +76,8 @@ protected:
     void TearDown() override { SingleInstance::release(); }
 
     TempFolder home;
-    fs::path lock = SingleInstance::lockPath(home.path());
+    // This test's own lock: never the session's runtime folder.
+    fs::path lock = SingleInstance::lockPath(AppPaths::Environment{.home = home.path()});
     std::vector<Call> calls;
     SingleInstance::TerminateFunction recordTerminate = [this](std::int32_t pid, bool force) {
         calls.push_back({pid, force});
@@ -85,7 +87,7 @@ protected:
 };
 
 TEST_F(SingleInstanceDecisions, FreeLockIsTakenAndCarriesTheOwnerRecord) {
-    ASSERT_EQ(lock, AppPaths::controlFolder(home.path()) / "instance.lock");
+    ASSERT_EQ(lock, AppPaths::controlFolder(AppPaths::Environment{.home = home.path()}) / "instance.lock");
     fs::create_directories(lock.parent_path());
     writeFile(lock, "99999 311 and a stale tail that is longer than the new record\n");
 
@@ -191,6 +193,18 @@ TEST_F(SingleInstanceDecisions, UnopenableLockFileDoesNotStopTheLaunch) {
                                                  recordTerminate, 1);
     EXPECT_EQ(outcome, SingleInstance::Outcome(SingleInstance::Acquired{}));
     EXPECT_EQ(SingleInstance::held(), -1);
+}
+
+// The lock and its socket live in the login session's runtime folder when
+// there is one, else in the data folder.
+TEST(SingleInstanceTexts, TheLockAndTheSocketGoToTheRuntimeFolder) {
+    const AppPaths::Environment session{.home = "/home/p", .xdgRuntimeDir = "/run/user/1000"};
+    EXPECT_EQ(SingleInstance::lockPath(session), "/run/user/1000/ferrow/instance.lock");
+    EXPECT_EQ(SingleInstance::channelPath(SingleInstance::lockPath(session)), "/run/user/1000/ferrow/instance.sock");
+    const AppPaths::Environment none{.home = "/home/p"};
+    EXPECT_EQ(SingleInstance::lockPath(none), "/home/p/.local/share/ferrow/instance.lock");
+    const ScopedVariables scoped({{"XDG_RUNTIME_DIR", "/run/user/7"}, {"XDG_DATA_HOME", std::nullopt}});
+    EXPECT_EQ(SingleInstance::lockPath(fs::path("/home/q")), "/run/user/7/ferrow/instance.lock");
 }
 
 TEST(SingleInstanceTexts, DeferredMessageAndCountedCopies) {
@@ -346,7 +360,7 @@ private:
 class SingleInstanceCopies : public ::testing::Test {
 protected:
     TempFolder home;
-    std::string lock = SingleInstance::lockPath(home.path()).string();
+    std::string lock = SingleInstance::lockPath(AppPaths::Environment{.home = home.path()}).string();
     // Ties the copies of this test together, apart from other tests' copies.
     std::string tag = "copies-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
 

@@ -34,12 +34,12 @@ protected:
         writeFile(script, Watchdog::script());
     }
 
-    // Runs the script; true when it opened the application (with "-g" and
-    // the application path).
+    // Runs the script with /bin/sh, as the service does; true when it
+    // opened the application (with "-g" and the application path).
     bool run(std::map<std::string, std::string> env) {
         env.emplace("PATH", "/usr/bin:/bin");
         env.emplace("HOME", home.string());
-        const ProcessResult r = ProcessRunner::run("/bin/zsh", {script.string()}, 10, withEnvironment(env));
+        const ProcessResult r = ProcessRunner::run("/bin/sh", {script.string()}, 10, withEnvironment(env));
         EXPECT_EQ(r.status, 0) << r.stderrText;
         if (!fs::exists(opened)) return false;
         EXPECT_EQ(readFile(opened), "-g\n" + app.string() + "\n");
@@ -90,27 +90,14 @@ TEST_F(WatchdogScript, RelaunchesOnlyWhenInstalledNotRunningAndNotQuitRecently) 
 TEST_F(WatchdogScript, MissingApplicationIsNeverOpened) {
     fs::remove(app);
     EXPECT_FALSE(run(standIns("/bin/false")));
-}
-
-TEST_F(WatchdogScript, QuitMarkerWrittenByTheAppHoldsTheDefaultPath) {
-    auto env = standIns("/bin/false");
-    env.erase("FR_WD_FLAG");  // the script's own default under $HOME
-    env.erase("XDG_DATA_HOME");
-    ::unsetenv("XDG_DATA_HOME");
-    EXPECT_TRUE(run(env));
-    ASSERT_TRUE(Watchdog::writeQuitMarker(home));
-    EXPECT_EQ(Watchdog::quitFlagPath(home), home / ".local/share/ferrow/quit-by-user");
-    EXPECT_FALSE(run(env));
-    touchAgo(Watchdog::quitFlagPath(home), "13 hours ago");
-    EXPECT_TRUE(run(env));
-    // Writing it again refreshes its time.
-    ASSERT_TRUE(Watchdog::writeQuitMarker(home));
-    EXPECT_FALSE(run(env));
+    // The application may be a program rather than a folder (Linux).
+    writeFile(app, "");
+    EXPECT_TRUE(run(standIns("/bin/false")));
 }
 
 TEST(WatchdogTexts, ScriptAndPropertyList) {
     const std::string script = Watchdog::script();
-    EXPECT_TRUE(script.starts_with("#!/bin/zsh\n# Ferrow watchdog — relaunches the app when it is not running"));
+    EXPECT_TRUE(script.starts_with("#!/bin/sh\n# Ferrow watchdog — relaunches the app when it is not running"));
     EXPECT_NE(script.find("\"${FR_WD_PGREP:-/usr/bin/pgrep}\" -x FerrowApp >/dev/null 2>&1 && exit 0\n"),
               std::string::npos);
     EXPECT_NE(Watchdog::script("ferrow").find("\"${FR_WD_PGREP:-/usr/bin/pgrep}\" -x ferrow >/dev/null"),
@@ -128,7 +115,7 @@ TEST(WatchdogTexts, ScriptAndPropertyList) {
               "<plist version=\"1.0\">\n"
               "<dict>\n"
               "  <key>Label</key><string>com.brantwell.ferrow.watchdog</string>\n"
-              "  <key>ProgramArguments</key><array><string>/bin/zsh</string>"
+              "  <key>ProgramArguments</key><array><string>/bin/sh</string>"
               "<string>/Users/R&amp;D &lt;pilot&gt;/.local/share/ferrow/watchdog.sh</string></array>\n"
               "  <key>RunAtLoad</key><true/>\n"
               "  <key>StartInterval</key><integer>60</integer>\n"

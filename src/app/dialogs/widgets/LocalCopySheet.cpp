@@ -17,7 +17,7 @@ LocalCopySheet::LocalCopySheet(AppModel& model, const FirstRunDialog& dialog, QW
     if (const auto* local = std::get_if<FirstRunSheet::LocalCopy>(&dialog)) firstRun = local->firstRun;
     const auto& a = model_.sheetActions;
     state_ = LocalCopyState::opened(firstRun, a.localRepoSettings ? a.localRepoSettings() : LocalRepoSettings{},
-                                    a.home ? a.home() : std::string(), a.cloudSynced);
+                                    a.localCopyFolder ? a.localCopyFolder() : std::string(), a.cloudSynced);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -59,7 +59,7 @@ std::shared_ptr<CardRun> RunFactory::make(const std::string& volume, std::shared
         return nullptr;
     }
     const fs::path& support = setup_.support;
-    const JSONFileStore prefs = JSONFileStore::preferences(support);
+    const JSONFileStore prefs = JSONFileStore::preferences(setup_.settings.empty() ? support : setup_.settings);
     const JSONObject values = prefs.load();
     const UploadConfig config = UploadConfig::from(values);
     const std::string destination = config.destinationID();

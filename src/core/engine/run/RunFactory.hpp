@@ -38,7 +38,8 @@ struct RetainedCopy;
 class RunFactory {
 public:
     struct Setup {
-        std::filesystem::path support;  // prefs.json, ledgers, stores
+        std::filesystem::path support;  // ledgers, stores
+        std::filesystem::path settings;  // prefs.json; empty: the support folder
         std::filesystem::path logs;     // the runs' .log and .jsonl
         std::filesystem::path staging;  // the staging root
         std::string appVersion;

@@ -31,7 +31,7 @@ std::string unitQuoted(std::string_view text, bool forExec) {
     return out + "\"";
 }
 
-// A single-quoted zsh word.
+// A single-quoted shell word.
 std::string shellQuoted(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
@@ -41,12 +41,14 @@ std::string shellQuoted(std::string_view text) {
     return out + "'";
 }
 
-ProcessResult systemctlUser(const std::string& systemctl, const std::vector<std::string>& args) {
+ProcessResult systemctlUser(const std::string& systemctl, const std::vector<std::string>& args, std::stop_token stop,
+                            double seconds = 30) {
     std::vector<std::string> all{"--user"};
     all.insert(all.end(), args.begin(), args.end());
     ProcessOptions options;
     options.mergeStderr = true;
-    return ProcessRunner::run(systemctl, all, 30, options);
+    options.stop = std::move(stop);
+    return ProcessRunner::run(systemctl, all, seconds, options);
 }
 
 std::string trimmed(std::string text) {
@@ -93,7 +95,7 @@ std::string processName(const std::filesystem::path& appExecutable) {
 
 std::string serviceUnit(const std::filesystem::path& home, const std::filesystem::path& appExecutable) {
     const std::string script = Watchdog::scriptPath(home).string();
-    const std::string app = appExecutable.parent_path().string();
+    const std::string app = appExecutable.string();
     const std::string launcher = launcherPath(home).string();
     if (!writable(script) || !writable(app) || !writable(launcher)) return {};
     std::string s;
@@ -106,7 +108,7 @@ std::string serviceUnit(const std::filesystem::path& home, const std::filesystem
     s += "KillMode=process\n";
     s += "Environment=" + unitQuoted("FR_WD_APP=" + app, false) + "\n";
     s += "Environment=" + unitQuoted("FR_WD_OPEN=" + launcher, false) + "\n";
-    s += "ExecStart=/bin/zsh " + unitQuoted(script, true) + "\n";
+    s += "ExecStart=/bin/sh " + unitQuoted(script, true) + "\n";
     return s;
 }
 
@@ -129,14 +131,14 @@ std::string timerUnit() {
 std::string launcherScript(const std::filesystem::path& appExecutable) {
     if (!writable(appExecutable.string())) return {};
     std::string s;
-    s += "#!/bin/zsh\n";
+    s += "#!/bin/sh\n";
     s += "# Starts Ferrow in the background for the watchdog, as open -g does on a Mac.\n";
     s += "exec /usr/bin/setsid -f " + shellQuoted(appExecutable.string()) + " </dev/null >/dev/null 2>&1\n";
     return s;
 }
 
 Result<void> install(const std::filesystem::path& home, const std::filesystem::path& appExecutable,
-               const std::string& systemctl) {
+                     const std::string& systemctl, std::stop_token stop) {
     const std::string service = serviceUnit(home, appExecutable);
     const std::string launcher = launcherScript(appExecutable);
     if (service.empty() || launcher.empty())
@@ -148,19 +150,19 @@ Result<void> install(const std::filesystem::path& home, const std::filesystem::p
         !SafeWrite::atomic(service, files.service) || !SafeWrite::atomic(timerUnit(), files.timer))
         return Error{0, "the watchdog files could not be written"};
 
-    const ProcessResult reload = systemctlUser(systemctl, {"daemon-reload"});
+    const ProcessResult reload = systemctlUser(systemctl, {"daemon-reload"}, stop);
     if (!reload.ok())
         return Error{0, "systemctl --user is not available — the watchdog is written but not started: " +
                            trimmed(reload.stdoutText.empty() ? reload.stderrText : reload.stdoutText)};
-    const ProcessResult enable = systemctlUser(systemctl, {"enable", "--now", timerName()});
+    const ProcessResult enable = systemctlUser(systemctl, {"enable", "--now", timerName()}, stop);
     if (!enable.ok())
         return Error{0, "the watchdog timer could not be started: " +
                            trimmed(enable.stdoutText.empty() ? enable.stderrText : enable.stdoutText)};
     return {};
 }
 
-Result<void> remove(const std::filesystem::path& home, const std::string& systemctl) {
-    const ProcessResult disable = systemctlUser(systemctl, {"disable", "--now", timerName()});
+Result<void> remove(const std::filesystem::path& home, const std::string& systemctl, std::stop_token stop) {
+    const ProcessResult disable = systemctlUser(systemctl, {"disable", "--now", timerName()}, stop);
     const Files files = filesOf(home);
     bool removed = true;
     for (const auto& file : {files.timer, files.service, files.launcher, files.script}) {
@@ -168,12 +170,16 @@ Result<void> remove(const std::filesystem::path& home, const std::string& system
         std::filesystem::remove(file, ec);
         if (ec) removed = false;
     }
-    if (disable.ok()) systemctlUser(systemctl, {"daemon-reload"});
+    if (disable.ok()) (void)systemctlUser(systemctl, {"daemon-reload"}, stop);
     if (!removed) return Error{0, "the watchdog files could not all be removed"};
     if (!disable.ok())
         return Error{0, "systemctl --user is not available — the watchdog files are removed: " +
                            trimmed(disable.stdoutText.empty() ? disable.stderrText : disable.stdoutText)};
     return {};
+}
+
+bool timerIsActive(const std::string& systemctl, std::stop_token stop) {
+    return systemctlUser(systemctl, {"is-active", "--quiet", timerName()}, std::move(stop), 8).ok();
 }
 
 bool needsInstall(const std::filesystem::path& home, const std::filesystem::path& appExecutable) {

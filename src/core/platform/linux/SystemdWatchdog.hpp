@@ -1,14 +1,16 @@
 #pragma once
 // The watchdog on Linux: a systemd user timer that starts a oneshot service
-// every minute (and at login), which runs the watchdog script with zsh. The
-// launch agent's counterpart; written and removed by the same code.
+// every minute (and at login), which runs the watchdog script with /bin/sh.
+// The launch agent's counterpart; written and removed by the same code.
 //
-// The script tests that the application folder exists and opens it with
-// FR_WD_OPEN; here the service points FR_WD_APP at the folder of the
-// application's executable and FR_WD_OPEN at a small launcher beside the
-// script, which starts the executable detached from the service.
+// The script tests that the application exists and opens it with
+// FR_WD_OPEN; here the service points FR_WD_APP at the application's
+// executable (a removed package then relaunches nothing) and FR_WD_OPEN at a
+// small launcher beside the script, which starts the executable detached
+// from the service.
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -39,13 +41,17 @@ std::string launcherScript(const std::filesystem::path& appExecutable);
 // Writes the script, the launcher and both units, then asks systemd to load
 // them and start the timer. When systemctl --user cannot be reached (no user
 // session bus), the files stay written and the error says so. The error's
-// message is for the log.
-Result<void> install(const std::filesystem::path& home, const std::filesystem::path& appExecutable,
-                     const std::string& systemctl = "/usr/bin/systemctl");
+// message is for the log. Asking `stop` to stop ends a waiting systemctl.
+[[nodiscard]] Result<void> install(const std::filesystem::path& home, const std::filesystem::path& appExecutable,
+                                   const std::string& systemctl = "/usr/bin/systemctl", std::stop_token stop = {});
 
 // Stops and disables the timer (when systemd answers) and removes every file
 // install wrote.
-Result<void> remove(const std::filesystem::path& home, const std::string& systemctl = "/usr/bin/systemctl");
+[[nodiscard]] Result<void> remove(const std::filesystem::path& home, const std::string& systemctl = "/usr/bin/systemctl",
+                                  std::stop_token stop = {});
+
+// True when "systemctl --user is-active" says the timer runs (8 s at most).
+bool timerIsActive(const std::string& systemctl = "/usr/bin/systemctl", std::stop_token stop = {});
 
 // True when any of the files install writes is missing or differs from what
 // install would write now (moved executable, other home, older text).

@@ -147,7 +147,7 @@ FERROW_GALLERY_PAGE(sheets_delivery) {
 
 FERROW_GALLERY_PAGE(sheets_local) {
     SheetModel first(FirstRunSheet::LocalCopy{true});
-    first.model.sheetActions.home = [] { return std::string("/home/pilot"); };
+    first.model.sheetActions.localCopyFolder = [] { return std::string("/home/pilot/Videos/Ferrow"); };
     shootSheet(g, "dialogs/sheets/local-firstrun", new LocalCopySheet(first.model, *first.model.firstRunDialog), 520);
 
     SheetModel later(FirstRunSheet::LocalCopy{false});

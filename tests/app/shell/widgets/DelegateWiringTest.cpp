@@ -168,7 +168,7 @@ TEST(DelegateWiring, EveryCommandHookAndActionIsConnected) {
                      {"probeWritable", bool(a.probeWritable)},
                      {"applyLocalRepo", bool(a.applyLocalRepo)},
                      {"cloudSynced", bool(a.cloudSynced)},
-                     {"home", bool(a.home)},
+                     {"localCopyFolder", bool(a.localCopyFolder)},
                      {"logsFolder", bool(a.logsFolder)},
                      {"uploadSummary", bool(a.uploadSummary)},
                      {"stagingRoot", bool(a.stagingRoot)},

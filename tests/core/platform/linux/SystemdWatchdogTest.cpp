@@ -17,6 +17,7 @@
 #include "platform/Watchdog.hpp"
 #include "platform/linux/SystemdWatchdog.hpp"
 #include "support/Environment.hpp"
+#include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;
@@ -86,12 +87,12 @@ TEST_F(SystemdWatchdogTest, InstallWritesScriptLauncherAndUnitsThenStartsTheTime
     EXPECT_NE(timer.find("Unit=com.brantwell.ferrow.watchdog.service\n"), std::string::npos);
     EXPECT_NE(timer.find("WantedBy=timers.target\n"), std::string::npos);
     const std::string service = readFile(units / "com.brantwell.ferrow.watchdog.service");
-    EXPECT_NE(service.find("ExecStart=/bin/zsh \"" + tmp.path().string() +
+    EXPECT_NE(service.find("ExecStart=/bin/sh \"" + tmp.path().string() +
                            "/home 100%%/.local/share/ferrow/watchdog.sh\"\n"),
               std::string::npos)
         << service;
     const auto env = unitEnvironment(service);
-    EXPECT_EQ(env.at("FR_WD_APP"), appExecutable.parent_path().string());
+    EXPECT_EQ(env.at("FR_WD_APP"), appExecutable.string());
     EXPECT_EQ(env.at("FR_WD_OPEN"), SystemdWatchdog::launcherPath(home).string());
     EXPECT_FALSE(SystemdWatchdog::needsInstall(home, appExecutable));
     EXPECT_TRUE(SystemdWatchdog::needsInstall(home, tmp / "elsewhere/ferrow"));
@@ -126,18 +127,31 @@ TEST_F(SystemdWatchdogTest, ServiceEnvironmentRelaunchesTheApplicationThroughThe
     env["HOME"] = home.string();
     env["PATH"] = "/usr/bin:/bin";
     env["FR_WD_PGREP"] = "/bin/false";  // not running
-    const ProcessResult r = ProcessRunner::run("/bin/zsh", {Watchdog::scriptPath(home).string()}, 10,
-                                               withEnvironment(env));
-    EXPECT_EQ(r.status, 0) << r.stderrText;
+    // As the service runs it: ExecStart's program and argument.
+    const auto runService = [&] {
+        return ProcessRunner::run("/bin/sh", {Watchdog::scriptPath(home).string()}, 10, withEnvironment(env)).status;
+    };
+    EXPECT_EQ(runService(), 0);
     for (int i = 0; i < 250 && !fs::exists(started); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(fs::exists(started)) << "the launcher did not start the application";
 
-    // After a quit, the same service leaves it closed.
-    fs::remove(started);
+    // After a quit, the same service leaves it closed; so it does once the
+    // program is gone (the package removed), with no marker. The opener is
+    // now a recorder that runs on the script's own turn, so "not opened" is
+    // known the moment the script returns.
+    const fs::path opened = tmp / "opened";
+    env["FR_WD_OPEN"] = (tmp / "open-recorder").string();
+    writeExecutable(tmp / "open-recorder", "#!/bin/sh\n: > \"" + opened.string() + "\"\n");
     ASSERT_TRUE(Watchdog::writeQuitMarker(home));
-    EXPECT_EQ(ProcessRunner::run("/bin/zsh", {Watchdog::scriptPath(home).string()}, 10, withEnvironment(env)).status, 0);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(fs::exists(started));
+    EXPECT_EQ(runService(), 0);
+    EXPECT_FALSE(fs::exists(opened)) << "quit within 12 hours";
+    fs::remove(Watchdog::quitFlagPath(home));
+    fs::rename(appExecutable, tmp / "kept-program");
+    EXPECT_EQ(runService(), 0);
+    EXPECT_FALSE(fs::exists(opened)) << "the program is gone";
+    fs::rename(tmp / "kept-program", appExecutable);
+    EXPECT_EQ(runService(), 0);
+    EXPECT_TRUE(fs::exists(opened));
 }
 
 // A program started from `executable` (a copy of sleep) until the object
@@ -202,6 +216,7 @@ TEST_F(SystemdWatchdogTest, TheInstalledScriptFindsTheApplicationByItsExecutable
     for (const Case& c : cases) {
         SCOPED_TRACE(c.executable + " while " + c.running + " runs");
         const fs::path executable = tmp / "opt" / c.executable;
+        writeFile(executable, "");  // installed: the program is there
         ASSERT_TRUE(SystemdWatchdog::install(home, executable, systemctl.string()).ok());
         auto env = unitEnvironment(readFile(home / ".config/systemd/user/com.brantwell.ferrow.watchdog.service"));
         env["HOME"] = home.string();
@@ -210,7 +225,7 @@ TEST_F(SystemdWatchdogTest, TheInstalledScriptFindsTheApplicationByItsExecutable
         auto relaunched = [&] {
             fs::remove(opened);
             const ProcessResult r =
-                ProcessRunner::run("/bin/zsh", {Watchdog::scriptPath(home).string()}, 10, withEnvironment(env));
+                ProcessRunner::run("/bin/sh", {Watchdog::scriptPath(home).string()}, 10, withEnvironment(env));
             EXPECT_EQ(r.status, 0) << r.stderrText;
             return fs::exists(opened);
         };
@@ -254,6 +269,24 @@ TEST_F(SystemdWatchdogTest, PathWithALineBreakIsRefused) {
     EXPECT_FALSE(SystemdWatchdog::install(home, tmp / "opt/", systemctl.string()).ok());
     EXPECT_FALSE(fs::exists(Watchdog::scriptPath(home)));
     EXPECT_TRUE(calls().empty());
+}
+
+// systemd itself reads the units as written: no unknown key, no quoting it
+// would ignore, for paths with spaces, "%", "$" and quotes. (The offline
+// check reads them as system units; the keys are the same for user units.)
+TEST_F(SystemdWatchdogTest, SystemdAcceptsTheUnitsAsWritten) {
+    const char* analyze = "/usr/bin/systemd-analyze";
+    if (!fs::exists(analyze)) SKIP_OUTSIDE_CI() << "systemd-analyze is not installed (the systemd package)";
+    writeFile(appExecutable, "");
+    ASSERT_TRUE(SystemdWatchdog::install(home, appExecutable, systemctl.string()).ok());
+    const fs::path units = SystemdWatchdog::unitFolder(home);
+    const ProcessResult r = ProcessRunner::run(
+        analyze, {"verify", (units / SystemdWatchdog::timerName()).string(), (units / SystemdWatchdog::serviceName()).string()},
+        60, withEnvironment({{"PATH", "/usr/bin:/bin"}, {"SYSTEMD_LOG_LEVEL", "notice"}}));
+    const std::string said = r.stdoutText + r.stderrText;
+    EXPECT_EQ(r.status, 0) << said;
+    for (const char* complaint : {"Unknown key", "ignoring", "Unbalanced quoting", "bad unit file"})
+        EXPECT_EQ(said.find(complaint), std::string::npos) << said;
 }
 
 TEST(SystemdWatchdogHealth, UnitIsBrokenWhenNotLoadedOrFailed) {
