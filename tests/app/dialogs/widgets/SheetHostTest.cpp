@@ -121,9 +121,20 @@ TEST(UploadDestinationDialog, ChooseCheckAndSaveAFolder) {
     UploadDestinationDialog::install(host, f.model, services);
     f.model.present(FirstRunSheet::Destination{"dest_flag"}, [&] { f.done.push_back("closed"); });
     host.refresh();
-    EXPECT_EQ(host.width(), 520);
     auto* dialog = host.findChild<UploadDestinationDialog*>();
     ASSERT_NE(dialog, nullptr);
+    // The sheet's width, wider where the tabs' titles need more: the host
+    // never holds the sheet below what it cannot shrink to.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_GE(host.width(), 520);
+    EXPECT_GE(host.width(), dialog->minimumSizeHint().width() + 44);
+    int tabs = 0;
+    for (const auto* tab : dialog->findChildren<QAbstractButton*>()) {
+        if (!tab->objectName().startsWith("tab-")) continue;
+        ++tabs;
+        EXPECT_EQ(tab->minimumSizeHint().width(), tab->sizeHint().width()) << tab->objectName().toStdString();
+    }
+    EXPECT_GT(tabs, 0);
     auto* save = child<QPushButton>(*dialog, "save");
     EXPECT_FALSE(save->isVisibleTo(dialog));  // nothing chosen: only "Cancel"
 
