@@ -1,6 +1,7 @@
 // A whole card run through ferrow-driver reads every file's metadata through
-// one exiftool: identity, the camera-settings report, the clock check and
-// the catalog shadow are all commands of the run's one long-lived tool.
+// the run's long-lived exiftool workers: identity, the camera-settings
+// report, the clock check and the catalog shadow are all commands of them,
+// and no step starts an exiftool of its own.
 
 #include <gtest/gtest.h>
 
@@ -52,12 +53,15 @@ TEST(DriverExifTool, AWholeRunStartsExifToolOnce) {
     })) << run.out;
     EXPECT_TRUE(hasPrefix(out, "  Catalog shadow: 2 file(s) recorded")) << run.out;
 
-    // Started once, with the configuration of the system's own XMP tags
-    // that stamping writes.
+    // Started once per worker of the run's pool (at most four), each with
+    // the configuration of the system's own XMP tags that stamping writes.
     const std::vector<std::string> started = UnicodeText::splitLines(readFile(starts));
-    ASSERT_EQ(started.size(), 1u) << run.out;
-    EXPECT_EQ(started[0].rfind("-config /", 0), 0u) << started[0];
-    EXPECT_TRUE(started[0].ends_with("/ferrow-bw.config -stay_open True -@ -")) << started[0];
+    ASSERT_GE(started.size(), 1u) << run.out;
+    EXPECT_LE(started.size(), 4u) << run.out;
+    for (const std::string& start : started) {
+        EXPECT_EQ(start.rfind("-config /", 0), 0u) << start;
+        EXPECT_TRUE(start.ends_with("/ferrow-bw.config -stay_open True -@ -")) << start;
+    }
 }
 
 }  // namespace

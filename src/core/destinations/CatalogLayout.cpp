@@ -1,5 +1,7 @@
 #include "destinations/CatalogLayout.hpp"
 
+#include <sys/stat.h>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -527,7 +529,8 @@ DeviceOf devicesIn(Devices devices) {
 }
 
 std::vector<FileFacts> facts(const fs::path& localDCIM, const DeviceOf& devices, const Registry& registry,
-                             const ToolCommand& exiftool, const std::function<void(const std::string&)>& notes) {
+                             const ToolCommand& exiftool, const std::function<void(const std::string&)>& notes,
+                             const RecordOf& known) {
     // A card of many files makes every per-file structure here large: the
     // facts are filled in place, and exiftool's answer is read a record at a
     // time rather than held whole.
@@ -591,6 +594,20 @@ std::vector<FileFacts> facts(const fs::path& localDCIM, const DeviceOf& devices,
     // Fills in the facts of each record of one exiftool answer; a record
     // read later for the same file replaces an earlier one. An answer that
     // cannot be read whole gives no file any facts.
+    const auto fill = [&](const JSONObject& object, FileFacts& f) {
+        const bool video = videoExts.count(extension(f)) > 0;
+        f.modified = tagEpoch(object, "FileModifyDate");
+        f.camera = cameraSlug(tagText(object, "Make"), tagText(object, "Model"), tagText(object, "ProductName"));
+        f.focalMM = f.camera.empty() ? std::nullopt : focalMM(tagText(object, "LensModel"), tagText(object, "LensInfo"));
+        if (video) {
+            f.createUTC = tagEpoch(object, "CreateDate");
+            f.stillWall = f.camera.empty() ? std::nullopt : tagEpoch(object, "DateTimeOriginal");
+        } else {
+            f.createUTC = std::nullopt;
+            f.stillWall = tagEpoch(object, "DateTimeOriginal");
+            if (!f.stillWall) f.stillWall = tagEpoch(object, "CreateDate");
+        }
+    };
     const auto take = [&](const std::string& answer, std::set<std::size_t>& read) {
         std::vector<std::size_t> touched;
         const bool whole = JSONValue::parseItems(answer, [&](JSONValue&& item) {
@@ -599,20 +616,7 @@ std::vector<FileFacts> facts(const fs::path& localDCIM, const DeviceOf& devices,
             if (!source || source->compare(0, prefix.size(), prefix) != 0) return;
             const auto found = media.find(std::string_view(*source).substr(prefix.size()));
             if (found == media.end()) return;
-            FileFacts& f = out[found->second];
-            const bool video = videoExts.count(extension(f)) > 0;
-            f.modified = tagEpoch(*object, "FileModifyDate");
-            f.camera = cameraSlug(tagText(*object, "Make"), tagText(*object, "Model"), tagText(*object, "ProductName"));
-            f.focalMM = f.camera.empty() ? std::nullopt
-                                         : focalMM(tagText(*object, "LensModel"), tagText(*object, "LensInfo"));
-            if (video) {
-                f.createUTC = tagEpoch(*object, "CreateDate");
-                f.stillWall = f.camera.empty() ? std::nullopt : tagEpoch(*object, "DateTimeOriginal");
-            } else {
-                f.createUTC = std::nullopt;
-                f.stillWall = tagEpoch(*object, "DateTimeOriginal");
-                if (!f.stillWall) f.stillWall = tagEpoch(*object, "CreateDate");
-            }
+            fill(*object, out[found->second]);
             touched.push_back(found->second);
         });
         for (const std::size_t i : touched) {
@@ -626,6 +630,25 @@ std::vector<FileFacts> facts(const fs::path& localDCIM, const DeviceOf& devices,
         }
     };
     std::set<std::size_t> read;
+    if (known) {
+        // The run's own read of a file serves, its modification time taken
+        // from the file as it is now; only the files it has no read of are
+        // read here.
+        std::vector<std::size_t> unknown;
+        for (const std::size_t i : listed) {
+            const std::string path = prefix + out[i].relativePath;
+            std::optional<JSONObject> record = known(path);
+            struct stat st {};
+            if (!record || ::lstat(path.c_str(), &st) != 0) {
+                unknown.push_back(i);
+                continue;
+            }
+            record->set("FileModifyDate", std::to_string(static_cast<long long>(st.st_mtim.tv_sec)));
+            fill(*record, out[i]);
+            read.insert(i);
+        }
+        listed = std::move(unknown);
+    }
     if (!listed.empty()) {
         std::string text;
         for (const std::size_t i : listed) text += prefix + out[i].relativePath + "\n";

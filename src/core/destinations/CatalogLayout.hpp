@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/JSONValue.hpp"
 #include "foundation/TimeZone.hpp"
 #include "foundation/ToolCommand.hpp"
 
@@ -136,8 +137,15 @@ std::vector<Entry> clutterEntries(const std::vector<std::string>& clutter, const
 // that names them as its files. `notes` receives a sentence for each such
 // file. Without exiftool (an empty command) only the paths and machines are
 // filled.
+//
+// `known`, when given, answers with the run's own read of a media file (by
+// its absolute path; exiftool's "-json" record of the tags above, times as
+// seconds) when it has one: those files are not read again, and their
+// modification time is the file's own.
+using RecordOf = std::function<std::optional<JSONObject>(const std::string& path)>;
 std::vector<FileFacts> facts(const std::filesystem::path& localDCIM, const DeviceOf& devices, const Registry& registry,
-                             const ToolCommand& exiftool, const std::function<void(const std::string&)>& notes = {});
+                             const ToolCommand& exiftool, const std::function<void(const std::string&)>& notes = {},
+                             const RecordOf& known = {});
 
 // The arguments of the exiftool run, before the file names.
 std::vector<std::string> exiftoolArguments();

@@ -17,6 +17,7 @@ namespace ferrow {
 
 class ExifToolCLI : public ExifToolReading {
 public:
+
     static constexpr double kIdentityTimeout = 15;
     static constexpr double kValueTimeout = 10;
     static constexpr double kBatchTimeout = 120;
@@ -52,6 +53,11 @@ public:
     // user configuration goes first in the arguments ("-config", path).
     ProcessResult execute(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
                           double timeoutSeconds) const;
+
+    // How many commands can run side by side without waiting for one
+    // another: 1 here (each run is a process of its own, but callers need
+    // not start more than one at a time).
+    virtual int workers() const { return 1; }
 
     // execute() of `tool` as a ToolCommand, for readers that take one; the
     // command keeps the tool alive. Empty without a tool.

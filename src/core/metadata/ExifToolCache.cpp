@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "foundation/SideBySide.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/ExifToolJSON.hpp"
 
@@ -39,6 +40,16 @@ const std::vector<std::string>& ExifToolCache::readArguments() {
         std::vector<std::string> args = ExifToolCLI::identityArguments();
         args.push_back("-CameraModelName");
         args.push_back("-XMP-dc:Rights");
+        // The camera settings of clips (Encoder is asked already).
+        for (const char* tag : {"-Comment", "-ImageWidth", "-ImageHeight", "-VideoFrameRate"}) args.push_back(tag);
+        // Whether a clip's technical tags are in place.
+        args.push_back("-XMP-xmpDM:VideoCompressor");
+        args.push_back("-XMP-bw:DeviceClass");
+        // The catalog's capture facts: times as seconds since the epoch,
+        // QuickTime times read as UTC.
+        for (const char* arg : {"-api", "QuickTimeUTC=1", "-d", "%s", "-CreateDate", "-DateTimeOriginal", "-LensModel",
+                                "-LensInfo"})
+            args.push_back(arg);
         args.push_back("-Error");
         return args;
     }();
@@ -139,11 +150,16 @@ void ExifToolCache::prefetch(const std::vector<std::string>& paths) const {
         wanted.push_back(path);
         stamps.push_back(stamp);
     }
-    for (std::size_t at = 0; at < wanted.size(); at += kBatchFiles) {
-        const auto from = static_cast<std::ptrdiff_t>(at);
-        const auto to = static_cast<std::ptrdiff_t>(std::min(wanted.size(), at + kBatchFiles));
+    // The batches go to the tool's workers side by side; a card of few
+    // files is split so that every worker gets a share.
+    const std::size_t workers = static_cast<std::size_t>(std::max(1, tool_->workers()));
+    const std::size_t per = std::max<std::size_t>(1, std::min(kBatchFiles, (wanted.size() + workers - 1) / workers));
+    const std::size_t batches = (wanted.size() + per - 1) / per;
+    SideBySide::each(batches, static_cast<int>(workers), [&](std::size_t b) {
+        const auto from = static_cast<std::ptrdiff_t>(b * per);
+        const auto to = static_cast<std::ptrdiff_t>(std::min(wanted.size(), b * per + per));
         readTogether({wanted.begin() + from, wanted.begin() + to}, {stamps.begin() + from, stamps.begin() + to});
-    }
+    });
 }
 
 ExifToolCache::Read ExifToolCache::readOf(const std::string& path) const {
@@ -245,6 +261,61 @@ std::vector<StillRecord> ExifToolCache::stillsBatch(const std::vector<std::strin
         if (read.listed) out.push_back(ExifToolJSON::still(read.record));
     }
     return out;
+}
+
+void ExifToolCache::noteWritten(const std::string& path,
+                                const std::vector<std::pair<std::string, std::string>>& assigned) const {
+    const std::optional<Stamp> stamp = stampOf(path);
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto e = entries_.find(path);
+    if (e == entries_.end()) return;
+    if (!stamp || !e->second.read || e->second.read->failed) {
+        entries_.erase(e);
+        return;
+    }
+    Entry& entry = e->second;
+    JSONObject record = parseJSONObject(entry.read->record).value_or(JSONObject{});
+    // The tags of the one read, as its record names them (without group).
+    static const std::vector<std::string> kRead = [] {
+        std::vector<std::string> names;
+        const std::vector<std::string>& args = readArguments();
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a == "-api" || a == "-d") {
+                ++i;
+                continue;
+            }
+            if (a.size() < 2 || a[0] != '-' || a == "-q" || a == "-json" || a == "-s" || a == "-Error") continue;
+            const std::size_t colon = a.rfind(':');
+            names.push_back(colon == std::string::npos ? a.substr(1) : a.substr(colon + 1));
+        }
+        return names;
+    }();
+    for (const auto& [assignment, value] : assigned) {
+        const std::size_t colon = assignment.rfind(':');
+        std::string tag = colon == std::string::npos ? assignment : assignment.substr(colon + 1);
+        if (!tag.empty() && tag.back() == '#') tag.pop_back();
+        // An assignment of the copyright names it by its other names.
+        if (tag == "Copyright") tag = "Rights";
+        if (std::find(kRead.begin(), kRead.end(), tag) == kRead.end()) continue;
+        record.set(tag, value);
+        // The serial of the embedded stream may read otherwise now.
+        if (tag == "SerialNumber") entry.djmd.reset();
+    }
+    entry.stamp = *stamp;
+    entry.read->record = record.dumps();
+}
+
+std::optional<JSONObject> ExifToolCache::record(const std::string& path) const {
+    const std::optional<Stamp> stamp = stampOf(path);
+    if (!stamp) return std::nullopt;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto e = entries_.find(path);
+        if (e == entries_.end() || !(e->second.stamp == *stamp) || !e->second.read || !e->second.read->listed)
+            return std::nullopt;
+    }
+    return readOf(path).record;
 }
 
 std::optional<bool> ExifToolCache::carriesRights(const std::string& path) const {

@@ -17,7 +17,12 @@
 // exiftool costs what it cost before and gets the time-out result.
 //
 // Writes do not go through here: the writers take the exiftool this cache
-// reads through (the run's long-lived one) from the card session.
+// reads through (the run's long-lived one) from the card session, and tell
+// the cache what they wrote (noteWritten), so that a file the run stamped is
+// not read again: its kept answer takes the written values and the file's
+// new size and time. The read also takes what the camera-settings report,
+// the technical stamping's check and the catalog want of a file, so that no
+// step reads the run's files a second time.
 
 #include <cstdint>
 #include <functional>
@@ -55,6 +60,9 @@ public:
     std::string stillModelBlob(const std::string& path) const override;
     std::vector<StillRecord> stillsBatch(const std::vector<std::string>& paths) const override;
     std::optional<bool> carriesRights(const std::string& path) const override;
+    void noteWritten(const std::string& path,
+                     const std::vector<std::pair<std::string, std::string>>& assigned) const override;
+    std::optional<JSONObject> record(const std::string& path) const override;
 
 private:
     // A file as found: size and modification time, nanoseconds.

@@ -7,7 +7,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "foundation/JSONValue.hpp"
 
 namespace ferrow {
 
@@ -55,6 +58,25 @@ public:
     // "0" are none. Nothing when this reader cannot tell without a read of
     // its own; the writer then leaves the decision to exiftool's condition.
     virtual std::optional<bool> carriesRights(const std::string& path) const {
+        (void)path;
+        return std::nullopt;
+    }
+
+    // Says that the run rewrote the file, assigning these tags
+    // ("Group:Tag", value) and no others: a reader that keeps its answers
+    // keeps them for the file as it is now, with the values assigned, rather
+    // than reading the file again.
+    virtual void noteWritten(const std::string& path,
+                             const std::vector<std::pair<std::string, std::string>>& assigned) const {
+        (void)path;
+        (void)assigned;
+    }
+
+    // The run's one read of the file as it is now ("-json", with
+    // "SourceFile"), when this reader keeps one (prefetch makes it keep
+    // one); nothing when a caller must read the file itself. Never reads.
+    // See ExifToolCache::readArguments for its tags.
+    virtual std::optional<JSONObject> record(const std::string& path) const {
         (void)path;
         return std::nullopt;
     }

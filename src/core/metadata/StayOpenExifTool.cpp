@@ -59,6 +59,7 @@ struct StayOpenExifTool::Process {
     int output = -1;  // the read end of the tool's standard output
     int error = -1;   // the read end of the tool's standard error
     std::string config;  // the user configuration it was started with, if any
+    bool asked = false;  // asked to finish
     std::mt19937_64 ids{std::random_device{}()};
 
     ~Process() { stop(); }
@@ -133,12 +134,20 @@ struct StayOpenExifTool::Process {
         pid = 0;
     }
 
-    // Asks the tool to finish; stops it when it has not within `seconds`.
-    void close(double seconds) {
-        if (pid > 0 && input >= 0) {
+    // Asks the tool to finish, without waiting for it.
+    void askToClose() {
+        if (pid > 0 && input >= 0 && !asked) {
             static const std::string bye = "-stay_open\nFalse\n";
             [[maybe_unused]] const ssize_t n = ::send(input, bye.data(), bye.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::shutdown(input, SHUT_WR);
+            asked = true;
+        }
+    }
+
+    // Asks the tool to finish; stops it when it has not within `seconds`.
+    void close(double seconds) {
+        if (pid > 0 && input >= 0) {
+            askToClose();
             const auto until = Steady::now() + std::chrono::duration<double>(seconds);
             while (!ended() && Steady::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -211,12 +220,19 @@ struct StayOpenExifTool::Process {
     }
 };
 
-StayOpenExifTool::StayOpenExifTool(std::string path, std::stop_token stop)
-    : ExifToolCLI(std::move(path), std::move(stop)) {}
+StayOpenExifTool::StayOpenExifTool(std::string path, std::stop_token stop, int workers)
+    : ExifToolCLI(std::move(path), std::move(stop)), workers_(static_cast<std::size_t>(std::max(1, workers))) {}
 
 StayOpenExifTool::~StayOpenExifTool() {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (process_) process_->close(1.0);
+    std::unique_lock<std::mutex> guard(lock_);
+    // A command still running in another thread finishes first.
+    idle_.wait(guard, [this] {
+        return std::none_of(workers_.begin(), workers_.end(), [](const Worker& w) { return w.busy; });
+    });
+    for (Worker& w : workers_)
+        if (w.process) w.process->askToClose();
+    for (Worker& w : workers_)
+        if (w.process) w.process->close(1.0);
 }
 
 int StayOpenExifTool::processesStarted() const {
@@ -226,7 +242,37 @@ int StayOpenExifTool::processesStarted() const {
 
 pid_t StayOpenExifTool::pid() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return process_ ? process_->pid : 0;
+    return workers_.front().pid;
+}
+
+std::vector<pid_t> StayOpenExifTool::pids() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<pid_t> out;
+    for (const Worker& w : workers_)
+        if (w.pid > 0) out.push_back(w.pid);
+    return out;
+}
+
+int StayOpenExifTool::workers() const { return static_cast<int>(workers_.size()); }
+
+int StayOpenExifTool::busyWorkers() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int>(std::count_if(workers_.begin(), workers_.end(), [](const Worker& w) { return w.busy; }));
+}
+
+long long StayOpenExifTool::commandsRun() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return commands_;
+}
+
+void StayOpenExifTool::keepCommands() {
+    std::lock_guard<std::mutex> guard(lock_);
+    keeping_ = true;
+}
+
+std::vector<std::vector<std::string>> StayOpenExifTool::commandsKept() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return kept_;
 }
 
 bool StayOpenExifTool::passesArgumentFile(const std::string& argument) {
@@ -239,7 +285,8 @@ bool StayOpenExifTool::passesArgumentFile(const std::string& argument) {
 void StayOpenExifTool::preferConfig(const std::string& config) {
     if (config.empty() || config.front() != '/') return;
     std::lock_guard<std::mutex> guard(lock_);
-    if (!process_) configWanted_ = config;
+    if (std::none_of(workers_.begin(), workers_.end(), [](const Worker& w) { return w.busy || w.process != nullptr; }))
+        configWanted_ = config;
 }
 
 ProcessResult StayOpenExifTool::runCommand(const std::vector<std::string>& arguments,
@@ -254,6 +301,15 @@ ProcessResult StayOpenExifTool::runCommand(const std::vector<std::string>& argum
         all.erase(all.begin(), all.begin() + 2);
     }
     all.insert(all.end(), files.begin(), files.end());
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++commands_;
+        if (keeping_) {
+            std::vector<std::string> sent = arguments;
+            sent.insert(sent.end(), files.begin(), files.end());
+            kept_.push_back(std::move(sent));
+        }
+    }
     // A relative name is found from the caller's working folder at the time
     // of the read, which the long-lived tool does not share.
     const bool oneOff =
@@ -263,50 +319,90 @@ ProcessResult StayOpenExifTool::runCommand(const std::vector<std::string>& argum
     if (stop.stop_requested()) return stopped();
     if (oneOff) return ExifToolCLI::runCommand(arguments, files, timeoutSeconds);
 
-    std::lock_guard<std::mutex> guard(lock_);
+    // A free worker is taken: one whose tool runs with the configuration
+    // wanted first, then one with a running tool, then any.
+    std::unique_lock<std::mutex> guard(lock_);
+    const auto freeWorker = [this] {
+        return std::any_of(workers_.begin(), workers_.end(), [](const Worker& w) { return !w.busy; });
+    };
+    idle_.wait(guard, freeWorker);
+    const std::string& want = config.empty() ? configWanted_ : config;
+    Worker* worker = nullptr;
+    for (int pass = 0; pass < 3 && worker == nullptr; ++pass) {
+        for (Worker& w : workers_) {
+            if (w.busy) continue;
+            const bool running = w.process != nullptr;
+            if ((pass == 0 && running && (config.empty() || w.process->config == want)) || (pass == 1 && running) ||
+                pass == 2) {
+                worker = &w;
+                break;
+            }
+        }
+    }
+    worker->busy = true;
     // The time-out counts from the command's own turn: time spent waiting
     // behind another thread's command is not this command's.
     const auto deadline =
         Steady::now() + std::chrono::duration_cast<Steady::duration>(
                             std::chrono::duration<double>(timeoutSeconds > 0 ? timeoutSeconds : 0));
-    if (process_ && !config.empty() && process_->config != config) {
-        process_->close(1.0);
-        process_.reset();
+    std::unique_ptr<Process> process = std::move(worker->process);
+    const std::string startWith = config.empty() ? configWanted_ : config;
+    if (!config.empty()) configWanted_ = config;
+    guard.unlock();
+
+    // The worker's tool is this command's alone until it is handed back.
+    const auto handBack = [&](ProcessResult result, int fresh) {
+        guard.lock();
+        started_ += fresh;
+        worker->process = std::move(process);
+        worker->pid = worker->process ? worker->process->pid : 0;
+        worker->busy = false;
+        guard.unlock();
+        idle_.notify_one();
+        return result;
+    };
+    int fresh = 0;
+    if (process && !config.empty() && process->config != config) {
+        process->close(1.0);
+        process.reset();
     }
     // A tool that ended on its own is started again and the command sent
     // once more; a second end gives the run a failed result.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (process_ && process_->ended()) process_.reset();
-        if (!process_) {
-            auto fresh = std::make_unique<Process>();
-            if (auto failed = fresh->start(path, config.empty() ? configWanted_ : config)) return notStarted(*failed);
-            process_ = std::move(fresh);
-            ++started_;
+        if (process && process->ended()) process.reset();
+        if (!process) {
+            auto started = std::make_unique<Process>();
+            if (auto failed = started->start(path, startWith)) return handBack(notStarted(*failed), fresh);
+            process = std::move(started);
+            ++fresh;
+            guard.lock();
+            worker->pid = process->pid;
+            guard.unlock();
         }
-        if (!config.empty()) configWanted_ = config;
         std::string out, err;
         int status = -1;
-        switch (process_->exchange(all, deadline, stop, out, err, status)) {
+        switch (process->exchange(all, deadline, stop, out, err, status)) {
             case Process::Exchange::done: {
                 ProcessResult r;
                 r.stdoutText = UnicodeText::decodeUTF8Lossy(std::move(out));
                 r.stderrText = UnicodeText::decodeUTF8Lossy(std::move(err));
                 r.status = status;
-                return r;
+                return handBack(std::move(r), fresh);
             }
             case Process::Exchange::timedOut:
-                process_.reset();
-                return timedOut();
+                // Replaced: the next command on this worker starts another.
+                process.reset();
+                return handBack(timedOut(), fresh);
             case Process::Exchange::stopped:
-                process_.reset();
-                return stopped();
+                process.reset();
+                return handBack(stopped(), fresh);
             case Process::Exchange::ended:
-                process_.reset();
-                if (Steady::now() >= deadline) return timedOut();
+                process.reset();
+                if (Steady::now() >= deadline) return handBack(timedOut(), fresh);
                 break;
         }
     }
-    return notStarted("exiftool ended while reading");
+    return handBack(notStarted("exiftool ended while reading"), fresh);
 }
 
 }  // namespace ferrow

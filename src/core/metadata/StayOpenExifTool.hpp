@@ -19,9 +19,15 @@
 // A stop asked of its token ends the running command within a tenth of a
 // second (the tool is killed) and every later command at once, each with
 // the status of a tool ended by SIGTERM.
+//
+// It can keep several such tools (workers): commands of several threads
+// then run side by side, each in a tool of its own, and a command waits
+// only when every worker is busy. Each worker is started when a command
+// first needs it, and one that overruns is replaced, as above.
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,7 +39,8 @@ namespace ferrow {
 
 class StayOpenExifTool final : public ExifToolCLI {
 public:
-    explicit StayOpenExifTool(std::string path, std::stop_token stop = {});
+    // `workers`: how many tools may run side by side (at least one).
+    explicit StayOpenExifTool(std::string path, std::stop_token stop = {}, int workers = 1);
     // Asks the tool to exit; stops it when it does not within a second.
     ~StayOpenExifTool() override;
     StayOpenExifTool(const StayOpenExifTool&) = delete;
@@ -45,8 +52,21 @@ public:
 
     // How many exiftool processes this reader has started so far.
     int processesStarted() const;
-    // The running tool's pid, 0 when none runs.
+    // The first worker's running tool's pid, 0 when none runs.
     pid_t pid() const;
+    // The pids of the tools running now, one per running worker.
+    std::vector<pid_t> pids() const;
+    int workers() const override;
+    // How many workers are running a command now.
+    int busyWorkers() const;
+
+    // How many commands were sent so far, to the workers and to one-off
+    // runs alike.
+    long long commandsRun() const;
+    // From now on, every command is kept as it was sent (its arguments,
+    // then its files), in the order the commands began.
+    void keepCommands();
+    std::vector<std::vector<std::string>> commandsKept() const;
 
     // Whether exiftool reads `argument` from its argument file exactly as
     // given.
@@ -58,10 +78,19 @@ protected:
 
 private:
     struct Process;
+    struct Worker {
+        std::unique_ptr<Process> process;  // away with the command while busy
+        pid_t pid = 0;                     // of its tool, 0 when none runs
+        bool busy = false;
+    };
     mutable std::mutex lock_;
-    mutable std::unique_ptr<Process> process_;
+    mutable std::condition_variable idle_;
+    mutable std::vector<Worker> workers_;
     mutable int started_ = 0;
     mutable std::string configWanted_;
+    mutable long long commands_ = 0;
+    mutable bool keeping_ = false;
+    mutable std::vector<std::vector<std::string>> kept_;
 };
 
 }  // namespace ferrow

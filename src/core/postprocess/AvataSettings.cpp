@@ -178,6 +178,10 @@ std::optional<Report> group(const std::string& card, const std::vector<JSONObjec
     return Report{card, model, std::move(rows)};
 }
 
+std::optional<Report> fromRecords(const std::string& card, const std::vector<JSONObject>& records) {
+    return group(card, records, hasSubtitles);
+}
+
 std::optional<Report> read(const std::string& card, const std::string& dcim, const ToolCommand& exiftool,
                            double timeoutSeconds) {
     if (!exiftool) return std::nullopt;

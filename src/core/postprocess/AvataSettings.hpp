@@ -117,6 +117,12 @@ std::optional<Report> read(const std::string& card, const std::string& dcim, con
 std::optional<Report> group(const std::string& card, const std::vector<JSONObject>& records,
                             const std::function<bool(const std::string& clip)>& subtitles);
 
+// The report of records of a card's clips, with the subtitle files beside
+// the clips on disk; as `read` gives it when the records are those of its
+// command ("Comment", "Encoder", "ImageWidth", "ImageHeight",
+// "VideoFrameRate" of every clip, other tags ignored).
+std::optional<Report> fromRecords(const std::string& card, const std::vector<JSONObject>& records);
+
 // The stabilisation and view of one "Comment" text; none when it names
 // neither.
 std::optional<std::pair<EIS, FOV>> parse(std::string_view comment);

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "engine/records/CardSession.hpp"
+#include "foundation/ASCII.hpp"
+#include "foundation/FileWalk.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "identity/LaneRouting.hpp"
 #include "metadata/clock/ClockCheck.hpp"
@@ -27,6 +29,34 @@ int currentYear() {
     return local.tm_year + 1900;
 }
 
+// The camera settings of the folder's clips, from the run's one read of
+// them (the clips of hidden folders left out, as exiftool's own walk leaves
+// them); read by a command of its own only when the run keeps no read.
+std::optional<AvataSettings::Report> cameraSettings(CardSession& session, const std::string& localDCIM) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(localDCIM, ec);
+    std::string root = ec ? localDCIM : absolute.lexically_normal().string();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::vector<std::string> clips;
+    for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(root))) {
+        const std::string rel = f.relativePath();
+        const std::size_t folderEnd = rel.rfind('/');
+        if (folderEnd != std::string::npos && (rel.front() == '.' || rel.find("/.") < folderEnd)) continue;
+        const std::string suffix = ASCII::lowercased(f.suffix());
+        if (suffix == ".mp4" || suffix == ".mov") clips.push_back(f.path());
+    }
+    const std::shared_ptr<const ExifToolReading> exif = session.exifReader();
+    exif->prefetch(clips);
+    std::vector<JSONObject> records;
+    records.reserve(clips.size());
+    for (const std::string& clip : clips) {
+        std::optional<JSONObject> record = exif->record(clip);
+        if (!record) return AvataSettings::read(session.card(), localDCIM, session.exifCommand(), 120);
+        records.push_back(std::move(*record));
+    }
+    return AvataSettings::fromRecords(session.card(), records);
+}
+
 void identityAndSettings(CardSession& session, const std::optional<Stamper>& stamper, const std::string& localDCIM,
                          std::optional<IdentityRules::TreeResult>& kept) {
     if (!stamper) {
@@ -39,8 +69,7 @@ void identityAndSettings(CardSession& session, const std::optional<Stamper>& sta
     session.state().fileIdentities[localDCIM].clear();
     if (!tree.identities.empty()) kept = std::move(tree);
 
-    const std::optional<AvataSettings::Report> report =
-        AvataSettings::read(session.card(), localDCIM, session.exifCommand(), 120);
+    const std::optional<AvataSettings::Report> report = cameraSettings(session, localDCIM);
     if (!report) return;
     session.state().avataReports.push_back(*report);
     session.log("SETTINGS \u25b6 " + report->model + ": " + std::to_string(report->total()) + " clip(s), " +
@@ -138,9 +167,8 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
     }
 
     session.runClockCheck(localDCIM, std::chrono::system_clock::now(), TimeZone::current());
-    // The stamps changed the files, so what the run's reader kept of them
-    // would be read again anyway; on a card of many files it is much memory.
-    session.exifReader()->forgetBelow(localDCIM);
+    // The run's reader keeps its reads, with what the stamps wrote, for the
+    // new serials and the catalog; the upload lets them go.
 }
 
 std::string stampedMarker(const std::string& dcim) { return "." + dcim + ".stamped"; }

@@ -381,7 +381,7 @@ std::shared_ptr<const ExifToolReading> CardSession::exifReader() {
     std::lock_guard<std::mutex> guard(exifLock_);
     if (!exif_) {
         if (settings_.exiftool) {
-            auto tool = std::make_shared<StayOpenExifTool>(*settings_.exiftool, stopToken());
+            auto tool = std::make_shared<StayOpenExifTool>(*settings_.exiftool, stopToken(), settings_.exiftoolWorkers);
             // Stamping writes the system's own XMP tags: the one tool of the
             // run knows them from its start.
             if (const auto config = CardSidecars::writeConfig()) tool->preferConfig(*config);

@@ -70,6 +70,10 @@ struct EngineSettings {
     std::optional<NamingEnvironment> naming;  // none: card naming off
     std::string hostname;                     // this machine's host name
     int largeCardThresholdGB = 128;           // GiB
+    // How many long-lived exiftool processes a card run reads and writes
+    // through side by side: as many as the cores allow, at most 4.
+    int exiftoolWorkers = defaultExiftoolWorkers();
+    static int defaultExiftoolWorkers();
     // Reader of the disk tool's volume facts: the system's by default; none
     // knows nothing, so every medium fact stays absent.
     std::shared_ptr<const DiskutilReading> diskutil = SystemDiskutil::shared();

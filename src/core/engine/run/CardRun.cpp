@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "platform/ActiveLanes.hpp"
 #include "platform/LiveShipped.hpp"
 #include "foundation/PathComponent.hpp"
+#include "foundation/SideBySide.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "platform/StatVFS.hpp"
 #include "foundation/ThreadName.hpp"
@@ -268,24 +270,24 @@ void CardRun::uploadLog() {
         const std::string remoteFolder = target->path(relative);
         ProcessOptions options;
         options.environment = RcloneRunner::environment(*target);
-        options.handle = session_->child();
-        bool failed = false;
-        for (const fs::path& file : files) {
+        // Two tools at once: the session's stop reaches each (its child
+        // handle serves one tool at a time).
+        options.stop = session_->stopToken();
+        // The two files go up side by side: each is a tool started for one
+        // small file, whose start is most of its time.
+        std::atomic<bool> failed{false};
+        SideBySide::each(files.size(), static_cast<int>(files.size()), [&](std::size_t i) {
             if (stopRequested()) {
                 failed = true;
-                break;
+                return;
             }
+            const fs::path& file = files[i];
             const ProcessResult result = ProcessRunner::run(
                 target->binary,
                 RcloneRunner::copytoArgs(*target, file.string(), remoteFolder + "/" + file.filename().string()),
                 options_.logUploadTimeout, options);
-            // One file that could not go up is enough to know the
-            // destination will not take the other now.
-            if (result.status != 0 || result.timedOut) {
-                failed = true;
-                break;
-            }
-        }
+            if (result.status != 0 || result.timedOut) failed = true;
+        });
         if (failed) {
             session_->log("Warning: log upload failed", "info");
         } else {

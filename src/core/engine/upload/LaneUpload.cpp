@@ -372,6 +372,8 @@ bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& 
     if (session.settings().layout == DestinationLayout::catalog)
         return CatalogUpload::catalogUpload(session, src, localDCIM, name, proven);
     CatalogUpload::recordShadow(session, localDCIM, name);
+    // No later step asks about the folder's files: their reads are let go.
+    session.exifReader()->forgetBelow(localDCIM.string());
 
     // Only the card's own files go up, whatever else the staged copy holds.
     const LaneMap lists = uploadLists(session, src, localDCIM, lanes, singleDefault);

@@ -16,6 +16,7 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/PathText.hpp"
+#include "foundation/SideBySide.hpp"
 #include "foundation/UnicodeText.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/FFprobe.hpp"
@@ -216,8 +217,16 @@ Stamper::FileWrite Stamper::writeFile(const std::vector<std::string>& config,
         out.unwritable = !w.timedOut && w.status >= 0 && w.status < 128 && WriteCheck::isFormatError(out.cause);
         return out;
     }
+    // The run's reader keeps its read of the file, with what landed.
+    const auto note = [this, &path](const std::vector<WriteCheck::Assignment>& landed) {
+        if (!exif) return;
+        std::vector<std::pair<std::string, std::string>> values;
+        for (const WriteCheck::Assignment& a : landed) values.emplace_back(a.tag, a.value);
+        exif->noteWritten(path, values);
+    };
     if (!WriteCheck::needsReadBack(w)) {
         out.landed = assignments;
+        note(out.landed);
         return out;
     }
     // exiftool warned or did not say it wrote the file: only what reads
@@ -236,6 +245,7 @@ Stamper::FileWrite Stamper::writeFile(const std::vector<std::string>& config,
     out.missing = WriteCheck::notLanded(*object, assignments);
     for (const WriteCheck::Assignment& a : assignments)
         if (std::find(out.missing.begin(), out.missing.end(), a) == out.missing.end()) out.landed.push_back(a);
+    note(out.landed);
     if (!out.missing.empty()) {
         const std::vector<std::string> dropped = WriteCheck::droppedWarnings(w);
         out.cause = dropped.empty() ? WriteCheck::causeOf(w) : dropped.front();
@@ -299,6 +309,20 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
     int stamped = 0, sidecars = 0, complete = 0, unresolved = 0, skipped = 0;
     std::map<std::string, long long> steps;
     std::string firstSerial, firstModel;
+    // What each file needs is settled first; the writes then go side by
+    // side to the writer's workers, and their lines are logged in the
+    // files' order once every write is known.
+    struct Job {
+        const Identity* id = nullptr;
+        std::string path, name;
+        bool sidecar = false;
+        std::vector<std::string> assignments;  // the rewrite's, when no sidecar
+        // Results.
+        bool sidecarWritten = false;
+        std::string sidecarCause;
+        FileWrite write;
+    };
+    std::vector<Job> jobs;
     for (const std::string& rel : paths) {
         const Identity& id = tree.identities.at(rel);
         ++steps[id.step.empty() ? "none" : id.step];
@@ -320,32 +344,11 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
         const std::string suffix = ASCII::lowercased(entry->second.suffix());
 
         if (contains(sidecarOnlyExts(), suffix)) {
-            const std::string sidecar = path + ".xmp";
-            if (fileExists(sidecar)) {
+            if (fileExists(path + ".xmp")) {
                 ++complete;
                 continue;
             }
-            // Written under a name of its own and renamed into place, so that
-            // a sidecar that exists is whole: a stopped write never passes
-            // for a finished one on the next run.
-            const std::string partial = path + ".partial-" + std::to_string(::getpid()) + ".xmp";
-            ::unlink(partial.c_str());
-            std::vector<std::string> args = {"-o", partial};
-            for (const auto& [tag, value] : {std::pair<const char*, const std::string&>{"SerialNumber", id.serial},
-                                             {"Make", id.make},
-                                             {"Model", id.model},
-                                             {"Firmware", id.firmware}}) {
-                if (!value.empty()) args.push_back(std::string("-XMP:") + tag + "=" + value);
-            }
-            const ProcessResult r = run(args, {}, 15);
-            if (r.ok() && fileExists(partial) && ::rename(partial.c_str(), sidecar.c_str()) == 0) {
-                ++sidecars;
-            } else {
-                ::unlink(partial.c_str());
-                const std::string why = WriteCheck::causeOf(r);
-                missed({path}, why.empty() ? "its identity sidecar could not be written" : why);
-                ++skipped;
-            }
+            jobs.push_back(Job{&id, path, name, true, {}, false, {}, {}});
             continue;
         }
         if (!contains(stampableExts(), suffix)) {
@@ -364,15 +367,60 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
             ++complete;
             continue;
         }
-        const FileWrite w = writeFile({}, assignmentsOf(assignments), path);
+        jobs.push_back(Job{&id, path, name, false, std::move(assignments), false, {}, {}});
+    }
+
+    SideBySide::each(jobs.size(), writer ? writer->workers() : 1, [this, &jobs](std::size_t i) {
+        Job& job = jobs[i];
+        const Identity& id = *job.id;
+        if (!job.sidecar) {
+            job.write = writeFile({}, assignmentsOf(job.assignments), job.path);
+            return;
+        }
+        // Written under a name of its own and renamed into place, so that
+        // a sidecar that exists is whole: a stopped write never passes
+        // for a finished one on the next run.
+        const std::string sidecar = job.path + ".xmp";
+        const std::string partial =
+            job.path + ".partial-" + std::to_string(::getpid()) + ".xmp";
+        ::unlink(partial.c_str());
+        std::vector<std::string> args = {"-o", partial};
+        for (const auto& [tag, value] : {std::pair<const char*, const std::string&>{"SerialNumber", id.serial},
+                                         {"Make", id.make},
+                                         {"Model", id.model},
+                                         {"Firmware", id.firmware}}) {
+            if (!value.empty()) args.push_back(std::string("-XMP:") + tag + "=" + value);
+        }
+        const ProcessResult r = run(args, {}, 15);
+        if (r.ok() && fileExists(partial) && ::rename(partial.c_str(), sidecar.c_str()) == 0) {
+            job.sidecarWritten = true;
+        } else {
+            ::unlink(partial.c_str());
+            const std::string why = WriteCheck::causeOf(r);
+            job.sidecarCause = why.empty() ? "its identity sidecar could not be written" : why;
+        }
+    });
+
+    for (const Job& job : jobs) {
+        const Identity& id = *job.id;
+        if (job.sidecar) {
+            if (job.sidecarWritten) {
+                ++sidecars;
+            } else {
+                missed({job.path}, job.sidecarCause);
+                ++skipped;
+            }
+            continue;
+        }
+        const FileWrite& w = job.write;
         if (!w.complete()) {
-            say("  write failed for " + name + ": " + w.cause, "info");
-            if (!w.unwritable) missed({path}, w.cause);
+            say("  write failed for " + job.name + ": " + w.cause, "info");
+            if (!w.unwritable) missed({job.path}, w.cause);
             ++skipped;
             continue;
         }
         ++stamped;
-        say("  stamped [" + id.step + "] " + (id.serial.empty() ? id.model : id.serial) + " \u2192 " + name, "ok");
+        say("  stamped [" + id.step + "] " + (id.serial.empty() ? id.model : id.serial) + " \u2192 " + job.name, "ok");
     }
 
     say("IDENTITY \u2713  stamped=" + std::to_string(stamped) + "  sidecars=" + std::to_string(sidecars) +
@@ -425,14 +473,41 @@ void Stamper::injectTechnicalMeta(const std::string& localDCIM) const {
     if (!libav) say("  FFmpeg's libraries could not be loaded: " + unloaded, "info");
 
     int injected = 0, readable = 0, skipped = 0;
-    for (const WalkedFile& video : videos) {
+    // Each clip's check, probe and write go side by side to the writer's
+    // workers; what each clip came to is logged in the clips' order once all
+    // are known.
+    enum class Outcome { readable, injected, skipped };
+    struct Done {
+        Outcome outcome = Outcome::skipped;
+        std::string line;     // the clip's own log line, if any
+        bool lineOk = false;  // logged as "ok"
+        std::optional<std::string> missedCause;
+    };
+    std::vector<Done> done(videos.size());
+    if (exif) {
+        std::vector<std::string> paths;
+        for (const WalkedFile& video : videos) paths.push_back(video.path());
+        exif->prefetch(paths);
+    }
+    SideBySide::each(videos.size(), writer ? writer->workers() : 1, [&](std::size_t i) {
+        const WalkedFile& video = videos[i];
+        Done& d = done[i];
         const std::string path = video.path();
         const std::string name = video.name();
+        std::size_t lines = 0;
+        // The run's one read tells, when it has the clip as it is now.
+        const std::optional<JSONObject> known = exif ? exif->record(path) : std::nullopt;
+        if (known) {
+            for (const char* tag : {"VideoCompressor", "DeviceClass"}) {
+                const JSONValue* v = known->get(tag);
+                const std::string* text = v ? v->stringValue() : nullptr;
+                if (v && !v->isNull() && !(text && DeviceText::trimmed(*text).empty())) ++lines;
+            }
+        }
         std::vector<std::string> check = config;
         check.insert(check.end(), {"-s3", "-XMP-xmpDM:VideoCompressor", "-XMP-bw:DeviceClass"});
-        const ProcessResult r = run(check, {path}, 10);
-        std::size_t lines = 0;
-        if (r.ok()) {
+        const ProcessResult r = known ? ProcessResult{} : run(check, {path}, 10);
+        if (!known && r.ok()) {
             const std::string out = DeviceText::trimmed(r.stdoutText);
             std::size_t from = 0;
             while (from <= out.size()) {
@@ -442,15 +517,14 @@ void Stamper::injectTechnicalMeta(const std::string& localDCIM) const {
             }
         }
         if (lines >= (!config.empty() && indexed ? 2u : 1u)) {
-            ++readable;
-            continue;
+            d.outcome = Outcome::readable;
+            return;
         }
 
         const std::optional<VideoMeta> meta = FFprobe::probeInProcess(path);
         if (!meta) {
-            say("  ffprobe returned nothing: " + name, "info");
-            ++skipped;
-            continue;
+            d.line = "  ffprobe returned nothing: " + name;
+            return;
         }
         std::vector<WriteCheck::Assignment> assignments = technicalAssignments(*meta);
         if (config.empty()) {
@@ -464,32 +538,38 @@ void Stamper::injectTechnicalMeta(const std::string& localDCIM) const {
                 assignments.push_back(std::move(a));
         }
         if (assignments.empty()) {
-            say("  no usable fields from ffprobe: " + name, "info");
-            ++skipped;
-            continue;
+            d.line = "  no usable fields from ffprobe: " + name;
+            return;
         }
         const FileWrite w = writeFile(config, assignments, path);
         if (w.landed.empty()) {
-            say("  exiftool write failed for " + name + ": " + w.cause, "info");
-            if (!w.unwritable) missed({path}, w.cause);
-            ++skipped;
-            continue;
+            d.line = "  exiftool write failed for " + name + ": " + w.cause;
+            if (!w.unwritable) d.missedCause = w.cause;
+            return;
         }
         if (!w.complete()) {
             std::string left;
             for (const WriteCheck::Assignment& a : w.missing) left += (left.empty() ? "" : ", ") + a.tag;
-            say("  injected (" + std::to_string(w.landed.size()) + " of " + std::to_string(assignments.size()) +
-                    " fields)  " + meta->videoCodec + " " + meta->frameSize + " \u2192 " + name + " \u2014 left out " +
-                    left + ": " + w.cause,
-                "info");
-            missed({path}, w.cause);
-            ++skipped;
-            continue;
+            d.line = "  injected (" + std::to_string(w.landed.size()) + " of " + std::to_string(assignments.size()) +
+                     " fields)  " + meta->videoCodec + " " + meta->frameSize + " \u2192 " + name + " \u2014 left out " +
+                     left + ": " + w.cause;
+            d.missedCause = w.cause;
+            return;
         }
-        ++injected;
-        say("  injected (" + std::to_string(w.landed.size()) + " fields)  " + meta->videoCodec + " " +
-                meta->frameSize + " \u2192 " + name,
-            "ok");
+        d.outcome = Outcome::injected;
+        d.lineOk = true;
+        d.line = "  injected (" + std::to_string(w.landed.size()) + " fields)  " + meta->videoCodec + " " +
+                 meta->frameSize + " \u2192 " + name;
+    });
+    for (std::size_t i = 0; i < videos.size(); ++i) {
+        const Done& d = done[i];
+        if (!d.line.empty()) say(d.line, d.lineOk ? "ok" : "info");
+        if (d.missedCause) missed({videos[i].path()}, *d.missedCause);
+        switch (d.outcome) {
+            case Outcome::readable: ++readable; break;
+            case Outcome::injected: ++injected; break;
+            case Outcome::skipped: ++skipped; break;
+        }
     }
     say("TECH INJECT \u2713  injected=" + std::to_string(injected) + "  already-readable=" + std::to_string(readable) +
             "  skipped=" + std::to_string(skipped),

@@ -79,6 +79,9 @@ void Stamper::writeLensTags(const std::string& config, const std::vector<std::st
         args.insert(args.end(), {"-m", "-overwrite_original"});
         const ProcessResult r = run(args, batch, timeout);
         const WriteCheck check = WriteCheck::ofRun(r, batch, NotesFolder::take(errors));
+        // The run's reader keeps its read of the files tagged.
+        if (exif)
+            for (const std::string& p : check.landed) exif->noteWritten(p, {});
         if (check.complete() && check.unwritable.empty()) continue;
         for (const std::string& p : check.missed) removeExiftoolTemp(p);
         missed(check.missed, check.cause);

@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "foundation/FileWalk.hpp"
 #include "foundation/PathText.hpp"
+#include "foundation/SideBySide.hpp"
 #include "foundation/UnicodeText.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/StayOpenExifTool.hpp"
@@ -149,36 +151,75 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
         std::vector<std::string> missedHere, unwritable;
         std::string cause;
         const auto check = [&](const ProcessResult& r, const std::vector<std::string>& runFiles,
-                               const std::optional<std::string>& errors) {
+                               const std::optional<std::string>& errors, bool withCopyright) {
             WriteCheck c = WriteCheck::ofRun(r, runFiles, NotesFolder::take(errors));
+            // The run's reader keeps its read of the files written, with
+            // the copyright they now carry.
+            if (exif) {
+                std::vector<std::pair<std::string, std::string>> values;
+                if (withCopyright) values.emplace_back("XMP-dc:Rights", copyright);
+                for (const std::string& path : c.landed) exif->noteWritten(path, values);
+            }
             if (cause.empty()) cause = !c.cause.empty() ? c.cause : c.unwritable.empty() ? "" : WriteCheck::causeOf(r);
             missedHere.insert(missedHere.end(), c.missed.begin(), c.missed.end());
             unwritable.insert(unwritable.end(), c.unwritable.begin(), c.unwritable.end());
             return c;
         };
+        // Each run's files are shared out to the writer's workers, a part
+        // each, side by side; every part is checked as a run of its own.
+        const std::size_t workers = static_cast<std::size_t>(std::max(1, writer ? writer->workers() : 1));
+        struct Part {
+            std::vector<std::string> files;
+            std::optional<std::string> errors, listed;
+            ProcessResult result;
+        };
+        const auto inParts = [&](const std::vector<std::string>& runFiles, const std::string& kind, bool listing,
+                                 const std::function<std::vector<std::string>(const Part&)>& argsOf) {
+            const std::size_t count = std::min(workers, runFiles.size());
+            std::vector<Part> parts(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t from = runFiles.size() * k / count, to = runFiles.size() * (k + 1) / count;
+                parts[k].files.assign(runFiles.begin() + static_cast<std::ptrdiff_t>(from),
+                                      runFiles.begin() + static_cast<std::ptrdiff_t>(to));
+                const std::string suffix = count == 1 ? "" : "-" + std::to_string(k);
+                parts[k].errors = notesFolder.file(kind + "errors" + suffix);
+                if (listing) parts[k].listed = notesFolder.file(kind + "rights" + suffix);
+            }
+            SideBySide::each(count, static_cast<int>(count), [&](std::size_t k) {
+                parts[k].result = run(argsOf(parts[k]), parts[k].files, timeout);
+            });
+            return parts;
+        };
         if (!lacking.empty()) {
-            const std::optional<std::string> errors = notesFolder.file("errors");
-            std::vector<std::string> args = stampArgs;
-            if (errors) args.insert(args.end(), {"-efile", *errors});
-            args.insert(args.end(), {"-m", "-overwrite_original"});
-            const WriteCheck c = check(run(args, lacking, timeout), lacking, errors);
-            copyrightCount += static_cast<long long>(c.landed.size());
+            for (const Part& part : inParts(lacking, "lacking-", false, [&](const Part& p) {
+                     std::vector<std::string> args = stampArgs;
+                     if (p.errors) args.insert(args.end(), {"-efile", *p.errors});
+                     args.insert(args.end(), {"-m", "-overwrite_original"});
+                     return args;
+                 })) {
+                const WriteCheck c = check(part.result, part.files, part.errors, true);
+                copyrightCount += static_cast<long long>(c.landed.size());
+            }
         }
         // The rest is left to exiftool's condition. Run B (the files without
         // a copyright get it and the mission) notes the files that fail its
         // condition: those, and only those, carry a copyright.
         if (!unknown.empty()) {
-            const std::optional<std::string> listed = withMission ? notesFolder.file("rights") : std::nullopt;
-            const std::optional<std::string> errors = notesFolder.file("errors");
-            std::vector<std::string> args = {"-if", "not $XMP-dc:Rights"};
-            args.insert(args.end(), stampArgs.begin(), stampArgs.end());
-            if (listed) args.insert(args.end(), {"-efile4", *listed});
-            if (errors) args.insert(args.end(), {"-efile", *errors});
-            args.insert(args.end(), {"-m", "-overwrite_original"});
-            const ProcessResult b = run(args, unknown, timeout);
-            if (!reachedEnd(b)) {
-                check(b, unknown, errors);
-            } else {
+            for (const Part& part : inParts(unknown, "unknown-", withMission, [&](const Part& p) {
+                     std::vector<std::string> args = {"-if", "not $XMP-dc:Rights"};
+                     args.insert(args.end(), stampArgs.begin(), stampArgs.end());
+                     if (p.listed) args.insert(args.end(), {"-efile4", *p.listed});
+                     if (p.errors) args.insert(args.end(), {"-efile", *p.errors});
+                     args.insert(args.end(), {"-m", "-overwrite_original"});
+                     return args;
+                 })) {
+                const ProcessResult& b = part.result;
+                const std::optional<std::string>& listed = part.listed;
+                if (!reachedEnd(b)) {
+                    check(b, part.files, part.errors, true);
+                    NotesFolder::take(listed);
+                    continue;
+                }
                 // A list exiftool could not write, or one shorter than its
                 // count, proves nothing: then every file it did not fail
                 // gets the mission in run A too (written again, the same).
@@ -187,12 +228,12 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
                     listed && WriteCheck::countOf(b.stdoutText, "files failed condition") ==
                                   static_cast<long long>(failedCondition.size());
                 std::vector<std::string> written;
-                for (const std::string& path : unknown)
+                for (const std::string& path : part.files)
                     if (!failedCondition.count(path)) written.push_back(path);
-                const WriteCheck c = check(b, written, errors);
+                const WriteCheck c = check(b, written, part.errors, true);
                 copyrightCount += static_cast<long long>(c.landed.size());
                 if (withMission) {
-                    for (const std::string& path : unknown) {
+                    for (const std::string& path : part.files) {
                         if (failedCondition.count(path)) carrying.push_back(path);
                         else if (!listComplete && std::find(c.landed.begin(), c.landed.end(), path) == c.landed.end() &&
                                  std::find(c.missed.begin(), c.missed.end(), path) == c.missed.end() &&
@@ -204,12 +245,15 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
         }
         // Run A: the mission alone for the files that carry a copyright.
         if (withMission && !carrying.empty()) {
-            const std::optional<std::string> errors = notesFolder.file("errors");
-            std::vector<std::string> a = missionArgs;
-            if (errors) a.insert(a.end(), {"-efile", *errors});
-            a.insert(a.end(), {"-m", "-overwrite_original"});
-            const WriteCheck c = check(run(a, carrying, timeout), carrying, errors);
-            missionCount += static_cast<long long>(c.landed.size());
+            for (const Part& part : inParts(carrying, "carrying-", false, [&](const Part& p) {
+                     std::vector<std::string> a = missionArgs;
+                     if (p.errors) a.insert(a.end(), {"-efile", *p.errors});
+                     a.insert(a.end(), {"-m", "-overwrite_original"});
+                     return a;
+                 })) {
+                const WriteCheck c = check(part.result, part.files, part.errors, false);
+                missionCount += static_cast<long long>(c.landed.size());
+            }
         }
         if (!missedHere.empty() || !unwritable.empty()) {
             for (const std::string& path : missedHere) removeExiftoolTemp(path);
