@@ -167,6 +167,9 @@ struct RunHome {
         options.lanes = lanes;
         options.renameGuard = &guard;
         options.previewFolder = tree / "preview";
+        // A loaded machine may take longer than the product's few seconds
+        // for the preview's ffmpeg; the tests look at what it makes.
+        options.previewTimeout = 120;
         return std::make_shared<CardRun>(s, prompts, services, nullptr,
                                          SkipCacheStore(tree / "support/skip.json", fixedClock()),
                                          RegistryDropQueue(tree / "support/drops", fixedClock()), prefs(), nullptr,
