@@ -278,8 +278,7 @@ void AppModel::setPanoExportFormat(const std::string& format) {
 void AppModel::choosePanoExportFolder() {
     if (!chooser) return;
     const auto folder =
-        chooser({.message = "Choose the folder for full-resolution panorama renders (DNG / TIFF).",
-                 .confirm = "Use for Exports"});
+        chooser({"Choose the folder for full-resolution panorama renders (DNG / TIFF).", "Use for Exports", false, ""});
     if (!folder || folder->empty()) return;
     if (cloudSynced(*folder)) {
         panoNotice =

@@ -157,13 +157,14 @@ TEST_F(StayOpenExifToolTest, ATimeOutCountsFromTheCommandsOwnTurn) {
     const pid_t tool = exif.pid();
     ASSERT_GT(tool, 0);
 
-    // One thread's read overruns its 6 s; another's, with 4 s of its own,
+    // One thread's read overruns its 15 s; another's, with 10 s of its own,
     // waits behind it and is then read in full. The second is sent once the
     // tool is reading the first one's file, so it waits out nearly all of
-    // those 6 s.
-    std::jthread slow([&] { EXPECT_EQ(exif.s3({"-s3", "-Make"}, stalled, 6), std::nullopt); });
+    // those 15 s. (Generous times: a loaded machine takes seconds to start
+    // the tool again.)
+    std::jthread slow([&] { EXPECT_EQ(exif.s3({"-s3", "-Make"}, stalled, 15), std::nullopt); });
     ASSERT_TRUE(eventually([&] { return toolHasOpen(tool, stalled); }, 30));
-    EXPECT_EQ(exif.s3({"-s3", "-Make"}, good, 4), "Good");
+    EXPECT_EQ(exif.s3({"-s3", "-Make"}, good, 10), "Good");
     slow.join();
     EXPECT_EQ(exif.processesStarted(), 2);
 }
