@@ -330,7 +330,8 @@ TEST(FootageSafety, TheCopyToTheCacheDiesWithTheApp) {
                                     {{"LOGNAME", "pilot-7"}, {"FERROW_RSYNC", slow}},
                                     [&](const std::string& out, ChildHandle& driver) {
                                         if (killed || !has(out, "PASS 1 ▶")) return;
-                                        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                                        // Killed while its rsync runs.
+                                        if (!eventually([&] { return running() > 0; }, 30)) return;
                                         killed = ::kill(driver.pid(), SIGKILL) == 0;
                                     });
     ASSERT_TRUE(killed) << run.out;

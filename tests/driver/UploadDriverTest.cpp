@@ -164,7 +164,9 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
     const DriverRun first = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"},
                                 {{"FERROW_RCLONE", slow}}, [&](const std::string& out, ChildHandle& driver) {
                                     if (killed || !has(out, "PASS 3 ▶ Upload to ")) return;
-                                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                                    // Killed while its rclone runs.
+                                    if (!test::eventually([&] { return rcloneRunningUnder(t.path()) > 0; }, 30))
+                                        return;
                                     killed = ::kill(driver.pid(), SIGKILL) == 0;
                                 });
     ASSERT_TRUE(killed) << first.out;

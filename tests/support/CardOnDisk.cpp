@@ -7,6 +7,7 @@
 #include "support/FixedClock.hpp"
 #include "support/JSONLines.hpp"
 #include "support/EngineSetup.hpp"
+#include "support/TestSession.hpp"
 #include "engine/records/EngineEvent.hpp"
 
 namespace fs = std::filesystem;
@@ -43,11 +44,16 @@ EngineSettings CardOnDisk::settings() const {
 std::shared_ptr<CardSession> CardOnDisk::session(const EngineSettings& settings, const std::string& role) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "20240305-1852%02d", sessions_++ % 60);
-    auto s = CardSession::create(mount(), role, "20240305", stamp, root() / "Logs", settings);
-    s->setPost([this, events = events_](const EngineEvent& e) {
-        std::lock_guard<std::mutex> guard(lock_);
-        events->push_back(e);
-    });
+    auto s = TestSession{.mount = mount(),
+                         .logDir = root() / "Logs",
+                         .settings = settings,
+                         .role = role,
+                         .stamp = stamp,
+                         .post = [this, events = events_](const EngineEvent& e) {
+                             std::lock_guard<std::mutex> guard(lock_);
+                             events->push_back(e);
+                         }}
+                 .open();
     return s;
 }
 

@@ -279,17 +279,26 @@ void UploadDestinationSheet::finishTest(std::uint64_t generation, const Destinat
 bool UploadDestinationSheet::save(AppModel& model) {
     if (!tested_) return false;
     const UploadMethod m = method();
+    // A write that fails keeps the sheet open and says so on the result
+    // line: a destination half stored would fail at the first upload.
     if ((m == UploadMethod::s3AWS || m == UploadMethod::s3Custom) && model.secrets && !s3_.accessKey.empty() &&
-        !secret_.empty()) {
-        (void)S3Keychain::set(*model.secrets, s3_.accessKey, secret_);
+        !secret_.empty() && !S3Keychain::set(*model.secrets, s3_.accessKey, secret_)) {
+        result_ = "Not saved — the secret key could not be stored in the keyring.";
+        return false;
     }
     const RemoteSetup remote = remoteForTest();
-    if (m == UploadMethod::rclone && model.secrets) (void)RemoteSecrets::save(*model.secrets, remoteSecrets_, remote);
+    if (m == UploadMethod::rclone && model.secrets && !RemoteSecrets::save(*model.secrets, remoteSecrets_, remote)) {
+        result_ = "Not saved — the service's secrets could not be stored in the keyring.";
+        return false;
+    }
     const bool s3Kind = m == UploadMethod::s3AWS || m == UploadMethod::s3Custom;
-    (void)UploadConfig::save(rawValue(m), s3Kind ? std::optional<S3Config>(s3_) : std::nullopt,
-                             m == UploadMethod::localFolder ? std::optional<std::string>(folder_) : std::nullopt,
-                             m == UploadMethod::rclone ? std::optional<RemoteSetup>(remote) : std::nullopt, layout_,
-                             model.prefsStore());
+    if (!UploadConfig::save(rawValue(m), s3Kind ? std::optional<S3Config>(s3_) : std::nullopt,
+                            m == UploadMethod::localFolder ? std::optional<std::string>(folder_) : std::nullopt,
+                            m == UploadMethod::rclone ? std::optional<RemoteSetup>(remote) : std::nullopt, layout_,
+                            model.prefsStore())) {
+        result_ = "Not saved — the destination could not be written to the settings.";
+        return false;
+    }
     model.finishDestination(flag_);
     return true;
 }

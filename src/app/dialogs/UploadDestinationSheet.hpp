@@ -115,8 +115,9 @@ public:
 
     // ---- ending -----------------------------------------------------------------------
     // Writes the tested destination (secrets to the store), sets the flag and
-    // closes the sheet. False, and nothing written, while no test has passed.
-    bool save(AppModel& model);
+    // closes the sheet. False, and nothing written, while no test has passed;
+    // false with the result line saying so when a write failed.
+    [[nodiscard]] bool save(AppModel& model);
     // Sets the flag and closes the sheet; nothing of the edits is written.
     void cancel(AppModel& model);
 

@@ -104,41 +104,43 @@ std::optional<HUD::CardHealthRecord> cardHealthRecord(const std::filesystem::pat
 
 std::vector<HUDRow> rows(const AppModel& model, AppModel::TimePoint now) {
     std::vector<HUDRow> r;
+    const auto add = [&r](std::string id, std::string label, std::string text, LocalCopy::HUDColor color,
+                          std::string suffix = {}) {
+        r.push_back(HUDRow{std::move(id), std::move(label), std::move(text), color, std::move(suffix)});
+    };
     const UploadConfig destination = UploadConfig::from(model.loadPrefs());
     const LaneState lane = model.currentLane();
-    r.push_back({"sources", "Sources", HUD::sourcesText(model.activeCards, 30), HUD::sourcesColor(model.activeRuns)});
+    add("sources", "Sources", HUD::sourcesText(model.activeCards, 30), HUD::sourcesColor(model.activeRuns));
     if (model.hudProbe || destination.probeTarget()) {
         const HUD::Line path = HUD::path(model.hudProbe);
         const double unixNow = std::chrono::duration<double>(now.time_since_epoch()).count();
         const HUD::Line nas = HUD::nas(model.hudProbe, unixNow, destination.destLabel());
-        r.push_back({"path", "Endpoint", path.text, path.color});
-        r.push_back({"nas", "Reach", nas.text, nas.color});
+        add("path", "Endpoint", path.text, path.color);
+        add("nas", "Reach", nas.text, nas.color);
     }
-    if (!model.panoDots.empty()) r.push_back({"pano", "Panoramas", "", C::gray});
-    r.push_back({"method", "Upload", destination.methodSummary(), C::blue});
+    if (!model.panoDots.empty()) add("pano", "Panoramas", "", C::gray);
+    add("method", "Upload", destination.methodSummary(), C::blue);
     std::string laneText = model.hudRole;
     if (lane.hudRouting != "—") laneText += "  " + lane.hudRouting;
     if (laneText.empty()) laneText = "—";
-    r.push_back({"lane", "Lane", laneText, model.hudRole.empty() ? C::gray : lane.hudRoutingColor});
-    r.push_back({"lens", "Lens", lane.hudLens.empty() ? "—" : lane.hudLens, lane.hudLens.empty() ? C::gray : C::blue,
-                 lane.hudLensInferred ? "inferred" : ""});
+    add("lane", "Lane", laneText, model.hudRole.empty() ? C::gray : lane.hudRoutingColor);
+    add("lens", "Lens", lane.hudLens.empty() ? "—" : lane.hudLens, lane.hudLens.empty() ? C::gray : C::blue,
+        lane.hudLensInferred ? "inferred" : "");
     const HUD::Line staging = stagingStatus(model, now);
-    r.push_back({"staging", "Cache", staging.text, staging.color});
+    add("staging", "Cache", staging.text, staging.color);
     const HUD::Line local = localStatus(model, now);
-    r.push_back({"local", "Kept copy", local.text, local.color});
+    add("local", "Kept copy", local.text, local.color);
     if (lane.hudCard.empty()) {
-        r.push_back({"health", "Card health", "—", C::gray});
+        add("health", "Card health", "—", C::gray);
     } else {
         const HUD::Line health = HUD::cardHealth(cardHealthRecord(model.paths.support, lane.hudCard));
-        r.push_back({"health", "Card health", health.text, health.color});
+        add("health", "Card health", health.text, health.color);
     }
-    if (model.hudDuplicates) r.push_back({"dups", "Duplicates", *model.hudDuplicates, C::red});
-    if (model.hudClock)
-        r.push_back({"clock", "Clock", model.hudClock->text, model.hudClock->ok ? C::green : C::red});
-    if (lane.hudSessionStart)
-        r.push_back({"session", "Session", HUD::elapsed(seconds(*lane.hudSessionStart, now)), C::blue});
-    else r.push_back({"session", "Session", "—", C::gray});
-    r.push_back({"pilot", "Pilot ID", model.pilotID, C::orange});
+    if (model.hudDuplicates) add("dups", "Duplicates", *model.hudDuplicates, C::red);
+    if (model.hudClock) add("clock", "Clock", model.hudClock->text, model.hudClock->ok ? C::green : C::red);
+    if (lane.hudSessionStart) add("session", "Session", HUD::elapsed(seconds(*lane.hudSessionStart, now)), C::blue);
+    else add("session", "Session", "—", C::gray);
+    add("pilot", "Pilot ID", model.pilotID, C::orange);
     return r;
 }
 

@@ -14,14 +14,14 @@ void LogShippingField::load() {
 
 void LogShippingField::setSend(bool on) {
     sendToMaker = on;
-    model_.updatePrefs([&](JSONObject& o) { o.set(LogShipping::sendKey, on); });
+    model_.savePrefs([&](JSONObject& o) { o.set(LogShipping::sendKey, on); });
     model_.addLog("[" + CardSession::ts() + "] Sending run logs to Brantwell is " + (on ? "ON" : "OFF") + ".", "info");
 }
 
 void LogShippingField::submit() {
     const auto first = url.find_first_not_of(" \t");
     const std::string trimmed = first == std::string::npos ? "" : url.substr(first, url.find_last_not_of(" \t") - first + 1);
-    model_.updatePrefs([&](JSONObject& o) { o.set(LogShipping::ownURLKey, trimmed); });
+    model_.savePrefs([&](JSONObject& o) { o.set(LogShipping::ownURLKey, trimmed); });
 }
 
 }  // namespace ferrow

@@ -19,15 +19,15 @@ void SettingsBridge::fillDefaults(AppModel& model) {
     AppModel* m = &model;
     if (!setPanoExportFormat) {
         setPanoExportFormat = [m](const std::string& format) {
-            m->updatePrefs([&](JSONObject& o) { o.set("panorama_export_format", format); });
+            m->savePrefs([&](JSONObject& o) { o.set("panorama_export_format", format); });
         };
     }
     if (!resetOpenApp) {
-        resetOpenApp = [m] { m->updatePrefs([](JSONObject& o) { o.remove("panorama_open_app"); }); };
+        resetOpenApp = [m] { m->savePrefs([](JSONObject& o) { o.remove("panorama_open_app"); }); };
     }
     if (!setGyroflowStyle) {
         setGyroflowStyle = [m](const std::string& style) {
-            m->updatePrefs([&](JSONObject& o) { o.set("gyroflow_style", style); });
+            m->savePrefs([&](JSONObject& o) { o.set("gyroflow_style", style); });
         };
     }
     if (!locateStudio) locateStudio = [] { return DJIStudio::locate(); };

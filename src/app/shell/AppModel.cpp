@@ -59,7 +59,7 @@ void AppModel::resolvePilotID(const PilotID::Environment& env, const std::functi
             pilotNotice = "PILOT_ID kept as " + id + " (this computer already offloaded with it); en0-first rule would give " +
                           identity->id + ".";
         }
-        (void)updatePrefs([&id](JSONObject& p) { p.set("pilot_id_pin", id); });
+        savePrefs([&id](JSONObject& p) { p.set("pilot_id_pin", id); });
     }
     pilotID = id;
     std::lock_guard<std::mutex> guard(runContextLock_);
@@ -316,7 +316,7 @@ std::string AppModel::destinationName() const {
 
 void AppModel::setLogTray(bool open) {
     logTrayOpen = open;
-    (void)updatePrefs([open](JSONObject& p) { p.set("log_tray_open", JSONValue(open)); });
+    savePrefs([open](JSONObject& p) { p.set("log_tray_open", JSONValue(open)); });
     if (hooks_.applyLayout) hooks_.applyLayout();
     if (windowControl) windowControl->applyLayout(false);
 }

@@ -358,9 +358,13 @@ public:
     void loadSettingsMirrors();
     // The preferences as stored now; empty without a store.
     [[nodiscard]] JSONObject loadPrefs() const;
-    // One write of the preferences under their lock; false when nothing
-    // could be stored (no store).
-    bool updatePrefs(const JSONFileStore::Mutation& mutation);
+    // One write of the preferences under their lock; the error when it
+    // could not be stored (or there is no store).
+    Result<void> updatePrefs(const JSONFileStore::Mutation& mutation);
+    // The same for a setting the pilot changed: a failed write is told in the
+    // app's log. A model without a store (a test that needs none) stores
+    // nothing and says nothing.
+    void savePrefs(const JSONFileStore::Mutation& mutation);
 
     void setPreview(bool on);
     void setNaming(bool on);

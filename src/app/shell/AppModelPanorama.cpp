@@ -221,14 +221,14 @@ std::string AppModel::panoExportFormat() const {
 std::string AppModel::openAppChoice() const { return loadPrefs().getString("panorama_open_app").value_or(""); }
 
 void AppModel::setPanoramaRender(bool on) {
-    updatePrefs([on](JSONObject& o) { o.set("panorama_render", on); });
+    savePrefs([on](JSONObject& o) { o.set("panorama_render", on); });
     panoramas->setEnabled(on);
     addLog("[" + CardSession::ts() + "] Panorama previews are " + (on ? "ON" : "OFF") + ".", "info");
     refreshPanorama();
 }
 
 void AppModel::setPanoramaPaused(bool paused) {
-    updatePrefs([paused](JSONObject& o) { o.set("panorama_paused", paused); });
+    savePrefs([paused](JSONObject& o) { o.set("panorama_paused", paused); });
     panoramas->setPaused(paused);
     panoramaPaused = paused;
     addLog("[" + CardSession::ts() + "] Panorama rendering " +
@@ -259,7 +259,7 @@ std::optional<std::string> AppModel::openAppFor(const std::string&) const {
 }
 
 void AppModel::setPanoramaFast(bool on) {
-    updatePrefs([on](JSONObject& o) { o.set("panorama_fast_previews", on); });
+    savePrefs([on](JSONObject& o) { o.set("panorama_fast_previews", on); });
     panoramas->fastPreviews = on;
     addLog("[" + CardSession::ts() + "] Fast panorama previews are " +
                (on ? "ON" : "OFF — full-resolution tiles, much slower") + ".",
@@ -267,18 +267,18 @@ void AppModel::setPanoramaFast(bool on) {
 }
 
 void AppModel::setPanoKeepOpen(bool on) {
-    updatePrefs([on](JSONObject& o) { o.set("panorama_keep_open", on); });
+    savePrefs([on](JSONObject& o) { o.set("panorama_keep_open", on); });
     if (!on) closePanel();
 }
 
 void AppModel::setPanoExportFormat(const std::string& format) {
-    updatePrefs([&format](JSONObject& o) { o.set("panorama_export_format", format); });
+    savePrefs([&format](JSONObject& o) { o.set("panorama_export_format", format); });
 }
 
 void AppModel::choosePanoExportFolder() {
     if (!chooser) return;
     const auto folder =
-        chooser({"Choose the folder for full-resolution panorama renders (DNG / TIFF).", "Use for Exports"});
+        chooser({"Choose the folder for full-resolution panorama renders (DNG / TIFF).", "Use for Exports", false, ""});
     if (!folder || folder->empty()) return;
     if (cloudSynced(*folder)) {
         panoNotice =
@@ -287,7 +287,7 @@ void AppModel::choosePanoExportFolder() {
         return;
     }
     panoNotice.clear();
-    updatePrefs([&folder](JSONObject& o) { o.set("panorama_export_path", *folder); });
+    savePrefs([&folder](JSONObject& o) { o.set("panorama_export_path", *folder); });
     refreshPanorama();
 }
 
@@ -296,11 +296,11 @@ void AppModel::chooseOpenApp() {
     const auto app = chooser({"Choose the application that opens finished DNG and TIFF renders.", "Use This App",
                               true, "/usr/bin"});
     if (!app || app->empty()) return;
-    updatePrefs([&app](JSONObject& o) { o.set("panorama_open_app", *app); });
+    savePrefs([&app](JSONObject& o) { o.set("panorama_open_app", *app); });
 }
 
 void AppModel::resetOpenApp() {
-    updatePrefs([](JSONObject& o) { o.remove("panorama_open_app"); });
+    savePrefs([](JSONObject& o) { o.remove("panorama_open_app"); });
 }
 
 std::optional<PanoramaQueue::ExportState> AppModel::viewedExport() const {

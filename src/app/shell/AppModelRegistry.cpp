@@ -42,7 +42,13 @@ void AppModel::syncRegistry(std::function<void(int)> then) {
     workers_.emplace_back([this, sync = std::move(sync), db = registryDB, pilot = pilotID,
                            then = std::move(then)](std::stop_token) {
         const int merged = sync.merge(*db, Clock::system().utcISOZ());
-        (void)sync.publish(*db, pilot, Clock::system().utcISOZ());
+        if (!sync.publish(*db, pilot, Clock::system().utcISOZ())) {
+            queue_.post([this, folder = sync.folder()] {
+                addLog(CardSession::tsPrefix() + "Registry not shared — could not write this computer's copy to " +
+                           folder.string() + ".",
+                       "fail");
+            });
+        }
         if (then) queue_.post([then, merged] { then(merged); });
     });
 }
@@ -66,7 +72,7 @@ void AppModel::backUpRegistryOnce() {
     }
     // Tried once per version, whatever happened; "backed up" only when every
     // copy is there.
-    (void)updatePrefs([&](JSONObject& p) { p.set(backupKey, JSONValue(version)); });
+    savePrefs([&](JSONObject& p) { p.set(backupKey, JSONValue(version)); });
     if (failures.empty()) {
         addLog(CardSession::tsPrefix() + "Registry copies backed up to " + folder.string() + ".", "info");
         return;
@@ -82,7 +88,7 @@ void AppModel::keepAliveOnLaunch(const LoginItem& loginItem, const std::string& 
     const JSONObject p = loadPrefs();
     const bool changed = p.getString("last_os_version") != osVersion || p.getString("last_app_build") != appBuild;
     if (const auto healed = loginItem.selfHeal(changed)) addLog(CardSession::tsPrefix() + *healed, "info");
-    (void)updatePrefs([&](JSONObject& q) {
+    savePrefs([&](JSONObject& q) {
         q.set("last_os_version", JSONValue(osVersion));
         q.set("last_app_build", JSONValue(appBuild));
     });

@@ -36,7 +36,7 @@ void AppModel::askCardPermissionAgain(const std::string& card, std::function<voi
 
 void AppModel::recordMeasuredClock(const std::string& device, int offsetSeconds, const std::string& file) {
     const std::string now = ClockCheck::isoNow(std::chrono::system_clock::now());
-    (void)updatePrefs([&](JSONObject& p) {
+    savePrefs([&](JSONObject& p) {
         JSONObject offsets = p.getObject("clock_offsets").value_or(JSONObject{});
         offsets.set(device, JSONObject{{"offset_s", offsetSeconds},
                                        {"measured_at", now},

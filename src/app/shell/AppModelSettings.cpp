@@ -46,9 +46,16 @@ JSONObject AppModel::loadPrefs() const {
     return file ? file->load() : JSONObject{};
 }
 
-bool AppModel::updatePrefs(const JSONFileStore::Mutation& mutation) {
+Result<void> AppModel::updatePrefs(const JSONFileStore::Mutation& mutation) {
     const auto file = prefsFile();
-    return file && file->update(mutation).ok();
+    if (!file) return Error{0, "no preferences file"};
+    return file->update(mutation);
+}
+
+void AppModel::savePrefs(const JSONFileStore::Mutation& mutation) {
+    if (!prefsFile()) return;
+    if (const Result<void> saved = updatePrefs(mutation); !saved)
+        addLog(stamped("Settings not saved — " + saved.error().message), "fail");
 }
 
 void AppModel::loadSettingsMirrors() {
@@ -61,7 +68,7 @@ void AppModel::loadSettingsMirrors() {
 }
 
 void AppModel::setPreview(bool on) {
-    updatePrefs([&](JSONObject& o) { o.set(kPreviewKey, on); });
+    savePrefs([&](JSONObject& o) { o.set(kPreviewKey, on); });
     if (on) return;
     for (LaneState& l : lanes) {
         l.previewPath.clear();
@@ -70,24 +77,24 @@ void AppModel::setPreview(bool on) {
 }
 
 void AppModel::setNaming(bool on) {
-    updatePrefs([&](JSONObject& o) { o.set(NamingEnvironment::enabledKey, on); });
+    savePrefs([&](JSONObject& o) { o.set(NamingEnvironment::enabledKey, on); });
     addLog(stamped(std::string("Name cards when inserted is ") + onOff(on) + "."), "info");
 }
 
 void AppModel::setSkipDuplicates(bool on) {
-    updatePrefs([&](JSONObject& o) { o.set(CardSession::skipDuplicatesKey, on); });
+    savePrefs([&](JSONObject& o) { o.set(CardSession::skipDuplicatesKey, on); });
     addLog(stamped(std::string("Skip clips already uploaded is ") + (on ? "ON" : "OFF — they will be uploaded again") +
                    "."),
            "info");
 }
 
 void AppModel::setClockCheck(bool on) {
-    updatePrefs([&](JSONObject& o) { o.set(ClockCheck::clockCheckKey, on); });
+    savePrefs([&](JSONObject& o) { o.set(ClockCheck::clockCheckKey, on); });
     addLog(stamped(std::string("Camera clock check is ") + onOff(on) + "."), "info");
 }
 
 void AppModel::setSlowLinkWarn(bool on) {
-    updatePrefs([&](JSONObject& o) { o.set(SlowLinkStore::warnKey, on); });
+    savePrefs([&](JSONObject& o) { o.set(SlowLinkStore::warnKey, on); });
     addLog(stamped(std::string("Warning about cards read through a drone is ") + onOff(on) + "."), "info");
 }
 
@@ -105,29 +112,29 @@ void AppModel::setStartAtLogin(bool on) {
     if (settingsHooks.setLoginItem) {
         if (const auto error = settingsHooks.setLoginItem(on)) addLog(stamped("Start at Login: " + *error), "fail");
     }
-    updatePrefs([&](JSONObject& o) { o.set(kLoginWantedKey, on); });
+    savePrefs([&](JSONObject& o) { o.set(kLoginWantedKey, on); });
     const std::string status = settingsHooks.loginItemStatus ? settingsHooks.loginItemStatus() : "unknown";
     addLog(stamped("Start at Login is " + status + "."), "info");
 }
 
 void AppModel::setShowStatusPanel(bool on) {
     showStatusPanel = on;
-    updatePrefs([&](JSONObject& o) { o.set(ProgressStyleKeys::statusPanelKey, on); });
+    savePrefs([&](JSONObject& o) { o.set(ProgressStyleKeys::statusPanelKey, on); });
     if (hooks_.applyLayout) hooks_.applyLayout();
     if (windowControl) windowControl->applyLayout(false);
 }
 
 void AppModel::setOpenLogOnStart(bool on) {
-    updatePrefs([&](JSONObject& o) { o.set(ProgressStyleKeys::openLogKey, on); });
+    savePrefs([&](JSONObject& o) { o.set(ProgressStyleKeys::openLogKey, on); });
 }
 
 void AppModel::setSnoozeMinutes(int minutes) {
-    updatePrefs([&](JSONObject& o) { o.set(kSnoozeKey, minutes); });
+    savePrefs([&](JSONObject& o) { o.set(kSnoozeKey, minutes); });
 }
 
 void AppModel::setVerifyCopy(bool on) {
     if (verifyCopyOn != on) verifyCopyOn = on;
-    updatePrefs([&](JSONObject& o) { o.set(kVerifyKey, on); });
+    savePrefs([&](JSONObject& o) { o.set(kVerifyKey, on); });
     if (on) {
         addLog(stamped("Copy check (Step 2) is ON."), "info");
     } else {
@@ -139,7 +146,7 @@ void AppModel::setVerifyCopy(bool on) {
 
 void AppModel::setSkipPass2(bool skip) {
     skipPass2 = skip;
-    updatePrefs([&](JSONObject& o) { o.set(kSkipPass2Key, skip); });
+    savePrefs([&](JSONObject& o) { o.set(kSkipPass2Key, skip); });
     addLog(stamped(skip ? "Pass 2 verification disabled for stills cards (Fuji/Osmo) — takes effect on the next card "
                           "inserted."
                         : "Pass 2 verification re-enabled for stills cards (Fuji/Osmo)."),
@@ -148,7 +155,7 @@ void AppModel::setSkipPass2(bool skip) {
 
 void AppModel::setPerFile(bool on) {
     perFileRouting = on;
-    updatePrefs([&](JSONObject& o) { o.set(kPerFileKey, on); });
+    savePrefs([&](JSONObject& o) { o.set(kPerFileKey, on); });
     addLog(stamped(on ? "Per-file lane routing ENABLED — each file will be routed by its own serial/make/model, and a "
                         "mixed card will split across lanes. Takes effect on the next card inserted."
                       : "Per-file lane routing disabled — the whole card follows one lane. The server-side "
@@ -157,7 +164,7 @@ void AppModel::setPerFile(bool on) {
 }
 
 void AppModel::setShareFleet(bool on) {
-    updatePrefs([&](JSONObject& o) { o.set(kShareKey, on); });
+    savePrefs([&](JSONObject& o) { o.set(kShareKey, on); });
 }
 
 void AppModel::reofferDeviceNames() {

@@ -68,7 +68,7 @@ void AppModel::offerLaneVerify(std::function<void()> then) {
     if (isTrue(p, lanesVerifiedKey)) return done();
     const auto visible = visibleFleetUnits();
     const auto markVerified = [this] {
-        (void)updatePrefs([](JSONObject& q) { q.set(lanesVerifiedKey, JSONValue(true)); });
+        savePrefs([](JSONObject& q) { q.set(lanesVerifiedKey, JSONValue(true)); });
     };
     if (visible.empty()) {
         markVerified();
@@ -83,12 +83,12 @@ void AppModel::offerLaneVerify(std::function<void()> then) {
 }
 
 void AppModel::finishDestination(const std::optional<std::string>& flag, bool /*saved*/) {
-    if (flag) (void)updatePrefs([&](JSONObject& p) { p.set(*flag, JSONValue(true)); });
+    if (flag) savePrefs([&](JSONObject& p) { p.set(*flag, JSONValue(true)); });
     closeFirstRun();
 }
 
 void AppModel::applyLocalRepo(bool enabled, const std::string& path) {
-    (void)updatePrefs([enabled](JSONObject& p) {
+    savePrefs([enabled](JSONObject& p) {
         p.set("local_repo_enabled", JSONValue(enabled));
         p.set(localRepoSetupDoneKey, JSONValue(true));
     });
@@ -124,7 +124,7 @@ bool AppModel::finishLaneVerify(const std::vector<FleetDevice>& devices,
     }
     laneVerifyError.reset();
     const std::string fp = LaneDevices::fingerprint(visibleFleetUnits());
-    (void)updatePrefs([&](JSONObject& p) {
+    savePrefs([&](JSONObject& p) {
         p.set(lanesVerifiedKey, JSONValue(true));
         p.set(laneFingerprintKey, JSONValue(fp));
     });

@@ -101,21 +101,21 @@ std::vector<Gyroflow::Style> AppModel::gyroflowStyles(const JSONObject& prefs) {
 }
 
 void AppModel::setGyroflowAuto(bool on) {
-    updatePrefs([on](JSONObject& o) { o.set("gyroflow_auto", on); });
+    savePrefs([on](JSONObject& o) { o.set("gyroflow_auto", on); });
     addLog("[" + CardSession::ts() + "] Automatic stabilizing is " + (on ? "ON" : "OFF") + ".", "info");
 }
 
 void AppModel::setGyroflowShowPanel(bool on) {
-    updatePrefs([on](JSONObject& o) { o.set("gyroflow_panel", on); });
+    savePrefs([on](JSONObject& o) { o.set("gyroflow_panel", on); });
     if (!on && stabilizePanel) closePanel();
 }
 
 void AppModel::setGyroflowStyle(const std::string& style) {
-    updatePrefs([&style](JSONObject& o) { o.set("gyroflow_style", style); });
+    savePrefs([&style](JSONObject& o) { o.set("gyroflow_style", style); });
 }
 
 void AppModel::setGyroflowPaused(bool paused) {
-    updatePrefs([paused](JSONObject& o) { o.set("gyroflow_paused", paused); });
+    savePrefs([paused](JSONObject& o) { o.set("gyroflow_paused", paused); });
     gyroflow->setPaused(paused);
     gyroflowPaused = paused;
     addLog("[" + CardSession::ts() + "] Gyroflow stabilizing " +

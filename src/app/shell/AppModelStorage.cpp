@@ -81,7 +81,7 @@ std::optional<fs::path> AppModel::storageArea() const {
 }
 
 void AppModel::setStorageArea(const std::optional<fs::path>& folder) {
-    (void)updatePrefs([&](JSONObject& p) {
+    savePrefs([&](JSONObject& p) {
         if (!folder) {
             p.remove(StorageArea::prefKey);
             return;
@@ -213,7 +213,7 @@ void AppModel::setAcceleratedCaching(bool on) {
             return;
         }
     }
-    (void)updatePrefs([on](JSONObject& p) {
+    savePrefs([on](JSONObject& p) {
         p.set(localRepoEnabledKey, JSONValue(on));
         p.set(acceleratedKey, JSONValue(on));
     });
@@ -227,7 +227,7 @@ void AppModel::setAcceleratedCaching(bool on) {
 }
 
 void AppModel::ensureCaching() {
-    (void)updatePrefs([](JSONObject& p) {
+    savePrefs([](JSONObject& p) {
         if (!p.getBool(acceleratedKey)) p.set(acceleratedKey, JSONValue(p.getBool(localRepoEnabledKey).value_or(false)));
     });
     acceleratedCaching = loadPrefs().getBool(acceleratedKey).value_or(false);

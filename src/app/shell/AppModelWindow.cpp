@@ -30,7 +30,7 @@ void AppModel::restoreWindowPreferences() {
 void AppModel::togglePin() {
     windowPinned = !windowPinned;
     const bool pinned = windowPinned;
-    (void)updatePrefs([pinned](JSONObject& p) { p.set(pinKey, JSONValue(pinned)); });
+    savePrefs([pinned](JSONObject& p) { p.set(pinKey, JSONValue(pinned)); });
     if (pinned) showWindow();
     else if (activeRuns == 0) scheduleHide();
 }

@@ -58,7 +58,7 @@ public:
 
     // Writes this machine's state file and the three export files; true only
     // when all four were written. `now` is the clock's UTC reading.
-    bool publish(const RegistryDB& db, const std::string& pilotID, const std::string& now) const;
+    [[nodiscard]] bool publish(const RegistryDB& db, const std::string& pilotID, const std::string& now) const;
     // Merges the other machines' state files into `db`, newer rows only; the
     // number of rows written. `now` bounds the stamps accepted.
     int merge(RegistryDB& db, const std::string& now) const;

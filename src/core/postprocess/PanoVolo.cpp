@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <regex>
@@ -15,7 +14,6 @@
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/RandomUUID.hpp"
 #include "postprocess/LineSplitter.hpp"
-#include "postprocess/LiveRenders.hpp"
 #include "postprocess/OutsideApp.hpp"
 
 namespace fs = std::filesystem;
@@ -23,15 +21,6 @@ namespace fs = std::filesystem;
 namespace ferrow::PanoVolo {
 
 namespace {
-
-// The renders running now, for stopAll(), and how many times stopAll() was
-// called: a render that fails after a stop that came while it ran was
-// stopped, not failed.
-LiveRenders& liveRenders() {
-    static LiveRenders renders;
-    return renders;
-}
-std::atomic<std::uint64_t> stopRounds{0};
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool endsWith(std::string_view s, std::string_view p) {
@@ -184,8 +173,6 @@ RenderResult render(const std::string& binary, const fs::path& source, const fs:
 
     const auto start = std::chrono::steady_clock::now();
     if (!handle) handle = std::make_shared<ChildHandle>();
-    const std::uint64_t round = stopRounds.load();
-    const LiveRenders::Entry listed(liveRenders(), handle);
 
     ProcessOptions options;
     options.handle = handle;
@@ -214,7 +201,8 @@ RenderResult render(const std::string& binary, const fs::path& source, const fs:
     } else {
         result.detail = "PanoVolo exited 0 but no output file found in dest";
     }
-    result.stopped = !result.ok && (stopRounds.load() != round || handle->cancelled());
+    // A render that fails after its caller cancelled it was stopped, not failed.
+    result.stopped = !result.ok && handle->cancelled();
     return result;
 }
 
@@ -301,11 +289,6 @@ void removeProxies(const fs::path& proxyFolder) {
 int runningCount() {
     const auto binary = locate(std::nullopt, OutsideApp::searchPath());
     return binary ? OutsideApp::runningCount(*binary) : 0;
-}
-
-void stopAll() {
-    ++stopRounds;
-    liveRenders().stopAll(LiveRenders::Stop::term);
 }
 
 }  // namespace ferrow::PanoVolo

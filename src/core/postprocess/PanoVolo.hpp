@@ -39,7 +39,7 @@ struct RenderResult {
     long long peakRSS = 0;    // bytes, the peak resident memory of PanoVolo and its children
     long long footprint = 0;  // bytes; Linux reports no separate footprint: 0
     bool timedOut = false;
-    // The run was ended by stopAll() or by its caller's handle at quit: an
+    // The run was ended by its caller's handle (a cancel, as at quit): an
     // interruption, not a verdict on the set.
     bool stopped = false;
 
@@ -72,7 +72,7 @@ using ProgressFunction = std::function<void(double, std::string)>;
 // every failure is a result with ok false. `timeoutSeconds` overrides the
 // limit worked out from the tile count. `handle`, when given, is the child's
 // handle (so the caller can stop it); otherwise one is made. The child runs
-// in a process group of its own and is listed for stopAll() while it runs.
+// in a process group of its own.
 RenderResult render(const std::string& binary, const std::filesystem::path& source,
                     const std::filesystem::path& dest, const std::string& projection, const std::string& format,
                     const std::vector<std::string>& extraFlags, int tiles, std::optional<double> timeoutSeconds,
@@ -93,9 +93,5 @@ void removeProxies(const std::filesystem::path& proxyFolder);
 // run the executable locate() finds on PATH (read from /proc); 0 when there
 // is none.
 int runningCount();
-
-// SIGTERM to the process group of every render running now; each ends as
-// stopped.
-void stopAll();
 
 }  // namespace ferrow::PanoVolo

@@ -347,6 +347,37 @@ TEST(UploadDestinationSave, EachMethodWritesItsPartAndLeavesTheOthers) {
     }
 }
 
+TEST(UploadDestinationSave, AFailedWriteKeepsTheSheetOpenAndSaysSo) {
+    struct Case {
+        const char* blocked;  // the file that cannot be written
+        const char* choice;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"prefs", "folder", "Not saved — the destination could not be written to the settings."},
+        {"secrets", "aws", "Not saved — the secret key could not be stored in the keyring."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        Fixture f;
+        auto sheet = f.opened();
+        sheet.choose(c.choice);
+        sheet.edit("folder", "/srv/new");
+        sheet.edit("s3.bucket", "footage");
+        sheet.edit("s3.accessKey", "AKIA1");
+        sheet.edit("secret", "s3-very-secret");
+        Fixture::pass(sheet);
+        // Below a file, where no folder can be made.
+        std::ofstream(f.home / "blocker") << "a file";
+        if (c.blocked == std::string("prefs")) f.model.prefs = JSONFileStore(f.home / "blocker/prefs.json");
+        else f.model.secrets = std::make_shared<FileSecretStore>(f.home / "blocker/secrets.json");
+        EXPECT_FALSE(sheet.save(f.model));
+        EXPECT_EQ(sheet.result(), c.result);
+        EXPECT_TRUE(f.done.empty()) << "the sheet stays open";
+        EXPECT_TRUE(f.model.firstRunDialog);
+    }
+}
+
 TEST(UploadDestinationSave, SecretsGoToTheStoreAndNeverToThePreferences) {
     Fixture f;
     auto sheet = f.opened(std::string("destination_confirmed_16.11.3"));
@@ -404,7 +435,7 @@ TEST(UploadDestinationView, WhatEachTabShows) {
     UploadDestinationSheet sheet;
     View view = UploadDestinationView::state(sheet);
     EXPECT_EQ(view.title, "Where should your footage go?");
-    EXPECT_EQ(view.tabs.size(), 5u);
+    ASSERT_EQ(view.tabs.size(), 5u);
     EXPECT_EQ(view.tabs[0].background, Theme::system::gray.withOpacity(0.15));
     EXPECT_FALSE(view.saveVisible);  // the bottom row holds only "Cancel"
     EXPECT_FALSE(view.testRow);
@@ -432,7 +463,7 @@ TEST(UploadDestinationView, WhatEachTabShows) {
     view = UploadDestinationView::state(sheet);
     EXPECT_EQ(keys(view), (std::vector<std::string>{"preset", "s3.endpoint", "s3.bucket", "s3.accessKey", "secret",
                                                     "s3.prefix", "s3.pathStyle", "s3.verifyTLS"}));
-    EXPECT_EQ(view.fields[0].rows.size(), 7u);
+    ASSERT_EQ(view.fields[0].rows.size(), 7u);
     EXPECT_EQ(view.fields[0].rows[0], "Choose a service to fill in the address…");
 
     sheet.choose("nas");

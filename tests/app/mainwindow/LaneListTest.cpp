@@ -109,6 +109,7 @@ TEST(LaneList, FinishingClearsTheInventoryAndPrunes12sLater) {
     Fixture f;
     f.model.startLane("A", "CARD_A");
     f.model.startLane("B", "CARD_B");
+    ASSERT_FALSE(f.model.lanes.empty());
     f.model.lanes[0].inventory = CardInventory{};
     f.model.markLaneFinished("NONE");
     EXPECT_EQ(f.queue.pendingTimers(), 0u) << "no lane, nothing scheduled";
@@ -220,7 +221,9 @@ TEST(LaneList, DronesDotsAndPulsing) {
     EXPECT_FALSE(f.model.laneNumber(0));
     EXPECT_FALSE(f.model.laneName(0));
     EXPECT_FALSE(f.model.laneName(7));
+    ASSERT_FALSE(f.model.laneDotColors().empty());
     EXPECT_EQ(f.model.laneDotColors()[0], D::empty);
+    ASSERT_FALSE(f.model.laneDotPulsing().empty());
     EXPECT_EQ(f.model.laneDotPulsing()[0], false);
     EXPECT_FALSE(f.model.leadDrone()) << "the lead is now the stills camera";
 }
@@ -242,7 +245,7 @@ TEST(LaneList, ReducedPreviewsReplaceOnlyTheFilesSuffixAndAStaleOneIsDiscarded) 
     f.model.startLane("B", "CARD_B");  // a second lane: the first lane's picture is reduced
     ASSERT_TRUE(test::eventually([&] {
         f.queue.runReady();
-        return !f.model.lanes[0].previewQuarter.empty();
+        return !f.model.lanes.at(0).previewQuarter.empty();
     }));
     EXPECT_EQ(f.model.lanes[0].previewQuarter, first + "/preview-A-q.jpg");
     EXPECT_TRUE(std::filesystem::exists(f.model.lanes[0].previewQuarter));

@@ -197,13 +197,14 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
     f.lane("B", 2);
     LaneState& c = f.lane("C", 3);
     c.number = 0;
+    ASSERT_FALSE(f.model.lanes.empty());
     f.model.lanes[0].finished = true;
     s = PassBars::state(f.model);
     ASSERT_EQ(s.form, PassBars::Form::laneList);
     ASSERT_EQ(s.blocks.size(), 3u);
-    EXPECT_EQ(s.blocks[0].rows.size(), 1u);
-    EXPECT_EQ(s.blocks[1].rows.size(), 2u);
-    EXPECT_EQ(s.blocks[2].rows.size(), 3u);
+    ASSERT_EQ(s.blocks[0].rows.size(), 1u);
+    ASSERT_EQ(s.blocks[1].rows.size(), 2u);
+    ASSERT_EQ(s.blocks[2].rows.size(), 3u);
     EXPECT_EQ(s.blocks[2].header, "Lane 3 · CARD_C") << "no number: the position";
     EXPECT_EQ(s.blocks[1].header, "Lane " + std::to_string(f.model.lanes[1].number) + " · CARD_B");
     EXPECT_TRUE(s.blocks[0].finished);
@@ -336,6 +337,7 @@ TEST(PreviewRow, ContentCellsAndSidePanel) {
     f.lane("B");
     s = PreviewRow::state(f.model, true);
     EXPECT_EQ(s.content, PreviewRow::Content::quadrants);
+    ASSERT_FALSE(s.cells.empty());
     EXPECT_EQ(s.cells[0].picture, "/c/preview-A-q.jpg") << "the quarter picture in the grid";
     EXPECT_EQ(s.cells[1].logoOpacity, 0.25);
     EXPECT_EQ(s.cells[2].logoOpacity, 0.55);

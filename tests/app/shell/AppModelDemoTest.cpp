@@ -54,6 +54,7 @@ TEST(AppModelDemo, TheLanesSwitch) {
         if (c.cards.size() > 1) {
             EXPECT_EQ(f.model.activeRuns, static_cast<int>(c.cards.size()));
             EXPECT_EQ(f.model.activeCards, c.cards);
+            ASSERT_FALSE(f.model.lanes.empty());
             EXPECT_EQ(f.model.lanes[0].step, 3);
             EXPECT_EQ(f.model.lanes[0].p2Label, "✓ 0 deltas — local copy verified");
             EXPECT_EQ(f.model.lanes[1].p2Label, "Pass 2 — Re-reading staged files from disk… 60%");
@@ -70,6 +71,7 @@ TEST(AppModelDemo, TheLanesSwitch) {
 TEST(AppModelDemo, KindDroneClockAndStandby) {
     ShellFixture f;
     f.model.seedDemo({"--demo", "--demo-kind=Folder", "--demo-clock=-50400", "--demo-dialog=standby"});
+    ASSERT_FALSE(f.model.lanes.empty());
     EXPECT_EQ(f.model.lanes[0].cardName, "FLD_MAC.1");
     EXPECT_EQ(f.model.lanes[0].sourceKind, "Folder");
     EXPECT_EQ(f.model.clockErrorSeconds, -50400);
@@ -129,6 +131,7 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
     const auto* large = std::get_if<DialogRequest::LargeCard>(&g.model.runDialogs.at(0)->kind);
     ASSERT_TRUE(large);
     EXPECT_EQ(large->card, "CFx_GFX");
+    ASSERT_FALSE(g.model.runDialogs.empty());
     EXPECT_EQ(g.model.runDialogs[0]->timeout, 60);
 }
 

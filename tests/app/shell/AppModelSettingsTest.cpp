@@ -138,6 +138,7 @@ TEST(AppModelSettings, PreviewOffEmptiesEveryLanesPicture) {
     }
     f.model.markLaneFinished("A");
     f.model.setPreview(true);
+    ASSERT_FALSE(f.model.lanes.empty());
     EXPECT_EQ(f.model.lanes[0].previewPath, "/tmp/A.jpg") << "turning on restores or clears nothing";
     f.model.setPreview(false);
     for (const LaneState& l : f.model.lanes) {
@@ -227,6 +228,17 @@ TEST(AppModelSettings, ADamagedPrefsFileIsSetAsideAndRebuiltWithTheKey) {
         if (e.path().filename().string().rfind("prefs.json.corrupt-", 0) == 0) ++asides;
     }
     EXPECT_EQ(asides, 1) << "the damaged file is kept beside the rebuilt one";
+}
+
+TEST(AppModelSettings, ASwitchThatCannotBeStoredSaysSoInTheLog) {
+    SettingsFixture f;
+    f.tmp.file("blocker", "a file where a folder should be");
+    f.model.prefs = JSONFileStore(f.tmp / "blocker/prefs.json");
+    f.model.setNaming(false);
+    const auto lines = f.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().text.rfind("Settings not saved — ", 0), 0u) << lines.front().text;
+    EXPECT_EQ(lines.front().tag, "fail");
 }
 
 TEST(AppModelSettings, ToolsOpenTheirSheetsInTheMainWindow) {

@@ -168,6 +168,7 @@ TEST(AppModelStaging, TheMenuForTheMountedDrives) {
         f.mounts = {mount(f, "SpareSSD", "ext4", true, 410'999'999'999ULL)};
         f.model.refreshStagingMenu();
         EXPECT_EQ(f.labels(), (std::vector<std::string>{internal, "SpareSSD (410 GB free)", choose}));
+        ASSERT_FALSE(f.mounts.empty());
         EXPECT_EQ(f.model.stagingOptions[1].path, f.mounts[0].path + "/Ferrow");
     }
     {
@@ -233,6 +234,7 @@ TEST(AppModelStaging, AnAreaOnADriveSelectsTheDriveAndFollowsItsMount) {
     f.mounts = {mount(f, "SpareSSD", "ext4", true, 5'000'000'000ULL)};
     f.model.refreshStagingMenu();
     f.model.chooseStaging("SpareSSD (5 GB free)");
+    ASSERT_FALSE(f.mounts.empty());
     const fs::path area = f.mounts[0].path + "/Ferrow";
     EXPECT_EQ(f.model.storageArea(), area);  // only the volume must exist, not the folder
     f.model.refreshStagingMenu();
@@ -252,6 +254,7 @@ TEST(AppModelStaging, AnAreaOnADriveSelectsTheDriveAndFollowsItsMount) {
 TEST(AppModelStaging, ARunsOverrideIsFirstAndSelectedAndPickingItChangesOnlyTheSelection) {
     ShellFixture f;
     f.mounts = {mount(f, "SpareSSD", "ext4", true, 5'000'000'000ULL)};
+    ASSERT_FALSE(f.mounts.empty());
     f.model.stagingOverride = f.mounts[0].path + "/ferrow-staging";
     f.model.refreshStagingMenu();
     const std::string inUse = "In use: SpareSSD (this card only — the chosen Storage was full)";

@@ -26,6 +26,7 @@ TEST(CardShapes, PadsAndOutlinesHoldTheirGeometry) {
     expectNear(up[0].centre, {11.63, 10.725}, "first upright");
     expectNear(up[6].centre, {68.37, 10.725}, "last upright");
     const auto flipped = contacts("sd", false, true).pads(100, 130);
+    ASSERT_FALSE(flipped.empty());
     expectNear(flipped[0].centre, {88.37, 119.275}, "first flipped");
 
     // Turned pads run down the right edge and ignore flipped.
@@ -56,6 +57,7 @@ TEST(CardShapes, PadsAndOutlinesHoldTheirGeometry) {
 
     // The SD outline flipped: its cut corner lies at the bottom left.
     const auto sd = outline("sd", false, true).path({10, 20, 100, 100});
+    ASSERT_FALSE(sd.empty());
     expectNear(sd[0].to, {10 + 95, 20 + 100}, "flipped SD start");
     expectNear(sd[2].to, {10 + 4, 20 + 88}, "flipped cut corner");
     EXPECT_EQ(sd[6].op, PathCommand::Op::quad);

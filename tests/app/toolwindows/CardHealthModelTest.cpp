@@ -155,7 +155,7 @@ TEST(CardHealthModel, ForgettingClosesTheSelectionAndOnlyTheNewestReloadPublishe
     c.card("BETA", "sd", t, t);
     auto& m = c.open();
     m.selected = m.items().front();
-    c.db->setNote(a, "bent", true, false, t);
+    ASSERT_TRUE(c.db->setNote(a, "bent", true, false, t));
     m.reload();
     c.settle();
     ASSERT_TRUE(m.selected);
@@ -166,7 +166,7 @@ TEST(CardHealthModel, ForgettingClosesTheSelectionAndOnlyTheNewestReloadPublishe
     // began: only the newest publishes, so the card does not come back.
     m.reload();  // older
     c.db->settle();
-    c.db->forget(a);
+    ASSERT_TRUE(c.db->forget(a));
     m.reload();  // newer
     c.settle();
     EXPECT_FALSE(m.selected) << "the selected card is gone: the sheet closes";
@@ -211,7 +211,7 @@ TEST(CardHealthModel, AnOlderReloadFinishingLateDoesNotPublish) {
     StepQueue queue;
     CardHealthModel model(*db, queue);  // its first reload reads both cards
     ASSERT_TRUE(test::eventually([&] { return queue.waiting() == 1; }));
-    db->forget(gone);
+    ASSERT_TRUE(db->forget(gone));
     model.reload();
     ASSERT_TRUE(test::eventually([&] { return queue.waiting() == 2; }));
     queue.runOne();  // the first reload's result, which still lists the forgotten card
@@ -276,12 +276,14 @@ TEST(CardHealthView, DetailSheet) {
     EXPECT_EQ(d.whyColour, Theme::system::red);
     EXPECT_EQ(d.sourceColour, Theme::system::orange);
     EXPECT_EQ(d.typeChoice, "tf_drone") << "a locked tf_osmo shows as TF / microSD";
+    ASSERT_FALSE(d.facts.empty());
     EXPECT_EQ(d.facts[0], (CardHealthView::Fact{"Maker", "not readable through this reader"}));
     EXPECT_EQ(d.facts[4], (CardHealthView::Fact{"Capacity", "—"}));
     EXPECT_EQ(d.facts[5], (CardHealthView::Fact{"S.M.A.R.T.", "n/a"}));
     EXPECT_TRUE(d.names.empty()) << "one name without a volume id";
     EXPECT_EQ(d.speeds, std::vector<double>{80}) << "one speed: no chart";
     EXPECT_EQ(d.sessionsTitle, "Sessions (2)");
+    ASSERT_FALSE(d.sessions.empty());
     EXPECT_EQ(d.sessions[0].cells, (std::vector<std::string>{CardDates::stamp(newer.started), "1m 01s", "12", "3",
                                                               "1.5 GB", "—", "failure"}));
     EXPECT_FALSE(d.sessions[0].resultPlain);
@@ -306,7 +308,7 @@ TEST(CardHealthView, DetailSheet) {
     EXPECT_EQ(d.facts[0].value, "SanDisk");
     EXPECT_EQ(d.facts[1].value, "SN64G rev 8.0");
     EXPECT_EQ(d.facts[4].value, "32 GB (31.9 GB)");
-    EXPECT_EQ(d.names.size(), 2u);
+    ASSERT_EQ(d.names.size(), 2u);
     EXPECT_EQ(d.names[0], "OSMO  ·  no volume id  ·  " + CardDates::stamp(std::string("2026-01-01T00:00:00Z")));
     EXPECT_EQ(d.speeds, (std::vector<double>{80, 90})) << "oldest first";
 

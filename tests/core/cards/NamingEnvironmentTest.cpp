@@ -24,12 +24,12 @@ TEST(NamingEnvironment, TheSwitchTheListsAndTheRememberedNames) {
     for (const Switch& s : switches) {
         TempFolder t;
         test::writeFile(t / "prefs.json", s.stored);
-        EXPECT_EQ((NamingEnvironment{JSONFileStore(t / "prefs.json")}.enabled()), s.enabled) << s.stored;
+        EXPECT_EQ((NamingEnvironment{.prefs = JSONFileStore(t / "prefs.json")}.enabled()), s.enabled) << s.stored;
     }
 
     TempFolder t;
     test::writeFile(t / "prefs.json", R"({"card_naming_ignore": ["U1", 7, null], "card_naming_names": "junk"})");
-    const NamingEnvironment naming{JSONFileStore(t / "prefs.json")};
+    const NamingEnvironment naming{.prefs = JSONFileStore(t / "prefs.json")};
     EXPECT_EQ(naming.uuidSet(NamingEnvironment::ignoreKey), (std::set<std::string>{"U1"}));
     EXPECT_TRUE(naming.uuidSet(NamingEnvironment::failedKey).empty());
     naming.add("U1", NamingEnvironment::ignoreKey);

@@ -101,7 +101,8 @@ TEST(CatalogFactsTest, ReadsCaptureTimesCamerasAndMachinesInOneRun) {
         EXPECT_EQ(clip.camera, "");
         EXPECT_TRUE(clip.modified.has_value());
         // The sidecar is never given to exiftool; it takes the folder's machine.
-        EXPECT_EQ(found.at("100MEDIA/DJI_0001.SRT"), (FileFacts{"100MEDIA/DJI_0001.SRT", "a3s.7"}));
+        EXPECT_EQ(found.at("100MEDIA/DJI_0001.SRT"),
+                  (FileFacts{.relativePath = "100MEDIA/DJI_0001.SRT", .machine = "a3s.7"}));
         const FileFacts& fuji = found.at("100_FUJI/DSCF0001.JPG");
         EXPECT_EQ(fuji.stillWall, 1718355909);  // 11:05:09 on a clock two hours east
         EXPECT_EQ(fuji.createUTC, std::nullopt);
@@ -191,7 +192,7 @@ TEST(CatalogFactsTest, AnAnswerThatCannotBeReadWholeGivesNoFileFacts) {
     // Cut short: neither file has any.
     found = byPath(facts(t / "DCIM", {}, {}, answering(records + ",\n{\"SourceFile\"")));
     for (const char* path : {"100MEDIA/a.JPG", "100MEDIA/b.MP4"})
-        EXPECT_EQ(found.at(path), (FileFacts{path, "unknown-u"})) << path;
+        EXPECT_EQ(found.at(path), (FileFacts{.relativePath = path, .machine = "unknown-u"})) << path;
 }
 
 TEST(CatalogFactsTest, WithoutExifToolOnlyMachines) {
@@ -203,7 +204,8 @@ TEST(CatalogFactsTest, WithoutExifToolOnlyMachines) {
     // Identified files outvote; with no identity anywhere, a videveri path
     // names its camera.
     auto found = byPath(facts(t / "DCIM", devicesIn({{"100MEDIA/a.MP4", {"S2", "", ""}}}), registry, ToolCommand{}));
-    EXPECT_EQ(found.at("VIDEVERI/CLIP0001.MP4"), (FileFacts{"VIDEVERI/CLIP0001.MP4", "neo.2"}));
+    EXPECT_EQ(found.at("VIDEVERI/CLIP0001.MP4"),
+              (FileFacts{.relativePath = "VIDEVERI/CLIP0001.MP4", .machine = "neo.2"}));
     EXPECT_EQ(found.at("100MEDIA/b.MP4").machine, "neo.2");
     found = byPath(facts(t / "DCIM", {}, registry, ToolCommand{}));
     EXPECT_EQ(found.at("VIDEVERI/CLIP0001.MP4").machine, "videveri");

@@ -118,6 +118,7 @@ TEST(RcloneProvidersTest, ParsingKeepsTheSupportedOrderAndSkipsWhatItCannotUse) 
         {"flag", "", false, false, false, true, "true", {}},
     };
     EXPECT_EQ(sftp.fields, expected);
+    ASSERT_FALSE(providers[2].fields.empty());
     EXPECT_TRUE(providers[2].fields[0].required);
 
     for (const char* bad : {"", "{}", "[1, 2", "{\"Name\": \"b2\"}"}) EXPECT_TRUE(RcloneProviders::parse(bad).empty());

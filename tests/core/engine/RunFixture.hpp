@@ -29,6 +29,7 @@
 #include "support/FixedClock.hpp"
 #include "support/JSONLines.hpp"
 #include "support/EngineSetup.hpp"
+#include "support/TestSession.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "engine/shared/StagingCandidate.hpp"
 
@@ -151,10 +152,13 @@ struct RunHome {
     std::shared_ptr<CardSession> session(const std::string& mount,
                                          std::optional<std::string> folderCardName = std::nullopt,
                                          std::optional<EngineSettings> with = std::nullopt) {
-        auto s = CardSession::create(mount, "pilot", "20240305", "20240305-140709", tree / "logs",
-                                     with ? *with : settings(), std::move(folderCardName));
-        s->setPost(events.sink());
-        return s;
+        return TestSession{.mount = mount,
+                           .logDir = tree / "logs",
+                           .settings = with ? *with : settings(),
+                           .stamp = "20240305-140709",
+                           .cardName = std::move(folderCardName),
+                           .post = events.sink()}
+            .open();
     }
 
     std::shared_ptr<CardRun> run(const std::shared_ptr<CardSession>& s) {
@@ -163,6 +167,9 @@ struct RunHome {
         options.lanes = lanes;
         options.renameGuard = &guard;
         options.previewFolder = tree / "preview";
+        // A loaded machine may take longer than the product's few seconds
+        // for the preview's ffmpeg; the tests look at what it makes.
+        options.previewTimeout = 120;
         return std::make_shared<CardRun>(s, prompts, services, nullptr,
                                          SkipCacheStore(tree / "support/skip.json", fixedClock()),
                                          RegistryDropQueue(tree / "support/drops", fixedClock()), prefs(), nullptr,

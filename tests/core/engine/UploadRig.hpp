@@ -21,6 +21,7 @@
 #include "support/JSONLines.hpp"
 #include "support/TempFolder.hpp"
 #include "support/EngineSetup.hpp"
+#include "support/TestSession.hpp"
 #include "engine/records/RunState.hpp"
 #include "engine/records/FileLedger.hpp"
 
@@ -59,8 +60,13 @@ public:
     // Opens the session; events are collected.
     void open(EngineSettings s, const std::string& role = "fpv",
               std::optional<std::string> folderCardName = std::nullopt) {
-        session = CardSession::create(mount, role, "20240501", "20240501-093015", root / "logs", std::move(s),
-                                      std::move(folderCardName));
+        session = test::TestSession{.mount = mount,
+                                    .logDir = root / "logs",
+                                    .settings = std::move(s),
+                                    .role = role,
+                                    .stamp = "20240501-093015",
+                                    .cardName = std::move(folderCardName)}
+                      .open();
         session->setPost([this](const EngineEvent& e) {
             std::lock_guard<std::mutex> guard(eventsLock);
             events.push_back(e);

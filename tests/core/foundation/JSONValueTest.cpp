@@ -294,6 +294,7 @@ TEST(JSONObject, CanonicallyEquivalentKeysAreOneKey) {
     o.set(nfcKey, 1);
     o.set(nfdKey, 2);
     EXPECT_EQ(o.size(), 1u);
+    ASSERT_FALSE(o.items.empty());
     EXPECT_EQ(o.items[0].first, nfcKey);
     EXPECT_EQ(o.getInt(nfdKey), 2);
     // Kelvin sign is canonically a plain K.

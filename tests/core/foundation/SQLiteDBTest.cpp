@@ -196,6 +196,7 @@ TEST(SQLiteDBValues, EveryKindRoundTripsThroughBoundArguments) {
 TEST(SQLiteDBValues, InvalidUTF8InStoredTextIsReplaced) {
     SQLiteDB db(":memory:");
     const auto rows = db.query("SELECT CAST(x'66FF6F' AS TEXT) AS t");
+    ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0].string("t"), "f\xEF\xBF\xBDo");
 }
 

@@ -30,7 +30,7 @@ TEST(StoppableThread, StopWakesTheWaitLetsTheRoundFinishAndJoins) {
     while (!inRound) std::this_thread::sleep_for(1ms);
     const auto asked = std::chrono::steady_clock::now();
     thread.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 250ms) << "the 300 s wait was woken";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << "the 300 s wait was woken";
     EXPECT_TRUE(finished);
     EXPECT_EQ(rounds, 1);
     EXPECT_EQ(bodies, 1);

@@ -47,6 +47,7 @@ TEST(LaneDevices, GroupsUnitKeysAndLeavesModelKeysOut) {
     EXPECT_EQ(avata.name, "Avata 2") << "the camera-module key is not the name source";
     EXPECT_EQ(avata.lane, "fpv");
     EXPECT_TRUE(avata.mixed);
+    ASSERT_FALSE(devices.empty());
     EXPECT_EQ(devices[0].name, "SN0000000070") << "an empty description names the unit by its key";
 }
 

@@ -111,6 +111,7 @@ TEST(RegistryBook, MovingAUnitStopsAtTheFirstKeyThatCannotMove) {
     const auto before = b.db->changeLog(100).size();
     FleetUnitRow onPilot = unit;
     onPilot.keys.resize(1);
+    ASSERT_FALSE(onPilot.keys.empty());
     onPilot.keys[0].lane = "fpv";
     EXPECT_EQ(b.book.setLane(onPilot, "fpv"), std::nullopt);
     EXPECT_EQ(b.db->changeLog(100).size(), before) << "nothing to move, nothing written";

@@ -171,6 +171,7 @@ TEST(RegistrySync, AFIFOAndAFileOfInvalidUTF8AreSkipped) {
     RegistrySync::State good;
     good.keys.push_back({"SN9", "av2", "9", "Avata 2", "fpv", "2026-11-10T08:00:00Z", "p"});
     RegistrySync::State damaged = good;
+    ASSERT_FALSE(damaged.keys.empty());
     damaged.keys[0].key = "SN8";
     std::string invalid = damaged.render();
     invalid.replace(invalid.find("SN8"), 3, "SN\xff");

@@ -225,6 +225,7 @@ TEST(FFprobeInProcess, GivesWhatTheProgramReportsForEveryKindOfClip) {
     }
     // A clip cut short, a text file, an empty file, a missing one.
     {
+        ASSERT_FALSE(files.empty());
         std::ifstream in(files[0], std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
         std::ofstream(tree / "cut.MP4", std::ios::binary) << bytes.substr(0, bytes.size() / 2);

@@ -27,6 +27,18 @@ namespace {
 
 bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// Whether the process has `file` open.
+bool toolHasOpen(pid_t pid, const std::string& file) {
+    std::error_code ec;
+    const std::filesystem::path wanted = std::filesystem::canonical(file, ec);
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(it->path(), linkError) == wanted) return true;
+    }
+    return false;
+}
+
 class StayOpenExifToolTest : public ::testing::Test {
 protected:
     void SetUp() override { fixTimeZone(); }
@@ -142,12 +154,17 @@ TEST_F(StayOpenExifToolTest, ATimeOutCountsFromTheCommandsOwnTurn) {
     const std::string stalled = tree.sizedFile("stalled.jpg", 1ULL << 40);
     const StayOpenExifTool exif(kExifTool);
     ASSERT_EQ(exif.make(good), "Good");
+    const pid_t tool = exif.pid();
+    ASSERT_GT(tool, 0);
 
-    // One thread's read overruns its 2 s; another's, with 1.5 s of its own,
-    // waits behind it and is then read in full.
-    std::jthread slow([&] { EXPECT_EQ(exif.s3({"-s3", "-Make"}, stalled, 2), std::nullopt); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(exif.s3({"-s3", "-Make"}, good, 1.5), "Good");
+    // One thread's read overruns its 15 s; another's, with 10 s of its own,
+    // waits behind it and is then read in full. The second is sent once the
+    // tool is reading the first one's file, so it waits out nearly all of
+    // those 15 s. (Generous times: a loaded machine takes seconds to start
+    // the tool again.)
+    std::jthread slow([&] { EXPECT_EQ(exif.s3({"-s3", "-Make"}, stalled, 15), std::nullopt); });
+    ASSERT_TRUE(eventually([&] { return toolHasOpen(tool, stalled); }, 30));
+    EXPECT_EQ(exif.s3({"-s3", "-Make"}, good, 10), "Good");
     slow.join();
     EXPECT_EQ(exif.processesStarted(), 2);
 }

@@ -479,10 +479,12 @@ TEST(SingleInstanceProbes, TerminateLeavesOtherProgramsAlone) {
     for (int i = 0; i < 200 && ProcessTable::executableOf(child) == ProcessTable::selfExecutable(); ++i)
         std::this_thread::sleep_for(10ms);  // until the exec is done
     SingleInstance::terminateProcess(child, true);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "sleep is not this application";
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    // A signal is settled when it is sent: had the child been sent SIGKILL,
+    // this SIGTERM would not be what ends it.
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "sleep is not this application";
 }
 
 }  // namespace

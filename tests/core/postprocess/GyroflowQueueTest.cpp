@@ -241,6 +241,7 @@ TEST_F(QueueTest, TheWorkerWaitsForOffloadsAndOtherGyroflows) {
         queue.enqueue({a}, {Gyroflow::rush()}, Gyroflow::Codec::hevc);
         // Several polls pass with the job still queued.
         const int before = changes.load();
+        ASSERT_FALSE(queue.snapshot().empty());
         EXPECT_FALSE(test::eventually([&] { return !is<Q::Queued>(queue.snapshot()[0]); }, 0.3)) << c.what;
         EXPECT_EQ(changes.load(), before) << c.what;
         c.busy(false);
@@ -288,6 +289,7 @@ TEST_F(QueueTest, EachCheckBeforeARenderSkipsWithItsReasonAndLine) {
         Q queue(s);
         ASSERT_EQ(queue.enqueue({c.clip}, {Gyroflow::rush()}, Gyroflow::Codec::hevc).queued, 1) << c.what;
         ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 30)) << c.what;
+        ASSERT_FALSE(queue.snapshot().empty());
         const auto job = queue.snapshot()[0];
         EXPECT_TRUE(is<Q::Skipped>(job)) << c.what;
         EXPECT_EQ(why(job), c.why) << c.what;
@@ -326,6 +328,7 @@ TEST_F(QueueTest, FreeSpaceIsTheVolumesAsStatvfsTellsIt) {
         Q queue(s);
         queue.enqueue({big}, {Gyroflow::rush()}, Gyroflow::Codec::hevc);
         ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 30));
+        ASSERT_FALSE(queue.snapshot().empty());
         EXPECT_EQ(is<Q::Done>(queue.snapshot()[0]), c.room) << c.blocks;
     }
     StatVFS::testing::setFunction(nullptr);
@@ -369,6 +372,7 @@ TEST_F(QueueTest, AFailedRenderIsLoggedAndRetriedOnlyWhenQueuedAgain) {
     Q queue(services());
     queue.enqueue({a}, {Gyroflow::smooth()}, Gyroflow::Codec::hevc);
     ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 30));
+    ASSERT_FALSE(queue.snapshot().empty());
     const auto failed = queue.snapshot()[0];
     EXPECT_EQ(why(failed), "Gyroflow made 2 files; expected 1");
     EXPECT_TRUE(is<Q::Failed>(failed));
@@ -419,6 +423,7 @@ TEST_F(QueueTest, AQuitMidRenderIsNoFailedAttemptAndARestartFindsTheResults) {
     EXPECT_EQ(queue.enqueue({done, interrupted}, {Gyroflow::smooth()}, Gyroflow::Codec::hevc),
               (Q::Enqueued{1, Pairs{{"2026-11-17_09.00.00-av2.1-smooth-dstb.mp4", "already stabilized"}}}));
     ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 30));
+    ASSERT_FALSE(queue.snapshot().empty());
     EXPECT_TRUE(is<Q::Done>(queue.snapshot()[0]));
 }
 
@@ -485,5 +490,6 @@ TEST_F(QueueTest, ClipsQueuedFromTheWorkersLastNoticeGetANewWorker) {
         return jobs.size() == 2 && is<Q::Done>(jobs[1]);
     }, 30));
     self = nullptr;
+    ASSERT_FALSE(queue.snapshot().empty());
     EXPECT_TRUE(is<Q::Done>(queue.snapshot()[0]));
 }

@@ -176,7 +176,7 @@ TEST(PanoVolo, RenderStopsAtItsTimeLimit) {
     EXPECT_EQ(r.detail, "Timed out after 0 minutes");
 }
 
-TEST(PanoVolo, StopAllEndsTheWholeProcessGroupOfEveryRender) {
+TEST(PanoVolo, ACancelEndsTheWholeProcessGroupOfARender) {
     TempFolder tmp;
     const auto bin = makeFakePanoVolo(tmp / "bin", "hang");
     const auto set = makeSet(tmp.path(), "2024-05-01_14.32.10-Barn-pan", 1, false);
@@ -196,7 +196,9 @@ TEST(PanoVolo, StopAllEndsTheWholeProcessGroupOfEveryRender) {
         EXPECT_GE(PanoVolo::runningCount(), 1) << "the PanoVolo on PATH runs";
         ::setenv("PATH", path.c_str(), 1);
     }
-    PanoVolo::stopAll();
+    // As the panorama queue stops a render at quit.
+    handle->terminateGroup();
+    handle->cancel();
     ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const auto r = running.get();
     EXPECT_FALSE(r.ok);

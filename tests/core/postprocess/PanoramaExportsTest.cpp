@@ -145,12 +145,14 @@ TEST(PanoramaExports, ProgressAndPlaceInLine) {
 
     r.clock += 60;
     auto states = r.q.exportStates();
+    ASSERT_FALSE(states.empty());
     EXPECT_EQ(states[0].position, 0);
     EXPECT_EQ(states[1].position, 1);
     EXPECT_EQ(states[2].position, 2);
     EXPECT_DOUBLE_EQ(states[0].progress, 0.5) << "60 s of the 120 s expected for a set never previewed";
     EXPECT_EQ(states[0].detail, "Starting PanoVolo · 1:00 elapsed");
     r.clock += 140;
+    ASSERT_FALSE(r.q.exportStates().empty());
     EXPECT_DOUBLE_EQ(r.q.exportStates()[0].progress, 0.95);
     EXPECT_EQ(r.q.exportStates()[0].detail, "Starting PanoVolo · 3:20 elapsed");
 
@@ -180,6 +182,7 @@ TEST(PanoramaExports, TooLargeForTheBudgetFailsAtOnce) {
     r.q.probes.ramBytes = [] { return 15 * test::kGiB; };  // a budget of 10.5 test::kGiB
     r.q.requestExport(r.set.string(), "spherical", {"dng"}, r.root);
     ASSERT_TRUE(eventually([&] { return r.phaseOf(0) == ExportPhase::failed; }));
+    ASSERT_FALSE(r.q.exportStates().empty());
     EXPECT_EQ(r.q.exportStates()[0].detail, "needs more memory than this computer's render budget");
     EXPECT_EQ(r.log().size(), 1u) << "only the request is logged";
     EXPECT_TRUE(fakeCalls(r.tmp / "bin").empty());

@@ -22,10 +22,6 @@ public:
     explicit QuestionView(std::shared_ptr<DialogRequest> request, QWidget* parent = nullptr);
 
     [[nodiscard]] const std::shared_ptr<DialogRequest>& request() const { return request_; }
-    // The buttons bound to Return and Escape; none where the question binds none.
-    [[nodiscard]] QPushButton* returnButton() const { return returnButton_; }
-    [[nodiscard]] QPushButton* escapeButton() const { return escapeButton_; }
-
     // A redraw of the question's own count (only the mission question has
     // one): `deadline` is when its default is taken.
     virtual void tick(TimePoint now, TimePoint deadline);
@@ -42,6 +38,7 @@ protected:
 
     std::shared_ptr<DialogRequest> request_;
     QVBoxLayout* stack_;
+    // The buttons bound to Return and Escape; none where the question binds none.
     QPushButton* returnButton_ = nullptr;
     QPushButton* escapeButton_ = nullptr;
 };

@@ -50,7 +50,7 @@ StagingShortageDialog::StagingShortageDialog(std::shared_ptr<DialogRequest> requ
     });
     connect(chooseButton, &QPushButton::clicked, this, [this] {
         if (!chooser_) return;
-        const std::optional<std::string> folder = chooser_({state_.chooserMessage(), "Stage Here"});
+        const std::optional<std::string> folder = chooser_({state_.chooserMessage(), "Stage Here", false, ""});
         if (!folder) return;
         state_.chooseFolder(*folder);
         showRows();

@@ -208,7 +208,7 @@ void UploadDestinationDialog::test() {
 
 void UploadDestinationDialog::save() {
     if (!sheet_.tested()) return;
-    (void)sheet_.save(model_);  // closes the sheet
+    if (!sheet_.save(model_)) apply();  // saved: the sheet is closed
 }
 
 void UploadDestinationDialog::cancel() {

@@ -179,7 +179,8 @@ void CardDetailSheet::refresh() {
         }
         connect(type_, &QComboBox::activated, this, [this, id = card.id](int index) {
             typeChoice_ = type_->itemData(index).toString().toStdString();
-            model_.db().setKind(id, typeChoice_ == "auto" ? std::nullopt : std::optional<std::string>(typeChoice_));
+            tellIfNotSaved(
+                model_.db().setKind(id, typeChoice_ == "auto" ? std::nullopt : std::optional<std::string>(typeChoice_)));
             shownItem_.reset();
             model_.reload();
         });
@@ -266,16 +267,26 @@ void CardDetailSheet::refresh() {
     connect(doneButton, &QPushButton::clicked, this, [this] { accept(); });
 }
 
+bool CardDetailSheet::tellIfNotSaved(const Result<void>& saved) {
+    if (saved) return true;
+    auto* box = new QMessageBox(QMessageBox::Warning, "Card history not saved", "Card history not saved",
+                                QMessageBox::Ok, this);
+    box->setInformativeText(QString::fromStdString(saved.error().message));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return false;
+}
+
 void CardDetailSheet::saveBrand() {
     if (!model_.selected || !brand_) return;
-    model_.db().setBrand(model_.selected->card.id, brand_->text().toStdString());
+    tellIfNotSaved(model_.db().setBrand(model_.selected->card.id, brand_->text().toStdString()));
     model_.reload();
 }
 
 void CardDetailSheet::forgetConfirmed() {
     if (!model_.selected) return;
     const std::int64_t id = model_.selected->card.id;
-    model_.db().forget(id);
+    if (!tellIfNotSaved(model_.db().forget(id))) return;
     reject();
     model_.reload();
 }

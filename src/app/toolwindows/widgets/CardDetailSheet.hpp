@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/toolwindows/CardHealthModel.hpp"
+#include "foundation/Result.hpp"
 
 class QComboBox;
 class QLineEdit;
@@ -50,10 +51,7 @@ public:
 
     // For tests: the controls.
     QPushButton* mergeButton() const { return merge_; }
-    QPushButton* forgetButton() const { return forget_; }
-    QLineEdit* brandField() const { return brand_; }
     QComboBox* typeMenu() const { return type_; }
-    MergeCardsSheet* mergeSheet() const { return mergeSheet_; }
     // Forgets the card after the pilot confirmed it.
     void forgetConfirmed();
     // Shows the merge sheet; `modal` false for pictures and tests.
@@ -68,6 +66,9 @@ protected:
 
 private:
     void saveBrand();
+    // Shows a failed write of the card history (without waiting); true when
+    // the write succeeded.
+    bool tellIfNotSaved(const Result<void>& saved);
 
     CardHealthModel& model_;
     std::function<std::chrono::system_clock::time_point()> now_;

@@ -15,6 +15,11 @@
 
 namespace ferrow {
 
+namespace {
+const char* const notesCaptionText =
+    "Write any problems you have had with this card. Flags and notes also turn the card’s health dot yellow or red.";
+}  // namespace
+
 CardNotesPopover::CardNotesPopover(CardHealthModel& model, const CardRecord& card, QWidget* parent)
     : QFrame(parent), model_(model), cardID_(card.id) {
     setFrameShape(QFrame::StyledPanel);
@@ -38,10 +43,7 @@ CardNotesPopover::CardNotesPopover(CardHealthModel& model, const CardRecord& car
     text_->setStyleSheet(QString("QPlainTextEdit { border: 1px solid %1; border-radius: 4px; }")
                              .arg(toQColor(Theme::system::gray.withOpacity(0.4)).name(QColor::HexArgb)));
     column->addWidget(text_);
-    auto* caption = new QLabel(
-        "Write any problems you have had with this card. Flags and notes also turn the card’s health dot yellow or "
-        "red.",
-        this);
+    auto* caption = caption_ = new QLabel(QString::fromUtf8(notesCaptionText), this);
     caption->setWordWrap(true);
     caption->setFixedWidth(300);
     caption->setFont(appFont(Theme::TextStyle::caption));
@@ -55,8 +57,14 @@ CardNotesPopover::CardNotesPopover(CardHealthModel& model, const CardRecord& car
 }
 
 void CardNotesPopover::save() {
-    model_.db().setNote(cardID_, text_->toPlainText().toStdString(), stopped_->isChecked(), halted_->isChecked(),
-                        Clock::system().utcISOZ());
+    const Result<void> saved = model_.db().setNote(cardID_, text_->toPlainText().toStdString(), stopped_->isChecked(),
+                                                   halted_->isChecked(), Clock::system().utcISOZ());
+    const bool failed = !saved;
+    caption_->setText(failed ? QString::fromStdString("Not saved — " + saved.error().message)
+                             : QString::fromUtf8(notesCaptionText));
+    QPalette palette = caption_->palette();
+    palette.setColor(QPalette::WindowText, toQColor(failed ? Theme::system::red : Theme::system::secondaryText));
+    caption_->setPalette(palette);
 }
 
 void CardNotesPopover::hideEvent(QHideEvent* event) {

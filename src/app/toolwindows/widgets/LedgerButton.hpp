@@ -29,8 +29,10 @@ public:
     QCheckBox* stopped() const { return stopped_; }
     QCheckBox* halted() const { return halted_; }
     QPlainTextEdit* text() const { return text_; }
-    // Writes the note, the flags and now as the note's time.
+    // Writes the note, the flags and now as the note's time; a failed write
+    // is shown in place of the caption until a write succeeds.
     void save();
+    QLabel* caption() const { return caption_; }
 
 protected:
     void hideEvent(QHideEvent* event) override;
@@ -41,6 +43,7 @@ private:
     QCheckBox* stopped_;
     QCheckBox* halted_;
     QPlainTextEdit* text_;
+    QLabel* caption_ = nullptr;
 };
 
 class LedgerButton : public QToolButton {

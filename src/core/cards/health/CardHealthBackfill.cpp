@@ -194,7 +194,9 @@ int CardHealthBackfill::run(CardHealthDB& db, const std::filesystem::path& logDi
             // This run is skipped; the others still count.
         }
     }
-    db.setInfo("backfill_v2", Clock::system().utcISOZ() + " " + std::to_string(count));
+    // Unmarked, the import runs again at the next start: it finds the same
+    // rows and updates them, so nothing is counted twice.
+    (void)db.setInfo("backfill_v2", Clock::system().utcISOZ() + " " + std::to_string(count));
     return count;
 }
 

@@ -178,11 +178,13 @@ std::optional<std::string> CardHealthDB::info(const std::string& key) {
     }
 }
 
-void CardHealthDB::setInfo(const std::string& key, const std::string& value) {
+Result<void> CardHealthDB::setInfo(const std::string& key, const std::string& value) {
     try {
         db_->run("INSERT INTO info (k, v) VALUES (?, ?) ON CONFLICT(k) DO UPDATE SET v = excluded.v", {key, value});
-    } catch (const SQLiteError&) {
+    } catch (const SQLiteError& e) {
+        return Error{0, e.what()};
     }
+    return {};
 }
 
 // ---- writers ----

@@ -18,6 +18,7 @@
 #include "cards/health/CardHealth.hpp"
 #include "cards/health/CardIngest.hpp"
 #include "cards/health/CardRecord.hpp"
+#include "foundation/Result.hpp"
 #include "foundation/SQLiteDB.hpp"
 
 namespace ferrow {
@@ -55,7 +56,7 @@ public:
 
     // ---- info table ----
     std::optional<std::string> info(const std::string& key);
-    void setInfo(const std::string& key, const std::string& value);  // errors dropped
+    Result<void> setInfo(const std::string& key, const std::string& value);
 
     // ---- writers ----
     // "label:" + the trimmed, lower-cased name; none for an empty name or,
@@ -76,7 +77,7 @@ public:
     // `into` and deletes `from`, in one transaction.
     void merge(std::int64_t from, std::int64_t into);
 
-    // ---- reading and editing (never throw) ----
+    // ---- reading and editing (never throw; an edit returns the SQLite error) ----
     // The card list's statements, read in one transaction: the cards in the
     // list's order (ingested cards first, newest ingest first, then the
     // others by their latest sighting), the session count and average PASS 1
@@ -94,12 +95,12 @@ public:
         friend bool operator==(const SmartCheck&, const SmartCheck&) = default;
     };
     std::vector<SmartCheck> smartHistory(std::int64_t cardID);  // newest first
-    void setNote(std::int64_t cardID, const std::string& text, bool stopped, bool hyperlapse,
-                 const std::string& now);
-    void setBrand(std::int64_t cardID, const std::string& brand);
+    Result<void> setNote(std::int64_t cardID, const std::string& text, bool stopped, bool hyperlapse,
+                         const std::string& now);
+    Result<void> setBrand(std::int64_t cardID, const std::string& brand);
     // A kind locks it; none derives it again from the stored volume name.
-    void setKind(std::int64_t cardID, const std::optional<std::string>& kind);
-    void forget(std::int64_t cardID);
+    Result<void> setKind(std::int64_t cardID, const std::optional<std::string>& kind);
+    Result<void> forget(std::int64_t cardID);
     // The other cards the user may mark as the same physical card.
     std::vector<CardRecord> mergeCandidates(std::int64_t cardID);
     struct MergeResult {

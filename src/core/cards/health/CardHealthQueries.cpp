@@ -245,27 +245,31 @@ std::vector<CardHealthDB::SmartCheck> CardHealthDB::smartHistory(std::int64_t ca
     return out;
 }
 
-void CardHealthDB::setNote(std::int64_t cardID, const std::string& text, bool stopped, bool hyperlapse,
-                           const std::string& now) {
+Result<void> CardHealthDB::setNote(std::int64_t cardID, const std::string& text, bool stopped, bool hyperlapse,
+                                   const std::string& now) {
     try {
         db_->run("UPDATE cards SET note_text = ?, flag_stopped = ?, flag_hyperlapse = ?, note_updated = ? WHERE id = ?",
                  {text, std::int64_t{stopped ? 1 : 0}, std::int64_t{hyperlapse ? 1 : 0}, now, cardID});
-    } catch (const SQLiteError&) {
+    } catch (const SQLiteError& e) {
+        return Error{0, e.what()};
     }
+    return {};
 }
 
-void CardHealthDB::setBrand(std::int64_t cardID, const std::string& brand) {
+Result<void> CardHealthDB::setBrand(std::int64_t cardID, const std::string& brand) {
     try {
         db_->run("UPDATE cards SET brand = ? WHERE id = ?", {ASCII::trimmed(brand), cardID});
-    } catch (const SQLiteError&) {
+    } catch (const SQLiteError& e) {
+        return Error{0, e.what()};
     }
+    return {};
 }
 
-void CardHealthDB::setKind(std::int64_t cardID, const std::optional<std::string>& kind) {
+Result<void> CardHealthDB::setKind(std::int64_t cardID, const std::optional<std::string>& kind) {
     try {
         if (kind) {
             db_->run("UPDATE cards SET kind = ?, kind_locked = 1 WHERE id = ?", {*kind, cardID});
-            return;
+            return {};
         }
         std::string label;
         try {
@@ -275,15 +279,19 @@ void CardHealthDB::setKind(std::int64_t cardID, const std::optional<std::string>
         }
         const std::string automatic = CardTypeClassifier::classify(CardMediaProbe{}, label, "", "", "").type;
         db_->run("UPDATE cards SET kind = ?, kind_locked = 0 WHERE id = ?", {automatic, cardID});
-    } catch (const SQLiteError&) {
+    } catch (const SQLiteError& e) {
+        return Error{0, e.what()};
     }
+    return {};
 }
 
-void CardHealthDB::forget(std::int64_t cardID) {
+Result<void> CardHealthDB::forget(std::int64_t cardID) {
     try {
         db_->run("DELETE FROM cards WHERE id = ?", {cardID});
-    } catch (const SQLiteError&) {
+    } catch (const SQLiteError& e) {
+        return Error{0, e.what()};
     }
+    return {};
 }
 
 std::vector<CardRecord> CardHealthDB::mergeCandidates(std::int64_t cardID) {

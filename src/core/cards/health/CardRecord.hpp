@@ -46,7 +46,6 @@ struct CardRecord {
     // The key comes from the card's own registers ("cid:" or "nvme:"), not
     // from its name.
     bool verified() const;
-    bool hasCID() const { return verified(); }
     bool hasNote() const;
     // The card's maker: the brand an NVMe product name carries for an
     // "nvme:" key, else the maker of the SD manufacturer ID ("SanDisk",

@@ -177,9 +177,9 @@ public:
     static JSONObject clockFindingRecord(const ClockCheck::Verdict& verdict, const std::string& pilotID,
                                          const std::string& hostname, std::chrono::system_clock::time_point now);
 
-    // Steps of other parts of the system that the copy steps call. Until
-    // those parts are built these ask nothing and change nothing (see
-    // CardRunNeighbours.cpp).
+    // Steps of other parts of the system that the copy steps call: each may
+    // ask the pilot, and may write to the card, the registry or the drops
+    // (CardRunNeighbours.cpp, CardRunNaming.cpp, CardRunNewSerials.cpp).
     // Asks whether a card read through a drone's USB link should be read in
     // a card reader instead; an outcome ends the run.
     std::optional<RunOutcome> confirmDroneLink(const CardInventory& inventory);

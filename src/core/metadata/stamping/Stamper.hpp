@@ -103,13 +103,11 @@ public:
     // - copyright, creator and mission tags, one rewrite per file in
     //   batches; true when every batch ran to its end (also when there was
     //   nothing to stamp).
-    bool embedStamps(const std::string& localDCIM, const std::string& creatorTag, int year,
+    [[nodiscard]] bool embedStamps(const std::string& localDCIM, const std::string& creatorTag, int year,
                      const std::optional<Mission>& mission) const;
     // - the mission alone, written before the upload into a copy that did
     //   not get it with the stamps.
     void embedMissionMeta(const std::string& localDCIM, const Mission& mission) const;
-    // The copyright and creator alone, in one folder-wide run.
-    void embedCopyrightCreator(const std::string& localDCIM, const std::string& creatorTag, int year) const;
 
     // The mission assignments, in order; keywords are removed before they
     // are added, so that writing them again never repeats one.

@@ -330,31 +330,4 @@ void Stamper::embedMissionMeta(const std::string& localDCIM, const Mission& miss
     }
 }
 
-void Stamper::embedCopyrightCreator(const std::string& localDCIM, const std::string& creatorTag, int year) const {
-    setPhase("Please stand by \u2014 writing your copyright and creator into every file. Each file is rewritten, so "
-             "large cards take a while.");
-    const std::string copyright = copyrightText(year, creatorTag);
-    say("COPYRIGHT EMBED \u25b6 creator='" + creatorTag + "'  copyright='" + copyright + "'", "info");
-    std::vector<std::string> args = {"-r", "-if", "not $XMP-dc:Rights"};
-    args.insert(args.end(), extFlags().begin(), extFlags().end());
-    args.insert(args.end(), {"-MWG:Creator=" + creatorTag, "-MWG:Copyright=" + copyright,
-                             "-XMP-xmpRights:UsageTerms=All Rights Reserved", "-XMP-xmpRights:Marked=True", "-m",
-                             "-overwrite_original"});
-    const ProcessResult r = run(args, {absoluteFolder(localDCIM)}, 600);
-    const std::string dcim = PathText::lastComponent(localDCIM);
-    if (r.timedOut) {
-        say("COPYRIGHT EMBED \u26a0  timed out (>10 min) \u2014 skipped.", "info");
-        return;
-    }
-    if (r.status != 0) {
-        const std::string why = WriteCheck::causeOf(r);
-        say("COPYRIGHT EMBED \u26a0  exiftool returned non-zero: " + why, "info");
-        record("copyright_embed", {{"dcim", dcim}, {"outcome", "fail"}, {"error", why}});
-        return;
-    }
-    const std::string line = lastLine(r);
-    say("COPYRIGHT EMBED \u2713  " + line, "ok");
-    record("copyright_embed", {{"dcim", dcim}, {"outcome", "ok"}, {"summary", line}});
-}
-
 }  // namespace ferrow

@@ -70,6 +70,7 @@ TEST(MainWindowWidgets, PanelsFollowTheModelThroughRepeatedChanges) {
     EXPECT_EQ(f.view().controls()->sidePanel(), f.view().controls()->inventory());
     // A new inventory rebuilds the lines; so does a second and a third.
     for (int files = 3; files <= 5; ++files) {
+        ASSERT_FALSE(f.model.lanes.empty());
         f.model.lanes[0].inventory->videos.files = files;
         f.refresh();
         EXPECT_EQ(f.view().controls()->inventory()->state().lines[2].value,
@@ -100,6 +101,7 @@ TEST(MainWindowWidgets, PanelsFollowTheModelThroughRepeatedChanges) {
     f.model.removeLane("B");
     f.refresh();
     EXPECT_EQ(f.view().passes()->form(), PassBars::Form::single);
+    ASSERT_FALSE(f.view().passes()->singleRows().empty());
     EXPECT_EQ(f.view().passes()->singleRows()[0]->title(), "Step 1 of 3 · Copying from card");
 }
 

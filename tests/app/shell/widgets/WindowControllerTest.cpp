@@ -206,7 +206,8 @@ QAction* item(QMenuBar* bar, const QString& menu, const QString& title) {
 TEST(AppMenu, ItemsAndTheirActions) {
     Fixture f;
     int quits = 0, logFolders = 0;
-    QMenuBar* bar = buildAppMenu(f.model, {[&] { ++quits; }, [&] { ++logFolders; }}, &f.main);
+    QMenuBar* bar =
+        buildAppMenu(f.model, {.quitByUser = [&] { ++quits; }, .openLogFolder = [&] { ++logFolders; }}, &f.main);
     std::vector<std::string> menus;
     for (QAction* m : bar->actions()) menus.push_back(m->text().toStdString());
     EXPECT_EQ(menus, (std::vector<std::string>{"File", "Edit", "Help"}));

@@ -108,7 +108,7 @@ FERROW_GALLERY_PAGE(toolwindows_cardhealth) {
         return false;
     };
     if (!test::pumpUntil([&] {
-            cards.db->forget(items.front().card.id);
+            (void)cards.db->forget(items.front().card.id);
             return !listed();
         })) {
         g.fail("cardhealth: the card could not be forgotten");

@@ -136,6 +136,7 @@ TEST_F(PanoramaPanelWidget, ThePickedListKeepsItsModePerSet) {
     QTest::mouseClick(panel.tabs()[1], Qt::LeftButton);
     EXPECT_EQ(panel.modeButton()->text(), "Show picked (0)");
     EXPECT_TRUE(panel.pickedRows().empty());
+    ASSERT_FALSE(panel.tabs().empty());
     QTest::mouseClick(panel.tabs()[0], Qt::LeftButton);
     EXPECT_EQ(panel.modeButton()->text(), "Show all previews");
 }

@@ -112,6 +112,7 @@ TEST(CardHealthWindow, RefreshKeepsTilesPopoverAndScroll) {
     window.resize(700, 500);
     window.show();
     waitFor(window, 26);
+    ASSERT_FALSE(many.ids.empty());
     CardTile* first = window.tile(many.ids[0]);
     ASSERT_NE(first, nullptr);
     CardNotesPopover* popover = first->ledger()->openNotes(false);

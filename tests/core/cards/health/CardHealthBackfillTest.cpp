@@ -126,7 +126,7 @@ TEST(CardHealthBackfill, TidiesWhatAnEarlierImportLeft) {
     db->record(imported, onlyImported);
     const auto noted = db->upsertCard(std::nullopt, "NOTE", "U-2", 0, "sd", "t", false);
     db->record(imported, noted);
-    db->setNote(noted, "keep me", false, false, "t");
+    ASSERT_TRUE(db->setNote(noted, "keep me", false, false, "t"));
     const auto mixed = db->upsertCard(std::nullopt, "MIX", "U-3", 0, "sd", "t", false);
     db->record(imported, mixed);
     db->record(real, mixed);
@@ -134,7 +134,7 @@ TEST(CardHealthBackfill, TidiesWhatAnEarlierImportLeft) {
     db->sql().run("UPDATE cards SET identity_key = 'label:pipe|2019' WHERE id = ?", {empty});
     const auto clash = db->upsertCard(std::nullopt, "CLASH", "U-5", 0, "sd", "t", false);
     db->sql().run("UPDATE cards SET identity_key = 'label:pipe|2020' WHERE id = ?", {clash});
-    db->setInfo("backfill_v1", "done");
+    ASSERT_TRUE(db->setInfo("backfill_v1", "done"));
 
     EXPECT_EQ(CardHealthBackfill::run(*db, t / "no-logs"), 0);
     std::map<std::int64_t, std::string> keys;

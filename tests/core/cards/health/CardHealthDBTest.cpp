@@ -70,8 +70,8 @@ TEST_F(CardHealthDBTest, ANewFileReachesTheLatestSchemaAndKeepsWhatIsStored) {
         auto opened = CardHealthDB::open(file.string());
         EXPECT_FALSE(opened.backup);
         EXPECT_EQ(opened.db->sql().userVersion(), 5);
-        opened.db->setInfo("k", "one");
-        opened.db->setInfo("k", "two");
+        ASSERT_TRUE(opened.db->setInfo("k", "one"));
+        ASSERT_TRUE(opened.db->setInfo("k", "two"));
         opened.db->upsertCard(std::nullopt, "SD64_X.1", "U-1", 0, "unknown", "2024-03-05T10:00:00Z", false);
     }
     auto again = CardHealthDB::open(file.string());
@@ -175,7 +175,7 @@ TEST_F(CardHealthDBTest, AWeakRowIsReKeyedByTheHardwareKeyAndOtherWeakRowsAbsorb
     EXPECT_NE(imported, usb);
     EXPECT_EQ(key(db(), imported), "label:tf128_a3s.7");
     db().record(run("2024-02-01T10:00:00Z"), imported);
-    db().setNote(imported, "slow", true, false, "2024-02-02T00:00:00Z");
+    ASSERT_TRUE(db().setNote(imported, "slow", true, false, "2024-02-02T00:00:00Z"));
 
     // The built-in reader: the same row takes the hardware key and the
     // imported row disappears into it.
@@ -230,7 +230,7 @@ TEST_F(CardHealthDBTest, KindsFollowTheNameUnlessTheUserLockedThem) {
     const auto folder = db().upsertCard(std::nullopt, "FLD_MAC_1", "U-F", 0, "sd", "2024-03-01T10:00:00Z", false);
     EXPECT_EQ(db().cards().at(0).kind, "folder");
     const auto card = db().upsertCard(std::nullopt, "MINE", "U-M", 0, "sd", "2024-03-01T10:00:00Z", false);
-    db().setKind(card, "cfexpress");
+    ASSERT_TRUE(db().setKind(card, "cfexpress"));
     db().upsertCard(std::nullopt, "MINE", "U-M", 0, "tf_drone", "2024-03-02T10:00:00Z", false);
     db().upsertCard(std::nullopt, "MINE", "U-M", 0, "unknown", "2024-03-03T10:00:00Z", false);
     const auto kindOf = [&](std::int64_t id) {
@@ -242,13 +242,28 @@ TEST_F(CardHealthDBTest, KindsFollowTheNameUnlessTheUserLockedThem) {
     // Mac's folder cards become "folder" even when locked.
     db().sql().run("UPDATE cards SET kind = 'unknown', current_label = 'SD64_OLD' WHERE id = ?", {folder});
     const auto locked = db().upsertCard(std::nullopt, "X", "U-L", 0, "sd", "2024-03-01T10:00:00Z", false);
-    db().setKind(locked, "tf_osmo");
+    ASSERT_TRUE(db().setKind(locked, "tf_osmo"));
     db().sql().run("UPDATE cards SET current_label = 'fld_mac_2' WHERE id = ?", {locked});
     db().sql().run("UPDATE cards SET current_label = 'SD_FLD.3' WHERE id = ?", {card});
     db_.reset();
     EXPECT_EQ(kindOf(folder), "sd");
     EXPECT_EQ(kindOf(locked), "folder");
     EXPECT_EQ(kindOf(card), "cfexpress");  // locked, and not a Mac folder name
+}
+
+// An edit the database refuses comes back as an error instead of vanishing.
+TEST_F(CardHealthDBTest, AnEditTheDatabaseRefusesIsReported) {
+    const auto card = db().upsertCard(std::nullopt, "MINE", "U-M", 0, "sd", "2024-03-01T10:00:00Z", false);
+    db().sql().exec("PRAGMA query_only = ON");
+    const std::vector<Result<void>> edits{db().setNote(card, "slow", true, false, "t"), db().setBrand(card, "Lexar"),
+                                          db().setKind(card, "cfexpress"), db().setKind(card, std::nullopt),
+                                          db().forget(card), db().setInfo("k", "v")};
+    for (const Result<void>& edit : edits) {
+        ASSERT_FALSE(edit);
+        EXPECT_NE(edit.error().message.find("readonly"), std::string::npos) << edit.error().message;
+    }
+    db().sql().exec("PRAGMA query_only = OFF");
+    EXPECT_EQ(db().cards().size(), 1u) << "the card is still there";
 }
 
 // ---- sessions and S.M.A.R.T. ----
@@ -314,8 +329,8 @@ TEST_F(CardHealthDBTest, MergeMovesEverythingAndLeavesClashesToGoWithTheLoser) {
     clash.videos = 77;
     db().record(clash, keep);
     db().noteSMART(lose, "Verified", "t1");
-    db().setNote(lose, "from loser", false, true, "t");
-    db().setNote(keep, "", true, false, "t");
+    ASSERT_TRUE(db().setNote(lose, "from loser", false, true, "t"));
+    ASSERT_TRUE(db().setNote(keep, "", true, false, "t"));
 
     db().merge(lose, keep);
     EXPECT_EQ(db().cards().size(), 1u);

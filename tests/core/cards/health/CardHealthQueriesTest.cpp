@@ -59,6 +59,7 @@ TEST_F(CardHealthQueriesTest, TheListPutsIngestedCardsFirstAndComputesSpeedAndDe
 
     const auto all = db->cards();
     EXPECT_EQ(ids(all), (std::vector<std::int64_t>{recent, lastYear, seenToday, seenEarlier}));
+    ASSERT_FALSE(all.empty());
     EXPECT_EQ(all[0].sessions, 4);
     EXPECT_EQ(all[0].avgMbps, 75.0);  // 0 and missing speeds left out
     EXPECT_EQ(all[0].droneCode, "A3S");
@@ -207,8 +208,8 @@ TEST_F(CardHealthQueriesTest, MergingRefusesTwoHardwareCardsAndKeepsTheHardwareO
     const auto hwB = db->upsertCard(facts("b2"), "BRAVO", std::nullopt, 0, "sd", "2024-03-01T10:00:00Z", false);
     const auto weak1 = card("WEAK1", "sd", 0);
     const auto weak2 = card("WEAK2", "unknown", 0);
-    db->setBrand(weak1, "  Lexar \n");
-    db->setKind(weak2, "tf_osmo");
+    ASSERT_TRUE(db->setBrand(weak1, "  Lexar \n"));
+    ASSERT_TRUE(db->setKind(weak2, "tf_osmo"));
 
     EXPECT_EQ(db->mergeCards({hwB}, 999).refusal, "That card is no longer listed.");
 
@@ -233,22 +234,22 @@ TEST_F(CardHealthQueriesTest, MergingRefusesTwoHardwareCardsAndKeepsTheHardwareO
 TEST_F(CardHealthQueriesTest, EditsAndForgetting) {
     const auto a = card("SD64_A", "unknown", 0);
     const auto b = card("Untitled", "unknown", 0);
-    db->setKind(a, "cfexpress");
+    ASSERT_TRUE(db->setKind(a, "cfexpress"));
     EXPECT_TRUE(db->cards().at(0).kindLocked);
-    db->setKind(a, std::nullopt);
-    db->setKind(b, std::nullopt);
+    ASSERT_TRUE(db->setKind(a, std::nullopt));
+    ASSERT_TRUE(db->setKind(b, std::nullopt));
     for (const CardRecord& c : db->cards()) {
         EXPECT_FALSE(c.kindLocked);
         EXPECT_EQ(c.kind, c.id == a ? "sd" : "unknown");
     }
-    db->setNote(a, "stopped at 3 min", true, true, "2024-03-09T10:00:00Z");
+    ASSERT_TRUE(db->setNote(a, "stopped at 3 min", true, true, "2024-03-09T10:00:00Z"));
     const CardRecord noted = db->cards().at(0).id == a ? db->cards().at(0) : db->cards().at(1);
     EXPECT_TRUE(noted.hasNote());
     EXPECT_TRUE(noted.flagHyperlapse);
 
     db->record(session("2024-03-01T10:00:00Z"), a);
     db->noteSMART(a, "Verified", "t");
-    db->forget(a);
+    ASSERT_TRUE(db->forget(a));
     EXPECT_EQ(db->cards().size(), 1u);
     for (const char* table : {"sessions", "card_names", "smart_checks"}) {
         EXPECT_EQ(db->sql().scalarInt(std::string("SELECT count(*) FROM ") + table + " WHERE card_id = ?", {a}), 0)

@@ -477,6 +477,7 @@ TEST(Pass12, AnInterruptedCopyIsCompletedWithoutASpeed) {
     ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
     EXPECT_TRUE(card.logged(*session, "PASS 1 ✓ — copy to this computer complete  (resumed — 0 MB moved this run, speed not recorded)"));
     const auto p1 = card.records(*session, "pass1_complete");
+    ASSERT_FALSE(p1.empty());
     EXPECT_EQ(p1[0].getBool("resumed"), true);
     EXPECT_EQ(p1[0].getInt("moved_bytes"), 1);
     EXPECT_FALSE(p1[0].contains("speed_mbps"));

@@ -16,6 +16,7 @@
 #include "engine/copy/Pass2Marker.hpp"
 #include "engine/copy/StagingRelocation.hpp"
 #include "support/CardOnDisk.hpp"
+#include "support/TestSession.hpp"
 #include "engine/records/RunState.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "engine/shared/StagingCandidate.hpp"
@@ -40,8 +41,11 @@ TEST(StagingFolder, PathIsRootCardDateAndTheFoldersBetweenMountAndDCIM) {
     for (const auto& [name, rel, expected] : cases) {
         CardOnDisk card;
         EngineSettings settings = card.settings();
-        auto session = CardSession::create(card.mount(), "pilot", "20240305", "20240305-185209", card.root() / "Logs",
-                                           settings, name);
+        auto session = test::TestSession{.mount = card.mount(),
+                                         .logDir = card.root() / "Logs",
+                                         .settings = settings,
+                                         .cardName = name}
+                           .open();
         EXPECT_EQ(StagingFolder::stagingPath(*session, card.mount() / rel), card.stagingRoot() / expected) << name;
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -12,6 +13,8 @@
 #include "support/TempFolder.hpp"
 #include "support/FixedClock.hpp"
 #include "support/EngineSetup.hpp"
+#include "support/Eventually.hpp"
+#include "support/TestSession.hpp"
 #include "engine/records/EngineEvent.hpp"
 
 using namespace ferrow;
@@ -37,12 +40,15 @@ class CloudDownloadTest : public ::testing::Test {
 protected:
     CloudDownloadTest() {
         const EngineSettings settings = test::engineSettings({.staging = t / "staging", .support = t.path()});
-        session = CardSession::create(t / "folder", "pilot", "20240305", "20240305-185209", t / "Logs", settings,
-                                      std::string("Holiday"));
-        session->setPost([this](const EngineEvent& e) {
-            std::lock_guard g(lock);
-            events.push_back(e);
-        });
+        session = test::TestSession{.mount = t / "folder",
+                                    .logDir = t / "Logs",
+                                    .settings = settings,
+                                    .cardName = "Holiday",
+                                    .post = [this](const EngineEvent& e) {
+                                        std::lock_guard g(lock);
+                                        events.push_back(e);
+                                    }}
+                      .open();
     }
 
     CloudDownload::Environment env(std::set<std::string> dataless, std::uint64_t free, CloudFiles::Fetch fetch) {
@@ -107,8 +113,9 @@ TEST_F(CloudDownloadTest, SuccessfulDownloadEndsWithEverythingPresent) {
     const std::string a = t.sizedFile("folder/DCIM/a.mp4", 3000);
     const std::string b = t.sizedFile("folder/DCIM/b.mp4", 2000);
     t.file("folder/DCIM/c.mp4", "local");
-    auto fetch = [](const CloudFiles::Stub&, double, const CloudFiles::Cancel&) {
-        std::this_thread::sleep_for(150ms);
+    // Each file arrives only after the ticker has told some progress.
+    auto fetch = [this](const CloudFiles::Stub&, double, const CloudFiles::Cancel&) {
+        EXPECT_TRUE(test::eventually([&] { return progress().size() >= 2; }));
         return true;
     };
     auto download = CloudDownload::start(session, t / "folder", env({a, b}, 100 * kCloudGB, fetch));
@@ -163,14 +170,17 @@ TEST_F(CloudDownloadTest, FileThatStaysInTheCloudFailsTheJoin) {
 TEST_F(CloudDownloadTest, CancellingTheSessionStopsTheDownload) {
     std::vector<std::string> stubs;
     for (const char* n : {"a", "b", "c", "d", "e", "f"}) stubs.push_back(t.sizedFile(std::string("folder/") + n, 100));
-    auto fetch = [](const CloudFiles::Stub&, double, const CloudFiles::Cancel& cancel) {
+    std::atomic<int> fetching{0};
+    auto fetch = [&fetching](const CloudFiles::Stub&, double, const CloudFiles::Cancel& cancel) {
+        ++fetching;
         while (!cancel.isCancelled()) std::this_thread::sleep_for(5ms);
         return false;
     };
     auto download = CloudDownload::start(session, t / "folder",
                                          env(std::set<std::string>(stubs.begin(), stubs.end()), 100 * kCloudGB, fetch));
     ASSERT_NE(download, nullptr);
-    std::this_thread::sleep_for(100ms);
+    // The cancel comes while downloads are under way.
+    ASSERT_TRUE(test::eventually([&] { return fetching.load() > 0; }));
     session->cancel();
     EXPECT_EQ(download->join(), "Could not download 6 file(s) from the cloud drive — check your internet connection and that "
                                 "you are signed in to it, then open the folder again.");

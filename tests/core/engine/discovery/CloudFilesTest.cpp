@@ -8,6 +8,7 @@
 
 #include "destinations/StorageArea.hpp"
 #include "engine/discovery/CloudFiles.hpp"
+#include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;
@@ -231,11 +232,14 @@ TEST(CloudFilesMaterialize, AtMostConcurrencyFetchesAtOnceAndTheTrackerFollows) 
     std::vector<Stub> stubs;
     for (int i = 0; i < 12; ++i) stubs.push_back({"/f/" + std::to_string(i), 10, false});
     std::atomic<int> inFlight = 0, peak = 0;
+    std::atomic<bool> first = true;
     Fetch fetch = [&](const Stub&, double, const Cancel&) {
         const int now = ++inFlight;
         int seen = peak;
         while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
-        std::this_thread::sleep_for(20ms);
+        // The first fetch lasts until a second one runs beside it.
+        if (first.exchange(false)) test::eventually([&] { return peak >= 2; });
+        std::this_thread::sleep_for(2ms);
         --inFlight;
         return true;
     };

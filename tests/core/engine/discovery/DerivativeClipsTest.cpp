@@ -12,6 +12,7 @@
 #include "support/TempFolder.hpp"
 #include "support/FixedClock.hpp"
 #include "support/EngineSetup.hpp"
+#include "support/TestSession.hpp"
 
 using namespace ferrow;
 
@@ -194,7 +195,7 @@ class DerivativeQuestions : public ::testing::Test {
 protected:
     DerivativeQuestions() {
         const EngineSettings settings = test::engineSettings({.staging = t / "staging", .support = t.path()});
-        session = CardSession::create(t / "card", "fpv", "20240305", "20240305-185209", t / "Logs", settings);
+        session = test::TestSession{.mount = t / "card", .logDir = t / "Logs", .settings = settings, .role = "fpv"}.open();
     }
 
     std::vector<JSONObject> records() {

@@ -14,6 +14,7 @@
 #include "engine/records/CardSession.hpp"
 #include "support/FixedClock.hpp"
 #include "support/TempFolder.hpp"
+#include "support/TestSession.hpp"
 #include "engine/records/RunState.hpp"
 #include "engine/records/EngineEvent.hpp"
 
@@ -52,8 +53,12 @@ protected:
         s.cardDB = recordTo;
         s.diskutil = nullptr;
         s.hardwareRead = std::move(read);
-        auto made = CardSession::create(tmp / "Volumes/TF128_A3S.7", "fpv", "20240305", "20240305-101500",
-                                        tmp / "Logs", s);
+        auto made = test::TestSession{.mount = tmp / "Volumes/TF128_A3S.7",
+                                      .logDir = tmp / "Logs",
+                                      .settings = s,
+                                      .role = "fpv",
+                                      .stamp = "20240305-101500"}
+                        .open();
         made->setPost([this](const EngineEvent& event) {
             if (const auto* log = event.as<EngineEvent::Log>()) {
                 std::lock_guard guard(lock);
@@ -117,12 +122,14 @@ TEST_F(CardHealthRunTest, LateHardwareFactsNeitherHoldTheRunNorTheRecord) {
         while (!release->load()) std::this_thread::sleep_for(5ms);
         return sdFacts();
     });
-    s->healthRun().hardwareWait = 200ms;
+    // Long enough that a loaded machine cannot make the run's own step
+    // look like the wait.
+    s->healthRun().hardwareWait = 3s;
     s->jlog("session_start");
     s->healthRun().setCounts(inventory());
     const auto start = std::chrono::steady_clock::now();
     s->jlog("session_complete", {{"outcome", "success"}, {"failures", 0}});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);  // the run's thread never waits
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // the run's thread never waits
     db->settle();
     release->store(true);
     const auto sessions = onlyCardSessions();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "support/FixedClock.hpp"
 #include "support/TempFolder.hpp"
 #include "support/EngineSetup.hpp"
+#include "support/TestSession.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "engine/shared/StagingCandidate.hpp"
@@ -82,8 +84,12 @@ protected:
 
     std::shared_ptr<CardSession> make(const std::string& volume = "SD128_AVA",
                                       std::optional<std::string> cardName = std::nullopt) {
-        return CardSession::create(tmp / "Volumes" / volume, "pilot", "20240305", "20240305-185209", tmp / "Logs" / "ferrow",
-                                   settingsIn(tmp), std::move(cardName), time.source());
+        return test::TestSession{.mount = tmp / "Volumes" / volume,
+                                 .logDir = tmp / "Logs" / "ferrow",
+                                 .settings = settingsIn(tmp),
+                                 .cardName = std::move(cardName),
+                                 .now = time.source()}
+            .open();
     }
 
     TempFolder tmp;
@@ -316,8 +322,12 @@ TEST_F(CardSessionTest, CardFactsAreProbedOnceAndDecideOnboardStorage) {
         auto settings = settingsIn(tmp);
         auto disk = std::make_shared<DroneStorageDiskutil>(c.bytes);
         settings.diskutil = disk;
-        const auto s = CardSession::create(tmp / "Volumes" / c.volume, "fpv", "20240305", "20240305-185209",
-                                           tmp / "Logs", settings, std::nullopt, time.source());
+        const auto s = test::TestSession{.mount = tmp / "Volumes" / c.volume,
+                                         .logDir = tmp / "Logs",
+                                         .settings = settings,
+                                         .role = "fpv",
+                                         .now = time.source()}
+                           .open();
         EXPECT_EQ(s->isOnboardStorage(), c.onboard);
         const auto fields = s->cardFields();
         s->cardProbe();
@@ -344,8 +354,13 @@ TEST_F(CardSessionTest, HostileCardNamesStayInsideTheLogFolder) {
         SCOPED_TRACE(UnicodeText::jsonString(name));
         TempFolder t;
         const fs::path logDir = t / "logs";
-        const auto s = CardSession::create(t / "vol", "fpv", "20240305", "20240305-185209", logDir, settingsIn(t),
-                                           name, time.source());
+        const auto s = test::TestSession{.mount = t / "vol",
+                                         .logDir = logDir,
+                                         .settings = settingsIn(t),
+                                         .role = "fpv",
+                                         .cardName = name,
+                                         .now = time.source()}
+                           .open();
         s->log("Card: " + s->card());
         s->jlog("session_start");
 
@@ -473,17 +488,19 @@ TEST_F(CardSessionTest, AHelperThreadMayOutliveTheRunsOwnReference) {
     auto events = std::make_shared<EventLog>();
     std::thread helper;
     fs::path logFile;
+    std::promise<void> dropped;
     {
         auto s = make();
         s->setPost(events->handler());
         logFile = s->logFile();
         auto sink = s->post();
-        helper = std::thread([sink, weak = std::weak_ptr<CardSession>(s)] {
-            std::this_thread::sleep_for(50ms);
+        helper = std::thread([sink, weak = std::weak_ptr<CardSession>(s), dropped = dropped.get_future()] {
+            dropped.wait();
             sink(EngineEvent::Status{"still reporting"});
             if (auto session = weak.lock()) session->log("late line");
         });
     }  // the run's reference is gone here
+    dropped.set_value();
     helper.join();
     ASSERT_EQ(events->events.size(), 2u);
     EXPECT_EQ(events->events[0], EngineEvent(EngineEvent::Status{"still reporting"}));

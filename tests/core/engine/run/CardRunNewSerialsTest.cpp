@@ -113,6 +113,7 @@ TEST(CardRunNewSerials, SevenNewSerialsAskFiveAndTheRestWaitForALaterCard) {
     SerialRig rig(false);
     const std::vector<std::string> found = serials(7);
     const std::string root = rig.staged(found);
+    ASSERT_FALSE(found.empty());
     rig.pilot->answers = {NewSerialRegister{response(found[0])}, NewSerialSkip{"not ours"},
                           NewSerialAlreadyRegistered{}};
     rig.ask(root);

@@ -18,6 +18,7 @@
 #include "support/MediaFixtures.hpp"
 #include "support/TmpfsMount.hpp"
 #include "support/Unprivileged.hpp"
+#include "support/TestSession.hpp"
 #include "engine/records/RunState.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "metadata/stamping/Stamper.hpp"
@@ -136,8 +137,11 @@ TEST(CardRun, ARefusedCardRootEndsWithThePermissionMessage) {
     const std::string logs = home.tree.folder("nobody-logs");
     ::chmod(logs.c_str(), 0777);
     const int status = test::runAsNobody([&] {
-        auto session = CardSession::create(home.tree / "Volumes/SD1", "pilot", "20240305", "20240305-140709", logs,
-                                           home.settings());
+        auto session = test::TestSession{.mount = home.tree / "Volumes/SD1",
+                                         .logDir = logs,
+                                         .settings = home.settings(),
+                                         .stamp = "20240305-140709"}
+                           .open();
         test::EventLog events;
         session->setPost(events.sink());
         const RunOutcome outcome = home.run(session)->run();
@@ -552,6 +556,7 @@ TEST(CardRun, ThePreviewIsMadeInTheBackgroundUnlessSwitchedOff) {
         const auto records = RunHome::named(*session, "card_preview");
         EXPECT_EQ(records.size(), c.made ? 1u : 0u);
         if (!c.made) continue;
+        ASSERT_FALSE(records.empty());
         EXPECT_EQ(keys(records[0]).back(), "caption");
         EXPECT_EQ(records[0].getString("method"), "ffmpeg");
         EXPECT_EQ(records[0].getString("caption"), "Preview — DJI_0001.JPG");

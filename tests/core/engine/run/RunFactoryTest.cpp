@@ -53,7 +53,7 @@ struct Fixture {
             return it->second;
         };
         s.target = [](const UploadConfig&, const std::string& rclone) {
-            return std::optional<RcloneTarget>(RcloneTarget{rclone, std::nullopt, ":local:", "/dest"});
+            return std::optional<RcloneTarget>(RcloneTarget{.binary = rclone, .remote = ":local:", .basePath = "/dest"});
         };
         s.rsyncMissing = [this] { ++rsyncMissing; };
         s.naming = naming;
@@ -161,10 +161,10 @@ TEST(RunFactory, CardNamingOnlyWhenAskedAndNeverForAFolderCard) {
 
 TEST(RunFactory, RegistryCodesOnePerShortcodeSmallestKeyFirstSortedByShortcode) {
     FleetRegistryMap registry;
-    registry["b-key"] = RegistryEntry{"av2", "1", "Avata 2 (FPV goggles)"};
-    registry["a-key"] = RegistryEntry{"av2", "2", "Avata 2 first"};
-    registry["c-key"] = RegistryEntry{"", "3", "No code"};
-    registry["d-key"] = RegistryEntry{"a3s", "1", "Air 3S"};
+    registry["b-key"] = RegistryEntry{.shortcode = "av2", .fleetID = "1", .description = "Avata 2 (FPV goggles)"};
+    registry["a-key"] = RegistryEntry{.shortcode = "av2", .fleetID = "2", .description = "Avata 2 first"};
+    registry["c-key"] = RegistryEntry{.shortcode = "", .fleetID = "3", .description = "No code"};
+    registry["d-key"] = RegistryEntry{.shortcode = "a3s", .fleetID = "1", .description = "Air 3S"};
     const std::vector<NameCodeChoice> codes = RunFactory::registryCodes(registry);
     ASSERT_EQ(codes.size(), 2u);
     EXPECT_EQ(codes[0].shortcode, "a3s");

@@ -12,6 +12,7 @@
 #include "support/LoopbackHTTPServer.hpp"
 #include "support/TempFolder.hpp"
 #include "support/EngineSetup.hpp"
+#include "support/TestSession.hpp"
 
 using namespace ferrow;
 using ferrow::test::LoopbackHTTPServer;
@@ -39,8 +40,9 @@ std::vector<JSONObject> records(const std::string& body) {
 class RunLogShipping : public ::testing::Test {
 protected:
     test::TempFolder tmp;
-    std::shared_ptr<CardSession> session = CardSession::create(tmp / "Volumes/SD_AVA", "fpv", "20240305",
-                                                               "20240305-185209", tmp / "Logs", settingsIn(tmp));
+    std::shared_ptr<CardSession> session =
+        test::TestSession{.mount = tmp / "Volumes/SD_AVA", .logDir = tmp / "Logs", .settings = settingsIn(tmp), .role = "fpv"}
+            .open();
     std::shared_ptr<HTTPPosting> http = std::make_shared<CurlPoster>();
     std::shared_ptr<LiveShipped> live = std::make_shared<LiveShipped>();
     std::map<std::string, std::string> headers{{"Authorization", "Bearer secret"}, {"Content-Type", "text/plain"}};

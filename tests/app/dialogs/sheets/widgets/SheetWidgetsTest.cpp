@@ -328,17 +328,22 @@ TEST_F(Sheets, ASheetClosedWhileItsWorkRunsNeitherWaitsNorTakesTheLateAnswer) {
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
     std::atomic<bool> waitedOut{false};
-    m.model.sheetActions.networkClockOffset = [released, &waitedOut]() -> std::optional<double> {
+    auto query = std::make_shared<int>(0);  // lives as long as a copy of the query
+    const std::weak_ptr<int> queryHeld = query;
+    m.model.sheetActions.networkClockOffset = [released, &waitedOut, query]() -> std::optional<double> {
         if (released.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) waitedOut = true;
         return 9.0;
     };
+    query.reset();
     auto sheet = std::make_unique<TimeSlateSheet>(m.model, *m.model.firstRunDialog);
     button(*sheet, "Done")->click();
     sheet.reset();  // the host drops the closed sheet at once
     release->set_value();
     EXPECT_FALSE(waitedOut) << "closing the sheet waited for the network query";
-    // The answer arrives for a sheet that is gone: nothing to draw into.
-    QTest::qWait(50);
+    // The answer arrives for a sheet that is gone: nothing to draw into. The
+    // work's copy of the query goes when its thread has ended.
+    m.model.sheetActions.networkClockOffset = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queryHeld.expired(); }, 10000));
     QApplication::processEvents();
     EXPECT_EQ(m.closed, 1);
 }
