@@ -560,9 +560,6 @@ public:
     // so that a new version asks once more.
     static constexpr std::string_view destinationConfirmedKey = "destination_confirmed_" FERROW_VERSION;
     static constexpr std::string_view lanesVerifiedKey = "lanes_verified_" FERROW_VERSION;
-    // Set by every saved local-copy choice; the first-run chain then no
-    // longer offers the local-copy sheet.
-    static constexpr std::string_view localRepoSetupDoneKey = "local_repo_setup_done";
     // The fleet registry's system file (the shared one all pilots read).
     std::filesystem::path fleetRegistrySystemFile;
     void beginFirstRunChain();

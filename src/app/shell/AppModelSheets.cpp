@@ -45,13 +45,7 @@ void AppModel::beginFirstRunChain() {
     auto lanes = [this] {
         offerLaneVerify([this] { scheduleHide(); });
     };
-    // The local-copy choice, once saved, stays made: later launches go on
-    // without asking again ("Not now" leaves it to be asked next time).
-    // Settings and the window still open the sheet to change it.
-    auto localCopy = [this, lanes] {
-        if (isTrue(loadPrefs(), localRepoSetupDoneKey)) return lanes();
-        present(FirstRunSheet::LocalCopy{true}, lanes);
-    };
+    auto localCopy = [this, lanes] { present(FirstRunSheet::LocalCopy{true}, lanes); };
     const JSONObject p = loadPrefs();
     if (UploadConfig::from(p).isConfigured() && isTrue(p, destinationConfirmedKey)) {
         localCopy();
@@ -90,7 +84,7 @@ void AppModel::finishDestination(const std::optional<std::string>& flag, bool /*
 void AppModel::applyLocalRepo(bool enabled, const std::string& path) {
     savePrefs([enabled](JSONObject& p) {
         p.set("local_repo_enabled", JSONValue(enabled));
-        p.set(localRepoSetupDoneKey, JSONValue(true));
+        p.set("local_repo_setup_done", JSONValue(true));
     });
     setStorageArea(fs::path(path));
     refreshStagingMenu();

@@ -377,36 +377,6 @@ TEST(AppModelFirstRun, TheDestinationSheetIsSkippedOnlyWhenConfiguredAndConfirme
     }
 }
 
-// The local-copy sheet of the first run, answered, and the application
-// started again on the same folders: a saved choice is not asked again,
-// "Not now" is.
-TEST(AppModelFirstRun, ASavedLocalCopyChoiceIsNotOfferedAgainAtTheNextLaunch) {
-    for (const bool saved : {true, false}) {
-        SCOPED_TRACE(saved ? "saved" : "not now");
-        ShellFixture first;
-        first.setPrefs({{"upload_method", "local_folder"},
-                        {"local_folder", "/srv/footage"},
-                        {"destination_confirmed_16.11.3", true}});
-        first.model.beginFirstRunChain();
-        ASSERT_EQ(sheet(first.model), "local");
-        if (saved) first.model.applyLocalRepo(false, first.temp.folder("kept").string());
-        first.model.closeFirstRun();
-        ASSERT_EQ(sheet(first.model), "none");
-
-        ShellFixture next;
-        next.model.paths = first.model.paths;
-        next.model.fleetRegistrySystemFile = first.model.fleetRegistrySystemFile;
-        next.model.beginFirstRunChain();
-        EXPECT_EQ(sheet(next.model), saved ? "none" : "local");
-        // The chain went on past it: the lanes were checked.
-        if (saved) EXPECT_EQ(next.prefs().getBool("lanes_verified_16.11.3"), true);
-        // Opened from the window, it still shows.
-        next.model.closeFirstRun();
-        next.model.present(FirstRunSheet::LocalCopy{false}, [] {});
-        EXPECT_EQ(sheet(next.model), "local");
-    }
-}
-
 // A fleet with one unit of three keys, seen on this machine.
 struct Fleet : ShellFixture {
     FleetDevice unit;
