@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QWidget>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 
@@ -55,11 +56,23 @@ void Context::shoot(const std::string& name, const QImage& image, const Checks& 
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (!image.save(path, "PNG")) fail(name + ": could not write " + path.toStdString());
     written_.push_back(path.toStdString());
-    if (checks.size && image.size() != *checks.size) {
+    // A window drawn at a scale factor has that many more pixels a side
+    // (a picture the page drew itself has its own): a size is right within
+    // one pixel of its scaled value, and a pixel is looked up at the middle
+    // of where its point lies.
+    const double scale = image.devicePixelRatio();
+    const auto scaledOff = [&](int got, int wanted) {
+        return scale == 1 ? got != wanted : std::abs(got - int(std::lround(wanted * scale))) > 1;
+    };
+    if (checks.size && (scaledOff(image.width(), checks.size->width()) || scaledOff(image.height(), checks.size->height()))) {
         fail(name + ": size " + std::to_string(image.width()) + "×" + std::to_string(image.height()) + ", expected " +
-             std::to_string(checks.size->width()) + "×" + std::to_string(checks.size->height()));
+             std::to_string(checks.size->width()) + "×" + std::to_string(checks.size->height()) +
+             (scale == 1 ? "" : " at scale " + QString::number(scale).toStdString()));
     }
-    for (const auto& check : checks.pixels) {
+    for (const auto& original : checks.pixels) {
+        PixelCheck check = original;
+        if (scale != 1)
+            check.at = QPoint(int((original.at.x() + 0.5) * scale), int((original.at.y() + 0.5) * scale));
         if (!image.rect().contains(check.at)) {
             fail(name + ": pixel (" + std::to_string(check.at.x()) + "," + std::to_string(check.at.y()) + ") is outside");
             continue;

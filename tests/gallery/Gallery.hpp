@@ -34,6 +34,8 @@ struct PixelCheck {
     int tolerance = 24;  // per channel, out of 255
 };
 
+// In points: a window drawn at a scale factor is checked at its scaled size
+// and places.
 struct Checks {
     std::optional<QSize> size;  // the picture's exact size
     std::vector<PixelCheck> pixels;

@@ -6,6 +6,7 @@
 #include "destinations/RemoteSecrets.hpp"
 #include "destinations/S3Keychain.hpp"
 #include "destinations/S3Preset.hpp"
+#include "platform/SecretStore.hpp"
 
 namespace ferrow {
 
@@ -53,6 +54,7 @@ void UploadDestinationSheet::load(const JSONObject& prefs, SecretStore* secrets,
         case UploadMethod::rclone: choice = remote_.provider == "b2" ? "b2" : "other"; break;
         case UploadMethod::unset: break;
     }
+    secretPlace_ = secrets ? std::optional<SecretPlace>(secrets->where()) : std::nullopt;
     if (secrets && !s3_.accessKey.empty()) {
         if (auto stored = S3Keychain::get(*secrets, s3_.accessKey)) secret_ = *stored;
     }

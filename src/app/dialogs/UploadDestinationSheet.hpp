@@ -20,6 +20,7 @@
 #include "destinations/RcloneProviders.hpp"
 #include "destinations/UploadConfig.hpp"
 #include "foundation/JSONValue.hpp"
+#include "platform/SecretPlace.hpp"
 
 namespace ferrow {
 
@@ -54,6 +55,8 @@ public:
     UploadMethod method() const;
     const S3Config& s3() const { return s3_; }
     const std::string& secret() const { return secret_; }
+    // Where the store the sheet was loaded with keeps secrets; none without one.
+    const std::optional<SecretPlace>& secretPlace() const { return secretPlace_; }
     const std::string& folder() const { return folder_; }
     const RemoteSetup& remote() const { return remote_; }
     const std::map<std::string, std::string>& remoteSecrets() const { return remoteSecrets_; }
@@ -130,6 +133,7 @@ private:
     std::string choice_;
     S3Config s3_;
     std::string secret_;
+    std::optional<SecretPlace> secretPlace_;
     std::string folder_;
     RemoteSetup remote_;
     std::map<std::string, std::string> remoteSecrets_;

@@ -221,6 +221,12 @@ State state(const UploadDestinationSheet& sheet) {
             "Footage uploads through the built-in rclone, is verified against the destination, and the card is only "
             "wiped once that check passes.";
     }
+    if (s.content != Content::folder && sheet.secretPlace() &&
+        sheet.secretPlace()->kind == SecretPlace::Kind::privateFile) {
+        s.secretNotice = "No keyring is running on this computer, so the secret is kept in a private file that only "
+                         "you can read: " +
+                         sheet.secretPlace()->file.string();
+    }
     s.layoutLine = sheet.layout() == DestinationLayout::catalog
                        ? "Folder Layout: Catalog — Videos and Photographs; organized by date, time and aircraft"
                        : "Folder Layout: Receiving — pilot / card / date folders (unchanged)";

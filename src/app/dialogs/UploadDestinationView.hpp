@@ -56,6 +56,9 @@ struct State {
     std::string result;
     ThemeColor resultColour;
     std::string testCaption;         // under the test row; empty for the folder check
+    // Under the form of a destination with secrets, when no keyring runs:
+    // where the secret is kept instead. Empty otherwise.
+    std::string secretNotice;
     std::string layoutLine;          // empty while nothing is chosen
     bool saveVisible = false;
     bool saveEnabled = false;

@@ -98,8 +98,9 @@ inline constexpr ThemeColor green{0.24, 0.86, 0.52};
 inline constexpr ThemeColor orange{1.0, 0.6, 0.2};
 }  // namespace lamp
 
-// The text styles the views name, with their sizes in points (one point is
-// one pixel at the scale the windows are drawn at).
+// The text styles the views name, with their sizes on the theme's scale, on
+// which body text is 13: the fonts (AppStyle) turn them into points relative
+// to the desktop's application font.
 enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
 [[nodiscard]] constexpr double pointSize(TextStyle style) {
     switch (style) {

@@ -401,6 +401,18 @@ void AppDelegate::bringForward() {
     if (windows_) windows_->showMainWindow();
 }
 
+void AppDelegate::offerHandedOver(const std::string& item) {
+    if (closing_ || !model_->controller) return;
+    std::error_code ec;
+    if (!std::filesystem::path(item).is_absolute() || !std::filesystem::is_directory(item, ec)) {
+        model_->addLog(CardSession::tsPrefix() + "Handed over: " + item + " — not a folder on this computer; not offered as a card.",
+                       "fail");
+        return;
+    }
+    model_->addLog(CardSession::tsPrefix() + "Handed over as a card: " + item, "info");
+    model_->controller->volumeAppeared(item);
+}
+
 void AppDelegate::buildWindow() {
     AppModel& model = *model_;
     model.restoreWindowPreferences();
@@ -578,6 +590,11 @@ void AppDelegate::start(bool demo) {
     model.addLog(CardSession::tsPrefix() + "Tools — rsync: " + found("rsync") + "  exiftool: " + found("exiftool") +
                      "  ffprobe: " + found("ffprobe"),
                  "info");
+    if (!sandboxed_ && model.secrets && model.secrets->where().kind == SecretPlace::Kind::privateFile) {
+        model.addLog(CardSession::tsPrefix() + "No keyring is running: destination secrets are kept in " +
+                         model.secrets->place() + " (readable only by you).",
+                     "info");
+    }
 
     auto controller = std::make_shared<AppController>(
         JSONFileStore::preferences(paths_.settingsFolder()),
@@ -613,6 +630,11 @@ void AppDelegate::start(bool demo) {
         if (!closing_) model_->beginFirstRunChain();
     });
 
+    // The folders the desktop handed to this launch, as the volume monitor
+    // offers a card that appears.
+    for (const std::string& item : options_.handedOver()) {
+        queue_.post([this, item] { offerHandedOver(item); });
+    }
     if (sandboxed_) {
         model.addLog("Sandboxed run (FERROW_HOME) — not watching /Volumes.", "info");
         for (const std::string& card : options_.paths("--inject-card=")) {

@@ -54,6 +54,11 @@ public:
     // Shows the main window, brought to the front (the tray icon, a second
     // launch).
     void bringForward();
+    // A folder the desktop handed over (on the command line, or from a later
+    // launch through the channel): taken as the volume monitor takes a newly
+    // mounted card. Anything that is not a folder of this computer is
+    // refused in the log.
+    void offerHandedOver(const std::string& item);
     AppTray* tray() { return tray_.get(); }
 
     // Builds the main window (not shown unless pinned or in demo mode).

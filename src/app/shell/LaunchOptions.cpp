@@ -1,6 +1,10 @@
 #include "app/shell/LaunchOptions.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <optional>
+#include <string_view>
 #include <filesystem>
 
 #include "foundation/Version.hpp"
@@ -15,7 +19,100 @@ std::string absoluteArgument(const std::string& path) {
     return ec ? path : p.lexically_normal().string();
 }
 
+// The options of Qt itself that take the next argument as their value.
+bool takesQtValue(std::string_view a) {
+    if (a.starts_with("--")) a.remove_prefix(1);
+    static constexpr std::string_view kOptions[] = {
+        "-platform",    "-platformpluginpath", "-platformtheme",   "-plugin", "-style",  "-stylesheet",
+        "-session",     "-display",            "-geometry",        "-title",  "-name",   "-qwindowgeometry",
+        "-qwindowicon", "-qwindowtitle",       "-qmljsdebugger",   "-dialogs", "-font",  "-background",
+        "-foreground",  "-btn",                "-bg",              "-fg",     "-button", "-fn",
+        "-visual",      "-cmap",               "-inputstyle",      "-im",     "-fontengine"};
+    return std::find(std::begin(kOptions), std::end(kOptions), a) != std::end(kOptions);
+}
+
+// "%XX" escapes of an address, decoded; none when one is malformed.
+std::optional<std::string> percentDecoded(std::string_view text) {
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || digit(text[i + 1]) < 0 || digit(text[i + 2]) < 0) return std::nullopt;
+        const int byte = digit(text[i + 1]) * 16 + digit(text[i + 2]);
+        if (byte == 0) return std::nullopt;
+        out += static_cast<char>(byte);
+        i += 2;
+    }
+    return out;
+}
+
+// The path of a "file:" address on this computer ("file:///p",
+// "file://localhost/p", "file:/p"); none for any other.
+std::optional<std::string> filePath(std::string_view address) {
+    constexpr std::string_view kScheme = "file:";
+    if (address.size() < kScheme.size()) return std::nullopt;
+    for (std::size_t i = 0; i < kScheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(address[i])) != kScheme[i]) return std::nullopt;
+    address.remove_prefix(kScheme.size());
+    if (address.starts_with("//")) {
+        address.remove_prefix(2);
+        const auto slash = address.find('/');
+        if (slash == std::string_view::npos) return std::nullopt;
+        const std::string_view host = address.substr(0, slash);
+        if (!host.empty() && host != "localhost") return std::nullopt;
+        address.remove_prefix(slash);
+    }
+    if (!address.starts_with("/")) return std::nullopt;
+    if (const auto hash = address.find_first_of("?#"); hash != std::string_view::npos) address = address.substr(0, hash);
+    return percentDecoded(address);
+}
+
+bool isAddress(std::string_view a) {
+    const auto colon = a.find("://");
+    if (colon == std::string_view::npos || colon == 0) return false;
+    return std::all_of(a.begin(), a.begin() + static_cast<long>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
 }  // namespace
+
+std::vector<std::string> LaunchOptions::handedOver() const {
+    std::vector<std::string> out;
+    bool qtValue = false;
+    for (const std::string& a : arguments) {
+        if (qtValue) {
+            qtValue = false;
+            continue;
+        }
+        if (a.starts_with("-")) {
+            qtValue = takesQtValue(a);
+            continue;
+        }
+        if (a.empty()) continue;
+        std::string path;
+        if (auto local = filePath(a)) {
+            path = *local;
+        } else if (isAddress(a) || a.rfind("file:", 0) == 0) {
+            out.push_back(a);
+            continue;
+        } else {
+            path = a;
+        }
+        path = absolute(path);
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        out.push_back(path);
+    }
+    return out;
+}
 
 LaunchOptions::LaunchOptions(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
@@ -55,13 +152,15 @@ int LaunchOptions::settingsTab() const {
 }
 
 std::string LaunchOptions::usageText() {
-    return "Usage: ferrow [option…]\n"
+    return "Usage: ferrow [option…] [FOLDER…]\n"
            "Ferrow waits for memory cards and offloads them. Without options it starts and watches for cards.\n"
            "\n"
            "  --help, -h                    print this text and exit\n"
            "  --version                     print the version and exit\n"
            "  --demo                        show sample lanes and questions (no single-instance step)\n"
            "  --settings-tab=NAME           the Settings tab shown first: advanced, fpv, gyroflow or 360\n"
+           "  FOLDER or file:///FOLDER      a card's folder, taken as a newly inserted card (handed to the\n"
+           "                                copy already running, if any)\n"
            "\n"
            "Reports (printed, written under /tmp, then exit):\n"
            "  --probe-card=PATH             what Ferrow recognises on a card or folder\n"

@@ -24,6 +24,14 @@ struct LaunchOptions {
     std::vector<std::string> paths(const std::string& prefix) const;
     bool has(const std::string& exact) const;
 
+    // What the desktop handed over (the desktop entry passes %U): the
+    // arguments that are no option, in order. A "file:" address becomes its
+    // path; a path becomes absolute, without a trailing "/"; an address of
+    // another kind is kept as it is (no folder of this computer). The value
+    // after one of Qt's own options that take one ("-platform offscreen")
+    // is no such argument.
+    std::vector<std::string> handedOver() const;
+
     bool demo() const { return has("--demo"); }
     // "--demo-choice=<tab id>": the tab the destination sheet opens on.
     std::optional<std::string> demoChoice() const { return value("--demo-choice="); }

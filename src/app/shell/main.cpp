@@ -69,10 +69,23 @@ int main(int argc, char** argv) {
             std::cerr << SingleInstance::deferredMessage(deferred->to) << std::endl;
             // As a desktop application does: the running copy's window
             // comes to the front instead of a second window.
-            if (SingleInstance::ask(SingleInstance::channelPath(lock), SingleInstance::showRequest)) {
+            const std::filesystem::path channelPath = SingleInstance::channelPath(lock);
+            if (SingleInstance::ask(channelPath, SingleInstance::showRequest)) {
                 std::cerr << "Ferrow: brought the running copy's window to the front." << std::endl;
             }
-            return 0;
+            // The folders the desktop handed to this launch go to the running
+            // copy, which takes each as a newly inserted card.
+            int status = 0;
+            for (const std::string& item : options.handedOver()) {
+                if (SingleInstance::ask(channelPath, SingleInstance::openRequest(item))) {
+                    std::cerr << "Ferrow: handed " << item << " to the running copy." << std::endl;
+                } else {
+                    std::cerr << "Ferrow: the running copy did not answer; " << item << " was not handed over."
+                              << std::endl;
+                    status = 1;
+                }
+            }
+            return status;
         }
         if (const auto* took = std::get_if<SingleInstance::TookOver>(&outcome)) tookOver = *took;
         channel = std::make_unique<SingleInstance::Channel>(SingleInstance::channelPath(lock));
@@ -128,7 +141,13 @@ int main(int argc, char** argv) {
     if (channel && channel->fd() >= 0) {
         requests = std::make_unique<QSocketNotifier>(channel->fd(), QSocketNotifier::Read);
         QObject::connect(requests.get(), &QSocketNotifier::activated, &context, [&] {
-            if (channel->take() == SingleInstance::showRequest) delegate.bringForward();
+            const auto request = channel->take();
+            if (!request) return;
+            if (*request == SingleInstance::showRequest) {
+                delegate.bringForward();
+            } else if (const auto folder = SingleInstance::openedFolder(*request)) {
+                delegate.offerHandedOver(folder->string());
+            }
         });
     }
     // The window opens at launch; from then on it hides only while the tray

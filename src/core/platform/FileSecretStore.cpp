@@ -55,6 +55,4 @@ void FileSecretStore::remove(std::string_view service, std::string_view account)
     });
 }
 
-std::string FileSecretStore::place() const { return "the private file " + file_.string(); }
-
 }  // namespace ferrow

@@ -19,7 +19,7 @@ public:
     [[nodiscard]] std::optional<std::string> get(std::string_view service, std::string_view account) override;
     [[nodiscard]] bool set(std::string_view service, std::string_view account, std::string_view secret) override;
     void remove(std::string_view service, std::string_view account) override;
-    std::string place() const override;
+    SecretPlace where() const override { return {SecretPlace::Kind::privateFile, file_}; }
 
 private:
     // Creates the file empty (mode 0600) when missing and narrows a wider

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/SecretPlace.hpp"
+
 namespace ferrow {
 
 class SecretStore {
@@ -24,8 +26,10 @@ public:
     [[nodiscard]] virtual bool set(std::string_view service, std::string_view account, std::string_view secret) = 0;
     // Removes the item, if any; the outcome is not reported.
     virtual void remove(std::string_view service, std::string_view account) = 0;
-    // Where the secrets are kept, in words for the pilot.
-    virtual std::string place() const = 0;
+    // Where the secrets are kept.
+    [[nodiscard]] virtual SecretPlace where() const = 0;
+    // The same in words for the pilot.
+    [[nodiscard]] std::string place() const { return where().describe(); }
 };
 
 // The Secret Service store when one answers on the session bus, otherwise the

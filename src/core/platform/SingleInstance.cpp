@@ -260,10 +260,13 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
 }
 
 // One line (without its newline) read until the deadline; none on failure.
+// A request names at most one path, each byte written as up to three.
+constexpr std::size_t kLongestRequest = 3 * 4096 + 16;
+
 std::optional<std::string> readLine(int fd, std::chrono::steady_clock::time_point deadline) {
     std::string line;
     char c = 0;
-    while (line.size() < 256) {
+    while (line.size() < kLongestRequest) {
         if (!waitFor(fd, POLLIN, deadline)) return std::nullopt;
         const ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;
@@ -275,6 +278,47 @@ std::optional<std::string> readLine(int fd, std::chrono::steady_clock::time_poin
 }
 
 }  // namespace
+
+std::string openRequest(const std::filesystem::path& folder) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "open ";
+    for (const char c : folder.string()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte == '%' || byte == 0x7f) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path> openedFolder(std::string_view request) {
+    constexpr std::string_view kOpen = "open ";
+    if (!request.starts_with(kOpen) || request.size() == kOpen.size()) return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string path;
+    for (std::size_t i = kOpen.size(); i < request.size(); ++i) {
+        if (request[i] != '%') {
+            path += request[i];
+            continue;
+        }
+        if (i + 2 >= request.size()) return std::nullopt;
+        const int high = digit(request[i + 1]), low = digit(request[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    return std::filesystem::path(path);
+}
 
 std::filesystem::path channelPath(const std::filesystem::path& lockPath) {
     return lockPath.parent_path() / "instance.sock";

@@ -96,6 +96,16 @@ std::filesystem::path channelPath(const std::filesystem::path& lockPath);
 // What a later launch asks of the running copy: bring its window forward.
 inline constexpr std::string_view showRequest = "show";
 
+// What a later launch asks when it was handed a folder (a card the desktop
+// offered it): treat the folder as a newly mounted card. "open " and the
+// path, with "%", bytes below "!" and DEL written as "%XX", so that any name
+// fits on one line.
+std::string openRequest(const std::filesystem::path& folder);
+// What an open request hands over (a folder's path, or whatever else the
+// later launch was given, for the running copy to check and refuse); none
+// for any other request.
+std::optional<std::filesystem::path> openedFolder(std::string_view request);
+
 // The running copy's end: a listening socket at the channel's path, made by
 // the copy that holds the lock (a socket file left by a copy that is gone is
 // replaced). A path too long for a socket address is served under an

@@ -534,5 +534,45 @@ TEST(FirstRunSheetWidth, WidthsByIdentity) {
         EXPECT_EQ(firstRunSheetWidth(firstRunDialogID(dialog)), width) << firstRunDialogID(dialog);
 }
 
+
+// The keyring of a desktop session, which these tests never touch: a store
+// that only says where it keeps secrets.
+class KeyringStandIn : public SecretStore {
+public:
+    std::optional<std::string> get(std::string_view, std::string_view) override { return std::nullopt; }
+    bool set(std::string_view, std::string_view, std::string_view) override { return true; }
+    void remove(std::string_view, std::string_view) override {}
+    SecretPlace where() const override { return {SecretPlace::Kind::keyring, {}}; }
+};
+
+// Without a keyring every destination that has a secret says where the
+// secret is kept instead; a folder has none, and a keyring needs no word.
+TEST(UploadDestinationView, WithoutAKeyringTheSheetSaysWhereTheSecretIsKept) {
+    test::TempFolder support;
+    FileSecretStore file(support / "ferrow/secrets.json");
+    KeyringStandIn keyring;
+    const std::string notice = "No keyring is running on this computer, so the secret is kept in a private file "
+                               "that only you can read: " +
+                               (support / "ferrow/secrets.json").string();
+    struct Case {
+        SecretStore* store;
+        std::string tab;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {&file, "aws", true},        {&file, "s3", true},         {&file, "b2", true},
+        {&file, "other", true},      {&file, "folder", false},    {&file, "", false},
+        {&keyring, "aws", false},    {&keyring, "b2", false},     {&keyring, "other", false},
+        {nullptr, "aws", false},
+    };
+    for (const Case& c : cases) {
+        UploadDestinationSheet sheet;
+        sheet.load(JSONObject{}, c.store, c.tab);
+        SCOPED_TRACE((c.store == &file ? "file, " : c.store ? "keyring, " : "no store, ") + c.tab);
+        EXPECT_EQ(UploadDestinationView::state(sheet).secretNotice, c.shown ? notice : "");
+    }
+    EXPECT_EQ(file.where(), (SecretPlace{SecretPlace::Kind::privateFile, support / "ferrow/secrets.json"}));
+}
+
 }  // namespace
 }  // namespace ferrow

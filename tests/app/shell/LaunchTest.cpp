@@ -46,6 +46,37 @@ TEST(LaunchOptions, SwitchesTakeTheFirstMatchAndExactWords) {
     EXPECT_TRUE(LaunchOptions({"--demo"}).demo());
 }
 
+// What the desktop hands over (%U): paths and file addresses become absolute
+// paths; other addresses stay as they are, to be refused; options and the
+// values of Qt's own options are no folders.
+TEST(LaunchOptions, FoldersHandedOverByTheDesktop) {
+    const std::string here = fs::current_path().string();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> handed;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{"--demo", "--settings-tab=fpv", "-h"}, {}},
+        {{"/media/pilot/CARD"}, {"/media/pilot/CARD"}},
+        {{"/media/pilot/CARD/"}, {"/media/pilot/CARD"}},
+        {{"card"}, {here + "/card"}},
+        {{"file:///media/pilot/DJI%20CARD"}, {"/media/pilot/DJI CARD"}},
+        {{"file://localhost/run/media/p/100%25%0Ax/"}, {"/run/media/p/100%\nx"}},
+        {{"FILE:/mnt/a"}, {"/mnt/a"}},
+        {{"file://othermachine/share"}, {"file://othermachine/share"}},
+        {{"file:///bad%zz"}, {"file:///bad%zz"}},
+        {{"mtp://Phone/DCIM", "sftp://nas/footage"}, {"mtp://Phone/DCIM", "sftp://nas/footage"}},
+        {{"-platform", "offscreen", "/a", "--style", "Fusion", "/b"}, {"/a", "/b"}},
+        {{"-reverse", "/a"}, {"/a"}},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(LaunchOptions(c.args).handedOver(), c.handed) << shown;
+    }
+}
+
 // One test, since the report files have fixed names under /tmp.
 TEST(Launch, DiagnosticModesPrintAndWriteTheirReportWithoutADisplay) {
     TempFolder t;
@@ -355,6 +386,91 @@ TEST(Launch, UnderXvfbTheWindowAppearsAndCanBeCaptured) {
     ASSERT_GT(appPid, 0);
     ::kill(appPid, SIGTERM);
     EXPECT_EQ(app.exitStatus(60), 0) << "xvfb-run ends with the application\n" << app.output();
+    EXPECT_TRUE(app.printed("Ferrow: quit.")) << app.output();
+}
+
+
+// A folder the desktop hands over (the desktop entry passes %U) is taken as a
+// newly mounted card: on the first launch's own command line, and handed by a
+// later launch to the running copy through the channel. What is not a folder
+// of this computer is refused in the running copy's log.
+TEST(Launch, AFolderHandedToALaunchOrToTheRunningCopyIsTakenAsANewCard) {
+    TempFolder t;
+    const fs::path program = t / "bin/ferrow";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(FERROW_APP_BINARY, program);
+    // Folders without DCIM: taken in as a new volume is, then found no card,
+    // so this normal (not sandboxed) run copies and ejects nothing.
+    const fs::path first = t.folder("media/FIRST CARD");
+    const fs::path later = t.folder("media/LATER%CARD");
+    t.file("media/FIRST CARD/notes.txt", "no footage");
+    t.file("media/LATER%CARD/notes.txt", "no footage");
+    const auto env = appEnvironment({{"HOME", (t / "h").string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+
+    AppProcess running({"file://" + (t / "media/FIRST%20CARD").string() + "/"}, env, t / "running.txt", program);
+    ASSERT_TRUE(test::eventually([&] { return running.printed("New volume: FIRST CARD — settling"); }, 60))
+        << running.output();
+    EXPECT_TRUE(running.printed("Handed over as a card: " + first.string())) << running.output();
+    ASSERT_TRUE(test::eventually([&] { return running.printed("FIRST CARD: ignored — "); }, 60)) << running.output();
+
+    AppProcess second({later.string(), "sftp://nas/footage"}, env, t / "second.txt", program);
+    EXPECT_EQ(second.exitStatus(60), 0) << second.output();
+    EXPECT_TRUE(second.printed("Ferrow: handed " + later.string() + " to the running copy.")) << second.output();
+    ASSERT_TRUE(test::eventually([&] { return running.printed("New volume: LATER%CARD — settling"); }, 60))
+        << running.output();
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            return running.printed(
+                "Handed over: sftp://nas/footage — not a folder on this computer; not offered as a card.");
+        },
+        60))
+        << running.output();
+    EXPECT_FALSE(running.exitStatus(0.2)) << "the running copy keeps running";
+
+    running.signal(SIGTERM);
+    EXPECT_EQ(running.exitStatus(60), 0) << running.output();
+}
+
+// A normal run on a session bus where no keyring runs (nor can be started:
+// the bus has no service files) keeps secrets in the private file of its
+// support folder and says so, with the file's path.
+TEST(Launch, WithoutAKeyringTheRunSaysWhereSecretsAreKept) {
+    const char* runSession = "/usr/bin/dbus-run-session";
+    if (!fs::exists(runSession)) SKIP_OUTSIDE_CI() << "dbus-run-session is not installed";
+    TempFolder t;
+    const fs::path config = t.file("session.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    const fs::path program = t / "bin/ferrow";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(FERROW_APP_BINARY, program);
+    const fs::path home = t / "h";
+    auto env = appEnvironment({{"HOME", home.string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    env.erase("DBUS_SESSION_BUS_ADDRESS");
+    env.erase("GNOME_KEYRING_CONTROL");
+    AppProcess app({"--config-file=" + config.string(), "--", program.string()}, env, t / "out.txt", runSession);
+    const fs::path file = home / ".local/share/ferrow/secrets.json";
+    ASSERT_TRUE(test::eventually([&] { return app.printed("Tools — rsync: "); }, 60)) << app.output();
+    EXPECT_TRUE(app.printed("No keyring is running: destination secrets are kept in the private file " +
+                            file.string() + " (readable only by you)."))
+        << app.output();
+    // The application itself ends on SIGTERM; the bus ends with it.
+    const fs::path lock = home / ".local/share/ferrow/instance.lock";
+    ASSERT_TRUE(test::eventually([&] { return !test::readFile(lock).empty(); }, 60)) << app.output();
+    const pid_t pid = static_cast<pid_t>(std::stol(test::readFile(lock)));
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(app.exitStatus(60), 0) << app.output();
     EXPECT_TRUE(app.printed("Ferrow: quit.")) << app.output();
 }
 

@@ -267,6 +267,36 @@ TEST(SingleInstanceChannel, ARequestReachesTheListeningCopy) {
     }
 }
 
+// A folder handed to a later launch crosses the channel whole, whatever its
+// name holds (a new line, "%", spaces, bytes that are no UTF-8, a long path).
+TEST(SingleInstanceChannel, AHandedFolderCrossesTheChannelWhole) {
+    TempFolder t;
+    const fs::path path = SingleInstance::channelPath(t / "instance.lock");
+    SingleInstance::Channel channel(path);
+    ASSERT_GE(channel.fd(), 0);
+    const std::vector<fs::path> folders = {"/media/pilot/DJI CARD", "/run/media/p/line\nbreak%20 100%",
+                                           std::string("/mnt/\xff\x01tab\there"), "/m/" + std::string(3000, 'n')};
+    for (const fs::path& folder : folders) {
+        SCOPED_TRACE(folder.string().substr(0, 60));
+        const std::string request = SingleInstance::openRequest(folder);
+        EXPECT_EQ(request.find('\n'), std::string::npos);
+        std::optional<std::string> received;
+        std::jthread listener([&] {
+            pollfd p{channel.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 10000) == 1) received = channel.take();
+        });
+        EXPECT_TRUE(SingleInstance::ask(path, request, 10));
+        listener.join();
+        ASSERT_TRUE(received);
+        EXPECT_EQ(SingleInstance::openedFolder(*received), folder);
+    }
+    EXPECT_EQ(SingleInstance::openedFolder(SingleInstance::openRequest("sftp://nas/f")), fs::path("sftp://nas/f"))
+        << "what is no folder reaches the running copy, which refuses it";
+    for (const std::string other : {"show", "open ", "open /a%2", "open /a%zz", "open /a%00b", "opened /a"}) {
+        EXPECT_EQ(SingleInstance::openedFolder(other), std::nullopt) << other;
+    }
+}
+
 TEST(SingleInstanceChannel, AStaleSocketIsReplacedAndAnOrdinaryFileIsNot) {
     TempFolder t;
     const fs::path path = SingleInstance::channelPath(t / "instance.lock");

@@ -104,8 +104,7 @@ protected:
         if (!fits && natural > 0) {
             // Shrunk to 80 % at most; what still does not fit is cut.
             const double scale = std::max(0.8, double(inside.width()) / natural);
-            if (f.pixelSize() > 0) f.setPixelSize(std::max(1, int(std::floor(f.pixelSize() * scale))));
-            else f.setPointSizeF(std::max(1.0, f.pointSizeF() * scale));
+            f.setPointSizeF(std::max(1.0, f.pointSizeF() * scale));
         }
         p.setFont(f);
         p.setPen(palette().color(QPalette::ButtonText));
@@ -361,6 +360,12 @@ void UploadDestinationDialog::buildForm(const View& state) {
     }
     if (!state.failureCaption.empty()) {
         column->addWidget(SheetParts::caption(qs(state.failureCaption), form_, Theme::system::red));
+    }
+    if (!state.secretNotice.empty()) {
+        auto* notice = SheetParts::caption(qs(state.secretNotice), form_);
+        notice->setObjectName("secretNotice");
+        notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(notice);
     }
     if (state.testRow) {
         auto* row = new QHBoxLayout;

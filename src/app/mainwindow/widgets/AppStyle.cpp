@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/mainwindow/widgets/QtTheme.hpp"
@@ -13,9 +14,12 @@ namespace ferrow {
 
 namespace {
 
-QFont fontOf(const char* family, double points, bool bold) {
+double appBodyPoints = referenceBodyPoints;
+
+QFont fontOf(const char* family, double size, bool bold) {
     QFont font(family);
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(points))));
+    const double points = size * appBodyPoints / Theme::pointSize(Theme::TextStyle::body);
+    font.setPointSizeF(std::max(1.0, points));
     font.setBold(bold);
     font.setStyleHint(QFont::SansSerif, QFont::PreferAntialias);
     return font;
@@ -23,19 +27,29 @@ QFont fontOf(const char* family, double points, bool bold) {
 
 }  // namespace
 
-QFont appFont(double points, bool bold) { return fontOf("DejaVu Sans", points, bold); }
+double bodyPoints() { return appBodyPoints; }
+
+QFont appFont(double size, bool bold) { return fontOf("DejaVu Sans", size, bold); }
 
 QFont appFont(Theme::TextStyle style, bool bold) {
     return appFont(Theme::pointSize(style), bold || style == Theme::TextStyle::headline);
 }
 
-QFont monoFont(double points, bool bold) {
-    QFont font = fontOf("DejaVu Sans Mono", points, bold);
+QFont monoFont(double size, bool bold) {
+    QFont font = fontOf("DejaVu Sans Mono", size, bold);
     font.setStyleHint(QFont::Monospace);
     return font;
 }
 
 void applyAppStyle(QApplication& app) {
+    // The desktop's font, as the platform theme gives it; a font set in
+    // pixels (or none) counts as the reference size.
+    const double desktop = QApplication::font().pointSizeF();
+    applyAppStyle(app, desktop > 0 ? desktop : referenceBodyPoints);
+}
+
+void applyAppStyle(QApplication& app, double points) {
+    appBodyPoints = std::clamp(points, 6.0, 36.0);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QPalette palette = QApplication::style()->standardPalette();
     using namespace Theme::system;

@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/mainwindow/DroneGlyph.hpp"
@@ -265,7 +266,8 @@ MainViewWidget::MainViewWidget(QWidget* parent) : QWidget(parent) {
     // Log bar and tray.
     logBar_ = new LogBarWidget(commands, this);
     auto* barBox = new QWidget(this);
-    barBox->setFixedHeight(int(MainView::logBarHeight));
+    // Taller than the usual bar when the desktop's text is larger.
+    barBox->setFixedHeight(std::max(int(MainView::logBarHeight), logBar_->sizeHint().height()));
     auto* barLayout = new QVBoxLayout(barBox);
     barLayout->setContentsMargins(side, 0, side, 0);
     barLayout->addWidget(logBar_);
@@ -328,7 +330,10 @@ MainViewWidget::MainViewWidget(QWidget* parent) : QWidget(parent) {
     cardScroll_->setGraphicsEffect(shadow);
     cardScroll_->hide();
 
-    setMinimumSize(int(MainLayout::minimumWidth), int(MainLayout::minimumHeight));
+    // The smallest size is the window's to set (MainWindow::fitWindow): on a
+    // small screen, or a large scale factor, it is smaller than the usual
+    // minimum, and the view must then shrink with the window, its content
+    // scrolling, rather than reach out of it.
     content_->setMinimumSize(int(std::ceil(MainLayout::windowWidth)), int(MainLayout::contentHeight(190, false)));
 }
 

@@ -15,9 +15,12 @@ namespace {
 
 QColor white(double opacity = 1) { return toQColor(Theme::system::white.withOpacity(opacity)); }
 
-QFont faceFont(double points, QFont::Weight weight, bool mono = false) {
-    QFont font = mono ? monoFont(points) : appFont(points);
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(points))));
+// The faceplate is a drawing of a card's label at a fixed size: its text
+// keeps its proportion to the drawing, not to the desktop's font (a size of
+// the theme's scale, as points at 96 dots per inch).
+QFont faceFont(double size, QFont::Weight weight, bool mono = false) {
+    QFont font = mono ? monoFont(size) : appFont(size);
+    font.setPointSizeF(std::max(1.0, size * 72.0 / 96.0));
     font.setWeight(weight);
     return font;
 }
@@ -29,7 +32,7 @@ double line(QPainter& p, const QString& text, QFont font, const QColor& colour, 
     QFontMetricsF metrics(font);
     if (minScale < 1 && metrics.horizontalAdvance(text) > width) {
         const double scale = std::max(minScale, width / metrics.horizontalAdvance(text));
-        font.setPixelSize(std::max(1, static_cast<int>(std::floor(font.pixelSize() * scale))));
+        font.setPointSizeF(std::max(1.0, font.pointSizeF() * scale));
         metrics = QFontMetricsF(font);
     }
     const QString shown = metrics.elidedText(text, elideMiddle ? Qt::ElideMiddle : Qt::ElideRight, width);

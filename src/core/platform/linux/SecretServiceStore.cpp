@@ -71,8 +71,6 @@ void SecretServiceStore::remove(std::string_view service, std::string_view accou
                                      nullptr);
 }
 
-std::string SecretServiceStore::place() const { return "the system keyring (Passwords and Keys)"; }
-
 std::unique_ptr<SecretStore> openSecretStore(const std::filesystem::path& supportFolder) {
     if (auto keyring = SecretServiceStore::open()) return keyring;
     return std::make_unique<FileSecretStore>(supportFolder / "secrets.json");

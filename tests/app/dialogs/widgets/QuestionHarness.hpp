@@ -31,7 +31,7 @@ public:
         if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "1");
         static int argc = 0;
         app_ = std::make_unique<QApplication>(argc, nullptr);
-        applyAppStyle(*app_);
+        applyAppStyle(*app_, referenceBodyPoints);
     }
     void TearDown() override { app_.reset(); }
 

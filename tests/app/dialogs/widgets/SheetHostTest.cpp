@@ -190,6 +190,11 @@ TEST(UploadDestinationDialog, TheDemoChoiceAndAStoredDestinationWithItsSecret) {
         UploadDestinationDialog dialog(f.model, {}, services);
         EXPECT_EQ(child<QLineEdit>(dialog, "secret")->text(), "stored-secret");
         EXPECT_EQ(child<QLineEdit>(dialog, "secret")->echoMode(), QLineEdit::Password);
+        // The model's store is a private file: the form says so, with its path.
+        auto* notice = child<QLabel>(dialog, "secretNotice");
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->text().endsWith(QString::fromStdString((f.home / "secrets.json").string())))
+            << notice->text().toStdString();
         EXPECT_NE(child<QAbstractButton>(dialog, "tab-s3"), nullptr);
         auto* preset = child<QComboBox>(dialog, "preset");
         preset->setCurrentIndex(5);

@@ -19,7 +19,10 @@
 #include "app/dialogs/widgets/RunDialogHost.hpp"
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/mainwindow/widgets/MainWindow.hpp"
+#include "foundation/ProcessRunner.hpp"
 #include "platform/ActiveLanes.hpp"
+#include "support/Environment.hpp"
+#include "support/TempFolder.hpp"
 
 namespace ferrow {
 namespace {
@@ -34,7 +37,7 @@ public:
         qputenv("QT_SCALE_FACTOR", "1");
         static int argc = 0;
         app_ = std::make_unique<QApplication>(argc, nullptr);
-        applyAppStyle(*app_);
+        applyAppStyle(*app_, referenceBodyPoints);
     }
     void TearDown() override { app_.reset(); }
 
@@ -373,6 +376,45 @@ TEST(MainWindowLayers, TheWindowCanBeShrunkAndItsContentThenScrolls) {
     const QRect card(f.view().questionCard()->mapTo(f.window.get(), QPoint(0, 0)), f.view().questionCard()->size());
     EXPECT_TRUE(f.window->rect().contains(card));
     f.model.runDialogs.front()->complete({});
+}
+
+
+// On a laptop's screen (1366×768 pixels) at the scale factors a desktop
+// offers, with the desktop's own font (9 points from Qt's offscreen
+// platform) and with a larger one (11 points, as a GNOME desktop has): the
+// window as laid out and the smallest the pilot can make it fit the screen,
+// its view stays inside it, what does not fit scrolls, and no button is cut.
+// Each case runs in a process of its own (Qt reads the factor when the
+// application starts); its pictures are kept for review under
+// gallery-scaled/ in the build folder.
+TEST(MainWindowScaling, TheWindowFitsALaptopScreenAtEachScaleFactor) {
+    test::TempFolder t;
+    const std::filesystem::path screens = t.file(
+        "screens.json", R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1366, "height": 768, "logicalDpi": 96}]})");
+    const std::filesystem::path pictures = std::filesystem::path(FERROW_BINARY_DIR) / "gallery-scaled";
+    std::filesystem::create_directories(pictures);
+    for (const std::string factor : {"1", "1.5", "2"}) {
+        for (const std::string font : {"", "11"}) {
+            SCOPED_TRACE("QT_SCALE_FACTOR=" + factor + (font.empty() ? "" : ", desktop font " + font + " pt"));
+            auto env = ProcessRunner::currentEnvironment();
+            env["QT_QPA_PLATFORM"] = "offscreen:configfile=" + screens.string();
+            env["QT_SCALE_FACTOR"] = factor;
+            env.erase("QT_ENABLE_HIGHDPI_SCALING");
+            env.erase("QT_FONT_DPI");
+            std::vector<std::string> args{(pictures / ("mainwindow-" + factor + (font.empty() ? "" : "-" + font + "pt"))).string()};
+            if (!font.empty()) args.push_back(font);
+            const ProcessResult r = ProcessRunner::run(FERROW_MAIN_WINDOW_FIT, args, 120, test::withEnvironment(env));
+            EXPECT_EQ(r.status, 0) << r.stdoutText << r.stderrText;
+            // What Qt's offscreen screen gives at this factor: its pixels divided by it.
+            const long width = std::lround(1366 / std::stod(factor)), height = std::lround(768 / std::stod(factor));
+            EXPECT_NE(r.stdoutText.find("screen " + std::to_string(width) + "x" + std::to_string(height) + " "),
+                      std::string::npos)
+                << r.stdoutText;
+            EXPECT_NE(r.stdoutText.find(font.empty() ? "body text 9.00 pt" : "body text " + font + ".00 pt"),
+                      std::string::npos)
+                << r.stdoutText;
+        }
+    }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ public:
     void SetUp() override {
         static int argc = 0;
         app_ = std::make_unique<QApplication>(argc, nullptr);
-        applyAppStyle(*app_);
+        applyAppStyle(*app_, referenceBodyPoints);
     }
     void TearDown() override { app_.reset(); }
 

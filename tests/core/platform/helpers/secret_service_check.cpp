@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
         check(file != nullptr, "without a Secret Service the file store is used");
         if (!file) return 1;
         check(file->file() == support / "secrets.json", "the file is in the support folder");
+        check(store->where() == SecretPlace{SecretPlace::Kind::privateFile, support / "secrets.json"},
+              "the store says it keeps secrets in that private file");
         exercise(*store);
         struct stat st {};
         check(::stat(file->file().c_str(), &st) == 0 && (st.st_mode & 0777) == 0600, "the file has mode 0600");
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
         exercise(*store);
         auto chosen = openSecretStore(support);
         check(dynamic_cast<SecretServiceStore*>(chosen.get()) != nullptr, "a Secret Service that answers is chosen");
+        check(chosen && chosen->where() == SecretPlace{SecretPlace::Kind::keyring, {}},
+              "the store says it keeps secrets in the keyring");
         check(!std::filesystem::exists(support / "secrets.json"), "no secret file beside a keyring");
     }
     if (!store) {

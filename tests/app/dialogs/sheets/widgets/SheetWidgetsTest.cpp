@@ -56,7 +56,7 @@ public:
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "1");
         if (!QCoreApplication::instance()) app_ = std::make_unique<QApplication>(argc_, nullptr);
-        applyAppStyle(*qApp);
+        applyAppStyle(*qApp, referenceBodyPoints);
     }
     void TearDown() override { app_.reset(); }
 
