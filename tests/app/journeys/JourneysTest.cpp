@@ -102,17 +102,20 @@ TEST(JourneyFirstLaunch, TheDestinationSheetTakesAFolderAndTheLocalCopySheetIsAn
     EXPECT_EQ(p.getString("local_folder"), destination.string()) << p.dumps();
     EXPECT_EQ(p.getBool("local_repo_setup_done"), true) << p.dumps();
 
-    // Quit from the File menu and start again in the same home: both sheets
-    // were answered, so neither comes back.
+    // Quit from the File menu and start again in the same home: the
+    // destination was answered and is not asked again; the local-copy sheet
+    // is offered at every launch, showing the folder saved last time, and
+    // "Not now" puts it away.
     ASSERT_TRUE(j.menu("File", "Quit Ferrow"));
     ASSERT_EQ(j.app().exitStatus(60), 0) << j.output();
     j.launch({});
     ASSERT_TRUE(j.await(Pick{"cardHealth"})) << j.output();
-    // The first-run chain starts 1.5 s after launch; a sheet would be up well
-    // within this.
-    const auto sheet = j.awaitMaybe(Pick{"firstRunHost"}, 15);
-    EXPECT_FALSE(sheet) << "a sheet came back at the second launch: " << (sheet ? sheet->describe() : "") << "\n"
-                        << j.output();
+    ASSERT_TRUE(j.await(Pick{"localCopy"})) << j.output();
+    EXPECT_FALSE(j.snapshot()->first(Pick{"uploadDestination"})) << "the destination was asked again";
+    EXPECT_TRUE(j.shownInFull(Pick{"localCopy"}));
+    ASSERT_TRUE(j.click(Pick{"localCopy/leave"})) << j.output();
+    EXPECT_TRUE(j.awaitGone(Pick{"localCopy"}));
+    EXPECT_FALSE(j.awaitMaybe(Pick{"firstRunHost"}, 5)) << "another sheet followed";
     j.picture("6-second-launch");
 }
 
