@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/records/CardSession.hpp"
-#include "engine/run/EngineSettings.hpp"
+#include "engine/records/EngineSettings.hpp"
 
 namespace ferrow::test {
 

@@ -6,27 +6,29 @@ namespace {
 
 const Item menuSeparator{};
 
-Item menuVersionItem(const std::string& version) { return {"Version " + version, Command::none, "", false}; }
+Item appMenuItem(const std::string& title, Command command, const char* keys = "") { return {title, command, keys, true, false}; }
+
+Item menuVersionItem(const std::string& version) { return {"Version " + version, Command::none, "", false, false}; }
 
 Item menuTextItem(const char* title, Command command, const char* keys) { return {title, command, keys, true, true}; }
 
 std::vector<Item> menuHelpItems(bool shortcuts) {
-    return {{"Ferrow Help", Command::help, shortcuts ? "F1" : ""},
-            {"Getting Started", Command::gettingStarted},
-            {"Dates and Clocks", Command::datesAndClocks},
+    return {appMenuItem("Ferrow Help", Command::help, shortcuts ? "F1" : ""),
+            appMenuItem("Getting Started", Command::gettingStarted),
+            appMenuItem("Dates and Clocks", Command::datesAndClocks),
             menuSeparator,
-            {"Show Log", Command::showLog},
-            {"Open Log Folder", Command::openLogFolder}};
+            appMenuItem("Show Log", Command::showLog),
+            appMenuItem("Open Log Folder", Command::openLogFolder)};
 }
 
 }  // namespace
 
 std::vector<Menu> menuBar(const std::string& version) {
     Menu file{"File",
-              {{"Open Folder as Card…", Command::openFolderCard, "Ctrl+O"},
-               {"Snooze", Command::snooze},
+              {appMenuItem("Open Folder as Card…", Command::openFolderCard, "Ctrl+O"),
+               appMenuItem("Snooze", Command::snooze),
                menuSeparator,
-               {"Quit Ferrow", Command::quit, "Ctrl+Q"}}};
+               appMenuItem("Quit Ferrow", Command::quit, "Ctrl+Q")}};
     Menu edit{"Edit",
               {menuTextItem("Undo", Command::undo, "Ctrl+Z"),
                menuTextItem("Redo", Command::redo, "Ctrl+Shift+Z"),
@@ -38,27 +40,27 @@ std::vector<Menu> menuBar(const std::string& version) {
                menuTextItem("Delete", Command::deleteSelection, "Del"),
                menuTextItem("Select All", Command::selectAll, "Ctrl+A"),
                menuSeparator,
-               {"Preferences…", Command::preferences, "Ctrl+,"}}};
+               appMenuItem("Preferences…", Command::preferences, "Ctrl+,")}};
     Menu help{"Help", menuHelpItems(true)};
     help.items.push_back(menuSeparator);
-    help.items.push_back({"About Ferrow", Command::about});
+    help.items.push_back(appMenuItem("About Ferrow", Command::about));
     help.items.push_back(menuVersionItem(version));
     return {file, edit, help};
 }
 
 std::vector<Item> trayMenu(const std::string& version) {
-    std::vector<Item> items{{"Show Ferrow", Command::showWindow},
-                            {"Open Folder as Card…", Command::openFolderCard},
+    std::vector<Item> items{appMenuItem("Show Ferrow", Command::showWindow),
+                            appMenuItem("Open Folder as Card…", Command::openFolderCard),
                             menuSeparator,
-                            {"About Ferrow", Command::about},
+                            appMenuItem("About Ferrow", Command::about),
                             menuVersionItem(version),
                             menuSeparator,
-                            {"Preferences…", Command::preferences},
-                            {"Snooze", Command::snooze},
+                            appMenuItem("Preferences…", Command::preferences),
+                            appMenuItem("Snooze", Command::snooze),
                             menuSeparator};
     for (const Item& item : menuHelpItems(false)) items.push_back(item);
     items.push_back(menuSeparator);
-    items.push_back({"Quit Ferrow", Command::quit});
+    items.push_back(appMenuItem("Quit Ferrow", Command::quit));
     return items;
 }
 

@@ -68,7 +68,8 @@ WorkersOutcome stampWith(int workers) {
     };
     stamper.injectIdentity(dcim);
     stamper.injectTechnicalMeta(dcim);
-    stamper.embedStamps(dcim, "Ana Pilot", 2026, Stamper::Mission{"Bay survey", "", "", "bay, night"});
+    if (!stamper.embedStamps(dcim, "Ana Pilot", 2026, Stamper::Mission{"Bay survey", "", "", "bay, night"}))
+        out.lines += "[stamps did not finish]\n";
     for (const std::string& file : stamper.tally->files()) out.missed.push_back(fs::path(file).filename().string());
     for (const std::string& rel : filesBelow(dcim)) {
         const ProcessResult r = ProcessRunner::run(
