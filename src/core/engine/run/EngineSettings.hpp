@@ -16,8 +16,8 @@
 
 #include "cards/CardHardware.hpp"
 #include "cards/health/CardHealthDB.hpp"
-#include "cards/DiskutilReading.hpp"
-#include "cards/SystemDiskutil.hpp"
+#include "platform/DiskFacts.hpp"
+#include "platform/DiskFacts.hpp"
 #include "identity/FleetLaneMap.hpp"
 #include "cards/NamingEnvironment.hpp"
 #include "destinations/RcloneTarget.hpp"
@@ -70,9 +70,9 @@ struct EngineSettings {
     std::optional<NamingEnvironment> naming;  // none: card naming off
     std::string hostname;                     // this machine's host name
     int largeCardThresholdGB = 128;           // GiB
-    // Reader of the disk tool's volume facts: the system's by default; none
+    // Reader of the volumes' disk facts: the system's by default; none
     // knows nothing, so every medium fact stays absent.
-    std::shared_ptr<const DiskutilReading> diskutil = SystemDiskutil::shared();
+    std::shared_ptr<const DiskFactsReading> disks = DiskFactsReader::shared();
     std::optional<RcloneTarget> rclone;  // none: no destination configured
     std::string uploadLabel;
     DestinationLayout layout = DestinationLayout::receiving;

@@ -290,14 +290,18 @@ TEST_F(CardSessionTest, AFolderCard) {
     EXPECT_EQ(s->cardFields(), expected);
 }
 
-// The disk tool's answer for every volume: a drone's own storage over USB.
-class DroneStorageDiskutil : public DiskutilReading {
+// The disk facts of every volume: a drone's own storage over USB.
+class DroneStorageDisk : public DiskFactsReading {
 public:
-    explicit DroneStorageDiskutil(double bytes) : bytes_(bytes) {}
-    PropertyList info(const std::string&) const override {
+    explicit DroneStorageDisk(double bytes) : bytes_(bytes) {}
+    std::optional<DiskFacts> facts(const std::string&) const override {
         ++calls;
-        return {{"MediaName", "Linux File-Stor Gadget"}, {"BusProtocol", "USB"}, {"TotalSize", bytes_},
-                {"FilesystemName", "ExFAT"}};
+        DiskFacts f;
+        f.mediaName = "Linux File-Stor Gadget";
+        f.busProtocol = "USB";
+        f.totalSize = static_cast<std::uint64_t>(bytes_);
+        f.fileSystem = "ExFAT";
+        return f;
     }
     mutable std::atomic<int> calls{0};
 
@@ -314,8 +318,8 @@ TEST_F(CardSessionTest, CardFactsAreProbedOnceAndDecideOnboardStorage) {
     for (const auto& c : std::vector<Case>{{"Untitled", 58.2e9, true}, {"Untitled", 63.9e9, false}, {"ONB46", 63.9e9, true}}) {
         SCOPED_TRACE(c.volume + " " + std::to_string(c.bytes));
         auto settings = settingsIn(tmp);
-        auto disk = std::make_shared<DroneStorageDiskutil>(c.bytes);
-        settings.diskutil = disk;
+        auto disk = std::make_shared<DroneStorageDisk>(c.bytes);
+        settings.disks = disk;
         const auto s = CardSession::create(tmp / "Volumes" / c.volume, "fpv", "20240305", "20240305-185209",
                                            tmp / "Logs", settings, std::nullopt, time.source());
         EXPECT_EQ(s->isOnboardStorage(), c.onboard);
