@@ -33,8 +33,9 @@ set(ferrow_runtime_depends
   qt6-qpa-plugins fonts-dejavu-core
   # the tools a run drives
   libimage-exiftool-perl rsync rclone ffmpeg espeak-ng
-  # mounts, ejects and labels; notifications and sounds
-  udisks2 dosfstools exfatprogs systemd libnotify-bin
+  # the disk service (mounts, ejects, labels: it writes FAT and exFAT
+  # labels with their tools) and the user's systemd; sounds
+  udisks2 dosfstools exfatprogs systemd
   "alsa-utils | pulseaudio-utils | pipewire-bin" sound-theme-freedesktop)
 list(JOIN ferrow_runtime_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # The default local copy folder is the user's videos folder, asked of

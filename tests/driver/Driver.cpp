@@ -11,7 +11,7 @@
 #include "RecordingServices.hpp"
 #include "cards/health/CardHealthDB.hpp"
 #include "cards/health/CardPresence.hpp"
-#include "cards/SystemDiskutil.hpp"
+#include "platform/DiskFacts.hpp"
 #include "cards/FolderCards.hpp"
 #include "destinations/RcloneRunner.hpp"
 #include "destinations/StorageArea.hpp"
@@ -82,7 +82,7 @@ std::optional<RcloneTarget> targetFor(const UploadConfig& config) {
 // JSON file given for its name.
 CardHardwareRead standInReader(std::map<std::string, std::string> files) {
     if (files.empty()) return {};
-    return [files = std::move(files)](const std::string& mount, const DiskutilReading*) -> std::optional<CardHardwareInfo> {
+    return [files = std::move(files)](const std::string& mount, const DiskFactsReading*) -> std::optional<CardHardwareInfo> {
         const auto it = files.find(fs::path(mount).filename().string());
         if (it == files.end()) return std::nullopt;
         std::ifstream in(it->second);
@@ -107,20 +107,34 @@ CardHardwareRead standInReader(std::map<std::string, std::string> files) {
     };
 }
 
-// The disk tool standing in for stand-in volumes: the properties read from
-// the JSON file given for the volume's name; nothing for any other target.
-class StandInDiskutil : public DiskutilReading {
+// The disk facts of stand-in volumes: read from the JSON file given for the
+// volume's name (keys named after the DiskFacts fields); nothing for any
+// other target.
+class StandInDisks : public DiskFactsReading {
 public:
-    explicit StandInDiskutil(std::map<std::string, std::string> files) : files_(std::move(files)) {}
-    PropertyList info(const std::string& target) const override {
+    explicit StandInDisks(std::map<std::string, std::string> files) : files_(std::move(files)) {}
+    std::optional<DiskFacts> facts(const std::string& target) const override {
         const auto it = files_.find(fs::path(target).filename().string());
-        if (it == files_.end()) return {};
+        if (it == files_.end()) return std::nullopt;
         std::ifstream in(it->second);
         std::stringstream text;
         text << in.rdbuf();
         const std::optional<JSONValue> value = JSONValue::parse(text.str());
         const JSONObject* o = value ? value->objectValue() : nullptr;
-        return o ? *o : PropertyList{};
+        if (!o) return std::nullopt;
+        DiskFacts f;
+        f.mediaName = o->getString("media_name");
+        f.busProtocol = o->getString("bus_protocol");
+        f.readerName = o->getString("reader_name");
+        f.solidState = o->getBool("solid_state");
+        f.removable = o->getBool("removable");
+        if (const JSONValue* v = o->get("block_size")) f.blockSize = v->intValue();
+        if (const JSONValue* v = o->get("total_size"); v && v->intValue() && *v->intValue() >= 0)
+            f.totalSize = static_cast<std::uint64_t>(*v->intValue());
+        f.fileSystem = o->getString("file_system");
+        f.volumeUUID = o->getString("volume_uuid");
+        f.parentWholeDisk = o->getString("parent_whole_disk");
+        return f;
     }
 
 private:
@@ -201,7 +215,7 @@ Driver::Driver(Options options) : options_(std::move(options)) {
     (void)RegistryMigration::atLaunch(*registryDB_, support_, std::string(Constants::fleetRegistryPath));
     hardwareRead_ = standInReader(options_.cardFacts);
     controller_->onCardPresent = [db = cardDB_, read = hardwareRead_](const std::string& volume) {
-        CardPresence::record(volume, *db, SystemDiskutil::shared().get(), Clock::system().utcISOZ(), read);
+        CardPresence::record(volume, *db, DiskFactsReader::shared().get(), Clock::system().utcISOZ(), read);
     };
     controller_->onEvent = [this](const AppController::Event& event) { handle(event); };
 
@@ -235,7 +249,7 @@ Driver::Driver(Options options) : options_(std::move(options)) {
     setup.graceSeconds = options_.graceSeconds;
     // Card naming as outside a sandbox, over the stand-in volumes.
     setup.naming = true;
-    if (!options_.volumeFacts.empty()) setup.diskutil = std::make_shared<StandInDiskutil>(options_.volumeFacts);
+    if (!options_.volumeFacts.empty()) setup.disks = std::make_shared<StandInDisks>(options_.volumeFacts);
     setup.made = [this](const std::shared_ptr<CardRun>& run) {
         std::lock_guard<std::mutex> guard(lock_);
         runs_.push_back(run);

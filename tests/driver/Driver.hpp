@@ -43,8 +43,8 @@ struct Options {
     // Hardware facts by volume name: a JSON file the card reader stands in
     // for (see --card-facts).
     std::map<std::string, std::string> cardFacts;
-    // The disk tool's facts by volume name: a JSON object file of the
-    // volume's properties (see --volume-facts).
+    // The disk facts by volume name: a JSON object file of the volume's
+    // facts (see --volume-facts).
     std::map<std::string, std::string> volumeFacts;
     double settleSeconds = 0.2;
     double graceSeconds = 0.3;

@@ -25,9 +25,9 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 std::vector<std::string> namingCard(const TempFolder& t, const std::string& name, const std::string& uuid) {
     t.file("cards/" + name + "/DCIM/100MEDIA/DJI_0001.MP4", std::string(4000, 'a'));
     const std::string facts = t.file("facts/" + name + ".json",
-                                     R"({"VolumeUUID": ")" + uuid +
-                                         R"(", "FilesystemName": "ExFAT", "TotalSize": 127865454592,
-                                            "RemovableMediaOrExternalDevice": true})");
+                                     R"({"volume_uuid": ")" + uuid +
+                                         R"(", "file_system": "ExFAT", "total_size": 127865454592,
+                                            "removable": true})");
     return {"--card", t / ("cards/" + name), "--volume-facts", name + "=" + facts};
 }
 

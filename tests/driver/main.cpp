@@ -84,11 +84,12 @@ Usage:
                      runs and card sightings are recorded in the home's
                      "cards.sqlite".
   --volume-facts NAME=FILE
-                     The disk tool's facts of the volume NAME (repeatable): a
-                     JSON object of its properties, such as "VolumeUUID",
-                     "FilesystemName", "TotalSize" and
-                     "RemovableMediaOrExternalDevice". Without it the system's
-                     own reading is used.
+                     The disk facts of the volume NAME (repeatable): a JSON
+                     object with any of "media_name", "bus_protocol",
+                     "reader_name", "solid_state", "removable", "block_size",
+                     "total_size", "file_system", "volume_uuid" and
+                     "parent_whole_disk". Without it the system's own
+                     reading is used.
   --settle SECONDS   Delay between a volume appearing and its card test
                      (default 0.2; the product waits 4).
   --grace SECONDS    Length of each run's grace countdown (default 0.3; the

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "cards/CardHardware.hpp"
-#include "cards/SystemDiskutil.hpp"
+#include "platform/DiskFacts.hpp"
 #include "cards/health/CardHealthDB.hpp"
 #include "cards/health/CardPresence.hpp"
 #include "destinations/DeliveryPending.hpp"
@@ -31,7 +31,9 @@
 #include "platform/SecretStore.hpp"
 #include "platform/SilentServices.hpp"
 #include "platform/CurlPoster.hpp"
+#include "platform/DiskService.hpp"
 #include "platform/VolumeMonitor.hpp"
+#include "platform/VolumesRoot.hpp"
 #include "app/shell/SandboxHTTP.hpp"
 #include "app/shell/UIPrompts.hpp"
 // Qt last: its keyword macros ("emit") must not reach the core's headers.
@@ -602,7 +604,7 @@ void AppDelegate::start(bool demo) {
             return makeRun(volume, std::move(gate), name);
         });
     controller->onCardPresent = [db = cardDB_](const std::string& volume) {
-        CardPresence::record(volume, *db, SystemDiskutil::shared().get(), Clock::system().utcISOZ(),
+        CardPresence::record(volume, *db, DiskFactsReader::shared().get(), Clock::system().utcISOZ(),
                              CardHardware::reader());
     };
     controller->onEvent = [this](const AppController::Event& event) {
@@ -644,7 +646,13 @@ void AppDelegate::start(bool demo) {
         }
         return;
     }
-    monitor_ = std::make_unique<VolumeMonitor>(2.0);
+    monitor_ = std::make_unique<VolumeMonitor>(2.0, VolumeMonitor::defaultScan(), DiskService::shared(),
+                                               [] { return VolumesRoot::roots(); });
+    monitor_->onNote = [this](const std::string& line) {
+        queue_.post([this, line] {
+            if (!closing_) model_->addLog(CardSession::tsPrefix() + line, "info");
+        });
+    };
     monitor_->onNew = [this](const std::string& volume) {
         queue_.post([this, volume] {
             if (model_->controller && !closing_) model_->controller->volumeAppeared(volume);

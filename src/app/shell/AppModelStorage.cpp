@@ -48,11 +48,11 @@ std::optional<fs::path> volumeOf(const fs::path& path, const std::vector<std::st
 AppModel::StorageSystem systemStorage() {
     AppModel::StorageSystem s;
     s.mounts = [] { return StagingFallback::mountsUnderVolumes(); };
-    // The Linux counterpart of diskutil's "Internal" and format lines: a
-    // medium that says it is not removable, or a FAT-family file system.
+    // Internal or FAT: a medium that says it is not removable, or a
+    // FAT-family file system.
     s.internalOrFAT = [](const StagingFallback::MountInfo& mount) {
         if (isFATFamily(mount.fsType)) return true;
-        const auto facts = DiskFactsReader().read(mount.path);
+        const auto facts = DiskFactsReader::shared()->facts(mount.path);
         if (!facts) return false;
         if (facts->fileSystem && isFATFamily(*facts->fileSystem)) return true;
         return facts->removable == false;

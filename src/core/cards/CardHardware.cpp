@@ -234,11 +234,11 @@ void addBusInfo(CardHardwareInfo& info, std::string_view ioregText) {
     }
 }
 
-std::optional<CardHardwareInfo> read(const std::string& mount, const DiskutilReading& diskutil,
+std::optional<CardHardwareInfo> read(const std::string& mount, const DiskFactsReading& disks,
                                      const CardReaderReports& reports) {
-    const PropertyList volume = diskutil.info(mount);
-    const std::optional<std::string> whole = volume.getString("ParentWholeDisk");
-    if (!whole || whole->empty()) return std::nullopt;
+    const std::optional<DiskFacts> volume = disks.facts(mount);
+    if (!volume || !volume->parentWholeDisk || volume->parentWholeDisk->empty()) return std::nullopt;
+    const std::optional<std::string> whole = volume->parentWholeDisk;
     if (const auto profiler = reports.cardReaders()) {
         if (auto facts = parseCardReader(*profiler, *whole)) {
             if (const auto slots = reports.slotListing()) addBusInfo(*facts, *slots);
@@ -251,9 +251,9 @@ std::optional<CardHardwareInfo> read(const std::string& mount, const DiskutilRea
 
 CardHardwareRead reader(std::shared_ptr<const CardReaderReports> reports) {
     return [reports = std::move(reports)](const std::string& mount,
-                                          const DiskutilReading* diskutil) -> std::optional<CardHardwareInfo> {
-        if (!diskutil || !reports) return std::nullopt;
-        return read(mount, *diskutil, *reports);
+                                          const DiskFactsReading* disks) -> std::optional<CardHardwareInfo> {
+        if (!disks || !reports) return std::nullopt;
+        return read(mount, *disks, *reports);
     };
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "cards/DiskutilReading.hpp"
+#include "platform/DiskFacts.hpp"
 #include "platform/CardReaderReports.hpp"
 
 namespace ferrow {
@@ -54,7 +54,7 @@ std::string nvmeBrand(std::string_view productName);
 // Reads the hardware facts of the card behind a mount; blocks while the
 // system is asked. None when nothing is known.
 using CardHardwareRead =
-    std::function<std::optional<CardHardwareInfo>(const std::string& mount, const DiskutilReading* diskutil)>;
+    std::function<std::optional<CardHardwareInfo>(const std::string& mount, const DiskFactsReading* disks)>;
 
 namespace CardHardware {
 
@@ -64,7 +64,7 @@ CardHardwareRead reader(std::shared_ptr<const CardReaderReports> reports = CardR
 
 // The facts of the card mounted at `mount`; none when the volume names no
 // whole disk or no report lists it. Blocks while the reports are made.
-std::optional<CardHardwareInfo> read(const std::string& mount, const DiskutilReading& diskutil,
+std::optional<CardHardwareInfo> read(const std::string& mount, const DiskFactsReading& disks,
                                      const CardReaderReports& reports = *CardReaderReports::system());
 
 // The card-reader report's item whose "bsd_name" is `wholeDisk`.

@@ -7,37 +7,7 @@ namespace ferrow {
 
 namespace {
 
-// Python-style truthiness of a property-list value.
-bool truthy(const JSONValue* v) {
-    if (!v) return false;
-    if (const std::string* s = v->stringValue()) return !s->empty();
-    if (auto b = v->boolValue()) return *b;
-    if (auto i = v->intValue()) return *i != 0;
-    if (auto d = v->doubleValue()) return *d != 0;
-    if (v->isNull()) return false;
-    return true;
-}
-
-// The whole disk's value when present and truthy, else the volume's.
-const JSONValue* wholeThenVolume(const PropertyList& whole, const PropertyList& volume, std::string_view key) {
-    const JSONValue* w = whole.get(key);
-    return truthy(w) ? w : volume.get(key);
-}
-
-// The whole disk's value when it has the key at all, else the volume's.
-const JSONValue* wholeIfPresent(const PropertyList& whole, const PropertyList& volume, std::string_view key) {
-    const JSONValue* w = whole.get(key);
-    return w ? w : volume.get(key);
-}
-
-std::optional<std::string> stringOf(const JSONValue* v) {
-    if (!v) return std::nullopt;
-    if (const std::string* s = v->stringValue()) return *s;
-    return std::nullopt;
-}
-
-std::optional<std::string> trimmedOrNone(const JSONValue* v) {
-    auto s = stringOf(v);
+std::optional<std::string> trimmedOrNone(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;
     const char* space = " \t\n\r\f\v";
     const auto first = s->find_first_not_of(space);
@@ -46,43 +16,40 @@ std::optional<std::string> trimmedOrNone(const JSONValue* v) {
     return s->substr(first, last - first + 1);
 }
 
-std::optional<double> numberOf(const JSONValue* v) {
-    if (!v) return std::nullopt;
-    if (auto i = v->intValue()) return static_cast<double>(*i);
-    if (auto d = v->doubleValue()) return *d;
-    return std::nullopt;
+// The whole disk's text when it has one that is not empty, else the volume's.
+const std::optional<std::string>& wholeThenVolume(const std::optional<std::string>& whole,
+                                                  const std::optional<std::string>& volume) {
+    return whole && !whole->empty() ? whole : volume;
 }
 
 }  // namespace
 
-CardMediaProbe CardMediaProbe::from(const PropertyList& volume, const PropertyList& whole) {
+CardMediaProbe CardMediaProbe::from(const DiskFacts& volume, const DiskFacts& whole) {
     CardMediaProbe p;
-    p.mediaName = trimmedOrNone(wholeThenVolume(whole, volume, "MediaName"));
-    p.proto = stringOf(wholeThenVolume(whole, volume, "BusProtocol"));
-    p.reader = trimmedOrNone(whole.get("IORegistryEntryName"));
-    if (const JSONValue* v = wholeIfPresent(whole, volume, "SolidState")) p.solid = v->boolValue();
-    if (const JSONValue* v = wholeIfPresent(whole, volume, "RemovableMediaOrExternalDevice"))
-        p.removable = v->boolValue();
-    if (const JSONValue* v = wholeThenVolume(whole, volume, "DeviceBlockSize")) {
-        if (auto i = v->intValue()) p.block = *i;
-        else if (auto d = v->doubleValue(); d && *d >= -9.2e18 && *d <= 9.2e18) p.block = static_cast<std::int64_t>(*d);
-    }
-    if (auto bytes = numberOf(wholeThenVolume(whole, volume, "TotalSize")); bytes && *bytes != 0) {
+    p.mediaName = trimmedOrNone(wholeThenVolume(whole.mediaName, volume.mediaName));
+    p.proto = wholeThenVolume(whole.busProtocol, volume.busProtocol);
+    p.reader = trimmedOrNone(whole.readerName);
+    p.solid = whole.solidState ? whole.solidState : volume.solidState;
+    p.removable = whole.removable ? whole.removable : volume.removable;
+    p.block = whole.blockSize && *whole.blockSize != 0 ? whole.blockSize : volume.blockSize;
+    const std::optional<std::uint64_t> bytes =
+        whole.totalSize && *whole.totalSize != 0 ? whole.totalSize : volume.totalSize;
+    if (bytes && *bytes != 0) {
         char text[64];
-        std::snprintf(text, sizeof text, "%.1f", *bytes / 1e9);
+        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(*bytes) / 1e9);
         p.sizeGB = std::strtod(text, nullptr);
     }
-    p.fs = stringOf(volume.get("FilesystemName"));
-    p.uuid = stringOf(volume.get("VolumeUUID"));
+    p.fs = volume.fileSystem;
+    p.uuid = volume.volumeUUID;
     return p;
 }
 
-CardMediaProbe CardMediaProbe::probe(const std::string& mount, const DiskutilReading* diskutil) {
-    if (!diskutil) return {};
-    const PropertyList volume = diskutil->info(mount);
-    PropertyList whole;
-    if (auto parent = volume.getString("ParentWholeDisk"); parent && !parent->empty())
-        whole = diskutil->info("/dev/" + *parent);
+CardMediaProbe CardMediaProbe::probe(const std::string& mount, const DiskFactsReading* disks) {
+    if (!disks) return {};
+    const DiskFacts volume = disks->facts(mount).value_or(DiskFacts{});
+    DiskFacts whole;
+    if (volume.parentWholeDisk && !volume.parentWholeDisk->empty())
+        whole = disks->facts("/dev/" + *volume.parentWholeDisk).value_or(DiskFacts{});
     return from(volume, whole);
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cards/DiskutilReading.hpp"
+#include "platform/DiskFacts.hpp"
 
 namespace ferrow {
 
@@ -24,10 +24,12 @@ struct CardMediaProbe {
     // Asks the reader about the mount and, when the volume names its whole
     // disk, about "/dev/" + that disk; at most two reads. Never fails: what
     // the reader does not know stays absent. A null reader knows nothing.
-    static CardMediaProbe probe(const std::string& mount, const DiskutilReading* diskutil);
+    static CardMediaProbe probe(const std::string& mount, const DiskFactsReading* disks);
 
-    // The probe made from two property lists already read.
-    static CardMediaProbe from(const PropertyList& volume, const PropertyList& wholeDisk);
+    // The probe made from the facts of the volume and of its whole disk,
+    // already read: the whole disk's word first for the medium, the
+    // volume's for the file system.
+    static CardMediaProbe from(const DiskFacts& volume, const DiskFacts& wholeDisk);
 
     friend bool operator==(const CardMediaProbe&, const CardMediaProbe&) = default;
 };

@@ -45,7 +45,17 @@ bool StoppableThread::waitFor(double seconds) {
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(seconds > 0 ? seconds : 0));
     std::unique_lock<std::mutex> g(lock_);
-    return wake_.wait_for(g, period, [this] { return stopping_; });
+    const bool stopping = wake_.wait_for(g, period, [this] { return stopping_ || woken_; }) && stopping_;
+    woken_ = false;
+    return stopping;
+}
+
+void StoppableThread::wake() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        woken_ = true;
+    }
+    wake_.notify_all();
 }
 
 bool StoppableThread::stopRequested() {

@@ -30,12 +30,16 @@ public:
     // was (the body should return then).
     bool waitFor(double seconds);
     bool stopRequested();
+    // Ends the body's current (or next) wait early without stopping it:
+    // waitFor then returns false at once.
+    void wake();
 
 private:
     std::mutex lock_;
     std::condition_variable wake_;
     bool running_ = false;
     bool stopping_ = false;
+    bool woken_ = false;
     std::jthread thread_;
 };
 

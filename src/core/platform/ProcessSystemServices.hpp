@@ -1,12 +1,11 @@
 #pragma once
 // The system services on Linux: sounds through pw-play, paplay or aplay,
 // speech through the shared speech queue (espeak-ng), notifications through
-// notify-send, eject through udisksctl (unmount, then power-off), and
-// rename of the unmounted volume followed by a remount: through the disk
-// service's Filesystem.SetLabel on the system bus (busctl), which an
-// ordinary desktop user may call, or, where no disk service answers, with
-// fatlabel or exfatlabel on the device. A missing tool is a failure line or
-// a failed result, never a crash.
+// the desktop's notification service on the session bus, and eject (unmount,
+// then power-off) and rename of the unmounted volume followed by a remount
+// through the disk service on the system bus, which an ordinary desktop user
+// may call. A missing service or tool is a failure line or a failed result,
+// never a crash.
 
 #include <functional>
 #include <map>
@@ -15,6 +14,8 @@
 #include <string>
 
 #include "foundation/DelayedWork.hpp"
+#include "platform/DesktopNotifier.hpp"
+#include "platform/DiskService.hpp"
 #include "platform/SystemServices.hpp"
 #include "platform/MountTable.hpp"
 #include "platform/SystemTools.hpp"
@@ -27,9 +28,12 @@ class ProcessSystemServices : public SystemServices {
 public:
     using Log = std::function<void(const std::string&)>;
 
-    // The shared tools, the live mount table and the shared speech queue.
+    // The shared tools, the live mount table, the shared speech queue, the
+    // system's disk service and the session's notification service.
     ProcessSystemServices();
-    ProcessSystemServices(SystemTools tools, MountTable::Source mounts, SpeechQueue* queue);
+    ProcessSystemServices(SystemTools tools, MountTable::Source mounts, SpeechQueue* queue,
+                          std::shared_ptr<const DiskService> disks = nullptr,
+                          std::shared_ptr<const DesktopNotifier> notifier = nullptr);
 
     SystemTools tools;
     MountTable::Source mounts;
@@ -37,16 +41,13 @@ public:
     Log log;  // failure lines; PlatformLog by default
 
     double notifyTimeout = 5;
-    double ejectTimeout = 45;    // per udisksctl step
-    double renameTimeout = 90;   // the whole rename
-    double busProbeTimeout = 5;  // asking whether the disk service answers
 
     using SystemServices::speak;
     // Starts the player and returns at once.
     void sound(SystemSound sound) override;
     void speak(const std::string& text) override;
     void speak(const std::string& text, bool urgent, const std::optional<std::string>& key) override;
-    // Waits for notify-send at most notifyTimeout seconds.
+    // Waits for the notification service at most notifyTimeout seconds.
     void notify(const std::string& title, const std::string& body) override;
     Result<void> eject(const std::string& mount) override;
     RenameResult renameVolume(const std::string& mount, const std::string& newName) override;
@@ -58,10 +59,6 @@ public:
     bool isMounted(const std::string& path) const;
     // The device node ("/dev/…") of the file system holding `path`.
     std::optional<std::string> deviceNode(const std::string& path) const;
-    // True when the disk service answers on the system bus.
-    bool diskServiceAnswers() const;
-    // The disk service's object of a block device node.
-    static std::string diskServiceObject(const std::string& device);
     // The label step's failure says the file system refuses the name.
     static bool refusesLabel(std::string_view message);
 
@@ -71,6 +68,8 @@ public:
 private:
     void report(const std::string& line) const;
     SpeechQueue* queue_;
+    std::shared_ptr<const DiskService> disks_;
+    std::shared_ptr<const DesktopNotifier> notifier_;
     // The players started by sound(); copies share them, and the last copy
     // to go stops any still playing.
     std::shared_ptr<DelayedWork> players_ = std::make_shared<DelayedWork>("sound");

@@ -27,12 +27,6 @@ SystemTools SystemTools::discover() {
     t.pwPlay = find("pw-play");
     t.paplay = find("paplay");
     t.aplay = find("aplay");
-    t.notifySend = find("notify-send");
-    t.udisksctl = find("udisksctl");
-    t.fatlabel = find("fatlabel");
-    t.exfatlabel = find("exfatlabel");
-    t.busctl = find("busctl");
-    t.lsblk = find("lsblk");
     return t;
 }
 

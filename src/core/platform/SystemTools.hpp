@@ -13,12 +13,6 @@ struct SystemTools {
     std::string pwPlay;      // pw-play: sounds (PipeWire)
     std::string paplay;      // paplay: sounds (PulseAudio)
     std::string aplay;       // aplay: sounds (ALSA)
-    std::string notifySend;  // notify-send: desktop notifications
-    std::string udisksctl;   // udisksctl: unmount, mount, power-off
-    std::string fatlabel;    // fatlabel: FAT volume labels
-    std::string exfatlabel;  // exfatlabel: exFAT volume labels
-    std::string lsblk;       // lsblk: file-system facts of a block device
-    std::string busctl;      // busctl: the disk service (UDisks2) over the system bus
 
     // Looks every tool up in the system folders.
     static SystemTools discover();

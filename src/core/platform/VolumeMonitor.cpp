@@ -1,5 +1,6 @@
 #include "platform/VolumeMonitor.hpp"
 
+#include "foundation/PathText.hpp"
 #include "platform/VolumeScan.hpp"
 #include "platform/VolumesRoot.hpp"
 
@@ -20,15 +21,49 @@ VolumeMonitor::Scan VolumeMonitor::defaultScan(Roots roots) {
     return [guarded] { return guarded(); };
 }
 
+std::optional<std::set<std::string>> VolumeMonitor::diskServiceScan(const DiskService& disks,
+                                                                     const std::vector<std::string>& roots) {
+    auto known = disks.snapshot();
+    if (!known) return std::nullopt;
+    std::set<std::string> out;
+    for (const DiskVolume& v : known->volumes) {
+        for (const std::string& point : v.mountPoints) {
+            const auto slash = point.rfind('/');
+            if (slash == std::string::npos || slash + 1 >= point.size()) continue;
+            const std::string parent = point.substr(0, slash);
+            for (const std::string& root : roots) {
+                if (PathText::withoutTrailingSlash(root) == parent) out.insert(point);
+            }
+        }
+    }
+    return out;
+}
+
 VolumeMonitor::VolumeMonitor(double pollSeconds, Scan scan) : poll(pollSeconds), scan_(std::move(scan)) {}
 
+VolumeMonitor::VolumeMonitor(double pollSeconds, Scan scan, std::shared_ptr<const DiskService> disks, Roots roots)
+    : poll(pollSeconds), scan_(std::move(scan)), disks_(std::move(disks)), roots_(std::move(roots)) {}
+
 VolumeMonitor::~VolumeMonitor() { stop(); }
+
+bool VolumeMonitor::followsDiskService() const { return signals_; }
+
+std::optional<std::set<std::string>> VolumeMonitor::scanNow() {
+    if (signals_ && disks_) {
+        if (auto seen = diskServiceScan(*disks_, roots_ ? roots_() : std::vector<std::string>{})) return seen;
+    }
+    return scan_ ? scan_() : std::optional<std::set<std::string>>{};
+}
 
 void VolumeMonitor::start() {
     thread_.start("volume-monitor", [this] { loop(); });
 }
 
-void VolumeMonitor::stop() { thread_.stop(); }
+void VolumeMonitor::stop() {
+    thread_.stop();
+    watch_.reset();
+    signals_ = false;
+}
 
 std::optional<std::set<std::string>> VolumeMonitor::known() const {
     std::lock_guard<std::mutex> g(knownLock_);
@@ -36,17 +71,40 @@ std::optional<std::set<std::string>> VolumeMonitor::known() const {
 }
 
 void VolumeMonitor::loop() {
-    auto baseline = scan_ ? scan_() : std::optional<std::set<std::string>>{};
+    // The watch starts before the baseline, so a volume mounted between the
+    // two is seen by the first tick.
+    std::string why;
+    if (disks_) {
+        if (disks_->answers()) {
+            auto watch = disks_->watch([this] { thread_.wake(); });
+            if (watch) {
+                watch_ = std::move(*watch);
+                signals_ = true;
+            } else {
+                why = watch.error().message;
+            }
+        } else {
+            why = "the disk service does not answer";
+        }
+    }
+    if (onNote) {
+        if (signals_) onNote("volume monitor: new volumes are reported by the disk service");
+        else if (disks_) onNote("volume monitor: " + why + " \u2014 looking for new volumes every " +
+                                std::to_string(static_cast<int>(poll)) + " s");
+    }
+    auto baseline = scanNow();
     if (!baseline && onScanTimeout) onScanTimeout();
     {
         std::lock_guard<std::mutex> g(knownLock_);
         known_ = baseline ? *baseline : std::set<std::string>{};
     }
-    while (!thread_.waitFor(poll)) tick();
+    // With signals, a look every ten minutes stands in for a signal missed
+    // while the service restarted.
+    while (!thread_.waitFor(signals_ ? 600.0 : poll)) tick();
 }
 
 std::optional<VolumeMonitor::Change> VolumeMonitor::tick() {
-    auto now = scan_ ? scan_() : std::optional<std::set<std::string>>{};
+    auto now = scanNow();
     std::set<std::string> previous;
     {
         std::lock_guard<std::mutex> g(knownLock_);

@@ -1,9 +1,14 @@
 #pragma once
-// Polls the volumes folder and reports the volumes that appear and
-// disappear. The first scan is the baseline: volumes mounted before the
-// start are never reported.
+// Reports the volumes that appear and disappear under the volumes roots.
+// Where the disk service answers, its signals say when to look again and
+// its mount points are the volumes; where it does not (no system bus, no
+// UDisks2), the volumes folders are listed every `poll` seconds. The first
+// scan is the baseline: volumes mounted before the start are never
+// reported.
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -12,6 +17,7 @@
 
 #include "foundation/Constants.hpp"
 #include "foundation/StoppableThread.hpp"
+#include "platform/DiskService.hpp"
 
 namespace ferrow {
 
@@ -38,6 +44,16 @@ public:
     static Scan defaultScan(Roots roots);
 
     explicit VolumeMonitor(double poll = Constants::pollSec, Scan scan = defaultScan());
+    // Driven by the disk service's signals when it answers at the start (the
+    // monitor's thread asks); `scan` every `poll` s otherwise, and for any
+    // look-up the service cannot answer.
+    VolumeMonitor(double poll, Scan scan, std::shared_ptr<const DiskService> disks, Roots roots);
+
+    // The mount points the disk service knows directly below one of the
+    // roots (what a listing of the roots would name); none when the service
+    // does not answer.
+    static std::optional<std::set<std::string>> diskServiceScan(const DiskService& disks,
+                                                                 const std::vector<std::string>& roots);
     ~VolumeMonitor();  // stops the thread
     VolumeMonitor(const VolumeMonitor&) = delete;
     VolumeMonitor& operator=(const VolumeMonitor&) = delete;
@@ -47,10 +63,13 @@ public:
     std::function<void(const std::string&)> onRemoved;
     // Called when a scan timed out (the baseline's included).
     std::function<void()> onScanTimeout;
+    // One line saying how new volumes are found, once the thread knows.
+    std::function<void(const std::string&)> onNote;
 
     const double poll;
 
-    // Starts the monitor thread once: baseline, then a tick every `poll` s.
+    // Starts the monitor thread once: baseline, then a tick at each signal
+    // of the disk service or, without one, every `poll` s.
     void start();
     // Ends the thread and waits for it.
     void stop();
@@ -61,10 +80,18 @@ public:
     // The names of the last successful scan; none before the first.
     std::optional<std::set<std::string>> known() const;
 
+    // True once the thread follows the disk service's signals.
+    bool followsDiskService() const;
+
 private:
     void loop();
+    std::optional<std::set<std::string>> scanNow();
 
     Scan scan_;
+    std::shared_ptr<const DiskService> disks_;
+    Roots roots_;
+    std::unique_ptr<DiskService::Watch> watch_;  // set and reset on the thread
+    std::atomic<bool> signals_{false};
     mutable std::mutex knownLock_;
     std::optional<std::set<std::string>> known_;
     StoppableThread thread_;  // last: stopped before the rest goes

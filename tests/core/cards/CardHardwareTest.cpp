@@ -31,18 +31,18 @@ public:
     std::optional<std::string> slotListing() const override { return ++asked, slots; }
 };
 
-class VolumeOf : public DiskutilReading {
+class VolumeOf : public DiskFactsReading {
 public:
-    explicit VolumeOf(PropertyList facts) : facts_(std::move(facts)) {}
-    PropertyList info(const std::string&) const override { return facts_; }
+    explicit VolumeOf(std::optional<std::string> wholeDisk) { facts_.parentWholeDisk = std::move(wholeDisk); }
+    std::optional<DiskFacts> facts(const std::string&) const override { return facts_; }
 
 private:
-    PropertyList facts_;
+    DiskFacts facts_;
 };
 
 TEST(CardHardware, AnSDCardInTheBuiltInReaderWithItsSlot) {
     MacReports mac;
-    const auto facts = CardHardware::read("/Volumes/SD", VolumeOf({{"ParentWholeDisk", "disk4"}}), mac);
+    const auto facts = CardHardware::read("/Volumes/SD", VolumeOf("disk4"), mac);
     ASSERT_TRUE(facts);
     CardHardwareInfo expected;
     expected.mfrID = 3;
@@ -79,7 +79,7 @@ TEST(CardHardware, AnSDCardInTheBuiltInReaderWithItsSlot) {
 
 TEST(CardHardware, NVMeWhenNoCardReaderListsTheDisk) {
     MacReports mac;
-    const auto facts = CardHardware::read("/Volumes/CFX", VolumeOf({{"ParentWholeDisk", "disk6"}}), mac);
+    const auto facts = CardHardware::read("/Volumes/CFX", VolumeOf("disk6"), mac);
     ASSERT_TRUE(facts);
     EXPECT_TRUE(facts->nvme);
     EXPECT_EQ(facts->productName, "NEXTORAGE CARD 1");
@@ -90,13 +90,12 @@ TEST(CardHardware, NVMeWhenNoCardReaderListsTheDisk) {
     EXPECT_FALSE(facts->mfrID || facts->mfgDate || facts->cardClass || facts->busMode);
 
     mac.readers.reset();  // the card-reader report failed
-    EXPECT_TRUE(CardHardware::read("/Volumes/CFX", VolumeOf({{"ParentWholeDisk", "disk6"}}), mac));
-    EXPECT_FALSE(CardHardware::read("/Volumes/X", VolumeOf({{"ParentWholeDisk", "disk9"}}), mac));
+    EXPECT_TRUE(CardHardware::read("/Volumes/CFX", VolumeOf("disk6"), mac));
+    EXPECT_FALSE(CardHardware::read("/Volumes/X", VolumeOf("disk9"), mac));
 
     MacReports untouched;
-    EXPECT_FALSE(CardHardware::read("/Volumes/X", VolumeOf({}), untouched));
-    EXPECT_FALSE(CardHardware::read("/Volumes/X", VolumeOf({{"ParentWholeDisk", ""}}), untouched));
-    EXPECT_FALSE(CardHardware::read("/Volumes/X", VolumeOf({{"ParentWholeDisk", 4}}), untouched));
+    EXPECT_FALSE(CardHardware::read("/Volumes/X", VolumeOf(std::nullopt), untouched));
+    EXPECT_FALSE(CardHardware::read("/Volumes/X", VolumeOf(""), untouched));
     EXPECT_EQ(untouched.asked, 0) << "no report is made without a whole disk";
 }
 
@@ -161,15 +160,17 @@ TEST(CardHardware, KeysMakersHexAndSizes) {
     for (const auto& [bytes, gb] : sizes) EXPECT_EQ(CardHardware::marketingGB(bytes), gb) << bytes;
 }
 
-// A disk tool that answers only once the test lets it.
-class HeldDisk : public DiskutilReading {
+// Disk facts that come only once the test lets it.
+class HeldDisk : public DiskFactsReading {
 public:
-    PropertyList info(const std::string&) const override {
+    std::optional<DiskFacts> facts(const std::string&) const override {
         std::unique_lock<std::mutex> held(lock_);
         ++asked_;
         changed_.notify_all();
         changed_.wait(held, [this] { return released_; });
-        return {{"ParentWholeDisk", "disk4"}};
+        DiskFacts f;
+        f.parentWholeDisk = "disk4";
+        return f;
     }
     void release() {
         std::lock_guard<std::mutex> held(lock_);

@@ -12,36 +12,46 @@
 namespace ferrow {
 namespace {
 
-// The disk tool's answers for a volume and its whole disk.
-class FixedDiskutil : public DiskutilReading {
+// The disk facts of a volume and its whole disk.
+class FixedDisks : public DiskFactsReading {
 public:
-    std::map<std::string, PropertyList> answers;
+    std::map<std::string, DiskFacts> answers;
     mutable std::vector<std::string> asked;
-    PropertyList info(const std::string& target) const override {
+    std::optional<DiskFacts> facts(const std::string& target) const override {
         asked.push_back(target);
         auto it = answers.find(target);
-        return it == answers.end() ? PropertyList{} : it->second;
+        if (it == answers.end()) return std::nullopt;
+        return it->second;
     }
 };
 
 TEST(CardMediaProbe, MergesWholeDiskAndVolumeFacts) {
-    FixedDiskutil disk;
-    disk.answers["/Volumes/SD"] = {{"ParentWholeDisk", "disk4"}, {"MediaName", "Volume name"},
-                                   {"BusProtocol", "USB"},        {"SolidState", true},
-                                   {"TotalSize", 64000000000LL},  {"FilesystemName", "ExFAT"},
-                                   {"VolumeUUID", "U-1"},         {"DeviceBlockSize", 512},
-                                   {"IORegistryEntryName", "volume reader"}};
-    disk.answers["/dev/disk4"] = {{"MediaName", "  SD Card Reader\n"}, {"BusProtocol", ""},
-                                  {"IORegistryEntryName", " Built In SDXC Reader "},
-                                  {"SolidState", "yes"},  // present but not a boolean
-                                  {"RemovableMediaOrExternalDevice", true},
-                                  {"TotalSize", 15931539456LL}};
-    const auto p = CardMediaProbe::probe("/Volumes/SD", &disk);
-    EXPECT_EQ(disk.asked, (std::vector<std::string>{"/Volumes/SD", "/dev/disk4"}));
+    FixedDisks disk;
+    DiskFacts volume;
+    volume.parentWholeDisk = "sdb";
+    volume.mediaName = "Volume name";
+    volume.busProtocol = "USB";
+    volume.solidState = true;
+    volume.totalSize = 64000000000ULL;
+    volume.fileSystem = "ExFAT";
+    volume.volumeUUID = "U-1";
+    volume.blockSize = 512;
+    volume.readerName = "volume reader";
+    disk.answers["/media/pilot/SD"] = volume;
+    DiskFacts whole;
+    whole.mediaName = "  SD Card Reader\n";
+    whole.busProtocol = "";
+    whole.readerName = " Built In SD Reader ";
+    whole.solidState = false;
+    whole.removable = true;
+    whole.totalSize = 15931539456ULL;
+    disk.answers["/dev/sdb"] = whole;
+    const auto p = CardMediaProbe::probe("/media/pilot/SD", &disk);
+    EXPECT_EQ(disk.asked, (std::vector<std::string>{"/media/pilot/SD", "/dev/sdb"}));
     EXPECT_EQ(p.mediaName, "SD Card Reader");
-    EXPECT_EQ(p.proto, "USB");                       // empty whole-disk text falls back
-    EXPECT_EQ(p.reader, "Built In SDXC Reader");     // whole disk only
-    EXPECT_EQ(p.solid, std::nullopt);                // whole disk has the key: no fallback
+    EXPECT_EQ(p.proto, "USB");                    // empty whole-disk text falls back
+    EXPECT_EQ(p.reader, "Built In SD Reader");    // whole disk only
+    EXPECT_EQ(p.solid, false);                    // the whole disk's word first
     EXPECT_EQ(p.removable, true);
     EXPECT_EQ(p.block, 512);
     EXPECT_EQ(p.sizeGB, 15.9);
@@ -51,14 +61,19 @@ TEST(CardMediaProbe, MergesWholeDiskAndVolumeFacts) {
 
 TEST(CardMediaProbe, AbsentFacts) {
     // Zero size on the whole disk falls back to the volume; blank names trim to nothing.
-    auto p = CardMediaProbe::from({{"TotalSize", 128000000000LL}}, {{"TotalSize", 0}, {"MediaName", "   "}});
+    DiskFacts volume;
+    volume.totalSize = 128000000000ULL;
+    DiskFacts whole;
+    whole.totalSize = 0;
+    whole.mediaName = "   ";
+    auto p = CardMediaProbe::from(volume, whole);
     EXPECT_EQ(p.sizeGB, 128.0);
     EXPECT_EQ(p.mediaName, std::nullopt);
-    p = CardMediaProbe::from({{"TotalSize", "big"}}, {{"TotalSize", 0}});
+    p = CardMediaProbe::from(DiskFacts{}, whole);
     EXPECT_EQ(p.sizeGB, std::nullopt);
     EXPECT_EQ(CardMediaProbe::probe("/x", nullptr), CardMediaProbe{});
-    FixedDiskutil none;
-    EXPECT_EQ(CardMediaProbe::probe("/Volumes/None", &none), CardMediaProbe{});
+    FixedDisks none;
+    EXPECT_EQ(CardMediaProbe::probe("/media/pilot/None", &none), CardMediaProbe{});
     EXPECT_EQ(none.asked.size(), 1u);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cards/CardHardware.hpp"
-#include "cards/DiskutilReading.hpp"
+#include "platform/DiskFacts.hpp"
 
 namespace ferrow {
 
@@ -15,7 +15,7 @@ class CardHealthDB;
 namespace CardPresence {
 
 // Blocks for the hardware read and the medium probe; drops every error.
-void record(const std::string& mount, CardHealthDB& db, const DiskutilReading* diskutil, const std::string& now,
+void record(const std::string& mount, CardHealthDB& db, const DiskFactsReading* disks, const std::string& now,
             const CardHardwareRead& read);
 
 }  // namespace CardPresence

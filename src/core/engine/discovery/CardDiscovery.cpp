@@ -55,18 +55,7 @@ void walkDCIM(const std::string& folder, int depth, std::vector<std::string>& ou
 
 }  // namespace
 
-std::optional<std::string> defaultDiskutilInfo(const std::string& path) { return VolumeFacts::infoText(path); }
-
-std::optional<std::string> fileSystemPersonality(std::string_view text) {
-    for (const auto& line : UnicodeText::splitLines(text)) {
-        if (line.find("File System Personality") == std::string::npos) continue;
-        auto colon = line.find(':');
-        return ASCII::trimmed(colon == std::string::npos ? std::string_view(line) : std::string_view(line).substr(colon + 1));
-    }
-    return std::nullopt;
-}
-
-CardTest isCardVolume(const std::string& volumePath, const DiskutilInfoReader& reader) {
+CardTest isCardVolume(const std::string& volumePath, const VolumeFactsReader& reader) {
     const std::string root = PathText::withoutTrailingSlash(volumePath);
     if (PathText::lastComponent(root) == excludedLocalVolume) {
         return {false, "excluded local volume (Tessoral) — skipped"};
@@ -75,11 +64,9 @@ CardTest isCardVolume(const std::string& volumePath, const DiskutilInfoReader& r
     std::string name = "unknown";
     bool read = false;
     if (reader) {
-        if (auto text = reader(root)) {
-            if (auto personality = fileSystemPersonality(*text)) {
-                name = *personality;
-                read = true;
-            }
+        if (const auto facts = reader(root); facts && !facts->fsType.empty()) {
+            name = facts->fileSystemName();
+            read = true;
         }
     }
     if (read) {

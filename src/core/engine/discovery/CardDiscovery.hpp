@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/VolumeFacts.hpp"
+
 namespace ferrow::CardDiscovery {
 
 // Folder levels the DCIM search examines (the card root is level 0).
@@ -20,8 +22,8 @@ struct PermissionDenied : std::exception {
     const char* what() const noexcept override { return "permission denied"; }
 };
 
-// The `diskutil info` text of a path, or none.
-using DiskutilInfoReader = std::function<std::optional<std::string>(const std::string& path)>;
+// The facts of the volume that holds a path, or none.
+using VolumeFactsReader = std::function<std::optional<VolumeFacts>(const std::string& path)>;
 
 struct CardTest {
     bool isCard = false;
@@ -29,17 +31,9 @@ struct CardTest {
     bool operator==(const CardTest&) const = default;
 };
 
-// The system's reader: `diskutil info` on macOS; on Linux the same report
-// rendered from the mount table, statvfs and lsblk.
-std::optional<std::string> defaultDiskutilInfo(const std::string& path);
-
-// The "File System Personality" of a `diskutil info` text: the first line
-// holding it, after its first ":", trimmed. None when no line holds it.
-std::optional<std::string> fileSystemPersonality(std::string_view diskutilText);
-
 // A FAT, exFAT or MS-DOS volume is a card; any other only with a DCIM folder
 // at its root or one level down; the excluded local volume never.
-CardTest isCardVolume(const std::string& volumePath, const DiskutilInfoReader& reader = defaultDiskutilInfo);
+CardTest isCardVolume(const std::string& volumePath, const VolumeFactsReader& reader = VolumeFacts::bounded);
 
 // The DCIM folders of a card, up to three folder levels below its root, a
 // folder's own DCIM before those below its sub-folders. Symbolic links are

@@ -32,7 +32,7 @@ struct CardHealthRun::HardwareRead {
     }
 };
 
-void CardHealthRun::beginHardware(const std::string& mount, std::shared_ptr<const DiskutilReading> diskutil,
+void CardHealthRun::beginHardware(const std::string& mount, std::shared_ptr<const DiskFactsReading> disks,
                                   CardHardwareRead read) {
     std::shared_ptr<HardwareRead> box;
     {
@@ -48,21 +48,21 @@ void CardHealthRun::beginHardware(const std::string& mount, std::shared_ptr<cons
     // The reader asks system tools that may hang on a stalled card; its
     // thread is left to finish alone (a wait of 0 s), and the recording
     // takes its facts only when they come in time.
-    (void)BoundedCall::runFor(0, "card-hw", "", [box, mount, diskutil, read] {
+    (void)BoundedCall::runFor(0, "card-hw", "", [box, mount, disks, read] {
         std::optional<CardHardwareInfo> facts;
         try {
-            facts = read(mount, diskutil.get());
+            facts = read(mount, disks.get());
         } catch (...) {
         }
         box->set(std::move(facts));
     });
 }
 
-void CardHealthRun::beginHardware(const std::string& mount, const DiskutilReading* diskutil,
+void CardHealthRun::beginHardware(const std::string& mount, const DiskFactsReading* disks,
                                   std::shared_ptr<const CardReaderReports> reports) {
     // Not owned: the caller keeps the reading alive while the read runs.
-    std::shared_ptr<const DiskutilReading> borrowed(std::shared_ptr<const DiskutilReading>(), diskutil);
-    beginHardware(mount, std::move(borrowed), diskutil && reports ? CardHardware::reader(std::move(reports)) : nullptr);
+    std::shared_ptr<const DiskFactsReading> borrowed(std::shared_ptr<const DiskFactsReading>(), disks);
+    beginHardware(mount, std::move(borrowed), disks && reports ? CardHardware::reader(std::move(reports)) : nullptr);
 }
 
 std::optional<CardHardwareInfo> CardHealthRun::hardware(double timeoutSec) {

@@ -14,7 +14,7 @@
 
 #include "cards/CardHardware.hpp"
 #include "cards/CardInventory.hpp"
-#include "cards/DiskutilReading.hpp"
+#include "platform/DiskFacts.hpp"
 
 namespace ferrow {
 
@@ -40,12 +40,12 @@ public:
     // Starts the hardware read of the card behind the mount, once per run,
     // on a thread of its own; returns at once. Without a reader the run has
     // no hardware facts.
-    void beginHardware(const std::string& mount, std::shared_ptr<const DiskutilReading> diskutil,
+    void beginHardware(const std::string& mount, std::shared_ptr<const DiskFactsReading> disks,
                        CardHardwareRead read);
 
-    // The same with the card hardware reader over `reports`. `diskutil`
+    // The same with the card hardware reader over `reports`. `disks`
     // must outlive the read.
-    void beginHardware(const std::string& mount, const DiskutilReading* diskutil,
+    void beginHardware(const std::string& mount, const DiskFactsReading* disks,
                        std::shared_ptr<const CardReaderReports> reports = CardReaderReports::system());
 
     // The hardware facts, when read by now.

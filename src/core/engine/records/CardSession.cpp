@@ -224,7 +224,7 @@ void CardSession::jlog(std::string_view event, const LogFields& fields) {
             healthRun_.started = utcTime(t);
             healthRun_.startedAt = t;
         }
-        healthRun_.beginHardware(mount_.string(), settings_.diskutil, settings_.hardwareRead);
+        healthRun_.beginHardware(mount_.string(), settings_.disks, settings_.hardwareRead);
     } else if (event == "session_complete") {
         sessionOpen_ = false;
         const JSONValue* outcome = nullptr;
@@ -373,7 +373,7 @@ void CardSession::recordHealth(const std::string& cardName, std::optional<bool> 
 
 CardMediaProbe CardSession::cardProbe() {
     std::lock_guard<std::mutex> guard(probeLock_);
-    if (!cachedProbe_) cachedProbe_ = CardMediaProbe::probe(mount_.string(), settings_.diskutil.get());
+    if (!cachedProbe_) cachedProbe_ = CardMediaProbe::probe(mount_.string(), settings_.disks.get());
     return *cachedProbe_;
 }
 

@@ -16,8 +16,8 @@
 
 #include "cards/CardHardware.hpp"
 #include "cards/health/CardHealthDB.hpp"
-#include "cards/DiskutilReading.hpp"
-#include "cards/SystemDiskutil.hpp"
+#include "platform/DiskFacts.hpp"
+#include "platform/DiskFacts.hpp"
 #include "identity/FleetLaneMap.hpp"
 #include "cards/NamingEnvironment.hpp"
 #include "destinations/RcloneTarget.hpp"
@@ -74,9 +74,9 @@ struct EngineSettings {
     // through side by side: as many as the cores allow, at most 4.
     int exiftoolWorkers = defaultExiftoolWorkers();
     static int defaultExiftoolWorkers();
-    // Reader of the disk tool's volume facts: the system's by default; none
+    // Reader of the volumes' disk facts: the system's by default; none
     // knows nothing, so every medium fact stays absent.
-    std::shared_ptr<const DiskutilReading> diskutil = SystemDiskutil::shared();
+    std::shared_ptr<const DiskFactsReading> disks = DiskFactsReader::shared();
     std::optional<RcloneTarget> rclone;  // none: no destination configured
     std::string uploadLabel;
     DestinationLayout layout = DestinationLayout::receiving;

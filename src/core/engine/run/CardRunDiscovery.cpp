@@ -228,7 +228,7 @@ CardInventory CardRun::takeInventory(const std::vector<std::string>& dcims) {
     }
     CardInventory inventory = CardInventory::scan(files);
     s.healthRun().setCounts(inventory);
-    s.healthRun().beginHardware(s.mount().string(), s.settings().diskutil, s.settings().hardwareRead);
+    s.healthRun().beginHardware(s.mount().string(), s.settings().disks, s.settings().hardwareRead);
     return inventory;
 }
 

@@ -102,7 +102,7 @@ std::shared_ptr<CardRun> RunFactory::make(const std::string& volume, std::shared
         }
         if (told) told(copy, error);
     };
-    if (setup_.diskutil) settings.diskutil = setup_.diskutil;
+    if (setup_.disks) settings.disks = setup_.disks;
     if (setup_.naming && !folderCardName) {
         settings.naming = NamingEnvironment{
             prefs,

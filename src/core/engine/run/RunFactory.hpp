@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cards/CardHardware.hpp"
-#include "cards/DiskutilReading.hpp"
+#include "platform/DiskFacts.hpp"
 #include "cards/NamingEnvironment.hpp"
 #include "destinations/RcloneTarget.hpp"
 #include "destinations/UploadConfig.hpp"
@@ -72,11 +72,11 @@ public:
         std::optional<double> graceSeconds;            // none: the run's own
         // Card naming for the runs of real cards (the application turns it
         // off in a sandboxed run); the names of the volumes mounted now (none:
-        // the entries of the volumes roots), and the disk tool of the runs
+        // the entries of the volumes roots), and the disk facts reader of the runs
         // (none: the system's).
         bool naming = false;
         std::function<std::vector<std::string>()> mountedNames;
-        std::shared_ptr<const DiskutilReading> diskutil;
+        std::shared_ptr<const DiskFactsReading> disks;
         // Completes each run's settings (the application's hand-offs) before
         // its session is made: a session's settings are fixed from then on.
         std::function<void(EngineSettings&)> completeSettings;

@@ -2,11 +2,8 @@
 
 #include "foundation/ASCII.hpp"
 #include "foundation/BoundedCall.hpp"
-#include "foundation/JSONValue.hpp"
 #include "foundation/PathText.hpp"
-#include "foundation/ProcessRunner.hpp"
 #include "foundation/SafeWrite.hpp"
-#include "platform/SystemTools.hpp"
 #include "platform/VolumeFacts.hpp"
 
 namespace ferrow {
@@ -14,7 +11,7 @@ namespace ferrow {
 namespace {
 
 // Runs of white space made one space, none at the ends.
-std::string collapsed(std::string_view text) {
+std::string collapsedText(std::string_view text) {
     std::string out;
     bool space = false;
     for (char c : text) {
@@ -29,156 +26,95 @@ std::string collapsed(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> text(const JSONObject& o, std::string_view key) {
-    const JSONValue* v = o.get(key);
-    if (!v || !v->stringValue()) return std::nullopt;
-    std::string t = collapsed(*v->stringValue());
+std::optional<std::string> present(std::string_view text) {
+    std::string t = collapsedText(text);
     if (t.empty()) return std::nullopt;
     return t;
 }
 
-// lsblk 2.38 writes booleans and numbers; older versions wrote "0"/"1" and
-// digit strings.
-std::optional<bool> flag(const JSONObject& o, std::string_view key) {
-    const JSONValue* v = o.get(key);
-    if (!v) return std::nullopt;
-    if (auto b = v->boolValue()) return *b;
-    if (auto i = v->intValue()) return *i != 0;
-    if (const std::string* s = v->stringValue()) {
-        if (*s == "1") return true;
-        if (*s == "0") return false;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::uint64_t> number(const JSONObject& o, std::string_view key) {
-    const JSONValue* v = o.get(key);
-    if (!v) return std::nullopt;
-    if (auto i = v->intValue()) return *i >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*i)) : std::nullopt;
-    if (const std::string* s = v->stringValue(); s && !s->empty() && s->size() <= 19) {
-        std::uint64_t n = 0;
-        for (char c : *s) {
-            if (!ASCII::isDigit(c)) return std::nullopt;
-            n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        return n;
-    }
-    return std::nullopt;
-}
-
-// One line of a sysfs attribute file, trimmed; none when absent or empty.
-std::optional<std::string> sysfsText(const std::string& file) {
-    const SafeWrite::FileRead read = SafeWrite::readFile(file);
+// The logical sector size from sysfs; none when it cannot be read.
+std::optional<std::int64_t> sectorSize(const std::string& sysfsRoot, const std::string& kernelName) {
+    if (kernelName.empty() || kernelName.find('/') != std::string::npos || kernelName == "." || kernelName == "..")
+        return std::nullopt;
+    const SafeWrite::FileRead read =
+        SafeWrite::readFile(sysfsRoot + "/class/block/" + kernelName + "/queue/logical_block_size");
     if (read.status != SafeWrite::ReadStatus::ok) return std::nullopt;
-    std::string t = collapsed(read.bytes);
-    if (t.empty()) return std::nullopt;
-    return t;
-}
-
-bool hasSubsystem(const std::string& subsystems, std::string_view name) {
-    std::size_t start = 0;
-    while (start <= subsystems.size()) {
-        std::size_t end = subsystems.find(':', start);
-        if (end == std::string::npos) end = subsystems.size();
-        if (std::string_view(subsystems).substr(start, end - start) == name) return true;
-        start = end + 1;
+    const std::string t = collapsedText(read.bytes);
+    if (t.empty() || t.size() > 9) return std::nullopt;
+    std::int64_t n = 0;
+    for (char c : t) {
+        if (!ASCII::isDigit(c)) return std::nullopt;
+        n = n * 10 + (c - '0');
     }
-    return false;
+    return n > 0 ? std::optional<std::int64_t>(n) : std::nullopt;
 }
 
-// The bus as diskutil names it.
-std::optional<std::string> busName(const std::optional<std::string>& tran, const std::string& subsystems) {
-    const std::string t = ASCII::lowercased(tran.value_or(""));
-    if (t == "usb") return "USB";
-    if (t == "nvme") return "NVMe";
-    if (t == "sata" || t == "ata") return "SATA";
-    if (t == "sas") return "SAS";
-    if (t == "fc") return "Fibre Channel";
-    if (!t.empty()) return ASCII::uppercased(t);
-    if (hasSubsystem(subsystems, "mmc")) return "Secure Digital";
-    if (hasSubsystem(subsystems, "nvme")) return "NVMe";
-    if (hasSubsystem(subsystems, "usb")) return "USB";
+// The bus as the pilot knows it.
+std::optional<std::string> busName(const DiskDrive& drive) {
+    const std::string bus = ASCII::lowercased(drive.connectionBus);
+    if (bus == "usb") return "USB";
+    if (bus == "sdio") return "Secure Digital";
+    if (bus == "ieee1394") return "FireWire";
+    if (drive.media.rfind("flash_sd", 0) == 0 || drive.media.rfind("flash_mmc", 0) == 0) return "Secure Digital";
+    if (!bus.empty()) return ASCII::uppercased(bus);
     return std::nullopt;
 }
 
-std::string joined(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    return collapsed(a.value_or("") + " " + b.value_or(""));
-}
+std::string kernelName(const std::string& device) { return PathText::lastComponent(device); }
 
 }  // namespace
 
-const char* DiskFactsReader::columns() {
-    return "NAME,PKNAME,TYPE,TRAN,SUBSYSTEMS,RM,HOTPLUG,ROTA,SIZE,VENDOR,MODEL,FSTYPE,FSVER,UUID,LOG-SEC";
-}
-
-std::optional<DiskFacts> DiskFactsReader::fromLsblk(std::string_view lsblkJSON, const std::string& sysfsRoot,
-                                                    const std::string& mountFsType) {
-    const std::optional<JSONObject> top = parseJSONObject(lsblkJSON);
-    if (!top) return std::nullopt;
-    const JSONValue* devices = top->get("blockdevices");
-    if (!devices || !devices->arrayValue() || devices->arrayValue()->empty()) return std::nullopt;
-    const JSONObject* dev = devices->arrayValue()->front().objectValue();
-    if (!dev) return std::nullopt;
-
-    const std::optional<std::string> name = text(*dev, "name");
-    if (!name || name->find('/') != std::string::npos || *name == "." || *name == "..") return std::nullopt;
-    const std::string type = text(*dev, "type").value_or("");
-    const std::string subsystems = text(*dev, "subsystems").value_or("");
-
+DiskFacts DiskFactsReader::fromService(const DiskService::Snapshot& known, const DiskVolume& v,
+                                       const std::string& sysfsRoot) {
     DiskFacts f;
-    f.totalSize = number(*dev, "size");
-    if (auto sector = number(*dev, "log-sec"); sector && *sector > 0) f.blockSize = static_cast<std::int64_t>(*sector);
+    if (v.size > 0) f.totalSize = v.size;
+    if (!v.fsType.empty()) f.fileSystem = VolumeFacts::fileSystemName(v.fsType, v.fsVersion);
+    f.volumeUUID = present(v.uuid);
+    f.blockSize = sectorSize(sysfsRoot, kernelName(v.device));
 
-    // The file system, named as diskutil would.
-    VolumeFacts volume;
-    volume.fsType = text(*dev, "fstype").value_or(mountFsType);
-    volume.fsVersion = text(*dev, "fsver").value_or("");
-    if (!volume.fsType.empty()) f.fileSystem = volume.personality();
-    f.volumeUUID = text(*dev, "uuid");
-
-    if (type == "part") {
+    if (!v.wholeDisk.empty()) {
         // A partition: the medium is described by its whole disk.
-        f.parentWholeDisk = text(*dev, "pkname");
+        if (const DiskVolume* whole = known.byObject(v.wholeDisk)) f.parentWholeDisk = present(kernelName(whole->device));
         return f;
     }
 
     // A whole disk (a drone's storage often carries its file system without
     // a partition table): it is its own whole disk.
-    f.parentWholeDisk = name;
-    f.busProtocol = busName(text(*dev, "tran"), subsystems);
-    if (auto rota = flag(*dev, "rota")) f.solidState = !*rota;
-    const std::optional<bool> rm = flag(*dev, "rm");
-    const std::optional<bool> hotplug = flag(*dev, "hotplug");
-    if (rm || hotplug) f.removable = rm.value_or(false) || hotplug.value_or(false);
-
-    const std::string device = sysfsRoot + "/class/block/" + *name + "/device/";
-    if (hasSubsystem(subsystems, "mmc")) {
+    f.parentWholeDisk = present(kernelName(v.device));
+    const DiskDrive* drive = known.drive(v.drive);
+    if (!drive) return f;
+    f.busProtocol = busName(*drive);
+    f.solidState = drive->rotationRate == 0;
+    f.removable = drive->removable || drive->mediaRemovable;
+    const std::string bus = ASCII::lowercased(drive->connectionBus);
+    if (bus == "sdio" || drive->media.rfind("flash_sd", 0) == 0 || drive->media.rfind("flash_mmc", 0) == 0) {
         // A card in a native SD/MMC slot: the card names itself; the slot
-        // takes out any card, whatever the kernel's removable flag says.
-        const std::optional<std::string> cardType = sysfsText(device + "type");
-        f.mediaName = sysfsText(device + "name");
-        f.readerName = "Built-in " + (cardType && *cardType == "MMC" ? std::string("MMC") : std::string("SD")) +
-                       " card reader";
-        if (!cardType || *cardType == "SD" || *cardType == "MMC") f.removable = true;
+        // takes out any card.
+        f.mediaName = present(drive->model);
+        f.readerName = drive->media.rfind("flash_mmc", 0) == 0 ? "Built-in MMC card reader" : "Built-in SD card reader";
+        f.removable = true;
         f.solidState = true;
-    } else {
-        std::string product = joined(text(*dev, "vendor"), text(*dev, "model"));
-        if (product.empty()) product = joined(sysfsText(device + "vendor"), sysfsText(device + "model"));
-        if (!product.empty()) {
-            // A USB reader or a drone over USB names the device that holds
-            // the medium: both names are the same.
-            f.mediaName = product;
-            f.readerName = product;
-        }
+    } else if (auto product = present(drive->vendor + " " + drive->model)) {
+        // A USB reader or a drone over USB names the device that holds the
+        // medium: both names are the same.
+        f.mediaName = product;
+        f.readerName = product;
     }
     return f;
 }
 
-DiskFactsReader::DiskFactsReader() : DiskFactsReader(Sources{SystemTools::shared().lsblk, "/sys", {}}) {}
+DiskFactsReader::DiskFactsReader() : DiskFactsReader(Sources{}) {}
 
-DiskFactsReader::DiskFactsReader(Sources sources) : sources_(std::move(sources)) {}
+DiskFactsReader::DiskFactsReader(Sources sources) : sources_(std::move(sources)) {
+    if (!sources_.disks) sources_.disks = DiskService::shared();
+}
 
-std::optional<DiskFacts> DiskFactsReader::read(const std::string& target) const {
+std::shared_ptr<const DiskFactsReader> DiskFactsReader::shared() {
+    static const std::shared_ptr<const DiskFactsReader> reader = std::make_shared<DiskFactsReader>();
+    return reader;
+}
+
+std::optional<DiskFacts> DiskFactsReader::facts(const std::string& target) const {
     auto answer = BoundedCall::value<std::optional<DiskFacts>>(timeoutSec, "disk-facts", "disk facts " + target,
                                                                [self = *this, target] { return self.readNow(target); });
     return answer ? *answer : std::nullopt;
@@ -186,26 +122,23 @@ std::optional<DiskFacts> DiskFactsReader::read(const std::string& target) const 
 
 std::optional<DiskFacts> DiskFactsReader::readNow(const std::string& target) const {
     std::string device = target;
-    std::string mountFsType;
     if (target.rfind("/dev/", 0) != 0) {
         const std::vector<MountEntry> table = sources_.mounts ? sources_.mounts() : MountTable::current();
         const std::optional<MountEntry> entry = MountTable::entryFor(MountTable::visible(table), target);
         if (!entry || entry->mountPoint != PathText::standardized(target)) return std::nullopt;
-        mountFsType = entry->fsType;
         if (entry->source.rfind("/dev/", 0) != 0) {
             // A share or a virtual file system: only its type is known.
             DiskFacts f;
-            VolumeFacts volume;
-            volume.fsType = entry->fsType;
-            if (!volume.fsType.empty()) f.fileSystem = volume.personality();
+            if (!entry->fsType.empty()) f.fileSystem = VolumeFacts::fileSystemName(entry->fsType, {});
             return f;
         }
         device = entry->source;
     }
-    if (sources_.lsblk.empty()) return std::nullopt;
-    const ProcessResult r = ProcessRunner::run(sources_.lsblk, {"-J", "-b", "-d", "-o", columns(), "--", device}, 5.0);
-    if (!r.ok()) return std::nullopt;
-    return fromLsblk(r.stdoutText, sources_.sysfsRoot, mountFsType);
+    const auto known = sources_.disks->snapshot();
+    if (!known) return std::nullopt;
+    const DiskVolume* volume = known->byDevice(device);
+    if (!volume) return std::nullopt;
+    return fromService(*known, *volume, sources_.sysfsRoot);
 }
 
 }  // namespace ferrow

@@ -14,30 +14,29 @@ namespace {
 
 using test::TempFolder;
 
-std::string fixture(const std::string& name) { return test::readFile(FERROW_FIXTURES_DIR "/engine/" + name); }
-
-CardDiscovery::DiskutilInfoReader reads(const std::string& text) {
-    return [text](const std::string&) { return std::optional<std::string>(text); };
+// A volume of the given file system.
+VolumeFacts ofType(const std::string& type, const std::string& version = {}) {
+    VolumeFacts f;
+    f.device = "/dev/sdb1";
+    f.fsType = type;
+    f.fsVersion = version;
+    return f;
 }
 
-TEST(CardDiscovery, PersonalityIsReadFromTheFirstMatchingLine) {
-    EXPECT_EQ(CardDiscovery::fileSystemPersonality(fixture("diskutil-info-exfat.txt")), "ExFAT");
-    EXPECT_EQ(CardDiscovery::fileSystemPersonality(fixture("diskutil-info-fat32.txt")), "MS-DOS FAT32");
-    EXPECT_EQ(CardDiscovery::fileSystemPersonality(fixture("diskutil-info-apfs.txt")), "APFS");
-    EXPECT_EQ(CardDiscovery::fileSystemPersonality("File System Personality HFS+\r\n"), "File System Personality HFS+");
-    EXPECT_EQ(CardDiscovery::fileSystemPersonality("   Volume Name: CARD\n"), std::nullopt);
+CardDiscovery::VolumeFactsReader reads(const VolumeFacts& facts) {
+    return [facts](const std::string&) { return std::optional<VolumeFacts>(facts); };
 }
 
 TEST(CardDiscovery, CardTest) {
     struct Case {
         const char* name;
         std::vector<std::string> folders;  // below the volume
-        std::string diskutil;              // empty: the reader fails
+        std::optional<VolumeFacts> facts;  // none: the reader fails
         CardDiscovery::CardTest answer;
     };
-    const std::string exfat = fixture("diskutil-info-exfat.txt");
-    const std::string fat32 = fixture("diskutil-info-fat32.txt");
-    const std::string apfs = fixture("diskutil-info-apfs.txt");
+    const VolumeFacts exfat = ofType("exfat", "1.0");
+    const VolumeFacts fat32 = ofType("vfat", "FAT32");
+    const VolumeFacts apfs = ofType("apfs");
     const Case cases[] = {
         {"exFAT without folders", {}, exfat, {true, "filesystem: ExFAT"}},
         {"FAT32", {}, fat32, {true, "filesystem: MS-DOS FAT32"}},
@@ -51,17 +50,14 @@ TEST(CardDiscovery, CardTest) {
          apfs,
          {false, "filesystem: APFS — no DCIM within 2 levels; not a card"}},
         {"lower-case dcim", {"dcim"}, apfs, {false, "filesystem: APFS — no DCIM within 2 levels; not a card"}},
-        {"reader failed", {"DCIM"}, "", {true, "DCIM found at DCIM/ (filesystem: unknown)"}},
-        {"reader failed, nothing", {}, "", {false, "filesystem: unknown — no DCIM within 2 levels; not a card"}},
+        {"reader failed", {"DCIM"}, std::nullopt, {true, "DCIM found at DCIM/ (filesystem: unknown)"}},
+        {"reader failed, nothing", {}, std::nullopt, {false, "filesystem: unknown — no DCIM within 2 levels; not a card"}},
     };
     for (const auto& c : cases) {
         TempFolder dir;
         const std::string volume = dir.folder("media/VOL");
         for (const auto& f : c.folders) dir.folder("media/VOL/" + f);
-        CardDiscovery::DiskutilInfoReader reader = [&](const std::string&) -> std::optional<std::string> {
-            if (c.diskutil.empty()) return std::nullopt;
-            return c.diskutil;
-        };
+        CardDiscovery::VolumeFactsReader reader = [&](const std::string&) { return c.facts; };
         EXPECT_EQ(CardDiscovery::isCardVolume(volume, reader), c.answer) << c.name;
     }
 }
@@ -71,7 +67,7 @@ TEST(CardDiscovery, ADCIMFileIsNoDCIM) {
     const std::string volume = dir.folder("media/VOL");
     dir.file("media/VOL/DCIM", "not a folder");
     dir.file("media/VOL/sub/DCIM", "not a folder");
-    EXPECT_FALSE(CardDiscovery::isCardVolume(volume, reads(fixture("diskutil-info-apfs.txt"))).isCard);
+    EXPECT_FALSE(CardDiscovery::isCardVolume(volume, reads(ofType("apfs"))).isCard);
     EXPECT_TRUE(CardDiscovery::findDCIM(volume).empty());
 }
 
@@ -79,9 +75,9 @@ TEST(CardDiscovery, TheStudioDriveIsNeverACard) {
     TempFolder dir;
     const std::string volume = dir.folder("media/Tessoral/DCIM");
     bool asked = false;
-    auto reader = [&](const std::string&) -> std::optional<std::string> {
+    auto reader = [&](const std::string&) -> std::optional<VolumeFacts> {
         asked = true;
-        return fixture("diskutil-info-exfat.txt");
+        return ofType("exfat");
     };
     EXPECT_EQ(CardDiscovery::isCardVolume(dir / "media/Tessoral/", reader),
               (CardDiscovery::CardTest{false, "excluded local volume (Tessoral) — skipped"}));
@@ -90,7 +86,7 @@ TEST(CardDiscovery, TheStudioDriveIsNeverACard) {
     EXPECT_TRUE(CardDiscovery::isCardVolume(dir.folder("media/tessoral"), reader).isCard);
 }
 
-TEST(CardDiscovery, TheLinuxReportFeedsTheSameTest) {
+TEST(CardDiscovery, TheFactsOfALinuxVolumeFeedTheTest) {
     TempFolder dir;
     const std::string volume = dir.folder("media/TF64");
     VolumeFacts facts;
@@ -98,10 +94,10 @@ TEST(CardDiscovery, TheLinuxReportFeedsTheSameTest) {
     facts.device = "/dev/sdb1";
     facts.fsType = "vfat";
     facts.fsVersion = "FAT32";
-    EXPECT_EQ(CardDiscovery::isCardVolume(volume, reads(facts.diskutilInfoText())),
+    EXPECT_EQ(CardDiscovery::isCardVolume(volume, reads(facts)),
               (CardDiscovery::CardTest{true, "filesystem: MS-DOS FAT32"}));
     facts.fsType = "ext4";
-    EXPECT_EQ(CardDiscovery::isCardVolume(volume, reads(facts.diskutilInfoText())),
+    EXPECT_EQ(CardDiscovery::isCardVolume(volume, reads(facts)),
               (CardDiscovery::CardTest{false, "filesystem: ext4 — no DCIM within 2 levels; not a card"}));
 
     // The default reader on a folder of this machine: not FAT, no DCIM.

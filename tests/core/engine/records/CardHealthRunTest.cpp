@@ -51,7 +51,7 @@ protected:
                          CardHealthStore(tmp / "card-health.json", test::fixedClock()), std::nullopt, std::nullopt,
                          [] { return FleetLaneMap{}; }, "");
         s.cardDB = recordTo;
-        s.diskutil = nullptr;
+        s.disks = nullptr;
         s.hardwareRead = std::move(read);
         auto made = test::TestSession{.mount = tmp / "Volumes/TF128_A3S.7",
                                       .logDir = tmp / "Logs",
@@ -82,7 +82,7 @@ protected:
 };
 
 TEST_F(CardHealthRunTest, AFinishedRunLeavesItsCardAndSessionWithTheHardwareFacts) {
-    auto s = session([](const std::string& mount, const DiskutilReading*) -> std::optional<CardHardwareInfo> {
+    auto s = session([](const std::string& mount, const DiskFactsReading*) -> std::optional<CardHardwareInfo> {
         EXPECT_EQ(std::filesystem::path(mount).filename(), "TF128_A3S.7");
         return sdFacts();
     });
@@ -118,7 +118,7 @@ TEST_F(CardHealthRunTest, AFinishedRunLeavesItsCardAndSessionWithTheHardwareFact
 
 TEST_F(CardHealthRunTest, LateHardwareFactsNeitherHoldTheRunNorTheRecord) {
     auto release = std::make_shared<std::atomic<bool>>(false);
-    auto s = session([release](const std::string&, const DiskutilReading*) -> std::optional<CardHardwareInfo> {
+    auto s = session([release](const std::string&, const DiskFactsReading*) -> std::optional<CardHardwareInfo> {
         while (!release->load()) std::this_thread::sleep_for(5ms);
         return sdFacts();
     });

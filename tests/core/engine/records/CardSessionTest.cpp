@@ -296,14 +296,18 @@ TEST_F(CardSessionTest, AFolderCard) {
     EXPECT_EQ(s->cardFields(), expected);
 }
 
-// The disk tool's answer for every volume: a drone's own storage over USB.
-class DroneStorageDiskutil : public DiskutilReading {
+// The disk facts of every volume: a drone's own storage over USB.
+class DroneStorageDisk : public DiskFactsReading {
 public:
-    explicit DroneStorageDiskutil(double bytes) : bytes_(bytes) {}
-    PropertyList info(const std::string&) const override {
+    explicit DroneStorageDisk(double bytes) : bytes_(bytes) {}
+    std::optional<DiskFacts> facts(const std::string&) const override {
         ++calls;
-        return {{"MediaName", "Linux File-Stor Gadget"}, {"BusProtocol", "USB"}, {"TotalSize", bytes_},
-                {"FilesystemName", "ExFAT"}};
+        DiskFacts f;
+        f.mediaName = "Linux File-Stor Gadget";
+        f.busProtocol = "USB";
+        f.totalSize = static_cast<std::uint64_t>(bytes_);
+        f.fileSystem = "ExFAT";
+        return f;
     }
     mutable std::atomic<int> calls{0};
 
@@ -320,8 +324,8 @@ TEST_F(CardSessionTest, CardFactsAreProbedOnceAndDecideOnboardStorage) {
     for (const auto& c : std::vector<Case>{{"Untitled", 58.2e9, true}, {"Untitled", 63.9e9, false}, {"ONB46", 63.9e9, true}}) {
         SCOPED_TRACE(c.volume + " " + std::to_string(c.bytes));
         auto settings = settingsIn(tmp);
-        auto disk = std::make_shared<DroneStorageDiskutil>(c.bytes);
-        settings.diskutil = disk;
+        auto disk = std::make_shared<DroneStorageDisk>(c.bytes);
+        settings.disks = disk;
         const auto s = test::TestSession{.mount = tmp / "Volumes" / c.volume,
                                          .logDir = tmp / "Logs",
                                          .settings = settings,

@@ -667,14 +667,21 @@ TEST(CardRun, RunLogsGoToTheirFolderAtTheDestination) {
 
 // --- drone link --------------------------------------------------------------
 
-// The disk tool's answers for a card mounted through a drone's USB link.
-class DroneDisk : public DiskutilReading {
+// The disk facts of a card mounted through a drone's USB link.
+class DroneDisk : public DiskFactsReading {
 public:
     explicit DroneDisk(double gb) : gb_(gb) {}
-    PropertyList info(const std::string& target) const override {
-        if (target == "/dev/sdc")
-            return {{"MediaName", "Linux File-Stor Gadget"}, {"TotalSize", static_cast<long long>(gb_ * 1e9)}};
-        return {{"ParentWholeDisk", "sdc"}, {"VolumeUUID", "U-7"}, {"FilesystemName", "ExFAT"}};
+    std::optional<DiskFacts> facts(const std::string& target) const override {
+        DiskFacts f;
+        if (target == "/dev/sdc") {
+            f.mediaName = "Linux File-Stor Gadget";
+            f.totalSize = static_cast<std::uint64_t>(gb_ * 1e9);
+            return f;
+        }
+        f.parentWholeDisk = "sdc";
+        f.volumeUUID = "U-7";
+        f.fileSystem = "ExFAT";
+        return f;
     }
 
 private:
@@ -705,7 +712,7 @@ TEST(CardRun, ACardReadThroughADroneAsksWhetherToUseAReader) {
         RunHome home;
         EXPECT_TRUE(home.prefs().save(c.prefs));
         EngineSettings settings = home.settings();
-        settings.diskutil = std::make_shared<DroneDisk>(c.gb);
+        settings.disks = std::make_shared<DroneDisk>(c.gb);
         auto session = home.session(home.tree / ("Volumes/" + c.volume), std::nullopt, settings);
         EXPECT_FALSE(home.run(session)->confirmDroneLink(inventory).has_value());
         EXPECT_EQ(home.prompts->slowLinkAsked.has_value(), c.asked);
@@ -721,7 +728,7 @@ TEST(CardRun, ACardReadThroughADroneAsksWhetherToUseAReader) {
 
     RunHome home;
     EngineSettings settings = home.settings();
-    settings.diskutil = std::make_shared<DroneDisk>(63.9);
+    settings.disks = std::make_shared<DroneDisk>(63.9);
     auto session = home.session(home.tree / "Volumes/SD1", std::nullopt, settings);
     EXPECT_FALSE(home.run(session)->confirmDroneLink(inventory).has_value());
     EXPECT_EQ(home.prompts->questions(), (std::vector<std::string>{"slowLink SD1 300"}));
@@ -743,7 +750,7 @@ TEST(CardRun, TheDroneLinkAnswerIsRememberedOrStopsTheRun) {
         RunHome home;
         home.prompts->slowLinkAnswer = SlowLinkAnswer::continueNever;
         EngineSettings settings = home.settings();
-        settings.diskutil = std::make_shared<DroneDisk>(127.9);
+        settings.disks = std::make_shared<DroneDisk>(127.9);
         auto session = home.session(home.tree / "Volumes/SD1", std::nullopt, settings);
         EXPECT_FALSE(home.run(session)->confirmDroneLink(CardInventory{}).has_value());
         EXPECT_TRUE(home.events.logged("Won’t ask again about SD1.", "info"));
@@ -762,7 +769,7 @@ TEST(CardRun, TheDroneLinkAnswerIsRememberedOrStopsTheRun) {
         home.prompts->slowLinkAnswer = SlowLinkAnswer::useReader;
         home.services->ejectResult = ejects ? Result<void>() : Result<void>(Error{0, "busy"});
         EngineSettings settings = home.settings();
-        settings.diskutil = std::make_shared<DroneDisk>(63.9);
+        settings.disks = std::make_shared<DroneDisk>(63.9);
         auto session = home.session(home.tree / "Volumes/SD1", std::nullopt, settings);
         const auto outcome = home.run(session)->confirmDroneLink(CardInventory{});
         ASSERT_TRUE(outcome.has_value());
@@ -783,7 +790,7 @@ TEST(CardRun, TheDroneLinkAnswerIsRememberedOrStopsTheRun) {
     {  // a folder card is never asked about
         RunHome home;
         EngineSettings settings = home.settings();
-        settings.diskutil = std::make_shared<DroneDisk>(63.9);
+        settings.disks = std::make_shared<DroneDisk>(63.9);
         auto session = home.session(home.tree / "FLD", "FLD_MAC.1", settings);
         EXPECT_FALSE(home.run(session)->confirmDroneLink(CardInventory{}).has_value());
         EXPECT_FALSE(home.prompts->slowLinkAsked.has_value());

@@ -1,0 +1,37 @@
+#pragma once
+// Desktop notifications through the notification service on the session
+// bus (org.freedesktop.Notifications), carrying the application's icon and
+// desktop entry so the desktop groups them under Ferrow.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/Result.hpp"
+
+namespace ferrow {
+
+class DesktopNotifier {
+public:
+    // The desktop entry's name and the icon's, as installed.
+    static constexpr const char* desktopEntry = "com.brantwell.ferrow";
+
+    // The session bus, or the bus at `busAddress` when it is not empty.
+    explicit DesktopNotifier(std::string busAddress = {});
+    ~DesktopNotifier();
+    DesktopNotifier(const DesktopNotifier&) = delete;
+    DesktopNotifier& operator=(const DesktopNotifier&) = delete;
+
+    // Shows one notification; its id, or why it could not be shown. Title
+    // and body are plain text: a body is escaped where the service reads
+    // markup. Waits at most `timeoutSec`.
+    [[nodiscard]] Result<std::uint32_t> notify(const std::string& title, const std::string& body,
+                                               double timeoutSec = 5.0) const;
+
+private:
+    struct Connection;
+    std::string address_;
+    std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace ferrow

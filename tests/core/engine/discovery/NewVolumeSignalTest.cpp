@@ -1,0 +1,122 @@
+// A card mounted by the disk service reaches card discovery through the
+// service's signals, with no scan of the volumes folder; where no disk
+// service answers, the folder scan finds it instead.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "engine/discovery/CardDiscovery.hpp"
+#include "platform/DiskService.hpp"
+#include "platform/VolumeMonitor.hpp"
+#include "support/Eventually.hpp"
+#include "support/PrivateBus.hpp"
+#include "support/Requirement.hpp"
+#include "support/StandInDiskService.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+using test::eventually;
+using test::TempFolder;
+
+struct Seen {
+    std::mutex lock;
+    std::vector<std::string> added, removed, notes;
+    std::vector<std::string> of(std::vector<std::string> Seen::*list) {
+        std::lock_guard<std::mutex> g(lock);
+        return this->*list;
+    }
+};
+
+void follow(VolumeMonitor& monitor, Seen& seen) {
+    monitor.onNew = [&seen](const std::string& v) {
+        std::lock_guard<std::mutex> g(seen.lock);
+        seen.added.push_back(v);
+    };
+    monitor.onRemoved = [&seen](const std::string& v) {
+        std::lock_guard<std::mutex> g(seen.lock);
+        seen.removed.push_back(v);
+    };
+    monitor.onNote = [&seen](const std::string& v) {
+        std::lock_guard<std::mutex> g(seen.lock);
+        seen.notes.push_back(v);
+    };
+}
+
+TEST(NewVolumeSignal, AMountAnnouncedByTheDiskServiceIsDiscoveredAsACard) {
+    test::PrivateBus bus;
+    if (!bus.started()) SKIP_OUTSIDE_CI() << "no private bus: " << bus.error();
+    test::StandInDiskService disks(bus.address());
+    ASSERT_TRUE(disks.started()) << disks.error();
+    TempFolder dir;
+    const std::string media = dir.folder("media").string();
+    const std::string elsewhere = dir.folder("mnt").string();
+    dir.folder("media/TF128/DCIM/100MEDIA");
+    dir.file("media/TF128/DCIM/100MEDIA/DJI_0001.MP4", "clip");
+    dir.folder("media/OLD");
+    disks.addVolume({.name = "sdy1", .label = "OLD", .mountPoint = media + "/OLD", .mountRoot = media});
+
+    // A folder scan that would find everything: it must not be what reports.
+    int folderScans = 0;
+    VolumeMonitor monitor(3600, [&folderScans] {
+        ++folderScans;
+        return std::optional<std::set<std::string>>(std::set<std::string>{});
+    }, std::make_shared<const DiskService>(bus.address()), [media] { return std::vector<std::string>{media}; });
+    Seen seen;
+    follow(monitor, seen);
+    monitor.start();
+    ASSERT_TRUE(eventually([&] { return monitor.known().has_value(); }));
+    EXPECT_TRUE(monitor.followsDiskService());
+    EXPECT_EQ(seen.of(&Seen::notes),
+              (std::vector<std::string>{"volume monitor: new volumes are reported by the disk service"}));
+    EXPECT_EQ(*monitor.known(), (std::set<std::string>{media + "/OLD"}));  // the baseline: never reported
+
+    // A new card: its block appears unmounted, then the service mounts it.
+    disks.addVolume({.name = "sdz1", .label = "TF128", .mountRoot = media});
+    disks.addVolume({.name = "sdx1", .label = "SYSTEM", .mountPoint = elsewhere + "/SYSTEM", .mountRoot = elsewhere});
+    disks.setMountPoint("sdz1", media + "/TF128");
+    ASSERT_TRUE(eventually([&] { return !seen.of(&Seen::added).empty(); }));
+    ASSERT_EQ(seen.of(&Seen::added), (std::vector<std::string>{media + "/TF128"}));
+    const CardDiscovery::CardTest test = CardDiscovery::isCardVolume(seen.of(&Seen::added)[0]);
+    EXPECT_TRUE(test.isCard) << test.reason;
+    EXPECT_EQ(CardDiscovery::findDCIM(media + "/TF128"), (std::vector<std::string>{media + "/TF128/DCIM"}));
+
+    disks.removeVolume("sdz1");
+    ASSERT_TRUE(eventually([&] { return !seen.of(&Seen::removed).empty(); }));
+    EXPECT_EQ(seen.of(&Seen::removed), (std::vector<std::string>{media + "/TF128"}));
+    monitor.stop();
+    EXPECT_EQ(folderScans, 0);
+}
+
+TEST(NewVolumeSignal, WithoutADiskServiceTheVolumesFolderIsScanned) {
+    test::PrivateBus bus;
+    if (!bus.started()) SKIP_OUTSIDE_CI() << "no private bus: " << bus.error();
+    TempFolder dir;
+    const std::string media = dir.folder("media").string();
+    std::mutex lock;
+    std::set<std::string> present;
+    VolumeMonitor monitor(1.0, [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return std::optional<std::set<std::string>>(present);
+    }, std::make_shared<const DiskService>(bus.address()), [media] { return std::vector<std::string>{media}; });
+    Seen seen;
+    follow(monitor, seen);
+    monitor.start();
+    ASSERT_TRUE(eventually([&] { return monitor.known().has_value(); }));
+    EXPECT_FALSE(monitor.followsDiskService());
+    {
+        std::lock_guard<std::mutex> g(lock);
+        present.insert(media + "/CARD");
+    }
+    ASSERT_TRUE(eventually([&] { return !seen.of(&Seen::added).empty(); }));
+    EXPECT_EQ(seen.of(&Seen::added), (std::vector<std::string>{media + "/CARD"}));
+    const auto notes = seen.of(&Seen::notes);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "volume monitor: the disk service does not answer \u2014 looking for new volumes every 1 s");
+}
+
+}  // namespace
+}  // namespace ferrow
