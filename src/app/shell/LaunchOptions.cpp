@@ -7,6 +7,7 @@
 #include <string_view>
 #include <filesystem>
 
+#include "foundation/PercentDecoding.hpp"
 #include "foundation/Version.hpp"
 
 namespace ferrow {
@@ -29,29 +30,6 @@ bool takesQtValue(std::string_view a) {
         "-foreground",  "-btn",                "-bg",              "-fg",     "-button", "-fn",
         "-visual",      "-cmap",               "-inputstyle",      "-im",     "-fontengine"};
     return std::find(std::begin(kOptions), std::end(kOptions), a) != std::end(kOptions);
-}
-
-// "%XX" escapes of an address, decoded; none when one is malformed.
-std::optional<std::string> percentDecoded(std::string_view text) {
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || digit(text[i + 1]) < 0 || digit(text[i + 2]) < 0) return std::nullopt;
-        const int byte = digit(text[i + 1]) * 16 + digit(text[i + 2]);
-        if (byte == 0) return std::nullopt;
-        out += static_cast<char>(byte);
-        i += 2;
-    }
-    return out;
 }
 
 // The path of a "file:" address on this computer ("file:///p",
@@ -107,7 +85,7 @@ std::vector<std::string> LaunchOptions::handedOver() const {
         } else {
             path = a;
         }
-        path = absolute(path);
+        path = absoluteArgument(path);
         while (path.size() > 1 && path.back() == '/') path.pop_back();
         out.push_back(path);
     }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "foundation/PercentDecoding.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "platform/ProcessTable.hpp"
@@ -298,26 +299,9 @@ std::string openRequest(const std::filesystem::path& folder) {
 std::optional<std::filesystem::path> openedFolder(std::string_view request) {
     constexpr std::string_view kOpen = "open ";
     if (!request.starts_with(kOpen) || request.size() == kOpen.size()) return std::nullopt;
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    std::string path;
-    for (std::size_t i = kOpen.size(); i < request.size(); ++i) {
-        if (request[i] != '%') {
-            path += request[i];
-            continue;
-        }
-        if (i + 2 >= request.size()) return std::nullopt;
-        const int high = digit(request[i + 1]), low = digit(request[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        path += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (path.find('\0') != std::string::npos) return std::nullopt;
-    return std::filesystem::path(path);
+    const std::optional<std::string> path = percentDecoded(request.substr(kOpen.size()));
+    if (!path) return std::nullopt;
+    return std::filesystem::path(*path);
 }
 
 std::filesystem::path channelPath(const std::filesystem::path& lockPath) {

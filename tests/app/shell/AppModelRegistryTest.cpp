@@ -139,6 +139,19 @@ struct SlowSystemctl {
     fs::path program, asked, release;
 };
 
+// A login item that keeps everything below the test's home, driving the
+// given watchdog through the given background worker.
+LoginItem::Setup loginBelow(const fs::path& home, const fs::path& program, SystemdWatchdogService& watchdog,
+                            BackgroundWork* work) {
+    LoginItem::Setup setup;
+    setup.home = home;
+    setup.configHome = home / ".config";
+    setup.executable = program;
+    setup.watchdog = &watchdog;
+    setup.background = work;
+    return setup;
+}
+
 TEST(AppModelRegistry, TheLaunchDoesNotWaitForSystemctlAndHearsItsAnswerOnTheMainThread) {
     // The units and the script go below the test's home only.
     const test::ScopedVariables scoped({{"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}});
@@ -149,13 +162,7 @@ TEST(AppModelRegistry, TheLaunchDoesNotWaitForSystemctlAndHearsItsAnswerOnTheMai
     const fs::path program = f.temp.file("opt/ferrow/ferrow", "");
     SystemdWatchdogService watchdog(home, program, systemctl.program.string());
     BackgroundWork work(f.queue, "test-work");
-    LoginItem::Setup setup;
-    setup.home = home;
-    setup.configHome = home / ".config";
-    setup.executable = program;
-    setup.watchdog = &watchdog;
-    setup.background = &work;
-    const LoginItem item(setup);
+    const LoginItem item(loginBelow(home, program, watchdog, &work));
 
     f.model.keepAliveOnLaunch(item, "6.1", "1");
     // Back while systemctl still waits: the launch goes on.
@@ -185,13 +192,7 @@ TEST(AppModelRegistry, AWaitingSystemctlIsStoppedWhenItsOwnerGoesAndNothingIsDel
     const fs::path program = f.temp.file("opt/ferrow/ferrow", "");
     SystemdWatchdogService watchdog(home, program, systemctl.program.string());
     auto work = std::make_unique<BackgroundWork>(f.queue, "test-work");
-    LoginItem::Setup setup;
-    setup.home = home;
-    setup.configHome = home / ".config";
-    setup.executable = program;
-    setup.watchdog = &watchdog;
-    setup.background = work.get();
-    const LoginItem item(setup);
+    const LoginItem item(loginBelow(home, program, watchdog, work.get()));
 
     f.model.keepAliveOnLaunch(item, "6.1", "1");
     ASSERT_TRUE(test::eventually([&] { return systemctl.wasAsked(); }, 60));
