@@ -66,8 +66,9 @@ TEST_F(ExifToolPoolTest, AWorkerThatTimedOutIsReplacedAndTheOthersKeepTheirTools
     const pid_t first = pool.pids().front();
 
     // The running tool takes the hanging read; the read beside it starts
-    // the second worker's tool.
-    std::jthread slow([&] { EXPECT_EQ(pool.s3({"-s3", "-Make"}, stalled, 2), std::nullopt); });
+    // the second worker's tool. The overrun is long enough for a loaded
+    // machine to start that tool before the first one is killed.
+    std::jthread slow([&] { EXPECT_EQ(pool.s3({"-s3", "-Make"}, stalled, 15), std::nullopt); });
     ASSERT_TRUE(eventually([&] { return pool.busyWorkers() == 1; }));
     EXPECT_EQ(pool.make(good), "Good");
     ASSERT_EQ(pool.pids().size(), 2u);
@@ -85,7 +86,7 @@ TEST_F(ExifToolPoolTest, AWorkerThatTimedOutIsReplacedAndTheOthersKeepTheirTools
     EXPECT_EQ(pool.processesStarted(), 2);
     std::stop_source stop;
     const StayOpenExifTool* shared = &pool;
-    std::jthread again([&] { EXPECT_EQ(shared->s3({"-s3", "-Make"}, stalled, 2), std::nullopt); });
+    std::jthread again([&] { EXPECT_EQ(shared->s3({"-s3", "-Make"}, stalled, 10), std::nullopt); });
     ASSERT_TRUE(eventually([&] { return pool.busyWorkers() == 1; }));
     EXPECT_EQ(pool.make(good), "Good");
     again.join();

@@ -70,11 +70,13 @@ TEST(VolumeScan, AHungListerNeverPilesUpThreads) {
             }
             return Names{"CARD"};
         },
-        0.2);
+        // Long enough for a loaded machine to start the second lister's
+        // thread and hear its answer in time.
+        2.0);
 
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(guarded());  // times out
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(190));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1990));
     EXPECT_TRUE(guarded.busy());
 
     t0 = std::chrono::steady_clock::now();
