@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "cards/FolderCards.hpp"
-#include "engine/discovery/CardDiscovery.hpp"
 #include "foundation/ASCII.hpp"
 
 namespace ferrow {
@@ -31,34 +30,35 @@ FolderCardState FolderCardState::opened(const Context& context) {
     return state;
 }
 
-bool FolderCardState::chose(const std::filesystem::path& chosen, const Context& context) {
+void FolderCardState::chose(const std::filesystem::path& chosen) {
     folder = chosen;
-    cloud.reset();
-    const bool refused = refusal(context).has_value();
-    scanning = !refused;
-    std::vector<std::string> dcim;
-    try {
-        dcim = CardDiscovery::findDCIM(chosen.string());
-    } catch (...) {
-        dcim.clear();
-    }
-    hasDCIM = !dcim.empty();
-    note = hasDCIM ? "\u2713 A DCIM folder was found inside."
-                   : "No DCIM folder inside \u2014 its contents will be moved into a new DCIM folder within it before "
-                     "the offload starts.";
-    return !refused;
+    look.reset();
+    scanning = true;
 }
 
-bool FolderCardState::applyScan(const std::filesystem::path& scanned, const CloudFiles::Report& report) {
-    if (!folder || *folder != scanned) return false;
-    cloud = report;
+bool FolderCardState::applyScan(const std::filesystem::path& scanned, FolderCardLook result) {
+    if (!folder || *folder != scanned || !scanning) return false;
+    look = std::move(result);
     scanning = false;
     return true;
 }
 
-std::optional<std::string> FolderCardState::refusal(const Context& context) const {
-    if (!folder) return std::nullopt;
-    return FolderCards::problem(*folder, context.protectedFolders);
+std::optional<FolderCardState::FolderLine> FolderCardState::folderLine() const {
+    if (!folder || !look) return std::nullopt;
+    if (look->refusal) return FolderLine{*look->refusal, true};
+    if (look->error) return FolderLine{"This folder cannot be read: " + *look->error + ".", true};
+    if (look->hasDCIM) return FolderLine{"\u2713 A DCIM folder was found inside.", false};
+    return FolderLine{"No DCIM folder inside \u2014 its contents will be moved into a new DCIM folder within it before "
+                      "the offload starts.",
+                      false};
+}
+
+const CloudFiles::Report* FolderCardState::cloud() const {
+    return look && !look->refusal && !look->error ? &look->cloud : nullptr;
+}
+
+std::optional<std::string> FolderCardState::refusal() const {
+    return look ? look->refusal : std::nullopt;
 }
 
 std::vector<std::string> FolderCardState::nameProblems(const Context& context) const {
@@ -75,10 +75,9 @@ bool FolderCardState::known(const Context& context) const {
 
 bool FolderCardState::ready(const Context& context) const {
     if (!folder) return false;
-    if (refusal(context)) return false;
     if (!nameProblems(context).empty()) return false;
-    if (scanning) return false;
-    return !cloud || cloud->shortfall() == 0;
+    if (scanning || !cloud()) return false;  // walked, and readable
+    return cloud()->shortfall() == 0;
 }
 
 std::string FolderCardState::folderText() const { return folder ? folder->string() : "No folder chosen"; }
@@ -88,10 +87,11 @@ std::string FolderCardState::counterText() const {
 }
 
 std::string FolderCardState::primaryTitle() const {
-    return cloud && cloud->hasStubs() ? "Download & Offload" : "Offload";
+    return cloud() && cloud()->hasStubs() ? "Download & Offload" : "Offload";
 }
 
 std::optional<FolderCardState::CloudBox> FolderCardState::cloudBox() const {
+    const CloudFiles::Report* cloud = this->cloud();
     if (!cloud || !cloud->hasStubs()) return std::nullopt;
     const std::string size = CloudFiles::gb(cloud->stubBytes());
     CloudBox box;
@@ -112,6 +112,7 @@ std::optional<FolderCardState::CloudBox> FolderCardState::cloudBox() const {
 }
 
 std::string FolderCardState::iCloudLine() const {
+    const CloudFiles::Report* cloud = this->cloud();
     if (!cloud || cloud->hasStubs() || !cloud->isICloudManaged) return {};
     return "This folder is in a cloud drive. When the upload is verified it is deleted, which also removes it from "
            "the cloud drive and your other devices (its trash may keep them for a while).";

@@ -1,17 +1,18 @@
 #pragma once
-// What the folder card sheet shows: the chosen folder with its refusal or
-// DCIM note, the cloud-only files found in it, the card name with its
-// problems and counter, and whether the run may start. Everything that
-// depends on the folder or the name is worked out afresh from the current
-// state and the given context.
+// What the folder card sheet shows: the chosen folder with its refusal, its
+// read error or its DCIM note, the cloud-only files found in it, the card
+// name with its problems and counter, and whether the run may start.
+// Everything is worked out afresh from the current state, the look at the
+// folder (FolderCardLook, made in the background) and the given context;
+// nothing here reads the disk.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/dialogs/FolderCardLook.hpp"
 #include "cards/CardNaming.hpp"
-#include "engine/discovery/CloudFiles.hpp"
 
 namespace ferrow {
 
@@ -20,29 +21,36 @@ struct FolderCardState {
     struct Context {
         std::vector<std::string> knownNames;
         std::vector<std::string> mountedNames;
-        std::vector<std::filesystem::path> protectedFolders;
+        std::vector<std::filesystem::path> protectedFolders;  // handed to the look
     };
 
     static constexpr int nameLimit = 11;
 
     std::optional<std::filesystem::path> folder;
     std::string name;
-    bool hasDCIM = true;
-    std::string note;
-    std::optional<CloudFiles::Report> cloud;
+    // The look at the chosen folder; none before it ends.
+    std::optional<FolderCardLook> look;
     bool scanning = false;
 
     // The state a freshly shown sheet starts with: the next free name.
     static FolderCardState opened(const Context& context);
 
-    // A folder was chosen: the earlier report goes, the DCIM note is set.
-    // Returns true when the folder is not refused and must be scanned.
-    bool chose(const std::filesystem::path& chosen, const Context& context);
-    // A scan ended; applied only when the scanned folder is still the
-    // chosen one. Returns whether it was applied.
-    bool applyScan(const std::filesystem::path& scanned, const CloudFiles::Report& report);
+    // A folder was chosen: the earlier look goes, and the new one begins.
+    void chose(const std::filesystem::path& chosen);
+    // A look ended; applied only when its folder is still the chosen one and
+    // awaited. Returns whether it was applied.
+    bool applyScan(const std::filesystem::path& scanned, FolderCardLook result);
 
-    [[nodiscard]] std::optional<std::string> refusal(const Context& context) const;
+    // The line under the folder: the refusal or the read error (red), else
+    // the DCIM note once the walk has ended; none without either.
+    struct FolderLine {
+        std::string text;
+        bool problem = false;  // shown red
+        bool operator==(const FolderLine&) const = default;
+    };
+    [[nodiscard]] std::optional<FolderLine> folderLine() const;
+
+    [[nodiscard]] std::optional<std::string> refusal() const;
     [[nodiscard]] std::vector<std::string> nameProblems(const Context& context) const;
     [[nodiscard]] bool known(const Context& context) const;
     [[nodiscard]] bool ready(const Context& context) const;
@@ -64,6 +72,8 @@ struct FolderCardState {
         std::string shortfall;  // empty when there is room
     };
     [[nodiscard]] std::optional<CloudBox> cloudBox() const;
+    // The cloud-only files found, when the folder was walked.
+    [[nodiscard]] const CloudFiles::Report* cloud() const;
     // The orange iCloud Drive line of a managed folder without cloud-only files.
     [[nodiscard]] std::string iCloudLine() const;
 };

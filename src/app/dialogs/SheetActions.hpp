@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "app/dialogs/FolderCardLook.hpp"
 #include "destinations/DeliveryPending.hpp"
 #include "identity/LaneDevices.hpp"
 #include "postprocess/AvataSettings.hpp"
@@ -63,6 +65,12 @@ struct SheetActions {
     std::function<std::vector<std::string>()> folderCardKnownNames;
     std::function<std::vector<std::string>()> folderCardMountedNames;
     std::function<std::vector<std::filesystem::path>()> folderCardProtected;
+    // Checks and walks a chosen folder (in the background). Empty:
+    // FolderCardLook::read.
+    std::function<std::optional<FolderCardLook>(const std::filesystem::path& folder,
+                                                const std::vector<std::filesystem::path>& protectedFolders,
+                                                std::stop_token stop)>
+        lookAtFolderCard;
     // Checks the folder again and starts the run; closes the sheet on success.
     std::function<void(const std::filesystem::path& folder, const std::string& name)> startFolderCard;
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "platform/DiskFacts.hpp"
-#include "platform/CardReaderReports.hpp"
+#include "platform/CardReaders.hpp"
 
 namespace ferrow {
 
@@ -58,24 +58,20 @@ using CardHardwareRead =
 
 namespace CardHardware {
 
-// The reader that asks `reports` (this system's by default); none without
+// The reader that asks `readers` (this system's by default); none without
 // a disk reading.
-CardHardwareRead reader(std::shared_ptr<const CardReaderReports> reports = CardReaderReports::system());
+CardHardwareRead reader(std::shared_ptr<const CardReaders> readers = CardReaders::system());
 
-// The facts of the card mounted at `mount`; none when the volume names no
-// whole disk or no report lists it. Blocks while the reports are made.
+// The facts of the card mounted at `mount`: the SD card, else the NVMe
+// drive, that is the volume's whole disk; none when the volume names no
+// whole disk or no reader lists it. Blocks while the readers are asked.
 std::optional<CardHardwareInfo> read(const std::string& mount, const DiskFactsReading& disks,
-                                     const CardReaderReports& reports = *CardReaderReports::system());
+                                     const CardReaders& readers = *CardReaders::system());
 
-// The card-reader report's item whose "bsd_name" is `wholeDisk`.
-std::optional<CardHardwareInfo> parseCardReader(std::string_view profilerJSON, const std::string& wholeDisk);
-// The NVMe report's item whose "bsd_name" is `wholeDisk`.
-std::optional<CardHardwareInfo> parseNVMe(std::string_view nvmeJSON, const std::string& wholeDisk);
-// Bus mode and UHS-II from the slot listing whose card serial is `info`'s.
-void addBusInfo(CardHardwareInfo& info, std::string_view ioregText);
+// The hardware facts of a listed card or drive.
+CardHardwareInfo fromSDCard(const SDCardFacts& card);
+CardHardwareInfo fromNVMeDrive(const NVMeDriveFacts& drive);
 
-// Hexadecimal text ("0x1B", " 1b ", "+1B") to a number; none otherwise.
-std::optional<std::int64_t> parseHex(const std::optional<std::string>& text);
 // The marketing size in GB: the nearest card size within 8 %, else the
 // rounded decimal gigabytes.
 std::int64_t marketingGB(std::int64_t bytes);

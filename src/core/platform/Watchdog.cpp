@@ -4,27 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "platform/AppPaths.hpp"
 
 namespace ferrow::Watchdog {
 
 namespace {
-
-std::string xmlEscaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 // The pgrep pattern matching exactly `name` as a shell word: the pattern
 // characters of an extended regular expression are escaped (a leading "-"
@@ -59,10 +43,6 @@ std::filesystem::path scriptPath(const std::filesystem::path& home) { return App
 
 std::filesystem::path quitFlagPath(const std::filesystem::path& home) { return AppPaths::controlFolder(home) / "quit-by-user"; }
 
-std::filesystem::path plistPath(const std::filesystem::path& home) {
-    return home / "Library/LaunchAgents" / (std::string(label) + ".plist");
-}
-
 std::string script(std::string_view process) {
     std::string s;
     s += "#!/bin/sh\n";
@@ -74,30 +54,6 @@ std::string script(std::string_view process) {
     s += "[ -n \"$(/usr/bin/find \"$FLAG\" -mmin -" + std::to_string(quitHoldMinutes) + " 2>/dev/null)\" ] && exit 0\n";
     s += "exec \"${FR_WD_OPEN:-/usr/bin/open}\" -g \"$APP\"\n";
     return s;
-}
-
-std::string plist(const std::filesystem::path& home) {
-    std::string s;
-    s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    s += "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
-    s += "<plist version=\"1.0\">\n";
-    s += "<dict>\n";
-    s += "  <key>Label</key><string>" + xmlEscaped(label) + "</string>\n";
-    s += "  <key>ProgramArguments</key><array><string>/bin/sh</string><string>" +
-         xmlEscaped(scriptPath(home).string()) + "</string></array>\n";
-    s += "  <key>RunAtLoad</key><true/>\n";
-    s += "  <key>StartInterval</key><integer>" + std::to_string(interval) + "</integer>\n";
-    s += "  <key>ProcessType</key><string>Background</string>\n";
-    s += "</dict>\n";
-    s += "</plist>\n";
-    return s;
-}
-
-bool agentIsBroken(std::string_view printOutput) {
-    if (printOutput.find("job state = spawn failed") != std::string_view::npos) return true;
-    if (printOutput.find("last exit code = 78") != std::string_view::npos) return true;
-    static const std::regex emptyArguments(R"(\$in" => \[(\s*|0 =\s*)\])");
-    return std::regex_search(printOutput.begin(), printOutput.end(), emptyArguments);
 }
 
 bool environmentChanged(const std::optional<std::string>& lastOS, const std::string& os,

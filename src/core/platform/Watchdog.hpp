@@ -1,9 +1,11 @@
 #pragma once
 // The watchdog agent: a small POSIX shell script (/bin/sh) run every minute
 // that relaunches the application unless it is running, is not installed (its
-// path FR_WD_APP is gone), or the user quit it within the last 12 hours. This holds the script, the launch agent's
-// property list and the two tests that decide whether to reinstall it; the
-// Linux service that runs the script lives in platform/SystemdWatchdog.
+// path FR_WD_APP is gone), or the user quit it within the last 12 hours.
+// This holds the script and the test that decides whether to reinstall it;
+// the Linux service that runs the script lives in
+// platform/linux/SystemdWatchdog, the Mac's launch agent in
+// platform/mac/LaunchAgent.
 
 #include <filesystem>
 #include <optional>
@@ -21,23 +23,11 @@ std::filesystem::path scriptPath(const std::filesystem::path& home);
 // "quit-by-user" in the control folder of AppPaths for this home; its modification
 // time is what counts.
 std::filesystem::path quitFlagPath(const std::filesystem::path& home);
-// home + "Library/LaunchAgents/com.brantwell.ferrow.watchdog.plist".
-std::filesystem::path plistPath(const std::filesystem::path& home);
-
-// The name of the application's process on a Mac.
-inline constexpr std::string_view processName = "FerrowApp";
 
 // The script. FR_WD_APP, FR_WD_FLAG, FR_WD_PGREP and FR_WD_OPEN replace the
 // application path, the marker path and the two tools. `process` is the name
 // of the running application's process, matched exactly and literally.
-std::string script(std::string_view process = processName);
-
-// The launch agent's property list for the script under `home`.
-std::string plist(const std::filesystem::path& home);
-
-// On the output of launchctl's print command for the agent: the job failed to
-// spawn, exited with 78, or has an empty argument list.
-bool agentIsBroken(std::string_view printOutput);
+std::string script(std::string_view process);
 
 // True unless both recorded values are present and equal the current ones.
 bool environmentChanged(const std::optional<std::string>& lastOS, const std::string& os,

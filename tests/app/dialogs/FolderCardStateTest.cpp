@@ -1,9 +1,13 @@
-// The folder card sheet: when the run may start, the DCIM note, the cloud
-// box, and a scan of a folder that is no longer chosen being dropped.
+// The folder card sheet: when the run may start, the line under the folder,
+// the cloud box, a look at a folder that is no longer chosen being dropped,
+// and the look itself on real folders.
 
 #include "app/dialogs/FolderCardState.hpp"
 
 #include <gtest/gtest.h>
+
+#include <stop_token>
+#include <utility>
 
 #include "support/TempFolder.hpp"
 
@@ -12,13 +16,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CloudFiles::Report report(std::size_t stubs, std::uint64_t stubSize, std::uint64_t freeBytes, bool iCloud) {
-    CloudFiles::Report r;
+FolderCardLook report(std::size_t stubs, std::uint64_t stubSize, std::uint64_t freeBytes, bool iCloud,
+                      bool hasDCIM = true) {
+    FolderCardLook look;
+    look.hasDCIM = hasDCIM;
+    CloudFiles::Report& r = look.cloud;
     r.files = 12;
     r.isICloudManaged = iCloud;
     r.freeBytes = freeBytes;
     for (std::size_t i = 0; i < stubs; ++i) r.stubs.push_back({"/f/" + std::to_string(i), stubSize, false});
-    return r;
+    return look;
+}
+
+FolderCardLook refused(std::string why) {
+    FolderCardLook look;
+    look.refusal = std::move(why);
+    return look;
+}
+
+FolderCardLook unreadable(std::string why) {
+    FolderCardLook look;
+    look.error = std::move(why);
+    return look;
 }
 
 TEST(FolderCardState, OpensWithTheNextFreeNameAndNoFolder) {
@@ -28,23 +47,20 @@ TEST(FolderCardState, OpensWithTheNextFreeNameAndNoFolder) {
     EXPECT_EQ(s.folderText(), "No folder chosen");
     EXPECT_EQ(s.primaryTitle(), "Offload");
     EXPECT_FALSE(s.ready(ctx));
-    EXPECT_FALSE(s.refusal(ctx));
+    EXPECT_FALSE(s.refusal());
+    EXPECT_FALSE(s.folderLine());
 }
 
-TEST(FolderCardState, ReadyNeedsAnAcceptedFolderAGoodNameAFinishedScanAndRoom) {
-    test::TempFolder t;
-    t.folder("footage/DCIM/100MEDIA");
-    t.folder("storage");
-    const FolderCardState::Context ctx{{"FLD_MAC.1"}, {"SD_128"}, {t / "storage"}};
+TEST(FolderCardState, ReadyNeedsALookedAtFolderAGoodNameAndRoom) {
+    const FolderCardState::Context ctx{{"FLD_MAC.1"}, {"SD_128"}, {}};
 
     FolderCardState s = FolderCardState::opened(ctx);
-    ASSERT_TRUE(s.chose(t / "footage", ctx));
-    EXPECT_TRUE(s.hasDCIM);
-    EXPECT_EQ(s.note, "\u2713 A DCIM folder was found inside.");
+    s.chose("/footage");
     EXPECT_TRUE(s.scanning);
-    EXPECT_FALSE(s.ready(ctx)) << "not while the scan runs";
+    EXPECT_FALSE(s.folderLine()) << "nothing is known while the look runs";
+    EXPECT_FALSE(s.ready(ctx)) << "not while the look runs";
 
-    ASSERT_TRUE(s.applyScan(t / "footage", report(0, 0, 0, false)));
+    ASSERT_TRUE(s.applyScan("/footage", report(0, 0, 0, false)));
     EXPECT_TRUE(s.ready(ctx));
 
     struct NameCase {
@@ -68,41 +84,62 @@ TEST(FolderCardState, ReadyNeedsAnAcceptedFolderAGoodNameAFinishedScanAndRoom) {
     EXPECT_EQ(s.nameProblems(ctx).front(), "Enter a name.");
 }
 
-TEST(FolderCardState, ARefusedFolderIsNotScannedAndAFolderWithoutDCIMStillGoes) {
-    test::TempFolder t;
-    t.folder("storage/inside");
-    t.file("loose/clip.MP4", "x");
-    const FolderCardState::Context ctx{{}, {}, {t / "storage"}};
-
-    FolderCardState s = FolderCardState::opened(ctx);
-    EXPECT_FALSE(s.chose(t / "storage/inside", ctx));
-    EXPECT_FALSE(s.scanning);
-    EXPECT_EQ(s.refusal(ctx), "That folder is part of Ferrow's own storage area.");
-    EXPECT_FALSE(s.ready(ctx));
-
-    EXPECT_TRUE(s.chose(t / "loose", ctx));
-    EXPECT_FALSE(s.hasDCIM);
-    EXPECT_EQ(s.note,
-              "No DCIM folder inside \u2014 its contents will be moved into a new DCIM folder within it before the "
-              "offload starts.");
-    ASSERT_TRUE(s.applyScan(t / "loose", report(0, 0, 0, false)));
-    EXPECT_TRUE(s.ready(ctx));
+TEST(FolderCardState, TheLineUnderTheFolderAndWhetherItMayRun) {
+    const FolderCardState::Context ctx{};
+    const std::string noDCIM =
+        "No DCIM folder inside \u2014 its contents will be moved into a new DCIM folder within it before the offload "
+        "starts.";
+    using Line = FolderCardState::FolderLine;
+    struct Case {
+        const char* name;
+        std::optional<FolderCardLook> look;
+        std::optional<Line> line;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"look running", std::nullopt, std::nullopt, false},
+        {"DCIM inside", report(0, 0, 0, false), Line{"\u2713 A DCIM folder was found inside.", false}, true},
+        {"no DCIM: it still goes", report(0, 0, 0, false, false), Line{noDCIM, false}, true},
+        {"refused", refused("That folder is part of Ferrow's own storage area."),
+         Line{"That folder is part of Ferrow's own storage area.", true}, false},
+        {"unreadable", unreadable("Permission denied"), Line{"This folder cannot be read: Permission denied.", true},
+         false},
+    };
+    for (const Case& c : cases) {
+        FolderCardState s = FolderCardState::opened(ctx);
+        s.chose("/a");
+        if (c.look) ASSERT_TRUE(s.applyScan("/a", *c.look)) << c.name;
+        EXPECT_EQ(s.folderLine(), c.line) << c.name;
+        EXPECT_EQ(s.ready(ctx), c.ready) << c.name;
+        EXPECT_EQ(s.refusal().has_value(), c.look && c.look->refusal) << c.name;
+    }
+    // A refused or unreadable folder shows no cloud facts, whatever its
+    // report holds.
+    for (FolderCardLook look : {refused("No."), unreadable("Input/output error")}) {
+        FolderCardState s = FolderCardState::opened(ctx);
+        s.chose("/a");
+        look.cloud = report(2, 1, 0, true).cloud;
+        ASSERT_TRUE(s.applyScan("/a", look));
+        EXPECT_FALSE(s.cloudBox());
+        EXPECT_EQ(s.iCloudLine(), "");
+        EXPECT_EQ(s.primaryTitle(), "Offload");
+        // A look that comes after the awaited one changes nothing.
+        EXPECT_FALSE(s.applyScan("/a", report(0, 0, 0, false)));
+        EXPECT_FALSE(s.ready(ctx));
+    }
 }
 
-TEST(FolderCardState, AScanOfAnEarlierFolderIsDroppedAndTheNewerOneDecides) {
-    test::TempFolder t;
-    t.folder("first/DCIM");
-    t.folder("second/DCIM");
+TEST(FolderCardState, ALookAtAnEarlierFolderIsDroppedAndTheNewerOneDecides) {
     const FolderCardState::Context ctx{};
     FolderCardState s = FolderCardState::opened(ctx);
-    ASSERT_TRUE(s.chose(t / "first", ctx));
-    ASSERT_TRUE(s.chose(t / "second", ctx));
+    s.chose("/first");
+    s.chose("/second");
 
-    EXPECT_FALSE(s.applyScan(t / "first", report(3, 1'000'000'000, 1, false)));
+    EXPECT_FALSE(s.applyScan("/first", report(3, 1'000'000'000, 1, false)));
     EXPECT_TRUE(s.scanning);
-    EXPECT_FALSE(s.cloud);
+    EXPECT_FALSE(s.look);
 
-    EXPECT_TRUE(s.applyScan(t / "second", report(0, 0, 0, true)));
+    EXPECT_TRUE(s.applyScan("/second", report(0, 0, 0, true)));
     EXPECT_FALSE(s.scanning);
     EXPECT_TRUE(s.ready(ctx));
     EXPECT_EQ(s.primaryTitle(), "Offload");
@@ -113,13 +150,11 @@ TEST(FolderCardState, AScanOfAnEarlierFolderIsDroppedAndTheNewerOneDecides) {
 }
 
 TEST(FolderCardState, CloudOnlyFilesNeedRoomForThemAndTheHeadroom) {
-    test::TempFolder t;
-    t.folder("cloud/DCIM");
     const FolderCardState::Context ctx{};
     FolderCardState s = FolderCardState::opened(ctx);
-    ASSERT_TRUE(s.chose(t / "cloud", ctx));
+    s.chose("/cloud");
     // 2 × 2 GB to fetch, 5 GB free: short by 4 GB + 10 GiB − 5 GB.
-    ASSERT_TRUE(s.applyScan(t / "cloud", report(2, 2'000'000'000, 5'000'000'000, true)));
+    ASSERT_TRUE(s.applyScan("/cloud", report(2, 2'000'000'000, 5'000'000'000, true)));
     EXPECT_EQ(s.primaryTitle(), "Download & Offload");
     EXPECT_FALSE(s.ready(ctx));
     const auto box = s.cloudBox();
@@ -131,11 +166,48 @@ TEST(FolderCardState, CloudOnlyFilesNeedRoomForThemAndTheHeadroom) {
     EXPECT_EQ(s.iCloudLine(), "");
 
     // With room: the box stays, without the red line, and the run may start.
-    ASSERT_TRUE(s.chose(t / "cloud", ctx));
-    ASSERT_TRUE(s.applyScan(t / "cloud", report(2, 2'000'000'000, 50'000'000'000, false)));
+    s.chose("/cloud");
+    ASSERT_TRUE(s.applyScan("/cloud", report(2, 2'000'000'000, 50'000'000'000, false)));
     EXPECT_TRUE(s.ready(ctx));
     EXPECT_EQ(s.cloudBox()->shortfall, "");
     EXPECT_EQ(s.cloudBox()->iCloud, "");
+}
+
+TEST(FolderCardLook, ChecksAndWalksRealFolders) {
+    test::TempFolder t;
+    t.file("Trip/sub/DCIM/100MEDIA/DJI_0001.MP4", "clip");
+    t.file("Trip/sub/DCIM/100MEDIA/.DJI_0002.MP4.icloud", "stub");
+    t.file("Loose/clip.MP4", "clip");
+    t.folder("storage/inside");
+    t.file("notes.txt", "x");
+
+    const auto trip = FolderCardLook::read(t / "Trip", {t / "storage"});
+    ASSERT_TRUE(trip);
+    EXPECT_FALSE(trip->refusal || trip->error);
+    EXPECT_TRUE(trip->hasDCIM);
+    EXPECT_EQ(trip->cloud.files, 2);
+    ASSERT_EQ(trip->cloud.stubs.size(), 1u);
+    EXPECT_EQ(trip->cloud.stubs[0].path, (t / "Trip/sub/DCIM/100MEDIA/DJI_0002.MP4").string());
+
+    const auto loose = FolderCardLook::read(t / "Loose", {t / "storage"});
+    ASSERT_TRUE(loose);
+    EXPECT_FALSE(loose->hasDCIM || loose->refusal || loose->error);
+
+    const std::pair<fs::path, std::string> refusals[] = {
+        {t / "storage/inside", "That folder is part of Ferrow's own storage area."},
+        {t / "notes.txt", "Choose a folder."},
+        {t / "gone", "Choose a folder."},
+    };
+    for (const auto& [folder, why] : refusals) {
+        const auto look = FolderCardLook::read(folder, {t / "storage"});
+        ASSERT_TRUE(look);
+        EXPECT_EQ(look->refusal, why) << folder;
+        EXPECT_EQ(look->cloud.files, 0) << "a refused folder is not walked";
+    }
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_FALSE(FolderCardLook::read(t / "Trip", {}, stopped.get_token())) << "a stopped look has no result";
 }
 
 }  // namespace

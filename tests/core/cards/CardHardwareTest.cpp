@@ -9,26 +9,50 @@
 #include <vector>
 
 #include "engine/records/CardHealthRun.hpp"
-#include "support/TempFolder.hpp"
 
 namespace ferrow {
 namespace {
 
-using test::readFile;
-
-const std::string kCards = FERROW_FIXTURES_DIR "/cards";
-
-// Reports as a Mac's system_profiler and ioreg print them, counted.
-class MacReports : public CardReaderReports {
+// Readers that list fixed cards, counting how often they are asked.
+class FixedReaders : public CardReaders {
 public:
-    std::optional<std::string> readers = readFile(kCards + "/system_profiler-SPCardReaderDataType.json");
-    std::optional<std::string> nvme = readFile(kCards + "/system_profiler-SPNVMeDataType.json");
-    std::optional<std::string> slots = readFile(kCards + "/ioreg-AppleSDXCSlot.txt");
+    std::vector<SDCardFacts> sd;
+    std::vector<NVMeDriveFacts> nvme;
     mutable int asked = 0;
 
-    std::optional<std::string> cardReaders() const override { return ++asked, readers; }
-    std::optional<std::string> nvmeDevices() const override { return ++asked, nvme; }
-    std::optional<std::string> slotListing() const override { return ++asked, slots; }
+    FixedReaders() {
+        SDCardFacts other;
+        other.wholeDisk = "disk3";
+        other.serial = "0x1";
+        SDCardFacts card;
+        card.wholeDisk = "disk4";
+        card.family = "SDXC";
+        card.speedClasses = "UHS-I U3";
+        card.manufacturerID = 3;
+        card.productName = "SN128";
+        card.revision = "8.0";
+        card.serial = "0xA1B2C3D4";
+        card.manufacturingDate = "2021-07";
+        card.standardVersion = "3.0";
+        card.capacityBytes = 127865454592;
+        card.smartStatus = "Verified";
+        card.busMode = "UHS-II FD156";
+        card.uhsII = true;
+        sd = {other, card};
+        NVMeDriveFacts internal;
+        internal.wholeDisk = "disk0";
+        internal.model = "APPLE SSD";
+        NVMeDriveFacts cfx;
+        cfx.wholeDisk = "disk6";
+        cfx.model = "NEXTORAGE CARD 1";
+        cfx.firmwareRevision = "V1.2";
+        cfx.serial = "AB12";
+        cfx.capacityBytes = 1000204886016;
+        cfx.smartStatus = "Verified";
+        nvme = {internal, cfx};
+    }
+    std::vector<SDCardFacts> sdCards() const override { return ++asked, sd; }
+    std::vector<NVMeDriveFacts> nvmeDrives() const override { return ++asked, nvme; }
 };
 
 class VolumeOf : public DiskFactsReading {
@@ -41,8 +65,8 @@ private:
 };
 
 TEST(CardHardware, AnSDCardInTheBuiltInReaderWithItsSlot) {
-    MacReports mac;
-    const auto facts = CardHardware::read("/Volumes/SD", VolumeOf("disk4"), mac);
+    FixedReaders readers;
+    const auto facts = CardHardware::read("/Volumes/SD", VolumeOf("disk4"), readers);
     ASSERT_TRUE(facts);
     CardHardwareInfo expected;
     expected.mfrID = 3;
@@ -51,11 +75,11 @@ TEST(CardHardware, AnSDCardInTheBuiltInReaderWithItsSlot) {
     expected.serial = "0xA1B2C3D4";
     expected.mfgDate = "2021-07";
     expected.standardVersion = "3.0";
-    expected.cardClass = "SDXC Card (UHS-I U3)";
+    expected.cardClass = "SDXC (UHS-I U3)";
     expected.capacityBytes = 127865454592;
     expected.smart = "Verified";
     expected.bsdName = "disk4";
-    expected.busMode = "UHS-II FD156";  // the first slot holding this card's serial
+    expected.busMode = "UHS-II FD156";
     expected.uhsII = true;
     EXPECT_EQ(*facts, expected);
     EXPECT_EQ(facts->identityKey(), "cid:03-0xa1b2c3d4-2021-07-SN128");
@@ -64,22 +88,19 @@ TEST(CardHardware, AnSDCardInTheBuiltInReaderWithItsSlot) {
     EXPECT_EQ(facts->speedClassText(), "UHS-I U3");
     EXPECT_EQ(CardHardware::marketingGB(*facts->capacityBytes), 128);
 
-    // A slot listing without this card leaves the bus facts out.
-    CardHardwareInfo other = expected;
-    other.busMode.reset();
-    other.uhsII.reset();
-    other.serial = "0x1";
-    CardHardware::addBusInfo(other, *mac.slots);
-    EXPECT_FALSE(other.busMode || other.uhsII);
-    other.serial = "0x12345678";  // slot 0: a speed mode, UHS-II off
-    CardHardware::addBusInfo(other, *mac.slots);
-    EXPECT_EQ(other.busMode, "SDR50");
-    EXPECT_EQ(other.uhsII, false);
+
+    // A card whose reader tells neither family nor speed has no class; one
+    // with a family alone is known by it.
+    readers.sd[1].family.clear();
+    EXPECT_FALSE(CardHardware::read("/Volumes/SD", VolumeOf("disk4"), readers)->cardClass);
+    readers.sd[1].family = "SDHC";
+    readers.sd[1].speedClasses.clear();
+    EXPECT_EQ(CardHardware::read("/Volumes/SD", VolumeOf("disk4"), readers)->cardClass, "SDHC");
 }
 
 TEST(CardHardware, NVMeWhenNoCardReaderListsTheDisk) {
-    MacReports mac;
-    const auto facts = CardHardware::read("/Volumes/CFX", VolumeOf("disk6"), mac);
+    FixedReaders readers;
+    const auto facts = CardHardware::read("/Volumes/CFX", VolumeOf("disk6"), readers);
     ASSERT_TRUE(facts);
     EXPECT_TRUE(facts->nvme);
     EXPECT_EQ(facts->productName, "NEXTORAGE CARD 1");
@@ -89,42 +110,34 @@ TEST(CardHardware, NVMeWhenNoCardReaderListsTheDisk) {
     EXPECT_EQ(CardHardware::marketingGB(*facts->capacityBytes), 1024);
     EXPECT_FALSE(facts->mfrID || facts->mfgDate || facts->cardClass || facts->busMode);
 
-    mac.readers.reset();  // the card-reader report failed
-    EXPECT_TRUE(CardHardware::read("/Volumes/CFX", VolumeOf("disk6"), mac));
-    EXPECT_FALSE(CardHardware::read("/Volumes/X", VolumeOf("disk9"), mac));
+    readers.sd.clear();  // no card reader answered
+    EXPECT_TRUE(CardHardware::read("/Volumes/CFX", VolumeOf("disk6"), readers));
+    EXPECT_FALSE(CardHardware::read("/Volumes/X", VolumeOf("disk9"), readers));
 
-    MacReports untouched;
+    FixedReaders untouched;
     EXPECT_FALSE(CardHardware::read("/Volumes/X", VolumeOf(std::nullopt), untouched));
     EXPECT_FALSE(CardHardware::read("/Volumes/X", VolumeOf(""), untouched));
     EXPECT_EQ(untouched.asked, 0) << "no report is made without a whole disk";
 }
 
-TEST(CardHardware, ReportsThatAreNotTheExpectedShape) {
-    for (const char* text : {"", "[]", "not json", R"({"SPCardReaderDataType": {}})",
-                             R"({"SPCardReaderDataType": [1, {"_items": [{"bsd_name": "disk4"}]}]})",
-                             R"({"SPCardReaderDataType": [{"_items": {"bsd_name": "disk4"}}]})",
-                             R"({"SPCardReaderDataType": [{"_items": [{"bsd_name": 4}]}]})"}) {
-        EXPECT_FALSE(CardHardware::parseCardReader(text, "disk4")) << text;
-    }
-    // Facts of the wrong kind are left out, the rest kept.
-    const auto facts = CardHardware::parseCardReader(
-        R"({"SPCardReaderDataType": [{"_items": [{"bsd_name": "disk4", "_name": 7, "size_in_bytes": "many",
-            "spcardreader_card_serialnumber": "0x10", "spcardreader_card_manufacturer-id": "zz"}]}]})",
-        "disk4");
-    ASSERT_TRUE(facts);
-    EXPECT_FALSE(facts->cardClass || facts->capacityBytes || facts->mfrID);
-    EXPECT_EQ(facts->serial, "0x10");
-    EXPECT_FALSE(facts->identityKey()) << "no manufacturer, no key";
-    EXPECT_EQ(facts->vendor(), "Unknown maker");
-    EXPECT_FALSE(facts->family());
-    const auto nvme = CardHardware::parseNVMe(R"({"SPNVMeDataType": [{"_items": [{"bsd_name": "disk2",
-        "_name": "Card", "device_serial": ""}]}]})", "disk2");
-    ASSERT_TRUE(nvme);
-    EXPECT_EQ(nvme->productName, "Card");
-    EXPECT_FALSE(nvme->identityKey()) << "an empty serial";
+TEST(CardHardware, FactsThatDoNotMakeAKey) {
+    SDCardFacts card;
+    card.wholeDisk = "disk4";
+    card.serial = "0x10";
+    const CardHardwareInfo facts = CardHardware::fromSDCard(card);
+    EXPECT_FALSE(facts.identityKey()) << "no manufacturer, no key";
+    EXPECT_EQ(facts.vendor(), "Unknown maker");
+    EXPECT_FALSE(facts.family());
+    NVMeDriveFacts drive;
+    drive.wholeDisk = "disk2";
+    drive.model = "Card";
+    drive.serial = "";
+    const CardHardwareInfo nvme = CardHardware::fromNVMeDrive(drive);
+    EXPECT_EQ(nvme.productName, "Card");
+    EXPECT_FALSE(nvme.identityKey()) << "an empty serial";
 }
 
-TEST(CardHardware, KeysMakersHexAndSizes) {
+TEST(CardHardware, KeysMakersAndSizes) {
     CardHardwareInfo sd;
     sd.mfrID = 3;
     sd.serial = "ABCDEF01";
@@ -139,12 +152,6 @@ TEST(CardHardware, KeysMakersHexAndSizes) {
     EXPECT_FALSE(sd.speedClassText());
     sd.cardClass = "   ";
     EXPECT_FALSE(sd.family());
-
-    const std::vector<std::pair<std::optional<std::string>, std::optional<std::int64_t>>> hex{
-        {"0x0000001B", 27}, {" 1b ", 27}, {"0X1b", 27}, {"+1B", 27}, {"-1b", -27}, {"0x", std::nullopt},
-        {"", std::nullopt}, {"g1", std::nullopt}, {std::nullopt, std::nullopt}, {"1b\n", std::nullopt},
-        {"7fffffffffffffff", INT64_MAX}, {"8000000000000000", std::nullopt}};
-    for (const auto& [text, value] : hex) EXPECT_EQ(CardHardware::parseHex(text), value) << text.value_or("(none)");
 
     const std::vector<std::pair<std::optional<std::int64_t>, std::string>> makers{
         {159, "Kingston"}, {65, "Kingston"}, {0x1B, "Samsung"}, {130, "Sony"}, {156, "Maker 0x9C"},
@@ -195,11 +202,11 @@ private:
 
 TEST(CardHealthRun, TheHardwareIsReadInTheBackgroundOnce) {
     HeldDisk disk;
-    auto reports = std::make_shared<MacReports>();
+    auto readers = std::make_shared<FixedReaders>();
     CardHealthRun run;
-    run.beginHardware("/Volumes/SD", &disk, reports);  // returns while the read is held
+    run.beginHardware("/Volumes/SD", &disk, readers);  // returns while the read is held
     ASSERT_TRUE(disk.waitAsked());
-    run.beginHardware("/Volumes/SD", &disk, reports);  // started already: nothing more
+    run.beginHardware("/Volumes/SD", &disk, readers);  // started already: nothing more
     EXPECT_FALSE(run.hardware(0).has_value()) << "not read yet: no facts, no wait";
     disk.release();
     const auto facts = run.hardware(30);

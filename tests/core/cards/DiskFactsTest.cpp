@@ -9,7 +9,7 @@
 #include "cards/CardMediaProbe.hpp"
 #include "cards/CardTypeClassifier.hpp"
 #include "cards/DroneLink.hpp"
-#include "platform/SysfsCardReaders.hpp"
+#include "platform/linux/SysfsCardReaders.hpp"
 #include "support/PrivateBus.hpp"
 #include "support/Requirement.hpp"
 #include "support/StandInDiskService.hpp"
@@ -206,21 +206,25 @@ TEST(DiskFacts, ACFexpressCardOnPCIeIsAnNVMeDevice) {
     EXPECT_EQ(facts->revision, "V1.2");
     EXPECT_EQ(facts->capacityBytes, 1000204886016);
     EXPECT_EQ(facts->identityKey(), "nvme:nextorage card 1-ab12cd34");
-    EXPECT_EQ(sysfs.cardReaders(), R"({"SPCardReaderDataType": []})");
+    EXPECT_TRUE(sysfs.sdCards().empty());
 
     // A slot whose card shows only some of its registers: what is missing is absent.
     test::TempFolder sys;
     sys.file("class/block/mmcblk1/device/name", "SU08G\n");
     sys.file("class/block/mmcblk1/device/ssr", "zz");
     sys.file("class/block/mmcblk1/device/scr", "12");
-    const auto sparse = CardHardware::parseCardReader(*SysfsCardReaders(sys.path()).cardReaders(), "mmcblk1");
-    ASSERT_TRUE(sparse);
-    EXPECT_EQ(sparse->productName, "SU08G");
-    EXPECT_EQ(sparse->cardClass, "SD");
-    EXPECT_FALSE(sparse->mfrID || sparse->serial || sparse->standardVersion || sparse->capacityBytes);
-    EXPECT_FALSE(sparse->identityKey());
+    std::vector<SDCardFacts> cards = SysfsCardReaders(sys.path()).sdCards();
+    ASSERT_EQ(cards.size(), 1u);
+    SDCardFacts sparse;
+    sparse.wholeDisk = "mmcblk1";
+    sparse.family = "SD";
+    sparse.productName = "SU08G";
+    EXPECT_EQ(cards[0], sparse);
+    EXPECT_FALSE(CardHardware::fromSDCard(cards[0]).identityKey());
     sys.file("class/block/mmcblk2/device/type", "SDIO");  // a Wi-Fi chip on the bus is no card
-    EXPECT_FALSE(CardHardware::parseCardReader(*SysfsCardReaders(sys.path()).cardReaders(), "mmcblk2"));
+    cards = SysfsCardReaders(sys.path()).sdCards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].wholeDisk, "mmcblk1");
 }
 
 }  // namespace

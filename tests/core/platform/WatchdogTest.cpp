@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         fs::create_directories(app);
         writeExecutable(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + opened.string() + "\"\n");
-        writeFile(script, Watchdog::script());
+        writeFile(script, Watchdog::script("FerrowApp"));
     }
 
     // Runs the script with /bin/sh, as the service does; true when it
@@ -95,8 +95,8 @@ TEST_F(WatchdogScript, MissingApplicationIsNeverOpened) {
     EXPECT_TRUE(run(standIns("/bin/false")));
 }
 
-TEST(WatchdogTexts, ScriptAndPropertyList) {
-    const std::string script = Watchdog::script();
+TEST(WatchdogTexts, Script) {
+    const std::string script = Watchdog::script("FerrowApp");
     EXPECT_TRUE(script.starts_with("#!/bin/sh\n# Ferrow watchdog — relaunches the app when it is not running"));
     EXPECT_NE(script.find("\"${FR_WD_PGREP:-/usr/bin/pgrep}\" -x FerrowApp >/dev/null 2>&1 && exit 0\n"),
               std::string::npos);
@@ -104,42 +104,6 @@ TEST(WatchdogTexts, ScriptAndPropertyList) {
               std::string::npos);
     EXPECT_NE(script.find("-mmin -720 2>/dev/null)\" ] && exit 0\n"), std::string::npos);
     EXPECT_TRUE(script.ends_with("exec \"${FR_WD_OPEN:-/usr/bin/open}\" -g \"$APP\"\n"));
-
-    ::unsetenv("XDG_DATA_HOME");
-    const fs::path home = "/Users/R&D <pilot>";
-    EXPECT_EQ(Watchdog::plistPath(home), home / "Library/LaunchAgents/com.brantwell.ferrow.watchdog.plist");
-    EXPECT_EQ(Watchdog::plist(home),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-              "<plist version=\"1.0\">\n"
-              "<dict>\n"
-              "  <key>Label</key><string>com.brantwell.ferrow.watchdog</string>\n"
-              "  <key>ProgramArguments</key><array><string>/bin/sh</string>"
-              "<string>/Users/R&amp;D &lt;pilot&gt;/.local/share/ferrow/watchdog.sh</string></array>\n"
-              "  <key>RunAtLoad</key><true/>\n"
-              "  <key>StartInterval</key><integer>60</integer>\n"
-              "  <key>ProcessType</key><string>Background</string>\n"
-              "</dict>\n"
-              "</plist>\n");
-}
-
-TEST(WatchdogTexts, AgentHealthFromLaunchctlPrint) {
-    const std::vector<std::pair<std::string, bool>> cases{
-        {"\tstate = not running\n\tlast exit code = 0\n\targuments = {\n\t\t/bin/zsh\n\t}\n", false},
-        {"\tjob state = spawn failed\n", true},
-        {"\tlast exit code = 78: EX_CONFIG\n", true},
-        {"\tlast exit code = 7\n", false},
-        {"\tprogram = /bin/zsh\n\t$in\" => [  \n ]\n", true},
-        {"\t$in\" => []\n", true},
-        {"\t$in\" => [0 = \t]\n", true},
-        {"\t$in\" => [0 = /bin/zsh]\n", false},
-        {"", false},
-    };
-    for (const auto& [output, broken] : cases) {
-        SCOPED_TRACE(output);
-        EXPECT_EQ(Watchdog::agentIsBroken(output), broken);
-    }
 }
 
 TEST(WatchdogTexts, EnvironmentChange) {

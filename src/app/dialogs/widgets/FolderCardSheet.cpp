@@ -12,8 +12,8 @@
 namespace ferrow {
 
 FolderCardSheet::FolderCardSheet(AppModel& model, const FirstRunDialog&, QWidget* parent)
-    : QWidget(parent), model_(model) {
-    state_ = FolderCardState::opened(context());
+    : QWidget(parent), model_(model), context_(readContext()), work_(model.queue(), "folder-card") {
+    state_ = FolderCardState::opened(context_);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -97,14 +97,14 @@ FolderCardSheet::FolderCardSheet(AppModel& model, const FirstRunDialog&, QWidget
     bindKey(this, primary_, QKeySequence(Qt::Key_Return));
     connect(cancel, &QPushButton::clicked, this, [this] { model_.closeFirstRun(); });
     connect(primary_, &QPushButton::clicked, this, [this] {
-        if (!state_.folder || !state_.ready(context())) return;
+        if (!state_.folder || !state_.ready(context_)) return;
         if (model_.sheetActions.startFolderCard) model_.sheetActions.startFolderCard(*state_.folder, state_.name);
     });
 
     refresh();
 }
 
-FolderCardState::Context FolderCardSheet::context() const {
+FolderCardState::Context FolderCardSheet::readContext() const {
     const auto& a = model_.sheetActions;
     return {a.folderCardKnownNames ? a.folderCardKnownNames() : std::vector<std::string>{},
             a.folderCardMountedNames ? a.folderCardMountedNames() : std::vector<std::string>{},
@@ -122,30 +122,37 @@ void FolderCardSheet::choose() {
     const auto picked = chooseWith(model_.sheetActions, request, this);
     if (!picked || picked->empty()) return;
     const std::filesystem::path folder(*picked);
-    if (state_.chose(folder, context())) {
-        work_.run<CloudFiles::Report>([folder] { return CloudFiles::scan(folder.string()); },
-                                      [this, folder](CloudFiles::Report report) {
-                                          if (state_.applyScan(folder, report)) refresh();
-                                      });
-    }
+    walk_.request_stop();  // an earlier folder's look is of no use any more
+    walk_ = std::stop_source();
+    state_.chose(folder);
+    auto look = model_.sheetActions.lookAtFolderCard;
+    if (!look)
+        look = [](const std::filesystem::path& f, const std::vector<std::filesystem::path>& guarded,
+                  std::stop_token stop) { return FolderCardLook::read(f, guarded, stop); };
+    work_.run<std::optional<FolderCardLook>>(
+        [look = std::move(look), folder, guarded = context_.protectedFolders,
+         chosen = walk_.get_token()](std::stop_token closing) {
+            std::stop_source either;  // the sheet goes, or another folder is chosen
+            const std::stop_callback onClose(closing, [&either] { either.request_stop(); });
+            const std::stop_callback onChoice(chosen, [&either] { either.request_stop(); });
+            return look(folder, guarded, either.get_token());
+        },
+        [this, folder](std::optional<FolderCardLook> result) {
+            if (result && state_.applyScan(folder, std::move(*result))) refresh();
+        });
     refresh();
 }
 
 void FolderCardSheet::refresh() {
-    const auto ctx = context();
+    const auto& ctx = context_;
     folder_->setText(QString::fromStdString(state_.folderText()));
     folder_->setToolTip(folder_->text());
     setTextColour(folder_, state_.folder ? Theme::system::primaryText : Theme::system::secondaryText);
 
-    const auto refusal = state_.refusal(ctx);
-    if (state_.folder && refusal) {
-        folderLine_->setText(QString::fromStdString(*refusal));
-        setTextColour(folderLine_, Theme::system::red);
-    } else {
-        folderLine_->setText(QString::fromStdString(state_.note));
-        setTextColour(folderLine_, Theme::system::secondaryText);
-    }
-    folderLine_->setVisible(state_.folder && (refusal || !state_.note.empty()));
+    const auto line = state_.folderLine();
+    folderLine_->setText(line ? QString::fromStdString(line->text) : QString());
+    setTextColour(folderLine_, line && line->problem ? Theme::system::red : Theme::system::secondaryText);
+    folderLine_->setVisible(line.has_value());
     busy_->setVisible(state_.scanning);
 
     const auto box = state_.cloudBox();

@@ -1,12 +1,16 @@
 #pragma once
 // The "Open Folder as Card" sheet: a folder copied off a card by hand, its
-// checks, its cloud-only files and its card name, then an ordinary run.
+// checks, its cloud-only files and its card name, then an ordinary run. The
+// chosen folder is walked in the background; a sheet that goes stops it.
 
 #include <QWidget>
+
+#include <stop_token>
 
 #include "app/dialogs/FirstRunDialog.hpp"
 #include "app/dialogs/FolderCardState.hpp"
 #include "app/dialogs/widgets/SheetLook.hpp"
+#include "app/shell/BackgroundWork.hpp"
 
 class QLineEdit;
 class QVBoxLayout;
@@ -21,14 +25,18 @@ public:
     FolderCardSheet(AppModel& model, const FirstRunDialog& dialog, QWidget* parent = nullptr);
 
     const FolderCardState& state() const { return state_; }
+    const BackgroundWork& work() const { return work_; }
     // The folder picker ("Choose Folder…").
     void choose();
 
 private:
-    FolderCardState::Context context() const;
+    // What the model knows, read once when the sheet opens (the names
+    // include those of the transfer ledger, read from disk).
+    FolderCardState::Context readContext() const;
     void refresh();
 
     AppModel& model_;
+    const FolderCardState::Context context_;
     FolderCardState state_;
     QLabel* folder_ = nullptr;
     QLabel* folderLine_ = nullptr;
@@ -44,7 +52,10 @@ private:
     QVBoxLayout* problems_ = nullptr;
     QLabel* knownNote_ = nullptr;
     QPushButton* primary_ = nullptr;
-    SheetWork work_{this};
+    // Ended when another folder is chosen.
+    std::stop_source walk_;
+    // Last: the walk is stopped and waited for before the rest goes.
+    BackgroundWork work_;
 };
 
 }  // namespace ferrow

@@ -61,6 +61,7 @@ std::string homeFolder() {
 struct Walker {
     Report& report;
     CloudFileService& service;
+    std::stop_token stop;
     std::set<std::pair<dev_t, ino_t>> visited;
 
     void walk(const std::string& folder) {
@@ -68,6 +69,7 @@ struct Walker {
         if (::stat(folder.c_str(), &st) == 0 && !visited.insert({st.st_dev, st.st_ino}).second)
             return;  // reached again through a link: walked already
         for (const auto& entry : FileWalk::children(folder)) {
+            if (stop.stop_requested()) return;
             const std::string path = folder + "/" + entry.name;
             if (entry.isDir) {
                 walk(path);
@@ -161,11 +163,11 @@ void Tracker::finish(const std::string& path, std::uint64_t size, bool success) 
 // ---- Scan and facts ----
 
 Report scan(const std::string& folder, std::optional<std::uint64_t> free, std::optional<bool> iCloud,
-            CloudFileService& service) {
+            CloudFileService& service, std::stop_token stop) {
     Report report;
     report.isICloudManaged = iCloud ? *iCloud : isICloudManaged(folder, service);
     report.freeBytes = free ? *free : freeBytes(folder, service);
-    Walker{report, service, {}}.walk(folder);
+    Walker{report, service, std::move(stop), {}}.walk(folder);
     return report;
 }
 

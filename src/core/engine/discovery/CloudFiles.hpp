@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,9 +128,10 @@ using ProgressCallback = std::function<void(const Progress&)>;
 
 // Walks the folder depth first in name order. Absent values are found out:
 // the free space of the folder's volume and whether it is iCloud-managed.
+// A stop ends the walk early, with a report of what it had seen.
 Report scan(const std::string& folder, std::optional<std::uint64_t> freeBytes = std::nullopt,
             std::optional<bool> iCloud = std::nullopt,
-            CloudFileService& service = *CloudFileService::system());
+            CloudFileService& service = *CloudFileService::system(), std::stop_token stop = {});
 
 bool isDataless(const std::string& path, CloudFileService& service = *CloudFileService::system());
 

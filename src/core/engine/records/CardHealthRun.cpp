@@ -59,10 +59,10 @@ void CardHealthRun::beginHardware(const std::string& mount, std::shared_ptr<cons
 }
 
 void CardHealthRun::beginHardware(const std::string& mount, const DiskFactsReading* disks,
-                                  std::shared_ptr<const CardReaderReports> reports) {
+                                  std::shared_ptr<const CardReaders> readers) {
     // Not owned: the caller keeps the reading alive while the read runs.
     std::shared_ptr<const DiskFactsReading> borrowed(std::shared_ptr<const DiskFactsReading>(), disks);
-    beginHardware(mount, std::move(borrowed), disks && reports ? CardHardware::reader(std::move(reports)) : nullptr);
+    beginHardware(mount, std::move(borrowed), disks && readers ? CardHardware::reader(std::move(readers)) : nullptr);
 }
 
 std::optional<CardHardwareInfo> CardHealthRun::hardware(double timeoutSec) {

@@ -43,10 +43,10 @@ public:
     void beginHardware(const std::string& mount, std::shared_ptr<const DiskFactsReading> disks,
                        CardHardwareRead read);
 
-    // The same with the card hardware reader over `reports`. `disks`
+    // The same with the card hardware reader over `readers`. `disks`
     // must outlive the read.
     void beginHardware(const std::string& mount, const DiskFactsReading* disks,
-                       std::shared_ptr<const CardReaderReports> reports = CardReaderReports::system());
+                       std::shared_ptr<const CardReaders> readers = CardReaders::system());
 
     // The hardware facts, when read by now.
     std::optional<CardHardwareInfo> hardware();

@@ -1,13 +1,11 @@
-#include "platform/SysfsCardReaders.hpp"
+#include "platform/linux/SysfsCardReaders.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
-#include "foundation/JSONValue.hpp"
 #include "foundation/SafeWrite.hpp"
 
 namespace ferrow {
@@ -97,17 +95,20 @@ std::vector<std::string> wholeDisks(const std::string& root, std::string_view pr
     return out;
 }
 
-std::string report(const char* type, const std::string& readerName, JSONArray items) {
-    JSONArray readers;
-    if (!items.empty())
-        readers.push_back(JSONValue(JSONObject{{"_name", readerName}, {"_items", JSONValue(std::move(items))}}));
-    return JSONObject{{type, JSONValue(std::move(readers))}}.dumps();
+std::optional<std::int64_t> signedNumber(std::optional<std::uint64_t> n) {
+    if (!n || *n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(*n);
+}
+
+std::optional<std::int64_t> diskSize(const std::string& block) {
+    const std::uint64_t bytes = diskBytes(block);
+    return bytes > 0 ? std::optional<std::int64_t>(static_cast<std::int64_t>(bytes)) : std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> SysfsCardReaders::cardReaders() const {
-    JSONArray items;
+std::vector<SDCardFacts> SysfsCardReaders::sdCards() const {
+    std::vector<SDCardFacts> cards;
     for (const std::string& disk : wholeDisks(root_, "mmcblk")) {
         if (disk.find("boot") != std::string::npos || disk.find("rpmb") != std::string::npos) continue;
         const std::string block = root_ + "/class/block/" + disk;
@@ -115,48 +116,44 @@ std::optional<std::string> SysfsCardReaders::cardReaders() const {
         const std::optional<std::string> type = attribute(card + "type");
         if (type && *type != "SD" && *type != "MMC") continue;
         const std::uint64_t size = diskBytes(block);
-        JSONObject item;
-        std::string family = type && *type == "MMC" ? "MMC" : size > (32ULL << 30) ? "SDXC" : size > (2ULL << 30) ? "SDHC" : "SD";
-        const std::string speeds = speedClasses(attribute(card + "ssr"));
-        item.set("_name", family + (speeds.empty() ? "" : " (" + speeds + ")"));
-        item.set("bsd_name", disk);
-        if (auto v = attribute(card + "manfid")) item.set("spcardreader_card_manufacturer-id", *v);
-        if (auto v = attribute(card + "name")) item.set("spcardreader_card_productname", *v);
+        SDCardFacts facts;
+        facts.wholeDisk = disk;
+        facts.family = type && *type == "MMC" ? "MMC" : size > (32ULL << 30) ? "SDXC" : size > (2ULL << 30) ? "SDHC" : "SD";
+        facts.speedClasses = speedClasses(attribute(card + "ssr"));
+        facts.manufacturerID = signedNumber(number(attribute(card + "manfid"), 16));
+        facts.productName = attribute(card + "name");
         const auto hw = number(attribute(card + "hwrev"), 16);
         const auto fw = number(attribute(card + "fwrev"), 16);
-        if (hw && fw) item.set("spcardreader_card_productrevision", std::to_string(*hw) + "." + std::to_string(*fw));
-        if (auto v = attribute(card + "serial")) item.set("spcardreader_card_serialnumber", *v);
-        if (auto v = attribute(card + "date")) item.set("spcardreader_card_manufacturing_date", *v);
-        if (auto v = standardVersion(attribute(card + "scr"))) item.set("spcardreader_card_specversion", *v);
-        if (size > 0) item.set("size_in_bytes", static_cast<std::int64_t>(size));
-        items.push_back(JSONValue(std::move(item)));
+        if (hw && fw) facts.revision = std::to_string(*hw) + "." + std::to_string(*fw);
+        facts.serial = attribute(card + "serial");
+        facts.manufacturingDate = attribute(card + "date");
+        facts.standardVersion = standardVersion(attribute(card + "scr"));
+        facts.capacityBytes = diskSize(block);
+        cards.push_back(std::move(facts));
     }
-    return report("SPCardReaderDataType", "Built-in SD Card Reader", std::move(items));
+    return cards;
 }
 
-std::optional<std::string> SysfsCardReaders::nvmeDevices() const {
-    JSONArray items;
+std::vector<NVMeDriveFacts> SysfsCardReaders::nvmeDrives() const {
+    std::vector<NVMeDriveFacts> drives;
     for (const std::string& disk : wholeDisks(root_, "nvme")) {
         const std::string block = root_ + "/class/block/" + disk;
         // A namespace's device is its controller, which names the drive.
         const std::string ctrl = block + "/device/";
-        JSONObject item;
-        const std::optional<std::string> model = attribute(ctrl + "model");
-        item.set("_name", model.value_or(disk));
-        item.set("bsd_name", disk);
-        if (model) item.set("device_model", *model);
-        if (auto v = attribute(ctrl + "firmware_rev")) item.set("device_revision", *v);
-        if (auto v = attribute(ctrl + "serial")) item.set("device_serial", *v);
-        if (const std::uint64_t size = diskBytes(block); size > 0)
-            item.set("size_in_bytes", static_cast<std::int64_t>(size));
-        items.push_back(JSONValue(std::move(item)));
+        NVMeDriveFacts facts;
+        facts.wholeDisk = disk;
+        facts.model = attribute(ctrl + "model");
+        facts.firmwareRevision = attribute(ctrl + "firmware_rev");
+        facts.serial = attribute(ctrl + "serial");
+        facts.capacityBytes = diskSize(block);
+        drives.push_back(std::move(facts));
     }
-    return report("SPNVMeDataType", "NVMExpress Controller", std::move(items));
+    return drives;
 }
 
-std::shared_ptr<const CardReaderReports> CardReaderReports::system() {
-    static const std::shared_ptr<const CardReaderReports> reports = std::make_shared<SysfsCardReaders>();
-    return reports;
+std::shared_ptr<const CardReaders> CardReaders::system() {
+    static const std::shared_ptr<const CardReaders> readers = std::make_shared<SysfsCardReaders>();
+    return readers;
 }
 
 }  // namespace ferrow

@@ -94,14 +94,14 @@ FERROW_GALLERY_PAGE(sheets_foldercard) {
         auto* sheet = new FolderCardSheet(m.model, *m.model.firstRunDialog);
         next = (t / "Trip").string();
         sheet->choose();
-        test::eventuallyQt([sheet] { return !sheet->state().scanning; });
+        test::eventuallyQt([&m, sheet] { return m.queue.runReady(), !sheet->state().scanning; });
         shootSheet(g, "dialogs/sheets/foldercard-cloud", sheet, 520);
     }
     {
         auto* sheet = new FolderCardSheet(m.model, *m.model.firstRunDialog);
         next = (t / "Loose").string();
         sheet->choose();
-        test::eventuallyQt([sheet] { return !sheet->state().scanning; });
+        test::eventuallyQt([&m, sheet] { return m.queue.runReady(), !sheet->state().scanning; });
         sheet->findChild<QLineEdit*>("name")->setText("fld_mac.1");
         shootSheet(g, "dialogs/sheets/foldercard-nodcim-known", sheet, 520);
     }
@@ -109,6 +109,7 @@ FERROW_GALLERY_PAGE(sheets_foldercard) {
         auto* sheet = new FolderCardSheet(m.model, *m.model.firstRunDialog);
         next = (t / "storage").string();
         sheet->choose();
+        test::eventuallyQt([&m, sheet] { return m.queue.runReady(), !sheet->state().scanning; });
         sheet->findChild<QLineEdit*>("name")->setText(".SD_128.3 too long");
         shootSheet(g, "dialogs/sheets/foldercard-refused", sheet, 520);
     }

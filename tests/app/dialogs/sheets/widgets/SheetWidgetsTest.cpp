@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "app/dialogs/SheetFixtures.hpp"
 #include "app/dialogs/widgets/AboutSheet.hpp"
@@ -141,14 +145,16 @@ TEST_F(Sheets, FolderCardStartsTheRunWithTheNameAsTypedOnlyWhenReady) {
 
     next = (t / "storage").string();
     sheet.choose();
-    EXPECT_FALSE(sheet.state().scanning) << "a refused folder is not scanned";
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.state().scanning; }));
+    EXPECT_EQ(sheet.findChild<QLabel*>("folderLine")->text(), "That folder is part of Ferrow's own storage area.");
     EXPECT_FALSE(primary->isEnabled());
 
     next = (t / "Trip").string();
     sheet.choose();
-    ASSERT_TRUE(test::eventuallyQt([&] { return !sheet.state().scanning; }));
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.state().scanning; }));
     EXPECT_TRUE(primary->isEnabled());
     EXPECT_EQ(primary->text(), "Offload");
+    EXPECT_EQ(sheet.findChild<QLabel*>("folderLine")->text(), "\u2713 A DCIM folder was found inside.");
 
     sheet.findChild<QLineEdit*>("name")->setText("Trip 12");
     EXPECT_TRUE(primary->isEnabled());
@@ -160,6 +166,91 @@ TEST_F(Sheets, FolderCardStartsTheRunWithTheNameAsTypedOnlyWhenReady) {
     sheet.findChild<QLineEdit*>("name")->setText("");
     EXPECT_FALSE(primary->isEnabled());
     EXPECT_EQ(sheet.findChild<QLabel*>("counter")->text(), "0/11");
+}
+
+TEST_F(Sheets, FolderCardLooksAtTheFolderInTheBackgroundAndSaysWhatIsWrong) {
+    test::TempFolder t;
+    t.file("Trip/DCIM/100MEDIA/DJI_0001.MP4", "clip");
+    t.file("notes.txt", "not a folder");
+    SheetModel m(FirstRunSheet::FolderCard{});
+    auto& a = m.model.sheetActions;
+    std::string next;
+    a.choose = [&next](const ChooseRequest&) { return std::optional<std::string>(next); };
+    std::mutex lock;
+    std::condition_variable_any changed;
+    std::optional<std::thread::id> lookedOn;
+    bool held = false;  // the next look waits until it is stopped
+    bool stopped = false;
+    std::optional<std::string> error;  // the next look's read error
+    a.lookAtFolderCard = [&](const std::filesystem::path& folder, const std::vector<std::filesystem::path>& guarded,
+                             std::stop_token stop) {
+        std::unique_lock guard(lock);
+        lookedOn = std::this_thread::get_id();
+        changed.notify_all();
+        if (held) {
+            changed.wait(guard, stop, [] { return false; });
+            stopped = stop.stop_requested();
+            return std::optional<FolderCardLook>();
+        }
+        if (error) {
+            FolderCardLook look;
+            look.error = error;
+            return std::optional<FolderCardLook>(look);
+        }
+        guard.unlock();
+        return FolderCardLook::read(folder, guarded, stop);
+    };
+    const auto lookStarted = [&] {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(30), [&] { return lookedOn.has_value(); });
+    };
+
+    auto sheet = std::make_unique<FolderCardSheet>(m.model, *m.model.firstRunDialog);
+    auto* line = sheet->findChild<QLabel*>("folderLine");
+    auto* primary = sheet->findChild<QPushButton*>("primary");
+    next = (t / "Trip").string();
+    sheet->choose();
+    ASSERT_TRUE(lookStarted());
+    EXPECT_NE(*lookedOn, std::this_thread::get_id()) << "the look left the main thread";
+    ASSERT_TRUE(test::eventuallyQt([&] { return !sheet->work().busy(); }));
+    EXPECT_TRUE(sheet->state().scanning) << "the result waits for the main queue";
+    EXPECT_TRUE(line->isHidden());
+    EXPECT_FALSE(primary->isEnabled());
+    m.queue.runReady();
+    EXPECT_FALSE(sheet->state().scanning);
+    EXPECT_EQ(line->text(), "\u2713 A DCIM folder was found inside.");
+    EXPECT_TRUE(primary->isEnabled());
+
+    // A file, not a folder: refused, in red, and no run.
+    next = (t / "notes.txt").string();
+    sheet->choose();
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet->state().scanning; }));
+    EXPECT_EQ(line->text(), "Choose a folder.");
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_FALSE(primary->isEnabled());
+
+    // A folder that cannot be read says why, and no run.
+    {
+        std::lock_guard guard(lock);
+        error = "Permission denied";
+    }
+    next = (t / "Trip").string();
+    sheet->choose();
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet->state().scanning; }));
+    EXPECT_EQ(line->text(), "This folder cannot be read: Permission denied.");
+    EXPECT_FALSE(primary->isEnabled());
+
+    // A sheet that goes stops its look and waits for it; nothing arrives later.
+    {
+        std::lock_guard guard(lock);
+        held = true;
+        lookedOn.reset();
+    }
+    sheet->choose();
+    ASSERT_TRUE(lookStarted());
+    sheet.reset();
+    EXPECT_TRUE(stopped);
+    m.queue.runReady();
 }
 
 TEST_F(Sheets, DeliveryRefusalKeepsTheRowAndCloseEndsTheSheet) {
