@@ -108,7 +108,7 @@ std::uint64_t treeBytes(const fs::path& folder) {
 
 std::uint64_t cardBytes(CardSession& session, const fs::path& src) {
     std::uint64_t total = 0;
-    for (const WalkedFile& f : session.cardWalk(src.string())->files) total += f.size;
+    for (const WalkedFile& f : session.walks().walk(src.string())->files) total += f.size;
     return total;
 }
 
@@ -166,7 +166,7 @@ std::optional<Prepared> prepare(CardSession& session, const fs::path& src) {
     if (const auto threshold = largeCardBytes(session.settings().largeCardThresholdGB);
         threshold && prepared.cardBytes >= *threshold) {
         const std::uint64_t free = freeBytes(session.settings().stagingRoot);
-        session.warnLargeCard(static_cast<double>(prepared.cardBytes) / kGiB, static_cast<double>(free) / kGiB);
+        session.questions().warnLargeCard(static_cast<double>(prepared.cardBytes) / kGiB, static_cast<double>(free) / kGiB);
     }
 
     fs::path staging = stagingPath(session, src);

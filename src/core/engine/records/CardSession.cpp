@@ -78,6 +78,7 @@ CardSession::CardSession(std::filesystem::path mountPath, std::string roleName, 
       settings_(std::move(runSettings)),
       state_(std::make_unique<RunState>(mount_)),
       child_(std::make_shared<ChildHandle>()),
+      medium_(mount_, cardName.has_value(), settings_.disks),
       card_(cardName ? *cardName : PathText::lastComponent(mount_.native())),
       role_(std::move(roleName)),
       isFolderCard_(cardName.has_value()),
@@ -314,53 +315,6 @@ void CardSession::cancel() {
     stop_.request_stop();
 }
 
-// ---- Questions and findings ----
-
-void CardSession::setStagingShortageHandler(StagingShortageHandler handler) {
-    std::lock_guard<std::mutex> guard(hooksLock_);
-    onStagingShortage_ = std::move(handler);
-}
-
-CardSession::StagingShortageHandler CardSession::stagingShortageHandler() const {
-    std::lock_guard<std::mutex> guard(hooksLock_);
-    return onStagingShortage_;
-}
-
-std::optional<std::filesystem::path> CardSession::askStagingShortage(
-    std::uint64_t needed, std::uint64_t free, const std::vector<StagingCandidate>& options) const {
-    const StagingShortageHandler handler = stagingShortageHandler();
-    if (!handler) return std::nullopt;
-    return handler(needed, free, options);
-}
-
-void CardSession::setLargeCardHandler(LargeCardHandler handler) {
-    std::lock_guard<std::mutex> guard(hooksLock_);
-    onLargeCard_ = std::move(handler);
-}
-
-void CardSession::warnLargeCard(double cardGB, double freeGB) const {
-    LargeCardHandler handler;
-    {
-        std::lock_guard<std::mutex> guard(hooksLock_);
-        handler = onLargeCard_;
-    }
-    if (handler) handler(cardGB, freeGB);
-}
-
-void CardSession::setClockFindingHandler(ClockFindingHandler handler) {
-    std::lock_guard<std::mutex> guard(hooksLock_);
-    onClockFinding_ = std::move(handler);
-}
-
-void CardSession::reportClockFinding(const ClockCheck::Verdict& verdict) const {
-    ClockFindingHandler handler;
-    {
-        std::lock_guard<std::mutex> guard(hooksLock_);
-        handler = onClockFinding_;
-    }
-    if (handler) handler(verdict);
-}
-
 // ---- Health ----
 
 void CardSession::recordHealth(const std::string& cardName, std::optional<bool> p2Clean,
@@ -370,12 +324,6 @@ void CardSession::recordHealth(const std::string& cardName, std::optional<bool> 
 }
 
 // ---- Card facts ----
-
-CardMediaProbe CardSession::cardProbe() {
-    std::lock_guard<std::mutex> guard(probeLock_);
-    if (!cachedProbe_) cachedProbe_ = CardMediaProbe::probe(mount_.string(), settings_.disks.get());
-    return *cachedProbe_;
-}
 
 std::shared_ptr<const ExifToolReading> CardSession::exifReader() {
     std::lock_guard<std::mutex> guard(exifLock_);
@@ -402,66 +350,7 @@ std::shared_ptr<const ExifToolCLI> CardSession::exifTool() {
 
 ToolCommand CardSession::exifCommand() { return ExifToolCLI::command(exifTool()); }
 
-std::shared_ptr<const FileWalk::Tree> CardSession::cardWalk(const std::string& folder) {
-    const std::string key = PathText::withoutTrailingSlash(folder);
-    std::lock_guard<std::mutex> guard(walkLock_);
-    std::shared_ptr<const FileWalk::Tree>& walk = walks_[key];
-    if (!walk) walk = std::make_shared<const FileWalk::Tree>(FileWalk::tree(folder));
-    return walk;
-}
-
-void CardSession::forgetCardWalk(const std::string& folder) {
-    std::lock_guard<std::mutex> guard(walkLock_);
-    walks_.erase(PathText::withoutTrailingSlash(folder));
-}
-
-LogFields CardSession::cardFields() {
-    const CardMediaProbe probe = cardProbe();
-    const auto kind = CardTypeClassifier::classify(probe, card(), role(), state_->cardModel, state_->cardShortcode);
-    LogFields fields;
-    fields.emplace_back("card_type", kind.type);
-    fields.emplace_back("card_type_src", kind.source);
-    if (isFolderCard_) {
-        fields.emplace_back("folder_card", true);
-        fields.emplace_back("folder_path", mount_.string());
-        return fields;
-    }
-    auto text = [](const std::optional<std::string>& v) { return v ? JSONValue(*v) : JSONValue(nullptr); };
-    auto flag = [](const std::optional<bool>& v) { return v ? JSONValue(*v) : JSONValue(nullptr); };
-    fields.emplace_back("card_media", text(probe.mediaName));
-    fields.emplace_back("card_proto", text(probe.proto));
-    fields.emplace_back("card_reader", text(probe.reader));
-    fields.emplace_back("card_solid", flag(probe.solid));
-    fields.emplace_back("card_removable", flag(probe.removable));
-    fields.emplace_back("card_block", probe.block ? JSONValue(static_cast<long long>(*probe.block)) : JSONValue(nullptr));
-    fields.emplace_back("card_media_gb", probe.sizeGB ? JSONValue(*probe.sizeGB) : JSONValue(nullptr));
-    fields.emplace_back("card_fs", text(probe.fs));
-    return fields;
-}
-
-bool CardSession::isOnboardStorage() {
-    {
-        std::lock_guard<std::mutex> guard(probeLock_);
-        if (onboard_) return *onboard_;
-    }
-    bool value = false;
-    if (!isFolderCard_) {
-        if (CardNaming::isOnboardLabel(card())) {
-            value = true;
-        } else {
-            const CardMediaProbe probe = cardProbe();
-            value = CardNaming::isOnboard(probe) && !CardNaming::sizeToken(probe.sizeGB);
-        }
-    }
-    std::lock_guard<std::mutex> guard(probeLock_);
-    if (!onboard_) onboard_ = value;
-    return *onboard_;
-}
-
-void CardSession::setOnboardStorage(bool value) {
-    std::lock_guard<std::mutex> guard(probeLock_);
-    onboard_ = value;
-}
+LogFields CardSession::cardFields() { return medium_.fields(card(), role()); }
 
 namespace {
 
@@ -480,7 +369,7 @@ public:
         s_.jlog(event, fields);
     }
     void finding(const ClockCheck::Verdict& verdict) override {
-        s_.reportClockFinding(verdict);
+        s_.questions().reportClockFinding(verdict);
     }
 
 private:

@@ -26,13 +26,6 @@
 namespace ferrow {
 
 struct RunState {
-    // A volume name chosen for the card and not yet applied.
-    struct PendingVolumeName {
-        std::string name;
-        std::optional<std::string> uuid;
-        friend bool operator==(const PendingVolumeName&, const PendingVolumeName&) = default;
-    };
-
     // Where one DCIM folder's upload goes, once the destination was looked at.
     struct FolderDestination {
         std::string dateFolder;                     // the run's date, or "<date>-2", "-3", …
@@ -42,10 +35,9 @@ struct RunState {
     // The wipe works below the card's root.
     explicit RunState(std::filesystem::path cardRoot) : wipe(std::move(cardRoot)) {}
 
-    std::optional<PendingVolumeName> pendingVolumeName;
-    // The mission the pilot gave (title, shoot dates), staged for stamping,
-    // and the local DCIM folders it was already written into.
-    std::string missionTitle;
+    // The mission the pilot gave (its shoot dates for the clock check, the
+    // mission staged for stamping) and the local DCIM folders it was
+    // already written into.
     std::string shootDates;
     std::optional<Stamper::Mission> stagedMission;
     std::set<std::string> missionEmbedded;
@@ -54,13 +46,9 @@ struct RunState {
     std::shared_ptr<StampTally> stampTally = std::make_shared<StampTally>();
     // Per lane, per DCIM folder: the files attributed to it.
     std::map<std::string, std::map<std::string, std::vector<std::string>>> laneFiles;
-    std::vector<std::string> filedFiles;
-    std::vector<std::string> panoramaFolders;
-    std::vector<std::string> catalogDirs;
     std::vector<AvataSettings::Report> avataReports;
     // Per local DCIM folder, per file: who recorded it.
     std::map<std::string, std::map<std::string, Identity>> fileIdentities;
-    bool localCopyFailed = false;
     // What this run proved of each card file: the only way anything is
     // deleted from the card.
     CardWipe wipe;
@@ -73,9 +61,6 @@ struct RunState {
     std::map<std::string, FolderDestination> folderDestinations;
     // The file system a local-folder destination was on at the preflight.
     std::optional<LocalDestination::FileSystemID> destinationFileSystem;
-    // The card's model and short code, once known (they type the card).
-    std::string cardModel;
-    std::string cardShortcode;
     // The card's sidecar databases, when it has any.
     std::optional<CardSidecarInfo> sidecars;
 };

@@ -86,7 +86,8 @@ struct CardHold {
 // made ready, whether the card waits for the upload, and whether it was
 // ejected already.
 struct CopyHandover : CopiedFolders, CardHold {
-    bool ejected = false;  // ejected before the upload
+    bool ejected = false;      // ejected before the upload
+    std::string missionTitle;  // the pilot's mission title, "" without one
 };
 
 }  // namespace ferrow

@@ -365,12 +365,13 @@ std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim
 }
 
 bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& localDCIM, const std::string& name,
-                     const std::string& dest, const LaneMap& lanes, bool singleDefault, std::set<std::string>* proven) {
+                     const std::string& dest, const LaneMap& lanes, bool singleDefault, std::set<std::string>* proven,
+                     CatalogFiling* filing) {
     if (!session.settings().rclone) return false;
     const std::string destLabel = DestinationCheck::label(session.settings());
 
     if (session.settings().layout == DestinationLayout::catalog)
-        return CatalogUpload::catalogUpload(session, src, localDCIM, name, proven);
+        return CatalogUpload::catalogUpload(session, src, localDCIM, name, proven, filing);
     CatalogUpload::recordShadow(session, localDCIM, name);
     // No later step asks about the folder's files: their reads are let go.
     session.exifReader()->forgetBelow(localDCIM.string());

@@ -59,7 +59,8 @@ void noteLocalCopyOutcome(CardSession& s, const char* outcome) {
 
 }  // namespace
 
-Pass3::Pass3(std::shared_ptr<CardSession> session) : session_(std::move(session)) {}
+Pass3::Pass3(std::shared_ptr<CardSession> session, Context context)
+    : session_(std::move(session)), context_(std::move(context)) {}
 
 bool Pass3::missionAlreadyEmbedded(const CardSession& session, const fs::path& localDCIM) {
     return session.state().missionEmbedded.count(localDCIM.string()) > 0;
@@ -122,7 +123,7 @@ bool Pass3::keepCopy(const fs::path& localDCIM) {
         return true;
     }
     const std::string card = s.card();
-    const std::string folder = LocalCopy::folderName(s.stamp(), s.state().missionTitle);
+    const std::string folder = LocalCopy::folderName(s.stamp(), context_.missionTitle);
     bool sameVolume = false;
     if (s.settings().sameVolumeProbe) {
         sameVolume = s.settings().sameVolumeProbe(localDCIM, *repo);
@@ -132,10 +133,10 @@ bool Pass3::keepCopy(const fs::path& localDCIM) {
     const fs::path area = sameVolume ? *repo / std::string(StorageArea::uploadCacheFolder)
                                      : s.settings().stagingRoot.parent_path() / std::string(StorageArea::keptFolderOnStagingVolume);
     const fs::path target = LocalCopy::target(area, folder, s.stamp(), name);
-    const auto result = LocalCopy::adopt(localDCIM, target, card, s.stamp(), s.state().missionTitle,
+    const auto result = LocalCopy::adopt(localDCIM, target, card, s.stamp(), context_.missionTitle,
                                          sameVolume ? std::nullopt : std::optional<bool>(true));
     if (!result) {
-        s.state().localCopyFailed = true;
+        localCopyFailed_ = true;
         s.log("Cached copy ✗ — " + result.error().message +
                   ". Working copy kept; the card will NOT be wiped and is not marked as done.",
               "fail");
@@ -149,7 +150,7 @@ bool Pass3::keepCopy(const fs::path& localDCIM) {
     s.jlog("local_copy", {{"dcim", name}, {"outcome", "ok"}, {"method", "moved"}, {"path", target.string()}});
     noteLocalCopyOutcome(s, "ok");
     if (s.settings().onRetained) {
-        s.settings().onRetained(RetainedCopy{card, s.date(), s.state().missionTitle, target.parent_path(), area,
+        s.settings().onRetained(RetainedCopy{card, s.date(), context_.missionTitle, target.parent_path(), area,
                                            s.settings().ledger.destination.value_or(""),
                                            DestinationCheck::label(s.settings())});
     }
@@ -221,7 +222,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     if (!target) {
         s.log("PASS 3 ✗ — no upload destination is configured", "fail");
     } else {
-        ok = LaneUpload::rcloneUploadAll(s, src, localDCIM, name, dest, lanes, singleDefault, &proven);
+        ok = LaneUpload::rcloneUploadAll(s, src, localDCIM, name, dest, lanes, singleDefault, &proven, &filed_);
     }
     if (!ok) {
         s.log("PASS 3 ✗ — upload failed for " + name, "fail");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/records/FileLedger.hpp"
+#include "engine/upload/CatalogFiling.hpp"
 
 namespace ferrow {
 
@@ -26,7 +27,11 @@ class CardSession;
 
 class Pass3 {
 public:
-    explicit Pass3(std::shared_ptr<CardSession> session);
+    // What the upload starts from besides the session.
+    struct Context {
+        std::string missionTitle;  // the pilot's mission: names the kept copy's folder
+    };
+    explicit Pass3(std::shared_ptr<CardSession> session, Context context = {});
 
     // src: the DCIM folder on the card (its name keys both ledgers); dest:
     // its destination path for the session's role (ends in "/"); staging:
@@ -42,6 +47,12 @@ public:
 
     // Whether the mission is already written into this staged folder.
     static bool missionAlreadyEmbedded(const CardSession& session, const std::filesystem::path& localDCIM);
+
+    // True once a folder's kept copy could not be made: then nothing is
+    // deleted from the card.
+    bool localCopyFailed() const { return localCopyFailed_; }
+    // What the folders that went up in the catalog layout filed.
+    const CatalogFiling& filed() const { return filed_; }
 
     // When set, transferPass3 neither records the folders it uploaded nor
     // removes their staged copies: the card run calls finish() once the
@@ -79,7 +90,10 @@ private:
     [[nodiscard]] bool record(const Finished& finished);
 
     std::shared_ptr<CardSession> session_;
+    const Context context_;
     std::vector<Finished> finished_;
+    bool localCopyFailed_ = false;
+    CatalogFiling filed_;
 };
 
 }  // namespace ferrow
