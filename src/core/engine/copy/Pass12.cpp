@@ -70,7 +70,7 @@ struct ExclusionFile {
 void duplicateClips(CardSession& session, const fs::path& src, const std::string& dcim, Exclusions& exclusions,
                     ExclusionFile& file) {
     const FileLedger& ledger = *session.settings().fileLedger;
-    const std::string key = session.state().wipe.key(src);
+    const std::string key = session.wipe().key(src);
     const std::vector<ClipRef> clips = ledger.scan(session.walks().walk(src.string())->files);
     session.state().scannedClips[key] = clips;
     const std::vector<FileLedger::Duplicate> dups = ledger.duplicates(clips);
@@ -186,9 +186,9 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
 // PASS 2 compares, and discarded when it differs.
 bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::string& dcim, const fs::path& staging,
                         const fs::path& localDCIM, const Exclusions& exclusions) {
-    session.state().wipe.noteCopied(src);
+    session.wipe().noteCopied(src);
     if (Pass2Verify::sameAsCard(session, src, staging, exclusions.arguments, StagingFolder::cardBytes(session, src))) {
-        session.state().wipe.noteCompared(src, exclusions.paths);
+        session.wipe().noteCompared(src, exclusions.paths);
         return true;
     }
     session.log("PASS 1/2 \u26a0  " + dcim + "/ copy left by a prior session differs from the card \u2014 discarding it "
@@ -254,7 +254,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
     const Ledger& ledger = session.settings().ledger;
     // Every record of the folder is keyed by its path below the card root:
     // two folders of one card may share the name DCIM.
-    const std::string key = session.state().wipe.key(src);
+    const std::string key = session.wipe().key(src);
     if (ledger.isUploaded(session.card(), key, fingerprint)) {
         session.log("SKIP \u2713  " + dcim + "/ fingerprint matches a previous successful transfer \u2014 skipping.  Delete " +
                         ledger.path.filename().string() + " to force re-upload.",
@@ -320,7 +320,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
         return Pass12Result{Pass12Result::Failed{}};
 
     // What the comparison is about to prove is the card as it is now.
-    session.state().wipe.noteCopied(src);
+    session.wipe().noteCopied(src);
     const Pass2Verify::Input input{src,         prepared->staging, localDCIM, dcim, fingerprint,
                                    prepared->cardBytes, exclusions.arguments, speed};
     if (!Pass2Verify::run(session, input)) return Pass12Result{Pass12Result::Failed{}};

@@ -76,14 +76,16 @@ CardSession::CardSession(std::filesystem::path mountPath, std::string roleName, 
       date_(std::move(runDate)),
       stamp_(std::move(runStamp)),
       settings_(std::move(runSettings)),
-      state_(std::make_unique<RunState>(mount_)),
+      state_(std::make_unique<RunState>()),
       child_(std::make_shared<ChildHandle>()),
       medium_(mount_, cardName.has_value(), settings_.disks),
+      wipe_(mount_),
       card_(cardName ? *cardName : PathText::lastComponent(mount_.native())),
       role_(std::move(roleName)),
       isFolderCard_(cardName.has_value()),
       now_(nowSource ? std::move(nowSource) : Now([] { return std::chrono::system_clock::now(); })),
-      sessionID_(stamp_ + "-" + PathText::lastComponent(mount_.native())) {
+      sessionID_(stamp_ + "-" + PathText::lastComponent(mount_.native())),
+      exif_(settings_.exiftool, settings_.exiftoolWorkers, stop_.get_token()) {
     std::error_code ec;
     std::filesystem::create_directories(logDir, ec);
     logFile_ = logDir / logFileName(card_, stamp_, ".log");
@@ -325,68 +327,6 @@ void CardSession::recordHealth(const std::string& cardName, std::optional<bool> 
 
 // ---- Card facts ----
 
-std::shared_ptr<const ExifToolReading> CardSession::exifReader() {
-    std::lock_guard<std::mutex> guard(exifLock_);
-    if (!exif_) {
-        if (settings_.exiftool) {
-            auto tool = std::make_shared<StayOpenExifTool>(*settings_.exiftool, stopToken(), settings_.exiftoolWorkers);
-            // Stamping writes the system's own XMP tags: the one tool of the
-            // run knows them from its start.
-            if (const auto config = CardSidecars::writeConfig()) tool->preferConfig(*config);
-            exifTool_ = std::move(tool);
-            exif_ = std::make_shared<ExifToolCache>(exifTool_);
-        } else {
-            exif_ = std::make_shared<NoExifTool>();
-        }
-    }
-    return exif_;
-}
-
-std::shared_ptr<const ExifToolCLI> CardSession::exifTool() {
-    exifReader();
-    std::lock_guard<std::mutex> guard(exifLock_);
-    return exifTool_;
-}
-
-ToolCommand CardSession::exifCommand() { return ExifToolCLI::command(exifTool()); }
-
 LogFields CardSession::cardFields() { return medium_.fields(card(), role()); }
-
-namespace {
-
-// Where the clock check's words go in a card run.
-class SessionClockReport : public ClockCheck::StepReport {
-public:
-    explicit SessionClockReport(CardSession& session) : s_(session) {}
-    void status(const std::string& text) override { s_.post(EngineEvent::Status{text}); }
-    void clockLevel(std::int64_t errorSeconds, const std::string& summary) override {
-        const std::int64_t capped = std::min<std::int64_t>(errorSeconds, std::numeric_limits<int>::max());
-        s_.post(EngineEvent::ClockLevel{static_cast<int>(capped), summary});
-    }
-    void clock(bool ok, const std::string& text) override { s_.post(EngineEvent::Clock{ok, text}); }
-    void log(const std::string& line, const std::string& tag) override { s_.log(line, tag); }
-    void record(const std::string& event, std::vector<std::pair<std::string, JSONValue>> fields) override {
-        s_.jlog(event, fields);
-    }
-    void finding(const ClockCheck::Verdict& verdict) override {
-        s_.questions().reportClockFinding(verdict);
-    }
-
-private:
-    CardSession& s_;
-};
-
-}  // namespace
-
-void CardSession::runClockCheck(const std::string& localDCIM, TimePoint now, const TimeZone& zone) {
-    ClockCheck::StepInput input{.localDCIM = localDCIM,
-                                .now = now,
-                                .zone = zone,
-                                .exiftool = exifCommand(),
-                                .prefs = settings_.prefs,
-                                .shootDates = state_->shootDates};
-    SessionClockReport report(*this);
-    ClockCheck::runStep(input, report);
-}
 
 }  // namespace ferrow

@@ -26,19 +26,18 @@
 
 #include "engine/records/CardHealthRun.hpp"
 #include "engine/records/CardMedium.hpp"
+#include "engine/records/CardWipe.hpp"
 #include "engine/records/LiveProgress.hpp"
 #include "engine/records/LogFields.hpp"
 #include "engine/records/EngineSettings.hpp"
 #include "engine/shared/CardWalks.hpp"
+#include "engine/shared/RunExifTool.hpp"
 #include "engine/shared/RunningFlag.hpp"
 #include "engine/shared/RunQuestions.hpp"
 #include "foundation/ToolCommand.hpp"
 
 namespace ferrow {
 class ChildHandle;
-class ExifToolCLI;
-class ExifToolReading;
-class TimeZone;
 struct EngineEvent;
 struct RunState;
 }  // namespace ferrow
@@ -159,14 +158,12 @@ public:
     CardMedium& medium() { return medium_; }
     // The run's one walk of each card folder.
     CardWalks& walks() { return walks_; }
-
-    // ---- Clock check ----
-    // The clock check of a verified DCIM folder: unless "clock_check_enabled"
-    // is off, judges the recording devices' clocks against `now` and `zone`
-    // and reports through this session (status, clockLevel and clock events,
-    // "CLOCK" lines, "clock_check" records, the clock finding handler). Never
-    // fails the folder.
-    void runClockCheck(const std::string& localDCIM, TimePoint now, const TimeZone& zone);
+    // The run's one exiftool, for every read and write.
+    RunExifTool& exif() { return exif_; }
+    // What this run proved of each card file: the only way anything is
+    // deleted from the card (run thread only).
+    CardWipe& wipe() { return wipe_; }
+    const CardWipe& wipe() const { return wipe_; }
 
     // ---- Health ----
     // Notes one pass result on the run's health recorder and in
@@ -177,16 +174,6 @@ public:
     // The medium's facts and the card's type, as record fields.
     LogFields cardFields();
     bool isOnboardStorage() { return medium_.isOnboardStorage(card()); }
-    // Every exiftool read of the run goes through this reader: one
-    // long-lived exiftool, made on first use, each file read once while it
-    // stays unchanged; NoExifTool without exiftool.
-    std::shared_ptr<const ExifToolReading> exifReader();
-    // The long-lived exiftool that reader reads through, for the run's
-    // writes and free-form reads; none without exiftool.
-    std::shared_ptr<const ExifToolCLI> exifTool();
-    // A command of that exiftool, for the readers that take a ToolCommand;
-    // empty without exiftool.
-    ToolCommand exifCommand();
     bool isRunning() const { return runningFlag_.get(); }
     void setRunning(bool value) { runningFlag_.set(value); }
 
@@ -228,6 +215,7 @@ private:
     RunQuestions questions_;
     CardMedium medium_;
     CardWalks walks_;
+    CardWipe wipe_;
 
     mutable std::mutex nameLock_;
     std::string card_;
@@ -244,10 +232,8 @@ private:
     Sink postHandler_ = [](const EngineEvent&) {};
     std::function<void(const std::string&)> liveSink_;
     std::stop_source stop_;
+    RunExifTool exif_;
 
-    std::mutex exifLock_;
-    std::shared_ptr<const ExifToolReading> exif_;
-    std::shared_ptr<const ExifToolCLI> exifTool_;
 };
 
 }  // namespace ferrow

@@ -16,7 +16,6 @@
 #include "destinations/LocalDestination.hpp"
 #include "engine/shared/CardFiles.hpp"
 #include "engine/records/FileLedger.hpp"
-#include "engine/records/CardWipe.hpp"
 #include "identity/Identity.hpp"
 #include "metadata/CardSidecarInfo.hpp"
 #include "metadata/stamping/StampTally.hpp"
@@ -26,15 +25,6 @@
 namespace ferrow {
 
 struct RunState {
-    // Where one DCIM folder's upload goes, once the destination was looked at.
-    struct FolderDestination {
-        std::string dateFolder;                     // the run's date, or "<date>-2", "-3", …
-        std::optional<std::uint64_t> bytesToUpload; // none when the destination could not be listed
-    };
-
-    // The wipe works below the card's root.
-    explicit RunState(std::filesystem::path cardRoot) : wipe(std::move(cardRoot)) {}
-
     // The mission the pilot gave (its shoot dates for the clock check, the
     // mission staged for stamping) and the local DCIM folders it was
     // already written into.
@@ -49,17 +39,13 @@ struct RunState {
     std::vector<AvataSettings::Report> avataReports;
     // Per local DCIM folder, per file: who recorded it.
     std::map<std::string, std::map<std::string, Identity>> fileIdentities;
-    // What this run proved of each card file: the only way anything is
-    // deleted from the card.
-    CardWipe wipe;
     std::map<std::string, std::vector<ClipRef>> scannedClips;
     std::map<std::string, std::set<std::string>> skippedDuplicates;
     // Per DCIM folder, by its path below the card root: the card's own files, walked
     // while passes 1 and 2 had the card. The upload sends these and no others.
     std::map<std::string, std::vector<CardFiles::File>> cardFiles;
-    // Per DCIM folder, by its path below the card root.
-    std::map<std::string, FolderDestination> folderDestinations;
-    // The file system a local-folder destination was on at the preflight.
+    // The file system a local-folder destination was on at the preflight:
+    // nothing is uploaded, recorded or deleted once it is on another.
     std::optional<LocalDestination::FileSystemID> destinationFileSystem;
     // The card's sidecar databases, when it has any.
     std::optional<CardSidecarInfo> sidecars;

@@ -54,7 +54,7 @@ RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims)
     const std::string card = s.card();
     s.logQuiet("Pilot requested deletion of DCIM from " + card + ".");
     std::vector<fs::path> folders(dcims.begin(), dcims.end());
-    const auto kept = s.state().wipe.wipeFolders(s, folders, [this] { return stopRequested(); }, true);
+    const auto kept = s.wipe().wipeFolders(s, folders, [this] { return stopRequested(); }, true);
     if (!kept.empty()) {
         const std::string message = std::to_string(kept.size()) + " file(s) were kept on " + card + " (" +
                                     CardWipe::summary(kept) + ") — DO NOT format " + card + ".";
@@ -161,7 +161,7 @@ std::variant<RunOutcome, DCIMFolders> CardRun::findDCIMFolders() {
     // Links on a card are never followed: whatever they point at is not
     // the card's.
     for (const std::string& link : folders.linked) {
-        s.log(s.card() + ": " + s.state().wipe.key(link) +
+        s.log(s.card() + ": " + s.wipe().key(link) +
                   " is a symbolic link — left out (links on a card are never followed; it is neither copied nor "
                   "deleted).",
               "fail");
@@ -207,7 +207,7 @@ CardListing CardRun::listFiles(const std::vector<std::string>& dcims) {
     for (const std::string& dcim : dcims) {
         const std::shared_ptr<const FileWalk::Tree> walk = s.walks().walk(dcim);
         for (const std::string& link : walk->links) {
-            s.log(s.card() + ": " + s.state().wipe.key(dcim) + "/" + link +
+            s.log(s.card() + ": " + s.wipe().key(dcim) + "/" + link +
                       " is a symbolic link — left out (links on a card are never followed; it is neither copied nor "
                       "deleted).",
                   "fail");
@@ -256,7 +256,7 @@ std::optional<RunOutcome> CardRun::endIfAllUploaded(const std::vector<std::strin
     CardSession& s = *session_;
     const std::string card = s.card();
     for (const std::string& dcim : dcims) {
-        if (!s.settings().ledger.isUploaded(card, s.state().wipe.key(dcim), Fingerprint::dcim(s.walks().walk(dcim)->files))) {
+        if (!s.settings().ledger.isUploaded(card, s.wipe().key(dcim), Fingerprint::dcim(s.walks().walk(dcim)->files))) {
             return std::nullopt;
         }
     }
@@ -298,12 +298,12 @@ bool CardRun::foundAtDestination(const std::vector<std::string>& dcims) {
     bool all = true;
     for (const std::string& dcim : dcims) {
         if (stopRequested()) return false;
-        const std::string key = s.state().wipe.key(dcim);
-        s.state().wipe.noteCopied(dcim);
+        const std::string key = s.wipe().key(dcim);
+        s.wipe().noteCopied(dcim);
         s.logQuiet("Checking " + key + "/ against " + label + "…");
         bool reached = true;
         const std::set<std::string> matched = LaneUpload::checkCardFolder(s, dcim, &reached);
-        s.state().wipe.noteCardChecked(dcim, matched);
+        s.wipe().noteCardChecked(dcim, matched);
         std::vector<std::string> missing;
         std::size_t total = 0;
         for (const auto& f : CardFiles::walk(s.walks().walk(dcim)->files)) {
@@ -347,7 +347,7 @@ void CardRun::startInLane() {
 IdentifiedCard CardRun::identify(const std::vector<std::string>& dcims) {
     CardSession& s = *session_;
     IdentifiedCard card;
-    card.exif = s.exifReader();
+    card.exif = s.exif().reader();
     card.role = CardRoleResolver::resolve(dcims, s.settings().fleet ? s.settings().fleet() : FleetLaneMap{}, *card.exif);
     const CardRole& role = card.role;
     if (auto noted = NewSerials::noteSeen(role.serial, prefs_); !noted) {

@@ -51,7 +51,7 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
     // Derivative clips the pilot chose to delete were left out of the upload
     // on purpose.
     for (const auto& clip : input.derivativeClips)
-        if (const auto folder = CardWipe::folderOf(clip, input.dcimList)) s.state().wipe.noteChosen(*folder, clip);
+        if (const auto folder = CardWipe::folderOf(clip, input.dcimList)) s.wipe().noteChosen(*folder, clip);
     if (localCopyFailed) {
         s.log("The cached copy could not be kept — nothing deleted from card (the working copy was kept; "
               "fix the cache drive and re-run).",
@@ -71,10 +71,10 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
         s.log("Upload confirmed on " + label + " — deleting " + (folderCard ? "the DCIM folder" : "DCIM") + " from " +
                   (folderCard ? "the folder" : "card") + "…",
               "info");
-        kept = s.state().wipe.wipeFolders(s, input.dcimList, stopping, false);
+        kept = s.wipe().wipeFolders(s, input.dcimList, stopping, false);
         std::string refusal;
         for (const auto& dcim : input.dcimList) {
-            const std::string prefix = s.state().wipe.key(dcim) + "/";
+            const std::string prefix = s.wipe().key(dcim) + "/";
             for (const CardWipe::Kept& k : kept) {
                 if (k.path.compare(0, prefix.size(), prefix) != 0 || !refused(k)) continue;
                 notCleared.push_back(prefix);
@@ -93,7 +93,7 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
         }
     } else if (!input.derivativeClips.empty()) {
         s.log("Upload confirmed on " + label + " — deleting derivative clip(s) from card…", "info");
-        kept = s.state().wipe.wipeFiles(s, input.dcimList, input.derivativeClips, stopping);
+        kept = s.wipe().wipeFiles(s, input.dcimList, input.derivativeClips, stopping);
     }
     if (folderCard && input.wipe && kept.empty()) {
         const auto [message, removed] = FolderCards::removeShell(s.mount().string());
@@ -137,8 +137,10 @@ OpenedDestinations openDestinations(const std::shared_ptr<CardSession>& sessionP
     }
     for (auto& t : opened.targets) {
         if (askedToStop(hooks)) break;
-        DestinationSurvey::survey(s, t.src, t.localDCIM);
-        t.dest = DestinationCheck::destination(s, t.src);
+        const DestinationSurvey::Chosen chosen = DestinationSurvey::survey(s, t.src, t.localDCIM);
+        t.dateFolder = chosen.dateFolder;
+        t.bytesToUpload = chosen.bytesToUpload;
+        t.dest = DestinationCheck::destinationIn(s, t.src, s.role(), t.dateFolder);
     }
     opened.markers = CardRunUpload::markerTargets(s, opened.targets);
     if (!opened.markers.empty()) {
@@ -162,7 +164,7 @@ int uploadFolders(Pass3& pass3, CardSession& s, const std::vector<ReadyFolder>& 
         }
         if (s.state().stagedMission && !Pass3::missionAlreadyEmbedded(s, t.localDCIM) && hooks.embedMission)
             hooks.embedMission(t.localDCIM, *s.state().stagedMission);
-        if (!pass3.transferPass3(t.src, t.dest, t.staging, t.localDCIM, t.fp)) ++failures;
+        if (!pass3.transferPass3(t)) ++failures;
     }
     return failures;
 }
@@ -412,7 +414,7 @@ std::vector<UploadMarkers::MarkerTarget> CardRunUpload::markerTargets(CardSessio
         auto it = session.state().laneFiles.find(t.localDCIM.string());
         if (it != session.state().laneFiles.end() && !it->second.empty()) {
             for (const auto& [lane, files] : it->second)
-                UploadMarkers::addSentinel(list, {DestinationCheck::destination(session, t.src, lane), lane});
+                UploadMarkers::addSentinel(list, {DestinationCheck::destinationIn(session, t.src, lane, t.dateFolder), lane});
         } else {
             UploadMarkers::addSentinel(list, {t.dest, session.role()});
         }

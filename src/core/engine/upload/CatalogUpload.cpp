@@ -67,13 +67,13 @@ std::vector<CatalogLayout::FileFacts> catalogFacts(CardSession& session, const f
     const FleetRegistryMap fleet = session.settings().fleetEntries ? session.settings().fleetEntries() : FleetRegistryMap{};
     // The run's one read of each file serves, with what the run wrote into
     // it: the stamped files are not read again.
-    const std::shared_ptr<const ExifToolReading> exif = session.exifReader();
+    const std::shared_ptr<const ExifToolReading> exif = session.exif().reader();
     const CatalogLayout::RecordOf readOf = [exif](const std::string& path) {
         std::error_code ec;
         const fs::path absolute = fs::absolute(path, ec);
         return exif->record(ec ? path : absolute.lexically_normal().string());
     };
-    return CatalogLayout::facts(localDCIM, found, registry(fleet), session.exifCommand(),
+    return CatalogLayout::facts(localDCIM, found, registry(fleet), session.exif().command(),
                                 [&session](const std::string& note) { session.log("  " + note, "info"); }, readOf);
 }
 
@@ -95,7 +95,7 @@ bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& lo
     for (const auto& path : LaneUpload::madeForCard(session, src, localDCIM)) own.insert(path.substr(name.size() + 1));
     auto facts = catalogFacts(session, localDCIM);
     // No later step asks about the folder's files: their reads are let go.
-    session.exifReader()->forgetBelow(localDCIM.string());
+    session.exif().reader()->forgetBelow(localDCIM.string());
     std::erase_if(facts, [&](const CatalogLayout::FileFacts& f) { return !own.count(f.relativePath); });
     const bool local = DestinationCheck::isLocalTarget(*target);
     const fs::path base = target->basePath;

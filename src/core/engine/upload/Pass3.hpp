@@ -9,6 +9,7 @@
 // Every ledger write is checked: when one fails, or the run's log could not
 // be written, the staged copy is kept.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 
 #include "engine/records/FileLedger.hpp"
 #include "engine/upload/CatalogFiling.hpp"
+#include "engine/upload/ReadyFolder.hpp"
 
 namespace ferrow {
 
@@ -38,8 +40,15 @@ public:
     // its staging folder; localDCIM: the staged copy; fingerprint: the
     // folder's DCIM fingerprint. True when the folder was uploaded and the
     // upload verified.
+    // `dateFolder` and `bytesToUpload`: what the survey of the destination
+    // chose (the run's date and every staged byte by default).
     bool transferPass3(const std::filesystem::path& src, const std::string& dest, const std::filesystem::path& staging,
-                       const std::filesystem::path& localDCIM, const std::string& fingerprint);
+                       const std::filesystem::path& localDCIM, const std::string& fingerprint,
+                       const std::string& dateFolder = "", std::optional<std::uint64_t> bytesToUpload = std::nullopt);
+    bool transferPass3(const ReadyFolder& folder) {
+        return transferPass3(folder.src, folder.dest, folder.staging, folder.localDCIM, folder.fp, folder.dateFolder,
+                             folder.bytesToUpload);
+    }
 
     // The local-copy repository as the preferences say now, so that
     // switching local copies off during a run is honoured.

@@ -43,7 +43,7 @@ TEST(CatalogUploadTest, FilesOnlyTheCardsFilesAndProvesThem) {
     UploadRig rig;
     const auto st = catalogCard(rig, [](EngineSettings& s) { s.layout = DestinationLayout::catalog; });
     // What passes 1 and 2 walked on the card.
-    rig.session->state().cardFiles[rig.session->state().wipe.key(st.src)] = CardFiles::walk(st.src);
+    rig.session->state().cardFiles[rig.session->wipe().key(st.src)] = CardFiles::walk(st.src);
     // A file of a copy cut short is in the staged copy, not on the card; a
     // tree left by an earlier attempt is in the way; the library already
     // holds a clip of the first name.

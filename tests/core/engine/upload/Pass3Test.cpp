@@ -54,7 +54,7 @@ TEST(Pass3Test, AnUploadedFolderIsRecordedAndItsStagingRemoved) {
     // What went up and was checked may leave the card, the clip in no lane
     // included: it went up with the card's own lane.
     for (const char* file : {"100MEDIA/DJI_0001.MP4", "100MEDIA/DJI_0002.MP4", "100MEDIA/DJI_0003.JPG"})
-        EXPECT_EQ(rig.session->state().wipe.reasonToKeep(st.src, file), "") << file;
+        EXPECT_EQ(rig.session->wipe().reasonToKeep(st.src, file), "") << file;
 
     EXPECT_FALSE(fs::exists(st.localDCIM));
     EXPECT_FALSE(fs::exists(st.staging / ".DCIM.pass2-verified.json"));
@@ -123,7 +123,7 @@ TEST(Pass3Test, FailuresLeaveTheStagedCopyAndRecordNothing) {
         EXPECT_TRUE(fs::exists(st.localDCIM / "a.MP4")) << c.name;
         EXPECT_TRUE(fs::exists(st.staging / ".DCIM.pass2-verified.json")) << c.name;
         EXPECT_FALSE(rig.settings(std::nullopt).ledger.isUploaded("CARD", "DCIM", st.fingerprint)) << c.name;
-        EXPECT_EQ(rig.session->state().wipe.reasonToKeep(st.src, "a.MP4"), "not checked at the destination in this run");
+        EXPECT_EQ(rig.session->wipe().reasonToKeep(st.src, "a.MP4"), "not checked at the destination in this run");
     }
 }
 
