@@ -1,9 +1,12 @@
 #pragma once
-// The state of one card's offload run: its settings, its name (which may
+// The records of one card's offload run: its settings, its name (which may
 // change during the run), its two run logs (the human ".log" and the
 // JSON-lines ".jsonl"), the event sink through which every EngineEvent
 // reaches the app after it has been folded into the live progress, the
-// cancel handle of the running tool and the facts probed from the medium.
+// cancel handle of the running tool, the card's health and what the run
+// proved of each card file (its CardWipe). The run's other services are
+// objects of their own that the session only hands out: the questions to
+// the run's owner, the card's medium, the card walks and the exiftool.
 //
 // A session is shared by the run thread and the run's helper threads, so it
 // only exists behind a shared_ptr (create()); a sink or callback handed to a
@@ -233,7 +236,6 @@ private:
     std::function<void(const std::string&)> liveSink_;
     std::stop_source stop_;
     RunExifTool exif_;
-
 };
 
 }  // namespace ferrow

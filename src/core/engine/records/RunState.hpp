@@ -1,8 +1,9 @@
 #pragma once
-// What the steps of one card run hand each other: the mission, the files
-// attributed to each lane, what was filed, staged and proven, and the facts
-// found on the card. A session holds one; only the run thread reads and
-// writes it (CardSession::state()).
+// What the steps of one card run still hand each other outside their own
+// inputs and results: the stamping's share (the mission, the stamp tally,
+// the sidecars), what passes 1 and 2 found per DCIM folder, and the
+// destination's file system at the preflight. A session holds one; only the
+// run thread reads and writes it (CardSession::state()).
 
 #include <cstdint>
 #include <filesystem>
