@@ -127,7 +127,7 @@ TEST(SessionCancel, EndsTheToolOfEveryStagePromptlyAndStopsTheNextOneAtOnce) {
              rig.open(std::move(settings));
              const fs::path clip = rig.cardFile("DCIM/100MEDIA/DJI_0001.JPG", "jpeg");
              return [&rig, clip] {
-                 const std::shared_ptr<const ExifToolCLI> writer = rig.session->exifTool();
+                 const std::shared_ptr<const ExifToolCLI> writer = rig.session->exif().tool();
                  if (!writer) return true;  // fails the case: no tool to stop
                  // exiftool evaluates the condition as Perl: a command that
                  // takes a minute.

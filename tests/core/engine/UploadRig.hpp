@@ -99,8 +99,8 @@ public:
         EXPECT_EQ(Pass2Marker::write(st.staging, st.src.filename().string(), st.fingerprint), 0);
         // What PASS 2 notes for the card folder once the copy is proved.
         if (session) {
-            session->state().wipe.noteCopied(st.src);
-            session->state().wipe.noteCompared(st.src, {});
+            session->wipe().noteCopied(st.src);
+            session->wipe().noteCompared(st.src, {});
         }
         return st;
     }

@@ -70,8 +70,8 @@ struct ExclusionFile {
 void duplicateClips(CardSession& session, const fs::path& src, const std::string& dcim, Exclusions& exclusions,
                     ExclusionFile& file) {
     const FileLedger& ledger = *session.settings().fileLedger;
-    const std::string key = session.state().wipe.key(src);
-    const std::vector<ClipRef> clips = ledger.scan(session.cardWalk(src.string())->files);
+    const std::string key = session.wipe().key(src);
+    const std::vector<ClipRef> clips = ledger.scan(session.walks().walk(src.string())->files);
     session.state().scannedClips[key] = clips;
     const std::vector<FileLedger::Duplicate> dups = ledger.duplicates(clips);
     if (dups.empty()) return;
@@ -186,9 +186,9 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
 // PASS 2 compares, and discarded when it differs.
 bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::string& dcim, const fs::path& staging,
                         const fs::path& localDCIM, const Exclusions& exclusions) {
-    session.state().wipe.noteCopied(src);
+    session.wipe().noteCopied(src);
     if (Pass2Verify::sameAsCard(session, src, staging, exclusions.arguments, StagingFolder::cardBytes(session, src))) {
-        session.state().wipe.noteCompared(src, exclusions.paths);
+        session.wipe().noteCompared(src, exclusions.paths);
         return true;
     }
     session.log("PASS 1/2 \u26a0  " + dcim + "/ copy left by a prior session differs from the card \u2014 discarding it "
@@ -243,18 +243,18 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
     if (session.isFolderCard()) {
         const std::vector<std::string> removed = FolderCardTidy::removeDotItems(
             session, {src.string()}, "Dot files removed again just before copying (the file manager re-created them)", 3);
-        if (!removed.empty()) session.forgetCardWalk(src.string());
+        if (!removed.empty()) session.walks().forget(src.string());
         FolderCards::removeDotItems((StagingFolder::stagingPath(session, src) / dcim).string());
         if (const auto resumable =
-                StagingFolder::findResumableStaging(session, src, Fingerprint::dcim(session.cardWalk(src.string())->files)))
+                StagingFolder::findResumableStaging(session, src, Fingerprint::dcim(session.walks().walk(src.string())->files)))
             FolderCards::removeDotItems((*resumable / dcim).string());
     }
 
-    const std::string fingerprint = Fingerprint::dcim(session.cardWalk(src.string())->files);
+    const std::string fingerprint = Fingerprint::dcim(session.walks().walk(src.string())->files);
     const Ledger& ledger = session.settings().ledger;
     // Every record of the folder is keyed by its path below the card root:
     // two folders of one card may share the name DCIM.
-    const std::string key = session.state().wipe.key(src);
+    const std::string key = session.wipe().key(src);
     if (ledger.isUploaded(session.card(), key, fingerprint)) {
         session.log("SKIP \u2713  " + dcim + "/ fingerprint matches a previous successful transfer \u2014 skipping.  Delete " +
                         ledger.path.filename().string() + " to force re-upload.",
@@ -268,7 +268,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
 
     // The card's own files: what the upload sends, and what a copy to
     // resume from must still hold.
-    const std::vector<CardFiles::File>& cardFiles = session.state().cardFiles[key] = CardFiles::walk(session.cardWalk(src.string())->files);
+    const std::vector<CardFiles::File>& cardFiles = session.state().cardFiles[key] = CardFiles::walk(session.walks().walk(src.string())->files);
 
     {
         const fs::path staging = StagingFolder::findResumableStaging(session, src, fingerprint)
@@ -296,7 +296,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
             session.post(EngineEvent::Pass2Done{true});
             session.jlog("pass1_complete", {{"dcim", dcim}, {"outcome", "resumed"}});
             session.jlog("pass2_complete", {{"dcim", dcim}, {"outcome", "resumed"}, {"delta", 0}});
-            session.forgetCardWalk(src.string());
+            session.walks().forget(src.string());
             VerifiedCopy::processOnce(session, staging.string(), localDCIM.string(), dcim);
             return Pass12Result{Pass12Result::Ready{staging, localDCIM, fingerprint}};
         }
@@ -320,7 +320,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
         return Pass12Result{Pass12Result::Failed{}};
 
     // What the comparison is about to prove is the card as it is now.
-    session.state().wipe.noteCopied(src);
+    session.wipe().noteCopied(src);
     const Pass2Verify::Input input{src,         prepared->staging, localDCIM, dcim, fingerprint,
                                    prepared->cardBytes, exclusions.arguments, speed};
     if (!Pass2Verify::run(session, input)) return Pass12Result{Pass12Result::Failed{}};
@@ -328,7 +328,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
     // The card's walk has served the copy and its proof; the long steps on
     // the copy that follow do not need it, and on a card of many files it is
     // large. A later question walks the card anew.
-    session.forgetCardWalk(src.string());
+    session.walks().forget(src.string());
     VerifiedCopy::processOnce(session, prepared->staging.string(), localDCIM.string(), dcim);
     return Pass12Result{Pass12Result::Ready{prepared->staging, localDCIM, fingerprint}};
 }

@@ -183,7 +183,7 @@ bool run(CardSession& session, const Input& input) {
 
     // The copy may hold more than the card (a temporary file of a copy cut
     // short, a stray file): the card's walk decides what goes up.
-    if (const auto card = session.state().cardFiles.find(session.state().wipe.key(input.src)); card != session.state().cardFiles.end()) {
+    if (const auto card = session.state().cardFiles.find(session.wipe().key(input.src)); card != session.state().cardFiles.end()) {
         std::vector<std::string> extra = CardFiles::notIn(input.localDCIM, card->second);
         for (auto& rel : extra) rel = input.dcim + "/" + rel;
         if (!extra.empty()) {
@@ -204,7 +204,7 @@ bool run(CardSession& session, const Input& input) {
             "info");
         const DiskVerify::Result result = DiskVerify::run(
             input.src.string(), input.localDCIM.string(), static_cast<double>(limit.seconds), kWorkers,
-            excludedPaths(session, session.state().wipe.key(input.src)),
+            excludedPaths(session, session.wipe().key(input.src)),
             [&session](double fraction) { session.post(EngineEvent::Pass2Progress{fraction}); });
         session.jlog("disk_verify", {{"dcim", input.dcim},
                                      {"files", result.files},
@@ -253,7 +253,7 @@ bool run(CardSession& session, const Input& input) {
                                     {"delta", 0},
                                     {"p2_clean_streak", static_cast<long long>(streak)},
                                     {"p2_ever_mismatch", everMismatch}});
-    session.state().wipe.noteCompared(input.src, excludedPaths(session, session.state().wipe.key(input.src)));
+    session.wipe().noteCompared(input.src, excludedPaths(session, session.wipe().key(input.src)));
     if (const int error = Pass2Marker::write(input.staging, input.dcim, input.fingerprint); error != 0) {
         session.log("Warning: could not write the resume marker in " + input.staging.string() + ": " +
                         std::strerror(error) + " — a later run copies this folder again.",

@@ -108,7 +108,7 @@ std::uint64_t treeBytes(const fs::path& folder) {
 
 std::uint64_t cardBytes(CardSession& session, const fs::path& src) {
     std::uint64_t total = 0;
-    for (const WalkedFile& f : session.cardWalk(src.string())->files) total += f.size;
+    for (const WalkedFile& f : session.walks().walk(src.string())->files) total += f.size;
     return total;
 }
 
@@ -133,7 +133,7 @@ std::uint64_t availableBytes(const CardSession& session, const fs::path& folder)
 }
 
 std::uint64_t skippedBytes(const CardSession& session, const fs::path& src) {
-    const auto found = session.state().skippedDuplicates.find(session.state().wipe.key(src));
+    const auto found = session.state().skippedDuplicates.find(session.wipe().key(src));
     if (found == session.state().skippedDuplicates.end()) return 0;
     std::uint64_t total = 0;
     for (const std::string& rel : found->second) {
@@ -148,8 +148,8 @@ std::uint64_t skippedBytes(const CardSession& session, const fs::path& src) {
 // Without the card's walk, the card bytes less the skipped duplicates.
 std::uint64_t stillToCopy(const CardSession& session, const fs::path& src, const fs::path& staging,
                           std::uint64_t cardBytes) {
-    const auto card = session.state().cardFiles.find(session.state().wipe.key(src));
-    const auto skipped = session.state().skippedDuplicates.find(session.state().wipe.key(src));
+    const auto card = session.state().cardFiles.find(session.wipe().key(src));
+    const auto skipped = session.state().skippedDuplicates.find(session.wipe().key(src));
     if (card != session.state().cardFiles.end()) {
         return CardFiles::bytesToCopy(staging / dcimName(src), card->second,
                                       skipped == session.state().skippedDuplicates.end() ? std::set<std::string>{}
@@ -166,7 +166,7 @@ std::optional<Prepared> prepare(CardSession& session, const fs::path& src) {
     if (const auto threshold = largeCardBytes(session.settings().largeCardThresholdGB);
         threshold && prepared.cardBytes >= *threshold) {
         const std::uint64_t free = freeBytes(session.settings().stagingRoot);
-        session.warnLargeCard(static_cast<double>(prepared.cardBytes) / kGiB, static_cast<double>(free) / kGiB);
+        session.questions().warnLargeCard(static_cast<double>(prepared.cardBytes) / kGiB, static_cast<double>(free) / kGiB);
     }
 
     fs::path staging = stagingPath(session, src);

@@ -63,8 +63,8 @@ std::optional<fs::path> relocateStaging(CardSession& session, std::uint64_t need
 
     session.log("STAGING \u26a0 no robust drive has enough room \u2014 asking whether to use a less robust place.",
                 "fail");
-    if (session.stagingShortageHandler()) {
-        if (const auto place = session.askStagingShortage(neededBytes, freeBytes, choice.manual)) {
+    if (session.questions().stagingShortageHandler()) {
+        if (const auto place = session.questions().askStagingShortage(neededBytes, freeBytes, choice.manual)) {
             session.log("CACHE \u25b6 using " + place->string() +
                             " (chosen by the pilot \u2014 less robust; clean up the usual cache areas later).",
                         "ok");

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/records/CardSession.hpp"
+#include "engine/copy/SessionClockCheck.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/SafeWrite.hpp"
@@ -45,13 +46,13 @@ std::optional<AvataSettings::Report> cameraSettings(CardSession& session, const 
         const std::string suffix = ASCII::lowercased(f.suffix());
         if (suffix == ".mp4" || suffix == ".mov") clips.push_back(f.path());
     }
-    const std::shared_ptr<const ExifToolReading> exif = session.exifReader();
+    const std::shared_ptr<const ExifToolReading> exif = session.exif().reader();
     exif->prefetch(clips);
     std::vector<JSONObject> records;
     records.reserve(clips.size());
     for (const std::string& clip : clips) {
         std::optional<JSONObject> record = exif->record(clip);
-        if (!record) return AvataSettings::read(session.card(), localDCIM, session.exifCommand(), 120);
+        if (!record) return AvataSettings::read(session.card(), localDCIM, session.exif().command(), 120);
         records.push_back(std::move(*record));
     }
     return AvataSettings::fromRecords(session.card(), records);
@@ -87,7 +88,7 @@ void identityAndSettings(CardSession& session, const std::optional<Stamper>& sta
 void route(CardSession& session, const std::string& localDCIM, const std::string& dcim,
            const std::optional<IdentityRules::TreeResult>& kept) {
     const EngineSettings& settings = session.settings();
-    const std::shared_ptr<const ExifToolReading> exif = session.exifReader();
+    const std::shared_ptr<const ExifToolReading> exif = session.exif().reader();
     const std::string role = session.role();
     const IdentityRules::ClassifyResult routed = IdentityRules::classifyFiles(
         localDCIM, role, *exif, session.card(), settings.fleet ? settings.fleet() : FleetLaneMap{}, kept);
@@ -124,9 +125,9 @@ std::optional<Stamper> stamperFor(CardSession& session) {
     Stamper stamper;
     stamper.exiftool = *exiftool;
     stamper.ffprobe = session.settings().ffprobe;
-    stamper.exif = session.exifReader();
+    stamper.exif = session.exif().reader();
     // Writes go through the run's long-lived exiftool too.
-    stamper.writer = session.exifTool();
+    stamper.writer = session.exif().tool();
     // The callbacks keep the session alive for as long as the stamper lives.
     std::shared_ptr<CardSession> s = session.shared_from_this();
     stamper.log = [s](const std::string& text, const std::string& tag) { s->log(text, tag); };
@@ -166,7 +167,8 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
         }
     }
 
-    session.runClockCheck(localDCIM, std::chrono::system_clock::now(), TimeZone::current());
+    SessionClockCheck::run(session, localDCIM, std::chrono::system_clock::now(), TimeZone::current(),
+                           session.state().shootDates);
     // The run's reader keeps its reads, with what the stamps wrote, for the
     // new serials and the catalog; the upload lets them go.
 }

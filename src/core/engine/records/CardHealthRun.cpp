@@ -8,7 +8,6 @@
 #include "engine/records/CardSession.hpp"
 #include "foundation/BoundedCall.hpp"
 #include "foundation/Clock.hpp"
-#include "engine/records/RunState.hpp"
 
 namespace ferrow {
 
@@ -126,11 +125,11 @@ void CardHealthRun::finish(CardSession& session, const std::string& outcome, int
     ingest.outcome = outcome;
     ingest.failures = failures;
     ingest.label = session.card();
-    ingest.droneUnit = session.state().cardShortcode;
+    ingest.droneUnit = session.medium().shortcode();
     const bool folderCard = session.isFolderCard();
-    const CardMediaProbe probe = session.cardProbe();
+    const CardMediaProbe probe = session.medium().probe();
     const std::string lane = session.role();
-    const std::string model = session.state().cardModel;
+    const std::string model = session.medium().model();
     const std::chrono::milliseconds wait = hardwareWait;
     std::shared_ptr<CardSession> owner = session.shared_from_this();
 

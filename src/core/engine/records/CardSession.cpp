@@ -76,13 +76,16 @@ CardSession::CardSession(std::filesystem::path mountPath, std::string roleName, 
       date_(std::move(runDate)),
       stamp_(std::move(runStamp)),
       settings_(std::move(runSettings)),
-      state_(std::make_unique<RunState>(mount_)),
+      state_(std::make_unique<RunState>()),
       child_(std::make_shared<ChildHandle>()),
+      medium_(mount_, cardName.has_value(), settings_.disks),
+      wipe_(mount_),
       card_(cardName ? *cardName : PathText::lastComponent(mount_.native())),
       role_(std::move(roleName)),
       isFolderCard_(cardName.has_value()),
       now_(nowSource ? std::move(nowSource) : Now([] { return std::chrono::system_clock::now(); })),
-      sessionID_(stamp_ + "-" + PathText::lastComponent(mount_.native())) {
+      sessionID_(stamp_ + "-" + PathText::lastComponent(mount_.native())),
+      exif_(settings_.exiftool, settings_.exiftoolWorkers, stop_.get_token()) {
     std::error_code ec;
     std::filesystem::create_directories(logDir, ec);
     logFile_ = logDir / logFileName(card_, stamp_, ".log");
@@ -314,53 +317,6 @@ void CardSession::cancel() {
     stop_.request_stop();
 }
 
-// ---- Questions and findings ----
-
-void CardSession::setStagingShortageHandler(StagingShortageHandler handler) {
-    std::lock_guard<std::mutex> guard(hooksLock_);
-    onStagingShortage_ = std::move(handler);
-}
-
-CardSession::StagingShortageHandler CardSession::stagingShortageHandler() const {
-    std::lock_guard<std::mutex> guard(hooksLock_);
-    return onStagingShortage_;
-}
-
-std::optional<std::filesystem::path> CardSession::askStagingShortage(
-    std::uint64_t needed, std::uint64_t free, const std::vector<StagingCandidate>& options) const {
-    const StagingShortageHandler handler = stagingShortageHandler();
-    if (!handler) return std::nullopt;
-    return handler(needed, free, options);
-}
-
-void CardSession::setLargeCardHandler(LargeCardHandler handler) {
-    std::lock_guard<std::mutex> guard(hooksLock_);
-    onLargeCard_ = std::move(handler);
-}
-
-void CardSession::warnLargeCard(double cardGB, double freeGB) const {
-    LargeCardHandler handler;
-    {
-        std::lock_guard<std::mutex> guard(hooksLock_);
-        handler = onLargeCard_;
-    }
-    if (handler) handler(cardGB, freeGB);
-}
-
-void CardSession::setClockFindingHandler(ClockFindingHandler handler) {
-    std::lock_guard<std::mutex> guard(hooksLock_);
-    onClockFinding_ = std::move(handler);
-}
-
-void CardSession::reportClockFinding(const ClockCheck::Verdict& verdict) const {
-    ClockFindingHandler handler;
-    {
-        std::lock_guard<std::mutex> guard(hooksLock_);
-        handler = onClockFinding_;
-    }
-    if (handler) handler(verdict);
-}
-
 // ---- Health ----
 
 void CardSession::recordHealth(const std::string& cardName, std::optional<bool> p2Clean,
@@ -371,133 +327,6 @@ void CardSession::recordHealth(const std::string& cardName, std::optional<bool> 
 
 // ---- Card facts ----
 
-CardMediaProbe CardSession::cardProbe() {
-    std::lock_guard<std::mutex> guard(probeLock_);
-    if (!cachedProbe_) cachedProbe_ = CardMediaProbe::probe(mount_.string(), settings_.disks.get());
-    return *cachedProbe_;
-}
-
-std::shared_ptr<const ExifToolReading> CardSession::exifReader() {
-    std::lock_guard<std::mutex> guard(exifLock_);
-    if (!exif_) {
-        if (settings_.exiftool) {
-            auto tool = std::make_shared<StayOpenExifTool>(*settings_.exiftool, stopToken(), settings_.exiftoolWorkers);
-            // Stamping writes the system's own XMP tags: the one tool of the
-            // run knows them from its start.
-            if (const auto config = CardSidecars::writeConfig()) tool->preferConfig(*config);
-            exifTool_ = std::move(tool);
-            exif_ = std::make_shared<ExifToolCache>(exifTool_);
-        } else {
-            exif_ = std::make_shared<NoExifTool>();
-        }
-    }
-    return exif_;
-}
-
-std::shared_ptr<const ExifToolCLI> CardSession::exifTool() {
-    exifReader();
-    std::lock_guard<std::mutex> guard(exifLock_);
-    return exifTool_;
-}
-
-ToolCommand CardSession::exifCommand() { return ExifToolCLI::command(exifTool()); }
-
-std::shared_ptr<const FileWalk::Tree> CardSession::cardWalk(const std::string& folder) {
-    const std::string key = PathText::withoutTrailingSlash(folder);
-    std::lock_guard<std::mutex> guard(walkLock_);
-    std::shared_ptr<const FileWalk::Tree>& walk = walks_[key];
-    if (!walk) walk = std::make_shared<const FileWalk::Tree>(FileWalk::tree(folder));
-    return walk;
-}
-
-void CardSession::forgetCardWalk(const std::string& folder) {
-    std::lock_guard<std::mutex> guard(walkLock_);
-    walks_.erase(PathText::withoutTrailingSlash(folder));
-}
-
-LogFields CardSession::cardFields() {
-    const CardMediaProbe probe = cardProbe();
-    const auto kind = CardTypeClassifier::classify(probe, card(), role(), state_->cardModel, state_->cardShortcode);
-    LogFields fields;
-    fields.emplace_back("card_type", kind.type);
-    fields.emplace_back("card_type_src", kind.source);
-    if (isFolderCard_) {
-        fields.emplace_back("folder_card", true);
-        fields.emplace_back("folder_path", mount_.string());
-        return fields;
-    }
-    auto text = [](const std::optional<std::string>& v) { return v ? JSONValue(*v) : JSONValue(nullptr); };
-    auto flag = [](const std::optional<bool>& v) { return v ? JSONValue(*v) : JSONValue(nullptr); };
-    fields.emplace_back("card_media", text(probe.mediaName));
-    fields.emplace_back("card_proto", text(probe.proto));
-    fields.emplace_back("card_reader", text(probe.reader));
-    fields.emplace_back("card_solid", flag(probe.solid));
-    fields.emplace_back("card_removable", flag(probe.removable));
-    fields.emplace_back("card_block", probe.block ? JSONValue(static_cast<long long>(*probe.block)) : JSONValue(nullptr));
-    fields.emplace_back("card_media_gb", probe.sizeGB ? JSONValue(*probe.sizeGB) : JSONValue(nullptr));
-    fields.emplace_back("card_fs", text(probe.fs));
-    return fields;
-}
-
-bool CardSession::isOnboardStorage() {
-    {
-        std::lock_guard<std::mutex> guard(probeLock_);
-        if (onboard_) return *onboard_;
-    }
-    bool value = false;
-    if (!isFolderCard_) {
-        if (CardNaming::isOnboardLabel(card())) {
-            value = true;
-        } else {
-            const CardMediaProbe probe = cardProbe();
-            value = CardNaming::isOnboard(probe) && !CardNaming::sizeToken(probe.sizeGB);
-        }
-    }
-    std::lock_guard<std::mutex> guard(probeLock_);
-    if (!onboard_) onboard_ = value;
-    return *onboard_;
-}
-
-void CardSession::setOnboardStorage(bool value) {
-    std::lock_guard<std::mutex> guard(probeLock_);
-    onboard_ = value;
-}
-
-namespace {
-
-// Where the clock check's words go in a card run.
-class SessionClockReport : public ClockCheck::StepReport {
-public:
-    explicit SessionClockReport(CardSession& session) : s_(session) {}
-    void status(const std::string& text) override { s_.post(EngineEvent::Status{text}); }
-    void clockLevel(std::int64_t errorSeconds, const std::string& summary) override {
-        const std::int64_t capped = std::min<std::int64_t>(errorSeconds, std::numeric_limits<int>::max());
-        s_.post(EngineEvent::ClockLevel{static_cast<int>(capped), summary});
-    }
-    void clock(bool ok, const std::string& text) override { s_.post(EngineEvent::Clock{ok, text}); }
-    void log(const std::string& line, const std::string& tag) override { s_.log(line, tag); }
-    void record(const std::string& event, std::vector<std::pair<std::string, JSONValue>> fields) override {
-        s_.jlog(event, fields);
-    }
-    void finding(const ClockCheck::Verdict& verdict) override {
-        s_.reportClockFinding(verdict);
-    }
-
-private:
-    CardSession& s_;
-};
-
-}  // namespace
-
-void CardSession::runClockCheck(const std::string& localDCIM, TimePoint now, const TimeZone& zone) {
-    ClockCheck::StepInput input{.localDCIM = localDCIM,
-                                .now = now,
-                                .zone = zone,
-                                .exiftool = exifCommand(),
-                                .prefs = settings_.prefs,
-                                .shootDates = state_->shootDates};
-    SessionClockReport report(*this);
-    ClockCheck::runStep(input, report);
-}
+LogFields CardSession::cardFields() { return medium_.fields(card(), role()); }
 
 }  // namespace ferrow

@@ -1,9 +1,12 @@
 #pragma once
-// The state of one card's offload run: its settings, its name (which may
+// The records of one card's offload run: its settings, its name (which may
 // change during the run), its two run logs (the human ".log" and the
 // JSON-lines ".jsonl"), the event sink through which every EngineEvent
 // reaches the app after it has been folded into the live progress, the
-// cancel handle of the running tool and the facts probed from the medium.
+// cancel handle of the running tool, the card's health and what the run
+// proved of each card file (its CardWipe). The run's other services are
+// objects of their own that the session only hands out: the questions to
+// the run's owner, the card's medium, the card walks and the exiftool.
 //
 // A session is shared by the run thread and the run's helper threads, so it
 // only exists behind a shared_ptr (create()); a sink or callback handed to a
@@ -24,28 +27,22 @@
 #include <utility>
 #include <vector>
 
-#include "cards/CardMediaProbe.hpp"
 #include "engine/records/CardHealthRun.hpp"
+#include "engine/records/CardMedium.hpp"
+#include "engine/records/CardWipe.hpp"
 #include "engine/records/LiveProgress.hpp"
 #include "engine/records/LogFields.hpp"
 #include "engine/records/EngineSettings.hpp"
+#include "engine/shared/CardWalks.hpp"
+#include "engine/shared/RunExifTool.hpp"
 #include "engine/shared/RunningFlag.hpp"
+#include "engine/shared/RunQuestions.hpp"
 #include "foundation/ToolCommand.hpp"
 
 namespace ferrow {
 class ChildHandle;
-class ExifToolCLI;
-class ExifToolReading;
-class TimeZone;
 struct EngineEvent;
 struct RunState;
-struct StagingCandidate;
-namespace ClockCheck {
-struct Verdict;
-}
-namespace FileWalk {
-struct Tree;
-}
 }  // namespace ferrow
 
 namespace ferrow {
@@ -154,32 +151,22 @@ public:
     std::stop_token stopToken() const { return stop_.get_token(); }
     using StopCallback = std::stop_callback<std::function<void()>>;
 
-    // ---- Questions and findings the run's owner answers ----
-    // Asked when no robust drive has room to stage `needed` bytes: a place
-    // the pilot chose among `options`, or none.
-    using StagingShortageHandler = std::function<std::optional<std::filesystem::path>(
-        std::uint64_t needed, std::uint64_t free, const std::vector<StagingCandidate>& options)>;
-    void setStagingShortageHandler(StagingShortageHandler handler);
-    StagingShortageHandler stagingShortageHandler() const;
-    // None without a handler.
-    std::optional<std::filesystem::path> askStagingShortage(std::uint64_t needed, std::uint64_t free,
-                                                            const std::vector<StagingCandidate>& options) const;
-    // Told when the card holds at least the "large card" threshold.
-    using LargeCardHandler = std::function<void(double cardGB, double freeGB)>;
-    void setLargeCardHandler(LargeCardHandler handler);
-    void warnLargeCard(double cardGB, double freeGB) const;
-    // Told of each recording device whose clock the clock check doubts.
-    using ClockFindingHandler = std::function<void(const ClockCheck::Verdict&)>;
-    void setClockFindingHandler(ClockFindingHandler handler);
-    void reportClockFinding(const ClockCheck::Verdict& verdict) const;
-
-    // ---- Clock check ----
-    // The clock check of a verified DCIM folder: unless "clock_check_enabled"
-    // is off, judges the recording devices' clocks against `now` and `zone`
-    // and reports through this session (status, clockLevel and clock events,
-    // "CLOCK" lines, "clock_check" records, the clock finding handler). Never
-    // fails the folder.
-    void runClockCheck(const std::string& localDCIM, TimePoint now, const TimeZone& zone);
+    // ---- Services the session hands to the run's steps ----
+    // The questions the steps ask the run's owner, and the findings they
+    // tell it.
+    RunQuestions& questions() { return questions_; }
+    const RunQuestions& questions() const { return questions_; }
+    // The medium the card is on: its probed facts, onboard storage, the
+    // device that types it.
+    CardMedium& medium() { return medium_; }
+    // The run's one walk of each card folder.
+    CardWalks& walks() { return walks_; }
+    // The run's one exiftool, for every read and write.
+    RunExifTool& exif() { return exif_; }
+    // What this run proved of each card file: the only way anything is
+    // deleted from the card (run thread only).
+    CardWipe& wipe() { return wipe_; }
+    const CardWipe& wipe() const { return wipe_; }
 
     // ---- Health ----
     // Notes one pass result on the run's health recorder and in
@@ -187,28 +174,9 @@ public:
     void recordHealth(const std::string& card, std::optional<bool> p2Clean, std::optional<double> p1Mbps);
 
     // ---- Card facts ----
-    CardMediaProbe cardProbe();
+    // The medium's facts and the card's type, as record fields.
     LogFields cardFields();
-    bool isOnboardStorage();
-    void setOnboardStorage(bool value);
-    // Every exiftool read of the run goes through this reader: one
-    // long-lived exiftool, made on first use, each file read once while it
-    // stays unchanged; NoExifTool without exiftool.
-    std::shared_ptr<const ExifToolReading> exifReader();
-    // The long-lived exiftool that reader reads through, for the run's
-    // writes and free-form reads; none without exiftool.
-    std::shared_ptr<const ExifToolCLI> exifTool();
-    // A command of that exiftool, for the readers that take a ToolCommand;
-    // empty without exiftool.
-    ToolCommand exifCommand();
-    // The one walk of a card folder this run makes, shared by the steps that
-    // list the card (discovery, the fingerprint, the clip-ledger scan, the
-    // size total). Links are never followed. forgetCardWalk after the run
-    // itself changed the folder, so that the next one walks it again, and
-    // once the folder is copied and proven, to let the walk go.
-    std::shared_ptr<const FileWalk::Tree> cardWalk(const std::string& folder);
-    void forgetCardWalk(const std::string& folder);
-
+    bool isOnboardStorage() { return medium_.isOnboardStorage(card()); }
     bool isRunning() const { return runningFlag_.get(); }
     void setRunning(bool value) { runningFlag_.set(value); }
 
@@ -247,6 +215,10 @@ private:
     const std::shared_ptr<ChildHandle> child_;
     RunningFlag runningFlag_;
     CardHealthRun healthRun_;
+    RunQuestions questions_;
+    CardMedium medium_;
+    CardWalks walks_;
+    CardWipe wipe_;
 
     mutable std::mutex nameLock_;
     std::string card_;
@@ -262,19 +234,8 @@ private:
     mutable std::mutex hooksLock_;
     Sink postHandler_ = [](const EngineEvent&) {};
     std::function<void(const std::string&)> liveSink_;
-    StagingShortageHandler onStagingShortage_;
-    LargeCardHandler onLargeCard_;
-    ClockFindingHandler onClockFinding_;
     std::stop_source stop_;
-
-    std::mutex probeLock_;
-    std::optional<CardMediaProbe> cachedProbe_;
-    std::mutex exifLock_;
-    std::shared_ptr<const ExifToolReading> exif_;
-    std::shared_ptr<const ExifToolCLI> exifTool_;
-    std::mutex walkLock_;
-    std::map<std::string, std::shared_ptr<const FileWalk::Tree>> walks_;
-    std::optional<bool> onboard_;
+    RunExifTool exif_;
 };
 
 }  // namespace ferrow

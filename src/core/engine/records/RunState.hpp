@@ -1,8 +1,9 @@
 #pragma once
-// What the steps of one card run hand each other: the mission, the files
-// attributed to each lane, what was filed, staged and proven, and the facts
-// found on the card. A session holds one; only the run thread reads and
-// writes it (CardSession::state()).
+// What the steps of one card run still hand each other outside their own
+// inputs and results: the stamping's share (the mission, the stamp tally,
+// the sidecars), what passes 1 and 2 found per DCIM folder, and the
+// destination's file system at the preflight. A session holds one; only the
+// run thread reads and writes it (CardSession::state()).
 
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +17,6 @@
 #include "destinations/LocalDestination.hpp"
 #include "engine/shared/CardFiles.hpp"
 #include "engine/records/FileLedger.hpp"
-#include "engine/records/CardWipe.hpp"
 #include "identity/Identity.hpp"
 #include "metadata/CardSidecarInfo.hpp"
 #include "metadata/stamping/StampTally.hpp"
@@ -26,26 +26,9 @@
 namespace ferrow {
 
 struct RunState {
-    // A volume name chosen for the card and not yet applied.
-    struct PendingVolumeName {
-        std::string name;
-        std::optional<std::string> uuid;
-        friend bool operator==(const PendingVolumeName&, const PendingVolumeName&) = default;
-    };
-
-    // Where one DCIM folder's upload goes, once the destination was looked at.
-    struct FolderDestination {
-        std::string dateFolder;                     // the run's date, or "<date>-2", "-3", …
-        std::optional<std::uint64_t> bytesToUpload; // none when the destination could not be listed
-    };
-
-    // The wipe works below the card's root.
-    explicit RunState(std::filesystem::path cardRoot) : wipe(std::move(cardRoot)) {}
-
-    std::optional<PendingVolumeName> pendingVolumeName;
-    // The mission the pilot gave (title, shoot dates), staged for stamping,
-    // and the local DCIM folders it was already written into.
-    std::string missionTitle;
+    // The mission the pilot gave (its shoot dates for the clock check, the
+    // mission staged for stamping) and the local DCIM folders it was
+    // already written into.
     std::string shootDates;
     std::optional<Stamper::Mission> stagedMission;
     std::set<std::string> missionEmbedded;
@@ -54,28 +37,17 @@ struct RunState {
     std::shared_ptr<StampTally> stampTally = std::make_shared<StampTally>();
     // Per lane, per DCIM folder: the files attributed to it.
     std::map<std::string, std::map<std::string, std::vector<std::string>>> laneFiles;
-    std::vector<std::string> filedFiles;
-    std::vector<std::string> panoramaFolders;
-    std::vector<std::string> catalogDirs;
     std::vector<AvataSettings::Report> avataReports;
     // Per local DCIM folder, per file: who recorded it.
     std::map<std::string, std::map<std::string, Identity>> fileIdentities;
-    bool localCopyFailed = false;
-    // What this run proved of each card file: the only way anything is
-    // deleted from the card.
-    CardWipe wipe;
     std::map<std::string, std::vector<ClipRef>> scannedClips;
     std::map<std::string, std::set<std::string>> skippedDuplicates;
     // Per DCIM folder, by its path below the card root: the card's own files, walked
     // while passes 1 and 2 had the card. The upload sends these and no others.
     std::map<std::string, std::vector<CardFiles::File>> cardFiles;
-    // Per DCIM folder, by its path below the card root.
-    std::map<std::string, FolderDestination> folderDestinations;
-    // The file system a local-folder destination was on at the preflight.
+    // The file system a local-folder destination was on at the preflight:
+    // nothing is uploaded, recorded or deleted once it is on another.
     std::optional<LocalDestination::FileSystemID> destinationFileSystem;
-    // The card's model and short code, once known (they type the card).
-    std::string cardModel;
-    std::string cardShortcode;
     // The card's sidecar databases, when it has any.
     std::optional<CardSidecarInfo> sidecars;
 };

@@ -163,6 +163,10 @@ public:
 
     // Card naming: a card whose volume has a remembered name gets it.
     void applyRememberedName();
+    // Notes a volume name chosen for the card (remembered or asked for), to
+    // be written onto it just before its eject.
+    void pendVolumeName(std::string name, std::optional<std::string> uuid);
+    bool volumeNamePending() const { return pendingVolumeName_.has_value(); }
     // Writes a pending volume name onto the card; the mount to eject.
     std::string finalMountForEject();
 
@@ -309,6 +313,12 @@ private:
     // The copy of a "prefs.json" that no longer parsed, set aside at the start.
     std::optional<std::filesystem::path> prefsSetAside_;
     bool joinedLane_ = false;
+    // A volume name chosen for the card and not yet written (run thread only).
+    struct PendingVolumeName {
+        std::string name;
+        std::optional<std::string> uuid;
+    };
+    std::optional<PendingVolumeName> pendingVolumeName_;
     // Under previewLock_: stops the preview's tool, then joins its thread,
     // or leaves it when it does not end within previewLetGo.
     void letGoOfPreview();

@@ -161,7 +161,7 @@ std::variant<RunOutcome, CopyHandover> CardRun::missionToVerifiedCopy(const Disc
 
     // 35. Eject, or hold the card.
     const bool ejected = ejectOrHold(copied.failures, held.hold);
-    return CopyHandover{std::move(copied), std::move(held), ejected};
+    return CopyHandover{std::move(copied), std::move(held), ejected, answer ? answer->mission.title : std::string()};
 }
 
 std::optional<DeviceRecord> CardRun::noteRecordingUnit(const DiscoveredCard& found) {
@@ -202,7 +202,6 @@ RunOutcome CardRun::ejectWithoutCopy() {
 bool CardRun::takeMission(const std::optional<MissionAnswer>& answer) {
     CardSession& s = *session_;
     const bool keepOnCard = s.isFolderCard() ? false : (!answer || !answer->deleteAfterUpload);
-    s.state().missionTitle = answer ? answer->mission.title : std::string();
     s.state().shootDates = answer ? answer->shootDates : std::string();
     s.state().stagedMission = answer && !answer->isEmpty() ? std::optional<Stamper::Mission>(answer->mission) : std::nullopt;
     return keepOnCard;
@@ -212,7 +211,7 @@ void CardRun::fileClockFindings() {
     std::weak_ptr<CardSession> weakSession = session_;
     std::weak_ptr<CardRun> weakRun = weak_from_this();
     RegistryDropQueue queue = drops_;
-    session_->setClockFindingHandler([weakSession, weakRun, queue](const ClockCheck::Verdict& verdict) {
+    session_->questions().setClockFindingHandler([weakSession, weakRun, queue](const ClockCheck::Verdict& verdict) {
         std::shared_ptr<CardSession> live = weakSession.lock();
         std::shared_ptr<CardRun> run = weakRun.lock();
         if (!live || !run || !run->shareFleet()) return;

@@ -54,7 +54,7 @@ RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims)
     const std::string card = s.card();
     s.logQuiet("Pilot requested deletion of DCIM from " + card + ".");
     std::vector<fs::path> folders(dcims.begin(), dcims.end());
-    const auto kept = s.state().wipe.wipeFolders(s, folders, [this] { return stopRequested(); }, true);
+    const auto kept = s.wipe().wipeFolders(s, folders, [this] { return stopRequested(); }, true);
     if (!kept.empty()) {
         const std::string message = std::to_string(kept.size()) + " file(s) were kept on " + card + " (" +
                                     CardWipe::summary(kept) + ") — DO NOT format " + card + ".";
@@ -161,7 +161,7 @@ std::variant<RunOutcome, DCIMFolders> CardRun::findDCIMFolders() {
     // Links on a card are never followed: whatever they point at is not
     // the card's.
     for (const std::string& link : folders.linked) {
-        s.log(s.card() + ": " + s.state().wipe.key(link) +
+        s.log(s.card() + ": " + s.wipe().key(link) +
                   " is a symbolic link — left out (links on a card are never followed; it is neither copied nor "
                   "deleted).",
               "fail");
@@ -190,7 +190,7 @@ void CardRun::askStagingShortageOfPilot() {
     std::weak_ptr<CardSession> weak = session_;
     std::shared_ptr<SessionPrompts> ask = prompts_;
     const double timeout = options_.stagingShortageTimeout;
-    session_->setStagingShortageHandler([weak, ask, timeout](std::uint64_t needed, std::uint64_t free,
+    session_->questions().setStagingShortageHandler([weak, ask, timeout](std::uint64_t needed, std::uint64_t free,
                                                        const std::vector<StagingCandidate>& options)
         -> std::optional<fs::path> {
         std::shared_ptr<CardSession> live = weak.lock();
@@ -205,9 +205,9 @@ CardListing CardRun::listFiles(const std::vector<std::string>& dcims) {
     CardSession& s = *session_;
     CardListing listing;
     for (const std::string& dcim : dcims) {
-        const std::shared_ptr<const FileWalk::Tree> walk = s.cardWalk(dcim);
+        const std::shared_ptr<const FileWalk::Tree> walk = s.walks().walk(dcim);
         for (const std::string& link : walk->links) {
-            s.log(s.card() + ": " + s.state().wipe.key(dcim) + "/" + link +
+            s.log(s.card() + ": " + s.wipe().key(dcim) + "/" + link +
                       " is a symbolic link — left out (links on a card are never followed; it is neither copied nor "
                       "deleted).",
                   "fail");
@@ -223,7 +223,7 @@ CardInventory CardRun::takeInventory(const std::vector<std::string>& dcims) {
     // alone needs.
     std::vector<WalkedFile> files;
     for (const std::string& dcim : dcims) {
-        const std::shared_ptr<const FileWalk::Tree> walk = s.cardWalk(dcim);
+        const std::shared_ptr<const FileWalk::Tree> walk = s.walks().walk(dcim);
         files.insert(files.end(), walk->files.begin(), walk->files.end());
     }
     CardInventory inventory = CardInventory::scan(files);
@@ -256,7 +256,7 @@ std::optional<RunOutcome> CardRun::endIfAllUploaded(const std::vector<std::strin
     CardSession& s = *session_;
     const std::string card = s.card();
     for (const std::string& dcim : dcims) {
-        if (!s.settings().ledger.isUploaded(card, s.state().wipe.key(dcim), Fingerprint::dcim(s.cardWalk(dcim)->files))) {
+        if (!s.settings().ledger.isUploaded(card, s.wipe().key(dcim), Fingerprint::dcim(s.walks().walk(dcim)->files))) {
             return std::nullopt;
         }
     }
@@ -298,15 +298,15 @@ bool CardRun::foundAtDestination(const std::vector<std::string>& dcims) {
     bool all = true;
     for (const std::string& dcim : dcims) {
         if (stopRequested()) return false;
-        const std::string key = s.state().wipe.key(dcim);
-        s.state().wipe.noteCopied(dcim);
+        const std::string key = s.wipe().key(dcim);
+        s.wipe().noteCopied(dcim);
         s.logQuiet("Checking " + key + "/ against " + label + "…");
         bool reached = true;
         const std::set<std::string> matched = LaneUpload::checkCardFolder(s, dcim, &reached);
-        s.state().wipe.noteCardChecked(dcim, matched);
+        s.wipe().noteCardChecked(dcim, matched);
         std::vector<std::string> missing;
         std::size_t total = 0;
-        for (const auto& f : CardFiles::walk(s.cardWalk(dcim)->files)) {
+        for (const auto& f : CardFiles::walk(s.walks().walk(dcim)->files)) {
             ++total;
             if (!matched.count(f.rel)) missing.push_back(key + "/" + f.rel);
         }
@@ -330,7 +330,7 @@ bool CardRun::foundAtDestination(const std::vector<std::string>& dcims) {
         // Its clips went up from this card as the ledger says, or not at
         // all: they are no duplicates to leave out of the copy.
         if (const auto& clips = s.settings().fileLedger;
-            clips && !clips->forget(clips->scan(s.cardWalk(dcim)->files), card)) {
+            clips && !clips->forget(clips->scan(s.walks().walk(dcim)->files), card)) {
             s.log("Ledger ✗ — could not correct the clips of " + key + " in " + clips->path.string(), "fail");
         }
     }
@@ -347,15 +347,14 @@ void CardRun::startInLane() {
 IdentifiedCard CardRun::identify(const std::vector<std::string>& dcims) {
     CardSession& s = *session_;
     IdentifiedCard card;
-    card.exif = s.exifReader();
+    card.exif = s.exif().reader();
     card.role = CardRoleResolver::resolve(dcims, s.settings().fleet ? s.settings().fleet() : FleetLaneMap{}, *card.exif);
     const CardRole& role = card.role;
     if (auto noted = NewSerials::noteSeen(role.serial, prefs_); !noted) {
         s.log("Warning: could not note the card's serial as seen: " + noted.error().message, "info");
     }
     s.setRole(role.lane);
-    s.state().cardModel = role.model;
-    s.state().cardShortcode = role.shortcode;
+    s.medium().noteDevice(role.model, role.shortcode);
     std::tie(card.roleLabel, card.roleModule) = roleLabel(role.lane);
     return card;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "cards/CardNaming.hpp"
 #include "cards/CardRole.hpp"
@@ -62,20 +63,20 @@ void CardRun::applyRememberedName() {
     const NamingEnvironment& naming = *s.settings().naming;
     if (!naming.enabled()) return;
     if (CardNaming::isConforming(s.card())) return;
-    const std::optional<std::string> uuid = s.cardProbe().uuid;
+    const std::optional<std::string> uuid = s.medium().probe().uuid;
     if (!uuid) return;
     const std::optional<std::string> name = naming.remembered(*uuid);
     if (!name) return;
     s.setCard(*name, "remembered", uuid);
-    s.state().pendingVolumeName = RunState::PendingVolumeName{*name, uuid};
+    pendVolumeName(*name, uuid);
 }
 
 void CardRun::offerCardNaming(const CardRole& role) {
     CardSession& s = *session_;
-    if (s.isFolderCard() || !s.settings().naming || s.state().pendingVolumeName) return;
+    if (s.isFolderCard() || !s.settings().naming || pendingVolumeName_) return;
     const NamingEnvironment& naming = *s.settings().naming;
 
-    const CardMediaProbe probe = s.cardProbe();
+    const CardMediaProbe probe = s.medium().probe();
     const std::string label = s.card();
     if (!CardNaming::shouldOffer(label, probe, true, isReadOnly(s.mount().string()), naming.enabled(), probe.uuid,
                                  naming.uuidSet(NamingEnvironment::ignoreKey),
@@ -118,17 +119,20 @@ void CardRun::offerCardNaming(const CardRole& role) {
         return;
     }
     s.setCard(name, "dialog", probe.uuid);
-    s.state().pendingVolumeName = RunState::PendingVolumeName{name, probe.uuid};
+    pendVolumeName(name, probe.uuid);
     if (probe.uuid) naming.remember(*probe.uuid, name);
+}
+
+void CardRun::pendVolumeName(std::string name, std::optional<std::string> uuid) {
+    pendingVolumeName_ = PendingVolumeName{std::move(name), std::move(uuid)};
 }
 
 std::string CardRun::finalMountForEject() {
     CardSession& s = *session_;
     const std::string mount = s.mount().string();
-    if (!s.state().pendingVolumeName) return mount;
-    const RunState::PendingVolumeName pending = *s.state().pendingVolumeName;
+    if (!pendingVolumeName_) return mount;
+    const PendingVolumeName pending = *std::exchange(pendingVolumeName_, std::nullopt);
     const std::string& name = pending.name;
-    s.state().pendingVolumeName.reset();
     const NamingEnvironment* naming = s.settings().naming ? &*s.settings().naming : nullptr;
 
     if (isReadOnly(mount)) {
@@ -168,7 +172,7 @@ std::optional<DeviceRecord> CardRun::resolveDevice(const CardRole& role, const C
 
     const std::string card = s.card();
     std::vector<std::string> keys;
-    for (const std::optional<std::string>& key : {s.cardProbe().uuid, std::optional<std::string>(card)})
+    for (const std::optional<std::string>& key : {s.medium().probe().uuid, std::optional<std::string>(card)})
         if (key && !key->empty()) keys.push_back(*key);
 
     if (const std::optional<DeviceRecord> known = store.device(keys)) {

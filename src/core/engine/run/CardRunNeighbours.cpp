@@ -24,7 +24,7 @@ std::optional<RunOutcome> CardRun::confirmDroneLink(const CardInventory& invento
     CardSession& s = *session_;
     if (s.isFolderCard()) return std::nullopt;
     if (!SlowLinkStore::warnEnabled(prefs_)) return std::nullopt;
-    const CardMediaProbe probe = s.cardProbe();
+    const CardMediaProbe probe = s.medium().probe();
     const std::string card = s.card();
     if (!DroneLink::isCardThroughDrone(probe, card)) return std::nullopt;
 

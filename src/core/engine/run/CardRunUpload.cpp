@@ -43,7 +43,7 @@ bool refused(const CardWipe::Kept& k) { return k.reason.compare(0, kRefused.size
 // ("DCIM/") holding a proven file the card would not let go of.
 std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& services,
                                              const CardRunUpload::Input& input, const std::string& label,
-                                             bool readOnly, const std::function<bool()>& stopping,
+                                             bool readOnly, bool localCopyFailed, const std::function<bool()>& stopping,
                                              std::vector<std::string>& notCleared) {
     const std::string card = s.card();
     const bool folderCard = s.isFolderCard();
@@ -51,8 +51,8 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
     // Derivative clips the pilot chose to delete were left out of the upload
     // on purpose.
     for (const auto& clip : input.derivativeClips)
-        if (const auto folder = CardWipe::folderOf(clip, input.dcimList)) s.state().wipe.noteChosen(*folder, clip);
-    if (s.state().localCopyFailed) {
+        if (const auto folder = CardWipe::folderOf(clip, input.dcimList)) s.wipe().noteChosen(*folder, clip);
+    if (localCopyFailed) {
         s.log("The cached copy could not be kept — nothing deleted from card (the working copy was kept; "
               "fix the cache drive and re-run).",
               "fail");
@@ -71,10 +71,10 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
         s.log("Upload confirmed on " + label + " — deleting " + (folderCard ? "the DCIM folder" : "DCIM") + " from " +
                   (folderCard ? "the folder" : "card") + "…",
               "info");
-        kept = s.state().wipe.wipeFolders(s, input.dcimList, stopping, false);
+        kept = s.wipe().wipeFolders(s, input.dcimList, stopping, false);
         std::string refusal;
         for (const auto& dcim : input.dcimList) {
-            const std::string prefix = s.state().wipe.key(dcim) + "/";
+            const std::string prefix = s.wipe().key(dcim) + "/";
             for (const CardWipe::Kept& k : kept) {
                 if (k.path.compare(0, prefix.size(), prefix) != 0 || !refused(k)) continue;
                 notCleared.push_back(prefix);
@@ -93,7 +93,7 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
         }
     } else if (!input.derivativeClips.empty()) {
         s.log("Upload confirmed on " + label + " — deleting derivative clip(s) from card…", "info");
-        kept = s.state().wipe.wipeFiles(s, input.dcimList, input.derivativeClips, stopping);
+        kept = s.wipe().wipeFiles(s, input.dcimList, input.derivativeClips, stopping);
     }
     if (folderCard && input.wipe && kept.empty()) {
         const auto [message, removed] = FolderCards::removeShell(s.mount().string());
@@ -137,8 +137,10 @@ OpenedDestinations openDestinations(const std::shared_ptr<CardSession>& sessionP
     }
     for (auto& t : opened.targets) {
         if (askedToStop(hooks)) break;
-        DestinationSurvey::survey(s, t.src, t.localDCIM);
-        t.dest = DestinationCheck::destination(s, t.src);
+        const DestinationSurvey::Chosen chosen = DestinationSurvey::survey(s, t.src, t.localDCIM);
+        t.dateFolder = chosen.dateFolder;
+        t.bytesToUpload = chosen.bytesToUpload;
+        t.dest = DestinationCheck::destinationIn(s, t.src, s.role(), t.dateFolder);
     }
     opened.markers = CardRunUpload::markerTargets(s, opened.targets);
     if (!opened.markers.empty()) {
@@ -162,7 +164,7 @@ int uploadFolders(Pass3& pass3, CardSession& s, const std::vector<ReadyFolder>& 
         }
         if (s.state().stagedMission && !Pass3::missionAlreadyEmbedded(s, t.localDCIM) && hooks.embedMission)
             hooks.embedMission(t.localDCIM, *s.state().stagedMission);
-        if (!pass3.transferPass3(t.src, t.dest, t.staging, t.localDCIM, t.fp)) ++failures;
+        if (!pass3.transferPass3(t)) ++failures;
     }
     return failures;
 }
@@ -173,12 +175,13 @@ struct Settlement {
     bool ejected = false;
     std::vector<CardWipe::Kept> kept;     // files that stayed on the card
     std::vector<std::string> notCleared;  // card folders the card refused to delete
+    bool localCopyFailed = false;         // a kept copy could not be made: nothing was deleted
 };
 
 Settlement settle(CardSession& s, SystemServices& services, Pass3& pass3, const CopyHandover& input,
                   const CardRunUpload::Hooks& hooks, const OpenedDestinations& opened, int failures,
                   const std::string& label) {
-    Settlement settled{failures, input.ejected, {}, {}};
+    Settlement settled{failures, input.ejected, {}, {}, pass3.localCopyFailed()};
     bool markersWritten = true;
     const bool deleting = input.hold && (input.wipe || !input.derivativeClips.empty());
     const int folders = std::max<int>(1, static_cast<int>(opened.targets.size()));
@@ -208,7 +211,7 @@ Settlement settle(CardSession& s, SystemServices& services, Pass3& pass3, const 
             settled.ejected = ejectCard(hooks);
         }
     } else if (input.hold) {
-        settled.kept = confirmAndDelete(s, services, input, label, readOnly(hooks, s),
+        settled.kept = confirmAndDelete(s, services, input, label, readOnly(hooks, s), settled.localCopyFailed,
                                         [&hooks] { return askedToStop(hooks); }, settled.notCleared);
         settled.ejected = ejectCard(hooks);
     }
@@ -308,7 +311,7 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
             if (files.size() > 10) names += ", and " + std::to_string(files.size() - 10) + " more";
             s.log("           ⚠ Without their stamps: " + names, "fail");
         }
-        if (s.state().localCopyFailed) {
+        if (settled.localCopyFailed) {
             s.log("           ⚠ The cached copy on this computer could not be kept, so " + card +
                       " was NOT erased and the working copy was kept. The footage IS safely on " + label +
                       "; free up space for the local copy (or turn it off) before wiping the card.",
@@ -352,18 +355,18 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
     return *outcome;
 }
 
-// Step 41: the new footage handed to the panorama renderer, the stabilizer,
-// the 360 studio and the lens settings.
-void handOff(CardSession& s, const CardRunUpload::Hooks& hooks) {
-    if (!s.state().panoramaFolders.empty()) {
-        s.log("PANORAMA ▶ " + std::to_string(s.state().panoramaFolders.size()) +
+}  // namespace
+
+void CardRunUpload::handOff(CardSession& s, const Hooks& hooks, const CatalogFiling& filed) {
+    if (!filed.panoramaFolders.empty()) {
+        s.log("PANORAMA ▶ " + std::to_string(filed.panoramaFolders.size()) +
                   " panorama folder(s) filed — handing them to the preview renderer",
               "info");
-        if (s.settings().panoramasReady) s.settings().panoramasReady(s.state().panoramaFolders);
+        if (s.settings().panoramasReady) s.settings().panoramasReady(filed.panoramaFolders);
     }
-    if (!s.state().filedFiles.empty()) {
-        const auto autoClips = hooks.autoClips ? hooks.autoClips(s.state().filedFiles) : std::vector<std::string>{};
-        const auto studio = hooks.studioFiles ? hooks.studioFiles(s.state().filedFiles) : std::vector<std::string>{};
+    if (!filed.files.empty()) {
+        const auto autoClips = hooks.autoClips ? hooks.autoClips(filed.files) : std::vector<std::string>{};
+        const auto studio = hooks.studioFiles ? hooks.studioFiles(filed.files) : std::vector<std::string>{};
         if (!autoClips.empty()) {
             s.log("GYROFLOW ▶ " + std::to_string(autoClips.size()) +
                       " Avata 2 / Neo 2 clip(s) filed — handing them to the stabilizer",
@@ -384,16 +387,18 @@ void handOff(CardSession& s, const CardRunUpload::Hooks& hooks) {
     }
 }
 
+namespace {
+
 // Step 42: registry drops, the run's logs, and the tidy-up of the folders
 // this run wrote to.
 void tidyUp(CardSession& s, const CardRunUpload::Hooks& hooks,
-            const std::vector<UploadMarkers::MarkerTarget>& markers) {
+            const std::vector<UploadMarkers::MarkerTarget>& markers, const CatalogFiling& filed) {
     if (hooks.pushRegistryDrops) hooks.pushRegistryDrops();
     if (hooks.uploadLog) hooks.uploadLog();
     if (const auto& target = s.settings().rclone; target && !askedToStop(hooks)) {
         std::vector<std::string> folders;
         for (const auto& m : markers) folders.push_back(m.dest);
-        folders.insert(folders.end(), s.state().catalogDirs.begin(), s.state().catalogDirs.end());
+        folders.insert(folders.end(), filed.folders.begin(), filed.folders.end());
         folders.push_back(target->path("RegistryDrop"));
         UploadMarkers::removeAppleDouble(s, folders);
     }
@@ -409,7 +414,7 @@ std::vector<UploadMarkers::MarkerTarget> CardRunUpload::markerTargets(CardSessio
         auto it = session.state().laneFiles.find(t.localDCIM.string());
         if (it != session.state().laneFiles.end() && !it->second.empty()) {
             for (const auto& [lane, files] : it->second)
-                UploadMarkers::addSentinel(list, {DestinationCheck::destination(session, t.src, lane), lane});
+                UploadMarkers::addSentinel(list, {DestinationCheck::destinationIn(session, t.src, lane, t.dateFolder), lane});
         } else {
             UploadMarkers::addSentinel(list, {t.dest, session.role()});
         }
@@ -429,7 +434,7 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     // 37. Mission stamping and pass 3 of every ready folder. The folders are
     // recorded and their staged copies removed only after the done markers,
     // on a run without failures whose destination is found where it was.
-    Pass3 pass3(sessionPtr);
+    Pass3 pass3(sessionPtr, Pass3::Context{input.missionTitle});
     pass3.deferCleanup = true;
     const int failures = input.failures + opened.failures + uploadFolders(pass3, s, opened.targets, hooks);
 
@@ -448,10 +453,10 @@ CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     const RunOutcome outcome = verdict(s, services, input, hooks, settled, label);
 
     // 41. Hand-offs.
-    if (settled.failures == 0) handOff(s, hooks);
+    if (settled.failures == 0) handOff(s, hooks, pass3.filed());
 
     // 42. Registry drops, the run's logs and the tidy-up, failures or not.
-    tidyUp(s, hooks, opened.markers);
+    tidyUp(s, hooks, opened.markers, pass3.filed());
     return {outcome, settled.ejected, opened.markers};
 }
 

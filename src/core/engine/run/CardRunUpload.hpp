@@ -19,6 +19,7 @@
 #include "engine/run/RunOutcome.hpp"
 #include "engine/run/RunSteps.hpp"
 #include "platform/SystemServices.hpp"
+#include "engine/upload/CatalogFiling.hpp"
 #include "engine/upload/UploadMarkers.hpp"
 #include "metadata/stamping/Stamper.hpp"
 #include "postprocess/AvataSettings.hpp"
@@ -71,6 +72,11 @@ struct CardRunUpload {
     // nothing throws.
     static Result run(const std::shared_ptr<CardSession>& session, SystemServices& services, const Input& input,
                       const Hooks& hooks);
+
+    // Step 41: the new footage the catalog filed, handed to the panorama
+    // renderer, the stabiliser and the 360 studio, and the lens settings'
+    // report; only after a run without failures.
+    static void handOff(CardSession& session, const Hooks& hooks, const CatalogFiling& filed);
 
     // The marker list of the receiving layout: per ready folder, one target
     // per routed lane (ascending), else the folder's own destination and the

@@ -5,12 +5,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cards/CardInventory.hpp"
 #include "cards/CardRole.hpp"
+#include "engine/upload/ReadyFolder.hpp"
 #include "foundation/FileWalk.hpp"
 #include "metadata/CardSidecarInfo.hpp"
 
@@ -58,15 +60,6 @@ struct DiscoveredCard {
     std::shared_ptr<CloudDownload> cloud;
 };
 
-// One DCIM folder that passes 1 and 2 made ready.
-struct ReadyFolder {
-    std::filesystem::path src;        // the DCIM folder on the card
-    std::string dest;                 // its destination path for the card's role
-    std::filesystem::path staging;    // its staging folder
-    std::filesystem::path localDCIM;  // the verified copy
-    std::string fp;                   // the DCIM fingerprint
-};
-
 // Step 33: passes 1 and 2 of every DCIM folder.
 struct CopiedFolders {
     std::vector<std::filesystem::path> dcimList;  // every DCIM folder found, in order
@@ -86,7 +79,8 @@ struct CardHold {
 // made ready, whether the card waits for the upload, and whether it was
 // ejected already.
 struct CopyHandover : CopiedFolders, CardHold {
-    bool ejected = false;  // ejected before the upload
+    bool ejected = false;      // ejected before the upload
+    std::string missionTitle;  // the pilot's mission title, "" without one
 };
 
 }  // namespace ferrow

@@ -67,13 +67,13 @@ std::vector<CatalogLayout::FileFacts> catalogFacts(CardSession& session, const f
     const FleetRegistryMap fleet = session.settings().fleetEntries ? session.settings().fleetEntries() : FleetRegistryMap{};
     // The run's one read of each file serves, with what the run wrote into
     // it: the stamped files are not read again.
-    const std::shared_ptr<const ExifToolReading> exif = session.exifReader();
+    const std::shared_ptr<const ExifToolReading> exif = session.exif().reader();
     const CatalogLayout::RecordOf readOf = [exif](const std::string& path) {
         std::error_code ec;
         const fs::path absolute = fs::absolute(path, ec);
         return exif->record(ec ? path : absolute.lexically_normal().string());
     };
-    return CatalogLayout::facts(localDCIM, found, registry(fleet), session.exifCommand(),
+    return CatalogLayout::facts(localDCIM, found, registry(fleet), session.exif().command(),
                                 [&session](const std::string& note) { session.log("  " + note, "info"); }, readOf);
 }
 
@@ -82,7 +82,7 @@ fs::path arrangedTree(const fs::path& localDCIM) {
 }
 
 bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& localDCIM, const std::string& name,
-                   std::set<std::string>* proven) {
+                   std::set<std::string>* proven, CatalogFiling* filing) {
     const auto& target = session.settings().rclone;
     if (!target) return false;
     session.post(EngineEvent::Status{"Arranging the files for the Catalog…"});
@@ -95,7 +95,7 @@ bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& lo
     for (const auto& path : LaneUpload::madeForCard(session, src, localDCIM)) own.insert(path.substr(name.size() + 1));
     auto facts = catalogFacts(session, localDCIM);
     // No later step asks about the folder's files: their reads are let go.
-    session.exifReader()->forgetBelow(localDCIM.string());
+    session.exif().reader()->forgetBelow(localDCIM.string());
     std::erase_if(facts, [&](const CatalogLayout::FileFacts& f) { return !own.count(f.relativePath); });
     const bool local = DestinationCheck::isLocalTarget(*target);
     const fs::path base = target->basePath;
@@ -145,8 +145,8 @@ bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& lo
     for (const auto& e : entries) folders.insert(e.destination.substr(0, e.destination.rfind('/')));
     for (const auto& folder : folders) {
         const std::string remote = target->path(folder);
-        if (std::find(session.state().catalogDirs.begin(), session.state().catalogDirs.end(), remote) == session.state().catalogDirs.end())
-            session.state().catalogDirs.push_back(remote);
+        if (filing && std::find(filing->folders.begin(), filing->folders.end(), remote) == filing->folders.end())
+            filing->folders.push_back(remote);
     }
     const std::string root = target->path("");
     session.log("PASS 3 ▶ Upload to " + DestinationCheck::label(session.settings()) + "  (Catalog layout: " +
@@ -173,11 +173,11 @@ bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& lo
     session.jlog("catalog_upload", {{"dcim", name},
                                     {"files", static_cast<std::int64_t>(entries.size())},
                                     {"outcome", ok ? "ok" : "fail"}});
-    if (ok && local) {
+    if (ok && local && filing) {
         for (const auto& folder : folders)
             if (PanoVolo::isPanFolderName(folder.substr(folder.rfind('/') + 1)))
-                session.state().panoramaFolders.push_back((base / folder).string());
-        for (const auto& e : filed) session.state().filedFiles.push_back((base / e.destination).string());
+                filing->panoramaFolders.push_back((base / folder).string());
+        for (const auto& e : filed) filing->files.push_back((base / e.destination).string());
     }
     if (ok && proven)
         for (const auto& e : entries)

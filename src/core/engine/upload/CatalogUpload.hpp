@@ -15,6 +15,7 @@
 
 #include "destinations/CatalogLayout.hpp"
 #include "destinations/CatalogShadow.hpp"
+#include "engine/upload/CatalogFiling.hpp"
 #include "foundation/TimeZone.hpp"
 #include "identity/Identity.hpp"
 #include "identity/RegistryEntry.hpp"
@@ -41,9 +42,10 @@ std::filesystem::path arrangedTree(const std::filesystem::path& localDCIM);
 // folder `src`) in the catalog layout; true when the upload and its check
 // succeeded. Only the card's own files are filed. `proven`, when given,
 // receives the paths (below the DCIM folder) of the files that went up and
-// were checked.
+// were checked. `filing`, when given, gains what was filed.
 [[nodiscard]] bool catalogUpload(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM,
-                   const std::string& name, std::set<std::string>* proven = nullptr);
+                   const std::string& name, std::set<std::string>* proven = nullptr,
+                   CatalogFiling* filing = nullptr);
 
 // Records the catalog names of one staged folder in the shadow folder, when
 // the settings name one.

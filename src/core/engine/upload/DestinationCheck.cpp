@@ -130,16 +130,15 @@ std::string destination(CardSession& session, const std::filesystem::path& dcim,
                         const std::optional<std::string>& role) {
     const auto& target = session.settings().rclone;
     if (!target) return "";
-    const auto chosen = session.state().folderDestinations.find(session.state().wipe.key(dcim));
-    return destinationIn(session, dcim, role ? *role : session.role(),
-                         chosen == session.state().folderDestinations.end() ? session.date() : chosen->second.dateFolder);
+    return destinationIn(session, dcim, role ? *role : session.role(), session.date());
 }
 
 std::string destinationIn(CardSession& session, const std::filesystem::path& dcim, const std::string& role,
                           const std::string& dateFolder) {
     const auto& target = session.settings().rclone;
     if (!target) return "";
-    const std::string rel = Destination::objectPath(dcim.string(), session.mount().string(), dateFolder, role,
+    const std::string rel = Destination::objectPath(dcim.string(), session.mount().string(),
+                                                    dateFolder.empty() ? session.date() : dateFolder, role,
                                                     session.settings().pilotID, session.card());
     return target->path(rel) + "/";
 }

@@ -11,7 +11,6 @@
 
 #include "destinations/RcloneTarget.hpp"
 #include "foundation/Result.hpp"
-#include "engine/records/RunState.hpp"
 
 namespace ferrow {
 
@@ -54,13 +53,12 @@ bool isLocalNetworkDenied(std::string_view text);
 // The rclone path, ending in "/", of the destination folder of a DCIM folder
 // on the card for a lane (the session's own role when none is given):
 // module/pilot/card/date plus the folders between the mount and the DCIM
-// folder. "" without a destination.
-// The date folder is the one chosen for the DCIM folder before the upload
-// (session.state().folderDestinations), else the run's date.
+// folder, in the run's date folder. "" without a destination.
 std::string destination(CardSession& session, const std::filesystem::path& dcim,
                         const std::optional<std::string>& role = std::nullopt);
 
-// The same in a given date folder.
+// The same in a given date folder (the one the survey chose for the DCIM
+// folder; "" is the run's date).
 std::string destinationIn(CardSession& session, const std::filesystem::path& dcim, const std::string& role,
                           const std::string& dateFolder);
 

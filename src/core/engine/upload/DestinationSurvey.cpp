@@ -121,8 +121,8 @@ Look look(CardSession& session, const fs::path& parent, const std::string& dst, 
 
 }  // namespace
 
-void survey(CardSession& session, const fs::path& src, const fs::path& localDCIM) {
-    if (!session.settings().rclone || session.settings().layout != DestinationLayout::receiving) return;
+Chosen survey(CardSession& session, const fs::path& src, const fs::path& localDCIM) {
+    if (!session.settings().rclone || session.settings().layout != DestinationLayout::receiving) return {};
     const auto [lanes, whole] = LaneUpload::routedLanes(session, localDCIM);
     const LaneUpload::LaneMap lists = LaneUpload::uploadLists(session, src, localDCIM, lanes, whole);
     const std::string name = localDCIM.filename().string();
@@ -149,8 +149,7 @@ void survey(CardSession& session, const fs::path& src, const fs::path& localDCIM
                                 name + "/ goes up — nothing there is replaced all the same.",
                             "info");
             }
-            session.state().folderDestinations[session.state().wipe.key(src)] = {date, listed ? std::optional<std::uint64_t>(bytes) : std::nullopt};
-            return;
+            return {date, listed ? std::optional<std::uint64_t>(bytes) : std::nullopt};
         }
         const std::string next = session.date() + "-" + std::to_string(suffix);
         session.log("DESTINATION ⚠ " + taken + " already holds " + std::to_string(differing.size()) +

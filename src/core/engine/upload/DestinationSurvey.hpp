@@ -8,7 +8,10 @@
 // there with the same content is not sent again, so only the rest counts
 // as still to upload.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace ferrow {
 
@@ -16,12 +19,18 @@ class CardSession;
 
 namespace DestinationSurvey {
 
+// Where one folder's upload goes.
+struct Chosen {
+    std::string dateFolder;                       // "" (the run's date), or "<date>-2", "-3", …
+    std::optional<std::uint64_t> bytesToUpload;   // none when the destination could not be listed
+};
+
 // Chooses the date folder of one ready folder (`src` on the card, its
-// staged copy `localDCIM`) and notes it, with the bytes still to upload
-// there, in session.state().folderDestinations. A destination that cannot be listed
-// keeps the run's date folder and counts every byte; rclone's "--immutable"
-// still keeps its files from being replaced.
-void survey(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM);
+// staged copy `localDCIM`) and what is still to upload there. A destination
+// that cannot be listed keeps the run's date folder and counts every byte;
+// rclone's "--immutable" still keeps its files from being replaced. Outside
+// the receiving layout, or without a destination: the run's date, unlisted.
+Chosen survey(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM);
 
 }  // namespace DestinationSurvey
 

@@ -113,12 +113,12 @@ std::pair<LaneMap, bool> routedLanes(const CardSession& session, const fs::path&
 std::vector<std::string> cardList(const CardSession& session, const fs::path& src, const fs::path& localDCIM) {
     const std::string prefix = localDCIM.filename().string() + "/";
     std::vector<std::string> files;
-    const auto card = session.state().cardFiles.find(session.state().wipe.key(src));
+    const auto card = session.state().cardFiles.find(session.wipe().key(src));
     if (card == session.state().cardFiles.end()) {
         for (const auto& f : CardFiles::walk(localDCIM)) files.push_back(prefix + f.rel);
         return files;
     }
-    const auto skipped = session.state().skippedDuplicates.find(session.state().wipe.key(src));
+    const auto skipped = session.state().skippedDuplicates.find(session.wipe().key(src));
     for (const auto& f : card->second) {
         if (skipped != session.state().skippedDuplicates.end() && skipped->second.count(f.rel)) continue;
         files.push_back(prefix + f.rel);
@@ -365,15 +365,16 @@ std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim
 }
 
 bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& localDCIM, const std::string& name,
-                     const std::string& dest, const LaneMap& lanes, bool singleDefault, std::set<std::string>* proven) {
+                     const std::string& dest, const LaneMap& lanes, bool singleDefault, std::set<std::string>* proven,
+                     CatalogFiling* filing, const std::string& dateFolder) {
     if (!session.settings().rclone) return false;
     const std::string destLabel = DestinationCheck::label(session.settings());
 
     if (session.settings().layout == DestinationLayout::catalog)
-        return CatalogUpload::catalogUpload(session, src, localDCIM, name, proven);
+        return CatalogUpload::catalogUpload(session, src, localDCIM, name, proven, filing);
     CatalogUpload::recordShadow(session, localDCIM, name);
     // No later step asks about the folder's files: their reads are let go.
-    session.exifReader()->forgetBelow(localDCIM.string());
+    session.exif().reader()->forgetBelow(localDCIM.string());
 
     // Only the card's own files go up, whatever else the staged copy holds.
     const LaneMap lists = uploadLists(session, src, localDCIM, lanes, singleDefault);
@@ -394,7 +395,7 @@ bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& 
                 "ok");
     bool all = true;
     for (const auto& [lane, files] : lists) {
-        const std::string laneDest = DestinationCheck::destination(session, src, lane);
+        const std::string laneDest = DestinationCheck::destinationIn(session, src, lane, dateFolder);
         session.log("  lane " + lane + ": " + std::to_string(files.size()) + " file(s) → " + laneDest, "");
         session.post(EngineEvent::Pass3Start{localDCIM.string(), laneDest});
         const bool ok = sendList(session, localDCIM, laneDest, files, onCard, "lane " + lane, proven);

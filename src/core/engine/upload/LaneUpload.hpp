@@ -18,7 +18,7 @@
 
 #include "destinations/RcloneNames.hpp"
 #include "foundation/ETASmoother.hpp"
-#include "engine/records/RunState.hpp"
+#include "engine/upload/CatalogFiling.hpp"
 
 namespace ferrow {
 
@@ -58,10 +58,13 @@ LaneMap uploadLists(const CardSession& session, const std::filesystem::path& src
 // Uploads and checks one staged folder, each lane of uploadLists with its
 // own file list; true when every upload and check succeeded. `proven`, when given, receives the paths (relative to the DCIM
 // folder) of the regular files that were copied and then checked at the
-// destination by a run that succeeded.
+// destination by a run that succeeded. `filing`, when given, gains what a
+// catalog upload filed. The lanes' folders are in `dateFolder` ("": the
+// run's date), as `dest` is.
 [[nodiscard]] bool rcloneUploadAll(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM,
                      const std::string& name, const std::string& dest, const LaneMap& lanes, bool singleDefault,
-                     std::set<std::string>* proven = nullptr);
+                     std::set<std::string>* proven = nullptr, CatalogFiling* filing = nullptr,
+                     const std::string& dateFolder = "");
 
 // rclone copy, then rclone check of the same files; `label` names the
 // upload in log lines. `matched`, when given, receives the paths (below

@@ -59,7 +59,8 @@ void noteLocalCopyOutcome(CardSession& s, const char* outcome) {
 
 }  // namespace
 
-Pass3::Pass3(std::shared_ptr<CardSession> session) : session_(std::move(session)) {}
+Pass3::Pass3(std::shared_ptr<CardSession> session, Context context)
+    : session_(std::move(session)), context_(std::move(context)) {}
 
 bool Pass3::missionAlreadyEmbedded(const CardSession& session, const fs::path& localDCIM) {
     return session.state().missionEmbedded.count(localDCIM.string()) > 0;
@@ -122,7 +123,7 @@ bool Pass3::keepCopy(const fs::path& localDCIM) {
         return true;
     }
     const std::string card = s.card();
-    const std::string folder = LocalCopy::folderName(s.stamp(), s.state().missionTitle);
+    const std::string folder = LocalCopy::folderName(s.stamp(), context_.missionTitle);
     bool sameVolume = false;
     if (s.settings().sameVolumeProbe) {
         sameVolume = s.settings().sameVolumeProbe(localDCIM, *repo);
@@ -132,10 +133,10 @@ bool Pass3::keepCopy(const fs::path& localDCIM) {
     const fs::path area = sameVolume ? *repo / std::string(StorageArea::uploadCacheFolder)
                                      : s.settings().stagingRoot.parent_path() / std::string(StorageArea::keptFolderOnStagingVolume);
     const fs::path target = LocalCopy::target(area, folder, s.stamp(), name);
-    const auto result = LocalCopy::adopt(localDCIM, target, card, s.stamp(), s.state().missionTitle,
+    const auto result = LocalCopy::adopt(localDCIM, target, card, s.stamp(), context_.missionTitle,
                                          sameVolume ? std::nullopt : std::optional<bool>(true));
     if (!result) {
-        s.state().localCopyFailed = true;
+        localCopyFailed_ = true;
         s.log("Cached copy ✗ — " + result.error().message +
                   ". Working copy kept; the card will NOT be wiped and is not marked as done.",
               "fail");
@@ -149,7 +150,7 @@ bool Pass3::keepCopy(const fs::path& localDCIM) {
     s.jlog("local_copy", {{"dcim", name}, {"outcome", "ok"}, {"method", "moved"}, {"path", target.string()}});
     noteLocalCopyOutcome(s, "ok");
     if (s.settings().onRetained) {
-        s.settings().onRetained(RetainedCopy{card, s.date(), s.state().missionTitle, target.parent_path(), area,
+        s.settings().onRetained(RetainedCopy{card, s.date(), context_.missionTitle, target.parent_path(), area,
                                            s.settings().ledger.destination.value_or(""),
                                            DestinationCheck::label(s.settings())});
     }
@@ -157,7 +158,8 @@ bool Pass3::keepCopy(const fs::path& localDCIM) {
 }
 
 bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs::path& staging,
-                          const fs::path& localDCIM, const std::string& fingerprint) {
+                          const fs::path& localDCIM, const std::string& fingerprint, const std::string& dateFolder,
+                          std::optional<std::uint64_t> bytesToUpload) {
     CardSession& s = *session_;
     const std::string name = localDCIM.filename().string();
     const std::string srcName = src.filename().string();
@@ -187,10 +189,8 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
         return failed(std::string("destination_left_its_drive"));
     }
     if (target && DestinationCheck::isLocalTarget(*target)) {
-        const auto chosen = s.state().folderDestinations.find(s.state().wipe.key(src));
-        const std::uint64_t toUpload = chosen != s.state().folderDestinations.end() && chosen->second.bytesToUpload
-                                           ? *chosen->second.bytesToUpload
-                                           : static_cast<std::uint64_t>(stagedBytes(localDCIM));
+        const std::uint64_t toUpload =
+            bytesToUpload ? *bytesToUpload : static_cast<std::uint64_t>(stagedBytes(localDCIM));
         const auto check = LocalDestination::validate(
             target->basePath, static_cast<std::int64_t>(std::min<std::uint64_t>(toUpload, INT64_MAX)), 10,
             {s.settings().stagingRoot.string()});
@@ -202,8 +202,8 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
 
     // 4. Every file of the card must be in the staged copy: what is not
     // there could not go up.
-    if (const auto card = s.state().cardFiles.find(s.state().wipe.key(src)); card != s.state().cardFiles.end()) {
-        const auto skipped = s.state().skippedDuplicates.find(s.state().wipe.key(src));
+    if (const auto card = s.state().cardFiles.find(s.wipe().key(src)); card != s.state().cardFiles.end()) {
+        const auto skipped = s.state().skippedDuplicates.find(s.wipe().key(src));
         const auto missing = CardFiles::missingFrom(
             localDCIM, card->second, skipped == s.state().skippedDuplicates.end() ? std::set<std::string>{} : skipped->second);
         if (!missing.empty()) {
@@ -221,7 +221,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     if (!target) {
         s.log("PASS 3 ✗ — no upload destination is configured", "fail");
     } else {
-        ok = LaneUpload::rcloneUploadAll(s, src, localDCIM, name, dest, lanes, singleDefault, &proven);
+        ok = LaneUpload::rcloneUploadAll(s, src, localDCIM, name, dest, lanes, singleDefault, &proven, &filed_, dateFolder);
     }
     if (!ok) {
         s.log("PASS 3 ✗ — upload failed for " + name, "fail");
@@ -247,7 +247,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     s.log("PASS 3 ✓ — upload complete and checksum-verified on " + DestinationCheck::label(s.settings()), "ok");
     s.post(EngineEvent::Pass3Done{true});
     s.jlog("pass3_complete", {{"dcim", name}, {"dest", dest}, {"outcome", "ok"}});
-    s.state().wipe.noteAtDestination(src, proven);
+    s.wipe().noteAtDestination(src, proven);
 
     // 8. Kept copy: without it the folder is neither recorded nor cleaned.
     if (!keepCopy(localDCIM)) return true;
@@ -255,7 +255,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     // 9.–10. Ledgers and staging cleanup: in a card run, once the whole run
     // went up without failures and the destination is found again where it
     // was (finish); alone, now.
-    Finished done{staging, localDCIM, srcName, s.state().wipe.key(src), fingerprint, {}};
+    Finished done{staging, localDCIM, srcName, s.wipe().key(src), fingerprint, {}};
     if (auto it = s.state().scannedClips.find(done.key); it != s.state().scannedClips.end())
         for (const auto& clip : it->second)
             if (proven.count(clip.relativePath)) done.clips.push_back(clip);

@@ -9,6 +9,7 @@
 // Every ledger write is checked: when one fails, or the run's log could not
 // be written, the staged copy is kept.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "engine/records/FileLedger.hpp"
+#include "engine/upload/CatalogFiling.hpp"
+#include "engine/upload/ReadyFolder.hpp"
 
 namespace ferrow {
 
@@ -26,15 +29,26 @@ class CardSession;
 
 class Pass3 {
 public:
-    explicit Pass3(std::shared_ptr<CardSession> session);
+    // What the upload starts from besides the session.
+    struct Context {
+        std::string missionTitle;  // the pilot's mission: names the kept copy's folder
+    };
+    explicit Pass3(std::shared_ptr<CardSession> session, Context context = {});
 
     // src: the DCIM folder on the card (its name keys both ledgers); dest:
     // its destination path for the session's role (ends in "/"); staging:
     // its staging folder; localDCIM: the staged copy; fingerprint: the
     // folder's DCIM fingerprint. True when the folder was uploaded and the
     // upload verified.
+    // `dateFolder` and `bytesToUpload`: what the survey of the destination
+    // chose (the run's date and every staged byte by default).
     bool transferPass3(const std::filesystem::path& src, const std::string& dest, const std::filesystem::path& staging,
-                       const std::filesystem::path& localDCIM, const std::string& fingerprint);
+                       const std::filesystem::path& localDCIM, const std::string& fingerprint,
+                       const std::string& dateFolder = "", std::optional<std::uint64_t> bytesToUpload = std::nullopt);
+    bool transferPass3(const ReadyFolder& folder) {
+        return transferPass3(folder.src, folder.dest, folder.staging, folder.localDCIM, folder.fp, folder.dateFolder,
+                             folder.bytesToUpload);
+    }
 
     // The local-copy repository as the preferences say now, so that
     // switching local copies off during a run is honoured.
@@ -42,6 +56,12 @@ public:
 
     // Whether the mission is already written into this staged folder.
     static bool missionAlreadyEmbedded(const CardSession& session, const std::filesystem::path& localDCIM);
+
+    // True once a folder's kept copy could not be made: then nothing is
+    // deleted from the card.
+    bool localCopyFailed() const { return localCopyFailed_; }
+    // What the folders that went up in the catalog layout filed.
+    const CatalogFiling& filed() const { return filed_; }
 
     // When set, transferPass3 neither records the folders it uploaded nor
     // removes their staged copies: the card run calls finish() once the
@@ -79,7 +99,10 @@ private:
     [[nodiscard]] bool record(const Finished& finished);
 
     std::shared_ptr<CardSession> session_;
+    const Context context_;
     std::vector<Finished> finished_;
+    bool localCopyFailed_ = false;
+    CatalogFiling filed_;
 };
 
 }  // namespace ferrow

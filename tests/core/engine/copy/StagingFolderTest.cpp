@@ -113,7 +113,7 @@ TEST(StagingFolder, TheLargeCardHookFiresFromTheThresholdOn) {
         settings.largeCardThresholdGB = 1;
         auto session = card.session(settings);
         std::optional<double> seen;
-        session->setLargeCardHandler([&](double cardGB, double) { seen = cardGB; });
+        session->questions().setLargeCardHandler([&](double cardGB, double) { seen = cardGB; });
         ASSERT_TRUE(StagingFolder::prepare(*session, card.dcim()));
         EXPECT_EQ(seen.has_value(), fires) << size;
         if (fires) {
@@ -131,7 +131,7 @@ TEST(StagingFolder, SkippedDuplicatesAreNotNeededUnlessTheyAreTheWholeCard) {
     settings.stagingCandidates = [] { return std::vector<StagingCandidate>{}; };
     auto session = card.session(settings);
     std::uint64_t asked = 0;
-    session->setStagingShortageHandler([&](std::uint64_t needed, std::uint64_t, const std::vector<StagingCandidate>&) {
+    session->questions().setStagingShortageHandler([&](std::uint64_t needed, std::uint64_t, const std::vector<StagingCandidate>&) {
         asked = needed;
         return std::optional<fs::path>();
     });
@@ -190,7 +190,7 @@ TEST(StagingRelocation, ARobustPlaceWithRoomIsTakenAndKeptForTheNextFolder) {
     };
     auto session = card.session(settings);
     int asked = 0;
-    session->setStagingShortageHandler([&](std::uint64_t, std::uint64_t, const std::vector<StagingCandidate>&) {
+    session->questions().setStagingShortageHandler([&](std::uint64_t, std::uint64_t, const std::vector<StagingCandidate>&) {
         ++asked;
         return std::optional<fs::path>();
     });
@@ -232,7 +232,7 @@ TEST(StagingRelocation, WithoutARobustPlaceThePilotChoosesOrDeclines) {
         };
         auto session = card.session(settings);
         std::vector<StagingCandidate> offered;
-        session->setStagingShortageHandler([&](std::uint64_t needed, std::uint64_t free,
+        session->questions().setStagingShortageHandler([&](std::uint64_t needed, std::uint64_t free,
                                          const std::vector<StagingCandidate>& options) -> std::optional<fs::path> {
             EXPECT_EQ(needed, 4096u);
             EXPECT_EQ(free, 100u);

@@ -15,7 +15,6 @@
 #include "support/FixedClock.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TestSession.hpp"
-#include "engine/records/RunState.hpp"
 #include "engine/records/EngineEvent.hpp"
 
 namespace ferrow {
@@ -88,7 +87,7 @@ TEST_F(CardHealthRunTest, AFinishedRunLeavesItsCardAndSessionWithTheHardwareFact
     });
     s->jlog("session_start");
     s->healthRun().setCounts(inventory());
-    s->state().cardShortcode = "A3S";
+    s->medium().noteDevice("", "A3S");
     s->recordHealth(s->card(), false, 41.5);
     s->recordHealth(s->card(), true, 80.0);  // a later clean folder does not undo the mismatch
     s->jlog("session_complete", {{"outcome", "success"}, {"failures", 0}, {"elapsed_s", 42}});

@@ -334,7 +334,7 @@ TEST_F(CardSessionTest, CardFactsAreProbedOnceAndDecideOnboardStorage) {
                            .open();
         EXPECT_EQ(s->isOnboardStorage(), c.onboard);
         const auto fields = s->cardFields();
-        s->cardProbe();
+        s->medium().probe();
         EXPECT_LE(disk->calls.load(), 1);  // no whole disk named: one read, kept
         JSONObject o;
         for (const auto& [k, v] : fields) o.set(k, v);
@@ -344,7 +344,7 @@ TEST_F(CardSessionTest, CardFactsAreProbedOnceAndDecideOnboardStorage) {
                                  R"(", "card_media": "Linux File-Stor Gadget", "card_proto": "USB", "card_reader": null, )"
                                  R"("card_solid": null, "card_removable": null, "card_block": null, "card_media_gb": )" +
                                  (c.bytes < 60e9 ? "58.2" : "63.9") + R"(, "card_fs": "ExFAT"})");
-        s->setOnboardStorage(!c.onboard);
+        s->medium().setOnboardStorage(!c.onboard);
         EXPECT_EQ(s->isOnboardStorage(), !c.onboard);
     }
 }
@@ -519,29 +519,29 @@ TEST_F(CardSessionTest, QuestionsAndFindingsReachTheHandlerOrNoOne) {
     verdict.device = "DJI FC3582";
 
     // Without handlers the steps may ask and tell all the same: no answer, nothing thrown.
-    EXPECT_EQ(s->askStagingShortage(10, 5, options), std::nullopt);
-    EXPECT_NO_THROW(s->warnLargeCard(256, 12));
-    EXPECT_NO_THROW(s->reportClockFinding(verdict));
+    EXPECT_EQ(s->questions().askStagingShortage(10, 5, options), std::nullopt);
+    EXPECT_NO_THROW(s->questions().warnLargeCard(256, 12));
+    EXPECT_NO_THROW(s->questions().reportClockFinding(verdict));
 
     std::vector<std::string> heard;
-    s->setStagingShortageHandler([&](std::uint64_t needed, std::uint64_t free, const std::vector<StagingCandidate>& o) {
+    s->questions().setStagingShortageHandler([&](std::uint64_t needed, std::uint64_t free, const std::vector<StagingCandidate>& o) {
         heard.push_back("shortage " + std::to_string(needed) + " " + std::to_string(free) + " " + o.at(0).path);
         return std::optional<fs::path>("/media/usb");
     });
-    s->setLargeCardHandler([&](double cardGB, double freeGB) {
+    s->questions().setLargeCardHandler([&](double cardGB, double freeGB) {
         heard.push_back("large " + std::to_string(static_cast<int>(cardGB)) + " " +
                         std::to_string(static_cast<int>(freeGB)));
     });
-    s->setClockFindingHandler([&](const ClockCheck::Verdict& v) { heard.push_back("clock " + v.device); });
-    EXPECT_EQ(s->askStagingShortage(10, 5, options), std::optional<fs::path>("/media/usb"));
-    s->warnLargeCard(256, 12);
-    s->reportClockFinding(verdict);
+    s->questions().setClockFindingHandler([&](const ClockCheck::Verdict& v) { heard.push_back("clock " + v.device); });
+    EXPECT_EQ(s->questions().askStagingShortage(10, 5, options), std::optional<fs::path>("/media/usb"));
+    s->questions().warnLargeCard(256, 12);
+    s->questions().reportClockFinding(verdict);
     EXPECT_EQ(heard, (std::vector<std::string>{"shortage 10 5 /media/usb", "large 256 12", "clock DJI FC3582"}));
 
     // A handler taken out stays whole when the session's own is cleared.
-    const auto ask = s->stagingShortageHandler();
-    s->setStagingShortageHandler({});
-    EXPECT_EQ(s->askStagingShortage(10, 5, options), std::nullopt);
+    const auto ask = s->questions().stagingShortageHandler();
+    s->questions().setStagingShortageHandler({});
+    EXPECT_EQ(s->questions().askStagingShortage(10, 5, options), std::nullopt);
     ASSERT_TRUE(ask);
     EXPECT_EQ(ask(1, 2, options), std::optional<fs::path>("/media/usb"));
 }

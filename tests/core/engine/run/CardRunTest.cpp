@@ -19,7 +19,6 @@
 #include "support/TmpfsMount.hpp"
 #include "support/Unprivileged.hpp"
 #include "support/TestSession.hpp"
-#include "engine/records/RunState.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "metadata/stamping/Stamper.hpp"
 #include "metadata/CardSidecarInfo.hpp"
@@ -226,7 +225,7 @@ TEST(CardRun, TheStagingQuestionNamesTheCurrentCardAndOutlivesNoSession) {
     home.prompts->cancelGrace = true;
     auto session = home.session(home.tree / "Volumes/SD1");
     home.run(session)->run();
-    auto ask = session->stagingShortageHandler();
+    auto ask = session->questions().stagingShortageHandler();
     ASSERT_TRUE(ask);
     EXPECT_EQ(ask(10, 5, {}), std::optional<fs::path>("/elsewhere"));
     std::weak_ptr<CardSession> weak = session;
@@ -404,7 +403,7 @@ TEST(CardRun, EjectTellsThePilotAndNotesItsOwnEjects) {
         RunHome home;
         home.services->ejectResult = c.ok ? Result<void>() : Result<void>(Error{0, "busy"});
         auto session = home.session(home.tree / "Volumes/SD1");
-        session->setOnboardStorage(c.onboard);
+        session->medium().setOnboardStorage(c.onboard);
         EXPECT_EQ(home.run(session)->eject(), c.ok);
         EXPECT_EQ(home.events.logTexts(), (std::vector<std::string>{"Ejecting SD1…", c.line}));
         EXPECT_TRUE(home.events.logged(c.line, c.tag));
@@ -424,19 +423,21 @@ TEST(CardRun, APendingNameIsWrittenBeforeTheEjectAndBothNamesAreNoted) {
     home.services->renameResult = {true, home.tree / "Volumes/SD128_AVA", ""};
     auto session = home.session(mount);
     session->setCard("SD128_AVA", "dialog");
-    session->state().pendingVolumeName = RunState::PendingVolumeName{"SD128_AVA", "UUID-1"};
-    EXPECT_TRUE(home.run(session)->eject());
+    auto run = home.run(session);
+    run->pendVolumeName("SD128_AVA", "UUID-1");
+    EXPECT_TRUE(run->eject());
     EXPECT_EQ(home.services->calls(), (std::vector<std::string>{"rename " + mount + " SD128_AVA",
                                                                 "eject " + (home.tree / "Volumes/SD128_AVA").string()}));
     EXPECT_TRUE(home.events.logged("✓ Card renamed: NO NAME → SD128_AVA", "ok"));
     EXPECT_TRUE(home.guard.isExpected("SD128_AVA", 180));
     EXPECT_TRUE(home.guard.ejectWasOurs("SD128_AVA", 120));
-    EXPECT_FALSE(session->state().pendingVolumeName.has_value());
+    EXPECT_FALSE(run->volumeNamePending());
 
     RunHome failing;
     auto other = failing.session(failing.tree.folder("Volumes/NO NAME"));
-    other->state().pendingVolumeName = RunState::PendingVolumeName{"SD64_X", std::nullopt};
-    (void)failing.run(other)->eject();
+    auto otherRun = failing.run(other);
+    otherRun->pendVolumeName("SD64_X", std::nullopt);
+    (void)otherRun->eject();
     EXPECT_TRUE(failing.events.logged(
         "Warning: could not write the new name to the card (renaming is not supported here); SD64_X will be applied "
         "next time.",
@@ -466,8 +467,9 @@ TEST(CardRun, ANameTheFileSystemRefusesIsNeverOfferedAgain) {
         const NamingEnvironment& naming = *settings.naming;
         naming.remember("UUID-1", "TF64.1");
         auto session = home.session(mount, std::nullopt, settings);
-        session->state().pendingVolumeName = RunState::PendingVolumeName{"TF64.1", "UUID-1"};
-        (void)home.run(session)->eject();
+        auto run = home.run(session);
+        run->pendVolumeName("TF64.1", "UUID-1");
+        (void)run->eject();
         EXPECT_EQ(naming.uuidSet(NamingEnvironment::failedKey).count("UUID-1"), c.refused ? 1u : 0u);
         EXPECT_EQ(naming.remembered("UUID-1"), c.refused ? std::nullopt : std::optional<std::string>("TF64.1"));
         const auto renamed = RunHome::named(*session, "card_volume_renamed");

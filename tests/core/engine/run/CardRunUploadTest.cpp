@@ -321,10 +321,10 @@ TEST(CardRunUploadTest, AFinishedCardHandsItsClipsToTheStabiliserAndItsReportToT
     settings.studioReady = [&](const std::vector<std::string>& files) { studio = files; };
     settings.avataSettingsReady = [&](const AvataSettings::Report& r) { reports.push_back(r.model); };
     rig.open(std::move(settings));
-    const auto st = rig.stage();
     // As the catalog upload files them.
     const std::string base = rig.destRoot.string() + "/FPV/2026/2026-11-17/";
-    rig.session->state().filedFiles = {base + "2026-11-17_09.02.11-av2.1.mp4", base + "2026-11-17_09.02.11-av2.1_LRF.mp4",
+    CatalogFiling filed;
+    filed.files = {base + "2026-11-17_09.02.11-av2.1.mp4", base + "2026-11-17_09.02.11-av2.1_LRF.mp4",
                                base + "2026-11-17_09.02.11-av2.1-smooth-dstb.mp4", base + "2026-11-17_09.04.00-ne2.2.MOV",
                                base + "2026-11-17_09.05.00-av360.1.osv", base + "2026-11-17_09.06.00-mini4.1.mp4",
                                base + "2026-11-17_09.07.00-av2.3.jpg"};
@@ -333,11 +333,7 @@ TEST(CardRunUploadTest, AFinishedCardHandsItsClipsToTheStabiliserAndItsReportToT
     rig.session->state().avataReports = {neo, avata, avata};
 
     Harness run;
-    CardRunUpload::Input in;
-    in.dcimList = {st.src};
-    in.targets = {target(rig, st)};
-    const auto result = CardRunUpload::run(rig.session, run.services, in, run.hooks());
-    EXPECT_TRUE(result.outcome.is<RunOutcome::Success>()) << result.outcome.describe();
+    CardRunUpload::handOff(*rig.session, run.hooks(), filed);
     EXPECT_EQ(stabilise, (std::vector<std::string>{base + "2026-11-17_09.02.11-av2.1.mp4",
                                                    base + "2026-11-17_09.04.00-ne2.2.MOV"}));
     EXPECT_EQ(studio, (std::vector<std::string>{base + "2026-11-17_09.05.00-av360.1.osv"}));

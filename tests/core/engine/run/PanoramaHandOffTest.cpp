@@ -12,7 +12,6 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "postprocess/PanoramaQueue.hpp"
 #include "support/Eventually.hpp"
-#include "engine/records/RunState.hpp"
 
 using namespace ferrow;
 using namespace ferrow::test;
@@ -77,9 +76,16 @@ TEST(PanoramaHandOffTest, AFinishedRunHandsItsSetsToTheQueue) {
         rig.open(std::move(settings));
         // The sets the catalog filing put into the library.
         const auto set = makeSet(rig.destRoot / "Photographs/Catalog/2024/05", "2024-05-01_14.32.10-Barn_2-pan", 3, false);
-        rig.session->state().panoramaFolders = {set.string()};
+        CatalogFiling filed;
+        filed.panoramaFolders = {set.string()};
 
-        (void)runUpload(rig, uploadFails);
+        // A run whose upload failed hands nothing on; a finished one hands
+        // on what its catalog uploads filed.
+        if (uploadFails) {
+            (void)runUpload(rig, true);
+        } else {
+            CardRunUpload::handOff(*rig.session, CardRunUpload::Hooks{}, filed);
+        }
         const bool handed = contains(rig.logText(), "PANORAMA ▶ 1 panorama folder(s) filed — handing them to the preview renderer");
         EXPECT_EQ(handed, !uploadFails);
         if (uploadFails) {

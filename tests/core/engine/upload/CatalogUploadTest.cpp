@@ -43,7 +43,7 @@ TEST(CatalogUploadTest, FilesOnlyTheCardsFilesAndProvesThem) {
     UploadRig rig;
     const auto st = catalogCard(rig, [](EngineSettings& s) { s.layout = DestinationLayout::catalog; });
     // What passes 1 and 2 walked on the card.
-    rig.session->state().cardFiles[rig.session->state().wipe.key(st.src)] = CardFiles::walk(st.src);
+    rig.session->state().cardFiles[rig.session->wipe().key(st.src)] = CardFiles::walk(st.src);
     // A file of a copy cut short is in the staged copy, not on the card; a
     // tree left by an earlier attempt is in the way; the library already
     // holds a clip of the first name.
@@ -52,8 +52,10 @@ TEST(CatalogUploadTest, FilesOnlyTheCardsFilesAndProvesThem) {
     writeFile(rig.destRoot / (kClip + ".mp4"), "another card's clip");
 
     std::set<std::string> proven;
+    CatalogFiling filing;
     ASSERT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, "DCIM",
-                                            DestinationCheck::destination(*rig.session, st.src), {}, true, &proven))
+                                            DestinationCheck::destination(*rig.session, st.src), {}, true, &proven,
+                                            &filing))
         << rig.logText();
     EXPECT_EQ(proven, (std::set<std::string>{"100MEDIA/DJI_20240614102231_0001_D.MP4",
                                              "100MEDIA/DJI_20240614102231_0001_D.SRT",
@@ -75,14 +77,14 @@ TEST(CatalogUploadTest, FilesOnlyTheCardsFilesAndProvesThem) {
     EXPECT_EQ(records[0].getInt("files"), 4);
     EXPECT_EQ(records[0].getString("outcome"), "ok");
     const std::string root = rig.destRoot.string();
-    std::vector<std::string> dirs = rig.session->state().catalogDirs;
+    std::vector<std::string> dirs = filing.folders;
     std::sort(dirs.begin(), dirs.end());
     EXPECT_EQ(dirs, (std::vector<std::string>{":local:" + root + "/" + kPan,
                                               ":local:" + root + "/" + kClip.substr(0, kClip.rfind('/'))}));
-    EXPECT_EQ(rig.session->state().panoramaFolders, (std::vector<std::string>{root + "/" + kPan}));
-    EXPECT_EQ(rig.session->state().filedFiles.size(), 4u);
-    EXPECT_TRUE(rig.session->state().filedFiles.front().starts_with(root + "/"));
-    EXPECT_FALSE(rig.session->state().filedFiles.front().starts_with(root + "//"));
+    EXPECT_EQ(filing.panoramaFolders, (std::vector<std::string>{root + "/" + kPan}));
+    EXPECT_EQ(filing.files.size(), 4u);
+    EXPECT_TRUE(filing.files.front().starts_with(root + "/"));
+    EXPECT_FALSE(filing.files.front().starts_with(root + "//"));
 
     // In the receiving layout without a shadow folder nothing is recorded.
     EXPECT_FALSE(contains(log, "Catalog shadow"));

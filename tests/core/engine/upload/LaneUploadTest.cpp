@@ -184,7 +184,7 @@ TEST(LaneUploadTest, NothingToUploadAndTheCatalogLayout) {
         stray.cardFile("DCIM/a.MP4", "a");
         stray.open("fpv");
         const auto st3 = stray.stage();
-        stray.session->state().cardFiles[stray.session->state().wipe.key(st3.src)] = CardFiles::walk(st3.src);
+        stray.session->state().cardFiles[stray.session->wipe().key(st3.src)] = CardFiles::walk(st3.src);
         test::writeFile(st3.localDCIM / ".a.MP4.Xy12Ab", "half a clip");
         std::set<std::string> sent;
         EXPECT_TRUE(LaneUpload::rcloneUploadAll(

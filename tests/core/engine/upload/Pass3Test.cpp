@@ -54,7 +54,7 @@ TEST(Pass3Test, AnUploadedFolderIsRecordedAndItsStagingRemoved) {
     // What went up and was checked may leave the card, the clip in no lane
     // included: it went up with the card's own lane.
     for (const char* file : {"100MEDIA/DJI_0001.MP4", "100MEDIA/DJI_0002.MP4", "100MEDIA/DJI_0003.JPG"})
-        EXPECT_EQ(rig.session->state().wipe.reasonToKeep(st.src, file), "") << file;
+        EXPECT_EQ(rig.session->wipe().reasonToKeep(st.src, file), "") << file;
 
     EXPECT_FALSE(fs::exists(st.localDCIM));
     EXPECT_FALSE(fs::exists(st.staging / ".DCIM.pass2-verified.json"));
@@ -123,7 +123,7 @@ TEST(Pass3Test, FailuresLeaveTheStagedCopyAndRecordNothing) {
         EXPECT_TRUE(fs::exists(st.localDCIM / "a.MP4")) << c.name;
         EXPECT_TRUE(fs::exists(st.staging / ".DCIM.pass2-verified.json")) << c.name;
         EXPECT_FALSE(rig.settings(std::nullopt).ledger.isUploaded("CARD", "DCIM", st.fingerprint)) << c.name;
-        EXPECT_EQ(rig.session->state().wipe.reasonToKeep(st.src, "a.MP4"), "not checked at the destination in this run");
+        EXPECT_EQ(rig.session->wipe().reasonToKeep(st.src, "a.MP4"), "not checked at the destination in this run");
     }
 }
 
@@ -138,9 +138,8 @@ TEST(Pass3Test, KeptCopiesAreMovedIntoTheRepository) {
     s.onRetained = [&](const RetainedCopy& r) { retained.push_back(r); };
     s.prefs = JSONFileStore(rig.support / "prefs.json");
     rig.open(std::move(s));
-    rig.session->state().missionTitle = "Roof / Survey";
     const auto st = rig.stage();
-    Pass3 pass3(rig.session);
+    Pass3 pass3(rig.session, Pass3::Context{"Roof / Survey"});
     ASSERT_TRUE(pass3.transferPass3(st.src, DestinationCheck::destination(*rig.session, st.src), st.staging,
                                     st.localDCIM, st.fingerprint));
     const fs::path kept = repo / "Upload Cache" / "2024-05-01_09.30.15-Roof_Survey" / "DCIM";
@@ -156,7 +155,7 @@ TEST(Pass3Test, KeptCopiesAreMovedIntoTheRepository) {
     EXPECT_EQ(retained[0].destinationID, "0a1b2c3d4e5f");
     EXPECT_EQ(JSONFileStore(rig.support / "prefs.json").load().getString("local_repo_last"), "ok");
     EXPECT_TRUE(rig.settings(std::nullopt).ledger.isUploaded("CARD", "DCIM", st.fingerprint));
-    EXPECT_FALSE(rig.session->state().localCopyFailed);
+    EXPECT_FALSE(pass3.localCopyFailed());
 
     // A repository on another volume: kept beside the staging area instead.
     UploadRig other;
@@ -187,7 +186,7 @@ TEST(Pass3Test, AKeptCopyThatFailsProtectsTheCardAndSkipsTheLedgers) {
     Pass3 pass3(rig.session);
     EXPECT_TRUE(pass3.transferPass3(st.src, DestinationCheck::destination(*rig.session, st.src), st.staging,
                                     st.localDCIM, st.fingerprint));
-    EXPECT_TRUE(rig.session->state().localCopyFailed);
+    EXPECT_TRUE(pass3.localCopyFailed());
     EXPECT_TRUE(fs::exists(st.localDCIM / "a.MP4"));
     EXPECT_TRUE(fs::exists(st.staging / ".DCIM.pass2-verified.json"));
     EXPECT_FALSE(rig.settings(std::nullopt).ledger.isUploaded("CARD", "DCIM", st.fingerprint));

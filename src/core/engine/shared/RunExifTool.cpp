@@ -1,0 +1,39 @@
+#include "engine/shared/RunExifTool.hpp"
+
+#include <utility>
+
+#include "metadata/ExifToolCache.hpp"
+#include "metadata/StayOpenExifTool.hpp"
+#include "metadata/stamping/BwNamespace.hpp"
+
+namespace ferrow {
+
+RunExifTool::RunExifTool(std::optional<std::string> exiftool, int workers, std::stop_token stop)
+    : exiftool_(std::move(exiftool)), workers_(workers), stop_(std::move(stop)) {}
+
+std::shared_ptr<const ExifToolReading> RunExifTool::reader() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!reader_) {
+        if (exiftool_) {
+            auto tool = std::make_shared<StayOpenExifTool>(*exiftool_, stop_, workers_);
+            // Stamping writes the system's own XMP tags: the one tool of the
+            // run knows them from its start.
+            if (const auto config = CardSidecars::writeConfig()) tool->preferConfig(*config);
+            tool_ = std::move(tool);
+            reader_ = std::make_shared<ExifToolCache>(tool_);
+        } else {
+            reader_ = std::make_shared<NoExifTool>();
+        }
+    }
+    return reader_;
+}
+
+std::shared_ptr<const ExifToolCLI> RunExifTool::tool() {
+    reader();
+    std::lock_guard<std::mutex> guard(lock_);
+    return tool_;
+}
+
+ToolCommand RunExifTool::command() { return ExifToolCLI::command(tool()); }
+
+}  // namespace ferrow

@@ -1,0 +1,27 @@
+#pragma once
+// One DCIM folder that passes 1 and 2 made ready: what the upload of that
+// folder starts from. The survey of its destination fills in the date
+// folder and the bytes still to send there.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ferrow {
+
+struct ReadyFolder {
+    std::filesystem::path src;        // the DCIM folder on the card
+    std::string dest;                 // its destination path for the card's role
+    std::filesystem::path staging;    // its staging folder
+    std::filesystem::path localDCIM;  // the verified copy
+    std::string fp;                   // the DCIM fingerprint
+    // The destination's date folder chosen for it: "" (the run's date)
+    // until its destination was surveyed.
+    std::string dateFolder{};
+    // What is still to send there; none when the destination could not be
+    // listed (or was not surveyed): then every staged byte counts.
+    std::optional<std::uint64_t> bytesToUpload{};
+};
+
+}  // namespace ferrow
