@@ -61,7 +61,8 @@ struct CardRunUpload {
         double heartbeatInterval = 300;
     };
 
-    struct Result {
+    // How the upload half of a run ended.
+    struct Ending {
         RunOutcome outcome;
         bool ejected = false;
         std::vector<UploadMarkers::MarkerTarget> markers;
@@ -69,8 +70,8 @@ struct CardRunUpload {
 
     // Steps 36 to 42 of a run. Every way through ends in an outcome;
     // nothing throws.
-    static Result run(const std::shared_ptr<CardSession>& session, SystemServices& services, const Input& input,
-                      const Hooks& hooks);
+    [[nodiscard]] static Ending run(const std::shared_ptr<CardSession>& session, SystemServices& services,
+                                    const Input& input, const Hooks& hooks);
 
     // The marker list of the receiving layout: per ready folder, one target
     // per routed lane (ascending), else the folder's own destination and the
