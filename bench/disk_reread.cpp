@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         sh(shaBoth);  // the card (and the copy) in the cache
         const double cpuBefore = cpuSeconds();
         const auto start = Steady::now();
-        const DiskVerify::Result r = DiskVerify::run(dcim.string(), staged.string(), 3600, 8, {});
+        const DiskVerify::Comparison r = DiskVerify::run(dcim.string(), staged.string(), 3600, 8, {});
         reread.push_back(since(start));
         system.push_back(cpuSeconds() - cpuBefore);
         if (!r.ok()) {

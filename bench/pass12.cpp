@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         evict(staged);
         settle();
         const auto reStart = Steady::now();
-        const DiskVerify::Result r = DiskVerify::run(dcim.string(), staged.string(), 3600, 8, {});
+        const DiskVerify::Comparison r = DiskVerify::run(dcim.string(), staged.string(), 3600, 8, {});
         reread.push_back(since(reStart));
         if (!r.ok()) {
             std::printf("disk re-read found differences\n");

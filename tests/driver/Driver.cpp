@@ -336,9 +336,9 @@ std::optional<std::string> Driver::pick(const std::string& picked) {
         dcims = CardDiscovery::findDCIM(folder.string());
     } catch (const std::exception&) {
     }
-    if (const auto prepared = FolderCards::prepare(folder, dcims); prepared.error) {
+    if (const auto prepared = FolderCards::prepare(folder, dcims); !prepared) {
         logLine("[" + CardSession::ts() + "] Folder card not started — could not prepare " +
-                folder.filename().string() + "/: " + *prepared.error);
+                folder.filename().string() + "/: " + prepared.error().message);
         return std::nullopt;
     }
     // Known names: the ledger's cards, the card-health store's cards and

@@ -26,7 +26,7 @@ Result<void> RecordingServices::eject(const std::string& mount) {
     return {};
 }
 
-RenameResult RecordingServices::renameVolume(const std::string& mount, const std::string& newName) {
+Result<std::string> RecordingServices::renameVolume(const std::string& mount, const std::string& newName) {
     // The stand-in volume's folder takes the new name, as a relabelled card
     // comes back mounted under it.
     const std::filesystem::path from(mount);
@@ -34,19 +34,19 @@ RenameResult RecordingServices::renameVolume(const std::string& mount, const std
     std::error_code ec;
     if (newName.empty() || newName.find('/') != std::string::npos || newName == "." || newName == "..") {
         note("rename: " + mount + " → " + newName + " refused");
-        return RenameResult{false, std::nullopt, "\u201C" + newName + "\u201D is not a valid volume name"};
+        return Error{0, "\u201C" + newName + "\u201D is not a valid volume name"};
     }
     if (std::filesystem::exists(to, ec)) {
         note("rename: " + mount + " → " + newName + " refused: taken");
-        return RenameResult{false, std::nullopt, "a volume named " + newName + " is mounted already"};
+        return Error{0, "a volume named " + newName + " is mounted already"};
     }
     std::filesystem::rename(from, to, ec);
     if (ec) {
         note("rename: " + mount + " → " + newName + " failed: " + ec.message());
-        return RenameResult{false, std::nullopt, ec.message()};
+        return Error{0, ec.message()};
     }
     note("rename: " + mount + " → " + newName);
-    return RenameResult{true, to.string(), ""};
+    return to.string();
 }
 
 }  // namespace ferrow::driver

@@ -15,7 +15,7 @@ public:
     void speak(const std::string& text, bool urgent, const std::optional<std::string>& key) override;
     void notify(const std::string& title, const std::string& body) override;
     Result<void> eject(const std::string& mount) override;
-    RenameResult renameVolume(const std::string& mount, const std::string& newName) override;
+    Result<std::string> renameVolume(const std::string& mount, const std::string& newName) override;
 };
 
 }  // namespace ferrow::driver

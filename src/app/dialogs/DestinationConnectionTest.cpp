@@ -18,14 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 Outcome folderCheck(const Job& job) {
-    const LocalDestination::Result result =
-        LocalDestination::validate(job.folder, 0, folderTimeoutSec, job.avoiding);
-    if (const auto* info = std::get_if<LocalDestination::Info>(&result)) {
-        const std::string type =
-            info->kind == LocalDestination::Kind::other ? fileSystemType(job.folder) : std::string();
-        return {true, readyText(diskLabel(info->kind, type), info->freeBytes), std::nullopt};
-    }
-    return {false, std::get<LocalDestination::Failure>(result).message(), std::nullopt};
+    const auto info = LocalDestination::validate(job.folder, 0, folderTimeoutSec, job.avoiding);
+    if (!info) return {false, info.error().message, std::nullopt};
+    const std::string type = info->kind == LocalDestination::Kind::other ? fileSystemType(job.folder) : std::string();
+    return {true, readyText(diskLabel(info->kind, type), info->freeBytes), std::nullopt};
 }
 
 std::string spaced(std::string_view name) {

@@ -437,8 +437,9 @@ void AppDelegate::buildWindow() {
     commands.togglePin = [this] {
         AppModel& m = *model_;
         m.windowPinned = !m.windowPinned;
-        (void)JSONFileStore::preferences(paths_.settingsFolder()).update(
-            [pinned = m.windowPinned](JSONObject& p) { p.set("window_pinned", pinned); });
+        const Result<void> saved = JSONFileStore::preferences(paths_.settingsFolder())
+                                       .update([pinned = m.windowPinned](JSONObject& p) { p.set("window_pinned", pinned); });
+        if (!saved) m.addLog(CardSession::tsPrefix() + "Settings not saved — " + saved.error().message, "fail");
         if (m.windowPinned) m.showWindow();
         else if (m.activeRuns == 0) m.scheduleHide();
     };
@@ -514,7 +515,11 @@ void AppDelegate::buildWindow() {
         if (auto* window = dynamic_cast<HelpWindow*>(help)) window->openOn(topic);
     };
     windows_ = std::make_unique<WindowController>(*model_, std::move(factories));
-    model_->settingsHooks.setLoginItem = [this](bool on) { return loginItem_->set(on); };
+    model_->settingsHooks.setLoginItem = [this](bool on) {
+        return loginItem_->set(on, [this](std::optional<std::string> problem) {
+            if (problem) model_->addLog(CardSession::tsPrefix() + *problem, "fail");
+        });
+    };
     model_->settingsHooks.loginItemStatus = [this] { return loginItem_->statusText(); };
     model_->settingsHooks.hasUpdater = [this] { return updates_ && updates_->available(); };
     AppMenuActions actions;

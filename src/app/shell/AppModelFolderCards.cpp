@@ -43,19 +43,19 @@ bool AppModel::startFolderCard(const fs::path& folder, const std::string& name) 
         addLog(CardSession::tsPrefix() + "Folder card not started — " + *problem, "fail");
         return false;
     }
-    FolderCards::PrepareResult prepared;
+    Result<bool> prepared = Error{0, "not prepared"};
     try {
         prepared = FolderCards::prepare(folder, CardDiscovery::findDCIM(folder.string()));
     } catch (const std::exception& e) {
-        prepared.error = e.what();
+        prepared = Error{0, e.what()};
     }
     const std::string shown = folder.filename().empty() ? folder.parent_path().filename().string()
                                                         : folder.filename().string();
-    if (prepared.error) {
-        addLog(CardSession::tsPrefix() + "Folder card not started — could not prepare " + shown + "/: " + *prepared.error, "fail");
+    if (!prepared) {
+        addLog(CardSession::tsPrefix() + "Folder card not started — could not prepare " + shown + "/: " + prepared.error().message, "fail");
         return false;
     }
-    if (prepared.restructured) {
+    if (*prepared) {
         addLog(CardSession::tsPrefix() + shown + "/ had no DCIM folder — its contents were moved into a new DCIM folder inside it.",
                "info");
     }

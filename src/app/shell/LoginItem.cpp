@@ -73,16 +73,12 @@ bool SystemdWatchdogService::isCurrent(std::stop_token stop) {
     return SystemdWatchdog::timerIsActive(systemctl_, std::move(stop));
 }
 
-WatchdogService::Result SystemdWatchdogService::install(std::stop_token stop) {
-    const auto r = SystemdWatchdog::install(home_, executable_, systemctl_, std::move(stop));
-    if (r.ok()) return {true, {}};
-    return {false, r.error().message};
+Result<void> SystemdWatchdogService::install(std::stop_token stop) {
+    return SystemdWatchdog::install(home_, executable_, systemctl_, std::move(stop));
 }
 
-WatchdogService::Result SystemdWatchdogService::remove(std::stop_token stop) {
-    const auto r = SystemdWatchdog::remove(home_, systemctl_, std::move(stop));
-    if (r.ok()) return {true, {}};
-    return {false, r.error().message};
+Result<void> SystemdWatchdogService::remove(std::stop_token stop) {
+    return SystemdWatchdog::remove(home_, systemctl_, std::move(stop));
 }
 
 // ---- the login item --------------------------------------------------------------
@@ -169,15 +165,16 @@ std::optional<std::string> LoginItem::removeEntry() const {
     return std::nullopt;
 }
 
-std::optional<std::string> LoginItem::set(bool on) const {
+std::optional<std::string> LoginItem::set(bool on,
+                                          std::function<void(std::optional<std::string>)> watchdogDone) const {
     // The watchdog follows the wanted state even when the entry cannot.
     if (on) {
         const auto error = writeEntry();
-        installWatchdogThen({});
+        installWatchdogThen(std::move(watchdogDone));
         return error;
     }
     const auto error = removeEntry();
-    removeWatchdog();
+    removeWatchdogThen(std::move(watchdogDone));
     return error;
 }
 
@@ -198,9 +195,9 @@ std::optional<std::string> LoginItem::selfHeal(bool environmentChanged) const {
 std::optional<std::string> LoginItem::installWatchdog(std::stop_token stop) const {
     if (setup_.sandboxed || !setup_.watchdog) return std::nullopt;
     if (setup_.watchdog->isCurrent(stop)) return std::nullopt;
-    const auto result = setup_.watchdog->install(stop);
-    if (result.ok || stop.stop_requested()) return std::nullopt;
-    return "Watchdog: " + result.message;
+    const auto installed = setup_.watchdog->install(stop);
+    if (installed || stop.stop_requested()) return std::nullopt;
+    return "Watchdog: " + installed.error().message;
 }
 
 void LoginItem::installWatchdogThen(std::function<void(std::optional<std::string>)> done) const {
@@ -222,13 +219,25 @@ void LoginItem::installWatchdogThen(std::function<void(std::optional<std::string
         });
 }
 
-void LoginItem::removeWatchdog() const {
-    if (setup_.sandboxed || !setup_.watchdog) return;
-    if (!setup_.background) {
-        (void)setup_.watchdog->remove({});
+std::optional<std::string> LoginItem::removeWatchdog(std::stop_token stop) const {
+    if (setup_.sandboxed || !setup_.watchdog) return std::nullopt;
+    const auto removed = setup_.watchdog->remove(stop);
+    if (removed || stop.stop_requested()) return std::nullopt;
+    return "Watchdog: " + removed.error().message;
+}
+
+void LoginItem::removeWatchdogThen(std::function<void(std::optional<std::string>)> done) const {
+    if (setup_.sandboxed || !setup_.watchdog || !setup_.background) {
+        const auto problem = removeWatchdog();
+        if (done) done(problem);
         return;
     }
-    setup_.background->run([watchdog = setup_.watchdog](std::stop_token stop) { (void)watchdog->remove(stop); });
+    // As in installWatchdogThen, the job holds a copy of the setup.
+    setup_.background->run<std::optional<std::string>>(
+        [item = LoginItem(setup_)](std::stop_token stop) { return item.removeWatchdog(stop); },
+        [done = std::move(done)](std::optional<std::string> problem) {
+            if (done) done(std::move(problem));
+        });
 }
 
 }  // namespace ferrow

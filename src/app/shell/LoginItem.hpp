@@ -17,6 +17,8 @@
 #include <stop_token>
 #include <string>
 
+#include "foundation/Result.hpp"
+
 namespace ferrow {
 
 class BackgroundWork;
@@ -25,16 +27,12 @@ class BackgroundWork;
 // fake in tests.
 class WatchdogService {
 public:
-    struct Result {
-        bool ok = false;
-        std::string message;  // what went wrong; empty when ok
-    };
     virtual ~WatchdogService() = default;
     // The files are current and the timer is loaded: nothing to do. Asking
     // `stop` to stop ends a waiting systemctl.
     virtual bool isCurrent(std::stop_token stop) = 0;
-    virtual Result install(std::stop_token stop) = 0;
-    virtual Result remove(std::stop_token stop) = 0;
+    [[nodiscard]] virtual Result<void> install(std::stop_token stop) = 0;
+    [[nodiscard]] virtual Result<void> remove(std::stop_token stop) = 0;
 };
 
 // The systemd user timer of platform/SystemdWatchdog.
@@ -43,8 +41,8 @@ public:
     SystemdWatchdogService(std::filesystem::path home, std::filesystem::path executable,
                            std::string systemctl = "/usr/bin/systemctl");
     bool isCurrent(std::stop_token stop) override;
-    Result install(std::stop_token stop) override;
-    Result remove(std::stop_token stop) override;
+    Result<void> install(std::stop_token stop) override;
+    Result<void> remove(std::stop_token stop) override;
 
 private:
     std::filesystem::path home_, executable_;
@@ -93,8 +91,11 @@ public:
     bool switchedOffByDesktop() const;
     // Writes or removes the autostart entry and installs or removes the
     // watchdog to match (in the background when there is one), even when the
-    // entry could not be changed. None on success, else the entry's error.
-    std::optional<std::string> set(bool on) const;
+    // entry could not be changed. None on success, else the entry's error;
+    // `watchdogDone` gets the watchdog's answer as installWatchdogThen and
+    // removeWatchdogThen give it.
+    std::optional<std::string> set(bool on,
+                                   std::function<void(std::optional<std::string>)> watchdogDone = {}) const;
     // Rewrites an enabled entry that points at another copy of the
     // application, or after an update; a sentence for the log when it acted.
     std::optional<std::string> selfHeal(bool environmentChanged) const;
@@ -103,8 +104,12 @@ public:
     // The same in the background when there is one: `done` gets the answer on
     // the main thread (at once without a background).
     void installWatchdogThen(std::function<void(std::optional<std::string>)> done) const;
-    // Removes the watchdog, in the background when there is one.
-    void removeWatchdog() const;
+    // Removes the watchdog: none when it is gone (or in a sandboxed run),
+    // else a sentence.
+    std::optional<std::string> removeWatchdog(std::stop_token stop = {}) const;
+    // The same in the background when there is one, answering as
+    // installWatchdogThen does.
+    void removeWatchdogThen(std::function<void(std::optional<std::string>)> done) const;
 
 private:
     std::optional<std::string> writeEntry() const;

@@ -7,6 +7,16 @@
 
 namespace ferrow::PostUpdateAlerts {
 
+namespace {
+
+// Saves a preference; a failed save is logged as the settings' own are.
+void remember(AppModel& model, const JSONFileStore::Mutation& mutation) {
+    if (const Result<void> saved = model.prefsStore().update(mutation); !saved)
+        model.addLog(CardSession::tsPrefix() + "Settings not saved — " + saved.error().message, "fail");
+}
+
+}  // namespace
+
 void run(AppModel& model, Services services, bool demo) {
     if (model.sandboxed() || demo) return;
     model.queue().after(firstCheckSec, [&model, services] { check(model, services); });
@@ -20,7 +30,7 @@ void check(AppModel& model, const Services& services) {
     const JSONObject prefs = model.prefsStore().load();
     const auto last = prefs.getString(PostUpdateCheck::lastVersionKey);
     const bool updated = last && *last != appVersion();
-    (void)model.prefsStore().update([](JSONObject& p) { p.set(PostUpdateCheck::lastVersionKey, JSONValue(appVersion())); });
+    remember(model, [](JSONObject& p) { p.set(PostUpdateCheck::lastVersionKey, JSONValue(appVersion())); });
 
     const LoginItem* login = services.loginItem;
     const bool enabled = login && login->enabled();
@@ -28,11 +38,11 @@ void check(AppModel& model, const Services& services) {
     if (wanted && login && login->switchedOffByDesktop()) {
         // Switched off in the desktop's startup settings: that is the
         // pilot's answer, not something an update did.
-        (void)model.prefsStore().update([](JSONObject& p) { p.set(PostUpdateCheck::loginWantedKey, JSONValue(false)); });
+        remember(model, [](JSONObject& p) { p.set(PostUpdateCheck::loginWantedKey, JSONValue(false)); });
         wanted = false;
     }
     if (!wanted && enabled) {
-        (void)model.prefsStore().update([](JSONObject& p) { p.set(PostUpdateCheck::loginWantedKey, JSONValue(true)); });
+        remember(model, [](JSONObject& p) { p.set(PostUpdateCheck::loginWantedKey, JSONValue(true)); });
         wanted = true;
     }
     if (wanted && !enabled && login) {

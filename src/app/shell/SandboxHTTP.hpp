@@ -9,9 +9,9 @@ namespace ferrow {
 class SandboxHTTP : public HTTPPosting {
 public:
     static constexpr const char* reply = R"({"status":"ok","ip":"127.0.0.1"})";
-    HTTPPostResult post(const std::string&, const std::map<std::string, std::string>&, const std::string&,
-                        double) override {
-        return HTTPPostResult{true, reply, "", 200};
+    Result<HTTPReply> post(const std::string&, const std::map<std::string, std::string>&, const std::string&,
+                           double) override {
+        return HTTPReply{200, reply};
     }
 };
 

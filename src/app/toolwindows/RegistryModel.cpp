@@ -299,7 +299,14 @@ void RegistryModel::setShare(bool on) {
     if (services_.setShareFleet) {
         services_.setShareFleet(on);
     } else {
-        (void)JSONFileStore::preferences(services_.settings.empty() ? services_.support : services_.settings).update([on](JSONObject& p) { p.set("registry_share", on); });
+        const Result<void> saved =
+            JSONFileStore::preferences(services_.settings.empty() ? services_.support : services_.settings)
+                .update([on](JSONObject& p) { p.set("registry_share", on); });
+        if (!saved) {
+            message = "Sharing setting not saved — " + saved.error().message;
+            notify();
+            return;
+        }
     }
     if (!on) {
         message = "Sharing off: nothing leaves this computer.";

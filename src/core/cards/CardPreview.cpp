@@ -188,8 +188,8 @@ std::string clock(double seconds) {
     return buf;
 }
 
-std::optional<Result> make(const std::vector<std::string>& dcimList, const std::string& outputDir,
-                           const std::string& name, double timeout, const Tools& tools, std::stop_token stop) {
+std::optional<Picture> make(const std::vector<std::string>& dcimList, const std::string& outputDir,
+                            const std::string& name, double timeout, const Tools& tools, std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
@@ -238,7 +238,7 @@ std::optional<Result> make(const std::vector<std::string>& dcimList, const std::
     if (frame) fs::remove(*frame, ec);
     if (!shrunk || !fs::exists(picture, ec)) return std::nullopt;
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    return Result{picture, caption, method, static_cast<std::int64_t>(millis)};
+    return Picture{picture, caption, method, static_cast<std::int64_t>(millis)};
 }
 
 }  // namespace ferrow::CardPreview

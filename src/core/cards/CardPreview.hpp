@@ -18,13 +18,14 @@ inline constexpr int maxPixels = 360;
 // The picture's JPEG quality (the IJG scale, 1-100).
 inline constexpr int jpegQuality = 70;
 
-struct Result {
+// The picture made, and how.
+struct Picture {
     std::string image;    // "preview-" + card name + ".jpg" in the output folder
     std::string caption;  // shown under the picture
     std::string method;   // "ffmpeg" for a still, "t<seconds>s+ffmpeg" for a video frame
     std::int64_t millis = 0;
 
-    bool operator==(const Result&) const = default;
+    bool operator==(const Picture&) const = default;
 };
 
 // The picture tools: ffmpeg takes the frame and scales the picture (libjpeg
@@ -52,15 +53,15 @@ std::string clock(double seconds);
 // at most `longestSide` pixels on its longest side and written as a JPEG of
 // quality jpegQuality at `picture`; false when a step failed, `timeout`
 // seconds ran out or `stop` was asked to stop (the tool is ended then).
-bool shrink(const std::string& ffmpeg, const std::string& input, const std::string& picture, int longestSide,
-            double timeout, std::stop_token stop = {});
+[[nodiscard]] bool shrink(const std::string& ffmpeg, const std::string& input, const std::string& picture,
+                          int longestSide, double timeout, std::stop_token stop = {});
 
 // Makes the picture within `timeout` seconds (the shrinking step gets at
 // least 1 s). None when there is nothing to show, a tool is missing or a
 // step failed or ran out of time, or `stop` was asked to stop: the running
 // tool is ended at once then.
-std::optional<Result> make(const std::vector<std::string>& dcimList, const std::string& outputDir,
-                           const std::string& name, double timeout, const Tools& tools = Tools::locate(),
-                           std::stop_token stop = {});
+[[nodiscard]] std::optional<Picture> make(const std::vector<std::string>& dcimList, const std::string& outputDir,
+                                          const std::string& name, double timeout,
+                                          const Tools& tools = Tools::locate(), std::stop_token stop = {});
 
 }  // namespace ferrow::CardPreview

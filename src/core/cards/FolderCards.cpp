@@ -164,29 +164,29 @@ std::optional<std::string> problem(const fs::path& folder, const std::vector<fs:
     return std::nullopt;
 }
 
-PrepareResult prepare(const fs::path& folder, const std::vector<std::string>& dcimFolders) {
-    if (!dcimFolders.empty()) return {false, std::nullopt};
+Result<bool> prepare(const fs::path& folder, const std::vector<std::string>& dcimFolders) {
+    if (!dcimFolders.empty()) return false;
     std::vector<std::string> items;
     for (const FileWalk::FolderEntry& entry : FileWalk::children(folder.string()))
         if (!startsWith(entry.name, ".")) items.push_back(entry.name);
-    if (items.empty()) return {false, "The folder is empty."};
+    if (items.empty()) return Error{0, "The folder is empty."};
     const fs::path dcim = folder / "DCIM";
     std::error_code ec;
-    if (!fs::create_directory(dcim, ec)) return {false, ec ? ec.message() : "DCIM already exists"};
+    if (!fs::create_directory(dcim, ec)) return Error{ec.value(), ec ? ec.message() : "DCIM already exists"};
     std::vector<std::string> moved;
     for (const std::string& item : items) {
         if (item == "DCIM") continue;
         fs::rename(folder / item, dcim / item, ec);
         if (ec) {
-            const std::string failure = "could not move " + item + " into DCIM: " + ec.message();
+            const Error failure{ec.value(), "could not move " + item + " into DCIM: " + ec.message()};
             std::error_code ignored;
             for (const std::string& back : moved) fs::rename(dcim / back, folder / back, ignored);
             fs::remove(dcim, ignored);
-            return {false, failure};
+            return failure;
         }
         moved.push_back(item);
     }
-    return {true, std::nullopt};
+    return true;
 }
 
 std::optional<long long> folderCardNumber(const std::string& name) {

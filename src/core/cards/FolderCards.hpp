@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cards/CardNaming.hpp"
+#include "foundation/Result.hpp"
 
 namespace ferrow::FolderCards {
 
@@ -52,14 +53,9 @@ std::optional<std::string> problem(const std::filesystem::path& folder,
 // Gives a folder without a DCIM folder one: its items (hidden ones left
 // out) move into a new "DCIM" inside it. `dcimFolders` are the DCIM folders
 // the card discovery finds in it; when there are any, nothing changes and
-// the answer is false. A failed move puts back what was moved.
-struct PrepareResult {
-    bool restructured = false;
-    std::optional<std::string> error;  // why the folder could not be prepared
-
-    bool operator==(const PrepareResult&) const = default;
-};
-[[nodiscard]] PrepareResult prepare(const std::filesystem::path& folder, const std::vector<std::string>& dcimFolders);
+// the answer is false. True when the items were moved; the error when the
+// folder could not be prepared (a failed move puts back what was moved).
+[[nodiscard]] Result<bool> prepare(const std::filesystem::path& folder, const std::vector<std::string>& dcimFolders);
 
 // "FLD_MAC." and one more than the highest number among the known and
 // mounted names that are folder-card names ("FLD_MAC.1" when none is).

@@ -88,8 +88,8 @@ private:
     std::unordered_map<std::string, std::vector<Listed>> cache_;
 };
 
-Result judge(const Item& item, const Roots& roots, Library& library) {
-    const Result notFiled{item, Verdict::NotFiled{}, std::nullopt};
+Finding judge(const Item& item, const Roots& roots, Library& library) {
+    const Finding notFiled{item, Verdict::NotFiled{}, std::nullopt};
     const auto parts = components(item.destination);
     if (parts.size() < 6 || roots.empty()) return notFiled;
     const auto root = roots.find(parts[0]);
@@ -231,15 +231,15 @@ std::string encode(const Expectation& e) {
 
 }  // namespace
 
-std::optional<fs::path> record(const std::string& card, const std::string& date, const fs::path& dcim,
-                               const std::vector<CatalogLayout::Entry>& entries, const fs::path& folder,
-                               std::optional<std::int64_t> now) {
+Result<fs::path> record(const std::string& card, const std::string& date, const fs::path& dcim,
+                        const std::vector<CatalogLayout::Entry>& entries, const fs::path& folder,
+                        std::optional<std::int64_t> now) {
     Expectation e;
     e.card = card;
     e.date = date;
     for (const auto& entry : entries)
         if (const auto size = sizeOf(dcim / entry.relativePath)) e.items.push_back({entry.relativePath, entry.destination, *size});
-    if (e.items.empty()) return std::nullopt;
+    if (e.items.empty()) return Error{0, "no file of the card could be sized"};
     std::error_code ec;
     fs::create_directories(folder, ec);
     const auto instant = now ? std::chrono::system_clock::time_point(std::chrono::seconds(*now))
@@ -250,7 +250,7 @@ std::optional<fs::path> record(const std::string& card, const std::string& date,
         if (ASCII::isDigit(c)) digits.push_back(c);
     // The card and date are outside names: one file name, never a path.
     const fs::path file = folder / PathComponent::sanitize(date + "-" + card + "-" + digits + ".json");
-    if (!SafeWrite::atomic(encode(e), file)) return std::nullopt;
+    if (auto written = SafeWrite::atomic(encode(e), file); !written) return written.error();
     return file;
 }
 
@@ -269,9 +269,9 @@ std::vector<Expectation> load(const fs::path& folder) {
     return out;
 }
 
-std::vector<Result> compare(const Expectation& expectation, const Roots& roots) {
+std::vector<Finding> compare(const Expectation& expectation, const Roots& roots) {
     Library library;
-    std::vector<Result> out;
+    std::vector<Finding> out;
     out.reserve(expectation.items.size());
     for (const auto& item : expectation.items) out.push_back(judge(item, roots, library));
     return out;
@@ -283,7 +283,7 @@ std::string report(const std::vector<Expectation>& expectations, const Roots& ro
     int explained = 0, waiting = 0;
     for (const auto& e : expectations) {
         const auto results = compare(e, roots);
-        std::vector<const Result*> exact, intentional, mismatch, notFiled;
+        std::vector<const Finding*> exact, intentional, mismatch, notFiled;
         for (const auto& r : results) {
             if (std::holds_alternative<Verdict::Exact>(r.verdict)) exact.push_back(&r);
             else if (std::holds_alternative<Verdict::Intentional>(r.verdict)) intentional.push_back(&r);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "destinations/CatalogLayout.hpp"
+#include "foundation/Result.hpp"
 
 namespace ferrow::CatalogShadow {
 
@@ -51,12 +52,13 @@ struct NotFiled {
 }  // namespace Verdict
 using VerdictKind = std::variant<Verdict::Exact, Verdict::Intentional, Verdict::Mismatch, Verdict::NotFiled>;
 
-struct Result {
+// What the library holds for one item.
+struct Finding {
     Item item;
     VerdictKind verdict;
     std::optional<std::string> found;  // the library file the verdict is about
 
-    bool operator==(const Result&) const = default;
+    bool operator==(const Finding&) const = default;
 };
 
 // Kind folder of a catalog destination ("Videos", "Photographs") to the
@@ -66,19 +68,19 @@ using Roots = std::map<std::string, std::filesystem::path>;
 inline constexpr std::int64_t timeWindow = 54000;
 
 // Writes the expectation of one card run into `folder`; the file written, or
-// none when no entry's file could be sized or the write failed. `now` is the
-// recording time (the system clock when not given).
-std::optional<std::filesystem::path> record(const std::string& card, const std::string& date,
-                                            const std::filesystem::path& dcim,
-                                            const std::vector<CatalogLayout::Entry>& entries,
-                                            const std::filesystem::path& folder,
-                                            std::optional<std::int64_t> now = std::nullopt);
+// the error when no entry's file could be sized or the write failed. `now`
+// is the recording time (the system clock when not given).
+[[nodiscard]] Result<std::filesystem::path> record(const std::string& card, const std::string& date,
+                                                   const std::filesystem::path& dcim,
+                                                   const std::vector<CatalogLayout::Entry>& entries,
+                                                   const std::filesystem::path& folder,
+                                                   std::optional<std::int64_t> now = std::nullopt);
 
 // Every readable expectation of the folder, in file-name order.
 std::vector<Expectation> load(const std::filesystem::path& folder);
 
-// One result per item, in item order.
-std::vector<Result> compare(const Expectation& expectation, const Roots& roots);
+// One finding per item, in item order.
+std::vector<Finding> compare(const Expectation& expectation, const Roots& roots);
 
 // The comparison of every expectation as the report text.
 std::string report(const std::vector<Expectation>& expectations, const Roots& roots, int bar);

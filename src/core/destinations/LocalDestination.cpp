@@ -136,6 +136,21 @@ std::string Failure::message() const {
     return std::visit(Visitor{}, value);
 }
 
+Error Failure::error() const {
+    struct Code {
+        int operator()(const Missing&) const { return ENOENT; }
+        int operator()(const NotADirectory&) const { return ENOTDIR; }
+        int operator()(const ReadOnly&) const { return EROFS; }
+        int operator()(const PermissionDenied&) const { return EACCES; }
+        int operator()(const NoSpace&) const { return ENOSPC; }
+        int operator()(const TimedOut&) const { return ETIMEDOUT; }
+        int operator()(const WriteFailed&) const { return EIO; }
+        int operator()(const IsOffloadStorage&) const { return EINVAL; }
+        int operator()(const Empty&) const { return EINVAL; }
+    };
+    return Error{std::visit(Code{}, value), message()};
+}
+
 Kind kind(std::string_view fsType, std::string_view path, std::string_view home) {
     const std::string h(home);
     for (const std::string& prefix : {h + "/Library/Mobile Documents", h + "/Library/CloudStorage/iCloud"}) {
@@ -201,23 +216,23 @@ Kind probeKindWithoutIO(const std::string& path) {
     return probeKindWithoutIO(path, MountTable::visible(MountTable::current()));
 }
 
-Result check(const std::string& path, std::int64_t neededBytes, const std::vector<std::string>& avoiding) {
+Result<Info> check(const std::string& path, std::int64_t neededBytes, const std::vector<std::string>& avoiding) {
     for (const auto& avoid : avoiding) {
         if (avoid.empty()) continue;
         if (path == avoid || (path.size() > avoid.size() && path.compare(0, avoid.size(), avoid) == 0 &&
                               path[avoid.size()] == '/'))
-            return Failure{Failure::IsOffloadStorage{path}};
+            return Failure{Failure::IsOffloadStorage{path}}.error();
     }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Failure{Failure::Missing{path}};
-    if (!S_ISDIR(st.st_mode)) return Failure{Failure::NotADirectory{path}};
+    if (::stat(path.c_str(), &st) != 0) return Failure{Failure::Missing{path}}.error();
+    if (!S_ISDIR(st.st_mode)) return Failure{Failure::NotADirectory{path}}.error();
     const auto info = probe(path);
-    if (!info) return Failure{Failure::Missing{path}};
-    if (info->readOnly) return Failure{Failure::ReadOnly{info->kind}};
+    if (!info) return Failure{Failure::Missing{path}}.error();
+    if (info->readOnly) return Failure{Failure::ReadOnly{info->kind}}.error();
     if (neededBytes > 0) {
         const std::int64_t margin = neededBytes / 20;
         const std::int64_t required = neededBytes > INT64_MAX - margin ? INT64_MAX : neededBytes + margin;
-        if (info->freeBytes < required) return Failure{Failure::NoSpace{info->freeBytes, neededBytes}};
+        if (info->freeBytes < required) return Failure{Failure::NoSpace{info->freeBytes, neededBytes}}.error();
     }
 
     std::string probeFile = path;
@@ -226,10 +241,10 @@ Result check(const std::string& path, std::int64_t neededBytes, const std::vecto
     const int fd = ::open(probeFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int err = errno;
-        if (err == EPERM || err == EACCES) return Failure{Failure::PermissionDenied{info->kind}};
-        if (err == ENOSPC || err == EDQUOT) return Failure{Failure::NoSpace{info->freeBytes, neededBytes}};
-        if (err == EROFS) return Failure{Failure::ReadOnly{info->kind}};
-        return Failure{Failure::WriteFailed{std::strerror(err)}};
+        if (err == EPERM || err == EACCES) return Failure{Failure::PermissionDenied{info->kind}}.error();
+        if (err == ENOSPC || err == EDQUOT) return Failure{Failure::NoSpace{info->freeBytes, neededBytes}}.error();
+        if (err == EROFS) return Failure{Failure::ReadOnly{info->kind}}.error();
+        return Failure{Failure::WriteFailed{std::strerror(err)}}.error();
     }
     static constexpr std::string_view kText = "ferrow write test\n";
     const ssize_t wrote = ::write(fd, kText.data(), kText.size());
@@ -238,22 +253,22 @@ Result check(const std::string& path, std::int64_t neededBytes, const std::vecto
     ::unlink(probeFile.c_str());
     if (wrote != static_cast<ssize_t>(kText.size())) {
         const int err = wrote < 0 ? writeErr : ENOSPC;
-        if (err == ENOSPC || err == EDQUOT) return Failure{Failure::NoSpace{info->freeBytes, neededBytes}};
-        return Failure{Failure::WriteFailed{std::strerror(err)}};
+        if (err == ENOSPC || err == EDQUOT) return Failure{Failure::NoSpace{info->freeBytes, neededBytes}}.error();
+        return Failure{Failure::WriteFailed{std::strerror(err)}}.error();
     }
     return Info{info->kind, info->freeBytes, false};
 }
 
-Result validate(std::string_view rawPath, std::int64_t neededBytes, double timeout,
-                const std::vector<std::string>& avoiding) {
+Result<Info> validate(std::string_view rawPath, std::int64_t neededBytes, double timeout,
+                      const std::vector<std::string>& avoiding) {
     const std::string path = expandTilde(rawPath);
-    if (blank(path)) return Failure{Failure::Empty{}};
+    if (blank(path)) return Failure{Failure::Empty{}}.error();
 
     // The folder may sit on a mount that hangs: the check runs on a worker
     // that is abandoned when it does not answer in time.
-    auto result = BoundedCall::value<Result>(timeout, "dest-check", "",
-                                             [path, neededBytes, avoiding] { return check(path, neededBytes, avoiding); });
-    if (!result) return Failure{Failure::TimedOut{probeKindWithoutIO(path)}};
+    auto result = BoundedCall::value<Result<Info>>(timeout, "dest-check", "",
+                                                   [path, neededBytes, avoiding] { return check(path, neededBytes, avoiding); });
+    if (!result) return Failure{Failure::TimedOut{probeKindWithoutIO(path)}}.error();
     return std::move(*result);
 }
 

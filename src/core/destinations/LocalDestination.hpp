@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/Result.hpp"
 #include "platform/MountTable.hpp"
 
 namespace ferrow::LocalDestination {
@@ -33,6 +34,7 @@ struct Info {
 };
 
 // Why a folder cannot be used; `message` is the sentence for the pilot.
+// A failed check answers its `error()`.
 struct Failure {
     struct Missing { std::string path; bool operator==(const Missing&) const = default; };
     struct NotADirectory { std::string path; bool operator==(const NotADirectory&) const = default; };
@@ -56,21 +58,24 @@ struct Failure {
     bool is() const { return std::holds_alternative<Case>(value); }
 
     std::string message() const;
+    // The message, with the errno that stands for the case: ENOENT, ENOTDIR,
+    // EROFS, EACCES, ENOSPC, ETIMEDOUT, EIO for another write failure,
+    // EINVAL for a folder that may not be chosen or none.
+    Error error() const;
 
     bool operator==(const Failure&) const = default;
 };
 
-using Result = std::variant<Info, Failure>;
-
 // "~" expanded, an empty or blank path refused at once; then `check` on a
 // detached thread. After `timeout` seconds the call returns timedOut (with
 // the kind read from the mount table alone) and the late result is dropped.
-Result validate(std::string_view path, std::int64_t neededBytes, double timeout,
-                const std::vector<std::string>& avoiding);
+[[nodiscard]] Result<Info> validate(std::string_view path, std::int64_t neededBytes, double timeout,
+                                   const std::vector<std::string>& avoiding);
 
 // The check itself, on the calling thread: own storage, existence, volume
 // facts, read-only, space (5 % margin), then a test file created and removed.
-Result check(const std::string& path, std::int64_t neededBytes, const std::vector<std::string>& avoiding);
+[[nodiscard]] Result<Info> check(const std::string& path, std::int64_t neededBytes,
+                                const std::vector<std::string>& avoiding);
 
 // The kind from a file-system type name as the mount table gives it.
 Kind kind(std::string_view fsType, std::string_view path, std::string_view home);

@@ -20,26 +20,23 @@ size_t appendBody(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// How much of a refusing reply's body its error quotes.
+constexpr std::size_t replyShown = 200;
+
 bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 }  // namespace
 
-HTTPPostResult CurlPoster::post(const std::string& url, const std::map<std::string, std::string>& headers,
-                                      const std::string& body, double timeout) {
-    HTTPPostResult result;
+Result<HTTPReply> CurlPoster::post(const std::string& url, const std::map<std::string, std::string>& headers,
+                                   const std::string& body, double timeout) {
     for (const auto& [name, value] : headers) {
-        if (name.empty() || hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos) {
-            result.error = "invalid header \"" + (hasLineBreak(name) ? std::string("?") : name) + "\"";
-            return result;
-        }
+        if (name.empty() || hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos)
+            return Error{0, "invalid header \"" + (hasLineBreak(name) ? std::string("?") : name) + "\""};
     }
 
     globalInit();
     CURL* curl = curl_easy_init();
-    if (!curl) {
-        result.error = "could not start an HTTP request";
-        return result;
-    }
+    if (!curl) return Error{0, "could not start an HTTP request"};
 
     struct curl_slist* list = nullptr;
     for (const auto& [name, value] : headers) {
@@ -63,24 +60,20 @@ HTTPPostResult CurlPoster::post(const std::string& url, const std::map<std::stri
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+    HTTPReply reply;
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
 
-    CURLcode rc = curl_easy_perform(curl);
-    if (rc == CURLE_OK) {
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-        if (result.status >= 200 && result.status < 300) {
-            result.ok = true;
-        } else {
-            result.error = "HTTP status " + std::to_string(result.status);
-        }
-    } else {
-        result.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-        result.body.clear();
-    }
+    const CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    const std::string failure = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
-    return result;
+    if (rc != CURLE_OK) return Error{0, failure};
+    if (reply.status >= 200 && reply.status < 300) return reply;
+    std::string why = "HTTP status " + std::to_string(reply.status);
+    if (!reply.body.empty()) why += ": " + reply.body.substr(0, replyShown);
+    return Error{0, why};
 }
 
 }  // namespace ferrow

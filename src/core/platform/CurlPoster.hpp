@@ -9,8 +9,8 @@ class CurlPoster : public HTTPPosting {
 public:
     // Only http and https are spoken; redirects are not followed. Header
     // names or values holding a line break are refused, never sent.
-    HTTPPostResult post(const std::string& url, const std::map<std::string, std::string>& headers,
-                        const std::string& body, double timeout) override;
+    Result<HTTPReply> post(const std::string& url, const std::map<std::string, std::string>& headers,
+                           const std::string& body, double timeout) override;
 };
 
 }  // namespace ferrow

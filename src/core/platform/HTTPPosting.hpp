@@ -4,22 +4,29 @@
 #include <map>
 #include <string>
 
+#include "foundation/Result.hpp"
+
 namespace ferrow {
 
-struct HTTPPostResult {
-    bool ok = false;     // delivered: the server answered with a 2xx status
-    std::string body;    // the reply's body (also kept for a non-2xx reply)
-    std::string error;   // why it was not delivered; empty when ok
-    long status = 0;     // the HTTP status, 0 when no reply arrived
+// A server's answer to a post.
+struct HTTPReply {
+    long status = 0;   // the HTTP status
+    std::string body;  // the reply's body
+
+    bool operator==(const HTTPReply&) const = default;
 };
 
 class HTTPPosting {
 public:
     virtual ~HTTPPosting() = default;
     // Posts `body` to `url` with the given headers and blocks until the
-    // reply or `timeout` seconds. Never throws.
-    virtual HTTPPostResult post(const std::string& url, const std::map<std::string, std::string>& headers,
-                                const std::string& body, double timeout) = 0;
+    // reply or `timeout` seconds. The reply when the server answered with a
+    // 2xx status (delivered); else why not: "HTTP status <n>", followed by
+    // ": " and the start of the reply's body when it has one, or the
+    // transport's error. Never throws.
+    [[nodiscard]] virtual Result<HTTPReply> post(const std::string& url,
+                                                 const std::map<std::string, std::string>& headers,
+                                                 const std::string& body, double timeout) = 0;
 };
 
 }  // namespace ferrow

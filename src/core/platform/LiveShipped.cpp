@@ -32,8 +32,7 @@ void LiveShipped::State::postOne(const std::string& recordText) {
     if (now() < pausedUntil) return;  // goes out with the batch
     const auto line = LogShipping::shippedLine(recordText);
     if (!line) return;
-    const HTTPPostResult result = http->post(url, headers, *line + "\n", LogShipping::timeoutSec);
-    if (result.ok) {
+    if (http->post(url, headers, *line + "\n", LogShipping::timeoutSec)) {
         std::lock_guard guard(lock);
         lines.insert(recordText);
         failures = 0;

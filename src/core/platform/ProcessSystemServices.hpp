@@ -50,7 +50,7 @@ public:
     // Waits for the notification service at most notifyTimeout seconds.
     void notify(const std::string& title, const std::string& body) override;
     Result<void> eject(const std::string& mount) override;
-    RenameResult renameVolume(const std::string& mount, const std::string& newName) override;
+    Result<std::string> renameVolume(const std::string& mount, const std::string& newName) override;
 
     // The freedesktop sound theme's files for the three sounds.
     static std::map<SystemSound, std::string> defaultSounds();

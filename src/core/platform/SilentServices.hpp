@@ -14,9 +14,7 @@ public:
     void notify(const std::string&, const std::string&) override {}
     Result<void> eject(const std::string&) override { return {}; }
     // The volume keeps its name and its mount.
-    RenameResult renameVolume(const std::string& mount, const std::string&) override {
-        return RenameResult{true, mount, "sandbox"};
-    }
+    Result<std::string> renameVolume(const std::string& mount, const std::string&) override { return mount; }
 };
 
 }  // namespace ferrow

@@ -4,8 +4,8 @@ namespace ferrow {
 
 void SystemServices::speak(const std::string& text, bool, const std::optional<std::string>&) { speak(text); }
 
-RenameResult SystemServices::renameVolume(const std::string&, const std::string&) {
-    return RenameResult{false, std::nullopt, "renaming is not supported here"};
+Result<std::string> SystemServices::renameVolume(const std::string&, const std::string&) {
+    return Error{0, "renaming is not supported here"};
 }
 
 }  // namespace ferrow

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "foundation/Result.hpp"
-#include "platform/RenameResult.hpp"
 
 namespace ferrow {
 
@@ -21,9 +20,10 @@ public:
     // By default drops `urgent` and `key` and speaks the text.
     virtual void speak(const std::string& text, bool urgent, const std::optional<std::string>& key);
     virtual void notify(const std::string& title, const std::string& body) = 0;
-    virtual Result<void> eject(const std::string& mount) = 0;
-    // By default: not ok, no new mount, "renaming is not supported here".
-    virtual RenameResult renameVolume(const std::string& mount, const std::string& newName);
+    [[nodiscard]] virtual Result<void> eject(const std::string& mount) = 0;
+    // The renamed volume's mount point. By default fails with "renaming is
+    // not supported here".
+    [[nodiscard]] virtual Result<std::string> renameVolume(const std::string& mount, const std::string& newName);
 };
 
 }  // namespace ferrow

@@ -86,11 +86,11 @@ TEST(AppModelRegistry, SyncNeedsSharingAndAFolderDestination) {
 struct FakeWatchdog : WatchdogService {
     int installs = 0;
     bool isCurrent(std::stop_token) override { return false; }
-    Result install(std::stop_token) override {
+    Result<void> install(std::stop_token) override {
         ++installs;
-        return {false, "the watchdog timer could not be started: no bus"};
+        return Error{0, "the watchdog timer could not be started: no bus"};
     }
-    Result remove(std::stop_token) override { return {true, {}}; }
+    Result<void> remove(std::stop_token) override { return {}; }
 };
 
 TEST(AppModelRegistry, KeepAliveClearsTheMarkerBacksUpRepairsAndInstallsTheWatchdogWhenWanted) {

@@ -23,18 +23,19 @@ namespace fs = std::filesystem;
 struct LoginWatchdog : WatchdogService {
     std::vector<std::string> calls;
     bool current = false;
-    Result answer{true, {}};
+    Result<void> answer;
+    Result<void> removeAnswer;
     bool isCurrent(std::stop_token) override {
         calls.push_back("isCurrent");
         return current;
     }
-    Result install(std::stop_token) override {
+    Result<void> install(std::stop_token) override {
         calls.push_back("install");
         return answer;
     }
-    Result remove(std::stop_token) override {
+    Result<void> remove(std::stop_token) override {
         calls.push_back("remove");
-        return {true, {}};
+        return removeAnswer;
     }
 };
 
@@ -80,6 +81,13 @@ TEST(LoginItem, TheAutostartEntryIsWrittenAndRemovedAndTheWatchdogFollows) {
     EXPECT_EQ(item.statusText(), "off");
     EXPECT_EQ(f.watchdog.calls, std::vector<std::string>{"remove"});
 
+    // A watchdog that cannot be removed is answered to the caller.
+    f.watchdog.removeAnswer = Error{0, "the watchdog timer could not be stopped: no bus"};
+    std::optional<std::string> removal;
+    EXPECT_EQ(item.set(false, [&](std::optional<std::string> problem) { removal = std::move(problem); }),
+              std::nullopt);
+    EXPECT_EQ(removal, "Watchdog: the watchdog timer could not be stopped: no bus");
+
     // An entry the desktop's startup settings switched off counts as off.
     std::ofstream(f.entry()) << LoginItem::desktopEntry(f.setup.executable) << "Hidden=true\n";
     EXPECT_EQ(item.statusText(), "off");
@@ -113,14 +121,14 @@ TEST(LoginItem, WatchdogInstallIsSkippedWhenCurrentAndReportsFailures) {
     EXPECT_EQ(f.watchdog.calls, std::vector<std::string>{"isCurrent"});
 
     f.watchdog.current = false;
-    f.watchdog.answer = {false, "systemctl --user is not available — the watchdog is written but not started: no bus"};
+    f.watchdog.answer = Error{0, "systemctl --user is not available — the watchdog is written but not started: no bus"};
     EXPECT_EQ(LoginItem(f.setup).installWatchdog(),
               "Watchdog: systemctl --user is not available — the watchdog is written but not started: no bus");
 
     f.watchdog.calls.clear();
     f.setup.sandboxed = true;
     EXPECT_EQ(LoginItem(f.setup).installWatchdog(), std::nullopt);
-    LoginItem(f.setup).removeWatchdog();
+    EXPECT_EQ(LoginItem(f.setup).removeWatchdog(), std::nullopt);
     EXPECT_TRUE(f.watchdog.calls.empty());
 }
 

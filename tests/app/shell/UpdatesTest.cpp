@@ -80,8 +80,8 @@ struct PostUpdate : ShellFixture {
     std::vector<std::string> calls;
     struct Watchdog : WatchdogService {
         bool isCurrent(std::stop_token) override { return true; }
-        Result install(std::stop_token) override { return {true, {}}; }
-        Result remove(std::stop_token) override { return {true, {}}; }
+        Result<void> install(std::stop_token) override { return {}; }
+        Result<void> remove(std::stop_token) override { return {}; }
     } watchdog;
     LoginItem::Setup setup;
     std::unique_ptr<LoginItem> login;

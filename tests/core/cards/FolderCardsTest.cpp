@@ -130,19 +130,19 @@ TEST(FolderCards, PreparingGivesAFolderItsDCIM) {
     t.file("plain/.DS_Store");
     t.file("plain/100MEDIA/a.MP4", "a");
     t.file("plain/clip.mp4", "c");
-    EXPECT_EQ(FolderCards::prepare(t / "plain", {}), (FolderCards::PrepareResult{true, std::nullopt}));
+    EXPECT_EQ(FolderCards::prepare(t / "plain", {}), Result<bool>(true));
     auto files = test::filesBelow(t / "plain");
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{".DS_Store", "DCIM/100MEDIA/a.MP4", "DCIM/clip.mp4"}));
 
     t.file("hidden/.a");
     t.file("hidden/.b/c");
-    EXPECT_EQ(FolderCards::prepare(t / "hidden", {}), (FolderCards::PrepareResult{false, "The folder is empty."}));
+    EXPECT_EQ(FolderCards::prepare(t / "hidden", {}), Result<bool>(Error{0, "The folder is empty."}));
     EXPECT_FALSE(fs::exists(t / "hidden/DCIM"));
 
     t.file("has/DCIM/100MEDIA/a.MP4");
     t.file("has/loose.txt");
-    EXPECT_EQ(FolderCards::prepare(t / "has", {(t / "has/DCIM").string()}), (FolderCards::PrepareResult{false, {}}));
+    EXPECT_EQ(FolderCards::prepare(t / "has", {(t / "has/DCIM").string()}), Result<bool>(false));
     EXPECT_TRUE(fs::exists(t / "has/loose.txt"));
 
     // A move that fails puts everything back: "zz" may not leave its folder
@@ -157,7 +157,7 @@ TEST(FolderCards, PreparingGivesAFolderItsDCIM) {
     fs::permissions(stuck, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     EXPECT_EQ(test::runAsNobody([&] {
                   const auto result = FolderCards::prepare(t / "undo", {});
-                  return !result.restructured && result.error && result.error->starts_with("could not move zz")
+                  return !result && result.error().message.starts_with("could not move zz")
                              ? 0
                              : 1;
               }),

@@ -4,6 +4,8 @@
 
 #include <sys/mount.h>
 
+#include <cerrno>
+
 #include "destinations/LocalCopy.hpp"
 #include "destinations/LocalDestination.hpp"
 #include "foundation/JSONValue.hpp"
@@ -18,10 +20,7 @@ using LD = LocalDestination::Failure;
 
 namespace {
 
-std::string messageOf(const LocalDestination::Result& r) {
-    const auto* f = std::get_if<LD>(&r);
-    return f ? f->message() : "ok";
-}
+std::string messageOf(const ferrow::Result<LocalDestination::Info>& r) { return r ? "ok" : r.error().message; }
 
 }  // namespace
 
@@ -67,9 +66,8 @@ TEST(LocalDestinationTest, SmallAndReadOnlyVolumes) {
     ferrow::test::TmpfsMount small((t / "small").string(), "size=1m");
     if (!small.mounted()) SKIP_OUTSIDE_CI() << "cannot mount a tmpfs here: " << small.error();
     // 5 % margin: 1 MiB free does not take 1 MB plus 50 kB.
-    EXPECT_TRUE(std::holds_alternative<LD>(LocalDestination::validate((t / "small").string(), 1'000'000, 10, {})));
-    EXPECT_TRUE(std::holds_alternative<LocalDestination::Info>(
-        LocalDestination::validate((t / "small").string(), 900'000, 10, {})));
+    EXPECT_EQ(LocalDestination::validate((t / "small").string(), 1'000'000, 10, {}).error().code, ENOSPC);
+    EXPECT_TRUE(LocalDestination::validate((t / "small").string(), 900'000, 10, {}).ok());
     ASSERT_EQ(::mount("tmpfs", (t / "small").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
     EXPECT_EQ(messageOf(LocalDestination::validate((t / "small").string(), 1'000'000, 10, {})),
               "This folder is read-only (this folder). Pick a folder you can write to, or remount the disk with write access.");

@@ -30,10 +30,7 @@ using test::TempFolder;
 using Failure = LocalDestination::Failure;
 using LocalDestination::Kind;
 
-std::string sentence(const LocalDestination::Result& r) {
-    const auto* f = std::get_if<Failure>(&r);
-    return f ? f->message() : "ok";
-}
+std::string sentence(const Result<LocalDestination::Info>& r) { return r ? "ok" : r.error().message; }
 
 // statvfs as the system gives it, but with the free space of one folder's
 // volume set by the test.
@@ -111,8 +108,8 @@ TEST(LocalDestination, FullAndReadOnlyDrives) {
     if (!drive.mounted()) SKIP_OUTSIDE_CI() << "cannot mount a tmpfs here: " << drive.error();
     const std::string path = (t / "drive").string();
     const auto fits = LocalDestination::validate(path, 900'000, 10, {});
-    ASSERT_TRUE(std::holds_alternative<LocalDestination::Info>(fits)) << sentence(fits);
-    EXPECT_EQ(std::get<LocalDestination::Info>(fits).kind, Kind::other);
+    ASSERT_TRUE(fits.ok()) << sentence(fits);
+    EXPECT_EQ(fits->kind, Kind::other);
     // 1 MiB free does not take 1 MB plus its 5 % margin.
     EXPECT_TRUE(sentence(LocalDestination::validate(path, 1'000'000, 10, {})).starts_with("Not enough free space: "));
     // Read-only wins over space.

@@ -17,7 +17,7 @@ namespace ferrow::test {
 class FakeServices : public SystemServices {
 public:
     Result<void> ejectResult;
-    RenameResult renameResult{false, std::nullopt, "renaming is not supported here"};
+    Result<std::string> renameResult{Error{0, "renaming is not supported here"}};
 
     void sound(SystemSound s) override {
         add(std::string("sound ") + (s == SystemSound::start ? "start" : s == SystemSound::ok ? "ok" : "fail"));
@@ -31,7 +31,7 @@ public:
         add("eject " + mount);
         return ejectResult;
     }
-    RenameResult renameVolume(const std::string& mount, const std::string& name) override {
+    Result<std::string> renameVolume(const std::string& mount, const std::string& name) override {
         add("rename " + mount + " " + name);
         return renameResult;
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -107,9 +108,8 @@ TEST(HungMount, TheDestinationCheckAndTheCardTestEndAtTheirLimits) {
     auto t0 = Clock::now();
     const auto result = LocalDestination::validate(dest, 0, 0.5, {});
     EXPECT_LT(secondsFrom(t0), 1.5);
-    const auto* failure = std::get_if<LocalDestination::Failure>(&result);
-    ASSERT_TRUE(failure);
-    EXPECT_TRUE(failure->is<LocalDestination::Failure::TimedOut>());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, ETIMEDOUT);
 
     // Admission's card test: the volume's size is not learnt, the test itself
     // goes on (a folder holding DCIM is a card whatever its file system).

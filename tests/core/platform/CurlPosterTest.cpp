@@ -18,9 +18,8 @@ TEST(CurlPoster, A2xxReplyIsDeliveredWithItsBody) {
     const std::string body = std::string("{\"_msg\":\"a\"}\n{\"_msg\":\"b\"}\n") + '\0' + "tail";
     auto r = poster.post(ok.url("/insert/jsonline?_stream_fields=session"),
                          {{"Content-Type", "application/stream+json"}, {"AccountID", "0"}}, body, 5);
-    EXPECT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{\"accepted\":2}");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, (HTTPReply{200, "{\"accepted\":2}"}));
     ASSERT_EQ(ok.requests().size(), 1u);
     const auto req = ok.requests()[0];
     EXPECT_EQ(req.method, "POST");
@@ -30,18 +29,15 @@ TEST(CurlPoster, A2xxReplyIsDeliveredWithItsBody) {
     EXPECT_EQ(req.body, body);  // bytes unchanged, the NUL included
 
     auto empty = poster.post(noContent.url(), {}, "x", 5);
-    EXPECT_TRUE(empty.ok);
-    EXPECT_EQ(empty.body, "");
+    EXPECT_EQ(empty, Result<HTTPReply>(HTTPReply{204, ""}));
 }
 
-TEST(CurlPoster, AnyOtherStatusIsAFailureThatKeepsTheReply) {
+TEST(CurlPoster, AnyOtherStatusIsAFailureThatQuotesTheReply) {
     LoopbackHTTPServer server(500, "ingestion broken");
+    LoopbackHTTPServer silent(503, "");
     CurlPoster poster;
-    auto r = poster.post(server.url(), {}, "{}", 5);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.error, "HTTP status 500");
-    EXPECT_EQ(r.body, "ingestion broken");
+    EXPECT_EQ(poster.post(server.url(), {}, "{}", 5), Result<HTTPReply>(Error{0, "HTTP status 500: ingestion broken"}));
+    EXPECT_EQ(poster.post(silent.url(), {}, "{}", 5), Result<HTTPReply>(Error{0, "HTTP status 503"}));
 }
 
 TEST(CurlPoster, AServerThatNeverAnswersIsCutOffAtTheTimeout) {
@@ -50,9 +46,8 @@ TEST(CurlPoster, AServerThatNeverAnswersIsCutOffAtTheTimeout) {
     const auto start = std::chrono::steady_clock::now();
     auto r = poster.post(server.url(), {}, "{}", 5);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(r.error.empty());
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().message.empty());
     EXPECT_GE(elapsed, 4.5);
     EXPECT_LT(elapsed, 7.0);
 }
@@ -73,8 +68,8 @@ TEST(CurlPoster, BadRequestsFailWithoutReachingTheServer) {
     };
     for (const auto& c : cases) {
         auto r = poster.post(c.url, c.headers, "{}", 2);
-        EXPECT_FALSE(r.ok) << c.url;
-        EXPECT_FALSE(r.error.empty()) << c.url;
+        ASSERT_FALSE(r.ok()) << c.url;
+        EXPECT_FALSE(r.error().message.empty()) << c.url;
     }
     EXPECT_TRUE(server.requests().empty());
 }

@@ -23,7 +23,7 @@ TEST(SystemServices, DefaultsOfTheInterface) {
     s.speak("Lane 1, done", true, std::string("lane-1"));
     EXPECT_EQ(s.spoken, std::vector<std::string>{"Lane 1, done"});
     EXPECT_EQ(s.renameVolume("/media/pilot/CARD", "TF64"),
-              (RenameResult{false, std::nullopt, "renaming is not supported here"}));
+              (Result<std::string>(Error{0, "renaming is not supported here"})));
 }
 
 TEST(SystemServices, SilentServicesSucceedWithoutTouchingAnything) {
@@ -33,7 +33,7 @@ TEST(SystemServices, SilentServicesSucceedWithoutTouchingAnything) {
     s.speak("x", true, std::nullopt);
     s.notify("t", "b");
     EXPECT_EQ(s.eject("/media/pilot/CARD"), Result<void>());
-    EXPECT_EQ(s.renameVolume("/media/pilot/CARD", "TF64"), (RenameResult{true, "/media/pilot/CARD", "sandbox"}));
+    EXPECT_EQ(s.renameVolume("/media/pilot/CARD", "TF64"), Result<std::string>("/media/pilot/CARD"));
 }
 
 // Answers only the first six questions.

@@ -115,15 +115,15 @@ void MergeCardsSheet::updateButton() {
 
 void MergeCardsSheet::merge() {
     if (picked_.empty()) return;
-    const CardHealthDB::MergeResult result =
+    const Result<std::int64_t> survivor =
         model_.db().mergeCards(std::vector<std::int64_t>(picked_.begin(), picked_.end()), card_.id);
-    if (result.refusal) {
-        message_->setText(QString::fromStdString(*result.refusal));
+    if (!survivor) {
+        message_->setText(QString::fromStdString(survivor.error().message));
         message_->show();
         return;
     }
     accept();
-    if (finished_) finished_(result.survivor);
+    if (finished_) finished_(*survivor);
 }
 
 void MergeCardsSheet::cancel() {

@@ -103,11 +103,10 @@ public:
     Result<void> forget(std::int64_t cardID);
     // The other cards the user may mark as the same physical card.
     std::vector<CardRecord> mergeCandidates(std::int64_t cardID);
-    struct MergeResult {
-        std::int64_t survivor = 0;
-        std::optional<std::string> refusal;
-    };
-    MergeResult mergeCards(const std::vector<std::int64_t>& ids, std::int64_t into);
+    // Merges the cards `ids` into `into`; the id of the card that survives,
+    // or the sentence that refuses the merge (cards merged before it stay
+    // merged).
+    [[nodiscard]] Result<std::int64_t> mergeCards(const std::vector<std::int64_t>& ids, std::int64_t into);
 
     // The verdict of a listed card.
     CardHealth::Verdict health(const CardRecord& card);

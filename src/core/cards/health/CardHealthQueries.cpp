@@ -317,10 +317,10 @@ std::vector<CardRecord> CardHealthDB::mergeCandidates(std::int64_t cardID) {
     return out;
 }
 
-CardHealthDB::MergeResult CardHealthDB::mergeCards(const std::vector<std::int64_t>& ids, std::int64_t into) {
+Result<std::int64_t> CardHealthDB::mergeCards(const std::vector<std::int64_t>& ids, std::int64_t into) {
     std::vector<CardRecord> all = cards();
     const CardRecord* found = findCard(all, into);
-    if (!found) return {into, "That card is no longer listed."};
+    if (!found) return Error{0, "That card is no longer listed."};
     CardRecord survivor = *found;
     for (std::int64_t id : ids) {
         if (id == survivor.id) continue;
@@ -328,8 +328,8 @@ CardHealthDB::MergeResult CardHealthDB::mergeCards(const std::vector<std::int64_
         if (!listed) continue;
         CardRecord other = *listed;
         if (survivor.verified() && other.verified() && survivor.identityKey != other.identityKey) {
-            return {survivor.id, survivor.label + " and " + other.label +
-                                     " have different serial numbers, so they are two different cards."};
+            return Error{0, survivor.label + " and " + other.label +
+                                " have different serial numbers, so they are two different cards."};
         }
         // A card known by its own registers always survives a weak entry.
         if (!survivor.verified() && other.verified()) std::swap(survivor, other);
@@ -342,12 +342,12 @@ CardHealthDB::MergeResult CardHealthDB::mergeCards(const std::vector<std::int64_
                 {other.brand, std::int64_t{other.kindLocked ? 1 : 0}, other.kind,
                  std::int64_t{other.kindLocked ? 1 : 0}, survivor.id});
         } catch (const SQLiteError& error) {
-            return {survivor.id, "The merge failed: " + error.description()};
+            return Error{0, "The merge failed: " + error.description()};
         }
         all = cards();
         if (const CardRecord* fresh = findCard(all, survivor.id)) survivor = *fresh;
     }
-    return {survivor.id, std::nullopt};
+    return survivor.id;
 }
 
 CardHealth::Verdict CardHealthDB::health(const CardRecord& card) {

@@ -405,7 +405,7 @@ long residentPages(const std::string& path) {
     return residentPagesOf(file.fd, static_cast<std::uint64_t>(st.st_size));
 }
 
-Result run(const std::string& card, const std::string& staged, double timeoutSeconds, int workers,
+Comparison run(const std::string& card, const std::string& staged, double timeoutSeconds, int workers,
            const std::set<std::string>& exclude, const Progress& progress) {
     auto shared = std::make_shared<Shared>();
     shared->stagedRoot = staged;
@@ -417,7 +417,7 @@ Result run(const std::string& card, const std::string& staged, double timeoutSec
         shared->files.push_back(FileItem{rel, f.path(), f.size});
     }
 
-    Result result;
+    Comparison result;
     result.files = static_cast<int>(shared->files.size());
     result.bytes = total;
 

@@ -23,7 +23,8 @@ enum class CacheBypass {
     plain,    // neither worked on this file system: read through the cache
 };
 
-struct Result {
+// What one comparison found, and how long its parts took.
+struct Comparison {
     int files = 0;                         // card files to compare (after exclusions)
     std::uint64_t bytes = 0;               // their total size
     std::vector<std::string> mismatches;   // one per failed file, sorted
@@ -52,8 +53,8 @@ using Progress = std::function<void(double fraction)>;
 // `timeoutSeconds` pass; progress is reported about every 0.25 s. A mismatch
 // is the relative path, followed by " (missing or size differs)" when the
 // staged file is missing or has another size. Never throws.
-Result run(const std::string& card, const std::string& staged, double timeoutSeconds, int workers,
-           const std::set<std::string>& exclude, const Progress& progress = {});
+[[nodiscard]] Comparison run(const std::string& card, const std::string& staged, double timeoutSeconds, int workers,
+                             const std::set<std::string>& exclude, const Progress& progress = {});
 
 // Worker threads of every run still going; after a time-out they end at
 // their next check of the stop flag. Waits up to `seconds` for none to be

@@ -202,7 +202,7 @@ bool run(CardSession& session, const Input& input) {
             "PASS 2 \u25b6 Disk-integrity check \u2014 re-reading staged files from the SSD (cache bypassed) and "
             "comparing SHA-256 with the card\u2026",
             "info");
-        const DiskVerify::Result result = DiskVerify::run(
+        const DiskVerify::Comparison result = DiskVerify::run(
             input.src.string(), input.localDCIM.string(), static_cast<double>(limit.seconds), kWorkers,
             excludedPaths(session, session.wipe().key(input.src)),
             [&session](double fraction) { session.post(EngineEvent::Pass2Progress{fraction}); });

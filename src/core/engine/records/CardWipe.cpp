@@ -183,8 +183,8 @@ std::string CardWipe::reasonToKeep(const fs::path& folder, const std::string& re
                         !read || S_ISREG(st.st_mode), read && S_ISLNK(st.st_mode));
 }
 
-CardWipe::Result CardWipe::wipeFolder(const fs::path& folder, const StopRequested& stop) const {
-    Result result;
+CardWipe::Tally CardWipe::wipeFolder(const fs::path& folder, const StopRequested& stop) const {
+    Tally result;
     const std::string folderKey = key(folder);
     struct stat own {};
     if (::lstat(folder.c_str(), &own) != 0) {
@@ -245,8 +245,8 @@ CardWipe::Result CardWipe::wipeFolder(const fs::path& folder, const StopRequeste
     return result;
 }
 
-CardWipe::Result CardWipe::wipeFile(const fs::path& folder, const fs::path& file, const StopRequested& stop) const {
-    Result result;
+CardWipe::Tally CardWipe::wipeFile(const fs::path& folder, const fs::path& file, const StopRequested& stop) const {
+    Tally result;
     const std::string rel = key(folder, file);
     const std::string shown = joined(key(folder), rel);
     std::string reason = reasonToKeep(folder, rel);
@@ -271,7 +271,7 @@ std::vector<CardWipe::Kept> CardWipe::wipeFolders(CardSession& session, const st
             session.log("  " + folderKey + "/ already gone — nothing to delete.", "info");
             continue;
         }
-        Result result = wipeFolder(folder, stop);
+        Tally result = wipeFolder(folder, stop);
         if (result.kept.empty()) {
             const std::string line = "✓ Deleted " + folderKey + "/ from " + card;
             if (quiet) {
@@ -300,7 +300,7 @@ std::vector<CardWipe::Kept> CardWipe::wipeFiles(CardSession& session, const std:
             continue;
         }
         const auto folder = folderOf(file, folders);
-        const Result result = folder ? wipeFile(*folder, file, stop) : Result{0, {{file.string(), kOutside}}, false};
+        const Tally result = folder ? wipeFile(*folder, file, stop) : Tally{0, {{file.string(), kOutside}}, false};
         if (result.deleted > 0) {
             session.log("✓ Deleted derivative clip: " + name, "ok");
             continue;

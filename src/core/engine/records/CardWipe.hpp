@@ -48,7 +48,8 @@ public:
         bool operator==(const Kept&) const = default;
     };
 
-    struct Result {
+    // What one wipe did.
+    struct Tally {
         int deleted = 0;          // files deleted
         std::vector<Kept> kept;   // entries kept, in path order
         bool folderGone = false;  // the card folder itself was removed (or was gone)
@@ -90,10 +91,10 @@ public:
 
     // Deletes every proven file of the card folder, then the folders left
     // empty, the card folder included. Nothing is deleted once `stop` says so.
-    Result wipeFolder(const std::filesystem::path& folder, const StopRequested& stop) const;
+    [[nodiscard]] Tally wipeFolder(const std::filesystem::path& folder, const StopRequested& stop) const;
     // Deletes one proven file of the card folder.
-    Result wipeFile(const std::filesystem::path& folder, const std::filesystem::path& file,
-                    const StopRequested& stop) const;
+    [[nodiscard]] Tally wipeFile(const std::filesystem::path& folder, const std::filesystem::path& file,
+                                 const StopRequested& stop) const;
 
     // Wipes each card folder in order and logs what happened to it: "✓
     // Deleted X/ from card" (quietly, into the ".log" only, when `quiet`),

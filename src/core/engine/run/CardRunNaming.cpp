@@ -143,19 +143,19 @@ std::string CardRun::finalMountForEject() {
     }
     s.post(EngineEvent::Status{"Writing the card name " + name + " onto the card…"});
     if (options_.renameGuard) options_.renameGuard->expect(name);
-    const RenameResult result = services_->renameVolume(mount, name);
-    if (result.ok) {
+    const Result<std::string> renamed = services_->renameVolume(mount, name);
+    if (renamed) {
         if (pending.uuid && naming) naming->forget(*pending.uuid);
-        const std::string newName = result.newMount ? fs::path(*result.newMount).filename().string() : name;
+        const std::string newName = renamed->empty() ? name : fs::path(*renamed).filename().string();
         s.log("✓ Card renamed: " + s.mount().filename().string() + " → " + newName, "ok");
         s.jlog("card_volume_renamed", {{"name", name}, {"outcome", "ok"}});
-        return result.newMount.value_or(mount);
+        return renamed->empty() ? mount : *renamed;
     }
-    s.log("Warning: could not write the new name to the card (" + result.message + "); " + name +
-              " will be applied next time.",
+    const std::string& why = renamed.error().message;
+    s.log("Warning: could not write the new name to the card (" + why + "); " + name + " will be applied next time.",
           "info");
-    s.jlog("card_volume_renamed", {{"name", name}, {"outcome", "fail"}, {"reason", result.message.substr(0, 160)}});
-    if (refusedByFileSystem(result.message) && pending.uuid && naming) {
+    s.jlog("card_volume_renamed", {{"name", name}, {"outcome", "fail"}, {"reason", why.substr(0, 160)}});
+    if (refusedByFileSystem(why) && pending.uuid && naming) {
         naming->forget(*pending.uuid);
         naming->add(*pending.uuid, NamingEnvironment::failedKey);
     }

@@ -422,7 +422,7 @@ std::vector<UploadMarkers::MarkerTarget> CardRunUpload::markerTargets(CardSessio
     return list;
 }
 
-CardRunUpload::Result CardRunUpload::run(const std::shared_ptr<CardSession>& sessionPtr, SystemServices& services,
+CardRunUpload::Ending CardRunUpload::run(const std::shared_ptr<CardSession>& sessionPtr, SystemServices& services,
                                          const Input& input, const Hooks& hooks) {
     CardSession& s = *sessionPtr;
     const std::string label = DestinationCheck::label(s.settings());

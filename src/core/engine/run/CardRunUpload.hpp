@@ -62,7 +62,8 @@ struct CardRunUpload {
         double heartbeatInterval = 300;
     };
 
-    struct Result {
+    // How the upload half of a run ended.
+    struct Ending {
         RunOutcome outcome;
         bool ejected = false;
         std::vector<UploadMarkers::MarkerTarget> markers;
@@ -70,8 +71,8 @@ struct CardRunUpload {
 
     // Steps 36 to 42 of a run. Every way through ends in an outcome;
     // nothing throws.
-    static Result run(const std::shared_ptr<CardSession>& session, SystemServices& services, const Input& input,
-                      const Hooks& hooks);
+    [[nodiscard]] static Ending run(const std::shared_ptr<CardSession>& session, SystemServices& services,
+                                    const Input& input, const Hooks& hooks);
 
     // Step 41: the new footage the catalog filed, handed to the panorama
     // renderer, the stabiliser and the 360 studio, and the lens settings'

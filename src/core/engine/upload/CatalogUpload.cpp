@@ -191,11 +191,15 @@ void recordShadow(CardSession& session, const fs::path& localDCIM, const std::st
     const auto entries = CatalogLayout::arrange(catalogFacts(session, localDCIM), TimeZone::current(), session.date(),
                                                 [](const std::string&) { return std::set<std::string>{}; },
                                                 session.card());
+    if (entries.empty()) return;
     const auto file = CatalogShadow::record(name, session.date(), localDCIM, entries, *session.settings().shadowDir);
-    if (file)
-        session.log("  Catalog shadow: " + std::to_string(entries.size()) + " file(s) recorded for comparison (" +
-                        file->filename().string() + ")",
-                    "info");
+    if (!file) {
+        session.log("  Catalog shadow: nothing recorded for comparison — " + file.error().message, "info");
+        return;
+    }
+    session.log("  Catalog shadow: " + std::to_string(entries.size()) + " file(s) recorded for comparison (" +
+                    file->filename().string() + ")",
+                "info");
 }
 
 std::string previewReport(const fs::path& dcim, const std::optional<fs::path>& library, const FleetRegistryMap& fleet,

@@ -87,9 +87,9 @@ Result<void> checkRemote(CardSession& session, const Options& options) {
     if (!target) return Error{0, "no rclone destination configured"};
 
     if (isLocalTarget(*target)) {
-        const auto result =
+        const auto usable =
             LocalDestination::validate(target->basePath, 0, 10, {session.settings().stagingRoot.string()});
-        if (const auto* failure = std::get_if<LocalDestination::Failure>(&result)) return Error{0, failure->message()};
+        if (!usable) return usable.error();
         session.state().destinationFileSystem = LocalDestination::fileSystemOf(target->basePath);
         return {};
     }

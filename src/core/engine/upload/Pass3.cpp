@@ -194,8 +194,8 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
         const auto check = LocalDestination::validate(
             target->basePath, static_cast<std::int64_t>(std::min<std::uint64_t>(toUpload, INT64_MAX)), 10,
             {s.settings().stagingRoot.string()});
-        if (const auto* failure = std::get_if<LocalDestination::Failure>(&check)) {
-            s.log("PASS 3 ✗ — " + failure->message() + " The staged copy and the card were left untouched.", "fail");
+        if (!check) {
+            s.log("PASS 3 ✗ — " + check.error().message + " The staged copy and the card were left untouched.", "fail");
             return failed(std::string("destination_space_or_access"));
         }
     }

@@ -69,6 +69,8 @@ void shipToVictoriaLogs(CardSession& session, const std::optional<std::string>& 
     if (body.empty()) return;
     std::string text;
     for (const auto& line : body) text += line + "\n";
+    // Shipping is best effort and writes nothing to the run's logs: a batch
+    // the server did not take is not sent again.
     (void)http->post(ingestURL(*victoriaBase), requestHeaders(victoriaHeaders), text, timeoutSec);
 }
 

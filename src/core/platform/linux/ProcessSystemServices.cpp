@@ -144,27 +144,26 @@ bool ProcessSystemServices::refusesLabel(std::string_view message) {
     return false;
 }
 
-RenameResult ProcessSystemServices::renameVolume(const std::string& rawMount, const std::string& newName) {
+Result<std::string> ProcessSystemServices::renameVolume(const std::string& rawMount, const std::string& newName) {
     const std::string mount = PathText::withoutTrailingSlash(rawMount);
     auto known = disks_->snapshot();
-    if (!known) return {false, std::nullopt, "cannot rename the card: " + known.error().message};
+    if (!known) return Error{0, "cannot rename the card: " + known.error().message};
     const DiskVolume* found = known->mountedAt(mount);
     if (!found) {
         if (auto device = deviceNode(mount)) found = known->byDevice(*device);
     }
-    if (!found || !found->hasFileSystem) return {false, std::nullopt, "could not find the card's device"};
+    if (!found || !found->hasFileSystem) return Error{0, "could not find the card's device"};
     const DiskVolume volume = *found;
 
     const std::string fsType = ASCII::lowercased(volume.fsType);
     if (fsType != "vfat" && fsType != "exfat") {
-        return {false, std::nullopt,
-                "renaming is not supported for " + (volume.fsType.empty() ? std::string("unknown") : volume.fsType) +
-                    " volumes"};
+        return Error{0, "renaming is not supported for " +
+                            (volume.fsType.empty() ? std::string("unknown") : volume.fsType) + " volumes"};
     }
-    if (newName.empty()) return {false, std::nullopt, "the new name is empty"};
+    if (newName.empty()) return Error{0, "the new name is empty"};
 
     if (auto unmounted = disks_->unmount(volume.object); !unmounted)
-        return {false, std::nullopt, "could not unmount the card: " + unmounted.error().message};
+        return Error{0, "could not unmount the card: " + unmounted.error().message};
 
     std::string message;
     const Result<void> label = disks_->setLabel(volume.object, newName);
@@ -177,13 +176,13 @@ RenameResult ProcessSystemServices::renameVolume(const std::string& rawMount, co
     // Mount again whatever the label step did: the card is never left
     // unmounted by a rename.
     const Result<std::string> remounted = disks_->mount(volume.object);
-    if (label && remounted && !remounted->empty()) return {true, *remounted, {}};
+    if (label && remounted && !remounted->empty()) return *remounted;
     if (!remounted) {
         const std::string text = "the card could not be mounted again: " + remounted.error().message;
         message = message.empty() ? text : message + " \u2014 " + text;
     }
     if (message.empty()) message = "the card was mounted again under no name";
-    return {false, std::nullopt, message};
+    return Error{0, message};
 }
 
 }  // namespace ferrow

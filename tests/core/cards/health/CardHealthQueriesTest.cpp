@@ -211,13 +211,11 @@ TEST_F(CardHealthQueriesTest, MergingRefusesTwoHardwareCardsAndKeepsTheHardwareO
     ASSERT_TRUE(db->setBrand(weak1, "  Lexar \n"));
     ASSERT_TRUE(db->setKind(weak2, "tf_osmo"));
 
-    EXPECT_EQ(db->mergeCards({hwB}, 999).refusal, "That card is no longer listed.");
+    EXPECT_EQ(db->mergeCards({hwB}, 999), Result<std::int64_t>(Error{0, "That card is no longer listed."}));
 
     // The weak survivor gives way to the hardware card; the weak cards'
     // overrides move over.
-    const auto merged = db->mergeCards({hwA, weak2}, weak1);
-    EXPECT_EQ(merged.survivor, hwA);
-    EXPECT_EQ(merged.refusal, std::nullopt);
+    EXPECT_EQ(db->mergeCards({hwA, weak2}, weak1), Result<std::int64_t>(hwA));
     auto list = db->cards();
     ASSERT_EQ(list.size(), 2u);
     const CardRecord& kept = list[0].id == hwA ? list[0] : list[1];
@@ -225,9 +223,8 @@ TEST_F(CardHealthQueriesTest, MergingRefusesTwoHardwareCardsAndKeepsTheHardwareO
     EXPECT_EQ(kept.kind, "tf_osmo");
     EXPECT_TRUE(kept.kindLocked);
 
-    const auto refused = db->mergeCards({hwB}, hwA);
-    EXPECT_EQ(refused.survivor, hwA);
-    EXPECT_EQ(refused.refusal, "ALPHA and BRAVO have different serial numbers, so they are two different cards.");
+    EXPECT_EQ(db->mergeCards({hwB}, hwA),
+              Result<std::int64_t>(Error{0, "ALPHA and BRAVO have different serial numbers, so they are two different cards."}));
     EXPECT_EQ(db->cards().size(), 2u);
 }
 

@@ -51,7 +51,7 @@ TEST(DiskVerify, IdenticalTreesAreProvedFromTheDiskWithProgressToTheEnd) {
     p.both("MISC/IDX/a b #;.bin", pattern(777, 'c'));
 
     std::vector<double> fractions;
-    const DiskVerify::Result r = DiskVerify::run(p.card.string(), p.staged.string(), 60, 8, {},
+    const DiskVerify::Comparison r = DiskVerify::run(p.card.string(), p.staged.string(), 60, 8, {},
                                                  [&](double f) { fractions.push_back(f); });
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.files, 4);
@@ -83,7 +83,7 @@ TEST(DiskVerify, EveryKindOfDifferenceIsListedSortedAndExclusionsAreNotCounted) 
     writeFile(p.staged / "c/short.MP4", pattern(1999, 'c'));
     writeFile(p.staged / "d/excluded-and-different.MP4", pattern(500, 'x'));
 
-    const DiskVerify::Result r =
+    const DiskVerify::Comparison r =
         DiskVerify::run(p.card.string(), p.staged.string(), 60, 3, {"d/excluded-and-different.MP4"});
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.files, 4);
@@ -98,7 +98,7 @@ TEST(DiskVerify, AnEmptyCardIsProvedAtOnce) {
     fs::create_directories(p.card);
     fs::create_directories(p.staged);
     double last = -1;
-    const DiskVerify::Result r = DiskVerify::run(p.card.string(), p.staged.string(), 60, 8, {},
+    const DiskVerify::Comparison r = DiskVerify::run(p.card.string(), p.staged.string(), 60, 8, {},
                                                  [&](double f) { last = f; });
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.files, 0);
@@ -119,7 +119,7 @@ TEST(DiskVerify, ARunPastItsTimeLimitStopsWithoutWaitingForItsWorkers) {
         }
     }
     const auto start = std::chrono::steady_clock::now();
-    const DiskVerify::Result r = DiskVerify::run(p.card.string(), p.staged.string(), 0.3, 2, {});
+    const DiskVerify::Comparison r = DiskVerify::run(p.card.string(), p.staged.string(), 0.3, 2, {});
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(r.timedOut);
     EXPECT_FALSE(r.ok());
@@ -162,7 +162,7 @@ TEST(DiskVerify, AFileSystemThatKeepsEveryPageFallsBackToAPlainRead) {
         writeFile(card / name, pattern(9000, name[0]));
         writeFile(ram / "staged" / name, pattern(9000, name[0]));
     }
-    const DiskVerify::Result r = DiskVerify::run(card.string(), (ram / "staged").string(), 60, 4, {});
+    const DiskVerify::Comparison r = DiskVerify::run(card.string(), (ram / "staged").string(), 60, 4, {});
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.plainReads, 2);
     EXPECT_EQ(r.directReads + r.evictedReads, 0);

@@ -80,7 +80,7 @@ TEST(CardWipe, AFileGoesOnlyWhenCopiedComparedAndCheckedInThisRun) {
         CardWipe wipe(t / "card");
         EXPECT_EQ(wipe.key(dcim), "PRIVATE/DCIM");
         c.run(wipe, dcim, file);
-        const CardWipe::Result result = wipe.wipeFolder(dcim, {});
+        const CardWipe::Tally result = wipe.wipeFolder(dcim, {});
         if (*c.reason == '\0') {
             EXPECT_TRUE(result.kept.empty());
             EXPECT_EQ(result.deleted, 1);

@@ -420,7 +420,7 @@ TEST(CardRun, EjectTellsThePilotAndNotesItsOwnEjects) {
 TEST(CardRun, APendingNameIsWrittenBeforeTheEjectAndBothNamesAreNoted) {
     RunHome home;
     const std::string mount = home.tree.folder("Volumes/NO NAME");
-    home.services->renameResult = {true, home.tree / "Volumes/SD128_AVA", ""};
+    home.services->renameResult = (home.tree / "Volumes/SD128_AVA").string();
     auto session = home.session(mount);
     session->setCard("SD128_AVA", "dialog");
     auto run = home.run(session);
@@ -461,7 +461,7 @@ TEST(CardRun, ANameTheFileSystemRefusesIsNeverOfferedAgain) {
         SCOPED_TRACE(c.message);
         RunHome home;
         const std::string mount = home.tree.folder("Volumes/NO NAME");
-        home.services->renameResult = {false, std::nullopt, c.message};
+        home.services->renameResult = Error{0, c.message};
         EngineSettings settings = home.settings();
         settings.naming = NamingEnvironment{home.prefs(), {}, {}, {}, true};
         const NamingEnvironment& naming = *settings.naming;

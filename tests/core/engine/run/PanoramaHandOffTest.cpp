@@ -45,7 +45,7 @@ struct Queue {
     }
 };
 
-CardRunUpload::Result runUpload(UploadRig& rig, bool uploadFails) {
+CardRunUpload::Ending runUpload(UploadRig& rig, bool uploadFails) {
     const auto st = rig.stage();
     const fs::path folder = "FPV/pilot-7/CARD/20240501";
     if (uploadFails) {

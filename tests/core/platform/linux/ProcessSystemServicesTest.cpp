@@ -287,13 +287,12 @@ TEST(ProcessSystemServices, RenameUnmountsLabelsAndMountsAgainThroughTheDiskServ
         if (!m.ready()) SKIP_OUTSIDE_CI() << "no private bus: " << m.why();
         if (c.refuseLabel) m.disks->refuseNext("SetLabel", *c.refuseLabel);
         if (c.refuseMount) m.disks->refuseNext("Mount", *c.refuseMount);
-        const RenameResult r = m.services().renameVolume(m.media + "/CARD", c.newName);
-        EXPECT_EQ(r.ok, c.ok) << c.name;
-        EXPECT_EQ(r.message, c.message) << c.name;
+        const Result<std::string> r = m.services().renameVolume(m.media + "/CARD", c.newName);
+        EXPECT_EQ(r.ok(), c.ok) << c.name;
         if (c.ok) {
-            EXPECT_EQ(r.newMount, m.media + "/" + c.mountedAs) << c.name;
+            EXPECT_EQ(r.valueOr(""), m.media + "/" + c.mountedAs) << c.name;
         } else {
-            EXPECT_FALSE(r.newMount) << c.name;
+            EXPECT_EQ(r.error().message, c.message) << c.name;
         }
         EXPECT_EQ(m.disks->calls(), (std::vector<BusCall>{{block, "Unmount", {}, noInteraction},
                                                           {block, "SetLabel", {c.newName}, noInteraction},
@@ -313,7 +312,7 @@ TEST(ProcessSystemServices, RenameFailuresLeaveTheCardMounted) {
     m.disks->refuseNext("Unmount", {"org.freedesktop.UDisks2.Error.DeviceBusy",
                                     "Error unmounting /dev/sdz1: target is busy"});
     EXPECT_EQ(m.services().renameVolume(m.media + "/CARD", "TF64"),
-              (RenameResult{false, std::nullopt, "could not unmount the card: Error unmounting /dev/sdz1: target is busy"}));
+              (Result<std::string>(Error{0, "could not unmount the card: Error unmounting /dev/sdz1: target is busy"})));
     EXPECT_EQ(m.disks->calls().size(), 1u);
     EXPECT_TRUE(m.services().isMounted(m.media + "/CARD"));
 }
@@ -323,9 +322,9 @@ TEST(ProcessSystemServices, OnlyFatAndExfatDevicesCanBeRenamed) {
     if (!m.ready()) SKIP_OUTSIDE_CI() << "no private bus: " << m.why();
     m.mount("nas.local:/footage", "nfs4", "NAS");
     EXPECT_EQ(m.services().renameVolume(m.media + "/CARD", "X"),
-              (RenameResult{false, std::nullopt, "renaming is not supported for ext4 volumes"}));
+              (Result<std::string>(Error{0, "renaming is not supported for ext4 volumes"})));
     EXPECT_EQ(m.services().renameVolume(m.media + "/NAS", "X"),
-              (RenameResult{false, std::nullopt, "could not find the card's device"}));
+              (Result<std::string>(Error{0, "could not find the card's device"})));
     EXPECT_TRUE(m.disks->calls().empty());
 }
 
