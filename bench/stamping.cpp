@@ -14,6 +14,10 @@
 // (see BenchMedia.hpp), each distinct. Rounds alternate which side goes
 // first; each round gives one ratio (stamper time over batch time); the
 // bench reports their median, smallest and largest (goal: within 1.5x).
+// The stamper stamps the folder as a card run does, each file rewritten
+// once (its "identity" time then runs up to identity's lines, so it holds
+// every step's writes); FERROW_BENCH_STEP_BY_STEP runs the steps one after
+// another, each with its own writes, as before.
 // With FERROW_BENCH_TRACE set, the stamper's step lines are printed with
 // the seconds since the round began.
 
@@ -112,6 +116,7 @@ int main(int argc, char** argv) {
         double identity = 0, technical = 0, stamped = 0, facts = 0;
         std::size_t factCount = 0;
         bool stampsRan = false;
+        IdentityRules::TreeResult tree;
         const auto runStamper = [&] {
             const auto start = Steady::now();
             // A new tool each round: its start is part of the cost.
@@ -128,14 +133,26 @@ int main(int argc, char** argv) {
                 };
             }
             auto step = Steady::now();
-            const IdentityRules::TreeResult tree = s.injectIdentity(a.string());
-            identity = since(step);
-            step = Steady::now();
-            s.injectTechnicalMeta(a.string());
-            technical = since(step);
-            step = Steady::now();
-            stampsRan = s.embedStamps(a.string(), creator, 2026, mission);
-            stamped = since(step);
+            if (std::getenv("FERROW_BENCH_STEP_BY_STEP")) {
+                // Each step with its own writes, one after another.
+                tree = s.injectIdentity(a.string());
+                identity = since(step);
+                step = Steady::now();
+                s.injectTechnicalMeta(a.string());
+                technical = since(step);
+                step = Steady::now();
+                stampsRan = s.embedStamps(a.string(), creator, 2026, mission);
+                stamped = since(step);
+            } else {
+                // As a card run stamps a folder: each file rewritten once.
+                const Stamper::FolderStamps done = s.stampFolder(
+                    a.string(), creator, 2026, mission, [&](IdentityRules::TreeResult& t) {
+                        identity = since(step);
+                        tree = std::move(t);
+                    });
+                stampsRan = done.stampsComplete;
+                stamped = since(step) - identity;
+            }
             step = Steady::now();
             const auto read = CatalogLayout::facts(a, CatalogLayout::devicesIn(CatalogUpload::devices(tree.identities)),
                                                    {}, ExifToolCLI::command(tool));

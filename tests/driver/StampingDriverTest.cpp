@@ -106,6 +106,51 @@ TEST(DriverStamping, ACardReachesTheDestinationStamped) {
     expectStamped(t / "dest", t / "home/Application Support/ferrow/staging");
 }
 
+// Each staged file takes its identity, technical, copyright and mission
+// tags in one rewrite: exiftool, behind a wrapper that notes every command
+// its workers are sent, is told to overwrite each file once.
+TEST(DriverStamping, EachStagedFileIsRewrittenOnce) {
+    TempFolder t;
+    makeCard(t);
+    const fs::path notes = t / "exiftool-commands";
+    fs::create_directories(notes);
+    writeExecutable(t / "bin/exiftool", "#!/bin/sh\n"
+                                        "log=\"" + notes.string() + "/$$\"\n"
+                                        "for a in \"$@\"; do echo \"$a\" >> \"$log\"; done\n"
+                                        "echo -execute >> \"$log\"\n"
+                                        "tee -a \"$log\" | " + kExifTool + " \"$@\"\n");
+    const DriverRun run =
+        runDriver(argsFor(t), {{"LOGNAME", "pilot-7"}, {"FERROW_EXIFTOOL", (t / "bin/exiftool").string()}});
+    const auto out = unstamped(run.out);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(hasLine(out, "IDENTITY \u2713  stamped=1  sidecars=1  already-complete=1  unresolved=0  skipped=0"))
+        << run.out;
+    EXPECT_TRUE(hasPrefix(out, "TECH INJECT \u2713  injected=1")) << run.out;
+    EXPECT_TRUE(hasLine(out, "STAMPS \u2713  copyright on 2 file(s), mission metadata on 2")) << run.out;
+    expectStamped(t / "dest", t / "home/Application Support/ferrow/staging");
+
+    // The commands, each up to its "-execute": those that overwrite a file,
+    // by the names of the files they name.
+    std::map<std::string, int> rewrites;
+    for (const fs::directory_entry& log : fs::directory_iterator(notes)) {
+        bool overwrites = false;
+        std::vector<std::string> files;
+        for (const std::string& line : UnicodeText::splitLines(readFile(log.path()))) {
+            if (line.rfind("-execute", 0) == 0) {
+                if (overwrites)
+                    for (const std::string& file : files) ++rewrites[fs::path(file).filename().string()];
+                overwrites = false;
+                files.clear();
+            } else if (line == "-overwrite_original") {
+                overwrites = true;
+            } else if (line.find("/staging/") != std::string::npos) {
+                files.push_back(line);
+            }
+        }
+    }
+    EXPECT_EQ(rewrites, (std::map<std::string, int>{{"DJI_0001.MP4", 1}, {"DJI_0002.JPG", 1}})) << run.out;
+}
+
 // The run is killed at a point of its stamping; the next run of the card
 // must leave every file stamped once, whole.
 TEST(DriverStamping, AKillDuringStampingIsMadeGoodByTheNextRun) {

@@ -58,13 +58,10 @@ std::optional<AvataSettings::Report> cameraSettings(CardSession& session, const 
     return AvataSettings::fromRecords(session.card(), records);
 }
 
-void identityAndSettings(CardSession& session, const std::optional<Stamper>& stamper, const std::string& localDCIM,
+// Identity's result kept for routing and the catalog, and the camera
+// settings of the folder's clips.
+void identityAndSettings(CardSession& session, IdentityRules::TreeResult& tree, const std::string& localDCIM,
                          std::optional<IdentityRules::TreeResult>& kept) {
-    if (!stamper) {
-        session.log("Identity stamping skipped \u2014 exiftool not available.", "info");
-        return;
-    }
-    IdentityRules::TreeResult tree = stamper->injectIdentity(localDCIM);
     // The identities stay for the catalog: moved there from the tree once
     // routing is done with it.
     session.state().fileIdentities[localDCIM].clear();
@@ -146,25 +143,25 @@ std::string comboText(const AvataSettings::Row& row) {
 
 void process(CardSession& session, const std::string& localDCIM, const std::string& dcim) {
     const std::optional<Stamper> stamper = stamperFor(session);
-    {
-        // Identity's whole tree serves routing; then its identities move to
-        // the run for the catalog, and the rest is let go before the longer
-        // steps that follow.
+    // Identity's whole tree serves routing; then its identities move to the
+    // run for the catalog, and the rest is let go.
+    const auto settingsAndRouting = [&session, &localDCIM, &dcim](IdentityRules::TreeResult& tree) {
         std::optional<IdentityRules::TreeResult> kept;
-        identityAndSettings(session, stamper, localDCIM, kept);
+        identityAndSettings(session, tree, localDCIM, kept);
         if (session.settings().perFileRouting) route(session, localDCIM, dcim, kept);
         if (kept) session.state().fileIdentities[localDCIM] = std::move(kept->identities);
-    }
-
-    if (stamper) {
-        stamper->injectTechnicalMeta(localDCIM);
-        const LensReport lens = stamper->stampLens(localDCIM);
-        if (const std::string text = lens.text(); !text.empty())
-            session.post(EngineEvent::Lens{text, lens.adapterSeen});
-        if (stamper->embedStamps(localDCIM, session.settings().creatorTag, currentYear(), session.state().stagedMission) &&
-            session.state().stagedMission) {
-            session.state().missionEmbedded.insert(localDCIM);
-        }
+    };
+    if (!stamper) {
+        session.log("Identity stamping skipped \u2014 exiftool not available.", "info");
+        if (session.settings().perFileRouting) route(session, localDCIM, dcim, std::nullopt);
+    } else {
+        // Identity, technical, lens, copyright and mission tags: each file
+        // rewritten once.
+        const Stamper::FolderStamps stamps = stamper->stampFolder(
+            localDCIM, session.settings().creatorTag, currentYear(), session.state().stagedMission, settingsAndRouting);
+        if (const std::string text = stamps.lens.text(); !text.empty())
+            session.post(EngineEvent::Lens{text, stamps.lens.adapterSeen});
+        if (stamps.stampsComplete && session.state().stagedMission) session.state().missionEmbedded.insert(localDCIM);
     }
 
     SessionClockCheck::run(session, localDCIM, std::chrono::system_clock::now(), TimeZone::current(),

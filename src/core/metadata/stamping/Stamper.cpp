@@ -274,6 +274,16 @@ void Stamper::setPhase(const std::string& text) const {
 // ---- identity --------------------------------------------------------------
 
 IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) const {
+    auto tree = std::make_shared<IdentityRules::TreeResult>();
+    StepPlan plan = planIdentity(localDCIM, tree);
+    settle({&plan}, false);
+    plan.report(plan);
+    return std::move(*tree);
+}
+
+Stamper::StepPlan Stamper::planIdentity(const std::string& localDCIM,
+                                        std::shared_ptr<IdentityRules::TreeResult> treeOut) const {
+    StepPlan plan;
     const std::string root = absoluteFolder(localDCIM);
     const std::size_t n = FileWalk::regularFiles(root).size();
     say("IDENTITY \u25b6 Reading camera identity from " + std::to_string(n) +
@@ -288,9 +298,10 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
     IdentityProgress progress(
         [this](const std::string& t, const std::string& tag) { say(t, tag); },
         [this](const std::string& t) { setPhase(t); });
-    IdentityRules::TreeResult tree =
-        IdentityRules::resolveTree(root, *reader, [&progress](int done, int total) { progress(done, total); });
-    if (tree.identities.empty()) return tree;
+    *treeOut = IdentityRules::resolveTree(root, *reader, [&progress](int done, int total) { progress(done, total); });
+    const IdentityRules::TreeResult& tree = *treeOut;
+    plan.report = [](StepPlan&) {};
+    if (tree.identities.empty()) return plan;
 
     say("IDENTITY \u25b6 Resolving " + std::to_string(tree.identities.size()) + " media file(s) in staging\u2026",
         "info");
@@ -306,9 +317,6 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
         return UnicodeText::lessThan(a, b);
     });
 
-    int stamped = 0, sidecars = 0, complete = 0, unresolved = 0, skipped = 0;
-    std::map<std::string, long long> steps;
-    std::string firstSerial, firstModel;
     // What each file needs is settled first; the writes then go side by
     // side to the writer's workers, and their lines are logged in the
     // files' order once every write is known.
@@ -317,12 +325,25 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
         std::string path, name;
         bool sidecar = false;
         std::vector<std::string> assignments;  // the rewrite's, when no sidecar
+        std::size_t want = 0;                  // its write among the plan's
         // Results.
         bool sidecarWritten = false;
         std::string sidecarCause;
-        FileWrite write;
     };
-    std::vector<Job> jobs;
+    struct State {
+        int stamped = 0, sidecars = 0, complete = 0, unresolved = 0, skipped = 0;
+        std::map<std::string, long long> steps;
+        std::string firstSerial, firstModel;
+        std::vector<Job> jobs;
+    };
+    const auto state = std::make_shared<State>();
+    int& complete = state->complete;
+    int& unresolved = state->unresolved;
+    int& skipped = state->skipped;
+    std::map<std::string, long long>& steps = state->steps;
+    std::string& firstSerial = state->firstSerial;
+    std::string& firstModel = state->firstModel;
+    std::vector<Job>& jobs = state->jobs;
     for (const std::string& rel : paths) {
         const Identity& id = tree.identities.at(rel);
         ++steps[id.step.empty() ? "none" : id.step];
@@ -348,7 +369,7 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
                 ++complete;
                 continue;
             }
-            jobs.push_back(Job{&id, path, name, true, {}, false, {}, {}});
+            jobs.push_back(Job{&id, path, name, true, {}, 0, false, {}});
             continue;
         }
         if (!contains(stampableExts(), suffix)) {
@@ -367,16 +388,24 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
             ++complete;
             continue;
         }
-        jobs.push_back(Job{&id, path, name, false, std::move(assignments), false, {}, {}});
+        jobs.push_back(Job{&id, path, name, false, std::move(assignments), 0, false, {}});
     }
 
+    for (Job& job : jobs) {
+        if (job.sidecar) continue;
+        Want want;
+        want.path = job.path;
+        want.checked = assignmentsOf(job.assignments);
+        want.arguments = WriteCheck::arguments(want.checked);
+        for (const WriteCheck::Assignment& a : want.checked) want.noted.emplace_back(a.tag, a.value);
+        job.want = plan.wants.size();
+        plan.wants.push_back(std::move(want));
+    }
+    // Sidecars are files of their own: written now, side by side.
     SideBySide::each(jobs.size(), writer ? writer->workers() : 1, [this, &jobs](std::size_t i) {
         Job& job = jobs[i];
         const Identity& id = *job.id;
-        if (!job.sidecar) {
-            job.write = writeFile({}, assignmentsOf(job.assignments), job.path);
-            return;
-        }
+        if (!job.sidecar) return;
         // Written under a name of its own and renamed into place, so that
         // a sidecar that exists is whole: a stopped write never passes
         // for a finished one on the next run.
@@ -401,7 +430,14 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
         }
     });
 
-    for (const Job& job : jobs) {
+    plan.report = [this, state, localDCIM](StepPlan& settled) {
+    int& stamped = state->stamped;
+    int& sidecars = state->sidecars;
+    int& complete = state->complete;
+    int& unresolved = state->unresolved;
+    int& skipped = state->skipped;
+    std::map<std::string, long long>& steps = state->steps;
+    for (const Job& job : state->jobs) {
         const Identity& id = *job.id;
         if (job.sidecar) {
             if (job.sidecarWritten) {
@@ -412,7 +448,7 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
             }
             continue;
         }
-        const FileWrite& w = job.write;
+        const FileWrite& w = settled.wants[job.want].result;
         if (!w.complete()) {
             say("  write failed for " + job.name + ": " + w.cause, "info");
             if (!w.unwritable) missed({job.path}, w.cause);
@@ -440,18 +476,27 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
                               {"unresolved", unresolved},
                               {"skipped", skipped},
                               {"steps", std::move(stepCounts)},
-                              {"serial", firstSerial},
-                              {"model", firstModel}});
-    return tree;
+                              {"serial", state->firstSerial},
+                              {"model", state->firstModel}});
+    };
+    return plan;
 }
 
 // ---- technical -------------------------------------------------------------
 
 void Stamper::injectTechnicalMeta(const std::string& localDCIM) const {
+    StepPlan plan = planTechnical(localDCIM);
+    settle({&plan}, false);
+    plan.report(plan);
+}
+
+Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
+    StepPlan plan;
+    plan.report = [](StepPlan&) {};
     setPhase("Please stand by \u2014 reading each video's codec, resolution and frame rate to store inside the clip.");
     if (!ffprobe) {
         say("TECH INJECT \u2014 skipped (ffprobe not available).", "info");
-        return;
+        return plan;
     }
     const bool indexed = sidecars && !sidecars->isEmpty();
     // The configuration serves every clip: the XMP-bw tags of the card's
@@ -463,7 +508,7 @@ void Stamper::injectTechnicalMeta(const std::string& localDCIM) const {
         const std::string suffix = ASCII::lowercased(f.suffix());
         if (suffix == ".mp4" || suffix == ".mov") videos.push_back(std::move(f));
     }
-    if (videos.empty()) return;
+    if (videos.empty()) return plan;
     say("TECH INJECT \u25b6 Checking " + std::to_string(videos.size()) + " video file(s) for technical metadata\u2026",
         "info");
     // The clips are read in this process, with FFmpeg's libraries loaded once
@@ -472,18 +517,27 @@ void Stamper::injectTechnicalMeta(const std::string& localDCIM) const {
     const std::shared_ptr<const LibAV> libav = LibAV::use(&unloaded);
     if (!libav) say("  FFmpeg's libraries could not be loaded: " + unloaded, "info");
 
-    int injected = 0, readable = 0, skipped = 0;
-    // Each clip's check, probe and write go side by side to the writer's
-    // workers; what each clip came to is logged in the clips' order once all
-    // are known.
+    // Each clip's check and probe go side by side to the writer's workers,
+    // then its write; what each clip came to is logged in the clips' order
+    // once all are known.
     enum class Outcome { readable, injected, skipped };
     struct Done {
         Outcome outcome = Outcome::skipped;
         std::string line;     // the clip's own log line, if any
         bool lineOk = false;  // logged as "ok"
         std::optional<std::string> missedCause;
+        // The clip's write, when it needs one.
+        std::optional<std::size_t> want;
+        std::vector<WriteCheck::Assignment> assignments;
+        std::string codec, frameSize;
     };
-    std::vector<Done> done(videos.size());
+    struct State {
+        std::vector<WalkedFile> videos;
+        std::vector<Done> done;
+    };
+    const auto state = std::make_shared<State>();
+    std::vector<Done>& done = state->done;
+    done.resize(videos.size());
     if (exif) {
         std::vector<std::string> paths;
         for (const WalkedFile& video : videos) paths.push_back(video.path());
@@ -541,26 +595,52 @@ void Stamper::injectTechnicalMeta(const std::string& localDCIM) const {
             d.line = "  no usable fields from ffprobe: " + name;
             return;
         }
-        const FileWrite w = writeFile(config, assignments, path);
+        d.assignments = std::move(assignments);
+        d.codec = meta->videoCodec;
+        d.frameSize = meta->frameSize;
+        d.want = 0;
+    });
+    for (Done& d : done) {
+        if (!d.want) continue;
+        Want want;
+        want.path = videos[static_cast<std::size_t>(&d - done.data())].path();
+        want.config = config;
+        want.checked = d.assignments;
+        want.arguments = WriteCheck::arguments(want.checked);
+        for (const WriteCheck::Assignment& a : want.checked) want.noted.emplace_back(a.tag, a.value);
+        d.want = plan.wants.size();
+        plan.wants.push_back(std::move(want));
+    }
+    state->videos = std::move(videos);
+    plan.report = [this, state, localDCIM](StepPlan& settled) {
+    const std::vector<WalkedFile>& videos = state->videos;
+    for (std::size_t i = 0; i < videos.size(); ++i) {
+        Done& d = state->done[i];
+        if (!d.want) continue;
+        const std::string name = videos[i].name();
+        const FileWrite& w = settled.wants[*d.want].result;
+        const std::vector<WriteCheck::Assignment>& assignments = d.assignments;
         if (w.landed.empty()) {
             d.line = "  exiftool write failed for " + name + ": " + w.cause;
             if (!w.unwritable) d.missedCause = w.cause;
-            return;
+            continue;
         }
         if (!w.complete()) {
             std::string left;
             for (const WriteCheck::Assignment& a : w.missing) left += (left.empty() ? "" : ", ") + a.tag;
             d.line = "  injected (" + std::to_string(w.landed.size()) + " of " + std::to_string(assignments.size()) +
-                     " fields)  " + meta->videoCodec + " " + meta->frameSize + " \u2192 " + name + " \u2014 left out " +
+                     " fields)  " + d.codec + " " + d.frameSize + " \u2192 " + name + " \u2014 left out " +
                      left + ": " + w.cause;
             d.missedCause = w.cause;
-            return;
+            continue;
         }
         d.outcome = Outcome::injected;
         d.lineOk = true;
-        d.line = "  injected (" + std::to_string(w.landed.size()) + " fields)  " + meta->videoCodec + " " +
-                 meta->frameSize + " \u2192 " + name;
-    });
+        d.line = "  injected (" + std::to_string(w.landed.size()) + " fields)  " + d.codec + " " + d.frameSize +
+                 " \u2192 " + name;
+    }
+    int injected = 0, readable = 0, skipped = 0;
+    const std::vector<Done>& done = state->done;
     for (std::size_t i = 0; i < videos.size(); ++i) {
         const Done& d = done[i];
         if (!d.line.empty()) say(d.line, d.lineOk ? "ok" : "info");
@@ -578,6 +658,8 @@ void Stamper::injectTechnicalMeta(const std::string& localDCIM) const {
                            {"injected", injected},
                            {"already_readable", readable},
                            {"skipped", skipped}});
+    };
+    return plan;
 }
 
 }  // namespace ferrow

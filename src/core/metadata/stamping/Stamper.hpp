@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,24 @@ public:
     //   not get it with the stamps.
     void embedMissionMeta(const std::string& localDCIM, const Mission& mission) const;
 
+    // What the four steps of one folder came to.
+    struct FolderStamps {
+        LensReport lens;
+        bool stampsComplete = true;  // as embedStamps returns it
+    };
+    // The four steps above on one folder, each file rewritten once: every
+    // step first settles what it writes into which file; then the writes of
+    // a file go in one exiftool command (per file, with its own time-out,
+    // side by side on the writer's workers); then each step logs its lines,
+    // in the steps' order, from what landed. A file whose one write fails
+    // takes the steps' separate writes, one after another, so that every
+    // line is true of what landed. Identity sidecars are written as
+    // injectIdentity writes them. `afterIdentity` runs after identity's
+    // lines and before the technical step's, with identity's result.
+    FolderStamps stampFolder(const std::string& localDCIM, const std::string& creatorTag, int year,
+                             const std::optional<Mission>& mission,
+                             const std::function<void(IdentityRules::TreeResult&)>& afterIdentity) const;
+
     // The mission assignments, in order; keywords are removed before they
     // are added, so that writing them again never repeats one.
     static std::vector<std::string> missionTags(const Mission& mission);
@@ -133,6 +152,51 @@ public:
     static void removeExiftoolTemp(const std::string& path);
 
 private:
+    // One step's write into one file, as the step settled it before any
+    // write ran, and what came of it.
+    struct Want {
+        std::string path;
+        std::vector<std::string> config;     // "-config" and its path, or none
+        std::vector<std::string> arguments;  // the assignments as exiftool takes them
+        // The same assignments, when the step reads back what landed
+        // (identity, technical); empty for a step whose own write passes
+        // "-m" and counts files (lens, copyright and mission).
+        std::vector<WriteCheck::Assignment> checked;
+        // What the run's reader takes for the file when it landed.
+        std::vector<std::pair<std::string, std::string>> noted;
+        // Outcome: every assignment landed, or `result` says what did not.
+        bool done = false;
+        FileWrite result;
+    };
+    // One step of a folder: the lines it said while settling its writes
+    // (logged before its report), its writes, and its report, which logs
+    // its lines from what landed.
+    struct StepPlan {
+        std::vector<std::pair<std::string, std::string>> held;
+        std::vector<Want> wants;
+        std::function<void(StepPlan&)> report;
+    };
+
+    // The steps' writes settled: each file's writes in one command when
+    // `combined`, else (and for a file whose one command failed) each write
+    // on its own.
+    // `progress` hears (files written, files to write) now and then.
+    void settle(const std::vector<StepPlan*>& plans, bool combined,
+                const std::function<void(std::size_t, std::size_t)>& progress = {}) const;
+    // One want written on its own, as its step writes it.
+    void writeAlone(Want& want) const;
+    // A copy of this stamper whose lines go into `held`.
+    Stamper holding(std::vector<std::pair<std::string, std::string>>& held) const;
+    // Each step as settled writes and a report (see stampFolder).
+    StepPlan planIdentity(const std::string& localDCIM, std::shared_ptr<IdentityRules::TreeResult> tree) const;
+    StepPlan planTechnical(const std::string& localDCIM) const;
+    // `planned`: the serial and model identity's plan writes into a file
+    // that lacks them, as the lens step would read them after identity.
+    StepPlan planLens(const std::string& localDCIM, std::shared_ptr<LensReport> report,
+                      const std::map<std::string, std::pair<std::string, std::string>>& planned) const;
+    StepPlan planStamps(const std::string& localDCIM, const std::string& creatorTag, int year,
+                        const std::optional<Mission>& mission, std::shared_ptr<bool> complete) const;
+
     // The folder as an absolute path without a trailing "/": every path
     // handed to exiftool then starts with "/", never read as an option.
     static std::string absoluteFolder(const std::string& folder);
@@ -145,8 +209,12 @@ private:
     void say(const std::string& text, const std::string& tag) const;
     void record(const std::string& name, const Fields& fields) const;
     void setPhase(const std::string& text) const;
-    void writeLensTags(const std::string& config, const std::vector<std::string>& paths,
-                       const std::string& camera, const std::string& adapter, const std::string& basis) const;
+    // The copyright and mission batches; with `settled`, the writes of the
+    // files it holds are those settled (a file with a copyright write, a
+    // file with a mission write or none, for one that carries a copyright),
+    // and only the files it lacks are written here.
+    bool stampBatches(const std::string& localDCIM, const std::string& creatorTag, int year,
+                      const std::optional<Mission>& mission, const std::map<std::string, const Want*>* settled) const;
 };
 
 }  // namespace ferrow

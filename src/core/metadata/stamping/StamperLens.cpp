@@ -1,8 +1,6 @@
 // Lens stamping of a verified copy: Air 3S stills by their focal length,
 // and the clips shot near them.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -11,10 +9,10 @@
 #include "foundation/FileWalk.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/UnicodeText.hpp"
+#include "metadata/DeviceText.hpp"
 #include "metadata/stamping/Stamper.hpp"
 #include "metadata/stamping/BwNamespace.hpp"
 #include "metadata/stamping/LensPlan.hpp"
-#include "metadata/stamping/NotesFolder.hpp"
 
 namespace ferrow {
 
@@ -30,11 +28,6 @@ std::string textOf(const JSONValue* value) {
     if (const std::string* s = value->stringValue()) return *s;
     if (const auto i = value->intValue()) return std::to_string(*i);
     return "";
-}
-
-std::uint64_t sizeOf(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 // A camera as a file names it: serial and model, each empty when unknown.
@@ -60,44 +53,18 @@ bool sameCamera(const LensCameraOf& still, const LensCameraOf& clip) {
 
 }  // namespace
 
-void Stamper::writeLensTags(const std::string& config, const std::vector<std::string>& paths,
-                            const std::string& camera, const std::string& adapter, const std::string& basis) const {
-    for (std::size_t start = 0; start < paths.size(); start += kWriteBatch) {
-        const std::vector<std::string> batch(paths.begin() + static_cast<std::ptrdiff_t>(start),
-                                             paths.begin() + static_cast<std::ptrdiff_t>(
-                                                                 std::min(paths.size(), start + kWriteBatch)));
-        std::uint64_t bytes = 0;
-        for (const std::string& p : batch) bytes += sizeOf(p);
-        const double timeout = std::max(static_cast<double>(bytes) / 8'000'000 + 60, 120.0);
-        const NotesFolder notes;
-        const std::optional<std::string> errors = notes.file("errors");
-        std::vector<std::string> args = {"-config", config};
-        if (!camera.empty()) args.push_back("-XMP-bw:LensCamera=" + camera);
-        args.push_back("-XMP-bw:LensAdapter=" + adapter);
-        args.push_back("-XMP-bw:LensBasis=" + basis);
-        if (errors) args.insert(args.end(), {"-efile", *errors});
-        args.insert(args.end(), {"-m", "-overwrite_original"});
-        const ProcessResult r = run(args, batch, timeout);
-        const WriteCheck check = WriteCheck::ofRun(r, batch, NotesFolder::take(errors));
-        // The run's reader keeps its read of the files tagged.
-        if (exif)
-            for (const std::string& p : check.landed) exif->noteWritten(p, {});
-        if (check.complete() && check.unwritable.empty()) continue;
-        for (const std::string& p : check.missed) removeExiftoolTemp(p);
-        missed(check.missed, check.cause);
-        const std::size_t untagged = check.missed.size() + check.unwritable.size();
-        const std::string why = check.cause.empty() ? WriteCheck::causeOf(r) : check.cause;
-        if (untagged == batch.size()) {
-            say("LENS \u26a0  a batch of " + std::to_string(batch.size()) + " file(s) was not tagged: " + why, "info");
-        } else {
-            say("LENS \u26a0  " + std::to_string(untagged) + " of " + std::to_string(batch.size()) +
-                    " file(s) of a batch were not tagged: " + why,
-                "info");
-        }
-    }
+LensReport Stamper::stampLens(const std::string& localDCIM) const {
+    auto report = std::make_shared<LensReport>();
+    StepPlan plan = planLens(localDCIM, report, {});
+    settle({&plan}, false);
+    plan.report(plan);
+    return *report;
 }
 
-LensReport Stamper::stampLens(const std::string& localDCIM) const {
+Stamper::StepPlan Stamper::planLens(const std::string& localDCIM, std::shared_ptr<LensReport> reportOut,
+                                    const std::map<std::string, std::pair<std::string, std::string>>& planned) const {
+    StepPlan plan;
+    plan.report = [](StepPlan&) {};
     std::vector<std::string> stillPaths, videoPaths;
     for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
         std::string ext = ASCII::lowercased(f.suffix());
@@ -105,9 +72,19 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
         if (ext == "dng" || ext == "jpg" || ext == "jpeg") stillPaths.push_back(f.path());
         if (ext == "mp4" || ext == "mov") videoPaths.push_back(f.path());
     }
-    if (stillPaths.empty()) return {};
+    if (stillPaths.empty()) return plan;
     const std::optional<std::string> config = CardSidecars::writeConfig();
-    if (!config) return {};
+    if (!config) return plan;
+    // What identity writes into a file that lacks it reads as the file's
+    // own, as it would once identity's write is in.
+    const auto cameraOf = [&planned](const std::string& path, std::string serial, std::string model) {
+        const auto p = planned.find(path);
+        if (p != planned.end()) {
+            if (DeviceText::trimmed(serial).empty()) serial = p->second.first;
+            if (DeviceText::trimmed(model).empty()) model = p->second.second;
+        }
+        return LensCameraOf{std::move(serial), std::move(model)};
+    };
 
     // Read every still: focal length, model, capture time and camera serial.
     std::vector<ReadStill> read;
@@ -133,9 +110,10 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
                 if (const auto d = f->doubleValue()) focal = *d;
                 else if (const auto i = f->intValue()) focal = static_cast<double>(*i);
             }
-            const JSONValue* model = o.get("Model");
-            const std::optional<LensIdentity> lens =
-                Lens::classify(model && model->isString() ? *model->stringValue() : "", focal);
+            const JSONValue* modelValue = o.get("Model");
+            const LensCameraOf camera = cameraOf(
+                file, textOf(o.get("SerialNumber")), modelValue && modelValue->isString() ? *modelValue->stringValue() : "");
+            const std::optional<LensIdentity> lens = Lens::classify(camera.model, focal);
             const JSONValue* date = o.get("DateTimeOriginal");
             if (date && date->isString()) {
                 if (const auto wall = LensPlan::wallSeconds(*date->stringValue())) {
@@ -143,7 +121,7 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
                     for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
                     read.push_back({LensStill{PathText::lastComponent(file), *wall, lens,
                                               upper.find("/PANORAMA/") != std::string::npos},
-                                    {textOf(o.get("SerialNumber")), model && model->isString() ? *model->stringValue() : ""}});
+                                    camera});
                 }
             }
             if (lens) {
@@ -153,10 +131,30 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
         }
     }
 
-    LensReport report;
+    LensReport& report = *reportOut;
+    report = LensReport{};
+    // The writes, in batches of the lens step's own: a batch whose files
+    // were not all tagged is said in a line of its own.
+    const auto state = std::make_shared<std::vector<std::vector<std::size_t>>>();
+    const auto tag = [&](const std::vector<std::string>& paths, const std::string& camera, const std::string& adapter,
+                         const std::string& basis) {
+        std::vector<std::string> args;
+        if (!camera.empty()) args.push_back("-XMP-bw:LensCamera=" + camera);
+        args.push_back("-XMP-bw:LensAdapter=" + adapter);
+        args.push_back("-XMP-bw:LensBasis=" + basis);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (i % kWriteBatch == 0) state->emplace_back();
+            state->back().push_back(plan.wants.size());
+            Want want;
+            want.path = paths[i];
+            want.config = {"-config", *config};
+            want.arguments = args;
+            plan.wants.push_back(std::move(want));
+        }
+    };
     for (const auto& [lens, paths] : byLens) {
         report.stills += static_cast<int>(paths.size());
-        writeLensTags(*config, paths, Lens::camera(lens), Lens::adapter(lens), kStillBasis);
+        tag(paths, Lens::camera(lens), Lens::adapter(lens), kStillBasis);
     }
 
     // The clips' own cameras, where known: a clip of another camera than a
@@ -165,11 +163,23 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
     for (const std::string& path : videoPaths) {
         if (const auto wall = LensPlan::wallSecondsFromName(PathText::lastComponent(path))) clips.emplace_back(path, *wall);
     }
+    // From the run's one read where it has the clip, else read here.
     std::map<std::string, LensCameraOf> clipCameras;
-    for (std::size_t start = 0; start < clips.size(); start += kReadBatch) {
-        std::vector<std::string> batch;
-        for (std::size_t i = start; i < std::min(clips.size(), start + kReadBatch); ++i)
-            batch.push_back(clips[i].first);
+    std::vector<std::string> unread;
+    if (exif) {
+        std::vector<std::string> paths;
+        for (const auto& [path, wall] : clips) paths.push_back(path);
+        exif->prefetch(paths);
+    }
+    for (const auto& [path, wall] : clips) {
+        const std::optional<JSONObject> known = exif ? exif->record(path) : std::nullopt;
+        if (known) clipCameras[path] = cameraOf(path, textOf(known->get("SerialNumber")), textOf(known->get("Model")));
+        else unread.push_back(path);
+    }
+    for (std::size_t start = 0; start < unread.size(); start += kReadBatch) {
+        const std::vector<std::string> batch(
+            unread.begin() + static_cast<std::ptrdiff_t>(start),
+            unread.begin() + static_cast<std::ptrdiff_t>(std::min(unread.size(), start + kReadBatch)));
         const ProcessResult r = run({"-j", "-n", "-m", "-SerialNumber", "-Model"}, batch, 120);
         const std::optional<JSONValue> parsed = JSONValue::parse(r.stdoutText);
         if (const JSONArray* objects = parsed ? parsed->arrayValue() : nullptr) {
@@ -177,7 +187,8 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
                 const JSONObject* o = value.objectValue();
                 const JSONValue* source = o ? o->get("SourceFile") : nullptr;
                 if (source && source->isString())
-                    clipCameras[*source->stringValue()] = {textOf(o->get("SerialNumber")), textOf(o->get("Model"))};
+                    clipCameras[*source->stringValue()] =
+                        cameraOf(*source->stringValue(), textOf(o->get("SerialNumber")), textOf(o->get("Model")));
             }
         }
     }
@@ -210,8 +221,7 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
     for (const std::string& key : keyOrder) {
         const std::size_t first = key.find('|');
         const std::size_t second = key.find('|', first + 1);
-        writeLensTags(*config, byKey[key], key.substr(0, first), key.substr(first + 1, second - first - 1),
-                      key.substr(second + 1));
+        tag(byKey[key], key.substr(0, first), key.substr(first + 1, second - first - 1), key.substr(second + 1));
     }
     if (byLens.count(LensIdentity::wideWithAdapter)) report.adapterSeen = true;
 
@@ -236,12 +246,35 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
     }
     std::string summary;
     for (const std::string& item : items) summary += (summary.empty() ? "" : ", ") + item;
+    plan.report = [this, state, summary, localDCIM, reportOut](StepPlan& settled) {
+    const LensReport& report = *reportOut;
+    for (const std::vector<std::size_t>& batch : *state) {
+        std::vector<std::string> untagged, missedPaths;
+        std::string why;
+        for (const std::size_t i : batch) {
+            const Want& w = settled.wants[i];
+            if (w.done) continue;
+            untagged.push_back(w.path);
+            if (!w.result.unwritable) missedPaths.push_back(w.path);
+            if (why.empty()) why = w.result.cause;
+        }
+        if (untagged.empty()) continue;
+        missed(missedPaths, why);
+        if (untagged.size() == batch.size()) {
+            say("LENS \u26a0  a batch of " + std::to_string(batch.size()) + " file(s) was not tagged: " + why, "info");
+        } else {
+            say("LENS \u26a0  " + std::to_string(untagged.size()) + " of " + std::to_string(batch.size()) +
+                    " file(s) of a batch were not tagged: " + why,
+                "info");
+        }
+    }
     say("LENS \u2713  " + (summary.empty() ? std::string("no Air 3S stills") : summary), "ok");
     record("lens_stamp", {{"dcim", PathText::lastComponent(localDCIM)},
                           {"summary", summary},
                           {"clips_inferred", report.videosInferred},
                           {"clips_no_adapter", report.videosNoAdapter}});
-    return report;
+    };
+    return plan;
 }
 
 }  // namespace ferrow

@@ -82,6 +82,56 @@ long long Stamper::updated(const std::string& output) {
 
 bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creatorTag, int year,
                           const std::optional<Mission>& mission) const {
+    return stampBatches(localDCIM, creatorTag, year, mission, nullptr);
+}
+
+Stamper::StepPlan Stamper::planStamps(const std::string& localDCIM, const std::string& creatorTag, int year,
+                                      const std::optional<Mission>& mission, std::shared_ptr<bool> complete) const {
+    StepPlan plan;
+    std::vector<std::string> paths;
+    for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
+        const std::string ext = DeviceText::lowercased(f.suffix());
+        for (std::size_t i = 1; i < extFlags().size(); i += 2) {
+            if (ext == "." + extFlags()[i]) {
+                paths.push_back(f.path());
+                break;
+            }
+        }
+    }
+    const std::string copyright = copyrightText(year, creatorTag);
+    const std::vector<std::string> missionArgs = mission ? missionTags(*mission) : std::vector<std::string>{};
+    std::vector<std::string> stampArgs = {"-MWG:Creator=" + creatorTag, "-MWG:Copyright=" + copyright,
+                                          "-XMP-xmpRights:UsageTerms=All Rights Reserved", "-XMP-xmpRights:Marked=True"};
+    stampArgs.insert(stampArgs.end(), missionArgs.begin(), missionArgs.end());
+    // A file whose copyright the run's read tells gets its write settled
+    // here; the others are left to exiftool's condition, in the report.
+    if (exif) exif->prefetch(paths);
+    std::vector<std::pair<std::string, std::optional<std::size_t>>> known;
+    for (const std::string& path : paths) {
+        const std::optional<bool> rights = exif ? exif->carriesRights(path) : std::nullopt;
+        if (!rights) continue;
+        if (*rights && missionArgs.empty()) {
+            known.emplace_back(path, std::nullopt);
+            continue;
+        }
+        Want want;
+        want.path = path;
+        want.arguments = *rights ? missionArgs : stampArgs;
+        if (!*rights) want.noted.emplace_back("XMP-dc:Rights", copyright);
+        known.emplace_back(path, plan.wants.size());
+        plan.wants.push_back(std::move(want));
+    }
+    plan.report = [this, localDCIM, creatorTag, year, mission, complete, known](StepPlan& settled) {
+        std::map<std::string, const Want*> byPath;
+        for (const auto& [path, want] : known) byPath[path] = want ? &settled.wants[*want] : nullptr;
+        *complete = stampBatches(localDCIM, creatorTag, year, mission, &byPath);
+    };
+    return plan;
+}
+
+bool Stamper::stampBatches(const std::string& localDCIM, const std::string& creatorTag, int year,
+                           const std::optional<Mission>& mission,
+                           const std::map<std::string, const Want*>* settled) const {
     std::vector<WalkedFile> files;
     for (WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
         std::string ext = f.suffix();
@@ -140,16 +190,39 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
         // read where the reader keeps one. A file known to carry one takes
         // the mission alone, a file known to lack one the copyright and the
         // mission: each read once and rewritten once, with no condition.
-        std::vector<std::string> lacking, carrying, unknown;
-        if (exif) exif->prefetch(paths);
-        for (const std::string& path : paths) {
-            const std::optional<bool> rights = exif ? exif->carriesRights(path) : std::nullopt;
-            (!rights ? unknown : *rights ? carrying : lacking).push_back(path);
-        }
         // Each run names the files it could not write ("-efile"); a run
         // that did not reach its end leaves its files unknown, so missed.
         std::vector<std::string> missedHere, unwritable;
         std::string cause;
+        std::vector<std::string> lacking, carrying, unknown;
+        // With settled writes: the files of each kind whose write is done.
+        std::vector<const Want*> lackingSettled, carryingSettled;
+        if (settled) {
+            for (const std::string& path : paths) {
+                const auto found = settled->find(path);
+                if (found == settled->end()) unknown.push_back(path);
+                else if (found->second && !found->second->noted.empty()) lackingSettled.push_back(found->second);
+                else if (found->second) carryingSettled.push_back(found->second);
+            }
+        } else {
+            if (exif) exif->prefetch(paths);
+            for (const std::string& path : paths) {
+                const std::optional<bool> rights = exif ? exif->carriesRights(path) : std::nullopt;
+                (!rights ? unknown : *rights ? carrying : lacking).push_back(path);
+            }
+        }
+        const auto settledOf = [&](const std::vector<const Want*>& wants) {
+            long long landed = 0;
+            for (const Want* w : wants) {
+                if (w->done) {
+                    ++landed;
+                    continue;
+                }
+                (w->result.unwritable ? unwritable : missedHere).push_back(w->path);
+                if (cause.empty()) cause = w->result.cause;
+            }
+            return landed;
+        };
         const auto check = [&](const ProcessResult& r, const std::vector<std::string>& runFiles,
                                const std::optional<std::string>& errors, bool withCopyright) {
             WriteCheck c = WriteCheck::ofRun(r, runFiles, NotesFolder::take(errors));
@@ -190,6 +263,7 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
             });
             return parts;
         };
+        copyrightCount += settledOf(lackingSettled);
         if (!lacking.empty()) {
             for (const Part& part : inParts(lacking, "lacking-", false, [&](const Part& p) {
                      std::vector<std::string> args = stampArgs;
@@ -244,6 +318,7 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
             }
         }
         // Run A: the mission alone for the files that carry a copyright.
+        missionCount += settledOf(carryingSettled);
         if (withMission && !carrying.empty()) {
             for (const Part& part : inParts(carrying, "carrying-", false, [&](const Part& p) {
                      std::vector<std::string> a = missionArgs;

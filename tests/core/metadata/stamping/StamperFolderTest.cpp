@@ -1,0 +1,169 @@
+// The stamping steps of a folder taken together: each file is rewritten by
+// one exiftool command that holds every step's tags, and the steps say what
+// they say when each writes on its own. A file that command cannot write
+// takes the steps' own writes, and their lines tell what landed.
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "foundation/ProcessRunner.hpp"
+#include "metadata/ExifToolCache.hpp"
+#include "metadata/StayOpenExifTool.hpp"
+#include "metadata/stamping/BwNamespace.hpp"
+#include "metadata/stamping/Stamper.hpp"
+#include "support/MediaFixtures.hpp"
+#include "support/TempFolder.hpp"
+
+using namespace ferrow;
+using namespace ferrow::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Clips, Air 3S stills (one with a blank serial, one with someone's
+// copyright), a clip shot near the stills, a clip with junk after its last
+// box (exiftool writes it only when told to ignore minor errors) and a file
+// that is no JPEG.
+void makeFolderCard(const std::string& dcim) {
+    const std::string media = dcim + "/100MEDIA/";
+    for (int i = 1; i <= 3; ++i) makeClip(media + "DJI_000" + std::to_string(i) + ".MP4", i % 2 == 0);
+    makeClip(media + "DJI_20250412153045_0007_D.MP4");
+    for (int i = 1; i <= 4; ++i)
+        taggedJPEG(media + "DJI_010" + std::to_string(i) + ".JPG",
+                   {i == 4 ? "-ExifIFD:SerialNumber= " : "-ExifIFD:SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI",
+                    "-Model=FC9113", "-FocalLength=8.7", "-DateTimeOriginal=2025:04:12 15:30:35"});
+    exifWrite(media + "DJI_0102.JPG", {"-XMP-dc:Rights=Someone else"});
+    makeClip(media + "DJI_0009.MP4");
+    writeFile(media + "DJI_0009.MP4", readFile(media + "DJI_0009.MP4") + "JUNKJUNK");
+    writeFile(media + "DJI_0199.JPG", "not a jpeg at all");
+}
+
+struct FolderOutcome {
+    std::string lines;  // "[tag] text" a line
+    std::vector<std::string> missed;
+    std::map<std::string, std::string> tags;  // file name to its stamped tags
+    std::map<std::string, int> rewrites;      // file name to the commands that rewrote it
+    LensReport lens;
+    bool stampsComplete = false;
+};
+
+// The folder stamped by the four steps one after another, or together.
+FolderOutcome stampCard(bool together) {
+    const TempFolder stage;
+    const std::string dcim = (stage / "DCIM").string();
+    makeFolderCard(dcim);
+    const auto tool = std::make_shared<StayOpenExifTool>(kExifTool, std::stop_token{}, 3);
+    if (const auto config = CardSidecars::writeConfig()) tool->preferConfig(*config);
+    tool->keepCommands();
+    FolderOutcome out;
+    Stamper stamper;
+    stamper.exiftool = kExifTool;
+    stamper.ffprobe = kFFprobe;
+    stamper.exif = std::make_shared<ExifToolCache>(tool);
+    stamper.writer = tool;
+    stamper.tally = std::make_shared<StampTally>();
+    stamper.log = [&out, &stage](const std::string& text, const std::string& tag) {
+        std::string line = text;
+        const std::string folder = stage.path().string();
+        for (std::size_t at = line.find(folder); at != std::string::npos; at = line.find(folder))
+            line.replace(at, folder.size(), "<stage>");
+        out.lines += "[" + tag + "] " + line + "\n";
+    };
+    const Stamper::Mission mission{"Bay survey", "", "", "bay, night"};
+    int identities = 0;
+    if (together) {
+        const Stamper::FolderStamps stamps = stamper.stampFolder(
+            dcim, "Ana Pilot", 2026, mission, [&out, &identities](IdentityRules::TreeResult& tree) {
+                identities = static_cast<int>(tree.identities.size());
+                out.lines += "[after identity]\n";
+            });
+        out.lens = stamps.lens;
+        out.stampsComplete = stamps.stampsComplete;
+    } else {
+        identities = static_cast<int>(stamper.injectIdentity(dcim).identities.size());
+        out.lines += "[after identity]\n";
+        stamper.injectTechnicalMeta(dcim);
+        out.lens = stamper.stampLens(dcim);
+        out.stampsComplete = stamper.embedStamps(dcim, "Ana Pilot", 2026, mission);
+    }
+    EXPECT_GT(identities, 0);
+    for (const std::string& file : stamper.tally->files()) out.missed.push_back(fs::path(file).filename().string());
+    for (const std::string& rel : filesBelow(dcim)) {
+        const ProcessResult r = ProcessRunner::run(
+            kExifTool,
+            {"-config", CardSidecars::writeConfig().value_or(""), "-s3", "-f", "-XMP:SerialNumber",
+             "-XMP-xmpDM:VideoCompressor", "-XMP-bw:LensCamera", "-XMP-dc:Rights", "-XMP-dc:Title", "-XMP-dc:Subject",
+             dcim + "/" + rel},
+            30);
+        out.tags[fs::path(rel).filename().string()] = r.stdoutText;
+    }
+    for (const std::vector<std::string>& command : tool->commandsKept()) {
+        if (std::find(command.begin(), command.end(), "-overwrite_original") == command.end()) continue;
+        for (const std::string& arg : command)
+            if (arg.rfind(dcim + "/", 0) == 0) ++out.rewrites[fs::path(arg).filename().string()];
+    }
+    return out;
+}
+
+class StamperFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixTimeZone();
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    }
+    const TempFolder runtime;
+};
+
+}  // namespace
+
+TEST_F(StamperFolderTest, EachFileIsRewrittenOnceAndTheLinesAreTheSteps) {
+    const FolderOutcome alone = stampCard(false);
+    const FolderOutcome together = stampCard(true);
+    const auto has = [&](const std::string& head) { return together.lines.find("] " + head) != std::string::npos; };
+    // Every step wrote: identity into the clips and the blank-serial still,
+    // the technical tags, the lens of the stills and of the clip near them,
+    // copyright and mission everywhere that can take them.
+    EXPECT_TRUE(has("TECH INJECT \u2713  injected=4  already-readable=0  skipped=1")) << together.lines;
+    EXPECT_TRUE(has("LENS \u2713  4 still(s) 8.7 mm, 1 clip(s) inferred")) << together.lines;
+    EXPECT_TRUE(has("STAMPS \u26a0  copyright on 8 file(s), mission metadata on 9; 1 batch(es) incomplete"))
+        << together.lines;
+    // The same lines, in the same order, the same tags and the same files
+    // noted as when each step writes on its own.
+    EXPECT_EQ(together.lines, alone.lines);
+    EXPECT_EQ(together.tags, alone.tags);
+    EXPECT_EQ(together.missed, alone.missed);
+    EXPECT_EQ(together.lens, alone.lens);
+    EXPECT_EQ(together.stampsComplete, alone.stampsComplete);
+    // Each file that one command could write was rewritten by that command
+    // alone, though several steps wrote into most of them.
+    for (const char* name : {"DJI_0001.MP4", "DJI_0002.MP4", "DJI_0003.MP4", "DJI_20250412153045_0007_D.MP4",
+                             "DJI_0101.JPG", "DJI_0102.JPG", "DJI_0103.JPG", "DJI_0104.JPG"}) {
+        EXPECT_EQ(together.rewrites.count(name) ? together.rewrites.at(name) : 0, 1) << name;
+    }
+    EXPECT_GT(alone.rewrites.at("DJI_0001.MP4"), 1);
+    EXPECT_GT(alone.rewrites.at("DJI_0104.JPG"), 1);
+}
+
+// The clip with junk after its last box refuses the one command (it carries
+// no "-m"); it then takes each step's own write: identity's and the
+// technical step's fail as they fail alone, the copyright and mission land.
+TEST_F(StamperFolderTest, AFileTheOneCommandCannotWriteTakesEachStepsOwnWrite) {
+    const FolderOutcome together = stampCard(true);
+    const auto has = [&](const std::string& head) { return together.lines.find("] " + head) != std::string::npos; };
+    EXPECT_TRUE(has("  write failed for DJI_0009.MP4: Error: [minor] Possible garbage at end of file")) << together.lines;
+    EXPECT_TRUE(has("  exiftool write failed for DJI_0009.MP4: Error: [minor] Possible garbage at end of file"))
+        << together.lines;
+    // Four commands: the one that failed, then identity's, the technical
+    // step's and the copyright's.
+    EXPECT_EQ(together.rewrites.at("DJI_0009.MP4"), 4);
+    const std::string& tags = together.tags.at("DJI_0009.MP4");
+    EXPECT_EQ(tags.find("1581F6Z9C24ABC0012"), std::string::npos) << tags;
+    EXPECT_EQ(tags.find("h264"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("\u00a9 2026 Ana Pilot"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("Bay survey"), std::string::npos) << tags;
+    EXPECT_NE(std::find(together.missed.begin(), together.missed.end(), "DJI_0009.MP4"), together.missed.end());
+}
