@@ -81,21 +81,32 @@ void ClockMeasurementSheet::choose() {
     const auto exiftool = model_.sheetActions.exiftool ? model_.sheetActions.exiftool() : std::nullopt;
 
     const int search = state_.chose(path);
-    work_.run<std::optional<SlateReader::Reading>>([path] { return SlateReader::read(path, 12, 0.25); },
-                                                   [this, search](std::optional<SlateReader::Reading> found) {
-                                                       if (state_.applyReading(search, found)) refresh();
-                                                   });
-
-    std::vector<ClockCheck::Sample> samples;
-    if (exiftool) {
-        const std::filesystem::path p(path);
-        WalkedFile one;
-        one.parts = {p.filename().string()};
-        one.size = 0;
-        one.root = p.parent_path().string();
-        samples = ClockCheck::readSamples({one}, oneOffCommand(*exiftool));
-    }
-    state_.applySamples(samples, exiftool.has_value());
+    if (!exiftool) state_.applySamples({}, false);
+    // The slate search and the date tags both read the file (exiftool is a
+    // process), so both run in the background and come back together.
+    struct Found {
+        std::optional<SlateReader::Reading> reading;
+        std::vector<ClockCheck::Sample> samples;
+    };
+    work_.run<Found>(
+        [path, exiftool] {
+            Found found;
+            found.reading = SlateReader::read(path, 12, 0.25);
+            if (exiftool) {
+                const std::filesystem::path p(path);
+                WalkedFile one;
+                one.parts = {p.filename().string()};
+                one.size = 0;
+                one.root = p.parent_path().string();
+                found.samples = ClockCheck::readSamples({one}, oneOffCommand(*exiftool));
+            }
+            return found;
+        },
+        [this, search, hasTool = exiftool.has_value()](Found found) {
+            if (search != state_.search) return;  // another file was chosen since
+            if (hasTool) state_.applySamples(found.samples, true);
+            if (state_.applyReading(search, found.reading)) refresh();
+        });
     refresh();
 }
 

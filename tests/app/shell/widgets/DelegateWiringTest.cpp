@@ -160,6 +160,7 @@ TEST(DelegateWiring, EveryCommandHookAndActionIsConnected) {
                      {"folderCardKnownNames", bool(a.folderCardKnownNames)},
                      {"folderCardMountedNames", bool(a.folderCardMountedNames)},
                      {"folderCardProtected", bool(a.folderCardProtected)},
+                     {"lookAtFolderCard (FolderCardLook::read)", !a.lookAtFolderCard},
                      {"startFolderCard", bool(a.startFolderCard)},
                      {"delivery", a.delivery != nullptr},
                      {"refreshDelivery", bool(a.refreshDelivery)},

@@ -363,8 +363,10 @@ TEST_F(Sheets, ClockMeasurementReadsARealSlatePhotoAndSavesTheOffset) {
     auto* measure = sheet.findChild<QPushButton*>("measure");
     EXPECT_FALSE(measure->isEnabled());
     sheet.choose();
-    EXPECT_EQ(sheet.findChild<QLabel*>("device")->text(), "Device: Avata 2");
+    EXPECT_TRUE(sheet.state().scanning) << "exiftool and the slate search run in the background";
+    EXPECT_FALSE(sheet.state().sample);
     ASSERT_TRUE(test::eventuallyQt([&] { return !sheet.state().scanning; }));
+    EXPECT_EQ(sheet.findChild<QLabel*>("device")->text(), "Device: Avata 2");
     ASSERT_TRUE(sheet.state().reading);
     EXPECT_EQ(sheet.state().reading->payload, "2026-06-12T14:05:30.000Z");
     EXPECT_TRUE(measure->isEnabled());
