@@ -431,53 +431,53 @@ Stamper::StepPlan Stamper::planIdentity(const std::string& localDCIM,
     });
 
     plan.report = [this, state, localDCIM](StepPlan& settled) {
-    int& stamped = state->stamped;
-    int& sidecars = state->sidecars;
-    int& complete = state->complete;
-    int& unresolved = state->unresolved;
-    int& skipped = state->skipped;
-    std::map<std::string, long long>& steps = state->steps;
-    for (const Job& job : state->jobs) {
-        const Identity& id = *job.id;
-        if (job.sidecar) {
-            if (job.sidecarWritten) {
-                ++sidecars;
-            } else {
-                missed({job.path}, job.sidecarCause);
-                ++skipped;
+        int& stamped = state->stamped;
+        int& sidecars = state->sidecars;
+        int& complete = state->complete;
+        int& unresolved = state->unresolved;
+        int& skipped = state->skipped;
+        std::map<std::string, long long>& steps = state->steps;
+        for (const Job& job : state->jobs) {
+            const Identity& id = *job.id;
+            if (job.sidecar) {
+                if (job.sidecarWritten) {
+                    ++sidecars;
+                } else {
+                    missed({job.path}, job.sidecarCause);
+                    ++skipped;
+                }
+                continue;
             }
-            continue;
+            const FileWrite& w = settled.wants[job.want].result;
+            if (!w.complete()) {
+                say("  write failed for " + job.name + ": " + w.cause, "info");
+                if (!w.unwritable) missed({job.path}, w.cause);
+                ++skipped;
+                continue;
+            }
+            ++stamped;
+            say("  stamped [" + id.step + "] " + (id.serial.empty() ? id.model : id.serial) + " \u2192 " + job.name, "ok");
         }
-        const FileWrite& w = settled.wants[job.want].result;
-        if (!w.complete()) {
-            say("  write failed for " + job.name + ": " + w.cause, "info");
-            if (!w.unwritable) missed({job.path}, w.cause);
-            ++skipped;
-            continue;
-        }
-        ++stamped;
-        say("  stamped [" + id.step + "] " + (id.serial.empty() ? id.model : id.serial) + " \u2192 " + job.name, "ok");
-    }
 
-    say("IDENTITY \u2713  stamped=" + std::to_string(stamped) + "  sidecars=" + std::to_string(sidecars) +
-            "  already-complete=" + std::to_string(complete) + "  unresolved=" + std::to_string(unresolved) +
-            "  skipped=" + std::to_string(skipped),
-        unresolved != 0 || skipped != 0 ? "info" : "ok");
-    JSONObject stepCounts;
-    std::vector<std::string> stepNames;
-    for (const auto& [step, count] : steps) stepNames.push_back(step);
-    std::sort(stepNames.begin(), stepNames.end(),
-              [](const std::string& a, const std::string& b) { return UnicodeText::lessThan(a, b); });
-    for (const std::string& step : stepNames) stepCounts.set(step, steps[step]);
-    record("identity_stamp", {{"dcim", PathText::lastComponent(localDCIM)},
-                              {"stamped", stamped},
-                              {"sidecars", sidecars},
-                              {"already_complete", complete},
-                              {"unresolved", unresolved},
-                              {"skipped", skipped},
-                              {"steps", std::move(stepCounts)},
-                              {"serial", state->firstSerial},
-                              {"model", state->firstModel}});
+        say("IDENTITY \u2713  stamped=" + std::to_string(stamped) + "  sidecars=" + std::to_string(sidecars) +
+                "  already-complete=" + std::to_string(complete) + "  unresolved=" + std::to_string(unresolved) +
+                "  skipped=" + std::to_string(skipped),
+            unresolved != 0 || skipped != 0 ? "info" : "ok");
+        JSONObject stepCounts;
+        std::vector<std::string> stepNames;
+        for (const auto& [step, count] : steps) stepNames.push_back(step);
+        std::sort(stepNames.begin(), stepNames.end(),
+                  [](const std::string& a, const std::string& b) { return UnicodeText::lessThan(a, b); });
+        for (const std::string& step : stepNames) stepCounts.set(step, steps[step]);
+        record("identity_stamp", {{"dcim", PathText::lastComponent(localDCIM)},
+                                  {"stamped", stamped},
+                                  {"sidecars", sidecars},
+                                  {"already_complete", complete},
+                                  {"unresolved", unresolved},
+                                  {"skipped", skipped},
+                                  {"steps", std::move(stepCounts)},
+                                  {"serial", state->firstSerial},
+                                  {"model", state->firstModel}});
     };
     return plan;
 }
@@ -613,51 +613,51 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
     }
     state->videos = std::move(videos);
     plan.report = [this, state, localDCIM](StepPlan& settled) {
-    const std::vector<WalkedFile>& videos = state->videos;
-    for (std::size_t i = 0; i < videos.size(); ++i) {
-        Done& d = state->done[i];
-        if (!d.want) continue;
-        const std::string name = videos[i].name();
-        const FileWrite& w = settled.wants[*d.want].result;
-        const std::vector<WriteCheck::Assignment>& assignments = d.assignments;
-        if (w.landed.empty()) {
-            d.line = "  exiftool write failed for " + name + ": " + w.cause;
-            if (!w.unwritable) d.missedCause = w.cause;
-            continue;
+        const std::vector<WalkedFile>& videos = state->videos;
+        for (std::size_t i = 0; i < videos.size(); ++i) {
+            Done& d = state->done[i];
+            if (!d.want) continue;
+            const std::string name = videos[i].name();
+            const FileWrite& w = settled.wants[*d.want].result;
+            const std::vector<WriteCheck::Assignment>& assignments = d.assignments;
+            if (w.landed.empty()) {
+                d.line = "  exiftool write failed for " + name + ": " + w.cause;
+                if (!w.unwritable) d.missedCause = w.cause;
+                continue;
+            }
+            if (!w.complete()) {
+                std::string left;
+                for (const WriteCheck::Assignment& a : w.missing) left += (left.empty() ? "" : ", ") + a.tag;
+                d.line = "  injected (" + std::to_string(w.landed.size()) + " of " + std::to_string(assignments.size()) +
+                         " fields)  " + d.codec + " " + d.frameSize + " \u2192 " + name + " \u2014 left out " +
+                         left + ": " + w.cause;
+                d.missedCause = w.cause;
+                continue;
+            }
+            d.outcome = Outcome::injected;
+            d.lineOk = true;
+            d.line = "  injected (" + std::to_string(w.landed.size()) + " fields)  " + d.codec + " " + d.frameSize +
+                     " \u2192 " + name;
         }
-        if (!w.complete()) {
-            std::string left;
-            for (const WriteCheck::Assignment& a : w.missing) left += (left.empty() ? "" : ", ") + a.tag;
-            d.line = "  injected (" + std::to_string(w.landed.size()) + " of " + std::to_string(assignments.size()) +
-                     " fields)  " + d.codec + " " + d.frameSize + " \u2192 " + name + " \u2014 left out " +
-                     left + ": " + w.cause;
-            d.missedCause = w.cause;
-            continue;
+        int injected = 0, readable = 0, skipped = 0;
+        const std::vector<Done>& done = state->done;
+        for (std::size_t i = 0; i < videos.size(); ++i) {
+            const Done& d = done[i];
+            if (!d.line.empty()) say(d.line, d.lineOk ? "ok" : "info");
+            if (d.missedCause) missed({videos[i].path()}, *d.missedCause);
+            switch (d.outcome) {
+                case Outcome::readable: ++readable; break;
+                case Outcome::injected: ++injected; break;
+                case Outcome::skipped: ++skipped; break;
+            }
         }
-        d.outcome = Outcome::injected;
-        d.lineOk = true;
-        d.line = "  injected (" + std::to_string(w.landed.size()) + " fields)  " + d.codec + " " + d.frameSize +
-                 " \u2192 " + name;
-    }
-    int injected = 0, readable = 0, skipped = 0;
-    const std::vector<Done>& done = state->done;
-    for (std::size_t i = 0; i < videos.size(); ++i) {
-        const Done& d = done[i];
-        if (!d.line.empty()) say(d.line, d.lineOk ? "ok" : "info");
-        if (d.missedCause) missed({videos[i].path()}, *d.missedCause);
-        switch (d.outcome) {
-            case Outcome::readable: ++readable; break;
-            case Outcome::injected: ++injected; break;
-            case Outcome::skipped: ++skipped; break;
-        }
-    }
-    say("TECH INJECT \u2713  injected=" + std::to_string(injected) + "  already-readable=" + std::to_string(readable) +
-            "  skipped=" + std::to_string(skipped),
-        skipped != 0 ? "info" : "ok");
-    record("tech_inject", {{"dcim", PathText::lastComponent(localDCIM)},
-                           {"injected", injected},
-                           {"already_readable", readable},
-                           {"skipped", skipped}});
+        say("TECH INJECT \u2713  injected=" + std::to_string(injected) + "  already-readable=" + std::to_string(readable) +
+                "  skipped=" + std::to_string(skipped),
+            skipped != 0 ? "info" : "ok");
+        record("tech_inject", {{"dcim", PathText::lastComponent(localDCIM)},
+                               {"injected", injected},
+                               {"already_readable", readable},
+                               {"skipped", skipped}});
     };
     return plan;
 }

@@ -247,32 +247,32 @@ Stamper::StepPlan Stamper::planLens(const std::string& localDCIM, std::shared_pt
     std::string summary;
     for (const std::string& item : items) summary += (summary.empty() ? "" : ", ") + item;
     plan.report = [this, state, summary, localDCIM, reportOut](StepPlan& settled) {
-    const LensReport& report = *reportOut;
-    for (const std::vector<std::size_t>& batch : *state) {
-        std::vector<std::string> untagged, missedPaths;
-        std::string why;
-        for (const std::size_t i : batch) {
-            const Want& w = settled.wants[i];
-            if (w.done) continue;
-            untagged.push_back(w.path);
-            if (!w.result.unwritable) missedPaths.push_back(w.path);
-            if (why.empty()) why = w.result.cause;
+        const LensReport& report = *reportOut;
+        for (const std::vector<std::size_t>& batch : *state) {
+            std::vector<std::string> untagged, missedPaths;
+            std::string why;
+            for (const std::size_t i : batch) {
+                const Want& w = settled.wants[i];
+                if (w.done) continue;
+                untagged.push_back(w.path);
+                if (!w.result.unwritable) missedPaths.push_back(w.path);
+                if (why.empty()) why = w.result.cause;
+            }
+            if (untagged.empty()) continue;
+            missed(missedPaths, why);
+            if (untagged.size() == batch.size()) {
+                say("LENS \u26a0  a batch of " + std::to_string(batch.size()) + " file(s) was not tagged: " + why, "info");
+            } else {
+                say("LENS \u26a0  " + std::to_string(untagged.size()) + " of " + std::to_string(batch.size()) +
+                        " file(s) of a batch were not tagged: " + why,
+                    "info");
+            }
         }
-        if (untagged.empty()) continue;
-        missed(missedPaths, why);
-        if (untagged.size() == batch.size()) {
-            say("LENS \u26a0  a batch of " + std::to_string(batch.size()) + " file(s) was not tagged: " + why, "info");
-        } else {
-            say("LENS \u26a0  " + std::to_string(untagged.size()) + " of " + std::to_string(batch.size()) +
-                    " file(s) of a batch were not tagged: " + why,
-                "info");
-        }
-    }
-    say("LENS \u2713  " + (summary.empty() ? std::string("no Air 3S stills") : summary), "ok");
-    record("lens_stamp", {{"dcim", PathText::lastComponent(localDCIM)},
-                          {"summary", summary},
-                          {"clips_inferred", report.videosInferred},
-                          {"clips_no_adapter", report.videosNoAdapter}});
+        say("LENS \u2713  " + (summary.empty() ? std::string("no Air 3S stills") : summary), "ok");
+        record("lens_stamp", {{"dcim", PathText::lastComponent(localDCIM)},
+                              {"summary", summary},
+                              {"clips_inferred", report.videosInferred},
+                              {"clips_no_adapter", report.videosNoAdapter}});
     };
     return plan;
 }
