@@ -117,7 +117,7 @@ TEST(CatalogShadowTest, RecordsAndLoadsExpectations) {
         {"100MEDIA/b.jpg", "Photographs/Catalog/2025/06/01/b.jpg"},
     };
     // Nothing readable: nothing written, no folder made.
-    EXPECT_EQ(record("CARD", "20250601", t / "DCIM", {{"100MEDIA/gone.mp4", kClip}}, shadow), std::nullopt);
+    EXPECT_FALSE(record("CARD", "20250601", t / "DCIM", {{"100MEDIA/gone.mp4", kClip}}, shadow).ok());
     EXPECT_FALSE(fs::exists(shadow));
 
     const auto file = record("FPV/01", "20250601", t / "DCIM", entries, shadow, 1748786607);

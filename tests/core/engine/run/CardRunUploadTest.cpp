@@ -277,7 +277,7 @@ TEST(CardRunUploadTest, EverythingSkippedAndDerivativeClips) {
     const auto staged = der.stagingRoot / "CARD-0";
     in2.targets = {{der.mount / "DCIM", DestinationCheck::destination(*der.session, der.mount / "DCIM"), staged,
                     staged / "DCIM", "f"}};
-    CardRunUpload::run(der.session, run2.services, in2, run2.hooks());
+    (void)CardRunUpload::run(der.session, run2.services, in2, run2.hooks());  // the card and the log tell
     EXPECT_FALSE(fs::exists(clip));
     EXPECT_TRUE(fs::exists(der.mount / "DCIM/keep.MP4"));
     EXPECT_TRUE(fs::exists(stray));
