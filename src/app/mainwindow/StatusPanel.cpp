@@ -109,7 +109,7 @@ std::vector<HUDRow> rows(const AppModel& model, AppModel::TimePoint now) {
         r.push_back(HUDRow{std::move(id), std::move(label), std::move(text), color, std::move(suffix)});
     };
     const UploadConfig destination = UploadConfig::from(model.loadPrefs());
-    const LaneState lane = model.currentLane();
+    const LaneState lane = model.lanes().current();
     add("sources", "Sources", HUD::sourcesText(model.activeCards, 30), HUD::sourcesColor(model.activeRuns));
     if (model.hudProbe || destination.probeTarget()) {
         const HUD::Line path = HUD::path(model.hudProbe);

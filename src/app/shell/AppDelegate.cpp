@@ -213,7 +213,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     if (const char* seconds = std::getenv("FERROW_QUESTION_SECONDS"); seconds && sandboxed_) {
         char* end = nullptr;
         const double value = std::strtod(seconds, &end);
-        if (end != seconds && *end == '\0' && value >= 0 && value <= 3600) model_->countdownSeconds = value;
+        if (end != seconds && *end == '\0' && value >= 0 && value <= 3600) model_->lanes().setCountdownSeconds(value);
     }
 
     model_->paths = paths_;
@@ -672,7 +672,7 @@ void AppDelegate::shutdown(double seconds, const std::function<void()>& runQueue
     if (monitor_) monitor_->stop();
     if (probe_) probe_->stop();
     model_->closing = true;
-    for (const auto& request : model_->runDialogs) request->complete({});
+    for (const auto& request : model_->lanes().questions()) request->complete({});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     if (const std::shared_ptr<AppController> controller = model_->controller) {
         controller->closeRequested();

@@ -150,9 +150,7 @@ void AppModel::refreshPanorama() {
     if (snapshot != panoSetStates) panoSetStates = snapshot;
     panoExports = panoramas->exportStates();
     std::vector<PanoDot> dots;
-    int onCards = 0;
-    for (const auto& lane : lanes)
-        if (!lane.finished) onCards += lane.panoSets;
+    const int onCards = lanes_.panoSetsOnCards();
     for (int n = 0; n < onCards; ++n)
         dots.push_back({"card" + std::to_string(n), "on the card", Theme::system::gray.withOpacity(0.45), false});
     for (std::size_t i = 0; i < snapshot.size(); ++i) {

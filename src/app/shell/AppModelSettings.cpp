@@ -70,10 +70,7 @@ void AppModel::loadSettingsMirrors() {
 void AppModel::setPreview(bool on) {
     savePrefs([&](JSONObject& o) { o.set(kPreviewKey, on); });
     if (on) return;
-    for (LaneState& l : lanes) {
-        l.previewPath.clear();
-        l.previewCaption.clear();
-    }
+    lanes_.dropPreviews();
 }
 
 void AppModel::setNaming(bool on) {

@@ -37,6 +37,7 @@ void AppModel::togglePin() {
 
 void AppModel::openClockHelp() {
     if (!windowControl) return;
+    const std::vector<LaneState>& lanes = lanes_.all();
     const auto unfinished = std::find_if(lanes.begin(), lanes.end(), [](const LaneState& l) { return !l.finished; });
     const LaneState* lane = unfinished != lanes.end() ? &*unfinished : (lanes.empty() ? nullptr : &lanes.front());
     std::optional<std::string_view> family;

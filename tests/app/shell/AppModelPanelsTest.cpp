@@ -231,7 +231,7 @@ TEST_F(AppModelPanels, DotsForSetsOnCardsAndInTheQueue) {
     b.panoSets = 1;
     done.panoSets = 4;
     done.finished = true;
-    model.lanes = {a, done, b};
+    model.lanes().replaceAll({a, done, b});
     const auto set = home.folder("lib/2025-06-14_103512-lake-pan");
     home.file("lib/2025-06-14_103512-lake-pan/DJI_0001.JPG", "tile");
     model.panoramas->enqueue({set.string()});

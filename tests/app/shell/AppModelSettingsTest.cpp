@@ -132,16 +132,16 @@ TEST(AppModelSettings, MirrorsFollowTheirSettersAndLoadWithTheirDefaults) {
 TEST(AppModelSettings, PreviewOffEmptiesEveryLanesPicture) {
     SettingsFixture f;
     for (const char* key : {"A", "B"}) {
-        LaneState& l = f.model.startLane(key, key);
+        LaneState& l = f.model.lanes().start(key, key);
         l.previewPath = std::string("/tmp/") + key + ".jpg";
         l.previewCaption = "caption";
     }
-    f.model.markLaneFinished("A");
+    f.model.lanes().finish("A");
     f.model.setPreview(true);
-    ASSERT_FALSE(f.model.lanes.empty());
-    EXPECT_EQ(f.model.lanes[0].previewPath, "/tmp/A.jpg") << "turning on restores or clears nothing";
+    ASSERT_FALSE(f.model.lanes().empty());
+    EXPECT_EQ(f.model.lanes().all()[0].previewPath, "/tmp/A.jpg") << "turning on restores or clears nothing";
     f.model.setPreview(false);
-    for (const LaneState& l : f.model.lanes) {
+    for (const LaneState& l : f.model.lanes().all()) {
         EXPECT_TRUE(l.previewPath.empty());
         EXPECT_TRUE(l.previewCaption.empty());
     }

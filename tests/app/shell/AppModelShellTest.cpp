@@ -133,13 +133,13 @@ TEST(AppModelWindow, AdjustClockOpensTheHelpPageOfTheLeadDevice) {
     ShellFixture f;
     f.model.openClockHelp();
     EXPECT_EQ(f.windows.calls.back(), "help:clock-overview");
-    LaneState& done = f.model.startLane("/media/A", "A");
+    LaneState& done = f.model.lanes().start("/media/A", "A");
     done.droneShortcode = "av2.1";
     done.droneModel = "Avata 2";
-    LaneState& running = f.model.startLane("/media/B", "B");
+    LaneState& running = f.model.lanes().start("/media/B", "B");
     running.droneShortcode = "a3s";
     running.droneModel = "Air 3S";
-    f.model.markLaneFinished("/media/A");
+    f.model.lanes().finish("/media/A");
     f.model.openClockHelp();
     EXPECT_EQ(f.windows.calls.back(), "help:clock-air");
     f.model.windowControl = nullptr;
@@ -483,7 +483,7 @@ TEST(AppModelStatus, SourceNouns) {
     for (const auto& [kind, noun] : std::vector<std::pair<std::string, std::string>>{
              {"Card", "card"}, {"Folder", "folder"}, {"Drone Storage", "drone storage"}, {"Phone", "iCloud"}}) {
         test::ShellFixture f;
-        f.model.startLane("K", "K").sourceKind = kind;
+        f.model.lanes().start("K", "K").sourceKind = kind;
         EXPECT_EQ(f.model.sourceNoun(), noun) << kind;
     }
 }

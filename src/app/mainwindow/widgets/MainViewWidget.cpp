@@ -466,7 +466,7 @@ void MainViewWidget::apply(const AppModel& model, AppModel::TimePoint now) {
 
     SidePanelState side;
     side.preview = PreviewRow::state(model, previewEnabled ? previewEnabled() : true);
-    if (const auto lane = model.inventoryLane(); lane && lane->inventory)
+    if (const auto lane = model.lanes().inventoryLane(); lane && lane->inventory)
         side.inventory = InventoryView::state(lane->cardName, lane->sourceKind, *lane->inventory);
     side.rows = statusRows ? statusRows(model, now) : StatusPanel::rows(model, now);
     side.dots = Indicators::laneDots(model, now);
