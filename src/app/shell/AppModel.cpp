@@ -15,6 +15,9 @@ AppModel::AppModel(MainQueue& queue, bool sandboxed, Hooks hooks)
                              if (hooks_.applyLayout) hooks_.applyLayout();
                          },
                      .destinationLabel = [this] { return destinationLabel(); }}),
+      log_([this](const LogLine& line) {
+          if (hooks_.logged) hooks_.logged(line);
+      }),
       statusSince_(queue.now()) {}
 
 namespace {
@@ -43,7 +46,7 @@ void AppModel::resolvePilotID(const std::optional<std::string>& pinned) {
 }
 
 void AppModel::resolvePilotID(const PilotID::Environment& env, const std::function<std::optional<PilotNode>()>& nodes) {
-    const std::optional<std::string> pin = loadPrefs().getString("pilot_id_pin");
+    const std::optional<std::string> pin = prefs_.load().getString("pilot_id_pin");
     const std::optional<PilotIdentity> identity = PilotID::resolve(pin, env, nodes);
     if (!identity) {
         pilotID = "unknown";
@@ -79,9 +82,7 @@ int AppModel::offloadsBusy() const {
 }
 
 void AppModel::addLog(const std::string& text, const std::string& tag) {
-    log.push_back({text, tag});
-    if (hooks_.logged) hooks_.logged(log.back());
-    if (log.size() > logLimit) log.erase(log.begin(), log.begin() + logTrimLines);
+    log_.add(text, tag);
 }
 
 void AppModel::showWindow() {
@@ -124,7 +125,7 @@ void AppModel::closeFirstRun() {
 }
 
 void AppModel::finishDestination(const std::optional<std::string>& flag) {
-    if (flag) (void)prefsStore().update([&](JSONObject& object) { object.set(*flag, JSONValue(true)); });
+    if (flag) savePrefs([&](JSONObject& object) { object.set(*flag, JSONValue(true)); });
     closeFirstRun();
 }
 

@@ -35,6 +35,8 @@
 #include "app/dialogs/SheetActions.hpp"
 #include "app/mainwindow/LaneState.hpp"
 #include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PrefsModel.hpp"
 #include "app/mainwindow/Theme.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
@@ -68,11 +70,7 @@ class AppModel {
 public:
     using TimePoint = MainQueue::TimePoint;
 
-    struct LogLine {
-        std::string text;
-        std::string tag;  // "info", "ok", "fail" or ""
-        bool operator==(const LogLine&) const = default;
-    };
+    using LogLine = LogModel::Line;
 
     // What the model asks of the rest of the application. Every hook is
     // optional; all are called on the main thread.
@@ -133,7 +131,6 @@ public:
     int activeRuns = 0;
     bool snoozed = false;
     std::string snoozeLabel;
-    std::vector<LogLine> log;
     bool windowPinned = false;
     bool windowVisible = false;
     std::string pilotID = "—";
@@ -188,6 +185,9 @@ public:
     void handle(const EngineEvent& event, const std::string& card);
 
     // ---- log, window ---------------------------------------------------------
+    // The in-app log; every line added also reaches Hooks::logged.
+    LogModel& log() { return log_; }
+    const LogModel& log() const { return log_; }
     void addLog(const std::string& text, const std::string& tag);
     void showWindow();
     void hideWindow();
@@ -256,9 +256,8 @@ public:
     AppPaths paths;
     // Where destination secrets are kept; none stores nothing.
     std::shared_ptr<SecretStore> secrets;
-    // The preferences store: `prefs` when start-up set it, else "prefs.json"
-    // in the settings folder.
-    JSONFileStore prefsStore() const { return prefs ? *prefs : JSONFileStore::preferences(paths.settingsFolder()); }
+    // The preferences store, for the helpers that take one.
+    JSONFileStore prefsStore() const { return prefs_.store(); }
     // The end of the destination sheet: sets the flag key (when given) to
     // true in the preferences, then closes the sheet.
     void finishDestination(const std::optional<std::string>& flag);
@@ -274,7 +273,8 @@ public:
     // ---- settings (AppModelSettings.cpp) -------------------------------------
     // The preferences file ("prefs.json" in the settings folder) every setting
     // is written to; a model made without one only logs its setters' lines.
-    std::optional<JSONFileStore> prefs;
+    PrefsModel& prefs() { return prefs_; }
+    const PrefsModel& prefs() const { return prefs_; }
     // The Settings window's tab (0 General, 1 Checks, 2 Advanced, 3 Panoramas,
     // 4 FPV, 5 360), kept for the launch, never saved.
     int settingsTab = 0;
@@ -300,12 +300,7 @@ public:
 
     // The mirrors from the preferences (start-up).
     void loadSettingsMirrors();
-    // The preferences as stored now; empty without a store.
-    [[nodiscard]] JSONObject loadPrefs() const;
-    // One write of the preferences under their lock; the error when it
-    // could not be stored (or there is no store).
-    Result<void> updatePrefs(const JSONFileStore::Mutation& mutation);
-    // The same for a setting the pilot changed: a failed write is told in the
+    // Stores a setting the pilot changed: a failed write is told in the
     // app's log. A model without a store (a test that needs none) stores
     // nothing and says nothing.
     void savePrefs(const JSONFileStore::Mutation& mutation);
@@ -449,8 +444,6 @@ public:
     WindowControl* windowControl = nullptr;
 
     // ---- in-app log, tray, status panel, pin --------------------------------
-    static constexpr std::size_t logLimit = 2000;   // more lines than this trims
-    static constexpr std::size_t logTrimLines = 500;  // the oldest lines trimmed at once
     void loadPin();
     void togglePin();
     // At launch: the status panel and the pin as stored. The log tray always
@@ -598,7 +591,6 @@ public:
     void keepAliveOnLaunch(const LoginItem& loginItem, const std::string& osVersion, const std::string& appBuild);
 
 private:
-    std::optional<JSONFileStore> prefsFile() const;
     // Runs `work` in the background, then the continuation it returns on
     // the main thread, unless the model is gone by then.
     void inBackground(std::function<std::function<void()>()> work);
@@ -616,6 +608,8 @@ private:
     const bool sandboxed_;
     Hooks hooks_;
     LanesModel lanes_;
+    LogModel log_;
+    PrefsModel prefs_{paths};
     std::string status_ = "Watching for cards…";
     TimePoint statusSince_;
     int hideGeneration_ = 0;

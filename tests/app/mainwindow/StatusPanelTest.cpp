@@ -24,10 +24,10 @@ struct Panel {
     Panel() {
         model.lanes().useNumbers(&numbers);
         model.paths.support = home.path();
-        model.prefs.emplace(home.path() / "prefs.json");
+        model.prefs().use(JSONFileStore(home.path() / "prefs.json"));
     }
     void set(const std::string& key, JSONValue value) {
-        ASSERT_TRUE(model.prefs->update([&](JSONObject& o) { o.set(key, value); }));
+        ASSERT_TRUE(model.prefs().update([&](JSONObject& o) { o.set(key, value); }));
     }
     void s3Destination() {
         set("upload_method", "s3_custom");

@@ -26,8 +26,8 @@ TEST(AppModelDemo, OnlyDemoGivesOneLaneInPassOneSixLinesAndTwoStagingEntries) {
     ASSERT_EQ(f.model.lanes().size(), 1u);
     EXPECT_EQ(f.model.lanes().all()[0].cardName, "TF256_AV2.1");
     EXPECT_EQ(f.model.lanes().all()[0].step, 1);
-    EXPECT_EQ(f.model.log.size(), 6u);
-    EXPECT_EQ(f.model.log.back().tag, "fail");
+    EXPECT_EQ(f.model.log().size(), 6u);
+    EXPECT_EQ(f.model.log().back().tag, "fail");
     EXPECT_EQ(f.model.stagingOptions.size(), 2u);
     EXPECT_EQ(f.model.stagingOptions[1], (StagingOption{"Tessoral (4120 GB free)", "/Volumes/Tessoral"}));
     EXPECT_FALSE(f.model.showStatusPanel);

@@ -259,8 +259,8 @@ TEST(AppModelSnooze, TheLabelCountsDownEverySecondUntilTheControllerEndsIt) {
     f.queue.advance(30);
     EXPECT_FALSE(f.model.snoozed);
     EXPECT_EQ(f.model.snoozeLabel, "");
-    ASSERT_FALSE(f.model.log.empty());
-    EXPECT_TRUE(f.model.log.back().text.ends_with("] Snooze ended — watching for cards.")) << f.model.log.back().text;
+    ASSERT_FALSE(f.model.log().empty());
+    EXPECT_TRUE(f.model.log().back().text.ends_with("] Snooze ended — watching for cards.")) << f.model.log().back().text;
     EXPECT_EQ(f.queue.pendingTimers(), 0u) << "the ticking stopped by itself";
 
     // Cancelled by the pilot: the label empties at once.
@@ -425,7 +425,7 @@ TEST(AppModelEngine, ANewCardClearsTheCardWideFieldsAndEventsWithoutALaneChangeN
     f.model.handle(EE::Pass1Start{"/x/DCIM", "/y"}, "GONE");
     f.model.handle(EE::Log{"[12:00:00] line", "info"}, "GONE");
     EXPECT_EQ(f.model.lanes().all(), before);
-    EXPECT_EQ(f.model.log.back(), (AppModel::LogLine{"[12:00:00] line", "info"}));
+    EXPECT_EQ(f.model.log().back(), (AppModel::LogLine{"[12:00:00] line", "info"}));
 }
 
 }  // namespace

@@ -481,7 +481,7 @@ void MainViewWidget::apply(const AppModel& model, AppModel::TimePoint now) {
     switch (frame_.tray) {
         case MainView::TrayContent::log:
             trayStack_->setCurrentWidget(logPane_);
-            logPane_->apply(model.log);
+            logPane_->apply(model.log().lines());
             break;
         case MainView::TrayContent::stabilize: trayStack_->setCurrentWidget(stabilize_); break;
         case MainView::TrayContent::panoramas: trayStack_->setCurrentWidget(panoramas_); break;

@@ -86,8 +86,8 @@ void liveFacts(WindowScene& s, const std::string& card) {
     const QString dir = QDir::temp().filePath("ferrow-gallery-support");
     QDir().mkpath(dir);
     s.model.paths.support = dir.toStdString();
-    s.model.prefs.emplace(s.model.paths.support / "prefs.json");
-    (void)s.model.prefs->update([](JSONObject& o) {
+    s.model.prefs().use(JSONFileStore(s.model.paths.support / "prefs.json"));
+    (void)s.model.prefs().update([](JSONObject& o) {
         o.set("upload_method", "s3_custom");
         o.set("s3", JSONObject{{"endpoint", JSONValue("http://192.168.1.20:9000")}, {"bucket", JSONValue("footage-archive")}});
     });

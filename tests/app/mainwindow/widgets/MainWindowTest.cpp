@@ -170,7 +170,7 @@ TEST(MainWindowWidgets, LogBarTrayAndPane) {
     auto* bar = f.view().logPane()->verticalScrollBar();
     EXPECT_EQ(bar->value(), bar->maximum()) << "follows the newest line";
     // The app trims its log: the pane starts again from what is left.
-    f.model.log.erase(f.model.log.begin(), f.model.log.begin() + 150);
+    f.model.log().dropOldest(150);
     f.model.addLog("after the trim", "info");
     f.refresh();
     EXPECT_EQ(f.view().logPane()->lines(), 51u);
