@@ -3,10 +3,11 @@
 // and the façade they reach it through. The lanes, the preferences and the
 // in-app log are feature models of app/models/ that own their state; the
 // windows read them through lanes(), prefs() and log() and change them only
-// through their named actions. Engine threads never touch it: every engine event, admission
-// event and question reaches it through the main queue, and it runs only on
-// the main thread (the one exception, offloadsBusy, has its own lock). No
-// Qt here; the shell gives it the main queue and the window hooks.
+// through their named actions. Engine threads never touch it: every engine
+// event, admission event and question reaches it through the main queue, and
+// it runs only on the main thread (the one exception, offloadsBusy, has its
+// own lock). No Qt here; the shell gives it the main queue and the window
+// hooks.
 
 #include <cstdint>
 #include <filesystem>
