@@ -21,7 +21,7 @@ State state(const AppModel& model) {
                                ? std::string("Delivery")
                                : "Delivery (" + std::to_string(model.pendingDeliveryCount) + ")";
     }
-    const LaneState lane = model.currentLane();
+    const LaneState lane = model.lanes().current();
     s.sourceKind = lane.sourceKind;
     s.cardName = lane.cardName;
     return s;

@@ -192,8 +192,8 @@ std::vector<std::string> pictureCandidates(DroneFamily family, const std::string
 
 Badge badge(const AppModel& model) {
     Badge b;
-    b.lead = model.leadDrone();
-    for (const DroneFamily f : model.otherDrones()) b.others.push_back({f, std::string(title(f))});
+    b.lead = model.lanes().leadDrone();
+    for (const DroneFamily f : model.lanes().otherDrones()) b.others.push_back({f, std::string(title(f))});
     return b;
 }
 

@@ -64,7 +64,7 @@ struct Badge {
         std::string tooltip;
         bool operator==(const Small&) const = default;
     };
-    std::optional<AppModel::LeadDrone> lead;
+    std::optional<LanesModel::LeadDrone> lead;
     std::vector<Small> others;
     bool operator==(const Badge&) const = default;
 };

@@ -31,8 +31,8 @@ std::string word(HUD::DotColor color) {
 
 LaneDots laneDots(const AppModel& model, AppModel::TimePoint now) {
     LaneDots s;
-    const auto colors = model.laneDotColors();
-    const auto pulsing = model.laneDotPulsing();
+    const auto colors = model.lanes().dotColors();
+    const auto pulsing = model.lanes().dotPulsing();
     s.accessibility = "Lanes: ";
     for (std::size_t i = 0; i < colors.size(); ++i) {
         const int index = static_cast<int>(i);
@@ -40,8 +40,8 @@ LaneDots laneDots(const AppModel& model, AppModel::TimePoint now) {
         d.pulsing = i < pulsing.size() && pulsing[i];
         d.fill = d.pulsing ? pulseColor(now) : PassBars::dotColor(colors[i]);
         d.ring = colors[i] == HUD::DotColor::empty;
-        const int number = model.laneNumber(index).value_or(index + 1);
-        d.help = "Lane " + std::to_string(number) + ": " + model.laneName(index).value_or("no card") + " — " +
+        const int number = model.lanes().number(index).value_or(index + 1);
+        d.help = "Lane " + std::to_string(number) + ": " + model.lanes().name(index).value_or("no card") + " — " +
                  word(colors[i]);
         s.animating = s.animating || d.pulsing;
         s.accessibility += (i == 0 ? "" : ", ") + std::to_string(i + 1) + " " + word(colors[i]);

@@ -11,9 +11,9 @@ ThemeColor tagColor(const std::string& tag) {
 
 State state(const AppModel& model) {
     State s;
-    if (!model.log.empty()) {
-        s.line = model.log.back().text;
-        s.lineColor = tagColor(model.log.back().tag);
+    if (!model.log().empty()) {
+        s.line = model.log().back().text;
+        s.lineColor = tagColor(model.log().back().tag);
     }
     if (model.panelOpen && model.logTrayOpen) {
         if (!model.panelShowsLog) s.panelButton = "Log";

@@ -12,9 +12,9 @@ Frame frame(const AppModel& model) {
     f.passesHeight = model.passesHeight();
     f.minWidth = MainLayout::windowWidth;
     f.minHeight = MainLayout::contentHeight(f.passesHeight, model.logTrayOpen);
-    f.busyVisible = !model.graceDeadline &&
-                    (model.status().starts_with(StatusLine::standBy) || model.currentLane().cloudActive);
-    if (!model.runDialogs.empty()) f.question = model.runDialogs.front()->id;
+    f.busyVisible = !model.lanes().graceDeadline() &&
+                    (model.status().starts_with(StatusLine::standBy) || model.lanes().current().cloudActive);
+    if (!model.lanes().questions().empty()) f.question = model.lanes().questions().front()->id;
     f.sheet = model.firstRunDialog.has_value();
     if (model.logTrayOpen) {
         if (!model.panelOpen || model.panelShowsLog) f.tray = TrayContent::log;
@@ -33,7 +33,7 @@ std::string summary(const AppModel& model, AppModel::TimePoint now) {
     };
     for (const auto& r : passes.single) rows.push_back(rowJSON(r));
     JSONArray lanes;
-    for (const LaneState& l : model.lanes)
+    for (const LaneState& l : model.lanes().all())
         lanes.push_back(JSONValue(JSONObject{{"card", l.cardName}, {"step", l.step}, {"finished", l.finished}}));
     const char* form = passes.form == PassBars::Form::single     ? "single"
                        : passes.form == PassBars::Form::laneList ? "lanes"
@@ -42,7 +42,7 @@ std::string summary(const AppModel& model, AppModel::TimePoint now) {
                           {"form", std::string(form)},
                           {"rows", JSONValue(rows)},
                           {"lanes", JSONValue(lanes)},
-                          {"question", !model.runDialogs.empty()}};
+                          {"question", !model.lanes().questions().empty()}};
     return line.dumps();
 }
 
@@ -50,7 +50,7 @@ std::string milestone(const AppModel& model, const std::string& previous) {
     const std::string status = model.status();
     if ((status.starts_with("✓ ") || status.starts_with("✗ ")) && previous != "verdict") return "verdict";
     if (previous == "verdict") return "";
-    const int step = model.lanes.empty() ? 0 : model.currentLane().step;
+    const int step = model.lanes().empty() ? 0 : model.lanes().current().step;
     const int before = previous.starts_with("pass") ? previous.back() - '0' : 0;
     // A small card's copy can end between two redraws: the first redraw in
     // the copy passes (1, or 2 once the copy ended) counts as pass 1.

@@ -22,7 +22,7 @@ State state(const AppModel& model, const Environment& environment) {
     s.title = "Rendering " + (model.panoViewing ? model.panoViewing->projection : std::string()) + " at full resolution";
     s.indeterminate = viewed && viewed->phase == Phase::queued;
     s.fraction = viewed ? viewed->progress : 0;
-    s.tint = model.currentLane().isFuji ? Theme::fuji : Theme::sky;
+    s.tint = model.lanes().current().isFuji ? Theme::fuji : Theme::sky;
     s.status = statusText(viewed);
     for (const auto& e : exports) {
         if (e.phase != Phase::done) continue;

@@ -48,16 +48,16 @@ std::vector<StepRow> rows(const LaneState& lane, const std::vector<std::string>&
 
 State state(const AppModel& model) {
     State s;
-    if (model.activeRuns == 0 && model.panoViewing && model.lanes.size() < 2) {
+    if (model.activeRuns == 0 && model.panoViewing && model.lanes().size() < 2) {
         s.form = Form::renderProgress;
         return s;
     }
     const std::string destination = model.destinationName();
-    if (model.lanes.size() >= 2) {
+    if (model.lanes().size() >= 2) {
         s.form = Form::laneList;
-        const auto dots = model.laneDotColors();
-        for (std::size_t i = 0; i < model.lanes.size(); ++i) {
-            const LaneState& lane = model.lanes[i];
+        const auto dots = model.lanes().dotColors();
+        for (std::size_t i = 0; i < model.lanes().size(); ++i) {
+            const LaneState& lane = model.lanes().all()[i];
             LaneBlock b;
             b.id = lane.id;
             b.dot = dotColor(i < dots.size() ? dots[i] : HUD::DotColor::empty);
@@ -73,7 +73,7 @@ State state(const AppModel& model) {
         return s;
     }
     s.form = Form::single;
-    s.single = rows(model.currentLane(), ProgressText::minimalTitles(model.sourceNoun(), destination), false);
+    s.single = rows(model.lanes().current(), ProgressText::minimalTitles(model.sourceNoun(), destination), false);
     return s;
 }
 

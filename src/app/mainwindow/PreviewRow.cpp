@@ -7,17 +7,17 @@ bool previewEnabled(const JSONObject& prefs) { return prefs.getBool("show_card_p
 State state(const AppModel& model, bool previewShown) {
     State s;
     s.previewShown = previewShown;
-    const LaneState lane = model.currentLane();
+    const LaneState lane = model.lanes().current();
     s.caption = lane.previewCaption;
-    if (model.lanes.size() >= 2) {
+    if (model.lanes().size() >= 2) {
         s.content = Content::quadrants;
         for (std::size_t i = 0; i < s.cells.size(); ++i) {
             Cell& cell = s.cells[i];
-            if (i >= model.lanes.size()) {
+            if (i >= model.lanes().size()) {
                 cell.logoOpacity = 0.55;
                 continue;
             }
-            const LaneState& l = model.lanes[i];
+            const LaneState& l = model.lanes().all()[i];
             cell.picture = !l.previewQuarter.empty() ? l.previewQuarter : l.previewPath;
             cell.caption = l.previewCaption;
             if (cell.picture.empty()) cell.logoOpacity = 0.25;
@@ -28,10 +28,10 @@ State state(const AppModel& model, bool previewShown) {
         s.content = Content::picture;
         s.picture = lane.previewPath;
     }
-    if (const auto inv = model.inventoryLane()) s.side = Side::inventory;
+    if (const auto inv = model.lanes().inventoryLane()) s.side = Side::inventory;
     else if (model.showStatusPanel) s.side = Side::statusPanel;
     else s.side = Side::dotsAndBadge;
-    s.laneDots = model.lanes.size() >= 2;
+    s.laneDots = model.lanes().size() >= 2;
     return s;
 }
 

@@ -26,10 +26,10 @@ Display display(const AppModel& model, AppModel::TimePoint now) {
     Display d;
     // While a question waits, its card has the pilot's attention and blocks
     // Snooze: the line keeps no count of its own beside the question's.
-    const bool questionWaits = !model.runDialogs.empty();
-    if (model.graceDeadline && !questionWaits) {
-        const double remaining = std::max(0.0, seconds(now, *model.graceDeadline));
-        const double hue = model.graceTotal > 0 ? std::min(remaining / model.graceTotal, 1.0) * 0.33 : 0;
+    const bool questionWaits = !model.lanes().questions().empty();
+    if (model.lanes().graceDeadline() && !questionWaits) {
+        const double remaining = std::max(0.0, seconds(now, *model.lanes().graceDeadline()));
+        const double hue = model.lanes().graceTotal() > 0 ? std::min(remaining / model.lanes().graceTotal(), 1.0) * 0.33 : 0;
         d.kind = Kind::countdown;
         d.text = "Transfer starts in " + std::to_string(static_cast<long long>(std::ceil(remaining))) +
                  "s — press Snooze to cancel";

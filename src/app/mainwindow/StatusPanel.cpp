@@ -51,7 +51,7 @@ HUD::Line localStatus(const AppModel& model, AppModel::TimePoint now) {
     double freeGB = 0;
     struct statvfs st {};
     if (repo.path && ::statvfs(repo.path->c_str(), &st) == 0) freeGB = double(st.f_bavail) * double(st.f_frsize) / 1e9;
-    const std::string last = model.loadPrefs().getString("local_repo_last").value_or("");
+    const std::string last = model.prefs().load().getString("local_repo_last").value_or("");
     const std::optional<std::string> path = repo.path ? std::optional(repo.path->string()) : std::nullopt;
     const LocalCopy::HUDRow built = LocalCopy::hudStatus(repo.enabled, path, freeGB, last);
     // Switched off reads red; on without a usable folder keeps the builder's gray.
@@ -108,8 +108,8 @@ std::vector<HUDRow> rows(const AppModel& model, AppModel::TimePoint now) {
                           std::string suffix = {}) {
         r.push_back(HUDRow{std::move(id), std::move(label), std::move(text), color, std::move(suffix)});
     };
-    const UploadConfig destination = UploadConfig::from(model.loadPrefs());
-    const LaneState lane = model.currentLane();
+    const UploadConfig destination = UploadConfig::from(model.prefs().load());
+    const LaneState lane = model.lanes().current();
     add("sources", "Sources", HUD::sourcesText(model.activeCards, 30), HUD::sourcesColor(model.activeRuns));
     if (model.hudProbe || destination.probeTarget()) {
         const HUD::Line path = HUD::path(model.hudProbe);

@@ -1,13 +1,13 @@
 #include "app/settings/LogShippingField.hpp"
 
 #include "app/shell/AppModel.hpp"
-#include "engine/records/CardSession.hpp"
+#include "foundation/ClockText.hpp"
 #include "platform/LogShipping.hpp"
 
 namespace ferrow {
 
 void LogShippingField::load() {
-    const JSONObject prefs = model_.loadPrefs();
+    const JSONObject prefs = model_.prefs().load();
     sendToMaker = prefs.getBool(LogShipping::sendKey).value_or(true);
     url = prefs.getString(LogShipping::ownURLKey).value_or("");
 }
@@ -15,7 +15,7 @@ void LogShippingField::load() {
 void LogShippingField::setSend(bool on) {
     sendToMaker = on;
     model_.savePrefs([&](JSONObject& o) { o.set(LogShipping::sendKey, on); });
-    model_.addLog("[" + CardSession::ts() + "] Sending run logs to Brantwell is " + (on ? "ON" : "OFF") + ".", "info");
+    model_.addLog("[" + ClockText::now() + "] Sending run logs to Brantwell is " + (on ? "ON" : "OFF") + ".", "info");
 }
 
 void LogShippingField::submit() {

@@ -50,7 +50,7 @@ namespace {
 // A Boolean key read fresh from the preferences: its default when missing or
 // of another type.
 std::function<bool()> stored(AppModel& model, std::string_view key, bool fallback) {
-    return [&model, key = std::string(key), fallback] { return model.loadPrefs().getBool(key).value_or(fallback); };
+    return [&model, key = std::string(key), fallback] { return model.prefs().load().getBool(key).value_or(fallback); };
 }
 
 template <typename F>
@@ -156,7 +156,7 @@ PrefToggle slowLinkRow(AppModel& model) {
     AppModel* m = &model;
     return {"Warn before reading a card through a drone",
             "A card left inside a drone is read over the drone's slow USB 2.0 link.",
-            [m] { return SlowLinkStore::warnEnabled(m->prefs); }, [m](bool v) { m->setSlowLinkWarn(v); }};
+            [m] { return SlowLinkStore::warnEnabled(m->prefs().file()); }, [m](bool v) { m->setSlowLinkWarn(v); }};
 }
 
 std::vector<ActionToggle> droneRows(AppModel& model) {

@@ -15,6 +15,7 @@
 #include "destinations/StorageArea.hpp"
 #include "destinations/UploadConfig.hpp"
 #include "engine/records/CardSession.hpp"
+#include "foundation/ClockText.hpp"
 #include "engine/run/CardRun.hpp"
 #include "engine/run/RunFactory.hpp"
 #include "foundation/Clock.hpp"
@@ -204,7 +205,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
         work_->run<fs::path>([home](std::stop_token stop) { return AppPaths::videosFolder(home, "/usr/bin/xdg-user-dir", stop); },
                              [this](fs::path folder) { videosFolder_ = std::move(folder); });
     }
-    model_->prefs = JSONFileStore::preferences(paths_.settingsFolder());
+    model_->prefs().use(JSONFileStore::preferences(paths_.settingsFolder()));
     model_->paths = paths_;
     model_->settingsTab = options_.settingsTab();
     // No updater on Linux: the package manager updates the application.
@@ -213,7 +214,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     if (const char* seconds = std::getenv("FERROW_QUESTION_SECONDS"); seconds && sandboxed_) {
         char* end = nullptr;
         const double value = std::strtod(seconds, &end);
-        if (end != seconds && *end == '\0' && value >= 0 && value <= 3600) model_->countdownSeconds = value;
+        if (end != seconds && *end == '\0' && value >= 0 && value <= 3600) model_->lanes().setCountdownSeconds(value);
     }
 
     model_->paths = paths_;
@@ -223,7 +224,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     // A preferences file that no longer parses is set aside now, before
     // anything reads it, and the pilot is told (every setting is back to its
     // default).
-    if (const auto copy = model_->prefs->setAsideIfCorrupt()) {
+    if (const auto copy = model_->prefs().setAsideIfCorrupt()) {
         startupNotes_.push_back("prefs.json was damaged — set aside as " + copy->string() +
                                 "; the settings start again from their defaults.");
     }
@@ -324,7 +325,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     setup.delivery = delivery_;
     setup.retained = [this](const RetainedCopy&, const std::string& error) {
         queue_.post([this, error] {
-            if (!error.empty()) model_->addLog(CardSession::tsPrefix() + "Kept copy not recorded for delivery: " + error, "fail");
+            if (!error.empty()) model_->addLog(ClockText::prefix() + "Kept copy not recorded for delivery: " + error, "fail");
             model_->refreshDelivery();
         });
     };
@@ -407,11 +408,11 @@ void AppDelegate::offerHandedOver(const std::string& item) {
     if (closing_ || !model_->controller) return;
     std::error_code ec;
     if (!std::filesystem::path(item).is_absolute() || !std::filesystem::is_directory(item, ec)) {
-        model_->addLog(CardSession::tsPrefix() + "Handed over: " + item + " — not a folder on this computer; not offered as a card.",
+        model_->addLog(ClockText::prefix() + "Handed over: " + item + " — not a folder on this computer; not offered as a card.",
                        "fail");
         return;
     }
-    model_->addLog(CardSession::tsPrefix() + "Handed over as a card: " + item, "info");
+    model_->addLog(ClockText::prefix() + "Handed over as a card: " + item, "info");
     model_->controller->volumeAppeared(item);
 }
 
@@ -434,15 +435,7 @@ void AppDelegate::buildWindow() {
     };
     commands.setLogTray = [this](bool open) { model_->setLogTray(open); };
     commands.togglePanelLog = [this] { model_->panelShowsLog = !model_->panelShowsLog; };
-    commands.togglePin = [this] {
-        AppModel& m = *model_;
-        m.windowPinned = !m.windowPinned;
-        const Result<void> saved = JSONFileStore::preferences(paths_.settingsFolder())
-                                       .update([pinned = m.windowPinned](JSONObject& p) { p.set("window_pinned", pinned); });
-        if (!saved) m.addLog(CardSession::tsPrefix() + "Settings not saved — " + saved.error().message, "fail");
-        if (m.windowPinned) m.showWindow();
-        else if (m.activeRuns == 0) m.scheduleHide();
-    };
+    commands.togglePin = [this] { model_->togglePin(); };
     commands.openDelivery = [this] { model_->present(FirstRunDialog{FirstRunSheet::Delivery{}}, [] {}); };
     commands.chooseStaging = [this](const std::string& label) { model_->chooseStaging(label); };
     commands.adjustClock = [this] { model_->openClockHelp(); };
@@ -591,14 +584,14 @@ void AppDelegate::start(bool demo) {
     model.resolvePilotID(PilotID::processEnvironment());
     model.loadSettingsMirrors();
     if (!demo) model.keepAliveOnLaunch(*loginItem_, osVersion(), appVersion());
-    for (const std::string& note : startupInfo_) model.addLog(CardSession::tsPrefix() + note, "info");
-    for (const std::string& note : startupNotes_) model.addLog(CardSession::tsPrefix() + note, "fail");
+    for (const std::string& note : startupInfo_) model.addLog(ClockText::prefix() + note, "info");
+    for (const std::string& note : startupNotes_) model.addLog(ClockText::prefix() + note, "fail");
     const auto found = [](std::string_view name) { return locate(name).value_or("MISSING"); };
-    model.addLog(CardSession::tsPrefix() + "Tools — rsync: " + found("rsync") + "  exiftool: " + found("exiftool") +
+    model.addLog(ClockText::prefix() + "Tools — rsync: " + found("rsync") + "  exiftool: " + found("exiftool") +
                      "  ffprobe: " + found("ffprobe"),
                  "info");
     if (!sandboxed_ && model.secrets && model.secrets->where().kind == SecretPlace::Kind::privateFile) {
-        model.addLog(CardSession::tsPrefix() + "No keyring is running: destination secrets are kept in " +
+        model.addLog(ClockText::prefix() + "No keyring is running: destination secrets are kept in " +
                          model.secrets->place() + " (readable only by you).",
                      "info");
     }
@@ -655,7 +648,7 @@ void AppDelegate::start(bool demo) {
                                                [] { return VolumesRoot::roots(); });
     monitor_->onNote = [this](const std::string& line) {
         queue_.post([this, line] {
-            if (!closing_) model_->addLog(CardSession::tsPrefix() + line, "info");
+            if (!closing_) model_->addLog(ClockText::prefix() + line, "info");
         });
     };
     monitor_->onNew = [this](const std::string& volume) {
@@ -677,7 +670,7 @@ void AppDelegate::shutdown(double seconds, const std::function<void()>& runQueue
     if (monitor_) monitor_->stop();
     if (probe_) probe_->stop();
     model_->closing = true;
-    for (const auto& request : model_->runDialogs) request->complete({});
+    for (const auto& request : model_->lanes().questions()) request->complete({});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     if (const std::shared_ptr<AppController> controller = model_->controller) {
         controller->closeRequested();

@@ -1,9 +1,13 @@
 #pragma once
-// The application's model: the state the windows show, and the rules that
-// change it. Engine threads never touch it: every engine event, admission
-// event and question reaches it through the main queue, and it runs only on
-// the main thread (the one exception, offloadsBusy, has its own lock). No
-// Qt here; the shell gives it the main queue and the window hooks.
+// The application's model: the one owner of the state the windows show,
+// and the façade they reach it through. The lanes, the preferences and the
+// in-app log are feature models of app/models/ that own their state; the
+// windows read them through lanes(), prefs() and log() and change them only
+// through their named actions. Engine threads never touch it: every engine
+// event, admission event and question reaches it through the main queue, and
+// it runs only on the main thread (the one exception, offloadsBusy, has its
+// own lock). No Qt here; the shell gives it the main queue and the window
+// hooks.
 
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +38,9 @@
 #include "app/dialogs/FolderChoice.hpp"
 #include "app/dialogs/SheetActions.hpp"
 #include "app/mainwindow/LaneState.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PrefsModel.hpp"
 #include "app/mainwindow/Theme.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
@@ -67,11 +74,7 @@ class AppModel {
 public:
     using TimePoint = MainQueue::TimePoint;
 
-    struct LogLine {
-        std::string text;
-        std::string tag;  // "info", "ok", "fail" or ""
-        bool operator==(const LogLine&) const = default;
-    };
+    using LogLine = LogModel::Line;
 
     // What the model asks of the rest of the application. Every hook is
     // optional; all are called on the main thread.
@@ -127,16 +130,11 @@ public:
     std::shared_ptr<AppController> controller;
 
     // ---- state the windows show -------------------------------------------
-    std::vector<LaneState> lanes;
     std::vector<std::string> queuedCards;
     std::vector<std::string> activeCards;
     int activeRuns = 0;
     bool snoozed = false;
     std::string snoozeLabel;
-    std::vector<std::shared_ptr<DialogRequest>> runDialogs;
-    std::optional<TimePoint> graceDeadline;
-    double graceTotal = 0;
-    std::vector<LogLine> log;
     bool windowPinned = false;
     bool windowVisible = false;
     std::string pilotID = "—";
@@ -191,69 +189,29 @@ public:
     void handle(const EngineEvent& event, const std::string& card);
 
     // ---- log, window ---------------------------------------------------------
+    // The in-app log; every line added also reaches Hooks::logged.
+    LogModel& log() { return log_; }
+    const LogModel& log() const { return log_; }
     void addLog(const std::string& text, const std::string& tag);
     void showWindow();
     void hideWindow();
     // Hides the main window 10 s from now, unless pinned or shown again since.
     void scheduleHide();
 
-    // ---- lanes ---------------------------------------------------------------
-    // Where the spoken lane numbers come from (the process's table).
-    ActiveLanes* laneNumbers;
+    // ---- lanes, grace countdown, questions ------------------------------------
+    LanesModel& lanes() { return lanes_; }
+    const LanesModel& lanes() const { return lanes_; }
     bool isDemo = false;
     ProgressStyle progressStyle = ProgressStyle::minimal;
     bool logTrayOpen = false;
     // The height of the main screen's visible frame; none without a screen.
     std::optional<double> screenHeight;
-    // The ffmpeg that makes the reduced previews (empty: found at first use).
-    std::string previewTool;
-
-    // The first lane with this key, or -1.
-    int laneIndex(const std::string& key) const;
-    // A card's run started: a lane with its key starts afresh in its place;
-    // otherwise finished lanes go, the oldest goes while four are shown,
-    // and the new lane is appended.
-    LaneState& startLane(const std::string& key, const std::string& name);
-    // The lane is finished and loses its inventory; finished lanes are
-    // pruned 12 s later.
-    void markLaneFinished(const std::string& key);
-    void removeLane(const std::string& key);
-    void pruneFinishedLanes();
-    // The lane the views show: the lead lane (the first unfinished, else the
-    // first), or a new default lane when there are none.
-    [[nodiscard]] LaneState currentLane() const;
     // Writes the current lane; with no lanes only a demo keeps the value (as
     // its one lane).
     void setLane(const LaneState& value);
-    // The first unfinished lane that has an inventory.
-    [[nodiscard]] std::optional<LaneState> inventoryLane() const;
-    // -1 per finished lane, else its step (at least 1): when it changes, the
-    // window is laid out again.
-    std::vector<int> layoutSignature() const;
     // The height of the passes area: the single-lane form for one lane,
     // else every lane's block but no more than the screen leaves.
     [[nodiscard]] double passesHeight() const;
-    struct LeadDrone {
-        DroneFamily family;
-        std::string name;
-        bool operator==(const LeadDrone&) const = default;
-    };
-    [[nodiscard]] std::optional<LeadDrone> leadDrone() const;
-    [[nodiscard]] std::vector<DroneFamily> otherDrones() const;
-    [[nodiscard]] std::vector<HUD::DotColor> laneDotColors() const;
-    [[nodiscard]] std::vector<bool> laneDotPulsing() const;
-    // Number and name of an unfinished lane at that position.
-    [[nodiscard]] std::optional<int> laneNumber(int index) const;
-    [[nodiscard]] std::optional<std::string> laneName(int index) const;
-    // Makes the reduced preview of every lane that has a picture and no
-    // reduced copy, off the main thread; a result arrives through the main
-    // queue and is kept only while its lane still shows the same picture.
-    void shrinkPreviews();
-    // "x.jpg" → "x-q.jpg": only the file's own suffix is replaced.
-    static std::string quarterPath(const std::string& previewPath);
-    static constexpr int quarterPixels = 180;
-    static constexpr double quarterTimeoutSec = 8;
-
     // ---- what the main window reads beside the lanes ---------------------------
     // (the tray panel's flags, the status panel and caching switches are
     // with the settings and the panel bridges below)
@@ -265,7 +223,7 @@ public:
     // The destination's label, or "your destination" when none is set.
     [[nodiscard]] std::string destinationName() const;
     // The current lane's noun ("card", "folder", …).
-    [[nodiscard]] std::string sourceNoun() const { return currentLane().sourceNoun(); }
+    [[nodiscard]] std::string sourceNoun() const { return lanes_.current().sourceNoun(); }
     // Opens or closes the log tray and lays the window out again.
     void setLogTray(bool open);
 
@@ -275,13 +233,6 @@ public:
     void graceStarted(double seconds);
     // The application is ending: a question is answered with its default at once.
     bool closing = false;
-    // Until the dialogs exist, the countdown of a shown question ends it
-    // with no answer, as the dialog's own countdown does.
-    bool answerOnCountdown = true;
-    // A sandboxed run may shorten that countdown for every question
-    // (FERROW_QUESTION_SECONDS), so that an end-to-end run need not wait
-    // minutes for a question nobody answers.
-    std::optional<double> countdownSeconds;
 
     // ---- cache drive ------------------------------------------------------------
     std::vector<StagingOption> stagingOptions;
@@ -309,9 +260,8 @@ public:
     AppPaths paths;
     // Where destination secrets are kept; none stores nothing.
     std::shared_ptr<SecretStore> secrets;
-    // The preferences store: `prefs` when start-up set it, else "prefs.json"
-    // in the settings folder.
-    JSONFileStore prefsStore() const { return prefs ? *prefs : JSONFileStore::preferences(paths.settingsFolder()); }
+    // The preferences store, for the helpers that take one.
+    JSONFileStore prefsStore() const { return prefs_.store(); }
     // The end of the destination sheet: sets the flag key (when given) to
     // true in the preferences, then closes the sheet.
     void finishDestination(const std::optional<std::string>& flag);
@@ -324,13 +274,11 @@ public:
 
     void snoozeTick();
 
-    // "under 2 min left", "about 3 min left", "about 1 h 2 min left".
-    static std::string remainingTimeText(int seconds);
-
     // ---- settings (AppModelSettings.cpp) -------------------------------------
     // The preferences file ("prefs.json" in the settings folder) every setting
     // is written to; a model made without one only logs its setters' lines.
-    std::optional<JSONFileStore> prefs;
+    PrefsModel& prefs() { return prefs_; }
+    const PrefsModel& prefs() const { return prefs_; }
     // The Settings window's tab (0 General, 1 Checks, 2 Advanced, 3 Panoramas,
     // 4 FPV, 5 360), kept for the launch, never saved.
     int settingsTab = 0;
@@ -356,12 +304,7 @@ public:
 
     // The mirrors from the preferences (start-up).
     void loadSettingsMirrors();
-    // The preferences as stored now; empty without a store.
-    [[nodiscard]] JSONObject loadPrefs() const;
-    // One write of the preferences under their lock; the error when it
-    // could not be stored (or there is no store).
-    Result<void> updatePrefs(const JSONFileStore::Mutation& mutation);
-    // The same for a setting the pilot changed: a failed write is told in the
+    // Stores a setting the pilot changed: a failed write is told in the
     // app's log. A model without a store (a test that needs none) stores
     // nothing and says nothing.
     void savePrefs(const JSONFileStore::Mutation& mutation);
@@ -505,8 +448,6 @@ public:
     WindowControl* windowControl = nullptr;
 
     // ---- in-app log, tray, status panel, pin --------------------------------
-    static constexpr std::size_t logLimit = 2000;   // more lines than this trims
-    static constexpr std::size_t logTrimLines = 500;  // the oldest lines trimmed at once
     void loadPin();
     void togglePin();
     // At launch: the status panel and the pin as stored. The log tray always
@@ -654,7 +595,6 @@ public:
     void keepAliveOnLaunch(const LoginItem& loginItem, const std::string& osVersion, const std::string& appBuild);
 
 private:
-    std::optional<JSONFileStore> prefsFile() const;
     // Runs `work` in the background, then the continuation it returns on
     // the main thread, unless the model is gone by then.
     void inBackground(std::function<std::function<void()>()> work);
@@ -665,22 +605,17 @@ private:
 
     void finished(const std::string& card, const RunOutcome& outcome);
     void applyLayoutIfChanged(const std::vector<int>& before);
-    [[nodiscard]] int leadIndex() const;
-    void startCountdown(const std::shared_ptr<DialogRequest>& request);
-    // The focused lane: none selects the lead lane, -1 the scratch lane; a
-    // write with nothing selected is dropped.
-    LaneState& lane();
     void clearWaitingStatus();
     std::string destinationLabel() const;
 
     MainQueue& queue_;
     const bool sandboxed_;
     Hooks hooks_;
+    LanesModel lanes_;
+    LogModel log_;
+    PrefsModel prefs_{paths};
     std::string status_ = "Watching for cards…";
     TimePoint statusSince_;
-    std::optional<int> focus_;
-    LaneState scratch_;
-    LaneState dropped_;
     int hideGeneration_ = 0;
     std::function<void()> firstRunDone_;
     mutable std::mutex runContextLock_;
@@ -691,12 +626,6 @@ private:
     // Expires first when the model goes: work posted from other threads
     // checks it before touching the model.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    // Reduced previews being made; joined when the model goes.
-    struct Reducer {
-        std::shared_ptr<std::atomic<bool>> done;
-        std::jthread thread;
-    };
-    std::vector<Reducer> reducers_;
     // Registry syncs under way; joined (last member, first destroyed) before
     // the model goes.
     std::vector<std::jthread> workers_;

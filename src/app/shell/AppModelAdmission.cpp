@@ -25,7 +25,7 @@ void AppModel::handle(const AppController::Event& event) {
                        activeCards.push_back(e.card);
                    },
                    [&](const E::RunFinished& e) {
-                       const auto before = layoutSignature();
+                       const auto before = lanes_.layoutSignature();
                        {
                            std::lock_guard<std::mutex> guard(busyLock_);
                            offloadsBusy_ = std::max(0, offloadsBusy_ - 1);
@@ -36,10 +36,8 @@ void AppModel::handle(const AppController::Event& event) {
                        });
                        if (auto it = std::find(activeCards.begin(), activeCards.end(), e.card); it != activeCards.end())
                            activeCards.erase(it);
-                       markLaneFinished(e.card);
-                       focus_ = laneIndex(e.card);
+                       lanes_.finish(e.card);
                        finished(e.card, e.outcome);
-                       focus_.reset();
                        applyLayoutIfChanged(before);
                    },
                    [&](const E::Queued& e) {
@@ -66,10 +64,7 @@ void AppModel::handle(const AppController::Event& event) {
 void AppModel::finished(const std::string& card, const RunOutcome& outcome) {
     using O = RunOutcome;
     const int others = activeRuns;
-    const auto removeLaneNow = [&] {
-        focus_ = -1;
-        removeLane(card);
-    };
+    const auto removeLaneNow = [&] { lanes_.remove(card); };
     if (const auto* success = outcome.as<O::Success>()) {
         // Files that went up without their stamps: the footage is safe, the
         // line says what is missing.
@@ -92,8 +87,7 @@ void AppModel::finished(const std::string& card, const RunOutcome& outcome) {
     }
     if (const auto* cloud = outcome.as<O::CloudDownloadFailed>()) {
         setStatus("✗ " + card + " — " + cloud->reason);
-        lane().cloudLine.clear();
-        lane().cloudActive = false;
+        lanes_.clearCloudLine(card);
         scheduleHide();
         return;
     }

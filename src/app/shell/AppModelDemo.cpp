@@ -57,8 +57,9 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
     const LaunchOptions options(arguments);
     isDemo = true;
     // The one sample lane every later step writes.
-    if (lanes.empty()) lanes.push_back(LaneState{});
-    LaneState& lane = lanes.front();
+    if (lanes_.empty()) lanes_.replaceAll({LaneState{}});
+    // Written back whole once it is filled in.
+    LaneState lane = lanes_.all().front();
     lane.key = "DEMO";
 
     if (options.has("--demo-stabilize")) {
@@ -151,6 +152,7 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
         lane.droneShortcode = codes.front();
         lane.droneRole = "fpv";
     }
+    lanes_.amend(0, [&lane](LaneState& first) { first = lane; });
     showWindow();
 
     if (const auto count = integer(options.value("--demo-lanes=")); count && *count >= 1) {
@@ -181,10 +183,10 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
             }
             made.push_back(std::move(l));
         }
-        lanes = std::move(made);
-        activeRuns = static_cast<int>(lanes.size());
+        lanes_.replaceAll(std::move(made));
+        activeRuns = static_cast<int>(lanes_.size());
         activeCards.clear();
-        for (const LaneState& l : lanes) activeCards.push_back(l.cardName);
+        for (const LaneState& l : lanes_.all()) activeCards.push_back(l.cardName);
         if (*count != 1) showStatusPanel = true;
         queue_.after(0.3, [this] {
             if (windowControl) windowControl->applyLayout(false);

@@ -3,7 +3,7 @@
 // the camera-settings report of the card.
 
 #include "app/shell/AppModel.hpp"
-#include "engine/records/CardSession.hpp"
+#include "foundation/ClockText.hpp"
 #include "postprocess/Gyroflow.hpp"
 #include "postprocess/OutsideApp.hpp"
 #include "postprocess/AvataSettings.hpp"
@@ -15,7 +15,7 @@ void AppModel::connectHandOffs(EngineSettings& settings) {
     // The queues, not the model, are held: a run that ends after the model
     // still hands its work over.
     settings.panoramasReady = [queue = panoramas](const std::vector<std::string>& sets) { queue->enqueue(sets); };
-    settings.gyroflowReady = [this, post, queue = gyroflow, store = prefsFile()](const std::vector<std::string>& clips) {
+    settings.gyroflowReady = [this, post, queue = gyroflow, store = prefs_.file()](const std::vector<std::string>& clips) {
         // Read afresh: the pilot may have switched it since the card started.
         const JSONObject prefs = store ? store->load() : JSONObject{};
         if (!prefs.getBool("gyroflow_auto").value_or(true)) return;
@@ -38,15 +38,15 @@ void AppModel::connectHandOffs(EngineSettings& settings) {
 
 void AppModel::avataSettingsArrived(const AvataSettings::Report& report) {
     lastAvataReport = report;
-    if (loadPrefs().getBool("avata_settings_quiet").value_or(false) && report.allReady()) {
-        addLog("[" + CardSession::ts() + "] Avata 2 camera settings: every clip is Gyroflow-ready.", "ok");
+    if (prefs_.load().getBool("avata_settings_quiet").value_or(false) && report.allReady()) {
+        addLog("[" + ClockText::now() + "] Avata 2 camera settings: every clip is Gyroflow-ready.", "ok");
         return;
     }
     if (!firstRunDialog) {
         present(FirstRunDialog{FirstRunSheet::AvataSettings{}}, [] {});
         return;
     }
-    addLog("[" + CardSession::ts() + "] Avata 2 camera settings are ready to view: Settings ▸ Gyroflow ▸ Camera settings.",
+    addLog("[" + ClockText::now() + "] Avata 2 camera settings are ready to view: Settings ▸ Gyroflow ▸ Camera settings.",
            "info");
 }
 

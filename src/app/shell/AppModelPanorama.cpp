@@ -8,7 +8,7 @@
 
 #include "app/shell/AppModel.hpp"
 #include "destinations/S3Signing.hpp"
-#include "engine/records/CardSession.hpp"
+#include "foundation/ClockText.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "metadata/ToolSearch.hpp"
 #include "postprocess/OutsideApp.hpp"
@@ -114,7 +114,7 @@ void AppModel::revealFiles(const std::vector<std::string>& files) {
 // ---- panoramas -----------------------------------------------------------------
 
 void AppModel::setUpPanoramas() {
-    const auto p = loadPrefs();
+    const auto p = prefs_.load();
     panoramas->setEnabled(p.getBool("panorama_render").value_or(true));
     panoramas->fastPreviews = p.getBool("panorama_fast_previews").value_or(true);
     panoramas->exiftool = [] { return ToolSearch::forProcess("exiftool").find("exiftool"); };
@@ -125,7 +125,7 @@ void AppModel::setUpPanoramas() {
         post([this, line] {
             const bool failed = line.find("✗") != std::string::npos || line.find("FAILED") != std::string::npos;
             const std::string tag = failed ? "fail" : line.find("✓") != std::string::npos ? "ok" : "info";
-            addLog(CardSession::tsPrefix() + line, tag);
+            addLog(ClockText::prefix() + line, tag);
         });
     };
     panoramas->onChange = [this, post] { post([this] { refreshPanorama(); }); };
@@ -150,9 +150,7 @@ void AppModel::refreshPanorama() {
     if (snapshot != panoSetStates) panoSetStates = snapshot;
     panoExports = panoramas->exportStates();
     std::vector<PanoDot> dots;
-    int onCards = 0;
-    for (const auto& lane : lanes)
-        if (!lane.finished) onCards += lane.panoSets;
+    const int onCards = lanes_.panoSetsOnCards();
     for (int n = 0; n < onCards; ++n)
         dots.push_back({"card" + std::to_string(n), "on the card", Theme::system::gray.withOpacity(0.45), false});
     for (std::size_t i = 0; i < snapshot.size(); ++i) {
@@ -185,7 +183,7 @@ void AppModel::refreshPanorama() {
     }
     panoDots = std::move(dots);
 
-    const auto p = loadPrefs();
+    const auto p = prefs_.load();
     bool unseen = false;
     for (const auto& set : snapshot) unseen = unseen || !panoSeen_.contains(set.name);
     if (p.getBool("panorama_keep_open").value_or(false) && unseen && !panelOpen) {
@@ -214,16 +212,16 @@ void AppModel::refreshPanorama() {
     panoramaStatus = status;
 }
 
-std::string AppModel::panoExportPath() const { return loadPrefs().getString("panorama_export_path").value_or(""); }
+std::string AppModel::panoExportPath() const { return prefs_.load().getString("panorama_export_path").value_or(""); }
 std::string AppModel::panoExportFormat() const {
-    return loadPrefs().getString("panorama_export_format").value_or("dng");
+    return prefs_.load().getString("panorama_export_format").value_or("dng");
 }
-std::string AppModel::openAppChoice() const { return loadPrefs().getString("panorama_open_app").value_or(""); }
+std::string AppModel::openAppChoice() const { return prefs_.load().getString("panorama_open_app").value_or(""); }
 
 void AppModel::setPanoramaRender(bool on) {
     savePrefs([on](JSONObject& o) { o.set("panorama_render", on); });
     panoramas->setEnabled(on);
-    addLog("[" + CardSession::ts() + "] Panorama previews are " + (on ? "ON" : "OFF") + ".", "info");
+    addLog("[" + ClockText::now() + "] Panorama previews are " + (on ? "ON" : "OFF") + ".", "info");
     refreshPanorama();
 }
 
@@ -231,7 +229,7 @@ void AppModel::setPanoramaPaused(bool paused) {
     savePrefs([paused](JSONObject& o) { o.set("panorama_paused", paused); });
     panoramas->setPaused(paused);
     panoramaPaused = paused;
-    addLog("[" + CardSession::ts() + "] Panorama rendering " +
+    addLog("[" + ClockText::now() + "] Panorama rendering " +
                (paused ? "PAUSED — a render already running will finish" : "resumed") + ".",
            "info");
     refreshPanorama();
@@ -261,7 +259,7 @@ std::optional<std::string> AppModel::openAppFor(const std::string&) const {
 void AppModel::setPanoramaFast(bool on) {
     savePrefs([on](JSONObject& o) { o.set("panorama_fast_previews", on); });
     panoramas->fastPreviews = on;
-    addLog("[" + CardSession::ts() + "] Fast panorama previews are " +
+    addLog("[" + ClockText::now() + "] Fast panorama previews are " +
                (on ? "ON" : "OFF — full-resolution tiles, much slower") + ".",
            "info");
 }

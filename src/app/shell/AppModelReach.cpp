@@ -10,7 +10,7 @@ namespace ferrow {
 
 void AppModel::startReachabilityProbe(HudProbe& probe) {
     // Read afresh at every probe: a destination chosen since is probed next.
-    probe.target = [store = prefsFile()]() -> std::optional<HudProbe::Target> {
+    probe.target = [store = prefs_.file()]() -> std::optional<HudProbe::Target> {
         if (!store) return std::nullopt;
         const auto target = UploadConfig::from(store->load()).probeTarget();
         if (!target) return std::nullopt;

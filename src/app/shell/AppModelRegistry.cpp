@@ -4,7 +4,7 @@
 #include "app/shell/AppModel.hpp"
 #include "app/shell/LoginItem.hpp"
 #include "destinations/UploadConfig.hpp"
-#include "engine/records/CardSession.hpp"
+#include "foundation/ClockText.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/Constants.hpp"
 #include "foundation/Version.hpp"
@@ -23,7 +23,7 @@ constexpr std::string_view backupKey = "registry_backup_for";
 }  // namespace
 
 std::optional<fs::path> AppModel::registryShareFolder() const {
-    const JSONObject p = loadPrefs();
+    const JSONObject p = prefs_.load();
     if (!p.getBool(shareKey).value_or(false)) return std::nullopt;
     return RegistrySync::dir(UploadConfig::from(p));
 }
@@ -37,14 +37,14 @@ void AppModel::syncRegistry(std::function<void(int)> then) {
     // What the merge refuses (a damaged state file of another machine) is
     // told in the app's log.
     RegistrySync sync(*folder, RegistryDropQueue::hostname(), [this](const std::string& line) {
-        queue_.post([this, line] { addLog(CardSession::tsPrefix() + line, "fail"); });
+        queue_.post([this, line] { addLog(ClockText::prefix() + line, "fail"); });
     });
     workers_.emplace_back([this, sync = std::move(sync), db = registryDB, pilot = pilotID,
                            then = std::move(then)](std::stop_token) {
         const int merged = sync.merge(*db, Clock::system().utcISOZ());
         if (!sync.publish(*db, pilot, Clock::system().utcISOZ())) {
             queue_.post([this, folder = sync.folder()] {
-                addLog(CardSession::tsPrefix() + "Registry not shared — could not write this computer's copy to " +
+                addLog(ClockText::prefix() + "Registry not shared — could not write this computer's copy to " +
                            folder.string() + ".",
                        "fail");
             });
@@ -55,7 +55,7 @@ void AppModel::syncRegistry(std::function<void(int)> then) {
 
 void AppModel::backUpRegistryOnce() {
     const std::string version = appVersion();
-    if (loadPrefs().getString(backupKey) == version) return;
+    if (prefs_.load().getString(backupKey) == version) return;
     const fs::path folder = paths.support / "registry-backups" / (version + "-" + Clock::system().utcStamp());
     const fs::path system = fleetRegistrySystemFile.empty() ? fs::path(Constants::fleetRegistryPath)
                                                             : fleetRegistrySystemFile;
@@ -74,10 +74,10 @@ void AppModel::backUpRegistryOnce() {
     // copy is there.
     savePrefs([&](JSONObject& p) { p.set(backupKey, JSONValue(version)); });
     if (failures.empty()) {
-        addLog(CardSession::tsPrefix() + "Registry copies backed up to " + folder.string() + ".", "info");
+        addLog(ClockText::prefix() + "Registry copies backed up to " + folder.string() + ".", "info");
         return;
     }
-    for (const std::string& failure : failures) addLog(CardSession::tsPrefix() + "Registry backup failed — " + failure, "fail");
+    for (const std::string& failure : failures) addLog(ClockText::prefix() + "Registry backup failed — " + failure, "fail");
 }
 
 void AppModel::keepAliveOnLaunch(const LoginItem& loginItem, const std::string& osVersion,
@@ -85,9 +85,9 @@ void AppModel::keepAliveOnLaunch(const LoginItem& loginItem, const std::string& 
     if (sandboxed_) return;
     loginItem.clearUserQuit();
     backUpRegistryOnce();
-    const JSONObject p = loadPrefs();
+    const JSONObject p = prefs_.load();
     const bool changed = p.getString("last_os_version") != osVersion || p.getString("last_app_build") != appBuild;
-    if (const auto healed = loginItem.selfHeal(changed)) addLog(CardSession::tsPrefix() + *healed, "info");
+    if (const auto healed = loginItem.selfHeal(changed)) addLog(ClockText::prefix() + *healed, "info");
     savePrefs([&](JSONObject& q) {
         q.set("last_os_version", JSONValue(osVersion));
         q.set("last_app_build", JSONValue(appBuild));
@@ -96,7 +96,7 @@ void AppModel::keepAliveOnLaunch(const LoginItem& loginItem, const std::string& 
         // systemctl may take its time: the answer comes back later, on the
         // main thread, while the launch goes on.
         loginItem.installWatchdogThen([this](std::optional<std::string> problem) {
-            if (problem) addLog(CardSession::tsPrefix() + *problem, "fail");
+            if (problem) addLog(ClockText::prefix() + *problem, "fail");
         });
     }
 }

@@ -4,7 +4,7 @@
 #include "app/shell/AppModel.hpp"
 #include "cards/DeviceStore.hpp"
 #include "cards/SlowLinkStore.hpp"
-#include "engine/records/CardSession.hpp"
+#include "foundation/ClockText.hpp"
 #include "foundation/Clock.hpp"
 #include "identity/RegistryDropQueue.hpp"
 #include "metadata/clock/ClockCheck.hpp"
@@ -24,10 +24,10 @@ void AppModel::askCardPermissionAgain(const std::string& card, std::function<voi
         const bool readable = !ec;
         queue_.post([this, card, mount, readable, done] {
             if (readable) {
-                addLog(CardSession::tsPrefix() + "Permission granted for " + card + " — starting the offload.", "ok");
+                addLog(ClockText::prefix() + "Permission granted for " + card + " — starting the offload.", "ok");
                 if (controller) controller->retryVolume(mount);
             } else {
-                addLog(CardSession::tsPrefix() + "The system still blocks " + card + ".", "fail");
+                addLog(ClockText::prefix() + "The system still blocks " + card + ".", "fail");
             }
             if (done) done(readable);
         });
@@ -44,7 +44,7 @@ void AppModel::recordMeasuredClock(const std::string& device, int offsetSeconds,
                                        {"file", file}});
         p.set("clock_offsets", std::move(offsets));
     });
-    if (loadPrefs().getBool("registry_share").value_or(false)) {
+    if (prefs_.load().getBool("registry_share").value_or(false)) {
         const RegistryDropQueue drops(paths.support / "registry-drops", Clock::system());
         const std::vector<std::string> flags =
             offsetSeconds != 0 ? std::vector<std::string>{"clock_offset"} : std::vector<std::string>{};

@@ -9,6 +9,7 @@
 #include "cards/NamingEnvironment.hpp"
 #include "cards/SlowLinkStore.hpp"
 #include "engine/records/CardSession.hpp"
+#include "foundation/ClockText.hpp"
 #include "foundation/ProgressText.hpp"
 #include "metadata/clock/ClockCheckStep.hpp"
 #include "metadata/clock/ClockCheck.hpp"
@@ -17,7 +18,7 @@ namespace ferrow {
 
 namespace {
 
-std::string stamped(const std::string& text) { return CardSession::tsPrefix() + text; }
+std::string stamped(const std::string& text) { return ClockText::prefix() + text; }
 const char* onOff(bool on) { return on ? "ON" : "OFF"; }
 
 constexpr std::string_view kPreviewKey = "show_card_preview";
@@ -33,33 +34,14 @@ constexpr const char* kSkipCacheName = "serial-skip-cache.json";
 
 }  // namespace
 
-// The store start-up set, else "prefs.json" in the settings folder; a model
-// with neither (a test that needs none) stores nothing.
-std::optional<JSONFileStore> AppModel::prefsFile() const {
-    if (prefs) return prefs;
-    if (paths.settingsFolder().empty()) return std::nullopt;
-    return JSONFileStore::preferences(paths.settingsFolder());
-}
-
-JSONObject AppModel::loadPrefs() const {
-    const auto file = prefsFile();
-    return file ? file->load() : JSONObject{};
-}
-
-Result<void> AppModel::updatePrefs(const JSONFileStore::Mutation& mutation) {
-    const auto file = prefsFile();
-    if (!file) return Error{0, "no preferences file"};
-    return file->update(mutation);
-}
-
 void AppModel::savePrefs(const JSONFileStore::Mutation& mutation) {
-    if (!prefsFile()) return;
-    if (const Result<void> saved = updatePrefs(mutation); !saved)
+    if (!prefs_.file()) return;
+    if (const Result<void> saved = prefs_.update(mutation); !saved)
         addLog(stamped("Settings not saved — " + saved.error().message), "fail");
 }
 
 void AppModel::loadSettingsMirrors() {
-    const JSONObject p = loadPrefs();
+    const JSONObject p = prefs_.load();
     verifyCopyOn = p.getBool(kVerifyKey).value_or(true);
     skipPass2 = p.getBool(kSkipPass2Key).value_or(false);
     perFileRouting = p.getBool(kPerFileKey).value_or(true);
@@ -70,10 +52,7 @@ void AppModel::loadSettingsMirrors() {
 void AppModel::setPreview(bool on) {
     savePrefs([&](JSONObject& o) { o.set(kPreviewKey, on); });
     if (on) return;
-    for (LaneState& l : lanes) {
-        l.previewPath.clear();
-        l.previewCaption.clear();
-    }
+    lanes_.dropPreviews();
 }
 
 void AppModel::setNaming(bool on) {
@@ -168,12 +147,12 @@ void AppModel::setShareFleet(bool on) {
 }
 
 void AppModel::reofferDeviceNames() {
-    if (const auto file = prefsFile()) DeviceStore{*file}.resetCards();
+    if (const auto file = prefs_.file()) DeviceStore{*file}.resetCards();
     addLog(stamped("Goggles unit answers cleared — Ferrow will ask which unit each Goggles card came from."), "info");
 }
 
 void AppModel::reofferSlowLink() {
-    if (const auto file = prefsFile()) (void)SlowLinkStore{*file}.reset();
+    if (const auto file = prefs_.file()) (void)SlowLinkStore{*file}.reset();
     addLog(stamped("Drone-link answers cleared — Ferrow will warn again about cards read through a drone."), "info");
 }
 

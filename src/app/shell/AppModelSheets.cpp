@@ -9,7 +9,7 @@
 
 #include "app/shell/AppModel.hpp"
 #include "destinations/UploadConfig.hpp"
-#include "engine/records/CardSession.hpp"
+#include "foundation/ClockText.hpp"
 #include "foundation/Constants.hpp"
 #include "identity/FleetRegistryStore.hpp"
 #include "identity/RegistryDB.hpp"
@@ -46,7 +46,7 @@ void AppModel::beginFirstRunChain() {
         offerLaneVerify([this] { scheduleHide(); });
     };
     auto localCopy = [this, lanes] { present(FirstRunSheet::LocalCopy{true}, lanes); };
-    const JSONObject p = loadPrefs();
+    const JSONObject p = prefs_.load();
     if (UploadConfig::from(p).isConfigured() && isTrue(p, destinationConfirmedKey)) {
         localCopy();
         return;
@@ -55,7 +55,7 @@ void AppModel::beginFirstRunChain() {
 }
 
 void AppModel::offerLaneVerify(std::function<void()> then) {
-    const JSONObject p = loadPrefs();
+    const JSONObject p = prefs_.load();
     const auto done = [&] {
         if (then) then();
     };
@@ -90,7 +90,7 @@ void AppModel::applyLocalRepo(bool enabled, const std::string& path) {
     refreshStagingMenu();
     if (localCopyOn != enabled) localCopyOn = enabled;
     localCacheValid = false;
-    addLog(CardSession::tsPrefix() + "Accelerated Caching " + (enabled ? "ON → " + path : std::string("OFF")) + ".", "info");
+    addLog(ClockText::prefix() + "Accelerated Caching " + (enabled ? "ON → " + path : std::string("OFF")) + ".", "info");
 }
 
 bool AppModel::finishLaneVerify(const std::vector<FleetDevice>& devices,
@@ -113,7 +113,7 @@ bool AppModel::finishLaneVerify(const std::vector<FleetDevice>& devices,
         std::string joined;
         for (const std::string& f : failures) joined += (joined.empty() ? "" : "; ") + f;
         laneVerifyError = "Lanes not saved — " + joined;
-        addLog(CardSession::tsPrefix() + *laneVerifyError, "fail");
+        addLog(ClockText::prefix() + *laneVerifyError, "fail");
         return false;
     }
     laneVerifyError.reset();

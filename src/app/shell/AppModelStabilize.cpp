@@ -7,7 +7,7 @@
 #include <map>
 
 #include "app/shell/AppModel.hpp"
-#include "engine/records/CardSession.hpp"
+#include "foundation/ClockText.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "metadata/ToolSearch.hpp"
 #include "postprocess/DJIStudio.hpp"
@@ -28,7 +28,7 @@ void AppModel::setUpGyroflow(GyroflowQueue::Services services) {
     services.log = [this, post](const std::string& line) {
         post([this, line] {
             const std::string tag = startsWith(line, "✗") ? "fail" : startsWith(line, "✓") ? "ok" : "info";
-            addLog(CardSession::tsPrefix() + line, tag);
+            addLog(ClockText::prefix() + line, tag);
         });
     };
     services.onChange = [this, post] { post([this] { refreshGyroflow(); }); };
@@ -36,7 +36,7 @@ void AppModel::setUpGyroflow(GyroflowQueue::Services services) {
     services.shouldYield = [this, alive] { return alive.lock() && offloadsBusy() > 0; };
     gyroflow->stop();
     gyroflow = std::make_shared<GyroflowQueue>(std::move(services));
-    gyroflowPaused = loadPrefs().getBool("gyroflow_paused").value_or(false);
+    gyroflowPaused = prefs_.load().getBool("gyroflow_paused").value_or(false);
     gyroflow->setPaused(gyroflowPaused);
     refreshGyroflow();
 }
@@ -81,7 +81,7 @@ void AppModel::refreshGyroflow() {
 }
 
 void AppModel::openStabilizePanel() {
-    if (loadPrefs().getBool("gyroflow_panel") == false) return;
+    if (prefs_.load().getBool("gyroflow_panel") == false) return;
     if (panelOpen) return;
     stabilizePanel = true;
     panelOpen = true;
@@ -91,7 +91,7 @@ void AppModel::openStabilizePanel() {
     showWindow();
 }
 
-std::vector<Gyroflow::Style> AppModel::gyroflowStyles() const { return gyroflowStyles(loadPrefs()); }
+std::vector<Gyroflow::Style> AppModel::gyroflowStyles() const { return gyroflowStyles(prefs_.load()); }
 
 std::vector<Gyroflow::Style> AppModel::gyroflowStyles(const JSONObject& prefs) {
     const auto style = prefs.getString("gyroflow_style");
@@ -102,7 +102,7 @@ std::vector<Gyroflow::Style> AppModel::gyroflowStyles(const JSONObject& prefs) {
 
 void AppModel::setGyroflowAuto(bool on) {
     savePrefs([on](JSONObject& o) { o.set("gyroflow_auto", on); });
-    addLog("[" + CardSession::ts() + "] Automatic stabilizing is " + (on ? "ON" : "OFF") + ".", "info");
+    addLog("[" + ClockText::now() + "] Automatic stabilizing is " + (on ? "ON" : "OFF") + ".", "info");
 }
 
 void AppModel::setGyroflowShowPanel(bool on) {
@@ -118,7 +118,7 @@ void AppModel::setGyroflowPaused(bool paused) {
     savePrefs([paused](JSONObject& o) { o.set("gyroflow_paused", paused); });
     gyroflow->setPaused(paused);
     gyroflowPaused = paused;
-    addLog("[" + CardSession::ts() + "] Gyroflow stabilizing " +
+    addLog("[" + ClockText::now() + "] Gyroflow stabilizing " +
                (paused ? "PAUSED — a render already running will finish" : "resumed") + ".",
            "info");
     refreshGyroflow();
@@ -164,7 +164,7 @@ void AppModel::stabilizeClips(const std::vector<std::string>& chosen) {
 void AppModel::openInDJIStudio() {
     const auto app = DJIStudio::locate(std::nullopt, OutsideApp::searchPath());
     if (!app) {
-        addLog("[" + CardSession::ts() + "] DJI Studio is not installed on this computer.", "fail");
+        addLog("[" + ClockText::now() + "] DJI Studio is not installed on this computer.", "fail");
         return;
     }
     std::vector<std::string> files;
@@ -182,7 +182,7 @@ void AppModel::openInDJIStudio() {
         (void)ProcessRunner::run(binary, arguments, 30);
         return nullptr;
     });
-    addLog("[" + CardSession::ts() + "] Opened " + std::to_string(files.size()) +
+    addLog("[" + ClockText::now() + "] Opened " + std::to_string(files.size()) +
                " file(s) in DJI Studio — export from there; the originals stay in your Library.",
            "ok");
     studioPending.clear();

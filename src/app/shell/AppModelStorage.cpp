@@ -8,7 +8,7 @@
 #include "app/shell/AppModel.hpp"
 #include "destinations/DeliveryPending.hpp"
 #include "destinations/StorageArea.hpp"
-#include "engine/records/CardSession.hpp"
+#include "foundation/ClockText.hpp"
 #include "platform/DiskFacts.hpp"
 #include "platform/VolumesRoot.hpp"
 
@@ -68,7 +68,7 @@ AppModel::StorageSystem systemStorage() {
 }  // namespace
 
 std::optional<fs::path> AppModel::storageArea() const {
-    const auto stored = loadPrefs().getString(StorageArea::prefKey);
+    const auto stored = prefs_.load().getString(StorageArea::prefKey);
     if (!stored || stored->empty()) return std::nullopt;
     const fs::path area = expandTilde(*stored, AppPaths::Environment::ofProcess().home);
     // A folder on a removable volume counts only while that volume is mounted.
@@ -96,7 +96,7 @@ void AppModel::setStorageArea(const std::optional<fs::path>& folder) {
     } else {
         pilotNotice.reset();
     }
-    if (folder) addLog(CardSession::tsPrefix() + "Cache drive: " + folder->string(), "info");
+    if (folder) addLog(ClockText::prefix() + "Cache drive: " + folder->string(), "info");
 }
 
 bool AppModel::cloudSynced(const std::string& path) const {
@@ -104,7 +104,7 @@ bool AppModel::cloudSynced(const std::string& path) const {
 }
 
 AppModel::LocalRepo AppModel::localRepoSettings() const {
-    const JSONObject p = loadPrefs();
+    const JSONObject p = prefs_.load();
     LocalRepo repo;
     repo.enabled = p.getBool(localRepoEnabledKey).value_or(false);
     if (const auto area = storageArea()) {
@@ -120,7 +120,7 @@ AppModel::LocalRepo AppModel::localRepoSettings() const {
 fs::path AppModel::effectiveStagingRoot() const {
     if (hooks_.effectiveStagingRoot) return hooks_.effectiveStagingRoot();
     if (const auto area = storageArea()) return StorageArea::stagingRoot(*area);
-    if (const auto volume = loadPrefs().getString(stagingVolumeKey)) {
+    if (const auto volume = prefs_.load().getString(stagingVolumeKey)) {
         std::error_code ec;
         if (!volume->empty() && fs::exists(*volume, ec)) return fs::path(*volume) / StagingFallback::stagingFolderName;
     }
@@ -209,7 +209,7 @@ void AppModel::setAcceleratedCaching(bool on) {
         }
         if (const auto problem = probeWritable(repo.path->string())) {
             acceleratedCaching = false;
-            addLog(CardSession::tsPrefix() + "Accelerated Caching NOT enabled — " + *problem, "fail");
+            addLog(ClockText::prefix() + "Accelerated Caching NOT enabled — " + *problem, "fail");
             return;
         }
     }
@@ -220,7 +220,7 @@ void AppModel::setAcceleratedCaching(bool on) {
     localCopyOn = on;
     acceleratedCaching = on;
     localCacheValid = false;
-    addLog(CardSession::tsPrefix() + "Accelerated Caching " +
+    addLog(ClockText::prefix() + "Accelerated Caching " +
                (on ? std::string("ON") : std::string("OFF — copies already kept stay until you confirm delivery")) +
                ". Applies from the next card.",
            "info");
@@ -230,7 +230,7 @@ void AppModel::ensureCaching() {
     savePrefs([](JSONObject& p) {
         if (!p.getBool(acceleratedKey)) p.set(acceleratedKey, JSONValue(p.getBool(localRepoEnabledKey).value_or(false)));
     });
-    acceleratedCaching = loadPrefs().getBool(acceleratedKey).value_or(false);
+    acceleratedCaching = prefs_.load().getBool(acceleratedKey).value_or(false);
 }
 
 void AppModel::refreshDelivery() {

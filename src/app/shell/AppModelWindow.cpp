@@ -16,12 +16,12 @@ constexpr std::string_view statusPanelKey = "show_status_panel";
 }  // namespace
 
 void AppModel::loadPin() {
-    windowPinned = loadPrefs().getBool(pinKey).value_or(false);
+    windowPinned = prefs_.load().getBool(pinKey).value_or(false);
     if (windowPinned) showWindow();
 }
 
 void AppModel::restoreWindowPreferences() {
-    const JSONObject prefs = loadPrefs();
+    const JSONObject prefs = prefs_.load();
     logTrayOpen = false;
     showStatusPanel = prefs.getBool(statusPanelKey).value_or(false);
     windowPinned = prefs.getBool(pinKey).value_or(false);
@@ -37,6 +37,7 @@ void AppModel::togglePin() {
 
 void AppModel::openClockHelp() {
     if (!windowControl) return;
+    const std::vector<LaneState>& lanes = lanes_.all();
     const auto unfinished = std::find_if(lanes.begin(), lanes.end(), [](const LaneState& l) { return !l.finished; });
     const LaneState* lane = unfinished != lanes.end() ? &*unfinished : (lanes.empty() ? nullptr : &lanes.front());
     std::optional<std::string_view> family;

@@ -2,20 +2,10 @@
 
 #include "app/shell/AppModel.hpp"
 #include "app/shell/LoginItem.hpp"
-#include "engine/records/CardSession.hpp"
+#include "foundation/ClockText.hpp"
 #include "foundation/Version.hpp"
 
 namespace ferrow::PostUpdateAlerts {
-
-namespace {
-
-// Saves a preference; a failed save is logged as the settings' own are.
-void remember(AppModel& model, const JSONFileStore::Mutation& mutation) {
-    if (const Result<void> saved = model.prefsStore().update(mutation); !saved)
-        model.addLog(CardSession::tsPrefix() + "Settings not saved — " + saved.error().message, "fail");
-}
-
-}  // namespace
 
 void run(AppModel& model, Services services, bool demo) {
     if (model.sandboxed() || demo) return;
@@ -27,10 +17,10 @@ void check(AppModel& model, const Services& services) {
         model.queue().after(retrySec, [&model, services] { check(model, services); });
         return;
     }
-    const JSONObject prefs = model.prefsStore().load();
+    const JSONObject prefs = model.prefs().load();
     const auto last = prefs.getString(PostUpdateCheck::lastVersionKey);
     const bool updated = last && *last != appVersion();
-    remember(model, [](JSONObject& p) { p.set(PostUpdateCheck::lastVersionKey, JSONValue(appVersion())); });
+    model.savePrefs([](JSONObject& p) { p.set(PostUpdateCheck::lastVersionKey, JSONValue(appVersion())); });
 
     const LoginItem* login = services.loginItem;
     const bool enabled = login && login->enabled();
@@ -38,18 +28,18 @@ void check(AppModel& model, const Services& services) {
     if (wanted && login && login->switchedOffByDesktop()) {
         // Switched off in the desktop's startup settings: that is the
         // pilot's answer, not something an update did.
-        remember(model, [](JSONObject& p) { p.set(PostUpdateCheck::loginWantedKey, JSONValue(false)); });
+        model.savePrefs([](JSONObject& p) { p.set(PostUpdateCheck::loginWantedKey, JSONValue(false)); });
         wanted = false;
     }
     if (!wanted && enabled) {
-        remember(model, [](JSONObject& p) { p.set(PostUpdateCheck::loginWantedKey, JSONValue(true)); });
+        model.savePrefs([](JSONObject& p) { p.set(PostUpdateCheck::loginWantedKey, JSONValue(true)); });
         wanted = true;
     }
     if (wanted && !enabled && login) {
         if (const auto error = login->set(true)) {
-            model.addLog(CardSession::tsPrefix() + "Start at Login: could not turn it back on after the update — " + *error, "fail");
+            model.addLog(ClockText::prefix() + "Start at Login: could not turn it back on after the update — " + *error, "fail");
         } else {
-            model.addLog(CardSession::tsPrefix() + "Start at Login was off after the update — turned it back on (" +
+            model.addLog(ClockText::prefix() + "Start at Login was off after the update — turned it back on (" +
                              login->statusText() + ").",
                          "info");
         }
@@ -59,7 +49,7 @@ void check(AppModel& model, const Services& services) {
     const std::optional<int> lanErrno = updated && services.probeDestination ? services.probeDestination() : std::nullopt;
     for (const PostUpdateCheck::Issue issue : PostUpdateCheck::issues(wanted, state, lanErrno)) {
         if (issue == PostUpdateCheck::Issue::localNetworkBlocked) {
-            model.addLog(CardSession::tsPrefix() + "After the update the server could not be reached on the local network (error " +
+            model.addLog(ClockText::prefix() + "After the update the server could not be reached on the local network (error " +
                              std::to_string(PostUpdateCheck::hostUnreachableErrno) +
                              ") — Local Network permission is probably off.",
                          "fail");

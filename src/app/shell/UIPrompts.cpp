@@ -31,7 +31,7 @@ bool UIPrompts::graceCancelled(double seconds) {
     queue_.post([&model, seconds] { model.graceStarted(seconds); });
     const bool cancelled = gate_ ? gate_->wait(seconds) : false;
     queue_.post([&model, cancelled] {
-        model.graceDeadline.reset();
+        model.lanes().endGrace();
         model.setStatus(cancelled ? "Transfer cancelled — card was not processed." : "Connecting to server…");
     });
     return cancelled;

@@ -23,7 +23,7 @@
 #include "app/shell/QtMainQueue.hpp"
 #include "app/shell/widgets/AppTray.hpp"
 #include "app/shell/widgets/JourneyProbe.hpp"
-#include "engine/records/CardSession.hpp"
+#include "foundation/ClockText.hpp"
 #include "foundation/StandardStreams.hpp"
 #include "platform/AppPaths.hpp"
 #include "platform/SingleInstance.hpp"
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     if (tookOver) {
         std::string pids;
         for (const std::int32_t p : tookOver->replaced) pids += (pids.empty() ? "" : ", ") + std::to_string(p);
-        delegate.model().addLog("[" + CardSession::ts() + "] An older Ferrow copy was still running (pid " + pids +
+        delegate.model().addLog("[" + ClockText::now() + "] An older Ferrow copy was still running (pid " + pids +
                                     ") — it was closed so only this version runs.",
                                 "info");
     }

@@ -369,7 +369,7 @@ TEST(UploadDestinationSave, AFailedWriteKeepsTheSheetOpenAndSaysSo) {
         Fixture::pass(sheet);
         // Below a file, where no folder can be made.
         std::ofstream(f.home / "blocker") << "a file";
-        if (c.blocked == std::string("prefs")) f.model.prefs = JSONFileStore(f.home / "blocker/prefs.json");
+        if (c.blocked == std::string("prefs")) f.model.prefs().use(JSONFileStore(f.home / "blocker/prefs.json"));
         else f.model.secrets = std::make_shared<FileSecretStore>(f.home / "blocker/secrets.json");
         EXPECT_FALSE(sheet.save(f.model));
         EXPECT_EQ(sheet.result(), c.result);

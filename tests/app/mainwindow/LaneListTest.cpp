@@ -22,7 +22,7 @@ struct Fixture {
     int layouts = 0;
     AppModel model;
 
-    Fixture() : model(queue, true, hooks()) { model.laneNumbers = &numbers; }
+    Fixture() : model(queue, true, hooks()) { model.lanes().useNumbers(&numbers); }
     AppModel::Hooks hooks() {
         AppModel::Hooks h;
         h.applyLayout = [this] { ++layouts; };
@@ -30,7 +30,7 @@ struct Fixture {
     }
     std::vector<std::string> keys() const {
         std::vector<std::string> k;
-        for (const LaneState& l : model.lanes) k.push_back(l.key);
+        for (const LaneState& l : model.lanes().all()) k.push_back(l.key);
         return k;
     }
 };
@@ -83,84 +83,84 @@ TEST(LaneState, DefaultsResetAndSourceNoun) {
 
 TEST(LaneList, StartingRestartsInPlacePrunesFinishedFirstAndKeepsAtMostFour) {
     Fixture f;
-    for (const char* key : {"A", "B", "C"}) f.model.startLane(key, std::string("CARD_") + key);
-    f.model.lanes[1].step = 3;
-    f.model.lanes[1].p3Fraction = 0.5;
-    const auto oldID = f.model.lanes[1].id;
-    const int number = f.model.lanes[1].number;
-    f.model.startLane("B", "CARD_B2");
+    for (const char* key : {"A", "B", "C"}) f.model.lanes().start(key, std::string("CARD_") + key);
+    f.model.lanes().amend(1, [&](LaneState& l) { l.step = 3; });
+    f.model.lanes().amend(1, [&](LaneState& l) { l.p3Fraction = 0.5; });
+    const auto oldID = f.model.lanes().all()[1].id;
+    const int number = f.model.lanes().all()[1].number;
+    f.model.lanes().start("B", "CARD_B2");
     EXPECT_EQ(f.keys(), (std::vector<std::string>{"A", "B", "C"})) << "restarted in its place";
-    EXPECT_NE(f.model.lanes[1].id, oldID);
-    EXPECT_EQ(f.model.lanes[1].step, 0);
-    EXPECT_EQ(f.model.lanes[1].p3Fraction, 0);
-    EXPECT_EQ(f.model.lanes[1].cardName, "CARD_B2");
-    EXPECT_EQ(f.model.lanes[1].number, number) << "a key keeps its spoken number";
+    EXPECT_NE(f.model.lanes().all()[1].id, oldID);
+    EXPECT_EQ(f.model.lanes().all()[1].step, 0);
+    EXPECT_EQ(f.model.lanes().all()[1].p3Fraction, 0);
+    EXPECT_EQ(f.model.lanes().all()[1].cardName, "CARD_B2");
+    EXPECT_EQ(f.model.lanes().all()[1].number, number) << "a key keeps its spoken number";
 
-    f.model.startLane("D", "CARD_D");
-    f.model.startLane("E", "CARD_E");
+    f.model.lanes().start("D", "CARD_D");
+    f.model.lanes().start("E", "CARD_E");
     EXPECT_EQ(f.keys(), (std::vector<std::string>{"B", "C", "D", "E"})) << "the oldest goes at four";
 
-    f.model.markLaneFinished("C");
-    f.model.startLane("F", "CARD_F");
+    f.model.lanes().finish("C");
+    f.model.lanes().start("F", "CARD_F");
     EXPECT_EQ(f.keys(), (std::vector<std::string>{"B", "D", "E", "F"})) << "a finished lane goes before the oldest";
 }
 
 TEST(LaneList, FinishingClearsTheInventoryAndPrunes12sLater) {
     Fixture f;
-    f.model.startLane("A", "CARD_A");
-    f.model.startLane("B", "CARD_B");
-    ASSERT_FALSE(f.model.lanes.empty());
-    f.model.lanes[0].inventory = CardInventory{};
-    f.model.markLaneFinished("NONE");
+    f.model.lanes().start("A", "CARD_A");
+    f.model.lanes().start("B", "CARD_B");
+    ASSERT_FALSE(f.model.lanes().empty());
+    f.model.lanes().amend(0, [&](LaneState& l) { l.inventory = CardInventory{}; });
+    f.model.lanes().finish("NONE");
     EXPECT_EQ(f.queue.pendingTimers(), 0u) << "no lane, nothing scheduled";
-    f.model.markLaneFinished("A");
-    EXPECT_FALSE(f.model.lanes[0].inventory);
-    EXPECT_TRUE(f.model.lanes[0].finished);
-    EXPECT_EQ(f.model.lanes[0].finishedAt, f.queue.now());
+    f.model.lanes().finish("A");
+    EXPECT_FALSE(f.model.lanes().all()[0].inventory);
+    EXPECT_TRUE(f.model.lanes().all()[0].finished);
+    EXPECT_EQ(f.model.lanes().all()[0].finishedAt, f.queue.now());
     f.queue.advance(AppModel::pruneDelaySec - 0.01);
-    EXPECT_EQ(f.model.lanes.size(), 2u);
+    EXPECT_EQ(f.model.lanes().size(), 2u);
     f.queue.advance(0.02);
     EXPECT_EQ(f.keys(), std::vector<std::string>{"B"});
     EXPECT_EQ(f.layouts, 1);
 
-    f.model.startLane("C", "CARD_C");
-    f.model.startLane("C2", "CARD_C2");
-    f.model.removeLane("C");
+    f.model.lanes().start("C", "CARD_C");
+    f.model.lanes().start("C2", "CARD_C2");
+    f.model.lanes().remove("C");
     EXPECT_EQ(f.keys(), (std::vector<std::string>{"B", "C2"}));
 }
 
 TEST(LaneList, TheCurrentLaneIsTheLeadLaneAndWritesWithoutALaneAreDroppedOutsideADemo) {
     Fixture f;
-    EXPECT_EQ(f.model.currentLane().cardName, "—");
+    EXPECT_EQ(f.model.lanes().current().cardName, "—");
     LaneState written;
     written.cardName = "DEMO";
     f.model.setLane(written);
-    EXPECT_TRUE(f.model.lanes.empty()) << "dropped";
+    EXPECT_TRUE(f.model.lanes().empty()) << "dropped";
     f.model.isDemo = true;
     f.model.setLane(written);
-    ASSERT_EQ(f.model.lanes.size(), 1u);
-    EXPECT_EQ(f.model.lanes[0].cardName, "DEMO");
+    ASSERT_EQ(f.model.lanes().size(), 1u);
+    EXPECT_EQ(f.model.lanes().all()[0].cardName, "DEMO");
 
     Fixture g;
-    g.model.startLane("A", "CARD_A");
-    g.model.startLane("B", "CARD_B");
-    EXPECT_EQ(g.model.currentLane().key, "A");
-    g.model.lanes[0].finished = true;
-    EXPECT_EQ(g.model.currentLane().key, "B") << "the first unfinished lane leads";
-    g.model.lanes[1].finished = true;
-    EXPECT_EQ(g.model.currentLane().key, "A") << "all finished: the first";
+    g.model.lanes().start("A", "CARD_A");
+    g.model.lanes().start("B", "CARD_B");
+    EXPECT_EQ(g.model.lanes().current().key, "A");
+    g.model.lanes().amend(0, [&](LaneState& l) { l.finished = true; });
+    EXPECT_EQ(g.model.lanes().current().key, "B") << "the first unfinished lane leads";
+    g.model.lanes().amend(1, [&](LaneState& l) { l.finished = true; });
+    EXPECT_EQ(g.model.lanes().current().key, "A") << "all finished: the first";
 
     // An event of a card without a lane goes to the scratch lane.
-    const auto before = g.model.lanes;
+    const auto before = g.model.lanes().all();
     g.model.handle(EngineEvent(EngineEvent::Pass2Start{}), "GONE");
-    EXPECT_EQ(g.model.lanes, before);
+    EXPECT_EQ(g.model.lanes().all(), before);
 
-    g.model.lanes[1].finished = false;
-    g.model.lanes[1].inventory = CardInventory{};
-    ASSERT_TRUE(g.model.inventoryLane());
-    EXPECT_EQ(g.model.inventoryLane()->key, "B");
-    g.model.lanes[1].finished = true;
-    EXPECT_FALSE(g.model.inventoryLane());
+    g.model.lanes().amend(1, [&](LaneState& l) { l.finished = false; });
+    g.model.lanes().amend(1, [&](LaneState& l) { l.inventory = CardInventory{}; });
+    ASSERT_TRUE(g.model.lanes().inventoryLane());
+    EXPECT_EQ(g.model.lanes().inventoryLane()->key, "B");
+    g.model.lanes().amend(1, [&](LaneState& l) { l.finished = true; });
+    EXPECT_FALSE(g.model.lanes().inventoryLane());
 }
 
 TEST(LaneList, SignatureAndPassesHeight) {
@@ -186,51 +186,51 @@ TEST(LaneList, SignatureAndPassesHeight) {
         f.model.logTrayOpen = c.tray;
         f.model.screenHeight = c.screen;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            LaneState& l = f.model.startLane("K" + std::to_string(i), "C");
+            LaneState& l = f.model.lanes().start("K" + std::to_string(i), "C");
             l.step = std::max(c.steps[i], 0);
             l.finished = c.steps[i] < 0;
         }
-        EXPECT_EQ(f.model.layoutSignature(), c.signature);
+        EXPECT_EQ(f.model.lanes().layoutSignature(), c.signature);
         EXPECT_DOUBLE_EQ(f.model.passesHeight(), c.height) << c.steps.size() << " lanes, tray " << c.tray;
     }
 }
 
 TEST(LaneList, DronesDotsAndPulsing) {
     Fixture f;
-    EXPECT_FALSE(f.model.leadDrone());
-    EXPECT_EQ(f.model.laneDotColors(), std::vector<HUD::DotColor>(4, HUD::DotColor::empty));
+    EXPECT_FALSE(f.model.lanes().leadDrone());
+    EXPECT_EQ(f.model.lanes().dotColors(), std::vector<HUD::DotColor>(4, HUD::DotColor::empty));
     const struct {
         const char* model;
         int step;
     } lanes[] = {{"DJI Avata 2", 2}, {"Fujifilm X-T5", 1}, {"DJI Mini 4 Pro", 2}, {"DJI Air 3", 1}};
     for (const auto& l : lanes) {
-        LaneState& lane = f.model.startLane(l.model, l.model);
+        LaneState& lane = f.model.lanes().start(l.model, l.model);
         lane.droneModel = l.model;
         lane.step = l.step;
     }
-    ASSERT_TRUE(f.model.leadDrone());
-    EXPECT_EQ(*f.model.leadDrone(), (AppModel::LeadDrone{DroneFamily::avata2, "DJI Avata 2 — DJI Avata 2"}));
-    EXPECT_EQ(f.model.otherDrones(), (std::vector<DroneFamily>{DroneFamily::mini, DroneFamily::air}))
+    ASSERT_TRUE(f.model.lanes().leadDrone());
+    EXPECT_EQ(*f.model.lanes().leadDrone(), (LanesModel::LeadDrone{DroneFamily::avata2, "DJI Avata 2 — DJI Avata 2"}));
+    EXPECT_EQ(f.model.lanes().otherDrones(), (std::vector<DroneFamily>{DroneFamily::mini, DroneFamily::air}))
         << "a stills camera has no family";
     using D = HUD::DotColor;
-    EXPECT_EQ(f.model.laneDotColors(), (std::vector<D>{D::green, D::orange, D::green, D::orange}));
-    EXPECT_EQ(f.model.laneDotPulsing(), (std::vector<bool>{true, false, true, false}));
-    EXPECT_EQ(f.model.laneNumber(1), f.model.lanes[1].number);
-    EXPECT_EQ(f.model.laneName(1), "Fujifilm X-T5");
-    f.model.lanes[0].finished = true;
-    EXPECT_FALSE(f.model.laneNumber(0));
-    EXPECT_FALSE(f.model.laneName(0));
-    EXPECT_FALSE(f.model.laneName(7));
-    ASSERT_FALSE(f.model.laneDotColors().empty());
-    EXPECT_EQ(f.model.laneDotColors()[0], D::empty);
-    ASSERT_FALSE(f.model.laneDotPulsing().empty());
-    EXPECT_EQ(f.model.laneDotPulsing()[0], false);
-    EXPECT_FALSE(f.model.leadDrone()) << "the lead is now the stills camera";
+    EXPECT_EQ(f.model.lanes().dotColors(), (std::vector<D>{D::green, D::orange, D::green, D::orange}));
+    EXPECT_EQ(f.model.lanes().dotPulsing(), (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(f.model.lanes().number(1), f.model.lanes().all()[1].number);
+    EXPECT_EQ(f.model.lanes().name(1), "Fujifilm X-T5");
+    f.model.lanes().amend(0, [&](LaneState& l) { l.finished = true; });
+    EXPECT_FALSE(f.model.lanes().number(0));
+    EXPECT_FALSE(f.model.lanes().name(0));
+    EXPECT_FALSE(f.model.lanes().name(7));
+    ASSERT_FALSE(f.model.lanes().dotColors().empty());
+    EXPECT_EQ(f.model.lanes().dotColors()[0], D::empty);
+    ASSERT_FALSE(f.model.lanes().dotPulsing().empty());
+    EXPECT_EQ(f.model.lanes().dotPulsing()[0], false);
+    EXPECT_FALSE(f.model.lanes().leadDrone()) << "the lead is now the stills camera";
 }
 
 TEST(LaneList, ReducedPreviewsReplaceOnlyTheFilesSuffixAndAStaleOneIsDiscarded) {
-    EXPECT_EQ(AppModel::quarterPath("/cache/a.jpg.d/preview-A.jpg"), "/cache/a.jpg.d/preview-A-q.jpg");
-    EXPECT_EQ(AppModel::quarterPath("/cache/preview"), "/cache/preview-q.jpg");
+    EXPECT_EQ(LanesModel::quarterPath("/cache/a.jpg.d/preview-A.jpg"), "/cache/a.jpg.d/preview-A-q.jpg");
+    EXPECT_EQ(LanesModel::quarterPath("/cache/preview"), "/cache/preview-q.jpg");
 
     test::TempFolder dir;
     const std::string first = (dir.path() / "x.jpg.d").string();
@@ -241,22 +241,22 @@ TEST(LaneList, ReducedPreviewsReplaceOnlyTheFilesSuffixAndAStaleOneIsDiscarded) 
     test::makeJPEG(picB);
 
     Fixture f;
-    f.model.startLane("A", "CARD_A").previewPath = picA;
-    f.model.startLane("B", "CARD_B");  // a second lane: the first lane's picture is reduced
+    f.model.lanes().start("A", "CARD_A").previewPath = picA;
+    f.model.lanes().start("B", "CARD_B");  // a second lane: the first lane's picture is reduced
     ASSERT_TRUE(test::eventually([&] {
         f.queue.runReady();
-        return !f.model.lanes.at(0).previewQuarter.empty();
+        return !f.model.lanes().all().at(0).previewQuarter.empty();
     }));
-    EXPECT_EQ(f.model.lanes[0].previewQuarter, first + "/preview-A-q.jpg");
-    EXPECT_TRUE(std::filesystem::exists(f.model.lanes[0].previewQuarter));
+    EXPECT_EQ(f.model.lanes().all()[0].previewQuarter, first + "/preview-A-q.jpg");
+    EXPECT_TRUE(std::filesystem::exists(f.model.lanes().all()[0].previewQuarter));
 
     // The picture changes while its reduction is on its way: the result is dropped.
-    f.model.lanes[1].previewPath = picB;
-    f.model.shrinkPreviews();
+    f.model.lanes().amend(1, [&](LaneState& l) { l.previewPath = picB; });
+    f.model.lanes().shrinkPreviews();
     ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir.path() / "preview-B-q.jpg"); }));
-    f.model.lanes[1].previewPath = picA;
+    f.model.lanes().amend(1, [&](LaneState& l) { l.previewPath = picA; });
     f.queue.runReady();
-    EXPECT_TRUE(f.model.lanes[1].previewQuarter.empty());
+    EXPECT_TRUE(f.model.lanes().all()[1].previewQuarter.empty());
 
     // A picture that cannot be read gives no reduced copy.
     const std::string broken = (dir.path() / "broken.jpg").string();
@@ -266,9 +266,9 @@ TEST(LaneList, ReducedPreviewsReplaceOnlyTheFilesSuffixAndAStaleOneIsDiscarded) 
     test::VirtualQueue queue;
     ActiveLanes numbers{[](double, std::function<void()>) {}};
     auto model = std::make_unique<AppModel>(queue, true);
-    model->laneNumbers = &numbers;
-    model->startLane("A", "CARD_A").previewPath = broken;
-    model->startLane("B", "CARD_B");
+    model->lanes().useNumbers(&numbers);
+    model->lanes().start("A", "CARD_A").previewPath = broken;
+    model->lanes().start("B", "CARD_B");
     model.reset();  // waits for the reduction
     EXPECT_EQ(queue.pendingTimers(), 0u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "broken-q.jpg"));

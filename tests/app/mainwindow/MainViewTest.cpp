@@ -29,7 +29,7 @@ struct ViewFixture {
     std::string destination = "S3 · footage";
     AppModel model;
 
-    ViewFixture() : model(queue, true, hooks()) { model.laneNumbers = &numbers; }
+    ViewFixture() : model(queue, true, hooks()) { model.lanes().useNumbers(&numbers); }
     AppModel::Hooks hooks() {
         AppModel::Hooks h;
         h.destinationLabel = [this] { return destination; };
@@ -37,7 +37,7 @@ struct ViewFixture {
     }
     AppModel::TimePoint at(double seconds) const { return queue.now() + VirtualQueue::span(seconds); }
     LaneState& lane(const std::string& key, int step = 1) {
-        LaneState& l = model.startLane(key, "CARD_" + key);
+        LaneState& l = model.lanes().start(key, "CARD_" + key);
         l.step = step;
         return l;
     }
@@ -63,8 +63,7 @@ TEST(StatusLine, CountdownStillWorkingAndPlain) {
     };
     for (const Case& c : cases) {
         ViewFixture f;
-        f.model.graceTotal = c.total;
-        f.model.graceDeadline = f.at(c.left);
+        f.model.lanes().setGrace(f.at(c.left), c.total);
         f.model.setStatus("Please stand by — reading the card");
         const auto d = StatusLine::display(f.model, f.queue.now());
         EXPECT_EQ(d.kind, StatusLine::Kind::countdown);
@@ -91,17 +90,18 @@ TEST(StatusLine, CountdownStillWorkingAndPlain) {
 
     // While a question waits, neither count runs beside the question's own.
     for (const bool grace : {false, true}) {
-        if (grace) f.model.graceDeadline = f.at(8);
-        f.model.runDialogs.push_back(
-            std::make_shared<DialogRequest>(DialogRequest::AlreadyUploaded{"A", 1}, 60, [&] { return f.queue.now(); }));
+        if (grace) f.model.lanes().setGrace(f.at(8), 0);
+        const auto question =
+            std::make_shared<DialogRequest>(DialogRequest::AlreadyUploaded{"A", 1}, 60, [&] { return f.queue.now(); });
+        f.model.lanes().ask(question);
         d = StatusLine::display(f.model, f.at(30));
         EXPECT_EQ(d.kind, StatusLine::Kind::plain) << grace;
         EXPECT_EQ(d.text, "Please stand by — hashing 3 files") << grace;
         EXPECT_FALSE(d.bold) << grace;
-        f.model.runDialogs.clear();
+        f.model.lanes().dismiss(question);
     }
     EXPECT_EQ(StatusLine::display(f.model, f.queue.now()).kind, StatusLine::Kind::countdown);
-    f.model.graceDeadline.reset();
+    f.model.lanes().endGrace();
 
     f.model.setStatus("Watching for cards…");
     d = StatusLine::display(f.model, f.queue.now());
@@ -125,9 +125,10 @@ TEST(MainViewFrame, MinimumSizeOverlaySheetAndTray) {
 
     auto first = std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, [&] { return f.queue.now(); });
     auto second = std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, [&] { return f.queue.now(); });
-    f.model.runDialogs = {first, second};
+    f.model.lanes().ask(first);
+    f.model.lanes().ask(second);
     EXPECT_EQ(MainView::frame(f.model).question, first->id) << "the older question is shown";
-    f.model.runDialogs = {second};
+    f.model.lanes().dismiss(first);
     EXPECT_EQ(MainView::frame(f.model).question, second->id);
 
     f.model.firstRunDialog = FirstRunDialog{FirstRunSheet::About{}};
@@ -197,8 +198,8 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
     f.lane("B", 2);
     LaneState& c = f.lane("C", 3);
     c.number = 0;
-    ASSERT_FALSE(f.model.lanes.empty());
-    f.model.lanes[0].finished = true;
+    ASSERT_FALSE(f.model.lanes().empty());
+    f.model.lanes().amend(0, [&](LaneState& l) { l.finished = true; });
     s = PassBars::state(f.model);
     ASSERT_EQ(s.form, PassBars::Form::laneList);
     ASSERT_EQ(s.blocks.size(), 3u);
@@ -206,7 +207,7 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
     ASSERT_EQ(s.blocks[1].rows.size(), 2u);
     ASSERT_EQ(s.blocks[2].rows.size(), 3u);
     EXPECT_EQ(s.blocks[2].header, "Lane 3 · CARD_C") << "no number: the position";
-    EXPECT_EQ(s.blocks[1].header, "Lane " + std::to_string(f.model.lanes[1].number) + " · CARD_B");
+    EXPECT_EQ(s.blocks[1].header, "Lane " + std::to_string(f.model.lanes().all()[1].number) + " · CARD_B");
     EXPECT_TRUE(s.blocks[0].finished);
     EXPECT_EQ(s.blocks[0].dot, Theme::system::gray.withOpacity(0.35)) << "a finished lane's dot is empty";
     EXPECT_EQ(s.blocks[0].rows[0].tint, Theme::fuji);
@@ -214,7 +215,7 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
     EXPECT_EQ(s.blocks[2].dot, Theme::dot::green);
     EXPECT_EQ(s.blocks[1].dot, Theme::dot::yellow);
     EXPECT_TRUE(s.blocks[1].rows[0].compact);
-    EXPECT_EQ(s.blocks[1].id, f.model.lanes[1].id);
+    EXPECT_EQ(s.blocks[1].id, f.model.lanes().all()[1].id);
 
     // Viewing a panorama with no run and fewer than two lanes.
     ViewFixture g;
@@ -346,7 +347,7 @@ TEST(PreviewRow, ContentCellsAndSidePanel) {
 
     f.model.showStatusPanel = true;
     EXPECT_EQ(PreviewRow::state(f.model, true).side, PreviewRow::Side::statusPanel);
-    f.model.lanes[1].inventory = CardInventory{};
+    f.model.lanes().amend(1, [&](LaneState& l) { l.inventory = CardInventory{}; });
     EXPECT_EQ(PreviewRow::state(f.model, true).side, PreviewRow::Side::inventory) << "the inventory wins";
 }
 

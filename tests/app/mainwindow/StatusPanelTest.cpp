@@ -22,12 +22,12 @@ struct Panel {
     AppModel model{queue, true};
 
     Panel() {
-        model.laneNumbers = &numbers;
+        model.lanes().useNumbers(&numbers);
         model.paths.support = home.path();
-        model.prefs.emplace(home.path() / "prefs.json");
+        model.prefs().use(JSONFileStore(home.path() / "prefs.json"));
     }
     void set(const std::string& key, JSONValue value) {
-        ASSERT_TRUE(model.prefs->update([&](JSONObject& o) { o.set(key, value); }));
+        ASSERT_TRUE(model.prefs().update([&](JSONObject& o) { o.set(key, value); }));
     }
     void s3Destination() {
         set("upload_method", "s3_custom");
@@ -114,7 +114,7 @@ TEST(StatusPanelRows, LaneLensSessionAndSources) {
     EXPECT_EQ(p.row("sources").text, "idle");
     EXPECT_EQ(p.row("sources").color, C::blue);
 
-    LaneState& lane = p.model.startLane("A", "CARD_A");
+    LaneState& lane = p.model.lanes().start("A", "CARD_A");
     lane.hudRouting = "per file";
     lane.hudRoutingColor = C::green;
     EXPECT_EQ(p.row("lane").text, "  per file") << "an empty role keeps the two spaces";
@@ -202,7 +202,7 @@ TEST(StatusPanelRows, CardHealthFromTheRecordFile) {
         {"UNSEEN.1", "new card", C::blue},
     };
     for (const Case& c : cases) {
-        p.model.startLane("A", "CARD").hudCard = c.card;
+        p.model.lanes().start("A", "CARD").hudCard = c.card;
         EXPECT_EQ(p.row("health").text, c.text) << c.card;
         EXPECT_EQ(p.row("health").color, c.color) << c.card;
     }

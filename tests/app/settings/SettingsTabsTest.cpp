@@ -26,7 +26,7 @@ struct Fixture {
     SettingsBridge bridge;
 
     Fixture() {
-        model.prefs = JSONFileStore(tmp / "prefs.json");
+        model.prefs().use(JSONFileStore(tmp / "prefs.json"));
         model.paths.support = tmp.path();
     }
     void store(const JSONObject& o) { EXPECT_TRUE(JSONFileStore(tmp / "prefs.json").save(o)); }
@@ -112,8 +112,8 @@ TEST(SettingsTabsChecks, KeysDefaultsAndTheInvertedSkipKey) {
 
     rows[0].flip(false);
     EXPECT_EQ(f.prefs().getBool("skip_pass2_photographer"), true);
-    ASSERT_EQ(f.model.log.size(), 1u);
-    EXPECT_NE(f.model.log[0].text.find("] Pass 2 verification disabled for stills cards (Fuji/Osmo)"), std::string::npos);
+    ASSERT_EQ(f.model.log().size(), 1u);
+    EXPECT_NE(f.model.log()[0].text.find("] Pass 2 verification disabled for stills cards (Fuji/Osmo)"), std::string::npos);
     rows[0].flip(true);
     EXPECT_EQ(f.prefs().getBool("skip_pass2_photographer"), false);
 
@@ -241,8 +241,8 @@ TEST(SettingsTabsFPV, RowsLookAndLeftOutSummary) {
 
     rows[3].flip(false);
     EXPECT_EQ(f.prefs().getBool("warn_drone_usb_link"), false);
-    ASSERT_EQ(f.model.log.size(), 1u);
-    EXPECT_NE(f.model.log[0].text.find("] Warning about cards read through a drone is OFF."), std::string::npos);
+    ASSERT_EQ(f.model.log().size(), 1u);
+    EXPECT_NE(f.model.log()[0].text.find("] Warning about cards read through a drone is OFF."), std::string::npos);
 
     f.bridge.fillDefaults(f.model);
     f.bridge.setGyroflowStyle(T::kLooks[1].value);
@@ -312,7 +312,7 @@ TEST(SettingsTabsAdvanced, ToolRowsAndTheDestinationRule) {
     EXPECT_TRUE(verify.on) << "no verify_copy key";
     verify.flip(false);
     EXPECT_EQ(f.prefs().getBool("verify_copy"), false);
-    EXPECT_EQ(f.model.log.back().tag, "fail");
+    EXPECT_EQ(f.model.log().back().tag, "fail");
 
     EXPECT_EQ(SettingsTabs::advanced(f.model).destination, "—") << "launch value";
     f.model.destination = "";
@@ -333,9 +333,9 @@ TEST(LogShippingField, SwitchUrlAndWhatRunsResolve) {
 
     field.setSend(false);
     EXPECT_EQ(f.prefs().getBool("send_logs_to_bw"), false);
-    ASSERT_EQ(f.model.log.size(), 1u);
-    EXPECT_EQ(f.model.log[0].tag, "info");
-    EXPECT_EQ(f.model.log[0].text.substr(9), "] Sending run logs to Brantwell is OFF.");
+    ASSERT_EQ(f.model.log().size(), 1u);
+    EXPECT_EQ(f.model.log()[0].tag, "info");
+    EXPECT_EQ(f.model.log()[0].text.substr(9), "] Sending run logs to Brantwell is OFF.");
     EXPECT_TRUE(field.urlVisible());
     EXPECT_EQ(LogShipping::resolve(f.prefs(), std::nullopt), std::nullopt) << "off and no URL: nothing is shipped";
 
@@ -343,7 +343,7 @@ TEST(LogShippingField, SwitchUrlAndWhatRunsResolve) {
     field.submit();
     EXPECT_EQ(f.prefs().getString("victorialogs_url"), "http://h:9428/");
     EXPECT_EQ(field.url, " \thttp://h:9428/ \t") << "the field keeps the text as typed";
-    EXPECT_EQ(f.model.log.size(), 1u) << "saving logs nothing";
+    EXPECT_EQ(f.model.log().size(), 1u) << "saving logs nothing";
     const auto target = LogShipping::resolve(f.prefs(), std::nullopt);
     ASSERT_TRUE(target);
     EXPECT_EQ(target->base.rfind("http://h:9428", 0), 0u) << target->base;
@@ -356,7 +356,7 @@ TEST(LogShippingField, SwitchUrlAndWhatRunsResolve) {
     field.setSend(true);
     EXPECT_EQ(f.prefs().getString("victorialogs_url"), "http://h:9428/") << "the URL stays stored";
     EXPECT_EQ(f.prefs().getString("bw_log_token"), token) << "the maker's settings are never rewritten";
-    for (const auto& l : f.model.log) EXPECT_EQ(l.text.find(token), std::string::npos);
+    for (const auto& l : f.model.log()) EXPECT_EQ(l.text.find(token), std::string::npos);
 
     field.url = "";
     field.submit();

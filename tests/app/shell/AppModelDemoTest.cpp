@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> cards(const AppModel& model) {
     std::vector<std::string> out;
-    for (const auto& l : model.lanes) out.push_back(l.cardName);
+    for (const auto& l : model.lanes().all()) out.push_back(l.cardName);
     return out;
 }
 
@@ -23,11 +23,11 @@ TEST(AppModelDemo, OnlyDemoGivesOneLaneInPassOneSixLinesAndTwoStagingEntries) {
     ShellFixture f;
     f.model.seedDemo({"--demo"});
     EXPECT_TRUE(f.model.isDemo);
-    ASSERT_EQ(f.model.lanes.size(), 1u);
-    EXPECT_EQ(f.model.lanes[0].cardName, "TF256_AV2.1");
-    EXPECT_EQ(f.model.lanes[0].step, 1);
-    EXPECT_EQ(f.model.log.size(), 6u);
-    EXPECT_EQ(f.model.log.back().tag, "fail");
+    ASSERT_EQ(f.model.lanes().size(), 1u);
+    EXPECT_EQ(f.model.lanes().all()[0].cardName, "TF256_AV2.1");
+    EXPECT_EQ(f.model.lanes().all()[0].step, 1);
+    EXPECT_EQ(f.model.log().size(), 6u);
+    EXPECT_EQ(f.model.log().back().tag, "fail");
     EXPECT_EQ(f.model.stagingOptions.size(), 2u);
     EXPECT_EQ(f.model.stagingOptions[1], (StagingOption{"Tessoral (4120 GB free)", "/Volumes/Tessoral"}));
     EXPECT_FALSE(f.model.showStatusPanel);
@@ -54,26 +54,26 @@ TEST(AppModelDemo, TheLanesSwitch) {
         if (c.cards.size() > 1) {
             EXPECT_EQ(f.model.activeRuns, static_cast<int>(c.cards.size()));
             EXPECT_EQ(f.model.activeCards, c.cards);
-            ASSERT_FALSE(f.model.lanes.empty());
-            EXPECT_EQ(f.model.lanes[0].step, 3);
-            EXPECT_EQ(f.model.lanes[0].p2Label, "✓ 0 deltas — local copy verified");
-            EXPECT_EQ(f.model.lanes[1].p2Label, "Pass 2 — Re-reading staged files from disk… 60%");
+            ASSERT_FALSE(f.model.lanes().empty());
+            EXPECT_EQ(f.model.lanes().all()[0].step, 3);
+            EXPECT_EQ(f.model.lanes().all()[0].p2Label, "✓ 0 deltas — local copy verified");
+            EXPECT_EQ(f.model.lanes().all()[1].p2Label, "Pass 2 — Re-reading staged files from disk… 60%");
             f.queue.advance(0.31);
             EXPECT_EQ(f.windows.count("layout"), 1);
         }
     }
     ShellFixture four4;
     four4.model.seedDemo({"--demo", "--demo-lanes=4"});
-    EXPECT_EQ(four4.model.lanes[3].step, 0);
-    EXPECT_EQ(four4.model.lanes[2].p1Fraction, 0.45);
+    EXPECT_EQ(four4.model.lanes().all()[3].step, 0);
+    EXPECT_EQ(four4.model.lanes().all()[2].p1Fraction, 0.45);
 }
 
 TEST(AppModelDemo, KindDroneClockAndStandby) {
     ShellFixture f;
     f.model.seedDemo({"--demo", "--demo-kind=Folder", "--demo-clock=-50400", "--demo-dialog=standby"});
-    ASSERT_FALSE(f.model.lanes.empty());
-    EXPECT_EQ(f.model.lanes[0].cardName, "FLD_MAC.1");
-    EXPECT_EQ(f.model.lanes[0].sourceKind, "Folder");
+    ASSERT_FALSE(f.model.lanes().empty());
+    EXPECT_EQ(f.model.lanes().all()[0].cardName, "FLD_MAC.1");
+    EXPECT_EQ(f.model.lanes().all()[0].sourceKind, "Folder");
     EXPECT_EQ(f.model.clockErrorSeconds, -50400);
     EXPECT_TRUE(f.model.clockSummary.starts_with("DJI Air3s #07CTL5: device is set to UTC+08:00"));
     EXPECT_TRUE(f.model.status().starts_with("Please stand by — identifying the camera in 1,848 files"));
@@ -84,9 +84,9 @@ TEST(AppModelDemo, KindDroneClockAndStandby) {
 
     ShellFixture d;
     d.model.seedDemo({"--demo", "--demo-lanes=2", "--demo-drone=av2,,mini3", "--demo-clock="});
-    EXPECT_EQ(d.model.lanes[0].droneShortcode, "av2");
-    EXPECT_EQ(d.model.lanes[1].droneShortcode, "mini3");
-    EXPECT_EQ(d.model.lanes[1].droneRole, "fpv");
+    EXPECT_EQ(d.model.lanes().all()[0].droneShortcode, "av2");
+    EXPECT_EQ(d.model.lanes().all()[1].droneShortcode, "mini3");
+    EXPECT_EQ(d.model.lanes().all()[1].droneRole, "fpv");
     EXPECT_FALSE(d.model.clockErrorSeconds);  // an empty value changes nothing
 }
 
@@ -113,7 +113,7 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
         EXPECT_FALSE(f.model.firstRunDialog);
         f.queue.advance(0.61);
         EXPECT_EQ(f.model.firstRunDialog ? std::string(firstRunDialogID(*f.model.firstRunDialog)) : "", c.sheet);
-        EXPECT_EQ(f.model.runDialogs.size(), static_cast<std::size_t>(c.questions));
+        EXPECT_EQ(f.model.lanes().questions().size(), static_cast<std::size_t>(c.questions));
         if (!c.window.empty()) EXPECT_EQ(f.windows.count(c.window), 1);
         // The camera-settings sheet shows the sample report.
         EXPECT_EQ(f.model.lastAvataReport.has_value(), c.name == "avatasettings");
@@ -128,11 +128,11 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
     ShellFixture g;
     g.model.seedDemo({"--demo", "--demo-dialog=largecard"});
     g.queue.advance(0.61);
-    const auto* large = std::get_if<DialogRequest::LargeCard>(&g.model.runDialogs.at(0)->kind);
+    const auto* large = std::get_if<DialogRequest::LargeCard>(&g.model.lanes().questions().at(0)->kind);
     ASSERT_TRUE(large);
     EXPECT_EQ(large->card, "CFx_GFX");
-    ASSERT_FALSE(g.model.runDialogs.empty());
-    EXPECT_EQ(g.model.runDialogs[0]->timeout, 60);
+    ASSERT_FALSE(g.model.lanes().questions().empty());
+    EXPECT_EQ(g.model.lanes().questions()[0]->timeout, 60);
 }
 
 TEST(AppModelDemo, StabilizeSwitchFillsTheQueueAndOpensThePanelASecondLater) {
@@ -161,7 +161,7 @@ TEST(AppModelDemo, PreviewSwitchMakesTheLanesPictureAndProbeIsShown) {
     const std::string picture = (f.temp / "DJI_0001.JPG").string();
     test::makeJPEG(picture);
     f.model.seedDemo({"--demo", "--demo-preview=" + picture});
-    const LaneState& lane = f.model.lanes.at(0);
+    const LaneState& lane = f.model.lanes().all().at(0);
     ASSERT_FALSE(lane.previewPath.empty());
     EXPECT_TRUE(fs::exists(lane.previewPath)) << lane.previewPath;
     EXPECT_EQ(fs::path(lane.previewPath).parent_path().filename(), "ferrow-preview");
@@ -175,7 +175,7 @@ TEST(AppModelDemo, PreviewSwitchMakesTheLanesPictureAndProbeIsShown) {
     // A file that gives no picture leaves the lane without one.
     ShellFixture bad;
     bad.model.seedDemo({"--demo", "--demo-preview=" + (bad.temp / "missing.JPG").string()});
-    EXPECT_TRUE(bad.model.lanes.at(0).previewPath.empty());
+    EXPECT_TRUE(bad.model.lanes().all().at(0).previewPath.empty());
 }
 
 }  // namespace

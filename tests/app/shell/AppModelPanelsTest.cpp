@@ -23,14 +23,14 @@ protected:
         savedPath_ = path ? path : "";
         fs::create_directories(bin());
         ::setenv("PATH", bin().c_str(), 1);
-        model.prefs.emplace(home.path() / "prefs.json");
+        model.prefs().use(JSONFileStore(home.path() / "prefs.json"));
         model.background = [](std::function<void()> work) { work(); };
     }
     void TearDown() override { ::setenv("PATH", savedPath_.c_str(), 1); }
 
     std::string bin() const { return (home.path() / "bin").string(); }
     void setPref(const std::string& key, JSONValue value) {
-        ASSERT_TRUE(model.prefs->update([&](JSONObject& o) { o.set(key, value); }));
+        ASSERT_TRUE(model.prefs().update([&](JSONObject& o) { o.set(key, value); }));
     }
     // The clips of a folder: five the queue takes and two it leaves out.
     std::string clipFolder() {
@@ -66,18 +66,18 @@ TEST_F(AppModelPanels, StabilizingStatusFollowsTheQueue) {
     model.setGyroflowPaused(true);
     EXPECT_EQ(model.gyroflowStatus, "Paused — 2 clip(s) waiting");
     EXPECT_TRUE(model.gyroflow->paused());
-    EXPECT_EQ(model.prefs->load().getBool("gyroflow_paused"), true);
-    ASSERT_FALSE(model.log.empty());
-    EXPECT_NE(model.log.back().text.find("] Gyroflow stabilizing PAUSED — a render already running will finish."),
+    EXPECT_EQ(model.prefs().load().getBool("gyroflow_paused"), true);
+    ASSERT_FALSE(model.log().empty());
+    EXPECT_NE(model.log().back().text.find("] Gyroflow stabilizing PAUSED — a render already running will finish."),
               std::string::npos);
     model.setGyroflowPaused(false);
-    EXPECT_NE(model.log.back().text.find("] Gyroflow stabilizing resumed."), std::string::npos);
-    EXPECT_EQ(model.log.back().tag, "info");
+    EXPECT_NE(model.log().back().text.find("] Gyroflow stabilizing resumed."), std::string::npos);
+    EXPECT_EQ(model.log().back().tag, "info");
 
     // The paused switch survives into the next launch's queue.
     setPref("gyroflow_paused", true);
     AppModel next(queue, true);
-    next.prefs.emplace(home.path() / "prefs.json");
+    next.prefs().use(JSONFileStore(home.path() / "prefs.json"));
     next.setUpGyroflow();
     EXPECT_TRUE(next.gyroflowPaused);
     EXPECT_TRUE(next.gyroflow->paused());
@@ -110,7 +110,7 @@ TEST_F(AppModelPanels, PickedClipsAreQueuedAndSummarised) {
     // Once the results exist, a new queue leaves every clip out, per reason.
     for (const auto& job : model.gyroflow->snapshot()) home.file(fs::relative(job.dest, home.path()).string(), "result");
     AppModel next(queue, true);
-    next.prefs.emplace(home.path() / "prefs.json");
+    next.prefs().use(JSONFileStore(home.path() / "prefs.json"));
     next.background = model.background;
     next.setUpGyroflow();
     next.stabilizeClips({folder, (home.path() / "clips/2026-11-01_10.00.01-av2.1_LRF.mp4").string()});
@@ -155,24 +155,24 @@ TEST_F(AppModelPanels, WaitingFilesGoToTheStudioWhileTheyExist) {
     model.studioPending = {kept, gone};
     model.openInDJIStudio();
     EXPECT_EQ(model.studioPending.size(), 2u);
-    EXPECT_EQ(model.log.back().tag, "fail");
-    EXPECT_NE(model.log.back().text.find("] DJI Studio is not installed on this computer."), std::string::npos);
+    EXPECT_EQ(model.log().back().tag, "fail");
+    EXPECT_NE(model.log().back().text.find("] DJI Studio is not installed on this computer."), std::string::npos);
 
     test::StandInTool studio(bin(), "dji-studio");
     model.openInDJIStudio();
     EXPECT_TRUE(model.studioPending.empty());
     EXPECT_EQ(studio.argLists(), (std::vector<std::vector<std::string>>{{kept}}));
-    EXPECT_EQ(model.log.back().tag, "ok");
-    EXPECT_NE(model.log.back().text.find(
+    EXPECT_EQ(model.log().back().tag, "ok");
+    EXPECT_NE(model.log().back().text.find(
                   "] Opened 1 file(s) in DJI Studio — export from there; the originals stay in your Library."),
               std::string::npos);
 
     // Every waiting file gone: the list empties, nothing is logged.
-    const auto lines = model.log.size();
+    const auto lines = model.log().size();
     model.studioPending = {gone};
     model.openInDJIStudio();
     EXPECT_TRUE(model.studioPending.empty());
-    EXPECT_EQ(model.log.size(), lines);
+    EXPECT_EQ(model.log().size(), lines);
 }
 
 TEST_F(AppModelPanels, PanoramaStatusAndClosingThePanel) {
@@ -185,7 +185,7 @@ TEST_F(AppModelPanels, PanoramaStatusAndClosingThePanel) {
     EXPECT_EQ(model.panoramaStatus, "Idle");
     model.setPanoramaPaused(true);
     EXPECT_EQ(model.panoramaStatus, "Paused");
-    EXPECT_NE(model.log.back().text.find("] Panorama rendering PAUSED — a render already running will finish."),
+    EXPECT_NE(model.log().back().text.find("] Panorama rendering PAUSED — a render already running will finish."),
               std::string::npos);
     model.setPanoramaRender(false);
     EXPECT_EQ(model.panoramaStatus, "Off");
@@ -231,7 +231,7 @@ TEST_F(AppModelPanels, DotsForSetsOnCardsAndInTheQueue) {
     b.panoSets = 1;
     done.panoSets = 4;
     done.finished = true;
-    model.lanes = {a, done, b};
+    model.lanes().replaceAll({a, done, b});
     const auto set = home.folder("lib/2025-06-14_103512-lake-pan");
     home.file("lib/2025-06-14_103512-lake-pan/DJI_0001.JPG", "tile");
     model.panoramas->enqueue({set.string()});
@@ -284,18 +284,18 @@ TEST_F(AppModelPanels, StabilisingSettings) {
         EXPECT_EQ(got, ids);
     }
     model.setGyroflowStyle("rush");
-    EXPECT_EQ(model.prefs->load().getString("gyroflow_style"), "rush");
+    EXPECT_EQ(model.prefs().load().getString("gyroflow_style"), "rush");
 
     model.setGyroflowAuto(false);
-    EXPECT_EQ(model.prefs->load().getBool("gyroflow_auto"), false);
-    EXPECT_NE(model.log.back().text.find("] Automatic stabilizing is OFF."), std::string::npos);
+    EXPECT_EQ(model.prefs().load().getBool("gyroflow_auto"), false);
+    EXPECT_NE(model.log().back().text.find("] Automatic stabilizing is OFF."), std::string::npos);
 
     model.studioPending = {"/lib/a.osv"};
     model.openStabilizePanel();
     ASSERT_TRUE(model.stabilizePanel);
     model.setGyroflowShowPanel(false);
     EXPECT_FALSE(model.panelOpen);
-    EXPECT_EQ(model.prefs->load().getBool("gyroflow_panel"), false);
+    EXPECT_EQ(model.prefs().load().getBool("gyroflow_panel"), false);
 }
 
 
@@ -422,8 +422,8 @@ TEST_F(AppModelPanels, TheCameraSettingsReportOpensItsSheetOrIsLogged) {
     };
     for (const Case& c : cases) {
         AppModel m(queue, true);
-        m.prefs.emplace(home.path() / (std::string(c.what) + ".json"));
-        ASSERT_TRUE(m.prefs->update([&](JSONObject& o) { o.set("avata_settings_quiet", c.quiet); }));
+        m.prefs().use(JSONFileStore(home.path() / (std::string(c.what) + ".json")));
+        ASSERT_TRUE(m.prefs().update([&](JSONObject& o) { o.set("avata_settings_quiet", c.quiet); }));
         if (c.sheetShowing) m.present(FirstRunDialog{FirstRunSheet::About{}}, [] {});
         EngineSettings settings = runSettings(home.path());
         m.connectHandOffs(settings);
@@ -436,11 +436,11 @@ TEST_F(AppModelPanels, TheCameraSettingsReportOpensItsSheetOrIsLogged) {
             m.firstRunDialog && std::holds_alternative<FirstRunSheet::AvataSettings>(*m.firstRunDialog);
         EXPECT_EQ(showsCamera, c.opensSheet) << c.what;
         if (c.line.empty()) {
-            EXPECT_TRUE(m.log.empty()) << c.what;
+            EXPECT_TRUE(m.log().empty()) << c.what;
         } else {
-            ASSERT_FALSE(m.log.empty()) << c.what;
-            EXPECT_TRUE(m.log.back().text.ends_with("] " + c.line)) << m.log.back().text;
-            EXPECT_EQ(m.log.back().tag, c.tag) << c.what;
+            ASSERT_FALSE(m.log().empty()) << c.what;
+            EXPECT_TRUE(m.log().back().text.ends_with("] " + c.line)) << m.log().back().text;
+            EXPECT_EQ(m.log().back().tag, c.tag) << c.what;
         }
     }
 }

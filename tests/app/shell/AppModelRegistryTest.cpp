@@ -39,19 +39,19 @@ TEST(AppModelRegistry, TheBackupIsMadeOncePerVersionAndSaysBackedUpOnlyWhenEvery
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Registry copies backed up to " + made[0].string() + ".");
     EXPECT_EQ(f.prefs().getString("registry_backup_for"), appVersion());
 
-    const std::size_t lines = f.model.log.size();
+    const std::size_t lines = f.model.log().size();
     f.model.backUpRegistryOnce();
     EXPECT_EQ(backups(f).size(), 1u);
-    EXPECT_EQ(f.model.log.size(), lines);
+    EXPECT_EQ(f.model.log().size(), lines);
 
     // Another version's key: a new backup. A copy that fails is a "fail"
     // line, never "backed up".
     f.setPrefs({{"registry_backup_for", "16.10.0"}});
     f.model.fleetRegistrySystemFile = f.temp.folder("a-folder-not-a-file");
     f.model.backUpRegistryOnce();
-    EXPECT_EQ(f.model.log.back().tag, "fail");
+    EXPECT_EQ(f.model.log().back().tag, "fail");
     EXPECT_TRUE(ShellFixture::untimed(f.lastLog()).starts_with("Registry backup failed — a-folder-not-a-file: "));
-    EXPECT_EQ(std::count_if(f.model.log.begin(), f.model.log.end(),
+    EXPECT_EQ(std::count_if(f.model.log().begin(), f.model.log().end(),
                             [](const auto& l) { return l.text.find("backed up") != std::string::npos; }),
               1);  // the first backup's line only
     EXPECT_EQ(f.prefs().getString("registry_backup_for"), appVersion());
@@ -115,7 +115,7 @@ TEST(AppModelRegistry, KeepAliveClearsTheMarkerBacksUpRepairsAndInstallsTheWatch
     f.model.keepAliveOnLaunch(item, "6.2", "161103");
     EXPECT_EQ(watchdog.installs, 1);
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Watchdog: the watchdog timer could not be started: no bus");
-    EXPECT_EQ(f.model.log.back().tag, "fail");
+    EXPECT_EQ(f.model.log().back().tag, "fail");
 
     ShellFixture sandboxed;
     AppModel model(sandboxed.queue, true);
@@ -179,7 +179,7 @@ TEST(AppModelRegistry, TheLaunchDoesNotWaitForSystemctlAndHearsItsAnswerOnTheMai
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
               "Watchdog: systemctl --user is not available — the watchdog is written but not started: "
               "Failed to connect to bus: No medium found");
-    EXPECT_EQ(f.model.log.back().tag, "fail");
+    EXPECT_EQ(f.model.log().back().tag, "fail");
 }
 
 TEST(AppModelRegistry, AWaitingSystemctlIsStoppedWhenItsOwnerGoesAndNothingIsDelivered) {
@@ -196,10 +196,10 @@ TEST(AppModelRegistry, AWaitingSystemctlIsStoppedWhenItsOwnerGoesAndNothingIsDel
 
     f.model.keepAliveOnLaunch(item, "6.1", "1");
     ASSERT_TRUE(test::eventually([&] { return systemctl.wasAsked(); }, 60));
-    const std::size_t lines = f.model.log.size();
+    const std::size_t lines = f.model.log().size();
     work.reset();  // stops the waiting systemctl (it is never released) and returns
     f.queue.runReady();
-    EXPECT_EQ(f.model.log.size(), lines) << ShellFixture::untimed(f.lastLog());
+    EXPECT_EQ(f.model.log().size(), lines) << ShellFixture::untimed(f.lastLog());
     // Only the first call was made: the job ended with its child.
     EXPECT_EQ(test::readFile(systemctl.asked), "--user daemon-reload\n");
 }
@@ -223,11 +223,11 @@ TEST(AppModelReoffer, ClearedAnswersAndTheirLines) {
         f.model.reofferSkippedSerials();
         EXPECT_FALSE(fs::exists(f.model.paths.support / "serial-skip-cache.json"));
         EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Skipped serials cleared — they will be offered again.");
-        EXPECT_EQ(f.model.log.back().tag, "info");
+        EXPECT_EQ(f.model.log().back().tag, "info");
     }
     f.temp.file("support/serial-skip-cache.json/inside", "a folder with content cannot be removed so");
     f.model.reofferSkippedSerials();
-    EXPECT_EQ(f.model.log.back().tag, "fail");
+    EXPECT_EQ(f.model.log().back().tag, "fail");
     EXPECT_TRUE(ShellFixture::untimed(f.lastLog()).starts_with("Skipped serials NOT cleared — "));
 }
 

@@ -22,7 +22,7 @@ struct SettingsFixture {
     AppModel model;
 
     SettingsFixture() : model(queue, false, hooks()) {
-        model.prefs = JSONFileStore(tmp / "prefs.json");
+        model.prefs().use(JSONFileStore(tmp / "prefs.json"));
         model.paths.support = tmp.path();
         model.paths.logs = tmp / "logs";
     }
@@ -36,7 +36,7 @@ struct SettingsFixture {
     std::vector<AppModel::LogLine> lines() const {
         static const std::regex stamp(R"(^\[\d\d:\d\d:\d\d\] )");
         std::vector<AppModel::LogLine> out;
-        for (const auto& l : model.log) {
+        for (const auto& l : model.log()) {
             EXPECT_TRUE(std::regex_search(l.text, stamp)) << l.text;
             out.push_back({l.text.substr(11), l.tag});
         }
@@ -132,16 +132,16 @@ TEST(AppModelSettings, MirrorsFollowTheirSettersAndLoadWithTheirDefaults) {
 TEST(AppModelSettings, PreviewOffEmptiesEveryLanesPicture) {
     SettingsFixture f;
     for (const char* key : {"A", "B"}) {
-        LaneState& l = f.model.startLane(key, key);
+        LaneState& l = f.model.lanes().start(key, key);
         l.previewPath = std::string("/tmp/") + key + ".jpg";
         l.previewCaption = "caption";
     }
-    f.model.markLaneFinished("A");
+    f.model.lanes().finish("A");
     f.model.setPreview(true);
-    ASSERT_FALSE(f.model.lanes.empty());
-    EXPECT_EQ(f.model.lanes[0].previewPath, "/tmp/A.jpg") << "turning on restores or clears nothing";
+    ASSERT_FALSE(f.model.lanes().empty());
+    EXPECT_EQ(f.model.lanes().all()[0].previewPath, "/tmp/A.jpg") << "turning on restores or clears nothing";
     f.model.setPreview(false);
-    for (const LaneState& l : f.model.lanes) {
+    for (const LaneState& l : f.model.lanes().all()) {
         EXPECT_TRUE(l.previewPath.empty());
         EXPECT_TRUE(l.previewCaption.empty());
     }
@@ -151,7 +151,7 @@ TEST(AppModelSettings, SnoozeAndStartAtLogin) {
     SettingsFixture f;
     f.model.setSnoozeMinutes(0);
     EXPECT_EQ(f.prefs().getInt("snooze_minutes"), 0) << "stored unchanged";
-    EXPECT_TRUE(f.model.log.empty());
+    EXPECT_TRUE(f.model.log().empty());
 
     // A refused login item: the error first, then the state; the wish is kept.
     std::vector<bool> calls;
@@ -211,9 +211,9 @@ TEST(AppModelSettings, SkippedSerialsClearedIsLoggedOnlyWhenTheCacheIsGone) {
         SettingsFixture f;
         f.tmp.file("serial-skip-cache.json/inside", "x");
         f.model.reofferSkippedSerials();
-        ASSERT_EQ(f.model.log.size(), 1u);
-        EXPECT_EQ(f.model.log[0].tag, "fail");
-        EXPECT_NE(f.model.log[0].text.find("Skipped serials NOT cleared — can't remove "), std::string::npos);
+        ASSERT_EQ(f.model.log().size(), 1u);
+        EXPECT_EQ(f.model.log()[0].tag, "fail");
+        EXPECT_NE(f.model.log()[0].text.find("Skipped serials NOT cleared — can't remove "), std::string::npos);
         EXPECT_TRUE(std::filesystem::exists(f.tmp / "serial-skip-cache.json/inside"));
     }
 }
@@ -233,7 +233,7 @@ TEST(AppModelSettings, ADamagedPrefsFileIsSetAsideAndRebuiltWithTheKey) {
 TEST(AppModelSettings, ASwitchThatCannotBeStoredSaysSoInTheLog) {
     SettingsFixture f;
     f.tmp.file("blocker", "a file where a folder should be");
-    f.model.prefs = JSONFileStore(f.tmp / "blocker/prefs.json");
+    f.model.prefs().use(JSONFileStore(f.tmp / "blocker/prefs.json"));
     f.model.setNaming(false);
     const auto lines = f.lines();
     ASSERT_FALSE(lines.empty());

@@ -24,14 +24,14 @@ using Mount = StagingFallback::MountInfo;
 TEST(AppModelLog, The2001stLineTrimsTheOldest500) {
     ShellFixture f;
     for (int i = 1; i <= 2000; ++i) f.model.addLog("line " + std::to_string(i), i == 1 ? "" : "info");
-    ASSERT_EQ(f.model.log.size(), 2000u);
-    EXPECT_EQ(f.model.log.front(), (AppModel::LogLine{"line 1", ""}));
+    ASSERT_EQ(f.model.log().size(), 2000u);
+    EXPECT_EQ(f.model.log().front(), (AppModel::LogLine{"line 1", ""}));
     f.model.addLog("line 2001", "ok");
-    ASSERT_EQ(f.model.log.size(), 1501u);
-    EXPECT_EQ(f.model.log.front().text, "line 501");
-    EXPECT_EQ(f.model.log.back(), (AppModel::LogLine{"line 2001", "ok"}));
+    ASSERT_EQ(f.model.log().size(), 1501u);
+    EXPECT_EQ(f.model.log().front().text, "line 501");
+    EXPECT_EQ(f.model.log().back(), (AppModel::LogLine{"line 2001", "ok"}));
     for (int i = 2002; i <= 2500; ++i) f.model.addLog("line " + std::to_string(i), "info");
-    EXPECT_EQ(f.model.log.size(), 2000u);  // the next trim waits for the next 500 lines
+    EXPECT_EQ(f.model.log().size(), 2000u);  // the next trim waits for the next 500 lines
 }
 
 TEST(AppModelLog, TrayAndPanelSwitchesStoreTheirKeyAndRelayOutEachTime) {
@@ -133,13 +133,13 @@ TEST(AppModelWindow, AdjustClockOpensTheHelpPageOfTheLeadDevice) {
     ShellFixture f;
     f.model.openClockHelp();
     EXPECT_EQ(f.windows.calls.back(), "help:clock-overview");
-    LaneState& done = f.model.startLane("/media/A", "A");
+    LaneState& done = f.model.lanes().start("/media/A", "A");
     done.droneShortcode = "av2.1";
     done.droneModel = "Avata 2";
-    LaneState& running = f.model.startLane("/media/B", "B");
+    LaneState& running = f.model.lanes().start("/media/B", "B");
     running.droneShortcode = "a3s";
     running.droneModel = "Air 3S";
-    f.model.markLaneFinished("/media/A");
+    f.model.lanes().finish("/media/A");
     f.model.openClockHelp();
     EXPECT_EQ(f.windows.calls.back(), "help:clock-air");
     f.model.windowControl = nullptr;
@@ -210,7 +210,7 @@ TEST(AppModelStaging, PickingAFolderStoresTheAreaAndMovesStaging) {
     EXPECT_EQ(f.prefs().getString("local_repo_path"), area.string());
     EXPECT_EQ(f.model.effectiveStagingRoot(), area / ".ferrow-staging");
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Cache drive: " + area.string());
-    EXPECT_EQ(f.model.log.back().tag, "info");
+    EXPECT_EQ(f.model.log().back().tag, "info");
     EXPECT_EQ(f.model.stagingSelection, "Folder: " + area.string());
     EXPECT_EQ(f.labels().size(), 3u);
 
@@ -286,7 +286,7 @@ TEST(AppModelCaching, TheSwitchNeedsAWritableKeptCopyFolder) {
     f.model.setAcceleratedCaching(true);
     EXPECT_EQ(f.choosersShown, 1);
     EXPECT_FALSE(f.model.acceleratedCaching);
-    EXPECT_TRUE(f.model.log.empty());
+    EXPECT_TRUE(f.model.log().empty());
 
     // A folder that cannot be made (a file stands in its way).
     const fs::path blocked = f.temp.file("blocker", "x") / "Ferrow";
@@ -295,7 +295,7 @@ TEST(AppModelCaching, TheSwitchNeedsAWritableKeptCopyFolder) {
     EXPECT_FALSE(f.model.acceleratedCaching);
     EXPECT_TRUE(ShellFixture::untimed(f.lastLog()).starts_with("Accelerated Caching NOT enabled — Can't write to " +
                                                                 blocked.string() + ": "));
-    EXPECT_EQ(f.model.log.back().tag, "fail");
+    EXPECT_EQ(f.model.log().back().tag, "fail");
     EXPECT_NE(f.prefs().getBool("local_repo_enabled"), true);
 
     const fs::path good = f.temp.folder("kept");
@@ -439,7 +439,7 @@ TEST(AppModelFirstRun, AFailedLaneWriteKeepsTheSheetOpenAndLanesUnverified) {
     EXPECT_EQ(sheet(f.model), "lanes");
     ASSERT_TRUE(f.model.laneVerifyError);
     EXPECT_TRUE(f.model.laneVerifyError->starts_with("Lanes not saved — "));
-    EXPECT_EQ(f.model.log.back().tag, "fail");
+    EXPECT_EQ(f.model.log().back().tag, "fail");
     EXPECT_FALSE(f.prefs().contains("lanes_verified_16.11.3"));
     EXPECT_FALSE(f.prefs().contains("lane_verified_fp"));
 }
@@ -483,7 +483,7 @@ TEST(AppModelStatus, SourceNouns) {
     for (const auto& [kind, noun] : std::vector<std::pair<std::string, std::string>>{
              {"Card", "card"}, {"Folder", "folder"}, {"Drone Storage", "drone storage"}, {"Phone", "iCloud"}}) {
         test::ShellFixture f;
-        f.model.startLane("K", "K").sourceKind = kind;
+        f.model.lanes().start("K", "K").sourceKind = kind;
         EXPECT_EQ(f.model.sourceNoun(), noun) << kind;
     }
 }

@@ -28,7 +28,7 @@ struct Fixture {
     ActiveLanes numbers;
     AppModel model;
 
-    explicit Fixture(bool sandboxed = false) : model(queue, sandboxed, hooks()) { model.laneNumbers = &numbers; }
+    explicit Fixture(bool sandboxed = false) : model(queue, sandboxed, hooks()) { model.lanes().useNumbers(&numbers); }
 
     AppModel::Hooks hooks() {
         AppModel::Hooks h;
@@ -127,7 +127,7 @@ TEST(AppModelAdmission, RunOutcomesSetTheStatusAndKeepOrRemoveTheLane) {
         f.calls.clear();
         f.model.handle(E(E::RunFinished{"CARD", c.outcome}));
         EXPECT_EQ(f.model.status(), c.status) << c.what;
-        EXPECT_EQ(f.model.laneIndex("CARD") >= 0, c.laneKept) << c.what;
+        EXPECT_EQ(f.model.lanes().indexOf("CARD") >= 0, c.laneKept) << c.what;
         const std::string window = c.window;
         EXPECT_EQ(f.called("hide"), window == "now") << c.what;
         f.queue.advance(AppModel::hideDelaySec - 0.1);
@@ -158,17 +158,17 @@ TEST(AppModelDelays, FinishedLanesGoAfter12sAndAnUpdateMayProceed2sAfterARun) {
     f.started("B");
     f.queue.advance(5);
     f.model.handle(E(E::RunFinished{"A", O::Success{true, false}}));
-    EXPECT_TRUE(f.model.lanes[f.model.laneIndex("A")].finished);
+    EXPECT_TRUE(f.model.lanes().all()[f.model.lanes().indexOf("A")].finished);
     f.queue.advance(AppModel::updateReleaseDelaySec - 0.01);
     EXPECT_FALSE(f.called("release"));
     f.queue.advance(0.02);
     EXPECT_TRUE(f.called("release"));
     f.queue.advance(AppModel::pruneDelaySec - AppModel::updateReleaseDelaySec - 0.02);
-    EXPECT_GE(f.model.laneIndex("A"), 0) << "still there just before 12 s";
+    EXPECT_GE(f.model.lanes().indexOf("A"), 0) << "still there just before 12 s";
     f.calls.clear();
     f.queue.advance(0.02);
-    EXPECT_LT(f.model.laneIndex("A"), 0);
-    EXPECT_GE(f.model.laneIndex("B"), 0);
+    EXPECT_LT(f.model.lanes().indexOf("A"), 0);
+    EXPECT_GE(f.model.lanes().indexOf("B"), 0);
     EXPECT_TRUE(f.called("layout"));  // one lane fewer: laid out again
 }
 
@@ -259,8 +259,8 @@ TEST(AppModelSnooze, TheLabelCountsDownEverySecondUntilTheControllerEndsIt) {
     f.queue.advance(30);
     EXPECT_FALSE(f.model.snoozed);
     EXPECT_EQ(f.model.snoozeLabel, "");
-    ASSERT_FALSE(f.model.log.empty());
-    EXPECT_TRUE(f.model.log.back().text.ends_with("] Snooze ended — watching for cards.")) << f.model.log.back().text;
+    ASSERT_FALSE(f.model.log().empty());
+    EXPECT_TRUE(f.model.log().back().text.ends_with("] Snooze ended — watching for cards.")) << f.model.log().back().text;
     EXPECT_EQ(f.queue.pendingTimers(), 0u) << "the ticking stopped by itself";
 
     // Cancelled by the pilot: the label empties at once.
@@ -302,7 +302,7 @@ TEST(AppModelEngine, PassEventsDriveTheLaneTexts) {
     Fixture f;
     const auto send = [&](const EngineEvent& e) { f.model.handle(e, "CARD_A"); };
     send(EE::CardStart{"CARD_A", 2});
-    const auto lane = [&]() -> const LaneState& { return f.model.lanes.at(f.model.laneIndex("CARD_A")); };
+    const auto lane = [&]() -> const LaneState& { return f.model.lanes().all().at(f.model.lanes().indexOf("CARD_A")); };
     EXPECT_EQ(f.model.status(), "Card detected — starting in 10s, press Snooze to cancel…");
     EXPECT_TRUE(f.called("show"));
     send(EE::SourceKind{"Folder"});
@@ -367,7 +367,7 @@ TEST(AppModelEngine, StatusPanelTexts) {
         std::string expected;
     };
     const auto laneText = [](std::string LaneState::*field) {
-        return [field](const AppModel& m) { return m.lanes.at(0).*field; };
+        return [field](const AppModel& m) { return m.lanes().all().at(0).*field; };
     };
     const std::vector<Case> cases = {
         {EE::Routing{1, false}, laneText(&LaneState::hudRouting), "single"},
@@ -401,7 +401,7 @@ TEST(AppModelEngine, StatusPanelTexts) {
     for (const auto& [seconds, text] : std::vector<std::pair<int, std::string>>{
              {45, "under 2 min left"}, {89, "under 2 min left"}, {150, "about 3 min left"},
              {3599, "about 60 min left"}, {3725, "about 1 h 2 min left"}}) {
-        EXPECT_EQ(AppModel::remainingTimeText(seconds), text) << seconds;
+        EXPECT_EQ(LanesModel::remainingTimeText(seconds), text) << seconds;
     }
 }
 
@@ -418,14 +418,14 @@ TEST(AppModelEngine, ANewCardClearsTheCardWideFieldsAndEventsWithoutALaneChangeN
     EXPECT_EQ(f.model.clockSummary, "");
     EXPECT_FALSE(f.model.hudDuplicates);
     EXPECT_FALSE(f.model.stagingOverride);
-    EXPECT_EQ(f.model.lanes.size(), 2u);
-    EXPECT_EQ(f.model.lanes[1].number, 2);
+    EXPECT_EQ(f.model.lanes().size(), 2u);
+    EXPECT_EQ(f.model.lanes().all()[1].number, 2);
 
-    const std::vector<LaneState> before = f.model.lanes;
+    const std::vector<LaneState> before = f.model.lanes().all();
     f.model.handle(EE::Pass1Start{"/x/DCIM", "/y"}, "GONE");
     f.model.handle(EE::Log{"[12:00:00] line", "info"}, "GONE");
-    EXPECT_EQ(f.model.lanes, before);
-    EXPECT_EQ(f.model.log.back(), (AppModel::LogLine{"[12:00:00] line", "info"}));
+    EXPECT_EQ(f.model.lanes().all(), before);
+    EXPECT_EQ(f.model.log().back(), (AppModel::LogLine{"[12:00:00] line", "info"}));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(AppModelFolderCards, FoldersOfTheOwnStorageAreRefusedAndTheSheetStaysOpen) 
         EXPECT_FALSE(f.model.startFolderCard(folder, "FLD_MAC.1"));
         EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
                   "Folder card not started — That folder is part of Ferrow's own storage area.");
-        EXPECT_EQ(f.model.log.back().tag, "fail");
+        EXPECT_EQ(f.model.log().back().tag, "fail");
         EXPECT_TRUE(f.model.firstRunDialog);
         EXPECT_FALSE(f.model.folderCards->isFolderCard("FLD_MAC.1"));
     }
@@ -85,11 +85,11 @@ TEST(AppModelCardPermission, TheCardIsListedAgainAndTheAnswerArrivesOnTheMainThr
     };
     EXPECT_TRUE(ask("EOS_DIGITAL"));
     EXPECT_EQ(test::ShellFixture::untimed(f.lastLog()), "Permission granted for EOS_DIGITAL — starting the offload.");
-    EXPECT_EQ(f.model.log.back().tag, "ok");
+    EXPECT_EQ(f.model.log().back().tag, "ok");
 
     EXPECT_FALSE(ask("GONE"));
     EXPECT_EQ(test::ShellFixture::untimed(f.lastLog()), "The system still blocks GONE.");
-    EXPECT_EQ(f.model.log.back().tag, "fail");
+    EXPECT_EQ(f.model.log().back().tag, "fail");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ struct ShellFixture {
         for (const auto& o : model.stagingOptions) out.push_back(o.label);
         return out;
     }
-    std::string lastLog() const { return model.log.empty() ? "" : model.log.back().text; }
+    std::string lastLog() const { return model.log().empty() ? "" : model.log().back().text; }
     // The log line without its "[time] " prefix.
     static std::string untimed(const std::string& line) {
         const auto end = line.find("] ");

@@ -34,7 +34,7 @@ struct PromptsFixture {
     bool questions(std::size_t count) {
         return test::eventually([&] {
             queue.runReady();
-            return model.runDialogs.size() == count;
+            return model.lanes().questions().size() == count;
         });
     }
 };
@@ -83,12 +83,12 @@ TEST(UIPrompts, UnansweredOrWronglyTypedAnswersTakeEachQuestionsDefault) {
         auto prompts = f.prompts("A");
         auto result = std::async(std::launch::async, [&] { return c.ask(*prompts); });
         ASSERT_TRUE(f.questions(1)) << c.what;
-        EXPECT_TRUE(f.model.runDialogs.front()->shownAt()) << c.what;
+        EXPECT_TRUE(f.model.lanes().questions().front()->shownAt()) << c.what;
         if (c.answer.has_value()) {
-            f.model.runDialogs.front()->complete(c.answer);
-            f.model.runDialogs.front()->complete(std::any(false));  // a second answer is ignored
+            f.model.lanes().questions().front()->complete(c.answer);
+            f.model.lanes().questions().front()->complete(std::any(false));  // a second answer is ignored
         } else {
-            f.queue.advance(f.model.runDialogs.front()->timeout);
+            f.queue.advance(f.model.lanes().questions().front()->timeout);
         }
         EXPECT_EQ(result.get(), c.expected) << c.what;
         ASSERT_TRUE(f.questions(0)) << c.what << ": dismissed";
@@ -108,8 +108,8 @@ TEST(UIPrompts, ALargeCardKeepsTheRunAtMost60sAfterItIsShown) {
 
 TEST(UIPrompts, ASecondRunsQuestionWaitsUnshownAndItsCountdownStartsWhenTheFirstIsDismissed) {
     PromptsFixture f;
-    f.model.startLane("A", "CARD_A");
-    f.model.startLane("B", "CARD_B");
+    f.model.lanes().start("A", "CARD_A");
+    f.model.lanes().start("B", "CARD_B");
     auto a = f.prompts("A");
     auto b = f.prompts("B");
     auto first = std::async(std::launch::async, [&] { return a->alreadyUploaded("CARD_A", 1, 30); });
@@ -118,10 +118,10 @@ TEST(UIPrompts, ASecondRunsQuestionWaitsUnshownAndItsCountdownStartsWhenTheFirst
     ASSERT_TRUE(f.questions(2));
     EXPECT_EQ(f.spoken, (std::vector<std::string>{"dialog1 Lane 1, CARD_A, needs your attention.",
                                                   "dialog2 Lane 2, CARD_B, needs your attention."}));
-    const auto waiting = f.model.runDialogs[1];
+    const auto waiting = f.model.lanes().questions()[1];
     EXPECT_FALSE(waiting->shownAt());
     f.queue.advance(20);
-    f.model.runDialogs.front()->complete(std::any(true));
+    f.model.lanes().questions().front()->complete(std::any(true));
     EXPECT_TRUE(first.get());
     ASSERT_TRUE(f.questions(1));
     ASSERT_TRUE(waiting->shownAt());
@@ -133,8 +133,8 @@ TEST(UIPrompts, ASecondRunsQuestionWaitsUnshownAndItsCountdownStartsWhenTheFirst
 
     // In a sandboxed run nothing is spoken.
     PromptsFixture quiet(true);
-    quiet.model.startLane("A", "CARD_A");
-    quiet.model.startLane("B", "CARD_B");
+    quiet.model.lanes().start("A", "CARD_A");
+    quiet.model.lanes().start("B", "CARD_B");
     auto q = quiet.prompts("B");
     auto asked = std::async(std::launch::async, [&] { return q->derivativeClip("CARD_B", {}, 5); });
     ASSERT_TRUE(quiet.questions(1));
@@ -177,11 +177,11 @@ TEST(UIPrompts, TheGraceCountdownShowsItsDeadlineAndEndsInAStatus) {
         auto prompts = f.prompts("A", gate);
         EXPECT_EQ(prompts->graceCancelled(0.01), cancel);
         // The run's thread changed nothing itself: all waits on the main queue.
-        EXPECT_DOUBLE_EQ(f.model.graceTotal, 0);
+        EXPECT_DOUBLE_EQ(f.model.lanes().graceTotal(), 0);
         EXPECT_EQ(f.model.status(), "Watching for cards…");
         f.queue.runReady();
-        EXPECT_FALSE(f.model.graceDeadline);
-        EXPECT_DOUBLE_EQ(f.model.graceTotal, 0.01);
+        EXPECT_FALSE(f.model.lanes().graceDeadline());
+        EXPECT_DOUBLE_EQ(f.model.lanes().graceTotal(), 0.01);
         EXPECT_EQ(f.model.status(), cancel ? "Transfer cancelled — card was not processed." : "Connecting to server…");
     }
 }

@@ -117,7 +117,7 @@ TEST(PostUpdateAlerts, TheCheckWaitsForIdleRecordsTheVersionAndTurnsStartAtLogin
     ASSERT_EQ(g.login->set(true), std::nullopt);
     PostUpdateAlerts::check(g.model, g.services());
     EXPECT_EQ(g.prefs().getBool("start_at_login_wanted"), true);
-    EXPECT_TRUE(g.model.log.empty());
+    EXPECT_TRUE(g.model.log().empty());
 
     // Sandboxed and demo runs check nothing.
     PostUpdate h;
@@ -147,7 +147,7 @@ TEST(PostUpdateAlerts, StartAtLoginTurnedOffByThePilotStaysOff) {
         for (int launch = 0; launch < 2; ++launch) PostUpdateAlerts::check(f.model, f.services());
         EXPECT_FALSE(f.login->enabled());
         EXPECT_EQ(f.prefs().getBool("start_at_login_wanted"), false);
-        EXPECT_EQ(f.model.log.size(), desktop ? 1u : 2u) << "no turned-back-on line";
+        EXPECT_EQ(f.model.log().size(), desktop ? 1u : 2u) << "no turned-back-on line";
     }
 }
 
@@ -158,7 +158,7 @@ TEST(PostUpdateAlerts, AnUnreachableDestinationAfterAnUpdateRaisesTheLocalNetwor
     services.probeDestination = [] { return std::optional<int>(PostUpdateCheck::hostUnreachableErrno); };
     PostUpdateAlerts::check(f.model, services);
     EXPECT_EQ(f.alerts, std::vector<PostUpdateCheck::Issue>{PostUpdateCheck::Issue::localNetworkBlocked});
-    EXPECT_EQ(f.model.log.back().tag, "fail");
+    EXPECT_EQ(f.model.log().back().tag, "fail");
 
     // The first launch after installing is no update: no probe, no alert.
     PostUpdate g;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/Clock.hpp"
+#include "foundation/ClockText.hpp"
 
 using namespace ferrow;
 using namespace std::chrono;
@@ -73,4 +74,11 @@ TEST(Clock, SystemClockReadsNow) {
     std::tm tm{};
     ASSERT_TRUE(::strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm));
     EXPECT_LE(std::llabs(static_cast<long long>(::timegm(&tm)) - std::time(nullptr)), 5);
+}
+
+TEST(ClockText, TheLogsTimeOfDayIsLocal) {
+    ScopedEnv tz("TZ", "CET-1");
+    EXPECT_EQ(ClockText::of(kInstant), "14:07:09");
+    EXPECT_TRUE(std::regex_match(ClockText::now(), std::regex(R"(\d{2}:\d{2}:\d{2})")));
+    EXPECT_TRUE(std::regex_match(ClockText::prefix(), std::regex(R"(\[\d{2}:\d{2}:\d{2}\] )")));
 }

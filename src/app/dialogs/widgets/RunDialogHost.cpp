@@ -40,7 +40,7 @@ RunDialogHost::RunDialogHost(AppModel& model, QWidget* parent, Clock clock)
     setPalette(palette);
     setAutoFillBackground(true);
     // From now on an unanswered question ends with this host's countdown.
-    model_.answerOnCountdown = false;
+    model_.lanes().setAnswerOnCountdown(false);
     connect(&timer_, &QTimer::timeout, this, [this] {
         sync();
         tick();
@@ -49,10 +49,10 @@ RunDialogHost::RunDialogHost(AppModel& model, QWidget* parent, Clock clock)
     sync();
 }
 
-RunDialogHost::~RunDialogHost() { model_.answerOnCountdown = true; }
+RunDialogHost::~RunDialogHost() { model_.lanes().setAnswerOnCountdown(true); }
 
 void RunDialogHost::sync() {
-    const std::shared_ptr<DialogRequest> first = model_.runDialogs.empty() ? nullptr : model_.runDialogs.front();
+    const std::shared_ptr<DialogRequest> first = model_.lanes().questions().empty() ? nullptr : model_.lanes().questions().front();
     if (first == request_) return;
     const bool hadFocus = isAncestorOf(window()->focusWidget()) || window()->focusWidget() == this;
     setFocusProxy(nullptr);
@@ -99,7 +99,7 @@ QSize RunDialogHost::sizeHint() const {
 void RunDialogHost::tick() {
     if (!request_) return;
     const TimePoint now = clock_();
-    const TimePoint deadline = CountdownState::deadline(*request_, model_.countdownSeconds);
+    const TimePoint deadline = CountdownState::deadline(*request_, model_.lanes().countdownSeconds());
     if (countdown_) countdown_->tick(now, deadline);
     if (view_) view_->tick(now, deadline);
 }

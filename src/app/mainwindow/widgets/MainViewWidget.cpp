@@ -466,7 +466,7 @@ void MainViewWidget::apply(const AppModel& model, AppModel::TimePoint now) {
 
     SidePanelState side;
     side.preview = PreviewRow::state(model, previewEnabled ? previewEnabled() : true);
-    if (const auto lane = model.inventoryLane(); lane && lane->inventory)
+    if (const auto lane = model.lanes().inventoryLane(); lane && lane->inventory)
         side.inventory = InventoryView::state(lane->cardName, lane->sourceKind, *lane->inventory);
     side.rows = statusRows ? statusRows(model, now) : StatusPanel::rows(model, now);
     side.dots = Indicators::laneDots(model, now);
@@ -481,7 +481,7 @@ void MainViewWidget::apply(const AppModel& model, AppModel::TimePoint now) {
     switch (frame_.tray) {
         case MainView::TrayContent::log:
             trayStack_->setCurrentWidget(logPane_);
-            logPane_->apply(model.log);
+            logPane_->apply(model.log().lines());
             break;
         case MainView::TrayContent::stabilize: trayStack_->setCurrentWidget(stabilize_); break;
         case MainView::TrayContent::panoramas: trayStack_->setCurrentWidget(panoramas_); break;

@@ -662,7 +662,7 @@ void SettingsWindow::apply360() {
 // ---- showing ---------------------------------------------------------------------------------
 
 void SettingsWindow::appear(int tab) {
-    prefs_ = model_.loadPrefs();
+    prefs_ = model_.prefs().load();
     if (tab >= 0 && tab < static_cast<int>(prefRows_.size())) {
         for (PrefToggleRow* row : prefRows_[tab]) row->appear();
     }
@@ -677,7 +677,7 @@ void SettingsWindow::appear(int tab) {
 }
 
 void SettingsWindow::reread() {
-    prefs_ = model_.loadPrefs();
+    prefs_ = model_.prefs().load();
     refresh();
 }
 

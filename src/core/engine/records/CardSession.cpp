@@ -12,6 +12,7 @@
 #include "cards/CardNaming.hpp"
 #include "cards/CardTypeClassifier.hpp"
 #include "foundation/Clock.hpp"
+#include "foundation/ClockText.hpp"
 #include "foundation/FileLocks.hpp"
 #include "foundation/PathComponent.hpp"
 #include "metadata/ExifToolCache.hpp"
@@ -43,7 +44,6 @@ std::string utcTime(CardSession::TimePoint t) {
     return Clock::format("yyyy-MM-dd'T'HH:mm:ss", Clock::Zone::utc, t) + "Z";
 }
 
-std::string localClockText(CardSession::TimePoint t) { return Clock::format("HH:mm:ss", Clock::Zone::local, t); }
 
 }  // namespace
 
@@ -130,9 +130,9 @@ void CardSession::setCard(const std::string& name, std::string_view source, std:
 
 // ---- Logs ----
 
-std::string CardSession::ts() { return localClockText(std::chrono::system_clock::now()); }
+std::string CardSession::ts() { return ClockText::now(); }
 
-std::string CardSession::tsPrefix() { return "[" + ts() + "] "; }
+std::string CardSession::tsPrefix() { return ClockText::prefix(); }
 
 bool CardSession::append(const std::filesystem::path& file, std::string_view text) const {
     // Opened for appending on every call: rsync's own log lines go into the
@@ -190,7 +190,7 @@ std::string CardSession::escapedControls(std::string_view text, std::string_view
 
 std::string CardSession::stampedLine(std::string_view text) const {
     std::string line = "[";
-    line += localClockText(now());
+    line += ClockText::of(now());
     line += "] ";
     line += text;
     return line;

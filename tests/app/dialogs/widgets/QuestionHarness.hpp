@@ -57,17 +57,17 @@ struct QuestionHarness {
     }
     ~QuestionHarness() {
         // Questions still open end with their defaults, so no run thread is left waiting.
-        for (const auto& r : model.runDialogs) r->complete({});
+        for (const auto& r : model.lanes().questions()) r->complete({});
     }
 
     // A run thread asks; returns once the host shows the question.
     template <class F>
     auto ask(F question) {
         auto answer = std::async(std::launch::async, [p = prompts, question] { return question(*p); });
-        const std::size_t before = model.runDialogs.size();
+        const std::size_t before = model.lanes().questions().size();
         EXPECT_TRUE(eventually([&] {
             queue.runReady();
-            return model.runDialogs.size() > before;
+            return model.lanes().questions().size() > before;
         }));
         host->sync();
         QApplication::processEvents();

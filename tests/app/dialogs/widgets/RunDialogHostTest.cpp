@@ -69,7 +69,7 @@ TEST(RunDialogHost, EveryKindGetsItsViewWidthAndCountdownAndNoButtonIsAutoDefaul
     }
     h.host->sync();
     EXPECT_EQ(h.host->view(), nullptr);
-    EXPECT_FALSE(h.model.answerOnCountdown) << "the host's countdown ends unanswered questions";
+    EXPECT_FALSE(h.model.lanes().answerOnCountdown()) << "the host's countdown ends unanswered questions";
 }
 
 TEST(RunDialogHost, TheCountStartsWhenShownAndItsEndGivesTheDefault) {
@@ -91,7 +91,7 @@ TEST(RunDialogHost, TheCountStartsWhenShownAndItsEndGivesTheDefault) {
 
 TEST(RunDialogHost, ASandboxedRunsShortCountEndsTheQuestionEarly) {
     QuestionHarness h;
-    h.model.countdownSeconds = 1;  // FERROW_QUESTION_SECONDS
+    h.model.lanes().setCountdownSeconds(1);  // FERROW_QUESTION_SECONDS
     auto run = h.ask([](UIPrompts& p) { return p.slowLink({"SD", 1, 0, "", ""}, 300); });
     EXPECT_EQ(shownCount(h), 1);
     h.queue.advance(1);
@@ -106,7 +106,7 @@ TEST(RunDialogHost, ASecondQuestionWaitsAndThenGetsItsFullTime) {
     h.host->tick();
     auto second = h.ask([](UIPrompts& p) { return p.alreadyUploaded("B", 1, 30); });
     EXPECT_EQ(h.host->view()->objectName(), "derivative") << "only the first question is shown";
-    EXPECT_FALSE(h.model.runDialogs.at(1)->shownAt()) << "its time has not started";
+    EXPECT_FALSE(h.model.lanes().questions().at(1)->shownAt()) << "its time has not started";
     EXPECT_EQ(shownCount(h), 40);
     key(h.host->view(), Qt::Key_Return);
     EXPECT_FALSE(h.answer(first));

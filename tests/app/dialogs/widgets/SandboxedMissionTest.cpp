@@ -90,7 +90,7 @@ TEST(SandboxedRun, TheMissionQuestionIsAnsweredThroughTheHostAndTheRunLogShowsTh
     EXPECT_TRUE(test::eventually(
         [&] {
             QApplication::processEvents();
-            return delegate.model().runDialogs.empty() && host.view() == nullptr;
+            return delegate.model().lanes().questions().empty() && host.view() == nullptr;
         },
         30))
         << "the model drops the answered question and the card leaves the screen";

@@ -36,7 +36,7 @@ struct WindowScene {
     AppModel model;
 
     WindowScene() : model(queue, true, hooks()) {
-        model.laneNumbers = &numbers;
+        model.lanes().useNumbers(&numbers);
         model.pilotID = "P-ALEX";
         model.stagingOptions = {{"Internal disk (default)", std::nullopt}, {"Choose Folder…", "__choose__"}};
         model.stagingSelection = "Internal disk (default)";
@@ -49,7 +49,7 @@ struct WindowScene {
         return h;
     }
     LaneState& lane(const std::string& card, int step, const std::string& model = "DJI Avata 2") {
-        LaneState& l = this->model.startLane(card, card);
+        LaneState& l = this->model.lanes().start(card, card);
         l.step = step;
         l.droneModel = model;
         l.hudCard = card;
@@ -86,8 +86,8 @@ void liveFacts(WindowScene& s, const std::string& card) {
     const QString dir = QDir::temp().filePath("ferrow-gallery-support");
     QDir().mkpath(dir);
     s.model.paths.support = dir.toStdString();
-    s.model.prefs.emplace(s.model.paths.support / "prefs.json");
-    (void)s.model.prefs->update([](JSONObject& o) {
+    s.model.prefs().use(JSONFileStore(s.model.paths.support / "prefs.json"));
+    (void)s.model.prefs().update([](JSONObject& o) {
         o.set("upload_method", "s3_custom");
         o.set("s3", JSONObject{{"endpoint", JSONValue("http://192.168.1.20:9000")}, {"bucket", JSONValue("footage-archive")}});
     });
@@ -195,8 +195,8 @@ FERROW_GALLERY_PAGE(mainwindow_four_lanes) {
         if (c.step >= 2) passTwo(l);
         if (c.step >= 3) passThree(l);
     }
-    s.model.lanes[3].previewPath.clear();  // its picture has not come yet
-    s.model.lanes[2].isFuji = false;
+    s.model.lanes().amend(3, [&](LaneState& l) { l.previewPath.clear(); });  // its picture has not come yet
+    s.model.lanes().amend(2, [&](LaneState& l) { l.isFuji = false; });
     s.model.activeRuns = 4;
     s.model.setStatus("4 cards working");
     shootWindow(g, "mainwindow/four-lanes", s);
@@ -206,15 +206,17 @@ FERROW_GALLERY_PAGE(mainwindow_failed) {
     WindowScene s;
     s.lane("AIR3_0101", 3, "DJI Air 3");
     s.lane("MINI4_0077", 2, "DJI Mini 4 Pro");
-    LaneState& a = s.model.lanes[0];
-    passThree(a);
-    a.p3Info = "✗ Upload failed — check log";
-    a.p3Fraction = 0;
-    a.finished = true;
-    LaneState& b = s.model.lanes[1];
-    passTwo(b);
-    b.p2Label = "✗ Copy mismatch — check log";
-    b.p2Fraction = 0;
+    s.model.lanes().amend(0, [](LaneState& a) {
+        passThree(a);
+        a.p3Info = "✗ Upload failed — check log";
+        a.p3Fraction = 0;
+        a.finished = true;
+    });
+    s.model.lanes().amend(1, [](LaneState& b) {
+        passTwo(b);
+        b.p2Label = "✗ Copy mismatch — check log";
+        b.p2Fraction = 0;
+    });
     s.model.setStatus("✗ AIR3_0101 FAILED — do NOT format card");
     s.model.addLog("[14:29:58] AIR3_0101: upload of DJI_0007.MP4 failed: connection refused", "fail");
     s.model.clockErrorSeconds = 1800;
@@ -243,8 +245,7 @@ FERROW_GALLERY_PAGE(mainwindow_tray) {
     s.lane("AVATA2_0412", 1);
     s.model.logTrayOpen = true;
     s.model.setStatus("Card detected — starting in 10s, press Snooze to cancel…");
-    s.model.graceDeadline = s.queue.now() + std::chrono::milliseconds(6200);
-    s.model.graceTotal = 10;
+    s.model.lanes().setGrace(s.queue.now() + std::chrono::milliseconds(6200), 10);
     s.model.addLog("[14:29:55] Card AVATA2_0412 detected", "ok");
     s.model.addLog("[14:29:56] Reading the card's DCIM folder…", "");
     s.model.addLog("[14:29:57] 12 clips, 3 photos, 1 panorama set", "warn");
@@ -256,7 +257,7 @@ FERROW_GALLERY_PAGE(mainwindow_tray) {
 FERROW_GALLERY_PAGE(mainwindow_question) {
     WindowScene s;
     s.lane("AVATA2_0412", 1);
-    s.model.runDialogs.push_back(std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, [] { return gallery::Context::now(); }));
+    s.model.lanes().ask(std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, [] { return gallery::Context::now(); }));
     shootWindow(g, "mainwindow/question-overlay", s);
 }
 

@@ -53,7 +53,7 @@ struct Fixture {
     std::unique_ptr<MainWindow> window;
 
     Fixture() : model(queue, true) {
-        model.laneNumbers = &numbers;
+        model.lanes().useNumbers(&numbers);
         window = std::make_unique<MainWindow>(model, [this] { return queue.now(); });
         window->show();
     }
@@ -66,22 +66,22 @@ struct Fixture {
 
 TEST(MainWindowWidgets, PanelsFollowTheModelThroughRepeatedChanges) {
     Fixture f;
-    LaneState& lane = f.model.startLane("A", "CARD_A");
+    LaneState& lane = f.model.lanes().start("A", "CARD_A");
     lane.inventory = CardInventory{};
     lane.inventory->videos = {2, 2000, 0};
     f.refresh();
     EXPECT_EQ(f.view().controls()->sidePanel(), f.view().controls()->inventory());
     // A new inventory rebuilds the lines; so does a second and a third.
     for (int files = 3; files <= 5; ++files) {
-        ASSERT_FALSE(f.model.lanes.empty());
-        f.model.lanes[0].inventory->videos.files = files;
+        ASSERT_FALSE(f.model.lanes().empty());
+        f.model.lanes().amend(0, [&](LaneState& l) { l.inventory->videos.files = files; });
         f.refresh();
         EXPECT_EQ(f.view().controls()->inventory()->state().lines[2].value,
                   std::to_string(files) + "  ·  2 KB");
     }
 
     // The status panel: rows come and go (the panorama row with its dots).
-    f.model.lanes[0].inventory.reset();
+    f.model.lanes().amend(0, [&](LaneState& l) { l.inventory.reset(); });
     f.model.showStatusPanel = true;
     f.refresh();
     EXPECT_EQ(f.view().controls()->sidePanel(), f.view().controls()->statusPanel());
@@ -96,12 +96,12 @@ TEST(MainWindowWidgets, PanelsFollowTheModelThroughRepeatedChanges) {
     }
 
     // Two lanes: the lane list with one block each.
-    f.model.startLane("B", "CARD_B").step = 2;
+    f.model.lanes().start("B", "CARD_B").step = 2;
     f.refresh();
     EXPECT_EQ(f.view().passes()->form(), PassBars::Form::laneList);
     ASSERT_GE(f.view().passes()->blocks().size(), 2u);
     EXPECT_TRUE(f.view().passes()->blocks()[1]->header().endsWith("CARD_B"));
-    f.model.removeLane("B");
+    f.model.lanes().remove("B");
     f.refresh();
     EXPECT_EQ(f.view().passes()->form(), PassBars::Form::single);
     ASSERT_FALSE(f.view().passes()->singleRows().empty());
@@ -113,7 +113,7 @@ TEST(MainWindowWidgets, QuestionOverlayAndSheetShowTheirHosts) {
     f.refresh();
     EXPECT_FALSE(f.view().overlay()->isVisible());
     auto request = std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, [&] { return f.queue.now(); });
-    f.model.runDialogs.push_back(request);
+    f.model.lanes().ask(request);
     f.refresh();
     EXPECT_TRUE(f.view().overlay()->isVisible());
 
@@ -131,7 +131,7 @@ TEST(MainWindowWidgets, QuestionOverlayAndSheetShowTheirHosts) {
     const QPoint snoozeCentre = f.view().controls()->snooze()->mapTo(&f.view(), f.view().controls()->snooze()->rect().center());
     EXPECT_EQ(f.view().childAt(snoozeCentre), f.view().overlay()) << "the layer lies over the buttons";
 
-    f.model.runDialogs.clear();
+    f.model.lanes().dismiss(request);
     f.refresh();
     EXPECT_FALSE(f.view().overlay()->isVisible());
 
@@ -170,7 +170,7 @@ TEST(MainWindowWidgets, LogBarTrayAndPane) {
     auto* bar = f.view().logPane()->verticalScrollBar();
     EXPECT_EQ(bar->value(), bar->maximum()) << "follows the newest line";
     // The app trims its log: the pane starts again from what is left.
-    f.model.log.erase(f.model.log.begin(), f.model.log.begin() + 150);
+    f.model.log().dropOldest(150);
     f.model.addLog("after the trim", "info");
     f.refresh();
     EXPECT_EQ(f.view().logPane()->lines(), 51u);
@@ -184,12 +184,11 @@ TEST(MainWindowWidgets, LogBarTrayAndPane) {
 
 TEST(MainWindowWidgets, StatusLineAndActionButtons) {
     Fixture f;
-    f.model.graceTotal = 10;
-    f.model.graceDeadline = f.queue.now() + test::VirtualQueue::span(6.2);
+    f.model.lanes().setGrace(f.queue.now() + test::VirtualQueue::span(6.2), 10);
     f.refresh();
     EXPECT_EQ(f.view().statusLabel()->text(), "Transfer starts in 7s — press Snooze to cancel");
     EXPECT_TRUE(f.view().statusLabel()->font().bold());
-    f.model.graceDeadline.reset();
+    f.model.lanes().endGrace();
     f.model.setStatus("Please stand by — reading the card");
     f.refresh();
     EXPECT_TRUE(f.view().busyShown());
@@ -357,7 +356,7 @@ TEST(MainWindowLayers, AQuestionAndASheetAreAnsweredThroughEachOther) {
 
 TEST(MainWindowLayers, TheWindowCanBeShrunkAndItsContentThenScrolls) {
     HostedFixture f;
-    for (const char* card : {"A", "B", "C", "D"}) f.model.startLane(card, std::string("CARD_") + card).step = 3;
+    for (const char* card : {"A", "B", "C", "D"}) f.model.lanes().start(card, std::string("CARD_") + card).step = 3;
     f.refresh();
     EXPECT_LE(f.window->minimumWidth(), 560);
     EXPECT_LE(f.window->minimumHeight(), 400 + 40);
@@ -375,7 +374,7 @@ TEST(MainWindowLayers, TheWindowCanBeShrunkAndItsContentThenScrolls) {
     QApplication::processEvents();
     const QRect card(f.view().questionCard()->mapTo(f.window.get(), QPoint(0, 0)), f.view().questionCard()->size());
     EXPECT_TRUE(f.window->rect().contains(card));
-    f.model.runDialogs.front()->complete({});
+    f.model.lanes().questions().front()->complete({});
 }
 
 

@@ -101,7 +101,7 @@ FERROW_GALLERY_PAGE(settings_tabs) {
         test::TempFolder tmp;
         test::VirtualQueue queue;
         AppModel model(queue, false);
-        model.prefs = JSONFileStore(tmp / "prefs.json");
+        model.prefs().use(JSONFileStore(tmp / "prefs.json"));
         model.paths.support = tmp.path();
         model.loadSettingsMirrors();
         SettingsWindow window(model);
@@ -115,8 +115,8 @@ FERROW_GALLERY_PAGE(settings_tabs) {
         test::TempFolder tmp;
         test::VirtualQueue queue;
         AppModel model(queue, false);
-        model.prefs = JSONFileStore(tmp / "prefs.json");
-        (void)model.prefs->save(fullPrefs());
+        model.prefs().use(JSONFileStore(tmp / "prefs.json"));
+        if (!model.prefs().update([](JSONObject& o) { o = fullPrefs(); })) g.fail("the sample prefs.json could not be written");
         model.paths.support = tmp.path();
         model.loadSettingsMirrors();
         model.acceleratedCaching = true;

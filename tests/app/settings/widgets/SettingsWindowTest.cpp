@@ -53,8 +53,8 @@ struct Fixture {
     std::unique_ptr<SettingsWindow> window;
 
     explicit Fixture(const JSONObject& prefs = {}, int tab = 0) {
-        model.prefs = JSONFileStore(tmp / "prefs.json");
-        if (!prefs.empty()) EXPECT_TRUE(model.prefs->save(prefs));
+        model.prefs().use(JSONFileStore(tmp / "prefs.json"));
+        if (!prefs.empty()) EXPECT_TRUE(JSONFileStore(tmp / "prefs.json").save(prefs));
         model.paths.support = tmp.path();
         model.loadSettingsMirrors();
         model.settingsTab = tab;
@@ -142,7 +142,7 @@ TEST(SettingsWindow, ShowingRefreshingAndClosingNeverWriteNorChoose) {
     EXPECT_TRUE(panel->isChecked());
     EXPECT_EQ(std::filesystem::last_write_time(file), old) << "prefs.json was written";
     EXPECT_FALSE(std::filesystem::exists(f.tmp / "prefs.json.lock")) << "an update ran";
-    EXPECT_TRUE(f.model.log.empty());
+    EXPECT_TRUE(f.model.log().empty());
     EXPECT_EQ(f.choosers, 0);
     EXPECT_EQ(f.find<QComboBox>("snooze")->currentIndex(), -1) << "45 selects nothing";
 }
@@ -156,8 +156,8 @@ TEST(SettingsWindow, AFlipWritesOnceAndTheSnoozeChoiceWritesItsMinutes) {
     f.click("switch:Verify copies of photo cards");
     EXPECT_FALSE(verify->isChecked());
     EXPECT_EQ(f.prefs().getBool("skip_pass2_photographer"), true);
-    ASSERT_EQ(f.model.log.size(), 1u);
-    EXPECT_NE(f.model.log[0].text.find("] Pass 2 verification disabled for stills cards (Fuji/Osmo) — takes effect on "
+    ASSERT_EQ(f.model.log().size(), 1u);
+    EXPECT_NE(f.model.log()[0].text.find("] Pass 2 verification disabled for stills cards (Fuji/Osmo) — takes effect on "
                                        "the next card inserted."),
               std::string::npos);
 
@@ -167,7 +167,7 @@ TEST(SettingsWindow, AFlipWritesOnceAndTheSnoozeChoiceWritesItsMinutes) {
     EXPECT_EQ(snooze->currentText(), "2 hours") << "a missing key";
     emit snooze->activated(4);
     EXPECT_EQ(f.prefs().getInt("snooze_minutes"), 240);
-    EXPECT_EQ(f.model.log.size(), 1u) << "the snooze length logs nothing";
+    EXPECT_EQ(f.model.log().size(), 1u) << "the snooze length logs nothing";
     // Accelerated Caching shows the model's value: with no storage folder the
     // model leaves it off, and so does the switch.
     std::vector<bool> asked;
@@ -193,7 +193,7 @@ TEST(SettingsWindow, ActionSwitchesGoOffWhenTheWindowOrTheirSheetCloses) {
     ASSERT_TRUE(skipped && upload);
     EXPECT_TRUE(skipped->isChecked());
     EXPECT_TRUE(upload->isChecked());
-    EXPECT_EQ(f.model.log.back().text.substr(9), "] Skipped serials cleared — they will be offered again.");
+    EXPECT_EQ(f.model.log().back().text.substr(9), "] Skipped serials cleared — they will be offered again.");
 
     f.window->refresh();
     f.model.closeFirstRun();  // the pilot closed the destination sheet
@@ -218,15 +218,15 @@ TEST(SettingsWindow, TheLogFieldStoresTheTrimmedURLOnReturnOnly) {
     f.click("switch:Send my run logs to Brantwell (beta program)");
     EXPECT_TRUE(url->isVisible());
     EXPECT_EQ(f.prefs().getBool("send_logs_to_bw"), false);
-    ASSERT_EQ(f.model.log.size(), 1u);
-    EXPECT_EQ(f.model.log[0].text.substr(9), "] Sending run logs to Brantwell is OFF.");
+    ASSERT_EQ(f.model.log().size(), 1u);
+    EXPECT_EQ(f.model.log()[0].text.substr(9), "] Sending run logs to Brantwell is OFF.");
 
     QTest::keyClicks(url, " http://h:9428/ ");
     EXPECT_FALSE(f.prefs().contains("victorialogs_url")) << "typing stores nothing";
     QTest::keyClick(url, Qt::Key_Return);
     EXPECT_EQ(f.prefs().getString("victorialogs_url"), "http://h:9428/");
     EXPECT_EQ(url->text(), " http://h:9428/ ");
-    EXPECT_EQ(f.model.log.size(), 1u);
+    EXPECT_EQ(f.model.log().size(), 1u);
 }
 
 TEST(SettingsWindow, MissingToolsShowInOrangeAndDisableTheirButtons) {
@@ -269,7 +269,7 @@ TEST(SettingsWindow, SegmentsWriteTheirValues) {
     EXPECT_EQ(look->selected(), 0);
     look->segment(1)->click();
     EXPECT_EQ(f.prefs().getString("gyroflow_style"), "rush");
-    EXPECT_TRUE(f.model.log.empty()) << "the format and the look log nothing";
+    EXPECT_TRUE(f.model.log().empty()) << "the format and the look log nothing";
 }
 
 }  // namespace

@@ -100,8 +100,8 @@ TEST(WindowController, TheMainWindowsWidthAndTheTraysExtraHeightWithinTheScreen)
 
     // The pass area follows the lanes' steps, within what the screen leaves
     // the lanes (the room less the 470 of the rest).
-    f.model.startLane("A", "A").step = 3;
-    f.model.startLane("B", "B").step = 1;
+    f.model.lanes().start("A", "A").step = 3;
+    f.model.lanes().start("B", "B").step = 1;
     f.windows->applyLayout(true);  // not animated while hidden or not
     ASSERT_TRUE(f.model.screenHeight);
     EXPECT_EQ(*f.model.screenHeight, room.height() + 30) << "the lanes' arithmetic takes 30 off for a title bar";
@@ -109,8 +109,8 @@ TEST(WindowController, TheMainWindowsWidthAndTheTraysExtraHeightWithinTheScreen)
     const int passes = std::min(lanes, std::max(room.height() - 470, 190));
     EXPECT_EQ(f.main.height(), std::min(passes + 470, room.height()));
     // Four lanes at their last step still fit.
-    f.model.startLane("C", "C").step = 3;
-    f.model.startLane("D", "D").step = 3;
+    f.model.lanes().start("C", "C").step = 3;
+    f.model.lanes().start("D", "D").step = 3;
     f.windows->applyLayout(false);
     EXPECT_TRUE(area.contains(f.main.frameGeometry()));
 }

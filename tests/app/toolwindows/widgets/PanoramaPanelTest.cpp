@@ -113,8 +113,8 @@ TEST_F(PanoramaPanelWidget, ThePickedListKeepsItsModePerSet) {
     // queues a render per format.
     model.exportProjection(lakePath, "spherical");
     EXPECT_EQ(model.panoNotice, "Choose an export folder in Settings ▸ Panoramas first.");
-    model.prefs.emplace(lib.path() / "prefs.json");
-    ASSERT_TRUE(model.prefs->update([&](JSONObject& o) {
+    model.prefs().use(JSONFileStore(lib.path() / "prefs.json"));
+    ASSERT_TRUE(model.prefs().update([&](JSONObject& o) {
         o.set("panorama_export_path", (lib.path() / "exports").string());
         o.set("panorama_export_format", "both");
     }));

@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
     test::VirtualQueue queue;
     ActiveLanes numbers{[](double, std::function<void()>) {}};
     AppModel model(queue, true);
-    model.laneNumbers = &numbers;
-    for (const char* card : {"A", "B", "C", "D"}) model.startLane(card, std::string("CARD_") + card).step = 3;
+    model.lanes().useNumbers(&numbers);
+    for (const char* card : {"A", "B", "C", "D"}) model.lanes().start(card, std::string("CARD_") + card).step = 3;
     MainWindow window(model, [&queue] { return queue.now(); });
     window.show();
     window.refresh();

@@ -1,0 +1,41 @@
+#include "app/models/PrefsModel.hpp"
+
+#include <string>
+
+namespace ferrow {
+
+std::optional<JSONFileStore> PrefsModel::file() const {
+    if (store_) return store_;
+    if (paths_.settingsFolder().empty()) return std::nullopt;
+    return JSONFileStore::preferences(paths_.settingsFolder());
+}
+
+JSONFileStore PrefsModel::store() const {
+    return store_ ? *store_ : JSONFileStore::preferences(paths_.settingsFolder());
+}
+
+JSONObject PrefsModel::load() const {
+    const auto chosen = file();
+    return chosen ? chosen->load() : JSONObject{};
+}
+
+Result<void> PrefsModel::update(const JSONFileStore::Mutation& mutation) {
+    const auto chosen = file();
+    if (!chosen) return Error{0, "no preferences file"};
+    return chosen->update(mutation);
+}
+
+Result<void> PrefsModel::set(std::string_view key, JSONValue value) {
+    return update([key = std::string(key), &value](JSONObject& object) { object.set(key, value); });
+}
+
+Result<void> PrefsModel::remove(std::string_view key) {
+    return update([key = std::string(key)](JSONObject& object) { object.remove(key); });
+}
+
+std::optional<std::filesystem::path> PrefsModel::setAsideIfCorrupt() const {
+    const auto chosen = file();
+    return chosen ? chosen->setAsideIfCorrupt() : std::nullopt;
+}
+
+}  // namespace ferrow

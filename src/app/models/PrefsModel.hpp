@@ -1,0 +1,53 @@
+#pragma once
+// The preferences: the one file ("prefs.json" in the settings folder) every
+// setting is read from and written to. It owns the choice of that file;
+// others read the stored object and write through the actions below, each of
+// which says whether the write was stored. Main thread; the file itself has
+// its own lock for the runs that read it from theirs.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "foundation/JSONFileStore.hpp"
+#include "foundation/Result.hpp"
+#include "platform/AppPaths.hpp"
+
+namespace ferrow {
+
+class PrefsModel {
+public:
+    // `paths` is read at every call: start-up sets it after the model is made.
+    explicit PrefsModel(const AppPaths& paths) : paths_(paths) {}
+    PrefsModel(const PrefsModel&) = delete;
+    PrefsModel& operator=(const PrefsModel&) = delete;
+
+    // Start-up: the file every setting goes to.
+    void use(JSONFileStore store) { store_ = std::move(store); }
+
+    // The file start-up chose, else "prefs.json" in the settings folder;
+    // none with neither (a model in a test that needs none).
+    [[nodiscard]] std::optional<JSONFileStore> file() const;
+    // The same for the helpers that take a store (none: "prefs.json" in the
+    // settings folder as it is).
+    [[nodiscard]] JSONFileStore store() const;
+
+    // The preferences as stored now; empty without a file.
+    [[nodiscard]] JSONObject load() const;
+
+    // One write under the file's lock; the error when it could not be
+    // stored, or when there is no file.
+    [[nodiscard]] Result<void> update(const JSONFileStore::Mutation& mutation);
+    [[nodiscard]] Result<void> set(std::string_view key, JSONValue value);
+    [[nodiscard]] Result<void> remove(std::string_view key);
+
+    // A file that no longer parses is moved aside (start-up, before anything
+    // reads it); the copy's path, none when nothing was moved.
+    [[nodiscard]] std::optional<std::filesystem::path> setAsideIfCorrupt() const;
+
+private:
+    const AppPaths& paths_;
+    std::optional<JSONFileStore> store_;
+};
+
+}  // namespace ferrow
