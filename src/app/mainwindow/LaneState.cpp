@@ -41,7 +41,7 @@ std::string LaneState::sourceNoun() const {
     if (sourceKind == "Card") return "card";
     if (sourceKind == "Folder") return "folder";
     if (sourceKind == "Drone Storage") return "drone storage";
-    return "iCloud";
+    return "cloud drive";
 }
 
 }  // namespace ferrow

@@ -77,7 +77,7 @@ struct LaneState {
     // start values; identity, step, preview, drone and inventory stay.
     void resetBars();
 
-    // "card", "folder", "drone storage"; every other kind is "iCloud".
+    // "card", "folder", "drone storage"; every other kind is "cloud drive".
     [[nodiscard]] std::string sourceNoun() const;
 
     bool operator==(const LaneState&) const = default;

@@ -45,7 +45,7 @@ constexpr std::array<KindRow, 11> kKinds = {{
     {Kind::smb, "smb", "an SMB network share", true},
     {Kind::afp, "afp", "an AFP network share", true},
     {Kind::webdav, "webdav", "a WebDAV share", true},
-    {Kind::icloud, "icloud", "iCloud Drive", false},
+    {Kind::icloud, "icloud", "a cloud drive", false},
     {Kind::other, "other", "this folder", false},
 }};
 

@@ -74,7 +74,7 @@ TEST(LaneState, DefaultsResetAndSourceNoun) {
     EXPECT_FALSE(reset.hudHeartbeat);
 
     const std::pair<const char*, const char*> nouns[] = {
-        {"Card", "card"}, {"Folder", "folder"}, {"Drone Storage", "drone storage"}, {"card", "iCloud"}, {"iCloud", "iCloud"}};
+        {"Card", "card"}, {"Folder", "folder"}, {"Drone Storage", "drone storage"}, {"card", "cloud drive"}, {"iCloud", "cloud drive"}};
     for (const auto& [kind, noun] : nouns) {
         lane.sourceKind = kind;
         EXPECT_EQ(lane.sourceNoun(), noun) << kind;

@@ -481,7 +481,7 @@ TEST(AppModelStatus, OnlyAChangeOfWordsRestartsTheStatusTime) {
 
 TEST(AppModelStatus, SourceNouns) {
     for (const auto& [kind, noun] : std::vector<std::pair<std::string, std::string>>{
-             {"Card", "card"}, {"Folder", "folder"}, {"Drone Storage", "drone storage"}, {"Phone", "iCloud"}}) {
+             {"Card", "card"}, {"Folder", "folder"}, {"Drone Storage", "drone storage"}, {"Phone", "cloud drive"}}) {
         test::ShellFixture f;
         f.model.lanes().start("K", "K").sourceKind = kind;
         EXPECT_EQ(f.model.sourceNoun(), noun) << kind;

@@ -15,6 +15,7 @@
 #include "metadata/StayOpenExifTool.hpp"
 #include "metadata/stamping/BwNamespace.hpp"
 #include "metadata/stamping/Stamper.hpp"
+#include "StagedStamper.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
 
@@ -60,19 +61,7 @@ FolderOutcome stampCard(bool together) {
     if (const auto config = CardSidecars::writeConfig()) tool->preferConfig(*config);
     tool->keepCommands();
     FolderOutcome out;
-    Stamper stamper;
-    stamper.exiftool = kExifTool;
-    stamper.ffprobe = kFFprobe;
-    stamper.exif = std::make_shared<ExifToolCache>(tool);
-    stamper.writer = tool;
-    stamper.tally = std::make_shared<StampTally>();
-    stamper.log = [&out, &stage](const std::string& text, const std::string& tag) {
-        std::string line = text;
-        const std::string folder = stage.path().string();
-        for (std::size_t at = line.find(folder); at != std::string::npos; at = line.find(folder))
-            line.replace(at, folder.size(), "<stage>");
-        out.lines += "[" + tag + "] " + line + "\n";
-    };
+    Stamper stamper = stagedStamper(tool, stage.path().string(), out.lines);
     const Stamper::Mission mission{"Bay survey", "", "", "bay, night"};
     int identities = 0;
     if (together) {

@@ -16,6 +16,7 @@
 #include "metadata/StayOpenExifTool.hpp"
 #include "metadata/stamping/BwNamespace.hpp"
 #include "metadata/stamping/Stamper.hpp"
+#include "StagedStamper.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
 
@@ -52,20 +53,7 @@ WorkersOutcome stampWith(int workers) {
     makeWorkersCard(dcim);
     auto tool = std::make_shared<StayOpenExifTool>(kExifTool, std::stop_token{}, workers);
     WorkersOutcome out;
-    Stamper stamper;
-    stamper.exiftool = kExifTool;
-    stamper.ffprobe = kFFprobe;
-    stamper.exif = std::make_shared<ExifToolCache>(tool);
-    stamper.writer = tool;
-    stamper.tally = std::make_shared<StampTally>();
-    // The staging folders differ by name only.
-    stamper.log = [&out, &stage](const std::string& text, const std::string& tag) {
-        std::string line = text;
-        const std::string folder = stage.path().string();
-        for (std::size_t at = line.find(folder); at != std::string::npos; at = line.find(folder))
-            line.replace(at, folder.size(), "<stage>");
-        out.lines += "[" + tag + "] " + line + "\n";
-    };
+    Stamper stamper = stagedStamper(tool, stage.path().string(), out.lines);
     stamper.injectIdentity(dcim);
     stamper.injectTechnicalMeta(dcim);
     if (!stamper.embedStamps(dcim, "Ana Pilot", 2026, Stamper::Mission{"Bay survey", "", "", "bay, night"}))
