@@ -152,17 +152,28 @@ LoginItem::Setup loginBelow(const fs::path& home, const fs::path& program, Syste
     return setup;
 }
 
-TEST(AppModelRegistry, TheLaunchDoesNotWaitForSystemctlAndHearsItsAnswerOnTheMainThread) {
-    // The units and the script go below the test's home only.
-    const test::ScopedVariables scoped({{"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}});
+// A launch that wants to start at login, with the units and the script below
+// the test's home only and a systemctl that waits for the test's release.
+struct SlowSystemctlLaunch {
+    SlowSystemctlLaunch() : scoped({{"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}}) {
+        f.setPrefs({{"start_at_login_wanted", true}});
+    }
+    LoginItem::Setup login(BackgroundWork* work) { return loginBelow(home, program, watchdog, work); }
+
+    const test::ScopedVariables scoped;
     ShellFixture f;
-    f.setPrefs({{"start_at_login_wanted", true}});
-    SlowSystemctl systemctl(f.temp);
+    SlowSystemctl systemctl{f.temp};
     const fs::path home = f.temp.folder("home");
     const fs::path program = f.temp.file("opt/ferrow/ferrow", "");
-    SystemdWatchdogService watchdog(home, program, systemctl.program.string());
+    SystemdWatchdogService watchdog{home, program, systemctl.program.string()};
+};
+
+TEST(AppModelRegistry, TheLaunchDoesNotWaitForSystemctlAndHearsItsAnswerOnTheMainThread) {
+    SlowSystemctlLaunch launch;
+    ShellFixture& f = launch.f;
+    const SlowSystemctl& systemctl = launch.systemctl;
     BackgroundWork work(f.queue, "test-work");
-    const LoginItem item(loginBelow(home, program, watchdog, &work));
+    const LoginItem item(launch.login(&work));
 
     f.model.keepAliveOnLaunch(item, "6.1", "1");
     // Back while systemctl still waits: the launch goes on.
@@ -183,16 +194,11 @@ TEST(AppModelRegistry, TheLaunchDoesNotWaitForSystemctlAndHearsItsAnswerOnTheMai
 }
 
 TEST(AppModelRegistry, AWaitingSystemctlIsStoppedWhenItsOwnerGoesAndNothingIsDelivered) {
-    // The units and the script go below the test's home only.
-    const test::ScopedVariables scoped({{"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}});
-    ShellFixture f;
-    f.setPrefs({{"start_at_login_wanted", true}});
-    SlowSystemctl systemctl(f.temp);
-    const fs::path home = f.temp.folder("home");
-    const fs::path program = f.temp.file("opt/ferrow/ferrow", "");
-    SystemdWatchdogService watchdog(home, program, systemctl.program.string());
+    SlowSystemctlLaunch launch;
+    ShellFixture& f = launch.f;
+    const SlowSystemctl& systemctl = launch.systemctl;
     auto work = std::make_unique<BackgroundWork>(f.queue, "test-work");
-    const LoginItem item(loginBelow(home, program, watchdog, work.get()));
+    const LoginItem item(launch.login(work.get()));
 
     f.model.keepAliveOnLaunch(item, "6.1", "1");
     ASSERT_TRUE(test::eventually([&] { return systemctl.wasAsked(); }, 60));
