@@ -1,5 +1,6 @@
 #include "Driver.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -215,7 +216,11 @@ Driver::Driver(Options options) : options_(std::move(options)) {
     (void)RegistryMigration::atLaunch(*registryDB_, support_, std::string(Constants::fleetRegistryPath));
     hardwareRead_ = standInReader(options_.cardFacts);
     controller_->onCardPresent = [db = cardDB_, read = hardwareRead_](const std::string& volume) {
-        CardPresence::record(volume, *db, DiskFactsReader::shared().get(), Clock::system().utcISOZ(), read);
+        if (const Result<void> recorded =
+                CardPresence::record(volume, *db, DiskFactsReader::shared().get(), Clock::system().utcISOZ(), read);
+            !recorded) {
+            std::fprintf(stderr, "card health: %s not recorded: %s\n", volume.c_str(), recorded.error().message.c_str());
+        }
     };
     controller_->onEvent = [this](const AppController::Event& event) { handle(event); };
 

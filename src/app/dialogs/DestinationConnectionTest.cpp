@@ -62,9 +62,13 @@ Outcome remoteTest(const Job& job, const Tools& tools) {
 Outcome s3Test(const Job& job, const Tools& tools) {
     std::unique_ptr<S3Transport> transport =
         tools.s3Transport ? tools.s3Transport() : std::make_unique<CurlS3Transport>();
-    const S3ConnectionResult result = S3Connection::test(job.method, job.s3, job.secret, job.pilotID, *transport);
-    Outcome outcome{result.ok, result.message, std::nullopt};
-    if (job.method == UploadMethod::s3AWS && result.region && !result.region->empty()) outcome.region = result.region;
+    std::optional<std::string> named;
+    const Result<S3Connected> result =
+        S3Connection::test(job.method, job.s3, job.secret, job.pilotID, *transport, &named);
+    // A failed test still hands back the region the service named.
+    const std::optional<std::string> region = result ? result->region : named;
+    Outcome outcome{result.ok(), result ? result->message : result.error().message, std::nullopt};
+    if (job.method == UploadMethod::s3AWS && region && !region->empty()) outcome.region = region;
     return outcome;
 }
 

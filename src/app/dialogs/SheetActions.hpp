@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/dialogs/FolderCardLook.hpp"
+#include "foundation/Result.hpp"
 #include "destinations/DeliveryPending.hpp"
 #include "identity/LaneDevices.hpp"
 #include "postprocess/AvataSettings.hpp"
@@ -109,7 +110,8 @@ struct SheetActions {
     // ---- camera settings -------------------------------------------------------
     std::function<std::optional<AvataSettings::Report>()> lastAvataReport;
     std::function<bool()> avataQuiet;
-    std::function<void(bool quiet)> setAvataQuiet;
+    // Fails as the preferences file's update fails.
+    std::function<Result<void>(bool quiet)> setAvataQuiet;
     std::function<void(const std::string& topic)> openHelp;
 
     // ---- card permission ------------------------------------------------------

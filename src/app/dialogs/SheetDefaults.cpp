@@ -38,7 +38,7 @@ void fillCoreSheetActions(SheetActions& actions, const SheetPlaces& places) {
     actions.uploadSummary = [prefs] { return UploadConfig::from(prefs->load()).methodSummary(); };
     actions.avataQuiet = [prefs] { return prefs->load().getBool(quietKey).value_or(false); };
     actions.setAvataQuiet = [prefs](bool quiet) {
-        (void)prefs->update([quiet](JSONObject& o) { o.set(quietKey, JSONValue(quiet)); });
+        return prefs->update([quiet](JSONObject& o) { o.set(quietKey, JSONValue(quiet)); });
     };
 }
 

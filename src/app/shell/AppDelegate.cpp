@@ -386,7 +386,13 @@ std::unique_ptr<FirstRunHost> AppDelegate::makeSheetHost() const {
     return host;
 }
 
-void AppDelegate::markUserQuit() { loginItem_->markUserQuit(); }
+void AppDelegate::markUserQuit() {
+    if (const Result<void> marked = loginItem_->markUserQuit(); !marked) {
+        model_->addLog(ClockText::prefix() + "Quit marker NOT written — the watchdog may start Ferrow again: " +
+                           marked.error().message + ".",
+                       "fail");
+    }
+}
 
 void AppDelegate::quitByUser() {
     if (!ending_) markUserQuit();
@@ -601,9 +607,14 @@ void AppDelegate::start(bool demo) {
         [this](const std::string& volume, std::shared_ptr<GraceGate> gate, const std::optional<std::string>& name) {
             return makeRun(volume, std::move(gate), name);
         });
-    controller->onCardPresent = [db = cardDB_](const std::string& volume) {
-        CardPresence::record(volume, *db, DiskFactsReader::shared().get(), Clock::system().utcISOZ(),
-                             CardHardware::reader());
+    controller->onCardPresent = [this, db = cardDB_](const std::string& volume) {
+        const Result<void> recorded = CardPresence::record(volume, *db, DiskFactsReader::shared().get(),
+                                                           Clock::system().utcISOZ(), CardHardware::reader());
+        if (!recorded) {
+            const std::string line = ClockText::prefix() + "Card Health database: " + volume +
+                                     " was not recorded (" + recorded.error().message + ").";
+            queue_.post([this, line] { model_->addLog(line, "info"); });
+        }
     };
     controller->onEvent = [this](const AppController::Event& event) {
         queue_.post([this, event] { model_->handle(event); });

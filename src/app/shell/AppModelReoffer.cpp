@@ -50,7 +50,12 @@ void AppModel::recordMeasuredClock(const std::string& device, int offsetSeconds,
             offsetSeconds != 0 ? std::vector<std::string>{"clock_offset"} : std::vector<std::string>{};
         const JSONObject record = ClockCheck::offsetRecord(device, offsetSeconds, std::nullopt, flags, "slate", pilotID,
                                                            RegistryDropQueue::hostname(), now);
-        (void)drops.queueClock(record, RegistryDropQueue::hostname());
+        if (const Result<std::filesystem::path> queued = drops.queueClock(record, RegistryDropQueue::hostname());
+            !queued) {
+            addLog("[" + now + "] The clock measurement of " + device +
+                       " could not be queued for the fleet registry: " + queued.error().message + ".",
+                   "fail");
+        }
     }
     addLog("[" + now + "] Clock measured with a slate: " + device + " is " + (offsetSeconds > 0 ? "+" : "") +
                std::to_string(offsetSeconds) + " s " + (offsetSeconds >= 0 ? "ahead" : "behind") + ".",

@@ -147,12 +147,20 @@ void AppModel::setShareFleet(bool on) {
 }
 
 void AppModel::reofferDeviceNames() {
-    if (const auto file = prefs_.file()) DeviceStore{*file}.resetCards();
+    if (const auto file = prefs_.file()) {
+        if (const Result<void> reset = DeviceStore{*file}.resetCards(); !reset) {
+            addLog(stamped("Goggles unit answers NOT cleared — " + reset.error().message + "."), "fail");
+            return;
+        }
+    }
     addLog(stamped("Goggles unit answers cleared — Ferrow will ask which unit each Goggles card came from."), "info");
 }
 
 void AppModel::reofferSlowLink() {
-    if (const auto file = prefs_.file()) (void)SlowLinkStore{*file}.reset();
+    if (const auto file = prefs_.file(); file && !SlowLinkStore{*file}.reset()) {
+        addLog(stamped("Drone-link answers NOT cleared — the preferences could not be written."), "fail");
+        return;
+    }
     addLog(stamped("Drone-link answers cleared — Ferrow will warn again about cards read through a drone."), "info");
 }
 

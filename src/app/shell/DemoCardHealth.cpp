@@ -96,6 +96,7 @@ bool seed(CardHealthDB& db, std::chrono::system_clock::time_point now) {
             if (ingest.outcome == "success") ingest.pass2Clean = true;
             ingest.failures = k < s.failed ? 1 : 0;
             try {
+                // Sample rows for a demonstration: one that is not kept is simply not shown.
                 (void)db.record(ingest, cardID);
             } catch (const std::exception&) {
             }

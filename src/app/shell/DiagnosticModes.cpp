@@ -80,10 +80,10 @@ std::optional<Report> run(const LaunchOptions& options) {
     return std::nullopt;
 }
 
-bool deliver(const Report& report, std::ostream& out, const std::filesystem::path& folder) {
+Result<void> deliver(const Report& report, std::ostream& out, const std::filesystem::path& folder) {
     out << report.text << "\n";
     out.flush();
-    return SafeWrite::atomic(report.text, folder / report.fileName).ok();
+    return SafeWrite::atomic(report.text, folder / report.fileName);
 }
 
 }  // namespace ferrow::DiagnosticModes

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/shell/LaunchOptions.hpp"
+#include "foundation/Result.hpp"
 
 namespace ferrow::DiagnosticModes {
 
@@ -23,7 +24,8 @@ std::optional<Report> run(const LaunchOptions& options);
 
 // Prints the report and writes it to `folder`/fileName through a unique
 // temporary file renamed over the final name (a planted link is replaced,
-// never followed). False when the file could not be written.
-bool deliver(const Report& report, std::ostream& out, const std::filesystem::path& folder = "/tmp");
+// never followed). Fails when the file could not be written.
+[[nodiscard]] Result<void> deliver(const Report& report, std::ostream& out,
+                                   const std::filesystem::path& folder = "/tmp");
 
 }  // namespace ferrow::DiagnosticModes

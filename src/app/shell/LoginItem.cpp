@@ -119,9 +119,9 @@ std::string LoginItem::desktopEntry(const fs::path& executable) {
            "X-GNOME-Autostart-enabled=true\n";
 }
 
-void LoginItem::markUserQuit() const {
-    if (setup_.sandboxed) return;
-    (void)Watchdog::writeQuitMarker(setup_.home);
+Result<void> LoginItem::markUserQuit() const {
+    if (setup_.sandboxed) return {};
+    return Watchdog::writeQuitMarker(setup_.home);
 }
 
 void LoginItem::clearUserQuit() const {

@@ -79,8 +79,8 @@ public:
     static std::string desktopEntry(const std::filesystem::path& executable);
 
     // The user quit: the watchdog leaves the application closed for 12 hours.
-    // Nothing in a sandboxed run.
-    void markUserQuit() const;
+    // Nothing in a sandboxed run. Fails when the marker cannot be written.
+    [[nodiscard]] Result<void> markUserQuit() const;
     void clearUserQuit() const;
 
     // "off", "enabled", "unavailable (not running from the app bundle)".

@@ -54,7 +54,11 @@ int main(int argc, char** argv) {
     }
 
     if (const auto report = DiagnosticModes::run(options)) {
-        (void)DiagnosticModes::deliver(*report, std::cout);
+        // The report is printed either way; its copy in /tmp may be missing.
+        if (const Result<void> written = DiagnosticModes::deliver(*report, std::cout); !written) {
+            std::cerr << "Ferrow: the report could not be written to /tmp/" << report->fileName << ": "
+                      << written.error().message << "\n";
+        }
         return 0;
     }
 

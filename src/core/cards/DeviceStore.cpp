@@ -62,8 +62,8 @@ std::optional<DeviceRecord> DeviceStore::device(const std::vector<std::string>& 
     return std::nullopt;
 }
 
-void DeviceStore::save(const DeviceRecord& device, const std::vector<std::string>& cardKeys) const {
-    (void)prefs.update([&](JSONObject& object) {
+Result<void> DeviceStore::save(const DeviceRecord& device, const std::vector<std::string>& cardKeys) const {
+    return prefs.update([&](JSONObject& object) {
         std::vector<DeviceRecord> units = devicesIn(object);
         std::erase_if(units, [&](const DeviceRecord& d) { return d.fleetID() == device.fleetID(); });
         units.push_back(device);
@@ -90,8 +90,8 @@ bool DeviceStore::isNever(const std::vector<std::string>& cardKeys) const {
     });
 }
 
-void DeviceStore::markNever(const std::vector<std::string>& cardKeys) const {
-    (void)prefs.update([&](JSONObject& object) {
+Result<void> DeviceStore::markNever(const std::vector<std::string>& cardKeys) const {
+    return prefs.update([&](JSONObject& object) {
         const JSONValue* value = object.get(kNever);
         JSONArray array = value && value->arrayValue() ? *value->arrayValue() : JSONArray{};
         std::vector<std::string> present = stringsAt(object, kNever);
@@ -104,8 +104,8 @@ void DeviceStore::markNever(const std::vector<std::string>& cardKeys) const {
     });
 }
 
-void DeviceStore::resetCards() const {
-    (void)prefs.update([](JSONObject& object) {
+Result<void> DeviceStore::resetCards() const {
+    return prefs.update([](JSONObject& object) {
         object.remove(kCards);
         object.remove(kNever);
     });

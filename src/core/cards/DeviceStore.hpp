@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/JSONFileStore.hpp"
+#include "foundation/Result.hpp"
 #include "metadata/DeviceRecord.hpp"
 
 namespace ferrow {
@@ -27,12 +28,12 @@ struct DeviceStore {
     // is still stored.
     std::optional<DeviceRecord> device(const std::vector<std::string>& cardKeys) const;
     // Stores the unit (replacing one of the same fleet ID) and assigns it to
-    // the card keys.
-    void save(const DeviceRecord& device, const std::vector<std::string>& cardKeys) const;
+    // the card keys. The writes fail as the preferences file's update fails.
+    [[nodiscard]] Result<void> save(const DeviceRecord& device, const std::vector<std::string>& cardKeys) const;
     bool isNever(const std::vector<std::string>& cardKeys) const;
-    void markNever(const std::vector<std::string>& cardKeys) const;
+    [[nodiscard]] Result<void> markNever(const std::vector<std::string>& cardKeys) const;
     // Forgets every card's assignment and never-answer; the units stay.
-    void resetCards() const;
+    [[nodiscard]] Result<void> resetCards() const;
 };
 
 }  // namespace ferrow

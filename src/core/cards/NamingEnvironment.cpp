@@ -25,8 +25,8 @@ std::set<std::string> NamingEnvironment::uuidSet(std::string_view key) const {
     return uuids;
 }
 
-void NamingEnvironment::add(const std::string& uuid, std::string_view key) const {
-    (void)prefs.update([&](JSONObject& object) {
+Result<void> NamingEnvironment::add(const std::string& uuid, std::string_view key) const {
+    return prefs.update([&](JSONObject& object) {
         const JSONValue* value = object.get(key);
         JSONArray array = value && value->arrayValue() ? *value->arrayValue() : JSONArray{};
         bool present = false;
@@ -43,16 +43,16 @@ std::optional<std::string> NamingEnvironment::remembered(const std::string& uuid
     return objectAt(prefs.load(), namesKey).getString(uuid);
 }
 
-void NamingEnvironment::remember(const std::string& uuid, const std::string& name) const {
-    (void)prefs.update([&](JSONObject& object) {
+Result<void> NamingEnvironment::remember(const std::string& uuid, const std::string& name) const {
+    return prefs.update([&](JSONObject& object) {
         JSONObject names = objectAt(object, namesKey);
         names.set(uuid, JSONValue(name));
         object.set(namesKey, JSONValue(std::move(names)));
     });
 }
 
-void NamingEnvironment::forget(const std::string& uuid) const {
-    (void)prefs.update([&](JSONObject& object) {
+Result<void> NamingEnvironment::forget(const std::string& uuid) const {
+    return prefs.update([&](JSONObject& object) {
         JSONObject names = objectAt(object, namesKey);
         names.remove(uuid);
         object.set(namesKey, JSONValue(std::move(names)));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/JSONFileStore.hpp"
+#include "foundation/Result.hpp"
 
 namespace ferrow {
 
@@ -38,11 +39,12 @@ struct NamingEnvironment {
     // The string elements of the array at the key.
     std::set<std::string> uuidSet(std::string_view key) const;
     // Appends the UUID to the array at the key unless it is there already.
-    void add(const std::string& uuid, std::string_view key) const;
+    // The writes fail as the preferences file's update fails.
+    [[nodiscard]] Result<void> add(const std::string& uuid, std::string_view key) const;
     // The name chosen for the card and not yet written onto it.
     std::optional<std::string> remembered(const std::string& uuid) const;
-    void remember(const std::string& uuid, const std::string& name) const;
-    void forget(const std::string& uuid) const;
+    [[nodiscard]] Result<void> remember(const std::string& uuid, const std::string& name) const;
+    [[nodiscard]] Result<void> forget(const std::string& uuid) const;
 };
 
 }  // namespace ferrow

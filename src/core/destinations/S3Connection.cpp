@@ -37,16 +37,18 @@ std::string testKey(std::string_view prefix, std::string_view pilotID) {
     return std::string(base) + "/.ferrow-test/" + std::string(pilotID) + ".txt";
 }
 
-S3ConnectionResult test(UploadMethod method, const S3Config& s3, const std::string& secret,
-                        std::string_view pilotID, S3Transport& transport) {
+Result<S3Connected> test(UploadMethod method, const S3Config& s3, const std::string& secret,
+                         std::string_view pilotID, S3Transport& transport,
+                         std::optional<std::string>* namedRegion) {
+    if (namedRegion) namedRegion->reset();
     const bool aws = method == UploadMethod::s3AWS;
     std::string region = s3.region.empty() ? (aws ? "us-west-2" : "us-east-1") : s3.region;
 
     if (s3.bucket.empty() || s3.accessKey.empty() || secret.empty()) {
-        return {false, "Enter the bucket, access key and secret key.", std::nullopt};
+        return Error{0, "Enter the bucket, access key and secret key."};
     }
     if (method == UploadMethod::s3Custom && s3.endpoint.empty()) {
-        return {false, "Enter the endpoint URL.", std::nullopt};
+        return Error{0, "Enter the endpoint URL."};
     }
 
     UploadConfig config{method, s3};
@@ -60,6 +62,7 @@ S3ConnectionResult test(UploadMethod method, const S3Config& s3, const std::stri
     S3Response response = send("HEAD", bucketURL);
     std::optional<std::string> foundRegion;
     if (const auto* named = response.header("x-amz-bucket-region")) foundRegion = *named;
+    if (namedRegion) *namedRegion = foundRegion;
     if (aws && foundRegion && *foundRegion != region) {
         region = *foundRegion;
         config.s3.region = region;
@@ -70,23 +73,20 @@ S3ConnectionResult test(UploadMethod method, const S3Config& s3, const std::stri
         response = send("GET", bucketURL + "?max-keys=1");
     }
     if (response.status != 200 && response.status != 204) {
-        return {false, errorMessage(response.status, response.body, method), foundRegion};
+        return Error{0, errorMessage(response.status, response.body, method)};
     }
 
     const std::string objectURL = config.objectURL(testKey(s3.prefix, pilotID));
     const S3Response put = send("PUT", objectURL, kTestBody);
     if (put.status != 200 && put.status != 201 && put.status != 204) {
-        return {false, "Reached the bucket but can't write to it. " + errorMessage(put.status, put.body, method),
-                foundRegion};
+        return Error{0, "Reached the bucket but can't write to it. " + errorMessage(put.status, put.body, method)};
     }
     const S3Response removed = send("DELETE", objectURL);
     if (removed.status != 200 && removed.status != 204) {
-        return {false,
-                "Can write but not delete test objects. " + errorMessage(removed.status, removed.body, method),
-                foundRegion};
+        return Error{0, "Can write but not delete test objects. " + errorMessage(removed.status, removed.body, method)};
     }
-    return {true, "Connected — bucket reachable, write and delete both work.",
-            aws ? std::optional<std::string>(region) : std::nullopt};
+    return S3Connected{"Connected — bucket reachable, write and delete both work.",
+                       aws ? std::optional<std::string>(region) : std::nullopt};
 }
 
 }  // namespace ferrow::S3Connection

@@ -1,7 +1,7 @@
 #pragma once
 // The connection test of an S3 destination: can the service be reached, is
 // the bucket there, do the keys work, may they write and delete? Each
-// failure becomes one sentence for the pilot.
+// failure becomes one sentence for the pilot, the message of its Error.
 
 #include <optional>
 #include <string>
@@ -9,15 +9,16 @@
 
 #include "destinations/S3Transport.hpp"
 #include "destinations/UploadConfig.hpp"
+#include "foundation/Result.hpp"
 
 namespace ferrow {
 
-struct S3ConnectionResult {
-    bool ok = false;
+// A test that passed.
+struct S3Connected {
     std::string message;                // one sentence for the pilot
-    std::optional<std::string> region;  // where the bucket was found, when known
+    std::optional<std::string> region;  // Amazon S3: the region the bucket was found in
 
-    friend bool operator==(const S3ConnectionResult&, const S3ConnectionResult&) = default;
+    friend bool operator==(const S3Connected&, const S3Connected&) = default;
 };
 
 namespace S3Connection {
@@ -26,8 +27,12 @@ namespace S3Connection {
 // a listing when a HEAD is refused without a reason, then PUT and DELETE of
 // "<prefix>/.ferrow-test/<pilot>.txt". Blocks for up to five requests.
 // Amazon S3 is always tested with certificates checked, as uploads to it are.
-[[nodiscard]] S3ConnectionResult test(UploadMethod method, const S3Config& s3, const std::string& secret,
-                                      std::string_view pilotID, S3Transport& transport);
+// A failure's Error has code 0 and the pilot's sentence as its message.
+// `namedRegion`, when given, is set to the region the first reply named
+// (none when it named none), whether the test passed or not.
+[[nodiscard]] Result<S3Connected> test(UploadMethod method, const S3Config& s3, const std::string& secret,
+                                       std::string_view pilotID, S3Transport& transport,
+                                       std::optional<std::string>* namedRegion = nullptr);
 
 // The pilot's sentence for a failed request.
 std::string errorMessage(int status, std::string_view body, UploadMethod method);

@@ -8,6 +8,6 @@ bool set(SecretStore& store, std::string_view account, std::string_view secret) 
     return store.set(service, account, secret);
 }
 
-void remove(SecretStore& store, std::string_view account) { store.remove(service, account); }
+Result<void> remove(SecretStore& store, std::string_view account) { return store.remove(service, account); }
 
 }  // namespace ferrow::S3Keychain

@@ -16,6 +16,6 @@ inline constexpr std::string_view service = "com.brantwell.ferrow.s3";
 std::optional<std::string> get(SecretStore& store, std::string_view account);
 // Replaces the account's secret in one step; true when it was stored.
 [[nodiscard]] bool set(SecretStore& store, std::string_view account, std::string_view secret);
-void remove(SecretStore& store, std::string_view account);
+[[nodiscard]] Result<void> remove(SecretStore& store, std::string_view account);
 
 }  // namespace ferrow::S3Keychain

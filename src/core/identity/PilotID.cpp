@@ -278,6 +278,8 @@ std::optional<std::string> forThisMachine(const JSONFileStore& prefs, const fs::
     std::error_code ec;
     const std::string chosen =
         identity->differsFromLegacy() && fs::exists(ledger, ec) ? *identity->legacyID : identity->id;
+    // The pin only keeps the choice steady: one that cannot be saved is made
+    // again, the same way, at the next launch.
     (void)prefs.update([&](JSONObject& object) { object.set("pilot_id_pin", JSONValue(chosen)); });
     return chosen;
 }

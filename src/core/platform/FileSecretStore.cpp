@@ -41,9 +41,10 @@ bool FileSecretStore::set(std::string_view service, std::string_view account, st
     }).ok();
 }
 
-void FileSecretStore::remove(std::string_view service, std::string_view account) {
-    if (!get(service, account) || !prepare()) return;
-    (void)JSONFileStore(file_).update([&](JSONObject& all) {
+Result<void> FileSecretStore::remove(std::string_view service, std::string_view account) {
+    if (!get(service, account)) return {};
+    if (!prepare()) return Error{0, "the secrets file " + file_.string() + " cannot be used"};
+    return JSONFileStore(file_).update([&](JSONObject& all) {
         auto items = all.getObject(service);
         if (!items) return;
         items->remove(account);

@@ -18,7 +18,7 @@ public:
 
     [[nodiscard]] std::optional<std::string> get(std::string_view service, std::string_view account) override;
     [[nodiscard]] bool set(std::string_view service, std::string_view account, std::string_view secret) override;
-    void remove(std::string_view service, std::string_view account) override;
+    Result<void> remove(std::string_view service, std::string_view account) override;
     SecretPlace where() const override { return {SecretPlace::Kind::privateFile, file_}; }
 
 private:

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/Result.hpp"
 #include "platform/SecretPlace.hpp"
 
 namespace ferrow {
@@ -24,8 +25,9 @@ public:
     // Replaces the item's secret in one step: when storing fails, the old
     // secret stays. True when the new secret was stored.
     [[nodiscard]] virtual bool set(std::string_view service, std::string_view account, std::string_view secret) = 0;
-    // Removes the item, if any; the outcome is not reported.
-    virtual void remove(std::string_view service, std::string_view account) = 0;
+    // Removes the item, if any: an item that is not there is no failure; one
+    // that stays (the store could not be rewritten or asked) is.
+    [[nodiscard]] virtual Result<void> remove(std::string_view service, std::string_view account) = 0;
     // Where the secrets are kept.
     [[nodiscard]] virtual SecretPlace where() const = 0;
     // The same in words for the pilot.

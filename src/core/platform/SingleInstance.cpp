@@ -82,6 +82,8 @@ bool tryLock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 void writeOwnerRecord(int fd, std::int32_t pid, const std::string& build) {
     const std::string record = std::to_string(pid) + " " + build + "\n";
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return;
+    // The lock is what makes this the one instance; a second one that finds
+    // no record defers to it all the same.
     (void)SafeWrite::writeAll(fd, record);
 }
 
@@ -341,6 +343,8 @@ std::optional<std::string> Channel::take() {
     socklen_t size = sizeof peer;
     if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid()) {
         request = readLine(client, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+        // The request is taken either way; a client gone before the answer
+        // loses nothing.
         if (request) (void)SafeWrite::writeAll(client, "ok\n");
     }
     ::close(client);

@@ -1,6 +1,7 @@
 #include "platform/Watchdog.hpp"
 
 #include <fcntl.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,16 +63,18 @@ bool environmentChanged(const std::optional<std::string>& lastOS, const std::str
     return *lastOS != os || *lastBuild != build;
 }
 
-bool writeQuitMarker(const std::filesystem::path& home) {
+Result<void> writeQuitMarker(const std::filesystem::path& home) {
     const auto marker = quitFlagPath(home);
     std::error_code ec;
     std::filesystem::create_directories(marker.parent_path(), ec);
     const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return false;
+    if (fd < 0) return Error::fromErrno(marker.string());
     // An existing marker keeps its content; only its time matters.
-    const bool ok = ::futimens(fd, nullptr) == 0;
+    const bool touched = ::futimens(fd, nullptr) == 0;
+    const int touchError = errno;
     ::close(fd);
-    return ok;
+    if (!touched) return Error::fromErrno(touchError, marker.string());
+    return {};
 }
 
 }  // namespace ferrow::Watchdog

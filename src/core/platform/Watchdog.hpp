@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/Result.hpp"
+
 namespace ferrow::Watchdog {
 
 inline constexpr std::string_view label = "com.brantwell.ferrow.watchdog";
@@ -34,7 +36,7 @@ bool environmentChanged(const std::optional<std::string>& lastOS, const std::str
                         const std::optional<std::string>& lastBuild, const std::string& build);
 
 // Writes (or refreshes) the quit marker, so that the script leaves the
-// application closed for the next 12 hours. False when it cannot be written.
-[[nodiscard]] bool writeQuitMarker(const std::filesystem::path& home);
+// application closed for the next 12 hours. Fails when it cannot be written.
+[[nodiscard]] Result<void> writeQuitMarker(const std::filesystem::path& home);
 
 }  // namespace ferrow::Watchdog

@@ -76,7 +76,9 @@ void PanoramaQueue::saveState() {
     JSONArray sets;
     for (const auto& job : jobs_) sets.emplace_back(job.folder.string());
     JSONObject state{{"sets", JSONValue(std::move(sets))}};
-    (void)SafeWrite::atomic(state.dumps(2) + "\n", *statePath);
+    if (const Result<void> saved = SafeWrite::atomic(state.dumps(2) + "\n", *statePath); !saved) {
+        say("PANORAMA \u26a0 the queue could not be saved for the next launch (" + saved.error().message + ")");
+    }
 }
 
 void PanoramaQueue::ensureStarted() {

@@ -124,7 +124,8 @@ public:
     std::vector<std::string> projectionsFor(const std::string& setPath) const;
     std::vector<std::string> projectionsFor(int tiles) const;
     int failedAttempts(const std::filesystem::path& set) const;
-    void writeMarker(const std::filesystem::path& set, std::string_view marker, JSONObject entries) const;
+    // Lock held: a marker that cannot be written is said in the log.
+    void writeMarker(const std::filesystem::path& set, std::string_view marker, JSONObject entries);
     // Takes the set's claim; true when it is ours now.
     bool claim(const std::filesystem::path& set);
     bool claimIsOurs(const std::filesystem::path& set) const;

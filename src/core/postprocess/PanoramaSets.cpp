@@ -142,7 +142,7 @@ int PanoramaQueue::failedAttempts(const fs::path& set) const {
     return static_cast<int>(std::clamp<std::int64_t>(*attempts, INT_MIN, INT_MAX));
 }
 
-void PanoramaQueue::writeMarker(const fs::path& set, std::string_view marker, JSONObject entries) const {
+void PanoramaQueue::writeMarker(const fs::path& set, std::string_view marker, JSONObject entries) {
     entries.set("host", thisHost());
     entries.set("time", Clock::format("yyyy-MM-dd'T'HH:mm:ss'Z'", Clock::Zone::utc, now()));
     std::string text;
@@ -151,8 +151,11 @@ void PanoramaQueue::writeMarker(const fs::path& set, std::string_view marker, JS
     // Written whole beside its final name and renamed over it, as every
     // store is: a reader never sees half a marker, and a link in its place
     // is replaced, never followed. A write that fails is of no consequence
-    // to the footage.
-    (void)SafeWrite::atomic(text, set / marker);
+    // to the footage, but the set may be rendered (or retried) again: said.
+    if (const Result<void> written = SafeWrite::atomic(text, set / marker); !written) {
+        say("PANORAMA \u26a0 " + set.filename().string() + ": could not write " + std::string(marker) + " (" +
+            written.error().message + ")");
+    }
 }
 
 std::string PanoramaQueue::thisHost() const { return hostName ? hostName() : machineName(); }
@@ -174,7 +177,12 @@ bool PanoramaQueue::claim(const fs::path& set) {
         if (::mkdir(folder.c_str(), 0755) != 0) return false;
         std::string owner;
         appendCompact(owner, JSONValue(JSONObject{{"host", thisHost()}, {"role", "ferrow"}}));
-        (void)SafeWrite::atomic(owner, folder / "owner.json");
+        // Without its owner file the claim is still ours for this run, but a
+        // leftover of it would look like another renderer's: said.
+        if (const Result<void> written = SafeWrite::atomic(owner, folder / "owner.json"); !written) {
+            say("PANORAMA \u26a0 " + set.filename().string() + ": could not write the claim's owner file (" +
+                written.error().message + ")");
+        }
         return true;
     };
     if (take()) return true;

@@ -21,7 +21,7 @@ TEST(SheetDefaults, TheQuietSwitchTheSummaryAndTheSerialsComeFromThePreferences)
     EXPECT_TRUE(actions.seenSerials().empty());
     EXPECT_TRUE(actions.fleetDevices().empty()) << "no registry file: no units";
 
-    actions.setAvataQuiet(true);
+    ASSERT_TRUE(actions.setAvataQuiet(true));
     EXPECT_TRUE(actions.avataQuiet());
     const auto prefs = JSONFileStore::preferences(t / "support").load();
     EXPECT_EQ(prefs.getBool("avata_settings_quiet"), true);
@@ -36,6 +36,19 @@ TEST(SheetDefaults, TheQuietSwitchTheSummaryAndTheSerialsComeFromThePreferences)
     EXPECT_EQ(actions.exiftool(), "/usr/bin/exiftool");
     EXPECT_EQ(actions.localCopyFolder(), "/home/p/Videos/Ferrow");
     EXPECT_FALSE(actions.cloudSynced((t / "media/Ferrow").string()));
+}
+
+TEST(SheetDefaults, AQuietSwitchThePreferencesCannotKeepFails) {
+    test::TempFolder t;
+    // A folder where the preferences file should be: it can be neither read nor replaced.
+    test::writeFile(t / "support/prefs.json/keep", "x");
+    SheetActions actions;
+    fillCoreSheetActions(actions, {t / "support", {}, t / "logs", t / "home", t / "none/registry.zsh", nullptr, {},
+                                   [] { return std::string("/home/p/Videos/Ferrow"); }});
+    const Result<void> saved = actions.setAvataQuiet(true);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_FALSE(saved.error().message.empty());
+    EXPECT_FALSE(actions.avataQuiet());
 }
 
 }  // namespace

@@ -541,7 +541,7 @@ class KeyringStandIn : public SecretStore {
 public:
     std::optional<std::string> get(std::string_view, std::string_view) override { return std::nullopt; }
     bool set(std::string_view, std::string_view, std::string_view) override { return true; }
-    void remove(std::string_view, std::string_view) override {}
+    Result<void> remove(std::string_view, std::string_view) override { return {}; }
     SecretPlace where() const override { return {SecretPlace::Kind::keyring, {}}; }
 };
 

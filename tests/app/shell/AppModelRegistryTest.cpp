@@ -102,7 +102,7 @@ TEST(AppModelRegistry, KeepAliveClearsTheMarkerBacksUpRepairsAndInstallsTheWatch
     setup.executable = "/opt/Ferrow/bin/ferrow";
     setup.watchdog = &watchdog;
     const LoginItem item(setup);
-    item.markUserQuit();
+    ASSERT_TRUE(item.markUserQuit());
 
     f.model.keepAliveOnLaunch(item, "6.1", "161103");
     EXPECT_FALSE(fs::exists(Watchdog::quitFlagPath(setup.home)));
@@ -120,7 +120,7 @@ TEST(AppModelRegistry, KeepAliveClearsTheMarkerBacksUpRepairsAndInstallsTheWatch
     ShellFixture sandboxed;
     AppModel model(sandboxed.queue, true);
     model.paths = sandboxed.model.paths;
-    item.markUserQuit();
+    ASSERT_TRUE(item.markUserQuit());
     model.keepAliveOnLaunch(item, "6.1", "1");
     EXPECT_TRUE(fs::exists(Watchdog::quitFlagPath(setup.home)));
 }

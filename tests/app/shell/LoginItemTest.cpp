@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -140,19 +141,31 @@ TEST(LoginItem, QuitMarkerIsRenewedOnEachQuitAndClearedAtLaunch) {
         s.sandboxed = true;
         return s;
     }());
-    sandboxed.markUserQuit();
+    ASSERT_TRUE(sandboxed.markUserQuit());
     EXPECT_FALSE(fs::exists(marker));
 
     const LoginItem item(f.setup);
-    item.markUserQuit();
+    ASSERT_TRUE(item.markUserQuit());
     ASSERT_TRUE(fs::exists(marker));
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(13);
     fs::last_write_time(marker, old);
-    item.markUserQuit();
+    ASSERT_TRUE(item.markUserQuit());
     EXPECT_GT(fs::last_write_time(marker), old + std::chrono::hours(12));
     item.clearUserQuit();
     EXPECT_FALSE(fs::exists(marker));
     item.clearUserQuit();  // none there: nothing to do
+}
+
+TEST(LoginItem, AQuitMarkerThatCannotBeWrittenIsAFailureWithItsReason) {
+    LoginFixture f;
+    const fs::path marker = Watchdog::quitFlagPath(f.setup.home);
+    // A file where the marker's folder should be.
+    fs::create_directories(marker.parent_path().parent_path());
+    test::writeFile(marker.parent_path(), "not a folder");
+    const Result<void> marked = LoginItem(f.setup).markUserQuit();
+    ASSERT_FALSE(marked.ok());
+    EXPECT_EQ(marked.error().code, ENOTDIR);
+    EXPECT_NE(marked.error().message.find(marker.string()), std::string::npos) << marked.error().message;
 }
 
 TEST(LoginItem, SelfHealRewritesAStaleEntryOnly) {

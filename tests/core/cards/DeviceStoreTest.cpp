@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "cards/NamingEnvironment.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow {
@@ -26,7 +29,7 @@ TEST(DeviceStore, UnitsAreStoredSortedAndReplacedByFleetID) {
     EXPECT_EQ(store.nextUnit("gg"), 2);
     EXPECT_EQ(store.nextUnit("ggx"), 1);
 
-    store.save(DeviceRecord{"ggl3", 2, "Alpha"}, {"UUID-1", "", "TF64_GGL.1"});
+    ASSERT_TRUE(store.save(DeviceRecord{"ggl3", 2, "Alpha"}, {"UUID-1", "", "TF64_GGL.1"}));
     EXPECT_EQ(store.devices(), (Units{{"gg", 1, "Bob"}, {"ggl3", 1, ""}, {"ggl3", 2, "Alpha"}}));
     const JSONObject saved = prefs.load();
     EXPECT_EQ(saved.getBool("other"), true);
@@ -50,16 +53,45 @@ TEST(DeviceStore, AssignmentsToGoneUnitsAndNeverAnswers) {
     EXPECT_EQ(store.device({"B", "C"}), std::nullopt);
 
     EXPECT_FALSE(store.isNever({"UUID-1", "CARD"}));
-    store.markNever({"UUID-1", "", "CARD"});
-    store.markNever({"CARD"});
+    ASSERT_TRUE(store.markNever({"UUID-1", "", "CARD"}));
+    ASSERT_TRUE(store.markNever({"CARD"}));
     EXPECT_TRUE(store.isNever({"CARD"}));
     EXPECT_TRUE(store.isNever({"X", "UUID-1"}));
     EXPECT_EQ(prefs.load().get("card_device_never")->arrayValue()->size(), 2u);
 
-    store.resetCards();
+    ASSERT_TRUE(store.resetCards());
     EXPECT_FALSE(store.isNever({"CARD"}));
     EXPECT_EQ(store.device({"C"}), std::nullopt);
     EXPECT_EQ(store.devices(), (Units{{"ggl3", 1, ""}}));
+}
+
+TEST(DeviceStore, AnswersThePreferencesCannotKeepAreFailuresWithTheirReason) {
+    // A folder where the preferences file should be: nothing can be read
+    // from it or renamed over it, not even by root.
+    TempFolder t;
+    test::writeFile(t / "prefs.json" / "keep", "x");
+    const JSONFileStore prefs(t / "prefs.json");
+    const DeviceStore store{prefs};
+    const NamingEnvironment naming{.prefs = prefs};
+    struct Case {
+        const char* what;
+        std::function<Result<void>()> write;
+    };
+    const Case cases[] = {
+        {"unit", [&] { return store.save(DeviceRecord{"ggl3", 1, ""}, {"UUID-1"}); }},
+        {"never", [&] { return store.markNever({"UUID-1"}); }},
+        {"reset", [&] { return store.resetCards(); }},
+        {"ignored card", [&] { return naming.add("UUID-1", NamingEnvironment::ignoreKey); }},
+        {"remembered name", [&] { return naming.remember("UUID-1", "TF64.1"); }},
+        {"forgotten name", [&] { return naming.forget("UUID-1"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result<void> written = c.write();
+        ASSERT_FALSE(written.ok());
+        EXPECT_FALSE(written.error().message.empty());
+    }
+    EXPECT_EQ(test::readFile(t / "prefs.json" / "keep"), "x");
 }
 
 }  // namespace

@@ -32,18 +32,18 @@ TEST(NamingEnvironment, TheSwitchTheListsAndTheRememberedNames) {
     const NamingEnvironment naming{.prefs = JSONFileStore(t / "prefs.json")};
     EXPECT_EQ(naming.uuidSet(NamingEnvironment::ignoreKey), (std::set<std::string>{"U1"}));
     EXPECT_TRUE(naming.uuidSet(NamingEnvironment::failedKey).empty());
-    naming.add("U1", NamingEnvironment::ignoreKey);
-    naming.add("U2", NamingEnvironment::ignoreKey);
-    naming.add("U3", NamingEnvironment::failedKey);
+    ASSERT_TRUE(naming.add("U1", NamingEnvironment::ignoreKey));
+    ASSERT_TRUE(naming.add("U2", NamingEnvironment::ignoreKey));
+    ASSERT_TRUE(naming.add("U3", NamingEnvironment::failedKey));
     EXPECT_EQ(naming.prefs.load().get("card_naming_ignore")->dumps(), R"(["U1", 7, null, "U2"])");
     EXPECT_EQ(naming.uuidSet(NamingEnvironment::failedKey), (std::set<std::string>{"U3"}));
 
     EXPECT_EQ(naming.remembered("U1"), std::nullopt);
-    naming.remember("U1", "TF128_A3S.7");
-    naming.remember("U2", "SD64.1");
+    ASSERT_TRUE(naming.remember("U1", "TF128_A3S.7"));
+    ASSERT_TRUE(naming.remember("U2", "SD64.1"));
     EXPECT_EQ(naming.remembered("U1"), "TF128_A3S.7");
-    naming.forget("U1");
-    naming.forget("U2");
+    ASSERT_TRUE(naming.forget("U1"));
+    ASSERT_TRUE(naming.forget("U2"));
     EXPECT_EQ(naming.remembered("U1"), std::nullopt);
     EXPECT_EQ(naming.prefs.load().get("card_naming_names")->dumps(), "{}");
 }

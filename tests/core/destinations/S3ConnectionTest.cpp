@@ -30,11 +30,28 @@ using namespace ferrow;
 using test::LoopbackHTTPServer;
 namespace fs = std::filesystem;
 
-namespace ferrow {
-void PrintTo(const S3ConnectionResult& r, std::ostream* os) { *os << (r.ok ? "ok: " : "failed: ") << r.message << " [region " << r.region.value_or("none") << "]"; }
-}  // namespace ferrow
-
 namespace {
+
+// What the sheet shows of a test: passed or not, the pilot's sentence, and
+// the region a passed test found.
+struct Told {
+    bool ok = false;
+    std::string message;
+    std::optional<std::string> region;
+
+    bool operator==(const Told&) const = default;
+};
+
+void PrintTo(const Told& r, std::ostream* os) {
+    *os << (r.ok ? "ok: " : "failed: ") << r.message << " [region " << r.region.value_or("none") << "]";
+}
+
+Told testConnection(UploadMethod method, const S3Config& s3, const std::string& secret, std::string_view pilotID,
+                    S3Transport& transport) {
+    const Result<S3Connected> result = testConnection(method, s3, secret, pilotID, transport);
+    if (!result) return {false, result.error().message, std::nullopt};
+    return {true, result->message, result->region};
+}
 
 const std::string kS3Connected = "Connected — bucket reachable, write and delete both work.";
 const std::string kStudioHint = " From the studio LAN, use the server's LAN address rather than its public hostname.";
@@ -112,8 +129,8 @@ TEST(S3ConnectionTest, ConnectsToTheLoopbackS3ServerAndLeavesNothingBehind) {
     auto s3 = customConfig(server.endpoint());
     s3.prefix = "/Team Ü/$pilots/";  // signed as sent: spaces, "$" and non-ASCII letters
     const auto result =
-        S3Connection::test(UploadMethod::s3Custom, s3, test::S3TestServer::kSecretKey, "P+1 ñ", transport);
-    EXPECT_EQ(result, (S3ConnectionResult{true, kS3Connected, std::nullopt}));
+        testConnection(UploadMethod::s3Custom, s3, test::S3TestServer::kSecretKey, "P+1 ñ", transport);
+    EXPECT_EQ(result, (Told{true, kS3Connected, std::nullopt}));
     EXPECT_TRUE(test::filesBelow(fs::path(server.dataDir()) / "footage").empty());
 }
 
@@ -123,12 +140,12 @@ TEST(S3ConnectionTest, TheLoopbackServerRefusesAnUnknownKeyAndAMissingBucket) {
 
     auto wrongKey = customConfig(server.endpoint());
     wrongKey.accessKey = "NOT-A-KEY";
-    EXPECT_EQ(S3Connection::test(UploadMethod::s3Custom, wrongKey, "x", "p1", transport).message,
+    EXPECT_EQ(testConnection(UploadMethod::s3Custom, wrongKey, "x", "p1", transport).message,
               "The access key isn't recognized.");
 
-    const auto missing = S3Connection::test(UploadMethod::s3Custom, customConfig(server.endpoint(), "nope"),
+    const auto missing = testConnection(UploadMethod::s3Custom, customConfig(server.endpoint(), "nope"),
                                             test::S3TestServer::kSecretKey, "p1", transport);
-    EXPECT_EQ(missing, (S3ConnectionResult{false, "That bucket doesn't exist (check the name).", std::nullopt}));
+    EXPECT_EQ(missing, (Told{false, "That bucket doesn't exist (check the name).", std::nullopt}));
 }
 
 TEST(S3ConnectionTest, EachRecordedRefusalGivesItsOwnSentence) {
@@ -156,9 +173,9 @@ TEST(S3ConnectionTest, EachRecordedRefusalGivesItsOwnSentence) {
             return {c.getStatus, {{"Content-Type", "application/xml"}}, c.getBody};
         });
         CurlS3Transport transport;
-        const auto result = S3Connection::test(UploadMethod::s3Custom, customConfig(server.url("")), "secret",
+        const auto result = testConnection(UploadMethod::s3Custom, customConfig(server.url("")), "secret",
                                                "p1", transport);
-        EXPECT_EQ(result, (S3ConnectionResult{false, c.message, std::nullopt}));
+        EXPECT_EQ(result, (Told{false, c.message, std::nullopt}));
 
         const auto requests = server.requests();
         ASSERT_FALSE(requests.empty());
@@ -184,10 +201,10 @@ TEST(S3ConnectionTest, WriteAndDeleteRefusalsAreToldApart) {
     });
     CurlS3Transport transport;
     auto readOnly = customConfig(server.url(""), "ro");
-    EXPECT_EQ(S3Connection::test(UploadMethod::s3Custom, readOnly, "s", "p1", transport).message,
+    EXPECT_EQ(testConnection(UploadMethod::s3Custom, readOnly, "s", "p1", transport).message,
               "Reached the bucket but can't write to it. Access denied — check the keys and that they may use this "
               "bucket.");
-    EXPECT_EQ(S3Connection::test(UploadMethod::s3Custom, customConfig(server.url("")), "s", "p1", transport).message,
+    EXPECT_EQ(testConnection(UploadMethod::s3Custom, customConfig(server.url("")), "s", "p1", transport).message,
               "Can write but not delete test objects. Access denied — check the keys and that they may use this "
               "bucket.");
     const auto requests = server.requests();
@@ -228,8 +245,8 @@ TEST(S3ConnectionTest, TheSignedHostIsTheHostSent) {
         const auto marker = endpoint.rfind(":%");
         endpoint.replace(marker + 1, 1, std::to_string(server.port()));
         CurlS3Transport transport;
-        const auto result = S3Connection::test(UploadMethod::s3Custom, customConfig(endpoint), secret, "p1", transport);
-        EXPECT_EQ(result, (S3ConnectionResult{true, kS3Connected, std::nullopt}));
+        const auto result = testConnection(UploadMethod::s3Custom, customConfig(endpoint), secret, "p1", transport);
+        EXPECT_EQ(result, (Told{true, kS3Connected, std::nullopt}));
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), 3u);
         for (const auto& r : requests) {
@@ -241,7 +258,7 @@ TEST(S3ConnectionTest, TheSignedHostIsTheHostSent) {
     // A wrong secret is still told as one by the same stand-in.
     LoopbackHTTPServer server(serve);
     CurlS3Transport transport;
-    EXPECT_EQ(S3Connection::test(UploadMethod::s3Custom, customConfig(server.url("")), "wrong", "p1", transport).message,
+    EXPECT_EQ(testConnection(UploadMethod::s3Custom, customConfig(server.url("")), "wrong", "p1", transport).message,
               "The secret key doesn't match the access key.");
 }
 
@@ -257,8 +274,8 @@ TEST(S3ConnectionTest, AnExplicitDefaultPortIsSignedAsItIsSent) {
     for (const std::string endpoint : {"http://127.0.0.1:80", "http://127.0.0.1:080/", "http://key:word@127.0.0.1:80"}) {
         SCOPED_TRACE(endpoint);
         CurlS3Transport transport;
-        EXPECT_EQ(S3Connection::test(UploadMethod::s3Custom, customConfig(endpoint), secret, "p1", transport),
-                  (S3ConnectionResult{true, kS3Connected, std::nullopt}));
+        EXPECT_EQ(testConnection(UploadMethod::s3Custom, customConfig(endpoint), secret, "p1", transport),
+                  (Told{true, kS3Connected, std::nullopt}));
     }
     const auto requests = server->requests();
     ASSERT_FALSE(requests.empty());
@@ -271,16 +288,16 @@ TEST(S3ConnectionTest, NoAnswerAndMissingFieldsAreReported) {
     int port = 0;
     { LoopbackHTTPServer closed(200, ""); port = closed.port(); }
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(port);
-    const auto custom = S3Connection::test(UploadMethod::s3Custom, customConfig(endpoint), "s", "p1", transport);
+    const auto custom = testConnection(UploadMethod::s3Custom, customConfig(endpoint), "s", "p1", transport);
     EXPECT_FALSE(custom.ok);
     EXPECT_TRUE(std::regex_search(custom.message, std::regex("^Can't reach the server \\(.*[Cc]onnect.*\\)\\.")))
         << custom.message;
     EXPECT_TRUE(custom.message.ends_with(")." + kStudioHint)) << custom.message;
     EXPECT_EQ(S3Connection::errorMessage(0, "", UploadMethod::s3AWS), "Can't reach the server (no response).");
 
-    EXPECT_EQ(S3Connection::test(UploadMethod::s3Custom, customConfig(endpoint), "", "p1", transport),
-              (S3ConnectionResult{false, "Enter the bucket, access key and secret key.", std::nullopt}));
-    EXPECT_EQ(S3Connection::test(UploadMethod::s3Custom, customConfig(""), "s", "p1", transport).message,
+    EXPECT_EQ(testConnection(UploadMethod::s3Custom, customConfig(endpoint), "", "p1", transport),
+              (Told{false, "Enter the bucket, access key and secret key.", std::nullopt}));
+    EXPECT_EQ(testConnection(UploadMethod::s3Custom, customConfig(""), "s", "p1", transport).message,
               "Enter the endpoint URL.");
     const auto invalid = transport.request("HEAD", "http://exa mple/", "r", "a", "s", "", true);
     EXPECT_EQ(invalid, (S3Response{0, {}, "invalid URL"}));
@@ -343,8 +360,8 @@ TEST(S3ConnectionTest, AmazonS3FollowsTheBucketRegionAndAlwaysChecksCertificates
     s3.verifyTLS = false;  // not honoured for Amazon S3
     RecordingTransport transport({{301, {{"X-Amz-Bucket-Region", "eu-central-1"}}, ""}, {200, {}, ""}, {201, {}, ""},
                                   {204, {}, ""}});
-    const auto result = S3Connection::test(UploadMethod::s3AWS, s3, "secret", "p1", transport);
-    EXPECT_EQ(result, (S3ConnectionResult{true, kS3Connected, "eu-central-1"}));
+    const auto result = testConnection(UploadMethod::s3AWS, s3, "secret", "p1", transport);
+    EXPECT_EQ(result, (Told{true, kS3Connected, "eu-central-1"}));
     ASSERT_EQ(transport.sent.size(), 4u);
     EXPECT_EQ(transport.sent[0].url, "https://footage.s3.us-west-2.amazonaws.com/");
     EXPECT_EQ(transport.sent[0].region, "us-west-2");
@@ -359,22 +376,26 @@ TEST(S3ConnectionTest, AmazonS3FollowsTheBucketRegionAndAlwaysChecksCertificates
 
     // A failure reports the region the first reply named.
     RecordingTransport denied({{403, {{"x-amz-bucket-region", "us-west-2"}}, ""}, {403, {}, s3Error("AccessDenied")}});
-    EXPECT_EQ(S3Connection::test(UploadMethod::s3AWS, s3, "secret", "p1", denied).region, "us-west-2");
+    std::optional<std::string> named = "stale";
+    const Result<S3Connected> refused = S3Connection::test(UploadMethod::s3AWS, s3, "secret", "p1", denied, &named);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "Access denied — check the keys and that they may use this bucket.");
+    EXPECT_EQ(named, "us-west-2");
 }
 
 TEST(S3ConnectionTest, CustomEndpointsKeepTheirRegionAndStatusRulesHold) {
     auto s3 = customConfig("minio.local:9000");
     s3.verifyTLS = false;
     RecordingTransport named({{200, {{"x-amz-bucket-region", "eu-west-1"}}, ""}, {200, {}, ""}, {200, {}, ""}});
-    EXPECT_EQ(S3Connection::test(UploadMethod::s3Custom, s3, "s", "p1", named),
-              (S3ConnectionResult{true, kS3Connected, std::nullopt}));
+    EXPECT_EQ(testConnection(UploadMethod::s3Custom, s3, "s", "p1", named),
+              (Told{true, kS3Connected, std::nullopt}));
     ASSERT_EQ(named.sent.size(), 3u);
     EXPECT_EQ(named.sent[0].url, "https://minio.local:9000/footage/");
     EXPECT_EQ(named.sent[0].region, "us-east-1");
     EXPECT_FALSE(named.sent[0].verifyTLS);
 
     RecordingTransport accepted({{200, {}, ""}, {200, {}, ""}, {202, {}, ""}});
-    EXPECT_EQ(S3Connection::test(UploadMethod::s3Custom, s3, "s", "p1", accepted).message,
+    EXPECT_EQ(testConnection(UploadMethod::s3Custom, s3, "s", "p1", accepted).message,
               "Can write but not delete test objects. The server returned an error (HTTP 202).");
 
     EXPECT_EQ(S3Connection::testKey("/a/b/", "p1"), "a/b/.ferrow-test/p1.txt");

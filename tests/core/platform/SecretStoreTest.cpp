@@ -68,10 +68,11 @@ TEST(FileSecretStoreTest, StoresReplacesAndRemovesSecretsInAPrivateFile) {
     EXPECT_EQ(store.get(kService, "AKIA1"), "replaced");
     EXPECT_FALSE(store.get("another.service", "AKIA1"));
 
-    store.remove(kService, "AKIA1");
+    ASSERT_TRUE(store.remove(kService, "AKIA1"));
     EXPECT_FALSE(store.get(kService, "AKIA1"));
+    ASSERT_TRUE(store.remove(kService, "AKIA1")) << "nothing to remove is no failure";
     EXPECT_EQ(store.get(kService, "remote:sftp:pilot@nas:22:footage"), "{\"pass\":\"x\"}");
-    store.remove(kService, "remote:sftp:pilot@nas:22:footage");
+    ASSERT_TRUE(store.remove(kService, "remote:sftp:pilot@nas:22:footage"));
     EXPECT_EQ(test::readFile(store.file()), "{}");
     EXPECT_EQ(modeOf(store.file()), 0600u);
     EXPECT_EQ(store.place(), "the private file " + store.file().string());
@@ -87,6 +88,13 @@ TEST(FileSecretStoreTest, AWiderFileIsNarrowedAndAFailedStoreKeepsTheOldSecret) 
     {
         FailingWrites full;
         EXPECT_FALSE(store.set(kService, "AKIA1", "new"));
+    }
+    EXPECT_EQ(store.get(kService, "AKIA1"), "old");
+    {
+        FailingWrites full;
+        const Result<void> removed = store.remove(kService, "AKIA1");
+        ASSERT_FALSE(removed.ok());
+        EXPECT_EQ(removed.error().code, ENOSPC);
     }
     EXPECT_EQ(store.get(kService, "AKIA1"), "old");
     EXPECT_EQ(modeOf(file), 0600u);

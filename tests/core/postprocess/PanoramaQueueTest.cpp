@@ -379,6 +379,23 @@ TEST(PanoramaQueue, ASetInterruptedByAQuitResumesAfterARestart) {
     EXPECT_EQ(third.counts().folders, 0);
 }
 
+TEST(PanoramaQueue, AQueueThatCannotBeSavedIsSaidAndTheSetStillRenders) {
+    TempFolder tmp;
+    Owner owner;
+    makeFakePanoVolo(tmp / "bin", "ok");
+    const auto set = makeSet(tmp.path(), kBarn, 2, false);
+    // A folder that is not empty where the saved queue should be: nothing
+    // can be renamed over it, not even by root.
+    writeFile(tmp / "support/panorama-queue.json/keep", "x");
+    PanoramaQueue q;
+    setUp(q, owner, tmp / "bin");
+    q.fastPreviews = false;
+    q.statePath = tmp / "support/panorama-queue.json";
+    q.enqueue({set.string()});
+    ASSERT_TRUE(eventually([&] { return owner.said("PANORAMA ✓ " + kBarn + ": 5 of 5 previews"); }, 30));
+    EXPECT_TRUE(owner.saidPart("PANORAMA \u26a0 the queue could not be saved for the next launch ("));
+}
+
 TEST(PanoramaQueue, CallbacksAreMadeWithoutTheLock) {
     TempFolder tmp;
     makeFakePanoVolo(tmp / "bin");

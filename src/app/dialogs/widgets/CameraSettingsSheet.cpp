@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -11,6 +12,7 @@
 #include "app/dialogs/widgets/SheetLook.hpp"
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/shell/AppModel.hpp"
+#include "foundation/ClockText.hpp"
 
 namespace ferrow {
 
@@ -118,8 +120,16 @@ void CameraSettingsSheet::reload() {
     quiet->setObjectName("quiet");
     quiet->setFont(appFont(Theme::TextStyle::caption));
     quiet->setChecked(a.avataQuiet && a.avataQuiet());
-    connect(quiet, &QCheckBox::toggled, this, [this](bool on) {
-        if (model_.sheetActions.setAvataQuiet) model_.sheetActions.setAvataQuiet(on);
+    connect(quiet, &QCheckBox::toggled, this, [this, quiet](bool on) {
+        if (!model_.sheetActions.setAvataQuiet) return;
+        // A switch the preferences could not keep goes back and says why.
+        if (const Result<void> saved = model_.sheetActions.setAvataQuiet(on); !saved) {
+            const QSignalBlocker still(quiet);
+            quiet->setChecked(!on);
+            model_.addLog(ClockText::prefix() + "Camera-settings reminder switch NOT saved — " +
+                              saved.error().message + ".",
+                          "fail");
+        }
     });
     layout_->addWidget(quiet);
 

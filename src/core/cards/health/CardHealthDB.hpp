@@ -59,6 +59,8 @@ public:
     Result<void> setInfo(const std::string& key, const std::string& value);
 
     // ---- writers ----
+    // They throw SQLiteError, so that a transaction around several of them
+    // is rolled back whole; their callers report the error.
     // "label:" + the trimmed, lower-cased name; none for an empty name or,
     // unless allowed, a generic one.
     static std::optional<std::string> weakKey(const std::string& label, bool allowGeneric);

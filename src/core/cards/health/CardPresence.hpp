@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cards/CardHardware.hpp"
+#include "foundation/Result.hpp"
 #include "platform/DiskFacts.hpp"
 
 namespace ferrow {
@@ -14,9 +15,11 @@ class CardHealthDB;
 
 namespace CardPresence {
 
-// Blocks for the hardware read and the medium probe; drops every error.
-void record(const std::string& mount, CardHealthDB& db, const DiskFactsReading* disks, const std::string& now,
-            const CardHardwareRead& read);
+// Blocks for the hardware read and the medium probe. A card whose identity
+// cannot be read is left to its runs, which is no failure; a row the
+// database refuses is, with SQLite's reason.
+[[nodiscard]] Result<void> record(const std::string& mount, CardHealthDB& db, const DiskFactsReading* disks,
+                                  const std::string& now, const CardHardwareRead& read);
 
 }  // namespace CardPresence
 

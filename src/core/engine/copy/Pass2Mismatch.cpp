@@ -25,10 +25,10 @@ bool staysInCopy(const std::string& rel, std::string_view dcim) {
 
 std::string fileName(std::string_view dcim) { return "." + std::string(dcim) + ".pass2-mismatch.json"; }
 
-void write(const fs::path& stagingDir, std::string_view dcim, const std::vector<std::string>& files) {
+Result<void> write(const fs::path& stagingDir, std::string_view dcim, const std::vector<std::string>& files) {
     JSONArray list;
     for (const auto& f : files) list.push_back(f);
-    (void)SafeWrite::atomic(JSONObject{{"files", std::move(list)}}.dumps(2), stagingDir / fileName(dcim));
+    return SafeWrite::atomic(JSONObject{{"files", std::move(list)}}.dumps(2), stagingDir / fileName(dcim));
 }
 
 std::vector<std::string> discard(const fs::path& stagingDir, std::string_view dcim) {

@@ -11,14 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/Result.hpp"
+
 namespace ferrow::Pass2Mismatch {
 
 // ".DCIM.pass2-mismatch.json" for the folder DCIM.
 std::string fileName(std::string_view dcim);
 
 // Notes the files, as paths below the staging folder ("DCIM/100MEDIA/…").
-// A note that cannot be written is left out: that run failed all the same.
-void write(const std::filesystem::path& stagingDir, std::string_view dcim, const std::vector<std::string>& files);
+// Fails when the note cannot be written: the next copy would then keep the
+// differing files, and the caller says so in the run's log.
+[[nodiscard]] Result<void> write(const std::filesystem::path& stagingDir, std::string_view dcim,
+                                 const std::vector<std::string>& files);
 
 // Removes the noted files that are plain files below the DCIM folder's copy,
 // then the note; returns the paths removed. Paths that would leave the

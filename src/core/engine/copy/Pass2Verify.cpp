@@ -56,6 +56,16 @@ bool failed(CardSession& session, const Input& input, std::int64_t delta) {
     return false;
 }
 
+// Notes the differing files for the next copy of the folder; a note that
+// cannot be written is told, as the next copy would keep those files.
+void noteMismatchedFiles(CardSession& session, const Input& input, const std::vector<std::string>& differing) {
+    if (const Result<void> noted = Pass2Mismatch::write(input.staging, input.dcim, differing); !noted) {
+        session.log("Warning: could not note the differing files of " + input.dcim + " for the next copy (" +
+                        noted.error().message + "); the next copy of this card may keep them.",
+                    "fail");
+    }
+}
+
 // A name as rsync prints it, with its "\\#ooo" escapes of unprintable bytes
 // turned back into those bytes.
 std::string unescaped(std::string_view name) {
@@ -177,7 +187,7 @@ bool run(CardSession& session, const Input& input) {
                         " unmatched file(s) in " + input.dcim +
                         (differing.empty() ? std::string() : ": " + CardWipe::describe(differing, 5)),
                     "fail");
-        Pass2Mismatch::write(input.staging, input.dcim, differing);
+        noteMismatchedFiles(session, input, differing);
         return failed(session, input, delta < 0 ? -1 : delta);
     }
 
@@ -222,7 +232,7 @@ bool run(CardSession& session, const Input& input) {
                         "fail");
             std::vector<std::string> differing;
             for (const std::string& rel : result.mismatchedFiles) differing.push_back(input.dcim + "/" + rel);
-            Pass2Mismatch::write(input.staging, input.dcim, differing);
+            noteMismatchedFiles(session, input, differing);
             return failed(session, input, static_cast<std::int64_t>(result.mismatches.size()));
         }
         session.log(format("  disk check \u2713 \u2014 %d files, %.1f GB re-read from the SSD in %.0f s (%.1f GB/s)",

@@ -55,6 +55,12 @@ std::string detailLine(const CardMediaProbe& probe, const CardRole& role) {
     return line;
 }
 
+// A naming answer the preferences could not keep is said in the run's log:
+// the pilot may be asked again.
+void tellUnsaved(CardSession& s, const Result<void>& saved, const std::string& what) {
+    if (!saved) s.log("Warning: could not save " + what + " (" + saved.error().message + ").", "info");
+}
+
 }  // namespace
 
 void CardRun::applyRememberedName() {
@@ -106,8 +112,8 @@ void CardRun::offerCardNaming(const CardRole& role) {
         return;
     }
     if (std::holds_alternative<NameCardNever>(answer)) {
-        if (probe.uuid) naming.add(*probe.uuid, NamingEnvironment::ignoreKey);
         s.log("Card naming: won\u2019t ask again for this card.", "info");
+        if (probe.uuid) tellUnsaved(s, naming.add(*probe.uuid, NamingEnvironment::ignoreKey), "the answer for this card");
         return;
     }
     const std::string name = std::get<NameCardRename>(answer).name;
@@ -120,7 +126,7 @@ void CardRun::offerCardNaming(const CardRole& role) {
     }
     s.setCard(name, "dialog", probe.uuid);
     pendVolumeName(name, probe.uuid);
-    if (probe.uuid) naming.remember(*probe.uuid, name);
+    if (probe.uuid) tellUnsaved(s, naming.remember(*probe.uuid, name), "the name " + name + " for a later insert");
 }
 
 void CardRun::pendVolumeName(std::string name, std::optional<std::string> uuid) {
@@ -145,7 +151,8 @@ std::string CardRun::finalMountForEject() {
     if (options_.renameGuard) options_.renameGuard->expect(name);
     const Result<std::string> renamed = services_->renameVolume(mount, name);
     if (renamed) {
-        if (pending.uuid && naming) naming->forget(*pending.uuid);
+        if (pending.uuid && naming)
+            tellUnsaved(s, naming->forget(*pending.uuid), "that the name " + name + " is on the card");
         const std::string newName = renamed->empty() ? name : fs::path(*renamed).filename().string();
         s.log("✓ Card renamed: " + s.mount().filename().string() + " → " + newName, "ok");
         s.jlog("card_volume_renamed", {{"name", name}, {"outcome", "ok"}});
@@ -156,8 +163,8 @@ std::string CardRun::finalMountForEject() {
           "info");
     s.jlog("card_volume_renamed", {{"name", name}, {"outcome", "fail"}, {"reason", why.substr(0, 160)}});
     if (refusedByFileSystem(why) && pending.uuid && naming) {
-        naming->forget(*pending.uuid);
-        naming->add(*pending.uuid, NamingEnvironment::failedKey);
+        tellUnsaved(s, naming->forget(*pending.uuid), "that the name " + name + " is dropped");
+        tellUnsaved(s, naming->add(*pending.uuid, NamingEnvironment::failedKey), "that this card refuses new names");
     }
     return mount;
 }
@@ -193,16 +200,22 @@ std::optional<DeviceRecord> CardRun::resolveDevice(const CardRole& role, const C
     const NameDeviceAnswer answer = prompts_->nameDevice(request, kNameDeviceTimeout);
     if (std::holds_alternative<NameDeviceSkipOnce>(answer)) return std::nullopt;
     if (std::holds_alternative<NameDeviceNever>(answer)) {
-        store.markNever(keys);
         s.log("Device naming: won\u2019t ask again for " + card + ".", "info");
+        tellUnsaved(s, store.markNever(keys), "the answer for " + card);
         return std::nullopt;
     }
     const DeviceRecord device = std::get<NameDeviceUse>(answer).device;
-    store.save(device, keys);
+    tellUnsaved(s, store.save(device, keys), "the unit of " + card);
     if (shareFleet()) {
         const std::string at = Clock::format("yyyy-MM-dd'T'HH:mm:ss'Z'", Clock::Zone::utc,
                                              std::chrono::system_clock::now());
-        (void)drops_.queueDevice(device, card, request.deviceClass, s.settings().pilotID, s.settings().hostname, at);
+        const Result<fs::path> queued =
+            drops_.queueDevice(device, card, request.deviceClass, s.settings().pilotID, s.settings().hostname, at);
+        if (!queued) {
+            s.log("Warning: the unit of " + card + " could not be queued for the fleet registry (" +
+                      queued.error().message + ").",
+                  "info");
+        }
     }
     s.log("Device for " + card + ": " + device.display() + " (" + device.fleetID() + ").", "ok");
     s.jlog("device_named", {{"card", card},

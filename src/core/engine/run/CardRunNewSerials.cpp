@@ -117,7 +117,11 @@ void CardRun::registerSerial(const NewSerialResponse& r) {
     if (!shareFleet()) return;
     const JSONObject record = registrationRecord(r, Clock::system().utcISOZ(), s.settings().pilotID,
                                                  s.settings().hostname, s.settings().appVersion);
-    (void)drops_.queue(record, s.settings().hostname);
+    if (const Result<std::filesystem::path> queued = drops_.queue(record, s.settings().hostname); !queued) {
+        s.log("Warning: " + r.key + " could not be queued for the fleet registry (" + queued.error().message +
+                  "); it is registered on this computer only.",
+              "info");
+    }
     pushRegistryDrops();
 }
 

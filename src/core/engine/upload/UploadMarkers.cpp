@@ -80,6 +80,7 @@ std::unique_ptr<Heartbeat> Heartbeat::start(std::shared_ptr<CardSession> session
     StoppableThread& thread = beat->thread_;
     thread.start("heartbeat", [&thread, session = std::move(session), targets = std::move(targets), interval] {
         while (!thread.waitFor(interval)) {
+            // A refresh that fails is logged by writeSentinel; the upload goes on.
             for (const auto& target : targets) (void)writeSentinel(*session, target.dest, uploading, target.role);
             session->post(EngineEvent::Heartbeat{secondsSince1970()});
         }

@@ -23,8 +23,8 @@ JSONArray texts(const std::vector<std::string>& values) {
     return out;
 }
 
-void remember(const JSONFileStore& prefs, const Verdict& verdict) {
-    (void)prefs.update([&](JSONObject& object) {
+Result<void> remember(const JSONFileStore& prefs, const Verdict& verdict) {
+    return prefs.update([&](JSONObject& object) {
         JSONObject devices = object.getObject(clockDevicesKey).value_or(JSONObject());
         JSONObject entry;
         entry.set("flags", texts(verdict.flags));
@@ -74,7 +74,13 @@ void runStep(const StepInput& input, StepReport& report) {
         report.finding(v);
         report.log("CLOCK \u26a0 " + v.device + ": " + joined(v.flags, ", "), "fail");
         for (const std::string& note : v.notes) report.log("    " + note, "fail");
-        if (input.prefs) remember(*input.prefs, v);
+        if (input.prefs) {
+            if (const Result<void> kept = remember(*input.prefs, v); !kept) {
+                report.log("Warning: the clock finding for " + v.device + " could not be saved (" +
+                               kept.error().message + ").",
+                           "info");
+            }
+        }
     }
 
     if (!flagged.empty()) {

@@ -64,11 +64,16 @@ bool SecretServiceStore::set(std::string_view service, std::string_view account,
                                       &box.error, "service", s.c_str(), "account", a.c_str(), nullptr) != FALSE;
 }
 
-void SecretServiceStore::remove(std::string_view service, std::string_view account) {
+Result<void> SecretServiceStore::remove(std::string_view service, std::string_view account) {
     const std::string s(service), a(account);
     ErrorBox box;
-    (void)secret_password_clear_sync(schema(), nullptr, &box.error, "service", s.c_str(), "account", a.c_str(),
-                                     nullptr);
+    // FALSE without an error: there was no such item.
+    if (!secret_password_clear_sync(schema(), nullptr, &box.error, "service", s.c_str(), "account", a.c_str(),
+                                    nullptr) &&
+        box.error) {
+        return Error{0, box.error->message ? box.error->message : "the keyring refused"};
+    }
+    return {};
 }
 
 std::unique_ptr<SecretStore> openSecretStore(const std::filesystem::path& supportFolder) {

@@ -177,7 +177,7 @@ TEST(WindowController, ClosingTheMainWindowRunsTheQuitButAToolWindowDoesNot) {
     setup.home = f.temp.folder("home");
     const LoginItem item(setup);
     f.windows->onMainWindowClose = [&] {
-        item.markUserQuit();
+        EXPECT_TRUE(item.markUserQuit());
         QCoreApplication::quit();
     };
     f.main.show();

@@ -177,6 +177,30 @@ TEST(Pass12, AFlippedByteInTheStagedCopyFailsPass2AndLeavesNoMarker) {
     EXPECT_EQ(health->objectValue()->getObject("SD128_AVA")->getBool("p2_ever_mismatch"), true);
 }
 
+TEST(Pass12, ANoteOfTheDifferingFilesThatCannotBeWrittenIsToldInTheLog) {
+    CardOnDisk card;
+    fillCard(card);
+    ASSERT_TRUE(Pass12::transferPasses12(*card.session(), card.dcim()).ready());
+    const fs::path staging = card.stagingRoot() / "SD128_AVA" / "20240305";
+    fs::remove(staging / ".DCIM.pass2-verified.json");
+    const fs::path clip = staging / "DCIM" / "100MEDIA" / "DJI_0001.MP4";
+    struct stat before {};
+    ASSERT_EQ(::stat(clip.c_str(), &before), 0);
+    std::string bytes = readFile(clip);
+    bytes[4321] ^= 0x40;
+    test::writeFile(clip, bytes);
+    struct utimbuf times {before.st_atime, before.st_mtime};
+    ASSERT_EQ(::utime(clip.c_str(), &times), 0);
+    // A folder that is not empty holds the note's name: nothing can be
+    // renamed over it, not even by root.
+    test::writeFile(staging / ".DCIM.pass2-mismatch.json" / "keep", "x");
+
+    auto session = card.session();
+    EXPECT_TRUE(Pass12::transferPasses12(*session, card.dcim()).failed());
+    EXPECT_TRUE(card.logged(*session, "PASS 2 ✗ — local mismatch: 1 unmatched file(s) in DCIM"));
+    EXPECT_TRUE(card.logged(*session, "Warning: could not note the differing files of DCIM for the next copy ("));
+}
+
 TEST(Pass12, TheSameCardAgainTheSameDayResumesWithoutCopying) {
     CardOnDisk card;
     fillCard(card);

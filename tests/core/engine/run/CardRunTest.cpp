@@ -465,7 +465,7 @@ TEST(CardRun, ANameTheFileSystemRefusesIsNeverOfferedAgain) {
         EngineSettings settings = home.settings();
         settings.naming = NamingEnvironment{home.prefs(), {}, {}, {}, true};
         const NamingEnvironment& naming = *settings.naming;
-        naming.remember("UUID-1", "TF64.1");
+        ASSERT_TRUE(naming.remember("UUID-1", "TF64.1"));
         auto session = home.session(mount, std::nullopt, settings);
         auto run = home.run(session);
         run->pendVolumeName("TF64.1", "UUID-1");
@@ -536,6 +536,44 @@ TEST(CardRun, ASerialLessUnitIsAskedForOnceAndRemembered) {
     EXPECT_EQ(other.run(session)->resolveDevice(CardRole{}, goggles), std::nullopt);
     EXPECT_EQ(other.prompts->questions(), (std::vector<std::string>{"nameDevice GOGGLES 300"}));
     EXPECT_FALSE(std::filesystem::exists(other.tree / "support/drops"));
+}
+
+TEST(CardRun, AUnitThatCannotBeSavedOrSharedIsSaidInTheRunsLog) {
+    CardSidecarInfo goggles;
+    goggles.indexes.push_back(SidecarIndex{.file = "DJI_goggles.db", .family = SidecarIndex::Family::goggles,
+                                           .entries = 3, .matched = 3});
+    struct Case {
+        const char* what;
+        bool share;
+        std::string warning;
+    };
+    const Case cases[] = {
+        // A folder where the settings file should be: it can be neither read nor replaced.
+        {"settings unwritable", false, "Warning: could not save the unit of GOGGLES ("},
+        // A file where the drop folder should be: the record cannot be queued.
+        {"drop folder blocked", true, "Warning: the unit of GOGGLES could not be queued for the fleet registry ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunHome home;
+        if (c.share) {
+            ASSERT_TRUE(home.prefs().update([](JSONObject& o) { o.set("registry_share", JSONValue(true)); }));
+            test::writeFile(home.tree / "support/drops", "not a folder");
+        } else {
+            std::filesystem::remove(home.prefs().path());
+            test::writeFile(home.prefs().path() / "keep", "x");
+        }
+        home.prompts->nameDeviceAnswer = NameDeviceUse{DeviceRecord{"ggl3", 2, "Alpha"}};
+        auto session = home.session(home.tree.folder("Volumes/GOGGLES"));
+        // The unit is used for this card all the same.
+        EXPECT_EQ(home.run(session)->resolveDevice(CardRole{}, goggles), (DeviceRecord{"ggl3", 2, "Alpha"}));
+        bool warned = false;
+        for (const EngineEvent& e : home.events.all()) {
+            const auto* log = e.as<EngineEvent::Log>();
+            if (log && log->text.find(c.warning) != std::string::npos) warned = log->tag == "info";
+        }
+        EXPECT_TRUE(warned);
+    }
 }
 
 // --- preview, stamper, log upload --------------------------------------------

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -110,6 +111,26 @@ TEST(ClockCheckStep, ACleanDeviceAndAnOffOneAreToldRecordedAndRemembered) {
     EXPECT_EQ(entry.getInt("tz_error_s"), -7200);
     EXPECT_EQ(entry.getString("measured_at")->size(), 20u);
     EXPECT_EQ(place.ntp.requests(), 1);  // 0.3 s off: asked, but nothing to say
+}
+
+TEST(ClockCheckStep, AFindingTheSettingsCannotKeepIsSaidInTheLog) {
+    StepPlace place;
+    test::taggedJPEG((place.dir / "DCIM/100MEDIA/DJI_0001.JPG").string(),
+                     {"-Make=DJI", "-Model=FC3582", "-SerialNumber=5XYZ1A2B3C",
+                      "-DateTimeOriginal=2024:05:01 12:00:00", "-OffsetTimeOriginal=+00:00"});
+    // A folder where the settings file should be: it can be neither read nor replaced.
+    place.dir.file("prefs.json/keep", "x");
+
+    Recorded report;
+    runStep(place.input(), report);
+
+    const std::string warning = "log[info] Warning: the clock finding for FC3582 #1A2B3C could not be saved (";
+    const auto said = std::find_if(report.said.begin(), report.said.end(),
+                                   [&](const std::string& line) { return line.starts_with(warning); });
+    ASSERT_NE(said, report.said.end());
+    // Told after the finding itself, which stands as it was.
+    EXPECT_NE(std::find(report.said.begin(), said, "log[fail] CLOCK \u26a0 FC3582 #1A2B3C: tz_mismatch"), said);
+    EXPECT_EQ(report.findings, std::vector<std::string>{"FC3582 #1A2B3C"});
 }
 
 TEST(ClockCheckStep, AllCleanSaysOKAndAnOffComputerClockIsTold) {

@@ -47,10 +47,10 @@ void exercise(SecretStore& store) {
     check(store.set("other.service", "AKIA1", "elsewhere"), "store under another service");
     check(store.get("com.brantwell.ferrow.s3", "AKIA1") == std::optional<std::string>("second \u00fc secret"),
           "services keep apart");
-    store.remove("com.brantwell.ferrow.s3", "AKIA1");
+    check(store.remove("com.brantwell.ferrow.s3", "AKIA1").ok(), "remove");
     check(!store.get("com.brantwell.ferrow.s3", "AKIA1").has_value(), "removed");
     check(store.get("other.service", "AKIA1") == std::optional<std::string>("elsewhere"), "the other item stays");
-    store.remove("com.brantwell.ferrow.s3", "never there");
+    check(store.remove("com.brantwell.ferrow.s3", "never there").ok(), "removing nothing is no failure");
 }
 
 }  // namespace

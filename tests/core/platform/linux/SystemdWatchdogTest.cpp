@@ -142,7 +142,7 @@ TEST_F(SystemdWatchdogTest, ServiceEnvironmentRelaunchesTheApplicationThroughThe
     const fs::path opened = tmp / "opened";
     env["FR_WD_OPEN"] = (tmp / "open-recorder").string();
     writeExecutable(tmp / "open-recorder", "#!/bin/sh\n: > \"" + opened.string() + "\"\n");
-    ASSERT_TRUE(Watchdog::writeQuitMarker(home));
+    ASSERT_TRUE(Watchdog::writeQuitMarker(home).ok());
     EXPECT_EQ(runService(), 0);
     EXPECT_FALSE(fs::exists(opened)) << "quit within 12 hours";
     fs::remove(Watchdog::quitFlagPath(home));

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -447,7 +449,10 @@ TEST_F(Sheets, CameraSettingsQuietSwitchAndTheHelpButton) {
     std::vector<std::string> help;
     auto& a = m.model.sheetActions;
     a.lastAvataReport = [] { return std::optional(test::sampleReport(false)); };
-    a.setAvataQuiet = [&](bool q) { quiet.push_back(q); };
+    a.setAvataQuiet = [&](bool q) -> Result<void> {
+        quiet.push_back(q);
+        return {};
+    };
     a.openHelp = [&](const std::string& topic) {
         EXPECT_EQ(m.closed, 1) << "the sheet closes first";
         help.push_back(topic);
@@ -459,6 +464,23 @@ TEST_F(Sheets, CameraSettingsQuietSwitchAndTheHelpButton) {
     EXPECT_EQ(quiet, std::vector<bool>{true});
     button(sheet, "What are the best settings?")->click();
     EXPECT_EQ(help, std::vector<std::string>{"avata2-settings"});
+}
+
+TEST_F(Sheets, CameraSettingsQuietSwitchThatCannotBeSavedGoesBackAndIsLogged) {
+    SheetModel m(FirstRunSheet::AvataSettings{});
+    auto& a = m.model.sheetActions;
+    a.lastAvataReport = [] { return std::optional(test::sampleReport(false)); };
+    a.setAvataQuiet = [](bool) -> Result<void> { return Error{EROFS, "prefs.json: Read-only file system"}; };
+    CameraSettingsSheet sheet(m.model, *m.model.firstRunDialog);
+    auto* quiet = sheet.findChild<QCheckBox*>("quiet");
+    ASSERT_TRUE(quiet);
+    quiet->setChecked(true);
+    EXPECT_FALSE(quiet->isChecked());
+    ASSERT_FALSE(m.model.log().empty());
+    EXPECT_EQ(m.model.log().back().tag, "fail");
+    EXPECT_TRUE(m.model.log().back().text.ends_with(
+        "Camera-settings reminder switch NOT saved — prefs.json: Read-only file system."))
+        << m.model.log().back().text;
 }
 
 TEST_F(Sheets, CardPermissionReturnAsksOnceAndALateAnswerLeavesOtherSheetsAlone) {
