@@ -219,7 +219,8 @@ Driver::Driver(Options options) : options_(std::move(options)) {
         if (const Result<void> recorded =
                 CardPresence::record(volume, *db, DiskFactsReader::shared().get(), Clock::system().utcISOZ(), read);
             !recorded) {
-            std::fprintf(stderr, "card health: %s not recorded: %s\n", volume.c_str(), recorded.error().message.c_str());
+            std::fprintf(stderr, "card health: %s not recorded: %s\n", volume.c_str(),
+                         recorded.error().message.c_str());
         }
     };
     controller_->onEvent = [this](const AppController::Event& event) { handle(event); };

@@ -72,26 +72,26 @@ struct OverlayLine {
     std::string end;
 };
 
-struct OverlayText {
-    std::vector<OverlayLine> lines;
-    std::string error;  // empty when read
-};
-
-OverlayText readOverlayLines(const fs::path& overlay) {
+// The overlay's lines, or why it could not be read (the error's message is
+// the errno's text alone).
+Result<std::vector<OverlayLine>> readOverlayLines(const fs::path& overlay) {
     const SafeWrite::FileRead read = SafeWrite::readFile(overlay);
-    if (read.status != SafeWrite::ReadStatus::ok) return {{}, errorText(read.error ? read.error : EIO)};
+    if (read.status != SafeWrite::ReadStatus::ok) {
+        const int code = read.error ? read.error : EIO;
+        return Error{code, errorText(code)};
+    }
     // Lines end at LF, CR and CR LF, as the registry reader splits them.
-    OverlayText out;
+    std::vector<OverlayLine> out;
     const std::string& bytes = read.bytes;
     std::size_t start = 0;
     while (start < bytes.size()) {
         const std::size_t brk = bytes.find_first_of("\r\n", start);
         if (brk == std::string::npos) {
-            out.lines.push_back({bytes.substr(start), ""});
+            out.push_back({bytes.substr(start), ""});
             break;
         }
         const std::size_t width = bytes[brk] == '\r' && brk + 1 < bytes.size() && bytes[brk + 1] == '\n' ? 2 : 1;
-        out.lines.push_back({bytes.substr(start, brk - start), bytes.substr(brk, width)});
+        out.push_back({bytes.substr(start, brk - start), bytes.substr(brk, width)});
         start = brk + width;
     }
     return out;
@@ -220,9 +220,9 @@ Result<std::string> FleetRegistryStore::writeFileEntry(const std::string& key,
         if (!created && created.error().code != EEXIST) return Error{0, kWriteFailed + errorText(created.error().code)};
     }
 
-    OverlayText overlay = readOverlayLines(overlayPath);
-    if (!overlay.error.empty()) return Error{0, kWriteFailed + overlay.error};
-    std::vector<OverlayLine>& lines = overlay.lines;
+    Result<std::vector<OverlayLine>> overlay = readOverlayLines(overlayPath);
+    if (!overlay) return Error{0, kWriteFailed + overlay.error().message};
+    std::vector<OverlayLine>& lines = *overlay;
 
     // Only the new entry is checked (validate); every other line stays as
     // it is.
@@ -265,13 +265,14 @@ Result<std::string> FleetRegistryStore::writeFileEntry(const std::string& key,
 
 bool FleetRegistryStore::removeOverlayEntry(std::string_view key) const {
     std::lock_guard guard(FileLocks::lock(overlayPath));
-    OverlayText overlay = readOverlayLines(overlayPath);
-    if (!overlay.error.empty()) return false;
+    Result<std::vector<OverlayLine>> overlay = readOverlayLines(overlayPath);
+    if (!overlay) return false;
+    std::vector<OverlayLine>& lines = *overlay;
     const std::string quotedKey = "\"" + std::string(key) + "\"";
-    for (std::size_t i = 0; i < overlay.lines.size(); ++i) {
-        if (overlay.lines[i].text.find(quotedKey) == std::string::npos) continue;
-        overlay.lines.erase(overlay.lines.begin() + static_cast<std::ptrdiff_t>(i));
-        return SafeWrite::atomic(joined(std::move(overlay.lines)), overlayPath).ok();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].text.find(quotedKey) == std::string::npos) continue;
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+        return SafeWrite::atomic(joined(std::move(lines)), overlayPath).ok();
     }
     return false;
 }

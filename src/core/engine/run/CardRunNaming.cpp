@@ -113,7 +113,8 @@ void CardRun::offerCardNaming(const CardRole& role) {
     }
     if (std::holds_alternative<NameCardNever>(answer)) {
         s.log("Card naming: won\u2019t ask again for this card.", "info");
-        if (probe.uuid) tellUnsaved(s, naming.add(*probe.uuid, NamingEnvironment::ignoreKey), "the answer for this card");
+        if (probe.uuid)
+            tellUnsaved(s, naming.add(*probe.uuid, NamingEnvironment::ignoreKey), "the answer for this card");
         return;
     }
     const std::string name = std::get<NameCardRename>(answer).name;

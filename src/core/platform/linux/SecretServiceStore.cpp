@@ -71,7 +71,7 @@ Result<void> SecretServiceStore::remove(std::string_view service, std::string_vi
     if (!secret_password_clear_sync(schema(), nullptr, &box.error, "service", s.c_str(), "account", a.c_str(),
                                     nullptr) &&
         box.error) {
-        return Error{0, box.error->message ? box.error->message : "the keyring refused"};
+        return Error{0, box.text()};
     }
     return {};
 }
