@@ -214,7 +214,12 @@ TEST_F(QueueTest, PausingHoldsTheNextRenderButNotTheRunningOne) {
     queue.setPaused(true);
     EXPECT_TRUE(queue.paused());
     dir.file("go");
-    ASSERT_TRUE(test::eventually([&] { return is<Q::Done>(queue.snapshot()[0]); }, 30));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const auto jobs = queue.snapshot();
+            return !jobs.empty() && is<Q::Done>(jobs[0]);
+        },
+        30));
     // The second job waits, queued, for as long as the pause lasts.
     fs::remove(dir.path() / "started");
     EXPECT_FALSE(test::eventually([&] { return !is<Q::Queued>(queue.snapshot()[1]); }, 0.5));
@@ -401,8 +406,10 @@ TEST_F(QueueTest, AQuitMidRenderIsNoFailedAttemptAndARestartFindsTheResults) {
         FakeGyroflow::set("WAIT", dir.path() / "never");
         queue.enqueue({interrupted}, {Gyroflow::smooth()}, Gyroflow::Codec::hevc);
         ASSERT_TRUE(test::eventually([&] { return fs::exists(dir.path() / "started"); }));
+        ASSERT_EQ(queue.snapshot().size(), 2u);
         EXPECT_TRUE(is<Q::Rendering>(queue.snapshot()[1]));
         queue.stop();
+        ASSERT_EQ(queue.snapshot().size(), 2u);
         const auto job = queue.snapshot()[1];
         EXPECT_TRUE(is<Q::Queued>(job)) << why(job);
         EXPECT_EQ(job.fraction, 0);
@@ -411,6 +418,7 @@ TEST_F(QueueTest, AQuitMidRenderIsNoFailedAttemptAndARestartFindsTheResults) {
         // A queue that is quitting starts nothing new.
         const auto other = clip("2026-11-17_09.20.00-av2.1.mp4");
         EXPECT_EQ(queue.enqueue({other}, {Gyroflow::smooth()}, Gyroflow::Codec::hevc).queued, 1);
+        ASSERT_EQ(queue.snapshot().size(), 3u);
         EXPECT_TRUE(is<Q::Queued>(queue.snapshot()[2]));
     }
     FakeGyroflow::clear("WAIT");
