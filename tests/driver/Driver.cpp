@@ -403,7 +403,7 @@ int Driver::run() {
         std::lock_guard<std::mutex> guard(lock_);
         runs = runs_;
     }
-    for (const auto& run : runs) run->waitForPreview(30);
+    for (const auto& run : runs) run->waitForPreview(120);
     cardDB_->settle();
 
     int status = refused > 0 ? 1 : 0;

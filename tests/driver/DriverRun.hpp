@@ -46,7 +46,9 @@ inline DriverRun runDriver(const std::vector<std::string>& args,
             onOutput(seen, *options.handle);
         };
     }
-    const ProcessResult r = ProcessRunner::run(FERROW_DRIVER, args, 180, options);
+    // Only a hung driver runs this long: a loaded machine takes minutes for a
+    // card run that takes seconds alone.
+    const ProcessResult r = ProcessRunner::run(FERROW_DRIVER, args, 420, options);
     EXPECT_FALSE(r.timedOut);
     return {r.stdoutText, r.stderrText, r.status};
 }

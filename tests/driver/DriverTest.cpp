@@ -263,7 +263,7 @@ TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
                     "echo started >> '" + marker + "'\n"
                     "sleep 30 & pid=$!\n"
                     "wait $pid\n");
-    const auto startedAt = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point signalledAt;
     bool signalled = false;
     const DriverRun run = runDriver(
         {"--home", t / "home", "--card", mediaCard(t, "SD1"), "--dest-folder", t / "dest", "--grace", "0.1"},
@@ -275,10 +275,12 @@ TEST(Driver, ClosingStopsTheRunningToolAndCallsTheCancelHook) {
             // The tool is running. A close that comes before the runner has
             // published the tool's pid must still stop it.
             signalled = true;
+            signalledAt = std::chrono::steady_clock::now();
             driver.terminate();
         });
-    EXPECT_TRUE(signalled) << run.out;
-    EXPECT_LT(std::chrono::steady_clock::now() - startedAt, std::chrono::seconds(25)) << "the tool did not run on";
+    ASSERT_TRUE(signalled) << run.out;
+    // Its 30 s sleep had begun before the close.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalledAt, std::chrono::seconds(25)) << "the tool did not run on";
     EXPECT_EQ(readFile(marker), "started\nTERM\n") << "SIGTERM reached the tool, and no second tool was started";
     // The run's cancel hook says so in its log.
     const auto out = unstamped(run.out);

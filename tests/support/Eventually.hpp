@@ -7,8 +7,11 @@
 
 namespace ferrow::test {
 
-// Polls until the condition holds or `seconds` pass; true when it held.
-inline bool eventually(const std::function<bool()>& condition, double seconds = 10) {
+// Polls until the condition holds or `seconds` pass; true when it held. The
+// default is for what must happen, however loaded the machine: it bounds
+// only how long a test that fails takes to say so. A check that something
+// does not happen names its own, short, time.
+inline bool eventually(const std::function<bool()>& condition, double seconds = 60) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

@@ -94,7 +94,8 @@ S3TestServer::S3TestServer(const std::vector<std::string>& buckets) {
 
     // The launcher prints {"port": N} once it listens.
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // A loaded machine can take a minute to start the launcher.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd p{out[0], POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0) continue;
@@ -108,7 +109,7 @@ S3TestServer::S3TestServer(const std::vector<std::string>& buckets) {
         port_ = static_cast<int>(o->getInt("port").value_or(0));
     }
     bool up = false;
-    for (int i = 0; port_ > 0 && i < 100 && !up; ++i) {
+    for (int i = 0; port_ > 0 && i < 600 && !up; ++i) {
         up = answers(port_);
         if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -56,6 +56,7 @@ TEST(LaneVerifyState, PicksSurviveTheSwitchButOnlyListedUnitsAreHandedOn) {
     LaneVerifyState s;
     s.showAll = true;
     s.load(fleet, {"S1"});
+    ASSERT_EQ(s.devices.size(), 3u);
     EXPECT_EQ(s.toggleText(), "Show all fleet devices (2 more)");
     s.pick("a3s.1", "fpv");  // its own lane again: still a pick
     s.pick("o4.1", "photographer");
@@ -70,6 +71,7 @@ TEST(LaneVerifyState, PicksSurviveTheSwitchButOnlyListedUnitsAreHandedOn) {
 
     s.showAll = true;
     s.load(fleet, {"S1"});
+    ASSERT_EQ(s.devices.size(), 3u);
     EXPECT_EQ(s.laneShown(s.devices[2]), "photographer");
     EXPECT_EQ(s.changes().size(), 2u);
 }

@@ -243,6 +243,7 @@ TEST(LaneList, ReducedPreviewsReplaceOnlyTheFilesSuffixAndAStaleOneIsDiscarded) 
     Fixture f;
     f.model.lanes().start("A", "CARD_A").previewPath = picA;
     f.model.lanes().start("B", "CARD_B");  // a second lane: the first lane's picture is reduced
+    ASSERT_EQ(f.model.lanes().all().size(), 2u);
     ASSERT_TRUE(test::eventually([&] {
         f.queue.runReady();
         return !f.model.lanes().all().at(0).previewQuarter.empty();
@@ -253,7 +254,9 @@ TEST(LaneList, ReducedPreviewsReplaceOnlyTheFilesSuffixAndAStaleOneIsDiscarded) 
     // The picture changes while its reduction is on its way: the result is dropped.
     f.model.lanes().amend(1, [&](LaneState& l) { l.previewPath = picB; });
     f.model.lanes().shrinkPreviews();
-    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir.path() / "preview-B-q.jpg"); }));
+    // Its result is posted to the main queue, not yet run.
+    ASSERT_TRUE(test::eventually([&] { return f.queue.readyCount() > 0; }));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "preview-B-q.jpg"));
     f.model.lanes().amend(1, [&](LaneState& l) { l.previewPath = picA; });
     f.queue.runReady();
     EXPECT_TRUE(f.model.lanes().all()[1].previewQuarter.empty());

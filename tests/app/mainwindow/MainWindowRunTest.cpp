@@ -85,6 +85,7 @@ TEST(MainWindowRun, AnInjectedCardMovesThroughItsPassesOnScreen) {
     EXPECT_EQ(rows[2].objectValue()->getString("title").value_or("").rfind("Step 3 of 3 · Uploading to ", 0), 0u);
     EXPECT_EQ(lines[static_cast<std::size_t>(pass1)].getString("form"), "single");
     const JSONArray& last = *lines.back().get("rows")->arrayValue();
+    ASSERT_EQ(last.size(), 3u) << lines.back().dumps();
     EXPECT_NE(last[2].objectValue()->getString("info").value_or("").find("Upload complete"), std::string::npos)
         << lines.back().dumps();
 

@@ -28,7 +28,7 @@ TEST(AppModelDemo, OnlyDemoGivesOneLaneInPassOneSixLinesAndTwoStagingEntries) {
     EXPECT_EQ(f.model.lanes().all()[0].step, 1);
     EXPECT_EQ(f.model.log().size(), 6u);
     EXPECT_EQ(f.model.log().back().tag, "fail");
-    EXPECT_EQ(f.model.stagingOptions.size(), 2u);
+    ASSERT_EQ(f.model.stagingOptions.size(), 2u);
     EXPECT_EQ(f.model.stagingOptions[1], (StagingOption{"Tessoral (4120 GB free)", "/Volumes/Tessoral"}));
     EXPECT_FALSE(f.model.showStatusPanel);
     EXPECT_EQ(f.model.status(), "Offloading TF256_AV2.1 (1 DCIM folder(s))…");

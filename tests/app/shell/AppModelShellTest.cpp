@@ -169,6 +169,7 @@ TEST(AppModelStaging, TheMenuForTheMountedDrives) {
         f.model.refreshStagingMenu();
         EXPECT_EQ(f.labels(), (std::vector<std::string>{internal, "SpareSSD (410 GB free)", choose}));
         ASSERT_FALSE(f.mounts.empty());
+        ASSERT_EQ(f.model.stagingOptions.size(), 3u);
         EXPECT_EQ(f.model.stagingOptions[1].path, f.mounts[0].path + "/Ferrow");
     }
     {

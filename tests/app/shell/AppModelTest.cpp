@@ -418,7 +418,7 @@ TEST(AppModelEngine, ANewCardClearsTheCardWideFieldsAndEventsWithoutALaneChangeN
     EXPECT_EQ(f.model.clockSummary, "");
     EXPECT_FALSE(f.model.hudDuplicates);
     EXPECT_FALSE(f.model.stagingOverride);
-    EXPECT_EQ(f.model.lanes().size(), 2u);
+    ASSERT_EQ(f.model.lanes().size(), 2u);
     EXPECT_EQ(f.model.lanes().all()[1].number, 2);
 
     const std::vector<LaneState> before = f.model.lanes().all();

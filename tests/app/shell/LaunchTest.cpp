@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -77,8 +81,28 @@ TEST(LaunchOptions, FoldersHandedOverByTheDesktop) {
     }
 }
 
-// One test, since the report files have fixed names under /tmp.
+// The report files have fixed names under /tmp: one test writes them, and
+// holds this lock meanwhile, so that a run of the suite in another build on
+// this machine waits instead of writing them in between.
+class ReportFilesLock {
+public:
+    ReportFilesLock() : fd_(::open("/tmp/fr-reports.test-lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~ReportFilesLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReportFilesLock(const ReportFilesLock&) = delete;
+    ReportFilesLock& operator=(const ReportFilesLock&) = delete;
+
+private:
+    int fd_;
+};
+
 TEST(Launch, DiagnosticModesPrintAndWriteTheirReportWithoutADisplay) {
+    const ReportFilesLock reports;
     TempFolder t;
     t.file("X/DCIM/100MEDIA/DJI_0001.JPG", "not a picture");
     t.file("cloud/a.bin", "12345");

@@ -65,6 +65,12 @@ public:
         now_ = end;
     }
 
+    // How much posted work waits for the next run.
+    std::size_t readyCount() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return ready_.size();
+    }
+
     std::size_t pendingTimers() const {
         std::lock_guard<std::mutex> guard(lock_);
         return timed_.size();

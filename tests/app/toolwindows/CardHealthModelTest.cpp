@@ -283,7 +283,7 @@ TEST(CardHealthView, DetailSheet) {
     EXPECT_TRUE(d.names.empty()) << "one name without a volume id";
     EXPECT_EQ(d.speeds, std::vector<double>{80}) << "one speed: no chart";
     EXPECT_EQ(d.sessionsTitle, "Sessions (2)");
-    ASSERT_FALSE(d.sessions.empty());
+    ASSERT_EQ(d.sessions.size(), 2u);
     EXPECT_EQ(d.sessions[0].cells, (std::vector<std::string>{CardDates::stamp(newer.started), "1m 01s", "12", "3",
                                                               "1.5 GB", "—", "failure"}));
     EXPECT_FALSE(d.sessions[0].resultPlain);

@@ -211,10 +211,15 @@ TEST(RcloneRunnerTest, ArgumentLists) {
 TEST(RcloneRunnerTest, OperandsNeverReadAsOptions) {
     RcloneTarget t{std::string(test::RcloneServer::kRclone), std::nullopt, "frs3:", "b", {}};
     auto args = RcloneRunner::copyArgs(t, "-rf", "--delete-before");
+    ASSERT_GE(args.size(), 3u);
     EXPECT_EQ(args[1], "./-rf");
     EXPECT_EQ(args[2], "./--delete-before");
-    EXPECT_EQ(RcloneRunner::checkArgs(t, "-s", "frs3:b")[1], "./-s");
-    EXPECT_EQ(RcloneRunner::copytoArgs(t, "/s", "-d")[2], "./-d");
+    args = RcloneRunner::checkArgs(t, "-s", "frs3:b");
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(args[1], "./-s");
+    args = RcloneRunner::copytoArgs(t, "/s", "-d");
+    ASSERT_GE(args.size(), 3u);
+    EXPECT_EQ(args[2], "./-d");
 }
 
 TEST(RcloneRunnerTest, DescriptionNeverShowsSecrets) {

@@ -96,20 +96,24 @@ private:
     std::mutex lock_;
 };
 
-// Events posted by one session, in order.
+// Events posted by one session, in order. The sink shares the list: a
+// preview the run left to finish alone may post after the test is over.
 struct EventLog {
-    std::mutex lock;
-    std::vector<EngineEvent> events;
+    struct Kept {
+        std::mutex lock;
+        std::vector<EngineEvent> events;
+    };
+    std::shared_ptr<Kept> kept = std::make_shared<Kept>();
 
     CardSession::Sink sink() {
-        return [this](const EngineEvent& e) {
-            std::lock_guard<std::mutex> guard(lock);
-            events.push_back(e);
+        return [kept = kept](const EngineEvent& e) {
+            std::lock_guard<std::mutex> guard(kept->lock);
+            kept->events.push_back(e);
         };
     }
     std::vector<EngineEvent> all() {
-        std::lock_guard<std::mutex> guard(lock);
-        return events;
+        std::lock_guard<std::mutex> guard(kept->lock);
+        return kept->events;
     }
     // The texts of the log events.
     std::vector<std::string> logTexts() {

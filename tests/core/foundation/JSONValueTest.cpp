@@ -280,7 +280,7 @@ TEST(JSONObject, RepeatedKeyKeepsFirstPositionAndLastValue) {
     text += "\"k5\": \"again\", \"k99\": null, \"new\": 0}";
     auto o = ferrow::parseJSONObject(text);
     ASSERT_TRUE(o);
-    EXPECT_EQ(o->size(), 101u);
+    ASSERT_EQ(o->size(), 101u);
     EXPECT_EQ(o->items[5].first, "k5");
     EXPECT_EQ(o->getString("k5"), "again");
     EXPECT_TRUE(o->items[99].second.isNull());

@@ -134,6 +134,7 @@ TEST(SQLiteDBOpen, FileDatabaseUsesWALNormalSyncForeignKeysAndBusyTimeout) {
     SQLiteDB db(path);
     EXPECT_TRUE(fs::is_regular_file(path));
     EXPECT_EQ(db.userVersion(), 0);
+    ASSERT_EQ(db.query("PRAGMA journal_mode").size(), 1u);
     EXPECT_EQ(db.query("PRAGMA journal_mode")[0].string("journal_mode"), "wal");
     EXPECT_EQ(db.scalarInt("PRAGMA synchronous"), 1);
     EXPECT_EQ(db.scalarInt("PRAGMA foreign_keys"), 1);
@@ -148,6 +149,7 @@ TEST(SQLiteDBOpen, FileDatabaseUsesWALNormalSyncForeignKeysAndBusyTimeout) {
 TEST(SQLiteDBOpen, MemoryDatabaseKeepsDefaultsButEnforcesForeignKeys) {
     SQLiteDB db(":memory:");
     EXPECT_FALSE(fs::exists(":memory:"));
+    ASSERT_EQ(db.query("PRAGMA journal_mode").size(), 1u);
     EXPECT_EQ(db.query("PRAGMA journal_mode")[0].string("journal_mode"), "memory");
     EXPECT_EQ(db.scalarInt("PRAGMA synchronous"), 2);
     EXPECT_EQ(db.scalarInt("PRAGMA foreign_keys"), 1);
@@ -512,6 +514,7 @@ TEST(SQLiteDBRecovering, DamagedFilesAreMovedAsideAndRebuilt) {
         auto& db = *recovered.db;
         EXPECT_EQ(db.userVersion(), 0);
         EXPECT_EQ(db.scalarInt("SELECT count(*) FROM sqlite_master"), 0);
+        ASSERT_EQ(db.query("PRAGMA journal_mode").size(), 1u);
         EXPECT_EQ(db.query("PRAGMA journal_mode")[0].string("journal_mode"), "wal");
         db.migrate({{1, "CREATE TABLE card(id INTEGER PRIMARY KEY)"}});
         EXPECT_EQ(db.userVersion(), 1);

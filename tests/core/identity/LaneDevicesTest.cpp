@@ -39,7 +39,7 @@ TEST(LaneDevices, GroupsUnitKeysAndLeavesModelKeysOut) {
         {"SN0000000070", {"a", "1", "", "photographer"}},
     };
     const std::vector<FleetDevice> devices = LaneDevices::group(registry);
-    EXPECT_EQ(ids(devices), (std::vector<std::string>{"a.1", "av2.3", "x.9", "x.10"}));
+    ASSERT_EQ(ids(devices), (std::vector<std::string>{"a.1", "av2.3", "x.9", "x.10"}));
 
     const FleetDevice& avata = devices[1];
     ASSERT_EQ(avata.keys.size(), 2u);
@@ -80,6 +80,7 @@ TEST(LaneDevices, TheFingerprintFollowsKeysAndLanesOnly) {
     EXPECT_EQ(fp.size(), 40u);
     EXPECT_EQ(fp.find_first_not_of("0123456789abcdef"), std::string::npos);
 
+    ASSERT_EQ(devices.size(), 2u);
     std::vector<FleetDevice> reordered(devices.rbegin(), devices.rend());
     std::reverse(reordered[1].keys.begin(), reordered[1].keys.end());
     EXPECT_EQ(LaneDevices::fingerprint(reordered), fp);

@@ -106,6 +106,7 @@ TEST(AvataSettings, RecordsOfACardGroupIntoRowsMostClipsFirst) {
     EXPECT_EQ(report->ready(), 4);
     EXPECT_FALSE(report->allReady());
     EXPECT_TRUE(report->isAvata2());
+    ASSERT_GE(logLines(*report).size(), 4u);
     EXPECT_EQ(logLines(*report)[3],
               "  1 \u00d7 DJI Avata2: EIS OFF \u00b7 view \u2014 \u00b7 unknown size @  fps \u00b7 subtitles no  "
               "(e.g. Y.MP4)");
@@ -152,7 +153,10 @@ TEST(AvataSettings, LampsTellEachSettingWithItsLightAndTip) {
             EXPECT_EQ(got[i].tip.empty(), got[i].light == Light::green || i == 2) << got[i].value;
         }
     }
-    EXPECT_EQ(lamps({kRS, kNormal, 1, 1, "", false})[0].tip, lamps({kHS, kNormal, 1, 1, "", false})[0].tip);
+    const auto rs = lamps({kRS, kNormal, 1, 1, "", false}), hs = lamps({kHS, kNormal, 1, 1, "", false});
+    ASSERT_FALSE(rs.empty());
+    ASSERT_FALSE(hs.empty());
+    EXPECT_EQ(rs[0].tip, hs[0].tip);
 }
 
 TEST(AvataSettings, TheDemoReportHasSixteenClipsNineReady) {
@@ -160,6 +164,7 @@ TEST(AvataSettings, TheDemoReportHasSixteenClipsNineReady) {
     EXPECT_EQ(demo.card, "TF256_AV2.1");
     EXPECT_EQ(demo.total(), 16);
     EXPECT_EQ(demo.ready(), 9);
+    ASSERT_GE(logLines(demo).size(), 4u);
     EXPECT_EQ(logLines(demo)[3],
               "  1 \u00d7 DJI Avata2: EIS HS2 \u00b7 view Linear \u00b7 1920\u00d71080 @ 59.94 fps \u00b7 subtitles "
               "no  (e.g. DJI_demo.MP4)");

@@ -150,7 +150,7 @@ TEST_F(QueueTest, AFinishedCardsClipIsRenderedBesideItsSource) {
     Q queue(s);
     const auto added = queue.enqueue({source}, {Gyroflow::smooth()}, Gyroflow::Codec::hevc);
     EXPECT_EQ(added, (Q::Enqueued{1, {}}));
-    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 60));
+    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 300));
 
     const auto jobs = queue.snapshot();
     ASSERT_EQ(jobs.size(), 1u);
@@ -182,7 +182,7 @@ TEST_F(QueueTest, JobsRunInTheOrderAddedAndAClipIsQueuedOncePerStyle) {
     EXPECT_EQ(queue.enqueue({a}, Gyroflow::styles(), Gyroflow::Codec::hevc), (Q::Enqueued{0, {}}));
     EXPECT_EQ(queue.pending(), 4);
     dir.file("go");
-    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 60));
+    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 300));
 
     std::vector<std::string> rendered;
     for (const auto& line : log())
@@ -199,7 +199,7 @@ TEST_F(QueueTest, JobsRunInTheOrderAddedAndAClipIsQueuedOncePerStyle) {
     fs::remove(clips / "2026-11-17_09.00.00-av2.1-rush-dstb.mp4");
     EXPECT_EQ(queue.enqueue({a}, Gyroflow::styles(), Gyroflow::Codec::hevc),
               (Q::Enqueued{1, Pairs{{"2026-11-17_09.00.00-av2.1-smooth-dstb.mp4", "already stabilized"}}}));
-    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 60));
+    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 300));
     EXPECT_EQ(queue.snapshot().size(), 5u);
 }
 
@@ -214,13 +214,18 @@ TEST_F(QueueTest, PausingHoldsTheNextRenderButNotTheRunningOne) {
     queue.setPaused(true);
     EXPECT_TRUE(queue.paused());
     dir.file("go");
-    ASSERT_TRUE(test::eventually([&] { return is<Q::Done>(queue.snapshot()[0]); }, 30));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const auto jobs = queue.snapshot();
+            return !jobs.empty() && is<Q::Done>(jobs[0]);
+        },
+        30));
     // The second job waits, queued, for as long as the pause lasts.
     fs::remove(dir.path() / "started");
     EXPECT_FALSE(test::eventually([&] { return !is<Q::Queued>(queue.snapshot()[1]); }, 0.5));
     EXPECT_FALSE(fs::exists(dir.path() / "started"));
     queue.setPaused(false);
-    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 30));
+    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 300));
     EXPECT_TRUE(is<Q::Done>(queue.snapshot()[1]));
 }
 
@@ -245,7 +250,7 @@ TEST_F(QueueTest, TheWorkerWaitsForOffloadsAndOtherGyroflows) {
         EXPECT_FALSE(test::eventually([&] { return !is<Q::Queued>(queue.snapshot()[0]); }, 0.3)) << c.what;
         EXPECT_EQ(changes.load(), before) << c.what;
         c.busy(false);
-        ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 30)) << c.what;
+        ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 300)) << c.what;
         EXPECT_TRUE(is<Q::Done>(queue.snapshot()[0])) << c.what;
     }
 }
@@ -288,7 +293,7 @@ TEST_F(QueueTest, EachCheckBeforeARenderSkipsWithItsReasonAndLine) {
         c.arrange(s);
         Q queue(s);
         ASSERT_EQ(queue.enqueue({c.clip}, {Gyroflow::rush()}, Gyroflow::Codec::hevc).queued, 1) << c.what;
-        ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 30)) << c.what;
+        ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 300)) << c.what;
         ASSERT_FALSE(queue.snapshot().empty());
         const auto job = queue.snapshot()[0];
         EXPECT_TRUE(is<Q::Skipped>(job)) << c.what;
@@ -301,7 +306,7 @@ TEST_F(QueueTest, EachCheckBeforeARenderSkipsWithItsReasonAndLine) {
     free = 3 * 1000 + 10'000'000'000;
     Q queue(services());
     queue.enqueue({big}, {Gyroflow::rush()}, Gyroflow::Codec::hevc);
-    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 30));
+    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 300));
     EXPECT_TRUE(is<Q::Done>(queue.snapshot()[0])) << why(queue.snapshot()[0]);
 }
 
@@ -327,7 +332,7 @@ TEST_F(QueueTest, FreeSpaceIsTheVolumesAsStatvfsTellsIt) {
         s.freeBytes = nullptr;
         Q queue(s);
         queue.enqueue({big}, {Gyroflow::rush()}, Gyroflow::Codec::hevc);
-        ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 30));
+        ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 300));
         ASSERT_FALSE(queue.snapshot().empty());
         EXPECT_EQ(is<Q::Done>(queue.snapshot()[0]), c.room) << c.blocks;
     }
@@ -341,7 +346,7 @@ TEST_F(QueueTest, NoMotionDataSkipsEveryClipOfThatCameraAfterOneProbe) {
     const auto b = clip("2026-11-17_09.05.00-ne2.2.mp4");
     Q queue(services());
     queue.enqueue({a, b}, {Gyroflow::rush()}, Gyroflow::Codec::hevc);
-    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 30));
+    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 300));
     for (const auto& job : queue.snapshot()) EXPECT_EQ(why(job), "Gyroflow finds no motion data in this camera's clips");
     EXPECT_EQ(log(), (std::vector<std::string>{
                          "2026-11-17_09.00.00-ne2.1.mp4: Gyroflow 1.5.4 cannot read motion data from this camera "
@@ -361,7 +366,7 @@ TEST_F(QueueTest, NoMotionDataSkipsEveryClipOfThatCameraAfterOneProbe) {
         lines.clear();
     }
     queue.enqueue({c}, {Gyroflow::rush()}, Gyroflow::Codec::hevc);
-    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 30));
+    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 300));
     EXPECT_EQ(log(), (std::vector<std::string>{"2026-11-17_09.09.00-ne2.3.mp4: Gyroflow cannot read motion data "
                                                "from this camera \u2014 skipped, nothing changed."}));
 }
@@ -371,7 +376,7 @@ TEST_F(QueueTest, AFailedRenderIsLoggedAndRetriedOnlyWhenQueuedAgain) {
     FakeGyroflow::set("MODE", "two");
     Q queue(services());
     queue.enqueue({a}, {Gyroflow::smooth()}, Gyroflow::Codec::hevc);
-    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 30));
+    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 300));
     ASSERT_FALSE(queue.snapshot().empty());
     const auto failed = queue.snapshot()[0];
     EXPECT_EQ(why(failed), "Gyroflow made 2 files; expected 1");
@@ -382,7 +387,7 @@ TEST_F(QueueTest, AFailedRenderIsLoggedAndRetriedOnlyWhenQueuedAgain) {
     // A failed job does not block a new one for the same result.
     FakeGyroflow::clear("MODE");
     EXPECT_EQ(queue.enqueue({a}, {Gyroflow::smooth()}, Gyroflow::Codec::hevc).queued, 1);
-    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 30));
+    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 300));
     const auto jobs = queue.snapshot();
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_TRUE(is<Q::Failed>(jobs[0]));
@@ -395,14 +400,16 @@ TEST_F(QueueTest, AQuitMidRenderIsNoFailedAttemptAndARestartFindsTheResults) {
     {
         Q queue(services());
         queue.enqueue({done}, {Gyroflow::smooth()}, Gyroflow::Codec::hevc);
-        ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 30));
+        ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 300));
 
         FakeGyroflow::set("STARTED", dir.path() / "started");
         FakeGyroflow::set("WAIT", dir.path() / "never");
         queue.enqueue({interrupted}, {Gyroflow::smooth()}, Gyroflow::Codec::hevc);
         ASSERT_TRUE(test::eventually([&] { return fs::exists(dir.path() / "started"); }));
+        ASSERT_EQ(queue.snapshot().size(), 2u);
         EXPECT_TRUE(is<Q::Rendering>(queue.snapshot()[1]));
         queue.stop();
+        ASSERT_EQ(queue.snapshot().size(), 2u);
         const auto job = queue.snapshot()[1];
         EXPECT_TRUE(is<Q::Queued>(job)) << why(job);
         EXPECT_EQ(job.fraction, 0);
@@ -411,6 +418,7 @@ TEST_F(QueueTest, AQuitMidRenderIsNoFailedAttemptAndARestartFindsTheResults) {
         // A queue that is quitting starts nothing new.
         const auto other = clip("2026-11-17_09.20.00-av2.1.mp4");
         EXPECT_EQ(queue.enqueue({other}, {Gyroflow::smooth()}, Gyroflow::Codec::hevc).queued, 1);
+        ASSERT_EQ(queue.snapshot().size(), 3u);
         EXPECT_TRUE(is<Q::Queued>(queue.snapshot()[2]));
     }
     FakeGyroflow::clear("WAIT");
@@ -422,7 +430,7 @@ TEST_F(QueueTest, AQuitMidRenderIsNoFailedAttemptAndARestartFindsTheResults) {
     EXPECT_TRUE(queue.snapshot().empty());
     EXPECT_EQ(queue.enqueue({done, interrupted}, {Gyroflow::smooth()}, Gyroflow::Codec::hevc),
               (Q::Enqueued{1, Pairs{{"2026-11-17_09.00.00-av2.1-smooth-dstb.mp4", "already stabilized"}}}));
-    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 30));
+    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 300));
     ASSERT_FALSE(queue.snapshot().empty());
     EXPECT_TRUE(is<Q::Done>(queue.snapshot()[0]));
 }
@@ -445,7 +453,7 @@ TEST_F(QueueTest, RenderProgressReachesTheJob) {
     Q queue(s);
     self = &queue;
     queue.enqueue({a}, {Gyroflow::smooth()}, Gyroflow::Codec::hevc);
-    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 30));
+    ASSERT_TRUE(test::eventually([&] { return settled(queue); }, 300));
     self = nullptr;
     std::lock_guard<std::mutex> guard(seenLock);
     EXPECT_EQ(seen, (std::vector<std::pair<double, std::optional<double>>>{

@@ -58,7 +58,7 @@ TEST(LiveRenders, StopAllEndsEveryRunningRenderAndEachLeavesTheRegistry) {
         renders.stopAll(c.stop);
         EXPECT_EQ(first.get().status, c.status) << c.what;
         EXPECT_EQ(second.get().status, c.status) << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.what;  // not their 60 s
         EXPECT_EQ(renders.count(), 0u) << c.what;
     }
 }

@@ -171,7 +171,11 @@ TEST(PanoramaExports, ReportedProgressIsShownWhileRendering) {
                     "while [ ! -e '" + (r.tmp / "bin/open").string() + "' ]; do sleep 0.02; done\n"
                     "eval DEST=\\${$#}\nmkdir -p \"$DEST\"; echo x > \"$DEST/p.dng\"\n");
     r.q.requestExport(r.set.string(), "spherical", {"dng"}, r.root);
-    ASSERT_TRUE(eventually([&] { return r.q.exportStates()[0].detail.rfind("Placing image 3 of 12 · ", 0) == 0; }));
+    ASSERT_TRUE(eventually([&] {
+        const auto states = r.q.exportStates();
+        return !states.empty() && states[0].detail.rfind("Placing image 3 of 12 · ", 0) == 0;
+    }));
+    ASSERT_FALSE(r.q.exportStates().empty());
     EXPECT_NEAR(r.q.exportStates()[0].progress, 0.5 + 0.43 * 0.25, 1e-9);
     writeFile(r.tmp / "bin/open", "");
     ASSERT_TRUE(eventually([&] { return r.phaseOf(0) == ExportPhase::done; }, 30));

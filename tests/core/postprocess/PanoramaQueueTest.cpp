@@ -79,7 +79,7 @@ TEST(PanoramaQueue, ASetGetsItsFivePreviewsFromStandInTiles) {
     q.ffmpeg = [] { return std::optional<std::string>(kFFmpeg); };
 
     q.enqueue({set.string()});
-    ASSERT_TRUE(eventually([&] { return owner.saidPart("PANORAMA ✓"); }, 60));
+    ASSERT_TRUE(eventually([&] { return owner.saidPart("PANORAMA ✓"); }, 300));
 
     EXPECT_EQ(owner.log().front(), "PANORAMA ▶ queued " + kBarn + " (3 tiles)");
     EXPECT_TRUE(owner.said("PANORAMA ▶ " + kBarn + ": fast previews from small stand-in tiles"));

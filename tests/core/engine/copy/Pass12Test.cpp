@@ -142,7 +142,9 @@ TEST(Pass12, AwkwardFileNamesCopyIntactAndVerify) {
     const Pass12Result result = Pass12::transferPasses12(*session, card.dcim());
     ASSERT_TRUE(result.ready());
     EXPECT_TRUE(test::sameTree(card.dcim(), result.ready()->localDCIM));
-    EXPECT_EQ(card.records(*session, "disk_verify")[0].getInt("files"), static_cast<int>(names.size()));
+    const auto verified = card.records(*session, "disk_verify");
+    ASSERT_FALSE(verified.empty());
+    EXPECT_EQ(verified[0].getInt("files"), static_cast<int>(names.size()));
     EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
 }
 
@@ -283,7 +285,9 @@ TEST_F(DuplicateClips, AreLeftOutOfBothPassesListedUpTo25AndRecordedInFull) {
     EXPECT_EQ(record[0].getString("action"), "skipped");
     EXPECT_EQ(record[0].get("files")->arrayValue()->size(), 26u);
     EXPECT_EQ(session->state().skippedDuplicates["DCIM"].size(), 26u);
-    EXPECT_EQ(card.records(*session, "disk_verify")[0].getInt("files"), 2);
+    const auto verified = card.records(*session, "disk_verify");
+    ASSERT_FALSE(verified.empty());
+    EXPECT_EQ(verified[0].getInt("files"), 2);
     EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
 }
 
@@ -318,7 +322,9 @@ TEST_F(DuplicateClips, WithSkippingSwitchedOffAreCopiedAgain) {
         ASSERT_TRUE(r.ready());
         EXPECT_EQ(stagedNames(r).size(), skipped ? 2u : 5u) << value.dumps();
         EXPECT_EQ(session->state().skippedDuplicates.count("DCIM"), skipped ? 1u : 0u);
-        EXPECT_EQ(card.records(*session, "duplicate_clips")[0].getString("action"),
+        const auto duplicates = card.records(*session, "duplicate_clips");
+        ASSERT_FALSE(duplicates.empty());
+        EXPECT_EQ(duplicates[0].getString("action"),
                   std::string(skipped ? "skipped" : "uploaded_again"));
         EXPECT_EQ(card.logged(*session, "uploading them AGAIN (Skip Duplicate Clips is OFF)."), !skipped);
     }
@@ -351,7 +357,7 @@ TEST(Pass12Exclusions, AHundredPatternsAreArgumentsAndMoreOneFileOfLines) {
     for (int i = 0; i < 101; ++i) paths.push_back("100MEDIA/C" + std::to_string(i) + (i == 7 ? "[1]*.MP4" : ".MP4"));
 
     const auto hundred = Pass12::buildExclusions("DCIM", std::vector<std::string>(paths.begin(), paths.begin() + 100), tmp.path());
-    EXPECT_EQ(hundred.arguments.size(), 100u);
+    ASSERT_EQ(hundred.arguments.size(), 100u);
     EXPECT_EQ(hundred.arguments[7], "--exclude=/DCIM/100MEDIA/C7\\[1]\\*.MP4");
     EXPECT_FALSE(hundred.file);
 
@@ -410,7 +416,9 @@ TEST(Pass12, StillsSkipLeavesNoMarkerSoTheNextRunCopiesAgain) {
     EXPECT_TRUE(card.logged(*photographer, "PASS 2 ⏭ — skipped for DCIM/  (stills verification disabled in preferences)"));
     EXPECT_TRUE(hasEvent(card.events(), EngineEvent::Pass2Skipped{}));
     EXPECT_FALSE(fs::exists(card.stagingRoot() / "SD128_AVA" / "20240305" / ".DCIM.pass2-verified.json"));
-    EXPECT_EQ(card.records(*photographer, "pass2_complete")[0].getString("outcome"), "skipped");
+    const auto pass2 = card.records(*photographer, "pass2_complete");
+    ASSERT_FALSE(pass2.empty());
+    EXPECT_EQ(pass2[0].getString("outcome"), "skipped");
 
     card.clearEvents();
     auto pilot = card.session(settings, "pilot");  // the switch is for stills cards only
@@ -465,7 +473,9 @@ TEST(Pass12, ACopyThatCannotRunFailsTheFolderAndIsRecorded) {
     auto session = card.session(settings);
     EXPECT_TRUE(Pass12::transferPasses12(*session, card.dcim()).failed());
     EXPECT_TRUE(card.logged(*session, "PASS 1 ✗ — copy to this computer failed for DCIM"));
-    EXPECT_EQ(card.records(*session, "pass1_complete")[0].getString("outcome"), "fail");
+    const auto pass1 = card.records(*session, "pass1_complete");
+    ASSERT_FALSE(pass1.empty());
+    EXPECT_EQ(pass1[0].getString("outcome"), "fail");
     EXPECT_TRUE(hasEvent(card.events(), EngineEvent::Pass1Done{}));
     EXPECT_TRUE(fs::exists(card.root() / "card-health.json"));
 }

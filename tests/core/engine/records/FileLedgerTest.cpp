@@ -43,7 +43,7 @@ TEST(FileLedger, ScanListsTrackedClipsInPathOrderWithSizeAndMtime) {
     t.file("DCIM/PANORAMA/001/B.RW2", "x");
 
     const auto clips = FileLedger(t / "ledger.json").scan(t / "DCIM");
-    EXPECT_EQ(pathsOf(clips), (std::vector<std::string>{"099MEDIA/A.DNG", "100MEDIA/DJI_0042.MP4", "100MEDIA/IMG.JpEg",
+    ASSERT_EQ(pathsOf(clips), (std::vector<std::string>{"099MEDIA/A.DNG", "100MEDIA/DJI_0042.MP4", "100MEDIA/IMG.JpEg",
                                                         "100MEDIA/clip.mp4", "PANORAMA/001/B.RW2"}));
     EXPECT_EQ(clips[1], (ClipRef{"100MEDIA/DJI_0042.MP4", "DJI_0042.MP4", 5, 1700000000}));
     EXPECT_EQ(clips[1].key(), "DJI_0042.MP4|5|1700000000");

@@ -171,7 +171,7 @@ TEST(CardRun, AnnouncesTheCardOpensTheSessionAndClosesItOnceWhenTheGraceIsCancel
     EXPECT_EQ(run->run(), RunOutcome(RunOutcome::CancelledDuringGrace{}));
 
     const auto logs = home.events.logTexts();
-    EXPECT_EQ(logs, (std::vector<std::string>{
+    ASSERT_EQ(logs, (std::vector<std::string>{
                         "Card: SD1 — 1 DCIM folder(s) found  [Pilot]",
                         "Destination: no destination yet  — not usable yet (no destination chosen, or rclone / its "
                         "access key is missing), so nothing can be uploaded",
@@ -592,7 +592,7 @@ TEST(CardRun, ThePreviewIsMadeInTheBackgroundUnlessSwitchedOff) {
         auto session = home.session(home.tree / "Volumes/SD1");
         auto run = home.run(session);
         run->startPreview({home.tree / "Volumes/SD1/DCIM"});
-        ASSERT_TRUE(run->waitForPreview(30));
+        ASSERT_TRUE(run->waitForPreview(600));
         const auto records = RunHome::named(*session, "card_preview");
         EXPECT_EQ(records.size(), c.made ? 1u : 0u);
         if (!c.made) continue;
@@ -619,7 +619,7 @@ TEST(CardRun, APreviewFolderSomeoneElsePreparedIsNotUsed) {
     auto session = home.session(home.tree / "Volumes/SD1");
     auto run = home.run(session);
     run->startPreview({home.tree / "Volumes/SD1/DCIM"});
-    EXPECT_TRUE(run->waitForPreview(30));
+    EXPECT_TRUE(run->waitForPreview(600));
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_NE(RunHome::logText(*session).find("Preview unavailable for SD1."), std::string::npos);
 }

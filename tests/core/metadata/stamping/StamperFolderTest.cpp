@@ -48,6 +48,8 @@ struct FolderOutcome {
     std::vector<std::string> missed;
     std::map<std::string, std::string> tags;  // file name to its stamped tags
     std::map<std::string, int> rewrites;      // file name to the commands that rewrote it
+    std::map<std::string, std::string> rewrittenBy;  // file name to those commands, a line each
+    int toolsStarted = 0;  // more than the workers: a command overran its time-out
     LensReport lens;
     bool stampsComplete = false;
 };
@@ -92,9 +94,16 @@ FolderOutcome stampCard(bool together) {
     }
     for (const std::vector<std::string>& command : tool->commandsKept()) {
         if (std::find(command.begin(), command.end(), "-overwrite_original") == command.end()) continue;
-        for (const std::string& arg : command)
-            if (arg.rfind(dcim + "/", 0) == 0) ++out.rewrites[fs::path(arg).filename().string()];
+        std::string line;
+        for (const std::string& arg : command) line += arg.rfind(dcim + "/", 0) == 0 ? " <file>" : " " + arg;
+        for (const std::string& arg : command) {
+            if (arg.rfind(dcim + "/", 0) != 0) continue;
+            const std::string name = fs::path(arg).filename().string();
+            ++out.rewrites[name];
+            out.rewrittenBy[name] += line + "\n";
+        }
     }
+    out.toolsStarted = tool->processesStarted();
     return out;
 }
 
@@ -131,7 +140,9 @@ TEST_F(StamperFolderTest, EachFileIsRewrittenOnceAndTheLinesAreTheSteps) {
     // alone, though several steps wrote into most of them.
     for (const char* name : {"DJI_0001.MP4", "DJI_0002.MP4", "DJI_0003.MP4", "DJI_20250412153045_0007_D.MP4",
                              "DJI_0101.JPG", "DJI_0102.JPG", "DJI_0103.JPG", "DJI_0104.JPG"}) {
-        EXPECT_EQ(together.rewrites.count(name) ? together.rewrites.at(name) : 0, 1) << name;
+        EXPECT_EQ(together.rewrites.count(name) ? together.rewrites.at(name) : 0, 1)
+            << name << ", tools started: " << together.toolsStarted << "\n"
+            << (together.rewrittenBy.count(name) ? together.rewrittenBy.at(name) : "") << together.lines;
     }
     EXPECT_GT(alone.rewrites.at("DJI_0001.MP4"), 1);
     EXPECT_GT(alone.rewrites.at("DJI_0104.JPG"), 1);
