@@ -52,12 +52,13 @@ LaneDots laneDots(const AppModel& model, AppModel::TimePoint now) {
 
 PanoDots panoDots(const AppModel& model, AppModel::TimePoint now) {
     PanoDots s;
-    for (std::size_t i = 0; i < model.panoDots.size() && i < panoDotsShown; ++i) {
-        const auto& p = model.panoDots[i];
+    const auto& dots = model.panorama().dots();
+    for (std::size_t i = 0; i < dots.size() && i < panoDotsShown; ++i) {
+        const auto& p = dots[i];
         s.dots.push_back({p.pulsing ? pulseColor(now) : p.hue, false, p.pulsing, p.phase});
         s.animating = s.animating || p.pulsing;
     }
-    if (model.panoDots.size() > panoDotsShown) s.more = "+" + std::to_string(model.panoDots.size() - panoDotsShown);
+    if (dots.size() > panoDotsShown) s.more = "+" + std::to_string(dots.size() - panoDotsShown);
     return s;
 }
 

@@ -14,12 +14,13 @@ std::string statusText(const std::optional<PanoramaQueue::ExportState>& viewed) 
 
 State state(const AppModel& model, const Environment& environment) {
     State s;
-    const auto exports = model.viewedExports();
+    const auto exports = model.panorama().viewedExports();
     const std::optional<PanoramaQueue::ExportState> viewed =
         exports.empty() ? std::nullopt : std::optional(exports.front());
     using Phase = PanoramaQueue::ExportPhase;
-    s.startButton = model.panoViewing && (!viewed || viewed->phase == Phase::failed);
-    s.title = "Rendering " + (model.panoViewing ? model.panoViewing->projection : std::string()) + " at full resolution";
+    const auto& viewing = model.panorama().viewing();
+    s.startButton = viewing && (!viewed || viewed->phase == Phase::failed);
+    s.title = "Rendering " + (viewing ? viewing->projection : std::string()) + " at full resolution";
     s.indeterminate = viewed && viewed->phase == Phase::queued;
     s.fraction = viewed ? viewed->progress : 0;
     s.tint = model.lanes().current().isFuji ? Theme::fuji : Theme::sky;

@@ -118,7 +118,7 @@ std::vector<HUDRow> rows(const AppModel& model, AppModel::TimePoint now) {
         add("path", "Endpoint", path.text, path.color);
         add("nas", "Reach", nas.text, nas.color);
     }
-    if (!model.panoDots.empty()) add("pano", "Panoramas", "", C::gray);
+    if (!model.panorama().dots().empty()) add("pano", "Panoramas", "", C::gray);
     add("method", "Upload", destination.methodSummary(), C::blue);
     std::string laneText = model.hudRole;
     if (lane.hudRouting != "—") laneText += "  " + lane.hudRouting;

@@ -18,17 +18,13 @@ namespace ferrow {
 void SettingsBridge::fillDefaults(AppModel& model) {
     AppModel* m = &model;
     if (!setPanoExportFormat) {
-        setPanoExportFormat = [m](const std::string& format) {
-            m->savePrefs([&](JSONObject& o) { o.set("panorama_export_format", format); });
-        };
+        setPanoExportFormat = [m](const std::string& format) { m->panorama().setExportFormat(format); };
     }
     if (!resetOpenApp) {
-        resetOpenApp = [m] { m->savePrefs([](JSONObject& o) { o.remove("panorama_open_app"); }); };
+        resetOpenApp = [m] { m->panorama().resetOpenApp(); };
     }
     if (!setGyroflowStyle) {
-        setGyroflowStyle = [m](const std::string& style) {
-            m->savePrefs([&](JSONObject& o) { o.set("gyroflow_style", style); });
-        };
+        setGyroflowStyle = [m](const std::string& style) { m->stabilize().setStyle(style); };
     }
     if (!locateStudio) locateStudio = [] { return DJIStudio::locate(); };
     if (!studioVersion) {

@@ -104,33 +104,35 @@ SettingsBridge settingsBridge(AppModel& model) {
         if (m->windowControl) m->windowControl->openRegistry();
     };
     b.panorama = [m] {
-        return RendererView{m->panoVoloFound, m->panoVoloVersion, m->panoramaStatus, m->panoramaPaused, m->panoNotice};
+        const PanoramaModel& p = m->panorama();
+        return RendererView{p.found(), p.version(), p.status(), p.paused(), p.notice()};
     };
-    b.setPanoramaRender = [m](bool on) { m->setPanoramaRender(on); };
-    b.setPanoramaFast = [m](bool on) { m->setPanoramaFast(on); };
-    b.setPanoramaPaused = [m](bool on) { m->setPanoramaPaused(on); };
-    b.setPanoKeepOpen = [m](bool on) { m->setPanoKeepOpen(on); };
-    b.setPanoExportFormat = [m](const std::string& format) { m->setPanoExportFormat(format); };
-    b.choosePanoExportFolder = [m] { m->choosePanoExportFolder(); };
-    b.chooseOpenApp = [m] { m->chooseOpenApp(); };
-    b.resetOpenApp = [m] { m->resetOpenApp(); };
+    b.setPanoramaRender = [m](bool on) { m->panorama().setRender(on); };
+    b.setPanoramaFast = [m](bool on) { m->panorama().setFast(on); };
+    b.setPanoramaPaused = [m](bool on) { m->panorama().setPaused(on); };
+    b.setPanoKeepOpen = [m](bool on) { m->panorama().setKeepOpen(on); };
+    b.setPanoExportFormat = [m](const std::string& format) { m->panorama().setExportFormat(format); };
+    b.choosePanoExportFolder = [m] { m->panorama().chooseExportFolder(); };
+    b.chooseOpenApp = [m] { m->panorama().chooseOpenApp(); };
+    b.resetOpenApp = [m] { m->panorama().resetOpenApp(); };
     b.renderExistingPanoramas = [m] {
         const QString folder = QFileDialog::getExistingDirectory(nullptr, "Scan for Panoramas");
-        if (!folder.isEmpty()) m->renderExistingPanoramas(folder.toStdString());
+        if (!folder.isEmpty()) m->panorama().renderExisting(folder.toStdString());
     };
     b.stabilizer = [m] {
-        return RendererView{m->gyroflowFound, m->gyroflowVersion, m->gyroflowStatus, m->gyroflowPaused, m->gyroflowNotice};
+        const StabilizeModel& s = m->stabilize();
+        return RendererView{s.found(), s.version(), s.status(), s.paused(), s.notice()};
     };
     b.hasCameraReport = [m] { return m->lastAvataReport.has_value(); };
     b.openAvataSettings = [m] { m->openAvataSettings(); };
-    b.setGyroflowAuto = [m](bool on) { m->setGyroflowAuto(on); };
-    b.setGyroflowShowPanel = [m](bool on) { m->setGyroflowShowPanel(on); };
-    b.setGyroflowPaused = [m](bool on) { m->setGyroflowPaused(on); };
-    b.setGyroflowStyle = [m](const std::string& style) { m->setGyroflowStyle(style); };
+    b.setGyroflowAuto = [m](bool on) { m->stabilize().setAuto(on); };
+    b.setGyroflowShowPanel = [m](bool on) { m->stabilize().setShowPanel(on); };
+    b.setGyroflowPaused = [m](bool on) { m->stabilize().setPaused(on); };
+    b.setGyroflowStyle = [m](const std::string& style) { m->stabilize().setStyle(style); };
     b.stabilizeClips = [m] {
         std::vector<std::string> chosen;
         for (const QString& f : QFileDialog::getOpenFileNames(nullptr, "Stabilize")) chosen.push_back(f.toStdString());
-        if (!chosen.empty()) m->stabilizeClips(chosen);
+        if (!chosen.empty()) m->stabilize().stabilizeClips(chosen);
     };
     b.openWebsite = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     b.openFolder = [](const std::filesystem::path& folder) {
@@ -279,7 +281,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     model_->storageSystem.openFolder = [](const std::string& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
     };
-    model_->chooser = systemFolderPick(nullptr);
+    model_->panorama().useChooser(systemFolderPick(nullptr));
     model_->storageSystem.chooseFolder = []() -> std::optional<std::string> {
         QFileDialog dialog(nullptr, "Choose the folder Ferrow uses for working files and kept local copies.");
         dialog.setFileMode(QFileDialog::Directory);
@@ -450,7 +452,8 @@ void AppDelegate::buildWindow() {
     };
     commands.showLocalFolder = [this] { model_->openLocalFolder(); };
     commands.exportProjection = [this] {
-        if (const auto viewing = model_->panoViewing) model_->exportProjection(viewing->setPath, viewing->projection);
+        if (const auto viewing = model_->panorama().viewing())
+            model_->panorama().exportProjection(viewing->setPath, viewing->projection);
     };
     // A file is handed to the desktop as a URL, never through a shell.
     commands.openRender = [](const std::string& path) {
@@ -623,8 +626,8 @@ void AppDelegate::start(bool demo) {
     model.ensureCaching();
     model.refreshDelivery();
     model.refreshStagingMenu();
-    model.setUpPanoramas();
-    model.setUpGyroflow();
+    model.panorama().setUp();
+    model.stabilize().setUp();
     if (demo) {
         model.seedDemoCardHealth = [this] {
             (void)DemoCardHealth::seed(*cardDB_, std::chrono::system_clock::now());

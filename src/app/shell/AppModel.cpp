@@ -18,6 +18,23 @@ AppModel::AppModel(MainQueue& queue, bool sandboxed, Hooks hooks)
       log_([this](const LogLine& line) {
           if (hooks_.logged) hooks_.logged(line);
       }),
+      panorama_(queue, prefs_,
+                {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); },
+                 .background = [this](std::function<void()> task) { runInBackground(std::move(task)); },
+                 .offloadsBusy = [this] { return offloadsBusy(); },
+                 .setsOnCards = [this] { return lanes_.panoSetsOnCards(); },
+                 .openPanel = [this] { openPanel(false); },
+                 .closePanel = [this] { closePanel(); },
+                 .cloudSynced = [this](const std::string& path) { return cloudSynced(path); }}),
+      stabilize_(queue, prefs_,
+                 {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); },
+                  .background = [this](std::function<void()> task) { runInBackground(std::move(task)); },
+                  .offloadsBusy = [this] { return offloadsBusy(); },
+                  .openPanel = [this] { openPanel(true); },
+                  .closePanel =
+                      [this] {
+                          if (stabilizePanel) closePanel();
+                      }}),
       statusSince_(queue.now()) {}
 
 namespace {
@@ -147,17 +164,6 @@ double AppModel::passesHeight() const {
     const double screen = screenHeight ? *screenHeight - 30 : 870;
     const double available = screen - (logTrayOpen ? 720 : 470);
     return std::min(block, std::max(available, 190.0));
-}
-
-std::vector<PanoramaQueue::ExportState> AppModel::viewedExports() const {
-    std::vector<PanoramaQueue::ExportState> found;
-    if (!panoViewing) return found;
-    std::string path = panoViewing->setPath;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const std::string set = std::filesystem::path(path).filename().string();
-    for (const auto& e : panoExports)
-        if (e.set == set && e.projection == panoViewing->projection) found.push_back(e);
-    return found;
 }
 
 std::string AppModel::destinationName() const {

@@ -40,7 +40,9 @@
 #include "app/mainwindow/LaneState.hpp"
 #include "app/models/LanesModel.hpp"
 #include "app/models/LogModel.hpp"
+#include "app/models/PanoramaModel.hpp"
 #include "app/models/PrefsModel.hpp"
+#include "app/models/StabilizeModel.hpp"
 #include "app/mainwindow/Theme.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
@@ -116,7 +118,7 @@ public:
     static constexpr double largeCardTimeoutSec = 60;
 
     AppModel(MainQueue& queue, bool sandboxed, Hooks hooks = {});
-    // Stops the post-processing queues first: their threads call back.
+    // Stops the panorama and stabilising queues first: their threads call back.
     ~AppModel();
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
@@ -218,8 +220,6 @@ public:
     using StagingOption = ferrow::StagingOption;
     std::optional<std::string> pilotNotice;
     int pendingDeliveryCount = 0;
-    // The panorama queue's export states, in queue order (refreshPanorama).
-    std::vector<PanoramaQueue::ExportState> panoExports;
     // The destination's label, or "your destination" when none is set.
     [[nodiscard]] std::string destinationName() const;
     // The current lane's noun ("card", "folder", …).
@@ -333,12 +333,14 @@ public:
     // The Settings window closed.
     void settingsClosed() { ++settingsGeneration; }
     // ---- the tray panel, panoramas and stabilising ------------------------------
-    // (AppModelPanorama.cpp, AppModelStabilize.cpp)
+    // (AppModelPanels.cpp)
 
-    // The two post-processing queues, made with the model; start-up may
-    // replace them before setUpPanoramas() and setUpGyroflow().
-    std::shared_ptr<PanoramaQueue> panoramas = std::make_shared<PanoramaQueue>();
-    std::shared_ptr<GyroflowQueue> gyroflow = std::make_shared<GyroflowQueue>();
+    // Panoramas and stabilising: their queues, switches and what the
+    // windows show of them.
+    PanoramaModel& panorama() { return panorama_; }
+    const PanoramaModel& panorama() const { return panorama_; }
+    StabilizeModel& stabilize() { return stabilize_; }
+    const StabilizeModel& stabilize() const { return stabilize_; }
 
     // The tray panel: open, showing the log instead, in stabilising mode;
     // and whether the log tray was open before the panel opened it.
@@ -351,91 +353,6 @@ public:
     // Shows the files selected in the file manager.
     void revealFiles(const std::vector<std::string>& files);
     void openSettings();
-
-    // Panoramas.
-    bool panoVoloFound = false;
-    std::optional<std::string> panoVoloVersion;
-    std::string panoramaStatus;
-    std::vector<PanoramaQueue::SetState> panoSetStates;
-    bool panoramaPaused = false;
-    std::string panoNotice;
-    struct PanoViewing {
-        std::string setPath;
-        std::string projection;
-        bool operator==(const PanoViewing&) const = default;
-    };
-    std::optional<PanoViewing> panoViewing;
-    // Wires the queue's callbacks and reads its switches (once, at start).
-    void setUpPanoramas();
-    void refreshPanorama();
-    std::string panoExportPath() const;
-    std::string panoExportFormat() const;
-    std::string openAppChoice() const;
-    void setPanoramaRender(bool on);
-    void setPanoramaPaused(bool paused);
-    // Queues the full-resolution renders of one projection of a set.
-    void exportProjection(const std::string& setPath, const std::string& projection);
-    // The program that opens a finished render: the chosen one while it
-    // exists, else none (the desktop's default opener is used).
-    std::optional<std::string> openAppFor(const std::string& file) const;
-    // Opens a finished render with that program, else with the desktop's
-    // default application; the outcome is not reported.
-    void openRender(const std::string& file);
-    // One progress dot per panorama set: those still on a card, then those
-    // of the queue.
-    struct PanoDot {
-        std::string id;
-        std::string phase;  // the tooltip
-        ThemeColor hue;
-        bool pulsing = false;
-        bool operator==(const PanoDot&) const = default;
-    };
-    std::vector<PanoDot> panoDots;
-    void setPanoramaFast(bool on);
-    void setPanoKeepOpen(bool on);
-    void setPanoExportFormat(const std::string& format);
-    void resetOpenApp();
-    // The open panels of the folder and program choices; none chooses nothing.
-    FolderPick chooser;
-    // Asks for the folder of full-resolution renders and stores it in
-    // "panorama_export_path"; a folder the cloud drive syncs is refused with
-    // a notice. Cancelling changes nothing.
-    void choosePanoExportFolder();
-    // Asks for the program that opens finished renders and stores it in
-    // "panorama_open_app".
-    void chooseOpenApp();
-    // The export rows of the viewed projection (one per format), and the first.
-    std::vector<PanoramaQueue::ExportState> viewedExports() const;
-    std::optional<PanoramaQueue::ExportState> viewedExport() const;
-    // Queues the sets without previews below a folder the pilot chose.
-    void renderExistingPanoramas(const std::string& folder);
-
-    // Stabilising.
-    bool gyroflowFound = false;
-    std::optional<std::string> gyroflowVersion;
-    std::string gyroflowStatus;
-    bool gyroflowPaused = false;
-    std::string gyroflowNotice;
-    // 360° files of finished cards, waiting for the 360 studio.
-    std::vector<std::string> studioPending;
-    // Makes the stabilising queue over these services (empty ones get the
-    // queue's defaults) with the model's log, change notice and yielding to
-    // offloads, and reads its paused switch (once, at start).
-    void setUpGyroflow(GyroflowQueue::Services services = {});
-    void refreshGyroflow();
-    void openStabilizePanel();
-    // The styles the preferences choose.
-    std::vector<Gyroflow::Style> gyroflowStyles() const;
-    static std::vector<Gyroflow::Style> gyroflowStyles(const JSONObject& prefs);
-    void setGyroflowPaused(bool paused);
-    // Queues the chosen clips and folders of clips (the pilot's choice,
-    // made in a file chooser by the caller); the outcome lands in
-    // gyroflowNotice.
-    void stabilizeClips(const std::vector<std::string>& chosen);
-    void openInDJIStudio();
-    void setGyroflowAuto(bool on);
-    void setGyroflowShowPanel(bool on);
-    void setGyroflowStyle(const std::string& style);
     // Test seam: runs work in the background; the default is the model's
     // own background queue.
     std::function<void(std::function<void()>)> background;
@@ -601,7 +518,12 @@ private:
     // For callbacks from other threads: posts work to the main queue that
     // runs only while the model exists.
     std::function<void(std::function<void()>)> mainWhileAlive();
-    std::set<std::string> panoSeen_;
+    // Runs a task on the `background` seam, else on the model's own
+    // background queue.
+    void runInBackground(std::function<void()> task);
+    // Opens the tray panel (nothing while it is open), with the log tray
+    // under it, on the panoramas or in stabilising mode.
+    void openPanel(bool stabilizing);
 
     void finished(const std::string& card, const RunOutcome& outcome);
     void applyLayoutIfChanged(const std::vector<int>& before);
@@ -614,6 +536,8 @@ private:
     LanesModel lanes_;
     LogModel log_;
     PrefsModel prefs_{paths};
+    PanoramaModel panorama_;
+    StabilizeModel stabilize_;
     std::string status_ = "Watching for cards…";
     TimePoint statusSince_;
     int hideGeneration_ = 0;

@@ -63,11 +63,10 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
     lane.key = "DEMO";
 
     if (options.has("--demo-stabilize")) {
-        gyroflow->seedDemo();
-        studioPending = {"/demo/2026-11-17_09.31.02-av360.1.osv", "/demo/2026-11-17_09.35.40-av360.1.osv"};
+        stabilize_.seedDemo({"/demo/2026-11-17_09.31.02-av360.1.osv", "/demo/2026-11-17_09.35.40-av360.1.osv"});
         queue_.after(1, [this] {
-            refreshGyroflow();
-            openStabilizePanel();
+            stabilize_.refresh();
+            stabilize_.openPanel();
         });
     }
     if (options.has("--demo-cardhealth")) {

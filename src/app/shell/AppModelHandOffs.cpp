@@ -14,22 +14,19 @@ void AppModel::connectHandOffs(EngineSettings& settings) {
     auto post = mainWhileAlive();
     // The queues, not the model, are held: a run that ends after the model
     // still hands its work over.
-    settings.panoramasReady = [queue = panoramas](const std::vector<std::string>& sets) { queue->enqueue(sets); };
-    settings.gyroflowReady = [this, post, queue = gyroflow, store = prefs_.file()](const std::vector<std::string>& clips) {
+    settings.panoramasReady = PanoramaQueue::handOff(panorama_.sharedQueue());
+    settings.gyroflowReady = [this, post, queue = stabilize_.sharedQueue(),
+                              store = prefs_.file()](const std::vector<std::string>& clips) {
         // Read afresh: the pilot may have switched it since the card started.
         const JSONObject prefs = store ? store->load() : JSONObject{};
         if (!prefs.getBool("gyroflow_auto").value_or(true)) return;
         if (!Gyroflow::locate(std::nullopt, OutsideApp::searchPath())) return;
         const GyroflowQueue::Enqueued result =
-            queue->enqueue(GyroflowQueue::autoClips(clips), gyroflowStyles(prefs), Gyroflow::Codec::hevc);
-        if (result.queued >= 1) post([this] { openStabilizePanel(); });
+            queue->enqueue(GyroflowQueue::autoClips(clips), StabilizeModel::styles(prefs), Gyroflow::Codec::hevc);
+        if (result.queued >= 1) post([this] { stabilize_.openPanel(); });
     };
     settings.studioReady = [this, post](const std::vector<std::string>& files) {
-        post([this, files] {
-            studioPending.insert(studioPending.end(), files.begin(), files.end());
-            refreshGyroflow();
-            openStabilizePanel();
-        });
+        post([this, files] { stabilize_.studioReady(files); });
     };
     settings.avataSettingsReady = [this, post](const AvataSettings::Report& report) {
         post([this, report] { avataSettingsArrived(report); });

@@ -68,7 +68,7 @@ struct PanoramaPanelState {
     std::string notice;  // shown with "Settings…" when not empty
     // The one projection of a set that offers only one, to view at once
     // when nothing is viewed.
-    std::optional<AppModel::PanoViewing> viewNow;
+    std::optional<PanoramaModel::Viewing> viewNow;
 };
 
 namespace PanoramaPanelView {

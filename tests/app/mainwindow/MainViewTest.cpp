@@ -219,7 +219,7 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
 
     // Viewing a panorama with no run and fewer than two lanes.
     ViewFixture g;
-    g.model.panoViewing = AppModel::PanoViewing{"/p/SET_1", "Equirectangular"};
+    g.model.panorama().view({"/p/SET_1", "Equirectangular"});
     EXPECT_EQ(PassBars::state(g.model).form, PassBars::Form::renderProgress);
     g.model.activeRuns = 1;
     EXPECT_EQ(PassBars::state(g.model).form, PassBars::Form::single) << "a running card brings the bars back";
@@ -327,7 +327,7 @@ TEST(PreviewRow, ContentCellsAndSidePanel) {
     a.previewPath = "/c/preview-A.jpg";
     a.previewQuarter = "/c/preview-A-q.jpg";
     a.previewCaption = "Preview — 1:30 into DJI_0001.MP4";
-    f.model.panoViewing = AppModel::PanoViewing{"/p/SET", "Equirectangular"};
+    f.model.panorama().view({"/p/SET", "Equirectangular"});
     EXPECT_EQ(PreviewRow::state(f.model, true).content, PreviewRow::Content::panorama);
     f.model.activeRuns = 1;
     s = PreviewRow::state(f.model, true);
@@ -401,7 +401,7 @@ TEST(PanoramaProgress, StatusTableButtonsAndFiles) {
     for (const auto& [e, text] : statuses) EXPECT_EQ(PanoramaProgress::statusText(e), text);
 
     ViewFixture f;
-    f.model.panoViewing = AppModel::PanoViewing{"/cards/SET_1/", "Sphere"};
+    f.model.panorama().view({"/cards/SET_1/", "Sphere"});
     PanoramaProgress::Environment env;
     env.exists = [](const std::string& p) { return p == "/out/a.dng"; };
     env.appName = [](const std::string& p) -> std::optional<std::string> {
@@ -414,16 +414,16 @@ TEST(PanoramaProgress, StatusTableButtonsAndFiles) {
     EXPECT_EQ(s.fraction, 0);
     EXPECT_FALSE(s.indeterminate);
 
-    f.model.panoExports = {Export{"1", "SET_1", "Sphere", "dng", Phase::queued, 2, 0, ""},
-                           Export{"2", "SET_2", "Sphere", "dng", Phase::done, 0, 1, "/out/other.dng"}};
+    f.model.panorama().seed({}, {Export{"1", "SET_1", "Sphere", "dng", Phase::queued, 2, 0, ""},
+                                 Export{"2", "SET_2", "Sphere", "dng", Phase::done, 0, 1, "/out/other.dng"}});
     s = PanoramaProgress::state(f.model, env);
     EXPECT_FALSE(s.startButton);
     EXPECT_TRUE(s.indeterminate);
     EXPECT_EQ(s.status, "Number 2 in line");
     EXPECT_TRUE(s.files.empty()) << "another set's file is not shown";
 
-    f.model.panoExports = {Export{"1", "SET_1", "Sphere", "dng", Phase::done, 0, 1, "/out/a.dng"},
-                           Export{"2", "SET_1", "Sphere", "tiff", Phase::done, 0, 1, "/out/a.tiff"}};
+    f.model.panorama().seed({}, {Export{"1", "SET_1", "Sphere", "dng", Phase::done, 0, 1, "/out/a.dng"},
+                                 Export{"2", "SET_1", "Sphere", "tiff", Phase::done, 0, 1, "/out/a.tiff"}});
     f.lane("A").isFuji = true;
     s = PanoramaProgress::state(f.model, env);
     EXPECT_EQ(s.tint, Theme::fuji);
@@ -463,7 +463,11 @@ TEST(Indicators, LaneDotsPanoDotsAndClockBadge) {
     EXPECT_TRUE(near(Indicators::pulseColor(cycle), Theme::dot::green));
     EXPECT_TRUE(near(Indicators::pulseColor(cycle + VirtualQueue::span(0.8)), Theme::kodak));
 
-    for (int i = 0; i < 30; ++i) f.model.panoDots.push_back({std::to_string(i), "SET — done", Theme::sky, i == 1});
+    std::vector<PanoramaQueue::SetState> sets;
+    for (int i = 0; i < 30; ++i)
+        sets.push_back({"SET_" + std::to_string(i), i == 1 ? PanoramaQueue::Phase::rendering : PanoramaQueue::Phase::queued,
+                        "/p/SET_" + std::to_string(i)});
+    f.model.panorama().seed(sets);
     const auto pano = Indicators::panoDots(f.model, cycle);
     EXPECT_EQ(pano.dots.size(), 24u);
     EXPECT_EQ(pano.more, "+6");

@@ -57,7 +57,7 @@ TEST(StatusPanelRows, WhichRowsShowAndInWhatOrder) {
 
     // A destination that can be probed shows its rows before the first result.
     p.s3Destination();
-    p.model.panoDots.push_back({"card0", "on the card", Theme::system::gray, false});
+    p.model.panorama().seed({{"SET", PanoramaQueue::Phase::queued, "/p/SET"}});
     p.model.hudDuplicates = "3 already at the destination";
     p.model.hudClock = AppModel::ClockLine{"camera +2 s", true};
     EXPECT_EQ(p.ids(), (std::vector<std::string>{"sources", "path", "nas", "pano", "method", "lane", "lens", "staging",

@@ -138,21 +138,21 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
 TEST(AppModelDemo, StabilizeSwitchFillsTheQueueAndOpensThePanelASecondLater) {
     ShellFixture f;
     f.model.seedDemo({"--demo", "--demo-stabilize"});
-    EXPECT_FALSE(f.model.gyroflow->snapshot().empty());
-    EXPECT_EQ(f.model.studioPending, (std::vector<std::string>{"/demo/2026-11-17_09.31.02-av360.1.osv",
-                                                              "/demo/2026-11-17_09.35.40-av360.1.osv"}));
+    EXPECT_FALSE(f.model.stabilize().queue().snapshot().empty());
+    EXPECT_EQ(f.model.stabilize().studioPending(), (std::vector<std::string>{"/demo/2026-11-17_09.31.02-av360.1.osv",
+                                                                            "/demo/2026-11-17_09.35.40-av360.1.osv"}));
     f.queue.advance(0.9);
     EXPECT_FALSE(f.model.panelOpen);
     f.queue.advance(0.2);
     EXPECT_TRUE(f.model.panelOpen);
     EXPECT_TRUE(f.model.stabilizePanel);
-    EXPECT_FALSE(f.model.gyroflowStatus.empty());
+    EXPECT_FALSE(f.model.stabilize().status().empty());
 
     // Without the switch the queue stays empty and no panel opens.
     ShellFixture plain;
     plain.model.seedDemo({"--demo"});
     plain.queue.advance(2);
-    EXPECT_TRUE(plain.model.gyroflow->snapshot().empty());
+    EXPECT_TRUE(plain.model.stabilize().queue().snapshot().empty());
     EXPECT_FALSE(plain.model.panelOpen);
 }
 

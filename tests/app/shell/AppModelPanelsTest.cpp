@@ -49,28 +49,28 @@ private:
 };
 
 TEST_F(AppModelPanels, StabilizingStatusFollowsTheQueue) {
-    model.setUpGyroflow();
-    EXPECT_EQ(model.gyroflowStatus, "Gyroflow is not installed on this computer");
-    EXPECT_FALSE(model.gyroflowFound);
+    model.stabilize().setUp();
+    EXPECT_EQ(model.stabilize().status(), "Gyroflow is not installed on this computer");
+    EXPECT_FALSE(model.stabilize().found());
 
     test::StandInTool gyroflow(bin(), "gyroflow", "echo 'Gyroflow v1.6.0'");
-    model.refreshGyroflow();
+    model.stabilize().refresh();
     queue.runReady();
-    EXPECT_TRUE(model.gyroflowFound);
-    EXPECT_EQ(model.gyroflowVersion, "Gyroflow 1.6.0");
-    EXPECT_EQ(model.gyroflowStatus, "Idle");
+    EXPECT_TRUE(model.stabilize().found());
+    EXPECT_EQ(model.stabilize().version(), "Gyroflow 1.6.0");
+    EXPECT_EQ(model.stabilize().status(), "Idle");
 
-    model.gyroflow->seedDemo();  // done, rendering, queued, skipped
-    model.refreshGyroflow();
-    EXPECT_EQ(model.gyroflowStatus, "Stabilizing — 2 clip(s) in line");
-    model.setGyroflowPaused(true);
-    EXPECT_EQ(model.gyroflowStatus, "Paused — 2 clip(s) waiting");
-    EXPECT_TRUE(model.gyroflow->paused());
+    model.stabilize().seedDemo({});  // done, rendering, queued, skipped
+    model.stabilize().refresh();
+    EXPECT_EQ(model.stabilize().status(), "Stabilizing — 2 clip(s) in line");
+    model.stabilize().setPaused(true);
+    EXPECT_EQ(model.stabilize().status(), "Paused — 2 clip(s) waiting");
+    EXPECT_TRUE(model.stabilize().queue().paused());
     EXPECT_EQ(model.prefs().load().getBool("gyroflow_paused"), true);
     ASSERT_FALSE(model.log().empty());
     EXPECT_NE(model.log().back().text.find("] Gyroflow stabilizing PAUSED — a render already running will finish."),
               std::string::npos);
-    model.setGyroflowPaused(false);
+    model.stabilize().setPaused(false);
     EXPECT_NE(model.log().back().text.find("] Gyroflow stabilizing resumed."), std::string::npos);
     EXPECT_EQ(model.log().back().tag, "info");
 
@@ -78,72 +78,70 @@ TEST_F(AppModelPanels, StabilizingStatusFollowsTheQueue) {
     setPref("gyroflow_paused", true);
     AppModel next(queue, true);
     next.prefs().use(JSONFileStore(home.path() / "prefs.json"));
-    next.setUpGyroflow();
-    EXPECT_TRUE(next.gyroflowPaused);
-    EXPECT_TRUE(next.gyroflow->paused());
-    EXPECT_EQ(next.gyroflowStatus, "Paused");
+    next.stabilize().setUp();
+    EXPECT_TRUE(next.stabilize().paused());
+    EXPECT_TRUE(next.stabilize().queue().paused());
+    EXPECT_EQ(next.stabilize().status(), "Paused");
 }
 
 TEST_F(AppModelPanels, PickedClipsAreQueuedAndSummarised) {
     setPref("gyroflow_style", "both");
     setPref("gyroflow_paused", true);  // nothing renders while the test looks
-    model.setUpGyroflow();
+    model.stabilize().setUp();
     const auto folder = clipFolder();
 
-    model.stabilizeClips({folder, (home.path() / "clips/notes.txt").string()});
+    model.stabilize().stabilizeClips({folder, (home.path() / "clips/notes.txt").string()});
     queue.runReady();
     const std::string lrf = "small preview copy the drone saves beside each clip (LRF)";
-    EXPECT_EQ(model.gyroflowNotice, "Queued 10 clip(s) for stabilizing. Left out: 1 not a plain video file, 1 " + lrf + ".");
+    EXPECT_EQ(model.stabilize().notice(), "Queued 10 clip(s) for stabilizing. Left out: 1 not a plain video file, 1 " + lrf + ".");
     EXPECT_TRUE(model.panelOpen);
     EXPECT_TRUE(model.stabilizePanel);
     EXPECT_TRUE(model.logTrayOpen);
 
     // The same clips again while they wait: nothing new, and only the file
     // that is no clip explained.
-    model.stabilizeClips({folder});
+    model.stabilize().stabilizeClips({folder});
     queue.runReady();
-    EXPECT_EQ(model.gyroflowNotice, "Nothing to stabilize. Left out: 1 " + lrf + ".");
-    model.stabilizeClips({(home.path() / "clips/2026-11-01_10.00.02-av2.1.mp4").string()});
+    EXPECT_EQ(model.stabilize().notice(), "Nothing to stabilize. Left out: 1 " + lrf + ".");
+    model.stabilize().stabilizeClips({(home.path() / "clips/2026-11-01_10.00.02-av2.1.mp4").string()});
     queue.runReady();
-    EXPECT_EQ(model.gyroflowNotice, "Nothing to stabilize.");
+    EXPECT_EQ(model.stabilize().notice(), "Nothing to stabilize.");
 
     // Once the results exist, a new queue leaves every clip out, per reason.
-    for (const auto& job : model.gyroflow->snapshot()) home.file(fs::relative(job.dest, home.path()).string(), "result");
+    for (const auto& job : model.stabilize().queue().snapshot()) home.file(fs::relative(job.dest, home.path()).string(), "result");
     AppModel next(queue, true);
     next.prefs().use(JSONFileStore(home.path() / "prefs.json"));
     next.background = model.background;
-    next.setUpGyroflow();
-    next.stabilizeClips({folder, (home.path() / "clips/2026-11-01_10.00.01-av2.1_LRF.mp4").string()});
+    next.stabilize().setUp();
+    next.stabilize().stabilizeClips({folder, (home.path() / "clips/2026-11-01_10.00.01-av2.1_LRF.mp4").string()});
     queue.runReady();
     // One item per reason with its count, sorted as text.
-    EXPECT_EQ(next.gyroflowNotice,
+    EXPECT_EQ(next.stabilize().notice(),
               "Nothing to stabilize. Left out: 10 already a stabilized result, 10 already stabilized, 2 " + lrf + ".");
     EXPECT_FALSE(next.panelOpen);
 }
 
 TEST_F(AppModelPanels, TheStabilizePanelOpensAndClosesByTheRules) {
-    model.setUpGyroflow();
+    model.stabilize().setUp();
     setPref("gyroflow_panel", false);
-    model.openStabilizePanel();
+    model.stabilize().openPanel();
     EXPECT_FALSE(model.panelOpen);
 
     setPref("gyroflow_panel", true);
     model.panelOpen = true;  // the panorama panel is up: it stays
-    model.openStabilizePanel();
+    model.stabilize().openPanel();
     EXPECT_FALSE(model.stabilizePanel);
     model.closePanel();
 
     model.logTrayOpen = true;
-    model.studioPending = {(home.path() / "a.osv").string()};
-    model.openStabilizePanel();
+    model.stabilize().studioReady({(home.path() / "a.osv").string()});
     EXPECT_TRUE(model.panelOpen);
     EXPECT_TRUE(model.stabilizePanel);
     EXPECT_TRUE(model.windowVisible);
-    model.refreshGyroflow();
+    model.stabilize().refresh();
     EXPECT_TRUE(model.panelOpen);  // a 360 file still waits
 
-    model.studioPending.clear();
-    model.refreshGyroflow();
+    model.stabilize().dismissStudioFiles();
     EXPECT_FALSE(model.panelOpen);
     EXPECT_FALSE(model.stabilizePanel);
     EXPECT_TRUE(model.logTrayOpen);  // it was open before the panel
@@ -152,15 +150,15 @@ TEST_F(AppModelPanels, TheStabilizePanelOpensAndClosesByTheRules) {
 TEST_F(AppModelPanels, WaitingFilesGoToTheStudioWhileTheyExist) {
     const auto kept = home.file("lib/2026-11-17_09.40.00-a360.1.osv", "360").string();
     const auto gone = (home.path() / "lib/2026-11-17_09.52.10-a360.1.osv").string();
-    model.studioPending = {kept, gone};
-    model.openInDJIStudio();
-    EXPECT_EQ(model.studioPending.size(), 2u);
+    model.stabilize().studioReady({kept, gone});
+    model.stabilize().openInStudio();
+    EXPECT_EQ(model.stabilize().studioPending().size(), 2u);
     EXPECT_EQ(model.log().back().tag, "fail");
     EXPECT_NE(model.log().back().text.find("] DJI Studio is not installed on this computer."), std::string::npos);
 
     test::StandInTool studio(bin(), "dji-studio");
-    model.openInDJIStudio();
-    EXPECT_TRUE(model.studioPending.empty());
+    model.stabilize().openInStudio();
+    EXPECT_TRUE(model.stabilize().studioPending().empty());
     EXPECT_EQ(studio.argLists(), (std::vector<std::vector<std::string>>{{kept}}));
     EXPECT_EQ(model.log().back().tag, "ok");
     EXPECT_NE(model.log().back().text.find(
@@ -169,37 +167,37 @@ TEST_F(AppModelPanels, WaitingFilesGoToTheStudioWhileTheyExist) {
 
     // Every waiting file gone: the list empties, nothing is logged.
     const auto lines = model.log().size();
-    model.studioPending = {gone};
-    model.openInDJIStudio();
-    EXPECT_TRUE(model.studioPending.empty());
+    model.stabilize().studioReady({gone});
+    model.stabilize().openInStudio();
+    EXPECT_TRUE(model.stabilize().studioPending().empty());
     EXPECT_EQ(model.log().size(), lines);
 }
 
 TEST_F(AppModelPanels, PanoramaStatusAndClosingThePanel) {
-    model.setUpPanoramas();
-    EXPECT_EQ(model.panoramaStatus, "PanoVolo is not installed on this computer");
+    model.panorama().setUp();
+    EXPECT_EQ(model.panorama().status(), "PanoVolo is not installed on this computer");
     test::StandInTool panovolo(bin(), "PanoVolo", "echo 'PanoVolo 2.1'");
-    model.refreshPanorama();
+    model.panorama().refresh();
     queue.runReady();
-    EXPECT_TRUE(model.panoVoloFound);
-    EXPECT_EQ(model.panoramaStatus, "Idle");
-    model.setPanoramaPaused(true);
-    EXPECT_EQ(model.panoramaStatus, "Paused");
+    EXPECT_TRUE(model.panorama().found());
+    EXPECT_EQ(model.panorama().status(), "Idle");
+    model.panorama().setPaused(true);
+    EXPECT_EQ(model.panorama().status(), "Paused");
     EXPECT_NE(model.log().back().text.find("] Panorama rendering PAUSED — a render already running will finish."),
               std::string::npos);
-    model.setPanoramaRender(false);
-    EXPECT_EQ(model.panoramaStatus, "Off");
-    EXPECT_FALSE(model.panoramas->enabled());
+    model.panorama().setRender(false);
+    EXPECT_EQ(model.panorama().status(), "Off");
+    EXPECT_FALSE(model.panorama().queue().enabled());
 
     // Closing a closed panel changes nothing; closing an open one forgets the view.
     model.logTrayOpen = true;
     model.closePanel();
     EXPECT_TRUE(model.logTrayOpen);
     model.panelOpen = true;
-    model.panoViewing = AppModel::PanoViewing{"/lib/set", "mercator"};
+    model.panorama().view({"/lib/set", "mercator"});
     model.closePanel();
     EXPECT_FALSE(model.panelOpen);
-    EXPECT_FALSE(model.panoViewing);
+    EXPECT_FALSE(model.panorama().viewing());
     EXPECT_FALSE(model.logTrayOpen);
 }
 
@@ -209,23 +207,23 @@ TEST_F(AppModelPanels, ARenderOpensWithTheChosenProgramByItsFullPath) {
     const auto render = home.file("exports/-lake.dng", "raw");
     const auto cwd = fs::current_path();
     fs::current_path(home.path() / "exports");
-    model.openRender("-lake.dng");  // a name that looks like an option
+    model.panorama().openRender("-lake.dng");  // a name that looks like an option
     fs::current_path(cwd);
     EXPECT_EQ(xdgOpen.argLists(), (std::vector<std::vector<std::string>>{{render.string()}}));
 
     setPref("panorama_open_app", viewer.path());
-    EXPECT_EQ(model.openAppFor(render.string()), viewer.path());
-    model.openRender(render.string());
+    EXPECT_EQ(model.panorama().openAppFor(render.string()), viewer.path());
+    model.panorama().openRender(render.string());
     EXPECT_EQ(viewer.argLists(), (std::vector<std::vector<std::string>>{{render.string()}}));
 
     setPref("panorama_open_app", (home.path() / "bin/deleted").string());
-    EXPECT_FALSE(model.openAppFor(render.string()));
+    EXPECT_FALSE(model.panorama().openAppFor(render.string()));
 }
 
 
 TEST_F(AppModelPanels, DotsForSetsOnCardsAndInTheQueue) {
     setPref("panorama_paused", true);  // the set waits while the test looks
-    model.setUpPanoramas();
+    model.panorama().setUp();
     LaneState a, b, done;
     a.panoSets = 2;
     b.panoSets = 1;
@@ -234,43 +232,41 @@ TEST_F(AppModelPanels, DotsForSetsOnCardsAndInTheQueue) {
     model.lanes().replaceAll({a, done, b});
     const auto set = home.folder("lib/2025-06-14_103512-lake-pan");
     home.file("lib/2025-06-14_103512-lake-pan/DJI_0001.JPG", "tile");
-    model.panoramas->enqueue({set.string()});
-    model.refreshPanorama();
-    ASSERT_EQ(model.panoDots.size(), 4u);
+    model.panorama().sharedQueue()->enqueue({set.string()});
+    model.panorama().refresh();
+    ASSERT_EQ(model.panorama().dots().size(), 4u);
     for (int n = 0; n < 3; ++n) {
-        EXPECT_EQ(model.panoDots[n].id, "card" + std::to_string(n));
-        EXPECT_EQ(model.panoDots[n].phase, "on the card");
-        EXPECT_EQ(model.panoDots[n].hue, Theme::system::gray.withOpacity(0.45));
+        EXPECT_EQ(model.panorama().dots()[n].id, "card" + std::to_string(n));
+        EXPECT_EQ(model.panorama().dots()[n].phase, "on the card");
+        EXPECT_EQ(model.panorama().dots()[n].hue, Theme::system::gray.withOpacity(0.45));
     }
-    EXPECT_EQ(model.panoDots[3].id, "2025-06-14_103512-lake-pan0");
-    EXPECT_EQ(model.panoDots[3].phase, "2025-06-14_103512-lake-pan — paused");
-    EXPECT_EQ(model.panoDots[3].hue, Theme::renderOrange);
-    // The dot follows the model's mirror of the pause switch (the queue
-    // itself stays paused, so that the set keeps waiting).
-    model.panoramaPaused = false;
-    model.refreshPanorama();
-    EXPECT_EQ(model.panoDots[3].phase, "2025-06-14_103512-lake-pan — waiting");
-    EXPECT_EQ(model.panoDots[3].hue, Theme::sky);
+    EXPECT_EQ(model.panorama().dots()[3].id, "2025-06-14_103512-lake-pan0");
+    EXPECT_EQ(model.panorama().dots()[3].phase, "2025-06-14_103512-lake-pan — paused");
+    EXPECT_EQ(model.panorama().dots()[3].hue, Theme::renderOrange);
+    // Resumed: without PanoVolo the set keeps waiting.
+    model.panorama().setPaused(false);
+    EXPECT_EQ(model.panorama().dots()[3].phase, "2025-06-14_103512-lake-pan — waiting");
+    EXPECT_EQ(model.panorama().dots()[3].hue, Theme::sky);
 }
 
 TEST_F(AppModelPanels, ExistingSetsAreFoundAndQueued) {
     setPref("panorama_paused", true);
-    model.setUpPanoramas();
+    model.panorama().setUp();
     home.folder("lib/2025/06/2025-06-14_103512-lake-pan");
     home.folder("lib/2025/06/2025-06-15_090000-barn-pan");
     home.folder("empty");
-    model.renderExistingPanoramas((home.path() / "empty").string());
-    EXPECT_EQ(model.panoNotice, "Scanning empty for panoramas…");
+    model.panorama().renderExisting((home.path() / "empty").string());
+    EXPECT_EQ(model.panorama().notice(), "Scanning empty for panoramas…");
     queue.runReady();
-    EXPECT_EQ(model.panoNotice, "No panorama sets found in empty.");
-    model.renderExistingPanoramas((home.path() / "lib").string());
+    EXPECT_EQ(model.panorama().notice(), "No panorama sets found in empty.");
+    model.panorama().renderExisting((home.path() / "lib").string());
     queue.runReady();
-    EXPECT_EQ(model.panoNotice, "Found 2 panorama set(s) in lib — those without previews are queued.");
-    EXPECT_EQ(model.panoramas->snapshot().size(), 2u);
+    EXPECT_EQ(model.panorama().notice(), "Found 2 panorama set(s) in lib — those without previews are queued.");
+    EXPECT_EQ(model.panorama().queue().snapshot().size(), 2u);
 }
 
 TEST_F(AppModelPanels, StabilisingSettings) {
-    model.setUpGyroflow();
+    model.stabilize().setUp();
     for (const auto& [value, ids] : std::vector<std::pair<JSONValue, std::vector<std::string>>>{
              {JSONValue("both"), {"rush", "smooth"}},
              {JSONValue("rush"), {"rush"}},
@@ -280,20 +276,19 @@ TEST_F(AppModelPanels, StabilisingSettings) {
          }) {
         setPref("gyroflow_style", value);
         std::vector<std::string> got;
-        for (const auto& style : model.gyroflowStyles()) got.push_back(style.id);
+        for (const auto& style : model.stabilize().styles()) got.push_back(style.id);
         EXPECT_EQ(got, ids);
     }
-    model.setGyroflowStyle("rush");
+    model.stabilize().setStyle("rush");
     EXPECT_EQ(model.prefs().load().getString("gyroflow_style"), "rush");
 
-    model.setGyroflowAuto(false);
+    model.stabilize().setAuto(false);
     EXPECT_EQ(model.prefs().load().getBool("gyroflow_auto"), false);
     EXPECT_NE(model.log().back().text.find("] Automatic stabilizing is OFF."), std::string::npos);
 
-    model.studioPending = {"/lib/a.osv"};
-    model.openStabilizePanel();
+    model.stabilize().studioReady({"/lib/a.osv"});
     ASSERT_TRUE(model.stabilizePanel);
-    model.setGyroflowShowPanel(false);
+    model.stabilize().setShowPanel(false);
     EXPECT_FALSE(model.panelOpen);
     EXPECT_EQ(model.prefs().load().getBool("gyroflow_panel"), false);
 }
@@ -346,16 +341,16 @@ AvataSettings::Report report(AvataSettings::EIS::Kind eis) {
 TEST_F(AppModelPanels, AFinishedRunHandsItsSetsAndClipsToTheQueues) {
     setPref("panorama_paused", true);
     setPref("gyroflow_paused", true);
-    model.setUpPanoramas();
-    model.setUpGyroflow();
+    model.panorama().setUp();
+    model.stabilize().setUp();
     EngineSettings settings = runSettings(home.path());
     model.connectHandOffs(settings);
 
     // Panorama sets go straight to the queue, on the run's thread.
     const auto set = home.folder("lib/2025-06-14_103512-lake-pan");
     settings.panoramasReady({set.string(), home.folder("lib/not-a-set").string()});
-    ASSERT_EQ(model.panoramas->snapshot().size(), 1u);
-    EXPECT_EQ(model.panoramas->snapshot()[0].name, "2025-06-14_103512-lake-pan");
+    ASSERT_EQ(model.panorama().queue().snapshot().size(), 1u);
+    EXPECT_EQ(model.panorama().queue().snapshot()[0].name, "2025-06-14_103512-lake-pan");
 
     std::vector<std::string> clips;
     for (int i = 1; i <= 2; ++i)
@@ -365,17 +360,17 @@ TEST_F(AppModelPanels, AFinishedRunHandsItsSetsAndClipsToTheQueues) {
     // Without Gyroflow, or with automatic stabilising off, nothing is queued.
     settings.gyroflowReady(clips);
     queue.runReady();
-    EXPECT_EQ(model.gyroflow->pending(), 0);
+    EXPECT_EQ(model.stabilize().queue().pending(), 0);
     test::StandInTool gyroflow(bin(), "gyroflow", "echo 'Gyroflow v1.6.0'");
     setPref("gyroflow_auto", false);
     settings.gyroflowReady(clips);
-    EXPECT_EQ(model.gyroflow->pending(), 0);
+    EXPECT_EQ(model.stabilize().queue().pending(), 0);
 
     // Switched on since the card started: read afresh, in the chosen styles.
     setPref("gyroflow_auto", true);
     setPref("gyroflow_style", "both");
     settings.gyroflowReady(clips);
-    EXPECT_EQ(model.gyroflow->pending(), 4) << "two clips in two styles";
+    EXPECT_EQ(model.stabilize().queue().pending(), 4) << "two clips in two styles";
     EXPECT_FALSE(model.panelOpen) << "the panel opens on the main queue";
     queue.runReady();
     EXPECT_TRUE(model.panelOpen);
@@ -383,20 +378,20 @@ TEST_F(AppModelPanels, AFinishedRunHandsItsSetsAndClipsToTheQueues) {
 }
 
 TEST_F(AppModelPanels, StudioFilesWaitAndOpenThePanel) {
-    model.setUpGyroflow();
+    model.stabilize().setUp();
     EngineSettings settings = runSettings(home.path());
     model.connectHandOffs(settings);
     setPref("gyroflow_panel", false);
     settings.studioReady({"/lib/2026-11-17_09.31.02-av360.1.osv"});
-    EXPECT_TRUE(model.studioPending.empty()) << "the model changes on the main queue only";
+    EXPECT_TRUE(model.stabilize().studioPending().empty()) << "the model changes on the main queue only";
     queue.runReady();
-    EXPECT_EQ(model.studioPending, (std::vector<std::string>{"/lib/2026-11-17_09.31.02-av360.1.osv"}));
+    EXPECT_EQ(model.stabilize().studioPending(), (std::vector<std::string>{"/lib/2026-11-17_09.31.02-av360.1.osv"}));
     // The panel follows the pilot's switch: a hand-off does not override it.
     EXPECT_FALSE(model.panelOpen);
     setPref("gyroflow_panel", true);
     settings.studioReady({"/lib/2026-11-17_09.35.40-av360.1.osv"});
     queue.runReady();
-    EXPECT_EQ(model.studioPending.size(), 2u);
+    EXPECT_EQ(model.stabilize().studioPending().size(), 2u);
     EXPECT_TRUE(model.panelOpen);
 }
 

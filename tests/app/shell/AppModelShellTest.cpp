@@ -536,48 +536,49 @@ TEST(AppModelPanoramaChoices, ExportFolderAndOpeningProgram) {
     test::ShellFixture f;
     std::vector<FolderChoice> asked;
     std::vector<std::optional<std::string>> answers;
-    f.model.chooser = [&](const FolderChoice& c) {
+    f.model.panorama().useChooser([&](const FolderChoice& c) {
         asked.push_back(c);
         const auto answer = answers.empty() ? std::nullopt : answers.front();
         if (!answers.empty()) answers.erase(answers.begin());
         return answer;
-    };
+    });
     const std::string exports = f.temp.folder("Exports").string();
     const std::string synced = f.temp.folder("home/Documents/Renders").string();
 
     answers = {std::nullopt, synced, exports};
-    f.model.choosePanoExportFolder();  // cancelled
+    f.model.panorama().chooseExportFolder();  // cancelled
     EXPECT_FALSE(f.prefs().contains("panorama_export_path"));
-    f.model.choosePanoExportFolder();  // a folder the cloud drive syncs
+    f.model.panorama().chooseExportFolder();  // a folder the cloud drive syncs
     EXPECT_FALSE(f.prefs().contains("panorama_export_path"));
-    EXPECT_EQ(f.model.panoNotice, "That folder is synced by a cloud drive — pick a local drive so full-resolution "
-                                  "renders are not uploaded to the cloud.");
-    f.model.choosePanoExportFolder();
-    EXPECT_EQ(f.model.panoExportPath(), exports);
-    EXPECT_EQ(f.model.panoNotice, "");
+    EXPECT_EQ(f.model.panorama().notice(),
+              "That folder is synced by a cloud drive — pick a local drive so full-resolution renders are not uploaded "
+              "to the cloud.");
+    f.model.panorama().chooseExportFolder();
+    EXPECT_EQ(f.model.panorama().exportPath(), exports);
+    EXPECT_EQ(f.model.panorama().notice(), "");
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[0].message, "Choose the folder for full-resolution panorama renders (DNG / TIFF).");
     EXPECT_EQ(asked[0].confirm, "Use for Exports");
     EXPECT_FALSE(asked[0].application);
 
     // An export now goes to the chosen folder.
-    f.model.exportProjection((f.temp / "lib/2025-06-14_103512-lake-pan").string(), "sphere");
-    EXPECT_EQ(f.model.panoNotice, "");
+    f.model.panorama().exportProjection((f.temp / "lib/2025-06-14_103512-lake-pan").string(), "sphere");
+    EXPECT_EQ(f.model.panorama().notice(), "");
 
     answers = {"/usr/bin/darktable", std::nullopt};
-    f.model.chooseOpenApp();
-    EXPECT_EQ(f.model.openAppChoice(), "/usr/bin/darktable");
-    f.model.chooseOpenApp();  // cancelled: the choice stays
-    EXPECT_EQ(f.model.openAppChoice(), "/usr/bin/darktable");
+    f.model.panorama().chooseOpenApp();
+    EXPECT_EQ(f.model.panorama().openAppChoice(), "/usr/bin/darktable");
+    f.model.panorama().chooseOpenApp();  // cancelled: the choice stays
+    EXPECT_EQ(f.model.panorama().openAppChoice(), "/usr/bin/darktable");
     EXPECT_EQ(asked[3].message, "Choose the application that opens finished DNG and TIFF renders.");
     EXPECT_EQ(asked[3].confirm, "Use This App");
     EXPECT_TRUE(asked[3].application);
-    f.model.resetOpenApp();
+    f.model.panorama().resetOpenApp();
     EXPECT_FALSE(f.prefs().contains("panorama_open_app"));
 
     // Without a chooser nothing is asked or stored.
-    f.model.chooser = nullptr;
-    f.model.chooseOpenApp();
+    f.model.panorama().useChooser(nullptr);
+    f.model.panorama().chooseOpenApp();
     EXPECT_FALSE(f.prefs().contains("panorama_open_app"));
 }
 

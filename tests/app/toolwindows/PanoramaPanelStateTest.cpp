@@ -61,21 +61,21 @@ TEST_F(PanoramaPanelTest, TabCaptionsAndDots) {
 }
 
 TEST_F(PanoramaPanelTest, NoSetsNoModeRow) {
-    model.panoNotice = "Choose an export folder in Settings ▸ Panoramas first.";
+    model.panorama().exportProjection("/lib/set", "mercator");  // no export folder chosen
     const auto s = PanoramaPanelView::state(model, {});
     EXPECT_TRUE(s.tabs.empty());
     EXPECT_TRUE(s.empty);
     EXPECT_FALSE(s.current);
     EXPECT_TRUE(s.modeText.empty());
     EXPECT_TRUE(s.cells.empty());
-    EXPECT_EQ(s.notice, model.panoNotice);
+    EXPECT_EQ(s.notice, "Choose an export folder in Settings ▸ Panoramas first.");
 }
 
 TEST_F(PanoramaPanelTest, TheSelectedSetIsCurrentWhileListed) {
     const std::string a = "2025-06-14_103512-lake-pan", b = "2025-06-14_110000-barn-pan";
     makeSet(a, 3);
     makeSet(b, 3);
-    model.panoSetStates = {set(a), set(b, Phase::queued)};
+    model.panorama().seed({set(a), set(b, Phase::queued)});
     PanoramaPanelChoice choice{b, {}};
     auto s = PanoramaPanelView::state(model, choice);
     ASSERT_EQ(s.tabs.size(), 2u);
@@ -84,11 +84,11 @@ TEST_F(PanoramaPanelTest, TheSelectedSetIsCurrentWhileListed) {
     EXPECT_EQ(s.tabs[1].caption, "110000 · 3 tiles");
     EXPECT_EQ(s.tabs[1].dot, Theme::sky);
 
-    model.panoSetStates = {set(a)};  // the chosen set left the list
+    model.panorama().seed({set(a)});  // the chosen set left the list
     s = PanoramaPanelView::state(model, choice);
     EXPECT_EQ(s.current->name, a);
     EXPECT_TRUE(s.tabs[0].current);
-    model.panoSetStates = {set(a), set(b)};  // and came back
+    model.panorama().seed({set(a), set(b)});  // and came back
     EXPECT_EQ(PanoramaPanelView::state(model, choice).current->name, b);
 }
 
@@ -96,7 +96,7 @@ TEST_F(PanoramaPanelTest, ProjectionsFollowTheTileCount) {
     const std::string big = "2025-06-14_120000-ridge-pan", edge = "2025-06-14_130000-field-pan";
     makeSet(big, 34);
     makeSet(edge, 33);
-    model.panoSetStates = {set(big), set(edge)};
+    model.panorama().seed({set(big), set(edge)});
 
     auto s = PanoramaPanelView::state(model, {big, {}});
     ASSERT_EQ(s.cells.size(), 1u);
@@ -104,7 +104,7 @@ TEST_F(PanoramaPanelTest, ProjectionsFollowTheTileCount) {
     ASSERT_TRUE(s.viewNow);  // the only projection is viewed at once
     EXPECT_EQ(s.viewNow->setPath, (lib.path() / big).string());
     EXPECT_EQ(s.viewNow->projection, "stereographic");
-    model.panoViewing = AppModel::PanoViewing{"/other/set", "mercator"};
+    model.panorama().view({"/other/set", "mercator"});
     EXPECT_FALSE(PanoramaPanelView::state(model, {big, {}}).viewNow);
 
     s = PanoramaPanelView::state(model, {edge, {}});
@@ -114,7 +114,7 @@ TEST_F(PanoramaPanelTest, ProjectionsFollowTheTileCount) {
     EXPECT_FALSE(s.viewNow);
 
     // A folder that cannot be listed counts no tiles: the full list.
-    model.panoSetStates = {set("2025-06-14_140000-gone-pan")};
+    model.panorama().seed({set("2025-06-14_140000-gone-pan")});
     EXPECT_EQ(PanoramaPanelView::state(model, {}).cells.size(), 5u);
 }
 
@@ -123,8 +123,8 @@ TEST_F(PanoramaPanelTest, PreviewCellsMarksAndTheViewedOne) {
     const auto path = makeSet(name, 5);
     const auto spherical = makePreview(name, "spherical");
     makePreview(name, "mercator");
-    model.panoSetStates = {set(name)};
-    model.panoViewing = AppModel::PanoViewing{path, "mercator"};
+    model.panorama().seed({set(name)});
+    model.panorama().view({path, "mercator"});
     const std::vector<PanoramaQueue::ExportState> exports = {
         exportOf("other-set", "spherical", "dng", EP::done),
         exportOf(name, "mercator", "dng", EP::failed, 0, 0, "PanoVolo stopped"),
@@ -160,7 +160,7 @@ TEST_F(PanoramaPanelTest, PreviewCellsMarksAndTheViewedOne) {
 TEST_F(PanoramaPanelTest, PickedRendersInEveryPhase) {
     const std::string name = "2025-06-14_103512-lake-pan";
     makeSet(name, 5);
-    model.panoSetStates = {set(name)};
+    model.panorama().seed({set(name)});
     PanoramaPanelChoice choice{"", {name}};
 
     // No exports: the list is empty and the way back stays open.

@@ -309,11 +309,11 @@ void PanoramaPanel::setExportSource(std::function<std::vector<PanoramaQueue::Exp
 }
 
 void PanoramaPanel::refresh() {
-    const auto exports = exports_ ? exports_() : model_.panoramas->exportStates();
+    const auto exports = exports_ ? exports_() : model_.panorama().queue().exportStates();
     state_ = PanoramaPanelView::state(model_, choice_, exports);
     if (state_.viewNow) {
         // A set with one projection shows it large at once.
-        model_.panoViewing = *state_.viewNow;
+        model_.panorama().view(*state_.viewNow);
         state_ = PanoramaPanelView::state(model_, choice_, exports);
         emit modelChanged();
     }
@@ -360,7 +360,7 @@ void PanoramaPanel::apply() {
             cellRow_->addWidget(cell, 1);
             connect(cell, &QAbstractButton::clicked, this, [this, cell] {
                 if (!state_.current || !cell->cell().preview) return;
-                model_.panoViewing = AppModel::PanoViewing{state_.current->path, cell->cell().projection};
+                model_.panorama().view({state_.current->path, cell->cell().projection});
                 refresh();
                 emit modelChanged();
             });
@@ -378,7 +378,7 @@ void PanoramaPanel::apply() {
         auto* row = new PanoPickedRowView(rowList_->parentWidget());
         rowList_->insertWidget(static_cast<int>(rows_.size()), row);
         connect(row, &PanoPickedRowView::openRequested, this,
-                [this](const QString& file) { model_.openRender(file.toStdString()); });
+                [this](const QString& file) { model_.panorama().openRender(file.toStdString()); });
         connect(row, &PanoPickedRowView::showRequested, this,
                 [this](const QString& file) { model_.revealFiles({file.toStdString()}); });
         rows_.push_back(row);
@@ -391,7 +391,7 @@ void PanoramaPanel::apply() {
 
 // ---- the large view -----------------------------------------------------------------
 
-PanoLargeView::PanoLargeView(AppModel& model, AppModel::PanoViewing viewing, QWidget* parent)
+PanoLargeView::PanoLargeView(AppModel& model, PanoramaModel::Viewing viewing, QWidget* parent)
     : QWidget(parent), model_(model), viewing_(std::move(viewing)), thumb_(new PanoThumb(this)) {
     thumb_->hide();
     keepSpinning(this, [this] { return thumb_->isHidden(); });
@@ -403,7 +403,7 @@ PanoLargeView::PanoLargeView(AppModel& model, AppModel::PanoViewing viewing, QWi
 }
 
 void PanoLargeView::refresh() {
-    const auto file = model_.panoramas->previewFile(viewing_.setPath, viewing_.projection);
+    const auto file = model_.panorama().queue().previewFile(viewing_.setPath, viewing_.projection);
     if (file) {
         thumb_->setSource(qs(file->string()), thumbPixels);
         thumb_->show();

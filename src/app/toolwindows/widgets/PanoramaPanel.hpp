@@ -147,7 +147,7 @@ class PanoLargeView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int thumbPixels = 1000;
-    PanoLargeView(AppModel& model, AppModel::PanoViewing viewing, QWidget* parent = nullptr);
+    PanoLargeView(AppModel& model, PanoramaModel::Viewing viewing, QWidget* parent = nullptr);
     void refresh();
     PanoThumb* thumb() const { return thumb_; }
 
@@ -157,7 +157,7 @@ protected:
 
 private:
     AppModel& model_;
-    AppModel::PanoViewing viewing_;
+    PanoramaModel::Viewing viewing_;
     PanoThumb* thumb_;
     QTimer* timer_;
 };

@@ -184,21 +184,20 @@ StabilizePanel::StabilizePanel(AppModel& model, QWidget* parent) : QWidget(paren
     column->addWidget(scroll, 1);
 
     connect(pause_, &QPushButton::clicked, this, [this] {
-        model_.setGyroflowPaused(state_.pauseSets);
+        model_.stabilize().setPaused(state_.pauseSets);
         acted();
     });
     connect(done_, &QPushButton::clicked, this, [this] {
         model_.closePanel();
         acted();
     });
-    connect(studioShow_, &QPushButton::clicked, this, [this] { model_.revealFiles(model_.studioPending); });
+    connect(studioShow_, &QPushButton::clicked, this, [this] { model_.revealFiles(model_.stabilize().studioPending()); });
     connect(studioNotNow_, &QPushButton::clicked, this, [this] {
-        model_.studioPending.clear();
-        model_.refreshGyroflow();
+        model_.stabilize().dismissStudioFiles();
         acted();
     });
     connect(studioOpen_, &QPushButton::clicked, this, [this] {
-        model_.openInDJIStudio();
+        model_.stabilize().openInStudio();
         acted();
     });
 
@@ -216,11 +215,12 @@ void StabilizePanel::acted() {
 
 void StabilizePanel::refresh() {
     StabilizePanelInput in;
-    in.jobs = model_.gyroflow->snapshot();
-    in.status = model_.gyroflowStatus;
-    in.paused = model_.gyroflowPaused;
+    const StabilizeModel& stabilize = model_.stabilize();
+    in.jobs = stabilize.queue().snapshot();
+    in.status = stabilize.status();
+    in.paused = stabilize.paused();
     in.offloadsBusy = model_.offloadsBusy();
-    in.studioPending = model_.studioPending;
+    in.studioPending = stabilize.studioPending();
     // The studio is looked for only while its block shows.
     in.studioFound = !in.studioPending.empty() && DJIStudio::locate(std::nullopt, OutsideApp::searchPath());
     state_ = StabilizePanelView::state(in);

@@ -235,7 +235,8 @@ FERROW_GALLERY_PAGE(mainwindow_standby) {
     liveFacts(s, "OSMO_0002");
     s.model.hudClock = AppModel::ClockLine{"all clocks within 2 s", true};
     s.model.clockErrorSeconds = 0;
-    s.model.panoDots = {{"a", "SET_1 — done", Theme::sky, false}, {"b", "SET_2 — rendering", Theme::kodak, true}};
+    s.model.panorama().seed({{"SET_1", PanoramaQueue::Phase::done, "/cards/SET_1"},
+                             {"SET_2", PanoramaQueue::Phase::rendering, "/cards/SET_2"}});
     s.model.setStatus("Please stand by — checking the copy of OSMO_0002");
     shootWindow(g, "mainwindow/standby-status-panel", s);
 }
@@ -328,8 +329,8 @@ FERROW_GALLERY_PAGE(mainwindow_panorama_progress) {
          {"2", "SET_1", "Equirectangular", "tiff", Phase::done, 0, 1, "/home/pilot/Panoramas/SET_1-equirect.tif"}}};
     for (std::size_t i = 0; i < std::size(names); ++i) {
         WindowScene s;
-        s.model.panoViewing = AppModel::PanoViewing{"/cards/SET_1", "Equirectangular"};
-        s.model.panoExports = states[i];
+        s.model.panorama().view({"/cards/SET_1", "Equirectangular"});
+        s.model.panorama().seed({}, states[i]);
         PanoramaProgress::Environment env;
         env.exists = [](const std::string& p) { return p.ends_with(".dng"); };
         env.appName = [](const std::string& p) -> std::optional<std::string> {

@@ -86,8 +86,9 @@ TEST(MainWindowWidgets, PanelsFollowTheModelThroughRepeatedChanges) {
     f.refresh();
     EXPECT_EQ(f.view().controls()->sidePanel(), f.view().controls()->statusPanel());
     for (int round = 0; round < 3; ++round) {
-        f.model.panoDots = round % 2 ? std::vector<AppModel::PanoDot>{}
-                                     : std::vector<AppModel::PanoDot>{{"a", "SET — done", Theme::sky, false}};
+        f.model.panorama().seed(round % 2 ? std::vector<PanoramaQueue::SetState>{}
+                                          : std::vector<PanoramaQueue::SetState>{
+                                                {"SET", PanoramaQueue::Phase::done, "/p/SET"}});
         f.model.hudClock = AppModel::ClockLine{"clock " + std::to_string(round), round != 1};
         f.refresh();
         const auto& rows = f.view().controls()->statusPanel()->rows();

@@ -21,12 +21,12 @@ namespace {
 
 using namespace ferrow;
 
-std::string makeSet(const test::TempFolder& lib, AppModel& model, const std::string& name, int tiles,
-                    PanoramaQueue::Phase phase) {
+std::string makeSet(const test::TempFolder& lib, std::vector<PanoramaQueue::SetState>& sets, const std::string& name,
+                    int tiles, PanoramaQueue::Phase phase) {
     const auto folder = lib.path() / name;
     std::filesystem::create_directories(folder);
     for (int i = 0; i < tiles; ++i) test::makeJPEG((folder / ("DJI_" + std::to_string(1000 + i) + ".JPG")).string());
-    model.panoSetStates.push_back({name, phase, folder.string()});
+    sets.push_back({name, phase, folder.string()});
     return folder.string();
 }
 
@@ -66,16 +66,18 @@ FERROW_GALLERY_PAGE(toolwindows_panorama) {
     test::VirtualQueue queue;
     AppModel model(queue, true);
     const std::string lake = "2025-06-14_103512-lake-pan";
-    const auto lakePath = makeSet(lib, model, lake, 27, PanoramaQueue::Phase::done);
-    makeSet(lib, model, "2025-06-14_111040-barn-pan", 9, PanoramaQueue::Phase::rendering);
+    std::vector<PanoramaQueue::SetState> sets;
+    const auto lakePath = makeSet(lib, sets, lake, 27, PanoramaQueue::Phase::done);
+    makeSet(lib, sets, "2025-06-14_111040-barn-pan", 9, PanoramaQueue::Phase::rendering);
     const std::string ridge = "2025-06-14_120000-ridge-pan";
-    makeSet(lib, model, ridge, 34, PanoramaQueue::Phase::queued);
-    makeSet(lib, model, "2025-06-14_124500-quarry-pan", 0, PanoramaQueue::Phase::failed);
+    makeSet(lib, sets, ridge, 34, PanoramaQueue::Phase::queued);
+    makeSet(lib, sets, "2025-06-14_124500-quarry-pan", 0, PanoramaQueue::Phase::failed);
+    model.panorama().seed(sets);
     makePreview(lib, lake, "spherical", 210);
     makePreview(lib, lake, "cylindrical", 200);
     makePreview(lib, lake, "mercator", 190);
     makePreview(lib, lake, "panini", 220);
-    model.panoViewing = AppModel::PanoViewing{lakePath, "cylindrical"};
+    model.panorama().view({lakePath, "cylindrical"});
 
     const auto saved = lib.file("exports/lake-spherical.dng", "raw").string();
     const std::vector<PanoramaQueue::ExportState> exports = {
@@ -107,7 +109,7 @@ FERROW_GALLERY_PAGE(toolwindows_panorama) {
     g.shoot("toolwindows/panorama-stereographic", panel, {.size = QSize(760, 200)});
 
     AppModel empty(queue, true);
-    empty.panoNotice = "Choose an export folder in Settings ▸ Panoramas first.";
+    empty.panorama().exportProjection(lakePath, "cylindrical");  // no export folder chosen yet
     PanoramaPanel nothing(empty);
     nothing.resize(760, 90);
     g.shoot("toolwindows/panorama-empty", nothing, {.size = QSize(760, 90)});

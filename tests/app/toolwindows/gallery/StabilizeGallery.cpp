@@ -10,9 +10,8 @@ FERROW_GALLERY_PAGE(toolwindows_stabilize) {
     using namespace ferrow;
     test::VirtualQueue queue;
     AppModel model(queue, true);
-    model.gyroflow->seedDemo();
-    model.gyroflowStatus = "Stabilizing — 2 clip(s) in line";
-    model.studioPending = {"/demo/2026-11-17_09.40.00-a360.1.osv", "/demo/2026-11-17_09.52.10-a360.1.osv"};
+    model.stabilize().seedDemo({"/demo/2026-11-17_09.40.00-a360.1.osv", "/demo/2026-11-17_09.52.10-a360.1.osv"});
+    model.stabilize().showStatus("Stabilizing — 2 clip(s) in line");
     {
         StabilizePanel panel(model);
         panel.resize(640, 220);
@@ -21,7 +20,7 @@ FERROW_GALLERY_PAGE(toolwindows_stabilize) {
                 {.size = QSize(640, 220), .pixels = {{QPoint(8, 88), QColor(208, 222, 238)}}});
     }
     AppModel empty(queue, true);
-    empty.gyroflowStatus = "Idle";
+    empty.stabilize().showStatus("Idle");
     StabilizePanel panel(empty);
     panel.resize(640, 120);
     g.shoot("toolwindows/stabilize-empty", panel, {.size = QSize(640, 120)});

@@ -24,7 +24,8 @@ protected:
         const auto folder = lib.path() / name;
         std::filesystem::create_directories(folder);
         for (int i = 0; i < tiles; ++i) test::makeJPEG((folder / ("DJI_" + std::to_string(1000 + i) + ".JPG")).string());
-        model.panoSetStates.push_back({name, PanoramaQueue::Phase::done, folder.string()});
+        sets.push_back({name, PanoramaQueue::Phase::done, folder.string()});
+        model.panorama().seed(sets);
         return folder.string();
     }
     // A preview as the renderer leaves it: larger than any thumbnail.
@@ -40,6 +41,7 @@ protected:
     test::TempFolder lib;
     test::VirtualQueue queue;
     AppModel model{queue, true};
+    std::vector<PanoramaQueue::SetState> sets;
 };
 
 TEST_F(PanoramaPanelWidget, TabsCellsAndThumbnailsDecodedOffTheMainThread) {
@@ -57,7 +59,7 @@ TEST_F(PanoramaPanelWidget, TabsCellsAndThumbnailsDecodedOffTheMainThread) {
     EXPECT_EQ(panel.tabs()[1]->tab().caption, "120000 · 34 tiles");
     EXPECT_EQ(panel.tabs()[0]->toolTip().toStdString(), lake);
     ASSERT_EQ(panel.cells().size(), 5u);
-    EXPECT_FALSE(model.panoViewing);
+    EXPECT_FALSE(model.panorama().viewing());
 
     // The preview is decoded downsampled, on a pool thread.
     PanoCellButton* spherical = panel.cells()[0];
@@ -68,10 +70,10 @@ TEST_F(PanoramaPanelWidget, TabsCellsAndThumbnailsDecodedOffTheMainThread) {
 
     // A cell without its preview cannot be clicked; one with it is viewed.
     QTest::mouseClick(panel.cells()[1], Qt::LeftButton);
-    EXPECT_FALSE(model.panoViewing);
+    EXPECT_FALSE(model.panorama().viewing());
     QTest::mouseClick(spherical, Qt::LeftButton);
-    ASSERT_TRUE(model.panoViewing);
-    EXPECT_EQ(*model.panoViewing, (AppModel::PanoViewing{lakePath, "spherical"}));
+    ASSERT_TRUE(model.panorama().viewing());
+    EXPECT_EQ(*model.panorama().viewing(), (PanoramaModel::Viewing{lakePath, "spherical"}));
     EXPECT_TRUE(panel.cells()[0]->cell().viewed);
 
     // The 34-tile set offers stereographic alone; with something viewed it
@@ -79,24 +81,31 @@ TEST_F(PanoramaPanelWidget, TabsCellsAndThumbnailsDecodedOffTheMainThread) {
     QTest::mouseClick(panel.tabs()[1], Qt::LeftButton);
     ASSERT_EQ(panel.cells().size(), 1u);
     EXPECT_EQ(panel.cells()[0]->cell().projection, "stereographic");
-    EXPECT_EQ(model.panoViewing->projection, "spherical");
-    model.panoViewing.reset();
+    EXPECT_EQ(model.panorama().viewing()->projection, "spherical");
+    model.panorama().stopViewing();
     panel.refresh();
-    EXPECT_EQ(*model.panoViewing, (AppModel::PanoViewing{ridgePath, "stereographic"}));
+    ASSERT_TRUE(model.panorama().viewing());
+    EXPECT_EQ(*model.panorama().viewing(), (PanoramaModel::Viewing{ridgePath, "stereographic"}));
 
     QTest::mouseClick(panel.doneButton(), Qt::LeftButton);
     EXPECT_FALSE(model.panelOpen);
-    EXPECT_FALSE(model.panoViewing);
+    EXPECT_FALSE(model.panorama().viewing());
 }
 
 TEST_F(PanoramaPanelWidget, NoSetsAndTheNotice) {
-    model.panoNotice = "The export folder is not available: /media/gone";
+    // An export asked for while the chosen folder is away leaves a notice.
+    model.prefs().use(JSONFileStore(lib.path() / "prefs.json"));
+    ASSERT_TRUE(model.prefs().set("panorama_export_path", JSONValue((lib.path() / "gone").string())));
+    model.panorama().exportProjection((lib.path() / "set").string(), "spherical");
     PanoramaPanel panel(model);
     EXPECT_TRUE(panel.tabs().empty());
     EXPECT_TRUE(panel.emptyLabel()->isVisibleTo(&panel));
     EXPECT_EQ(panel.emptyLabel()->text(), "No panoramas yet.");
     EXPECT_TRUE(panel.noticeRow()->isVisibleTo(&panel));
-    model.panoNotice.clear();
+    EXPECT_EQ(panel.noticeRow()->findChild<QLabel*>()->text().toStdString(),
+              "The export folder is not available: " + (lib.path() / "gone").string());
+    std::filesystem::create_directories(lib.path() / "gone");
+    model.panorama().exportProjection((lib.path() / "set").string(), "spherical");
     panel.refresh();
     EXPECT_FALSE(panel.noticeRow()->isVisibleTo(&panel));
 }
@@ -111,18 +120,18 @@ TEST_F(PanoramaPanelWidget, ThePickedListKeepsItsModePerSet) {
 
     // Without an export folder a request only leaves a notice; with one it
     // queues a render per format.
-    model.exportProjection(lakePath, "spherical");
-    EXPECT_EQ(model.panoNotice, "Choose an export folder in Settings ▸ Panoramas first.");
+    model.panorama().exportProjection(lakePath, "spherical");
+    EXPECT_EQ(model.panorama().notice(), "Choose an export folder in Settings ▸ Panoramas first.");
     model.prefs().use(JSONFileStore(lib.path() / "prefs.json"));
     ASSERT_TRUE(model.prefs().update([&](JSONObject& o) {
         o.set("panorama_export_path", (lib.path() / "exports").string());
         o.set("panorama_export_format", "both");
     }));
-    model.exportProjection(lakePath, "spherical");
-    EXPECT_EQ(model.panoNotice, "The export folder is not available: " + (lib.path() / "exports").string());
+    model.panorama().exportProjection(lakePath, "spherical");
+    EXPECT_EQ(model.panorama().notice(), "The export folder is not available: " + (lib.path() / "exports").string());
     std::filesystem::create_directories(lib.path() / "exports");
-    model.exportProjection(lakePath, "spherical");
-    EXPECT_EQ(model.panoNotice, "");
+    model.panorama().exportProjection(lakePath, "spherical");
+    EXPECT_EQ(model.panorama().notice(), "");
     panel.refresh();
     EXPECT_EQ(panel.modeButton()->text(), "Show picked (2)");
 

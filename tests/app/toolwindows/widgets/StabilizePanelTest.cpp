@@ -14,9 +14,9 @@ namespace {
 TEST(StabilizePanelWidget, FollowsTheQueueAndActsOnTheModel) {
     test::VirtualQueue queue;
     AppModel model(queue, true);
-    model.gyroflow->seedDemo();  // done, rendering, queued, skipped
+    model.stabilize().seedDemo({});  // done, rendering, queued, skipped
     model.panelOpen = model.stabilizePanel = true;
-    model.gyroflowStatus = "Stabilizing — 2 clip(s) in line";
+    model.stabilize().showStatus("Stabilizing — 2 clip(s) in line");
     StabilizePanel panel(model);
     panel.resize(600, 240);
 
@@ -30,22 +30,22 @@ TEST(StabilizePanelWidget, FollowsTheQueueAndActsOnTheModel) {
 
     // Pause and resume go through the model, and the label follows.
     QTest::mouseClick(panel.pauseButton(), Qt::LeftButton);
-    EXPECT_TRUE(model.gyroflowPaused);
-    EXPECT_TRUE(model.gyroflow->paused());
+    EXPECT_TRUE(model.stabilize().paused());
+    EXPECT_TRUE(model.stabilize().queue().paused());
     EXPECT_EQ(panel.pauseButton()->text(), "Resume");
     EXPECT_EQ(panel.rows()[1]->row().status, "paused");
     QTest::mouseClick(panel.pauseButton(), Qt::LeftButton);
-    EXPECT_FALSE(model.gyroflowPaused);
+    EXPECT_FALSE(model.stabilize().paused());
     EXPECT_EQ(panel.pauseButton()->text(), "Pause");
 
     // 360 files waiting: the block shows and counts them; "Not now" drops them.
-    model.studioPending = {"/lib/a.osv", "/lib/removed.osv"};
+    model.stabilize().studioReady({"/lib/a.osv", "/lib/removed.osv"});
     panel.refresh();
     EXPECT_TRUE(panel.studioBlock()->isVisibleTo(&panel));
     EXPECT_EQ(panel.shown().studioCount, "2 Avata 360 file(s) ready for DJI Studio");
     EXPECT_FALSE(panel.studioOpenButton()->isEnabled());  // no 360 studio on this machine
     QTest::mouseClick(panel.studioNotNowButton(), Qt::LeftButton);
-    EXPECT_TRUE(model.studioPending.empty());
+    EXPECT_TRUE(model.stabilize().studioPending().empty());
     EXPECT_FALSE(panel.studioBlock()->isVisibleTo(&panel));
 
     QTest::mouseClick(panel.doneButton(), Qt::LeftButton);

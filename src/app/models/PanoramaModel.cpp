@@ -1,0 +1,319 @@
+#include "app/models/PanoramaModel.hpp"
+
+#include <filesystem>
+
+#include "foundation/ClockText.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "metadata/ToolSearch.hpp"
+#include "postprocess/OutsideApp.hpp"
+#include "postprocess/PanoVolo.hpp"
+
+namespace ferrow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double renderOpenerTimeoutSec = 30;
+
+std::string absoluteRenderPath(const std::string& path) {
+    std::error_code ec;
+    const auto full = fs::absolute(path, ec);
+    return ec ? path : full.lexically_normal().string();
+}
+
+std::string stampedPano(const std::string& text) { return ClockText::prefix() + text; }
+
+}  // namespace
+
+PanoramaModel::PanoramaModel(MainQueue& main, PrefsModel& prefs, Hooks hooks)
+    : main_(main), prefs_(prefs), hooks_(std::move(hooks)) {}
+
+PanoramaModel::~PanoramaModel() {
+    alive_.reset();
+    queue_->stop();
+}
+
+void PanoramaModel::stop() { queue_->stop(); }
+
+// ---- threads, log, preferences ------------------------------------------------
+
+std::function<void(std::function<void()>)> PanoramaModel::mainWhileAlive() const {
+    std::weak_ptr<bool> alive = alive_;
+    MainQueue* queue = &main_;
+    return [alive, queue](std::function<void()> work) {
+        queue->post([alive, work = std::move(work)] {
+            if (alive.lock()) work();
+        });
+    };
+}
+
+void PanoramaModel::inBackground(std::function<std::function<void()>()> work) const {
+    auto task = [post = mainWhileAlive(), work = std::move(work)] {
+        auto then = work();
+        if (then) post(std::move(then));
+    };
+    if (hooks_.background) hooks_.background(std::move(task));
+    else task();
+}
+
+void PanoramaModel::log(const std::string& text, const std::string& tag) const {
+    if (hooks_.log) hooks_.log(text, tag);
+}
+
+// A model without a preferences file stores nothing and says nothing.
+void PanoramaModel::store(const JSONFileStore::Mutation& mutation) {
+    if (!prefs_.file()) return;
+    if (const Result<void> saved = prefs_.update(mutation); !saved)
+        log(stampedPano("Settings not saved — " + saved.error().message), "fail");
+}
+
+// ---- the queue ----------------------------------------------------------------------
+
+void PanoramaModel::setUp() {
+    const auto p = prefs_.load();
+    queue_->setEnabled(p.getBool("panorama_render").value_or(true));
+    queue_->fastPreviews = p.getBool("panorama_fast_previews").value_or(true);
+    queue_->exiftool = [] { return ToolSearch::forProcess("exiftool").find("exiftool"); };
+    paused_ = p.getBool("panorama_paused").value_or(false);
+    queue_->setPaused(paused_);
+    auto post = mainWhileAlive();
+    queue_->log = [this, post](const std::string& line) {
+        post([this, line] {
+            const bool failed = line.find("✗") != std::string::npos || line.find("FAILED") != std::string::npos;
+            const std::string tag = failed ? "fail" : line.find("✓") != std::string::npos ? "ok" : "info";
+            log(ClockText::prefix() + line, tag);
+        });
+    };
+    queue_->onChange = [this, post] { post([this] { refresh(); }); };
+    std::weak_ptr<bool> alive = alive_;
+    queue_->probes.offloadsBusy = [this, alive] {
+        return alive.lock() && hooks_.offloadsBusy ? hooks_.offloadsBusy() : 0;
+    };
+    refresh();
+}
+
+std::vector<PanoramaModel::Dot> PanoramaModel::dotsFor(const std::vector<PanoramaQueue::SetState>& sets) const {
+    std::vector<Dot> dots;
+    const int onCards = hooks_.setsOnCards ? hooks_.setsOnCards() : 0;
+    for (int n = 0; n < onCards; ++n)
+        dots.push_back({"card" + std::to_string(n), "on the card", Theme::system::gray.withOpacity(0.45), false});
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        const auto& set = sets[i];
+        Dot dot{set.name + std::to_string(i), set.name, Theme::sky, false};
+        switch (set.phase) {
+            case PanoramaQueue::Phase::queued:
+                dot.phase += paused_ ? " — paused" : " — waiting";
+                dot.hue = paused_ ? Theme::renderOrange : Theme::sky;
+                break;
+            case PanoramaQueue::Phase::rendering:
+                dot.phase += " — rendering";
+                dot.hue = Theme::renderGreen;
+                dot.pulsing = true;
+                break;
+            case PanoramaQueue::Phase::done:
+                dot.phase += " — previews done";
+                dot.hue = Theme::renderGreen;
+                break;
+            case PanoramaQueue::Phase::failed:
+                dot.phase += " — could not be rendered";
+                dot.hue = Theme::system::red;
+                break;
+            case PanoramaQueue::Phase::skipped:
+                dot.phase += " — left for Valdrisk";
+                dot.hue = Theme::renderOrange;
+                break;
+        }
+        dots.push_back(std::move(dot));
+    }
+    return dots;
+}
+
+void PanoramaModel::refresh() {
+    const auto found = PanoVolo::locate(std::nullopt, OutsideApp::searchPath());
+    found_ = found.has_value();
+    if (found && !version_) {
+        inBackground([this, binary = *found]() -> std::function<void()> {
+            auto version = PanoVolo::version(binary);
+            return [this, version] {
+                if (version != version_) version_ = version;
+            };
+        });
+    }
+    const auto counts = queue_->counts();
+    sets_ = queue_->snapshot();
+    exports_ = queue_->exportStates();
+    dots_ = dotsFor(sets_);
+
+    const auto p = prefs_.load();
+    bool unseen = false;
+    for (const auto& set : sets_) unseen = unseen || !seen_.contains(set.name);
+    if (p.getBool("panorama_keep_open").value_or(false) && unseen && hooks_.openPanel) hooks_.openPanel();
+    for (const auto& set : sets_) seen_.insert(set.name);
+
+    if (!found_)
+        status_ = "PanoVolo is not installed on this computer";
+    else if (!p.getBool("panorama_render").value_or(true))
+        status_ = "Off";
+    else if (paused_ && counts.folders >= 1)
+        status_ = "Paused — " + std::to_string(counts.folders) + " panorama(s) waiting";
+    else if (paused_)
+        status_ = "Paused";
+    else if (counts.folders > 0)
+        status_ = "Rendering " + std::to_string(counts.renders) + " · " + std::to_string(counts.folders) +
+                  " panorama(s) in line";
+    else
+        status_ = "Idle";
+}
+
+void PanoramaModel::seed(std::vector<PanoramaQueue::SetState> sets, std::vector<PanoramaQueue::ExportState> exports) {
+    sets_ = std::move(sets);
+    exports_ = std::move(exports);
+    dots_ = dotsFor(sets_);
+}
+
+// ---- what the views read ----------------------------------------------------------
+
+std::vector<PanoramaQueue::ExportState> PanoramaModel::viewedExports() const {
+    std::vector<PanoramaQueue::ExportState> found;
+    if (!viewing_) return found;
+    std::string path = viewing_->setPath;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string set = fs::path(path).filename().string();
+    for (const auto& e : exports_)
+        if (e.set == set && e.projection == viewing_->projection) found.push_back(e);
+    return found;
+}
+
+std::optional<PanoramaQueue::ExportState> PanoramaModel::viewedExport() const {
+    auto rows = viewedExports();
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
+}
+
+std::string PanoramaModel::exportPath() const { return prefs_.load().getString("panorama_export_path").value_or(""); }
+
+std::string PanoramaModel::exportFormat() const {
+    return prefs_.load().getString("panorama_export_format").value_or("dng");
+}
+
+std::string PanoramaModel::openAppChoice() const { return prefs_.load().getString("panorama_open_app").value_or(""); }
+
+std::optional<std::string> PanoramaModel::openAppFor(const std::string&) const {
+    const std::string chosen = openAppChoice();
+    if (!chosen.empty() && ToolSearch::isExecutableFile(chosen)) return chosen;
+    return std::nullopt;
+}
+
+// ---- the pilot's switches -----------------------------------------------------------
+
+void PanoramaModel::setRender(bool on) {
+    store([on](JSONObject& o) { o.set("panorama_render", on); });
+    queue_->setEnabled(on);
+    log("[" + ClockText::now() + "] Panorama previews are " + (on ? "ON" : "OFF") + ".", "info");
+    refresh();
+}
+
+void PanoramaModel::setPaused(bool paused) {
+    store([paused](JSONObject& o) { o.set("panorama_paused", paused); });
+    queue_->setPaused(paused);
+    paused_ = paused;
+    log("[" + ClockText::now() + "] Panorama rendering " +
+            (paused ? "PAUSED — a render already running will finish" : "resumed") + ".",
+        "info");
+    refresh();
+}
+
+void PanoramaModel::setFast(bool on) {
+    store([on](JSONObject& o) { o.set("panorama_fast_previews", on); });
+    queue_->fastPreviews = on;
+    log("[" + ClockText::now() + "] Fast panorama previews are " +
+            (on ? "ON" : "OFF — full-resolution tiles, much slower") + ".",
+        "info");
+}
+
+void PanoramaModel::setKeepOpen(bool on) {
+    store([on](JSONObject& o) { o.set("panorama_keep_open", on); });
+    if (!on && hooks_.closePanel) hooks_.closePanel();
+}
+
+void PanoramaModel::setExportFormat(const std::string& format) {
+    store([&format](JSONObject& o) { o.set("panorama_export_format", format); });
+}
+
+void PanoramaModel::resetOpenApp() {
+    store([](JSONObject& o) { o.remove("panorama_open_app"); });
+}
+
+void PanoramaModel::chooseExportFolder() {
+    if (!chooser_) return;
+    const auto folder =
+        chooser_({"Choose the folder for full-resolution panorama renders (DNG / TIFF).", "Use for Exports", false, ""});
+    if (!folder || folder->empty()) return;
+    if (hooks_.cloudSynced && hooks_.cloudSynced(*folder)) {
+        notice_ =
+            "That folder is synced by a cloud drive — pick a local drive so full-resolution renders are not uploaded to "
+            "the cloud.";
+        return;
+    }
+    notice_.clear();
+    store([&folder](JSONObject& o) { o.set("panorama_export_path", *folder); });
+    refresh();
+}
+
+void PanoramaModel::chooseOpenApp() {
+    if (!chooser_) return;
+    const auto app = chooser_({"Choose the application that opens finished DNG and TIFF renders.", "Use This App",
+                               true, "/usr/bin"});
+    if (!app || app->empty()) return;
+    store([&app](JSONObject& o) { o.set("panorama_open_app", *app); });
+}
+
+// ---- renders ------------------------------------------------------------------------
+
+void PanoramaModel::exportProjection(const std::string& setPath, const std::string& projection) {
+    const std::string folder = exportPath();
+    if (folder.empty()) {
+        notice_ = "Choose an export folder in Settings ▸ Panoramas first.";
+        return;
+    }
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) {
+        notice_ = "The export folder is not available: " + folder;
+        return;
+    }
+    notice_.clear();
+    (void)queue_->requestExport(setPath, projection, PanoramaQueue::exportFormats(exportFormat()), folder);
+}
+
+void PanoramaModel::openRender(const std::string& file) {
+    const std::string target = absoluteRenderPath(file);  // never read as an option
+    const auto app = openAppFor(target);
+    inBackground([app, target]() -> std::function<void()> {
+        if (app) {
+            (void)ProcessRunner::run(*app, {target}, renderOpenerTimeoutSec);
+        } else if (const auto opener = OutsideApp::locate(std::nullopt, "xdg-open", OutsideApp::searchPath())) {
+            (void)ProcessRunner::run(*opener, {target}, renderOpenerTimeoutSec);
+        }
+        return nullptr;
+    });
+}
+
+void PanoramaModel::renderExisting(const std::string& folder) {
+    const std::string name = fs::path(folder).filename().string();
+    notice_ = "Scanning " + name + " for panoramas…";
+    inBackground([this, folder, name]() -> std::function<void()> {
+        auto sets = PanoramaQueue::scan(folder);
+        return [this, name, sets = std::move(sets)] {
+            if (sets.empty()) {
+                notice_ = "No panorama sets found in " + name + ".";
+                return;
+            }
+            notice_ = "Found " + std::to_string(sets.size()) + " panorama set(s) in " + name +
+                      " — those without previews are queued.";
+            queue_->enqueue(sets);
+        };
+    });
+}
+
+}  // namespace ferrow

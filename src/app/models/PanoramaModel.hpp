@@ -1,0 +1,166 @@
+#pragma once
+// Panoramas: the panorama queue, what the windows show of it (its one-line
+// status, its sets and their dots, the full-resolution renders, the
+// projection being viewed, the notice of the last request) and the
+// pilot's panorama switches. It owns that state: the views read it, and
+// change it only through the actions below. Main thread only; the queue
+// and the background work reach it only through the main queue.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/dialogs/FolderChoice.hpp"
+#include "app/mainwindow/Theme.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/shell/MainQueue.hpp"
+#include "postprocess/PanoramaQueue.hpp"
+
+namespace ferrow {
+
+class PanoramaModel {
+public:
+    // The projection of a set shown large in the main window.
+    struct Viewing {
+        std::string setPath;
+        std::string projection;
+        bool operator==(const Viewing&) const = default;
+    };
+    // One progress dot per panorama set: those still on a card, then those
+    // of the queue.
+    struct Dot {
+        std::string id;
+        std::string phase;  // the tooltip
+        ThemeColor hue;
+        bool pulsing = false;
+        bool operator==(const Dot&) const = default;
+    };
+
+    // What the model asks of its owner; all are called on the main thread
+    // unless said otherwise, and every one is optional.
+    struct Hooks {
+        // A line for the in-app log, with its tag ("info", "ok", "fail").
+        std::function<void(const std::string& text, const std::string& tag)> log;
+        // Runs work off the main thread. None: at once.
+        std::function<void(std::function<void()>)> background;
+        // Called from the queue's threads: how many offloads run now.
+        std::function<int()> offloadsBusy;
+        // The panorama sets still on the cards of unfinished lanes.
+        std::function<int()> setsOnCards;
+        // Opens the tray panel on the panoramas (nothing while it is open),
+        // and closes it.
+        std::function<void()> openPanel;
+        std::function<void()> closePanel;
+        // The cloud drive syncs this folder.
+        std::function<bool(const std::string& path)> cloudSynced;
+    };
+
+    PanoramaModel(MainQueue& main, PrefsModel& prefs, Hooks hooks);
+    // Stops the queue: its threads call back.
+    ~PanoramaModel();
+    PanoramaModel(const PanoramaModel&) = delete;
+    PanoramaModel& operator=(const PanoramaModel&) = delete;
+
+    // ---- what the views read ------------------------------------------------
+    bool found() const { return found_; }  // PanoVolo is installed
+    const std::optional<std::string>& version() const { return version_; }
+    const std::string& status() const { return status_; }
+    bool paused() const { return paused_; }
+    // The notice of the last export request, folder choice or scan.
+    const std::string& notice() const { return notice_; }
+    // The queue's sets and full-resolution renders, in queue order.
+    const std::vector<PanoramaQueue::SetState>& sets() const { return sets_; }
+    const std::vector<PanoramaQueue::ExportState>& exports() const { return exports_; }
+    const std::vector<Dot>& dots() const { return dots_; }
+    const std::optional<Viewing>& viewing() const { return viewing_; }
+    // The renders of the viewed projection (one per format), and the first.
+    [[nodiscard]] std::vector<PanoramaQueue::ExportState> viewedExports() const;
+    [[nodiscard]] std::optional<PanoramaQueue::ExportState> viewedExport() const;
+    // The queue itself, for its previews and projections.
+    const PanoramaQueue& queue() const { return *queue_; }
+    // The queue for a run's hand-off: the run may end after the model.
+    std::shared_ptr<PanoramaQueue> sharedQueue() const { return queue_; }
+
+    // The stored choices: the export folder, the export format and the
+    // program that opens finished renders.
+    [[nodiscard]] std::string exportPath() const;
+    [[nodiscard]] std::string exportFormat() const;
+    [[nodiscard]] std::string openAppChoice() const;
+    // The program that opens a finished render: the chosen one while it
+    // exists, else none (the desktop's default opener is used).
+    [[nodiscard]] std::optional<std::string> openAppFor(const std::string& file) const;
+
+    // ---- actions --------------------------------------------------------------
+    // Wires the queue's callbacks and reads its switches (once, at start).
+    void setUp();
+    // Reads the queue again: what is installed, the sets, dots and status;
+    // with "panorama_keep_open" on, a set not seen before opens the panel.
+    void refresh();
+    void setRender(bool on);
+    void setPaused(bool paused);
+    void setFast(bool on);
+    void setKeepOpen(bool on);
+    void setExportFormat(const std::string& format);
+    void resetOpenApp();
+    // The open panels of the folder and program choices; none chooses nothing.
+    void useChooser(FolderPick chooser) { chooser_ = std::move(chooser); }
+    // Asks for the folder of full-resolution renders and stores it in
+    // "panorama_export_path"; a folder the cloud drive syncs is refused with
+    // a notice. Cancelling changes nothing.
+    void chooseExportFolder();
+    // Asks for the program that opens finished renders and stores it in
+    // "panorama_open_app".
+    void chooseOpenApp();
+    // Queues the full-resolution renders of one projection of a set.
+    void exportProjection(const std::string& setPath, const std::string& projection);
+    // Opens a finished render with the chosen program, else with the
+    // desktop's default application; the outcome is not reported.
+    void openRender(const std::string& file);
+    // Queues the sets without previews below a folder the pilot chose.
+    void renderExisting(const std::string& folder);
+    // Shows a projection large, or none.
+    void view(const Viewing& viewing) { viewing_ = viewing; }
+    void stopViewing() { viewing_.reset(); }
+    // Ends the queue's work (the application quits).
+    void stop();
+
+    // ---- the galleries and tests -------------------------------------------------
+    // Shows these sets and renders as if the queue held them (their dots
+    // follow); the queue's next change replaces them.
+    void seed(std::vector<PanoramaQueue::SetState> sets, std::vector<PanoramaQueue::ExportState> exports = {});
+
+private:
+    void store(const JSONFileStore::Mutation& mutation);
+    void log(const std::string& text, const std::string& tag) const;
+    // For callbacks from other threads: work for the main queue that runs
+    // only while the model exists.
+    [[nodiscard]] std::function<void(std::function<void()>)> mainWhileAlive() const;
+    // Runs `work` in the background, then the continuation it returns on
+    // the main thread, unless the model is gone by then.
+    void inBackground(std::function<std::function<void()>()> work) const;
+    [[nodiscard]] std::vector<Dot> dotsFor(const std::vector<PanoramaQueue::SetState>& sets) const;
+
+    MainQueue& main_;
+    PrefsModel& prefs_;
+    Hooks hooks_;
+    FolderPick chooser_;
+    std::shared_ptr<PanoramaQueue> queue_ = std::make_shared<PanoramaQueue>();
+    bool found_ = false;
+    std::optional<std::string> version_;
+    std::string status_;
+    bool paused_ = false;
+    std::string notice_;
+    std::vector<PanoramaQueue::SetState> sets_;
+    std::vector<PanoramaQueue::ExportState> exports_;
+    std::vector<Dot> dots_;
+    std::optional<Viewing> viewing_;
+    // The sets the panel has been opened for.
+    std::set<std::string> seen_;
+    // Expires first when the model goes: work that arrives later is dropped.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace ferrow

@@ -1,0 +1,248 @@
+#include "app/models/StabilizeModel.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "foundation/ClockText.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "postprocess/DJIStudio.hpp"
+#include "postprocess/OutsideApp.hpp"
+
+namespace ferrow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool startsWithMark(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string stampedStabilize(const std::string& text) { return ClockText::prefix() + text; }
+
+}  // namespace
+
+StabilizeModel::StabilizeModel(MainQueue& main, PrefsModel& prefs, Hooks hooks)
+    : main_(main), prefs_(prefs), hooks_(std::move(hooks)) {}
+
+StabilizeModel::~StabilizeModel() {
+    alive_.reset();
+    queue_->stop();
+}
+
+void StabilizeModel::stop() { queue_->stop(); }
+
+// ---- threads, log, preferences ------------------------------------------------
+
+std::function<void(std::function<void()>)> StabilizeModel::mainWhileAlive() const {
+    std::weak_ptr<bool> alive = alive_;
+    MainQueue* queue = &main_;
+    return [alive, queue](std::function<void()> work) {
+        queue->post([alive, work = std::move(work)] {
+            if (alive.lock()) work();
+        });
+    };
+}
+
+void StabilizeModel::inBackground(std::function<std::function<void()>()> work) const {
+    auto task = [post = mainWhileAlive(), work = std::move(work)] {
+        auto then = work();
+        if (then) post(std::move(then));
+    };
+    if (hooks_.background) hooks_.background(std::move(task));
+    else task();
+}
+
+void StabilizeModel::log(const std::string& text, const std::string& tag) const {
+    if (hooks_.log) hooks_.log(text, tag);
+}
+
+int StabilizeModel::offloadsBusy() const { return hooks_.offloadsBusy ? hooks_.offloadsBusy() : 0; }
+
+// A model without a preferences file stores nothing and says nothing.
+void StabilizeModel::store(const JSONFileStore::Mutation& mutation) {
+    if (!prefs_.file()) return;
+    if (const Result<void> saved = prefs_.update(mutation); !saved)
+        log(stampedStabilize("Settings not saved — " + saved.error().message), "fail");
+}
+
+// ---- the queue ----------------------------------------------------------------------
+
+void StabilizeModel::setUp(GyroflowQueue::Services services) {
+    auto post = mainWhileAlive();
+    services.log = [this, post](const std::string& line) {
+        post([this, line] {
+            const std::string tag = startsWithMark(line, "✗") ? "fail" : startsWithMark(line, "✓") ? "ok" : "info";
+            log(ClockText::prefix() + line, tag);
+        });
+    };
+    services.onChange = [this, post] { post([this] { refresh(); }); };
+    std::weak_ptr<bool> alive = alive_;
+    services.shouldYield = [this, alive] { return alive.lock() && offloadsBusy() > 0; };
+    queue_->stop();
+    queue_ = std::make_shared<GyroflowQueue>(std::move(services));
+    paused_ = prefs_.load().getBool("gyroflow_paused").value_or(false);
+    queue_->setPaused(paused_);
+    refresh();
+}
+
+void StabilizeModel::refresh() {
+    const auto path = Gyroflow::locate(std::nullopt, OutsideApp::searchPath());
+    found_ = path.has_value();
+    if (path && !version_) {
+        inBackground([this, binary = *path]() -> std::function<void()> {
+            auto version = Gyroflow::version(binary);
+            return [this, version] {
+                if (version && !version_) version_ = version;
+            };
+        });
+    }
+    const int pending = queue_->pending();
+    const auto jobs = queue_->snapshot();
+    const auto count = [&](auto phase) {
+        return std::count_if(jobs.begin(), jobs.end(), [&](const GyroflowQueue::Job& j) {
+            return std::holds_alternative<decltype(phase)>(j.phase);
+        });
+    };
+    const auto done = count(GyroflowQueue::Done{});
+    const auto failed = count(GyroflowQueue::Failed{});
+
+    if (!found_)
+        status_ = "Gyroflow is not installed on this computer";
+    else if (paused_)
+        status_ = pending == 0 ? "Paused" : "Paused — " + std::to_string(pending) + " clip(s) waiting";
+    else if (pending == 0 && jobs.empty())
+        status_ = "Idle";
+    else if (pending == 0)
+        status_ = "Idle — " + std::to_string(done) + " done" + (failed > 0 ? ", " + std::to_string(failed) + " failed" : "");
+    else if (offloadsBusy() < 1)
+        status_ = "Stabilizing — " + std::to_string(pending) + " clip(s) in line";
+    else
+        status_ = "Waiting for the offload to finish — " + std::to_string(pending) + " clip(s) in line";
+
+    if (pending == 0 && studioPending_.empty() && hooks_.closePanel) hooks_.closePanel();
+}
+
+void StabilizeModel::seedDemo(std::vector<std::string> studioFiles) {
+    queue_->seedDemo();
+    studioPending_ = std::move(studioFiles);
+}
+
+// ---- the panel and the pilot's switches ---------------------------------------------
+
+void StabilizeModel::openPanel() {
+    if (prefs_.load().getBool("gyroflow_panel") == false) return;
+    if (hooks_.openPanel) hooks_.openPanel();
+}
+
+std::vector<Gyroflow::Style> StabilizeModel::styles() const { return styles(prefs_.load()); }
+
+std::vector<Gyroflow::Style> StabilizeModel::styles(const JSONObject& prefs) {
+    const auto style = prefs.getString("gyroflow_style");
+    if (style == "both") return Gyroflow::styles();
+    if (style == "rush") return {Gyroflow::rush()};
+    return {Gyroflow::smooth()};
+}
+
+void StabilizeModel::setAuto(bool on) {
+    store([on](JSONObject& o) { o.set("gyroflow_auto", on); });
+    log("[" + ClockText::now() + "] Automatic stabilizing is " + (on ? "ON" : "OFF") + ".", "info");
+}
+
+void StabilizeModel::setShowPanel(bool on) {
+    store([on](JSONObject& o) { o.set("gyroflow_panel", on); });
+    if (!on && hooks_.closePanel) hooks_.closePanel();
+}
+
+void StabilizeModel::setStyle(const std::string& style) {
+    store([&style](JSONObject& o) { o.set("gyroflow_style", style); });
+}
+
+void StabilizeModel::setPaused(bool paused) {
+    store([paused](JSONObject& o) { o.set("gyroflow_paused", paused); });
+    queue_->setPaused(paused);
+    paused_ = paused;
+    log("[" + ClockText::now() + "] Gyroflow stabilizing " +
+            (paused ? "PAUSED — a render already running will finish" : "resumed") + ".",
+        "info");
+    refresh();
+}
+
+// ---- clips and 360° files -------------------------------------------------------------
+
+void StabilizeModel::stabilizeClips(const std::vector<std::string>& chosen) {
+    if (chosen.empty()) return;
+    const auto chosenStyles = styles();
+    notice_ = "Looking for clips…";
+    inBackground([this, chosen, chosenStyles, queue = queue_]() -> std::function<void()> {
+        std::vector<fs::path> clips;
+        for (const auto& item : chosen) {
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(item, ec))) {
+                const auto found = GyroflowQueue::scan(item);
+                clips.insert(clips.end(), found.begin(), found.end());
+            } else {
+                clips.emplace_back(item);
+            }
+        }
+        const auto result = queue->enqueue(clips, chosenStyles, Gyroflow::Codec::hevc);
+        return [this, result] {
+            std::string notice = result.queued == 0
+                                     ? "Nothing to stabilize."
+                                     : "Queued " + std::to_string(result.queued) + " clip(s) for stabilizing.";
+            std::map<std::string, int> perReason;
+            for (const auto& [name, why] : result.skipped) ++perReason[why];
+            std::vector<std::string> items;
+            for (const auto& [why, n] : perReason) items.push_back(std::to_string(n) + " " + why);
+            std::sort(items.begin(), items.end());
+            if (!items.empty()) {
+                notice += " Left out: ";
+                for (std::size_t i = 0; i < items.size(); ++i) notice += (i ? ", " : "") + items[i];
+                notice += ".";
+            }
+            notice_ = notice;
+            refresh();
+            if (result.queued > 0) openPanel();
+        };
+    });
+}
+
+void StabilizeModel::studioReady(const std::vector<std::string>& files) {
+    studioPending_.insert(studioPending_.end(), files.begin(), files.end());
+    refresh();
+    openPanel();
+}
+
+void StabilizeModel::dismissStudioFiles() {
+    studioPending_.clear();
+    refresh();
+}
+
+void StabilizeModel::openInStudio() {
+    const auto app = DJIStudio::locate(std::nullopt, OutsideApp::searchPath());
+    if (!app) {
+        log("[" + ClockText::now() + "] DJI Studio is not installed on this computer.", "fail");
+        return;
+    }
+    std::vector<std::string> files;
+    for (const auto& f : studioPending_) {
+        std::error_code ec;
+        if (fs::exists(f, ec)) files.push_back(f);
+    }
+    if (files.empty()) {
+        studioPending_.clear();
+        return;
+    }
+    std::vector<std::string> arguments;
+    for (const auto& f : files) arguments.push_back(fs::absolute(f).lexically_normal().string());
+    inBackground([binary = *app, arguments]() -> std::function<void()> {
+        (void)ProcessRunner::run(binary, arguments, 30);
+        return nullptr;
+    });
+    log("[" + ClockText::now() + "] Opened " + std::to_string(files.size()) +
+            " file(s) in DJI Studio — export from there; the originals stay in your Library.",
+        "ok");
+    studioPending_.clear();
+    refresh();
+}
+
+}  // namespace ferrow

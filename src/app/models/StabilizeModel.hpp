@@ -1,0 +1,118 @@
+#pragma once
+// Stabilising: the stabilising queue, what the windows show of it (its
+// one-line status, the notice of the last clips the pilot picked, the 360°
+// files waiting for the 360 studio) and the pilot's stabilising switches.
+// It owns that state: the views read it, and change it only through the
+// actions below. Main thread only; the queue and the background work reach
+// it only through the main queue.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models/PrefsModel.hpp"
+#include "app/shell/MainQueue.hpp"
+#include "postprocess/Gyroflow.hpp"
+#include "postprocess/GyroflowQueue.hpp"
+
+namespace ferrow {
+
+class StabilizeModel {
+public:
+    // What the model asks of its owner; all are called on the main thread
+    // unless said otherwise, and every one is optional.
+    struct Hooks {
+        // A line for the in-app log, with its tag ("info", "ok", "fail").
+        std::function<void(const std::string& text, const std::string& tag)> log;
+        // Runs work off the main thread. None: at once.
+        std::function<void(std::function<void()>)> background;
+        // Called from the queue's thread too: how many offloads run now.
+        std::function<int()> offloadsBusy;
+        // Opens the tray panel in stabilising mode (nothing while it is
+        // open), and closes it while it is in that mode.
+        std::function<void()> openPanel;
+        std::function<void()> closePanel;
+    };
+
+    StabilizeModel(MainQueue& main, PrefsModel& prefs, Hooks hooks);
+    // Stops the queue: its thread calls back.
+    ~StabilizeModel();
+    StabilizeModel(const StabilizeModel&) = delete;
+    StabilizeModel& operator=(const StabilizeModel&) = delete;
+
+    // ---- what the views read ------------------------------------------------
+    bool found() const { return found_; }  // Gyroflow is installed
+    const std::optional<std::string>& version() const { return version_; }
+    const std::string& status() const { return status_; }
+    bool paused() const { return paused_; }
+    // The outcome of the last clips the pilot picked.
+    const std::string& notice() const { return notice_; }
+    // 360° files of finished cards, waiting for the 360 studio.
+    const std::vector<std::string>& studioPending() const { return studioPending_; }
+    // The queue itself, for its jobs.
+    const GyroflowQueue& queue() const { return *queue_; }
+    // The queue for a run's hand-off: the run may end after the model.
+    std::shared_ptr<GyroflowQueue> sharedQueue() const { return queue_; }
+    // The styles the preferences choose ("gyroflow_style").
+    [[nodiscard]] std::vector<Gyroflow::Style> styles() const;
+    [[nodiscard]] static std::vector<Gyroflow::Style> styles(const JSONObject& prefs);
+
+    // ---- actions --------------------------------------------------------------
+    // Makes the queue over these services (empty ones get the queue's
+    // defaults) with the model's log, change notice and yielding to
+    // offloads, and reads its paused switch (once, at start).
+    void setUp(GyroflowQueue::Services services = {});
+    // Reads the queue again: what is installed and the status; with nothing
+    // left to stabilise and no 360° file waiting, the panel closes.
+    void refresh();
+    // Opens the panel unless the pilot switched it off ("gyroflow_panel").
+    void openPanel();
+    void setPaused(bool paused);
+    void setAuto(bool on);
+    void setShowPanel(bool on);
+    void setStyle(const std::string& style);
+    // Queues the chosen clips and folders of clips (the pilot's choice,
+    // made in a file chooser by the caller); the outcome lands in notice().
+    void stabilizeClips(const std::vector<std::string>& chosen);
+    // 360° files a finished card handed over: they wait, and the panel opens.
+    void studioReady(const std::vector<std::string>& files);
+    // Opens the waiting 360° files that still exist in the 360 studio; the
+    // list empties.
+    void openInStudio();
+    // The pilot let the waiting 360° files be.
+    void dismissStudioFiles();
+    // Ends the queue's work (the application quits).
+    void stop();
+
+    // ---- the demo, the galleries and tests --------------------------------------
+    // Fills the queue with sample clips in every phase, and the 360° files
+    // waiting with these.
+    void seedDemo(std::vector<std::string> studioFiles);
+    // A status as the queue gives it on a machine with Gyroflow; the next
+    // refresh replaces it.
+    void showStatus(std::string status) { status_ = std::move(status); }
+
+private:
+    void store(const JSONFileStore::Mutation& mutation);
+    void log(const std::string& text, const std::string& tag) const;
+    [[nodiscard]] int offloadsBusy() const;
+    [[nodiscard]] std::function<void(std::function<void()>)> mainWhileAlive() const;
+    void inBackground(std::function<std::function<void()>()> work) const;
+
+    MainQueue& main_;
+    PrefsModel& prefs_;
+    Hooks hooks_;
+    std::shared_ptr<GyroflowQueue> queue_ = std::make_shared<GyroflowQueue>();
+    bool found_ = false;
+    std::optional<std::string> version_;
+    std::string status_;
+    bool paused_ = false;
+    std::string notice_;
+    std::vector<std::string> studioPending_;
+    // Expires first when the model goes: work that arrives later is dropped.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace ferrow

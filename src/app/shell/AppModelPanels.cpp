@@ -1,0 +1,122 @@
+// The model's tray panel (panoramas or stabilising, over the log tray), the
+// file manager and Settings it opens, and the threads its work runs on.
+// Everything here runs on the main thread; work from other threads reaches
+// the model only through mainWhileAlive().
+
+#include <filesystem>
+
+#include "app/shell/AppModel.hpp"
+#include "destinations/S3Signing.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "postprocess/OutsideApp.hpp"
+
+namespace ferrow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double openerTimeoutSec = 30;
+
+// A file URI with every byte outside the unreserved set percent-encoded, so
+// that no character of a name (a comma, a quote) can change how a tool
+// reads the list it is part of.
+std::string fileURI(const std::string& path) { return "file://" + S3Signing::quote(path, "/"); }
+
+std::string absolute(const std::string& path) {
+    std::error_code ec;
+    const auto full = fs::absolute(path, ec);
+    return ec ? path : full.lexically_normal().string();
+}
+
+}  // namespace
+
+AppModel::~AppModel() {
+    alive_.reset();
+    panorama_.stop();
+    stabilize_.stop();
+}
+
+// ---- threads -------------------------------------------------------------------
+
+std::function<void(std::function<void()>)> AppModel::mainWhileAlive() {
+    std::weak_ptr<bool> alive = alive_;
+    MainQueue* queue = &queue_;
+    return [alive, queue](std::function<void()> work) {
+        queue->post([alive, work = std::move(work)] {
+            if (alive.lock()) work();
+        });
+    };
+}
+
+void AppModel::runInBackground(std::function<void()> task) {
+    if (background) {
+        background(std::move(task));
+        return;
+    }
+    if (!background_) background_ = std::make_unique<SerialQueue>("app-background");
+    background_->async(std::move(task));
+}
+
+void AppModel::inBackground(std::function<std::function<void()>()> work) {
+    runInBackground([post = mainWhileAlive(), work = std::move(work)] {
+        auto then = work();
+        if (then) post(std::move(then));
+    });
+}
+
+// ---- the tray panel --------------------------------------------------------------
+
+void AppModel::openPanel(bool stabilizing) {
+    if (panelOpen) return;
+    if (stabilizing) stabilizePanel = true;
+    panelOpen = true;
+    panelShowsLog = false;
+    trayWasOpen = logTrayOpen;
+    if (!logTrayOpen) setLogTray(true);
+    showWindow();
+}
+
+void AppModel::closePanel() {
+    if (!panelOpen) return;
+    panelOpen = false;
+    panelShowsLog = false;
+    panorama_.stopViewing();
+    stabilizePanel = false;
+    if (!trayWasOpen) setLogTray(false);
+    if (activeRuns == 0) scheduleHide();
+}
+
+void AppModel::openSettings() {
+    if (hooks_.openSettings) hooks_.openSettings();
+    else if (windowControl) windowControl->openSettings();
+}
+
+void AppModel::revealFiles(const std::vector<std::string>& files) {
+    if (files.empty()) return;
+    if (hooks_.revealFiles) {
+        hooks_.revealFiles(files);
+        return;
+    }
+    std::vector<std::string> uris;
+    for (const auto& f : files) uris.push_back(fileURI(absolute(f)));
+    const std::string folder = fs::path(absolute(files.front())).parent_path().string();
+    inBackground([uris, folder]() -> std::function<void()> {
+        const auto path = OutsideApp::searchPath();
+        if (const auto bus = OutsideApp::locate(std::nullopt, "dbus-send", path)) {
+            std::string list = "array:string:";
+            for (std::size_t i = 0; i < uris.size(); ++i) list += (i ? "," : "") + uris[i];
+            const auto shown = ProcessRunner::run(*bus,
+                                                  {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+                                                   "--type=method_call", "/org/freedesktop/FileManager1",
+                                                   "org.freedesktop.FileManager1.ShowItems", list, "string:"},
+                                                  openerTimeoutSec);
+            if (shown.ok()) return nullptr;
+        }
+        if (const auto opener = OutsideApp::locate(std::nullopt, "xdg-open", path))
+            (void)ProcessRunner::run(*opener, {folder}, openerTimeoutSec);
+        return nullptr;
+    });
+}
+
+}  // namespace ferrow
