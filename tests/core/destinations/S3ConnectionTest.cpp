@@ -48,7 +48,7 @@ void PrintTo(const Told& r, std::ostream* os) {
 
 Told testConnection(UploadMethod method, const S3Config& s3, const std::string& secret, std::string_view pilotID,
                     S3Transport& transport) {
-    const Result<S3Connected> result = testConnection(method, s3, secret, pilotID, transport);
+    const Result<S3Connected> result = S3Connection::test(method, s3, secret, pilotID, transport);
     if (!result) return {false, result.error().message, std::nullopt};
     return {true, result->message, result->region};
 }
