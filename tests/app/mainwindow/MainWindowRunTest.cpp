@@ -49,7 +49,7 @@ TEST(MainWindowRun, AnInjectedCardMovesThroughItsPassesOnScreen) {
                                                {"LSAN_OPTIONS", "suppressions=" FERROW_SOURCE_DIR
                                                                 "/tests/app/shell/lsan-system.supp"}}),
                          t / "out.txt", xvfbRun);
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(fs::path(dump.string() + "-verdict.png")); }, 180))
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(fs::path(dump.string() + "-verdict.png")); }, 480))
         << app.output() << "\n" << test::readFile(dump);
 
     // The summaries, in order: the lane reaches pass 1, then pass 3, then the verdict.

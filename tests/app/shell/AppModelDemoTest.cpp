@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "destinations/DeliveryPending.hpp"
+#include "support/Environment.hpp"
 #include "support/MediaFixtures.hpp"
 #include "ShellFixture.hpp"
 
@@ -158,6 +159,9 @@ TEST(AppModelDemo, StabilizeSwitchFillsTheQueueAndOpensThePanelASecondLater) {
 
 TEST(AppModelDemo, PreviewSwitchMakesTheLanesPictureAndProbeIsShown) {
     ShellFixture f;
+    // The demo's picture has one name in the temporary folder: this test's
+    // own, so that another run of it on this machine does not replace it.
+    const test::ScopedVariables scoped({{"TMPDIR", f.temp.folder("tmp").string()}});
     const std::string picture = (f.temp / "DJI_0001.JPG").string();
     test::makeJPEG(picture);
     f.model.seedDemo({"--demo", "--demo-preview=" + picture});

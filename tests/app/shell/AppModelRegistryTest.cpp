@@ -135,7 +135,8 @@ struct SlowSystemctl {
                                        "while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done\n"
                                        "echo 'Failed to connect to bus: No medium found'\nexit 1\n");
     }
-    bool wasAsked() const { return fs::exists(asked); }
+    // A whole line is in: the shell creates the file before it writes it.
+    bool wasAsked() const { return test::readFile(asked).ends_with("\n"); }
     fs::path program, asked, release;
 };
 

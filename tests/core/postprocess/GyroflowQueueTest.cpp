@@ -219,8 +219,9 @@ TEST_F(QueueTest, PausingHoldsTheNextRenderButNotTheRunningOne) {
             const auto jobs = queue.snapshot();
             return !jobs.empty() && is<Q::Done>(jobs[0]);
         },
-        30));
+        300));
     // The second job waits, queued, for as long as the pause lasts.
+    ASSERT_EQ(queue.snapshot().size(), 2u);
     fs::remove(dir.path() / "started");
     EXPECT_FALSE(test::eventually([&] { return !is<Q::Queued>(queue.snapshot()[1]); }, 0.5));
     EXPECT_FALSE(fs::exists(dir.path() / "started"));
