@@ -278,7 +278,7 @@ void AppModel::choosePanoExportFolder() {
     const auto folder =
         chooser({"Choose the folder for full-resolution panorama renders (DNG / TIFF).", "Use for Exports", false, ""});
     if (!folder || folder->empty()) return;
-    if (cloudSynced(*folder)) {
+    if (storage_.cloudSynced(*folder)) {
         panoNotice =
             "That folder is synced by a cloud drive — pick a local drive so full-resolution renders are not uploaded to "
             "the cloud.";
