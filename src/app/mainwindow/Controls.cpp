@@ -4,8 +4,9 @@ namespace ferrow::Controls {
 
 State state(const AppModel& model) {
     State s;
-    for (const auto& option : model.stagingOptions) s.stagingEntries.push_back(option.label);
-    s.stagingSelection = model.stagingSelection;
+    const StorageModel& storage = model.storage();
+    for (const auto& option : storage.stagingOptions()) s.stagingEntries.push_back(option.label);
+    s.stagingSelection = storage.stagingSelection();
     s.snoozeLabel = model.snoozeLabel;
     s.adjustClock = (model.hudClock && !model.hudClock->ok) ||
                     (model.clockErrorSeconds && *model.clockErrorSeconds >= adjustClockFromSeconds);
@@ -14,12 +15,12 @@ State state(const AppModel& model) {
     s.pinTooltip = model.windowPinned ? "Pinned: this window stays open. Click to let it hide itself when idle."
                                       : "Pin this window so it stays open.";
     s.pilotNotice = model.pilotNotice;
-    s.caching = model.acceleratedCaching ? "Active" : "Inactive";
-    s.cachingColor = model.acceleratedCaching ? Theme::sky : Theme::system::secondaryText;
-    if (model.acceleratedCaching || model.pendingDeliveryCount >= 1) {
-        s.deliveryButton = model.pendingDeliveryCount < 1
+    s.caching = storage.acceleratedCaching() ? "Active" : "Inactive";
+    s.cachingColor = storage.acceleratedCaching() ? Theme::sky : Theme::system::secondaryText;
+    if (storage.acceleratedCaching() || storage.pendingDeliveryCount() >= 1) {
+        s.deliveryButton = storage.pendingDeliveryCount() < 1
                                ? std::string("Delivery")
-                               : "Delivery (" + std::to_string(model.pendingDeliveryCount) + ")";
+                               : "Delivery (" + std::to_string(storage.pendingDeliveryCount()) + ")";
     }
     const LaneState lane = model.lanes().current();
     s.sourceKind = lane.sourceKind;

@@ -20,16 +20,10 @@ double seconds(AppModel::TimePoint from, AppModel::TimePoint to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-// A measured row is kept while it is still valid and younger than the refresh time.
-const HUD::Line* fresh(const std::optional<AppModel::MeasuredRow>& cache, bool valid, AppModel::TimePoint now) {
-    if (!valid || !cache) return nullptr;
-    const double age = seconds(cache->at, now);
-    return age >= 0 && age < HUD::stagingRefreshSec ? &cache->line : nullptr;
-}
-
 HUD::Line stagingStatus(const AppModel& model, AppModel::TimePoint now) {
-    if (const HUD::Line* kept = fresh(model.stagingCache, model.stagingCacheValid, now)) return *kept;
-    fs::path folder = model.stagingOverride ? fs::path(*model.stagingOverride) : model.effectiveStagingRoot();
+    const StorageModel& storage = model.storage();
+    if (const auto kept = storage.stagingRow(now)) return *kept;
+    fs::path folder = storage.stagingOverride() ? fs::path(*storage.stagingOverride()) : storage.effectiveStagingRoot();
     std::error_code ec;
     // A folder not made yet is measured at its nearest existing ancestor.
     while (!folder.empty() && folder != folder.root_path() && !fs::exists(fs::symlink_status(folder, ec)))
@@ -40,14 +34,14 @@ HUD::Line stagingStatus(const AppModel& model, AppModel::TimePoint now) {
         const double block = double(st.f_frsize);
         line = HUD::staging(double(st.f_bavail) * block / 1e9, double(st.f_blocks) * block / 1e9);
     }
-    model.stagingCache = AppModel::MeasuredRow{now, line};
-    model.stagingCacheValid = true;
+    storage.keepStagingRow(now, line);
     return line;
 }
 
 HUD::Line localStatus(const AppModel& model, AppModel::TimePoint now) {
-    if (const HUD::Line* kept = fresh(model.localCache, model.localCacheValid, now)) return *kept;
-    const AppModel::LocalRepo repo = model.localRepoSettings();
+    const StorageModel& storage = model.storage();
+    if (const auto kept = storage.localRow(now)) return *kept;
+    const StorageModel::LocalRepo repo = storage.localRepoSettings();
     double freeGB = 0;
     struct statvfs st {};
     if (repo.path && ::statvfs(repo.path->c_str(), &st) == 0) freeGB = double(st.f_bavail) * double(st.f_frsize) / 1e9;
@@ -56,8 +50,7 @@ HUD::Line localStatus(const AppModel& model, AppModel::TimePoint now) {
     const LocalCopy::HUDRow built = LocalCopy::hudStatus(repo.enabled, path, freeGB, last);
     // Switched off reads red; on without a usable folder keeps the builder's gray.
     HUD::Line line{built.text, repo.enabled ? built.color : C::red};
-    model.localCache = AppModel::MeasuredRow{now, line};
-    model.localCacheValid = true;
+    storage.keepLocalRow(now, line);
     return line;
 }
 

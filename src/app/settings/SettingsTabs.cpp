@@ -205,7 +205,7 @@ GeneralView general(const AppModel& model, const SettingsBridge& bridge, const J
         }
     }
     if (bridge.pilotNotice) v.notice = bridge.pilotNotice();
-    v.accelerated = model.acceleratedCaching;
+    v.accelerated = model.storage().acceleratedCaching();
     v.delivery = SettingsText::deliveryTitle(bridge.pendingDeliveryCount ? bridge.pendingDeliveryCount() : 0);
     v.snoozeIndex = SettingsText::snoozeIndex(SettingsText::snoozeStored(prefs));
     return v;

@@ -90,16 +90,16 @@ SettingsBridge settingsBridge(AppModel& model) {
     SettingsBridge b;
     b.stagingOptions = [m] {
         std::vector<StagingChoice> choices;
-        for (const StagingOption& o : m->stagingOptions) choices.push_back({o.label, o.path});
+        for (const StagingOption& o : m->storage().stagingOptions()) choices.push_back({o.label, o.path});
         return choices;
     };
-    b.stagingSelection = [m] { return m->stagingSelection; };
-    b.chooseStaging = [m](const std::string& label) { m->chooseStaging(label); };
+    b.stagingSelection = [m] { return m->storage().stagingSelection(); };
+    b.chooseStaging = [m](const std::string& label) { m->storage().chooseStaging(label); };
     b.pilotNotice = [m] { return m->pilotNotice.value_or(""); };
-    b.setAcceleratedCaching = [m](bool on) { m->setAcceleratedCaching(on); };
+    b.setAcceleratedCaching = [m](bool on) { m->storage().setAcceleratedCaching(on); };
     b.openLocalFolder = [m] { m->openLocalFolder(); };
-    b.pendingDeliveryCount = [m] { return m->pendingDeliveryCount; };
-    b.refreshDelivery = [m] { m->refreshDelivery(); };
+    b.pendingDeliveryCount = [m] { return m->storage().pendingDeliveryCount(); };
+    b.refreshDelivery = [m] { m->storage().refreshDelivery(); };
     b.openRegistry = [m] {
         if (m->windowControl) m->windowControl->openRegistry();
     };
@@ -183,7 +183,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     hooks.releaseIfIdle = [this] {
         if (updates_) updates_->releaseIfIdle();
     };
-    hooks.refreshStagingMenu = [this] { model_->refreshStagingMenu(); };
+    hooks.refreshStagingMenu = [this] { model_->storage().refreshStagingMenu(); };
     hooks.openSettings = [this] {
         if (windows_) windows_->openSettings();
     };
@@ -192,9 +192,9 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     hooks.cardPermission = [this](const std::string&) {
         if (windows_) windows_->showMainWindow();
     };
-    hooks.chooseStorageFolder = [this] { model_->chooseStorageFolder(); };
+    hooks.chooseStorageFolder = [this] { model_->storage().chooseStorageFolder(); };
     hooks.setStorageArea = [this](const std::optional<std::string>& folder) {
-        model_->setStorageArea(folder ? std::optional<fs::path>(*folder) : std::nullopt);
+        (void)model_->storage().setStorageArea(folder ? std::optional<fs::path>(*folder) : std::nullopt);
     };
     model_ = std::make_unique<AppModel>(queue_, sandboxed_, std::move(hooks));
     settleSettingsFolder();
@@ -262,27 +262,28 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
         startupNotes_.push_back("delivery.sqlite could not be opened (" + std::string(e.what()) +
                                 ") — kept copies of this session will not be remembered for delivery.");
     }
-    model_->delivery = delivery_;
+    model_->storage().useDelivery(delivery_);
     try {
         auto opened = demo ? RegistryDB::Opened{RegistryDB::inMemory(), std::nullopt}
                            : RegistryDB::open((paths_.support / "registry.sqlite").string());
-        model_->registryDB = opened.db;
+        model_->registry().useDatabase(opened.db);
         if (opened.backup) {
             startupNotes_.push_back("registry.sqlite was damaged — set aside as " + *opened.backup + ".");
         }
     } catch (const std::exception& e) {
-        model_->registryDB = RegistryDB::inMemory();
+        model_->registry().useDatabase(RegistryDB::inMemory());
         startupNotes_.push_back("registry.sqlite could not be opened (" + std::string(e.what()) +
                                 ") — fleet registry edits of this session will not be kept.");
     }
     // The registry files of earlier versions go into the database once.
-    (void)RegistryMigration::atLaunch(*model_->registryDB, paths_.support, std::string(Constants::fleetRegistryPath),
+    (void)RegistryMigration::atLaunch(*model_->registry().db(), paths_.support, std::string(Constants::fleetRegistryPath),
                                       paths_.settingsFolder());
-    model_->storageSystem.openFolder = [](const std::string& path) {
+    StorageModel::System storageSystem;
+    storageSystem.openFolder = [](const std::string& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
     };
     model_->panorama().useChooser(systemFolderPick(nullptr));
-    model_->storageSystem.chooseFolder = []() -> std::optional<std::string> {
+    storageSystem.chooseFolder = []() -> std::optional<std::string> {
         QFileDialog dialog(nullptr, "Choose the folder Ferrow uses for working files and kept local copies.");
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
@@ -290,6 +291,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         return dialog.selectedFiles().front().toStdString();
     };
+    model_->storage().useSystem(std::move(storageSystem));
     {
         LoginItem::Setup process = LoginItem::forProcess(nullptr);
         watchdog_ = std::make_unique<SystemdWatchdogService>(process.home, process.executable);
@@ -323,12 +325,12 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     };
     setup.rsyncMissing = [this] { queue_.post([this] { model_->addLog(rsyncMissingLine, "fail"); }); };
     setup.cardDB = cardDB_;
-    setup.registryDB = model_->registryDB;  // the runs read and register in the window's registry
+    setup.registryDB = model_->registry().db();  // the runs read and register in the window's registry
     setup.delivery = delivery_;
     setup.retained = [this](const RetainedCopy&, const std::string& error) {
         queue_.post([this, error] {
             if (!error.empty()) model_->addLog(ClockText::prefix() + "Kept copy not recorded for delivery: " + error, "fail");
-            model_->refreshDelivery();
+            model_->storage().refreshDelivery();
         });
     };
     // Panorama sets, clips, 360° files and the camera-settings report of a
@@ -445,7 +447,7 @@ void AppDelegate::buildWindow() {
     commands.togglePanelLog = [this] { model_->panelShowsLog = !model_->panelShowsLog; };
     commands.togglePin = [this] { model_->togglePin(); };
     commands.openDelivery = [this] { model_->present(FirstRunDialog{FirstRunSheet::Delivery{}}, [] {}); };
-    commands.chooseStaging = [this](const std::string& label) { model_->chooseStaging(label); };
+    commands.chooseStaging = [this](const std::string& label) { model_->storage().chooseStaging(label); };
     commands.adjustClock = [this] { model_->openClockHelp(); };
     commands.openCardHealth = [this] {
         if (windows_) windows_->openCardHealth();
@@ -482,7 +484,7 @@ void AppDelegate::buildWindow() {
     window_->view()->setTrayPanels(new StabilizePanel(*model_), new PanoramaPanel(*model_));
     fillCoreSheetActions(model_->sheetActions,
                          {paths_.support, paths_.settingsFolder(), paths_.logs, AppPaths::Environment::ofProcess().home,
-                          std::string(Constants::fleetRegistryPath), model_->registryDB,
+                          std::string(Constants::fleetRegistryPath), model_->registry().db(),
                           [this] { return model_->pilotIDForRuns(); },
                           [this] { return AppPaths::localCopyFolder(videosFolder_).string(); }});
     connectSheetActions();
@@ -497,12 +499,12 @@ void AppDelegate::buildWindow() {
     };
     factories.registry = [this]() -> QWidget* {
         RegistryModel::Services services;
-        services.db = model_->registryDB;
+        services.db = model_->registry().db();
         services.support = paths_.support;
         services.settings = paths_.settingsFolder();
         services.logs = paths_.logs;
         services.pilotID = [this] { return model_->pilotIDForRuns(); };
-        services.syncRegistry = [this](std::function<void(int)> then) { model_->syncRegistry(std::move(then)); };
+        services.syncRegistry = [this](std::function<void(int)> then) { model_->registry().sync(std::move(then)); };
         services.setShareFleet = [this](bool on) { model_->setShareFleet(on); };
         services.files = RegistryWindow::fileDialogs(nullptr);
         registryModel_ = std::make_unique<RegistryModel>(std::move(services));
@@ -557,14 +559,14 @@ void AppDelegate::connectSheetActions() {
     a.folderCardProtected = [m] { return m->folderCardProtected(); };
     a.startFolderCard = [m](const fs::path& folder, const std::string& name) { (void)m->startFolderCard(folder, name); };
     a.delivery = delivery_;
-    a.refreshDelivery = [m] { m->refreshDelivery(); };
+    a.refreshDelivery = [m] { m->storage().refreshDelivery(); };
     a.localRepoSettings = [m] {
-        const AppModel::LocalRepo repo = m->localRepoSettings();
+        const StorageModel::LocalRepo repo = m->storage().localRepoSettings();
         return LocalRepoSettings{repo.enabled, repo.path ? std::optional<std::string>(repo.path->string()) : std::nullopt};
     };
     a.probeWritable = [m](const std::string& folder) { return m->probeWritable(folder); };
-    a.applyLocalRepo = [m](bool enabled, const std::string& path) { m->applyLocalRepo(enabled, path); };
-    a.stagingRoot = [m] { return m->effectiveStagingRoot().string(); };
+    a.applyLocalRepo = [m](bool enabled, const std::string& path) { m->storage().applyLocalRepo(enabled, path); };
+    a.stagingRoot = [m] { return m->storage().effectiveStagingRoot().string(); };
     a.recordMeasuredClock = [m](const std::string& device, std::int64_t offsetSeconds, const std::string& file) {
         m->recordMeasuredClock(device, static_cast<int>(offsetSeconds), file);
     };
@@ -623,9 +625,9 @@ void AppDelegate::start(bool demo) {
         queue_.post([this, event] { model_->handle(event); });
     };
     model.controller = controller;
-    model.ensureCaching();
-    model.refreshDelivery();
-    model.refreshStagingMenu();
+    model.storage().ensureCaching();
+    model.storage().refreshDelivery();
+    model.storage().refreshStagingMenu();
     model.panorama().setUp();
     model.stabilize().setUp();
     if (demo) {
@@ -636,7 +638,7 @@ void AppDelegate::start(bool demo) {
         model.seedDemo(options_.arguments);
         return;
     }
-    if (!sandboxed_) model.syncRegistry({});
+    if (!sandboxed_) model.registry().sync({});
     probe_ = std::make_unique<HudProbe>();
     model.startReachabilityProbe(*probe_);
     PostUpdateAlerts::run(model, {loginItem_.get(), {}, {}}, demo);

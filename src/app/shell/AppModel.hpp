@@ -6,7 +6,9 @@
 // through their named actions. Engine threads never touch it: every engine
 // event, admission event and question reaches it through the main queue, and
 // it runs only on the main thread (the one exception, offloadsBusy, has its
-// own lock). No Qt here; the shell gives it the main queue and the window
+// own lock). The storage area, staging and delivery are StorageModel's
+// (storage()), the fleet registry's sharing and backup RegistrySharingModel's
+// (registry()). No Qt here; the shell gives it the main queue and the window
 // hooks.
 
 #include <cstdint>
@@ -42,7 +44,9 @@
 #include "app/models/LogModel.hpp"
 #include "app/models/PanoramaModel.hpp"
 #include "app/models/PrefsModel.hpp"
+#include "app/models/RegistrySharingModel.hpp"
 #include "app/models/StabilizeModel.hpp"
+#include "app/models/StorageModel.hpp"
 #include "app/mainwindow/Theme.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
@@ -151,19 +155,8 @@ public:
     std::optional<ClockLine> hudClock;
     std::optional<int> clockErrorSeconds;
     std::string clockSummary;
-    std::optional<std::string> stagingOverride;
-    // The cached Cache row of the status panel; false makes the next redraw
-    // measure afresh.
-    mutable bool stagingCacheValid = false;
     // The latest reachability probe of the destination (none before the first).
     std::optional<HUD::NASProbe> hudProbe;
-    // A status-panel row measured on disk, and when.
-    struct MeasuredRow {
-        TimePoint at;
-        HUD::Line line;
-    };
-    mutable std::optional<MeasuredRow> stagingCache;
-    mutable std::optional<MeasuredRow> localCache;
     bool cardPermissionShown = false;
     std::string cardPermissionCard;
 
@@ -219,7 +212,6 @@ public:
     // with the settings and the panel bridges below)
     using StagingOption = ferrow::StagingOption;
     std::optional<std::string> pilotNotice;
-    int pendingDeliveryCount = 0;
     // The destination's label, or "your destination" when none is set.
     [[nodiscard]] std::string destinationName() const;
     // The current lane's noun ("card", "folder", …).
@@ -234,12 +226,13 @@ public:
     // The application is ending: a question is answered with its default at once.
     bool closing = false;
 
-    // ---- cache drive ------------------------------------------------------------
-    std::vector<StagingOption> stagingOptions;
-    std::string stagingSelection;  // the label of the entry in use
+    // ---- storage area, cache drive, staging and delivery -------------------------
+    StorageModel& storage() { return storage_; }
+    const StorageModel& storage() const { return storage_; }
 
-    // ---- where the dialogs find the fleet registry ---------------------------------
-    std::shared_ptr<RegistryDB> registryDB;  // none: the registry files alone
+    // ---- the fleet registry: where the dialogs find it, sharing, backup -------------
+    RegistrySharingModel& registry() { return registry_; }
+    const RegistrySharingModel& registry() const { return registry_; }
 
     // ---- app-level sheets ------------------------------------------------------
     // The sheet shown now, none when empty; at most one at a time.
@@ -289,7 +282,6 @@ public:
     bool skipPass2 = false;
     bool perFileRouting = true;
     bool showStatusPanel = false;
-    bool acceleratedCaching = false;
     // What the settings ask of the login item and the updater; connected by
     // the shell, each optional (no updater: the update switches only log).
     struct SettingsHooks {
@@ -371,59 +363,15 @@ public:
     // starts closed; its stored choice is written but never read back.
     void restoreWindowPreferences();
 
-    // ---- storage area, cache drive and staging ------------------------------
-    // What the storage choices ask of the system; tests inject their own.
-    struct StorageSystem {
-        // The mounted file systems under the volumes root, ascending by path.
-        std::function<std::vector<StagingFallback::MountInfo>()> mounts;
-        // A local volume that is the machine's own disk, or of the FAT family.
-        std::function<bool(const StagingFallback::MountInfo&)> internalOrFAT;
-        std::function<bool(const std::string& path)> writable;
-        // The folder chooser: the folder the pilot picked, none when cancelled.
-        std::function<std::optional<std::string>()> chooseFolder;
-        // The cloud drive syncs this folder (it would upload the footage).
-        std::function<bool(const std::string& path)> cloudSynced;
-        // Shows a folder in the file manager.
-        std::function<void(const std::string& path)> openFolder;
-        // The root that mounted volumes live in ("/Volumes" on a Mac).
-        std::function<std::vector<std::string>()> volumeRoots;
-    };
-    StorageSystem storageSystem;
-
-    bool localCopyOn = false;
-    std::int64_t pendingDeliveryBytes = 0;
-    mutable bool localCacheValid = false;  // the cached Kept copy row of the status panel
-    std::shared_ptr<DeliveryPending> delivery;
-
-    struct LocalRepo {
-        bool enabled = false;
-        std::optional<std::filesystem::path> path;
-        bool operator==(const LocalRepo&) const = default;
-    };
-    std::optional<std::filesystem::path> storageArea() const;
-    // The cloud drive syncs this folder (the injected check, else the system's).
-    bool cloudSynced(const std::string& path) const;
-    void setStorageArea(const std::optional<std::filesystem::path>& folder);
-    LocalRepo localRepoSettings() const;
-    std::filesystem::path effectiveStagingRoot() const;
-    void refreshStagingMenu();
-    void chooseStaging(const std::string& label);
-    void chooseStorageFolder();
-    void setAcceleratedCaching(bool on);
-    void ensureCaching();
-    void refreshDelivery();
 
     // ---- first-run chain and app-level sheets --------------------------------
     // One-time keys: they carry the application's version (appVersion()),
     // so that a new version asks once more.
     static constexpr std::string_view destinationConfirmedKey = "destination_confirmed_" FERROW_VERSION;
     static constexpr std::string_view lanesVerifiedKey = "lanes_verified_" FERROW_VERSION;
-    // The fleet registry's system file (the shared one all pilots read).
-    std::filesystem::path fleetRegistrySystemFile;
     void beginFirstRunChain();
     void offerLaneVerify(std::function<void()> then);
     void finishDestination(const std::optional<std::string>& flag, bool saved);
-    void applyLocalRepo(bool enabled, const std::string& path);
     // False when an overlay write failed: the sheet stays open and the lanes
     // are not marked verified.
     bool finishLaneVerify(const std::vector<FleetDevice>& devices, const std::map<std::string, std::string>& changes,
@@ -432,14 +380,13 @@ public:
     std::optional<std::string> laneVerifyError;
     void openDelivery();
     void openAbout();
+    // Shows the kept copies' folder, else the Settings window.
     void openLocalFolder();
     // The main window's "Adjust Clock": the Help window on the clock page of
     // the first unfinished lane's device (the overview without a lane).
     void openClockHelp();
     // None when the folder can be written, else the sentence to show.
     std::optional<std::string> probeWritable(const std::string& path) const;
-    // The visible fleet units and their fingerprint, as the lane check sees them.
-    std::vector<FleetDevice> visibleFleetUnits() const;
 
     // ---- re-offered questions and measured clocks -----------------------------
     void recordMeasuredClock(const std::string& device, int offsetSeconds, const std::string& file);
@@ -449,14 +396,6 @@ public:
     // on the main thread. A readable card is retried by the controller.
     void askCardPermissionAgain(const std::string& card, std::function<void(bool)> done);
 
-    // ---- fleet registry sharing and backup ---------------------------------
-    // The folder the registry is shared through with the pilot's other
-    // machines, when sharing is on and the destination is a folder; none
-    // otherwise (then nothing is synced).
-    std::optional<std::filesystem::path> registryShareFolder() const;
-    // One merge and publish on a worker; then gets the number of merged
-    // changes on the main thread (0 at once when there is nothing to sync).
-    void syncRegistry(std::function<void(int)> then);
     // ---- folder cards ---------------------------------------------------------------
     // The folders offloaded as cards, by path, with their card names; runs
     // read it from their own threads (it has its own lock).
@@ -505,8 +444,6 @@ public:
     // gives the writer) and opens the Card Health window.
     std::function<void()> seedDemoCardHealth;
 
-    // Copies the registry files into a backup folder once per version.
-    void backUpRegistryOnce();
     // The launch's housekeeping outside a sandboxed run: the quit marker,
     // the registry backup, the login item's repair and the watchdog.
     void keepAliveOnLaunch(const LoginItem& loginItem, const std::string& osVersion, const std::string& appBuild);
@@ -536,6 +473,8 @@ private:
     LanesModel lanes_;
     LogModel log_;
     PrefsModel prefs_{paths};
+    StorageModel storage_;
+    RegistrySharingModel registry_;
     PanoramaModel panorama_;
     StabilizeModel stabilize_;
     std::string status_ = "Watching for cards…";
@@ -550,8 +489,8 @@ private:
     // Expires first when the model goes: work posted from other threads
     // checks it before touching the model.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    // Registry syncs under way; joined (last member, first destroyed) before
-    // the model goes.
+    // Card-permission re-tests under way; joined (last member, first
+    // destroyed) before the model goes.
     std::vector<std::jthread> workers_;
 };
 

@@ -119,9 +119,8 @@ void AppModel::finished(const std::string& card, const RunOutcome& outcome) {
     else if (outcome.is<O::CancelledSlowLink>())
         setStatus(card + " ejected — unplug the drone and use a card reader for a faster offload.");
     else setStatus("Watching for cards…");
-    if (!cancelled && stagingOverride) {
-        stagingOverride.reset();
-        stagingCacheValid = false;
+    if (!cancelled && storage_.stagingOverride()) {
+        storage_.stagingRestored();
         if (hooks_.refreshStagingMenu) hooks_.refreshStagingMenu();
     }
     hideWindow();

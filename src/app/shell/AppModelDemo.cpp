@@ -142,9 +142,9 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
     addLog("[20:45:02] PASS 2 ✓ — 0 deltas; copy verified", "ok");
     addLog("[20:45:19] Copy ✗ — verify found 1 differing item(s)  (demo of a failure line)", "fail");
 
-    stagingOptions = {{std::string(StagingOption::internalLabel), std::nullopt},
-                      {"Tessoral (4120 GB free)", "/Volumes/Tessoral"}};
-    stagingSelection = stagingOptions.front().label;
+    storage_.showStagingMenu({{std::string(StagingOption::internalLabel), std::nullopt},
+                              {"Tessoral (4120 GB free)", "/Volumes/Tessoral"}},
+                             std::string(StagingOption::internalLabel));
 
     const std::vector<std::string> codes = drones(options.value("--demo-drone="));
     if (!codes.empty()) {
@@ -249,7 +249,7 @@ void AppModel::demoDialog(const std::string& name) {
         const std::filesystem::path folder = area / "2026-11-16-Sunset-Test";
         std::error_code ec;
         std::filesystem::create_directories(folder / "DCIM", ec);
-        if (delivery) {
+        if (const auto& delivery = storage_.delivery()) {
             try {
                 (void)delivery->record({"TF64_A3S.4", "20261116", "Sunset Test", folder, area, "demo",
                                         "Backblaze B2 · deliveries"},
@@ -257,7 +257,7 @@ void AppModel::demoDialog(const std::string& name) {
             } catch (const std::exception&) {
             }
         }
-        refreshDelivery();
+        storage_.refreshDelivery();
         present(FirstRunSheet::Delivery{}, [] {});
     } else if (name == "avatasettings") {
         lastAvataReport = AvataSettings::demoReport();

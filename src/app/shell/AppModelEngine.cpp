@@ -53,8 +53,7 @@ void AppModel::handle(const EngineEvent& event, const std::string& card) {
                        clockSummary = e.summary;
                    },
                    [&](const E::StagingMoved& e) {
-                       stagingOverride = e.path;
-                       stagingCacheValid = false;
+                       storage_.stagingMoved(e.path);
                        if (hooks_.refreshStagingMenu) hooks_.refreshStagingMenu();
                    },
                    [&](const E::Duplicates& e) {
@@ -70,8 +69,7 @@ void AppModel::handle(const EngineEvent& event, const std::string& card) {
                        hudClock.reset();
                        clockErrorSeconds.reset();
                        clockSummary.clear();
-                       stagingOverride.reset();
-                       stagingCacheValid = false;
+                       storage_.stagingRestored();
                        showWindow();
                    },
                    [&](const E::Identity& e) {

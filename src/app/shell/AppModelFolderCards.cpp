@@ -22,16 +22,15 @@ std::vector<std::string> AppModel::folderCardKnownNames() const {
 
 std::vector<fs::path> AppModel::folderCardProtected() const {
     std::vector<fs::path> out;
-    if (const auto area = storageArea()) out.push_back(*area);
+    if (const auto area = storage_.storageArea()) out.push_back(*area);
     out.push_back(paths.support / "staging");
-    out.push_back(effectiveStagingRoot());
+    out.push_back(storage_.effectiveStagingRoot());
     return out;
 }
 
 std::vector<std::string> AppModel::folderCardMountedNames() const {
     std::vector<std::string> names;
-    const auto roots = storageSystem.volumeRoots ? storageSystem.volumeRoots() : VolumesRoot::roots();
-    for (const std::string& root : roots) {
+    for (const std::string& root : storage_.volumeRoots()) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(root, ec)) names.push_back(entry.path().filename().string());
     }

@@ -27,8 +27,6 @@ constexpr std::string_view kSnoozeKey = "snooze_minutes";
 constexpr std::string_view kVerifyKey = "verify_copy";
 constexpr std::string_view kSkipPass2Key = "skip_pass2_photographer";
 constexpr std::string_view kPerFileKey = "per_file_routing";
-constexpr std::string_view kAcceleratedKey = "accelerated_caching";
-constexpr std::string_view kLocalRepoKey = "local_repo_enabled";
 constexpr std::string_view kShareKey = "registry_share";
 constexpr const char* kSkipCacheName = "serial-skip-cache.json";
 
@@ -46,7 +44,7 @@ void AppModel::loadSettingsMirrors() {
     skipPass2 = p.getBool(kSkipPass2Key).value_or(false);
     perFileRouting = p.getBool(kPerFileKey).value_or(true);
     showStatusPanel = p.getBool(ProgressStyleKeys::statusPanelKey).value_or(false);
-    acceleratedCaching = p.getBool(kAcceleratedKey).value_or(p.getBool(kLocalRepoKey).value_or(false));
+    storage_.loadSwitch(p);
 }
 
 void AppModel::setPreview(bool on) {

@@ -10,9 +10,7 @@
 #include "app/shell/AppModel.hpp"
 #include "destinations/UploadConfig.hpp"
 #include "foundation/ClockText.hpp"
-#include "foundation/Constants.hpp"
 #include "identity/FleetRegistryStore.hpp"
-#include "identity/RegistryDB.hpp"
 
 namespace fs = std::filesystem;
 
@@ -25,21 +23,7 @@ constexpr std::string_view laneFingerprintKey = "lane_verified_fp";
 // Only the JSON boolean true counts as set.
 bool isTrue(const JSONObject& p, std::string_view key) { return p.getBool(key).value_or(false); }
 
-FleetRegistryStore registryView(const AppModel& model) {
-    const fs::path system = model.fleetRegistrySystemFile.empty() ? fs::path(Constants::fleetRegistryPath)
-                                                                  : model.fleetRegistrySystemFile;
-    return FleetRegistryStore(system, model.paths.support / "fleet-registry-overlay.zsh", std::nullopt,
-                              model.registryDB ? model.registryDB : RegistryDB::inMemory(), model.pilotID);
-}
-
 }  // namespace
-
-std::vector<FleetDevice> AppModel::visibleFleetUnits() const {
-    const FleetRegistryStore store = registryView(*this);
-    const auto devices = LaneDevices::group(store.merged());
-    const auto seen = LaneDevices::seenSerials(prefsStore(), paths.logs, paths.support / "fleet-registry-overlay.zsh");
-    return LaneDevices::visible(devices, seen, false);
-}
 
 void AppModel::beginFirstRunChain() {
     auto lanes = [this] {
@@ -60,7 +44,7 @@ void AppModel::offerLaneVerify(std::function<void()> then) {
         if (then) then();
     };
     if (isTrue(p, lanesVerifiedKey)) return done();
-    const auto visible = visibleFleetUnits();
+    const auto visible = registry_.visibleFleetUnits();
     const auto markVerified = [this] {
         savePrefs([](JSONObject& q) { q.set(lanesVerifiedKey, JSONValue(true)); });
     };
@@ -81,21 +65,9 @@ void AppModel::finishDestination(const std::optional<std::string>& flag, bool /*
     closeFirstRun();
 }
 
-void AppModel::applyLocalRepo(bool enabled, const std::string& path) {
-    savePrefs([enabled](JSONObject& p) {
-        p.set("local_repo_enabled", JSONValue(enabled));
-        p.set("local_repo_setup_done", JSONValue(true));
-    });
-    setStorageArea(fs::path(path));
-    refreshStagingMenu();
-    if (localCopyOn != enabled) localCopyOn = enabled;
-    localCacheValid = false;
-    addLog(ClockText::prefix() + "Accelerated Caching " + (enabled ? "ON → " + path : std::string("OFF")) + ".", "info");
-}
-
 bool AppModel::finishLaneVerify(const std::vector<FleetDevice>& devices,
                                 const std::map<std::string, std::string>& changes, bool /*manual*/) {
-    const FleetRegistryStore store = registryView(*this);
+    const FleetRegistryStore store = registry_.store();
     std::vector<std::string> failures;
     for (const FleetDevice& device : devices) {
         const auto change = changes.find(device.id);
@@ -117,7 +89,7 @@ bool AppModel::finishLaneVerify(const std::vector<FleetDevice>& devices,
         return false;
     }
     laneVerifyError.reset();
-    const std::string fp = LaneDevices::fingerprint(visibleFleetUnits());
+    const std::string fp = LaneDevices::fingerprint(registry_.visibleFleetUnits());
     savePrefs([&](JSONObject& p) {
         p.set(lanesVerifiedKey, JSONValue(true));
         p.set(laneFingerprintKey, JSONValue(fp));
@@ -133,12 +105,7 @@ void AppModel::openTimeSlate() { present(FirstRunSheet::TimeSlate{}, [] {}); }
 void AppModel::openMeasureClock() { present(FirstRunSheet::MeasureClock{}, [] {}); }
 
 void AppModel::openLocalFolder() {
-    const LocalRepo repo = localRepoSettings();
-    std::error_code ec;
-    if (repo.path && fs::is_directory(*repo.path, ec) && storageSystem.openFolder) {
-        storageSystem.openFolder(repo.path->string());
-        return;
-    }
+    if (storage_.openLocalFolder()) return;
     if (windowControl) windowControl->openSettings();
 }
 

@@ -16,12 +16,23 @@
 #include "app/mainwindow/PreviewRow.hpp"
 #include "app/mainwindow/StatusLine.hpp"
 #include "app/mainwindow/StatusPanel.hpp"
+#include "destinations/DeliveryPending.hpp"
 #include "platform/ActiveLanes.hpp"
 
 namespace ferrow {
 namespace {
 
 using test::VirtualQueue;
+
+// A database of `count` kept copies waiting for delivery.
+std::shared_ptr<DeliveryPending> keptCopies(int count) {
+    auto kept = DeliveryPending::inMemory();
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "Flight " + std::to_string(i);
+        (void)kept->record({"CARD", "20261116", name, "/kept/" + name, "/kept", "dest", "Folder"}, "2026-11-16T10:00:00Z");
+    }
+    return kept;
+}
 
 struct ViewFixture {
     VirtualQueue queue;
@@ -284,8 +295,9 @@ TEST(Controls, AdjustClockDeliveryAndSnooze) {
         {false, 0, std::nullopt}, {false, 1, "Delivery (1)"}, {true, 0, "Delivery"}, {true, 12, "Delivery (12)"}};
     for (const DeliveryCase& c : deliveries) {
         ViewFixture f;
-        f.model.acceleratedCaching = c.caching;
-        f.model.pendingDeliveryCount = c.pending;
+        f.model.storage().loadSwitch(JSONObject{{"accelerated_caching", c.caching}});
+        f.model.storage().useDelivery(keptCopies(c.pending));
+        f.model.storage().refreshDelivery();
         const auto s = Controls::state(f.model);
         EXPECT_EQ(s.deliveryButton, c.button);
         EXPECT_EQ(s.caching, c.caching ? "Active" : "Inactive");

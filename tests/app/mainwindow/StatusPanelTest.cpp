@@ -131,21 +131,29 @@ TEST(StatusPanelRows, LaneLensSessionAndSources) {
 TEST(StatusPanelRows, CacheRowIsMeasuredAtMostEveryFifteenSeconds) {
     Panel p;
     // A staging folder not made yet is measured at its nearest existing folder.
-    p.model.stagingOverride = (p.home.path() / "not/made/yet").string();
+    p.model.storage().stagingMoved((p.home.path() / "not/made/yet").string());
     const StatusPanel::HUDRow first = p.row("staging");
     EXPECT_NE(first.text.find(" GB free ("), std::string::npos) << first.text;
 
-    // A folder that cannot be measured shows only once the cache is stale
-    // or emptied.
-    p.model.stagingOverride = "relative/nowhere";
-    p.queue.advance(14);
-    EXPECT_EQ(p.row("staging").text, first.text);
-    p.queue.advance(1.5);
+    // A run that moves its folder is measured afresh at once.
+    p.model.storage().stagingMoved("relative/nowhere");
     EXPECT_EQ(p.row("staging").text, "unavailable");
     EXPECT_EQ(p.row("staging").color, C::yellow);
-    p.model.stagingOverride = p.home.path().string();
+
+    // A storage area changed behind the model's back shows only once the
+    // row is stale or forgotten.
+    p.model.storage().stagingRestored();
+    p.set("storage_area", (p.home.path() / "area").string());
+    const StatusPanel::HUDRow second = p.row("staging");
+    EXPECT_NE(second.text.find(" GB free ("), std::string::npos) << second.text;
+    p.set("storage_area", "relative/nowhere");
+    p.queue.advance(14);
+    EXPECT_EQ(p.row("staging").text, second.text);
+    p.queue.advance(1.5);
     EXPECT_EQ(p.row("staging").text, "unavailable");
-    p.model.stagingCacheValid = false;  // what a new storage area or a card start does
+    p.set("storage_area", p.home.path().string());
+    EXPECT_EQ(p.row("staging").text, "unavailable");
+    p.model.storage().forgetMeasuredRows();  // what a new storage area or a card start does
     EXPECT_NE(p.row("staging").text.find(" GB free ("), std::string::npos);
 }
 
@@ -179,7 +187,7 @@ TEST(StatusPanelRows, KeptCopyRow) {
     p.set("local_repo_path", p.home.folder("kept").string());
     EXPECT_EQ(p.row("local").text.rfind("kept ", 0), 0u) << p.row("local").text;
     p.set("local_repo_enabled", false);
-    p.model.localCacheValid = false;
+    p.model.storage().forgetMeasuredRows();
     EXPECT_EQ(p.row("local").text, "Off");
 }
 

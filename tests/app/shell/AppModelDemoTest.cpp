@@ -29,8 +29,8 @@ TEST(AppModelDemo, OnlyDemoGivesOneLaneInPassOneSixLinesAndTwoStagingEntries) {
     EXPECT_EQ(f.model.lanes().all()[0].step, 1);
     EXPECT_EQ(f.model.log().size(), 6u);
     EXPECT_EQ(f.model.log().back().tag, "fail");
-    ASSERT_EQ(f.model.stagingOptions.size(), 2u);
-    EXPECT_EQ(f.model.stagingOptions[1], (StagingOption{"Tessoral (4120 GB free)", "/Volumes/Tessoral"}));
+    ASSERT_EQ(f.model.storage().stagingOptions().size(), 2u);
+    EXPECT_EQ(f.model.storage().stagingOptions()[1], (StagingOption{"Tessoral (4120 GB free)", "/Volumes/Tessoral"}));
     EXPECT_FALSE(f.model.showStatusPanel);
     EXPECT_EQ(f.model.status(), "Offloading TF256_AV2.1 (1 DCIM folder(s))…");
     EXPECT_EQ(f.windows.count("show"), 1);
@@ -120,11 +120,11 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
         EXPECT_EQ(f.model.lastAvataReport.has_value(), c.name == "avatasettings");
     }
     ShellFixture d;
-    d.model.delivery = DeliveryPending::inMemory();
+    d.model.storage().useDelivery(DeliveryPending::inMemory());
     d.model.seedDemo({"--demo", "--demo-dialog=delivery"});
     d.queue.advance(0.61);
-    EXPECT_EQ(d.model.pendingDeliveryCount, 1);
-    EXPECT_EQ(d.model.delivery->pending().at(0).title, "Sunset Test");
+    EXPECT_EQ(d.model.storage().pendingDeliveryCount(), 1);
+    EXPECT_EQ(d.model.storage().delivery()->pending().at(0).title, "Sunset Test");
 
     ShellFixture g;
     g.model.seedDemo({"--demo", "--demo-dialog=largecard"});

@@ -30,7 +30,7 @@ std::vector<fs::path> backups(const ShellFixture& f) {
 TEST(AppModelRegistry, TheBackupIsMadeOncePerVersionAndSaysBackedUpOnlyWhenEveryCopyIsThere) {
     ShellFixture f;
     f.temp.file("no-system-registry.zsh", "typeset -A FLEET\n");
-    f.model.backUpRegistryOnce();
+    f.model.registry().backUpOnce();
     auto made = backups(f);
     ASSERT_EQ(made.size(), 1u);
     EXPECT_TRUE(made[0].filename().string().starts_with(appVersion() + "-"));
@@ -40,15 +40,15 @@ TEST(AppModelRegistry, TheBackupIsMadeOncePerVersionAndSaysBackedUpOnlyWhenEvery
     EXPECT_EQ(f.prefs().getString("registry_backup_for"), appVersion());
 
     const std::size_t lines = f.model.log().size();
-    f.model.backUpRegistryOnce();
+    f.model.registry().backUpOnce();
     EXPECT_EQ(backups(f).size(), 1u);
     EXPECT_EQ(f.model.log().size(), lines);
 
     // Another version's key: a new backup. A copy that fails is a "fail"
     // line, never "backed up".
     f.setPrefs({{"registry_backup_for", "16.10.0"}});
-    f.model.fleetRegistrySystemFile = f.temp.folder("a-folder-not-a-file");
-    f.model.backUpRegistryOnce();
+    f.model.registry().useSystemFile(f.temp.folder("a-folder-not-a-file"));
+    f.model.registry().backUpOnce();
     EXPECT_EQ(f.model.log().back().tag, "fail");
     EXPECT_TRUE(ShellFixture::untimed(f.lastLog()).starts_with("Registry backup failed — a-folder-not-a-file: "));
     EXPECT_EQ(std::count_if(f.model.log().begin(), f.model.log().end(),
@@ -59,22 +59,22 @@ TEST(AppModelRegistry, TheBackupIsMadeOncePerVersionAndSaysBackedUpOnlyWhenEvery
 
 TEST(AppModelRegistry, SyncNeedsSharingAndAFolderDestination) {
     ShellFixture f;
-    f.model.registryDB = RegistryDB::inMemory();
+    f.model.registry().useDatabase(RegistryDB::inMemory());
     int got = -1;
-    f.model.syncRegistry([&](int n) { got = n; });
+    f.model.registry().sync([&](int n) { got = n; });
     EXPECT_EQ(got, 0);  // sharing off: at once
     f.model.setShareFleet(true);
     EXPECT_EQ(f.prefs().getBool("registry_share"), true);
     f.setPrefs({{"upload_method", "s3_aws"}, {"s3", JSONObject{{"bucket", "footage"}}}});
-    EXPECT_FALSE(f.model.registryShareFolder());
+    EXPECT_FALSE(f.model.registry().shareFolder());
     f.setPrefs({{"upload_method", "local_folder"}, {"local_folder", ""}});
-    EXPECT_FALSE(f.model.registryShareFolder());
+    EXPECT_FALSE(f.model.registry().shareFolder());
 
     const fs::path destination = f.temp.folder("destination");
     f.setPrefs({{"local_folder", destination.string()}});
-    ASSERT_TRUE(f.model.registryShareFolder());
+    ASSERT_TRUE(f.model.registry().shareFolder());
     got = -1;
-    f.model.syncRegistry([&](int n) { got = n; });
+    f.model.registry().sync([&](int n) { got = n; });
     EXPECT_TRUE(test::eventually([&] {
         f.queue.runReady();
         return got >= 0;

@@ -104,7 +104,7 @@ TEST(AppModelSettings, MirrorsFollowTheirSettersAndLoadWithTheirDefaults) {
     EXPECT_FALSE(f.model.skipPass2);
     EXPECT_TRUE(f.model.perFileRouting);
     EXPECT_FALSE(f.model.showStatusPanel);
-    EXPECT_FALSE(f.model.acceleratedCaching);
+    EXPECT_FALSE(f.model.storage().acceleratedCaching());
 
     // Values of another type read as the defaults; a missing
     // "accelerated_caching" follows the older "local_repo_enabled".
@@ -116,7 +116,7 @@ TEST(AppModelSettings, MirrorsFollowTheirSettersAndLoadWithTheirDefaults) {
     EXPECT_FALSE(f.model.skipPass2);
     EXPECT_FALSE(f.model.perFileRouting);
     EXPECT_TRUE(f.model.showStatusPanel);
-    EXPECT_TRUE(f.model.acceleratedCaching);
+    EXPECT_TRUE(f.model.storage().acceleratedCaching());
 
     f.model.setVerifyCopy(false);
     f.model.setSkipPass2(true);

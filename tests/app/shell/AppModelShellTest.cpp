@@ -157,28 +157,28 @@ TEST(AppModelStaging, TheMenuForTheMountedDrives) {
     {
         SCOPED_TRACE("no drives");
         ShellFixture f;
-        f.model.refreshStagingMenu();
+        f.model.storage().refreshStagingMenu();
         EXPECT_EQ(f.labels(), (std::vector<std::string>{internal, choose}));
-        EXPECT_EQ(f.model.stagingSelection, internal);
-        EXPECT_EQ(f.model.stagingOptions.back().path, std::string(StagingOption::chooseMarker));
+        EXPECT_EQ(f.model.storage().stagingSelection(), internal);
+        EXPECT_EQ(f.model.storage().stagingOptions().back().path, std::string(StagingOption::chooseMarker));
     }
     {
         SCOPED_TRACE("one removable disk");
         ShellFixture f;
         f.mounts = {mount(f, "SpareSSD", "ext4", true, 410'999'999'999ULL)};
-        f.model.refreshStagingMenu();
+        f.model.storage().refreshStagingMenu();
         EXPECT_EQ(f.labels(), (std::vector<std::string>{internal, "SpareSSD (410 GB free)", choose}));
         ASSERT_FALSE(f.mounts.empty());
-        ASSERT_EQ(f.model.stagingOptions.size(), 3u);
-        EXPECT_EQ(f.model.stagingOptions[1].path, f.mounts[0].path + "/Ferrow");
+        ASSERT_EQ(f.model.storage().stagingOptions().size(), 3u);
+        EXPECT_EQ(f.model.storage().stagingOptions()[1].path, f.mounts[0].path + "/Ferrow");
     }
     {
         SCOPED_TRACE("one network share, taken without the local checks");
         ShellFixture f;
         f.mounts = {mount(f, "Archive", "cifs", false, 120'000'000'000ULL)};
         f.internalOrFAT = {f.mounts[0].path};
-        f.model.storageSystem.writable = [](const std::string&) { return false; };
-        f.model.refreshStagingMenu();
+        f.writable = [](const std::string&) { return false; };
+        f.model.storage().refreshStagingMenu();
         EXPECT_EQ(f.labels(), (std::vector<std::string>{internal, "Archive (120 GB free)", choose}));
     }
     {
@@ -193,121 +193,121 @@ TEST(AppModelStaging, TheMenuForTheMountedDrives) {
         Mount locked = mount(f, "Locked", "ext4", true, 1);
         f.mounts = {readOnly, valdrisk, fat, own, locked, mount(f, ".hidden", "ext4", true, 1)};
         f.internalOrFAT = {fat.path, own.path};
-        f.model.storageSystem.writable = [&](const std::string& p) { return p != locked.path; };
-        f.model.refreshStagingMenu();
+        f.writable = [&](const std::string& p) { return p != locked.path; };
+        f.model.storage().refreshStagingMenu();
         EXPECT_EQ(f.labels(), (std::vector<std::string>{internal, choose}));
     }
 }
 
 TEST(AppModelStaging, PickingAFolderStoresTheAreaAndMovesStaging) {
     ShellFixture f;
-    f.model.refreshStagingMenu();
-    EXPECT_EQ(f.model.effectiveStagingRoot(), f.model.paths.support / "staging");
+    f.model.storage().refreshStagingMenu();
+    EXPECT_EQ(f.model.storage().effectiveStagingRoot(), f.model.paths.support / "staging");
     const fs::path area = f.temp.folder("footage");
     f.chooserAnswers = {area.string()};
-    f.model.chooseStaging(std::string(StagingOption::chooseLabel));
+    f.model.storage().chooseStaging(std::string(StagingOption::chooseLabel));
     EXPECT_EQ(f.choosersShown, 1);
     EXPECT_EQ(f.prefs().getString("storage_area"), area.string());
     EXPECT_EQ(f.prefs().getString("local_repo_path"), area.string());
-    EXPECT_EQ(f.model.effectiveStagingRoot(), area / ".ferrow-staging");
+    EXPECT_EQ(f.model.storage().effectiveStagingRoot(), area / ".ferrow-staging");
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Cache drive: " + area.string());
     EXPECT_EQ(f.model.log().back().tag, "info");
-    EXPECT_EQ(f.model.stagingSelection, "Folder: " + area.string());
+    EXPECT_EQ(f.model.storage().stagingSelection(), "Folder: " + area.string());
     EXPECT_EQ(f.labels().size(), 3u);
 
     // Cancelling the chooser leaves the area and the selection.
-    f.model.chooseStaging(std::string(StagingOption::chooseLabel));
+    f.model.storage().chooseStaging(std::string(StagingOption::chooseLabel));
     EXPECT_EQ(f.choosersShown, 2);
-    EXPECT_EQ(f.model.storageArea(), area);
-    EXPECT_EQ(f.model.stagingSelection, "Folder: " + area.string());
+    EXPECT_EQ(f.model.storage().storageArea(), area);
+    EXPECT_EQ(f.model.storage().stagingSelection(), "Folder: " + area.string());
 
     // The internal default clears the area but keeps the older kept-copy folder.
-    f.model.chooseStaging(std::string(StagingOption::internalLabel));
+    f.model.storage().chooseStaging(std::string(StagingOption::internalLabel));
     EXPECT_FALSE(f.prefs().contains("storage_area"));
-    EXPECT_EQ(f.model.localRepoSettings().path, area);
-    EXPECT_EQ(f.model.effectiveStagingRoot(), f.model.paths.support / "staging");
-    f.model.chooseStaging("no such entry");
-    EXPECT_EQ(f.model.stagingSelection, std::string(StagingOption::internalLabel));
+    EXPECT_EQ(f.model.storage().localRepoSettings().path, area);
+    EXPECT_EQ(f.model.storage().effectiveStagingRoot(), f.model.paths.support / "staging");
+    f.model.storage().chooseStaging("no such entry");
+    EXPECT_EQ(f.model.storage().stagingSelection(), std::string(StagingOption::internalLabel));
 }
 
 TEST(AppModelStaging, AnAreaOnADriveSelectsTheDriveAndFollowsItsMount) {
     ShellFixture f;
     f.mounts = {mount(f, "SpareSSD", "ext4", true, 5'000'000'000ULL)};
-    f.model.refreshStagingMenu();
-    f.model.chooseStaging("SpareSSD (5 GB free)");
+    f.model.storage().refreshStagingMenu();
+    f.model.storage().chooseStaging("SpareSSD (5 GB free)");
     ASSERT_FALSE(f.mounts.empty());
     const fs::path area = f.mounts[0].path + "/Ferrow";
-    EXPECT_EQ(f.model.storageArea(), area);  // only the volume must exist, not the folder
-    f.model.refreshStagingMenu();
-    EXPECT_EQ(f.model.stagingSelection, "SpareSSD (5 GB free)");
+    EXPECT_EQ(f.model.storage().storageArea(), area);  // only the volume must exist, not the folder
+    f.model.storage().refreshStagingMenu();
+    EXPECT_EQ(f.model.storage().stagingSelection(), "SpareSSD (5 GB free)");
     EXPECT_EQ(f.labels().size(), 3u);  // no "Folder: " entry
 
     // Unplugged: everything falls back, and the kept-copy place is unknown.
     fs::remove_all(f.mounts[0].path);
     f.mounts.clear();
-    EXPECT_EQ(f.model.storageArea(), std::nullopt);
-    EXPECT_EQ(f.model.localRepoSettings().path, std::nullopt);
-    EXPECT_EQ(f.model.effectiveStagingRoot(), f.model.paths.support / "staging");
-    f.model.refreshStagingMenu();
-    EXPECT_EQ(f.model.stagingSelection, std::string(StagingOption::internalLabel));
+    EXPECT_EQ(f.model.storage().storageArea(), std::nullopt);
+    EXPECT_EQ(f.model.storage().localRepoSettings().path, std::nullopt);
+    EXPECT_EQ(f.model.storage().effectiveStagingRoot(), f.model.paths.support / "staging");
+    f.model.storage().refreshStagingMenu();
+    EXPECT_EQ(f.model.storage().stagingSelection(), std::string(StagingOption::internalLabel));
 }
 
 TEST(AppModelStaging, ARunsOverrideIsFirstAndSelectedAndPickingItChangesOnlyTheSelection) {
     ShellFixture f;
     f.mounts = {mount(f, "SpareSSD", "ext4", true, 5'000'000'000ULL)};
     ASSERT_FALSE(f.mounts.empty());
-    f.model.stagingOverride = f.mounts[0].path + "/ferrow-staging";
-    f.model.refreshStagingMenu();
+    f.model.storage().stagingMoved(f.mounts[0].path + "/ferrow-staging");
+    f.model.storage().refreshStagingMenu();
     const std::string inUse = "In use: SpareSSD (this card only — the chosen Storage was full)";
     EXPECT_EQ(f.labels().front(), inUse);
-    EXPECT_EQ(f.model.stagingSelection, inUse);
-    f.model.stagingSelection = "SpareSSD (5 GB free)";
-    f.model.chooseStaging(inUse);
-    EXPECT_EQ(f.model.stagingSelection, inUse);
+    EXPECT_EQ(f.model.storage().stagingSelection(), inUse);
+    f.model.storage().showStagingMenu(f.model.storage().stagingOptions(), "SpareSSD (5 GB free)");
+    f.model.storage().chooseStaging(inUse);
+    EXPECT_EQ(f.model.storage().stagingSelection(), inUse);
     EXPECT_FALSE(f.prefs().contains("storage_area"));
 }
 
 TEST(AppModelStaging, AFolderTheCloudDriveSyncsIsStoredWithANotice) {
     ShellFixture f;
     const fs::path synced = f.temp.folder("home/Documents/Ferrow");
-    f.model.setStorageArea(synced);
+    ASSERT_TRUE(f.model.storage().setStorageArea(synced));
     EXPECT_EQ(f.model.pilotNotice,
               "⚠ A cloud drive syncs this folder — it would upload your footage to the cloud. Choose a drive instead.");
-    EXPECT_EQ(f.model.storageArea(), synced);
-    f.model.setStorageArea(std::nullopt);
+    EXPECT_EQ(f.model.storage().storageArea(), synced);
+    ASSERT_TRUE(f.model.storage().setStorageArea(std::nullopt));
     EXPECT_EQ(f.model.pilotNotice, std::nullopt);
 }
 
 TEST(AppModelCaching, TheSwitchNeedsAWritableKeptCopyFolder) {
     ShellFixture f;
-    f.model.ensureCaching();
+    f.model.storage().ensureCaching();
     EXPECT_EQ(f.prefs().getBool("accelerated_caching"), false);
 
     // No folder yet: the chooser opens, the switch stays off and nothing is logged.
-    f.model.setAcceleratedCaching(true);
+    f.model.storage().setAcceleratedCaching(true);
     EXPECT_EQ(f.choosersShown, 1);
-    EXPECT_FALSE(f.model.acceleratedCaching);
+    EXPECT_FALSE(f.model.storage().acceleratedCaching());
     EXPECT_TRUE(f.model.log().empty());
 
     // A folder that cannot be made (a file stands in its way).
     const fs::path blocked = f.temp.file("blocker", "x") / "Ferrow";
-    f.model.setStorageArea(blocked);
-    f.model.setAcceleratedCaching(true);
-    EXPECT_FALSE(f.model.acceleratedCaching);
+    ASSERT_TRUE(f.model.storage().setStorageArea(blocked));
+    f.model.storage().setAcceleratedCaching(true);
+    EXPECT_FALSE(f.model.storage().acceleratedCaching());
     EXPECT_TRUE(ShellFixture::untimed(f.lastLog()).starts_with("Accelerated Caching NOT enabled — Can't write to " +
                                                                 blocked.string() + ": "));
     EXPECT_EQ(f.model.log().back().tag, "fail");
     EXPECT_NE(f.prefs().getBool("local_repo_enabled"), true);
 
     const fs::path good = f.temp.folder("kept");
-    f.model.setStorageArea(good);
-    f.model.setAcceleratedCaching(true);
-    EXPECT_TRUE(f.model.acceleratedCaching);
-    EXPECT_TRUE(f.model.localCopyOn);
+    ASSERT_TRUE(f.model.storage().setStorageArea(good));
+    f.model.storage().setAcceleratedCaching(true);
+    EXPECT_TRUE(f.model.storage().acceleratedCaching());
+    EXPECT_TRUE(f.model.storage().localCopyOn());
     EXPECT_EQ(f.prefs().getBool("local_repo_enabled"), true);
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Accelerated Caching ON. Applies from the next card.");
     EXPECT_TRUE(fs::is_empty(good));  // the probe file is gone
-    f.model.setAcceleratedCaching(false);
+    f.model.storage().setAcceleratedCaching(false);
     EXPECT_EQ(f.prefs().getBool("accelerated_caching"), false);
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
               "Accelerated Caching OFF — copies already kept stay until you confirm delivery. Applies from the next card.");
@@ -315,11 +315,11 @@ TEST(AppModelCaching, TheSwitchNeedsAWritableKeptCopyFolder) {
     // At start the switch takes the older kept-copy setting once.
     ShellFixture g;
     g.setPrefs({{"local_repo_enabled", true}});
-    g.model.ensureCaching();
-    EXPECT_TRUE(g.model.acceleratedCaching);
+    g.model.storage().ensureCaching();
+    EXPECT_TRUE(g.model.storage().acceleratedCaching());
     g.setPrefs({{"local_repo_enabled", false}});
-    g.model.ensureCaching();
-    EXPECT_TRUE(g.model.acceleratedCaching);
+    g.model.storage().ensureCaching();
+    EXPECT_TRUE(g.model.storage().acceleratedCaching());
 }
 
 // ---- the first-run chain -----------------------------------------------------------
@@ -339,11 +339,11 @@ TEST(AppModelFirstRun, DestinationThenLocalCopyThenLanes) {
     EXPECT_TRUE(std::get<FirstRunSheet::LocalCopy>(*f.model.firstRunDialog).firstRun);
 
     const fs::path kept = f.temp.folder("kept");
-    f.model.applyLocalRepo(true, kept.string());
+    f.model.storage().applyLocalRepo(true, kept.string());
     EXPECT_EQ(f.prefs().getBool("local_repo_enabled"), true);
     EXPECT_EQ(f.prefs().getBool("local_repo_setup_done"), true);
-    EXPECT_EQ(f.model.storageArea(), kept);
-    EXPECT_TRUE(f.model.localCopyOn);
+    EXPECT_EQ(f.model.storage().storageArea(), kept);
+    EXPECT_TRUE(f.model.storage().localCopyOn());
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Accelerated Caching ON → " + kept.string() + ".");
     f.model.closeFirstRun();
     // No fleet unit seen here: the lanes count as verified without a sheet,
@@ -382,19 +382,19 @@ TEST(AppModelFirstRun, TheDestinationSheetIsSkippedOnlyWhenConfiguredAndConfirme
 struct Fleet : ShellFixture {
     FleetDevice unit;
     Fleet() {
-        model.registryDB = RegistryDB::inMemory();
+        model.registry().useDatabase(RegistryDB::inMemory());
         model.pilotID = "pilot-1";
         FleetRegistryStore store(fleetRegistrySystem(), model.paths.support / "fleet-registry-overlay.zsh", std::nullopt,
-                                 model.registryDB, "pilot-1");
+                                 model.registry().db(), "pilot-1");
         for (const char* key : {"1581F5FJD229Q00A0001", "1581F5FJD229Q00A0002", "1581F5FJD229Q00A0003"}) {
             EXPECT_TRUE(store.writeOverlayEntry(key, "av2", "1", "DJI Avata 2", "fpv", true).ok());
         }
         setPrefs({{"seen_serials", JSONArray{JSONValue("1581F5FJD229Q00A0001")}}});
-        const auto units = model.visibleFleetUnits();
+        const auto units = model.registry().visibleFleetUnits();
         EXPECT_EQ(units.size(), 1u);
         if (!units.empty()) unit = units.front();
     }
-    fs::path fleetRegistrySystem() const { return model.fleetRegistrySystemFile; }
+    fs::path fleetRegistrySystem() const { return model.registry().systemFile(); }
 };
 
 TEST(AppModelFirstRun, TheLaneSheetShowsForUnconfirmedUnitsAndKeepingLanesWritesNothing) {
@@ -403,10 +403,10 @@ TEST(AppModelFirstRun, TheLaneSheetShowsForUnconfirmedUnitsAndKeepingLanesWrites
     f.model.offerLaneVerify([&] { done = true; });
     ASSERT_EQ(sheet(f.model), "lanes");
     EXPECT_FALSE(std::get<FirstRunSheet::LaneVerify>(*f.model.firstRunDialog).manual);
-    const auto overlayBefore = f.model.registryDB->entries();
+    const auto overlayBefore = f.model.registry().db()->entries();
     EXPECT_TRUE(f.model.finishLaneVerify({f.unit}, {}, false));  // "Keep Current Lanes"
     EXPECT_TRUE(done);
-    EXPECT_EQ(f.model.registryDB->entries(), overlayBefore);
+    EXPECT_EQ(f.model.registry().db()->entries(), overlayBefore);
     EXPECT_EQ(f.prefs().getBool("lanes_verified_16.11.3"), true);
     EXPECT_EQ(f.prefs().getString("lane_verified_fp"), LaneDevices::fingerprint({f.unit}));
 
@@ -423,7 +423,7 @@ TEST(AppModelFirstRun, AChangedLaneRewritesEveryKeyOfTheUnit) {
     Fleet f;
     f.model.offerLaneVerify({});
     EXPECT_TRUE(f.model.finishLaneVerify({f.unit}, {{f.unit.id, "pilot"}}, false));
-    const auto units = f.model.visibleFleetUnits();
+    const auto units = f.model.registry().visibleFleetUnits();
     ASSERT_EQ(units.size(), 1u);
     for (const DeviceKey& key : units[0].keys) EXPECT_EQ(key.lane, "pilot") << key.key;
     EXPECT_EQ(units[0].keys.size(), 3u);
@@ -457,7 +457,7 @@ TEST(AppModelSheets, SmallActionsAndTheLocalFolder) {
     f.model.openLocalFolder();  // no folder: the Settings window instead
     EXPECT_EQ(f.windows.count("settings"), 1);
     const fs::path kept = f.temp.folder("kept");
-    f.model.setStorageArea(kept);
+    ASSERT_TRUE(f.model.storage().setStorageArea(kept));
     f.model.openLocalFolder();
     EXPECT_EQ(f.opened, std::vector<std::string>{kept.string()});
 }

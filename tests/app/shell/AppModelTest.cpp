@@ -146,7 +146,7 @@ TEST(AppModelAdmission, AStagingOverrideEndsWithTheLastCardUnlessItWasCancelled)
         f.calls.clear();
         f.model.handle(E(E::RunFinished{"CARD", cancelled ? RunOutcome(O::CancelledDuringGrace{})
                                                           : RunOutcome(O::EjectedWithoutCopy{})}));
-        EXPECT_EQ(f.model.stagingOverride.has_value(), cancelled);
+        EXPECT_EQ(f.model.storage().stagingOverride().has_value(), cancelled);
         EXPECT_EQ(f.called("staging"), !cancelled);
         EXPECT_TRUE(f.called("hide"));
     }
@@ -417,7 +417,7 @@ TEST(AppModelEngine, ANewCardClearsTheCardWideFieldsAndEventsWithoutALaneChangeN
     EXPECT_FALSE(f.model.clockErrorSeconds);
     EXPECT_EQ(f.model.clockSummary, "");
     EXPECT_FALSE(f.model.hudDuplicates);
-    EXPECT_FALSE(f.model.stagingOverride);
+    EXPECT_FALSE(f.model.storage().stagingOverride());
     ASSERT_EQ(f.model.lanes().size(), 2u);
     EXPECT_EQ(f.model.lanes().all()[1].number, 2);
 

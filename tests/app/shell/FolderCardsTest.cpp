@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 TEST(AppModelFolderCards, FoldersOfTheOwnStorageAreRefusedAndTheSheetStaysOpen) {
     ShellFixture f;
     const fs::path area = f.temp.folder("area");
-    f.model.setStorageArea(area);
+    ASSERT_TRUE(f.model.storage().setStorageArea(area));
     const fs::path inside = f.temp.folder("area/.ferrow-staging/CARD/DCIM");
     const fs::path link = f.temp.link("into-area", area);
     for (const fs::path& folder : {inside.parent_path(), link}) {

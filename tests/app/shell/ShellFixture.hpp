@@ -3,6 +3,7 @@
 // recording window control and injected storage facts.
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,25 +37,28 @@ struct ShellFixture {
     std::vector<std::optional<std::string>> chooserAnswers;  // one per chooser shown
     int choosersShown = 0;
     std::vector<std::string> opened;
+    std::function<bool(const std::string&)> writable = [](const std::string&) { return true; };
 
     ShellFixture() {
         model.paths.support = temp.folder("support");
         model.paths.logs = temp.folder("logs");
         model.windowControl = &windows;
         temp.folder("volumes");
-        model.storageSystem.volumeRoots = [this] { return std::vector<std::string>{(temp / "volumes").string()}; };
-        model.storageSystem.mounts = [this] { return mounts; };
-        model.storageSystem.internalOrFAT = [this](const StagingFallback::MountInfo& m) {
+        StorageModel::System system;
+        system.volumeRoots = [this] { return std::vector<std::string>{(temp / "volumes").string()}; };
+        system.mounts = [this] { return mounts; };
+        system.internalOrFAT = [this](const StagingFallback::MountInfo& m) {
             return std::find(internalOrFAT.begin(), internalOrFAT.end(), m.path) != internalOrFAT.end();
         };
-        model.storageSystem.writable = [](const std::string&) { return true; };
-        model.storageSystem.cloudSynced = [](const std::string& path) { return path.find("/Documents") != std::string::npos; };
-        model.storageSystem.chooseFolder = [this]() -> std::optional<std::string> {
+        system.writable = [this](const std::string& path) { return writable(path); };
+        system.cloudSynced = [](const std::string& path) { return path.find("/Documents") != std::string::npos; };
+        system.chooseFolder = [this]() -> std::optional<std::string> {
             const std::size_t i = static_cast<std::size_t>(choosersShown++);
             return i < chooserAnswers.size() ? chooserAnswers[i] : std::nullopt;
         };
-        model.storageSystem.openFolder = [this](const std::string& path) { opened.push_back(path); };
-        model.fleetRegistrySystemFile = temp / "no-system-registry.zsh";
+        system.openFolder = [this](const std::string& path) { opened.push_back(path); };
+        model.storage().useSystem(std::move(system));
+        model.registry().useSystemFile(temp / "no-system-registry.zsh");
     }
     JSONObject prefs() const { return model.prefsStore().load(); }
     void setPrefs(const JSONObject& values) {
@@ -64,7 +68,7 @@ struct ShellFixture {
     }
     std::vector<std::string> labels() const {
         std::vector<std::string> out;
-        for (const auto& o : model.stagingOptions) out.push_back(o.label);
+        for (const auto& o : model.storage().stagingOptions()) out.push_back(o.label);
         return out;
     }
     std::string lastLog() const { return model.log().empty() ? "" : model.log().back().text; }

@@ -16,7 +16,7 @@ LargeCardDialog::LargeCardDialog(AppModel& model, std::shared_ptr<DialogRequest>
     state_.card = question.card;
     state_.cardGB = question.cardGB;
     state_.freeGB = question.freeGB;
-    state_.selection = model_.stagingSelection;
+    state_.selection = model_.storage().stagingSelection();
 
     stack_->addWidget(heading(LargeCardState::heading, this));
     message = text(state_.message(), Theme::TextStyle::body, state_.messageColor(), this);
@@ -27,7 +27,7 @@ LargeCardDialog::LargeCardDialog(AppModel& model, std::shared_ptr<DialogRequest>
     form->setContentsMargins(0, 0, 0, 0);
     picker = new QComboBox(this);
     picker->setObjectName("cacheDrive");
-    for (const StagingOption& o : model_.stagingOptions) picker->addItem(QString::fromStdString(o.label));
+    for (const StagingOption& o : model_.storage().stagingOptions()) picker->addItem(QString::fromStdString(o.label));
     picker->setCurrentIndex(picker->findText(QString::fromStdString(state_.selection)));
     form->addRow("Cache drive", picker);
     stack_->addLayout(form);
@@ -40,7 +40,7 @@ LargeCardDialog::LargeCardDialog(AppModel& model, std::shared_ptr<DialogRequest>
             [this](int index) { state_.selection = picker->itemText(index).toStdString(); });
     connect(continueButton, &QPushButton::clicked, this, [this] {
         if (request_->isDone()) return;  // the question is over: nothing is changed any more
-        model_.chooseStaging(state_.selection);
+        model_.storage().chooseStaging(state_.selection);
         answer(true);
     });
 }

@@ -190,7 +190,7 @@ void UploadDestinationDialog::loadProviders() {
 
 void UploadDestinationDialog::test() {
     const std::vector<std::string> avoiding = {(model_.paths.support / "staging").string(),
-                                               model_.effectiveStagingRoot().string()};
+                                               model_.storage().effectiveStagingRoot().string()};
     auto job = sheet_.beginTest(model_.pilotIDForRuns(), avoiding);
     if (!job) return;
     apply();

@@ -46,10 +46,10 @@ struct Scene {
 
     Scene(gallery::Context& g, DialogRequest::Kind kind, double timeout) {
         const auto now = [] { return gallery::Context::now(); };
-        model.stagingOptions = {{"Internal disk (default)", std::nullopt},
-                                {"Backup \u2014 250 GB free", "/media/backup"},
-                                {"Choose Folder\u2026", "__choose__"}};
-        model.stagingSelection = "Internal disk (default)";
+        model.storage().showStagingMenu({{"Internal disk (default)", std::nullopt},
+                                         {"Backup \u2014 250 GB free", "/media/backup"},
+                                         {"Choose Folder\u2026", "__choose__"}},
+                                        "Internal disk (default)");
         model.pilotID = "pilot-gallery";
         model.present(std::make_shared<DialogRequest>(std::move(kind), timeout, now));
         host = std::make_unique<RunDialogHost>(model, &backdrop, now);

@@ -249,10 +249,10 @@ TEST(RunDialogHost, LargeCardAppliesTheChosenDriveBeforeItAnswers) {
     hooks.setStorageArea = [&](const std::optional<std::string>& f) { areas.push_back(f.value_or("internal")); };
     hooks.chooseStorageFolder = [&] { ++choosers; };
     QuestionHarness h(hooks);
-    h.model.stagingOptions = {{"Internal disk (default)", std::nullopt},
-                              {"Backup \u2014 250 GB free", "/media/backup"},
-                              {"Choose Folder\u2026", "__choose__"}};
-    h.model.stagingSelection = "Internal disk (default)";
+    h.model.storage().showStagingMenu({{"Internal disk (default)", std::nullopt},
+                                       {"Backup \u2014 250 GB free", "/media/backup"},
+                                       {"Choose Folder\u2026", "__choose__"}},
+                                      "Internal disk (default)");
     auto run = h.ask([](UIPrompts& p) {
         p.largeCard("SD_BIG", 512, 100);
         return true;
@@ -267,7 +267,7 @@ TEST(RunDialogHost, LargeCardAppliesTheChosenDriveBeforeItAnswers) {
     click(h.find("continue"));
     h.answer(run);
     EXPECT_EQ(areas, std::vector<std::string>{"/media/backup"});
-    EXPECT_EQ(h.model.stagingSelection, "Backup \u2014 250 GB free");
+    EXPECT_EQ(h.model.storage().stagingSelection(), "Backup \u2014 250 GB free");
 
     run = h.ask([](UIPrompts& p) {
         p.largeCard("SD_BIG", 512, 100);

@@ -38,8 +38,8 @@ struct WindowScene {
     WindowScene() : model(queue, true, hooks()) {
         model.lanes().useNumbers(&numbers);
         model.pilotID = "P-ALEX";
-        model.stagingOptions = {{"Internal disk (default)", std::nullopt}, {"Choose Folder…", "__choose__"}};
-        model.stagingSelection = "Internal disk (default)";
+        model.storage().showStagingMenu({{"Internal disk (default)", std::nullopt}, {"Choose Folder…", "__choose__"}},
+                                        "Internal disk (default)");
         model.addLog("[14:29:51] Tools — rsync: /usr/bin/rsync  exiftool: /usr/bin/exiftool  ffprobe: /usr/bin/ffprobe",
                      "info");
     }
@@ -98,10 +98,8 @@ void liveFacts(WindowScene& s, const std::string& card) {
     });
     const double now = std::chrono::duration<double>(s.queue.now().time_since_epoch()).count();
     s.model.hudProbe = HUD::NASProbe{now - 3, true, 4.0, "192.168.1.20", 9000, false};
-    s.model.stagingCache = AppModel::MeasuredRow{s.queue.now(), HUD::staging(412, 1000)};
-    s.model.stagingCacheValid = true;
-    s.model.localCache = AppModel::MeasuredRow{s.queue.now(), {"Tessoral (4120 GB free)", LocalCopy::HUDColor::green}};
-    s.model.localCacheValid = true;
+    s.model.storage().keepStagingRow(s.queue.now(), HUD::staging(412, 1000));
+    s.model.storage().keepLocalRow(s.queue.now(), {"Tessoral (4120 GB free)", LocalCopy::HUDColor::green});
 }
 
 void passOne(LaneState& l) {

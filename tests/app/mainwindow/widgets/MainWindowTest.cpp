@@ -18,6 +18,7 @@
 #include "app/dialogs/widgets/FirstRunHost.hpp"
 #include "app/dialogs/widgets/RunDialogHost.hpp"
 #include "app/mainwindow/widgets/AppStyle.hpp"
+#include "destinations/DeliveryPending.hpp"
 #include "app/mainwindow/widgets/MainWindow.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "platform/ActiveLanes.hpp"
@@ -197,7 +198,10 @@ TEST(MainWindowWidgets, StatusLineAndActionButtons) {
 
     EXPECT_FALSE(f.view().controls()->adjustClock()->isVisibleTo(f.window.get()));
     f.model.clockErrorSeconds = 900;
-    f.model.pendingDeliveryCount = 1;
+    auto kept = DeliveryPending::inMemory();
+    (void)kept->record({"CARD", "20261116", "Sunset", "/kept/Sunset", "/kept", "dest", "Folder"}, "2026-11-16T10:00:00Z");
+    f.model.storage().useDelivery(kept);
+    f.model.storage().refreshDelivery();
     f.refresh();
     EXPECT_TRUE(f.view().controls()->adjustClock()->isVisibleTo(f.window.get()));
     EXPECT_EQ(f.view().controls()->delivery()->text(), "Delivery (1)");

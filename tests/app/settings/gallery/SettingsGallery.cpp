@@ -119,7 +119,7 @@ FERROW_GALLERY_PAGE(settings_tabs) {
         if (!model.prefs().update([](JSONObject& o) { o = fullPrefs(); })) g.fail("the sample prefs.json could not be written");
         model.paths.support = tmp.path();
         model.loadSettingsMirrors();
-        model.acceleratedCaching = true;
+        model.storage().loadSwitch(JSONObject{{"accelerated_caching", true}});
         model.pilotID = "PILOT-7F3A";
         model.destination = "S3 · ferrow-footage  /Drones/PILOT-7F3A/…";
         SettingsWindow window(model);

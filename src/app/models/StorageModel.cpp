@@ -1,0 +1,341 @@
+#include "app/models/StorageModel.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "app/models/PrefsModel.hpp"
+#include "destinations/DeliveryPending.hpp"
+#include "destinations/StorageArea.hpp"
+#include "foundation/ClockText.hpp"
+#include "platform/DiskFacts.hpp"
+#include "platform/VolumesRoot.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrow {
+
+namespace {
+
+constexpr std::string_view localRepoPathKey = "local_repo_path";
+constexpr std::string_view localRepoEnabledKey = "local_repo_enabled";
+constexpr std::string_view localRepoSetupKey = "local_repo_setup_done";
+constexpr std::string_view acceleratedKey = "accelerated_caching";
+constexpr std::string_view stagingVolumeKey = "staging_volume";
+
+std::string expandTilde(const std::string& path, const fs::path& home) {
+    if (path == "~") return home.string();
+    if (path.starts_with("~/")) return (home / path.substr(2)).string();
+    return path;
+}
+
+bool isFATFamily(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text.find("FAT") != std::string::npos || text.find("MSDOS") != std::string::npos;
+}
+
+// The volume root a path lies in, and the volume's own folder there.
+std::optional<fs::path> volumeOf(const fs::path& path, const std::vector<std::string>& roots) {
+    const std::string text = path.lexically_normal().string();
+    for (const std::string& root : roots) {
+        if (!text.starts_with(root + "/")) continue;
+        const std::string rest = text.substr(root.size() + 1);
+        return fs::path(root) / rest.substr(0, rest.find('/'));
+    }
+    return std::nullopt;
+}
+
+StorageModel::System systemStorage() {
+    StorageModel::System s;
+    s.mounts = [] { return StagingFallback::mountsUnderVolumes(); };
+    // Internal or FAT: a medium that says it is not removable, or a
+    // FAT-family file system.
+    s.internalOrFAT = [](const StagingFallback::MountInfo& mount) {
+        if (isFATFamily(mount.fsType)) return true;
+        const auto facts = DiskFactsReader::shared()->facts(mount.path);
+        if (!facts) return false;
+        if (facts->fileSystem && isFATFamily(*facts->fileSystem)) return true;
+        return facts->removable == false;
+    };
+    s.writable = [](const std::string& path) { return ::access(path.c_str(), W_OK) == 0; };
+    s.cloudSynced = [](const std::string& path) {
+        return StorageArea::isICloudSynced(path, AppPaths::Environment::ofProcess().home, std::nullopt);
+    };
+    s.volumeRoots = [] { return VolumesRoot::roots(); };
+    return s;
+}
+
+// A measured row is kept while it is younger than the refresh time.
+std::optional<HUD::Line> freshRow(const std::optional<StorageModel::MeasuredRow>& row, StorageModel::TimePoint now) {
+    if (!row) return std::nullopt;
+    const double age = std::chrono::duration<double>(now - row->at).count();
+    if (age >= 0 && age < HUD::stagingRefreshSec) return row->line;
+    return std::nullopt;
+}
+
+}  // namespace
+
+StorageModel::StorageModel(const AppPaths& paths, PrefsModel& prefs, Hooks hooks)
+    : paths_(paths), prefs_(prefs), hooks_(std::move(hooks)) {}
+
+void StorageModel::log(const std::string& text, const std::string& tag) const {
+    if (hooks_.log) hooks_.log(ClockText::prefix() + text, tag);
+}
+
+Result<void> StorageModel::save(const JSONFileStore::Mutation& mutation) {
+    if (!prefs_.file()) return {};
+    Result<void> saved = prefs_.update(mutation);
+    if (!saved) log("Settings not saved — " + saved.error().message, "fail");
+    return saved;
+}
+
+StorageModel::System StorageModel::withDefaults() const {
+    System s = systemStorage();
+    if (system_.mounts) s.mounts = system_.mounts;
+    if (system_.internalOrFAT) s.internalOrFAT = system_.internalOrFAT;
+    if (system_.writable) s.writable = system_.writable;
+    if (system_.cloudSynced) s.cloudSynced = system_.cloudSynced;
+    if (system_.volumeRoots) s.volumeRoots = system_.volumeRoots;
+    s.chooseFolder = system_.chooseFolder;
+    s.openFolder = system_.openFolder;
+    return s;
+}
+
+std::vector<std::string> StorageModel::volumeRoots() const {
+    return system_.volumeRoots ? system_.volumeRoots() : VolumesRoot::roots();
+}
+
+std::optional<fs::path> StorageModel::storageArea() const {
+    const auto stored = prefs_.load().getString(StorageArea::prefKey);
+    if (!stored || stored->empty()) return std::nullopt;
+    const fs::path area = expandTilde(*stored, AppPaths::Environment::ofProcess().home);
+    // A folder on a removable volume counts only while that volume is mounted.
+    if (const auto volume = volumeOf(area, volumeRoots())) {
+        std::error_code ec;
+        if (!fs::exists(*volume, ec)) return std::nullopt;
+    }
+    return area;
+}
+
+bool StorageModel::cloudSynced(const std::string& path) const {
+    return system_.cloudSynced ? system_.cloudSynced(path) : systemStorage().cloudSynced(path);
+}
+
+StorageModel::LocalRepo StorageModel::localRepoSettings() const {
+    const JSONObject p = prefs_.load();
+    LocalRepo repo;
+    repo.enabled = p.getBool(localRepoEnabledKey).value_or(false);
+    if (const auto area = storageArea()) {
+        repo.path = *area;
+    } else if (const auto stored = p.getString(StorageArea::prefKey); stored && !stored->empty()) {
+        repo.path.reset();  // configured, but its volume is not mounted
+    } else if (const auto older = p.getString(localRepoPathKey)) {
+        repo.path = expandTilde(*older, AppPaths::Environment::ofProcess().home);
+    }
+    return repo;
+}
+
+fs::path StorageModel::effectiveStagingRoot() const {
+    if (hooks_.effectiveStagingRoot) return hooks_.effectiveStagingRoot();
+    if (const auto area = storageArea()) return StorageArea::stagingRoot(*area);
+    if (const auto volume = prefs_.load().getString(stagingVolumeKey)) {
+        std::error_code ec;
+        if (!volume->empty() && fs::exists(*volume, ec)) return fs::path(*volume) / StagingFallback::stagingFolderName;
+    }
+    return paths_.support / "staging";
+}
+
+std::optional<HUD::Line> StorageModel::stagingRow(TimePoint now) const { return freshRow(stagingRow_, now); }
+std::optional<HUD::Line> StorageModel::localRow(TimePoint now) const { return freshRow(localRow_, now); }
+void StorageModel::keepStagingRow(TimePoint now, const HUD::Line& line) const { stagingRow_ = MeasuredRow{now, line}; }
+void StorageModel::keepLocalRow(TimePoint now, const HUD::Line& line) const { localRow_ = MeasuredRow{now, line}; }
+
+void StorageModel::forgetMeasuredRows() {
+    stagingRow_.reset();
+    localRow_.reset();
+}
+
+Result<void> StorageModel::setStorageArea(const std::optional<fs::path>& folder) {
+    Result<void> stored = save([&](JSONObject& p) {
+        if (!folder) {
+            p.remove(StorageArea::prefKey);
+            return;
+        }
+        p.set(StorageArea::prefKey, JSONValue(folder->string()));
+        p.set(localRepoPathKey, JSONValue(folder->string()));
+    });
+    forgetMeasuredRows();
+    if (hooks_.notice) {
+        if (folder && cloudSynced(folder->string())) {
+            hooks_.notice("⚠ A cloud drive syncs this folder — it would upload your footage to the cloud. Choose a "
+                          "drive instead.");
+        } else {
+            hooks_.notice(std::nullopt);
+        }
+    }
+    // A choice that was not stored is not announced as made: the failure
+    // line above says what happened.
+    if (folder && stored) log("Cache drive: " + folder->string(), "info");
+    return stored;
+}
+
+void StorageModel::refreshStagingMenu() {
+    const System s = withDefaults();
+    std::vector<StagingOption> options{{std::string(StagingOption::internalLabel), std::nullopt}};
+    for (const StagingFallback::MountInfo& mount : s.mounts()) {
+        if (mount.readOnly || mount.from.starts_with("valdrisk:")) continue;
+        const std::string name = fs::path(mount.path).filename().string();
+        if (name.empty() || name.starts_with(".")) continue;
+        if (mount.isLocal && (s.internalOrFAT(mount) || !s.writable(mount.path))) continue;
+        const std::string label = name + " (" + std::to_string(mount.freeBytes / 1'000'000'000ULL) + " GB free)";
+        options.push_back({label, mount.path + "/" + std::string(StorageArea::keptFolderOnStagingVolume)});
+    }
+    const auto area = storageArea();
+    if (area && std::none_of(options.begin(), options.end(),
+                             [&](const StagingOption& o) { return o.path == area->string(); })) {
+        options.push_back({"Folder: " + area->string(), area->string()});
+    }
+    options.push_back({std::string(StagingOption::chooseLabel), std::string(StagingOption::chooseMarker)});
+    if (override_) {
+        const fs::path override(*override_);
+        const auto volume = volumeOf(override, s.volumeRoots());
+        const std::string name = volume ? volume->filename().string() : override.parent_path().filename().string();
+        options.insert(options.begin(), {"In use: " + name + " (this card only — the chosen Storage was full)",
+                                         std::string(StagingOption::inUseMarker)});
+    }
+    if (options != options_) options_ = std::move(options);
+
+    const auto firstWhere = [&](auto&& test) -> std::optional<std::string> {
+        for (const StagingOption& o : options_) {
+            if (test(o)) return o.label;
+        }
+        return std::nullopt;
+    };
+    std::optional<std::string> chosen;
+    if (override_) chosen = firstWhere([](const StagingOption& o) { return o.path == StagingOption::inUseMarker; });
+    else if (area) chosen = firstWhere([&](const StagingOption& o) { return o.path == area->string(); });
+    else chosen = firstWhere([](const StagingOption& o) { return !o.path; });
+    if (chosen) {
+        selection_ = *chosen;
+    } else if (!firstWhere([&](const StagingOption& o) { return o.label == selection_; })) {
+        selection_ = options_.front().label;
+    }
+}
+
+void StorageModel::showStagingMenu(std::vector<StagingOption> options, std::string selection) {
+    options_ = std::move(options);
+    selection_ = std::move(selection);
+}
+
+void StorageModel::chooseStaging(const std::string& label) {
+    const auto it = std::find_if(options_.begin(), options_.end(),
+                                 [&](const StagingOption& o) { return o.label == label; });
+    if (it == options_.end()) return;
+    const StagingOption option = *it;
+    // The shell's hooks, when set, stand in for the model's own choosers
+    // (the questions' tests drive the picker through them).
+    if (option.path == StagingOption::chooseMarker) {
+        if (hooks_.chooseStorageFolder) hooks_.chooseStorageFolder();
+        else chooseStorageFolder();
+        return;
+    }
+    selection_ = option.label;
+    if (option.path == StagingOption::inUseMarker) return;
+    if (hooks_.setStorageArea) hooks_.setStorageArea(option.path);
+    else (void)setStorageArea(option.path ? std::optional<fs::path>(*option.path) : std::nullopt);
+}
+
+void StorageModel::chooseStorageFolder() {
+    const std::optional<std::string> picked = system_.chooseFolder ? system_.chooseFolder() : std::nullopt;
+    if (picked) (void)setStorageArea(fs::path(*picked));
+    refreshStagingMenu();
+}
+
+void StorageModel::stagingMoved(const std::string& folder) {
+    override_ = folder;
+    stagingRow_.reset();
+}
+
+void StorageModel::stagingRestored() {
+    override_.reset();
+    stagingRow_.reset();
+}
+
+void StorageModel::setAcceleratedCaching(bool on) {
+    if (on) {
+        const LocalRepo repo = localRepoSettings();
+        if (!repo.path) {
+            accelerated_ = false;
+            chooseStorageFolder();
+            return;
+        }
+        if (const auto problem = hooks_.probeWritable ? hooks_.probeWritable(repo.path->string()) : std::nullopt) {
+            accelerated_ = false;
+            log("Accelerated Caching NOT enabled — " + *problem, "fail");
+            return;
+        }
+    }
+    const Result<void> stored = save([on](JSONObject& p) {
+        p.set(localRepoEnabledKey, JSONValue(on));
+        p.set(acceleratedKey, JSONValue(on));
+    });
+    localRow_.reset();
+    if (!stored) {
+        // The switch shows what is stored, which the next card goes by.
+        loadSwitch(prefs_.load());
+        return;
+    }
+    localCopyOn_ = on;
+    accelerated_ = on;
+    log("Accelerated Caching " +
+            (on ? std::string("ON") : std::string("OFF — copies already kept stay until you confirm delivery")) +
+            ". Applies from the next card.",
+        "info");
+}
+
+void StorageModel::applyLocalRepo(bool enabled, const std::string& path) {
+    (void)save([enabled](JSONObject& p) {
+        p.set(localRepoEnabledKey, JSONValue(enabled));
+        p.set(localRepoSetupKey, JSONValue(true));
+    });
+    (void)setStorageArea(fs::path(path));
+    refreshStagingMenu();
+    localCopyOn_ = enabled;
+    localRow_.reset();
+    log("Accelerated Caching " + (enabled ? "ON → " + path : std::string("OFF")) + ".", "info");
+}
+
+void StorageModel::loadSwitch(const JSONObject& prefs) {
+    accelerated_ = prefs.getBool(acceleratedKey).value_or(prefs.getBool(localRepoEnabledKey).value_or(false));
+}
+
+void StorageModel::ensureCaching() {
+    (void)save([](JSONObject& p) {
+        if (!p.getBool(acceleratedKey)) p.set(acceleratedKey, JSONValue(p.getBool(localRepoEnabledKey).value_or(false)));
+    });
+    accelerated_ = prefs_.load().getBool(acceleratedKey).value_or(false);
+}
+
+void StorageModel::refreshDelivery() {
+    if (!delivery_) return;
+    int count = 0;
+    std::int64_t bytes = 0;
+    for (const PendingDelivery& row : delivery_->pending()) {
+        ++count;
+        bytes += row.bytes;
+    }
+    pendingCount_ = count;
+    pendingBytes_ = bytes;
+}
+
+bool StorageModel::openLocalFolder() const {
+    const LocalRepo repo = localRepoSettings();
+    std::error_code ec;
+    if (!repo.path || !fs::is_directory(*repo.path, ec) || !system_.openFolder) return false;
+    system_.openFolder(repo.path->string());
+    return true;
+}
+
+}  // namespace ferrow

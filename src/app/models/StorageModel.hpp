@@ -1,0 +1,188 @@
+#pragma once
+// The storage area (shown to the pilot as the cache drive), the folder each
+// card is staged in, the staging menu and its folder chooser, the
+// Accelerated Caching switch and the kept copies waiting for delivery. It
+// owns that state: the views read it through the accessors below and change
+// it only through the named actions. The storage area itself is stored in
+// the preferences; a write that fails is told in the log. Main thread only,
+// like the app model that owns it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/mainwindow/HUDStatus.hpp"
+#include "app/shell/MainQueue.hpp"
+#include "app/shell/StagingOption.hpp"
+#include "engine/copy/StagingFallback.hpp"
+#include "foundation/JSONFileStore.hpp"
+#include "foundation/Result.hpp"
+#include "platform/AppPaths.hpp"
+
+namespace ferrow {
+
+class DeliveryPending;
+class PrefsModel;
+
+class StorageModel {
+public:
+    using TimePoint = MainQueue::TimePoint;
+
+    // What the storage choices ask of the system; tests inject their own.
+    // An empty member uses the system's own.
+    struct System {
+        // The mounted file systems under the volumes root, ascending by path.
+        std::function<std::vector<StagingFallback::MountInfo>()> mounts;
+        // A local volume that is the machine's own disk, or of the FAT family.
+        std::function<bool(const StagingFallback::MountInfo&)> internalOrFAT;
+        std::function<bool(const std::string& path)> writable;
+        // The folder chooser: the folder the pilot picked, none when cancelled.
+        std::function<std::optional<std::string>()> chooseFolder;
+        // The cloud drive syncs this folder (it would upload the footage).
+        std::function<bool(const std::string& path)> cloudSynced;
+        // Shows a folder in the file manager.
+        std::function<void(const std::string& path)> openFolder;
+        // The roots that mounted volumes live in.
+        std::function<std::vector<std::string>()> volumeRoots;
+    };
+
+    // What the model asks of its owner; every hook is optional.
+    struct Hooks {
+        // A line for the in-app log ("info", "ok" or "fail").
+        std::function<void(const std::string& text, const std::string& tag)> log;
+        // The notice under the staging menu: set, or cleared with none.
+        std::function<void(const std::optional<std::string>& text)> notice;
+        // None when the folder can be written, else the sentence to show;
+        // without it every folder counts as writable.
+        std::function<std::optional<std::string>(const std::string& folder)> probeWritable;
+        // Stand-ins the shell may give for the model's own folder chooser,
+        // storage-area choice and staging root.
+        std::function<void()> chooseStorageFolder;
+        std::function<void(const std::optional<std::string>& folder)> setStorageArea;
+        std::function<std::filesystem::path()> effectiveStagingRoot;
+    };
+
+    // The Accelerated Caching setting as stored: where the kept copies go.
+    struct LocalRepo {
+        bool enabled = false;
+        std::optional<std::filesystem::path> path;
+        bool operator==(const LocalRepo&) const = default;
+    };
+
+    // A status-panel row measured on disk, and when.
+    struct MeasuredRow {
+        TimePoint at;
+        HUD::Line line;
+    };
+
+    // `paths` and `prefs` are read at every call: start-up fills them in
+    // after the model is made.
+    StorageModel(const AppPaths& paths, PrefsModel& prefs, Hooks hooks = {});
+    StorageModel(const StorageModel&) = delete;
+    StorageModel& operator=(const StorageModel&) = delete;
+
+    // ---- what the views read --------------------------------------------------
+    const std::vector<StagingOption>& stagingOptions() const { return options_; }
+    // The label of the staging entry in use.
+    const std::string& stagingSelection() const { return selection_; }
+    // The folder a running card moved to because the storage area was full;
+    // none while the storage area is used.
+    const std::optional<std::string>& stagingOverride() const { return override_; }
+    bool acceleratedCaching() const { return accelerated_; }
+    bool localCopyOn() const { return localCopyOn_; }
+    int pendingDeliveryCount() const { return pendingCount_; }
+    std::int64_t pendingDeliveryBytes() const { return pendingBytes_; }
+    // The kept copies waiting for delivery; none before start-up opens them.
+    const std::shared_ptr<DeliveryPending>& delivery() const { return delivery_; }
+    const System& system() const { return system_; }
+
+    // The storage area the pilot chose, with "~" expanded; none when none is
+    // chosen or its removable volume is not mounted.
+    [[nodiscard]] std::optional<std::filesystem::path> storageArea() const;
+    // The cloud drive syncs this folder (the injected check, else the system's).
+    [[nodiscard]] bool cloudSynced(const std::string& path) const;
+    [[nodiscard]] LocalRepo localRepoSettings() const;
+    // The folder cards are staged in now: the shell's stand-in, else the
+    // storage area's staging folder, else the older staging volume, else
+    // "staging" in the support folder.
+    [[nodiscard]] std::filesystem::path effectiveStagingRoot() const;
+    [[nodiscard]] std::vector<std::string> volumeRoots() const;
+
+    // The status panel's Cache and Kept copy rows as last measured: none
+    // when older than the refresh time or when something changed since.
+    [[nodiscard]] std::optional<HUD::Line> stagingRow(TimePoint now) const;
+    [[nodiscard]] std::optional<HUD::Line> localRow(TimePoint now) const;
+    // Keeps a row just measured (the status panel measures while drawing).
+    void keepStagingRow(TimePoint now, const HUD::Line& line) const;
+    void keepLocalRow(TimePoint now, const HUD::Line& line) const;
+
+    // ---- actions ----------------------------------------------------------------
+    // Start-up: the system's facts (an empty member uses the system's own)
+    // and the database of kept copies.
+    void useSystem(System system) { system_ = std::move(system); }
+    void useDelivery(std::shared_ptr<DeliveryPending> delivery) { delivery_ = std::move(delivery); }
+
+    // Stores the storage area (none: the internal default) and, with a
+    // folder, the kept copies' folder. A folder the cloud drive syncs is
+    // kept but named in the notice. The error when it could not be stored
+    // (the log says it too).
+    [[nodiscard]] Result<void> setStorageArea(const std::optional<std::filesystem::path>& folder);
+    // Builds the staging menu from the mounted volumes and selects the entry
+    // in use.
+    void refreshStagingMenu();
+    // A menu given as it is, in place of the mounted volumes (samples).
+    void showStagingMenu(std::vector<StagingOption> options, std::string selection);
+    // The pilot chose an entry of the staging menu; an unknown label does nothing.
+    void chooseStaging(const std::string& label);
+    // The folder chooser; a picked folder becomes the storage area.
+    void chooseStorageFolder();
+    // A running card stages in another folder (the storage area was full),
+    // and back to the storage area.
+    void stagingMoved(const std::string& folder);
+    void stagingRestored();
+    // The status panel's rows are measured afresh at the next draw.
+    void forgetMeasuredRows();
+
+    // The pilot's switch: on needs a kept-copies folder that can be written
+    // (without one the folder chooser opens), else it stays off.
+    void setAcceleratedCaching(bool on);
+    // The first-run sheet's choice of kept copies: the switch and the folder.
+    void applyLocalRepo(bool enabled, const std::string& path);
+    // The switch as the preferences hold it (start-up).
+    void loadSwitch(const JSONObject& prefs);
+    // Writes the switch's key once from the older local-copy key, then reads it.
+    void ensureCaching();
+    // Counts the kept copies waiting for delivery again.
+    void refreshDelivery();
+    // Shows the kept copies' folder in the file manager; false when there is
+    // none to show.
+    bool openLocalFolder() const;
+
+private:
+    void log(const std::string& text, const std::string& tag) const;
+    // One write of the preferences; a failure is told in the log. A model
+    // without a preferences file stores nothing and says nothing.
+    Result<void> save(const JSONFileStore::Mutation& mutation);
+    System withDefaults() const;
+
+    const AppPaths& paths_;
+    PrefsModel& prefs_;
+    Hooks hooks_;
+    System system_;
+    std::shared_ptr<DeliveryPending> delivery_;
+    std::vector<StagingOption> options_;
+    std::string selection_;
+    std::optional<std::string> override_;
+    bool accelerated_ = false;
+    bool localCopyOn_ = false;
+    int pendingCount_ = 0;
+    std::int64_t pendingBytes_ = 0;
+    mutable std::optional<MeasuredRow> stagingRow_;
+    mutable std::optional<MeasuredRow> localRow_;
+};
+
+}  // namespace ferrow

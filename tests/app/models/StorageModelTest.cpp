@@ -1,0 +1,164 @@
+// The storage model alone: the storage-area choice through the staging menu
+// (a folder the cloud drive syncs is named in the notice), a choice that
+// could not be stored, the status rows it keeps, and the count of kept
+// copies waiting for delivery.
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "../shell/VirtualQueue.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "destinations/DeliveryPending.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A storage model over its own preferences file, with injected system facts
+// and a recorded log and notice.
+struct StorageScene {
+    test::TempFolder home;
+    AppPaths paths;
+    PrefsModel prefs{paths};
+    std::vector<std::pair<std::string, std::string>> lines;  // untimed text, tag
+    std::optional<std::string> notice;
+    std::optional<std::string> chooserAnswer;
+    StorageModel storage{paths, prefs,
+                         {.log = [this](const std::string& text, const std::string& tag) {
+                              lines.emplace_back(text.substr(text.find("] ") + 2), tag);
+                          },
+                          .notice = [this](const std::optional<std::string>& text) { notice = text; }}};
+
+    explicit StorageScene(std::optional<fs::path> prefsFile = std::nullopt) {
+        paths.support = home.folder("support");
+        prefs.use(JSONFileStore(prefsFile.value_or(home / "prefs.json")));
+        StorageModel::System system;
+        system.mounts = [] { return std::vector<StagingFallback::MountInfo>{}; };
+        system.volumeRoots = [this] { return std::vector<std::string>{(home / "volumes").string()}; };
+        system.cloudSynced = [](const std::string& path) { return path.find("/CloudDrive/") != std::string::npos; };
+        system.chooseFolder = [this] { return chooserAnswer; };
+        storage.useSystem(std::move(system));
+        storage.refreshStagingMenu();
+    }
+    bool logged(const std::string& text, const std::string& tag) const {
+        return std::find(lines.begin(), lines.end(), std::pair{text, tag}) != lines.end();
+    }
+};
+
+const std::string cloudNotice =
+    "⚠ A cloud drive syncs this folder — it would upload your footage to the cloud. Choose a drive instead.";
+
+TEST(StorageModel, AFolderPickedFromTheMenuBecomesTheStorageAreaAndACloudSyncedOneIsNamed) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> picked;  // below the home folder; none: cancelled
+        std::optional<std::string> notice;
+    };
+    const Case cases[] = {
+        {"a plain folder", "footage", std::nullopt},
+        {"a folder the cloud drive syncs", "CloudDrive/footage", cloudNotice},
+        {"cancelled", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StorageScene s;
+        s.notice = "an earlier notice";
+        const std::optional<fs::path> folder =
+            c.picked ? std::optional(s.home.folder(*c.picked)) : std::optional<fs::path>();
+        if (folder) s.chooserAnswer = folder->string();
+        s.storage.chooseStaging(std::string(StagingOption::chooseLabel));
+
+        EXPECT_EQ(s.storage.storageArea(), folder);
+        if (!folder) {
+            EXPECT_EQ(s.notice, "an earlier notice") << "a cancelled chooser changes nothing";
+            EXPECT_TRUE(s.lines.empty());
+            EXPECT_EQ(s.storage.stagingSelection(), StagingOption::internalLabel);
+            EXPECT_EQ(s.storage.effectiveStagingRoot(), s.paths.support / "staging");
+            continue;
+        }
+        EXPECT_EQ(s.notice, c.notice);
+        EXPECT_TRUE(s.logged("Cache drive: " + folder->string(), "info"));
+        EXPECT_EQ(s.storage.stagingSelection(), "Folder: " + folder->string());
+        EXPECT_EQ(s.storage.effectiveStagingRoot(), *folder / ".ferrow-staging");
+        EXPECT_EQ(s.storage.localRepoSettings().path, folder);
+    }
+}
+
+TEST(StorageModel, AStorageAreaThatCouldNotBeStoredIsReportedAndNotAnnounced) {
+    test::TempFolder elsewhere;
+    // The preferences file lies below a plain file: nothing can be written there.
+    StorageScene s(elsewhere.file("not-a-folder", "x") / "prefs.json");
+    const fs::path folder = s.home.folder("footage");
+
+    const Result<void> stored = s.storage.setStorageArea(folder);
+    ASSERT_FALSE(stored);
+    ASSERT_FALSE(s.lines.empty());
+    EXPECT_EQ(s.lines.front().first, "Settings not saved — " + stored.error().message);
+    EXPECT_EQ(s.lines.front().second, "fail");
+    EXPECT_FALSE(s.logged("Cache drive: " + folder.string(), "info")) << "a failed choice is not told as made";
+    EXPECT_EQ(s.storage.storageArea(), std::nullopt);
+    EXPECT_EQ(s.storage.effectiveStagingRoot(), s.paths.support / "staging") << "staging stays where it was";
+
+    // The switch that needs it stays off.
+    s.chooserAnswer = folder.string();
+    s.storage.setAcceleratedCaching(true);
+    EXPECT_FALSE(s.storage.acceleratedCaching());
+    EXPECT_FALSE(s.storage.localCopyOn());
+}
+
+TEST(StorageModel, TheStatusRowsAreKeptFifteenSecondsUntilSomethingChanges) {
+    struct Case {
+        double ageSec;
+        bool kept;
+    };
+    const Case cases[] = {{0, true}, {14.9, true}, {15, false}, {-1, false}};
+    const StorageModel::TimePoint measured{std::chrono::seconds(1'800'000'000)};
+    const auto at = [&](double age) {
+        return measured + std::chrono::duration_cast<StorageModel::TimePoint::duration>(
+                              std::chrono::duration<double>(age));
+    };
+    for (const Case& c : cases) {
+        StorageScene s;
+        s.storage.keepStagingRow(measured, HUD::Line{"412 GB free", LocalCopy::HUDColor::green});
+        s.storage.keepLocalRow(measured, HUD::Line{"kept", LocalCopy::HUDColor::green});
+        EXPECT_EQ(s.storage.stagingRow(at(c.ageSec)).has_value(), c.kept) << c.ageSec;
+        EXPECT_EQ(s.storage.localRow(at(c.ageSec)).has_value(), c.kept) << c.ageSec;
+    }
+
+    // What changes the folders drops the rows at once.
+    const std::vector<std::pair<const char*, std::function<void(StorageScene&)>>> changes = {
+        {"a new storage area", [](StorageScene& s) { ASSERT_TRUE(s.storage.setStorageArea(s.home.folder("a"))); }},
+        {"a run that moved its folder", [](StorageScene& s) { s.storage.stagingMoved("/media/spare"); }},
+        {"a run back in the storage area", [](StorageScene& s) { s.storage.stagingRestored(); }},
+    };
+    for (const auto& [what, change] : changes) {
+        StorageScene s;
+        s.storage.keepStagingRow(measured, HUD::Line{"412 GB free", LocalCopy::HUDColor::green});
+        change(s);
+        EXPECT_FALSE(s.storage.stagingRow(measured)) << what;
+    }
+}
+
+TEST(StorageModel, KeptCopiesWaitingForDeliveryAreCountedWithTheirBytes) {
+    StorageScene s;
+    s.storage.refreshDelivery();
+    EXPECT_EQ(s.storage.pendingDeliveryCount(), 0) << "no database yet";
+
+    auto kept = DeliveryPending::inMemory();
+    s.storage.useDelivery(kept);
+    const fs::path area = s.home.folder("kept");
+    for (const auto& [title, bytes] : {std::pair{"Sunset", 3000}, std::pair{"Ridge", 500}}) {
+        s.home.file("kept/" + std::string(title) + "/DCIM/CLIP.MP4", std::string(static_cast<std::size_t>(bytes), 'x'));
+        (void)kept->record({"CARD", "20261116", title, area / title, area, "dest", "Folder"}, "2026-11-16T10:00:00Z");
+    }
+    s.storage.refreshDelivery();
+    EXPECT_EQ(s.storage.pendingDeliveryCount(), 2);
+    EXPECT_EQ(s.storage.pendingDeliveryBytes(), 3500);
+}
+
+}  // namespace
+}  // namespace ferrow
