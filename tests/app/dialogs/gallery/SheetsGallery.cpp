@@ -159,6 +159,7 @@ FERROW_GALLERY_PAGE(sheets_local) {
     auto* sheet = new LocalCopySheet(later.model, *later.model.firstRunDialog);
     sheet->choose();
     button(*sheet, "Save")->click();
+    test::eventuallyQt([&later, sheet] { return later.queue.runReady(), !sheet->probing(); });
     sheet->findChild<QLineEdit*>("phrase")->setText("stop saving");
     shootSheet(g, "dialogs/sheets/local-confirm", sheet, 520);
 

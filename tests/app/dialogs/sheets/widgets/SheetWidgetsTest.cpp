@@ -258,7 +258,8 @@ TEST_F(Sheets, FolderCardLooksAtTheFolderInTheBackgroundAndSaysWhatIsWrong) {
     m.queue.runReady();
 }
 
-// A gate the folder's readying waits at until the test opens it.
+// A gate a background call (a folder's readying or write test) waits at
+// until the test opens it.
 struct FolderStartGate {
     std::mutex lock;
     std::condition_variable changed;
@@ -450,6 +451,7 @@ TEST_F(Sheets, LocalCopyMovingCopiesAsksForThePhraseThenSavesAndCloses) {
     EXPECT_EQ(sheet.findChild<QLabel*>("path")->text(), "/media/a");
     sheet.choose();
     button(sheet, "Save")->click();
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.probing(); }));
     EXPECT_TRUE(sheet.state().confirming);
     EXPECT_TRUE(applied.empty());
     auto* confirm = sheet.findChild<QPushButton*>("confirm");
@@ -460,8 +462,65 @@ TEST_F(Sheets, LocalCopyMovingCopiesAsksForThePhraseThenSavesAndCloses) {
     sheet.findChild<QLineEdit*>("phrase")->setText("stop saving ");
     EXPECT_TRUE(confirm->isEnabled());
     confirm->click();
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.probing(); }));
     EXPECT_EQ(applied, (std::vector<std::pair<bool, std::string>>{{true, "/media/b"}}));
     EXPECT_EQ(m.closed, 1);
+}
+
+// The folder's write test may stall on a slow drive: it runs off the main
+// thread, the sheet shows it is busy and takes one save at a time, and a
+// refusal that arrives later keeps the sheet open with the reason.
+TEST_F(Sheets, LocalCopyTestsTheFolderInTheBackground) {
+    SheetModel m(FirstRunSheet::LocalCopy{true});
+    auto& a = m.model.sheetActions;
+    auto gate = std::make_shared<FolderStartGate>();
+    const std::string refusal = "Can't write to /media/slow: Read-only file system.";
+    a.localCopyFolder = [] { return std::string("/media/slow"); };
+    a.probeWritable = [gate, refusal](const std::string&) -> std::optional<std::string> {
+        gate->pass();
+        return refusal;
+    };
+    int applied = 0;
+    a.applyLocalRepo = [&](bool, const std::string&) { ++applied; };
+    LocalCopySheet sheet(m.model, *m.model.firstRunDialog);
+    button(sheet, "Save")->click();
+    ASSERT_TRUE(gate->waitEntered(1));
+    EXPECT_TRUE(sheet.probing());
+    EXPECT_FALSE(sheet.findChild<QWidget*>("probing")->isHidden());
+    EXPECT_FALSE(button(sheet, "Save")->isEnabled());
+    bool ticked = false;
+    QTimer::singleShot(0, &sheet, [&ticked] { ticked = true; });
+    ASSERT_TRUE(test::eventuallyQt([&] { return ticked; })) << "the main thread runs on";
+    sheet.submit(false);
+    EXPECT_EQ(gate->enteredCount(), 1) << "one test at a time";
+
+    gate->release();
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.probing(); }));
+    EXPECT_EQ(sheet.findChild<QLabel*>("error")->text().toStdString(), refusal);
+    EXPECT_TRUE(sheet.findChild<QWidget*>("probing")->isHidden());
+    EXPECT_TRUE(button(sheet, "Save")->isEnabled());
+    EXPECT_EQ(applied, 0);
+    EXPECT_EQ(m.closed, 0);
+
+    // A sheet that goes while its folder is tried neither waits nor takes
+    // the late answer.
+    auto held = std::make_shared<FolderStartGate>();
+    a.probeWritable = [held](const std::string&) -> std::optional<std::string> {
+        held->pass();
+        return std::nullopt;
+    };
+    auto going = std::make_unique<LocalCopySheet>(m.model, *m.model.firstRunDialog);
+    going->submit(false);
+    ASSERT_TRUE(held->waitEntered(1));
+    going.reset();
+    a.probeWritable = nullptr;
+    const std::weak_ptr<FolderStartGate> stillHeld = held;
+    held->release();
+    held.reset();
+    ASSERT_TRUE(test::eventuallyQt([&] { return stillHeld.expired(); }));
+    m.queue.runReady();
+    EXPECT_EQ(applied, 0);
+    EXPECT_EQ(m.closed, 0);
 }
 
 TEST_F(Sheets, LocalCopyNotNowInTheFirstRunSavesNothing) {
