@@ -34,6 +34,17 @@ void FolderCardState::chose(const std::filesystem::path& chosen) {
     folder = chosen;
     look.reset();
     scanning = true;
+    startRefusal.reset();
+}
+
+void FolderCardState::startAsked() {
+    starting = true;
+    startRefusal.reset();
+}
+
+void FolderCardState::startRefused(const std::string& reason) {
+    starting = false;
+    startRefusal = reason;
 }
 
 bool FolderCardState::applyScan(const std::filesystem::path& scanned, FolderCardLook result) {
@@ -44,7 +55,9 @@ bool FolderCardState::applyScan(const std::filesystem::path& scanned, FolderCard
 }
 
 std::optional<FolderCardState::FolderLine> FolderCardState::folderLine() const {
-    if (!folder || !look) return std::nullopt;
+    if (!folder) return std::nullopt;
+    if (startRefusal) return FolderLine{*startRefusal, true};
+    if (!look) return std::nullopt;
     if (look->refusal) return FolderLine{*look->refusal, true};
     if (look->error) return FolderLine{"This folder cannot be read: " + *look->error + ".", true};
     if (look->hasDCIM) return FolderLine{"\u2713 A DCIM folder was found inside.", false};
@@ -74,7 +87,7 @@ bool FolderCardState::known(const Context& context) const {
 }
 
 bool FolderCardState::ready(const Context& context) const {
-    if (!folder) return false;
+    if (!folder || starting) return false;
     if (!nameProblems(context).empty()) return false;
     if (scanning || !cloud()) return false;  // walked, and readable
     return cloud()->shortfall() == 0;

@@ -31,6 +31,11 @@ struct FolderCardState {
     // The look at the chosen folder; none before it ends.
     std::optional<FolderCardLook> look;
     bool scanning = false;
+    // The run is being started: the folder is checked and readied in the
+    // background; the sheet takes no second start meanwhile.
+    bool starting = false;
+    // Why the last start was refused; gone when another folder is chosen.
+    std::optional<std::string> startRefusal;
 
     // The state a freshly shown sheet starts with: the next free name.
     static FolderCardState opened(const Context& context);
@@ -40,8 +45,12 @@ struct FolderCardState {
     // A look ended; applied only when its folder is still the chosen one and
     // awaited. Returns whether it was applied.
     bool applyScan(const std::filesystem::path& scanned, FolderCardLook result);
+    // The start was asked for / refused with its reason.
+    void startAsked();
+    void startRefused(const std::string& reason);
 
-    // The line under the folder: the refusal or the read error (red), else
+    // The line under the folder: the refusal of a start, the refusal or the
+    // read error (red), else
     // the DCIM note once the walk has ended; none without either.
     struct FolderLine {
         std::string text;

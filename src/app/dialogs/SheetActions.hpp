@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/dialogs/FolderCardLook.hpp"
+#include "app/dialogs/FolderCardStart.hpp"
 #include "foundation/Result.hpp"
 #include "destinations/DeliveryPending.hpp"
 #include "identity/LaneDevices.hpp"
@@ -72,8 +73,14 @@ struct SheetActions {
                                                 const std::vector<std::filesystem::path>& protectedFolders,
                                                 std::stop_token stop)>
         lookAtFolderCard;
-    // Checks the folder again and starts the run; closes the sheet on success.
-    std::function<void(const std::filesystem::path& folder, const std::string& name)> startFolderCard;
+    // Checks the folder again and readies it (in the background). Empty:
+    // FolderCardStart::prepare.
+    std::function<FolderCardStart(const std::filesystem::path& folder,
+                                  const std::vector<std::filesystem::path>& protectedFolders)>
+        prepareFolderCard;
+    // With what that found, on the main thread: starts the run and closes
+    // the sheet; false, the reason logged, when the folder was refused.
+    std::function<bool(const FolderCardStart& prepared, const std::string& name)> startFolderCard;
 
     // ---- delivery ------------------------------------------------------------
     std::shared_ptr<DeliveryPending> delivery;

@@ -39,7 +39,7 @@ const std::vector<std::string>& UploadDestinationSheet::awsRegions() {
     return kRegions;
 }
 
-void UploadDestinationSheet::load(const JSONObject& prefs, SecretStore* secrets,
+void UploadDestinationSheet::load(const JSONObject& prefs, const std::optional<SecretPlace>& secretPlace,
                                   const std::optional<std::string>& demoChoice) {
     const UploadConfig config = UploadConfig::from(prefs);
     s3_ = config.s3;
@@ -54,11 +54,8 @@ void UploadDestinationSheet::load(const JSONObject& prefs, SecretStore* secrets,
         case UploadMethod::rclone: choice = remote_.provider == "b2" ? "b2" : "other"; break;
         case UploadMethod::unset: break;
     }
-    secretPlace_ = secrets ? std::optional<SecretPlace>(secrets->where()) : std::nullopt;
-    if (secrets && !s3_.accessKey.empty()) {
-        if (auto stored = S3Keychain::get(*secrets, s3_.accessKey)) secret_ = *stored;
-    }
-    if (secrets && config.method == UploadMethod::rclone) remoteSecrets_ = RemoteSecrets::load(*secrets, remote_);
+    secretPlace_ = secretPlace;
+    loading_ = secretPlace.has_value();
     if (remote_.provider == "b2") {
         // At the first "/" after any leading ones; empty parts dropped.
         std::string_view location = remote_.location;
@@ -70,6 +67,21 @@ void UploadDestinationSheet::load(const JSONObject& prefs, SecretStore* secrets,
     }
     if (demoChoice) choice = *demoChoice;
     choose(choice);
+}
+
+UploadDestinationSheet::StoredSecrets UploadDestinationSheet::readSecrets(const JSONObject& prefs,
+                                                                         SecretStore& store) {
+    const UploadConfig config = UploadConfig::from(prefs);
+    StoredSecrets stored;
+    if (!config.s3.accessKey.empty()) stored.s3Secret = S3Keychain::get(store, config.s3.accessKey);
+    if (config.method == UploadMethod::rclone) stored.remote = RemoteSecrets::load(store, config.remote);
+    return stored;
+}
+
+void UploadDestinationSheet::secretsArrived(const StoredSecrets& stored) {
+    loading_ = false;
+    if (stored.s3Secret) secret_ = *stored.s3Secret;
+    if (stored.remote) remoteSecrets_ = *stored.remote;
 }
 
 std::vector<DestinationTab> UploadDestinationSheet::choices() const {
@@ -252,7 +264,7 @@ RemoteSetup UploadDestinationSheet::remoteForTest() const {
 
 std::optional<DestinationConnectionTest::Job> UploadDestinationSheet::beginTest(const std::string& pilotID,
                                                                                 std::vector<std::string> avoiding) {
-    if (testing_ || method() == UploadMethod::unset) return std::nullopt;
+    if (testing_ || loading_ || saving_ || method() == UploadMethod::unset) return std::nullopt;
     testing_ = true;
     result_.clear();
     DestinationConnectionTest::Job job;
@@ -278,33 +290,58 @@ void UploadDestinationSheet::finishTest(std::uint64_t generation, const Destinat
     if (outcome.region && method() == UploadMethod::s3AWS) s3_.region = *outcome.region;
 }
 
-bool UploadDestinationSheet::save(AppModel& model) {
-    if (!tested_) return false;
-    const UploadMethod m = method();
+std::optional<UploadDestinationSheet::SaveJob> UploadDestinationSheet::beginSave() {
+    if (!tested_ || loading_ || saving_ || testing_ || closed_) return std::nullopt;
+    SaveJob job;
+    job.method = method();
+    job.s3 = s3_;
+    job.secret = secret_;
+    if (job.method == UploadMethod::localFolder) job.folder = folder_;
+    job.remote = remoteForTest();
+    job.remoteSecrets = remoteSecrets_;
+    job.layout = layout_;
+    saving_ = true;
+    result_.clear();
+    return job;
+}
+
+std::optional<std::string> UploadDestinationSheet::storeSecrets(const SaveJob& job, SecretStore* store) {
+    if (!store) return std::nullopt;
     // A write that fails keeps the sheet open and says so on the result
     // line: a destination half stored would fail at the first upload.
-    if ((m == UploadMethod::s3AWS || m == UploadMethod::s3Custom) && model.secrets && !s3_.accessKey.empty() &&
-        !secret_.empty() && !S3Keychain::set(*model.secrets, s3_.accessKey, secret_)) {
-        result_ = "Not saved — the secret key could not be stored in the keyring.";
+    const bool s3Kind = job.method == UploadMethod::s3AWS || job.method == UploadMethod::s3Custom;
+    if (s3Kind && !job.s3.accessKey.empty() && !job.secret.empty() &&
+        !S3Keychain::set(*store, job.s3.accessKey, job.secret))
+        return "Not saved — the secret key could not be stored in the keyring.";
+    if (job.method == UploadMethod::rclone && !RemoteSecrets::save(*store, job.remoteSecrets, job.remote))
+        return "Not saved — the service's secrets could not be stored in the keyring.";
+    return std::nullopt;
+}
+
+bool UploadDestinationSheet::finishSave(const SaveJob& job, const std::optional<std::string>& secretFailure,
+                                        AppModel& model) {
+    saving_ = false;
+    if (closed_) return false;  // cancelled while the secrets were stored
+    if (secretFailure) {
+        result_ = *secretFailure;
         return false;
     }
-    const RemoteSetup remote = remoteForTest();
-    if (m == UploadMethod::rclone && model.secrets && !RemoteSecrets::save(*model.secrets, remoteSecrets_, remote)) {
-        result_ = "Not saved — the service's secrets could not be stored in the keyring.";
-        return false;
-    }
+    const UploadMethod m = job.method;
     const bool s3Kind = m == UploadMethod::s3AWS || m == UploadMethod::s3Custom;
-    if (!UploadConfig::save(rawValue(m), s3Kind ? std::optional<S3Config>(s3_) : std::nullopt,
-                            m == UploadMethod::localFolder ? std::optional<std::string>(folder_) : std::nullopt,
-                            m == UploadMethod::rclone ? std::optional<RemoteSetup>(remote) : std::nullopt, layout_,
-                            model.prefsStore())) {
+    if (!UploadConfig::save(rawValue(m), s3Kind ? std::optional<S3Config>(job.s3) : std::nullopt, job.folder,
+                            m == UploadMethod::rclone ? std::optional<RemoteSetup>(job.remote) : std::nullopt,
+                            job.layout, model.prefsStore())) {
         result_ = "Not saved — the destination could not be written to the settings.";
         return false;
     }
+    closed_ = true;
     model.finishDestination(flag_);
     return true;
 }
 
-void UploadDestinationSheet::cancel(AppModel& model) { model.finishDestination(flag_); }
+void UploadDestinationSheet::cancel(AppModel& model) {
+    closed_ = true;
+    model.finishDestination(flag_);
+}
 
 }  // namespace ferrow

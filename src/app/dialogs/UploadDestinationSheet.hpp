@@ -8,6 +8,13 @@
 // generation: a test's outcome is applied only to the generation it tested,
 // so "Save & Continue ▶" can never save a destination other than the one
 // that passed. Secrets go to the secret store, never to "prefs.json".
+//
+// The secret store may block (the keyring answers over D-Bus and may ask
+// to be unlocked), so its reads and writes are steps of their own that the
+// widget runs in the background: the stored secrets arrive after the sheet
+// opened (readSecrets, secretsArrived) and a save stores its secrets before
+// the settings are written (beginSave, storeSecrets, finishSave). While
+// either runs the sheet is busy: no test, no save, no edits.
 
 #include <cstdint>
 #include <map>
@@ -44,9 +51,31 @@ public:
 
     explicit UploadDestinationSheet(std::optional<std::string> flag = std::nullopt) : flag_(std::move(flag)) {}
 
-    // Fills the state from the stored destination and its secrets; a demo
-    // choice (the value of "--demo-choice=") selects a tab last.
-    void load(const JSONObject& prefs, SecretStore* secrets, const std::optional<std::string>& demoChoice);
+    // The stored secrets of a destination, as the store had them.
+    struct StoredSecrets {
+        std::optional<std::string> s3Secret;                        // by the S3 access key
+        std::optional<std::map<std::string, std::string>> remote;  // of an rclone remote
+    };
+    // What a save writes: the tested form.
+    struct SaveJob {
+        UploadMethod method = UploadMethod::unset;
+        S3Config s3;
+        std::string secret;
+        std::optional<std::string> folder;
+        RemoteSetup remote;
+        std::map<std::string, std::string> remoteSecrets;
+        DestinationLayout layout = DestinationLayout::catalog;
+    };
+
+    // Fills the state from the stored destination; a demo choice (the value
+    // of "--demo-choice=") selects a tab last. With a secret store (where it
+    // keeps secrets) the sheet is busy until its secrets arrive.
+    void load(const JSONObject& prefs, const std::optional<SecretPlace>& secretPlace,
+              const std::optional<std::string>& demoChoice);
+    // Reads the stored destination's secrets. Blocks: for a background thread.
+    [[nodiscard]] static StoredSecrets readSecrets(const JSONObject& prefs, SecretStore& store);
+    // The secrets read; ends the busy state of the load.
+    void secretsArrived(const StoredSecrets& stored);
 
     // ---- reading -------------------------------------------------------------------
     const std::optional<std::string>& flag() const { return flag_; }
@@ -68,6 +97,9 @@ public:
     const std::string& result() const { return result_; }
     bool tested() const { return tested_; }
     bool testing() const { return testing_; }
+    // The stored secrets are being read, or a save stores its secrets.
+    bool loading() const { return loading_; }
+    bool saving() const { return saving_; }
     std::uint64_t generation() const { return generation_; }
 
     // The B2 remote's location: the bucket and the folder, trimmed of blanks
@@ -117,11 +149,18 @@ public:
     void finishTest(std::uint64_t generation, const DestinationConnectionTest::Outcome& outcome);
 
     // ---- ending -----------------------------------------------------------------------
-    // Writes the tested destination (secrets to the store), sets the flag and
-    // closes the sheet. False, and nothing written, while no test has passed;
-    // false with the result line saying so when a write failed.
-    [[nodiscard]] bool save(AppModel& model);
-    // Sets the flag and closes the sheet; nothing of the edits is written.
+    // Starts a save of the tested destination: none while no test has
+    // passed, or while the sheet is busy. The sheet is busy until finishSave.
+    [[nodiscard]] std::optional<SaveJob> beginSave();
+    // Stores the job's secrets. Blocks: for a background thread. None when
+    // stored (or nothing to store), else the result line saying what failed.
+    [[nodiscard]] static std::optional<std::string> storeSecrets(const SaveJob& job, SecretStore* store);
+    // With the outcome of storeSecrets: writes the destination to the
+    // settings, sets the flag and closes the sheet. False, with the result
+    // line saying so, when a write failed; the sheet stays open.
+    [[nodiscard]] bool finishSave(const SaveJob& job, const std::optional<std::string>& secretFailure, AppModel& model);
+    // Sets the flag and closes the sheet; nothing of the edits is written,
+    // nor by a save still storing its secrets.
     void cancel(AppModel& model);
 
 private:
@@ -145,6 +184,9 @@ private:
     std::string result_;
     bool tested_ = false;
     bool testing_ = false;
+    bool loading_ = false;
+    bool saving_ = false;
+    bool closed_ = false;  // saved or cancelled: a late save writes nothing
     std::uint64_t generation_ = 0;
 };
 

@@ -176,6 +176,7 @@ State state(const UploadDestinationSheet& sheet) {
         s.tabs.push_back({tab.title, tab.id, selected,
                           selected ? Theme::sky.withOpacity(0.35) : Theme::system::gray.withOpacity(0.15)});
     }
+    s.formEnabled = !sheet.loading() && !sheet.saving();
     if (choice.empty()) {
         s.caption =
             "Choose one. Ferrow copies and verifies every card on this computer first, uploads it, and only then "
@@ -232,6 +233,13 @@ State state(const UploadDestinationSheet& sheet) {
                        : "Folder Layout: Receiving — pilot / card / date folders (unchanged)";
     s.saveVisible = true;
     s.saveEnabled = sheet.tested();
+    if (sheet.loading() || sheet.saving()) {
+        s.formEnabled = false;
+        s.testEnabled = false;
+        s.saveEnabled = false;
+        s.result = sheet.loading() ? "Reading the stored secrets…" : "Saving…";
+        s.resultColour = Theme::system::secondaryText;
+    }
     return s;
 }
 

@@ -62,6 +62,9 @@ struct State {
     std::string layoutLine;          // empty while nothing is chosen
     bool saveVisible = false;
     bool saveEnabled = false;
+    // False while the stored secrets are read or a save stores them: the
+    // tabs and the form take no edits then, and the result line says why.
+    bool formEnabled = true;
     bool operator==(const State&) const = default;
 };
 

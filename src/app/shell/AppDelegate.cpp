@@ -557,7 +557,9 @@ void AppDelegate::connectSheetActions() {
     a.folderCardKnownNames = [m] { return m->folderCardKnownNames(); };
     a.folderCardMountedNames = [m] { return m->folderCardMountedNames(); };
     a.folderCardProtected = [m] { return m->folderCardProtected(); };
-    a.startFolderCard = [m](const fs::path& folder, const std::string& name) { (void)m->startFolderCard(folder, name); };
+    a.startFolderCard = [m](const FolderCardStart& prepared, const std::string& name) {
+        return m->startFolderCard(prepared, name);
+    };
     a.delivery = delivery_;
     a.refreshDelivery = [m] { m->storage().refreshDelivery(); };
     a.localRepoSettings = [m] {

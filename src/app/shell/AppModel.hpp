@@ -405,8 +405,10 @@ public:
     std::vector<std::string> folderCardKnownNames() const;
     std::vector<std::filesystem::path> folderCardProtected() const;
     std::vector<std::string> folderCardMountedNames() const;
-    // False when the folder was refused (the sheet stays open; the reason is logged).
-    bool startFolderCard(const std::filesystem::path& folder, const std::string& name);
+    // On the main thread, with the folder checked and readied in the
+    // background (FolderCardStart::prepare): registers it and starts the
+    // run. False when it was refused (the sheet stays open; the reason is logged).
+    bool startFolderCard(const FolderCardStart& prepared, const std::string& name);
 
     // ---- updates -----------------------------------------------------------------
     // Set by the launch. Linux has no updater: available() is false there and

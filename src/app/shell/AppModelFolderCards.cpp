@@ -1,10 +1,8 @@
 // Offloading a folder as if it were a card: the names the sheet must not
-// reuse, the folders it must refuse, and the start with its refusals.
+// reuse, the folders it must refuse, and the start with its refusals (the
+// folder checked and readied in the background, FolderCardStart).
 
 #include "app/shell/AppModel.hpp"
-#include "cards/FolderCards.hpp"
-#include "engine/discovery/CardDiscovery.hpp"
-#include "engine/discovery/CloudFiles.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/records/Ledger.hpp"
 #include "platform/VolumesRoot.hpp"
@@ -37,29 +35,19 @@ std::vector<std::string> AppModel::folderCardMountedNames() const {
     return names;
 }
 
-bool AppModel::startFolderCard(const fs::path& folder, const std::string& name) {
-    if (const auto problem = FolderCards::problem(folder, folderCardProtected())) {
-        addLog(CardSession::tsPrefix() + "Folder card not started — " + *problem, "fail");
+bool AppModel::startFolderCard(const FolderCardStart& prepared, const std::string& name) {
+    if (prepared.refusal) {
+        addLog(CardSession::tsPrefix() + "Folder card not started — " + *prepared.refusal, "fail");
         return false;
     }
-    Result<bool> prepared = Error{0, "not prepared"};
-    try {
-        prepared = FolderCards::prepare(folder, CardDiscovery::findDCIM(folder.string()));
-    } catch (const std::exception& e) {
-        prepared = Error{0, e.what()};
-    }
-    const std::string shown = folder.filename().empty() ? folder.parent_path().filename().string()
-                                                        : folder.filename().string();
-    if (!prepared) {
-        addLog(CardSession::tsPrefix() + "Folder card not started — could not prepare " + shown + "/: " + prepared.error().message, "fail");
-        return false;
-    }
-    if (*prepared) {
-        addLog(CardSession::tsPrefix() + shown + "/ had no DCIM folder — its contents were moved into a new DCIM folder inside it.",
+    if (prepared.madeDCIM) {
+        addLog(CardSession::tsPrefix() + prepared.shownName() +
+                   "/ had no DCIM folder — its contents were moved into a new DCIM folder inside it.",
                "info");
     }
+    const fs::path& folder = prepared.folder;
     folderCards->set(folder.string(), name);
-    folderKinds[name] = CloudFiles::isICloudManaged(folder.string()) ? "iCloud" : "Folder";
+    folderKinds[name] = prepared.cloudManaged ? "iCloud" : "Folder";
     closeFirstRun();
     showWindow();
     if (controller) controller->startFolderCard(folder.string(), name);

@@ -1,59 +1,112 @@
 #include "app/shell/BackgroundWork.hpp"
 
+#include <atomic>
+#include <list>
+
 #include "foundation/ThreadName.hpp"
 
 namespace ferrow {
 
-BackgroundWork::BackgroundWork(MainQueue& queue, std::string threadName)
-    : queue_(queue), name_(std::move(threadName)), thread_([this](std::stop_token stop) { loop(stop); }) {}
+namespace {
+
+// The threads whose owners have gone: each is joined once it has ended (at
+// the next hand-over), the ones still running at the process's exit.
+class LeftThreads {
+public:
+    static LeftThreads& shared() {
+        static LeftThreads threads;
+        return threads;
+    }
+
+    void keep(std::jthread thread, std::shared_ptr<std::atomic<bool>> ended) {
+        std::lock_guard guard(lock_);
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (it->ended->load()) it = threads_.erase(it);  // joins one that has returned
+            else ++it;
+        }
+        threads_.push_back({std::move(ended), std::move(thread)});
+    }
+
+private:
+    struct Left {
+        std::shared_ptr<std::atomic<bool>> ended;
+        std::jthread thread;
+    };
+    std::mutex lock_;
+    std::list<Left> threads_;
+};
+
+}  // namespace
+
+BackgroundWork::BackgroundWork(MainQueue& queue, std::string threadName, Ending ending)
+    : ending_(ending), shared_(std::make_shared<Shared>()) {
+    shared_->queue = &queue;
+    shared_->name = std::move(threadName);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    thread_ = std::jthread([shared = shared_, ended](std::stop_token stop) {
+        loop(shared, stop);
+        ended->store(true);
+    });
+    ended_ = std::move(ended);
+}
 
 BackgroundWork::~BackgroundWork() {
     *alive_ = false;
     {
-        std::lock_guard guard(lock_);
-        jobs_.clear();
+        std::lock_guard guard(shared_->lock);
+        shared_->jobs.clear();
+        shared_->queue = nullptr;
     }
     thread_.request_stop();  // wakes the loop and stops the running job
-    thread_.join();
+    if (ending_ == Ending::leave) LeftThreads::shared().keep(std::move(thread_), ended_);
+    else thread_.join();
 }
 
 void BackgroundWork::run(std::function<void(std::stop_token)> work, std::function<void()> done) {
-    enqueue([work = std::move(work), done = std::move(done), alive = alive_, queue = &queue_](std::stop_token stop) {
+    enqueue([work = std::move(work), done = std::move(done), alive = alive_, shared = shared_](std::stop_token stop) {
         work(stop);
-        if (stop.stop_requested() || !done) return;
-        queue->post([alive, done] {
+        if (!done) return;
+        deliver(*shared, stop, [alive, done] {
             if (*alive) done();
         });
     });
 }
 
 bool BackgroundWork::busy() const {
-    std::lock_guard guard(lock_);
-    return running_ || !jobs_.empty();
+    std::lock_guard guard(shared_->lock);
+    return shared_->running || !shared_->jobs.empty();
+}
+
+void BackgroundWork::deliver(Shared& shared, std::stop_token stop, std::function<void()> result) {
+    std::lock_guard guard(shared.lock);
+    if (stop.stop_requested() || !shared.queue) return;
+    shared.queue->post(std::move(result));
 }
 
 void BackgroundWork::enqueue(std::function<void(std::stop_token)> job) {
     {
-        std::lock_guard guard(lock_);
-        jobs_.push_back(std::move(job));
+        std::lock_guard guard(shared_->lock);
+        shared_->jobs.push_back(std::move(job));
     }
-    wake_.notify_all();
+    shared_->wake.notify_all();
 }
 
-void BackgroundWork::loop(std::stop_token stop) {
-    setCurrentThreadName(name_);
+void BackgroundWork::loop(const std::shared_ptr<Shared>& shared, std::stop_token stop) {
+    setCurrentThreadName(shared->name);
     for (;;) {
-        std::function<void(std::stop_token)> job;
         {
-            std::unique_lock guard(lock_);
-            if (!wake_.wait(guard, stop, [this] { return !jobs_.empty(); })) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-            running_ = true;
-        }
-        job(stop);
-        std::lock_guard guard(lock_);
-        running_ = false;
+            std::function<void(std::stop_token)> job;
+            {
+                std::unique_lock guard(shared->lock);
+                if (!shared->wake.wait(guard, stop, [&] { return !shared->jobs.empty(); })) return;
+                job = std::move(shared->jobs.front());
+                shared->jobs.pop_front();
+                shared->running = true;
+            }
+            job(stop);
+        }  // the job, with what it holds, goes before the next one is taken
+        std::lock_guard guard(shared->lock);
+        shared->running = false;
     }
 }
 

@@ -2,12 +2,20 @@
 // Work that may block (a process, a file-system walk, a D-Bus call) kept off
 // the main thread. Jobs run one after another, in the order they were given,
 // on one thread the object owns; each job's result comes back on the main
-// thread through the main queue, and only while the object exists. When the
-// object goes, the running job is asked to stop (its std::stop_token, which
-// ProcessOptions::stop hands on to a child process), jobs not yet started
-// are dropped, no result is delivered any more, and the destructor waits for
-// the thread to return. A job must therefore end soon after a stop.
+// thread through the main queue, and only while the object exists.
+//
+// When the object goes, the running job is asked to stop (its
+// std::stop_token, which ProcessOptions::stop hands on to a child process),
+// jobs not yet started are dropped and no result is delivered any more.
+// Then, by its `Ending`:
+// - `wait`: the destructor waits for the running job to return; for jobs
+//   that end soon after a stop, or that must not be left half done;
+// - `leave`: the destructor returns at once; the thread ends on its own and
+//   is joined later by the process (at the latest at its exit). For jobs that
+//   may wait long and cannot be stopped (a network query, a keyring call).
+//   Such a job must hold what it uses by value, never its owner.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -23,7 +31,9 @@ namespace ferrow {
 
 class BackgroundWork {
 public:
-    BackgroundWork(MainQueue& queue, std::string threadName);
+    enum class Ending { wait, leave };
+
+    BackgroundWork(MainQueue& queue, std::string threadName, Ending ending = Ending::wait);
     ~BackgroundWork();
     BackgroundWork(const BackgroundWork&) = delete;
     BackgroundWork& operator=(const BackgroundWork&) = delete;
@@ -33,10 +43,10 @@ public:
     template <class T>
     void run(std::function<T(std::stop_token)> work, std::function<void(T)> done) {
         enqueue([work = std::move(work), done = std::move(done), alive = alive_,
-                 queue = &queue_](std::stop_token stop) mutable {
+                 shared = shared_](std::stop_token stop) mutable {
             T result = work(stop);
-            if (stop.stop_requested() || !done) return;
-            queue->post([alive, done = std::move(done), result = std::move(result)]() mutable {
+            if (!done) return;
+            deliver(*shared, stop, [alive, done = std::move(done), result = std::move(result)]() mutable {
                 if (*alive) done(std::move(result));
             });
         });
@@ -48,19 +58,31 @@ public:
     [[nodiscard]] bool busy() const;
 
 private:
-    void enqueue(std::function<void(std::stop_token)> job);
-    void loop(std::stop_token stop);
+    // What the thread shares with the object; it outlives the object when
+    // the thread is left to end on its own.
+    struct Shared {
+        MainQueue* queue = nullptr;  // none once the object is gone
+        std::string name;
+        std::mutex lock;
+        std::condition_variable_any wake;
+        std::deque<std::function<void(std::stop_token)>> jobs;
+        bool running = false;
+    };
 
-    MainQueue& queue_;
-    std::string name_;
+    // Posts `result` to the main queue unless the job was stopped or the
+    // object is gone; under the lock the destructor takes, so nothing is
+    // posted to a queue after the object went.
+    static void deliver(Shared& shared, std::stop_token stop, std::function<void()> result);
+    static void loop(const std::shared_ptr<Shared>& shared, std::stop_token stop);
+    void enqueue(std::function<void(std::stop_token)> job);
+
+    Ending ending_;
+    std::shared_ptr<Shared> shared_;
     // Read and cleared on the main thread only: the posted results check it
     // there, so none runs after the owner has gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    mutable std::mutex lock_;
-    std::condition_variable_any wake_;
-    std::deque<std::function<void(std::stop_token)>> jobs_;
-    bool running_ = false;
-    std::jthread thread_;  // last: it starts once the rest is in place
+    std::shared_ptr<std::atomic<bool>> ended_;  // set by the thread as it returns
+    std::jthread thread_;  // started once the rest is in place
 };
 
 }  // namespace ferrow

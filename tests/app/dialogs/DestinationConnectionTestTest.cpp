@@ -154,7 +154,7 @@ TEST(DestinationRcloneTest, AWebDAVServerTestedAndSaved) {
     FileSecretStore* store = app.store.get();
 
     UploadDestinationSheet sheet;
-    sheet.load(model.prefsStore().load(), store, std::nullopt);
+    test::loadDestination(sheet, model.prefsStore().load(), store);
     sheet.providersArrived(rcloneProviders());
     sheet.choose("other");
     sheet.edit("service", "webdav");
@@ -167,14 +167,14 @@ TEST(DestinationRcloneTest, AWebDAVServerTestedAndSaved) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.text,
               "Can't write there. The server didn't accept the login. Check the user name, password or key.");
-    EXPECT_FALSE(sheet.save(model));
+    EXPECT_FALSE(test::saveDestination(sheet, model));
 
     sheet.edit("opt.pass", "right horse");
     outcome = tested(sheet);
     ASSERT_TRUE(outcome.ok) << outcome.text;
     EXPECT_EQ(outcome.text, "Connected — write, read-back and delete all work.");
     EXPECT_TRUE(test::filesBelow(server.root()).empty());
-    ASSERT_TRUE(sheet.save(model));
+    ASSERT_TRUE(test::saveDestination(sheet, model));
 
     const UploadConfig saved = UploadConfig::from(model.prefsStore().load());
     EXPECT_EQ(saved.method, UploadMethod::rclone);
@@ -182,7 +182,7 @@ TEST(DestinationRcloneTest, AWebDAVServerTestedAndSaved) {
     EXPECT_EQ(RemoteSecrets::load(*store, saved.remote).at("pass"), "right horse");
 
     UploadDestinationSheet reopened;
-    reopened.load(model.prefsStore().load(), store, std::nullopt);
+    test::loadDestination(reopened, model.prefsStore().load(), store);
     reopened.providersArrived(rcloneProviders());
     EXPECT_EQ(reopened.choice(), "other");
     EXPECT_TRUE(tested(reopened).ok);
@@ -225,7 +225,7 @@ TEST(DestinationS3Test, TheLoopbackServerAsAnS3CompatibleServiceAndAsAmazon) {
     sheet.edit("s3.accessKey", test::S3TestServer::kAccessKey);
     const CT::Outcome ok = tested(sheet);
     EXPECT_EQ(ok, (CT::Outcome{true, "Connected — bucket reachable, write and delete both work.", std::nullopt}));
-    ASSERT_TRUE(sheet.save(model));
+    ASSERT_TRUE(test::saveDestination(sheet, model));
     EXPECT_EQ(S3Keychain::get(*store, test::S3TestServer::kAccessKey), test::S3TestServer::kSecretKey);
     EXPECT_EQ(UploadConfig::from(model.prefsStore().load()).s3.endpoint, server.endpoint());
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/dialogs/UploadDestinationSheet.hpp"
 #include "app/shell/AppModel.hpp"
 #include "app/shell/VirtualQueue.hpp"
 #include "platform/FileSecretStore.hpp"
@@ -22,5 +23,18 @@ struct SheetModel {
         model.secrets = store;
     }
 };
+
+// The destination sheet's steps as its widget takes them, the secret
+// store's part (in the background there) run at once.
+inline void loadDestination(UploadDestinationSheet& sheet, const JSONObject& prefs, SecretStore* store,
+                            const std::optional<std::string>& demo = std::nullopt) {
+    sheet.load(prefs, store ? std::optional<SecretPlace>(store->where()) : std::nullopt, demo);
+    if (store) sheet.secretsArrived(UploadDestinationSheet::readSecrets(prefs, *store));
+}
+[[nodiscard]] inline bool saveDestination(UploadDestinationSheet& sheet, AppModel& model) {
+    const auto job = sheet.beginSave();
+    if (!job) return false;
+    return sheet.finishSave(*job, UploadDestinationSheet::storeSecrets(*job, model.secrets.get()), model);
+}
 
 }  // namespace ferrow::test

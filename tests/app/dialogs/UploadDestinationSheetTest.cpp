@@ -43,7 +43,7 @@ struct Fixture : test::SheetModel {
                                   std::optional<std::string> demo = std::nullopt) {
         UploadDestinationSheet sheet(flag);
         model.present(FirstRunSheet::Destination{flag}, [this] { done.push_back("closed"); });
-        sheet.load(model.prefsStore().load(), store.get(), demo);
+        test::loadDestination(sheet, model.prefsStore().load(), store.get(), demo);
         return sheet;
     }
     // Passes a test of the form as it is now.
@@ -328,10 +328,10 @@ TEST(UploadDestinationSave, EachMethodWritesItsPartAndLeavesTheOthers) {
         sheet.edit("s3.bucket", "new");
         sheet.edit("b2.bucket", "new");
         sheet.edit("location", "/new");
-        EXPECT_FALSE(sheet.save(f.model));  // untested: nothing written, the sheet stays
+        EXPECT_FALSE(test::saveDestination(sheet, f.model));  // untested: nothing written, the sheet stays
         EXPECT_EQ(f.model.prefsStore().load(), prefsOf(before));
         Fixture::pass(sheet);
-        ASSERT_TRUE(sheet.save(f.model));
+        ASSERT_TRUE(test::saveDestination(sheet, f.model));
 
         const JSONObject after = f.model.prefsStore().load();
         EXPECT_EQ(after.getString("upload_method"), c.method);
@@ -371,7 +371,7 @@ TEST(UploadDestinationSave, AFailedWriteKeepsTheSheetOpenAndSaysSo) {
         std::ofstream(f.home / "blocker") << "a file";
         if (c.blocked == std::string("prefs")) f.model.prefs().use(JSONFileStore(f.home / "blocker/prefs.json"));
         else f.model.secrets = std::make_shared<FileSecretStore>(f.home / "blocker/secrets.json");
-        EXPECT_FALSE(sheet.save(f.model));
+        EXPECT_FALSE(test::saveDestination(sheet, f.model));
         EXPECT_EQ(sheet.result(), c.result);
         EXPECT_TRUE(f.done.empty()) << "the sheet stays open";
         EXPECT_TRUE(f.model.firstRunDialog);
@@ -386,7 +386,7 @@ TEST(UploadDestinationSave, SecretsGoToTheStoreAndNeverToThePreferences) {
     sheet.edit("s3.accessKey", "AKIA1");
     sheet.edit("secret", "s3-very-secret");
     Fixture::pass(sheet);
-    ASSERT_TRUE(sheet.save(f.model));
+    ASSERT_TRUE(test::saveDestination(sheet, f.model));
     EXPECT_EQ(S3Keychain::get(*f.store, "AKIA1"), "s3-very-secret");
     EXPECT_EQ(f.model.prefsStore().load().getBool("destination_confirmed_16.11.3"), true);
 
@@ -398,7 +398,7 @@ TEST(UploadDestinationSave, SecretsGoToTheStoreAndNeverToThePreferences) {
     b2.setB2Bucket("footage");
     b2.setB2Folder("");
     Fixture::pass(b2);
-    ASSERT_TRUE(b2.save(g.model));
+    ASSERT_TRUE(test::saveDestination(b2, g.model));
     const RemoteSetup saved{"b2", {{"account", "0042"}}, "footage"};
     EXPECT_EQ(UploadConfig::from(g.model.prefsStore().load()).remote, saved);
     EXPECT_EQ(RemoteSecrets::load(*g.store, saved), (std::map<std::string, std::string>{{"key", "b2-very-secret"}}));
@@ -417,7 +417,7 @@ TEST(UploadDestinationSave, AnEmptySecretLeavesTheStoreAloneAndCancelWritesOnlyT
     sheet.edit("s3.accessKey", "AK");
     sheet.edit("secret", "");
     Fixture::pass(sheet);
-    ASSERT_TRUE(sheet.save(f.model));
+    ASSERT_TRUE(test::saveDestination(sheet, f.model));
     EXPECT_EQ(S3Keychain::get(*f.store, "AK"), "kept");
 
     Fixture g;
@@ -429,6 +429,44 @@ TEST(UploadDestinationSave, AnEmptySecretLeavesTheStoreAloneAndCancelWritesOnlyT
     cancelled.cancel(g.model);
     EXPECT_EQ(g.model.prefsStore().load(), prefsOf(R"({"upload_method":"unset","flag_key":true})"));
     EXPECT_EQ(g.done, std::vector<std::string>{"closed"});
+}
+
+// While the secret store is read or written the sheet takes no test, no
+// save and no edit, and says why; a save still storing its secrets when the
+// sheet is cancelled writes nothing.
+TEST(UploadDestinationSave, TheSheetIsBusyWhileTheSecretStoreWorks) {
+    Fixture f;
+    f.write(R"({"upload_method":"s3_aws","s3":{"bucket":"footage","access_key":"AK"}})");
+    ASSERT_TRUE(S3Keychain::set(*f.store, "AK", "stored"));
+    f.model.present(FirstRunSheet::Destination{std::string("flag_key")}, [&f] { f.done.push_back("closed"); });
+    UploadDestinationSheet sheet(std::string("flag_key"));
+    const JSONObject prefs = f.model.prefsStore().load();
+    sheet.load(prefs, f.store->where(), std::nullopt);
+    View shown = UploadDestinationView::state(sheet);
+    EXPECT_FALSE(shown.formEnabled);
+    EXPECT_FALSE(shown.testEnabled);
+    EXPECT_EQ(shown.result, "Reading the stored secrets…");
+    EXPECT_FALSE(sheet.beginTest("p1", {}));
+    sheet.secretsArrived(UploadDestinationSheet::readSecrets(prefs, *f.store));
+    EXPECT_EQ(sheet.secret(), "stored");
+    shown = UploadDestinationView::state(sheet);
+    EXPECT_TRUE(shown.formEnabled);
+    EXPECT_TRUE(shown.testEnabled);
+    EXPECT_EQ(shown.result, "");
+
+    sheet.edit("secret", "new");
+    Fixture::pass(sheet);
+    const auto job = sheet.beginSave();
+    ASSERT_TRUE(job);
+    EXPECT_FALSE(sheet.beginSave()) << "one save at a time";
+    shown = UploadDestinationView::state(sheet);
+    EXPECT_FALSE(shown.formEnabled);
+    EXPECT_FALSE(shown.saveEnabled);
+    EXPECT_EQ(shown.result, "Saving…");
+    sheet.cancel(f.model);
+    EXPECT_FALSE(sheet.finishSave(*job, UploadDestinationSheet::storeSecrets(*job, f.store.get()), f.model));
+    EXPECT_EQ(UploadConfig::from(f.model.prefsStore().load()).s3.bucket, "footage");
+    EXPECT_EQ(f.done, std::vector<std::string>{"closed"}) << "closed once, by the cancel";
 }
 
 TEST(UploadDestinationView, WhatEachTabShows) {
@@ -567,7 +605,7 @@ TEST(UploadDestinationView, WithoutAKeyringTheSheetSaysWhereTheSecretIsKept) {
     };
     for (const Case& c : cases) {
         UploadDestinationSheet sheet;
-        sheet.load(JSONObject{}, c.store, c.tab);
+        sheet.load(JSONObject{}, c.store ? std::optional<SecretPlace>(c.store->where()) : std::nullopt, c.tab);
         SCOPED_TRACE((c.store == &file ? "file, " : c.store ? "keyring, " : "no store, ") + c.tab);
         EXPECT_EQ(UploadDestinationView::state(sheet).secretNotice, c.shown ? notice : "");
     }

@@ -11,6 +11,12 @@ namespace {
 using test::ShellFixture;
 namespace fs = std::filesystem;
 
+// The start as the sheet makes it: the folder readied (in the background
+// there), then the model's start.
+bool startPreparedFolder(ShellFixture& f, const fs::path& folder, const std::string& name) {
+    return f.model.startFolderCard(FolderCardStart::prepare(folder, f.model.folderCardProtected()), name);
+}
+
 TEST(AppModelFolderCards, FoldersOfTheOwnStorageAreRefusedAndTheSheetStaysOpen) {
     ShellFixture f;
     const fs::path area = f.temp.folder("area");
@@ -20,14 +26,14 @@ TEST(AppModelFolderCards, FoldersOfTheOwnStorageAreRefusedAndTheSheetStaysOpen) 
     for (const fs::path& folder : {inside.parent_path(), link}) {
         SCOPED_TRACE(folder.string());
         f.model.firstRunDialog = FirstRunSheet::FolderCard{};
-        EXPECT_FALSE(f.model.startFolderCard(folder, "FLD_MAC.1"));
+        EXPECT_FALSE(startPreparedFolder(f, folder, "FLD_MAC.1"));
         EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
                   "Folder card not started — That folder is part of Ferrow's own storage area.");
         EXPECT_EQ(f.model.log().back().tag, "fail");
         EXPECT_TRUE(f.model.firstRunDialog);
         EXPECT_FALSE(f.model.folderCards->isFolderCard("FLD_MAC.1"));
     }
-    EXPECT_FALSE(f.model.startFolderCard(f.temp / "missing", "FLD_MAC.1"));
+    EXPECT_FALSE(startPreparedFolder(f, f.temp / "missing", "FLD_MAC.1"));
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Folder card not started — Choose a folder.");
 }
 
@@ -36,7 +42,7 @@ TEST(AppModelFolderCards, AFolderWithoutDCIMGetsOneAndIsRegistered) {
     const fs::path folder = f.temp.folder("Footage");
     f.temp.file("Footage/DJI_0001.MP4", "clip");
     f.model.firstRunDialog = FirstRunSheet::FolderCard{};
-    EXPECT_TRUE(f.model.startFolderCard(folder, "FLD_MAC.2"));
+    EXPECT_TRUE(startPreparedFolder(f, folder, "FLD_MAC.2"));
     EXPECT_TRUE(fs::exists(folder / "DCIM/DJI_0001.MP4"));
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
               "Footage/ had no DCIM folder — its contents were moved into a new DCIM folder inside it.");
@@ -46,7 +52,7 @@ TEST(AppModelFolderCards, AFolderWithoutDCIMGetsOneAndIsRegistered) {
 
     // An empty folder cannot be prepared: nothing starts.
     const fs::path empty = f.temp.folder("Empty");
-    EXPECT_FALSE(f.model.startFolderCard(empty, "FLD_MAC.3"));
+    EXPECT_FALSE(startPreparedFolder(f, empty, "FLD_MAC.3"));
     EXPECT_TRUE(ShellFixture::untimed(f.lastLog()).starts_with("Folder card not started — could not prepare Empty/: "));
     EXPECT_FALSE(f.model.folderCards->isFolderCard("FLD_MAC.3"));
 }

@@ -13,7 +13,7 @@
 namespace ferrow {
 
 ClockMeasurementSheet::ClockMeasurementSheet(AppModel& model, const FirstRunDialog&, QWidget* parent)
-    : QWidget(parent), model_(model) {
+    : QWidget(parent), model_(model), work_(model.queue(), "clock-measure", BackgroundWork::Ending::leave) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
@@ -89,7 +89,7 @@ void ClockMeasurementSheet::choose() {
         std::vector<ClockCheck::Sample> samples;
     };
     work_.run<Found>(
-        [path, exiftool] {
+        [path, exiftool](std::stop_token) {
             Found found;
             found.reading = SlateReader::read(path, 12, 0.25);
             if (exiftool) {

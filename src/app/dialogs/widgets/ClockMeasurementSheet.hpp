@@ -7,6 +7,7 @@
 #include "app/dialogs/FirstRunDialog.hpp"
 #include "app/dialogs/MeasureClockState.hpp"
 #include "app/dialogs/widgets/SheetLook.hpp"
+#include "app/shell/BackgroundWork.hpp"
 
 class QLineEdit;
 
@@ -35,7 +36,9 @@ private:
     QLineEdit* slate_ = nullptr;
     QLabel* message_ = nullptr;
     QPushButton* measure_ = nullptr;
-    SheetWork work_{this};
+    // Last: its answers stop arriving before the rest goes. A sheet that
+    // goes does not wait for a slow read or network query.
+    BackgroundWork work_;
 };
 
 }  // namespace ferrow

@@ -40,6 +40,9 @@ FolderCardSheet::FolderCardSheet(AppModel& model, const FirstRunDialog&, QWidget
     layout->addWidget(folderLine_);
     busy_ = busyRow("Checking the folder for files stored only in the cloud drive\u2026", this);
     layout->addWidget(busy_);
+    startingRow_ = busyRow("Getting the folder ready for the offload\u2026", this);
+    startingRow_->setObjectName("starting");
+    layout->addWidget(startingRow_);
 
     cloudBox_ = new TintedBox(Theme::system::orange.withOpacity(0.12), 6, 8, this);
     auto* box = new QVBoxLayout(cloudBox_);
@@ -87,7 +90,8 @@ FolderCardSheet::FolderCardSheet(AppModel& model, const FirstRunDialog&, QWidget
                                    Theme::system::secondaryText, this));
 
     auto* buttons = trailingButtonRow();
-    auto* cancel = sheetButton("Cancel", false, Theme::sky, this);
+    cancel_ = sheetButton("Cancel", false, Theme::sky, this);
+    auto* cancel = cancel_;
     primary_ = sheetButton("Offload", true, Theme::sky, this);
     primary_->setObjectName("primary");
     buttons->addWidget(cancel);
@@ -95,11 +99,10 @@ FolderCardSheet::FolderCardSheet(AppModel& model, const FirstRunDialog&, QWidget
     layout->addLayout(buttons);
     bindKey(this, cancel, QKeySequence(Qt::Key_Escape));
     bindKey(this, primary_, QKeySequence(Qt::Key_Return));
-    connect(cancel, &QPushButton::clicked, this, [this] { model_.closeFirstRun(); });
-    connect(primary_, &QPushButton::clicked, this, [this] {
-        if (!state_.folder || !state_.ready(context_)) return;
-        if (model_.sheetActions.startFolderCard) model_.sheetActions.startFolderCard(*state_.folder, state_.name);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        if (!state_.starting) model_.closeFirstRun();
     });
+    connect(primary_, &QPushButton::clicked, this, &FolderCardSheet::start);
 
     refresh();
 }
@@ -143,6 +146,28 @@ void FolderCardSheet::choose() {
     refresh();
 }
 
+void FolderCardSheet::start() {
+    if (!state_.folder || !state_.ready(context_)) return;
+    const auto& a = model_.sheetActions;
+    auto prepare = a.prepareFolderCard;
+    if (!prepare) prepare = &FolderCardStart::prepare;
+    // The protected folders as they are now: the storage area may have moved.
+    auto guarded = a.folderCardProtected ? a.folderCardProtected() : context_.protectedFolders;
+    state_.startAsked();
+    refresh();
+    work_.run<FolderCardStart>(
+        [prepare = std::move(prepare), folder = *state_.folder, guarded = std::move(guarded)](std::stop_token) {
+            return prepare(folder, guarded);
+        },
+        [this, name = state_.name](FolderCardStart prepared) {
+            const auto& actions = model_.sheetActions;
+            // A start closes the sheet: nothing of it is touched after that.
+            if (actions.startFolderCard && actions.startFolderCard(prepared, name)) return;
+            state_.startRefused(prepared.refusal.value_or("The run could not be started."));
+            refresh();
+        });
+}
+
 void FolderCardSheet::refresh() {
     const auto& ctx = context_;
     folder_->setText(QString::fromStdString(state_.folderText()));
@@ -154,6 +179,8 @@ void FolderCardSheet::refresh() {
     setTextColour(folderLine_, line && line->problem ? Theme::system::red : Theme::system::secondaryText);
     folderLine_->setVisible(line.has_value());
     busy_->setVisible(state_.scanning);
+    startingRow_->setVisible(state_.starting);
+    cancel_->setEnabled(!state_.starting);
 
     const auto box = state_.cloudBox();
     cloudBox_->setVisible(box.has_value());

@@ -1,7 +1,8 @@
 #pragma once
 // The "Open Folder as Card" sheet: a folder copied off a card by hand, its
 // checks, its cloud-only files and its card name, then an ordinary run. The
-// chosen folder is walked in the background; a sheet that goes stops it.
+// chosen folder is walked, and before the start readied, in the background;
+// a sheet that goes stops the walk.
 
 #include <QWidget>
 
@@ -28,6 +29,10 @@ public:
     const BackgroundWork& work() const { return work_; }
     // The folder picker ("Choose Folder…").
     void choose();
+    // The primary button: the folder is checked and readied in the
+    // background, then the model starts the run (and closes the sheet) or
+    // the refusal is shown. One start at a time; no cancel meanwhile.
+    void start();
 
 private:
     // What the model knows, read once when the sheet opens (the names
@@ -41,6 +46,7 @@ private:
     QLabel* folder_ = nullptr;
     QLabel* folderLine_ = nullptr;
     QWidget* busy_ = nullptr;
+    QWidget* startingRow_ = nullptr;
     TintedBox* cloudBox_ = nullptr;
     QLabel* cloudHeadline_ = nullptr;
     QLabel* cloudDownload_ = nullptr;
@@ -51,6 +57,7 @@ private:
     QLabel* counter_ = nullptr;
     QVBoxLayout* problems_ = nullptr;
     QLabel* knownNote_ = nullptr;
+    QPushButton* cancel_ = nullptr;
     QPushButton* primary_ = nullptr;
     // Ended when another folder is chosen.
     std::stop_source walk_;

@@ -11,7 +11,7 @@
 namespace ferrow {
 
 LocalCopySheet::LocalCopySheet(AppModel& model, const FirstRunDialog& dialog, QWidget* parent)
-    : QWidget(parent), model_(model) {
+    : QWidget(parent), model_(model), work_(model.queue(), "local-copy", BackgroundWork::Ending::leave) {
     setObjectName("localCopy");
     bool firstRun = false;
     if (const auto* local = std::get_if<FirstRunSheet::LocalCopy>(&dialog)) firstRun = local->firstRun;
@@ -44,7 +44,7 @@ LocalCopySheet::LocalCopySheet(AppModel& model, const FirstRunDialog& dialog, QW
     layout->addWidget(path_);
 
     auto* chooseRow = new QHBoxLayout;
-    auto* chooseButton = sheetButton("Choose Folder\u2026", false, Theme::sky, this);
+    auto* chooseButton = choose_ = sheetButton("Choose Folder\u2026", false, Theme::sky, this);
     chooseButton->setObjectName("chooseFolder");
     connect(chooseButton, &QPushButton::clicked, this, &LocalCopySheet::choose);
     chooseRow->addWidget(chooseButton);
@@ -54,6 +54,9 @@ LocalCopySheet::LocalCopySheet(AppModel& model, const FirstRunDialog& dialog, QW
     error_ = sheetCaption("", Theme::system::red, this);
     error_->setObjectName("error");
     layout->addWidget(error_);
+    busy_ = busyRow("Checking that Ferrow can write to the folder\u2026", this);
+    busy_->setObjectName("probing");
+    layout->addWidget(busy_);
 
     confirmArea_ = new QWidget(this);
     auto* confirmLayout = new QVBoxLayout(confirmArea_);
@@ -68,7 +71,7 @@ LocalCopySheet::LocalCopySheet(AppModel& model, const FirstRunDialog& dialog, QW
     phrase_->setPlaceholderText(QString::fromStdString(LocalCopyState::placeholder()));
     connect(phrase_, &QLineEdit::textChanged, this, [this](const QString& text) {
         state_.phrase = text.toStdString();
-        confirm_->setEnabled(state_.confirmEnabled());
+        confirm_->setEnabled(state_.confirmEnabled() && !probing_);
     });
     confirmLayout->addWidget(phrase_);
     auto* confirmRow = new QHBoxLayout;
@@ -85,20 +88,20 @@ LocalCopySheet::LocalCopySheet(AppModel& model, const FirstRunDialog& dialog, QW
         state_.cancelConfirmation();
         refresh();
     });
-    connect(confirm_, &QPushButton::clicked, this, [this] { apply(state_.confirm(checks())); });
+    connect(confirm_, &QPushButton::clicked, this, [this] { submit(true); });
 
     editRow_ = new QWidget(this);
     auto* buttons = trailingButtonRow();
     editRow_->setLayout(buttons);
     auto* leave = sheetButton(state_.leaveTitle(), false, Theme::sky, editRow_);
     leave->setObjectName("leave");
-    auto* save = sheetButton("Save", true, Theme::sky, editRow_);
+    auto* save = save_ = sheetButton("Save", true, Theme::sky, editRow_);
     save->setObjectName("save");
     buttons->addWidget(leave);
     buttons->addWidget(save);
     layout->addWidget(editRow_);
     connect(leave, &QPushButton::clicked, this, [this] { model_.closeFirstRun(); });
-    connect(save, &QPushButton::clicked, this, [this] { apply(state_.save(checks())); });
+    connect(save, &QPushButton::clicked, this, [this] { submit(false); });
 
     refresh();
 }
@@ -106,6 +109,33 @@ LocalCopySheet::LocalCopySheet(AppModel& model, const FirstRunDialog& dialog, QW
 LocalCopyState::Checks LocalCopySheet::checks() const {
     const auto& a = model_.sheetActions;
     return {a.localRepoSettings, a.cloudSynced, a.probeWritable};
+}
+
+void LocalCopySheet::submit(bool confirming) {
+    if (probing_) return;
+    LocalCopyState::Checks now = checks();
+    const std::string path = state_.path;
+    // Only a folder the rules would test is tried: not while switched off,
+    // without a folder, before the phrase is typed, or when the cloud drive
+    // syncs it (it is refused before anything is written there).
+    const bool tried = now.probeWritable && state_.on && !path.empty() && (!confirming || state_.confirmEnabled()) &&
+                       !(now.cloudSynced && now.cloudSynced(path));
+    if (!tried) {
+        apply(confirming ? state_.confirm(now) : state_.save(now));
+        return;
+    }
+    probing_ = true;
+    refresh();
+    work_.run<std::optional<std::string>>(
+        [probe = now.probeWritable, path](std::stop_token) { return probe(path); },
+        [this, confirming, path](std::optional<std::string> problem) {
+            probing_ = false;
+            LocalCopyState::Checks tested = checks();
+            tested.probeWritable = [path, problem](const std::string& folder) -> std::optional<std::string> {
+                return folder == path ? problem : std::optional<std::string>("The folder changed while it was checked.");
+            };
+            apply(confirming ? state_.confirm(tested) : state_.save(tested));
+        });
 }
 
 void LocalCopySheet::choose() {
@@ -130,6 +160,10 @@ void LocalCopySheet::apply(LocalCopyState::Outcome outcome) {
 }
 
 void LocalCopySheet::refresh() {
+    busy_->setVisible(probing_);
+    on_->setEnabled(!probing_);
+    choose_->setEnabled(!probing_);
+    save_->setEnabled(!probing_);
     path_->setText(QString::fromStdString(state_.path));
     error_->setText(QString::fromStdString(state_.error));
     error_->setVisible(!state_.error.empty());
@@ -139,7 +173,7 @@ void LocalCopySheet::refresh() {
         const QSignalBlocker block(phrase_);
         phrase_->clear();
     }
-    confirm_->setEnabled(state_.confirmEnabled());
+    confirm_->setEnabled(state_.confirmEnabled() && !probing_);
 }
 
 }  // namespace ferrow

@@ -1,12 +1,15 @@
 #pragma once
 // The "Keep your own copy of every offload" sheet: whether the verified copy
-// of each card stays in the storage area, and which folder that is.
+// of each card stays in the storage area, and which folder that is. The
+// write test of the folder (it may be on a slow or stalled drive) runs in
+// the background; the sheet is busy meanwhile.
 
 #include <QWidget>
 
 #include "app/dialogs/FirstRunDialog.hpp"
 #include "app/dialogs/LocalCopyState.hpp"
 #include "app/dialogs/widgets/SheetLook.hpp"
+#include "app/shell/BackgroundWork.hpp"
 
 class QCheckBox;
 class QLineEdit;
@@ -22,6 +25,10 @@ public:
 
     const LocalCopyState& state() const { return state_; }
     void choose();
+    // "Save", and "Confirm" after the typed phrase: the folder's write test
+    // first (in the background), then the rules. One at a time.
+    void submit(bool confirming);
+    bool probing() const { return probing_; }
 
 private:
     LocalCopyState::Checks checks() const;
@@ -37,6 +44,13 @@ private:
     QLineEdit* phrase_ = nullptr;
     QPushButton* confirm_ = nullptr;
     QWidget* editRow_ = nullptr;
+    QWidget* busy_ = nullptr;
+    QPushButton* choose_ = nullptr;
+    QPushButton* save_ = nullptr;
+    bool probing_ = false;
+    // Last: its answers stop arriving before the rest goes; a sheet that
+    // goes does not wait for a stalled drive.
+    BackgroundWork work_;
 };
 
 }  // namespace ferrow

@@ -183,48 +183,4 @@ std::optional<std::string> chooseWith(const SheetActions& actions, const ChooseR
     return dialog.selectedFiles().front().toStdString();
 }
 
-namespace {
-
-// The sheets' background threads: each is joined once it has ended (at the
-// next start), the ones still running when the process ends at its exit.
-class Keeper {
-public:
-    static Keeper& shared() {
-        static Keeper keeper;
-        return keeper;
-    }
-
-    void start(std::function<void()> body) {
-        std::lock_guard<std::mutex> guard(lock_);
-        for (auto it = jobs_.begin(); it != jobs_.end();) {
-            if (it->finished->load()) it = jobs_.erase(it);
-            else ++it;
-        }
-        auto finished = std::make_shared<std::atomic<bool>>(false);
-        jobs_.push_back({finished, std::jthread([finished, body = std::move(body)] {
-                             body();
-                             finished->store(true);
-                         })});
-    }
-
-private:
-    struct Job {
-        std::shared_ptr<std::atomic<bool>> finished;
-        std::jthread thread;
-    };
-    std::mutex lock_;
-    std::list<Job> jobs_;
-};
-
-}  // namespace
-
-SheetWork::SheetWork(QObject* owner) : link_(std::make_shared<Link>()) { link_->owner = owner; }
-
-SheetWork::~SheetWork() {
-    std::lock_guard<std::mutex> guard(link_->lock);
-    link_->owner = nullptr;
-}
-
-void SheetWork::start(std::function<void()> body) { Keeper::shared().start(std::move(body)); }
-
 }  // namespace ferrow

@@ -2,22 +2,14 @@
 // The look the app-level sheets share: the bold heading, caption lines in
 // the secondary colour or a result colour, a button row pushed to the
 // trailing edge, the prominent button, small lamps and the busy indicator;
-// with the open panel and the background work the sheets hand off.
+// with the open panel.
 
 #include <QLabel>
-#include <QObject>
-#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
-#include <atomic>
-#include <functional>
-#include <memory>
-#include <list>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/dialogs/SheetActions.hpp"
 #include "app/mainwindow/Theme.hpp"
@@ -107,39 +99,5 @@ QWidget* busyRow(const std::string& caption, QWidget* parent = nullptr);
 
 // The open panel of the actions, else the desktop's file dialog.
 std::optional<std::string> chooseWith(const SheetActions& actions, const ChooseRequest& request, QWidget* parent);
-
-// Work a sheet hands to a thread of its own; the answer comes back on the
-// main thread, and only while the sheet still exists. A sheet that goes
-// does not wait for its work (a folder walk or a network query may take
-// long): the threads belong to the process's keeper, which joins each one
-// when it has ended, and the rest at exit.
-class SheetWork {
-public:
-    explicit SheetWork(QObject* owner);
-    ~SheetWork();
-    SheetWork(const SheetWork&) = delete;
-    SheetWork& operator=(const SheetWork&) = delete;
-
-    template <class Result>
-    void run(std::function<Result()> work, std::function<void(Result)> done) {
-        start([link = link_, work = std::move(work), done = std::move(done)]() mutable {
-            Result result = work();
-            std::lock_guard<std::mutex> guard(link->lock);
-            if (!link->owner) return;
-            QMetaObject::invokeMethod(
-                link->owner, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
-                Qt::QueuedConnection);
-        });
-    }
-
-private:
-    struct Link {
-        std::mutex lock;
-        QObject* owner = nullptr;  // none once the sheet is gone
-    };
-    void start(std::function<void()> body);
-
-    std::shared_ptr<Link> link_;
-};
 
 }  // namespace ferrow

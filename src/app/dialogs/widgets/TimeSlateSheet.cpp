@@ -47,7 +47,10 @@ private:
 };
 
 TimeSlateSheet::TimeSlateSheet(AppModel& model, const FirstRunDialog&, QWidget* parent)
-    : QWidget(parent), now_([] { return std::chrono::system_clock::now(); }), zone_(TimeZone::current()) {
+    : QWidget(parent),
+      now_([] { return std::chrono::system_clock::now(); }),
+      zone_(TimeZone::current()),
+      work_(model.queue(), "time-slate", BackgroundWork::Ending::leave) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
@@ -98,7 +101,7 @@ TimeSlateSheet::TimeSlateSheet(AppModel& model, const FirstRunDialog&, QWidget* 
 
     // The network time line is built once; its query may take seconds.
     if (auto query = model.sheetActions.networkClockOffset) {
-        work_.run<std::optional<double>>(std::move(query), [this](std::optional<double> offset) {
+        work_.run<std::optional<double>>([query = std::move(query)](std::stop_token) { return query(); }, [this](std::optional<double> offset) {
             if (const auto line = TimeSlateText::networkLine(offset)) {
                 network_->setText(QString::fromStdString(line->text));
                 setTextColour(network_, line->red ? Theme::system::red : Theme::system::secondaryText);

@@ -10,6 +10,7 @@
 #include "app/dialogs/FirstRunDialog.hpp"
 #include "app/dialogs/TimeSlateText.hpp"
 #include "app/dialogs/widgets/SheetLook.hpp"
+#include "app/shell/BackgroundWork.hpp"
 
 class QTimer;
 
@@ -45,7 +46,9 @@ private:
     Code* code_ = nullptr;
     QLabel* network_ = nullptr;
     QTimer* timer_ = nullptr;
-    SheetWork work_{this};
+    // Last: its answers stop arriving before the rest goes. A sheet that
+    // goes does not wait for a slow read or network query.
+    BackgroundWork work_;
 };
 
 }  // namespace ferrow

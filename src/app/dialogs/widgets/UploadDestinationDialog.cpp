@@ -26,6 +26,7 @@
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/shell/AppModel.hpp"
 #include "destinations/RcloneProviders.hpp"
+#include "platform/SecretStore.hpp"
 
 namespace ferrow {
 
@@ -66,6 +67,7 @@ View shapeOf(View state) {
     state.result.clear();
     state.resultColour = {};
     state.saveEnabled = false;
+    state.formEnabled = true;
     return state;
 }
 
@@ -122,7 +124,11 @@ private:
 
 UploadDestinationDialog::UploadDestinationDialog(AppModel& model, const FirstRunSheet::Destination& sheet,
                                                  Services services, QWidget* parent)
-    : QWidget(parent), model_(model), services_(std::move(services)), sheet_(sheet.flag) {
+    : QWidget(parent),
+      model_(model),
+      services_(std::move(services)),
+      sheet_(sheet.flag),
+      keyring_(model.queue(), "destination-secrets", BackgroundWork::Ending::leave) {
     setObjectName("uploadDestination");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -157,7 +163,17 @@ UploadDestinationDialog::UploadDestinationDialog(AppModel& model, const FirstRun
         connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, &UploadDestinationDialog::save);
     }
 
-    sheet_.load(model_.prefsStore().load(), model_.secrets.get(), services_.demoChoice);
+    const JSONObject prefs = model_.prefsStore().load();
+    std::shared_ptr<SecretStore> secrets = model_.secrets;
+    sheet_.load(prefs, secrets ? std::optional<SecretPlace>(secrets->where()) : std::nullopt, services_.demoChoice);
+    if (secrets) {
+        keyring_.run<UploadDestinationSheet::StoredSecrets>(
+            [prefs, secrets](std::stop_token) { return UploadDestinationSheet::readSecrets(prefs, *secrets); },
+            [this](UploadDestinationSheet::StoredSecrets stored) {
+                sheet_.secretsArrived(stored);
+                apply();
+            });
+    }
     apply();
     loadProviders();
 }
@@ -206,8 +222,16 @@ void UploadDestinationDialog::test() {
 }
 
 void UploadDestinationDialog::save() {
-    if (!sheet_.tested()) return;
-    if (!sheet_.save(model_)) apply();  // saved: the sheet is closed
+    auto job = sheet_.beginSave();
+    if (!job) return;
+    apply();
+    keyring_.run<std::optional<std::string>>(
+        [job = *job, secrets = model_.secrets](std::stop_token) {
+            return UploadDestinationSheet::storeSecrets(job, secrets.get());
+        },
+        [this, job = *job](std::optional<std::string> failure) {
+            if (!sheet_.finishSave(job, failure, model_)) apply();  // saved: the sheet is closed
+        });
 }
 
 void UploadDestinationDialog::cancel() {
@@ -260,6 +284,10 @@ void UploadDestinationDialog::apply() {
     layoutLine_->setVisible(!state.layoutLine.empty());
     saveButton_->setVisible(state.saveVisible);
     saveButton_->setEnabled(state.saveEnabled);
+    for (int i = 0; i < tabRow_->count(); ++i) {
+        if (QWidget* tab = tabRow_->itemAt(i)->widget()) tab->setEnabled(state.formEnabled);
+    }
+    if (form_) form_->setEnabled(state.formEnabled);
     shown_ = state;
     built_ = true;
     // The sheet that holds the view gives it its width and lays it out

@@ -4,7 +4,9 @@
 // all as UploadDestinationView computes them from the sheet's state. The
 // backend list and the connection test run on Qt's global thread pool and
 // hand their results back to the main thread; a sheet closed meanwhile
-// takes nothing.
+// takes nothing. The secret store's reads and writes (the keyring, over
+// D-Bus) run on a thread of the sheet's own; a sheet that goes does not
+// wait for them.
 
 #include <QWidget>
 
@@ -18,6 +20,7 @@
 #include "app/dialogs/UploadDestinationSheet.hpp"
 #include "app/dialogs/UploadDestinationView.hpp"
 #include "app/dialogs/widgets/FirstRunHost.hpp"
+#include "app/shell/BackgroundWork.hpp"
 
 class QHBoxLayout;
 class QLabel;
@@ -82,6 +85,8 @@ private:
     QLabel* result_ = nullptr;
     QLabel* layoutLine_;
     QPushButton* saveButton_;
+    // Last: its answers stop arriving before the rest goes.
+    BackgroundWork keyring_;
 };
 
 }  // namespace ferrow

@@ -23,10 +23,13 @@ namespace {
 using namespace ferrow;
 namespace CT = DestinationConnectionTest;
 
-// A main queue that never runs: the pages only draw.
+// A main queue whose posted work runs with the main thread's events (the
+// stored secrets arrive that way); timed work never runs: the pages only draw.
 class StillQueue : public MainQueue {
 public:
-    void post(std::function<void()>) override {}
+    void post(std::function<void()> work) override {
+        QMetaObject::invokeMethod(qApp, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
+    }
     void after(double, std::function<void()>) override {}
     TimePoint now() const override { return gallery::Context::now(); }
 };
@@ -62,7 +65,7 @@ struct Sheet {
         model.present(FirstRunSheet::Destination{}, nullptr);
         host.refresh();
         dialog = host.findChild<UploadDestinationDialog*>();
-        settle([this] { return dialog->sheet().providersLoaded(); });
+        settle([this] { return dialog->sheet().providersLoaded() && !dialog->sheet().loading(); });
     }
     void tab(const std::string& id) {
         host.findChild<QAbstractButton*>(QString::fromStdString("tab-" + id))->click();

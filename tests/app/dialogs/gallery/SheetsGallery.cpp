@@ -159,6 +159,7 @@ FERROW_GALLERY_PAGE(sheets_local) {
     auto* sheet = new LocalCopySheet(later.model, *later.model.firstRunDialog);
     sheet->choose();
     button(*sheet, "Save")->click();
+    test::eventuallyQt([&later, sheet] { return later.queue.runReady(), !sheet->probing(); });
     sheet->findChild<QLineEdit*>("phrase")->setText("stop saving");
     shootSheet(g, "dialogs/sheets/local-confirm", sheet, 520);
 
@@ -192,7 +193,7 @@ FERROW_GALLERY_PAGE(sheets_measure) {
     m.model.sheetActions.exiftool = [] { return std::optional<std::string>(test::kExifTool); };
     auto* sheet = new ClockMeasurementSheet(m.model, *m.model.firstRunDialog);
     sheet->choose();
-    test::eventuallyQt([sheet] { return !sheet->state().scanning; });
+    test::eventuallyQt([&m, sheet] { return m.queue.runReady(), !sheet->state().scanning; });
     sheet->measure();
     shootSheet(g, "dialogs/sheets/measure-read", sheet, 520);
 
@@ -200,7 +201,7 @@ FERROW_GALLERY_PAGE(sheets_measure) {
     missing.model.sheetActions.choose = [photo](const ChooseRequest&) { return std::optional<std::string>(photo); };
     auto* noTool = new ClockMeasurementSheet(missing.model, *missing.model.firstRunDialog);
     noTool->choose();
-    test::eventuallyQt([noTool] { return !noTool->state().scanning; });
+    test::eventuallyQt([&missing, noTool] { return missing.queue.runReady(), !noTool->state().scanning; });
     shootSheet(g, "dialogs/sheets/measure-no-exiftool", noTool, 520);
 }
 
@@ -211,14 +212,14 @@ FERROW_GALLERY_PAGE(sheets_slate) {
     auto* sheet = new TimeSlateSheet(m.model, *m.model.firstRunDialog);
     const auto at = g.now() + std::chrono::milliseconds(370);
     sheet->setClock([at] { return at; }, TimeZone::current());
-    test::eventuallyQt([sheet] { return sheet->hasNetworkLine(); });
+    test::eventuallyQt([&m, sheet] { return m.queue.runReady(), sheet->hasNetworkLine(); });
     shootSheet(g, "dialogs/sheets/slate", sheet, 720);
 
     SheetModel off(FirstRunSheet::TimeSlate{});
     off.model.sheetActions.networkClockOffset = [] { return std::optional<double>(-3.4); };
     auto* red = new TimeSlateSheet(off.model, *off.model.firstRunDialog);
     red->setClock([at] { return at; }, TimeZone::current());
-    test::eventuallyQt([red] { return red->hasNetworkLine(); });
+    test::eventuallyQt([&off, red] { return off.queue.runReady(), red->hasNetworkLine(); });
     shootSheet(g, "dialogs/sheets/slate-clock-off", red, 720);
 }
 

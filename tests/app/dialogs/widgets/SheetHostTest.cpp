@@ -12,6 +12,11 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 #include "app/dialogs/widgets/FirstRunHost.hpp"
 #include "app/dialogs/widgets/FolderChooser.hpp"
@@ -20,6 +25,7 @@
 #include "app/shell/AppModel.hpp"
 #include "app/dialogs/SheetModel.hpp"
 #include "destinations/S3Keychain.hpp"
+#include "destinations/UploadConfig.hpp"
 #include "platform/FileSecretStore.hpp"
 #include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
@@ -123,6 +129,7 @@ TEST(UploadDestinationDialog, ChooseCheckAndSaveAFolder) {
     host.refresh();
     auto* dialog = host.findChild<UploadDestinationDialog*>();
     ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(eventually([&] { return f.queue.runReady(), !dialog->sheet().loading(); }));
     // The sheet's width, wider where the tabs' titles need more: the host
     // never holds the sheet below what it cannot shrink to.
     QCoreApplication::sendPostedEvents();
@@ -170,6 +177,7 @@ TEST(UploadDestinationDialog, ChooseCheckAndSaveAFolder) {
     check->click();
     ASSERT_TRUE(eventually([&] { return save->isEnabled(); }));
     save->click();
+    ASSERT_TRUE(eventually([&] { return f.queue.runReady(), !f.done.empty(); }));
 
     EXPECT_EQ(f.done, std::vector<std::string>{"closed"});
     const JSONObject prefs = f.model.prefsStore().load();
@@ -188,6 +196,7 @@ TEST(UploadDestinationDialog, TheDemoChoiceAndAStoredDestinationWithItsSecret) {
     services.tools.rclone = [] { return std::optional<std::string>(); };
     {
         UploadDestinationDialog dialog(f.model, {}, services);
+        ASSERT_TRUE(eventually([&] { return f.queue.runReady(), !dialog.sheet().loading(); }));
         EXPECT_EQ(child<QLineEdit>(dialog, "secret")->text(), "stored-secret");
         EXPECT_EQ(child<QLineEdit>(dialog, "secret")->echoMode(), QLineEdit::Password);
         // The model's store is a private file: the form says so, with its path.
@@ -216,6 +225,156 @@ TEST(UploadDestinationDialog, TheDemoChoiceAndAStoredDestinationWithItsSecret) {
     for (auto* label : dialog.findChildren<QLabel*>())
         redCaption |= label->text() == "Couldn't load the service list from the bundled rclone.";
     EXPECT_TRUE(redCaption);
+}
+
+
+// A keyring that answers only when the test lets it: every read and write
+// waits at the gate; writes fail when told to.
+class GatedKeyring : public SecretStore {
+public:
+    std::optional<std::string> get(std::string_view service, std::string_view account) override {
+        wait();
+        std::lock_guard guard(lock_);
+        const auto found = items_.find(key(service, account));
+        return found == items_.end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
+    bool set(std::string_view service, std::string_view account, std::string_view secret) override {
+        wait();
+        std::lock_guard guard(lock_);
+        if (refuse_) return false;
+        items_[key(service, account)] = std::string(secret);
+        return true;
+    }
+    void remove(std::string_view service, std::string_view account) override {
+        std::lock_guard guard(lock_);
+        items_.erase(key(service, account));
+    }
+    SecretPlace where() const override { return {SecretPlace::Kind::keyring, {}}; }
+
+    // Lets `count` more calls through.
+    void allow(int count) {
+        std::lock_guard guard(lock_);
+        allowed_ += count;
+        changed_.notify_all();
+    }
+    // Waits until `count` calls in all have reached the gate.
+    bool reached(int count) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return calls_ >= count; });
+    }
+    int calls() {
+        std::lock_guard guard(lock_);
+        return calls_;
+    }
+    void refuseWrites() {
+        std::lock_guard guard(lock_);
+        refuse_ = true;
+    }
+    void put(const std::string& account, const std::string& secret) {
+        std::lock_guard guard(lock_);
+        items_[key(S3Keychain::service, account)] = secret;
+    }
+
+private:
+    static std::string key(std::string_view service, std::string_view account) {
+        return std::string(service) + "/" + std::string(account);
+    }
+    void wait() {
+        std::unique_lock guard(lock_);
+        ++calls_;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return allowed_ > 0; });
+        --allowed_;
+    }
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::map<std::string, std::string> items_;
+    int calls_ = 0;
+    int allowed_ = 0;
+    bool refuse_ = false;
+};
+
+// The keyring is read and written off the main thread: the sheet stays
+// responsive and shows it is busy meanwhile, takes one save at a time, and
+// a write the keyring refuses keeps the sheet open with the reason.
+TEST(UploadDestinationDialog, TheKeyringIsReadAndWrittenInTheBackground) {
+    Fixture f;
+    auto keyring = std::make_shared<GatedKeyring>();
+    f.model.secrets = keyring;
+    keyring->put("AK", "stored-secret");
+    EXPECT_TRUE(f.model.prefsStore().save(parseJSONObject(R"({"upload_method":"s3_custom","s3":{"endpoint":"http://127.0.0.1:9",
+        "bucket":"footage","access_key":"AK"}})").value()));
+    f.model.present(FirstRunSheet::Destination{"dest_flag"}, [&] { f.done.push_back("closed"); });
+    UploadDestinationDialog::Services services;
+    services.tools.rclone = [] { return std::optional<std::string>(); };
+    services.runTest = [](const DestinationConnectionTest::Job&) {
+        return DestinationConnectionTest::Outcome{true, "Connected.", std::nullopt};
+    };
+    UploadDestinationDialog dialog(f.model, FirstRunSheet::Destination{"dest_flag"}, services);
+    ASSERT_TRUE(keyring->reached(1));
+    EXPECT_TRUE(dialog.sheet().loading());
+    EXPECT_EQ(child<QLabel>(dialog, "result")->text(), "Reading the stored secrets…");
+    EXPECT_FALSE(child<QLineEdit>(dialog, "secret")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(dialog, "test")->isEnabled());
+    bool ticked = false;
+    QTimer::singleShot(0, &dialog, [&ticked] { ticked = true; });
+    ASSERT_TRUE(eventually([&] { return f.queue.runReady(), ticked; })) << "the main thread runs on";
+    EXPECT_TRUE(dialog.sheet().loading());
+
+    keyring->allow(1);
+    ASSERT_TRUE(eventually([&] { return f.queue.runReady(), !dialog.sheet().loading(); }));
+    EXPECT_EQ(child<QLineEdit>(dialog, "secret")->text(), "stored-secret");
+    EXPECT_TRUE(child<QLineEdit>(dialog, "secret")->isEnabled());
+
+    // A save waits for the keyring; a second one is not taken meanwhile.
+    dialog.edit("secret", "new-secret");
+    dialog.test();
+    ASSERT_TRUE(eventually([&] { return f.queue.runReady(), dialog.sheet().tested(); }));
+    auto* save = child<QPushButton>(dialog, "save");
+    keyring->refuseWrites();
+    save->click();
+    ASSERT_TRUE(keyring->reached(2));
+    EXPECT_TRUE(dialog.sheet().saving());
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(child<QLabel>(dialog, "result")->text(), "Saving…");
+    dialog.save();
+    ticked = false;
+    QTimer::singleShot(0, &dialog, [&ticked] { ticked = true; });
+    ASSERT_TRUE(eventually([&] { return f.queue.runReady(), ticked; }));
+    EXPECT_EQ(keyring->calls(), 2) << "one save at a time";
+
+    // The keyring refuses: not saved, and the sheet says so and stays open.
+    keyring->allow(1);
+    ASSERT_TRUE(eventually([&] { return f.queue.runReady(), !dialog.sheet().saving(); }));
+    EXPECT_EQ(child<QLabel>(dialog, "result")->text(), "Not saved — the secret key could not be stored in the keyring.");
+    EXPECT_TRUE(f.done.empty());
+    EXPECT_TRUE(f.model.firstRunDialog);
+    EXPECT_EQ(UploadConfig::from(f.model.prefsStore().load()).s3.bucket, "footage");
+    EXPECT_FALSE(f.model.prefsStore().load().getBool("dest_flag").value_or(false));
+}
+
+// A sheet that goes while the keyring has not answered neither waits for it
+// nor takes its late answer.
+TEST(UploadDestinationDialog, ASheetThatGoesDoesNotWaitForTheKeyring) {
+    Fixture f;
+    auto keyring = std::make_shared<GatedKeyring>();
+    f.model.secrets = keyring;
+    EXPECT_TRUE(f.model.prefsStore().save(parseJSONObject(R"({"upload_method":"s3_aws","s3":{"bucket":"footage",
+        "access_key":"AK"}})").value()));
+    f.model.present(FirstRunSheet::Destination{}, [&] { f.done.push_back("closed"); });
+    UploadDestinationDialog::Services services;
+    services.tools.rclone = [] { return std::optional<std::string>(); };
+    auto dialog = std::make_unique<UploadDestinationDialog>(f.model, FirstRunSheet::Destination{}, services);
+    ASSERT_TRUE(keyring->reached(1));
+    dialog.reset();  // returns while the keyring still has not answered
+    const std::weak_ptr<GatedKeyring> held = keyring;
+    f.model.secrets.reset();
+    keyring.reset();
+    EXPECT_FALSE(held.expired()) << "the read still holds the store";
+    held.lock()->allow(1);
+    ASSERT_TRUE(eventually([&] { return held.expired(); }));
+    f.queue.runReady();
+    EXPECT_TRUE(f.done.empty());
 }
 
 }  // namespace

@@ -161,6 +161,7 @@ TEST(DelegateWiring, EveryCommandHookAndActionIsConnected) {
                      {"folderCardMountedNames", bool(a.folderCardMountedNames)},
                      {"folderCardProtected", bool(a.folderCardProtected)},
                      {"lookAtFolderCard (FolderCardLook::read)", !a.lookAtFolderCard},
+                     {"prepareFolderCard (FolderCardStart::prepare)", !a.prepareFolderCard},
                      {"startFolderCard", bool(a.startFolderCard)},
                      {"delivery", a.delivery != nullptr},
                      {"refreshDelivery", bool(a.refreshDelivery)},

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,10 @@ TEST_F(Sheets, FolderCardStartsTheRunWithTheNameAsTypedOnlyWhenReady) {
         return next.empty() ? std::nullopt : std::optional<std::string>(next);
     };
     std::vector<std::pair<std::filesystem::path, std::string>> started;
-    a.startFolderCard = [&](const std::filesystem::path& f, const std::string& n) { started.emplace_back(f, n); };
+    a.startFolderCard = [&](const FolderCardStart& p, const std::string& n) {
+        started.emplace_back(p.folder, n);
+        return true;
+    };
 
     FolderCardSheet sheet(m.model, *m.model.firstRunDialog);
     auto* primary = sheet.findChild<QPushButton*>("primary");
@@ -161,6 +165,7 @@ TEST_F(Sheets, FolderCardStartsTheRunWithTheNameAsTypedOnlyWhenReady) {
     sheet.findChild<QLineEdit*>("name")->setText("Trip 12");
     EXPECT_TRUE(primary->isEnabled());
     primary->click();
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !started.empty(); }));
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].first, t / "Trip");
     EXPECT_EQ(started[0].second, "Trip 12");
@@ -255,6 +260,145 @@ TEST_F(Sheets, FolderCardLooksAtTheFolderInTheBackgroundAndSaysWhatIsWrong) {
     m.queue.runReady();
 }
 
+// A gate a background call (a folder's readying or write test) waits at
+// until the test opens it.
+struct FolderStartGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    int entered = 0;
+
+    void pass() {
+        std::unique_lock guard(lock);
+        ++entered;
+        changed.notify_all();
+        changed.wait(guard, [this] { return open; });
+    }
+    bool waitEntered(int count) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(30), [&] { return entered >= count; });
+    }
+    void release() {
+        std::lock_guard guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+    int enteredCount() {
+        std::lock_guard guard(lock);
+        return entered;
+    }
+};
+
+TEST_F(Sheets, FolderCardIsReadiedInTheBackgroundOnceAndTheModelStartsItOnTheMainThread) {
+    test::TempFolder t;
+    t.folder("storage");
+    t.file("Loose/DJI_0001.MP4", "clip");
+    SheetModel m(FirstRunSheet::FolderCard{});
+    auto& a = m.model.sheetActions;
+    a.folderCardProtected = [&t] { return std::vector<std::filesystem::path>{t / "storage"}; };
+    a.choose = [&t](const ChooseRequest&) { return std::optional<std::string>((t / "Loose").string()); };
+    auto gate = std::make_shared<FolderStartGate>();
+    std::optional<std::thread::id> readiedOn;
+    a.prepareFolderCard = [gate, &readiedOn](const std::filesystem::path& folder,
+                                             const std::vector<std::filesystem::path>& guarded) {
+        readiedOn = std::this_thread::get_id();
+        gate->pass();
+        return FolderCardStart::prepare(folder, guarded);
+    };
+    a.startFolderCard = [&m](const FolderCardStart& p, const std::string& n) { return m.model.startFolderCard(p, n); };
+
+    FolderCardSheet sheet(m.model, *m.model.firstRunDialog);
+    showActive(sheet);
+    sheet.choose();
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.state().scanning; }));
+    auto* primary = sheet.findChild<QPushButton*>("primary");
+    ASSERT_TRUE(primary->isEnabled());
+    primary->click();
+    ASSERT_TRUE(gate->waitEntered(1));
+    EXPECT_NE(readiedOn, std::this_thread::get_id());
+    EXPECT_TRUE(sheet.state().starting);
+    EXPECT_FALSE(sheet.findChild<QWidget*>("starting")->isHidden()) << "the sheet shows it is busy";
+    EXPECT_FALSE(primary->isEnabled());
+    EXPECT_FALSE(button(sheet, "Cancel")->isEnabled());
+    // The main thread goes on with its events meanwhile, and a second start
+    // is not taken.
+    bool ticked = false;
+    QTimer::singleShot(0, &sheet, [&ticked] { ticked = true; });
+    ASSERT_TRUE(test::eventuallyQt([&] { return ticked; }));
+    sheet.start();
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    m.queue.runReady();
+    EXPECT_EQ(m.closed, 0);
+    EXPECT_EQ(gate->enteredCount(), 1);
+
+    gate->release();
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), m.closed == 1; }));
+    EXPECT_EQ(gate->enteredCount(), 1);
+    EXPECT_TRUE(std::filesystem::exists(t / "Loose/DCIM/DJI_0001.MP4"));
+    EXPECT_EQ(m.model.folderCards->name((t / "Loose").string()), sheet.state().name);
+    ASSERT_FALSE(m.model.log().empty());
+    EXPECT_NE(m.model.log().back().text.find("Loose/ had no DCIM folder"), std::string::npos);
+}
+
+TEST_F(Sheets, AFolderCardRefusedAtTheStartSaysWhyAndStaysOpen) {
+    test::TempFolder t;
+    t.file("Trip/DCIM/100MEDIA/DJI_0001.MP4", "clip");
+    SheetModel m(FirstRunSheet::FolderCard{});
+    auto& a = m.model.sheetActions;
+    a.choose = [&t](const ChooseRequest&) { return std::optional<std::string>((t / "Trip").string()); };
+    // The drive became read-only after the folder was chosen.
+    const std::string readOnly = "That drive is read-only, so the folder could not be cleared after the upload.";
+    a.prepareFolderCard = [&readOnly](const std::filesystem::path& folder, const std::vector<std::filesystem::path>&) {
+        return FolderCardStart{folder, readOnly, false, false};
+    };
+    a.startFolderCard = [&m](const FolderCardStart& p, const std::string& n) { return m.model.startFolderCard(p, n); };
+    FolderCardSheet sheet(m.model, *m.model.firstRunDialog);
+    sheet.choose();
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.state().scanning; }));
+    sheet.start();
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.state().starting; }));
+    auto* line = sheet.findChild<QLabel*>("folderLine");
+    EXPECT_EQ(line->text().toStdString(), readOnly);
+    EXPECT_FALSE(line->isHidden());
+    ASSERT_FALSE(m.model.log().empty());
+    EXPECT_EQ(m.model.log().back().tag, "fail");
+    EXPECT_NE(m.model.log().back().text.find("Folder card not started — " + readOnly), std::string::npos);
+    EXPECT_EQ(m.closed, 0);
+    EXPECT_TRUE(sheet.findChild<QPushButton*>("primary")->isEnabled()) << "the pilot may try again";
+    EXPECT_TRUE(button(sheet, "Cancel")->isEnabled());
+}
+
+// The sheet goes while the folder is being readied: the readying ends (it
+// is not left half done), nothing is started and nothing arrives later.
+TEST_F(Sheets, AFolderCardSheetThatGoesWhileStartingStartsNothing) {
+    test::TempFolder t;
+    t.file("Loose/DJI_0001.MP4", "clip");
+    SheetModel m(FirstRunSheet::FolderCard{});
+    auto& a = m.model.sheetActions;
+    a.choose = [&t](const ChooseRequest&) { return std::optional<std::string>((t / "Loose").string()); };
+    auto gate = std::make_shared<FolderStartGate>();
+    a.prepareFolderCard = [gate](const std::filesystem::path& folder,
+                                 const std::vector<std::filesystem::path>& guarded) {
+        gate->pass();
+        return FolderCardStart::prepare(folder, guarded);
+    };
+    int starts = 0;
+    a.startFolderCard = [&starts](const FolderCardStart&, const std::string&) { return ++starts, true; };
+    auto sheet = std::make_unique<FolderCardSheet>(m.model, *m.model.firstRunDialog);
+    sheet->choose();
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet->state().scanning; }));
+    sheet->start();
+    ASSERT_TRUE(gate->waitEntered(1));
+    std::thread opener([gate] { gate->release(); });
+    sheet.reset();
+    opener.join();
+    m.queue.runReady();
+    EXPECT_EQ(starts, 0);
+    EXPECT_TRUE(std::filesystem::exists(t / "Loose/DCIM/DJI_0001.MP4"));
+    EXPECT_EQ(m.closed, 0);
+}
+
 TEST_F(Sheets, DeliveryRefusalKeepsTheRowAndCloseEndsTheSheet) {
     test::TempFolder t;
     t.file("area/a/DCIM/100MEDIA/DJI_0001.MP4", "a");
@@ -309,6 +453,7 @@ TEST_F(Sheets, LocalCopyMovingCopiesAsksForThePhraseThenSavesAndCloses) {
     EXPECT_EQ(sheet.findChild<QLabel*>("path")->text(), "/media/a");
     sheet.choose();
     button(sheet, "Save")->click();
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.probing(); }));
     EXPECT_TRUE(sheet.state().confirming);
     EXPECT_TRUE(applied.empty());
     auto* confirm = sheet.findChild<QPushButton*>("confirm");
@@ -319,8 +464,65 @@ TEST_F(Sheets, LocalCopyMovingCopiesAsksForThePhraseThenSavesAndCloses) {
     sheet.findChild<QLineEdit*>("phrase")->setText("stop saving ");
     EXPECT_TRUE(confirm->isEnabled());
     confirm->click();
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.probing(); }));
     EXPECT_EQ(applied, (std::vector<std::pair<bool, std::string>>{{true, "/media/b"}}));
     EXPECT_EQ(m.closed, 1);
+}
+
+// The folder's write test may stall on a slow drive: it runs off the main
+// thread, the sheet shows it is busy and takes one save at a time, and a
+// refusal that arrives later keeps the sheet open with the reason.
+TEST_F(Sheets, LocalCopyTestsTheFolderInTheBackground) {
+    SheetModel m(FirstRunSheet::LocalCopy{true});
+    auto& a = m.model.sheetActions;
+    auto gate = std::make_shared<FolderStartGate>();
+    const std::string refusal = "Can't write to /media/slow: Read-only file system.";
+    a.localCopyFolder = [] { return std::string("/media/slow"); };
+    a.probeWritable = [gate, refusal](const std::string&) -> std::optional<std::string> {
+        gate->pass();
+        return refusal;
+    };
+    int applied = 0;
+    a.applyLocalRepo = [&](bool, const std::string&) { ++applied; };
+    LocalCopySheet sheet(m.model, *m.model.firstRunDialog);
+    button(sheet, "Save")->click();
+    ASSERT_TRUE(gate->waitEntered(1));
+    EXPECT_TRUE(sheet.probing());
+    EXPECT_FALSE(sheet.findChild<QWidget*>("probing")->isHidden());
+    EXPECT_FALSE(button(sheet, "Save")->isEnabled());
+    bool ticked = false;
+    QTimer::singleShot(0, &sheet, [&ticked] { ticked = true; });
+    ASSERT_TRUE(test::eventuallyQt([&] { return ticked; })) << "the main thread runs on";
+    sheet.submit(false);
+    EXPECT_EQ(gate->enteredCount(), 1) << "one test at a time";
+
+    gate->release();
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.probing(); }));
+    EXPECT_EQ(sheet.findChild<QLabel*>("error")->text().toStdString(), refusal);
+    EXPECT_TRUE(sheet.findChild<QWidget*>("probing")->isHidden());
+    EXPECT_TRUE(button(sheet, "Save")->isEnabled());
+    EXPECT_EQ(applied, 0);
+    EXPECT_EQ(m.closed, 0);
+
+    // A sheet that goes while its folder is tried neither waits nor takes
+    // the late answer.
+    auto held = std::make_shared<FolderStartGate>();
+    a.probeWritable = [held](const std::string&) -> std::optional<std::string> {
+        held->pass();
+        return std::nullopt;
+    };
+    auto going = std::make_unique<LocalCopySheet>(m.model, *m.model.firstRunDialog);
+    going->submit(false);
+    ASSERT_TRUE(held->waitEntered(1));
+    going.reset();
+    a.probeWritable = nullptr;
+    const std::weak_ptr<FolderStartGate> stillHeld = held;
+    held->release();
+    held.reset();
+    ASSERT_TRUE(test::eventuallyQt([&] { return stillHeld.expired(); }));
+    m.queue.runReady();
+    EXPECT_EQ(applied, 0);
+    EXPECT_EQ(m.closed, 0);
 }
 
 TEST_F(Sheets, LocalCopyNotNowInTheFirstRunSavesNothing) {
@@ -367,7 +569,7 @@ TEST_F(Sheets, ClockMeasurementReadsARealSlatePhotoAndSavesTheOffset) {
     sheet.choose();
     EXPECT_TRUE(sheet.state().scanning) << "exiftool and the slate search run in the background";
     EXPECT_FALSE(sheet.state().sample);
-    ASSERT_TRUE(test::eventuallyQt([&] { return !sheet.state().scanning; }));
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.state().scanning; }));
     EXPECT_EQ(sheet.findChild<QLabel*>("device")->text(), "Device: Avata 2");
     ASSERT_TRUE(sheet.state().reading);
     EXPECT_EQ(sheet.state().reading->payload, "2026-06-12T14:05:30.000Z");
@@ -392,7 +594,7 @@ TEST_F(Sheets, ClockMeasurementWithoutExiftoolKeepsTheFileAndSaysSo) {
     EXPECT_EQ(sheet.findChild<QLabel*>("file")->text().toStdString(), std::filesystem::path(photo).filename().string());
     EXPECT_EQ(sheet.findChild<QLabel*>("message")->text(), "Could not read a capture time: exiftool was not found.");
     EXPECT_FALSE(sheet.findChild<QPushButton*>("measure")->isEnabled());
-    ASSERT_TRUE(test::eventuallyQt([&] { return !sheet.state().scanning; }));
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.state().scanning; }));
 }
 
 TEST_F(Sheets, TheTimeSlatesDrawnQRCodeReadsBackAsItsPayload) {
@@ -439,7 +641,7 @@ TEST_F(Sheets, ASheetClosedWhileItsWorkRunsNeitherWaitsNorTakesTheLateAnswer) {
     // work's copy of the query goes when its thread has ended.
     m.model.sheetActions.networkClockOffset = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return queryHeld.expired(); }, 10000));
-    QApplication::processEvents();
+    m.queue.runReady();
     EXPECT_EQ(m.closed, 1);
 }
 

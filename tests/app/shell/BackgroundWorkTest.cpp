@@ -1,0 +1,142 @@
+// The background helper of the app: jobs leave the main thread and their
+// results come back through the main queue in order; an owner that goes
+// stops its job and takes no late result, waiting for the job or leaving it
+// to end on its own.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/shell/BackgroundWork.hpp"
+#include "support/Eventually.hpp"
+#include "VirtualQueue.hpp"
+
+namespace ferrow {
+namespace {
+
+// A gate a job waits at until the test opens it (or the job is stopped).
+struct WorkGate {
+    std::mutex lock;
+    std::condition_variable_any changed;
+    bool open = false;
+    bool reached = false;
+    bool sawStop = false;
+
+    // In the job: waits until opened or stopped; true when opened.
+    bool pass(std::stop_token stop) {
+        std::unique_lock guard(lock);
+        reached = true;
+        changed.notify_all();
+        const bool opened = changed.wait(guard, stop, [this] { return open; });
+        sawStop = !opened;
+        return opened;
+    }
+    void waitReached() {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [this] { return reached; });
+    }
+    void release() {
+        std::lock_guard guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+    bool stopped() {
+        std::lock_guard guard(lock);
+        return sawStop;
+    }
+};
+
+TEST(BackgroundWork, JobsLeaveTheMainThreadAndTheirResultsArriveInOrderOnTheMainQueue) {
+    test::VirtualQueue queue;
+    BackgroundWork work(queue, "test-work");
+    const auto main = std::this_thread::get_id();
+    auto gate = std::make_shared<WorkGate>();
+    std::vector<int> got;
+    std::vector<std::thread::id> ranOn;
+    std::mutex ranLock;
+    for (int i = 0; i < 3; ++i) {
+        work.run<int>(
+            [i, gate, &ranOn, &ranLock](std::stop_token stop) {
+                {
+                    std::lock_guard guard(ranLock);
+                    ranOn.push_back(std::this_thread::get_id());
+                }
+                if (i == 0) (void)gate->pass(stop);
+                return i * 10;
+            },
+            [&got](int v) { got.push_back(v); });
+    }
+    gate->waitReached();
+    EXPECT_TRUE(work.busy());
+    queue.runReady();
+    EXPECT_TRUE(got.empty()) << "nothing arrives while the first job waits";
+    gate->release();
+    ASSERT_TRUE(test::eventually([&] { return !work.busy(); }));
+    EXPECT_TRUE(got.empty()) << "results wait for the main queue";
+    queue.runReady();
+    EXPECT_EQ(got, (std::vector<int>{0, 10, 20}));
+    std::lock_guard guard(ranLock);
+    ASSERT_EQ(ranOn.size(), 3u);
+    for (const auto id : ranOn) EXPECT_NE(id, main);
+}
+
+TEST(BackgroundWork, AnOwnerThatGoesStopsItsJobAndTakesNoLateResult) {
+    for (const auto ending : {BackgroundWork::Ending::wait, BackgroundWork::Ending::leave}) {
+        SCOPED_TRACE(ending == BackgroundWork::Ending::wait ? "wait" : "leave");
+        test::VirtualQueue queue;
+        auto gate = std::make_shared<WorkGate>();
+        bool delivered = false;
+        bool laterRan = false;
+        auto work = std::make_unique<BackgroundWork>(queue, "test-work", ending);
+        work->run<int>([gate](std::stop_token stop) { return gate->pass(stop) ? 1 : 0; },
+                       [&delivered](int) { delivered = true; });
+        work->run([&laterRan](std::stop_token) { laterRan = true; });
+        gate->waitReached();
+        work.reset();
+        if (ending == BackgroundWork::Ending::wait) {
+            EXPECT_TRUE(gate->stopped()) << "the owner waited for its job";
+            EXPECT_EQ(gate.use_count(), 1);
+        }
+        ASSERT_TRUE(test::eventually([&] { return gate->stopped(); }));
+        ASSERT_TRUE(test::eventually([&] { return gate.use_count() == 1; })) << "the job and what it held are gone";
+        queue.runReady();
+        EXPECT_FALSE(delivered);
+        EXPECT_FALSE(laterRan) << "a job not yet started is dropped";
+    }
+}
+
+// A job that cannot be stopped (a keyring call, a network query): an owner
+// left to end on its own returns at once; the job ends later and its result
+// goes nowhere.
+TEST(BackgroundWork, AnOwnerThatLeavesItsJobDoesNotWaitForIt) {
+    test::VirtualQueue queue;
+    auto latch = std::make_shared<std::promise<void>>();
+    auto released = latch->get_future().share();
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> heldByJob = held;
+    bool delivered = false;
+    auto work = std::make_unique<BackgroundWork>(queue, "test-work", BackgroundWork::Ending::leave);
+    auto started = std::make_shared<std::promise<void>>();
+    work->run<int>(
+        [released, held = std::move(held), started](std::stop_token) {
+            started->set_value();
+            released.wait();  // deaf to the stop
+            return *held;
+        },
+        [&delivered](int) { delivered = true; });
+    started->get_future().wait();
+    work.reset();  // returns although the job still waits
+    EXPECT_FALSE(heldByJob.expired()) << "the job still runs";
+    latch->set_value();
+    ASSERT_TRUE(test::eventually([&] { return heldByJob.expired(); }));
+    queue.runReady();
+    EXPECT_FALSE(delivered);
+}
+
+}  // namespace
+}  // namespace ferrow
