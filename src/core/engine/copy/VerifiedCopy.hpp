@@ -4,8 +4,8 @@
 // the lane of every file, technical, lens, copyright and mission metadata,
 // and the check of the recording devices' clocks. The work itself belongs to
 // the identity, metadata and post-processing code; this fixes the order of
-// the calls, what the session keeps of their results, and what the pilot
-// and the logs see. Nothing here fails the folder.
+// the calls, what the folder's findings keep of their results, and what the
+// pilot and the logs see. Nothing here fails the folder.
 
 #include <optional>
 #include <string>

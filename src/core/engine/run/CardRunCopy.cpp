@@ -269,7 +269,8 @@ CopiedFolders CardRun::copyAndVerify(const std::vector<std::string>& dcims) {
         Pass12Result result = Pass12::transferPasses12(s, dcim, stamping_);
         if (Pass12Result::Ready* ready = std::get_if<Pass12Result::Ready>(&result.value)) {
             copied.targets.push_back(
-                {dcim, dest, ready->staging, ready->localDCIM, ready->fingerprint, {}, {}, std::move(ready->found)});
+                {dcim, dest, ready->staging, ready->localDCIM, ready->fingerprint, {}, {},
+                 std::make_shared<const FolderFindings>(std::move(ready->found))});
         } else if (result.skipped()) {
             ++copied.skipped;
         } else {

@@ -136,7 +136,7 @@ OpenedDestinations openDestinations(const std::shared_ptr<CardSession>& sessionP
     }
     for (auto& t : opened.targets) {
         if (askedToStop(hooks)) break;
-        const DestinationSurvey::Chosen chosen = DestinationSurvey::survey(s, t.src, t.localDCIM, t.found);
+        const DestinationSurvey::Chosen chosen = DestinationSurvey::survey(s, t.src, t.localDCIM, *t.found);
         t.dateFolder = chosen.dateFolder;
         t.bytesToUpload = chosen.bytesToUpload;
         t.dest = DestinationCheck::destinationIn(s, t.src, s.role(), t.dateFolder);
@@ -161,7 +161,7 @@ int uploadFolders(Pass3& pass3, const std::optional<Stamper::Mission>& mission, 
             ++failures;
             continue;
         }
-        if (mission && !t.found.missionEmbedded && hooks.embedMission) hooks.embedMission(t.localDCIM, *mission);
+        if (mission && !t.found->missionEmbedded && hooks.embedMission) hooks.embedMission(t.localDCIM, *mission);
         if (!pass3.transferPass3(t)) ++failures;
     }
     return failures;
@@ -380,7 +380,7 @@ void CardRunUpload::handOff(CardSession& s, const Hooks& hooks, const CatalogFil
         }
     }
     for (const auto& t : targets) {
-        const std::optional<AvataSettings::Report>& report = t.found.cameraSettings;
+        const std::optional<AvataSettings::Report>& report = t.found->cameraSettings;
         if (!report || ASCII::lowercased(report->model).find("avata2") == std::string::npos) continue;
         if (s.settings().avataSettingsReady) s.settings().avataSettingsReady(*report);
         break;
@@ -411,8 +411,8 @@ std::vector<UploadMarkers::MarkerTarget> CardRunUpload::markerTargets(CardSessio
     std::vector<UploadMarkers::MarkerTarget> list;
     if (session.settings().layout != DestinationLayout::receiving) return list;
     for (const auto& t : targets) {
-        if (!t.found.laneFiles.empty()) {
-            for (const auto& [lane, files] : t.found.laneFiles)
+        if (!t.found->laneFiles.empty()) {
+            for (const auto& [lane, files] : t.found->laneFiles)
                 UploadMarkers::addSentinel(list, {DestinationCheck::destinationIn(session, t.src, lane, t.dateFolder), lane});
         } else {
             UploadMarkers::addSentinel(list, {t.dest, session.role()});

@@ -51,7 +51,7 @@ public:
                        const FolderFindings& found = {});
     bool transferPass3(const ReadyFolder& folder) {
         return transferPass3(folder.src, folder.dest, folder.staging, folder.localDCIM, folder.fp, folder.dateFolder,
-                             folder.bytesToUpload, folder.found);
+                             folder.bytesToUpload, *folder.found);
     }
 
     // The local-copy repository as the preferences say now, so that

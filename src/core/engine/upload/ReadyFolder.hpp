@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,8 +27,10 @@ struct ReadyFolder {
     // listed (or was not surveyed): then every staged byte counts.
     std::optional<std::uint64_t> bytesToUpload{};
     // The card's walk, the skipped duplicates, the routed lanes and the rest
-    // of what passes 1 and 2 and the work on the copy found.
-    FolderFindings found{};
+    // of what passes 1 and 2 and the work on the copy found: read only, and
+    // shared by the copies of the folder the upload makes (on a card of
+    // many files it is large).
+    std::shared_ptr<const FolderFindings> found = std::make_shared<const FolderFindings>();
 };
 
 }  // namespace ferrow

@@ -40,7 +40,7 @@ struct Harness {
 
 CardRunUpload::Target target(UploadRig& rig, const UploadRig::Staged& st, FolderFindings found = {}) {
     return {st.src, DestinationCheck::destination(*rig.session, st.src), st.staging, st.localDCIM, st.fingerprint,
-            {}, {}, std::move(found)};
+            {}, {}, std::make_shared<const FolderFindings>(std::move(found))};
 }
 
 const fs::path kFolder = "FPV/pilot-7/CARD/20240501";
@@ -333,9 +333,14 @@ TEST(CardRunUploadTest, AFinishedCardHandsItsClipsToTheStabiliserAndItsReportToT
     AvataSettings::Report neo{"CARD", "DJI Neo2", {}};
     AvataSettings::Report avata{"CARD", "DJI Avata2", {}};
     std::vector<CardRunUpload::Target> ready(4);
-    ready[0].found.cameraSettings = neo;
-    ready[2].found.cameraSettings = avata;
-    ready[3].found.cameraSettings = avata;
+    const auto recorded = [](const AvataSettings::Report& report) {
+        FolderFindings found;
+        found.cameraSettings = report;
+        return std::make_shared<const FolderFindings>(std::move(found));
+    };
+    ready[0].found = recorded(neo);
+    ready[2].found = recorded(avata);
+    ready[3].found = recorded(avata);
 
     Harness run;
     CardRunUpload::handOff(*rig.session, run.hooks(), filed, ready);
