@@ -145,7 +145,7 @@ TEST(SessionCancel, EndsTheToolOfEveryStagePromptlyAndStopsTheNextOneAtOnce) {
              rig.open(rig.settings(silentS3(silent)));
              auto staged = std::make_shared<UploadRig::Staged>(rig.stage());
              return [&rig, staged] {
-                 return LaneUpload::rcloneUploadAll(*rig.session, staged->src, staged->localDCIM, "DCIM",
+                 return LaneUpload::rcloneUploadAll(*rig.session, staged->src, staged->localDCIM, {}, "DCIM",
                                                     "frs3:footage/FPV/", {}, true);
              };
          }},

@@ -22,7 +22,6 @@
 #include "support/TempFolder.hpp"
 #include "support/EngineSetup.hpp"
 #include "support/TestSession.hpp"
-#include "engine/records/RunState.hpp"
 #include "engine/records/FileLedger.hpp"
 
 namespace ferrow::test {

@@ -21,7 +21,6 @@
 #include "foundation/PathText.hpp"
 #include "foundation/RandomUUID.hpp"
 #include "foundation/SafeWrite.hpp"
-#include "engine/records/RunState.hpp"
 #include "engine/records/EngineEvent.hpp"
 
 namespace fs = std::filesystem;
@@ -68,11 +67,10 @@ struct ExclusionFile {
 };
 
 void duplicateClips(CardSession& session, const fs::path& src, const std::string& dcim, Exclusions& exclusions,
-                    ExclusionFile& file) {
+                    ExclusionFile& file, FolderFindings& found) {
     const FileLedger& ledger = *session.settings().fileLedger;
-    const std::string key = session.wipe().key(src);
     const std::vector<ClipRef> clips = ledger.scan(session.walks().walk(src.string())->files);
-    session.state().scannedClips[key] = clips;
+    found.scannedClips = clips;
     const std::vector<FileLedger::Duplicate> dups = ledger.duplicates(clips);
     if (dups.empty()) return;
 
@@ -109,7 +107,7 @@ void duplicateClips(CardSession& session, const fs::path& src, const std::string
     if (ec) tempDir = "/tmp";
     exclusions = buildExclusions(dcim, paths, tempDir);
     file.path = exclusions.file;
-    session.state().skippedDuplicates[key] = exclusions.paths;
+    found.skippedDuplicates = exclusions.paths;
     if (exclusions.paths.size() < dups.size()) {
         session.log("  " + std::to_string(dups.size() - exclusions.paths.size()) +
                         " of them will be copied all the same \u2014 their names cannot be left out of the copy exactly.",
@@ -236,7 +234,7 @@ Exclusions buildExclusions(std::string_view dcimName, const std::vector<std::str
     return exclusions;
 }
 
-Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
+Pass12Result transferPasses12(CardSession& session, const fs::path& src, const StampingContext& stamping) {
     const std::string dcim = PathText::lastComponent(src.native());
     session.log("Checking transfer ledger for " + dcim + "/\u2026", "");
 
@@ -262,13 +260,14 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
         return Pass12Result{Pass12Result::Skipped{}};
     }
 
+    FolderFindings found;
     Exclusions exclusions;
     ExclusionFile exclusionFile;
-    if (session.settings().fileLedger) duplicateClips(session, src, dcim, exclusions, exclusionFile);
+    if (session.settings().fileLedger) duplicateClips(session, src, dcim, exclusions, exclusionFile, found);
 
     // The card's own files: what the upload sends, and what a copy to
     // resume from must still hold.
-    const std::vector<CardFiles::File>& cardFiles = session.state().cardFiles[key] = CardFiles::walk(session.walks().walk(src.string())->files);
+    const std::vector<CardFiles::File>& cardFiles = *(found.cardFiles = CardFiles::walk(session.walks().walk(src.string())->files));
 
     {
         const fs::path staging = StagingFolder::findResumableStaging(session, src, fingerprint)
@@ -276,7 +275,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
         const fs::path localDCIM = staging / dcim;
         const bool verified = FileWalk::entryExists(localDCIM) && Pass2Marker::matches(staging, dcim, fingerprint);
         const std::vector<std::string> missing =
-            verified ? CardFiles::missingFrom(localDCIM, cardFiles, Pass2Verify::excludedPaths(session, key))
+            verified ? CardFiles::missingFrom(localDCIM, cardFiles, found.skippedDuplicates)
                      : std::vector<std::string>{};
         if (!missing.empty()) {
             session.log("PASS 1/2 \u26a0  " + std::to_string(missing.size()) +
@@ -297,12 +296,12 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
             session.jlog("pass1_complete", {{"dcim", dcim}, {"outcome", "resumed"}});
             session.jlog("pass2_complete", {{"dcim", dcim}, {"outcome", "resumed"}, {"delta", 0}});
             session.walks().forget(src.string());
-            VerifiedCopy::processOnce(session, staging.string(), localDCIM.string(), dcim);
-            return Pass12Result{Pass12Result::Ready{staging, localDCIM, fingerprint}};
+            VerifiedCopy::processOnce(session, staging.string(), localDCIM.string(), dcim, stamping, found);
+            return Pass12Result{Pass12Result::Ready{staging, localDCIM, fingerprint, std::move(found)}};
         }
     }
 
-    const std::optional<StagingFolder::Prepared> prepared = StagingFolder::prepare(session, src);
+    const std::optional<StagingFolder::Prepared> prepared = StagingFolder::prepare(session, src, found);
     if (!prepared) return Pass12Result{Pass12Result::Failed{}};
     const fs::path localDCIM = prepared->staging / dcim;
     VerifiedCopy::forgetStamped(prepared->staging.string(), dcim);
@@ -322,15 +321,15 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src) {
     // What the comparison is about to prove is the card as it is now.
     session.wipe().noteCopied(src);
     const Pass2Verify::Input input{src,         prepared->staging, localDCIM, dcim, fingerprint,
-                                   prepared->cardBytes, exclusions.arguments, speed};
+                                   prepared->cardBytes, exclusions.arguments, speed, &found};
     if (!Pass2Verify::run(session, input)) return Pass12Result{Pass12Result::Failed{}};
 
     // The card's walk has served the copy and its proof; the long steps on
     // the copy that follow do not need it, and on a card of many files it is
     // large. A later question walks the card anew.
     session.walks().forget(src.string());
-    VerifiedCopy::processOnce(session, prepared->staging.string(), localDCIM.string(), dcim);
-    return Pass12Result{Pass12Result::Ready{prepared->staging, localDCIM, fingerprint}};
+    VerifiedCopy::processOnce(session, prepared->staging.string(), localDCIM.string(), dcim, stamping, found);
+    return Pass12Result{Pass12Result::Ready{prepared->staging, localDCIM, fingerprint, std::move(found)}};
 }
 
 }  // namespace ferrow::Pass12

@@ -12,6 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "engine/copy/FolderFindings.hpp"
+#include "engine/copy/StampingContext.hpp"
+
 namespace ferrow {
 
 class CardSession;
@@ -19,11 +22,13 @@ class CardSession;
 // The result of passes 1 and 2 for one DCIM folder.
 struct Pass12Result {
     // Copied and verified (or resumed): the copy is `localDCIM`, inside the
-    // staging folder `staging`; `fingerprint` is that of the card folder.
+    // staging folder `staging`; `fingerprint` is that of the card folder;
+    // `found`, what the passes and the work on the copy learned of it.
     struct Ready {
         std::filesystem::path staging;
         std::filesystem::path localDCIM;
         std::string fingerprint;
+        FolderFindings found{};
         bool operator==(const Ready&) const = default;
     };
     // Already in the transfer ledger: nothing was copied.
@@ -46,8 +51,10 @@ struct Pass12Result {
 namespace Pass12 {
 
 // Brings the DCIM folder `src` of the session's card into the cache and
-// proves the copy. Blocks until done; never throws; every way out is logged.
-Pass12Result transferPasses12(CardSession& session, const std::filesystem::path& src);
+// proves the copy, then works on the verified copy as `stamping` says.
+// Blocks until done; never throws; every way out is logged.
+Pass12Result transferPasses12(CardSession& session, const std::filesystem::path& src,
+                              const StampingContext& stamping = {});
 
 // True when rsync can be told to leave this relative path out exactly, and
 // no other: an exclusion file is read line by line (a carriage return ends a

@@ -13,7 +13,7 @@
 #include "engine/copy/Pass2Mismatch.hpp"
 #include "engine/records/CardWipe.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "engine/records/RunState.hpp"
+#include "engine/copy/FolderFindings.hpp"
 #include "engine/records/EngineEvent.hpp"
 
 namespace ferrow::Pass2Verify {
@@ -130,11 +130,6 @@ TimeLimit timeLimit(std::uint64_t cardBytes) {
     return limit;
 }
 
-std::set<std::string> excludedPaths(const CardSession& session, const std::string& folderKey) {
-    const auto found = session.state().skippedDuplicates.find(folderKey);
-    return found == session.state().skippedDuplicates.end() ? std::set<std::string>{} : found->second;
-}
-
 Capture runRsyncCapture(CardSession& session, const std::vector<std::string>& arguments, const std::string& src,
                         const std::string& dest, double timeoutSeconds) {
     std::vector<std::string> args{"-a"};
@@ -193,8 +188,8 @@ bool run(CardSession& session, const Input& input) {
 
     // The copy may hold more than the card (a temporary file of a copy cut
     // short, a stray file): the card's walk decides what goes up.
-    if (const auto card = session.state().cardFiles.find(session.wipe().key(input.src)); card != session.state().cardFiles.end()) {
-        std::vector<std::string> extra = CardFiles::notIn(input.localDCIM, card->second);
+    if (input.found && input.found->cardFiles) {
+        std::vector<std::string> extra = CardFiles::notIn(input.localDCIM, *input.found->cardFiles);
         for (auto& rel : extra) rel = input.dcim + "/" + rel;
         if (!extra.empty()) {
             session.log("PASS 2 \u26a0 \u2014 " + std::to_string(extra.size()) + " file(s) in the cached copy of " +
@@ -214,7 +209,7 @@ bool run(CardSession& session, const Input& input) {
             "info");
         const DiskVerify::Comparison result = DiskVerify::run(
             input.src.string(), input.localDCIM.string(), static_cast<double>(limit.seconds), kWorkers,
-            excludedPaths(session, session.wipe().key(input.src)),
+            input.found ? input.found->skippedDuplicates : std::set<std::string>{},
             [&session](double fraction) { session.post(EngineEvent::Pass2Progress{fraction}); });
         session.jlog("disk_verify", {{"dcim", input.dcim},
                                      {"files", result.files},
@@ -263,7 +258,7 @@ bool run(CardSession& session, const Input& input) {
                                     {"delta", 0},
                                     {"p2_clean_streak", static_cast<long long>(streak)},
                                     {"p2_ever_mismatch", everMismatch}});
-    session.wipe().noteCompared(input.src, excludedPaths(session, session.wipe().key(input.src)));
+    session.wipe().noteCompared(input.src, input.found ? input.found->skippedDuplicates : std::set<std::string>{});
     if (const int error = Pass2Marker::write(input.staging, input.dcim, input.fingerprint); error != 0) {
         session.log("Warning: could not write the resume marker in " + input.staging.string() + ": " +
                         std::strerror(error) + " — a later run copies this folder again.",

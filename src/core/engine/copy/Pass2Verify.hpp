@@ -17,6 +17,7 @@
 namespace ferrow {
 
 class CardSession;
+struct FolderFindings;
 
 namespace Pass2Verify {
 
@@ -35,6 +36,9 @@ struct Input {
     std::uint64_t cardBytes = 0;
     std::vector<std::string> excludeArguments;  // those of PASS 1
     std::optional<double> speed;                // PASS 1 MB/s, when measured
+    // The card's walk of the folder and the duplicates left out of the copy;
+    // none: no walk, nothing left out.
+    const FolderFindings* found = nullptr;
 };
 
 // Runs (or skips, as the settings say) PASS 2 for one folder; true when the
@@ -49,10 +53,6 @@ struct Capture {
 // registered for cancelling: a cancel does not stop the comparison.
 Capture runRsyncCapture(CardSession& session, const std::vector<std::string>& arguments, const std::string& src,
                         const std::string& dest, double timeoutSeconds);
-
-// The duplicates PASS 1 left out of the folder (by its key, the path below
-// the card root), as relative paths.
-std::set<std::string> excludedPaths(const CardSession& session, const std::string& folderKey);
 
 // rsync's checksum comparison of the card folder with the copy in the
 // staging folder, as PASS 2 makes it; true when no file differs.

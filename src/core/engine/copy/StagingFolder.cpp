@@ -15,7 +15,7 @@
 #include "foundation/PathComponent.hpp"
 #include "foundation/SizeFigures.hpp"
 #include "platform/StatVFS.hpp"
-#include "engine/records/RunState.hpp"
+#include "engine/copy/FolderFindings.hpp"
 
 namespace fs = std::filesystem;
 
@@ -132,11 +132,9 @@ std::uint64_t availableBytes(const CardSession& session, const fs::path& folder)
     return outstanding > free ? 0 : free - outstanding;
 }
 
-std::uint64_t skippedBytes(const CardSession& session, const fs::path& src) {
-    const auto found = session.state().skippedDuplicates.find(session.wipe().key(src));
-    if (found == session.state().skippedDuplicates.end()) return 0;
+std::uint64_t skippedBytes(const FolderFindings& found, const fs::path& src) {
     std::uint64_t total = 0;
-    for (const std::string& rel : found->second) {
+    for (const std::string& rel : found.skippedDuplicates) {
         struct stat st {};
         if (::stat((src / rel).c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
     }
@@ -146,20 +144,14 @@ std::uint64_t skippedBytes(const CardSession& session, const fs::path& src) {
 // What is still to be copied into the staging folder: the card's files less
 // the skipped duplicates and less what an earlier run already copied there.
 // Without the card's walk, the card bytes less the skipped duplicates.
-std::uint64_t stillToCopy(const CardSession& session, const fs::path& src, const fs::path& staging,
+std::uint64_t stillToCopy(const FolderFindings& found, const fs::path& src, const fs::path& staging,
                           std::uint64_t cardBytes) {
-    const auto card = session.state().cardFiles.find(session.wipe().key(src));
-    const auto skipped = session.state().skippedDuplicates.find(session.wipe().key(src));
-    if (card != session.state().cardFiles.end()) {
-        return CardFiles::bytesToCopy(staging / dcimName(src), card->second,
-                                      skipped == session.state().skippedDuplicates.end() ? std::set<std::string>{}
-                                                                                 : skipped->second);
-    }
-    const std::uint64_t skippedTotal = skippedBytes(session, src);
+    if (found.cardFiles) return CardFiles::bytesToCopy(staging / dcimName(src), *found.cardFiles, found.skippedDuplicates);
+    const std::uint64_t skippedTotal = skippedBytes(found, src);
     return skippedTotal < cardBytes ? cardBytes - skippedTotal : cardBytes;
 }
 
-std::optional<Prepared> prepare(CardSession& session, const fs::path& src) {
+std::optional<Prepared> prepare(CardSession& session, const fs::path& src, const FolderFindings& found) {
     Prepared prepared;
     prepared.cardBytes = cardBytes(session, src);
 
@@ -172,7 +164,7 @@ std::optional<Prepared> prepare(CardSession& session, const fs::path& src) {
     fs::path staging = stagingPath(session, src);
     if (!createFolder(session, staging)) return std::nullopt;
 
-    std::uint64_t needed = stillToCopy(session, src, staging, prepared.cardBytes);
+    std::uint64_t needed = stillToCopy(found, src, staging, prepared.cardBytes);
     StagingReservations& reservations = *session.settings().reservations;
     // The booking counts what the staging folder will hold in the end, since
     // other runs see it less what the folder already holds.
@@ -196,7 +188,7 @@ std::optional<Prepared> prepare(CardSession& session, const fs::path& src) {
         session.setStagingRoot(*root);
         staging = stagingPath(session, src);
         if (!createFolder(session, staging)) return std::nullopt;
-        needed = stillToCopy(session, src, staging, prepared.cardBytes);
+        needed = stillToCopy(found, src, staging, prepared.cardBytes);
     }
 
     {

@@ -17,6 +17,7 @@
 namespace ferrow {
 
 class CardSession;
+struct FolderFindings;
 
 namespace StagingFolder {
 
@@ -49,9 +50,9 @@ std::uint64_t freeBytes(const std::filesystem::path& path);
 // runs have booked on the same device and not yet written; never below 0.
 std::uint64_t availableBytes(const CardSession& session, const std::filesystem::path& folder);
 
-// The session's skipped duplicates of the DCIM folder, in bytes as the card
+// The skipped duplicates of the DCIM folder `src`, in bytes as the card
 // reports them (a path that cannot be read adds 0).
-std::uint64_t skippedBytes(const CardSession& session, const std::filesystem::path& src);
+std::uint64_t skippedBytes(const FolderFindings& found, const std::filesystem::path& src);
 
 struct Prepared {
     std::filesystem::path staging;  // the folder to copy into
@@ -59,11 +60,14 @@ struct Prepared {
     std::uint64_t neededBytes = 0;  // bytes still to copy into the staging folder
 };
 
-// The staging step before PASS 1. Logs its "ABORT — " line and returns none
+// The staging step before PASS 1, counting the card's walk and the skipped
+// duplicates in `found` (without a walk, the card bytes less the skipped
+// duplicates). Logs its "ABORT — " line and returns none
 // when the folder cannot be created or there is too little room even after
 // a relocation; the card is never touched. The free-space check and the
 // booking that follows it run under the reservation table's booking lock.
-std::optional<Prepared> prepare(CardSession& session, const std::filesystem::path& src);
+std::optional<Prepared> prepare(CardSession& session, const std::filesystem::path& src,
+                                const FolderFindings& found);
 
 }  // namespace StagingFolder
 

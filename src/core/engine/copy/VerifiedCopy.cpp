@@ -12,7 +12,6 @@
 #include "foundation/SafeWrite.hpp"
 #include "identity/LaneRouting.hpp"
 #include "metadata/clock/ClockCheck.hpp"
-#include "engine/records/RunState.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "metadata/stamping/Stamper.hpp"
 #include "postprocess/AvataSettings.hpp"
@@ -61,15 +60,15 @@ std::optional<AvataSettings::Report> cameraSettings(CardSession& session, const 
 // Identity's result kept for routing and the catalog, and the camera
 // settings of the folder's clips.
 void identityAndSettings(CardSession& session, IdentityRules::TreeResult& tree, const std::string& localDCIM,
-                         std::optional<IdentityRules::TreeResult>& kept) {
+                         std::optional<IdentityRules::TreeResult>& kept, FolderFindings& found) {
     // The identities stay for the catalog: moved there from the tree once
     // routing is done with it.
-    session.state().fileIdentities[localDCIM].clear();
+    found.fileIdentities.clear();
     if (!tree.identities.empty()) kept = std::move(tree);
 
     const std::optional<AvataSettings::Report> report = cameraSettings(session, localDCIM);
     if (!report) return;
-    session.state().avataReports.push_back(*report);
+    found.cameraSettings = *report;
     session.log("SETTINGS \u25b6 " + report->model + ": " + std::to_string(report->total()) + " clip(s), " +
                     std::to_string(report->ready()) + " with in-camera stabilization off (Gyroflow-ready)",
                 "info");
@@ -83,13 +82,13 @@ void identityAndSettings(CardSession& session, IdentityRules::TreeResult& tree, 
 }
 
 void route(CardSession& session, const std::string& localDCIM, const std::string& dcim,
-           const std::optional<IdentityRules::TreeResult>& kept) {
+           const std::optional<IdentityRules::TreeResult>& kept, FolderFindings& found) {
     const EngineSettings& settings = session.settings();
     const std::shared_ptr<const ExifToolReading> exif = session.exif().reader();
     const std::string role = session.role();
     const IdentityRules::ClassifyResult routed = IdentityRules::classifyFiles(
         localDCIM, role, *exif, session.card(), settings.fleet ? settings.fleet() : FleetLaneMap{}, kept);
-    session.state().laneFiles[localDCIM] = routed.lanes;
+    found.laneFiles = routed.lanes;
 
     if (!routed.stats.split) {
         const std::string lane = routed.lanes.empty() ? role : routed.lanes.begin()->first;
@@ -116,7 +115,7 @@ void route(CardSession& session, const std::string& localDCIM, const std::string
 
 }  // namespace
 
-std::optional<Stamper> stamperFor(CardSession& session) {
+std::optional<Stamper> stamperFor(CardSession& session, const StampingContext& stamping) {
     const std::optional<std::string>& exiftool = session.settings().exiftool;
     if (!exiftool) return std::nullopt;
     Stamper stamper;
@@ -129,9 +128,9 @@ std::optional<Stamper> stamperFor(CardSession& session) {
     std::shared_ptr<CardSession> s = session.shared_from_this();
     stamper.log = [s](const std::string& text, const std::string& tag) { s->log(text, tag); };
     stamper.event = [s](const std::string& event, const Stamper::Fields& fields) { s->jlog(event, fields); };
-    stamper.sidecars = session.state().sidecars;
+    stamper.sidecars = stamping.sidecars;
     stamper.phase = [s](const std::string& text) { s->post(EngineEvent::Status{text}); };
-    stamper.tally = session.state().stampTally;
+    stamper.tally = stamping.tally;
     return stamper;
 }
 
@@ -141,31 +140,32 @@ std::string comboText(const AvataSettings::Row& row) {
            ";srt=" + (c.subtitles ? "1" : "0") + ";n=" + std::to_string(row.clips);
 }
 
-void process(CardSession& session, const std::string& localDCIM, const std::string& dcim) {
-    const std::optional<Stamper> stamper = stamperFor(session);
+void process(CardSession& session, const std::string& localDCIM, const std::string& dcim,
+             const StampingContext& stamping, FolderFindings& found) {
+    const std::optional<Stamper> stamper = stamperFor(session, stamping);
     // Identity's whole tree serves routing; then its identities move to the
-    // run for the catalog, and the rest is let go.
-    const auto settingsAndRouting = [&session, &localDCIM, &dcim](IdentityRules::TreeResult& tree) {
+    // folder's findings for the catalog, and the rest is let go.
+    const auto settingsAndRouting = [&session, &localDCIM, &dcim, &found](IdentityRules::TreeResult& tree) {
         std::optional<IdentityRules::TreeResult> kept;
-        identityAndSettings(session, tree, localDCIM, kept);
-        if (session.settings().perFileRouting) route(session, localDCIM, dcim, kept);
-        if (kept) session.state().fileIdentities[localDCIM] = std::move(kept->identities);
+        identityAndSettings(session, tree, localDCIM, kept, found);
+        if (session.settings().perFileRouting) route(session, localDCIM, dcim, kept, found);
+        if (kept) found.fileIdentities = std::move(kept->identities);
     };
     if (!stamper) {
         session.log("Identity stamping skipped \u2014 exiftool not available.", "info");
-        if (session.settings().perFileRouting) route(session, localDCIM, dcim, std::nullopt);
+        if (session.settings().perFileRouting) route(session, localDCIM, dcim, std::nullopt, found);
     } else {
         // Identity, technical, lens, copyright and mission tags: each file
         // rewritten once.
         const Stamper::FolderStamps stamps = stamper->stampFolder(
-            localDCIM, session.settings().creatorTag, currentYear(), session.state().stagedMission, settingsAndRouting);
+            localDCIM, session.settings().creatorTag, currentYear(), stamping.mission, settingsAndRouting);
         if (const std::string text = stamps.lens.text(); !text.empty())
             session.post(EngineEvent::Lens{text, stamps.lens.adapterSeen});
-        if (stamps.stampsComplete && session.state().stagedMission) session.state().missionEmbedded.insert(localDCIM);
+        if (stamps.stampsComplete && stamping.mission) found.missionEmbedded = true;
     }
 
     SessionClockCheck::run(session, localDCIM, std::chrono::system_clock::now(), TimeZone::current(),
-                           session.state().shootDates);
+                           stamping.shootDates);
     // The run's reader keeps its reads, with what the stamps wrote, for the
     // new serials and the catalog; the upload lets them go.
 }
@@ -173,14 +173,14 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
 std::string stampedMarker(const std::string& dcim) { return "." + dcim + ".stamped"; }
 
 void processOnce(CardSession& session, const std::string& staging, const std::string& localDCIM,
-                 const std::string& dcim) {
+                 const std::string& dcim, const StampingContext& stamping, FolderFindings& found) {
     const std::filesystem::path marker = std::filesystem::path(staging) / stampedMarker(dcim);
     std::error_code ec;
     if (std::filesystem::exists(marker, ec)) return;
-    process(session, localDCIM, dcim);
+    process(session, localDCIM, dcim, stamping, found);
     // A copy whose stamps did not all land is stamped again by a later run
     // that takes it up.
-    if (session.state().stampTally->countBelow(std::filesystem::absolute(localDCIM, ec).lexically_normal().string()) !=
+    if (stamping.tally->countBelow(std::filesystem::absolute(localDCIM, ec).lexically_normal().string()) !=
         0)
         return;
     if (!SafeWrite::atomic("", marker))

@@ -4,12 +4,14 @@
 // the lane of every file, technical, lens, copyright and mission metadata,
 // and the check of the recording devices' clocks. The work itself belongs to
 // the identity, metadata and post-processing code; this fixes the order of
-// the calls, what the session keeps of their results, and what the pilot
-// and the logs see. Nothing here fails the folder.
+// the calls, what the folder's findings keep of their results, and what the
+// pilot and the logs see. Nothing here fails the folder.
 
 #include <optional>
 #include <string>
 
+#include "engine/copy/FolderFindings.hpp"
+#include "engine/copy/StampingContext.hpp"
 #include "metadata/stamping/Stamper.hpp"
 #include "postprocess/AvataSettings.hpp"
 
@@ -19,16 +21,19 @@ class CardSession;
 
 namespace VerifiedCopy {
 
-// The stamper of the session: its tools, and callbacks that report through
-// the session's log, records and status. None without exiftool.
-std::optional<Stamper> stamperFor(CardSession& session);
+// The stamper of the session: its tools, the card's sidecars and the run's
+// tally from `stamping`, and callbacks that report through the session's
+// log, records and status. None without exiftool.
+std::optional<Stamper> stamperFor(CardSession& session, const StampingContext& stamping);
 
 // "EIS:RS;FOV:Normal;3840×2160@50;srt=0;n=12" for one row of a report.
 std::string comboText(const AvataSettings::Row& row);
 
 // Runs the steps on `localDCIM`, the verified copy of the card folder named
-// `dcim`.
-void process(CardSession& session, const std::string& localDCIM, const std::string& dcim);
+// `dcim`, with the mission of `stamping`; the routed lanes, the identities,
+// the camera settings and whether the mission landed go into `found`.
+void process(CardSession& session, const std::string& localDCIM, const std::string& dcim,
+             const StampingContext& stamping, FolderFindings& found);
 
 // A copy is stamped once: after the steps have run on it, the marker
 // "." + dcim + ".stamped" is left in its staging folder. A verified copy
@@ -38,7 +43,7 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
 // made.
 std::string stampedMarker(const std::string& dcim);
 void processOnce(CardSession& session, const std::string& staging, const std::string& localDCIM,
-                 const std::string& dcim);
+                 const std::string& dcim, const StampingContext& stamping, FolderFindings& found);
 void forgetStamped(const std::string& staging, const std::string& dcim);
 
 }  // namespace VerifiedCopy

@@ -21,7 +21,6 @@
 #include "foundation/PathText.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "engine/records/EngineEvent.hpp"
-#include "engine/records/RunState.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "metadata/clock/ClockCheck.hpp"
@@ -76,7 +75,6 @@ CardSession::CardSession(std::filesystem::path mountPath, std::string roleName, 
       date_(std::move(runDate)),
       stamp_(std::move(runStamp)),
       settings_(std::move(runSettings)),
-      state_(std::make_unique<RunState>()),
       child_(std::make_shared<ChildHandle>()),
       medium_(mount_, cardName.has_value(), settings_.disks),
       wipe_(mount_),

@@ -30,6 +30,7 @@
 #include "engine/records/CardHealthRun.hpp"
 #include "engine/records/CardMedium.hpp"
 #include "engine/records/CardWipe.hpp"
+#include "engine/records/DestinationDrive.hpp"
 #include "engine/records/LiveProgress.hpp"
 #include "engine/records/LogFields.hpp"
 #include "engine/records/EngineSettings.hpp"
@@ -42,7 +43,6 @@
 namespace ferrow {
 class ChildHandle;
 struct EngineEvent;
-struct RunState;
 }  // namespace ferrow
 
 namespace ferrow {
@@ -80,10 +80,6 @@ public:
     // Where the run stages its copies from now on, once the first place
     // had too little room (run thread only).
     void setStagingRoot(std::filesystem::path root);
-
-    // ---- State the run's steps hand each other (run thread only) ----
-    RunState& state() { return *state_; }
-    const RunState& state() const { return *state_; }
 
     // ---- Name ----
     std::string card() const;
@@ -167,6 +163,9 @@ public:
     // deleted from the card (run thread only).
     CardWipe& wipe() { return wipe_; }
     const CardWipe& wipe() const { return wipe_; }
+    // The file system a local-folder destination was on at the preflight.
+    DestinationDrive& destinationDrive() { return destinationDrive_; }
+    const DestinationDrive& destinationDrive() const { return destinationDrive_; }
 
     // ---- Health ----
     // Notes one pass result on the run's health recorder and in
@@ -210,7 +209,6 @@ private:
     const std::string date_;
     const std::string stamp_;
     EngineSettings settings_;
-    const std::unique_ptr<RunState> state_;
     LiveProgress live_;
     const std::shared_ptr<ChildHandle> child_;
     RunningFlag runningFlag_;
@@ -219,6 +217,7 @@ private:
     CardMedium medium_;
     CardWalks walks_;
     CardWipe wipe_;
+    DestinationDrive destinationDrive_;
 
     mutable std::mutex nameLock_;
     std::string card_;

@@ -242,7 +242,7 @@ bool CardRun::waitForPreview(double timeoutSeconds) {
 
 // --- stamper -----------------------------------------------------------------
 
-std::optional<Stamper> CardRun::makeStamper() const { return VerifiedCopy::stamperFor(*session_); }
+std::optional<Stamper> CardRun::makeStamper() const { return VerifiedCopy::stamperFor(*session_, stamping_); }
 
 // --- run-log upload ----------------------------------------------------------
 

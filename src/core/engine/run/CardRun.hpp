@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "destinations/UploadConfig.hpp"
+#include "engine/copy/StampingContext.hpp"
 #include "engine/run/RunOutcome.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/JSONValue.hpp"
@@ -319,6 +320,9 @@ private:
         std::optional<std::string> uuid;
     };
     std::optional<PendingVolumeName> pendingVolumeName_;
+    // What the stamping of the run's copies starts from: the mission and the
+    // card's sidecars once known, and the run's tally (run thread only).
+    StampingContext stamping_;
     // Under previewLock_: stops the preview's tool, then joins its thread,
     // or leaves it when it does not end within previewLetGo.
     void letGoOfPreview();

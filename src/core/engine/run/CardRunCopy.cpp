@@ -24,7 +24,6 @@
 #include "identity/FleetRegistryStore.hpp"
 #include "metadata/clock/ClockCheck.hpp"
 #include "metadata/stamping/Mission.hpp"
-#include "engine/records/RunState.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "metadata/stamping/Stamper.hpp"
 #include "metadata/CardSidecarInfo.hpp"
@@ -161,18 +160,19 @@ std::variant<RunOutcome, CopyHandover> CardRun::missionToVerifiedCopy(const Disc
 
     // 35. Eject, or hold the card.
     const bool ejected = ejectOrHold(copied.failures, held.hold);
-    return CopyHandover{std::move(copied), std::move(held), ejected, answer ? answer->mission.title : std::string()};
+    return CopyHandover{std::move(copied), std::move(held), ejected, answer ? answer->mission.title : std::string(),
+                        stamping_};
 }
 
 std::optional<DeviceRecord> CardRun::noteRecordingUnit(const DiscoveredCard& found) {
     const CardSidecarInfo& sidecars = found.indexes.sidecars;
     const std::optional<DeviceRecord> device = resolveDevice(found.identity.role, sidecars);
     if (sidecars.indexes.empty()) {
-        session_->state().sidecars = std::nullopt;
+        stamping_.sidecars = std::nullopt;
     } else {
         CardSidecarInfo described = sidecars;
         described.device = device;
-        session_->state().sidecars = std::move(described);
+        stamping_.sidecars = std::move(described);
     }
     return device;
 }
@@ -202,8 +202,8 @@ RunOutcome CardRun::ejectWithoutCopy() {
 bool CardRun::takeMission(const std::optional<MissionAnswer>& answer) {
     CardSession& s = *session_;
     const bool keepOnCard = s.isFolderCard() ? false : (!answer || !answer->deleteAfterUpload);
-    s.state().shootDates = answer ? answer->shootDates : std::string();
-    s.state().stagedMission = answer && !answer->isEmpty() ? std::optional<Stamper::Mission>(answer->mission) : std::nullopt;
+    stamping_.shootDates = answer ? answer->shootDates : std::string();
+    stamping_.mission = answer && !answer->isEmpty() ? std::optional<Stamper::Mission>(answer->mission) : std::nullopt;
     return keepOnCard;
 }
 
@@ -266,9 +266,11 @@ CopiedFolders CardRun::copyAndVerify(const std::vector<std::string>& dcims) {
             continue;
         }
         const std::string dest = DestinationCheck::destination(s, dcim);
-        const Pass12Result result = Pass12::transferPasses12(s, dcim);
-        if (const Pass12Result::Ready* ready = result.ready()) {
-            copied.targets.push_back({dcim, dest, ready->staging, ready->localDCIM, ready->fingerprint});
+        Pass12Result result = Pass12::transferPasses12(s, dcim, stamping_);
+        if (Pass12Result::Ready* ready = std::get_if<Pass12Result::Ready>(&result.value)) {
+            copied.targets.push_back(
+                {dcim, dest, ready->staging, ready->localDCIM, ready->fingerprint, {}, {},
+                 std::make_shared<const FolderFindings>(std::move(ready->found))});
         } else if (result.skipped()) {
             ++copied.skipped;
         } else {

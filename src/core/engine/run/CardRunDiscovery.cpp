@@ -29,7 +29,6 @@
 #include "foundation/Fingerprint.hpp"
 #include "identity/FleetRegistryStore.hpp"
 #include "identity/NewSerials.hpp"
-#include "engine/records/RunState.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "engine/shared/StagingCandidate.hpp"
 #include "foundation/FileWalk.hpp"

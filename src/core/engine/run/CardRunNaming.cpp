@@ -20,7 +20,6 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/Clock.hpp"
 #include "platform/SystemServices.hpp"
-#include "engine/records/RunState.hpp"
 #include "metadata/CardSidecarInfo.hpp"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,6 @@
 #include "engine/records/CardWipe.hpp"
 #include "foundation/ASCII.hpp"
 #include "postprocess/GyroflowQueue.hpp"
-#include "engine/records/RunState.hpp"
 #include "metadata/stamping/Stamper.hpp"
 
 namespace ferrow {
@@ -137,7 +136,7 @@ OpenedDestinations openDestinations(const std::shared_ptr<CardSession>& sessionP
     }
     for (auto& t : opened.targets) {
         if (askedToStop(hooks)) break;
-        const DestinationSurvey::Chosen chosen = DestinationSurvey::survey(s, t.src, t.localDCIM);
+        const DestinationSurvey::Chosen chosen = DestinationSurvey::survey(s, t.src, t.localDCIM, *t.found);
         t.dateFolder = chosen.dateFolder;
         t.bytesToUpload = chosen.bytesToUpload;
         t.dest = DestinationCheck::destinationIn(s, t.src, s.role(), t.dateFolder);
@@ -154,7 +153,7 @@ OpenedDestinations openDestinations(const std::shared_ptr<CardSession>& sessionP
 
 // Step 37: the folders that failed their mission stamping or pass 3 (or
 // were left because the run was asked to stop).
-int uploadFolders(Pass3& pass3, CardSession& s, const std::vector<ReadyFolder>& targets,
+int uploadFolders(Pass3& pass3, const std::optional<Stamper::Mission>& mission, const std::vector<ReadyFolder>& targets,
                   const CardRunUpload::Hooks& hooks) {
     int failures = 0;
     for (const auto& t : targets) {
@@ -162,8 +161,7 @@ int uploadFolders(Pass3& pass3, CardSession& s, const std::vector<ReadyFolder>& 
             ++failures;
             continue;
         }
-        if (s.state().stagedMission && !Pass3::missionAlreadyEmbedded(s, t.localDCIM) && hooks.embedMission)
-            hooks.embedMission(t.localDCIM, *s.state().stagedMission);
+        if (mission && !t.found->missionEmbedded && hooks.embedMission) hooks.embedMission(t.localDCIM, *mission);
         if (!pass3.transferPass3(t)) ++failures;
     }
     return failures;
@@ -294,7 +292,7 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
         // The footage is proven whatever the stamps did; but files that went
         // up without their stamps are said, with the cause, never a plain
         // success.
-        const StampTally& tally = *s.state().stampTally;
+        const StampTally& tally = *input.stamping.tally;
         unstamped = static_cast<int>(tally.count());
         unstampedCause = tally.cause();
         if (unstamped == 0) {
@@ -357,7 +355,8 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
 
 }  // namespace
 
-void CardRunUpload::handOff(CardSession& s, const Hooks& hooks, const CatalogFiling& filed) {
+void CardRunUpload::handOff(CardSession& s, const Hooks& hooks, const CatalogFiling& filed,
+                            const std::vector<Target>& targets) {
     if (!filed.panoramaFolders.empty()) {
         s.log("PANORAMA ▶ " + std::to_string(filed.panoramaFolders.size()) +
                   " panorama folder(s) filed — handing them to the preview renderer",
@@ -380,9 +379,10 @@ void CardRunUpload::handOff(CardSession& s, const Hooks& hooks, const CatalogFil
             if (s.settings().studioReady) s.settings().studioReady(studio);
         }
     }
-    for (const auto& report : s.state().avataReports) {
-        if (ASCII::lowercased(report.model).find("avata2") == std::string::npos) continue;
-        if (s.settings().avataSettingsReady) s.settings().avataSettingsReady(report);
+    for (const auto& t : targets) {
+        const std::optional<AvataSettings::Report>& report = t.found->cameraSettings;
+        if (!report || ASCII::lowercased(report->model).find("avata2") == std::string::npos) continue;
+        if (s.settings().avataSettingsReady) s.settings().avataSettingsReady(*report);
         break;
     }
 }
@@ -411,9 +411,8 @@ std::vector<UploadMarkers::MarkerTarget> CardRunUpload::markerTargets(CardSessio
     std::vector<UploadMarkers::MarkerTarget> list;
     if (session.settings().layout != DestinationLayout::receiving) return list;
     for (const auto& t : targets) {
-        auto it = session.state().laneFiles.find(t.localDCIM.string());
-        if (it != session.state().laneFiles.end() && !it->second.empty()) {
-            for (const auto& [lane, files] : it->second)
+        if (!t.found->laneFiles.empty()) {
+            for (const auto& [lane, files] : t.found->laneFiles)
                 UploadMarkers::addSentinel(list, {DestinationCheck::destinationIn(session, t.src, lane, t.dateFolder), lane});
         } else {
             UploadMarkers::addSentinel(list, {t.dest, session.role()});
@@ -436,7 +435,7 @@ CardRunUpload::Ending CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     // on a run without failures whose destination is found where it was.
     Pass3 pass3(sessionPtr, Pass3::Context{input.missionTitle});
     pass3.deferCleanup = true;
-    const int failures = input.failures + opened.failures + uploadFolders(pass3, s, opened.targets, hooks);
+    const int failures = input.failures + opened.failures + uploadFolders(pass3, input.stamping.mission, opened.targets, hooks);
 
     // 38. The heartbeat ends (and its thread is gone) before any done marker.
     if (opened.heartbeat) opened.heartbeat->stop();
@@ -453,7 +452,7 @@ CardRunUpload::Ending CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     const RunOutcome outcome = verdict(s, services, input, hooks, settled, label);
 
     // 41. Hand-offs.
-    if (settled.failures == 0) handOff(s, hooks, pass3.filed());
+    if (settled.failures == 0) handOff(s, hooks, pass3.filed(), input.targets);
 
     // 42. Registry drops, the run's logs and the tidy-up, failures or not.
     tidyUp(s, hooks, opened.markers, pass3.filed());

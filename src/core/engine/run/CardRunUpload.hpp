@@ -76,8 +76,10 @@ struct CardRunUpload {
 
     // Step 41: the new footage the catalog filed, handed to the panorama
     // renderer, the stabiliser and the 360 studio, and the lens settings'
-    // report; only after a run without failures.
-    static void handOff(CardSession& session, const Hooks& hooks, const CatalogFiling& filed);
+    // report of the first ready folder an Avata 2 recorded; only after a
+    // run without failures.
+    static void handOff(CardSession& session, const Hooks& hooks, const CatalogFiling& filed,
+                        const std::vector<Target>& targets);
 
     // The marker list of the receiving layout: per ready folder, one target
     // per routed lane (ascending), else the folder's own destination and the

@@ -12,6 +12,7 @@
 
 #include "cards/CardInventory.hpp"
 #include "cards/CardRole.hpp"
+#include "engine/copy/StampingContext.hpp"
 #include "engine/upload/ReadyFolder.hpp"
 #include "foundation/FileWalk.hpp"
 #include "metadata/CardSidecarInfo.hpp"
@@ -76,11 +77,13 @@ struct CardHold {
 };
 
 // What the copy steps hand to the upload steps: the folders passes 1 and 2
-// made ready, whether the card waits for the upload, and whether it was
-// ejected already.
+// made ready (each with what the copy stage found of it), whether the card
+// waits for the upload, whether it was ejected already, and the stamping's
+// mission and tally.
 struct CopyHandover : CopiedFolders, CardHold {
     bool ejected = false;      // ejected before the upload
     std::string missionTitle;  // the pilot's mission title, "" without one
+    StampingContext stamping{};
 };
 
 }  // namespace ferrow

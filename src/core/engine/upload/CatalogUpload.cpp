@@ -13,7 +13,7 @@
 #include "metadata/ExifToolCLI.hpp"
 #include "metadata/ExifToolReading.hpp"
 #include "postprocess/PanoVolo.hpp"
-#include "engine/records/RunState.hpp"
+#include "engine/copy/FolderFindings.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "foundation/TimeZone.hpp"
 
@@ -51,19 +51,15 @@ CatalogLayout::Devices devices(const std::map<std::string, Identity>& identities
     return out;
 }
 
-std::vector<CatalogLayout::FileFacts> catalogFacts(CardSession& session, const fs::path& localDCIM) {
+std::vector<CatalogLayout::FileFacts> catalogFacts(CardSession& session, const fs::path& localDCIM,
+                                                   const std::map<std::string, Identity>& identities) {
     // The run's identities are read where they are: a copy of them all would
     // be large on a card of many files.
-    const auto known = session.state().fileIdentities.find(localDCIM.string());
-    CatalogLayout::DeviceOf found;
-    if (known != session.state().fileIdentities.end()) {
-        const std::map<std::string, Identity>& identities = known->second;
-        found = [&identities](const std::string& path) -> std::optional<CatalogLayout::Device> {
-            const auto it = identities.find(path);
-            if (it == identities.end()) return std::nullopt;
-            return deviceOf(it->second);
-        };
-    }
+    const CatalogLayout::DeviceOf found = [&identities](const std::string& path) -> std::optional<CatalogLayout::Device> {
+        const auto it = identities.find(path);
+        if (it == identities.end()) return std::nullopt;
+        return deviceOf(it->second);
+    };
     const FleetRegistryMap fleet = session.settings().fleetEntries ? session.settings().fleetEntries() : FleetRegistryMap{};
     // The run's one read of each file serves, with what the run wrote into
     // it: the stamped files are not read again.
@@ -81,8 +77,8 @@ fs::path arrangedTree(const fs::path& localDCIM) {
     return localDCIM.parent_path() / (".catalog-arranged-" + localDCIM.filename().string());
 }
 
-bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& localDCIM, const std::string& name,
-                   std::set<std::string>* proven, CatalogFiling* filing) {
+bool catalogUpload(CardSession& session, const fs::path& localDCIM, const FolderFindings& found,
+                   const std::string& name, std::set<std::string>* proven, CatalogFiling* filing) {
     const auto& target = session.settings().rclone;
     if (!target) return false;
     session.post(EngineEvent::Status{"Arranging the files for the Catalog…"});
@@ -90,10 +86,10 @@ bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& lo
     // not the card's and is not filed.
     // The files this run made for them (identity sidecars) are filed too.
     std::set<std::string> own, card;
-    for (const auto& path : LaneUpload::cardList(session, src, localDCIM)) card.insert(path.substr(name.size() + 1));
+    for (const auto& path : LaneUpload::cardList(found, localDCIM)) card.insert(path.substr(name.size() + 1));
     own = card;
-    for (const auto& path : LaneUpload::madeForCard(session, src, localDCIM)) own.insert(path.substr(name.size() + 1));
-    auto facts = catalogFacts(session, localDCIM);
+    for (const auto& path : LaneUpload::madeForCard(found, localDCIM)) own.insert(path.substr(name.size() + 1));
+    auto facts = catalogFacts(session, localDCIM, found.fileIdentities);
     // No later step asks about the folder's files: their reads are let go.
     session.exif().reader()->forgetBelow(localDCIM.string());
     std::erase_if(facts, [&](const CatalogLayout::FileFacts& f) { return !own.count(f.relativePath); });
@@ -186,9 +182,10 @@ bool catalogUpload(CardSession& session, const fs::path& src, const fs::path& lo
     return ok;
 }
 
-void recordShadow(CardSession& session, const fs::path& localDCIM, const std::string& name) {
+void recordShadow(CardSession& session, const fs::path& localDCIM, const std::map<std::string, Identity>& identities,
+                  const std::string& name) {
     if (!session.settings().shadowDir) return;
-    const auto entries = CatalogLayout::arrange(catalogFacts(session, localDCIM), TimeZone::current(), session.date(),
+    const auto entries = CatalogLayout::arrange(catalogFacts(session, localDCIM, identities), TimeZone::current(), session.date(),
                                                 [](const std::string&) { return std::set<std::string>{}; },
                                                 session.card());
     if (entries.empty()) return;

@@ -23,6 +23,7 @@
 namespace ferrow {
 
 class CardSession;
+struct FolderFindings;
 
 namespace CatalogUpload {
 
@@ -32,24 +33,27 @@ CatalogLayout::Devices devices(const std::map<std::string, Identity>& identities
 
 // The catalog facts of a staged folder: the identities the run resolved for
 // it, the fleet registry as it stands now and the run's exiftool.
-std::vector<CatalogLayout::FileFacts> catalogFacts(CardSession& session, const std::filesystem::path& localDCIM);
+std::vector<CatalogLayout::FileFacts> catalogFacts(CardSession& session, const std::filesystem::path& localDCIM,
+                                                   const std::map<std::string, Identity>& identities);
 
 // The folder of hard links that the upload sends: ".catalog-arranged-" and
 // the staged folder's name, beside it.
 std::filesystem::path arrangedTree(const std::filesystem::path& localDCIM);
 
-// Uploads and checks one staged folder (`localDCIM`, the copy of the card's
-// folder `src`) in the catalog layout; true when the upload and its check
-// succeeded. Only the card's own files are filed. `proven`, when given,
+// Uploads and checks one staged folder (`localDCIM`, a card folder's copy;
+// `found`, what the copy stage found of it) in the catalog layout; true
+// when the upload and its check succeeded. Only the card's own files are
+// filed. `proven`, when given,
 // receives the paths (below the DCIM folder) of the files that went up and
 // were checked. `filing`, when given, gains what was filed.
-[[nodiscard]] bool catalogUpload(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM,
+[[nodiscard]] bool catalogUpload(CardSession& session, const std::filesystem::path& localDCIM, const FolderFindings& found,
                    const std::string& name, std::set<std::string>* proven = nullptr,
                    CatalogFiling* filing = nullptr);
 
 // Records the catalog names of one staged folder in the shadow folder, when
 // the settings name one.
-void recordShadow(CardSession& session, const std::filesystem::path& localDCIM, const std::string& name);
+void recordShadow(CardSession& session, const std::filesystem::path& localDCIM,
+                  const std::map<std::string, Identity>& identities, const std::string& name);
 
 // Whether a folder name is a panorama set of the catalog
 // ("2024-05-01_10.22.33-avata2-pan").

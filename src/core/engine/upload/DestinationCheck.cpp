@@ -10,7 +10,6 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
-#include "engine/records/RunState.hpp"
 
 namespace ferrow::DestinationCheck {
 
@@ -58,8 +57,7 @@ std::optional<std::string> nestedWithCard(const CardSession& session) {
 
 std::optional<std::string> leftItsDrive(const CardSession& session) {
     const auto folder = localFolder(session);
-    if (!folder || !session.state().destinationFileSystem) return std::nullopt;
-    if (LocalDestination::fileSystemOf(*folder) == session.state().destinationFileSystem) return std::nullopt;
+    if (!folder || !session.destinationDrive().left(*folder)) return std::nullopt;
     return "The destination folder “" + *folder +
            "” is no longer on the drive it was on when the run began — was the drive unplugged or unmounted?";
 }
@@ -90,7 +88,7 @@ Result<void> checkRemote(CardSession& session, const Options& options) {
         const auto usable =
             LocalDestination::validate(target->basePath, 0, 10, {session.settings().stagingRoot.string()});
         if (!usable) return usable.error();
-        session.state().destinationFileSystem = LocalDestination::fileSystemOf(target->basePath);
+        session.destinationDrive().note(LocalDestination::fileSystemOf(target->basePath));
         return {};
     }
 

@@ -34,8 +34,9 @@ struct Options {
 // (exists, writable, not the staging area); a remote one is listed with
 // rclone, retried while the failure looks like a local-network refusal. A
 // missing destination root counts as reachable. A usable local folder's file
-// system is noted in the session, to be checked again before the upload and
-// before anything is deleted. The error says why it cannot be used.
+// system is noted in the session's DestinationDrive, to be checked again
+// before the upload and before anything is deleted. The error says why it
+// cannot be used.
 Result<void> checkRemote(CardSession& session, const Options& options = {});
 
 // A local-folder destination that lies on the card, or holds it: the

@@ -19,7 +19,7 @@
 #include "engine/records/CardWipe.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/SafeWrite.hpp"
-#include "engine/records/RunState.hpp"
+#include "engine/copy/FolderFindings.hpp"
 
 namespace ferrow::DestinationSurvey {
 
@@ -121,10 +121,10 @@ Look look(CardSession& session, const fs::path& parent, const std::string& dst, 
 
 }  // namespace
 
-Chosen survey(CardSession& session, const fs::path& src, const fs::path& localDCIM) {
+Chosen survey(CardSession& session, const fs::path& src, const fs::path& localDCIM, const FolderFindings& found) {
     if (!session.settings().rclone || session.settings().layout != DestinationLayout::receiving) return {};
-    const auto [lanes, whole] = LaneUpload::routedLanes(session, localDCIM);
-    const LaneUpload::LaneMap lists = LaneUpload::uploadLists(session, src, localDCIM, lanes, whole);
+    const auto [lanes, whole] = LaneUpload::routedLanes(session, found);
+    const LaneUpload::LaneMap lists = LaneUpload::uploadLists(session, found, localDCIM, lanes, whole);
     const std::string name = localDCIM.filename().string();
 
     std::string date = session.date();

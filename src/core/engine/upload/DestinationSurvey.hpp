@@ -16,6 +16,7 @@
 namespace ferrow {
 
 class CardSession;
+struct FolderFindings;
 
 namespace DestinationSurvey {
 
@@ -30,7 +31,8 @@ struct Chosen {
 // that cannot be listed keeps the run's date folder and counts every byte;
 // rclone's "--immutable" still keeps its files from being replaced. Outside
 // the receiving layout, or without a destination: the run's date, unlisted.
-Chosen survey(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM);
+Chosen survey(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM,
+              const FolderFindings& found);
 
 }  // namespace DestinationSurvey
 

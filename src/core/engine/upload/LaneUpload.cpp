@@ -20,7 +20,7 @@
 #include "foundation/PathText.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
-#include "engine/records/RunState.hpp"
+#include "engine/copy/FolderFindings.hpp"
 #include "engine/records/EngineEvent.hpp"
 
 namespace ferrow::LaneUpload {
@@ -103,31 +103,28 @@ bool sendList(CardSession& session, const fs::path& localDCIM, const std::string
 
 }  // namespace
 
-std::pair<LaneMap, bool> routedLanes(const CardSession& session, const fs::path& localDCIM) {
-    LaneMap lanes;
-    if (auto it = session.state().laneFiles.find(localDCIM.string()); it != session.state().laneFiles.end()) lanes = it->second;
+std::pair<LaneMap, bool> routedLanes(const CardSession& session, const FolderFindings& found) {
+    LaneMap lanes = found.laneFiles;
     const bool whole = lanes.empty() || (lanes.size() == 1 && lanes.begin()->first == session.role());
     return {std::move(lanes), whole};
 }
 
-std::vector<std::string> cardList(const CardSession& session, const fs::path& src, const fs::path& localDCIM) {
+std::vector<std::string> cardList(const FolderFindings& found, const fs::path& localDCIM) {
     const std::string prefix = localDCIM.filename().string() + "/";
     std::vector<std::string> files;
-    const auto card = session.state().cardFiles.find(session.wipe().key(src));
-    if (card == session.state().cardFiles.end()) {
+    if (!found.cardFiles) {
         for (const auto& f : CardFiles::walk(localDCIM)) files.push_back(prefix + f.rel);
         return files;
     }
-    const auto skipped = session.state().skippedDuplicates.find(session.wipe().key(src));
-    for (const auto& f : card->second) {
-        if (skipped != session.state().skippedDuplicates.end() && skipped->second.count(f.rel)) continue;
+    for (const auto& f : *found.cardFiles) {
+        if (found.skippedDuplicates.count(f.rel)) continue;
         files.push_back(prefix + f.rel);
     }
     return files;
 }
 
-std::vector<std::string> madeForCard(const CardSession& session, const fs::path& src, const fs::path& localDCIM) {
-    const std::vector<std::string> card = cardList(session, src, localDCIM);
+std::vector<std::string> madeForCard(const FolderFindings& found, const fs::path& localDCIM) {
+    const std::vector<std::string> card = cardList(found, localDCIM);
     const std::set<std::string> onCard(card.begin(), card.end());
     std::vector<std::string> made;
     for (const auto& f : card) {
@@ -141,10 +138,10 @@ std::vector<std::string> madeForCard(const CardSession& session, const fs::path&
     return made;
 }
 
-LaneMap uploadLists(const CardSession& session, const fs::path& src, const fs::path& localDCIM,
+LaneMap uploadLists(const CardSession& session, const FolderFindings& found, const fs::path& localDCIM,
                     const LaneMap& lanes, bool singleDefault) {
-    const std::vector<std::string> card = cardList(session, src, localDCIM);
-    const std::vector<std::string> made = madeForCard(session, src, localDCIM);
+    const std::vector<std::string> card = cardList(found, localDCIM);
+    const std::vector<std::string> made = madeForCard(found, localDCIM);
     LaneMap lists;
     std::map<std::string, std::string> laneOf;  // file → the lane it goes up with
     if (singleDefault) {
@@ -364,21 +361,22 @@ std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim
     return matched;
 }
 
-bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& localDCIM, const std::string& name,
+bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& localDCIM, const FolderFindings& found,
+                     const std::string& name,
                      const std::string& dest, const LaneMap& lanes, bool singleDefault, std::set<std::string>* proven,
                      CatalogFiling* filing, const std::string& dateFolder) {
     if (!session.settings().rclone) return false;
     const std::string destLabel = DestinationCheck::label(session.settings());
 
     if (session.settings().layout == DestinationLayout::catalog)
-        return CatalogUpload::catalogUpload(session, src, localDCIM, name, proven, filing);
-    CatalogUpload::recordShadow(session, localDCIM, name);
+        return CatalogUpload::catalogUpload(session, localDCIM, found, name, proven, filing);
+    CatalogUpload::recordShadow(session, localDCIM, found.fileIdentities, name);
     // No later step asks about the folder's files: their reads are let go.
     session.exif().reader()->forgetBelow(localDCIM.string());
 
     // Only the card's own files go up, whatever else the staged copy holds.
-    const LaneMap lists = uploadLists(session, src, localDCIM, lanes, singleDefault);
-    const std::vector<std::string> card = cardList(session, src, localDCIM);
+    const LaneMap lists = uploadLists(session, found, localDCIM, lanes, singleDefault);
+    const std::vector<std::string> card = cardList(found, localDCIM);
     const std::set<std::string> onCard(card.begin(), card.end());
     if (singleDefault) {
         session.log("PASS 3 ▶ Upload to " + destLabel + "  (" + name + "/ → " + dest + ")", "");

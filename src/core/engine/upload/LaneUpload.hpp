@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "destinations/RcloneNames.hpp"
+#include "engine/copy/FolderFindings.hpp"
 #include "foundation/ETASmoother.hpp"
 #include "engine/upload/CatalogFiling.hpp"
 
@@ -30,39 +31,37 @@ namespace LaneUpload {
 // beginning with the DCIM folder's own name).
 using LaneMap = std::map<std::string, std::vector<std::string>>;
 
-// The folder's routed lanes (session.state().laneFiles of the staged folder) and
+// The folder's routed lanes (from what the copy stage found of it) and
 // whether it goes up whole to the card's own lane: no lanes, or only that one.
-std::pair<LaneMap, bool> routedLanes(const CardSession& session, const std::filesystem::path& localDCIM);
+std::pair<LaneMap, bool> routedLanes(const CardSession& session, const FolderFindings& found);
 
-// The card's own files of the folder `src` (as walked during passes 1 and
-// 2, less the skipped duplicates), as paths below the staged folder's
-// parent; without a walk, the plain files of the staged copy.
-std::vector<std::string> cardList(const CardSession& session, const std::filesystem::path& src,
-                                  const std::filesystem::path& localDCIM);
+// The card's own files of the folder (as walked during passes 1 and 2, less
+// the skipped duplicates, both in `found`), as paths below the staged
+// folder's parent; without a walk, the plain files of the staged copy.
+std::vector<std::string> cardList(const FolderFindings& found, const std::filesystem::path& localDCIM);
 
 // The files this run made beside the card's files of the folder, in the
 // staged copy (the identity sidecar "X.SRT.xmp" of a card file "X.SRT"), as
 // paths below the staged folder's parent. A name the card itself holds is
 // the card's, not one of these.
-std::vector<std::string> madeForCard(const CardSession& session, const std::filesystem::path& src,
-                                     const std::filesystem::path& localDCIM);
+std::vector<std::string> madeForCard(const FolderFindings& found, const std::filesystem::path& localDCIM);
 
 // What the folder's upload sends, lane by lane: for a folder going up whole,
 // the card's list under the card's own lane; else each lane's routed files
 // that are the card's, and every card file no lane names added to the
 // card's own lane. Each file of madeForCard goes with the card file it was
 // made for. Nothing else the staged copy holds is ever listed.
-LaneMap uploadLists(const CardSession& session, const std::filesystem::path& src,
-                    const std::filesystem::path& localDCIM, const LaneMap& lanes, bool singleDefault);
+LaneMap uploadLists(const CardSession& session, const FolderFindings& found, const std::filesystem::path& localDCIM,
+                    const LaneMap& lanes, bool singleDefault);
 
-// Uploads and checks one staged folder, each lane of uploadLists with its
-// own file list; true when every upload and check succeeded. `proven`, when given, receives the paths (relative to the DCIM
+// Uploads and checks one staged folder (`found`: what the copy stage found
+// of it), each lane of uploadLists with its own file list; true when every upload and check succeeded. `proven`, when given, receives the paths (relative to the DCIM
 // folder) of the regular files that were copied and then checked at the
 // destination by a run that succeeded. `filing`, when given, gains what a
 // catalog upload filed. The lanes' folders are in `dateFolder` ("": the
 // run's date), as `dest` is.
 [[nodiscard]] bool rcloneUploadAll(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM,
-                     const std::string& name, const std::string& dest, const LaneMap& lanes, bool singleDefault,
+                     const FolderFindings& found, const std::string& name, const std::string& dest, const LaneMap& lanes, bool singleDefault,
                      std::set<std::string>* proven = nullptr, CatalogFiling* filing = nullptr,
                      const std::string& dateFolder = "");
 

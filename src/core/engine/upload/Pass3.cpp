@@ -23,7 +23,7 @@
 #include "engine/copy/VerifiedCopy.hpp"
 #include "engine/records/CardWipe.hpp"
 #include "foundation/FileWalk.hpp"
-#include "engine/records/RunState.hpp"
+#include "engine/copy/FolderFindings.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "engine/records/FileLedger.hpp"
 
@@ -61,10 +61,6 @@ void noteLocalCopyOutcome(CardSession& s, const char* outcome) {
 
 Pass3::Pass3(std::shared_ptr<CardSession> session, Context context)
     : session_(std::move(session)), context_(std::move(context)) {}
-
-bool Pass3::missionAlreadyEmbedded(const CardSession& session, const fs::path& localDCIM) {
-    return session.state().missionEmbedded.count(localDCIM.string()) > 0;
-}
 
 
 std::string Pass3::firstCharacters(std::string_view text, std::size_t count) {
@@ -159,7 +155,7 @@ bool Pass3::keepCopy(const fs::path& localDCIM) {
 
 bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs::path& staging,
                           const fs::path& localDCIM, const std::string& fingerprint, const std::string& dateFolder,
-                          std::optional<std::uint64_t> bytesToUpload) {
+                          std::optional<std::uint64_t> bytesToUpload, const FolderFindings& found) {
     CardSession& s = *session_;
     const std::string name = localDCIM.filename().string();
     const std::string srcName = src.filename().string();
@@ -169,7 +165,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
         FolderCardTidy::removeDotItems(s, {localDCIM.string()}, "Dot files removed from the staged copy before upload", 3);
 
     // 2. The folder's lanes.
-    const auto [lanes, singleDefault] = LaneUpload::routedLanes(s, localDCIM);
+    const auto [lanes, singleDefault] = LaneUpload::routedLanes(s, found);
 
     const auto& target = s.settings().rclone;
     auto failed = [&](std::optional<std::string> reason) {
@@ -202,10 +198,8 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
 
     // 4. Every file of the card must be in the staged copy: what is not
     // there could not go up.
-    if (const auto card = s.state().cardFiles.find(s.wipe().key(src)); card != s.state().cardFiles.end()) {
-        const auto skipped = s.state().skippedDuplicates.find(s.wipe().key(src));
-        const auto missing = CardFiles::missingFrom(
-            localDCIM, card->second, skipped == s.state().skippedDuplicates.end() ? std::set<std::string>{} : skipped->second);
+    if (found.cardFiles) {
+        const auto missing = CardFiles::missingFrom(localDCIM, *found.cardFiles, found.skippedDuplicates);
         if (!missing.empty()) {
             s.log("PASS 3 ✗ — " + std::to_string(missing.size()) + " file(s) of the card are missing from the staged "
                       "copy of " + name + "/: " + CardWipe::describe(missing, 5) +
@@ -221,7 +215,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     if (!target) {
         s.log("PASS 3 ✗ — no upload destination is configured", "fail");
     } else {
-        ok = LaneUpload::rcloneUploadAll(s, src, localDCIM, name, dest, lanes, singleDefault, &proven, &filed_, dateFolder);
+        ok = LaneUpload::rcloneUploadAll(s, src, localDCIM, found, name, dest, lanes, singleDefault, &proven, &filed_, dateFolder);
     }
     if (!ok) {
         s.log("PASS 3 ✗ — upload failed for " + name, "fail");
@@ -231,7 +225,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     // The folder counts as uploaded only with every one of the card's files
     // sent and checked.
     std::vector<std::string> unproven;
-    for (const auto& path : LaneUpload::cardList(s, src, localDCIM)) {
+    for (const auto& path : LaneUpload::cardList(found, localDCIM)) {
         const std::string rel = path.substr(name.size() + 1);
         if (!proven.count(rel)) unproven.push_back(rel);
     }
@@ -256,9 +250,8 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     // went up without failures and the destination is found again where it
     // was (finish); alone, now.
     Finished done{staging, localDCIM, srcName, s.wipe().key(src), fingerprint, {}};
-    if (auto it = s.state().scannedClips.find(done.key); it != s.state().scannedClips.end())
-        for (const auto& clip : it->second)
-            if (proven.count(clip.relativePath)) done.clips.push_back(clip);
+    for (const auto& clip : found.scannedClips)
+        if (proven.count(clip.relativePath)) done.clips.push_back(clip);
     if (deferCleanup) {
         finished_.push_back(std::move(done));
         return true;

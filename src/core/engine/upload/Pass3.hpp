@@ -41,21 +41,22 @@ public:
     // folder's DCIM fingerprint. True when the folder was uploaded and the
     // upload verified.
     // `dateFolder` and `bytesToUpload`: what the survey of the destination
-    // chose (the run's date and every staged byte by default).
+    // chose (the run's date and every staged byte by default). `found`: what
+    // the copy stage learned of the folder (its card files, skipped
+    // duplicates, lanes, identities and clips); without it the staged copy
+    // goes up whole to the session's lane.
     bool transferPass3(const std::filesystem::path& src, const std::string& dest, const std::filesystem::path& staging,
                        const std::filesystem::path& localDCIM, const std::string& fingerprint,
-                       const std::string& dateFolder = "", std::optional<std::uint64_t> bytesToUpload = std::nullopt);
+                       const std::string& dateFolder = "", std::optional<std::uint64_t> bytesToUpload = std::nullopt,
+                       const FolderFindings& found = {});
     bool transferPass3(const ReadyFolder& folder) {
         return transferPass3(folder.src, folder.dest, folder.staging, folder.localDCIM, folder.fp, folder.dateFolder,
-                             folder.bytesToUpload);
+                             folder.bytesToUpload, *folder.found);
     }
 
     // The local-copy repository as the preferences say now, so that
     // switching local copies off during a run is honoured.
     std::optional<std::filesystem::path> liveLocalRepo();
-
-    // Whether the mission is already written into this staged folder.
-    static bool missionAlreadyEmbedded(const CardSession& session, const std::filesystem::path& localDCIM);
 
     // True once a folder's kept copy could not be made: then nothing is
     // deleted from the card.

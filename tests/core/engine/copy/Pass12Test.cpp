@@ -22,7 +22,6 @@
 #include "support/Requirement.hpp"
 #include "support/CardOnDisk.hpp"
 #include "support/MediaFixtures.hpp"
-#include "engine/records/RunState.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "foundation/FileWalk.hpp"
 
@@ -125,7 +124,8 @@ TEST(Pass12, AGoodCopyLandsInTheStagingFolderIsProvedAndMarked) {
     EXPECT_EQ(p2[0].getInt("delta"), 0);
     EXPECT_EQ(p2[0].getInt("p2_clean_streak"), 1);
     EXPECT_EQ(p2[0].getBool("p2_ever_mismatch"), false);
-    EXPECT_EQ(session->state().laneFiles.count((staging / "DCIM").string()), 1u);
+    ASSERT_TRUE(result.ready());
+    EXPECT_FALSE(result.ready()->found.laneFiles.empty());
 }
 
 // Names rsync, its patterns or a shell could take for something else.
@@ -212,7 +212,10 @@ TEST(Pass12, TheSameCardAgainTheSameDayResumesWithoutCopying) {
 
     auto session = card.session();
     const Pass12Result again = Pass12::transferPasses12(*session, card.dcim());
-    EXPECT_EQ(again, first);
+    ASSERT_TRUE(again.ready());
+    EXPECT_EQ(again.ready()->staging, first.ready()->staging);
+    EXPECT_EQ(again.ready()->localDCIM, first.ready()->localDCIM);
+    EXPECT_EQ(again.ready()->fingerprint, first.ready()->fingerprint);
     EXPECT_EQ(card.logLines(*session),
               (std::vector<std::string>{"Checking transfer ledger for DCIM/…",
                                         "PASS 1/2 ⏭  DCIM/ already copied and verified in a prior session — resuming "
@@ -225,7 +228,7 @@ TEST(Pass12, TheSameCardAgainTheSameDayResumesWithoutCopying) {
     EXPECT_EQ(p1[0].getString("outcome"), "resumed");
     EXPECT_EQ(p2[0].getString("outcome"), "resumed");
     EXPECT_EQ(p2[0].getInt("delta"), 0);
-    EXPECT_TRUE(session->state().laneFiles.empty());
+    EXPECT_TRUE(again.ready()->found.laneFiles.empty());
 }
 
 TEST(Pass12, AFolderInTheTransferLedgerIsSkippedBeforeAnythingElse) {
@@ -284,7 +287,7 @@ TEST_F(DuplicateClips, AreLeftOutOfBothPassesListedUpTo25AndRecordedInFull) {
     EXPECT_EQ(record[0].getInt("count"), 26);
     EXPECT_EQ(record[0].getString("action"), "skipped");
     EXPECT_EQ(record[0].get("files")->arrayValue()->size(), 26u);
-    EXPECT_EQ(session->state().skippedDuplicates["DCIM"].size(), 26u);
+    EXPECT_EQ(r.ready()->found.skippedDuplicates.size(), 26u);
     const auto verified = card.records(*session, "disk_verify");
     ASSERT_FALSE(verified.empty());
     EXPECT_EQ(verified[0].getInt("files"), 2);
@@ -321,7 +324,7 @@ TEST_F(DuplicateClips, WithSkippingSwitchedOffAreCopiedAgain) {
         const Pass12Result r = Pass12::transferPasses12(*session, card.dcim());
         ASSERT_TRUE(r.ready());
         EXPECT_EQ(stagedNames(r).size(), skipped ? 2u : 5u) << value.dumps();
-        EXPECT_EQ(session->state().skippedDuplicates.count("DCIM"), skipped ? 1u : 0u);
+        EXPECT_EQ(r.ready()->found.skippedDuplicates.empty(), !skipped);
         const auto duplicates = card.records(*session, "duplicate_clips");
         ASSERT_FALSE(duplicates.empty());
         EXPECT_EQ(duplicates[0].getString("action"),
@@ -346,7 +349,7 @@ TEST_F(DuplicateClips, ANameRsyncCannotMatchExactlyIsCopiedInstead) {
     const Pass12Result r = Pass12::transferPasses12(*session, card.dcim());
     ASSERT_TRUE(r.ready());
     EXPECT_EQ(stagedNames(r), (std::vector<std::string>{"100MEDIA/back\\slash.MP4"}));
-    EXPECT_EQ(session->state().skippedDuplicates["DCIM"], (std::set<std::string>{"100MEDIA/plain.MP4"}));
+    EXPECT_EQ(r.ready()->found.skippedDuplicates, (std::set<std::string>{"100MEDIA/plain.MP4"}));
     EXPECT_TRUE(card.logged(*session, "  1 of them will be copied all the same"));
     EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
 }
@@ -551,11 +554,12 @@ TEST(VerifiedCopy, RoutingOffLeavesNoRoutingTrace) {
     EngineSettings settings = card.settings();
     settings.perFileRouting = false;
     auto session = card.session(settings);
-    ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
+    const Pass12Result r = Pass12::transferPasses12(*session, card.dcim());
+    ASSERT_TRUE(r.ready());
     EXPECT_FALSE(card.logged(*session, "ROUTING"));
     EXPECT_TRUE(card.records(*session, "file_routing").empty());
     EXPECT_EQ(indexOf(card.eventNames(), "routing"), card.eventNames().size());
-    EXPECT_TRUE(session->state().laneFiles.empty());
+    EXPECT_TRUE(r.ready()->found.laneFiles.empty());
 }
 
 TEST(VerifiedCopy, FilesOfDevicesOfTwoLanesSplitTheFolder) {
@@ -572,12 +576,11 @@ TEST(VerifiedCopy, FilesOfDevicesOfTwoLanesSplitTheFolder) {
     auto session = card.session(settings, "pilot");
     const Pass12Result r = Pass12::transferPasses12(*session, card.dcim());
     ASSERT_TRUE(r.ready());
-    const std::string local = r.ready()->localDCIM.string();
+    const FolderFindings& found = r.ready()->found;
     EXPECT_TRUE(card.logged(*session, "ROUTING ▶ DCIM splits across 2 lanes: 'fpv': 2, 'photographer': 1"));
     EXPECT_FALSE(card.logged(*session, "Identity stamping skipped"));
-    EXPECT_EQ(session->state().fileIdentities.count(local), 1u);
-    EXPECT_EQ(session->state().fileIdentities[local].size(), 3u);
-    EXPECT_EQ(session->state().laneFiles[local].size(), 2u);
+    EXPECT_EQ(found.fileIdentities.size(), 3u);
+    EXPECT_EQ(found.laneFiles.size(), 2u);
     EXPECT_TRUE(hasEvent(card.events(), EngineEvent::Routing{2, false}));
     const auto routing = card.records(*session, "file_routing");
     ASSERT_EQ(routing.size(), 1u);
@@ -604,13 +607,14 @@ TEST(VerifiedCopy, AvataClipsOfTheCopyAreReportedByTheirCameraSettings) {
     EngineSettings settings = card.settings();
     settings.exiftool = test::kExifTool;
     auto session = card.session(settings, "fpv");
-    ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
+    const Pass12Result r = Pass12::transferPasses12(*session, card.dcim());
+    ASSERT_TRUE(r.ready());
     EXPECT_TRUE(card.logged(*session, "SETTINGS \u25b6 DJI Avata2: 2 clip(s), 1 with in-camera stabilization off "
                                       "(Gyroflow-ready)"));
     EXPECT_TRUE(card.logged(*session, "  1 \u00d7 DJI Avata2: EIS RS \u00b7 view Normal \u00b7 320\u00d7240 @ 30 fps "
                                       "\u00b7 subtitles no  (e.g. DJI_0002.MP4)"));
-    ASSERT_EQ(session->state().avataReports.size(), 1u);
-    EXPECT_EQ(session->state().avataReports[0].total(), 2);
+    ASSERT_TRUE(r.ready()->found.cameraSettings);
+    EXPECT_EQ(r.ready()->found.cameraSettings->total(), 2);
     const auto records = card.records(*session, "avata_settings");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].getInt("ready"), 1);

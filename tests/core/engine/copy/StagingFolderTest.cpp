@@ -17,7 +17,7 @@
 #include "engine/copy/StagingRelocation.hpp"
 #include "support/CardOnDisk.hpp"
 #include "support/TestSession.hpp"
-#include "engine/records/RunState.hpp"
+#include "engine/copy/FolderFindings.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "engine/shared/StagingCandidate.hpp"
 
@@ -114,7 +114,7 @@ TEST(StagingFolder, TheLargeCardHookFiresFromTheThresholdOn) {
         auto session = card.session(settings);
         std::optional<double> seen;
         session->questions().setLargeCardHandler([&](double cardGB, double) { seen = cardGB; });
-        ASSERT_TRUE(StagingFolder::prepare(*session, card.dcim()));
+        ASSERT_TRUE(StagingFolder::prepare(*session, card.dcim(), {}));
         EXPECT_EQ(seen.has_value(), fires) << size;
         if (fires) {
             EXPECT_DOUBLE_EQ(*seen, 1.0);
@@ -135,11 +135,12 @@ TEST(StagingFolder, SkippedDuplicatesAreNotNeededUnlessTheyAreTheWholeCard) {
         asked = needed;
         return std::optional<fs::path>();
     });
-    session->state().skippedDuplicates["DCIM"] = {"100MEDIA/A.MP4", "100MEDIA/missing.MP4"};
-    EXPECT_FALSE(StagingFolder::prepare(*session, card.dcim()));
+    FolderFindings found;
+    found.skippedDuplicates = {"100MEDIA/A.MP4", "100MEDIA/missing.MP4"};
+    EXPECT_FALSE(StagingFolder::prepare(*session, card.dcim(), found));
     EXPECT_EQ(asked, 700u);
-    session->state().skippedDuplicates["DCIM"] = {"100MEDIA/A.MP4", "100MEDIA/B.MP4"};
-    EXPECT_FALSE(StagingFolder::prepare(*session, card.dcim()));
+    found.skippedDuplicates = {"100MEDIA/A.MP4", "100MEDIA/B.MP4"};
+    EXPECT_FALSE(StagingFolder::prepare(*session, card.dcim(), found));
     EXPECT_EQ(asked, 1000u);
 }
 
@@ -150,7 +151,7 @@ TEST(StagingFolder, TooLittleRoomAndNoOtherPlaceAbortsWithTheCardUnchanged) {
     settings.freeBytesProbe = [](const fs::path&) { return std::uint64_t{1024}; };
     auto session = card.session(settings);
 
-    EXPECT_FALSE(StagingFolder::prepare(*session, card.dcim()));
+    EXPECT_FALSE(StagingFolder::prepare(*session, card.dcim(), {}));
     const auto lines = card.logLines(*session);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "CACHE ⚠ 0.0 GB free on the cache volume but 0.0 GB is needed — looking for another place…");
@@ -195,7 +196,7 @@ TEST(StagingRelocation, ARobustPlaceWithRoomIsTakenAndKeptForTheNextFolder) {
         return std::optional<fs::path>();
     });
 
-    const auto prepared = StagingFolder::prepare(*session, card.dcim());
+    const auto prepared = StagingFolder::prepare(*session, card.dcim(), {});
     ASSERT_TRUE(prepared);
     EXPECT_EQ(prepared->staging, big / "SD128_AVA" / "20240305");
     EXPECT_EQ(session->settings().stagingRoot, big);
@@ -209,7 +210,7 @@ TEST(StagingRelocation, ARobustPlaceWithRoomIsTakenAndKeptForTheNextFolder) {
     EXPECT_EQ(card.eventNames(), (std::vector<std::string>{"status", "stagingMoved", "status"}));
 
     // The next folder of the card stages under the new root without asking.
-    const auto second = StagingFolder::prepare(*session, card.mount() / "PRIVATE" / "M4ROOT" / "DCIM");
+    const auto second = StagingFolder::prepare(*session, card.mount() / "PRIVATE" / "M4ROOT" / "DCIM", {});
     ASSERT_TRUE(second);
     EXPECT_EQ(second->staging, big / "SD128_AVA" / "20240305" / "PRIVATE" / "M4ROOT");
     EXPECT_EQ(asked, 0);
@@ -241,7 +242,7 @@ TEST(StagingRelocation, WithoutARobustPlaceThePilotChoosesOrDeclines) {
             return stick;
         });
 
-        const auto prepared = StagingFolder::prepare(*session, card.dcim());
+        const auto prepared = StagingFolder::prepare(*session, card.dcim(), {});
         ASSERT_EQ(offered.size(), 2u);
         EXPECT_EQ(offered[0].label, "NAS");  // the larger first
         EXPECT_TRUE(card.logged(*session,
@@ -309,7 +310,7 @@ TEST(StagingFolder, TwoRunsNeverBothPassOnTheSameFreeBytes) {
         std::atomic<int> passed{0};
         auto runOne = [&](CardSession& s, const CardOnDisk& card) {
             start.arrive_and_wait();
-            if (StagingFolder::prepare(s, card.dcim())) ++passed;
+            if (StagingFolder::prepare(s, card.dcim(), {})) ++passed;
         };
         std::thread ta([&] { runOne(*a, first); });
         std::thread tb([&] { runOne(*b, second); });

@@ -7,7 +7,6 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "core/engine/FakeServices.hpp"
 #include "core/engine/UploadRig.hpp"
-#include "engine/records/RunState.hpp"
 #include "metadata/stamping/Stamper.hpp"
 #include "postprocess/AvataSettings.hpp"
 
@@ -39,8 +38,9 @@ struct Harness {
     }
 };
 
-CardRunUpload::Target target(UploadRig& rig, const UploadRig::Staged& st) {
-    return {st.src, DestinationCheck::destination(*rig.session, st.src), st.staging, st.localDCIM, st.fingerprint};
+CardRunUpload::Target target(UploadRig& rig, const UploadRig::Staged& st, FolderFindings found = {}) {
+    return {st.src, DestinationCheck::destination(*rig.session, st.src), st.staging, st.localDCIM, st.fingerprint,
+            {}, {}, std::make_shared<const FolderFindings>(std::move(found))};
 }
 
 const fs::path kFolder = "FPV/pilot-7/CARD/20240501";
@@ -55,9 +55,10 @@ TEST(CardRunUploadTest, MarkerListHoldsEachFolderAndLaneOnce) {
     rig.open("photographer");
     const auto one = rig.stage("DCIM"), two = rig.stage("DCIM2"), three = rig.stage("PRIVATE/M4ROOT/DCIM");
     const std::map<std::string, std::vector<std::string>> lanes = {{"pilot", {"x"}}, {"fpv", {"y"}}};
-    rig.session->state().laneFiles[one.localDCIM.string()] = lanes;
-    rig.session->state().laneFiles[two.localDCIM.string()] = lanes;
-    const auto list = CardRunUpload::markerTargets(*rig.session, {target(rig, one), target(rig, two), target(rig, three)});
+    FolderFindings routed;
+    routed.laneFiles = lanes;
+    const auto list =
+        CardRunUpload::markerTargets(*rig.session, {target(rig, one, routed), target(rig, two, routed), target(rig, three)});
     const std::string base = rig.localTarget().path("");
     EXPECT_EQ(list, (std::vector<UploadMarkers::MarkerTarget>{
                         {base + "/FPV/pilot-7/CARD/20240501/", "fpv"},
@@ -77,11 +78,11 @@ TEST(CardRunUploadTest, AHeldCardIsWipedOnceTheUploadIsProvenThenEjected) {
     rig.cardFile("DCIM/100MEDIA/a.MP4", "clip a");
     rig.cardFile("DCIM/100MEDIA/b.JPG", "still b");
     rig.open("fpv");
-    rig.session->state().stagedMission = Stamper::Mission{"Roof", "", "", ""};
     const auto st = rig.stage();
     test::writeFile((fs::create_directories(rig.destRoot / kFolder), rig.destRoot / kFolder / "._junk"), "fork");
     Harness run;
     CardRunUpload::Input in;
+    in.stamping.mission = Stamper::Mission{"Roof", "", "", ""};
     in.dcimList = {st.src};
     in.targets = {target(rig, st)};
     in.hold = in.wipe = true;
@@ -126,10 +127,10 @@ TEST(CardRunUploadTest, FilesWithoutTheirStampsAreSaidNotASuccess) {
     rig.cardFile("DCIM/100MEDIA/b.JPG", "still b");
     rig.open("fpv");
     const auto st = rig.stage();
-    rig.session->state().stampTally->missed((st.localDCIM / "100MEDIA/a.MP4").string(), "No space left on device");
-    rig.session->state().stampTally->missed((st.localDCIM / "100MEDIA/b.JPG").string(), "No space left on device");
     Harness run;
     CardRunUpload::Input in;
+    in.stamping.tally->missed((st.localDCIM / "100MEDIA/a.MP4").string(), "No space left on device");
+    in.stamping.tally->missed((st.localDCIM / "100MEDIA/b.JPG").string(), "No space left on device");
     in.dcimList = {st.src};
     in.targets = {target(rig, st)};
     in.hold = in.wipe = true;
@@ -163,14 +164,15 @@ TEST(CardRunUploadTest, AFileNotProvenAtTheDestinationKeepsItsFolderOnTheCard) {
     rig.cardFile("DCIM2/b.MP4", "second folder");
     rig.open("photographer");
     const auto st = rig.stage("DCIM"), st2 = rig.stage("DCIM2");
-    rig.session->state().laneFiles[st.localDCIM.string()] = {{"fpv", {"DCIM/100MEDIA/a.MP4"}}};
+    FolderFindings routed;
+    routed.laneFiles = {{"fpv", {"DCIM/100MEDIA/a.MP4"}}};
     // A file that reached the card after its copy was made is not uploaded,
     // so its folder must stay.
     rig.cardFile("DCIM/100MEDIA/a.LRF", "came later");
     Harness run;
     CardRunUpload::Input in;
     in.dcimList = {st.src, st2.src};
-    in.targets = {target(rig, st), target(rig, st2)};
+    in.targets = {target(rig, st, routed), target(rig, st2)};
     in.hold = in.wipe = true;
     const auto result = CardRunUpload::run(rig.session, run.services, in, run.hooks());
     EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::FilesKept{1, true}));
@@ -330,10 +332,18 @@ TEST(CardRunUploadTest, AFinishedCardHandsItsClipsToTheStabiliserAndItsReportToT
                                base + "2026-11-17_09.07.00-av2.3.jpg"};
     AvataSettings::Report neo{"CARD", "DJI Neo2", {}};
     AvataSettings::Report avata{"CARD", "DJI Avata2", {}};
-    rig.session->state().avataReports = {neo, avata, avata};
+    std::vector<CardRunUpload::Target> ready(4);
+    const auto recorded = [](const AvataSettings::Report& report) {
+        FolderFindings found;
+        found.cameraSettings = report;
+        return std::make_shared<const FolderFindings>(std::move(found));
+    };
+    ready[0].found = recorded(neo);
+    ready[2].found = recorded(avata);
+    ready[3].found = recorded(avata);
 
     Harness run;
-    CardRunUpload::handOff(*rig.session, run.hooks(), filed);
+    CardRunUpload::handOff(*rig.session, run.hooks(), filed, ready);
     EXPECT_EQ(stabilise, (std::vector<std::string>{base + "2026-11-17_09.02.11-av2.1.mp4",
                                                    base + "2026-11-17_09.04.00-ne2.2.MOV"}));
     EXPECT_EQ(studio, (std::vector<std::string>{base + "2026-11-17_09.05.00-av360.1.osv"}));

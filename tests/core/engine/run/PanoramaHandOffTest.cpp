@@ -84,7 +84,7 @@ TEST(PanoramaHandOffTest, AFinishedRunHandsItsSetsToTheQueue) {
         if (uploadFails) {
             (void)runUpload(rig, true);
         } else {
-            CardRunUpload::handOff(*rig.session, CardRunUpload::Hooks{}, filed);
+            CardRunUpload::handOff(*rig.session, CardRunUpload::Hooks{}, filed, {});
         }
         const bool handed = contains(rig.logText(), "PANORAMA ▶ 1 panorama folder(s) filed — handing them to the preview renderer");
         EXPECT_EQ(handed, !uploadFails);

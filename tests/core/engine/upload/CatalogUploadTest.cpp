@@ -9,7 +9,7 @@
 #include "engine/upload/LaneUpload.hpp"
 #include "support/MediaFixtures.hpp"
 #include "core/engine/UploadRig.hpp"
-#include "engine/records/RunState.hpp"
+#include "engine/copy/FolderFindings.hpp"
 #include "foundation/TimeZone.hpp"
 
 using namespace ferrow;
@@ -43,7 +43,7 @@ TEST(CatalogUploadTest, FilesOnlyTheCardsFilesAndProvesThem) {
     UploadRig rig;
     const auto st = catalogCard(rig, [](EngineSettings& s) { s.layout = DestinationLayout::catalog; });
     // What passes 1 and 2 walked on the card.
-    rig.session->state().cardFiles[rig.session->wipe().key(st.src)] = CardFiles::walk(st.src);
+    const FolderFindings walked{CardFiles::walk(st.src)};
     // A file of a copy cut short is in the staged copy, not on the card; a
     // tree left by an earlier attempt is in the way; the library already
     // holds a clip of the first name.
@@ -53,7 +53,7 @@ TEST(CatalogUploadTest, FilesOnlyTheCardsFilesAndProvesThem) {
 
     std::set<std::string> proven;
     CatalogFiling filing;
-    ASSERT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, "DCIM",
+    ASSERT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, walked, "DCIM",
                                             DestinationCheck::destination(*rig.session, st.src), {}, true, &proven,
                                             &filing))
         << rig.logText();
@@ -93,7 +93,7 @@ TEST(CatalogUploadTest, FilesOnlyTheCardsFilesAndProvesThem) {
 TEST(CatalogUploadTest, TheReceivingLayoutRecordsTheShadow) {
     UploadRig rig;
     const auto st = catalogCard(rig, [&](EngineSettings& s) { s.shadowDir = rig.support / "shadow"; });
-    ASSERT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, "DCIM",
+    ASSERT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, {}, "DCIM",
                                             DestinationCheck::destination(*rig.session, st.src), {}, true));
     const auto loaded = CatalogShadow::load(rig.support / "shadow");
     ASSERT_EQ(loaded.size(), 1u);

@@ -8,7 +8,7 @@
 #include "engine/upload/LaneUpload.hpp"
 #include "support/S3TestServer.hpp"
 #include "core/engine/UploadRig.hpp"
-#include "engine/records/RunState.hpp"
+#include "engine/copy/FolderFindings.hpp"
 #include "engine/records/EngineEvent.hpp"
 
 using namespace ferrow;
@@ -99,7 +99,7 @@ TEST(LaneUploadTest, WholeFolderToTheCardsOwnLane) {
     const std::string dest = DestinationCheck::destination(*rig.session, st.src);
     std::set<std::string> proven;
     // One lane equal to the role: uploaded whole, without a list.
-    ASSERT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, "DCIM", dest,
+    ASSERT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, {}, "DCIM", dest,
                                             {{"fpv", {"DCIM/100MEDIA/DJI_0001.MP4"}}}, true, &proven));
     const fs::path landed = rig.destRoot / "FPV/pilot-7/CARD/20240501/DCIM/100MEDIA";
     EXPECT_EQ(readFile(landed / "DJI_0001.MP4"), std::string(5000, 'v'));
@@ -127,7 +127,7 @@ TEST(LaneUploadTest, LaneByLaneWithAwkwardNamesAndAFailingLane) {
         {"pilot", {"DCIM/100MEDIA/-pilot.MP4", "DCIM/100MEDIA/ pilot lead.JPG"}},
         {"fpv", {"DCIM/100MEDIA/#1 fpv.MP4", "DCIM/100MEDIA/;2 fpv.MP4"}}};
     std::set<std::string> proven;
-    ASSERT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, "DCIM", dest, lanes, false, &proven));
+    ASSERT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, {}, "DCIM", dest, lanes, false, &proven));
 
     EXPECT_EQ(readFile(rig.destRoot / "FPV/pilot-7/CARD/20240501/DCIM/100MEDIA/#1 fpv.MP4"), "fpv one");
     EXPECT_EQ(readFile(rig.destRoot / "FPV/pilot-7/CARD/20240501/DCIM/100MEDIA/;2 fpv.MP4"), "fpv two");
@@ -154,7 +154,7 @@ TEST(LaneUploadTest, LaneByLaneWithAwkwardNamesAndAFailingLane) {
     again.open("photographer");
     const auto st2 = again.stage();
     std::set<std::string> proven2;
-    EXPECT_FALSE(LaneUpload::rcloneUploadAll(*again.session, st2.src, st2.localDCIM, "DCIM",
+    EXPECT_FALSE(LaneUpload::rcloneUploadAll(*again.session, st2.src, st2.localDCIM, {}, "DCIM",
                                              DestinationCheck::destination(*again.session, st2.src),
                                              {{"fpv", {"DCIM/A/bad\nname.MP4"}}, {"pilot", {"DCIM/A/good.MP4"}}},
                                              false, &proven2));
@@ -174,7 +174,7 @@ TEST(LaneUploadTest, NothingToUploadAndTheCatalogLayout) {
     const auto st = rig.stage();
     const std::string dest = DestinationCheck::destination(*rig.session, st.src);
     // No lanes at all: the card's files still go up, with the card's own lane.
-    EXPECT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, "DCIM", dest, {}, false));
+    EXPECT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, {}, "DCIM", dest, {}, false));
     EXPECT_EQ(readFile(rig.destRoot / "FPV/pilot-7/CARD/20240501/DCIM/a.MP4"), "a");
 
     // Only the card's own files go up: a file of the staged copy that the
@@ -184,11 +184,11 @@ TEST(LaneUploadTest, NothingToUploadAndTheCatalogLayout) {
         stray.cardFile("DCIM/a.MP4", "a");
         stray.open("fpv");
         const auto st3 = stray.stage();
-        stray.session->state().cardFiles[stray.session->wipe().key(st3.src)] = CardFiles::walk(st3.src);
+        const FolderFindings walked{CardFiles::walk(st3.src)};
         test::writeFile(st3.localDCIM / ".a.MP4.Xy12Ab", "half a clip");
         std::set<std::string> sent;
         EXPECT_TRUE(LaneUpload::rcloneUploadAll(
-            *stray.session, st3.src, st3.localDCIM, "DCIM", DestinationCheck::destination(*stray.session, st3.src),
+            *stray.session, st3.src, st3.localDCIM, walked, "DCIM", DestinationCheck::destination(*stray.session, st3.src),
             whole ? LaneUpload::LaneMap{} : LaneUpload::LaneMap{{"pilot", {"DCIM/a.MP4", "DCIM/.a.MP4.Xy12Ab"}}},
             whole, &sent));
         EXPECT_EQ(sent, (std::set<std::string>{"a.MP4"}));
@@ -203,7 +203,7 @@ TEST(LaneUploadTest, NothingToUploadAndTheCatalogLayout) {
     s.layout = DestinationLayout::catalog;
     cat.open(std::move(s));
     const auto st2 = cat.stage();
-    EXPECT_TRUE(LaneUpload::rcloneUploadAll(*cat.session, st2.src, st2.localDCIM, "DCIM",
+    EXPECT_TRUE(LaneUpload::rcloneUploadAll(*cat.session, st2.src, st2.localDCIM, {}, "DCIM",
                                             DestinationCheck::destination(*cat.session, st2.src), {}, true));
     EXPECT_TRUE(contains(cat.logText(), "Catalog layout"));
     const auto top = test::folderNames(cat.destRoot);
@@ -250,7 +250,7 @@ TEST(LaneUploadTest, AFileRcloneLeavesOutAsADuplicateFailsTheUpload) {
     rig.open(rig.settings(rig.localTarget()), "fpv");
     const auto st = rig.stage();
     std::set<std::string> proven;
-    EXPECT_FALSE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, "DCIM",
+    EXPECT_FALSE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, {}, "DCIM",
                                              DestinationCheck::destination(*rig.session, st.src), {}, true, &proven));
     EXPECT_TRUE(proven.empty());
     EXPECT_TRUE(contains(rig.logText(), "DCIM: rclone left out \"DCIM/100MEDIA/caf")) << rig.logText();
@@ -280,7 +280,7 @@ TEST(LaneUploadTest, UploadsToALoopbackS3Bucket) {
         {"fpv", {"DCIM/100MEDIA/DJI_0001.MP4", "DCIM/100MEDIA/deep/er/#odd name.JPG"}},
         {"pilot", {"DCIM/100MEDIA/DJI_0002.MP4"}}};
     std::set<std::string> proven;
-    ASSERT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, "DCIM", dest, lanes, false, &proven))
+    ASSERT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, {}, "DCIM", dest, lanes, false, &proven))
         << rig.logText();
     EXPECT_EQ(proven.size(), 3u);
     const fs::path bucket = fs::path(server.dataDir()) / "footage";
@@ -300,5 +300,5 @@ TEST(LaneUploadTest, UploadsToALoopbackS3Bucket) {
     EXPECT_TRUE(has("ingest/Pilots/pilot-7/CARD/20240501/DCIM/100MEDIA/DJI_0002.MP4"));
 
     // And whole, into the card's own lane.
-    EXPECT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, "DCIM", dest, {}, true));
+    EXPECT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, {}, "DCIM", dest, {}, true));
 }

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "destinations/LocalDestination.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/Pass3.hpp"
 #include "core/engine/UploadRig.hpp"
-#include "engine/records/RunState.hpp"
+#include "engine/copy/FolderFindings.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "engine/records/FileLedger.hpp"
 
@@ -32,15 +33,16 @@ TEST(Pass3Test, AnUploadedFolderIsRecordedAndItsStagingRemoved) {
     fs::rename(second.localDCIM, st.staging / "OTHER");
     // Routed to two lanes; the clip in no lane goes up with the card's own
     // lane, so every clip of the card enters the file ledger.
-    rig.session->state().laneFiles[st.localDCIM.string()] = {{"fpv", {"DCIM/100MEDIA/DJI_0001.MP4"}},
-                                                     {"pilot", {"DCIM/100MEDIA/DJI_0002.MP4"}}};
+    FolderFindings found;
+    found.laneFiles = {{"fpv", {"DCIM/100MEDIA/DJI_0001.MP4"}}, {"pilot", {"DCIM/100MEDIA/DJI_0002.MP4"}}};
     const FileLedger scan(rig.support / "unused.json");
-    rig.session->state().scannedClips["DCIM"] = scan.scan(st.src);
-    ASSERT_EQ(rig.session->state().scannedClips["DCIM"].size(), 3u);
+    found.scannedClips = scan.scan(st.src);
+    ASSERT_EQ(found.scannedClips.size(), 3u);
 
     Pass3 pass3(rig.session);
     const std::string dest = DestinationCheck::destination(*rig.session, st.src);
-    ASSERT_TRUE(pass3.transferPass3(st.src, dest, st.staging, st.localDCIM, st.fingerprint)) << rig.logText();
+    ASSERT_TRUE(pass3.transferPass3(st.src, dest, st.staging, st.localDCIM, st.fingerprint, "", std::nullopt, found))
+        << rig.logText();
 
     EXPECT_EQ(readFile(rig.destRoot / "FPV/pilot-7/CARD/20240501/DCIM/100MEDIA/DJI_0001.MP4"), "fpv clip");
     EXPECT_EQ(readFile(rig.destRoot / "Pilots/pilot-7/CARD/20240501/DCIM/100MEDIA/DJI_0002.MP4"), "pilot clip");
@@ -253,4 +255,33 @@ TEST(Pass3Test, ReasonsAreCutAtUserPerceivedCharacters) {
     EXPECT_EQ(Pass3::firstCharacters("e\u0301x", 1), "e\u0301");
     EXPECT_EQ(Pass3::firstCharacters("\U0001F1E9\U0001F1EAz", 1), "\U0001F1E9\U0001F1EA");
     EXPECT_EQ(Pass3::firstCharacters(std::string(300, 'm'), 200), std::string(200, 'm'));
+}
+
+// The destination folder is on another file system than the one the
+// preflight found (its drive pulled, another mounted in its place): nothing
+// goes there, and the staged copy stays.
+TEST(Pass3Test, NothingGoesToADestinationOnAnotherFileSystemThanAtThePreflight) {
+    UploadRig rig;
+    rig.cardFile("DCIM/a.MP4", "a");
+    rig.open("fpv");
+    const auto st = rig.stage();
+    const auto here = LocalDestination::fileSystemOf(rig.destRoot.string());
+    ASSERT_TRUE(here);
+    rig.session->destinationDrive().note(LocalDestination::FileSystemID{here->device + 1, here->mountID});
+
+    Pass3 pass3(rig.session);
+    EXPECT_FALSE(pass3.transferPass3(st.src, DestinationCheck::destination(*rig.session, st.src), st.staging,
+                                     st.localDCIM, st.fingerprint));
+    EXPECT_TRUE(contains(rig.logText(), "is no longer on the drive it was on when the run began")) << rig.logText();
+    const auto done = rig.records("pass3_complete");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].getString("reason"), "destination_left_its_drive");
+    EXPECT_FALSE(fs::exists(rig.destRoot / "FPV"));
+    EXPECT_TRUE(fs::exists(st.localDCIM / "a.MP4"));
+
+    // Found where it was: the same folder goes up.
+    rig.session->destinationDrive().note(here);
+    EXPECT_TRUE(pass3.transferPass3(st.src, DestinationCheck::destination(*rig.session, st.src), st.staging,
+                                    st.localDCIM, st.fingerprint))
+        << rig.logText();
 }
