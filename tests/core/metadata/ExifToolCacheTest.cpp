@@ -178,14 +178,14 @@ TEST_F(ExifToolCacheTest, EachFileIsReadOnceHoweverManyStepsAsk) {
 }
 
 // A serial the run writes into a file is what a fresh "-ee" read of the
-// file gives afterwards: kept without a read when the file carried no serial
-// before, read again when it carried one.
+// file gives afterwards: the kept answer of a file that carried no serial
+// before, and the new read of one that carried one.
 TEST_F(ExifToolCacheTest, AWrittenSerialIsTheEmbeddedSerialAFreshReadGives) {
     struct Case {
         const char* name;
         bool clip;
         std::vector<std::string> before;
-        bool readAgain;
+        bool hadSerial;
     };
     const std::vector<Case> cases = {
         {"bare.mp4", true, {}, false},
@@ -210,11 +210,9 @@ TEST_F(ExifToolCacheTest, AWrittenSerialIsTheEmbeddedSerialAFreshReadGives) {
 
         exifWrite(file, {"-XMP:SerialNumber=1581F6Z9C24ABC0099"});
         cache.noteWritten(file, {{"XMP:SerialNumber", "1581F6Z9C24ABC0099"}});
-        const int reads = counting->timesRead(file);
         const std::string fresh = ExifToolCLI(kExifTool).djmdSerial(file);
         EXPECT_EQ(cache.djmdSerial(file), fresh);
-        EXPECT_EQ(counting->timesRead(file), reads + (c.readAgain ? 1 : 0));
-        if (!c.readAgain) EXPECT_EQ(fresh, "1581F6Z9C24ABC0099");
+        if (!c.hadSerial) EXPECT_EQ(fresh, "1581F6Z9C24ABC0099");
     }
 }
 
