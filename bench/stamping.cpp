@@ -1,6 +1,7 @@
 // The stamping of a card copy as a card run does it — identity, technical
 // tags of the clips, copyright and mission stamps, then the catalog facts
-// read back — through the run's stamper and its long-lived exiftool, beside
+// from the run's read — through the run's stamper and its long-lived
+// exiftool workers (as many as a run gets here), beside
 // one plain exiftool process writing the same tags to the same files (each
 // file rewritten once: the clips' tags in one command, the stills' in a
 // second one of the same process), which is what stamping them by hand
@@ -27,12 +28,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "BenchMedia.hpp"
 #include "BenchSupport.hpp"
 #include "destinations/CatalogLayout.hpp"
+#include "engine/records/EngineSettings.hpp"
 #include "engine/upload/CatalogUpload.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"
@@ -119,13 +122,16 @@ int main(int argc, char** argv) {
         IdentityRules::TreeResult tree;
         const auto runStamper = [&] {
             const auto start = Steady::now();
-            // A new tool each round: its start is part of the cost.
-            auto tool = std::make_shared<StayOpenExifTool>(exiftool->path);
+            // A new tool each round: its start is part of the cost. As many
+            // workers as a card run gets on this machine.
+            auto tool = std::make_shared<StayOpenExifTool>(exiftool->path, std::stop_token{},
+                                                           EngineSettings::defaultExiftoolWorkers());
             Stamper s;
             s.exiftool = exiftool->path;
             s.ffprobe = ffprobe;
             // Reads go through the run's cache, as in a card run.
-            s.exif = std::make_shared<ExifToolCache>(tool);
+            const auto cache = std::make_shared<ExifToolCache>(tool);
+            s.exif = cache;
             s.writer = tool;
             if (std::getenv("FERROW_BENCH_TRACE")) {
                 s.log = [start](const std::string& text, const std::string&) {
@@ -154,8 +160,11 @@ int main(int argc, char** argv) {
                 stamped = since(step) - identity;
             }
             step = Steady::now();
-            const auto read = CatalogLayout::facts(a, CatalogLayout::devicesIn(CatalogUpload::devices(tree.identities)),
-                                                   {}, ExifToolCLI::command(tool));
+            // As a card run takes them: from the run's one read, with what
+            // the stamps wrote.
+            const auto read = CatalogLayout::facts(
+                a, CatalogLayout::devicesIn(CatalogUpload::devices(tree.identities)), {}, ExifToolCLI::command(tool), {},
+                [&cache](const std::string& path) { return cache->record(fs::absolute(path).lexically_normal().string()); });
             facts = since(step);
             factCount = read.size();
             stamper.push_back(since(start));

@@ -6,6 +6,7 @@
 
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
+#include "foundation/PathText.hpp"
 #include "foundation/Serial.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/Mdat.hpp"
@@ -197,18 +198,32 @@ TreeResult resolveTree(const std::string& root, const ExifToolReading& exif, con
     report(0);
 
     // The reader is told of the files some at a time, so that a reader that
-    // reads many files to a command still lets the progress move.
-    const auto readAhead = [&exif](const std::vector<const WalkedFile*>& files, std::size_t at) {
+    // reads many files to a command still lets the progress move. With
+    // `embedded`, it is told too of the videos among them whose tags and
+    // head give no serial: resolveIdentity asks their embedded stream.
+    const auto readAhead = [&exif](const std::vector<const WalkedFile*>& files, std::size_t at, bool embedded) {
         constexpr std::size_t kAhead = 64;
         if (at % kAhead != 0) return;
         std::vector<std::string> paths;
         for (std::size_t i = at; i < files.size() && i < at + kAhead; ++i) paths.push_back(files[i]->path());
         exif.prefetch(paths);
+        if (!embedded) return;
+        std::vector<std::string> deep;
+        for (const std::string& path : paths) {
+            const std::string ext = extOf(PathText::lastComponent(path));
+            if (primaryVideoExts().count(ext) == 0 && ext != ".lrf") continue;
+            // Only a reader that keeps its reads answers here without a read.
+            if (!exif.record(path)) continue;
+            if (accepted(DeviceText::trimmed(tag(exif.identityTags(path), "SerialNumber")))) continue;
+            if (accepted(DeviceText::trimmed(Mdat::read(path).serial.value_or("")))) continue;
+            deep.push_back(path);
+        }
+        exif.prefetchEmbeddedSerials(deep);
     };
 
     int done = 0;
     for (const WalkedFile* f : primaries) {
-        readAhead(primaries, static_cast<std::size_t>(done));
+        readAhead(primaries, static_cast<std::size_t>(done), true);
         const std::string rel = f->relativePath();
         TagMap tags = exif.identityTags(f->path());
         result.identities[rel] = resolveIdentity(f->path(), tags, exif);
@@ -250,7 +265,7 @@ TreeResult resolveTree(const std::string& root, const ExifToolReading& exif, con
         videosByStem[f->parentKey() + '\0' + DeviceText::lowercased(f->stem())] = f;
     }
     for (const WalkedFile* f : companions) {
-        readAhead(companions, static_cast<std::size_t>(done) - primaries.size());
+        readAhead(companions, static_cast<std::size_t>(done) - primaries.size(), false);
         const std::string rel = f->relativePath();
         TagMap tags = exif.identityTags(f->path());
         result.order.push_back(rel);

@@ -113,6 +113,12 @@ std::vector<NewSerialEvidence> collect(const std::vector<std::string>& roots, co
         if (!heads.back().model || heads.back().model->empty()) fallbacks.push_back(path);
     }
     exif.prefetch(fallbacks);
+    if (hasExiftool) {
+        std::vector<std::string> deep;
+        for (std::size_t i = 0; i < videos.size(); ++i)
+            if (heads[i].serial.value_or("").empty()) deep.push_back(videos[i]);
+        exif.prefetchEmbeddedSerials(deep);
+    }
     for (std::size_t i = 0; i < videos.size(); ++i) {
         const std::string& path = videos[i];
         const MdatMetadata& head = heads[i];

@@ -162,6 +162,23 @@ void ExifToolCache::prefetch(const std::vector<std::string>& paths) const {
     });
 }
 
+void ExifToolCache::prefetchEmbeddedSerials(const std::vector<std::string>& paths) const {
+    std::vector<std::string> wanted;
+    std::unordered_set<std::string> seen;
+    for (const std::string& path : paths) {
+        const std::optional<Stamp> stamp = stampOf(path);
+        if (!stamp || !seen.insert(path).second) continue;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            const auto e = entries_.find(path);
+            if (e != entries_.end() && e->second.stamp == *stamp && e->second.djmd) continue;
+        }
+        wanted.push_back(path);
+    }
+    SideBySide::each(wanted.size(), std::max(1, tool_->workers()),
+                     [&](std::size_t i) { (void)djmdSerial(wanted[i]); });
+}
+
 ExifToolCache::Read ExifToolCache::readOf(const std::string& path) const {
     const std::optional<Stamp> stamp = stampOf(path);
     if (stamp) {
@@ -275,6 +292,9 @@ void ExifToolCache::noteWritten(const std::string& path,
     }
     Entry& entry = e->second;
     JSONObject record = parseJSONObject(entry.read->record).value_or(JSONObject{});
+    // A file that carried no serial anywhere, its embedded stream included,
+    // reads with "-ee" as the one serial written into it.
+    const bool serialless = entry.djmd && entry.djmd->empty() && record.get("SerialNumber") == nullptr;
     // The tags of the one read, as its record names them (without group).
     static const std::vector<std::string> kRead = [] {
         std::vector<std::string> names;
@@ -300,7 +320,10 @@ void ExifToolCache::noteWritten(const std::string& path,
         if (std::find(kRead.begin(), kRead.end(), tag) == kRead.end()) continue;
         record.set(tag, value);
         // The serial of the embedded stream may read otherwise now.
-        if (tag == "SerialNumber") entry.djmd.reset();
+        if (tag == "SerialNumber") {
+            if (serialless && !DeviceText::trimmed(value).empty()) entry.djmd = DeviceText::trimmed(value);
+            else entry.djmd.reset();
+        }
     }
     entry.stamp = *stamp;
     entry.read->record = record.dumps();

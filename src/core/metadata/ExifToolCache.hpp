@@ -7,7 +7,8 @@
 // copyright stamps need no condition read of their own. Files a step names
 // ahead (prefetch) are read many to a command; a file read on its own is read
 // alone. The embedded-stream serial needs a read of its own ("-ee" changes
-// the other answers) and is kept too.
+// the other answers) and is kept too; the files a step names ahead for it
+// are read side by side, each in a command of its own.
 //
 // An answer is kept for the file's path, size and modification time: a file
 // changed since (a stamp was written into it) is read again. A step that is
@@ -51,6 +52,9 @@ public:
     // Reads together the files of `paths` not read yet (or changed since).
     void prefetch(const std::vector<std::string>& paths) const override;
     void forgetBelow(const std::string& folder) const override;
+    // Each file's "-ee" read, one command per file, side by side on the
+    // tool's workers.
+    void prefetchEmbeddedSerials(const std::vector<std::string>& paths) const override;
 
     TagMap identityTags(const std::string& path) const override;
     std::string djmdSerial(const std::string& path) const override;

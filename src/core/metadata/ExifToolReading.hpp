@@ -40,6 +40,11 @@ public:
     // anew.
     virtual void forgetBelow(const std::string& folder) const { (void)folder; }
 
+    // Says that the embedded-stream serials of these files are about to be
+    // asked for (djmdSerial): a reader that keeps its answers reads them now,
+    // side by side, each file's read as djmdSerial makes it.
+    virtual void prefetchEmbeddedSerials(const std::vector<std::string>& paths) const { (void)paths; }
+
     // The ten identity tags of one file (plus "SourceFile").
     virtual TagMap identityTags(const std::string& path) const = 0;
     // The serial from the embedded metadata stream.

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include <gtest/gtest.h>
 
@@ -108,11 +109,21 @@ TEST_F(ExifToolCacheTest, EveryAnswerIsThatOfTheSeparateRead) {
     for (const std::string& f : files) expected.push_back(answersOf(separate, f));
     const std::vector<StillRecord> expectedStills = separate.stillsBatch(files);
 
-    // Read ahead together, then asked; and asked without reading ahead.
-    for (const bool ahead : {true, false}) {
-        SCOPED_TRACE(ahead ? "read ahead" : "asked one by one");
-        const ExifToolCache cache(std::make_shared<StayOpenExifTool>(kExifTool));
-        if (ahead) cache.prefetch(files);
+    // Read ahead together, then asked; asked without reading ahead; and
+    // with the embedded serials read ahead too, side by side on a pool.
+    for (const int ahead : {1, 0, 2}) {
+        SCOPED_TRACE(ahead == 1 ? "read ahead" : ahead == 0 ? "asked one by one" : "serials read ahead on a pool");
+        const auto tool = std::make_shared<StayOpenExifTool>(kExifTool, std::stop_token{}, ahead == 2 ? 3 : 1);
+        const ExifToolCache cache(tool);
+        if (ahead != 0) cache.prefetch(files);
+        if (ahead == 2) {
+            cache.prefetchEmbeddedSerials(files);
+            // Every answer was read ahead: asking runs no command.
+            const long long commands = tool->commandsRun();
+            for (const std::string& f : files) (void)cache.djmdSerial(f);
+            // Only the file that is not there is asked again.
+            EXPECT_EQ(tool->commandsRun(), commands + 1);
+        }
         for (std::size_t i = 0; i < files.size(); ++i) {
             SCOPED_TRACE(files[i]);
             const Answers got = answersOf(cache, files[i]);
@@ -164,6 +175,45 @@ TEST_F(ExifToolCacheTest, EachFileIsReadOnceHoweverManyStepsAsk) {
     for (const std::string& f : files) EXPECT_EQ(counting->timesRead(f), 1) << f;
     // Many files to a command.
     EXPECT_LE(counting->commands(), 4);
+}
+
+// A serial the run writes into a file is what a fresh "-ee" read of the
+// file gives afterwards: the kept answer of a file that carried no serial
+// before, and the new read of one that carried one.
+TEST_F(ExifToolCacheTest, AWrittenSerialIsTheEmbeddedSerialAFreshReadGives) {
+    struct Case {
+        const char* name;
+        bool clip;
+        std::vector<std::string> before;
+        bool hadSerial;
+    };
+    const std::vector<Case> cases = {
+        {"bare.mp4", true, {}, false},
+        {"bare.jpg", false, {}, false},
+        {"serial.jpg", false, {"-ExifIFD:SerialNumber=OLDSERIAL00001"}, true},
+        {"serial.mp4", true, {"-XMP:SerialNumber=OLDSERIAL00002"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = tree / c.name;
+        if (c.clip) {
+            makeClip(file);
+            if (!c.before.empty()) exifWrite(file, c.before);
+        } else {
+            taggedJPEG(file, c.before);
+        }
+        const auto counting = std::make_shared<CountingExifTool>();
+        const ExifToolCache cache(counting);
+        cache.prefetch({file});
+        cache.prefetchEmbeddedSerials({file});
+        EXPECT_EQ(cache.djmdSerial(file), c.before.empty() ? "" : ExifToolCLI(kExifTool).djmdSerial(file));
+
+        exifWrite(file, {"-XMP:SerialNumber=1581F6Z9C24ABC0099"});
+        cache.noteWritten(file, {{"XMP:SerialNumber", "1581F6Z9C24ABC0099"}});
+        const std::string fresh = ExifToolCLI(kExifTool).djmdSerial(file);
+        EXPECT_EQ(cache.djmdSerial(file), fresh);
+        if (!c.hadSerial) EXPECT_EQ(fresh, "1581F6Z9C24ABC0099");
+    }
 }
 
 TEST_F(ExifToolCacheTest, AFileChangedSinceIsReadAgain) {

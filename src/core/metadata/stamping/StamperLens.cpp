@@ -8,6 +8,7 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/PathText.hpp"
+#include "foundation/SideBySide.hpp"
 #include "foundation/UnicodeText.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/stamping/Stamper.hpp"
@@ -90,12 +91,19 @@ Stamper::StepPlan Stamper::planLens(const std::string& localDCIM, std::shared_pt
     std::vector<ReadStill> read;
     std::map<LensIdentity, std::vector<std::string>> byLens;
     std::map<std::string, int> focalCounts;
-    for (std::size_t start = 0; start < stillPaths.size(); start += kReadBatch) {
+    // The batches go side by side to the writer's workers, each worker a
+    // share; their answers are taken in the batches' order.
+    const std::size_t workers = static_cast<std::size_t>(std::max(1, writer ? writer->workers() : 1));
+    const std::size_t per = std::max<std::size_t>(1, std::min(kReadBatch, (stillPaths.size() + workers - 1) / workers));
+    std::vector<ProcessResult> answers((stillPaths.size() + per - 1) / per);
+    SideBySide::each(answers.size(), static_cast<int>(workers), [&](std::size_t b) {
+        const std::size_t start = b * per;
         const std::vector<std::string> batch(
             stillPaths.begin() + static_cast<std::ptrdiff_t>(start),
-            stillPaths.begin() + static_cast<std::ptrdiff_t>(std::min(stillPaths.size(), start + kReadBatch)));
-        const ProcessResult r =
-            run({"-j", "-n", "-m", "-FocalLength", "-Model", "-DateTimeOriginal", "-SerialNumber"}, batch, 120);
+            stillPaths.begin() + static_cast<std::ptrdiff_t>(std::min(stillPaths.size(), start + per)));
+        answers[b] = run({"-j", "-n", "-m", "-FocalLength", "-Model", "-DateTimeOriginal", "-SerialNumber"}, batch, 120);
+    });
+    for (const ProcessResult& r : answers) {
         const std::optional<JSONValue> parsed = JSONValue::parse(r.stdoutText);
         const JSONArray* objects = parsed ? parsed->arrayValue() : nullptr;
         if (!objects) continue;

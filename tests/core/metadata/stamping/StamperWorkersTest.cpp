@@ -92,6 +92,59 @@ TEST(StamperWorkersTest, FourWorkersLogAndWriteWhatOneDoes) {
     EXPECT_EQ(four.tags, one.tags);
 }
 
+// The lens step reads its stills in batches on the workers side by side:
+// the lines, the report and the tags of every file are those of one worker.
+TEST(StamperWorkersTest, LensOnFourWorkersIsLensOnOne) {
+    fixTimeZone();
+    const TempFolder runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    struct Lensed {
+        std::string lines;
+        LensReport report;
+        std::map<std::string, std::string> tags;
+    };
+    const auto lensWith = [](int workers) {
+        const TempFolder stage;
+        const std::string dcim = (stage / "DCIM").string();
+        // Nine stills (wide, tele, with the adapter, another camera, one
+        // without a time) and clips named by their times near them.
+        const char* focal[] = {"8.7", "19.4", "6.5", "8.7", "19.4", "8.7", "4.5", "8.7", "19.4"};
+        for (int i = 0; i < 9; ++i) {
+            std::vector<std::string> tags = {i == 6 ? "-Model=FC3411" : "-Model=FC9113",
+                                             std::string("-FocalLength=") + focal[i],
+                                             "-SerialNumber=1581F6Z9C24ABC0012"};
+            if (i != 3) tags.push_back("-DateTimeOriginal=2025:04:12 " + std::to_string(10 + i) + ":00:00");
+            taggedJPEG(dcim + "/100MEDIA/DJI_000" + std::to_string(i + 1) + ".JPG", tags);
+        }
+        for (const char* clip : {"DJI_20250412100010_0010_D.MP4", "DJI_20250412110005_0011_D.MP4",
+                                 "DJI_20250412120020_0012_D.MP4"})
+            makeClip(dcim + "/100MEDIA/" + clip);
+        auto tool = std::make_shared<StayOpenExifTool>(kExifTool, std::stop_token{}, workers);
+        Lensed out;
+        Stamper stamper = stagedStamper(tool, stage.path().string(), out.lines);
+        out.report = stamper.stampLens(dcim);
+        for (const std::string& rel : filesBelow(dcim)) {
+            const auto config = CardSidecars::writeConfig();
+            out.tags[rel] = ProcessRunner::run(kExifTool,
+                                               {"-config", config.value_or(""), "-s3", "-f", "-XMP-bw:LensCamera",
+                                                "-XMP-bw:LensAdapter", "-XMP-bw:LensBasis", dcim + "/" + rel},
+                                               30)
+                                .stdoutText;
+        }
+        return out;
+    };
+    const Lensed one = lensWith(1);
+    const Lensed four = lensWith(4);
+    // The stills were told apart and clips inferred from them.
+    EXPECT_EQ(one.report.stills, 8) << one.lines;
+    EXPECT_EQ(one.report.videosInferred, 3) << one.lines;
+    EXPECT_TRUE(one.report.adapterSeen);
+    EXPECT_EQ(one.tags.at("100MEDIA/DJI_0002.JPG").rfind("Tele (3x)\n", 0), 0u) << one.tags.at("100MEDIA/DJI_0002.JPG");
+    EXPECT_EQ(four.lines, one.lines);
+    EXPECT_EQ(four.report, one.report);
+    EXPECT_EQ(four.tags, one.tags);
+}
+
 // The run's one read of each file serves every step after it: identity,
 // the technical check, the copyright decision, and then the camera settings
 // and the catalog's facts, which take the read with what the stamps wrote.
