@@ -245,9 +245,10 @@ public:
         items_[key(service, account)] = std::string(secret);
         return true;
     }
-    void remove(std::string_view service, std::string_view account) override {
+    Result<void> remove(std::string_view service, std::string_view account) override {
         std::lock_guard guard(lock_);
         items_.erase(key(service, account));
+        return {};
     }
     SecretPlace where() const override { return {SecretPlace::Kind::keyring, {}}; }
 
