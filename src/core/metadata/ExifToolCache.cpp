@@ -116,7 +116,9 @@ std::vector<ExifToolCache::Read> ExifToolCache::readTogether(const std::vector<s
             // A file read alone failed when its run said so.
             read.failed = found->second->contains("Error") || (paths.size() == 1 && (r.timedOut || r.status != 0));
         }
-        keep(paths[i], stamps[i], read);
+        // A read that overran says nothing about the file: the next step
+        // that asks reads it again rather than taking it as unreadable.
+        if (!(paths.size() == 1 && r.timedOut)) keep(paths[i], stamps[i], read);
         reads.push_back(std::move(read));
     }
     return reads;

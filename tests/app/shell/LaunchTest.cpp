@@ -485,8 +485,13 @@ TEST(Launch, WithoutAKeyringTheRunSaysWhereSecretsAreKept) {
     AppProcess app({"--config-file=" + config.string(), "--", program.string()}, env, t / "out.txt", runSession);
     const fs::path file = home / ".local/share/ferrow/secrets.json";
     ASSERT_TRUE(test::eventually([&] { return app.printed("Tools — rsync: "); }, 60)) << app.output();
-    EXPECT_TRUE(app.printed("No keyring is running: destination secrets are kept in the private file " +
-                            file.string() + " (readable only by you)."))
+    // Said once the keyring was looked for, which may end after the tools line.
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            return app.printed("No keyring is running: destination secrets are kept in the private file " +
+                               file.string() + " (readable only by you).");
+        },
+        60))
         << app.output();
     // The application itself ends on SIGTERM; the bus ends with it.
     const fs::path lock = home / ".local/share/ferrow/instance.lock";

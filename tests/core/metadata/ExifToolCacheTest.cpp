@@ -57,6 +57,33 @@ private:
     mutable int commands_ = 0;
 };
 
+// exiftool whose first command naming `slow` alone overruns its time-out.
+class OnceSlowExifTool final : public ExifToolCLI {
+public:
+    explicit OnceSlowExifTool(std::string slow) : ExifToolCLI(kExifTool), slow_(std::move(slow)) {}
+
+protected:
+    ProcessResult runCommand(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
+                             double timeoutSeconds) const override {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!overran_ && files.size() == 1 && files.front() == slow_) {
+                overran_ = true;
+                ProcessResult r;
+                r.timedOut = true;
+                r.status = -1;
+                return r;
+            }
+        }
+        return ExifToolCLI::runCommand(arguments, files, timeoutSeconds);
+    }
+
+private:
+    std::string slow_;
+    mutable std::mutex lock_;
+    mutable bool overran_ = false;
+};
+
 class ExifToolCacheTest : public ::testing::Test {
 protected:
     void SetUp() override { fixTimeZone(); }
@@ -306,4 +333,14 @@ TEST_F(ExifToolCacheTest, ACopyrightIsJudgedAsExiftoolsConditionJudgesIt) {
     // A copyright written since is seen.
     exifWrite(files.back(), {"-XMP-dc:Rights=Later"});
     EXPECT_EQ(cache.carriesRights(files.back()), std::optional<bool>(true));
+}
+
+TEST_F(ExifToolCacheTest, AReadThatOverranIsNotKeptAsTheFilesAnswer) {
+    const std::string still = taggedJPEG(tree / "DJI_0001.JPG", {"-ExifIFD:SerialNumber=SERIAL000001", "-Make=DJI"});
+    const ExifToolCache cache(std::make_shared<OnceSlowExifTool>(still));
+    // The first read overran (a loaded machine): it answers nothing ...
+    EXPECT_EQ(cache.make(still), "");
+    // ... but the steps after it get the file's own tags.
+    EXPECT_EQ(cache.stillSerial(still), "SERIAL000001");
+    EXPECT_EQ(cache.identityTags(still).at("Make"), "DJI");
 }
