@@ -30,7 +30,7 @@ PanoramaModel::PanoramaModel(MainQueue& main, PrefsModel& prefs, Hooks hooks)
     : main_(main), prefs_(prefs), hooks_(std::move(hooks)) {}
 
 PanoramaModel::~PanoramaModel() {
-    alive_.reset();
+    alive_.end();
     queue_->stop();
 }
 
@@ -39,22 +39,11 @@ void PanoramaModel::stop() { queue_->stop(); }
 // ---- threads, log, preferences ------------------------------------------------
 
 std::function<void(std::function<void()>)> PanoramaModel::mainWhileAlive() const {
-    std::weak_ptr<bool> alive = alive_;
-    MainQueue* queue = &main_;
-    return [alive, queue](std::function<void()> work) {
-        queue->post([alive, work = std::move(work)] {
-            if (alive.lock()) work();
-        });
-    };
+    return alive_.poster();
 }
 
 void PanoramaModel::inBackground(std::function<std::function<void()>()> work) const {
-    auto task = [post = mainWhileAlive(), work = std::move(work)] {
-        auto then = work();
-        if (then) post(std::move(then));
-    };
-    if (hooks_.background) hooks_.background(std::move(task));
-    else task();
+    alive_.inBackground(hooks_.background, std::move(work));
 }
 
 void PanoramaModel::log(const std::string& text, const std::string& tag) const {
@@ -86,7 +75,7 @@ void PanoramaModel::setUp() {
         });
     };
     queue_->onChange = [this, post] { post([this] { refresh(); }); };
-    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<const bool> alive = alive_.watch();
     queue_->probes.offloadsBusy = [this, alive] {
         return alive.lock() && hooks_.offloadsBusy ? hooks_.offloadsBusy() : 0;
     };

@@ -17,6 +17,7 @@
 #include "app/mainwindow/Theme.hpp"
 #include "app/models/PrefsModel.hpp"
 #include "app/shell/MainQueue.hpp"
+#include "app/shell/MainWhileAlive.hpp"
 #include "postprocess/PanoramaQueue.hpp"
 
 namespace ferrow {
@@ -160,7 +161,7 @@ private:
     // The sets the panel has been opened for.
     std::set<std::string> seen_;
     // Expires first when the model goes: work that arrives later is dropped.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    MainWhileAlive alive_{main_};
 };
 
 }  // namespace ferrow

@@ -25,7 +25,7 @@ StabilizeModel::StabilizeModel(MainQueue& main, PrefsModel& prefs, Hooks hooks)
     : main_(main), prefs_(prefs), hooks_(std::move(hooks)) {}
 
 StabilizeModel::~StabilizeModel() {
-    alive_.reset();
+    alive_.end();
     queue_->stop();
 }
 
@@ -34,22 +34,11 @@ void StabilizeModel::stop() { queue_->stop(); }
 // ---- threads, log, preferences ------------------------------------------------
 
 std::function<void(std::function<void()>)> StabilizeModel::mainWhileAlive() const {
-    std::weak_ptr<bool> alive = alive_;
-    MainQueue* queue = &main_;
-    return [alive, queue](std::function<void()> work) {
-        queue->post([alive, work = std::move(work)] {
-            if (alive.lock()) work();
-        });
-    };
+    return alive_.poster();
 }
 
 void StabilizeModel::inBackground(std::function<std::function<void()>()> work) const {
-    auto task = [post = mainWhileAlive(), work = std::move(work)] {
-        auto then = work();
-        if (then) post(std::move(then));
-    };
-    if (hooks_.background) hooks_.background(std::move(task));
-    else task();
+    alive_.inBackground(hooks_.background, std::move(work));
 }
 
 void StabilizeModel::log(const std::string& text, const std::string& tag) const {
@@ -76,7 +65,7 @@ void StabilizeModel::setUp(GyroflowQueue::Services services) {
         });
     };
     services.onChange = [this, post] { post([this] { refresh(); }); };
-    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<const bool> alive = alive_.watch();
     services.shouldYield = [this, alive] { return alive.lock() && offloadsBusy() > 0; };
     queue_->stop();
     queue_ = std::make_shared<GyroflowQueue>(std::move(services));

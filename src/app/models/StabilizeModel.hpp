@@ -14,6 +14,7 @@
 
 #include "app/models/PrefsModel.hpp"
 #include "app/shell/MainQueue.hpp"
+#include "app/shell/MainWhileAlive.hpp"
 #include "postprocess/Gyroflow.hpp"
 #include "postprocess/GyroflowQueue.hpp"
 
@@ -112,7 +113,7 @@ private:
     std::string notice_;
     std::vector<std::string> studioPending_;
     // Expires first when the model goes: work that arrives later is dropped.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    MainWhileAlive alive_{main_};
 };
 
 }  // namespace ferrow

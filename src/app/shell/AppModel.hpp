@@ -50,6 +50,7 @@
 #include "app/mainwindow/Theme.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
+#include "app/shell/MainWhileAlive.hpp"
 #include "cards/DroneFamily.hpp"
 #include "foundation/ProgressText.hpp"
 #include "app/mainwindow/HUDStatus.hpp"
@@ -490,7 +491,7 @@ private:
     std::unique_ptr<SerialQueue> background_;
     // Expires first when the model goes: work posted from other threads
     // checks it before touching the model.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    MainWhileAlive alive_{queue_};
     // Card-permission re-tests under way; joined (last member, first
     // destroyed) before the model goes.
     std::vector<std::jthread> workers_;

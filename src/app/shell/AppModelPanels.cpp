@@ -32,7 +32,7 @@ std::string absolute(const std::string& path) {
 }  // namespace
 
 AppModel::~AppModel() {
-    alive_.reset();
+    alive_.end();
     panorama_.stop();
     stabilize_.stop();
 }
@@ -40,13 +40,7 @@ AppModel::~AppModel() {
 // ---- threads -------------------------------------------------------------------
 
 std::function<void(std::function<void()>)> AppModel::mainWhileAlive() {
-    std::weak_ptr<bool> alive = alive_;
-    MainQueue* queue = &queue_;
-    return [alive, queue](std::function<void()> work) {
-        queue->post([alive, work = std::move(work)] {
-            if (alive.lock()) work();
-        });
-    };
+    return alive_.poster();
 }
 
 void AppModel::runInBackground(std::function<void()> task) {
@@ -59,10 +53,7 @@ void AppModel::runInBackground(std::function<void()> task) {
 }
 
 void AppModel::inBackground(std::function<std::function<void()>()> work) {
-    runInBackground([post = mainWhileAlive(), work = std::move(work)] {
-        auto then = work();
-        if (then) post(std::move(then));
-    });
+    alive_.inBackground([this](std::function<void()> task) { runInBackground(std::move(task)); }, std::move(work));
 }
 
 // ---- the tray panel --------------------------------------------------------------
