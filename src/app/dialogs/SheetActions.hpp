@@ -1,7 +1,7 @@
 #pragma once
 // What the app-level sheets ask of the rest of the application: the shell's
 // model operations, the open panels and the file manager. The shell fills
-// these in once at start-up (AppModel::sheetActions); a test fills in only
+// these in once at start-up (SheetsModel::connect); a test fills in only
 // what it drives. A hook left empty does nothing and answers nothing.
 
 #include <cstdint>

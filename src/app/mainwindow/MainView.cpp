@@ -15,7 +15,7 @@ Frame frame(const AppModel& model) {
     f.busyVisible = !model.lanes().graceDeadline() &&
                     (model.status().starts_with(StatusLine::standBy) || model.lanes().current().cloudActive);
     if (!model.lanes().questions().empty()) f.question = model.lanes().questions().front()->id;
-    f.sheet = model.firstRunDialog.has_value();
+    f.sheet = model.sheets().shown().has_value();
     if (model.logTrayOpen) {
         if (!model.panelOpen || model.panelShowsLog) f.tray = TrayContent::log;
         else f.tray = model.stabilizePanel ? TrayContent::stabilize : TrayContent::panoramas;

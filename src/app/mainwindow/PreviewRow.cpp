@@ -29,7 +29,7 @@ State state(const AppModel& model, bool previewShown) {
         s.picture = lane.previewPath;
     }
     if (const auto inv = model.lanes().inventoryLane()) s.side = Side::inventory;
-    else if (model.showStatusPanel) s.side = Side::statusPanel;
+    else if (model.settings().showStatusPanel()) s.side = Side::statusPanel;
     else s.side = Side::dotsAndBadge;
     s.laneDots = model.lanes().size() >= 2;
     return s;

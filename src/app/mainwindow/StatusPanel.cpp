@@ -126,7 +126,7 @@ std::vector<HUDRow> rows(const AppModel& model, AppModel::TimePoint now) {
     if (lane.hudCard.empty()) {
         add("health", "Card health", "—", C::gray);
     } else {
-        const HUD::Line health = HUD::cardHealth(cardHealthRecord(model.paths.support, lane.hudCard));
+        const HUD::Line health = HUD::cardHealth(cardHealthRecord(model.paths().support, lane.hudCard));
         add("health", "Card health", health.text, health.color);
     }
     if (model.hudDuplicates) add("dups", "Duplicates", *model.hudDuplicates, C::red);

@@ -65,7 +65,7 @@ struct ActionToggle {
     bool sheetShown_ = false;
 };
 
-// The tabs in order; `value` is the tab's number in AppModel::settingsTab.
+// The tabs in order; `value` is the tab's number in SettingsModel::tab().
 struct SettingsTab {
     int value;
     const char* label;

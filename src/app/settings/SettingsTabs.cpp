@@ -77,7 +77,7 @@ std::vector<PrefToggle> generalSwitches(AppModel& model) {
     rows.push_back({"Start Ferrow at Login", "",
                     [m] { return m->settingsHooks.loginItemStatus && m->settingsHooks.loginItemStatus() == "enabled"; },
                     [m](bool v) { m->setStartAtLogin(v); }});
-    PrefToggle panel{"Show technical status panel", "", [m] { return m->showStatusPanel; },
+    PrefToggle panel{"Show technical status panel", "", [m] { return m->settings().showStatusPanel(); },
                      [m](bool v) { m->setShowStatusPanel(v); }};
     panel.live = true;
     rows.push_back(std::move(panel));
@@ -92,9 +92,10 @@ std::vector<PrefToggle> checksRows(AppModel& model) {
         {"Verify copies of photo cards",
          "Compares every photo with the card before uploading (Fuji and Osmo cards). Slower on big cards; "
          "recommended.",
-         [m] { return !m->skipPass2; }, [m](bool v) { m->setSkipPass2(!v); }},
+         // A switch whose write fails is in the log and keeps the stored value, which the row reads back.
+         [m] { return !m->settings().skipPass2(); }, [m](bool v) { (void)m->settings().setSkipPass2(!v); }},
         {"Send each file to its own camera's folder", "A card used in two cameras is split correctly. Recommended.",
-         [m] { return m->perFileRouting; }, [m](bool v) { m->setPerFile(v); }},
+         [m] { return m->settings().perFileRouting(); }, [m](bool v) { (void)m->settings().setPerFileRouting(v); }},
         {"Skip clips that were already uploaded",
          "If a card still holds clips from an earlier offload, they are not uploaded twice.",
          stored(model, CardSession::skipDuplicatesKey, true), [m](bool v) { m->setSkipDuplicates(v); }},
@@ -174,7 +175,8 @@ PrefToggle verifyCopyRow(AppModel& model) {
             "Recommended. Re-reads every file from the card and from this computer and compares them before the card can "
             "be cleared. Off is faster, but a damaged copy would not be noticed; \"Purge Card on Success\" then "
             "starts unticked.",
-            [m] { return m->verifyCopyOn; }, [m](bool v) { m->setVerifyCopy(v); }};
+            // A failed write is in the log and the switch keeps the stored value, which the row reads back.
+            [m] { return m->settings().verifyCopy(); }, [m](bool v) { (void)m->settings().setVerifyCopy(v); }};
 }
 
 std::vector<ActionToggle> toolRows(AppModel& model) {

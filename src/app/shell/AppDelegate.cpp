@@ -101,7 +101,7 @@ SettingsBridge settingsBridge(AppModel& model) {
     b.pendingDeliveryCount = [m] { return m->storage().pendingDeliveryCount(); };
     b.refreshDelivery = [m] { m->storage().refreshDelivery(); };
     b.openRegistry = [m] {
-        if (m->windowControl) m->windowControl->openRegistry();
+        if (m->windowControl()) m->windowControl()->openRegistry();
     };
     b.panorama = [m] {
         const PanoramaModel& p = m->panorama();
@@ -123,7 +123,7 @@ SettingsBridge settingsBridge(AppModel& model) {
         const StabilizeModel& s = m->stabilize();
         return RendererView{s.found(), s.version(), s.status(), s.paused(), s.notice()};
     };
-    b.hasCameraReport = [m] { return m->lastAvataReport.has_value(); };
+    b.hasCameraReport = [m] { return m->lastAvataReport().has_value(); };
     b.openAvataSettings = [m] { m->openAvataSettings(); };
     b.setGyroflowAuto = [m](bool on) { m->stabilize().setAuto(on); };
     b.setGyroflowShowPanel = [m](bool on) { m->stabilize().setShowPanel(on); };
@@ -179,7 +179,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     hooks.speak = [this](const std::string& text, bool urgent, const std::string& key) {
         if (services_) services_->speak(text, urgent, key);
     };
-    hooks.isFolderCard = [this](const std::string& card) { return model_->folderCards->isFolderCard(card); };
+    hooks.isFolderCard = [this](const std::string& card) { return model_->folderCards().isFolderCard(card); };
     hooks.releaseIfIdle = [this] {
         if (updates_) updates_->releaseIfIdle();
     };
@@ -208,18 +208,18 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
                              [this](fs::path folder) { videosFolder_ = std::move(folder); });
     }
     model_->prefs().use(JSONFileStore::preferences(paths_.settingsFolder()));
-    model_->paths = paths_;
-    model_->settingsTab = options_.settingsTab();
+    model_->usePaths(paths_);
+    model_->settings().showTab(options_.settingsTab());
     // No updater on Linux: the package manager updates the application.
     updates_ = std::make_unique<UpdateManager>(*model_, false, UpdateManager::Notify{});
-    model_->updates = updates_.get();
+    model_->useUpdates(updates_.get());
     if (const char* seconds = std::getenv("FERROW_QUESTION_SECONDS"); seconds && sandboxed_) {
         char* end = nullptr;
         const double value = std::strtod(seconds, &end);
         if (end != seconds && *end == '\0' && value >= 0 && value <= 3600) model_->lanes().setCountdownSeconds(value);
     }
 
-    model_->paths = paths_;
+    model_->usePaths(paths_);
     std::error_code ec;
     fs::create_directories(paths_.support, ec);
     fs::create_directories(paths_.logs, ec);
@@ -308,7 +308,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
     }
     // The sheets read the support folder and keep destination secrets; a
     // sandboxed run keeps them in its own folder, away from the keyring.
-    model_->secrets = secrets_ ? secrets_ : std::make_shared<FileSecretStore>(paths_.support / "secrets.json");
+    model_->useSecrets(secrets_ ? secrets_ : std::make_shared<FileSecretStore>(paths_.support / "secrets.json"));
 
     RunFactory::Setup setup;
     setup.support = paths_.support;
@@ -354,9 +354,9 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
 
 AppDelegate::~AppDelegate() {
     if (probe_) probe_->stop();
-    model_->windowControl = nullptr;
+    model_->useWindowControl(nullptr);
     if (monitor_) monitor_->stop();
-    model_->controller.reset();  // joins the run threads
+    model_->useController(nullptr);  // joins the run threads
 }
 
 void AppDelegate::settleSettingsFolder() {
@@ -415,7 +415,7 @@ void AppDelegate::bringForward() {
 }
 
 void AppDelegate::offerHandedOver(const std::string& item) {
-    if (closing_ || !model_->controller) return;
+    if (closing_ || !model_->controller()) return;
     std::error_code ec;
     if (!std::filesystem::path(item).is_absolute() || !std::filesystem::is_directory(item, ec)) {
         model_->addLog(ClockText::prefix() + "Handed over: " + item + " — not a folder on this computer; not offered as a card.",
@@ -423,7 +423,7 @@ void AppDelegate::offerHandedOver(const std::string& item) {
         return;
     }
     model_->addLog(ClockText::prefix() + "Handed over as a card: " + item, "info");
-    model_->controller->volumeAppeared(item);
+    model_->controller()->volumeAppeared(item);
 }
 
 void AppDelegate::buildWindow() {
@@ -441,7 +441,7 @@ void AppDelegate::buildWindow() {
     };
     MainCommands& commands = window_->commands();
     commands.toggleSnooze = [this] {
-        if (model_->controller) model_->controller->toggleSnooze();
+        if (model_->controller()) model_->controller()->toggleSnooze();
     };
     commands.setLogTray = [this](bool open) { model_->setLogTray(open); };
     commands.togglePanelLog = [this] { model_->panelShowsLog = !model_->panelShowsLog; };
@@ -482,12 +482,14 @@ void AppDelegate::buildWindow() {
     window_->setSheetHost(sheets.release());
     // The stabilising and panorama panels open in the log tray.
     window_->view()->setTrayPanels(new StabilizePanel(*model_), new PanoramaPanel(*model_));
-    fillCoreSheetActions(model_->sheetActions,
+    SheetActions sheetActions;
+    fillCoreSheetActions(sheetActions,
                          {paths_.support, paths_.settingsFolder(), paths_.logs, AppPaths::Environment::ofProcess().home,
                           std::string(Constants::fleetRegistryPath), model_->registry().db(),
                           [this] { return model_->pilotIDForRuns(); },
                           [this] { return AppPaths::localCopyFolder(videosFolder_).string(); }});
-    connectSheetActions();
+    connectSheetActions(sheetActions);
+    model_->sheets().connect(std::move(sheetActions));
 
     // The tool windows, made the first time they are opened.
     helpState_ = std::make_unique<HelpState>();
@@ -545,11 +547,10 @@ void AppDelegate::buildWindow() {
     tray_ = std::make_unique<AppTray>(*model_, actions);
     windows_->canHide = [this] { return tray_ && tray_->showing(); };
     windows_->setMainWindow(window_.get());
-    model_->windowControl = windows_.get();
+    model_->useWindowControl(windows_.get());
 }
 
-void AppDelegate::connectSheetActions() {
-    SheetActions& a = model_->sheetActions;
+void AppDelegate::connectSheetActions(SheetActions& a) {
     AppModel* m = model_.get();
     a.reveal = [m](const std::string& path) { m->revealFiles({path}); };
     a.finishLaneVerify = [m](const std::vector<FleetDevice>& devices, const std::map<std::string, std::string>& changes,
@@ -575,7 +576,7 @@ void AppDelegate::connectSheetActions() {
     a.openHelp = [this](const std::string& topic) {
         if (windows_) windows_->openHelp(topic);
     };
-    a.lastAvataReport = [m] { return m->lastAvataReport; };
+    a.lastAvataReport = [m] { return m->lastAvataReport(); };
     a.askCardPermissionAgain = [m](const std::string& card, std::function<void(bool)> done) {
         m->askCardPermissionAgain(card, std::move(done));
     };
@@ -603,9 +604,9 @@ void AppDelegate::start(bool demo) {
     model.addLog(ClockText::prefix() + "Tools — rsync: " + found("rsync") + "  exiftool: " + found("exiftool") +
                      "  ffprobe: " + found("ffprobe"),
                  "info");
-    if (!sandboxed_ && model.secrets && model.secrets->where().kind == SecretPlace::Kind::privateFile) {
+    if (!sandboxed_ && model.secrets() && model.secrets()->where().kind == SecretPlace::Kind::privateFile) {
         model.addLog(ClockText::prefix() + "No keyring is running: destination secrets are kept in " +
-                         model.secrets->place() + " (readable only by you).",
+                         model.secrets()->place() + " (readable only by you).",
                      "info");
     }
 
@@ -626,7 +627,7 @@ void AppDelegate::start(bool demo) {
     controller->onEvent = [this](const AppController::Event& event) {
         queue_.post([this, event] { model_->handle(event); });
     };
-    model.controller = controller;
+    model.useController(controller);
     model.storage().ensureCaching();
     model.storage().refreshDelivery();
     model.storage().refreshStagingMenu();
@@ -657,7 +658,7 @@ void AppDelegate::start(bool demo) {
         model.addLog("Sandboxed run (FERROW_HOME) — not watching /Volumes.", "info");
         for (const std::string& card : options_.paths("--inject-card=")) {
             queue_.after(AppModel::injectDelaySec, [this, card] {
-                if (model_->controller && !closing_) model_->controller->volumeAppeared(card);
+                if (model_->controller() && !closing_) model_->controller()->volumeAppeared(card);
             });
         }
         return;
@@ -671,12 +672,12 @@ void AppDelegate::start(bool demo) {
     };
     monitor_->onNew = [this](const std::string& volume) {
         queue_.post([this, volume] {
-            if (model_->controller && !closing_) model_->controller->volumeAppeared(volume);
+            if (model_->controller() && !closing_) model_->controller()->volumeAppeared(volume);
         });
     };
     monitor_->onRemoved = [this](const std::string& volume) {
         queue_.post([this, volume] {
-            if (model_->controller) model_->controller->volumeRemoved(volume);
+            if (model_->controller()) model_->controller()->volumeRemoved(volume);
         });
     };
     monitor_->start();
@@ -690,7 +691,7 @@ void AppDelegate::shutdown(double seconds, const std::function<void()>& runQueue
     model_->closing = true;
     for (const auto& request : model_->lanes().questions()) request->complete({});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    if (const std::shared_ptr<AppController> controller = model_->controller) {
+    if (const std::shared_ptr<AppController> controller = model_->controller()) {
         controller->closeRequested();
         while (!controller->waitUntilIdle(0.05) && std::chrono::steady_clock::now() < deadline) {
             runQueue();

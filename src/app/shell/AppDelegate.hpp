@@ -85,7 +85,7 @@ private:
     // (AppPaths), or, when it cannot, reads it where it is for this launch.
     void settleSettingsFolder();
     // What the app-level sheets call of the model, the windows and the desktop.
-    void connectSheetActions();
+    void connectSheetActions(SheetActions& a);
 
     MainQueue& queue_;
     LaunchOptions options_;

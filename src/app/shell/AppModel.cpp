@@ -18,14 +18,15 @@ AppModel::AppModel(MainQueue& queue, bool sandboxed, Hooks hooks)
       log_([this](const LogLine& line) {
           if (hooks_.logged) hooks_.logged(line);
       }),
-      storage_(paths, prefs_,
+      settings_(prefs_, {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); }}),
+      storage_(paths_, prefs_,
                {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); },
                 .notice = [this](const std::optional<std::string>& text) { pilotNotice = text; },
                 .probeWritable = [this](const std::string& folder) { return probeWritable(folder); },
                 .chooseStorageFolder = hooks_.chooseStorageFolder,
                 .setStorageArea = hooks_.setStorageArea,
                 .effectiveStagingRoot = hooks_.effectiveStagingRoot}),
-      registry_(queue, paths, prefs_,
+      registry_(queue, paths_, prefs_,
                 {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); },
                  .pilotID = [this] { return pilotID; }}),
       panorama_(queue, prefs_,
@@ -85,8 +86,8 @@ void AppModel::resolvePilotID(const PilotID::Environment& env, const std::functi
         std::error_code ec;
         // A machine that already offloaded under the older rule keeps its ID,
         // so its ledgers and records stay its own.
-        if (identity->differsFromLegacy() && !paths.support.empty() &&
-            std::filesystem::exists(paths.support / "transfer-ledger.json", ec)) {
+        if (identity->differsFromLegacy() && !paths_.support.empty() &&
+            std::filesystem::exists(paths_.support / "transfer-ledger.json", ec)) {
             id = *identity->legacyID;
             pilotNotice = "PILOT_ID kept as " + id + " (this computer already offloaded with it); en0-first rule would give " +
                           identity->id + ".";
@@ -116,14 +117,14 @@ void AppModel::showWindow() {
     ++hideGeneration_;  // a pending hide no longer applies
     windowVisible = true;
     if (hooks_.showWindow) hooks_.showWindow();
-    else if (windowControl) windowControl->showMainWindow();
+    else if (windowControl_) windowControl_->showMainWindow();
 }
 
 void AppModel::hideWindow() {
     if (windowPinned) return;
     windowVisible = false;
     if (hooks_.hideWindow) hooks_.hideWindow();
-    else if (windowControl) windowControl->hideMainWindow();
+    else if (windowControl_) windowControl_->hideMainWindow();
 }
 
 void AppModel::scheduleHide() {
@@ -138,15 +139,11 @@ void AppModel::scheduleHide() {
 
 void AppModel::present(const FirstRunDialog& dialog, std::function<void()> then) {
     showWindow();
-    firstRunDone_ = std::move(then);
-    firstRunDialog = dialog;
-    ++firstRunPresented;
+    sheets_.present(dialog, std::move(then));
 }
 
 void AppModel::closeFirstRun() {
-    auto done = std::move(firstRunDone_);
-    firstRunDone_ = nullptr;
-    firstRunDialog.reset();
+    auto done = sheets_.close();
     scheduleHide();
     if (done) done();
 }
@@ -185,7 +182,7 @@ void AppModel::setLogTray(bool open) {
     logTrayOpen = open;
     savePrefs([open](JSONObject& p) { p.set("log_tray_open", JSONValue(open)); });
     if (hooks_.applyLayout) hooks_.applyLayout();
-    if (windowControl) windowControl->applyLayout(false);
+    if (windowControl_) windowControl_->applyLayout(false);
 }
 
 std::string AppModel::destinationLabel() const { return hooks_.destinationLabel ? hooks_.destinationLabel() : ""; }
@@ -214,7 +211,7 @@ void AppModel::graceStarted(double seconds) {
 }
 
 bool AppModel::updateGateOpen() const {
-    return activeRuns < 1 && (!controller || controller->pendingCount() < 1) && lanes_.questions().empty();
+    return activeRuns < 1 && (!controller_ || controller_->pendingCount() < 1) && lanes_.questions().empty();
 }
 
 }  // namespace ferrow

@@ -8,8 +8,9 @@
 // it runs only on the main thread (the one exception, offloadsBusy, has its
 // own lock). The storage area, staging and delivery are StorageModel's
 // (storage()), the fleet registry's sharing and backup RegistrySharingModel's
-// (registry()). No Qt here; the shell gives it the main queue and the window
-// hooks.
+// (registry()), the Settings window's state and mirrored switches
+// SettingsModel's (settings()), the app-level sheets SheetsModel's (sheets()).
+// No Qt here; the shell gives it the main queue and the window hooks.
 
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +46,8 @@
 #include "app/models/PanoramaModel.hpp"
 #include "app/models/PrefsModel.hpp"
 #include "app/models/RegistrySharingModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
 #include "app/models/StabilizeModel.hpp"
 #include "app/models/StorageModel.hpp"
 #include "app/mainwindow/Theme.hpp"
@@ -133,8 +136,10 @@ public:
     // The hooks the shell gave (its tests check that each is connected).
     const Hooks& hooks() const { return hooks_; }
 
-    // Set once by start-up, before any controller event can arrive.
-    std::shared_ptr<AppController> controller;
+    // The controller, set once by start-up before any controller event can
+    // arrive (none: cleared at the end, which joins the run threads).
+    const std::shared_ptr<AppController>& controller() const { return controller_; }
+    void useController(std::shared_ptr<AppController> controller) { controller_ = std::move(controller); }
 
     // ---- state the windows show -------------------------------------------
     std::vector<std::string> queuedCards;
@@ -236,8 +241,9 @@ public:
     const RegistrySharingModel& registry() const { return registry_; }
 
     // ---- app-level sheets ------------------------------------------------------
-    // The sheet shown now, none when empty; at most one at a time.
-    std::optional<FirstRunDialog> firstRunDialog;
+    // The sheet up now, what the sheets call, and their completions.
+    SheetsModel& sheets() { return sheets_; }
+    const SheetsModel& sheets() const { return sheets_; }
     // Opens a sheet: brings the window forward, and keeps then to run when the
     // sheet is closed. A sheet shown before is replaced and its completion
     // dropped.
@@ -245,23 +251,20 @@ public:
     // Closes the sheet, arms the auto-hide and runs the sheet's completion
     // (which may open the next sheet).
     void closeFirstRun();
-    // Counts the sheets presented, so that a sheet presented again, even of
-    // the same kind, starts afresh.
-    std::uint64_t firstRunPresented = 0;
 
     // ---- what the sheets read and write ------------------------------------------
-    // The support and log folders; set by start-up.
-    AppPaths paths;
+    // The support and log folders; set by start-up (read at every call by
+    // the models that store in them).
+    const AppPaths& paths() const { return paths_; }
+    void usePaths(AppPaths paths) { paths_ = std::move(paths); }
     // Where destination secrets are kept; none stores nothing.
-    std::shared_ptr<SecretStore> secrets;
+    const std::shared_ptr<SecretStore>& secrets() const { return secrets_; }
+    void useSecrets(std::shared_ptr<SecretStore> secrets) { secrets_ = std::move(secrets); }
     // The preferences store, for the helpers that take one.
     JSONFileStore prefsStore() const { return prefs_.store(); }
     // The end of the destination sheet: sets the flag key (when given) to
     // true in the preferences, then closes the sheet.
     void finishDestination(const std::optional<std::string>& flag);
-    // What the sheets call of the shell (its operations, open panels, the
-    // file manager); filled in at start-up.
-    SheetActions sheetActions;
 
     // No run, no card waiting and no open question.
     bool updateGateOpen() const;
@@ -273,16 +276,10 @@ public:
     // is written to; a model made without one only logs its setters' lines.
     PrefsModel& prefs() { return prefs_; }
     const PrefsModel& prefs() const { return prefs_; }
-    // The Settings window's tab (0 General, 1 Checks, 2 Advanced, 3 Panoramas,
-    // 4 FPV, 5 360), kept for the launch, never saved.
-    int settingsTab = 0;
-    // One more each time the Settings window closes: its one-shot switches reset.
-    int settingsGeneration = 0;
-    // Mirrors of their preference keys, read by loadSettingsMirrors().
-    bool verifyCopyOn = true;
-    bool skipPass2 = false;
-    bool perFileRouting = true;
-    bool showStatusPanel = false;
+    // The Settings window's tab and closings, and the switches the windows
+    // mirror (copy check, Pass 2, per-file routing, status panel).
+    SettingsModel& settings() { return settings_; }
+    const SettingsModel& settings() const { return settings_; }
     // What the settings ask of the login item and the updater; connected by
     // the shell, each optional (no updater: the update switches only log).
     struct SettingsHooks {
@@ -310,12 +307,10 @@ public:
     void setAutoCheck(bool on);
     void setAutoInstall(bool on);
     void setStartAtLogin(bool on);
+    // Stores the switch and lays the main window out again.
     void setShowStatusPanel(bool on);
     void setOpenLogOnStart(bool on);
     void setSnoozeMinutes(int minutes);
-    void setVerifyCopy(bool on);
-    void setSkipPass2(bool skip);
-    void setPerFile(bool on);
     void setShareFleet(bool on);
     void reofferDeviceNames();
     void reofferSlowLink();
@@ -323,8 +318,6 @@ public:
     void openUploadDestination();
     void openTimeSlate();
     void openMeasureClock();
-    // The Settings window closed.
-    void settingsClosed() { ++settingsGeneration; }
     // ---- the tray panel, panoramas and stabilising ------------------------------
     // (AppModelPanels.cpp)
 
@@ -355,7 +348,8 @@ public:
     // empty support folder (a model in a test that needs none) nothing is
     // stored.
     // Set once at launch; every window operation does nothing without it.
-    WindowControl* windowControl = nullptr;
+    WindowControl* windowControl() const { return windowControl_; }
+    void useWindowControl(WindowControl* control) { windowControl_ = control; }
 
     // ---- in-app log, tray, status panel, pin --------------------------------
     void loadPin();
@@ -400,9 +394,10 @@ public:
     // ---- folder cards ---------------------------------------------------------------
     // The folders offloaded as cards, by path, with their card names; runs
     // read it from their own threads (it has its own lock).
-    std::shared_ptr<FolderCardRegistry> folderCards = std::make_shared<FolderCardRegistry>();
-    // Per card name: "iCloud" for a folder the cloud drive manages, else "Folder".
-    std::map<std::string, std::string> folderKinds;
+    const FolderCardRegistry& folderCards() const { return folderCards_; }
+    // Per card name: "iCloud" for a folder the cloud drive manages, else
+    // "Folder"; none for a name no folder card carries.
+    std::optional<std::string> folderKind(const std::string& name) const;
     std::vector<std::string> folderCardKnownNames() const;
     std::vector<std::filesystem::path> folderCardProtected() const;
     std::vector<std::string> folderCardMountedNames() const;
@@ -414,7 +409,8 @@ public:
     // ---- updates -----------------------------------------------------------------
     // Set by the launch. Linux has no updater: available() is false there and
     // every update row and menu item stays hidden.
-    UpdateManager* updates = nullptr;
+    UpdateManager* updates() const { return updates_; }
+    void useUpdates(UpdateManager* updates) { updates_ = updates; }
 
     // ---- reachability ------------------------------------------------------------
     // Points the probe at the configured destination (read from the
@@ -431,7 +427,7 @@ public:
     // the model on the main queue. The queues outlive the model's part.
     void connectHandOffs(EngineSettings& settings);
     // The last card's camera-settings report, for the camera-settings sheet.
-    std::optional<AvataSettings::Report> lastAvataReport;
+    const std::optional<AvataSettings::Report>& lastAvataReport() const { return lastAvataReport_; }
     // A run read a card's camera settings: the sheet opens unless the pilot
     // asked for quiet and every clip is ready, or another sheet is showing.
     void avataSettingsArrived(const AvataSettings::Report& report);
@@ -473,9 +469,16 @@ private:
     MainQueue& queue_;
     const bool sandboxed_;
     Hooks hooks_;
+    AppPaths paths_;
+    std::shared_ptr<AppController> controller_;
+    std::shared_ptr<SecretStore> secrets_;
+    WindowControl* windowControl_ = nullptr;
+    UpdateManager* updates_ = nullptr;
     LanesModel lanes_;
     LogModel log_;
-    PrefsModel prefs_{paths};
+    PrefsModel prefs_{paths_};
+    SettingsModel settings_;
+    SheetsModel sheets_;
     StorageModel storage_;
     RegistrySharingModel registry_;
     PanoramaModel panorama_;
@@ -483,7 +486,9 @@ private:
     std::string status_ = "Watching for cards…";
     TimePoint statusSince_;
     int hideGeneration_ = 0;
-    std::function<void()> firstRunDone_;
+    FolderCardRegistry folderCards_;
+    std::map<std::string, std::string> folderKinds_;
+    std::optional<AvataSettings::Report> lastAvataReport_;
     mutable std::mutex runContextLock_;
     std::string runPilotID_ = "unknown";
     mutable std::mutex busyLock_;

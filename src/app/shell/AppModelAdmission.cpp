@@ -96,8 +96,8 @@ void AppModel::finished(const std::string& card, const RunOutcome& outcome) {
         showWindow();
         cardPermissionShown = true;
         cardPermissionCard = card;
-        // The sheet opens by assignment and keeps any completion left before.
-        firstRunDialog = FirstRunSheet::CardPermission{card};
+        // The sheet goes up in place of any other and keeps the completion left before.
+        sheets_.show(FirstRunSheet::CardPermission{card});
         if (hooks_.cardPermission) hooks_.cardPermission(card);
         return;
     }
@@ -127,7 +127,7 @@ void AppModel::finished(const std::string& card, const RunOutcome& outcome) {
 }
 
 void AppModel::snoozeTick() {
-    const std::optional<std::string> text = controller ? controller->snoozeTick() : std::nullopt;
+    const std::optional<std::string> text = controller_ ? controller_->snoozeTick() : std::nullopt;
     if (!text) {
         snoozeLabel.clear();
         return;

@@ -186,9 +186,9 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
         activeRuns = static_cast<int>(lanes_.size());
         activeCards.clear();
         for (const LaneState& l : lanes_.all()) activeCards.push_back(l.cardName);
-        if (*count != 1) showStatusPanel = true;
+        if (*count != 1) settings_.showStatusPanelUnsaved(true);
         queue_.after(0.3, [this] {
-            if (windowControl) windowControl->applyLayout(false);
+            if (windowControl_) windowControl_->applyLayout(false);
         });
     }
     if (const auto name = options.value("--demo-dialog=")) {
@@ -233,15 +233,15 @@ void AppModel::demoDialog(const std::string& name) {
     } else if (name == "largecard") {
         ask(DialogRequest::LargeCard{"CFx_GFX", 480, 210}, 60);
     } else if (name == "permission") {
-        firstRunDialog = FirstRunSheet::CardPermission{"TF64_A3S.1"};
+        sheets_.show(FirstRunSheet::CardPermission{"TF64_A3S.1"});
     } else if (name == "destination") {
-        firstRunDialog = FirstRunSheet::Destination{std::nullopt};
+        sheets_.show(FirstRunSheet::Destination{std::nullopt});
     } else if (name == "localcopy") {
-        firstRunDialog = FirstRunSheet::LocalCopy{true};
+        sheets_.show(FirstRunSheet::LocalCopy{true});
     } else if (name == "lanes") {
-        firstRunDialog = FirstRunSheet::LaneVerify{true};
+        sheets_.show(FirstRunSheet::LaneVerify{true});
     } else if (name == "about") {
-        firstRunDialog = FirstRunSheet::About{};
+        sheets_.show(FirstRunSheet::About{});
     } else if (name == "delivery") {
         // A kept copy waiting for delivery; the sheet opens even when it
         // could not be made.
@@ -260,14 +260,14 @@ void AppModel::demoDialog(const std::string& name) {
         storage_.refreshDelivery();
         present(FirstRunSheet::Delivery{}, [] {});
     } else if (name == "avatasettings") {
-        lastAvataReport = AvataSettings::demoReport();
+        lastAvataReport_ = AvataSettings::demoReport();
         present(FirstRunSheet::AvataSettings{}, [] {});
     } else if (name == "settings") {
-        if (windowControl) windowControl->openSettings();
+        if (windowControl_) windowControl_->openSettings();
     } else if (name == "help") {
-        if (windowControl) windowControl->openHelp(std::nullopt);
+        if (windowControl_) windowControl_->openHelp(std::nullopt);
     } else if (name == "registry") {
-        if (windowControl) windowControl->openRegistry();
+        if (windowControl_) windowControl_->openRegistry();
     } else if (name == "standby") {
         setStatus("Please stand by — reading each file's serial number and model so every file goes to the right "
                   "folder. Card upload will start shortly.");

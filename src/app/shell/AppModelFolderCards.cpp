@@ -12,8 +12,8 @@ namespace fs = std::filesystem;
 namespace ferrow {
 
 std::vector<std::string> AppModel::folderCardKnownNames() const {
-    std::vector<std::string> names = Ledger(paths.support / "transfer-ledger.json").cardNames();
-    const JSONObject health = JSONFileStore(paths.support / "card-health.json").load();
+    std::vector<std::string> names = Ledger(paths_.support / "transfer-ledger.json").cardNames();
+    const JSONObject health = JSONFileStore(paths_.support / "card-health.json").load();
     for (const std::string& key : health.keys()) names.push_back(key);
     return names;
 }
@@ -21,7 +21,7 @@ std::vector<std::string> AppModel::folderCardKnownNames() const {
 std::vector<fs::path> AppModel::folderCardProtected() const {
     std::vector<fs::path> out;
     if (const auto area = storage_.storageArea()) out.push_back(*area);
-    out.push_back(paths.support / "staging");
+    out.push_back(paths_.support / "staging");
     out.push_back(storage_.effectiveStagingRoot());
     return out;
 }
@@ -35,6 +35,12 @@ std::vector<std::string> AppModel::folderCardMountedNames() const {
     return names;
 }
 
+std::optional<std::string> AppModel::folderKind(const std::string& name) const {
+    const auto found = folderKinds_.find(name);
+    if (found == folderKinds_.end()) return std::nullopt;
+    return found->second;
+}
+
 bool AppModel::startFolderCard(const FolderCardStart& prepared, const std::string& name) {
     if (prepared.refusal) {
         addLog(CardSession::tsPrefix() + "Folder card not started — " + *prepared.refusal, "fail");
@@ -46,11 +52,11 @@ bool AppModel::startFolderCard(const FolderCardStart& prepared, const std::strin
                "info");
     }
     const fs::path& folder = prepared.folder;
-    folderCards->set(folder.string(), name);
-    folderKinds[name] = prepared.cloudManaged ? "iCloud" : "Folder";
+    folderCards_.set(folder.string(), name);
+    folderKinds_[name] = prepared.cloudManaged ? "iCloud" : "Folder";
     closeFirstRun();
     showWindow();
-    if (controller) controller->startFolderCard(folder.string(), name);
+    if (controller_) controller_->startFolderCard(folder.string(), name);
     return true;
 }
 

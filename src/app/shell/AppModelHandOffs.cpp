@@ -34,12 +34,12 @@ void AppModel::connectHandOffs(EngineSettings& settings) {
 }
 
 void AppModel::avataSettingsArrived(const AvataSettings::Report& report) {
-    lastAvataReport = report;
+    lastAvataReport_ = report;
     if (prefs_.load().getBool("avata_settings_quiet").value_or(false) && report.allReady()) {
         addLog("[" + ClockText::now() + "] Avata 2 camera settings: every clip is Gyroflow-ready.", "ok");
         return;
     }
-    if (!firstRunDialog) {
+    if (!sheets_.shown()) {
         present(FirstRunDialog{FirstRunSheet::AvataSettings{}}, [] {});
         return;
     }
@@ -48,7 +48,7 @@ void AppModel::avataSettingsArrived(const AvataSettings::Report& report) {
 }
 
 void AppModel::openAvataSettings() {
-    if (lastAvataReport) present(FirstRunDialog{FirstRunSheet::AvataSettings{}}, [] {});
+    if (lastAvataReport_) present(FirstRunDialog{FirstRunSheet::AvataSettings{}}, [] {});
 }
 
 }  // namespace ferrow

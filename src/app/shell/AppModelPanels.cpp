@@ -80,7 +80,7 @@ void AppModel::closePanel() {
 
 void AppModel::openSettings() {
     if (hooks_.openSettings) hooks_.openSettings();
-    else if (windowControl) windowControl->openSettings();
+    else if (windowControl_) windowControl_->openSettings();
 }
 
 void AppModel::revealFiles(const std::vector<std::string>& files) {

@@ -25,7 +25,7 @@ void AppModel::askCardPermissionAgain(const std::string& card, std::function<voi
         queue_.post([this, card, mount, readable, done] {
             if (readable) {
                 addLog(ClockText::prefix() + "Permission granted for " + card + " — starting the offload.", "ok");
-                if (controller) controller->retryVolume(mount);
+                if (controller_) controller_->retryVolume(mount);
             } else {
                 addLog(ClockText::prefix() + "The system still blocks " + card + ".", "fail");
             }
@@ -45,7 +45,7 @@ void AppModel::recordMeasuredClock(const std::string& device, int offsetSeconds,
         p.set("clock_offsets", std::move(offsets));
     });
     if (prefs_.load().getBool("registry_share").value_or(false)) {
-        const RegistryDropQueue drops(paths.support / "registry-drops", Clock::system());
+        const RegistryDropQueue drops(paths_.support / "registry-drops", Clock::system());
         const std::vector<std::string> flags =
             offsetSeconds != 0 ? std::vector<std::string>{"clock_offset"} : std::vector<std::string>{};
         const JSONObject record = ClockCheck::offsetRecord(device, offsetSeconds, std::nullopt, flags, "slate", pilotID,

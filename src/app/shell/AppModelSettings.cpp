@@ -24,9 +24,6 @@ const char* onOff(bool on) { return on ? "ON" : "OFF"; }
 constexpr std::string_view kPreviewKey = "show_card_preview";
 constexpr std::string_view kLoginWantedKey = "start_at_login_wanted";
 constexpr std::string_view kSnoozeKey = "snooze_minutes";
-constexpr std::string_view kVerifyKey = "verify_copy";
-constexpr std::string_view kSkipPass2Key = "skip_pass2_photographer";
-constexpr std::string_view kPerFileKey = "per_file_routing";
 constexpr std::string_view kShareKey = "registry_share";
 constexpr const char* kSkipCacheName = "serial-skip-cache.json";
 
@@ -40,10 +37,7 @@ void AppModel::savePrefs(const JSONFileStore::Mutation& mutation) {
 
 void AppModel::loadSettingsMirrors() {
     const JSONObject p = prefs_.load();
-    verifyCopyOn = p.getBool(kVerifyKey).value_or(true);
-    skipPass2 = p.getBool(kSkipPass2Key).value_or(false);
-    perFileRouting = p.getBool(kPerFileKey).value_or(true);
-    showStatusPanel = p.getBool(ProgressStyleKeys::statusPanelKey).value_or(false);
+    settings_.load(p);
     storage_.loadSwitch(p);
 }
 
@@ -95,10 +89,11 @@ void AppModel::setStartAtLogin(bool on) {
 }
 
 void AppModel::setShowStatusPanel(bool on) {
-    showStatusPanel = on;
-    savePrefs([&](JSONObject& o) { o.set(ProgressStyleKeys::statusPanelKey, on); });
+    // A failed write is in the log and the switch keeps what is stored; the
+    // layout follows whichever it shows.
+    (void)settings_.setShowStatusPanel(on);
     if (hooks_.applyLayout) hooks_.applyLayout();
-    if (windowControl) windowControl->applyLayout(false);
+    if (windowControl_) windowControl_->applyLayout(false);
 }
 
 void AppModel::setOpenLogOnStart(bool on) {
@@ -107,37 +102,6 @@ void AppModel::setOpenLogOnStart(bool on) {
 
 void AppModel::setSnoozeMinutes(int minutes) {
     savePrefs([&](JSONObject& o) { o.set(kSnoozeKey, minutes); });
-}
-
-void AppModel::setVerifyCopy(bool on) {
-    if (verifyCopyOn != on) verifyCopyOn = on;
-    savePrefs([&](JSONObject& o) { o.set(kVerifyKey, on); });
-    if (on) {
-        addLog(stamped("Copy check (Step 2) is ON."), "info");
-    } else {
-        addLog(stamped("Copy check (Step 2) is OFF — the copy is not compared with the card; takes effect on the next "
-                       "card."),
-               "fail");
-    }
-}
-
-void AppModel::setSkipPass2(bool skip) {
-    skipPass2 = skip;
-    savePrefs([&](JSONObject& o) { o.set(kSkipPass2Key, skip); });
-    addLog(stamped(skip ? "Pass 2 verification disabled for stills cards (Fuji/Osmo) — takes effect on the next card "
-                          "inserted."
-                        : "Pass 2 verification re-enabled for stills cards (Fuji/Osmo)."),
-           "info");
-}
-
-void AppModel::setPerFile(bool on) {
-    perFileRouting = on;
-    savePrefs([&](JSONObject& o) { o.set(kPerFileKey, on); });
-    addLog(stamped(on ? "Per-file lane routing ENABLED — each file will be routed by its own serial/make/model, and a "
-                        "mixed card will split across lanes. Takes effect on the next card inserted."
-                      : "Per-file lane routing disabled — the whole card follows one lane. The server-side "
-                        "lane-reconciler still corrects misroutes after arrival."),
-           "info");
 }
 
 void AppModel::setShareFleet(bool on) {
@@ -165,7 +129,7 @@ void AppModel::reofferSlowLink() {
 void AppModel::reofferSkippedSerials() {
     // The line says the cache is gone only when it is: a file that was never
     // there counts as gone, one that could not be removed is reported.
-    const std::filesystem::path file = paths.support / kSkipCacheName;
+    const std::filesystem::path file = paths_.support / kSkipCacheName;
     std::error_code ec;
     std::filesystem::remove(file, ec);
     if (ec && std::filesystem::symlink_status(file).type() != std::filesystem::file_type::not_found) {

@@ -106,7 +106,7 @@ void AppModel::openMeasureClock() { present(FirstRunSheet::MeasureClock{}, [] {}
 
 void AppModel::openLocalFolder() {
     if (storage_.openLocalFolder()) return;
-    if (windowControl) windowControl->openSettings();
+    if (windowControl_) windowControl_->openSettings();
 }
 
 std::optional<std::string> AppModel::probeWritable(const std::string& path) const {

@@ -12,7 +12,6 @@ namespace ferrow {
 namespace {
 constexpr std::string_view pinKey = "window_pinned";
 constexpr std::string_view trayKey = "log_tray_open";
-constexpr std::string_view statusPanelKey = "show_status_panel";
 }  // namespace
 
 void AppModel::loadPin() {
@@ -23,7 +22,7 @@ void AppModel::loadPin() {
 void AppModel::restoreWindowPreferences() {
     const JSONObject prefs = prefs_.load();
     logTrayOpen = false;
-    showStatusPanel = prefs.getBool(statusPanelKey).value_or(false);
+    settings_.loadStatusPanel(prefs);
     windowPinned = prefs.getBool(pinKey).value_or(false);
 }
 
@@ -36,7 +35,7 @@ void AppModel::togglePin() {
 }
 
 void AppModel::openClockHelp() {
-    if (!windowControl) return;
+    if (!windowControl_) return;
     const std::vector<LaneState>& lanes = lanes_.all();
     const auto unfinished = std::find_if(lanes.begin(), lanes.end(), [](const LaneState& l) { return !l.finished; });
     const LaneState* lane = unfinished != lanes.end() ? &*unfinished : (lanes.empty() ? nullptr : &lanes.front());
@@ -47,7 +46,7 @@ void AppModel::openClockHelp() {
         shortcode = lane->droneShortcode;
         model = lane->droneModel;
     }
-    windowControl->openHelp(ClockHelp::topicID(family, shortcode, model));
+    windowControl_->openHelp(ClockHelp::topicID(family, shortcode, model));
 }
 
 }  // namespace ferrow

@@ -34,6 +34,14 @@ struct SheetModel {
     }
 };
 
+// Changes some of what the model's sheets call, keeping the rest.
+template <class Edit>
+void editActions(AppModel& model, Edit&& edit) {
+    SheetActions actions = model.sheets().actions();
+    edit(actions);
+    model.sheets().connect(std::move(actions));
+}
+
 // The sheet as the host lays it out: 22 points around it, the width by id.
 class HostFrame : public QWidget {
 public:

@@ -19,8 +19,8 @@ struct SheetModel {
     std::shared_ptr<FileSecretStore> store = std::make_shared<FileSecretStore>(home / "secrets.json");
 
     SheetModel() {
-        model.paths.support = home.path();
-        model.secrets = store;
+        model.usePaths({.support = home.path()});
+        model.useSecrets(store);
     }
 };
 
@@ -34,7 +34,7 @@ inline void loadDestination(UploadDestinationSheet& sheet, const JSONObject& pre
 [[nodiscard]] inline bool saveDestination(UploadDestinationSheet& sheet, AppModel& model) {
     const auto job = sheet.beginSave();
     if (!job) return false;
-    return sheet.finishSave(*job, UploadDestinationSheet::storeSecrets(*job, model.secrets.get()), model);
+    return sheet.finishSave(*job, UploadDestinationSheet::storeSecrets(*job, model.secrets().get()), model);
 }
 
 }  // namespace ferrow::test

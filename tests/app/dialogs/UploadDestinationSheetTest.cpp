@@ -343,7 +343,7 @@ TEST(UploadDestinationSave, EachMethodWritesItsPartAndLeavesTheOthers) {
             else EXPECT_EQ(after.get(key)->dumps(), old.get(key)->dumps()) << key;
         }
         EXPECT_EQ(f.done, std::vector<std::string>{"closed"});
-        EXPECT_FALSE(f.model.firstRunDialog);
+        EXPECT_FALSE(f.model.sheets().shown());
     }
 }
 
@@ -370,11 +370,11 @@ TEST(UploadDestinationSave, AFailedWriteKeepsTheSheetOpenAndSaysSo) {
         // Below a file, where no folder can be made.
         std::ofstream(f.home / "blocker") << "a file";
         if (c.blocked == std::string("prefs")) f.model.prefs().use(JSONFileStore(f.home / "blocker/prefs.json"));
-        else f.model.secrets = std::make_shared<FileSecretStore>(f.home / "blocker/secrets.json");
+        else f.model.useSecrets(std::make_shared<FileSecretStore>(f.home / "blocker/secrets.json"));
         EXPECT_FALSE(test::saveDestination(sheet, f.model));
         EXPECT_EQ(sheet.result(), c.result);
         EXPECT_TRUE(f.done.empty()) << "the sheet stays open";
-        EXPECT_TRUE(f.model.firstRunDialog);
+        EXPECT_TRUE(f.model.sheets().shown());
     }
 }
 

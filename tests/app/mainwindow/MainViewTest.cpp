@@ -142,7 +142,7 @@ TEST(MainViewFrame, MinimumSizeOverlaySheetAndTray) {
     f.model.lanes().dismiss(first);
     EXPECT_EQ(MainView::frame(f.model).question, second->id);
 
-    f.model.firstRunDialog = FirstRunDialog{FirstRunSheet::About{}};
+    f.model.sheets().show(FirstRunDialog{FirstRunSheet::About{}});
     f.model.logTrayOpen = true;
     fr = MainView::frame(f.model);
     EXPECT_TRUE(fr.sheet);
@@ -357,7 +357,7 @@ TEST(PreviewRow, ContentCellsAndSidePanel) {
     EXPECT_EQ(s.cells[3].logoOpacity, 0.55);
     EXPECT_TRUE(s.laneDots);
 
-    f.model.showStatusPanel = true;
+    f.model.settings().showStatusPanelUnsaved(true);
     EXPECT_EQ(PreviewRow::state(f.model, true).side, PreviewRow::Side::statusPanel);
     f.model.lanes().amend(1, [&](LaneState& l) { l.inventory = CardInventory{}; });
     EXPECT_EQ(PreviewRow::state(f.model, true).side, PreviewRow::Side::inventory) << "the inventory wins";

@@ -23,7 +23,7 @@ struct Panel {
 
     Panel() {
         model.lanes().useNumbers(&numbers);
-        model.paths.support = home.path();
+        model.usePaths({.support = home.path()});
         model.prefs().use(JSONFileStore(home.path() / "prefs.json"));
     }
     void set(const std::string& key, JSONValue value) {

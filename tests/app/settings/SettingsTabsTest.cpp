@@ -27,7 +27,7 @@ struct Fixture {
 
     Fixture() {
         model.prefs().use(JSONFileStore(tmp / "prefs.json"));
-        model.paths.support = tmp.path();
+        model.usePaths({.support = tmp.path()});
     }
     void store(const JSONObject& o) { EXPECT_TRUE(JSONFileStore(tmp / "prefs.json").save(o)); }
     JSONObject prefs() const { return JSONFileStore(tmp / "prefs.json").load(); }
@@ -288,23 +288,23 @@ TEST(SettingsTabsAdvanced, ToolRowsAndTheDestinationRule) {
     auto tools = SettingsTabs::toolRows(f.model);
     ASSERT_EQ(tools.size(), 4u);
     const bool closes[] = {true, false, true, true};
-    for (std::size_t i = 0; i < 4; ++i) tools[i].observe(f.model.settingsGeneration, false);
+    for (std::size_t i = 0; i < 4; ++i) tools[i].observe(f.model.settings().generation(), false);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(tools[i].closesWithDialog, closes[i]) << tools[i].title;
 
     tools[0].flip(true);
-    ASSERT_TRUE(f.model.firstRunDialog);
-    EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "dest");
+    ASSERT_TRUE(f.model.sheets().shown());
+    EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "dest");
     EXPECT_EQ(tools[0].caption(), "Opened in the main window — close it there when you are done.");
     tools[1].flip(true);  // no cache file: cleared all the same, stays on
-    tools[0].observe(f.model.settingsGeneration, true);
-    tools[1].observe(f.model.settingsGeneration, true);
+    tools[0].observe(f.model.settings().generation(), true);
+    tools[1].observe(f.model.settings().generation(), true);
     f.model.closeFirstRun();
-    tools[0].observe(f.model.settingsGeneration, false);
-    tools[1].observe(f.model.settingsGeneration, false);
+    tools[0].observe(f.model.settings().generation(), false);
+    tools[1].observe(f.model.settings().generation(), false);
     EXPECT_FALSE(tools[0].on) << "the sheet closed";
     EXPECT_TRUE(tools[1].on);
-    f.model.settingsClosed();
-    tools[1].observe(f.model.settingsGeneration, false);
+    f.model.settings().windowClosed();
+    tools[1].observe(f.model.settings().generation(), false);
     EXPECT_FALSE(tools[1].on) << "left on, off after the window closes";
 
     auto verify = SettingsTabs::verifyCopyRow(f.model);

@@ -31,7 +31,7 @@ TEST(AppModelDemo, OnlyDemoGivesOneLaneInPassOneSixLinesAndTwoStagingEntries) {
     EXPECT_EQ(f.model.log().back().tag, "fail");
     ASSERT_EQ(f.model.storage().stagingOptions().size(), 2u);
     EXPECT_EQ(f.model.storage().stagingOptions()[1], (StagingOption{"Tessoral (4120 GB free)", "/Volumes/Tessoral"}));
-    EXPECT_FALSE(f.model.showStatusPanel);
+    EXPECT_FALSE(f.model.settings().showStatusPanel());
     EXPECT_EQ(f.model.status(), "Offloading TF256_AV2.1 (1 DCIM folder(s))…");
     EXPECT_EQ(f.windows.count("show"), 1);
     EXPECT_FALSE(f.model.clockErrorSeconds);
@@ -51,7 +51,7 @@ TEST(AppModelDemo, TheLanesSwitch) {
         ShellFixture f;
         f.model.seedDemo({"--demo", "--demo-lanes=" + c.value});
         EXPECT_EQ(cards(f.model), c.cards);
-        EXPECT_EQ(f.model.showStatusPanel, c.panel);
+        EXPECT_EQ(f.model.settings().showStatusPanel(), c.panel);
         if (c.cards.size() > 1) {
             EXPECT_EQ(f.model.activeRuns, static_cast<int>(c.cards.size()));
             EXPECT_EQ(f.model.activeCards, c.cards);
@@ -111,13 +111,13 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
         SCOPED_TRACE(c.name);
         ShellFixture f;
         f.model.seedDemo({"--demo", "--demo-dialog=" + c.name});
-        EXPECT_FALSE(f.model.firstRunDialog);
+        EXPECT_FALSE(f.model.sheets().shown());
         f.queue.advance(0.61);
-        EXPECT_EQ(f.model.firstRunDialog ? std::string(firstRunDialogID(*f.model.firstRunDialog)) : "", c.sheet);
+        EXPECT_EQ(f.model.sheets().shown() ? std::string(firstRunDialogID(*f.model.sheets().shown())) : "", c.sheet);
         EXPECT_EQ(f.model.lanes().questions().size(), static_cast<std::size_t>(c.questions));
         if (!c.window.empty()) EXPECT_EQ(f.windows.count(c.window), 1);
         // The camera-settings sheet shows the sample report.
-        EXPECT_EQ(f.model.lastAvataReport.has_value(), c.name == "avatasettings");
+        EXPECT_EQ(f.model.lastAvataReport().has_value(), c.name == "avatasettings");
     }
     ShellFixture d;
     d.model.storage().useDelivery(DeliveryPending::inMemory());

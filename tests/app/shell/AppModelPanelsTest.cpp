@@ -423,12 +423,12 @@ TEST_F(AppModelPanels, TheCameraSettingsReportOpensItsSheetOrIsLogged) {
         EngineSettings settings = runSettings(home.path());
         m.connectHandOffs(settings);
         settings.avataSettingsReady(report(c.eis));
-        EXPECT_FALSE(m.lastAvataReport) << c.what << ": the model changes on the main queue only";
+        EXPECT_FALSE(m.lastAvataReport()) << c.what << ": the model changes on the main queue only";
         queue.runReady();
-        ASSERT_TRUE(m.lastAvataReport) << c.what;
-        EXPECT_EQ(m.lastAvataReport->card, "TF256_AV2.1") << c.what;
+        ASSERT_TRUE(m.lastAvataReport()) << c.what;
+        EXPECT_EQ(m.lastAvataReport()->card, "TF256_AV2.1") << c.what;
         const bool showsCamera =
-            m.firstRunDialog && std::holds_alternative<FirstRunSheet::AvataSettings>(*m.firstRunDialog);
+            m.sheets().shown() && std::holds_alternative<FirstRunSheet::AvataSettings>(*m.sheets().shown());
         EXPECT_EQ(showsCamera, c.opensSheet) << c.what;
         if (c.line.empty()) {
             EXPECT_TRUE(m.log().empty()) << c.what;
@@ -442,11 +442,13 @@ TEST_F(AppModelPanels, TheCameraSettingsReportOpensItsSheetOrIsLogged) {
 
 TEST_F(AppModelPanels, CameraSettingsOpenFromSettingsOnlyWithAReport) {
     model.openAvataSettings();
-    EXPECT_FALSE(model.firstRunDialog) << "no card has reported its camera settings yet";
-    model.lastAvataReport = report(AvataSettings::EIS::Kind::off);
+    EXPECT_FALSE(model.sheets().shown()) << "no card has reported its camera settings yet";
+    model.avataSettingsArrived(report(AvataSettings::EIS::Kind::off));
+    model.closeFirstRun();
+    ASSERT_FALSE(model.sheets().shown());
     model.openAvataSettings();
-    ASSERT_TRUE(model.firstRunDialog);
-    EXPECT_TRUE(std::holds_alternative<FirstRunSheet::AvataSettings>(*model.firstRunDialog));
+    ASSERT_TRUE(model.sheets().shown());
+    EXPECT_TRUE(std::holds_alternative<FirstRunSheet::AvataSettings>(*model.sheets().shown()));
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 std::vector<fs::path> backups(const ShellFixture& f) {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(f.model.paths.support / "registry-backups", ec)) out.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(f.model.paths().support / "registry-backups", ec))
+        out.push_back(e.path());
     return out;
 }
 
@@ -119,7 +120,7 @@ TEST(AppModelRegistry, KeepAliveClearsTheMarkerBacksUpRepairsAndInstallsTheWatch
 
     ShellFixture sandboxed;
     AppModel model(sandboxed.queue, true);
-    model.paths = sandboxed.model.paths;
+    model.usePaths(sandboxed.model.paths());
     ASSERT_TRUE(item.markUserQuit());
     model.keepAliveOnLaunch(item, "6.1", "1");
     EXPECT_TRUE(fs::exists(Watchdog::quitFlagPath(setup.home)));
@@ -226,9 +227,9 @@ TEST(AppModelReoffer, ClearedAnswersAndTheirLines) {
     // Missing counts as gone; a file that stays is a failure.
     for (int round = 0; round < 2; ++round) {
         f.temp.file("support/serial-skip-cache.json", "{}");
-        if (round == 1) fs::remove(f.model.paths.support / "serial-skip-cache.json");
+        if (round == 1) fs::remove(f.model.paths().support / "serial-skip-cache.json");
         f.model.reofferSkippedSerials();
-        EXPECT_FALSE(fs::exists(f.model.paths.support / "serial-skip-cache.json"));
+        EXPECT_FALSE(fs::exists(f.model.paths().support / "serial-skip-cache.json"));
         EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Skipped serials cleared — they will be offered again.");
         EXPECT_EQ(f.model.log().back().tag, "info");
     }
@@ -246,7 +247,7 @@ TEST(AppModelClock, MeasuredOffsetsAreStoredLoggedAndSharedAsDrops) {
     const std::string line = f.lastLog();
     EXPECT_TRUE(line.ends_with("] Clock measured with a slate: Avata 2 #1 is -12 s behind.")) << line;
     EXPECT_EQ(line.find("Z]"), 20u);  // the ISO UTC stamp in the brackets
-    EXPECT_FALSE(fs::exists(f.model.paths.support / "registry-drops"));  // sharing off
+    EXPECT_FALSE(fs::exists(f.model.paths().support / "registry-drops"));  // sharing off
 
     f.setPrefs({{"registry_share", true}});
     f.model.recordMeasuredClock("Other", 0, "b.mp4");
@@ -261,13 +262,13 @@ TEST(AppModelClock, MeasuredOffsetsAreStoredLoggedAndSharedAsDrops) {
     EXPECT_EQ(avata->getString("source"), "slate");
 
     std::vector<std::string> drops;
-    for (const auto& e : fs::directory_iterator(f.model.paths.support / "registry-drops")) {
+    for (const auto& e : fs::directory_iterator(f.model.paths().support / "registry-drops")) {
         drops.push_back(e.path().filename().string());
     }
     ASSERT_EQ(drops.size(), 2u);
     std::sort(drops.begin(), drops.end());
     EXPECT_TRUE(drops[0].starts_with("clock-drop-Avata_2__1-")) << drops[0];
-    std::ifstream in(f.model.paths.support / "registry-drops" / drops[1]);
+    std::ifstream in(f.model.paths().support / "registry-drops" / drops[1]);
     const auto record = parseJSONObject(std::string(std::istreambuf_iterator<char>(in), {}));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->getInt("offset_s"), 0);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -23,8 +24,7 @@ struct SettingsFixture {
 
     SettingsFixture() : model(queue, false, hooks()) {
         model.prefs().use(JSONFileStore(tmp / "prefs.json"));
-        model.paths.support = tmp.path();
-        model.paths.logs = tmp / "logs";
+        model.usePaths({.support = tmp.path(), .logs = tmp / "logs"});
     }
     AppModel::Hooks hooks() {
         AppModel::Hooks h;
@@ -46,50 +46,63 @@ struct SettingsFixture {
 
 using Line = AppModel::LogLine;
 
+// A switch of the app model, or of its settings model (whose write must succeed).
+using SettingsSetter = std::function<void(AppModel&, bool)>;
+SettingsSetter settingsSetter(void (AppModel::*setter)(bool)) {
+    return [setter](AppModel& model, bool on) { (model.*setter)(on); };
+}
+SettingsSetter settingsSetter(Result<void> (SettingsModel::*setter)(bool)) {
+    return [setter](AppModel& model, bool on) { EXPECT_TRUE((model.settings().*setter)(on)); };
+}
+
 TEST(AppModelSettings, EachSwitchWritesItsKeyAndLogsItsLine) {
     struct Case {
         const char* name;
-        void (AppModel::*setter)(bool);
+        SettingsSetter setter;
         bool value;
         const char* key;
         std::vector<Line> lines;
     };
     const Case cases[] = {
-        {"naming off", &AppModel::setNaming, false, "card_naming_enabled", {{"Name cards when inserted is OFF.", "info"}}},
-        {"naming on", &AppModel::setNaming, true, "card_naming_enabled", {{"Name cards when inserted is ON.", "info"}}},
-        {"duplicates off", &AppModel::setSkipDuplicates, false, "skip_duplicate_clips",
+        {"naming off", settingsSetter(&AppModel::setNaming), false, "card_naming_enabled",
+         {{"Name cards when inserted is OFF.", "info"}}},
+        {"naming on", settingsSetter(&AppModel::setNaming), true, "card_naming_enabled",
+         {{"Name cards when inserted is ON.", "info"}}},
+        {"duplicates off", settingsSetter(&AppModel::setSkipDuplicates), false, "skip_duplicate_clips",
          {{"Skip clips already uploaded is OFF — they will be uploaded again.", "info"}}},
-        {"duplicates on", &AppModel::setSkipDuplicates, true, "skip_duplicate_clips",
+        {"duplicates on", settingsSetter(&AppModel::setSkipDuplicates), true, "skip_duplicate_clips",
          {{"Skip clips already uploaded is ON.", "info"}}},
-        {"clock off", &AppModel::setClockCheck, false, "clock_check_enabled", {{"Camera clock check is OFF.", "info"}}},
-        {"slow link off", &AppModel::setSlowLinkWarn, false, "warn_drone_usb_link",
+        {"clock off", settingsSetter(&AppModel::setClockCheck), false, "clock_check_enabled",
+         {{"Camera clock check is OFF.", "info"}}},
+        {"slow link off", settingsSetter(&AppModel::setSlowLinkWarn), false, "warn_drone_usb_link",
          {{"Warning about cards read through a drone is OFF.", "info"}}},
-        {"verify off", &AppModel::setVerifyCopy, false, "verify_copy",
+        {"verify off", settingsSetter(&SettingsModel::setVerifyCopy), false, "verify_copy",
          {{"Copy check (Step 2) is OFF — the copy is not compared with the card; takes effect on the next card.",
            "fail"}}},
-        {"verify on", &AppModel::setVerifyCopy, true, "verify_copy", {{"Copy check (Step 2) is ON.", "info"}}},
-        {"skip pass 2", &AppModel::setSkipPass2, true, "skip_pass2_photographer",
+        {"verify on", settingsSetter(&SettingsModel::setVerifyCopy), true, "verify_copy",
+         {{"Copy check (Step 2) is ON.", "info"}}},
+        {"skip pass 2", settingsSetter(&SettingsModel::setSkipPass2), true, "skip_pass2_photographer",
          {{"Pass 2 verification disabled for stills cards (Fuji/Osmo) — takes effect on the next card inserted.",
            "info"}}},
-        {"pass 2 again", &AppModel::setSkipPass2, false, "skip_pass2_photographer",
+        {"pass 2 again", settingsSetter(&SettingsModel::setSkipPass2), false, "skip_pass2_photographer",
          {{"Pass 2 verification re-enabled for stills cards (Fuji/Osmo).", "info"}}},
-        {"per file on", &AppModel::setPerFile, true, "per_file_routing",
+        {"per file on", settingsSetter(&SettingsModel::setPerFileRouting), true, "per_file_routing",
          {{"Per-file lane routing ENABLED — each file will be routed by its own serial/make/model, and a mixed card "
            "will split across lanes. Takes effect on the next card inserted.",
            "info"}}},
-        {"per file off", &AppModel::setPerFile, false, "per_file_routing",
+        {"per file off", settingsSetter(&SettingsModel::setPerFileRouting), false, "per_file_routing",
          {{"Per-file lane routing disabled — the whole card follows one lane. The server-side lane-reconciler still "
            "corrects misroutes after arrival.",
            "info"}}},
-        {"preview off", &AppModel::setPreview, false, "show_card_preview", {}},
-        {"open log on", &AppModel::setOpenLogOnStart, true, "open_log_on_start", {}},
-        {"status panel on", &AppModel::setShowStatusPanel, true, "show_status_panel", {}},
-        {"share fleet on", &AppModel::setShareFleet, true, "registry_share", {}},
+        {"preview off", settingsSetter(&AppModel::setPreview), false, "show_card_preview", {}},
+        {"open log on", settingsSetter(&AppModel::setOpenLogOnStart), true, "open_log_on_start", {}},
+        {"status panel on", settingsSetter(&AppModel::setShowStatusPanel), true, "show_status_panel", {}},
+        {"share fleet on", settingsSetter(&AppModel::setShareFleet), true, "registry_share", {}},
     };
     for (const Case& c : cases) {
         SettingsFixture f;
         EXPECT_TRUE(JSONFileStore(f.tmp / "prefs.json").save(JSONObject{{"other", "kept"}}));
-        (f.model.*c.setter)(c.value);
+        c.setter(f.model, c.value);
         const JSONObject p = f.prefs();
         EXPECT_EQ(p.getBool(c.key), c.value) << c.name;
         EXPECT_EQ(p.getString("other"), "kept") << c.name;
@@ -100,10 +113,10 @@ TEST(AppModelSettings, EachSwitchWritesItsKeyAndLogsItsLine) {
 TEST(AppModelSettings, MirrorsFollowTheirSettersAndLoadWithTheirDefaults) {
     SettingsFixture f;
     f.model.loadSettingsMirrors();
-    EXPECT_TRUE(f.model.verifyCopyOn);
-    EXPECT_FALSE(f.model.skipPass2);
-    EXPECT_TRUE(f.model.perFileRouting);
-    EXPECT_FALSE(f.model.showStatusPanel);
+    EXPECT_TRUE(f.model.settings().verifyCopy());
+    EXPECT_FALSE(f.model.settings().skipPass2());
+    EXPECT_TRUE(f.model.settings().perFileRouting());
+    EXPECT_FALSE(f.model.settings().showStatusPanel());
     EXPECT_FALSE(f.model.storage().acceleratedCaching());
 
     // Values of another type read as the defaults; a missing
@@ -112,20 +125,20 @@ TEST(AppModelSettings, MirrorsFollowTheirSettersAndLoadWithTheirDefaults) {
         .save(JSONObject{{"verify_copy", "no"}, {"skip_pass2_photographer", 1}, {"per_file_routing", false},
                          {"show_status_panel", true}, {"local_repo_enabled", true}}));
     f.model.loadSettingsMirrors();
-    EXPECT_TRUE(f.model.verifyCopyOn);
-    EXPECT_FALSE(f.model.skipPass2);
-    EXPECT_FALSE(f.model.perFileRouting);
-    EXPECT_TRUE(f.model.showStatusPanel);
+    EXPECT_TRUE(f.model.settings().verifyCopy());
+    EXPECT_FALSE(f.model.settings().skipPass2());
+    EXPECT_FALSE(f.model.settings().perFileRouting());
+    EXPECT_TRUE(f.model.settings().showStatusPanel());
     EXPECT_TRUE(f.model.storage().acceleratedCaching());
 
-    f.model.setVerifyCopy(false);
-    f.model.setSkipPass2(true);
-    f.model.setPerFile(true);
+    EXPECT_TRUE(f.model.settings().setVerifyCopy(false));
+    EXPECT_TRUE(f.model.settings().setSkipPass2(true));
+    EXPECT_TRUE(f.model.settings().setPerFileRouting(true));
     f.model.setShowStatusPanel(false);
-    EXPECT_FALSE(f.model.verifyCopyOn);
-    EXPECT_TRUE(f.model.skipPass2);
-    EXPECT_TRUE(f.model.perFileRouting);
-    EXPECT_FALSE(f.model.showStatusPanel);
+    EXPECT_FALSE(f.model.settings().verifyCopy());
+    EXPECT_TRUE(f.model.settings().skipPass2());
+    EXPECT_TRUE(f.model.settings().perFileRouting());
+    EXPECT_FALSE(f.model.settings().showStatusPanel());
     EXPECT_EQ(f.layouts, 1) << "the status panel switch lays the main window out again";
 }
 
@@ -221,7 +234,7 @@ TEST(AppModelSettings, SkippedSerialsClearedIsLoggedOnlyWhenTheCacheIsGone) {
 TEST(AppModelSettings, ADamagedPrefsFileIsSetAsideAndRebuiltWithTheKey) {
     SettingsFixture f;
     f.tmp.file("prefs.json", "{not json");
-    f.model.setVerifyCopy(false);
+    EXPECT_TRUE(f.model.settings().setVerifyCopy(false));
     EXPECT_EQ(f.prefs().getBool("verify_copy"), false);
     int asides = 0;
     for (const auto& e : std::filesystem::directory_iterator(f.tmp.path())) {
@@ -244,17 +257,17 @@ TEST(AppModelSettings, ASwitchThatCannotBeStoredSaysSoInTheLog) {
 TEST(AppModelSettings, ToolsOpenTheirSheetsInTheMainWindow) {
     SettingsFixture f;
     f.model.openUploadDestination();
-    ASSERT_TRUE(f.model.firstRunDialog);
-    EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "dest");
-    EXPECT_FALSE(std::get<FirstRunSheet::Destination>(*f.model.firstRunDialog).flag);
+    ASSERT_TRUE(f.model.sheets().shown());
+    EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "dest");
+    EXPECT_FALSE(std::get<FirstRunSheet::Destination>(*f.model.sheets().shown()).flag);
     f.model.openTimeSlate();
-    EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "slate");
+    EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "slate");
     f.model.openMeasureClock();
-    EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "measure");
+    EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "measure");
     EXPECT_TRUE(f.model.windowVisible);
-    const int generation = f.model.settingsGeneration;
-    f.model.settingsClosed();
-    EXPECT_EQ(f.model.settingsGeneration, generation + 1);
+    const int generation = f.model.settings().generation();
+    f.model.settings().windowClosed();
+    EXPECT_EQ(f.model.settings().generation(), generation + 1);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(AppModelWindow, ALaunchRestoresThePanelAndThePinButNotTheLogTray) {
     f.model.logTrayOpen = true;
     f.model.restoreWindowPreferences();
     EXPECT_FALSE(f.model.logTrayOpen);
-    EXPECT_TRUE(f.model.showStatusPanel);
+    EXPECT_TRUE(f.model.settings().showStatusPanel());
     EXPECT_TRUE(f.model.windowPinned);
     EXPECT_EQ(f.prefs().getBool("log_tray_open"), true);  // written, not read back
 }
@@ -90,9 +90,9 @@ TEST(AppModelWindow, PinSurvivesRelaunchAndUnpinningHidesOnlyWhenIdle) {
     EXPECT_EQ(f.windows.count("show"), 1);
 
     AppModel relaunched(f.queue, false);
-    relaunched.paths = f.model.paths;
+    relaunched.usePaths(f.model.paths());
     test::RecordingWindows windows;
-    relaunched.windowControl = &windows;
+    relaunched.useWindowControl(&windows);
     relaunched.loadPin();
     EXPECT_TRUE(relaunched.windowPinned);
     EXPECT_EQ(windows.count("show"), 1);
@@ -142,7 +142,7 @@ TEST(AppModelWindow, AdjustClockOpensTheHelpPageOfTheLeadDevice) {
     f.model.lanes().finish("/media/A");
     f.model.openClockHelp();
     EXPECT_EQ(f.windows.calls.back(), "help:clock-air");
-    f.model.windowControl = nullptr;
+    f.model.useWindowControl(nullptr);
     f.model.openClockHelp();  // no windows yet: nothing
 }
 
@@ -202,7 +202,7 @@ TEST(AppModelStaging, TheMenuForTheMountedDrives) {
 TEST(AppModelStaging, PickingAFolderStoresTheAreaAndMovesStaging) {
     ShellFixture f;
     f.model.storage().refreshStagingMenu();
-    EXPECT_EQ(f.model.storage().effectiveStagingRoot(), f.model.paths.support / "staging");
+    EXPECT_EQ(f.model.storage().effectiveStagingRoot(), f.model.paths().support / "staging");
     const fs::path area = f.temp.folder("footage");
     f.chooserAnswers = {area.string()};
     f.model.storage().chooseStaging(std::string(StagingOption::chooseLabel));
@@ -225,7 +225,7 @@ TEST(AppModelStaging, PickingAFolderStoresTheAreaAndMovesStaging) {
     f.model.storage().chooseStaging(std::string(StagingOption::internalLabel));
     EXPECT_FALSE(f.prefs().contains("storage_area"));
     EXPECT_EQ(f.model.storage().localRepoSettings().path, area);
-    EXPECT_EQ(f.model.storage().effectiveStagingRoot(), f.model.paths.support / "staging");
+    EXPECT_EQ(f.model.storage().effectiveStagingRoot(), f.model.paths().support / "staging");
     f.model.storage().chooseStaging("no such entry");
     EXPECT_EQ(f.model.storage().stagingSelection(), std::string(StagingOption::internalLabel));
 }
@@ -247,7 +247,7 @@ TEST(AppModelStaging, AnAreaOnADriveSelectsTheDriveAndFollowsItsMount) {
     f.mounts.clear();
     EXPECT_EQ(f.model.storage().storageArea(), std::nullopt);
     EXPECT_EQ(f.model.storage().localRepoSettings().path, std::nullopt);
-    EXPECT_EQ(f.model.storage().effectiveStagingRoot(), f.model.paths.support / "staging");
+    EXPECT_EQ(f.model.storage().effectiveStagingRoot(), f.model.paths().support / "staging");
     f.model.storage().refreshStagingMenu();
     EXPECT_EQ(f.model.storage().stagingSelection(), std::string(StagingOption::internalLabel));
 }
@@ -325,18 +325,18 @@ TEST(AppModelCaching, TheSwitchNeedsAWritableKeptCopyFolder) {
 // ---- the first-run chain -----------------------------------------------------------
 
 std::string sheet(const AppModel& model) {
-    return model.firstRunDialog ? std::string(firstRunDialogID(*model.firstRunDialog)) : "none";
+    return model.sheets().shown() ? std::string(firstRunDialogID(*model.sheets().shown())) : "none";
 }
 
 TEST(AppModelFirstRun, DestinationThenLocalCopyThenLanes) {
     ShellFixture f;
     f.model.beginFirstRunChain();
     ASSERT_EQ(sheet(f.model), "dest");
-    EXPECT_EQ(std::get<FirstRunSheet::Destination>(*f.model.firstRunDialog).flag, "destination_confirmed_16.11.3");
+    EXPECT_EQ(std::get<FirstRunSheet::Destination>(*f.model.sheets().shown()).flag, "destination_confirmed_16.11.3");
     f.model.finishDestination("destination_confirmed_16.11.3", false);
     EXPECT_EQ(f.prefs().getBool("destination_confirmed_16.11.3"), true);  // saved or not
     ASSERT_EQ(sheet(f.model), "local");
-    EXPECT_TRUE(std::get<FirstRunSheet::LocalCopy>(*f.model.firstRunDialog).firstRun);
+    EXPECT_TRUE(std::get<FirstRunSheet::LocalCopy>(*f.model.sheets().shown()).firstRun);
 
     const fs::path kept = f.temp.folder("kept");
     f.model.storage().applyLocalRepo(true, kept.string());
@@ -384,8 +384,8 @@ struct Fleet : ShellFixture {
     Fleet() {
         model.registry().useDatabase(RegistryDB::inMemory());
         model.pilotID = "pilot-1";
-        FleetRegistryStore store(fleetRegistrySystem(), model.paths.support / "fleet-registry-overlay.zsh", std::nullopt,
-                                 model.registry().db(), "pilot-1");
+        FleetRegistryStore store(fleetRegistrySystem(), model.paths().support / "fleet-registry-overlay.zsh",
+                                 std::nullopt, model.registry().db(), "pilot-1");
         for (const char* key : {"1581F5FJD229Q00A0001", "1581F5FJD229Q00A0002", "1581F5FJD229Q00A0003"}) {
             EXPECT_TRUE(store.writeOverlayEntry(key, "av2", "1", "DJI Avata 2", "fpv", true).ok());
         }
@@ -402,7 +402,7 @@ TEST(AppModelFirstRun, TheLaneSheetShowsForUnconfirmedUnitsAndKeepingLanesWrites
     bool done = false;
     f.model.offerLaneVerify([&] { done = true; });
     ASSERT_EQ(sheet(f.model), "lanes");
-    EXPECT_FALSE(std::get<FirstRunSheet::LaneVerify>(*f.model.firstRunDialog).manual);
+    EXPECT_FALSE(std::get<FirstRunSheet::LaneVerify>(*f.model.sheets().shown()).manual);
     const auto overlayBefore = f.model.registry().db()->entries();
     EXPECT_TRUE(f.model.finishLaneVerify({f.unit}, {}, false));  // "Keep Current Lanes"
     EXPECT_TRUE(done);
@@ -450,7 +450,7 @@ TEST(AppModelSheets, SmallActionsAndTheLocalFolder) {
     f.model.openAbout();
     EXPECT_EQ(sheet(f.model), "about");
     f.model.openUploadDestination();
-    EXPECT_EQ(std::get<FirstRunSheet::Destination>(*f.model.firstRunDialog).flag, std::nullopt);
+    EXPECT_EQ(std::get<FirstRunSheet::Destination>(*f.model.sheets().shown()).flag, std::nullopt);
     f.model.closeFirstRun();
     EXPECT_EQ(sheet(f.model), "none");
 

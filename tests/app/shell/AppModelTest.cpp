@@ -199,12 +199,12 @@ TEST(AppModelSheets, ClosingRunsTheShownSheetsCompletionOnceAndAReplacedSheetDro
         f.model.present(FirstRunSheet::LocalCopy{true}, [&] { done.push_back("local"); });
     });
     EXPECT_TRUE(f.called("show"));
-    ASSERT_TRUE(f.model.firstRunDialog);
-    EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "dest");
+    ASSERT_TRUE(f.model.sheets().shown());
+    EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "dest");
     f.model.closeFirstRun();
     EXPECT_EQ(done, std::vector<std::string>{"dest"});
-    ASSERT_TRUE(f.model.firstRunDialog);
-    EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "local");
+    ASSERT_TRUE(f.model.sheets().shown());
+    EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "local");
     // Opening the next sheet cancelled the hide the close had armed.
     f.queue.advance(11);
     EXPECT_FALSE(f.called("hide"));
@@ -214,7 +214,7 @@ TEST(AppModelSheets, ClosingRunsTheShownSheetsCompletionOnceAndAReplacedSheetDro
     f.model.closeFirstRun();
     f.model.closeFirstRun();
     EXPECT_EQ(done, std::vector<std::string>{"dest"});
-    EXPECT_FALSE(f.model.firstRunDialog);
+    EXPECT_FALSE(f.model.sheets().shown());
     f.queue.advance(10);
     EXPECT_TRUE(f.called("hide"));
 }
@@ -246,7 +246,7 @@ TEST(AppModelSnooze, TheLabelCountsDownEverySecondUntilTheControllerEndsIt) {
     controller->onEvent = [&f](const AppController::Event& event) {
         f.queue.post([&f, event] { f.model.handle(event); });
     };
-    f.model.controller = controller;
+    f.model.useController(controller);
 
     controller->toggleSnooze();
     f.queue.runReady();
@@ -270,7 +270,7 @@ TEST(AppModelSnooze, TheLabelCountsDownEverySecondUntilTheControllerEndsIt) {
     f.queue.runReady();
     EXPECT_FALSE(f.model.snoozed);
     EXPECT_EQ(f.model.snoozeLabel, "");
-    f.model.controller.reset();
+    f.model.useController(nullptr);
 }
 
 TEST(AppModelSnooze, LongSnoozesShowHours) {
@@ -285,13 +285,13 @@ TEST(AppModelSnooze, LongSnoozesShowHours) {
     controller->onEvent = [&f](const AppController::Event& event) {
         f.queue.post([&f, event] { f.model.handle(event); });
     };
-    f.model.controller = controller;
+    f.model.useController(controller);
     controller->toggleSnooze();  // the default two hours
     f.queue.advance(1);
     EXPECT_EQ(f.model.snoozeLabel, "Snoozed — 1:59:59 remaining");
     f.queue.advance(3600.0 + 30);
     EXPECT_EQ(f.model.snoozeLabel, "Snoozed — 59:29 remaining");
-    f.model.controller.reset();
+    f.model.useController(nullptr);
 }
 
 // ---- the engine's events -------------------------------------------------

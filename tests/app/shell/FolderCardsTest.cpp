@@ -25,13 +25,13 @@ TEST(AppModelFolderCards, FoldersOfTheOwnStorageAreRefusedAndTheSheetStaysOpen) 
     const fs::path link = f.temp.link("into-area", area);
     for (const fs::path& folder : {inside.parent_path(), link}) {
         SCOPED_TRACE(folder.string());
-        f.model.firstRunDialog = FirstRunSheet::FolderCard{};
+        f.model.sheets().show(FirstRunSheet::FolderCard{});
         EXPECT_FALSE(startPreparedFolder(f, folder, "FLD_MAC.1"));
         EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
                   "Folder card not started — That folder is part of Ferrow's own storage area.");
         EXPECT_EQ(f.model.log().back().tag, "fail");
-        EXPECT_TRUE(f.model.firstRunDialog);
-        EXPECT_FALSE(f.model.folderCards->isFolderCard("FLD_MAC.1"));
+        EXPECT_TRUE(f.model.sheets().shown());
+        EXPECT_FALSE(f.model.folderCards().isFolderCard("FLD_MAC.1"));
     }
     EXPECT_FALSE(startPreparedFolder(f, f.temp / "missing", "FLD_MAC.1"));
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Folder card not started — Choose a folder.");
@@ -41,20 +41,20 @@ TEST(AppModelFolderCards, AFolderWithoutDCIMGetsOneAndIsRegistered) {
     ShellFixture f;
     const fs::path folder = f.temp.folder("Footage");
     f.temp.file("Footage/DJI_0001.MP4", "clip");
-    f.model.firstRunDialog = FirstRunSheet::FolderCard{};
+    f.model.sheets().show(FirstRunSheet::FolderCard{});
     EXPECT_TRUE(startPreparedFolder(f, folder, "FLD_MAC.2"));
     EXPECT_TRUE(fs::exists(folder / "DCIM/DJI_0001.MP4"));
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
               "Footage/ had no DCIM folder — its contents were moved into a new DCIM folder inside it.");
-    EXPECT_EQ(f.model.folderCards->name(folder.string()), "FLD_MAC.2");
-    EXPECT_EQ(f.model.folderKinds["FLD_MAC.2"], "Folder");
-    EXPECT_FALSE(f.model.firstRunDialog);  // the sheet closed
+    EXPECT_EQ(f.model.folderCards().name(folder.string()), "FLD_MAC.2");
+    EXPECT_EQ(f.model.folderKind("FLD_MAC.2"), "Folder");
+    EXPECT_FALSE(f.model.sheets().shown());  // the sheet closed
 
     // An empty folder cannot be prepared: nothing starts.
     const fs::path empty = f.temp.folder("Empty");
     EXPECT_FALSE(startPreparedFolder(f, empty, "FLD_MAC.3"));
     EXPECT_TRUE(ShellFixture::untimed(f.lastLog()).starts_with("Folder card not started — could not prepare Empty/: "));
-    EXPECT_FALSE(f.model.folderCards->isFolderCard("FLD_MAC.3"));
+    EXPECT_FALSE(f.model.folderCards().isFolderCard("FLD_MAC.3"));
 }
 
 TEST(AppModelFolderCards, KnownAndMountedNamesAndProtectedFolders) {
@@ -64,7 +64,7 @@ TEST(AppModelFolderCards, KnownAndMountedNamesAndProtectedFolders) {
     f.temp.folder("volumes/SD_CARD");
     EXPECT_EQ(f.model.folderCardMountedNames(), std::vector<std::string>{"SD_CARD"});
     EXPECT_EQ(f.model.folderCardProtected(),
-              (std::vector<fs::path>{f.model.paths.support / "staging", f.model.paths.support / "staging"}));
+              (std::vector<fs::path>{f.model.paths().support / "staging", f.model.paths().support / "staging"}));
 }
 
 }  // namespace

@@ -40,9 +40,8 @@ struct ShellFixture {
     std::function<bool(const std::string&)> writable = [](const std::string&) { return true; };
 
     ShellFixture() {
-        model.paths.support = temp.folder("support");
-        model.paths.logs = temp.folder("logs");
-        model.windowControl = &windows;
+        model.usePaths({.support = temp.folder("support"), .logs = temp.folder("logs")});
+        model.useWindowControl(&windows);
         temp.folder("volumes");
         StorageModel::System system;
         system.volumeRoots = [this] { return std::vector<std::string>{(temp / "volumes").string()}; };

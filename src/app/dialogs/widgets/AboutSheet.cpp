@@ -12,7 +12,7 @@
 namespace ferrow {
 
 AboutSheet::AboutSheet(AppModel& model, const FirstRunDialog&, QWidget* parent) : QWidget(parent) {
-    const auto& a = model.sheetActions;
+    const auto& a = model.sheets().actions();
     AboutRows::Inputs inputs{model.pilotID, a.logsFolder ? a.logsFolder() : std::string(),
                              a.uploadSummary ? a.uploadSummary() : std::string("not set"),
                              a.stagingRoot ? a.stagingRoot() : std::string(),

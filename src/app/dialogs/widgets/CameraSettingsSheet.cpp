@@ -70,7 +70,7 @@ void CameraSettingsSheet::reload() {
     clearLayout(layout_);
     for (auto* shortcut : findChildren<QShortcut*>(Qt::FindDirectChildrenOnly)) shortcut->deleteLater();
 
-    const auto& a = model_.sheetActions;
+    const auto& a = model_.sheets().actions();
     const auto report = a.lastAvataReport ? a.lastAvataReport() : std::nullopt;
     auto* buttons = trailingButtonRow();
     auto* ok = sheetButton("OK", report.has_value(), Theme::sky, this);
@@ -121,9 +121,9 @@ void CameraSettingsSheet::reload() {
     quiet->setFont(appFont(Theme::TextStyle::caption));
     quiet->setChecked(a.avataQuiet && a.avataQuiet());
     connect(quiet, &QCheckBox::toggled, this, [this, quiet](bool on) {
-        if (!model_.sheetActions.setAvataQuiet) return;
+        if (!model_.sheets().actions().setAvataQuiet) return;
         // A switch the preferences could not keep goes back and says why.
-        if (const Result<void> saved = model_.sheetActions.setAvataQuiet(on); !saved) {
+        if (const Result<void> saved = model_.sheets().actions().setAvataQuiet(on); !saved) {
             const QSignalBlocker still(quiet);
             quiet->setChecked(!on);
             model_.addLog(ClockText::prefix() + "Camera-settings reminder switch NOT saved — " +
@@ -139,7 +139,7 @@ void CameraSettingsSheet::reload() {
         // Closing may end this sheet: only the model is used afterwards.
         AppModel& model = model_;
         model.closeFirstRun();
-        if (model.sheetActions.openHelp) model.sheetActions.openHelp("avata2-settings");
+        if (model.sheets().actions().openHelp) model.sheets().actions().openHelp("avata2-settings");
     });
     buttons->insertWidget(0, help);
     buttons->addWidget(ok);

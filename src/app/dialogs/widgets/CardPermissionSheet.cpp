@@ -56,7 +56,7 @@ CardPermissionSheet::CardPermissionSheet(AppModel& model, const FirstRunDialog& 
     bindKey(this, ask_, QKeySequence(Qt::Key_Return));
     bindKey(this, ask_, QKeySequence(Qt::Key_Enter));
     connect(privacy, &QPushButton::clicked, this, [this] {
-        if (model_.sheetActions.openPrivacySettings) model_.sheetActions.openPrivacySettings();
+        if (model_.sheets().actions().openPrivacySettings) model_.sheets().actions().openPrivacySettings();
     });
     connect(notNow, &QPushButton::clicked, this, [this] { model_.closeFirstRun(); });
     connect(ask_, &QPushButton::clicked, this, &CardPermissionSheet::askAgain);
@@ -68,15 +68,15 @@ void CardPermissionSheet::askAgain() {
     if (!state_.askEnabled()) return;
     const int retry = state_.startRetry();
     refresh();
-    if (!model_.sheetActions.askCardPermissionAgain) return;
+    if (!model_.sheets().actions().askCardPermissionAgain) return;
     std::weak_ptr<int> alive = alive_;
     AppModel* model = &model_;
     const FirstRunDialog mine = dialog_;
-    model_.sheetActions.askCardPermissionAgain(state_.card, [this, alive, model, mine, retry](bool readable) {
+    model_.sheets().actions().askCardPermissionAgain(state_.card, [this, alive, model, mine, retry](bool readable) {
         // The sheet may have been closed (and another shown) while the
         // system waited for the pilot: then the answer changes no sheet.
         if (alive.expired()) return;
-        const bool open = model->firstRunDialog && *model->firstRunDialog == mine;
+        const bool open = model->sheets().shown() && *model->sheets().shown() == mine;
         switch (state_.finishRetry(retry, readable, open)) {
             case CardPermissionState::Then::close: model->closeFirstRun(); break;
             case CardPermissionState::Then::stay: refresh(); break;

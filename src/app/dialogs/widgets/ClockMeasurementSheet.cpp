@@ -75,10 +75,10 @@ void ClockMeasurementSheet::choose() {
     ChooseRequest request;
     request.directories = false;
     request.message = "Choose a clip or photo of the Time Slate";
-    const auto picked = chooseWith(model_.sheetActions, request, this);
+    const auto picked = chooseWith(model_.sheets().actions(), request, this);
     if (!picked || picked->empty()) return;
     const std::string path = *picked;
-    const auto exiftool = model_.sheetActions.exiftool ? model_.sheetActions.exiftool() : std::nullopt;
+    const auto exiftool = model_.sheets().actions().exiftool ? model_.sheets().actions().exiftool() : std::nullopt;
 
     const int search = state_.chose(path);
     if (!exiftool) state_.applySamples({}, false);
@@ -113,8 +113,8 @@ void ClockMeasurementSheet::choose() {
 void ClockMeasurementSheet::measure() {
     if (!state_.canMeasure()) return;
     if (const auto m = state_.measure(TimeZone::current())) {
-        if (model_.sheetActions.recordMeasuredClock)
-            model_.sheetActions.recordMeasuredClock(m->device, m->offsetSeconds, m->file);
+        if (model_.sheets().actions().recordMeasuredClock)
+            model_.sheets().actions().recordMeasuredClock(m->device, m->offsetSeconds, m->file);
     }
     refresh();
 }

@@ -69,14 +69,14 @@ DeliverySheet::DeliverySheet(AppModel& model, const FirstRunDialog&, QWidget* pa
 }
 
 void DeliverySheet::reread() {
-    const auto& actions = model_.sheetActions;
+    const auto& actions = model_.sheets().actions();
     state_.items = actions.delivery ? actions.delivery->pending() : std::vector<PendingDelivery>{};
     if (actions.refreshDelivery) actions.refreshDelivery();
     refresh();
 }
 
 void DeliverySheet::confirmDelivered() {
-    const auto& actions = model_.sheetActions;
+    const auto& actions = model_.sheets().actions();
     if (!actions.delivery || !state_.confirming) return;
     std::vector<std::filesystem::path> areas;
     if (actions.localRepoSettings) {
@@ -112,7 +112,7 @@ void DeliverySheet::refresh() {
         h->addWidget(show, 0, Qt::AlignTop);
         h->addWidget(delivered, 0, Qt::AlignTop);
         connect(show, &QPushButton::clicked, this, [this, path = item.path] {
-            if (model_.sheetActions.reveal) model_.sheetActions.reveal(path);
+            if (model_.sheets().actions().reveal) model_.sheets().actions().reveal(path);
         });
         connect(delivered, &QPushButton::clicked, this, [this, item] {
             state_.confirming = item;

@@ -43,8 +43,8 @@ void FirstRunHost::setView(std::string_view id, ViewFactory factory) {
 }
 
 void FirstRunHost::refresh() {
-    const auto& wanted = model_.firstRunDialog;
-    if (wanted == shown_ && (!wanted || model_.firstRunPresented == shownPresentation_)) return;
+    const auto& wanted = model_.sheets().shown();
+    if (wanted == shown_ && (!wanted || model_.sheets().presented() == shownPresentation_)) return;
     const bool wasShown = shown_.has_value();
     if (view_) {
         layout_->removeWidget(view_);
@@ -53,7 +53,7 @@ void FirstRunHost::refresh() {
         view_ = nullptr;
     }
     shown_ = wanted;
-    shownPresentation_ = model_.firstRunPresented;
+    shownPresentation_ = model_.sheets().presented();
     if (wanted) {
         const std::string_view id = firstRunDialogID(*wanted);
         const auto factory = factories_.find(id);
@@ -109,9 +109,9 @@ QWidget* FirstRunHost::plainView(const FirstRunDialog& dialog) {
     row->addWidget(close);
     column->addLayout(row);
     // Only while this very sheet is shown: a second click runs nothing.
-    const std::uint64_t presentation = model_.firstRunPresented;
+    const std::uint64_t presentation = model_.sheets().presented();
     const auto closeIt = [this, presentation] {
-        if (model_.firstRunDialog && model_.firstRunPresented == presentation) model_.closeFirstRun();
+        if (model_.sheets().shown() && model_.sheets().presented() == presentation) model_.closeFirstRun();
         refresh();
     };
     connect(close, &QPushButton::clicked, view, closeIt);

@@ -108,7 +108,7 @@ FolderCardSheet::FolderCardSheet(AppModel& model, const FirstRunDialog&, QWidget
 }
 
 FolderCardState::Context FolderCardSheet::readContext() const {
-    const auto& a = model_.sheetActions;
+    const auto& a = model_.sheets().actions();
     return {a.folderCardKnownNames ? a.folderCardKnownNames() : std::vector<std::string>{},
             a.folderCardMountedNames ? a.folderCardMountedNames() : std::vector<std::string>{},
             a.folderCardProtected ? a.folderCardProtected() : std::vector<std::filesystem::path>{}};
@@ -122,13 +122,13 @@ void FolderCardSheet::choose() {
     request.prompt = "Choose";
     request.message =
         "Choose the folder that holds the card's footage (the folder that contains DCIM, or the clips themselves).";
-    const auto picked = chooseWith(model_.sheetActions, request, this);
+    const auto picked = chooseWith(model_.sheets().actions(), request, this);
     if (!picked || picked->empty()) return;
     const std::filesystem::path folder(*picked);
     walk_.request_stop();  // an earlier folder's look is of no use any more
     walk_ = std::stop_source();
     state_.chose(folder);
-    auto look = model_.sheetActions.lookAtFolderCard;
+    auto look = model_.sheets().actions().lookAtFolderCard;
     if (!look)
         look = [](const std::filesystem::path& f, const std::vector<std::filesystem::path>& guarded,
                   std::stop_token stop) { return FolderCardLook::read(f, guarded, stop); };
@@ -148,7 +148,7 @@ void FolderCardSheet::choose() {
 
 void FolderCardSheet::start() {
     if (!state_.folder || !state_.ready(context_)) return;
-    const auto& a = model_.sheetActions;
+    const auto& a = model_.sheets().actions();
     auto prepare = a.prepareFolderCard;
     if (!prepare) prepare = &FolderCardStart::prepare;
     // The protected folders as they are now: the storage area may have moved.
@@ -160,7 +160,7 @@ void FolderCardSheet::start() {
             return prepare(folder, guarded);
         },
         [this, name = state_.name](FolderCardStart prepared) {
-            const auto& actions = model_.sheetActions;
+            const auto& actions = model_.sheets().actions();
             // A start closes the sheet: nothing of it is touched after that.
             if (actions.startFolderCard && actions.startFolderCard(prepared, name)) return;
             state_.startRefused(prepared.refusal.value_or("The run could not be started."));

@@ -59,7 +59,7 @@ LaneVerificationSheet::LaneVerificationSheet(AppModel& model, const FirstRunDial
 }
 
 void LaneVerificationSheet::reload() {
-    const auto& actions = model_.sheetActions;
+    const auto& actions = model_.sheets().actions();
     const auto all = actions.fleetDevices ? actions.fleetDevices() : std::vector<FleetDevice>{};
     const auto seen = actions.seenSerials ? actions.seenSerials() : std::set<std::string>{};
     state_.load(all, seen);
@@ -95,7 +95,7 @@ void LaneVerificationSheet::reload() {
 }
 
 void LaneVerificationSheet::finish(bool keep) {
-    const auto& actions = model_.sheetActions;
+    const auto& actions = model_.sheets().actions();
     const auto changes = keep ? std::map<std::string, std::string>{} : state_.changes();
     if (actions.finishLaneVerify) actions.finishLaneVerify(state_.devices, changes, state_.manual);
     else model_.closeFirstRun();

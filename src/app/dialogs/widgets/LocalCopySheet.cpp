@@ -15,7 +15,7 @@ LocalCopySheet::LocalCopySheet(AppModel& model, const FirstRunDialog& dialog, QW
     setObjectName("localCopy");
     bool firstRun = false;
     if (const auto* local = std::get_if<FirstRunSheet::LocalCopy>(&dialog)) firstRun = local->firstRun;
-    const auto& a = model_.sheetActions;
+    const auto& a = model_.sheets().actions();
     state_ = LocalCopyState::opened(firstRun, a.localRepoSettings ? a.localRepoSettings() : LocalRepoSettings{},
                                     a.localCopyFolder ? a.localCopyFolder() : std::string(), a.cloudSynced);
 
@@ -107,7 +107,7 @@ LocalCopySheet::LocalCopySheet(AppModel& model, const FirstRunDialog& dialog, QW
 }
 
 LocalCopyState::Checks LocalCopySheet::checks() const {
-    const auto& a = model_.sheetActions;
+    const auto& a = model_.sheets().actions();
     return {a.localRepoSettings, a.cloudSynced, a.probeWritable};
 }
 
@@ -144,7 +144,7 @@ void LocalCopySheet::choose() {
     request.canCreateDirectories = true;
     request.start = state_.path;
     request.message = "Choose where to keep your local copy";
-    if (const auto picked = chooseWith(model_.sheetActions, request, this)) {
+    if (const auto picked = chooseWith(model_.sheets().actions(), request, this)) {
         state_.path = *picked;
         refresh();
     }
@@ -152,7 +152,7 @@ void LocalCopySheet::choose() {
 
 void LocalCopySheet::apply(LocalCopyState::Outcome outcome) {
     if (outcome == LocalCopyState::Outcome::apply) {
-        if (model_.sheetActions.applyLocalRepo) model_.sheetActions.applyLocalRepo(state_.on, state_.path);
+        if (model_.sheets().actions().applyLocalRepo) model_.sheets().actions().applyLocalRepo(state_.on, state_.path);
         model_.closeFirstRun();
         return;
     }

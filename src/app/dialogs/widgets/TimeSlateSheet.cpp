@@ -100,7 +100,7 @@ TimeSlateSheet::TimeSlateSheet(AppModel& model, const FirstRunDialog&, QWidget* 
     connect(done, &QPushButton::clicked, this, [&model] { model.closeFirstRun(); });
 
     // The network time line is built once; its query may take seconds.
-    if (auto query = model.sheetActions.networkClockOffset) {
+    if (auto query = model.sheets().actions().networkClockOffset) {
         work_.run<std::optional<double>>([query = std::move(query)](std::stop_token) { return query(); }, [this](std::optional<double> offset) {
             if (const auto line = TimeSlateText::networkLine(offset)) {
                 network_->setText(QString::fromStdString(line->text));

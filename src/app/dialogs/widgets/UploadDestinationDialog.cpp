@@ -164,7 +164,7 @@ UploadDestinationDialog::UploadDestinationDialog(AppModel& model, const FirstRun
     }
 
     const JSONObject prefs = model_.prefsStore().load();
-    std::shared_ptr<SecretStore> secrets = model_.secrets;
+    std::shared_ptr<SecretStore> secrets = model_.secrets();
     sheet_.load(prefs, secrets ? std::optional<SecretPlace>(secrets->where()) : std::nullopt, services_.demoChoice);
     if (secrets) {
         keyring_.run<UploadDestinationSheet::StoredSecrets>(
@@ -205,7 +205,7 @@ void UploadDestinationDialog::loadProviders() {
 }
 
 void UploadDestinationDialog::test() {
-    const std::vector<std::string> avoiding = {(model_.paths.support / "staging").string(),
+    const std::vector<std::string> avoiding = {(model_.paths().support / "staging").string(),
                                                model_.storage().effectiveStagingRoot().string()};
     auto job = sheet_.beginTest(model_.pilotIDForRuns(), avoiding);
     if (!job) return;
@@ -226,7 +226,7 @@ void UploadDestinationDialog::save() {
     if (!job) return;
     apply();
     keyring_.run<std::optional<std::string>>(
-        [job = *job, secrets = model_.secrets](std::stop_token) {
+        [job = *job, secrets = model_.secrets()](std::stop_token) {
             return UploadDestinationSheet::storeSecrets(job, secrets.get());
         },
         [this, job = *job](std::optional<std::string> failure) {
@@ -235,7 +235,7 @@ void UploadDestinationDialog::save() {
 }
 
 void UploadDestinationDialog::cancel() {
-    if (!model_.firstRunDialog) return;  // closed already
+    if (!model_.sheets().shown()) return;  // closed already
     sheet_.cancel(model_);
 }
 

@@ -136,10 +136,10 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
     layout->addWidget(tabs_);
     QWidget* pages[] = {buildGeneral(), buildChecks(), buildAdvanced(), buildPanoramas(), buildFPV(), build360()};
     for (const SettingsTab& t : kSettingsTabs) tabs_->addTab(pages[t.value], settingsTabIcon(t.symbol), QString(t.label));
-    tabs_->setCurrentIndex(std::clamp(model_.settingsTab, 0, tabs_->count() - 1));
+    tabs_->setCurrentIndex(std::clamp(model_.settings().tab(), 0, tabs_->count() - 1));
     // Choosing a tab writes the model's tab (not the preferences).
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
-        model_.settingsTab = index;
+        model_.settings().showTab(index);
         if (isVisible()) appear(index);
     });
     timer_.setInterval(kRefreshMs);
@@ -378,7 +378,7 @@ QWidget* SettingsWindow::buildAdvanced() {
     auto* open = smallButton("Open", nullptr);
     open->setObjectName("openLogs");
     connect(open, &QPushButton::clicked, this, [this] {
-        if (bridge_.openFolder) bridge_.openFolder(model_.paths.logs);
+        if (bridge_.openFolder) bridge_.openFolder(model_.paths().logs);
     });
     about->addLabelled("Log folder", open);
     f.layout->addWidget(about);
@@ -682,11 +682,13 @@ void SettingsWindow::reread() {
 }
 
 void SettingsWindow::refresh() {
-    if (tabs_->currentIndex() != model_.settingsTab && model_.settingsTab >= 0 && model_.settingsTab < tabs_->count()) {
-        tabs_->setCurrentIndex(model_.settingsTab);  // appears through currentChanged
+    const int tab = model_.settings().tab();
+    if (tabs_->currentIndex() != tab && tab >= 0 && tab < tabs_->count()) {
+        tabs_->setCurrentIndex(tab);  // appears through currentChanged
         return;
     }
-    for (ActionToggleRow* row : actionRows_) row->observe(model_.settingsGeneration, model_.firstRunDialog.has_value());
+    const bool sheetShown = model_.sheets().shown().has_value();
+    for (ActionToggleRow* row : actionRows_) row->observe(model_.settings().generation(), sheetShown);
     for (PrefToggleRow* row : liveRows_) row->display(row->row().get());
     applyGeneral();
     applyPanoramas();
@@ -703,8 +705,9 @@ void SettingsWindow::showEvent(QShowEvent* event) {
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
     timer_.stop();
-    model_.settingsClosed();
-    for (ActionToggleRow* row : actionRows_) row->observe(model_.settingsGeneration, model_.firstRunDialog.has_value());
+    model_.settings().windowClosed();
+    const bool sheetShown = model_.sheets().shown().has_value();
+    for (ActionToggleRow* row : actionRows_) row->observe(model_.settings().generation(), sheetShown);
     event->accept();  // hidden, kept for the next opening
 }
 

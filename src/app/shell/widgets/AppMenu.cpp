@@ -33,7 +33,7 @@ std::function<void()> onFocused(Call call) {
 
 std::function<void()> helpOn(AppModel& model, std::optional<std::string> topic) {
     return [&model, topic] {
-        if (model.windowControl) model.windowControl->openHelp(topic);
+        if (model.windowControl()) model.windowControl()->openHelp(topic);
     };
 }
 
@@ -48,11 +48,11 @@ std::function<void()> callFor(Command command, AppModel& model, const AppMenuAct
         case Command::openFolderCard:
             return [&model] {
                 model.showWindow();
-                model.firstRunDialog = FirstRunSheet::FolderCard{};
+                model.sheets().show(FirstRunSheet::FolderCard{});
             };
         case Command::snooze:
             return [&model] {
-                if (model.controller) model.controller->toggleSnooze();
+                if (model.controller()) model.controller()->toggleSnooze();
             };
         case Command::quit:
             return [actions] {
@@ -74,7 +74,7 @@ std::function<void()> callFor(Command command, AppModel& model, const AppMenuAct
         case Command::selectAll: return onFocused([](auto* w) { w->selectAll(); });
         case Command::preferences:
             return [&model] {
-                if (model.windowControl) model.windowControl->openSettings();
+                if (model.windowControl()) model.windowControl()->openSettings();
             };
         case Command::help: return helpOn(model, std::nullopt);
         case Command::gettingStarted: return helpOn(model, "how");

@@ -139,7 +139,7 @@ bool WindowController::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Close) {
         if (watched == settings_) {
             // The Settings views start fresh at the next opening.
-            ++model_.settingsGeneration;
+            model_.settings().windowClosed();
         } else if (watched == main_ && onMainWindowClose) {
             onMainWindowClose();
         }

@@ -55,9 +55,9 @@ struct Sheet {
     UploadDestinationDialog* dialog = nullptr;
 
     explicit Sheet(std::function<CT::Outcome(const CT::Job&)> outcome, const char* prefs = "{}") {
-        model.paths.support = home.path();
+        model.usePaths({.support = home.path()});
         (void)model.prefsStore().save(parseJSONObject(prefs).value());
-        model.secrets = std::make_shared<FileSecretStore>(home / "secrets.json");
+        model.useSecrets(std::make_shared<FileSecretStore>(home / "secrets.json"));
         UploadDestinationDialog::Services services;
         services.runTest = std::move(outcome);
         services.openURL = [](const std::string&) {};
@@ -158,7 +158,7 @@ FERROW_GALLERY_PAGE(dialogs_plain_sheet) {
     test::TempFolder home;
     StillQueue queue;
     AppModel model{queue, true};
-    model.paths.support = home.path();
+    model.usePaths({.support = home.path()});
     FirstRunHost host(model);
     model.present(FirstRunSheet::TimeSlate{}, nullptr);
     host.refresh();

@@ -66,12 +66,15 @@ QPushButton* button(QWidget& sheet, const QString& text) {
 
 FERROW_GALLERY_PAGE(sheets_lanes) {
     SheetModel m(FirstRunSheet::LaneVerify{false});
-    m.model.sheetActions.fleetDevices = [] { return test::sampleFleet(); };
-    m.model.sheetActions.seenSerials = [] { return std::set<std::string>{"1581F6Z9C23A", "1581F5BKD22C", "OS360-44D1"}; };
-    shootSheet(g, "dialogs/sheets/lanes", new LaneVerificationSheet(m.model, *m.model.firstRunDialog), 640);
+    test::editActions(m.model, [&](SheetActions& a) { a.fleetDevices = [] { return test::sampleFleet(); }; });
+    test::editActions(m.model, [&](SheetActions& a) {
+        a.seenSerials = [] { return std::set<std::string>{"1581F6Z9C23A", "1581F5BKD22C", "OS360-44D1"}; };
+    });
+    shootSheet(g, "dialogs/sheets/lanes", new LaneVerificationSheet(m.model, *m.model.sheets().shown()), 640);
 
     SheetModel none(FirstRunSheet::LaneVerify{true});
-    shootSheet(g, "dialogs/sheets/lanes-empty", new LaneVerificationSheet(none.model, *none.model.firstRunDialog), 640);
+    shootSheet(g, "dialogs/sheets/lanes-empty", new LaneVerificationSheet(none.model, *none.model.sheets().shown()),
+               640);
 }
 
 FERROW_GALLERY_PAGE(sheets_foldercard) {
@@ -81,24 +84,26 @@ FERROW_GALLERY_PAGE(sheets_foldercard) {
     t.file("Trip/DCIM/100MEDIA/.DJI_0002.MP4.icloud", "stub");
     t.file("Loose/clip.MP4", "clip");
     SheetModel m(FirstRunSheet::FolderCard{});
-    auto& a = m.model.sheetActions;
+    SheetActions a = m.model.sheets().actions();
     a.folderCardKnownNames = [] { return std::vector<std::string>{"FLD_MAC.1", "FLD_MAC.2"}; };
     a.folderCardMountedNames = [] { return std::vector<std::string>{"SD_128.3"}; };
     a.folderCardProtected = [&t] { return std::vector<std::filesystem::path>{t / "storage"}; };
 
-    shootSheet(g, "dialogs/sheets/foldercard", new FolderCardSheet(m.model, *m.model.firstRunDialog), 520);
+    m.model.sheets().connect(a);
+    shootSheet(g, "dialogs/sheets/foldercard", new FolderCardSheet(m.model, *m.model.sheets().shown()), 520);
 
     std::string next;
     a.choose = [&next](const ChooseRequest&) { return std::optional<std::string>(next); };
     {
-        auto* sheet = new FolderCardSheet(m.model, *m.model.firstRunDialog);
+        m.model.sheets().connect(a);
+        auto* sheet = new FolderCardSheet(m.model, *m.model.sheets().shown());
         next = (t / "Trip").string();
         sheet->choose();
         test::eventuallyQt([&m, sheet] { return m.queue.runReady(), !sheet->state().scanning; });
         shootSheet(g, "dialogs/sheets/foldercard-cloud", sheet, 520);
     }
     {
-        auto* sheet = new FolderCardSheet(m.model, *m.model.firstRunDialog);
+        auto* sheet = new FolderCardSheet(m.model, *m.model.sheets().shown());
         next = (t / "Loose").string();
         sheet->choose();
         test::eventuallyQt([&m, sheet] { return m.queue.runReady(), !sheet->state().scanning; });
@@ -106,7 +111,7 @@ FERROW_GALLERY_PAGE(sheets_foldercard) {
         shootSheet(g, "dialogs/sheets/foldercard-nodcim-known", sheet, 520);
     }
     {
-        auto* sheet = new FolderCardSheet(m.model, *m.model.firstRunDialog);
+        auto* sheet = new FolderCardSheet(m.model, *m.model.sheets().shown());
         next = (t / "storage").string();
         sheet->choose();
         test::eventuallyQt([&m, sheet] { return m.queue.runReady(), !sheet->state().scanning; });
@@ -118,7 +123,7 @@ FERROW_GALLERY_PAGE(sheets_foldercard) {
 FERROW_GALLERY_PAGE(sheets_delivery) {
     test::TempFolder t;
     SheetModel empty(FirstRunSheet::Delivery{});
-    shootSheet(g, "dialogs/sheets/delivery-empty", new DeliverySheet(empty.model, *empty.model.firstRunDialog), 520);
+    shootSheet(g, "dialogs/sheets/delivery-empty", new DeliverySheet(empty.model, *empty.model.sheets().shown()), 520);
 
     t.file("area/a/DCIM/100MEDIA/DJI_0001.MP4", std::string(2000, 'a'));
     t.file("area/a/notes.txt", "mine");
@@ -128,14 +133,16 @@ FERROW_GALLERY_PAGE(sheets_delivery) {
                   "2026-06-11T18:00:00");
     store->record({"SD_64.2", "2026-06-12", "", t / "area/b", t / "area", "d", "Bucket ferrow"}, "2026-06-12T09:00:00");
     SheetModel m(FirstRunSheet::Delivery{});
-    m.model.sheetActions.delivery = store;
-    m.model.sheetActions.trash = [](const std::filesystem::path&) -> std::optional<std::string> { return std::nullopt; };
+    test::editActions(m.model, [&](SheetActions& a) { a.delivery = store; });
+    test::editActions(m.model, [&](SheetActions& a) {
+        a.trash = [](const std::filesystem::path&) -> std::optional<std::string> { return std::nullopt; };
+    });
     {
-        auto* sheet = new DeliverySheet(m.model, *m.model.firstRunDialog);
+        auto* sheet = new DeliverySheet(m.model, *m.model.sheets().shown());
         shootSheet(g, "dialogs/sheets/delivery", sheet, 520);
     }
     {
-        auto* sheet = new DeliverySheet(m.model, *m.model.firstRunDialog);
+        auto* sheet = new DeliverySheet(m.model, *m.model.sheets().shown());
         // The store refuses the older copy (a file it did not put there),
         // then the pilot asks about the other.
         sheet->findChild<QPushButton*>("delivered:1")->click();
@@ -148,15 +155,18 @@ FERROW_GALLERY_PAGE(sheets_delivery) {
 
 FERROW_GALLERY_PAGE(sheets_local) {
     SheetModel first(FirstRunSheet::LocalCopy{true});
-    first.model.sheetActions.localCopyFolder = [] { return std::string("/home/pilot/Videos/Ferrow"); };
-    shootSheet(g, "dialogs/sheets/local-firstrun", new LocalCopySheet(first.model, *first.model.firstRunDialog), 520);
+    test::editActions(first.model, [&](SheetActions& a) {
+        a.localCopyFolder = [] { return std::string("/home/pilot/Videos/Ferrow"); };
+    });
+    shootSheet(g, "dialogs/sheets/local-firstrun", new LocalCopySheet(first.model, *first.model.sheets().shown()), 520);
 
     SheetModel later(FirstRunSheet::LocalCopy{false});
-    auto& a = later.model.sheetActions;
+    SheetActions a = later.model.sheets().actions();
     a.localRepoSettings = [] { return LocalRepoSettings{true, "/media/pilot/T7/Ferrow"}; };
     a.probeWritable = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
     a.choose = [](const ChooseRequest&) { return std::optional<std::string>("/media/pilot/Archive/Ferrow"); };
-    auto* sheet = new LocalCopySheet(later.model, *later.model.firstRunDialog);
+    later.model.sheets().connect(a);
+    auto* sheet = new LocalCopySheet(later.model, *later.model.sheets().shown());
     sheet->choose();
     button(*sheet, "Save")->click();
     test::eventuallyQt([&later, sheet] { return later.queue.runReady(), !sheet->probing(); });
@@ -164,8 +174,10 @@ FERROW_GALLERY_PAGE(sheets_local) {
     shootSheet(g, "dialogs/sheets/local-confirm", sheet, 520);
 
     SheetModel refused(FirstRunSheet::LocalCopy{false});
-    refused.model.sheetActions.localRepoSettings = [] { return LocalRepoSettings{false, std::nullopt}; };
-    auto* r = new LocalCopySheet(refused.model, *refused.model.firstRunDialog);
+    test::editActions(refused.model, [&](SheetActions& a) {
+        a.localRepoSettings = [] { return LocalRepoSettings{false, std::nullopt}; };
+    });
+    auto* r = new LocalCopySheet(refused.model, *refused.model.sheets().shown());
     r->findChild<QCheckBox*>("on")->setChecked(true);
     button(*r, "Save")->click();
     shootSheet(g, "dialogs/sheets/local-refused", r, 520);
@@ -174,32 +186,39 @@ FERROW_GALLERY_PAGE(sheets_local) {
 FERROW_GALLERY_PAGE(sheets_about) {
     SheetModel m(FirstRunSheet::About{});
     m.model.pilotID = "PLT-7K2Q";
-    auto& a = m.model.sheetActions;
+    SheetActions a = m.model.sheets().actions();
     a.logsFolder = [] { return std::string("/home/pilot/.local/state/ferrow/logs"); };
     a.uploadSummary = [] { return std::string("S3 \u00b7 footage-bucket/ferrow"); };
     a.stagingRoot = [] { return std::string("/media/pilot/T7/Ferrow/.ferrow-staging"); };
     a.localRepoSettings = [] { return LocalRepoSettings{true, "/media/pilot/T7/Ferrow"}; };
-    shootSheet(g, "dialogs/sheets/about", new AboutSheet(m.model, *m.model.firstRunDialog), 520);
+    m.model.sheets().connect(a);
+    shootSheet(g, "dialogs/sheets/about", new AboutSheet(m.model, *m.model.sheets().shown()), 520);
 }
 
 FERROW_GALLERY_PAGE(sheets_measure) {
     SheetModel m(FirstRunSheet::MeasureClock{});
-    shootSheet(g, "dialogs/sheets/measure", new ClockMeasurementSheet(m.model, *m.model.firstRunDialog), 520);
+    shootSheet(g, "dialogs/sheets/measure", new ClockMeasurementSheet(m.model, *m.model.sheets().shown()), 520);
 
     test::TempFolder t;
     const ZoneForPage utc("UTC");
     const std::string photo = test::slatePhoto(t.path(), "2026-06-12T14:05:30.000Z", "2026:06:12 14:05:33");
-    m.model.sheetActions.choose = [photo](const ChooseRequest&) { return std::optional<std::string>(photo); };
-    m.model.sheetActions.exiftool = [] { return std::optional<std::string>(test::kExifTool); };
-    auto* sheet = new ClockMeasurementSheet(m.model, *m.model.firstRunDialog);
+    test::editActions(m.model, [&](SheetActions& a) {
+        a.choose = [photo](const ChooseRequest&) { return std::optional<std::string>(photo); };
+    });
+    test::editActions(m.model, [&](SheetActions& a) {
+        a.exiftool = [] { return std::optional<std::string>(test::kExifTool); };
+    });
+    auto* sheet = new ClockMeasurementSheet(m.model, *m.model.sheets().shown());
     sheet->choose();
     test::eventuallyQt([&m, sheet] { return m.queue.runReady(), !sheet->state().scanning; });
     sheet->measure();
     shootSheet(g, "dialogs/sheets/measure-read", sheet, 520);
 
     SheetModel missing(FirstRunSheet::MeasureClock{});
-    missing.model.sheetActions.choose = [photo](const ChooseRequest&) { return std::optional<std::string>(photo); };
-    auto* noTool = new ClockMeasurementSheet(missing.model, *missing.model.firstRunDialog);
+    test::editActions(missing.model, [&](SheetActions& a) {
+        a.choose = [photo](const ChooseRequest&) { return std::optional<std::string>(photo); };
+    });
+    auto* noTool = new ClockMeasurementSheet(missing.model, *missing.model.sheets().shown());
     noTool->choose();
     test::eventuallyQt([&missing, noTool] { return missing.queue.runReady(), !noTool->state().scanning; });
     shootSheet(g, "dialogs/sheets/measure-no-exiftool", noTool, 520);
@@ -208,16 +227,20 @@ FERROW_GALLERY_PAGE(sheets_measure) {
 FERROW_GALLERY_PAGE(sheets_slate) {
     const ZoneForPage berlin("Europe/Berlin");
     SheetModel m(FirstRunSheet::TimeSlate{});
-    m.model.sheetActions.networkClockOffset = [] { return std::optional<double>(0.12); };
-    auto* sheet = new TimeSlateSheet(m.model, *m.model.firstRunDialog);
+    test::editActions(m.model, [&](SheetActions& a) {
+        a.networkClockOffset = [] { return std::optional<double>(0.12); };
+    });
+    auto* sheet = new TimeSlateSheet(m.model, *m.model.sheets().shown());
     const auto at = g.now() + std::chrono::milliseconds(370);
     sheet->setClock([at] { return at; }, TimeZone::current());
     test::eventuallyQt([&m, sheet] { return m.queue.runReady(), sheet->hasNetworkLine(); });
     shootSheet(g, "dialogs/sheets/slate", sheet, 720);
 
     SheetModel off(FirstRunSheet::TimeSlate{});
-    off.model.sheetActions.networkClockOffset = [] { return std::optional<double>(-3.4); };
-    auto* red = new TimeSlateSheet(off.model, *off.model.firstRunDialog);
+    test::editActions(off.model, [&](SheetActions& a) {
+        a.networkClockOffset = [] { return std::optional<double>(-3.4); };
+    });
+    auto* red = new TimeSlateSheet(off.model, *off.model.sheets().shown());
     red->setClock([at] { return at; }, TimeZone::current());
     test::eventuallyQt([&off, red] { return off.queue.runReady(), red->hasNetworkLine(); });
     shootSheet(g, "dialogs/sheets/slate-clock-off", red, 720);
@@ -225,30 +248,34 @@ FERROW_GALLERY_PAGE(sheets_slate) {
 
 FERROW_GALLERY_PAGE(sheets_avata) {
     SheetModel none(FirstRunSheet::AvataSettings{});
-    shootSheet(g, "dialogs/sheets/avata-none", new CameraSettingsSheet(none.model, *none.model.firstRunDialog), 700);
+    shootSheet(g, "dialogs/sheets/avata-none", new CameraSettingsSheet(none.model, *none.model.sheets().shown()), 700);
 
     for (const bool allOff : {false, true}) {
         SheetModel m(FirstRunSheet::AvataSettings{});
-        m.model.sheetActions.lastAvataReport = [allOff] { return std::optional(test::sampleReport(allOff)); };
-        m.model.sheetActions.avataQuiet = [] { return true; };
+        test::editActions(m.model, [&](SheetActions& a) {
+            a.lastAvataReport = [allOff] { return std::optional(test::sampleReport(allOff)); };
+        });
+        test::editActions(m.model, [&](SheetActions& a) { a.avataQuiet = [] { return true; }; });
         shootSheet(g, allOff ? "dialogs/sheets/avata-ready" : "dialogs/sheets/avata-mixed",
-                   new CameraSettingsSheet(m.model, *m.model.firstRunDialog), 700);
+                   new CameraSettingsSheet(m.model, *m.model.sheets().shown()), 700);
     }
 }
 
 FERROW_GALLERY_PAGE(sheets_cardperm) {
     SheetModel m(FirstRunSheet::CardPermission{"SD_128.1"});
-    shootSheet(g, "dialogs/sheets/cardperm", new CardPermissionSheet(m.model, *m.model.firstRunDialog), 520);
+    shootSheet(g, "dialogs/sheets/cardperm", new CardPermissionSheet(m.model, *m.model.sheets().shown()), 520);
 
     std::function<void(bool)> pending;
-    m.model.sheetActions.askCardPermissionAgain = [&pending](const std::string&, std::function<void(bool)> done) {
-        pending = std::move(done);
-    };
-    auto* waiting = new CardPermissionSheet(m.model, *m.model.firstRunDialog);
+    test::editActions(m.model, [&](SheetActions& a) {
+        a.askCardPermissionAgain = [&pending](const std::string&, std::function<void(bool)> done) {
+            pending = std::move(done);
+        };
+    });
+    auto* waiting = new CardPermissionSheet(m.model, *m.model.sheets().shown());
     waiting->askAgain();
     shootSheet(g, "dialogs/sheets/cardperm-waiting", waiting, 520);
 
-    auto* failed = new CardPermissionSheet(m.model, *m.model.firstRunDialog);
+    auto* failed = new CardPermissionSheet(m.model, *m.model.sheets().shown());
     failed->askAgain();
     pending(false);
     shootSheet(g, "dialogs/sheets/cardperm-blocked", failed, 520);

@@ -285,7 +285,7 @@ TEST(RunDialogHost, LargeCardAppliesTheChosenDriveBeforeItAnswers) {
 TEST(RunDialogHost, NewCameraRegistersOnlyAValidEntryAndBindsNoKey) {
     QuestionHarness h;
     test::TempFolder support;
-    h.model.paths.support = support.path();
+    h.model.usePaths({.support = support.path()});
     const NewSerialEvidence evidence{"1581F6Z", "Avata 2", "DJI", {"DJI_0001.MP4"}, "fpv", "exif"};
     auto run = h.ask([evidence](UIPrompts& p) { return p.newSerial("SD_X", evidence, 300); });
     auto* dialog = h.view<NewSerialDialog>();

@@ -88,7 +88,7 @@ TEST(FirstRunHost, EachSheetAtItsWidthAndAPlainSheetForOneWithoutAView) {
     close->click();
     close->click();  // a second click runs nothing
     EXPECT_EQ(f.done, std::vector<std::string>{"slate"});
-    EXPECT_FALSE(f.model.firstRunDialog);
+    EXPECT_FALSE(f.model.sheets().shown());
     EXPECT_EQ(host.view(), nullptr);
 }
 
@@ -104,7 +104,7 @@ TEST(FirstRunHost, AContinuationThatPresentsTheNextSheet) {
     ASSERT_TRUE(eventually([&] { return host.view() != nullptr; }));  // the host follows the model itself
     child<QPushButton>(host, "close")->click();
     EXPECT_EQ(f.done, std::vector<std::string>{"about"});
-    EXPECT_TRUE(std::holds_alternative<FirstRunSheet::Delivery>(*f.model.firstRunDialog));
+    EXPECT_TRUE(std::holds_alternative<FirstRunSheet::Delivery>(*f.model.sheets().shown()));
     ASSERT_NE(host.view(), nullptr);
     child<QPushButton>(host, "close")->click();
     EXPECT_EQ(f.done, (std::vector<std::string>{"about", "delivery"}));
@@ -191,7 +191,7 @@ TEST(UploadDestinationDialog, TheDemoChoiceAndAStoredDestinationWithItsSecret) {
     Fixture f;
     EXPECT_TRUE(f.model.prefsStore().save(parseJSONObject(R"({"upload_method":"s3_custom","s3":{"endpoint":"http://127.0.0.1:9",
         "bucket":"footage","access_key":"AK"}})").value()));
-    ASSERT_TRUE(S3Keychain::set(*f.model.secrets, "AK", "stored-secret"));
+    ASSERT_TRUE(S3Keychain::set(*f.model.secrets(), "AK", "stored-secret"));
     UploadDestinationDialog::Services services;
     services.tools.rclone = [] { return std::optional<std::string>(); };
     {
@@ -301,7 +301,7 @@ private:
 TEST(UploadDestinationDialog, TheKeyringIsReadAndWrittenInTheBackground) {
     Fixture f;
     auto keyring = std::make_shared<GatedKeyring>();
-    f.model.secrets = keyring;
+    f.model.useSecrets(keyring);
     keyring->put("AK", "stored-secret");
     EXPECT_TRUE(f.model.prefsStore().save(parseJSONObject(R"({"upload_method":"s3_custom","s3":{"endpoint":"http://127.0.0.1:9",
         "bucket":"footage","access_key":"AK"}})").value()));
@@ -349,7 +349,7 @@ TEST(UploadDestinationDialog, TheKeyringIsReadAndWrittenInTheBackground) {
     ASSERT_TRUE(eventually([&] { return f.queue.runReady(), !dialog.sheet().saving(); }));
     EXPECT_EQ(child<QLabel>(dialog, "result")->text(), "Not saved — the secret key could not be stored in the keyring.");
     EXPECT_TRUE(f.done.empty());
-    EXPECT_TRUE(f.model.firstRunDialog);
+    EXPECT_TRUE(f.model.sheets().shown());
     EXPECT_EQ(UploadConfig::from(f.model.prefsStore().load()).s3.bucket, "footage");
     EXPECT_FALSE(f.model.prefsStore().load().getBool("dest_flag").value_or(false));
 }
@@ -359,7 +359,7 @@ TEST(UploadDestinationDialog, TheKeyringIsReadAndWrittenInTheBackground) {
 TEST(UploadDestinationDialog, ASheetThatGoesDoesNotWaitForTheKeyring) {
     Fixture f;
     auto keyring = std::make_shared<GatedKeyring>();
-    f.model.secrets = keyring;
+    f.model.useSecrets(keyring);
     EXPECT_TRUE(f.model.prefsStore().save(parseJSONObject(R"({"upload_method":"s3_aws","s3":{"bucket":"footage",
         "access_key":"AK"}})").value()));
     f.model.present(FirstRunSheet::Destination{}, [&] { f.done.push_back("closed"); });
@@ -369,7 +369,7 @@ TEST(UploadDestinationDialog, ASheetThatGoesDoesNotWaitForTheKeyring) {
     ASSERT_TRUE(keyring->reached(1));
     dialog.reset();  // returns while the keyring still has not answered
     const std::weak_ptr<GatedKeyring> held = keyring;
-    f.model.secrets.reset();
+    f.model.useSecrets(nullptr);
     keyring.reset();
     EXPECT_FALSE(held.expired()) << "the read still holds the store";
     held.lock()->allow(1);

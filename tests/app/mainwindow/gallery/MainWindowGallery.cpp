@@ -85,13 +85,13 @@ std::string picture(const std::string& name, const QColor& sky, const QColor& gr
 void liveFacts(WindowScene& s, const std::string& card) {
     const QString dir = QDir::temp().filePath("ferrow-gallery-support");
     QDir().mkpath(dir);
-    s.model.paths.support = dir.toStdString();
-    s.model.prefs().use(JSONFileStore(s.model.paths.support / "prefs.json"));
+    s.model.usePaths({.support = dir.toStdString()});
+    s.model.prefs().use(JSONFileStore(s.model.paths().support / "prefs.json"));
     (void)s.model.prefs().update([](JSONObject& o) {
         o.set("upload_method", "s3_custom");
         o.set("s3", JSONObject{{"endpoint", JSONValue("http://192.168.1.20:9000")}, {"bucket", JSONValue("footage-archive")}});
     });
-    (void)JSONFileStore(s.model.paths.support / "card-health.json").update([&card](JSONObject& o) {
+    (void)JSONFileStore(s.model.paths().support / "card-health.json").update([&card](JSONObject& o) {
         o.set(card, JSONObject{{"p2_clean_streak", JSONValue(6)},
                                {"p2_ever_mismatch", JSONValue(false)},
                                {"p1_mbps_samples", JSONValue(JSONArray{JSONValue(112.0), JSONValue(118.4)})}});
@@ -163,7 +163,7 @@ FERROW_GALLERY_PAGE(mainwindow_passes) {
         if (step >= 3) passThree(l);
         s.model.activeRuns = 1;
         s.model.activeCards = {"AVATA2_0412"};
-        s.model.showStatusPanel = step == 3;
+        s.model.settings().showStatusPanelUnsaved(step == 3);
         if (step == 3) liveFacts(s, "AVATA2_0412");
         s.model.setStatus(step == 1   ? "Copying AVATA2_0412 to this computer — 62%"
                           : step == 2 ? "Please stand by — checking the copy of AVATA2_0412"
@@ -229,7 +229,7 @@ FERROW_GALLERY_PAGE(mainwindow_standby) {
     l.hudLens = "20mm";
     l.hudLensInferred = true;
     s.model.hudRole = "Photographer";
-    s.model.showStatusPanel = true;
+    s.model.settings().showStatusPanelUnsaved(true);
     liveFacts(s, "OSMO_0002");
     s.model.hudClock = AppModel::ClockLine{"all clocks within 2 s", true};
     s.model.clockErrorSeconds = 0;

@@ -83,7 +83,7 @@ TEST(MainWindowWidgets, PanelsFollowTheModelThroughRepeatedChanges) {
 
     // The status panel: rows come and go (the panorama row with its dots).
     f.model.lanes().amend(0, [&](LaneState& l) { l.inventory.reset(); });
-    f.model.showStatusPanel = true;
+    f.model.settings().showStatusPanelUnsaved(true);
     f.refresh();
     EXPECT_EQ(f.view().controls()->sidePanel(), f.view().controls()->statusPanel());
     for (int round = 0; round < 3; ++round) {
@@ -137,14 +137,14 @@ TEST(MainWindowWidgets, QuestionOverlayAndSheetShowTheirHosts) {
     f.refresh();
     EXPECT_FALSE(f.view().overlay()->isVisible());
 
-    f.model.firstRunDialog = FirstRunDialog{FirstRunSheet::About{}};
+    f.model.sheets().show(FirstRunDialog{FirstRunSheet::About{}});
     auto* sheet = new QPushButton("Close");
     f.window->setSheetHost(sheet);
     f.refresh();
     EXPECT_TRUE(f.view().sheetLayer()->isVisible());
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->mapTo(&f.view(), QPoint(0, 0)).y(), 0) << "the sheet hangs from the top";
-    f.model.firstRunDialog.reset();
+    f.model.closeFirstRun();
     f.refresh();
     EXPECT_FALSE(f.view().sheetLayer()->isVisible());
 }
@@ -305,7 +305,7 @@ TEST(MainWindowLayers, ASheetIsLaidOutWhenItsViewArrivesAndHangsAtItsOwnWidth) {
     EXPECT_EQ(f.view().sheetPanel()->y(), 0) << "it hangs from the top";
     // Its Close button takes a click made where it is drawn.
     f.clickOnScreen(f.sheets->findChild<QPushButton*>("close"));
-    EXPECT_FALSE(f.model.firstRunDialog.has_value());
+    EXPECT_FALSE(f.model.sheets().shown().has_value());
 }
 
 TEST(MainWindowLayers, AQuestionAndASheetAreAnsweredThroughEachOther) {
@@ -334,7 +334,7 @@ TEST(MainWindowLayers, AQuestionAndASheetAreAnsweredThroughEachOther) {
     QApplication::processEvents();
     ASSERT_TRUE(request->isDone());
     EXPECT_FALSE(std::any_cast<bool>(request->wait(0))) << "Escape leaves the card mounted";
-    EXPECT_TRUE(f.model.firstRunDialog.has_value()) << "the sheet stays";
+    EXPECT_TRUE(f.model.sheets().shown().has_value()) << "the sheet stays";
     f.model.dismiss(request);
 
     // A second question is answered by a click where its button is drawn.
@@ -346,7 +346,7 @@ TEST(MainWindowLayers, AQuestionAndASheetAreAnsweredThroughEachOther) {
     f.clickOnScreen(f.questions->view()->findChild<QPushButton*>("yes"));
     ASSERT_TRUE(second->isDone());
     EXPECT_TRUE(std::any_cast<bool>(second->wait(0)));
-    EXPECT_TRUE(f.model.firstRunDialog.has_value());
+    EXPECT_TRUE(f.model.sheets().shown().has_value());
 
     // With a question up, the sheet's Close works.
     auto third = f.ask(DialogRequest::AlreadyUploaded{"CARD_C", 1});
@@ -354,7 +354,7 @@ TEST(MainWindowLayers, AQuestionAndASheetAreAnsweredThroughEachOther) {
     f.questions->sync();
     f.refresh();
     f.clickOnScreen(close);
-    EXPECT_FALSE(f.model.firstRunDialog.has_value());
+    EXPECT_FALSE(f.model.sheets().shown().has_value());
     EXPECT_FALSE(third->isDone());
     third->complete({});
 }

@@ -22,7 +22,7 @@ const char* const kTabNames[] = {"general", "checks", "advanced", "panoramas", "
 
 void shootEveryTab(gallery::Context& g, AppModel& model, SettingsWindow& window, const std::string& variant) {
     for (int tab = 0; tab < 6; ++tab) {
-        model.settingsTab = tab;
+        model.settings().showTab(tab);
         window.refresh();
         const std::string name = "settings/" + std::string(kTabNames[tab]) + "-" + variant;
         gallery::Checks checks{.size = QSize(580, 600)};
@@ -102,7 +102,7 @@ FERROW_GALLERY_PAGE(settings_tabs) {
         test::VirtualQueue queue;
         AppModel model(queue, false);
         model.prefs().use(JSONFileStore(tmp / "prefs.json"));
-        model.paths.support = tmp.path();
+        model.usePaths({.support = tmp.path()});
         model.loadSettingsMirrors();
         SettingsWindow window(model);
         SettingsBridge bridge;
@@ -117,7 +117,7 @@ FERROW_GALLERY_PAGE(settings_tabs) {
         AppModel model(queue, false);
         model.prefs().use(JSONFileStore(tmp / "prefs.json"));
         if (!model.prefs().update([](JSONObject& o) { o = fullPrefs(); })) g.fail("the sample prefs.json could not be written");
-        model.paths.support = tmp.path();
+        model.usePaths({.support = tmp.path()});
         model.loadSettingsMirrors();
         model.storage().loadSwitch(JSONObject{{"accelerated_caching", true}});
         model.pilotID = "PILOT-7F3A";

@@ -55,9 +55,9 @@ struct Fixture {
     explicit Fixture(const JSONObject& prefs = {}, int tab = 0) {
         model.prefs().use(JSONFileStore(tmp / "prefs.json"));
         if (!prefs.empty()) EXPECT_TRUE(JSONFileStore(tmp / "prefs.json").save(prefs));
-        model.paths.support = tmp.path();
+        model.usePaths({.support = tmp.path()});
         model.loadSettingsMirrors();
-        model.settingsTab = tab;
+        model.settings().showTab(tab);
         window = std::make_unique<SettingsWindow>(model);
         SettingsBridge b;
         b.stagingOptions = [] {
@@ -106,8 +106,8 @@ TEST(SettingsWindow, ShapeTabsAndTheTabOfTheCommandLine) {
 
     // Choosing a tab is kept on the model; the model's tab set elsewhere switches it.
     f.showTab(4);
-    EXPECT_EQ(f.model.settingsTab, 4);
-    f.model.settingsTab = 1;
+    EXPECT_EQ(f.model.settings().tab(), 4);
+    f.model.settings().showTab(1);
     f.window->refresh();
     EXPECT_EQ(f.window->tabs()->currentIndex(), 1);
     f.window->close();
@@ -137,7 +137,7 @@ TEST(SettingsWindow, ShowingRefreshingAndClosingNeverWriteNorChoose) {
     auto* panel = f.find<SwitchButton>("switch:Show technical status panel");
     ASSERT_TRUE(panel);
     EXPECT_FALSE(panel->isChecked());
-    f.model.showStatusPanel = true;
+    f.model.settings().showStatusPanelUnsaved(true);
     f.window->refresh();
     EXPECT_TRUE(panel->isChecked());
     EXPECT_EQ(std::filesystem::last_write_time(file), old) << "prefs.json was written";
@@ -178,8 +178,8 @@ TEST(SettingsWindow, AFlipWritesOnceAndTheSnoozeChoiceWritesItsMinutes) {
     EXPECT_EQ(f.find<QPushButton>("delivery")->text(), "Delivery (3)");
     f.click("delivery");
     EXPECT_EQ(f.deliveryRefreshes, 1);
-    ASSERT_TRUE(f.model.firstRunDialog);
-    EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "delivery");
+    ASSERT_TRUE(f.model.sheets().shown());
+    EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "delivery");
 }
 
 TEST(SettingsWindow, ActionSwitchesGoOffWhenTheWindowOrTheirSheetCloses) {

@@ -20,7 +20,7 @@ FERROW_GALLERY_PAGE(shell_window_sizes) {
     window.setMenuBar(buildAppMenu(model, {}, &window));
     WindowController windows(model, {});
     windows.setMainWindow(&window);
-    model.windowControl = &windows;
+    model.useWindowControl(&windows);
     window.refresh();
     g.shoot("shell/main-window", window);
     const QSize closed = window.size();
@@ -28,7 +28,7 @@ FERROW_GALLERY_PAGE(shell_window_sizes) {
     g.shoot("shell/main-window-tray", window);
     if (closed.width() != 845) g.fail("the main window is " + std::to_string(closed.width()) + " wide, not 845");
     if (window.height() - closed.height() != 250) g.fail("the open tray adds " + std::to_string(window.height() - closed.height()));
-    model.windowControl = nullptr;
+    model.useWindowControl(nullptr);
 }
 
 }  // namespace ferrow

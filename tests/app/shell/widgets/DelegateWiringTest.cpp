@@ -149,7 +149,7 @@ TEST(DelegateWiring, EveryCommandHookAndActionIsConnected) {
     EXPECT_EQ(s.loginItemStatus(), delegate.loginItem().statusText());
 
     // The sheets' actions; an empty open panel and trash mean the desktop's own.
-    const SheetActions& a = model.sheetActions;
+    const SheetActions& a = model.sheets().actions();
     expectConnected("SheetActions",
                     {{"choose (the desktop's file dialog)", !a.choose},
                      {"reveal", bool(a.reveal)},

@@ -52,8 +52,7 @@ struct Fixture {
     std::unique_ptr<WindowController> windows;
 
     Fixture() {
-        model.paths.support = temp.folder("support");
-        model.paths.logs = temp.folder("logs");
+        model.usePaths({.support = temp.folder("support"), .logs = temp.folder("logs")});
         WindowController::Factories f;
         f.settings = [this] {
             ++settingsMade;
@@ -64,9 +63,9 @@ struct Fixture {
         windows = std::make_unique<WindowController>(model, f);
         main.setCentralWidget(new QWidget);
         windows->setMainWindow(&main);
-        model.windowControl = windows.get();
+        model.useWindowControl(windows.get());
     }
-    ~Fixture() { model.windowControl = nullptr; }
+    ~Fixture() { model.useWindowControl(nullptr); }
 };
 
 TEST(WindowController, TheMainWindowsWidthAndTheTraysExtraHeightWithinTheScreen) {
@@ -123,7 +122,7 @@ TEST(WindowController, ToolWindowsAreMadeOnceAndBroughtForward) {
     EXPECT_EQ(settings->windowTitle(), "Ferrow Settings");
     EXPECT_EQ(settings->size(), QSize(580, 600));
     settings->close();
-    EXPECT_EQ(f.model.settingsGeneration, 1);
+    EXPECT_EQ(f.model.settings().generation(), 1);
     f.windows->openSettings();
     EXPECT_EQ(f.windows->settingsWindow(), settings);
     EXPECT_EQ(f.settingsMade, 1);
@@ -230,9 +229,9 @@ TEST(AppMenu, ItemsAndTheirActions) {
     item(bar, "Edit", "Preferences…")->trigger();
     EXPECT_TRUE(f.windows->settingsWindow());
     item(bar, "Help", "About Ferrow")->trigger();
-    EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "about");
+    EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "about");
     item(bar, "File", "Open Folder as Card…")->trigger();
-    EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "foldercard");
+    EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "foldercard");
     item(bar, "Help", "Show Log")->trigger();
     EXPECT_TRUE(f.model.logTrayOpen);
     EXPECT_TRUE(f.main.isVisible());

@@ -82,7 +82,7 @@ TEST_F(Sheets, LaneVerificationKeepsPicksAndKeepStillRecordsTheVerification) {
         std::map<std::string, std::string> changes;
     };
     std::vector<Call> calls;
-    auto& a = m.model.sheetActions;
+    SheetActions a = m.model.sheets().actions();
     a.fleetDevices = [] { return test::sampleFleet(); };
     a.seenSerials = [] { return std::set<std::string>{"1581F6Z9C23A", "1581F5BKD22C"}; };
     a.finishLaneVerify = [&](const std::vector<FleetDevice>& d, const std::map<std::string, std::string>& c, bool) {
@@ -90,7 +90,8 @@ TEST_F(Sheets, LaneVerificationKeepsPicksAndKeepStillRecordsTheVerification) {
         m.model.closeFirstRun();
     };
 
-    LaneVerificationSheet sheet(m.model, *m.model.firstRunDialog);
+    m.model.sheets().connect(a);
+    LaneVerificationSheet sheet(m.model, *m.model.sheets().shown());
     auto* toggle = sheet.findChild<QCheckBox*>("showAll");
     ASSERT_TRUE(toggle);
     EXPECT_EQ(toggle->text(), "Show all fleet devices (3 more)");
@@ -123,7 +124,7 @@ TEST_F(Sheets, FolderCardStartsTheRunWithTheNameAsTypedOnlyWhenReady) {
     t.folder("storage");
     t.file("Trip/DCIM/100MEDIA/DJI_0001.MP4", "clip");
     SheetModel m(FirstRunSheet::FolderCard{});
-    auto& a = m.model.sheetActions;
+    SheetActions a = m.model.sheets().actions();
     a.folderCardKnownNames = [] { return std::vector<std::string>{"FLD_MAC.1"}; };
     a.folderCardProtected = [&t] { return std::vector<std::filesystem::path>{t / "storage"}; };
     std::string next;
@@ -138,7 +139,8 @@ TEST_F(Sheets, FolderCardStartsTheRunWithTheNameAsTypedOnlyWhenReady) {
         return true;
     };
 
-    FolderCardSheet sheet(m.model, *m.model.firstRunDialog);
+    m.model.sheets().connect(a);
+    FolderCardSheet sheet(m.model, *m.model.sheets().shown());
     auto* primary = sheet.findChild<QPushButton*>("primary");
     EXPECT_EQ(sheet.findChild<QLineEdit*>("name")->text(), "FLD_MAC.2");
     EXPECT_FALSE(primary->isEnabled());
@@ -180,7 +182,7 @@ TEST_F(Sheets, FolderCardLooksAtTheFolderInTheBackgroundAndSaysWhatIsWrong) {
     t.file("Trip/DCIM/100MEDIA/DJI_0001.MP4", "clip");
     t.file("notes.txt", "not a folder");
     SheetModel m(FirstRunSheet::FolderCard{});
-    auto& a = m.model.sheetActions;
+    SheetActions a = m.model.sheets().actions();
     std::string next;
     a.choose = [&next](const ChooseRequest&) { return std::optional<std::string>(next); };
     std::mutex lock;
@@ -212,7 +214,8 @@ TEST_F(Sheets, FolderCardLooksAtTheFolderInTheBackgroundAndSaysWhatIsWrong) {
         return changed.wait_for(guard, std::chrono::seconds(30), [&] { return lookedOn.has_value(); });
     };
 
-    auto sheet = std::make_unique<FolderCardSheet>(m.model, *m.model.firstRunDialog);
+    m.model.sheets().connect(a);
+    auto sheet = std::make_unique<FolderCardSheet>(m.model, *m.model.sheets().shown());
     auto* line = sheet->findChild<QLabel*>("folderLine");
     auto* primary = sheet->findChild<QPushButton*>("primary");
     next = (t / "Trip").string();
@@ -294,7 +297,7 @@ TEST_F(Sheets, FolderCardIsReadiedInTheBackgroundOnceAndTheModelStartsItOnTheMai
     t.folder("storage");
     t.file("Loose/DJI_0001.MP4", "clip");
     SheetModel m(FirstRunSheet::FolderCard{});
-    auto& a = m.model.sheetActions;
+    SheetActions a = m.model.sheets().actions();
     a.folderCardProtected = [&t] { return std::vector<std::filesystem::path>{t / "storage"}; };
     a.choose = [&t](const ChooseRequest&) { return std::optional<std::string>((t / "Loose").string()); };
     auto gate = std::make_shared<FolderStartGate>();
@@ -307,7 +310,8 @@ TEST_F(Sheets, FolderCardIsReadiedInTheBackgroundOnceAndTheModelStartsItOnTheMai
     };
     a.startFolderCard = [&m](const FolderCardStart& p, const std::string& n) { return m.model.startFolderCard(p, n); };
 
-    FolderCardSheet sheet(m.model, *m.model.firstRunDialog);
+    m.model.sheets().connect(a);
+    FolderCardSheet sheet(m.model, *m.model.sheets().shown());
     showActive(sheet);
     sheet.choose();
     ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.state().scanning; }));
@@ -336,7 +340,7 @@ TEST_F(Sheets, FolderCardIsReadiedInTheBackgroundOnceAndTheModelStartsItOnTheMai
     ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), m.closed == 1; }));
     EXPECT_EQ(gate->enteredCount(), 1);
     EXPECT_TRUE(std::filesystem::exists(t / "Loose/DCIM/DJI_0001.MP4"));
-    EXPECT_EQ(m.model.folderCards->name((t / "Loose").string()), sheet.state().name);
+    EXPECT_EQ(m.model.folderCards().name((t / "Loose").string()), sheet.state().name);
     ASSERT_FALSE(m.model.log().empty());
     EXPECT_NE(m.model.log().back().text.find("Loose/ had no DCIM folder"), std::string::npos);
 }
@@ -345,7 +349,7 @@ TEST_F(Sheets, AFolderCardRefusedAtTheStartSaysWhyAndStaysOpen) {
     test::TempFolder t;
     t.file("Trip/DCIM/100MEDIA/DJI_0001.MP4", "clip");
     SheetModel m(FirstRunSheet::FolderCard{});
-    auto& a = m.model.sheetActions;
+    SheetActions a = m.model.sheets().actions();
     a.choose = [&t](const ChooseRequest&) { return std::optional<std::string>((t / "Trip").string()); };
     // The drive became read-only after the folder was chosen.
     const std::string readOnly = "That drive is read-only, so the folder could not be cleared after the upload.";
@@ -353,7 +357,8 @@ TEST_F(Sheets, AFolderCardRefusedAtTheStartSaysWhyAndStaysOpen) {
         return FolderCardStart{folder, readOnly, false, false};
     };
     a.startFolderCard = [&m](const FolderCardStart& p, const std::string& n) { return m.model.startFolderCard(p, n); };
-    FolderCardSheet sheet(m.model, *m.model.firstRunDialog);
+    m.model.sheets().connect(a);
+    FolderCardSheet sheet(m.model, *m.model.sheets().shown());
     sheet.choose();
     ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.state().scanning; }));
     sheet.start();
@@ -375,7 +380,7 @@ TEST_F(Sheets, AFolderCardSheetThatGoesWhileStartingStartsNothing) {
     test::TempFolder t;
     t.file("Loose/DJI_0001.MP4", "clip");
     SheetModel m(FirstRunSheet::FolderCard{});
-    auto& a = m.model.sheetActions;
+    SheetActions a = m.model.sheets().actions();
     a.choose = [&t](const ChooseRequest&) { return std::optional<std::string>((t / "Loose").string()); };
     auto gate = std::make_shared<FolderStartGate>();
     a.prepareFolderCard = [gate](const std::filesystem::path& folder,
@@ -385,7 +390,8 @@ TEST_F(Sheets, AFolderCardSheetThatGoesWhileStartingStartsNothing) {
     };
     int starts = 0;
     a.startFolderCard = [&starts](const FolderCardStart&, const std::string&) { return ++starts, true; };
-    auto sheet = std::make_unique<FolderCardSheet>(m.model, *m.model.firstRunDialog);
+    m.model.sheets().connect(a);
+    auto sheet = std::make_unique<FolderCardSheet>(m.model, *m.model.sheets().shown());
     sheet->choose();
     ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet->state().scanning; }));
     sheet->start();
@@ -408,15 +414,19 @@ TEST_F(Sheets, DeliveryRefusalKeepsTheRowAndCloseEndsTheSheet) {
     SheetModel m(FirstRunSheet::Delivery{});
     int refreshed = 0;
     std::vector<std::string> revealed;
-    m.model.sheetActions.delivery = store;
-    m.model.sheetActions.refreshDelivery = [&] { ++refreshed; };
-    m.model.sheetActions.reveal = [&](const std::string& p) { revealed.push_back(p); };
-    m.model.sheetActions.trash = [](const std::filesystem::path&) -> std::optional<std::string> {
-        ADD_FAILURE() << "nothing may go to the trash";
-        return std::nullopt;
-    };
+    test::editActions(m.model, [&](SheetActions& a) { a.delivery = store; });
+    test::editActions(m.model, [&](SheetActions& a) { a.refreshDelivery = [&] { ++refreshed; }; });
+    test::editActions(m.model, [&](SheetActions& a) {
+        a.reveal = [&](const std::string& p) { revealed.push_back(p); };
+    });
+    test::editActions(m.model, [&](SheetActions& a) {
+        a.trash = [](const std::filesystem::path&) -> std::optional<std::string> {
+            ADD_FAILURE() << "nothing may go to the trash";
+            return std::nullopt;
+        };
+    });
 
-    DeliverySheet sheet(m.model, *m.model.firstRunDialog);
+    DeliverySheet sheet(m.model, *m.model.sheets().shown());
     EXPECT_EQ(refreshed, 1);
     EXPECT_EQ(sheet.findChild<QWidget*>("list")->height(), 56);
     button(sheet, "Show")->click();
@@ -437,7 +447,7 @@ TEST_F(Sheets, DeliveryRefusalKeepsTheRowAndCloseEndsTheSheet) {
 
 TEST_F(Sheets, LocalCopyMovingCopiesAsksForThePhraseThenSavesAndCloses) {
     SheetModel m(FirstRunSheet::LocalCopy{false});
-    auto& a = m.model.sheetActions;
+    SheetActions a = m.model.sheets().actions();
     LocalRepoSettings stored{true, "/media/a"};
     std::vector<std::pair<bool, std::string>> applied;
     a.localRepoSettings = [&] { return stored; };
@@ -449,7 +459,8 @@ TEST_F(Sheets, LocalCopyMovingCopiesAsksForThePhraseThenSavesAndCloses) {
         return std::optional<std::string>("/media/b");
     };
 
-    LocalCopySheet sheet(m.model, *m.model.firstRunDialog);
+    m.model.sheets().connect(a);
+    LocalCopySheet sheet(m.model, *m.model.sheets().shown());
     EXPECT_EQ(sheet.findChild<QLabel*>("path")->text(), "/media/a");
     sheet.choose();
     button(sheet, "Save")->click();
@@ -474,7 +485,7 @@ TEST_F(Sheets, LocalCopyMovingCopiesAsksForThePhraseThenSavesAndCloses) {
 // refusal that arrives later keeps the sheet open with the reason.
 TEST_F(Sheets, LocalCopyTestsTheFolderInTheBackground) {
     SheetModel m(FirstRunSheet::LocalCopy{true});
-    auto& a = m.model.sheetActions;
+    SheetActions a = m.model.sheets().actions();
     auto gate = std::make_shared<FolderStartGate>();
     const std::string refusal = "Can't write to /media/slow: Read-only file system.";
     a.localCopyFolder = [] { return std::string("/media/slow"); };
@@ -484,7 +495,8 @@ TEST_F(Sheets, LocalCopyTestsTheFolderInTheBackground) {
     };
     int applied = 0;
     a.applyLocalRepo = [&](bool, const std::string&) { ++applied; };
-    LocalCopySheet sheet(m.model, *m.model.firstRunDialog);
+    m.model.sheets().connect(a);
+    LocalCopySheet sheet(m.model, *m.model.sheets().shown());
     button(sheet, "Save")->click();
     ASSERT_TRUE(gate->waitEntered(1));
     EXPECT_TRUE(sheet.probing());
@@ -511,11 +523,13 @@ TEST_F(Sheets, LocalCopyTestsTheFolderInTheBackground) {
         held->pass();
         return std::nullopt;
     };
-    auto going = std::make_unique<LocalCopySheet>(m.model, *m.model.firstRunDialog);
+    m.model.sheets().connect(a);
+    auto going = std::make_unique<LocalCopySheet>(m.model, *m.model.sheets().shown());
     going->submit(false);
     ASSERT_TRUE(held->waitEntered(1));
     going.reset();
     a.probeWritable = nullptr;
+    m.model.sheets().connect(a);
     const std::weak_ptr<FolderStartGate> stillHeld = held;
     held->release();
     held.reset();
@@ -528,8 +542,10 @@ TEST_F(Sheets, LocalCopyTestsTheFolderInTheBackground) {
 TEST_F(Sheets, LocalCopyNotNowInTheFirstRunSavesNothing) {
     SheetModel m(FirstRunSheet::LocalCopy{true});
     int applied = 0;
-    m.model.sheetActions.applyLocalRepo = [&](bool, const std::string&) { ++applied; };
-    LocalCopySheet sheet(m.model, *m.model.firstRunDialog);
+    test::editActions(m.model, [&](SheetActions& a) {
+        a.applyLocalRepo = [&](bool, const std::string&) { ++applied; };
+    });
+    LocalCopySheet sheet(m.model, *m.model.sheets().shown());
     button(sheet, "Not now")->click();
     EXPECT_EQ(applied, 0);
     EXPECT_EQ(m.closed, 1);
@@ -537,8 +553,10 @@ TEST_F(Sheets, LocalCopyNotNowInTheFirstRunSavesNothing) {
 
 TEST_F(Sheets, AboutShowsTheBuildsVersionAndReturnCloses) {
     SheetModel m(FirstRunSheet::About{});
-    m.model.sheetActions.localRepoSettings = [] { return LocalRepoSettings{false, "/media/a"}; };
-    AboutSheet sheet(m.model, *m.model.firstRunDialog);
+    test::editActions(m.model, [&](SheetActions& a) {
+        a.localRepoSettings = [] { return LocalRepoSettings{false, "/media/a"}; };
+    });
+    AboutSheet sheet(m.model, *m.model.sheets().shown());
     EXPECT_EQ(sheet.findChild<QLabel*>("version")->text(), QString("Version ") + FERROW_VERSION);
     EXPECT_EQ(sheet.findChild<QLabel*>("value:Upload:")->text(), "not set");
     EXPECT_EQ(sheet.findChild<QLabel*>("value:Kept copy:")->text(), "Off");
@@ -553,7 +571,7 @@ TEST_F(Sheets, ClockMeasurementReadsARealSlatePhotoAndSavesTheOffset) {
     const std::string photo = test::slatePhoto(t.path(), "2026-06-12T14:05:30.000Z", "2026:06:12 14:05:33");
     SheetModel m(FirstRunSheet::MeasureClock{});
     std::vector<std::tuple<std::string, std::int64_t, std::string>> recorded;
-    auto& a = m.model.sheetActions;
+    SheetActions a = m.model.sheets().actions();
     a.choose = [&](const ChooseRequest& r) {
         EXPECT_FALSE(r.directories);
         return std::optional<std::string>(photo);
@@ -563,7 +581,8 @@ TEST_F(Sheets, ClockMeasurementReadsARealSlatePhotoAndSavesTheOffset) {
         recorded.emplace_back(d, o, f);
     };
 
-    ClockMeasurementSheet sheet(m.model, *m.model.firstRunDialog);
+    m.model.sheets().connect(a);
+    ClockMeasurementSheet sheet(m.model, *m.model.sheets().shown());
     auto* measure = sheet.findChild<QPushButton*>("measure");
     EXPECT_FALSE(measure->isEnabled());
     sheet.choose();
@@ -587,9 +606,11 @@ TEST_F(Sheets, ClockMeasurementWithoutExiftoolKeepsTheFileAndSaysSo) {
     test::TempFolder t;
     const std::string photo = test::slatePhoto(t.path(), "2026-06-12T14:05:30.000Z", "2026:06:12 14:05:33");
     SheetModel m(FirstRunSheet::MeasureClock{});
-    m.model.sheetActions.choose = [&](const ChooseRequest&) { return std::optional<std::string>(photo); };
-    m.model.sheetActions.exiftool = [] { return std::nullopt; };
-    ClockMeasurementSheet sheet(m.model, *m.model.firstRunDialog);
+    test::editActions(m.model, [&](SheetActions& a) {
+        a.choose = [&](const ChooseRequest&) { return std::optional<std::string>(photo); };
+    });
+    test::editActions(m.model, [&](SheetActions& a) { a.exiftool = [] { return std::nullopt; }; });
+    ClockMeasurementSheet sheet(m.model, *m.model.sheets().shown());
     sheet.choose();
     EXPECT_EQ(sheet.findChild<QLabel*>("file")->text().toStdString(), std::filesystem::path(photo).filename().string());
     EXPECT_EQ(sheet.findChild<QLabel*>("message")->text(), "Could not read a capture time: exiftool was not found.");
@@ -599,7 +620,7 @@ TEST_F(Sheets, ClockMeasurementWithoutExiftoolKeepsTheFileAndSaysSo) {
 
 TEST_F(Sheets, TheTimeSlatesDrawnQRCodeReadsBackAsItsPayload) {
     SheetModel m(FirstRunSheet::TimeSlate{});
-    TimeSlateSheet sheet(m.model, *m.model.firstRunDialog);
+    TimeSlateSheet sheet(m.model, *m.model.sheets().shown());
     const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'781'265'600'990));
     sheet.setClock([at] { return at; }, TimeZone::named("UTC"));
     EXPECT_EQ(sheet.payload(), "2026-06-12T12:00:00.900Z");
@@ -627,19 +648,21 @@ TEST_F(Sheets, ASheetClosedWhileItsWorkRunsNeitherWaitsNorTakesTheLateAnswer) {
     std::atomic<bool> waitedOut{false};
     auto query = std::make_shared<int>(0);  // lives as long as a copy of the query
     const std::weak_ptr<int> queryHeld = query;
-    m.model.sheetActions.networkClockOffset = [released, &waitedOut, query]() -> std::optional<double> {
-        if (released.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) waitedOut = true;
-        return 9.0;
-    };
+    test::editActions(m.model, [&](SheetActions& a) {
+        a.networkClockOffset = [released, &waitedOut, query]() -> std::optional<double> {
+            if (released.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) waitedOut = true;
+            return 9.0;
+        };
+    });
     query.reset();
-    auto sheet = std::make_unique<TimeSlateSheet>(m.model, *m.model.firstRunDialog);
+    auto sheet = std::make_unique<TimeSlateSheet>(m.model, *m.model.sheets().shown());
     button(*sheet, "Done")->click();
     sheet.reset();  // the host drops the closed sheet at once
     release->set_value();
     EXPECT_FALSE(waitedOut) << "closing the sheet waited for the network query";
     // The answer arrives for a sheet that is gone: nothing to draw into. The
     // work's copy of the query goes when its thread has ended.
-    m.model.sheetActions.networkClockOffset = nullptr;
+    test::editActions(m.model, [&](SheetActions& a) { a.networkClockOffset = nullptr; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return queryHeld.expired(); }, 10000));
     m.queue.runReady();
     EXPECT_EQ(m.closed, 1);
@@ -649,7 +672,7 @@ TEST_F(Sheets, CameraSettingsQuietSwitchAndTheHelpButton) {
     SheetModel m(FirstRunSheet::AvataSettings{});
     std::vector<bool> quiet;
     std::vector<std::string> help;
-    auto& a = m.model.sheetActions;
+    SheetActions a = m.model.sheets().actions();
     a.lastAvataReport = [] { return std::optional(test::sampleReport(false)); };
     a.setAvataQuiet = [&](bool q) -> Result<void> {
         quiet.push_back(q);
@@ -659,7 +682,8 @@ TEST_F(Sheets, CameraSettingsQuietSwitchAndTheHelpButton) {
         EXPECT_EQ(m.closed, 1) << "the sheet closes first";
         help.push_back(topic);
     };
-    CameraSettingsSheet sheet(m.model, *m.model.firstRunDialog);
+    m.model.sheets().connect(a);
+    CameraSettingsSheet sheet(m.model, *m.model.sheets().shown());
     EXPECT_EQ(sheet.findChild<QLabel*>("summary")->text(), "2 of 5 clips are ready for Gyroflow.");
     EXPECT_FALSE(sheet.findChild<QCheckBox*>("quiet")->isChecked());
     sheet.findChild<QCheckBox*>("quiet")->setChecked(true);
@@ -670,10 +694,11 @@ TEST_F(Sheets, CameraSettingsQuietSwitchAndTheHelpButton) {
 
 TEST_F(Sheets, CameraSettingsQuietSwitchThatCannotBeSavedGoesBackAndIsLogged) {
     SheetModel m(FirstRunSheet::AvataSettings{});
-    auto& a = m.model.sheetActions;
+    SheetActions a = m.model.sheets().actions();
     a.lastAvataReport = [] { return std::optional(test::sampleReport(false)); };
     a.setAvataQuiet = [](bool) -> Result<void> { return Error{EROFS, "prefs.json: Read-only file system"}; };
-    CameraSettingsSheet sheet(m.model, *m.model.firstRunDialog);
+    m.model.sheets().connect(a);
+    CameraSettingsSheet sheet(m.model, *m.model.sheets().shown());
     auto* quiet = sheet.findChild<QCheckBox*>("quiet");
     ASSERT_TRUE(quiet);
     quiet->setChecked(true);
@@ -688,12 +713,14 @@ TEST_F(Sheets, CameraSettingsQuietSwitchThatCannotBeSavedGoesBackAndIsLogged) {
 TEST_F(Sheets, CardPermissionReturnAsksOnceAndALateAnswerLeavesOtherSheetsAlone) {
     SheetModel m(FirstRunSheet::CardPermission{"SD_128.1"});
     std::vector<std::function<void(bool)>> pending;
-    m.model.sheetActions.askCardPermissionAgain = [&](const std::string& card, std::function<void(bool)> done) {
-        EXPECT_EQ(card, "SD_128.1");
-        pending.push_back(std::move(done));
-    };
+    test::editActions(m.model, [&](SheetActions& a) {
+        a.askCardPermissionAgain = [&](const std::string& card, std::function<void(bool)> done) {
+            EXPECT_EQ(card, "SD_128.1");
+            pending.push_back(std::move(done));
+        };
+    });
     {
-        CardPermissionSheet sheet(m.model, *m.model.firstRunDialog);
+        CardPermissionSheet sheet(m.model, *m.model.sheets().shown());
         showActive(sheet);
         QTest::keyClick(&sheet, Qt::Key_Return);
         QTest::keyClick(&sheet, Qt::Key_Return);
@@ -712,17 +739,17 @@ TEST_F(Sheets, CardPermissionReturnAsksOnceAndALateAnswerLeavesOtherSheetsAlone)
         EXPECT_EQ(m.closed, 1);
         m.model.present(FirstRunSheet::About{}, [&] { m.closed += 100; });
         pending[1](true);
-        EXPECT_TRUE(m.model.firstRunDialog) << "the late answer closes no other sheet";
+        EXPECT_TRUE(m.model.sheets().shown()) << "the late answer closes no other sheet";
     }
     // And after the sheet is gone altogether.
     pending[1](true);
-    EXPECT_TRUE(m.model.firstRunDialog);
+    EXPECT_TRUE(m.model.sheets().shown());
 
     m.model.present(FirstRunSheet::CardPermission{"SD_128.1"}, [&] { m.closed += 10; });
-    CardPermissionSheet again(m.model, *m.model.firstRunDialog);
+    CardPermissionSheet again(m.model, *m.model.sheets().shown());
     again.askAgain();
     pending.back()(true);
-    EXPECT_FALSE(m.model.firstRunDialog);
+    EXPECT_FALSE(m.model.sheets().shown());
     EXPECT_EQ(m.closed, 11);
 }
 
@@ -745,7 +772,7 @@ TEST_F(Sheets, EveryKindButTheDestinationHasItsSheet) {
         EXPECT_STREQ(sheet->metaObject()->className(), type);
     }
     SheetModel dest(FirstRunSheet::Destination{});
-    EXPECT_EQ(createAppSheet(dest.model, *dest.model.firstRunDialog), nullptr);
+    EXPECT_EQ(createAppSheet(dest.model, *dest.model.sheets().shown()), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+#pragma once
+// The Settings window's own state and the switches the windows mirror: the
+// tab it shows, how many times it closed (its one-shot switches reset each
+// time), and the copy check, Pass 2 for stills cards, per-file routing and
+// the status panel as the preferences hold them. It owns them: the views
+// read the accessors below and change them only through the named actions.
+// Each switch is stored in the preferences; a write that fails is told in
+// the log, the switch keeps what is stored and nothing announces the change.
+// Main thread only, like the app model that owns it.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "foundation/JSONFileStore.hpp"
+#include "foundation/Result.hpp"
+
+namespace ferrow {
+
+class PrefsModel;
+
+class SettingsModel {
+public:
+    static constexpr std::string_view verifyCopyKey = "verify_copy";
+    static constexpr std::string_view skipPass2Key = "skip_pass2_photographer";
+    static constexpr std::string_view perFileRoutingKey = "per_file_routing";
+
+    // What the model asks of its owner; every hook is optional.
+    struct Hooks {
+        // A line for the in-app log ("info" or "fail"), without its time.
+        std::function<void(const std::string& text, const std::string& tag)> log;
+    };
+
+    // `prefs` is read at every call: start-up chooses its file later.
+    explicit SettingsModel(PrefsModel& prefs, Hooks hooks = {});
+    SettingsModel(const SettingsModel&) = delete;
+    SettingsModel& operator=(const SettingsModel&) = delete;
+
+    // ---- what the views read --------------------------------------------------
+    // The Settings window's tab (0 General, 1 Checks, 2 Advanced, 3 Panoramas,
+    // 4 FPV, 5 360), kept for the launch, never saved.
+    int tab() const { return tab_; }
+    // One more each time the Settings window closes.
+    int generation() const { return generation_; }
+    bool verifyCopy() const { return verifyCopy_; }
+    bool skipPass2() const { return skipPass2_; }
+    bool perFileRouting() const { return perFileRouting_; }
+    bool showStatusPanel() const { return showStatusPanel_; }
+
+    // ---- actions ----------------------------------------------------------------
+    void showTab(int tab) { tab_ = tab; }
+    void windowClosed() { ++generation_; }
+    // The mirrors as the preferences hold them (start-up); a value of another
+    // type reads as the default.
+    void load(const JSONObject& prefs);
+    // Only the status panel's switch as stored (the window's restore).
+    void loadStatusPanel(const JSONObject& prefs);
+    // Shows or hides the status panel without storing the choice (samples).
+    void showStatusPanelUnsaved(bool on) { showStatusPanel_ = on; }
+
+    // The pilot's switches: each is stored, then mirrored and logged. The
+    // error when it could not be stored (logged too; the mirror keeps the
+    // stored value). A model without a preferences file only mirrors.
+    [[nodiscard]] Result<void> setVerifyCopy(bool on);
+    [[nodiscard]] Result<void> setSkipPass2(bool skip);
+    [[nodiscard]] Result<void> setPerFileRouting(bool on);
+    [[nodiscard]] Result<void> setShowStatusPanel(bool on);
+
+private:
+    void log(const std::string& text, const std::string& tag) const;
+    // Stores one key; a failure is logged and the mirrors read back.
+    Result<void> store(std::string_view key, bool value);
+
+    PrefsModel& prefs_;
+    Hooks hooks_;
+    int tab_ = 0;
+    int generation_ = 0;
+    bool verifyCopy_ = true;
+    bool skipPass2_ = false;
+    bool perFileRouting_ = true;
+    bool showStatusPanel_ = false;
+};
+
+}  // namespace ferrow
