@@ -18,7 +18,7 @@ AppModel::AppModel(MainQueue& queue, bool sandboxed, Hooks hooks)
       log_([this](const LogLine& line) {
           if (hooks_.logged) hooks_.logged(line);
       }),
-      storage_(paths, prefs_,
+      storage_(queue, paths, prefs_,
                {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); },
                 .notice = [this](const std::optional<std::string>& text) { pilotNotice = text; },
                 .probeWritable = [this](const std::string& folder) { return probeWritable(folder); },
