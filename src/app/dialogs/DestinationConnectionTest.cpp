@@ -17,11 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Outcome folderCheck(const Job& job) {
+Tested failed(std::string why) { return {Error{0, std::move(why)}, std::nullopt}; }
+
+Tested folderCheck(const Job& job) {
     const auto info = LocalDestination::validate(job.folder, 0, folderTimeoutSec, job.avoiding);
-    if (!info) return {false, info.error().message, std::nullopt};
+    if (!info) return {info.error(), std::nullopt};
     const std::string type = info->kind == LocalDestination::Kind::other ? fileSystemType(job.folder) : std::string();
-    return {true, readyText(diskLabel(info->kind, type), info->freeBytes), std::nullopt};
+    return {readyText(diskLabel(info->kind, type), info->freeBytes), std::nullopt};
 }
 
 std::string spaced(std::string_view name) {
@@ -31,9 +33,9 @@ std::string spaced(std::string_view name) {
     return out;
 }
 
-Outcome remoteTest(const Job& job, const Tools& tools) {
+Tested remoteTest(const Job& job, const Tools& tools) {
     const std::optional<std::string> rclone = tools.rclone ? tools.rclone() : std::nullopt;
-    if (!rclone) return {false, "The bundled rclone is missing.", std::nullopt};
+    if (!rclone) return failed("The bundled rclone is missing.");
 
     for (const RemoteProvider& provider : job.providers) {
         if (provider.name != job.remote.provider) continue;
@@ -43,23 +45,22 @@ Outcome remoteTest(const Job& job, const Tools& tools) {
             const auto secret = job.remoteSecrets.find(field.name);
             const bool hasValue = value != job.remote.values.end() && !value->second.empty();
             const bool hasSecret = secret != job.remoteSecrets.end() && !secret->second.empty();
-            if (!hasValue && !hasSecret) return {false, "Fill in " + spaced(field.name) + ".", std::nullopt};
+            if (!hasValue && !hasSecret) return failed("Fill in " + spaced(field.name) + ".");
         }
         break;
     }
     if (job.remote.location.empty()) {
-        return {false, job.remote.provider == "b2" ? "Enter the bucket name." : "Enter the folder.", std::nullopt};
+        return failed(job.remote.provider == "b2" ? "Enter the bucket name." : "Enter the folder.");
     }
     const std::string binary = *rclone;
     const RcloneTarget target = RcloneRunner::remoteTarget(
         job.remote, job.remoteSecrets, job.providers, binary,
         [binary](const std::string& value) { return RcloneRunner::obscure(value, binary); },
         tools.knownHostsFile.empty() ? RcloneRunner::defaultKnownHostsFile() : tools.knownHostsFile);
-    const Result<std::string> result = RemoteTest::run(target, job.remote.provider, job.pilotID);
-    return {result.ok(), result ? result.value() : result.error().message, std::nullopt};
+    return {RemoteTest::run(target, job.remote.provider, job.pilotID), std::nullopt};
 }
 
-Outcome s3Test(const Job& job, const Tools& tools) {
+Tested s3Test(const Job& job, const Tools& tools) {
     std::unique_ptr<S3Transport> transport =
         tools.s3Transport ? tools.s3Transport() : std::make_unique<CurlS3Transport>();
     std::optional<std::string> named;
@@ -67,9 +68,9 @@ Outcome s3Test(const Job& job, const Tools& tools) {
         S3Connection::test(job.method, job.s3, job.secret, job.pilotID, *transport, &named);
     // A failed test still hands back the region the service named.
     const std::optional<std::string> region = result ? result->region : named;
-    Outcome outcome{result.ok(), result ? result->message : result.error().message, std::nullopt};
-    if (job.method == UploadMethod::s3AWS && region && !region->empty()) outcome.region = region;
-    return outcome;
+    Tested tested{result ? Result<std::string>(result->message) : Result<std::string>(result.error()), std::nullopt};
+    if (job.method == UploadMethod::s3AWS && region && !region->empty()) tested.region = region;
+    return tested;
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ Tools Tools::standard() {
     return tools;
 }
 
-Outcome run(const Job& job, const Tools& tools) {
+Tested run(const Job& job, const Tools& tools) {
     switch (job.method) {
         case UploadMethod::localFolder: return folderCheck(job);
         case UploadMethod::rclone: return remoteTest(job, tools);

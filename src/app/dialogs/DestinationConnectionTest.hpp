@@ -17,6 +17,7 @@
 #include "destinations/RcloneProviders.hpp"
 #include "destinations/S3Transport.hpp"
 #include "destinations/UploadConfig.hpp"
+#include "foundation/Result.hpp"
 
 namespace ferrow::DestinationConnectionTest {
 
@@ -34,12 +35,15 @@ struct Job {
     std::vector<RemoteProvider> providers;
 };
 
-struct Outcome {
-    bool ok = false;
-    std::string text;
-    std::optional<std::string> region;  // the bucket's region, when an Amazon S3 test found it
+// What a test found: the sentence of a passed test, or why it failed; and,
+// passed or not, the bucket's region when an Amazon S3 test was told it.
+struct Tested {
+    Result<std::string> verdict;
+    std::optional<std::string> region;
 
-    bool operator==(const Outcome&) const = default;
+    // The sheet's result line: the sentence or the failure's text.
+    const std::string& sentence() const { return verdict ? *verdict : verdict.error().message; }
+    bool operator==(const Tested&) const = default;
 };
 
 // What the test reaches out with; each has a working default.
@@ -59,7 +63,7 @@ inline constexpr double folderTimeoutSec = 10;
 
 // Runs the test; blocks (a folder at most 10 s, rclone and S3 within their
 // own time limits). Never throws.
-[[nodiscard]] Outcome run(const Job& job, const Tools& tools);
+[[nodiscard]] Tested run(const Job& job, const Tools& tools);
 
 // "Ready — <label>, <free> GB free." with the free space in whole gigabytes
 // (10^9 bytes, rounded as "%.0f" rounds).

@@ -281,13 +281,13 @@ std::optional<DestinationConnectionTest::Job> UploadDestinationSheet::beginTest(
     return job;
 }
 
-void UploadDestinationSheet::finishTest(std::uint64_t generation, const DestinationConnectionTest::Outcome& outcome) {
+void UploadDestinationSheet::finishTest(std::uint64_t generation, const DestinationConnectionTest::Tested& tested) {
     testing_ = false;
     if (generation != generation_) return;  // the form changed while it ran
-    tested_ = outcome.ok;
-    result_ = outcome.text;
+    tested_ = tested.verdict.ok();
+    result_ = tested.sentence();
     // The bucket's own region, found by the test, is what the form tested.
-    if (outcome.region && method() == UploadMethod::s3AWS) s3_.region = *outcome.region;
+    if (tested.region && method() == UploadMethod::s3AWS) s3_.region = *tested.region;
 }
 
 std::optional<UploadDestinationSheet::SaveJob> UploadDestinationSheet::beginSave() {

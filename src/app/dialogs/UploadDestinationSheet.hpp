@@ -146,7 +146,7 @@ public:
                                                             std::vector<std::string> avoiding);
     // The outcome of a test. Applied only when the form is still the one
     // tested; a stale outcome only ends the "testing" state.
-    void finishTest(std::uint64_t generation, const DestinationConnectionTest::Outcome& outcome);
+    void finishTest(std::uint64_t generation, const DestinationConnectionTest::Tested& tested);
 
     // ---- ending -----------------------------------------------------------------------
     // Starts a save of the tested destination: none while no test has

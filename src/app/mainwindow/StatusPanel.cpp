@@ -1,7 +1,5 @@
 #include "app/mainwindow/StatusPanel.hpp"
 
-#include <sys/statvfs.h>
-
 #include <chrono>
 #include <cstdlib>
 
@@ -20,39 +18,9 @@ double seconds(AppModel::TimePoint from, AppModel::TimePoint to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-HUD::Line stagingStatus(const AppModel& model, AppModel::TimePoint now) {
-    const StorageModel& storage = model.storage();
-    if (const auto kept = storage.stagingRow(now)) return *kept;
-    fs::path folder = storage.stagingOverride() ? fs::path(*storage.stagingOverride()) : storage.effectiveStagingRoot();
-    std::error_code ec;
-    // A folder not made yet is measured at its nearest existing ancestor.
-    while (!folder.empty() && folder != folder.root_path() && !fs::exists(fs::symlink_status(folder, ec)))
-        folder = folder.parent_path();
-    HUD::Line line{"unavailable", C::yellow};
-    struct statvfs st {};
-    if (!folder.empty() && ::statvfs(folder.c_str(), &st) == 0) {
-        const double block = double(st.f_frsize);
-        line = HUD::staging(double(st.f_bavail) * block / 1e9, double(st.f_blocks) * block / 1e9);
-    }
-    storage.keepStagingRow(now, line);
-    return line;
-}
+HUD::Line stagingStatus(const AppModel& model, AppModel::TimePoint now) { return model.storage().stagingLine(now); }
 
-HUD::Line localStatus(const AppModel& model, AppModel::TimePoint now) {
-    const StorageModel& storage = model.storage();
-    if (const auto kept = storage.localRow(now)) return *kept;
-    const StorageModel::LocalRepo repo = storage.localRepoSettings();
-    double freeGB = 0;
-    struct statvfs st {};
-    if (repo.path && ::statvfs(repo.path->c_str(), &st) == 0) freeGB = double(st.f_bavail) * double(st.f_frsize) / 1e9;
-    const std::string last = model.prefs().load().getString("local_repo_last").value_or("");
-    const std::optional<std::string> path = repo.path ? std::optional(repo.path->string()) : std::nullopt;
-    const LocalCopy::HUDRow built = LocalCopy::hudStatus(repo.enabled, path, freeGB, last);
-    // Switched off reads red; on without a usable folder keeps the builder's gray.
-    HUD::Line line{built.text, repo.enabled ? built.color : C::red};
-    storage.keepLocalRow(now, line);
-    return line;
-}
+HUD::Line localStatus(const AppModel& model, AppModel::TimePoint now) { return model.storage().localLine(now); }
 
 std::optional<double> number(const JSONValue& value) {
     if (const auto i = value.intValue(); i && value.isInt()) return double(*i);

@@ -67,8 +67,10 @@ void RegistrySharingModel::sync(std::function<void(int)> then) {
     RegistrySync sync(*folder, RegistryDropQueue::hostname(), tell);
     const std::string pilot = hooks_.pilotID ? hooks_.pilotID() : "";
     work_.run<int>(
-        [sync = std::move(sync), db = db_, pilot, tell](std::stop_token) {
-            const int merged = sync.merge(*db, Clock::system().utcISOZ());
+        [sync = std::move(sync), db = db_, pilot, tell](std::stop_token stop) {
+            const int merged = sync.merge(*db, Clock::system().utcISOZ(), stop);
+            // Stopped, the merge is not whole: this computer's copy waits for the next sync.
+            if (stop.stop_requested()) return merged;
             if (!sync.publish(*db, pilot, Clock::system().utcISOZ())) {
                 tell("Registry not shared — could not write this computer's copy to " + sync.folder().string() + ".");
             }

@@ -1,13 +1,16 @@
 #include "app/models/StorageModel.hpp"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <utility>
 
 #include "app/models/PrefsModel.hpp"
 #include "destinations/DeliveryPending.hpp"
+#include "destinations/LocalCopy.hpp"
 #include "destinations/StorageArea.hpp"
 #include "foundation/ClockText.hpp"
 #include "platform/DiskFacts.hpp"
@@ -47,6 +50,19 @@ std::optional<fs::path> volumeOf(const fs::path& path, const std::vector<std::st
     return std::nullopt;
 }
 
+// The volume a folder lies on, measured; a folder not made yet at its
+// nearest existing ancestor. None when it cannot be measured. Blocks while
+// the volume answers.
+std::optional<StorageModel::VolumeSpace> measureVolume(fs::path folder) {
+    std::error_code ec;
+    while (!folder.empty() && folder != folder.root_path() && !fs::exists(fs::symlink_status(folder, ec)))
+        folder = folder.parent_path();
+    struct statvfs st {};
+    if (folder.empty() || ::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+    const double block = double(st.f_frsize);
+    return StorageModel::VolumeSpace{double(st.f_bavail) * block / 1e9, double(st.f_blocks) * block / 1e9};
+}
+
 StorageModel::System systemStorage() {
     StorageModel::System s;
     s.mounts = [] { return StagingFallback::mountsUnderVolumes(); };
@@ -64,6 +80,7 @@ StorageModel::System systemStorage() {
         return StorageArea::isICloudSynced(path, AppPaths::Environment::ofProcess().home, std::nullopt);
     };
     s.volumeRoots = [] { return VolumesRoot::roots(); };
+    s.volumeSpace = measureVolume;
     return s;
 }
 
@@ -77,8 +94,13 @@ std::optional<HUD::Line> freshRow(const std::optional<StorageModel::MeasuredRow>
 
 }  // namespace
 
-StorageModel::StorageModel(const AppPaths& paths, PrefsModel& prefs, Hooks hooks)
-    : paths_(paths), prefs_(prefs), hooks_(std::move(hooks)) {}
+StorageModel::StorageModel(MainQueue& queue, const AppPaths& paths, PrefsModel& prefs, Hooks hooks)
+    : queue_(queue),
+      paths_(paths),
+      prefs_(prefs),
+      hooks_(std::move(hooks)),
+      measureWork_(queue, "storage-measure", BackgroundWork::Ending::leave),
+      deliveryWork_(queue, "delivery-count", BackgroundWork::Ending::leave) {}
 
 void StorageModel::log(const std::string& text, const std::string& tag) const {
     if (hooks_.log) hooks_.log(ClockText::prefix() + text, tag);
@@ -98,6 +120,7 @@ StorageModel::System StorageModel::withDefaults() const {
     if (system_.writable) s.writable = system_.writable;
     if (system_.cloudSynced) s.cloudSynced = system_.cloudSynced;
     if (system_.volumeRoots) s.volumeRoots = system_.volumeRoots;
+    if (system_.volumeSpace) s.volumeSpace = system_.volumeSpace;
     s.chooseFolder = system_.chooseFolder;
     s.openFolder = system_.openFolder;
     return s;
@@ -147,14 +170,66 @@ fs::path StorageModel::effectiveStagingRoot() const {
     return paths_.support / "staging";
 }
 
-std::optional<HUD::Line> StorageModel::stagingRow(TimePoint now) const { return freshRow(stagingRow_, now); }
-std::optional<HUD::Line> StorageModel::localRow(TimePoint now) const { return freshRow(localRow_, now); }
-void StorageModel::keepStagingRow(TimePoint now, const HUD::Line& line) const { stagingRow_ = MeasuredRow{now, line}; }
-void StorageModel::keepLocalRow(TimePoint now, const HUD::Line& line) const { localRow_ = MeasuredRow{now, line}; }
+std::optional<HUD::Line> StorageModel::stagingRow(TimePoint now) const { return freshRow(staging_.kept, now); }
+std::optional<HUD::Line> StorageModel::localRow(TimePoint now) const { return freshRow(local_.kept, now); }
+void StorageModel::keepStagingRow(TimePoint now, const HUD::Line& line) const {
+    staging_.kept = MeasuredRow{now, line};
+    staging_.shown = line;
+}
+void StorageModel::keepLocalRow(TimePoint now, const HUD::Line& line) const {
+    local_.kept = MeasuredRow{now, line};
+    local_.shown = line;
+}
+
+void StorageModel::drop(Measured& row) {
+    row.kept.reset();
+    ++row.generation;
+}
+
+HUD::Line StorageModel::stagingLine(TimePoint now) const {
+    if (const auto kept = stagingRow(now)) return *kept;
+    if (!staging_.measuring) {
+        staging_.measuring = true;
+        const fs::path folder = override_ ? fs::path(*override_) : effectiveStagingRoot();
+        measureWork_.run<std::optional<VolumeSpace>>(
+            [folder, measure = withDefaults().volumeSpace](std::stop_token) { return measure(folder); },
+            [this, generation = staging_.generation](std::optional<VolumeSpace> space) {
+                staging_.measuring = false;
+                if (generation != staging_.generation) return;  // measured before a change: measured again
+                keepStagingRow(queue_.now(), space ? HUD::staging(space->freeGB, space->totalGB)
+                                                   : HUD::Line{"unavailable", LocalCopy::HUDColor::yellow});
+            });
+    }
+    return staging_.shown.value_or(HUD::Line{"checking…", LocalCopy::HUDColor::gray});
+}
+
+HUD::Line StorageModel::localLine(TimePoint now) const {
+    if (const auto kept = localRow(now)) return *kept;
+    if (!local_.measuring) {
+        local_.measuring = true;
+        const LocalRepo repo = localRepoSettings();
+        const std::string last = prefs_.load().getString("local_repo_last").value_or("");
+        measureWork_.run<HUD::Line>(
+            [repo, last, measure = withDefaults().volumeSpace](std::stop_token) {
+                std::optional<VolumeSpace> space;
+                if (repo.enabled && repo.path) space = measure(*repo.path);
+                const std::optional<std::string> path = repo.path ? std::optional(repo.path->string()) : std::nullopt;
+                const LocalCopy::HUDRow built = LocalCopy::hudStatus(repo.enabled, path, space ? space->freeGB : 0, last);
+                // Switched off reads red; on without a usable folder keeps the builder's gray.
+                return HUD::Line{built.text, repo.enabled ? built.color : LocalCopy::HUDColor::red};
+            },
+            [this, generation = local_.generation](HUD::Line line) {
+                local_.measuring = false;
+                if (generation != local_.generation) return;  // measured before a change: measured again
+                keepLocalRow(queue_.now(), line);
+            });
+    }
+    return local_.shown.value_or(HUD::Line{"checking…", LocalCopy::HUDColor::gray});
+}
 
 void StorageModel::forgetMeasuredRows() {
-    stagingRow_.reset();
-    localRow_.reset();
+    drop(staging_);
+    drop(local_);
 }
 
 Result<void> StorageModel::setStorageArea(const std::optional<fs::path>& folder) {
@@ -255,12 +330,12 @@ void StorageModel::chooseStorageFolder() {
 
 void StorageModel::stagingMoved(const std::string& folder) {
     override_ = folder;
-    stagingRow_.reset();
+    drop(staging_);
 }
 
 void StorageModel::stagingRestored() {
     override_.reset();
-    stagingRow_.reset();
+    drop(staging_);
 }
 
 void StorageModel::setAcceleratedCaching(bool on) {
@@ -281,7 +356,7 @@ void StorageModel::setAcceleratedCaching(bool on) {
         p.set(localRepoEnabledKey, JSONValue(on));
         p.set(acceleratedKey, JSONValue(on));
     });
-    localRow_.reset();
+    drop(local_);
     if (!stored) {
         // The switch shows what is stored, which the next card goes by.
         loadSwitch(prefs_.load());
@@ -303,7 +378,7 @@ void StorageModel::applyLocalRepo(bool enabled, const std::string& path) {
     (void)setStorageArea(fs::path(path));
     refreshStagingMenu();
     localCopyOn_ = enabled;
-    localRow_.reset();
+    drop(local_);
     log("Accelerated Caching " + (enabled ? "ON → " + path : std::string("OFF")) + ".", "info");
 }
 
@@ -320,14 +395,27 @@ void StorageModel::ensureCaching() {
 
 void StorageModel::refreshDelivery() {
     if (!delivery_) return;
-    int count = 0;
-    std::int64_t bytes = 0;
-    for (const PendingDelivery& row : delivery_->pending()) {
-        ++count;
-        bytes += row.bytes;
+    // One count at a time; asked again meanwhile, it counts once more after.
+    if (counting_) {
+        countAgain_ = true;
+        return;
     }
-    pendingCount_ = count;
-    pendingBytes_ = bytes;
+    counting_ = true;
+    deliveryWork_.run<std::pair<int, std::int64_t>>(
+        [delivery = delivery_](std::stop_token) {
+            std::pair<int, std::int64_t> counted{0, 0};
+            for (const PendingDelivery& row : delivery->pending()) {
+                ++counted.first;
+                counted.second += row.bytes;
+            }
+            return counted;
+        },
+        [this](std::pair<int, std::int64_t> counted) {
+            counting_ = false;
+            pendingCount_ = counted.first;
+            pendingBytes_ = counted.second;
+            if (std::exchange(countAgain_, false)) refreshDelivery();
+        });
 }
 
 bool StorageModel::openLocalFolder() const {

@@ -5,7 +5,9 @@
 // owns that state: the views read it through the accessors below and change
 // it only through the named actions. The storage area itself is stored in
 // the preferences; a write that fails is told in the log. Main thread only,
-// like the app model that owns it.
+// like the app model that owns it; what may block (the free space of a
+// volume, which a network drive can stall, and the query of the kept
+// copies) runs in the background and comes back on the main queue.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "app/mainwindow/HUDStatus.hpp"
+#include "app/shell/BackgroundWork.hpp"
 #include "app/shell/MainQueue.hpp"
 #include "app/shell/StagingOption.hpp"
 #include "engine/copy/StagingFallback.hpp"
@@ -31,6 +34,12 @@ class PrefsModel;
 class StorageModel {
 public:
     using TimePoint = MainQueue::TimePoint;
+
+    // The free and total space of a volume, in decimal gigabytes.
+    struct VolumeSpace {
+        double freeGB = 0;
+        double totalGB = 0;
+    };
 
     // What the storage choices ask of the system; tests inject their own.
     // An empty member uses the system's own.
@@ -48,6 +57,10 @@ public:
         std::function<void(const std::string& path)> openFolder;
         // The roots that mounted volumes live in.
         std::function<std::vector<std::string>()> volumeRoots;
+        // The space of the volume a folder lies on (a folder not made yet:
+        // its nearest existing folder); none when it cannot be had. Blocks
+        // while the volume answers; asked in the background.
+        std::function<std::optional<VolumeSpace>(const std::filesystem::path& folder)> volumeSpace;
     };
 
     // What the model asks of its owner; every hook is optional.
@@ -81,7 +94,7 @@ public:
 
     // `paths` and `prefs` are read at every call: start-up fills them in
     // after the model is made.
-    StorageModel(const AppPaths& paths, PrefsModel& prefs, Hooks hooks = {});
+    StorageModel(MainQueue& queue, const AppPaths& paths, PrefsModel& prefs, Hooks hooks = {});
     StorageModel(const StorageModel&) = delete;
     StorageModel& operator=(const StorageModel&) = delete;
 
@@ -116,9 +129,17 @@ public:
     // when older than the refresh time or when something changed since.
     [[nodiscard]] std::optional<HUD::Line> stagingRow(TimePoint now) const;
     [[nodiscard]] std::optional<HUD::Line> localRow(TimePoint now) const;
-    // Keeps a row just measured (the status panel measures while drawing).
+    // Keeps a row just measured.
     void keepStagingRow(TimePoint now, const HUD::Line& line) const;
     void keepLocalRow(TimePoint now, const HUD::Line& line) const;
+    // The rows as the status panel shows them while drawing: the kept row;
+    // without one, the row is measured again in the background and the
+    // last one measured shows meanwhile ("checking…" before the first).
+    [[nodiscard]] HUD::Line stagingLine(TimePoint now) const;
+    [[nodiscard]] HUD::Line localLine(TimePoint now) const;
+    // True while a row or the count of kept copies is measured in the
+    // background.
+    [[nodiscard]] bool measuring() const { return staging_.measuring || local_.measuring || counting_; }
 
     // ---- actions ----------------------------------------------------------------
     // Start-up: the system's facts (an empty member uses the system's own)
@@ -156,7 +177,8 @@ public:
     void loadSwitch(const JSONObject& prefs);
     // Writes the switch's key once from the older local-copy key, then reads it.
     void ensureCaching();
-    // Counts the kept copies waiting for delivery again.
+    // Counts the kept copies waiting for delivery again, in the background;
+    // the count shown until then stays.
     void refreshDelivery();
     // Shows the kept copies' folder in the file manager; false when there is
     // none to show.
@@ -169,6 +191,18 @@ private:
     Result<void> save(const JSONFileStore::Mutation& mutation);
     System withDefaults() const;
 
+    // One of the two rows measured on disk.
+    struct Measured {
+        std::optional<MeasuredRow> kept;  // fresh while younger than the refresh time
+        std::optional<HUD::Line> shown;   // the last line measured, shown while one is measured again
+        std::uint64_t generation = 0;     // moved on by every change that drops the row
+        bool measuring = false;
+    };
+    // Drops the kept row: the next draw measures it again. A measurement
+    // under way when it is dropped is not kept.
+    static void drop(Measured& row);
+
+    MainQueue& queue_;
     const AppPaths& paths_;
     PrefsModel& prefs_;
     Hooks hooks_;
@@ -181,8 +215,14 @@ private:
     bool localCopyOn_ = false;
     int pendingCount_ = 0;
     std::int64_t pendingBytes_ = 0;
-    mutable std::optional<MeasuredRow> stagingRow_;
-    mutable std::optional<MeasuredRow> localRow_;
+    bool counting_ = false;
+    bool countAgain_ = false;
+    mutable Measured staging_;
+    mutable Measured local_;
+    // Last: stopped first. A volume that stalls is left to answer on its
+    // own; the jobs hold only copies.
+    mutable BackgroundWork measureWork_;
+    BackgroundWork deliveryWork_;
 };
 
 }  // namespace ferrow

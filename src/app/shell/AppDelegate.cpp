@@ -276,8 +276,12 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
                                 ") — fleet registry edits of this session will not be kept.");
     }
     // The registry files of earlier versions go into the database once.
-    (void)RegistryMigration::atLaunch(*model_->registry().db(), paths_.support, std::string(Constants::fleetRegistryPath),
-                                      paths_.settingsFolder());
+    const RegistryMigration::Report imported = RegistryMigration::atLaunch(
+        *model_->registry().db(), paths_.support, std::string(Constants::fleetRegistryPath), paths_.settingsFolder());
+    if (imported.notMarked) {
+        startupNotes_.push_back("Registry import not marked as done — it runs again at the next start: " +
+                                imported.notMarked->message);
+    }
     StorageModel::System storageSystem;
     storageSystem.openFolder = [](const std::string& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));

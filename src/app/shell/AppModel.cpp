@@ -19,7 +19,7 @@ AppModel::AppModel(MainQueue& queue, bool sandboxed, Hooks hooks)
           if (hooks_.logged) hooks_.logged(line);
       }),
       settings_(prefs_, {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); }}),
-      storage_(paths_, prefs_,
+      storage_(queue, paths_, prefs_,
                {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); },
                 .notice = [this](const std::optional<std::string>& text) { pilotNotice = text; },
                 .probeWritable = [this](const std::string& folder) { return probeWritable(folder); },

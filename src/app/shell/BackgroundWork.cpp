@@ -10,12 +10,14 @@ namespace ferrow {
 namespace {
 
 // The threads whose owners have gone: each is joined once it has ended (at
-// the next hand-over), the ones still running at the process's exit.
+// the next hand-over). The ones still running when the process exits are
+// not waited for: the list is never destroyed, so a call that never returns
+// cannot hold the exit, and the exit ends it with the process.
 class LeftThreads {
 public:
     static LeftThreads& shared() {
-        static LeftThreads threads;
-        return threads;
+        static LeftThreads* const threads = new LeftThreads;
+        return *threads;
     }
 
     void keep(std::jthread thread, std::shared_ptr<std::atomic<bool>> ended) {

@@ -11,7 +11,8 @@
 // - `wait`: the destructor waits for the running job to return; for jobs
 //   that end soon after a stop, or that must not be left half done;
 // - `leave`: the destructor returns at once; the thread ends on its own and
-//   is joined later by the process (at the latest at its exit). For jobs that
+//   is joined once it has returned; one still running when the process
+//   exits is not waited for and ends with the process. For jobs that
 //   may wait long and cannot be stopped (a network query, a keyring call).
 //   Such a job must hold what it uses by value, never its owner.
 

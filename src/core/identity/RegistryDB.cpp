@@ -255,11 +255,13 @@ void RegistryDB::markApplied(const std::string& op, const std::string& at) {
     }
 }
 
-void RegistryDB::setInfo(const std::string& name, const std::string& value) {
+Result<void> RegistryDB::setInfo(const std::string& name, const std::string& value) {
     try {
         db->run("INSERT INTO info (k, v) VALUES (?, ?) ON CONFLICT(k) DO UPDATE SET v = excluded.v", {name, value});
-    } catch (const SQLiteError&) {
+    } catch (const SQLiteError& e) {
+        return Error{0, name + " not recorded in " + db->path() + ": " + e.what()};
     }
+    return {};
 }
 
 // MARK: exporting

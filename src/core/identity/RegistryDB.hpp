@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/JSONValue.hpp"
+#include "foundation/Result.hpp"
 #include "foundation/SQLiteDB.hpp"
 #include "identity/FleetMeta.hpp"
 #include "identity/FleetRegistry.hpp"
@@ -104,7 +105,8 @@ public:
     // These ignore failures.
     void log(const std::string& at, const std::string& who, const std::string& what);
     void markApplied(const std::string& op, const std::string& at);
-    void setInfo(const std::string& name, const std::string& value);
+    // Sets one value of the key-value table.
+    [[nodiscard]] Result<void> setInfo(const std::string& name, const std::string& value);
 
     // The registry in the export text layout, `now` in its header. Rows a
     // zsh file cannot hold safely are left out and reported to `logSink`.

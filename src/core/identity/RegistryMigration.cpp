@@ -17,7 +17,7 @@ std::optional<std::filesystem::path> legacySnapshotDir(const UploadConfig& confi
 Report run(RegistryDB& db, const std::filesystem::path& system, const std::filesystem::path& overlay,
            const std::optional<std::filesystem::path>& snapshotDir, const std::string& pilotID,
            const std::string& now) {
-    if (db.info("legacy_import")) return {0, 0, true};
+    if (db.info("legacy_import")) return {0, 0, true, std::nullopt};
 
     FleetRegistryMap keys;
     std::map<std::string, FleetMeta> units;
@@ -52,8 +52,10 @@ Report run(RegistryDB& db, const std::filesystem::path& system, const std::files
         }
     }
     if (complete) {
-        db.setInfo("legacy_import", now + " keys=" + std::to_string(report.imported) +
-                                        " units=" + std::to_string(report.units) + " by=" + pilotID);
+        const Result<void> marked = db.setInfo("legacy_import", now + " keys=" + std::to_string(report.imported) +
+                                                                    " units=" + std::to_string(report.units) +
+                                                                    " by=" + pilotID);
+        if (!marked) report.notMarked = marked.error();
     }
     return report;
 }

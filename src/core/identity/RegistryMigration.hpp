@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "foundation/Result.hpp"
+
 namespace ferrow {
 
 class RegistryDB;
@@ -21,6 +23,9 @@ struct Report {
     std::int64_t imported = 0;  // key rows written
     std::int64_t units = 0;     // unit records written
     bool alreadyDone = false;   // the database was marked: nothing was done
+    // Every row was written but the marker could not be: the import runs
+    // again at the next start (and finds its rows there).
+    std::optional<Error> notMarked;
 
     bool operator==(const Report&) const = default;
 };
@@ -35,7 +40,8 @@ std::optional<std::filesystem::path> legacySnapshotDir(const UploadConfig& confi
 // Imports what the files hold; precedence overlay, then system, then
 // snapshot. Rows are written with `now` and the author "import". The marker
 // "<now> keys=<n> units=<m> by=<pilotID>" is written only when every write
-// succeeded, so a failed row is tried again at the next start. Never fails.
+// succeeded, so a failed row is tried again at the next start; a marker that
+// could not be written is in the report. Never throws.
 Report run(RegistryDB& db, const std::filesystem::path& system, const std::filesystem::path& overlay,
            const std::optional<std::filesystem::path>& snapshotDir, const std::string& pilotID,
            const std::string& now);

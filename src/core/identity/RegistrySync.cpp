@@ -164,7 +164,7 @@ bool RegistrySync::publish(const RegistryDB& db, const std::string& pilotID, con
     return writeReplacing(exportDir, "export.json", info.dumps(2));
 }
 
-int RegistrySync::merge(RegistryDB& db, const std::string& now) const {
+int RegistrySync::merge(RegistryDB& db, const std::string& now, std::stop_token stop) const {
     std::error_code ec;
     std::vector<std::string> names;
     for (fs::directory_iterator it(dir_ / "state", ec), end; !ec && it != end; it.increment(ec))
@@ -176,6 +176,7 @@ int RegistrySync::merge(RegistryDB& db, const std::string& now) const {
     const std::string own = stateFileName();
     int count = 0;
     for (const std::string& name : names) {
+        if (stop.stop_requested()) break;
         if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0 || name == own) continue;
         const fs::path file = dir_ / "state" / name;
         if (const auto size = fs::file_size(file, ec); !ec && size > maxStateBytes) {
@@ -194,12 +195,14 @@ int RegistrySync::merge(RegistryDB& db, const std::string& now) const {
         if (!state || state->version != 1) continue;
 
         for (const RegistryDB::KeyRow& row : state->keys) {
+            if (stop.stop_requested()) return count;
             if (FleetRegistryStore::validate(row.key, row.code, row.fleetID, row.description, row.lane)) continue;
             if (!acceptableStamp(row.updatedAt, nowSeconds) || !FleetRegistry::isZshSafe(row.updatedBy)) continue;
             const RegistryEntry entry{row.code, row.fleetID, row.description, row.lane};
             if (db.setKey(row.key, entry, row.updatedAt, row.updatedBy, true)) ++count;
         }
         for (const RegistryDB::MetaRow& row : state->meta) {
+            if (stop.stop_requested()) return count;
             if (row.meta.validate() || !isUnitID(row.unit)) continue;
             if (!acceptableStamp(row.updatedAt, nowSeconds) || !FleetRegistry::isZshSafe(row.updatedBy)) continue;
             if (db.setMeta(row.unit, row.meta, row.updatedAt, row.updatedBy, true)) ++count;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,8 +61,10 @@ public:
     // when all four were written. `now` is the clock's UTC reading.
     [[nodiscard]] bool publish(const RegistryDB& db, const std::string& pilotID, const std::string& now) const;
     // Merges the other machines' state files into `db`, newer rows only; the
-    // number of rows written. `now` bounds the stamps accepted.
-    int merge(RegistryDB& db, const std::string& now) const;
+    // number of rows written. `now` bounds the stamps accepted. A stop ends
+    // the merge between two rows: every row is written whole or not at all,
+    // and what was not reached waits for the next merge.
+    int merge(RegistryDB& db, const std::string& now, std::stop_token stop = {}) const;
 
     const std::filesystem::path& folder() const { return dir_; }
     const std::string& host() const { return host_; }

@@ -284,17 +284,9 @@ std::optional<std::string> derivedPreset(const Style& style, Codec codec, const 
     return sortedKeys(JSONValue(preset)).dumps();
 }
 
-RenderResult render(const RenderRequest& request) {
+Result<Rendered> render(const RenderRequest& request) {
     const auto start = Clock::now();
-    auto finish = [&start](RenderResult result) {
-        result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        return result;
-    };
-    auto failed = [&finish](std::string detail) {
-        RenderResult result;
-        result.detail = std::move(detail);
-        return finish(std::move(result));
-    };
+    auto failed = [](std::string detail) { return Result<Rendered>(Error{0, std::move(detail)}); };
 
     std::error_code ec;
     const fs::path scratch = request.scratchRoot / ("ferrow-gyro-" + randomUUID());
@@ -358,12 +350,8 @@ RenderResult render(const RenderRequest& request) {
         {fs::absolute(request.source, ec).string(), "--preset", presetFile.string(), "-f", "--stdout-progress"}, limit,
         options);
 
-    RenderResult result;
-    result.peakMemoryBytes = run.peakMemoryBytes;
     if (run.timedOut) {
-        result.timedOut = true;
-        result.detail = "Timed out after " + std::to_string(static_cast<long long>(limit / 60)) + " minutes";
-        return finish(std::move(result));
+        return Error{timedOutCode, "Timed out after " + std::to_string(static_cast<long long>(limit / 60)) + " minutes"};
     }
     bool fatal = false;
     {
@@ -371,8 +359,7 @@ RenderResult render(const RenderRequest& request) {
         fatal = fatalSeen;
     }
     if (fatal || isFatal(run.stderrText) || run.status != 0) {
-        result.detail = failureDetail(run.stderrText, run.stdoutText);
-        return finish(std::move(result));
+        return failed(failureDetail(run.stderrText, run.stdoutText));
     }
 
     std::vector<fs::path> made;
@@ -381,8 +368,7 @@ RenderResult render(const RenderRequest& request) {
         made.push_back(it->path());
     }
     if (made.size() != 1) {
-        result.detail = "Gyroflow made " + std::to_string(made.size()) + " files; expected 1";
-        return finish(std::move(result));
+        return failed("Gyroflow made " + std::to_string(made.size()) + " files; expected 1");
     }
 
     // The new result takes the old one's place in one rename: the old result
@@ -394,12 +380,9 @@ RenderResult render(const RenderRequest& request) {
     if (ec) {
         std::error_code ignored;
         fs::remove(partial, ignored);
-        result.detail = "Cannot save the result: " + ec.message();
-        return finish(std::move(result));
+        return failed("Cannot save the result: " + ec.message());
     }
-    result.ok = true;
-    result.detail = request.dest.string();
-    return finish(std::move(result));
+    return Rendered{request.dest, std::chrono::duration<double>(Clock::now() - start).count(), run.peakMemoryBytes};
 }
 
 int runningCount(const std::string& binary) { return OutsideApp::runningCount(binary); }

@@ -6,6 +6,7 @@
 // clip. Decides nothing about what to render or when (the stabilising queue
 // does).
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "foundation/Result.hpp"
 
 namespace ferrow::Gyroflow {
 
@@ -44,16 +47,18 @@ std::string_view suffix(Codec codec);        // "dstb", "pres"
 std::string_view extension(Codec codec);     // "mp4", "mov"
 std::string_view presetCodec(Codec codec);   // "H.265/HEVC", "ProRes"
 
-struct RenderResult {
-    bool ok = false;
-    std::string detail;  // the result's path when ok, else the failure text
+// A render that saved its result.
+struct Rendered {
+    std::filesystem::path output;  // the result beside the clip
     double seconds = 0;
-    bool timedOut = false;
     // The peak resident memory of the render and what it waited for.
     std::int64_t peakMemoryBytes = 0;
 
-    friend bool operator==(const RenderResult&, const RenderResult&) = default;
+    friend bool operator==(const Rendered&, const Rendered&) = default;
 };
+
+// The code of a render's Error when it ran out of time.
+inline constexpr int timedOutCode = ETIMEDOUT;
 
 struct Progress {
     double fraction = 0;
@@ -106,11 +111,11 @@ struct RenderRequest {
     std::function<void(double, std::optional<double>)> onProgress;
 };
 
-// Renders one clip; never throws, every failure is in the result. Its
+// Renders one clip; never throws, every failure is an Error that says why. Its
 // scratch folder ("ferrow-gyro-" and a UUID, below the request's scratch
 // root) holds a lock file locked for as long as the render runs, and goes
 // when the render ends.
-RenderResult render(const RenderRequest& request);
+[[nodiscard]] Result<Rendered> render(const RenderRequest& request);
 
 // The name of the lock file of a scratch folder.
 inline constexpr const char* kScratchLock = ".ferrow-scratch.lock";

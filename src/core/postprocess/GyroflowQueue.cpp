@@ -398,9 +398,11 @@ void GyroflowQueue::work(std::stop_token stop) {
         set(job.id, Rendering{}, 0);
         say("Stabilizing " + clipName + " \u2014 " + job.style.title + "\u2026");
         const std::string id = job.id;
-        const auto result = services_.render(
+        const auto started = std::chrono::steady_clock::now();
+        const Result<Gyroflow::Rendered> result = services_.render(
             job, *binary, [this, id](double fraction, std::optional<double> eta) { progress(id, fraction, eta); });
-        if (stopping_ && !result.ok) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (stopping_ && !result) {
             // Stopped by the quit: no failed attempt, the job waits as it did.
             {
                 std::lock_guard<std::mutex> guard(lock_);
@@ -414,12 +416,12 @@ void GyroflowQueue::work(std::stop_token stop) {
             notify();
             continue;
         }
-        if (result.ok) {
-            say("\u2713 " + job.name() + " (" + std::to_string(static_cast<long long>(result.seconds)) + " s)");
-            set(id, Done{}, result.seconds);
+        if (result) {
+            say("\u2713 " + job.name() + " (" + std::to_string(static_cast<long long>(seconds)) + " s)");
+            set(id, Done{}, seconds);
         } else {
-            say("\u2717 " + job.name() + ": " + result.detail);
-            set(id, Failed{result.detail}, result.seconds);
+            say("\u2717 " + job.name() + ": " + result.error().message);
+            set(id, Failed{result.error().message}, seconds);
         }
     }
 }

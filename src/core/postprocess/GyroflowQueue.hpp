@@ -93,7 +93,7 @@ public:
         std::function<void()> onChange;
         // Free bytes on the volume of a folder; 0 when unknown.
         std::function<std::int64_t(const std::filesystem::path&)> freeBytes;
-        std::function<Gyroflow::RenderResult(const Job&, const std::string& binary, const ProgressReceiver&)> render;
+        std::function<Result<Gyroflow::Rendered>(const Job&, const std::string& binary, const ProgressReceiver&)> render;
         // The motion-data probe.
         std::function<bool(const std::string& binary, const std::filesystem::path& clip)> canStabilize;
         // The camera's stabilisation setting of a clip; none when unknown.

@@ -158,10 +158,10 @@ std::optional<std::pair<double, std::string>> progress(std::string_view line) {
     return std::nullopt;
 }
 
-RenderResult render(const std::string& binary, const fs::path& source, const fs::path& dest,
-                    const std::string& projection, const std::string& format,
-                    const std::vector<std::string>& extraFlags, int tiles, std::optional<double> timeoutSeconds,
-                    const ProgressFunction& onProgress, std::shared_ptr<ChildHandle> handle) {
+Result<Rendered> render(const std::string& binary, const fs::path& source, const fs::path& dest,
+                        const std::string& projection, const std::string& format,
+                        const std::vector<std::string>& extraFlags, int tiles, std::optional<double> timeoutSeconds,
+                        const ProgressFunction& onProgress, std::shared_ptr<ChildHandle> handle) {
     std::error_code ec;
     fs::create_directories(dest, ec);  // PanoVolo reports a folder it cannot write into
 
@@ -185,25 +185,24 @@ RenderResult render(const std::string& binary, const fs::path& source, const fs:
     const double limit = timeoutSeconds ? *timeoutSeconds : timeout(tiles, 120, 25, 600, 3600);
     const ProcessResult r = ProcessRunner::run(binary, args, limit, options);
 
-    RenderResult result;
-    result.projection = projection;
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.peakRSS = r.peakMemoryBytes;
-    result.footprint = 0;
+    Rendered rendered;
+    rendered.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rendered.peakRSS = r.peakMemoryBytes;
+    rendered.footprint = 0;
+    std::optional<Error> failure;
     if (r.timedOut) {
-        result.detail = "Timed out after " + std::to_string(static_cast<long long>(limit / 60)) + " minutes";
-        result.timedOut = true;
+        failure = Error{timedOutCode, "Timed out after " + std::to_string(static_cast<long long>(limit / 60)) + " minutes"};
     } else if (r.status != 0) {
-        result.detail = failureText(r);
+        failure = Error{0, failureText(r)};
     } else if (const auto out = findOutput(dest, format)) {
-        result.ok = true;
-        result.detail = out->string();
+        rendered.output = out->string();
     } else {
-        result.detail = "PanoVolo exited 0 but no output file found in dest";
+        failure = Error{0, "PanoVolo exited 0 but no output file found in dest"};
     }
+    if (!failure) return rendered;
     // A render that fails after its caller cancelled it was stopped, not failed.
-    result.stopped = !result.ok && handle->cancelled();
-    return result;
+    if (handle->cancelled()) failure->code = stoppedCode;
+    return *failure;
 }
 
 std::optional<fs::path> makeProxies(const fs::path& source, const std::optional<std::string>& exiftool,

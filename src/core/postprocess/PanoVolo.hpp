@@ -6,6 +6,7 @@
 // for fast previews, and stopping every render at quit. It decides nothing
 // about what to render or when; the panorama queue does.
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "foundation/Result.hpp"
 
 namespace ferrow {
 class ChildHandle;
@@ -31,20 +34,21 @@ inline const std::vector<std::string> standardProjections = {"spherical", "cylin
 // The only projection offered for sets with very many tiles.
 inline constexpr std::string_view stereographic = "stereographic";
 
-struct RenderResult {
-    std::string projection;
-    bool ok = false;
-    std::string detail;   // ok: the output file's absolute path; else the failure text
-    double seconds = 0;   // wall clock, launch to end
+// A render that made its picture.
+struct Rendered {
+    std::string output;       // the output file's absolute path
+    double seconds = 0;       // wall clock, launch to end
     long long peakRSS = 0;    // bytes, the peak resident memory of PanoVolo and its children
     long long footprint = 0;  // bytes; Linux reports no separate footprint: 0
-    bool timedOut = false;
-    // The run was ended by its caller's handle (a cancel, as at quit): an
-    // interruption, not a verdict on the set.
-    bool stopped = false;
 
-    friend bool operator==(const RenderResult&, const RenderResult&) = default;
+    friend bool operator==(const Rendered&, const Rendered&) = default;
 };
+
+// The codes of a failed render that its callers tell apart: it ran out of
+// time, or it was ended by its caller's handle (a cancel, as at quit: an
+// interruption, not a verdict on the set).
+inline constexpr int timedOutCode = ETIMEDOUT;
+inline constexpr int stoppedCode = ECANCELED;
 
 // The executable: the override (when not empty), defaultBinary, then each
 // non-empty entry of the colon-separated search list + "/PanoVolo"; the
@@ -69,11 +73,12 @@ std::optional<std::pair<double, std::string>> progress(std::string_view line);
 using ProgressFunction = std::function<void(double, std::string)>;
 
 // Renders the tiles in `source` into `dest` in one projection. Never throws:
-// every failure is a result with ok false. `timeoutSeconds` overrides the
+// every failure is an Error whose text says why (timedOutCode and
+// stoppedCode mark those two). `timeoutSeconds` overrides the
 // limit worked out from the tile count. `handle`, when given, is the child's
 // handle (so the caller can stop it); otherwise one is made. The child runs
 // in a process group of its own.
-RenderResult render(const std::string& binary, const std::filesystem::path& source,
+[[nodiscard]] Result<Rendered> render(const std::string& binary, const std::filesystem::path& source,
                     const std::filesystem::path& dest, const std::string& projection, const std::string& format,
                     const std::vector<std::string>& extraFlags, int tiles, std::optional<double> timeoutSeconds,
                     const ProgressFunction& onProgress, std::shared_ptr<ChildHandle> handle = nullptr);

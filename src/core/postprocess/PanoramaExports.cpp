@@ -136,11 +136,11 @@ void PanoramaQueue::runExportWith(ExportJob job, std::string bin, std::shared_pt
         handle);
 
     bool ok = false;
-    std::string detail = result.detail;
-    if (result.ok) {
+    std::string detail = result ? result->output : result.error().message;
+    if (result) {
         // One rename puts the new file in place of an older one: at no
         // moment is there no export at all.
-        if (::rename(result.detail.c_str(), target.c_str()) == 0) {
+        if (::rename(result->output.c_str(), target.c_str()) == 0) {
             ok = true;
             detail = target.string();
         } else {
@@ -150,11 +150,11 @@ void PanoramaQueue::runExportWith(ExportJob job, std::string bin, std::shared_pt
     fs::remove_all(work, ec);
 
     Lock lk(lock_);
-    const bool interrupted = !ok && (result.stopped || quitting_);
+    const bool interrupted = !ok && ((!result && result.error().code == PanoVolo::stoppedCode) || quitting_);
     const std::string format = ASCII::uppercased(job.format);
     if (ok)
         say("PANORAMA ▶ " + name + " " + job.projection + " " + format + ": exported in " +
-            std::to_string(static_cast<long long>(std::floor(result.seconds))) + " s → " + detail);
+            std::to_string(static_cast<long long>(std::floor(result->seconds))) + " s → " + detail);
     else if (!interrupted)
         say("PANORAMA ▶ " + name + " " + job.projection + " " + format + ": FAILED — " + detail);
     booking_.reserved -= job.need;

@@ -302,7 +302,7 @@ double PanoramaQueue::previewTurn(Lock& lk, std::size_t index, const std::string
             const std::vector<std::string> flags = proxy ? std::vector<std::string>{"-j"} : std::vector<std::string>{};
             const auto result =
                 PanoVolo::render(bin, source, dest, projection, "jpeg", flags, tiles, limit, nullptr, handle);
-            finish(folder, need, result);
+            finish(folder, need, projection, result);
         },
         "panorama-render");
     changed();
@@ -375,48 +375,48 @@ bool PanoramaQueue::prepare(Lock& lk, std::size_t index, long long budget) {
     return true;
 }
 
-void PanoramaQueue::finish(const fs::path& folder, long long need, const PanoVolo::RenderResult& result) {
+void PanoramaQueue::finish(const fs::path& folder, long long need, const std::string& projection,
+                          const Result<PanoVolo::Rendered>& result) {
     const std::string name = folder.filename().string();
     Lock lk(lock_);
     booking_.reserved -= need;
     booking_.running -= 1;
     const auto index = findJob(folder);
-    if (result.stopped || quitting_) {
+    if ((!result && result.error().code == PanoVolo::stoppedCode) || quitting_) {
         // Ended by the quit: no verdict on the set. Its claim stays for the
         // next run of the application to take over, and the projection is
         // started again should the queue go on.
         if (index) {
             Job& job = jobs_[*index];
             job.inflight -= 1;
-            job.todo.insert(job.todo.begin(), result.projection);
+            job.todo.insert(job.todo.begin(), projection);
         }
         wake();
         changed();
         deliver(lk);
         return;
     }
-    if (result.ok) {
-        say("PANORAMA ▶ " + name + " " + result.projection + ": done in " + wholeNumber(result.seconds) + " s, peak " +
-            wholeNumber(static_cast<double>(result.peakRSS) / 1048576.0) + " MB");
+    if (result) {
+        say("PANORAMA ▶ " + name + " " + projection + ": done in " + wholeNumber(result->seconds) + " s, peak " +
+            wholeNumber(static_cast<double>(result->peakRSS) / 1048576.0) + " MB");
         auto& longest = previewSeconds_[folder.string()];
-        longest = std::max(longest, result.seconds);
+        longest = std::max(longest, result->seconds);
     } else {
-        say("PANORAMA ▶ " + name + " " + result.projection + ": FAILED — " + result.detail);
+        say("PANORAMA ▶ " + name + " " + projection + ": FAILED — " + result.error().message);
     }
     if (index) {
         Job& job = jobs_[*index];
         job.inflight -= 1;
         bool settled = true;
-        if (result.ok) {
-            job.ok.push_back(result.projection);
-        } else if (result.timedOut && !job.retried.count(result.projection)) {
-            job.retried.insert(result.projection);
-            job.todo.push_back(result.projection);
-            say("PANORAMA ▶ " + name + " " + result.projection +
-                ": timed out — will try once more with twice the time");
+        if (result) {
+            job.ok.push_back(projection);
+        } else if (result.error().code == PanoVolo::timedOutCode && !job.retried.count(projection)) {
+            job.retried.insert(projection);
+            job.todo.push_back(projection);
+            say("PANORAMA ▶ " + name + " " + projection + ": timed out — will try once more with twice the time");
             settled = false;
         } else {
-            job.errors.push_back(result.projection + ": " + result.detail);
+            job.errors.push_back(projection + ": " + result.error().message);
         }
         if (settled && job.todo.empty() && job.inflight == 0) {
             const Job ended = std::move(job);

@@ -272,7 +272,8 @@ private:
     std::optional<std::size_t> findJob(const std::filesystem::path& folder) const;
     [[nodiscard]] bool prepare(Lock& lk, std::size_t index, long long budget);
     void drop(std::size_t index);
-    void finish(const std::filesystem::path& folder, long long need, const PanoVolo::RenderResult& result);
+    void finish(const std::filesystem::path& folder, long long need, const std::string& projection,
+                const Result<PanoVolo::Rendered>& result);
     void record(const std::string& name, Phase phase, const std::string& path);
     void runExportWith(ExportJob job, std::string bin, std::shared_ptr<ChildHandle> handle);
     void startWorker(std::function<void(std::shared_ptr<ChildHandle>)> body, std::string name);

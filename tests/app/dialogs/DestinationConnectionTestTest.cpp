@@ -44,11 +44,11 @@ const std::vector<RemoteProvider>& rcloneProviders() {
 }
 
 // Runs the sheet's test as the sheet does and applies its outcome.
-CT::Outcome tested(UploadDestinationSheet& sheet, const CT::Tools& with = tools(),
-                   std::vector<std::string> avoiding = {}) {
+CT::Tested tested(UploadDestinationSheet& sheet, const CT::Tools& with = tools(),
+                  std::vector<std::string> avoiding = {}) {
     const auto job = sheet.beginTest("P-1", std::move(avoiding));
-    if (!job) return {false, "no test started", std::nullopt};
-    const CT::Outcome outcome = CT::run(*job, with);
+    if (!job) return {Error{0, "no test started"}, std::nullopt};
+    const CT::Tested outcome = CT::run(*job, with);
     sheet.finishTest(job->generation, outcome);
     return outcome;
 }
@@ -78,11 +78,11 @@ TEST(DestinationFolderCheck, AWritableFolderAndTheAppsOwnStorage) {
     sheet.setFolder(home.folder("footage").string());
     const std::string label = CT::diskLabel(LocalDestination::probe(home.path().string())->kind,
                                             CT::fileSystemType(home.path().string()));
-    const CT::Outcome ok = tested(sheet);
-    EXPECT_TRUE(ok.ok) << ok.text;
+    const CT::Tested ok = tested(sheet);
+    EXPECT_TRUE(ok.verdict.ok()) << ok.sentence();
     const std::string lead = "Ready — " + label + ", ";
-    EXPECT_EQ(ok.text.substr(0, lead.size()), lead);
-    EXPECT_TRUE(std::regex_match(ok.text.substr(lead.size()), std::regex(R"([0-9]+ GB free\.)"))) << ok.text;
+    EXPECT_EQ(ok.sentence().substr(0, lead.size()), lead);
+    EXPECT_TRUE(std::regex_match(ok.sentence().substr(lead.size()), std::regex(R"([0-9]+ GB free\.)"))) << ok.sentence();
     EXPECT_TRUE(sheet.tested());
     EXPECT_EQ(UploadDestinationView::state(sheet).resultColour, Theme::system::green);
     sheet.setFolder(sheet.folder() + "/");  // typing after a success disables saving again
@@ -94,9 +94,9 @@ TEST(DestinationFolderCheck, AWritableFolderAndTheAppsOwnStorage) {
     for (const std::string& folder : {staging, root + "/deeper"}) {
         std::filesystem::create_directories(folder);
         sheet.setFolder(folder);
-        const CT::Outcome refused = tested(sheet, tools(), {staging, root});
-        EXPECT_FALSE(refused.ok);
-        EXPECT_EQ(refused.text, "“" + folder + "” is where Ferrow keeps its own working files. Choose a different folder.");
+        const CT::Tested refused = tested(sheet, tools(), {staging, root});
+        EXPECT_FALSE(refused.verdict.ok());
+        EXPECT_EQ(refused.sentence(), "“" + folder + "” is where Ferrow keeps its own working files. Choose a different folder.");
         EXPECT_EQ(UploadDestinationView::state(sheet).resultColour, Theme::system::red);
     }
 }
@@ -109,15 +109,15 @@ TEST(DestinationFolderCheck, LinuxFileSystemsByName) {
         UploadDestinationSheet sheet;
         sheet.choose("nas");
         sheet.setFolder((dir / "ext4").string());
-        const CT::Outcome ok = tested(sheet);
-        EXPECT_EQ(ok.text, "Ready — a Linux disk (ext4), 0 GB free.");
+        const CT::Tested ok = tested(sheet);
+        EXPECT_EQ(ok.sentence(), "Ready — a Linux disk (ext4), 0 GB free.");
     }
     test::TmpfsMount ram((dir / "ram").string(), "size=3g");
     if (!ram.mounted()) SKIP_OUTSIDE_CI() << "cannot mount a tmpfs here: " << ram.error();
     UploadDestinationSheet sheet;
     sheet.choose("folder");
     sheet.setFolder((dir / "ram").string());
-    EXPECT_EQ(tested(sheet).text, "Ready — a memory disk (tmpfs), 3 GB free.");
+    EXPECT_EQ(tested(sheet).sentence(), "Ready — a memory disk (tmpfs), 3 GB free.");
 }
 
 TEST(DestinationRcloneTest, WhatIsMissingIsNamedBeforeRcloneRuns) {
@@ -127,22 +127,22 @@ TEST(DestinationRcloneTest, WhatIsMissingIsNamedBeforeRcloneRuns) {
     sheet.choose("b2");
     sheet.setB2Bucket("");
     sheet.setB2Folder("");
-    EXPECT_EQ(tested(sheet).text, "Fill in account.");
+    EXPECT_EQ(tested(sheet).sentence(), "Fill in account.");
     sheet.setB2Account("0042");
     sheet.setB2Key("secret");
-    EXPECT_EQ(tested(sheet).text, "Enter the bucket name.");
+    EXPECT_EQ(tested(sheet).sentence(), "Enter the bucket name.");
 
     sheet.choose("other");
     sheet.edit("service", "webdav");
     sheet.edit("opt.url", "http://127.0.0.1:9/");
-    EXPECT_EQ(tested(sheet).text, "Enter the folder.");
+    EXPECT_EQ(tested(sheet).sentence(), "Enter the folder.");
 
     CT::Tools none = tools();
     none.rclone = [] { return std::optional<std::string>(); };
-    EXPECT_EQ(tested(sheet, none).text, "The bundled rclone is missing.");
+    EXPECT_EQ(tested(sheet, none).sentence(), "The bundled rclone is missing.");
     sheet.choose("folder");  // a folder check needs no rclone
     sheet.setFolder("/");
-    EXPECT_NE(tested(sheet, none).text, "The bundled rclone is missing.");
+    EXPECT_NE(tested(sheet, none).sentence(), "The bundled rclone is missing.");
 }
 
 // The whole road of a WebDAV server: form, test, save, and the saved remote
@@ -163,16 +163,16 @@ TEST(DestinationRcloneTest, AWebDAVServerTestedAndSaved) {
     sheet.edit("opt.user", "pilot");
     sheet.edit("opt.pass", "wrong horse");
     sheet.edit("location", "footage");
-    CT::Outcome outcome = tested(sheet);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.text,
+    CT::Tested outcome = tested(sheet);
+    EXPECT_FALSE(outcome.verdict.ok());
+    EXPECT_EQ(outcome.sentence(),
               "Can't write there. The server didn't accept the login. Check the user name, password or key.");
     EXPECT_FALSE(test::saveDestination(sheet, model));
 
     sheet.edit("opt.pass", "right horse");
     outcome = tested(sheet);
-    ASSERT_TRUE(outcome.ok) << outcome.text;
-    EXPECT_EQ(outcome.text, "Connected — write, read-back and delete all work.");
+    ASSERT_TRUE(outcome.verdict.ok()) << outcome.sentence();
+    EXPECT_EQ(outcome.sentence(), "Connected — write, read-back and delete all work.");
     EXPECT_TRUE(test::filesBelow(server.root()).empty());
     ASSERT_TRUE(test::saveDestination(sheet, model));
 
@@ -185,7 +185,7 @@ TEST(DestinationRcloneTest, AWebDAVServerTestedAndSaved) {
     test::loadDestination(reopened, model.prefsStore().load(), store);
     reopened.providersArrived(rcloneProviders());
     EXPECT_EQ(reopened.choice(), "other");
-    EXPECT_TRUE(tested(reopened).ok);
+    EXPECT_TRUE(tested(reopened).verdict.ok());
 }
 
 // Carries requests for Amazon's hosts to the loopback server, path style,
@@ -221,10 +221,10 @@ TEST(DestinationS3Test, TheLoopbackServerAsAnS3CompatibleServiceAndAsAmazon) {
     sheet.edit("s3.bucket", "footage");
     sheet.edit("s3.accessKey", "WRONG");
     sheet.edit("secret", test::S3TestServer::kSecretKey);
-    EXPECT_EQ(tested(sheet).text, "The access key isn't recognized.");
+    EXPECT_EQ(tested(sheet).sentence(), "The access key isn't recognized.");
     sheet.edit("s3.accessKey", test::S3TestServer::kAccessKey);
-    const CT::Outcome ok = tested(sheet);
-    EXPECT_EQ(ok, (CT::Outcome{true, "Connected — bucket reachable, write and delete both work.", std::nullopt}));
+    const CT::Tested ok = tested(sheet);
+    EXPECT_EQ(ok, (CT::Tested{std::string("Connected — bucket reachable, write and delete both work."), std::nullopt}));
     ASSERT_TRUE(test::saveDestination(sheet, model));
     EXPECT_EQ(S3Keychain::get(*store, test::S3TestServer::kAccessKey), test::S3TestServer::kSecretKey);
     EXPECT_EQ(UploadConfig::from(model.prefsStore().load()).s3.endpoint, server.endpoint());
@@ -237,14 +237,14 @@ TEST(DestinationS3Test, TheLoopbackServerAsAnS3CompatibleServiceAndAsAmazon) {
     aws.edit("s3.accessKey", test::S3TestServer::kAccessKey);
     aws.edit("secret", test::S3TestServer::kSecretKey);
     aws.edit("s3.region", "us-west-2");
-    EXPECT_TRUE(tested(aws, amazon).ok);
+    EXPECT_TRUE(tested(aws, amazon).verdict.ok());
     EXPECT_EQ(aws.s3().region, "eu-central-1");
     EXPECT_TRUE(UploadDestinationView::state(aws).saveEnabled);
 
     aws.edit("s3.bucket", "missing");
     aws.edit("s3.region", "us-west-2");
-    const CT::Outcome missing = tested(aws, amazon);
-    EXPECT_EQ(missing.text, "That bucket doesn't exist (check the name).");
+    const CT::Tested missing = tested(aws, amazon);
+    EXPECT_EQ(missing.sentence(), "That bucket doesn't exist (check the name).");
     EXPECT_EQ(aws.s3().region, "eu-central-1");  // written back although the test failed
 }
 

@@ -23,7 +23,14 @@ namespace ferrow {
 namespace {
 
 using View = UploadDestinationView::State;
-using ConnectionOutcome = DestinationConnectionTest::Outcome;
+using Tested = DestinationConnectionTest::Tested;
+
+Tested passedWith(std::string sentence, std::optional<std::string> region = std::nullopt) {
+    return {std::move(sentence), std::move(region)};
+}
+Tested failedWith(std::string why, std::optional<std::string> region = std::nullopt) {
+    return {Error{0, std::move(why)}, std::move(region)};
+}
 
 JSONObject prefsOf(const std::string& text) { return parseJSONObject(text).value(); }
 
@@ -47,7 +54,7 @@ struct Fixture : test::SheetModel {
         return sheet;
     }
     // Passes a test of the form as it is now.
-    static void pass(UploadDestinationSheet& sheet, ConnectionOutcome outcome = {true, "Connected.", std::nullopt}) {
+    static void pass(UploadDestinationSheet& sheet, Tested outcome = passedWith("Connected.")) {
         const auto job = sheet.beginTest("p1", {});
         ASSERT_TRUE(job);
         sheet.finishTest(job->generation, outcome);
@@ -257,8 +264,8 @@ TEST(UploadDestinationTest, AnyEditMakesARunningTestStale) {
         EXPECT_TRUE(sheet.testing());
         EXPECT_FALSE(sheet.beginTest("p1", {}));  // one test at a time
         sheet.edit(key, value);
-        sheet.finishTest(job->generation, {true, "Connected — bucket reachable, write and delete both work.",
-                                           std::string("eu-central-1")});
+        sheet.finishTest(job->generation, passedWith("Connected — bucket reachable, write and delete both work.",
+                                                      "eu-central-1"));
         EXPECT_FALSE(sheet.testing());
         EXPECT_FALSE(sheet.tested());
         EXPECT_NE(sheet.s3().region, "eu-central-1");
@@ -274,7 +281,7 @@ TEST(UploadDestinationTest, TheOutcomeOfTheShownFormAndTheRegionWriteBack) {
     ASSERT_TRUE(job);
     EXPECT_EQ(job->method, UploadMethod::s3AWS);
     EXPECT_EQ(job->avoiding, (std::vector<std::string>{"/a", "/b"}));
-    sheet.finishTest(job->generation, {false, "The bucket is in a different region.", std::string("eu-central-1")});
+    sheet.finishTest(job->generation, failedWith("The bucket is in a different region.", "eu-central-1"));
     EXPECT_EQ(sheet.s3().region, "eu-central-1");  // also when the test failed
     EXPECT_FALSE(sheet.tested());
     EXPECT_EQ(sheet.result(), "The bucket is in a different region.");
@@ -287,13 +294,13 @@ TEST(UploadDestinationTest, TheOutcomeOfTheShownFormAndTheRegionWriteBack) {
     job = sheet.beginTest("p1", {});
     EXPECT_TRUE(UploadDestinationView::state(sheet).saveEnabled);
     EXPECT_EQ(UploadDestinationView::state(sheet).testButton, "Testing…");
-    sheet.finishTest(job->generation, {false, "Timed out.", std::nullopt});
+    sheet.finishTest(job->generation, failedWith("Timed out."));
     EXPECT_FALSE(UploadDestinationView::state(sheet).saveEnabled);
 
     UploadDestinationSheet custom;
     custom.choose("s3");
     custom.edit("s3.region", "auto");
-    custom.finishTest(custom.beginTest("p1", {})->generation, {false, "x", std::string("eu-central-1")});
+    custom.finishTest(custom.beginTest("p1", {})->generation, failedWith("x", "eu-central-1"));
     EXPECT_EQ(custom.s3().region, "auto");
 
     UploadDestinationSheet b2;

@@ -298,6 +298,7 @@ TEST(Controls, AdjustClockDeliveryAndSnooze) {
         f.model.storage().loadSwitch(JSONObject{{"accelerated_caching", c.caching}});
         f.model.storage().useDelivery(keptCopies(c.pending));
         f.model.storage().refreshDelivery();
+        ASSERT_TRUE(f.queue.runUntil([&] { return !f.model.storage().measuring(); }));
         const auto s = Controls::state(f.model);
         EXPECT_EQ(s.deliveryButton, c.button);
         EXPECT_EQ(s.caching, c.caching ? "Active" : "Inactive");

@@ -33,7 +33,13 @@ struct Panel {
         set("upload_method", "s3_custom");
         set("s3", JSONObject{{"endpoint", JSONValue("http://127.0.0.1:9000")}, {"bucket", JSONValue("footage")}});
     }
-    std::vector<StatusPanel::HUDRow> rows() { return StatusPanel::rows(model, queue.now()); }
+    // The rows once the two measured on disk have come back from the background.
+    std::vector<StatusPanel::HUDRow> rows() {
+        std::vector<StatusPanel::HUDRow> drawn = StatusPanel::rows(model, queue.now());
+        if (!model.storage().measuring()) return drawn;
+        EXPECT_TRUE(queue.runUntil([this] { return !model.storage().measuring(); }));
+        return StatusPanel::rows(model, queue.now());
+    }
     StatusPanel::HUDRow row(const std::string& id) {
         for (const auto& r : rows())
             if (r.id == id) return r;

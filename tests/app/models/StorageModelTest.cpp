@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "../shell/VirtualQueue.hpp"
 #include "app/models/PrefsModel.hpp"
 #include "app/models/StorageModel.hpp"
 #include "destinations/DeliveryPending.hpp"
+#include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow {
@@ -22,12 +26,13 @@ namespace fs = std::filesystem;
 // and a recorded log and notice.
 struct StorageScene {
     test::TempFolder home;
+    test::VirtualQueue queue;
     AppPaths paths;
     PrefsModel prefs{paths};
     std::vector<std::pair<std::string, std::string>> lines;  // untimed text, tag
     std::optional<std::string> notice;
     std::optional<std::string> chooserAnswer;
-    StorageModel storage{paths, prefs,
+    StorageModel storage{queue, paths, prefs,
                          {.log = [this](const std::string& text, const std::string& tag) {
                               lines.emplace_back(text.substr(text.find("] ") + 2), tag);
                           },
@@ -143,6 +148,69 @@ TEST(StorageModel, TheStatusRowsAreKeptFifteenSecondsUntilSomethingChanges) {
     }
 }
 
+// A volume that is slow to answer (a network drive) never holds the drawing:
+// the row says "checking…" until its first measurement, then shows the last
+// one while it is measured again; a measurement overtaken by a change is
+// not kept.
+TEST(StorageModel, TheMeasuredRowsComeFromTheBackgroundAndTheLastOneShowsMeanwhile) {
+    StorageScene s;
+    struct Volume {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+        int asked = 0;
+        double freeGB = 412;
+    };
+    auto volume = std::make_shared<Volume>();
+    StorageModel::System system;
+    system.mounts = [] { return std::vector<StagingFallback::MountInfo>{}; };
+    system.volumeSpace = [volume](const fs::path&) {
+        std::unique_lock guard(volume->lock);
+        ++volume->asked;
+        volume->changed.notify_all();
+        volume->changed.wait(guard, [&] { return volume->open; });
+        return std::optional(StorageModel::VolumeSpace{volume->freeGB, 1000});
+    };
+    s.storage.useSystem(system);
+    const auto answer = [&](bool open, double freeGB = 412) {
+        std::lock_guard guard(volume->lock);
+        volume->open = open;
+        volume->freeGB = freeGB;
+        volume->changed.notify_all();
+    };
+    const auto askedTimes = [&](int n) {
+        return test::eventually([&] {
+            std::lock_guard guard(volume->lock);
+            return volume->asked >= n;
+        });
+    };
+    const auto settled = [&] { return s.queue.runUntil([&] { return !s.storage.measuring(); }); };
+
+    EXPECT_EQ(s.storage.stagingLine(s.queue.now()).text, "checking…");
+    EXPECT_EQ(s.storage.stagingLine(s.queue.now()).color, LocalCopy::HUDColor::gray);
+    ASSERT_TRUE(askedTimes(1));
+    EXPECT_TRUE(s.storage.measuring());
+    answer(true);
+    ASSERT_TRUE(settled());
+    const HUD::Line first = HUD::staging(412, 1000);
+    EXPECT_EQ(s.storage.stagingLine(s.queue.now()).text, first.text);
+
+    // Stale, and the volume stalls: the last line shows, without waiting.
+    answer(false, 100);
+    s.queue.advance(HUD::stagingRefreshSec);
+    EXPECT_EQ(s.storage.stagingLine(s.queue.now()).text, first.text);
+    ASSERT_TRUE(askedTimes(2));
+    EXPECT_EQ(s.storage.stagingLine(s.queue.now()).text, first.text) << "one measurement at a time";
+    // A change while it measures: that answer is not kept, the next draw measures again.
+    s.storage.stagingMoved(s.home.folder("spare").string());
+    answer(true, 100);
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(s.storage.stagingRow(s.queue.now())) << "measured before the change";
+    EXPECT_EQ(s.storage.stagingLine(s.queue.now()).text, first.text);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(s.storage.stagingLine(s.queue.now()).text, HUD::staging(100, 1000).text);
+}
+
 TEST(StorageModel, KeptCopiesWaitingForDeliveryAreCountedWithTheirBytes) {
     StorageScene s;
     s.storage.refreshDelivery();
@@ -156,6 +224,8 @@ TEST(StorageModel, KeptCopiesWaitingForDeliveryAreCountedWithTheirBytes) {
         (void)kept->record({"CARD", "20261116", title, area / title, area, "dest", "Folder"}, "2026-11-16T10:00:00Z");
     }
     s.storage.refreshDelivery();
+    EXPECT_EQ(s.storage.pendingDeliveryCount(), 0) << "counted in the background";
+    ASSERT_TRUE(s.queue.runUntil([&] { return !s.storage.measuring(); }));
     EXPECT_EQ(s.storage.pendingDeliveryCount(), 2);
     EXPECT_EQ(s.storage.pendingDeliveryBytes(), 3500);
 }

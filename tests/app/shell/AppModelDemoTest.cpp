@@ -123,6 +123,7 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
     d.model.storage().useDelivery(DeliveryPending::inMemory());
     d.model.seedDemo({"--demo", "--demo-dialog=delivery"});
     d.queue.advance(0.61);
+    ASSERT_TRUE(d.queue.runUntil([&] { return !d.model.storage().measuring(); }));
     EXPECT_EQ(d.model.storage().pendingDeliveryCount(), 1);
     EXPECT_EQ(d.model.storage().delivery()->pending().at(0).title, "Sunset Test");
 

@@ -5,6 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -15,6 +24,8 @@
 #include "app/shell/BackgroundWork.hpp"
 #include "support/Eventually.hpp"
 #include "VirtualQueue.hpp"
+
+extern char** environ;
 
 namespace ferrow {
 namespace {
@@ -136,6 +147,44 @@ TEST(BackgroundWork, AnOwnerThatLeavesItsJobDoesNotWaitForIt) {
     ASSERT_TRUE(test::eventually([&] { return heldByJob.expired(); }));
     queue.runReady();
     EXPECT_FALSE(delivered);
+}
+
+// A left job that never returns (a keyring call that hangs) does not hold
+// the process's exit: a process that exits with one still running ends. The
+// process is this test program started again for this test alone.
+TEST(BackgroundWork, ALeftJobThatNeverReturnsDoesNotHoldTheExit) {
+    if (std::getenv("FERROW_TEST_STUCK_EXIT")) {
+        test::VirtualQueue queue;
+        std::promise<void> never;
+        auto started = std::make_shared<std::promise<void>>();
+        auto work = std::make_unique<BackgroundWork>(queue, "test-stuck", BackgroundWork::Ending::leave);
+        work->run([hang = never.get_future().share(), started](std::stop_token) {
+            started->set_value();
+            hang.wait();  // deaf to the stop, never released
+        });
+        started->get_future().wait();
+        work.reset();
+        std::exit(7);  // as the application's end: static objects are destroyed
+    }
+    std::vector<std::string> env{"FERROW_TEST_STUCK_EXIT=1"};
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=BackgroundWork.ALeftJobThatNeverReturnsDoesNotHoldTheExit";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    const bool ended = test::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 60);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the exit waited for the stuck job";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "app/shell/MainQueue.hpp"
+#include "support/Eventually.hpp"
 
 namespace ferrow::test {
 
@@ -42,6 +43,15 @@ public:
             }
             work();
         }
+    }
+
+    // Runs the posted work, also what other threads post meanwhile, until
+    // `done` holds; false when it does not within the limit (real seconds).
+    bool runUntil(const std::function<bool()>& done, double seconds = 60) {
+        return eventually([&] {
+            runReady();
+            return done();
+        }, seconds);
     }
 
     // Moves the clock forward, running every delayed work that falls due,

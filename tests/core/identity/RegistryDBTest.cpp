@@ -192,8 +192,8 @@ TEST(RegistryDBOps, AppliedOperationsAndInfo) {
     EXPECT_EQ(db->db->query("SELECT at FROM applied_ops WHERE id = 'op-1'").at(0).string("at"), stamp(1));
 
     EXPECT_FALSE(db->info("legacy_import"));
-    db->setInfo("legacy_import", "first");
-    db->setInfo("legacy_import", "second");
+    ASSERT_TRUE(db->setInfo("legacy_import", "first"));
+    ASSERT_TRUE(db->setInfo("legacy_import", "second"));
     EXPECT_EQ(db->info("legacy_import"), "second");
 }
 
@@ -213,6 +213,9 @@ TEST(RegistryDBOps, ReadsOfABrokenDatabaseGiveEmptyResults) {
     meta.faaNumber = "FA12AB34CD";
     EXPECT_FALSE(db->setMeta("u.1", meta, stamp(2), "a", false));
     db->log("t", "w", "x");  // ignored
+    const Result<void> info = db->setInfo("legacy_import", "x");
+    ASSERT_FALSE(info);
+    EXPECT_NE(info.error().message.find("no such table: info"), std::string::npos) << info.error().message;
 }
 
 TEST(RegistryDBExport, ZshAndMetaJSON) {

@@ -53,7 +53,7 @@ TEST(RegistryMigration, ImportsOnceWithOverlayOverSystemOverSnapshot) {
     kept.notes = "current";
     ASSERT_TRUE(l.db->setMeta("av2.1", kept, "2026-11-01T00:00:00Z", "a_1", false));
 
-    EXPECT_EQ(l.run(), (RegistryMigration::Report{2, 1, false}));
+    EXPECT_EQ(l.run(), (RegistryMigration::Report{2, 1, false, std::nullopt}));
     const FleetRegistryMap entries = l.db->entries();
     EXPECT_EQ(entries.at("SN1").description, "Overlay Avata");
     EXPECT_EQ(entries.at("SN2").description, "Mini 4");
@@ -66,13 +66,13 @@ TEST(RegistryMigration, ImportsOnceWithOverlayOverSystemOverSnapshot) {
 
     // A second start does nothing, even with new text in the files.
     l.home.file("support/fleet-registry-overlay.zsh", registryText({{"SN9", "av2|9|Later|fpv"}}));
-    EXPECT_EQ(l.run(), (RegistryMigration::Report{0, 0, true}));
+    EXPECT_EQ(l.run(), (RegistryMigration::Report{0, 0, true, std::nullopt}));
     EXPECT_FALSE(l.db->entries().contains("SN9"));
 }
 
 TEST(RegistryMigration, WithNoFilesTheMarkerStillRecordsTheEmptyImport) {
     Legacy l;
-    EXPECT_EQ(l.run(), (RegistryMigration::Report{0, 0, false}));
+    EXPECT_EQ(l.run(), (RegistryMigration::Report{0, 0, false, std::nullopt}));
     EXPECT_EQ(l.db->info("legacy_import"), "2026-11-10T08:15:00Z keys=0 units=0 by=this Mac");
 }
 
@@ -83,13 +83,29 @@ TEST(RegistryMigration, AFailedWriteLeavesTheImportToBeRunAgain) {
     (void)l.db->db->run(
         "CREATE TEMP TRIGGER refuse BEFORE INSERT ON keys WHEN NEW.key = 'SN2' BEGIN SELECT RAISE(ABORT, 'full'); "
         "END");
-    EXPECT_EQ(l.run(), (RegistryMigration::Report{1, 0, false}));
+    EXPECT_EQ(l.run(), (RegistryMigration::Report{1, 0, false, std::nullopt}));
     EXPECT_EQ(l.db->info("legacy_import"), std::nullopt);
 
     (void)l.db->db->run("DROP TRIGGER refuse");
-    EXPECT_EQ(l.run(), (RegistryMigration::Report{1, 0, false})) << "only the missed row is written";
+    EXPECT_EQ(l.run(), (RegistryMigration::Report{1, 0, false, std::nullopt})) << "only the missed row is written";
     EXPECT_EQ(l.db->entries().size(), 2u);
     EXPECT_EQ(l.db->info("legacy_import"), "2026-11-10T08:15:00Z keys=1 units=0 by=this Mac");
+}
+
+TEST(RegistryMigration, AMarkerThatCannotBeWrittenIsReportedAndTheImportRunsAgain) {
+    Legacy l;
+    l.home.file("etc/fleet-registry.zsh", registryText({{"SN1", "av2|1|Avata|fpv"}}));
+    (void)l.db->db->run(
+        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON info BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    const RegistryMigration::Report first = l.run();
+    EXPECT_EQ(first.imported, 1);
+    ASSERT_TRUE(first.notMarked);
+    EXPECT_NE(first.notMarked->message.find("disk full"), std::string::npos) << first.notMarked->message;
+    EXPECT_EQ(l.db->info("legacy_import"), std::nullopt);
+
+    (void)l.db->db->run("DROP TRIGGER refuse");
+    EXPECT_EQ(l.run(), (RegistryMigration::Report{0, 0, false, std::nullopt})) << "the row is there already; now marked";
+    EXPECT_EQ(l.db->info("legacy_import"), "2026-11-10T08:15:00Z keys=0 units=0 by=this Mac");
 }
 
 TEST(RegistryMigration, ASnapshotFolderCountsOnlyWithItsRegistryAndAReadableHeader) {

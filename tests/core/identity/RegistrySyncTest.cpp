@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <stop_token>
 #include <filesystem>
 #include <thread>
 #include <string>
@@ -160,6 +161,40 @@ TEST(RegistrySync, FilesThatCannotBeReadWholeAreSkipped) {
 
     destination.file(".ferrow-registry/state/z-good.json", good.render());
     EXPECT_EQ(field.sync.merge(*field.db, kSyncNow), 1);
+}
+
+// A stop ends the merge where it is: the files merged before it keep their
+// rows, nothing of the later ones is written, and the next merge takes them.
+TEST(RegistrySync, AStopEndsTheMergeBetweenFilesAndTheNextMergeTakesTheRest) {
+    TempFolder destination;
+    RegistrySync::State first;
+    first.keys.push_back({"SN1", "av2", "1", "Avata 2", "fpv", "2026-11-10T08:00:00Z", "p"});
+    first.keys.push_back({"SN2", "av2", "2", "Avata 2", "fpv", "2026-11-10T08:00:00Z", "p"});
+    RegistrySync::State later;
+    later.keys.push_back({"SN3", "av2", "3", "Avata 2", "fpv", "2026-11-10T08:00:00Z", "p"});
+    destination.file(".ferrow-registry/state/a-first.json", first.render());
+    // The merge's word about this file is where the test asks it to stop.
+    destination.file(".ferrow-registry/state/b-large.json", std::string(4 * 1024 * 1024 + 1, ' '));
+    destination.file(".ferrow-registry/state/c-later.json", later.render());
+
+    TempFolder home;
+    const auto db = RegistryDB::open((home / "registry.sqlite").string()).db;
+    std::stop_source stopper;
+    const RegistrySync sync(destination / ".ferrow-registry", "field",
+                            [&](const std::string&) { stopper.request_stop(); });
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_EQ(sync.merge(*db, kSyncNow, stopped.get_token()), 0);
+    EXPECT_TRUE(db->keyRows().empty());
+
+    EXPECT_EQ(sync.merge(*db, kSyncNow, stopper.get_token()), 2);
+    std::vector<std::string> keys;
+    for (const auto& row : db->keyRows()) keys.push_back(row.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"SN1", "SN2"}));
+
+    EXPECT_EQ(sync.merge(*db, kSyncNow), 1);
+    EXPECT_EQ(db->entries().count("SN3"), 1u);
 }
 
 // A FIFO named like a state file is passed over at once (the merge used to

@@ -206,11 +206,10 @@ TEST_F(Renders, ARenderPutsItsSingleResultBesideTheClipAndReportsProgress) {
     r.onProgress = [&](double fraction, std::optional<double> eta) { seen.push_back({fraction, eta}); };
 
     const auto result = Gyroflow::render(r);
-    ASSERT_TRUE(result.ok) << result.detail;
-    EXPECT_EQ(result.detail, dest.string());
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_GT(result.seconds, 0);
-    EXPECT_GT(result.peakMemoryBytes, 0);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->output, dest);
+    EXPECT_GT(result->seconds, 0);
+    EXPECT_GT(result->peakMemoryBytes, 0);
     EXPECT_EQ(test::readFile(dest), "the clip's bytes");
     EXPECT_EQ(test::folderNames(clips),
               (std::vector<std::string>{"2026-11-17_09.02.11-av2.1-smooth-dstb.mp4", "2026-11-17_09.02.11-av2.1.mp4"}));
@@ -246,9 +245,8 @@ TEST_F(Renders, EachFailureOfTheRendererHasItsOutcomeAndLeavesTheOldResult) {
         r.timeout = c.timeout;
         const auto start = std::chrono::steady_clock::now();
         const auto result = Gyroflow::render(r);
-        EXPECT_FALSE(result.ok) << c.mode;
-        EXPECT_FALSE(result.timedOut) << c.mode;
-        EXPECT_EQ(result.detail, c.detail) << c.mode;
+        ASSERT_FALSE(result) << c.mode;
+        EXPECT_EQ(result.error(), (Error{0, c.detail})) << c.mode;
         // A fatal line stops the renderer at once, not at its limit.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.mode;
         EXPECT_EQ(test::readFile(dest), "an earlier result") << c.mode;
@@ -259,7 +257,7 @@ TEST_F(Renders, EachFailureOfTheRendererHasItsOutcomeAndLeavesTheOldResult) {
 
     // A render that succeeds takes the old result's place.
     FakeGyroflow::clear("MODE");
-    EXPECT_TRUE(Gyroflow::render(request(source, dest)).ok);
+    EXPECT_TRUE(Gyroflow::render(request(source, dest)));
     EXPECT_EQ(test::readFile(dest), "new");
 }
 
@@ -270,9 +268,8 @@ TEST_F(Renders, AHangIsStoppedAtItsLimitWithItsWholeProcessGroup) {
     auto r = request(source, clips / "h-av2.1-rush-dstb.mp4");
     r.timeout = 1;
     const auto result = Gyroflow::render(r);
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.timedOut);
-    EXPECT_EQ(result.detail, "Timed out after 0 minutes");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (Error{Gyroflow::timedOutCode, "Timed out after 0 minutes"}));
     const std::string pid = test::readFile(dir.path() / "pids");
     ASSERT_FALSE(pid.empty());
     // The member that ignores SIGTERM went with its leader.
@@ -297,9 +294,8 @@ TEST_F(Renders, StopAllEndsARunningRenderAsAFailure) {
         return pending.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
     }));
     const auto result = pending.get();
-    EXPECT_FALSE(result.ok);
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.detail, "Gyroflow stopped with an error");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (Error{0, "Gyroflow stopped with an error"}));
     EXPECT_EQ(Gyroflow::liveCount(), 0u);
     EXPECT_TRUE(test::eventually([&] { return Gyroflow::runningCount(fake.path()) == 0; }));
 }
@@ -309,11 +305,13 @@ TEST_F(Renders, ScratchAndSaveFailuresAreReported) {
     // A scratch root that is a file.
     auto r = request(source, clips / "f-smooth-dstb.mp4");
     r.scratchRoot = dir.file("a file", "x");
-    EXPECT_EQ(Gyroflow::render(r).detail, "Cannot make a scratch folder");
+    const auto noScratch = Gyroflow::render(r);
+    ASSERT_FALSE(noScratch);
+    EXPECT_EQ(noScratch.error().message, "Cannot make a scratch folder");
     // A destination whose folder is gone: the result cannot be saved.
     const auto result = Gyroflow::render(request(source, dir.path() / "missing/f-smooth-dstb.mp4"));
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.detail.starts_with("Cannot save the result: ")) << result.detail;
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message.starts_with("Cannot save the result: ")) << result.error().message;
     EXPECT_TRUE(test::folderNames(scratch).empty());
 }
 

@@ -114,11 +114,8 @@ TEST(PanoVolo, RenderReportsTheOutputAndProgress) {
                                         std::lock_guard g(m);
                                         seen.emplace_back(f, std::move(text));
                                     });
-    EXPECT_TRUE(r.ok) << r.detail;
-    EXPECT_EQ(r.projection, "spherical");
-    EXPECT_EQ(r.detail, (tmp / "out/spherical/pano.jpg").string());
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_FALSE(r.stopped);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->output, (tmp / "out/spherical/pano.jpg").string());
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0].second, "Loading image 1 of 3");
     EXPECT_EQ(seen[1].second, "Placing image 2 of 4");
@@ -152,17 +149,18 @@ TEST(PanoVolo, RenderFailures) {
         const auto r =
             PanoVolo::render((tmp / "tool").string(), set, dest, "mercator", c.format, {}, 1, std::nullopt, nullptr);
         if (c.want == "a.dng") {
-            EXPECT_TRUE(r.ok);
-            EXPECT_EQ(r.detail, (dest / "a.dng").string());
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->output, (dest / "a.dng").string());
         } else {
-            EXPECT_FALSE(r.ok);
-            EXPECT_EQ(r.detail, c.want);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), (Error{0, c.want}));
         }
     }
     const auto missing = PanoVolo::render((tmp / "no-such-tool").string(), set, tmp / "x", "mercator", "jpeg", {}, 1,
                                           std::nullopt, nullptr);
-    EXPECT_FALSE(missing.ok);
-    EXPECT_FALSE(missing.detail.empty());
+    ASSERT_FALSE(missing);
+    EXPECT_FALSE(missing.error().message.empty());
+    EXPECT_EQ(missing.error().code, 0);
 }
 
 TEST(PanoVolo, RenderStopsAtItsTimeLimit) {
@@ -170,10 +168,8 @@ TEST(PanoVolo, RenderStopsAtItsTimeLimit) {
     const auto bin = makeFakePanoVolo(tmp / "bin", "hang");
     const auto set = makeSet(tmp.path(), "2024-05-01_14.32.10-Barn-pan", 1, false);
     const auto r = PanoVolo::render(bin.string(), set, tmp / "out", "panini", "jpeg", {}, 1, 0.3, nullptr);
-    EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.timedOut);
-    EXPECT_FALSE(r.stopped);
-    EXPECT_EQ(r.detail, "Timed out after 0 minutes");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (Error{PanoVolo::timedOutCode, "Timed out after 0 minutes"}));
 }
 
 TEST(PanoVolo, ACancelEndsTheWholeProcessGroupOfARender) {
@@ -201,9 +197,8 @@ TEST(PanoVolo, ACancelEndsTheWholeProcessGroupOfARender) {
     handle->cancel();
     ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const auto r = running.get();
-    EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.stopped);
-    EXPECT_FALSE(r.timedOut);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, PanoVolo::stoppedCode);
     EXPECT_TRUE(eventually([&] { return !groupRuns(script); })) << "nothing of the group is left";
 }
 

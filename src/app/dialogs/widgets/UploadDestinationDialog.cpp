@@ -210,12 +210,12 @@ void UploadDestinationDialog::test() {
     auto job = sheet_.beginTest(model_.pilotIDForRuns(), avoiding);
     if (!job) return;
     apply();
-    inBackground<DestinationConnectionTest::Outcome, UploadDestinationDialog>(
+    inBackground<DestinationConnectionTest::Tested, UploadDestinationDialog>(
         this,
         [job = *job, tools = services_.tools, run = services_.runTest] {
             return run ? run(job) : DestinationConnectionTest::run(job, tools);
         },
-        [generation = job->generation](UploadDestinationDialog& dialog, const DestinationConnectionTest::Outcome& o) {
+        [generation = job->generation](UploadDestinationDialog& dialog, const DestinationConnectionTest::Tested& o) {
             dialog.sheet_.finishTest(generation, o);
             dialog.apply();
         });

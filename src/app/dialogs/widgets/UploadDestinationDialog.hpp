@@ -42,7 +42,7 @@ public:
         std::shared_ptr<FolderChooser> chooser;            // none: Qt's folder dialog
         std::function<void(const std::string& url)> openURL;  // none: the desktop's browser
         // The test itself; none: DestinationConnectionTest::run with the tools.
-        std::function<DestinationConnectionTest::Outcome(const DestinationConnectionTest::Job&)> runTest;
+        std::function<DestinationConnectionTest::Tested(const DestinationConnectionTest::Job&)> runTest;
     };
 
     UploadDestinationDialog(AppModel& model, const FirstRunSheet::Destination& sheet, Services services,

@@ -128,6 +128,9 @@ std::optional<CardHealthBackfill::Parsed> CardHealthBackfill::parse(const std::f
 
 int CardHealthBackfill::run(CardHealthDB& db, const std::filesystem::path& logDir) {
     if (db.info("backfill_v2")) return 0;
+    // Marked done only when every write landed; otherwise the next start
+    // tries again.
+    bool whole = true;
     if (db.info("backfill_v1")) {
         // What an earlier import left: cards known only from the logs, and
         // weak keys that carried more than the name.
@@ -141,6 +144,7 @@ int CardHealthBackfill::run(CardHealthDB& db, const std::filesystem::path& logDi
             try {
                 db.sql().exec(tidy);
             } catch (const SQLiteError&) {
+                whole = false;
             }
         }
     }
@@ -192,11 +196,13 @@ int CardHealthBackfill::run(CardHealthDB& db, const std::filesystem::path& logDi
             ++count;
         } catch (const std::exception&) {
             // This run is skipped; the others still count.
+            whole = false;
         }
     }
     // Unmarked, the import runs again at the next start: it finds the same
-    // rows and updates them, so nothing is counted twice.
-    (void)db.setInfo("backfill_v2", Clock::system().utcISOZ() + " " + std::to_string(count));
+    // rows and updates them, so nothing is counted twice. A marker that cannot
+    // be written leaves it unmarked in the same way.
+    if (whole) (void)db.setInfo("backfill_v2", Clock::system().utcISOZ() + " " + std::to_string(count));
     return count;
 }
 

@@ -33,8 +33,10 @@ struct Parsed {
 };
 
 // Imports every completed run of the log folder once per database and
-// returns the number of sessions imported (0 when it had run before).
-// Never throws.
+// returns the number of sessions imported (0 when it had run before). The
+// database is marked done ("backfill_v2") only when every write succeeded,
+// so an import with a failed write runs again at the next start. Never
+// throws.
 int run(CardHealthDB& db, const std::filesystem::path& logDir);
 
 // One run log; none when it cannot be read as UTF-8 text.

@@ -54,7 +54,7 @@ struct Sheet {
     FirstRunHost host{model};
     UploadDestinationDialog* dialog = nullptr;
 
-    explicit Sheet(std::function<CT::Outcome(const CT::Job&)> outcome, const char* prefs = "{}") {
+    explicit Sheet(std::function<CT::Tested(const CT::Job&)> outcome, const char* prefs = "{}") {
         model.usePaths({.support = home.path()});
         (void)model.prefsStore().save(parseJSONObject(prefs).value());
         model.useSecrets(std::make_shared<FileSecretStore>(home / "secrets.json"));
@@ -106,7 +106,7 @@ FERROW_GALLERY_PAGE(dialogs_destination) {
     }
     {
         Sheet sheet([](const CT::Job&) {
-            return CT::Outcome{true, CT::readyText("a Linux disk (ext4)", 412'400'000'000), std::nullopt};
+            return CT::Tested{CT::readyText("a Linux disk (ext4)", 412'400'000'000), std::nullopt};
         });
         sheet.tab("folder");
         sheet.dialog->edit("folder", "/media/pilot/FOOTAGE/Ferrow");
@@ -115,8 +115,8 @@ FERROW_GALLERY_PAGE(dialogs_destination) {
     }
     {
         Sheet sheet([](const CT::Job&) {
-            return CT::Outcome{true, "Connected — bucket reachable, write and delete both work.",
-                               std::string("eu-central-1")};
+            return CT::Tested{std::string("Connected — bucket reachable, write and delete both work."),
+                              std::string("eu-central-1")};
         });
         sheet.tab("aws");
         sheet.dialog->edit("s3.bucket", "studio-footage");
@@ -133,7 +133,7 @@ FERROW_GALLERY_PAGE(dialogs_destination) {
         sheet.shoot(g, "dialogs/destination-s3-compatible");
     }
     {
-        Sheet sheet([](const CT::Job&) { return CT::Outcome{false, "Fill in account.", std::nullopt}; });
+        Sheet sheet([](const CT::Job&) { return CT::Tested{Error{0, "Fill in account."}, std::nullopt}; });
         sheet.tab("b2");
         sheet.dialog->edit("b2.bucket", "footage");
         sheet.test();
@@ -141,7 +141,7 @@ FERROW_GALLERY_PAGE(dialogs_destination) {
     }
     {
         Sheet sheet([](const CT::Job&) {
-            return CT::Outcome{true, "Connected — write, read-back and delete all work.", std::nullopt};
+            return CT::Tested{std::string("Connected — write, read-back and delete all work."), std::nullopt};
         });
         sheet.tab("other");
         sheet.dialog->edit("service", "webdav");

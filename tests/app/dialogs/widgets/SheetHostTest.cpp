@@ -309,7 +309,7 @@ TEST(UploadDestinationDialog, TheKeyringIsReadAndWrittenInTheBackground) {
     UploadDestinationDialog::Services services;
     services.tools.rclone = [] { return std::optional<std::string>(); };
     services.runTest = [](const DestinationConnectionTest::Job&) {
-        return DestinationConnectionTest::Outcome{true, "Connected.", std::nullopt};
+        return DestinationConnectionTest::Tested{std::string("Connected."), std::nullopt};
     };
     UploadDestinationDialog dialog(f.model, FirstRunSheet::Destination{"dest_flag"}, services);
     ASSERT_TRUE(keyring->reached(1));

@@ -202,6 +202,7 @@ TEST(MainWindowWidgets, StatusLineAndActionButtons) {
     (void)kept->record({"CARD", "20261116", "Sunset", "/kept/Sunset", "/kept", "dest", "Folder"}, "2026-11-16T10:00:00Z");
     f.model.storage().useDelivery(kept);
     f.model.storage().refreshDelivery();
+    ASSERT_TRUE(f.queue.runUntil([&] { return !f.model.storage().measuring(); }));
     f.refresh();
     EXPECT_TRUE(f.view().controls()->adjustClock()->isVisibleTo(f.window.get()));
     EXPECT_EQ(f.view().controls()->delivery()->text(), "Delivery (1)");

@@ -113,6 +113,28 @@ TEST(CardHealthBackfill, ImportsCompletedRunsOnceUnderTheirLastName) {
     EXPECT_EQ(db->cards().size(), 3u);
 }
 
+// A run whose write fails leaves the import unmarked, so the next start
+// tries again and the missed run arrives then.
+TEST(CardHealthBackfill, AFailedWriteLeavesTheImportUnmarked) {
+    TempFolder t;
+    t.file("logs/offload-A-1.jsonl", start("2024-03-01T10:00:00Z", "A") + complete("2024-03-01T10:01:00Z"));
+    t.file("logs/offload-B-2.jsonl", start("2024-03-02T10:00:00Z", "B") + complete("2024-03-02T10:01:00Z"));
+    auto db = CardHealthDB::open((t / "cards.sqlite").string()).db;
+    // The database refuses one session, as a full disk would.
+    (void)db->sql().run(
+        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON sessions WHEN NEW.label = 'B' BEGIN SELECT RAISE(ABORT, "
+        "'full'); END");
+    EXPECT_EQ(CardHealthBackfill::run(*db, t / "logs"), 1);
+    EXPECT_EQ(db->info("backfill_v2"), std::nullopt);
+    EXPECT_EQ(db->sql().scalarInt("SELECT count(*) FROM cards"), 1) << "the refused run's card went with it";
+
+    (void)db->sql().run("DROP TRIGGER refuse");
+    EXPECT_EQ(CardHealthBackfill::run(*db, t / "logs"), 2);
+    EXPECT_EQ(db->sql().scalarInt("SELECT count(*) FROM sessions"), 2) << "the first run is not counted twice";
+    EXPECT_TRUE(db->info("backfill_v2"));
+    EXPECT_EQ(CardHealthBackfill::run(*db, t / "logs"), 0);
+}
+
 TEST(CardHealthBackfill, TidiesWhatAnEarlierImportLeft) {
     TempFolder t;
     auto db = CardHealthDB::open((t / "cards.sqlite").string()).db;
