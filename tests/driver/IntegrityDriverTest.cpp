@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Clock.hpp"
@@ -39,16 +42,29 @@ std::map<std::string, std::string> fileText(const fs::path& folder) {
     return files;
 }
 
-// The date folder runs started today stage and upload into.
-std::string today() { return Clock::fmt("yyyyMMdd", Clock::Zone::local); }
+// The date folder of the day the runs of a case stage and upload into. The
+// runs name their folders by the day they start, and a case with two runs
+// expects both on one day; so a case starts only with some minutes left
+// before local midnight, and otherwise waits until the new day has begun.
+std::string caseDay() {
+    constexpr long room = 3 * 60;  // seconds: longer than any case takes
+    for (;;) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        const long left = 24 * 3600 - (local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec);
+        if (left > room) return Clock::fmt("yyyyMMdd", Clock::Zone::local);
+        std::this_thread::sleep_for(std::chrono::seconds(left + 1));
+    }
+}
 
 // Where pilot-7's card lands for a date folder.
 fs::path landed(const TempFolder& t, const std::string& card, const std::string& date) {
     return t / ("dest/Pilots/pilot-7/" + card + "/" + date);
 }
 
-fs::path staged(const TempFolder& t, const std::string& card) {
-    return t / ("home/Application Support/ferrow/staging/" + card + "/" + today());
+fs::path staged(const TempFolder& t, const std::string& card, const std::string& day) {
+    return t / ("home/Application Support/ferrow/staging/" + card + "/" + day);
 }
 
 // A card of two clips whose content depends on `seed`; the sizes do too, so
@@ -88,6 +104,7 @@ TEST(DriverIntegrity, OtherFootageUnderTheSameNamesIsNeverReplaced) {
                           Case{"two different cards both named NO NAME", false}}) {
         SCOPED_TRACE(c.name);
         TempFolder t;
+        const std::string day = caseDay();
         const fs::path first = t / "cards/a/NO NAME";
         const fs::path second = c.sameCard ? first : t / "cards/b/NO NAME";
         filmCard(first, 1);
@@ -102,12 +119,12 @@ TEST(DriverIntegrity, OtherFootageUnderTheSameNamesIsNeverReplaced) {
         ASSERT_EQ(run2.status, 0) << run2.out << run2.err;
         EXPECT_TRUE(has(run2.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded.")) << run2.out;
 
-        EXPECT_EQ(fileText(landed(t, "NO NAME", today()) / "DCIM"), batch1) << "the first batch is untouched";
-        EXPECT_EQ(fileText(landed(t, "NO NAME", today() + "-2") / "DCIM"), batch2) << run2.out;
-        EXPECT_TRUE(has(run2.out, "DESTINATION ⚠ :local:" + landed(t, "NO NAME", today()).string() +
+        EXPECT_EQ(fileText(landed(t, "NO NAME", day) / "DCIM"), batch1) << "the first batch is untouched";
+        EXPECT_EQ(fileText(landed(t, "NO NAME", day + "-2") / "DCIM"), batch2) << run2.out;
+        EXPECT_TRUE(has(run2.out, "DESTINATION ⚠ :local:" + landed(t, "NO NAME", day).string() +
                                       "/ already holds 2 file(s) of other footage under the same names "
                                       "(DCIM/100MEDIA/DJI_0001.MP4, DCIM/100MEDIA/DJI_0002.JPG) — DCIM/ goes to " +
-                                      today() + "-2 instead, so nothing there is replaced."))
+                                      day + "-2 instead, so nothing there is replaced."))
             << run2.out;
     }
 }
@@ -188,16 +205,17 @@ TEST(DriverIntegrity, StagedFilesTheCardDoesNotHaveAreNeverUploaded) {
     for (const bool checkedAgain : {false, true}) {
         SCOPED_TRACE(checkedAgain ? "the copy is checked again" : "the verified copy is resumed");
         TempFolder t;
+        const std::string day = caseDay();
         filmCard(t / "cards/SD1", 1);
         const std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder",
                                             t / "dest"};
         stageWithoutUpload(t, args);
-        writeFile(staged(t, "SD1") / "DCIM/100MEDIA/.DJI_0003.MP4.Xy12Ab", "half a clip");
-        if (checkedAgain) fs::remove(staged(t, "SD1") / ".DCIM.pass2-verified.json");
+        writeFile(staged(t, "SD1", day) / "DCIM/100MEDIA/.DJI_0003.MP4.Xy12Ab", "half a clip");
+        if (checkedAgain) fs::remove(staged(t, "SD1", day) / ".DCIM.pass2-verified.json");
 
         const DriverRun run = driveWith(args);
         EXPECT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_EQ(fileText(landed(t, "SD1", today()) / "DCIM"), fileText(t / "cards/SD1/DCIM")) << run.out;
+        EXPECT_EQ(fileText(landed(t, "SD1", day) / "DCIM"), fileText(t / "cards/SD1/DCIM")) << run.out;
         if (checkedAgain) {
             EXPECT_TRUE(has(run.out, "PASS 2 ⚠ — 1 file(s) in the cached copy of DCIM/ are not on the card and will "
                                      "not be uploaded: DCIM/100MEDIA/.DJI_0003.MP4.Xy12Ab"))
@@ -216,20 +234,21 @@ TEST(DriverIntegrity, ACachedFileThatWentMissingIsCopiedAgainBeforeTheFolderCoun
     for (const Case& c : {Case{"removed before the run", false}, Case{"removed as the upload starts", true}}) {
         SCOPED_TRACE(c.name);
         TempFolder t;
+        const std::string day = caseDay();
         filmCard(t / "cards/SD1", 1);
         writeFile(t / "cards/SD1/DCIM/100MEDIA/DJI_0001.SRT", "subtitles");
         const auto card = fileText(t / "cards/SD1/DCIM");
         const std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder",
                                             t / "dest", "--answer", "mission=delete"};
         stageWithoutUpload(t, args);
-        const fs::path srt = staged(t, "SD1") / "DCIM/100MEDIA/DJI_0001.SRT";
+        const fs::path srt = staged(t, "SD1", day) / "DCIM/100MEDIA/DJI_0001.SRT";
 
         if (!c.duringUpload) {
             fs::remove(srt);
             const DriverRun run = driveWith(args);
             EXPECT_EQ(run.status, 0) << run.out << run.err;
             EXPECT_TRUE(has(run.out, "1 file(s) of the card are missing from the verified copy")) << run.out;
-            EXPECT_EQ(fileText(landed(t, "SD1", today()) / "DCIM"), card);
+            EXPECT_EQ(fileText(landed(t, "SD1", day) / "DCIM"), card);
             EXPECT_FALSE(fs::exists(t / "cards/SD1/DCIM"));
             continue;
         }
@@ -251,7 +270,7 @@ TEST(DriverIntegrity, ACachedFileThatWentMissingIsCopiedAgainBeforeTheFolderCoun
 
         const DriverRun again = driveWith(args);
         EXPECT_EQ(again.status, 0) << again.out << again.err;
-        EXPECT_EQ(fileText(landed(t, "SD1", today()) / "DCIM"), card) << again.out;
+        EXPECT_EQ(fileText(landed(t, "SD1", day) / "DCIM"), card) << again.out;
     }
 }
 
@@ -259,12 +278,13 @@ TEST(DriverIntegrity, ACachedFileThatWentMissingIsCopiedAgainBeforeTheFolderCoun
 // names it, and the next run copies it again from the card.
 TEST(DriverIntegrity, ADamagedCachedFileIsNamedAndCopiedAgainByTheNextRun) {
     TempFolder t;
+    const std::string day = caseDay();
     filmCard(t / "cards/SD1", 1);
     const std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder",
                                         t / "dest"};
     stageWithoutUpload(t, args);
-    fs::remove(staged(t, "SD1") / ".DCIM.pass2-verified.json");
-    const fs::path clip = staged(t, "SD1") / "DCIM/100MEDIA/DJI_0001.MP4";
+    fs::remove(staged(t, "SD1", day) / ".DCIM.pass2-verified.json");
+    const fs::path clip = staged(t, "SD1", day) / "DCIM/100MEDIA/DJI_0001.MP4";
     const auto time = fs::last_write_time(clip);
     writeFile(clip, bytes(fs::file_size(clip), 77));
     fs::last_write_time(clip, time);
@@ -280,7 +300,7 @@ TEST(DriverIntegrity, ADamagedCachedFileIsNamedAndCopiedAgainByTheNextRun) {
     EXPECT_TRUE(has(mended.out, "Discarding 1 cached file(s) that did not match the card last time: "
                                 "DCIM/100MEDIA/DJI_0001.MP4"))
         << mended.out;
-    EXPECT_EQ(fileText(landed(t, "SD1", today()) / "DCIM"), fileText(t / "cards/SD1/DCIM"));
+    EXPECT_EQ(fileText(landed(t, "SD1", day) / "DCIM"), fileText(t / "cards/SD1/DCIM"));
 }
 
 // What is already in the cache, or already at the destination, takes no
@@ -296,6 +316,7 @@ TEST(DriverIntegrity, FreeSpaceCountsOnlyWhatIsStillToCopy) {
                           Case{"the cache is too small", "staging", false}}) {
         SCOPED_TRACE(c.name);
         TempFolder t;
+        const std::string day = caseDay();
         for (int i = 1; i <= 3; ++i)
             writeFile(t / ("cards/SD1/DCIM/100MEDIA/DJI_000" + std::to_string(i) + ".MP4"),
                       bytes(1024 * 1024, static_cast<unsigned>(i)));
@@ -304,7 +325,7 @@ TEST(DriverIntegrity, FreeSpaceCountsOnlyWhatIsStillToCopy) {
         test::TmpfsMount mount(small, c.alreadyThere ? "size=4m" : "size=2m");
         if (!mount.mounted()) SKIP_OUTSIDE_CI() << "cannot mount tmpfs here: " << mount.error();
         if (c.alreadyThere) {
-            const fs::path copy = (staging ? staged(t, "SD1") : landed(t, "SD1", today())) / "DCIM";
+            const fs::path copy = (staging ? staged(t, "SD1", day) : landed(t, "SD1", day)) / "DCIM";
             fs::create_directories(copy.parent_path());
             fs::copy(t / "cards/SD1/DCIM", copy, fs::copy_options::recursive);
             for (int i = 1; i <= 3; ++i) {
@@ -315,7 +336,7 @@ TEST(DriverIntegrity, FreeSpaceCountsOnlyWhatIsStillToCopy) {
         const DriverRun run = driveWith({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"});
         if (c.alreadyThere) {
             EXPECT_EQ(run.status, 0) << run.out << run.err;
-            EXPECT_EQ(fileText(landed(t, "SD1", today()) / "DCIM"), fileText(t / "cards/SD1/DCIM"));
+            EXPECT_EQ(fileText(landed(t, "SD1", day) / "DCIM"), fileText(t / "cards/SD1/DCIM"));
             continue;
         }
         EXPECT_EQ(run.status, 1);
@@ -335,6 +356,7 @@ TEST(DriverIntegrity, FreeSpaceCountsOnlyWhatIsStillToCopy) {
 // says the card was not cleared, and never that it is safe to format.
 TEST(DriverIntegrity, AWipeTheCardRefusesIsReportedAsNotCleared) {
     TempFolder t;
+    const std::string day = caseDay();
     filmCard(t / "cards/SD1", 1);
     const std::string locked = (t / "cards/SD1/DCIM/100MEDIA/DJI_0002.JPG").string();
     const ProcessResult lock = ProcessRunner::run("/usr/bin/chattr", {"+i", locked}, 10);
@@ -352,7 +374,7 @@ TEST(DriverIntegrity, AWipeTheCardRefusesIsReportedAsNotCleared) {
     EXPECT_TRUE(has(run.err, "sound fail")) << run.err;
     EXPECT_TRUE(has(run.err, "notify: Ferrow — Card Not Cleared ⚠ | ")) << run.err;
     EXPECT_TRUE(fs::exists(locked));
-    EXPECT_EQ(fileText(landed(t, "SD1", today()) / "DCIM").size(), 2u);
+    EXPECT_EQ(fileText(landed(t, "SD1", day) / "DCIM").size(), 2u);
 }
 
 }  // namespace

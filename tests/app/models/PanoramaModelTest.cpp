@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
-#include "../shell/VirtualQueue.hpp"
+#include "FeatureModelFixture.hpp"
 #include "app/models/PanoramaModel.hpp"
 #include "support/StandInTool.hpp"
 #include "support/TempFolder.hpp"
@@ -19,34 +18,16 @@ namespace {
 namespace fs = std::filesystem;
 using Phase = PanoramaQueue::Phase;
 
-// A PATH of one folder for stand-in programs, and a log, a panel and
-// background work the test can see.
-class PanoramaModelTest : public ::testing::Test {
+class PanoramaModelTest : public test::FeatureModelFixture {
 protected:
-    void SetUp() override {
-        const char* path = std::getenv("PATH");
-        savedPath_ = path ? path : "";
-        fs::create_directories(bin());
-        ::setenv("PATH", bin().c_str(), 1);
-    }
-    void TearDown() override { ::setenv("PATH", savedPath_.c_str(), 1); }
-
-    std::string bin() const { return (home.path() / "bin").string(); }
     PanoramaModel::Hooks hooks() {
-        return {.log = [this](const std::string& text, const std::string& tag) { lines.push_back({text, tag}); },
-                .background = [this](std::function<void()> task) { tasks.push_back(std::move(task)); },
+        return {.log = logHook(),
+                .background = backgroundHook(),
                 .offloadsBusy = [] { return 0; },
                 .setsOnCards = [this] { return onCards; },
                 .openPanel = [this] { ++panelsOpened; },
                 .closePanel = [this] { ++panelsClosed; },
                 .cloudSynced = [](const std::string&) { return false; }};
-    }
-    void runBackground() {
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.erase(tasks.begin());
-            task();
-        }
     }
     // A set folder the queue accepts (by its name), with one tile.
     std::string set(const std::string& name) {
@@ -54,21 +35,7 @@ protected:
         return (home.path() / "lib" / name).string();
     }
 
-    struct Line {
-        std::string text, tag;
-    };
-    test::TempFolder home;
-    test::VirtualQueue queue;
-    AppPaths paths;
-    PrefsModel prefs{paths};
-    std::vector<Line> lines;
-    std::vector<std::function<void()>> tasks;
     int onCards = 0;
-    int panelsOpened = 0;
-    int panelsClosed = 0;
-
-private:
-    std::string savedPath_;
 };
 
 TEST_F(PanoramaModelTest, TheQueuesCallbacksChangeTheModelOnlyOnTheMainQueue) {

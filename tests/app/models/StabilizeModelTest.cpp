@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
-#include "../shell/VirtualQueue.hpp"
+#include "FeatureModelFixture.hpp"
 #include "app/models/StabilizeModel.hpp"
 #include "support/StandInTool.hpp"
 #include "support/TempFolder.hpp"
@@ -17,49 +16,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A PATH of one folder for stand-in programs, and a log, a panel, the
-// offloads and background work the test can see.
-class StabilizeModelTest : public ::testing::Test {
+// The offloads the test can set.
+class StabilizeModelTest : public test::FeatureModelFixture {
 protected:
-    void SetUp() override {
-        const char* path = std::getenv("PATH");
-        savedPath_ = path ? path : "";
-        fs::create_directories(bin());
-        ::setenv("PATH", bin().c_str(), 1);
-    }
-    void TearDown() override { ::setenv("PATH", savedPath_.c_str(), 1); }
-
-    std::string bin() const { return (home.path() / "bin").string(); }
     StabilizeModel::Hooks hooks() {
-        return {.log = [this](const std::string& text, const std::string& tag) { lines.push_back({text, tag}); },
-                .background = [this](std::function<void()> task) { tasks.push_back(std::move(task)); },
+        return {.log = logHook(),
+                .background = backgroundHook(),
                 .offloadsBusy = [this] { return offloads; },
                 .openPanel = [this] { ++panelsOpened; },
                 .closePanel = [this] { ++panelsClosed; }};
     }
-    void runBackground() {
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.erase(tasks.begin());
-            task();
-        }
-    }
 
-    struct Line {
-        std::string text, tag;
-    };
-    test::TempFolder home;
-    test::VirtualQueue queue;
-    AppPaths paths;
-    PrefsModel prefs{paths};
-    std::vector<Line> lines;
-    std::vector<std::function<void()>> tasks;
     int offloads = 0;
-    int panelsOpened = 0;
-    int panelsClosed = 0;
-
-private:
-    std::string savedPath_;
 };
 
 TEST_F(StabilizeModelTest, TheStatusFollowsGyroflowThePauseTheQueueAndTheOffloads) {
