@@ -8,8 +8,9 @@
 // it runs only on the main thread (the one exception, offloadsBusy, has its
 // own lock). The storage area, staging and delivery are StorageModel's
 // (storage()), the fleet registry's sharing and backup RegistrySharingModel's
-// (registry()). No Qt here; the shell gives it the main queue and the window
-// hooks.
+// (registry()), the status line, runs and status-panel lines StatusModel's
+// (status()), the window, log tray and tray panel WindowModel's (window()).
+// No Qt here; the shell gives it the main queue and the window hooks.
 
 #include <cstdint>
 #include <filesystem>
@@ -46,7 +47,9 @@
 #include "app/models/PrefsModel.hpp"
 #include "app/models/RegistrySharingModel.hpp"
 #include "app/models/StabilizeModel.hpp"
+#include "app/models/StatusModel.hpp"
 #include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
 #include "app/mainwindow/Theme.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
@@ -137,34 +140,12 @@ public:
     std::shared_ptr<AppController> controller;
 
     // ---- state the windows show -------------------------------------------
-    std::vector<std::string> queuedCards;
-    std::vector<std::string> activeCards;
-    int activeRuns = 0;
-    bool snoozed = false;
-    std::string snoozeLabel;
-    bool windowPinned = false;
-    bool windowVisible = false;
-    std::string pilotID = "—";
-    std::string destination = "—";
-    std::string hudRole;
-    std::optional<std::string> hudDuplicates;
-    struct ClockLine {
-        std::string text;
-        bool ok = false;
-        bool operator==(const ClockLine&) const = default;
-    };
-    std::optional<ClockLine> hudClock;
-    std::optional<int> clockErrorSeconds;
-    std::string clockSummary;
-    // The latest reachability probe of the destination (none before the first).
-    std::optional<HUD::NASProbe> hudProbe;
-    bool cardPermissionShown = false;
-    std::string cardPermissionCard;
-
-    const std::string& status() const { return status_; }
-    TimePoint statusSince() const { return statusSince_; }
-    // A new text whose words differ (numbers aside) restarts statusSince.
-    void setStatus(const std::string& text);
+    // The status line, runs, snooze, pilot ID and the status panel's lines.
+    StatusModel& status() { return status_; }
+    const StatusModel& status() const { return status_; }
+    // The window, its log tray and tray panel, demo and closing.
+    WindowModel& window() { return window_; }
+    const WindowModel& window() const { return window_; }
 
     // Read from any thread: how many offloads are running.
     int offloadsBusy() const;
@@ -197,11 +178,6 @@ public:
     // ---- lanes, grace countdown, questions ------------------------------------
     LanesModel& lanes() { return lanes_; }
     const LanesModel& lanes() const { return lanes_; }
-    bool isDemo = false;
-    ProgressStyle progressStyle = ProgressStyle::minimal;
-    bool logTrayOpen = false;
-    // The height of the main screen's visible frame; none without a screen.
-    std::optional<double> screenHeight;
     // Writes the current lane; with no lanes only a demo keeps the value (as
     // its one lane).
     void setLane(const LaneState& value);
@@ -212,7 +188,6 @@ public:
     // (the tray panel's flags, the status panel and caching switches are
     // with the settings and the panel bridges below)
     using StagingOption = ferrow::StagingOption;
-    std::optional<std::string> pilotNotice;
     // The destination's label, or "your destination" when none is set.
     [[nodiscard]] std::string destinationName() const;
     // The current lane's noun ("card", "folder", …).
@@ -224,8 +199,6 @@ public:
     void present(const std::shared_ptr<DialogRequest>& request);
     void dismiss(const std::shared_ptr<DialogRequest>& request);
     void graceStarted(double seconds);
-    // The application is ending: a question is answered with its default at once.
-    bool closing = false;
 
     // ---- storage area, cache drive, staging and delivery -------------------------
     StorageModel& storage() { return storage_; }
@@ -335,12 +308,6 @@ public:
     StabilizeModel& stabilize() { return stabilize_; }
     const StabilizeModel& stabilize() const { return stabilize_; }
 
-    // The tray panel: open, showing the log instead, in stabilising mode;
-    // and whether the log tray was open before the panel opened it.
-    bool panelOpen = false;
-    bool panelShowsLog = false;
-    bool stabilizePanel = false;
-    bool trayWasOpen = false;
     // Closes the tray panel and forgets the viewed panorama.
     void closePanel();
     // Shows the files selected in the file manager.
@@ -377,8 +344,6 @@ public:
     // are not marked verified.
     bool finishLaneVerify(const std::vector<FleetDevice>& devices, const std::map<std::string, std::string>& changes,
                           bool manual);
-    // The red line the lane sheet shows after a failed confirmation.
-    std::optional<std::string> laneVerifyError;
     void openDelivery();
     void openAbout();
     // Shows the kept copies' folder, else the Settings window.
@@ -418,7 +383,7 @@ public:
 
     // ---- reachability ------------------------------------------------------------
     // Points the probe at the configured destination (read from the
-    // preferences at every probe), keeps each result in hudProbe through the
+    // preferences at every probe), keeps each result in status() through the
     // main queue, and starts the probe's thread. The caller owns the probe
     // and stops it before the model goes.
     void startReachabilityProbe(HudProbe& probe);
@@ -473,6 +438,8 @@ private:
     MainQueue& queue_;
     const bool sandboxed_;
     Hooks hooks_;
+    StatusModel status_;
+    WindowModel window_;
     LanesModel lanes_;
     LogModel log_;
     PrefsModel prefs_{paths};
@@ -480,9 +447,6 @@ private:
     RegistrySharingModel registry_;
     PanoramaModel panorama_;
     StabilizeModel stabilize_;
-    std::string status_ = "Watching for cards…";
-    TimePoint statusSince_;
-    int hideGeneration_ = 0;
     std::function<void()> firstRunDone_;
     mutable std::mutex runContextLock_;
     std::string runPilotID_ = "unknown";

@@ -251,7 +251,7 @@ TEST(AppModelSettings, ToolsOpenTheirSheetsInTheMainWindow) {
     EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "slate");
     f.model.openMeasureClock();
     EXPECT_EQ(firstRunDialogID(*f.model.firstRunDialog), "measure");
-    EXPECT_TRUE(f.model.windowVisible);
+    EXPECT_TRUE(f.model.window().visible());
     const int generation = f.model.settingsGeneration;
     f.model.settingsClosed();
     EXPECT_EQ(f.model.settingsGeneration, generation + 1);
