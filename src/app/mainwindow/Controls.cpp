@@ -7,14 +7,15 @@ State state(const AppModel& model) {
     const StorageModel& storage = model.storage();
     for (const auto& option : storage.stagingOptions()) s.stagingEntries.push_back(option.label);
     s.stagingSelection = storage.stagingSelection();
-    s.snoozeLabel = model.snoozeLabel;
-    s.adjustClock = (model.hudClock && !model.hudClock->ok) ||
-                    (model.clockErrorSeconds && *model.clockErrorSeconds >= adjustClockFromSeconds);
-    s.snoozeButton = model.snoozed ? "Cancel Snooze" : "Snooze";
-    s.pinned = model.windowPinned;
-    s.pinTooltip = model.windowPinned ? "Pinned: this window stays open. Click to let it hide itself when idle."
-                                      : "Pin this window so it stays open.";
-    s.pilotNotice = model.pilotNotice;
+    const StatusModel& status = model.status();
+    s.snoozeLabel = status.snoozeLabel();
+    s.adjustClock = (status.hudClock() && !status.hudClock()->ok) ||
+                    (status.clockErrorSeconds() && *status.clockErrorSeconds() >= adjustClockFromSeconds);
+    s.snoozeButton = status.snoozed() ? "Cancel Snooze" : "Snooze";
+    s.pinned = model.window().pinned();
+    s.pinTooltip = s.pinned ? "Pinned: this window stays open. Click to let it hide itself when idle."
+                            : "Pin this window so it stays open.";
+    s.pilotNotice = status.pilotNotice();
     s.caching = storage.acceleratedCaching() ? "Active" : "Inactive";
     s.cachingColor = storage.acceleratedCaching() ? Theme::sky : Theme::system::secondaryText;
     if (storage.acceleratedCaching() || storage.pendingDeliveryCount() >= 1) {

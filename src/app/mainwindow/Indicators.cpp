@@ -64,8 +64,8 @@ PanoDots panoDots(const AppModel& model, AppModel::TimePoint now) {
 
 ClockBadge clockBadge(const AppModel& model) {
     ClockBadge b;
-    if (!model.clockErrorSeconds) return b;
-    const int e = *model.clockErrorSeconds;
+    if (!model.status().clockErrorSeconds()) return b;
+    const int e = *model.status().clockErrorSeconds();
     b.visible = true;
     b.matches = e == 0;
     b.color = Theme::hsb(ClockSeverity::hue(e), 0.85, 0.95);
@@ -73,7 +73,7 @@ ClockBadge clockBadge(const AppModel& model) {
     b.help = (e == 0 ? std::string("Camera clocks match this computer.\n")
                      : std::string("A camera or drone clock is off from this computer, so multi-camera sync and "
                                    "cataloguing will be off until it is fixed.\n")) +
-             model.clockSummary;
+             model.status().clockSummary();
     b.accessibility = e == 0 ? "Camera clocks match" : "Camera clock is off";
     return b;
 }

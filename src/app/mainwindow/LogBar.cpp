@@ -15,11 +15,12 @@ State state(const AppModel& model) {
         s.line = model.log().back().text;
         s.lineColor = tagColor(model.log().back().tag);
     }
-    if (model.panelOpen && model.logTrayOpen) {
-        if (!model.panelShowsLog) s.panelButton = "Log";
-        else s.panelButton = model.stabilizePanel ? "Stabilizing" : "Panoramas";
+    const WindowModel& window = model.window();
+    if (window.panelOpen() && window.logTrayOpen()) {
+        if (!window.panelShowsLog()) s.panelButton = "Log";
+        else s.panelButton = window.stabilizePanel() ? "Stabilizing" : "Panoramas";
     }
-    s.trayButton = model.logTrayOpen ? "Hide Log ▾" : "Show Log ▴";
+    s.trayButton = window.logTrayOpen() ? "Hide Log ▾" : "Show Log ▴";
     return s;
 }
 

@@ -11,16 +11,17 @@ Frame frame(const AppModel& model) {
     Frame f;
     f.passesHeight = model.passesHeight();
     f.minWidth = MainLayout::windowWidth;
-    f.minHeight = MainLayout::contentHeight(f.passesHeight, model.logTrayOpen);
+    const WindowModel& window = model.window();
+    f.minHeight = MainLayout::contentHeight(f.passesHeight, window.logTrayOpen());
     f.busyVisible = !model.lanes().graceDeadline() &&
-                    (model.status().starts_with(StatusLine::standBy) || model.lanes().current().cloudActive);
+                    (model.status().text().starts_with(StatusLine::standBy) || model.lanes().current().cloudActive);
     if (!model.lanes().questions().empty()) f.question = model.lanes().questions().front()->id;
     f.sheet = model.sheets().shown().has_value();
-    if (model.logTrayOpen) {
-        if (!model.panelOpen || model.panelShowsLog) f.tray = TrayContent::log;
-        else f.tray = model.stabilizePanel ? TrayContent::stabilize : TrayContent::panoramas;
+    if (window.logTrayOpen()) {
+        if (!window.panelOpen() || window.panelShowsLog()) f.tray = TrayContent::log;
+        else f.tray = window.stabilizePanel() ? TrayContent::stabilize : TrayContent::panoramas;
     }
-    f.logBarBottom = model.logTrayOpen ? 6 : 14;
+    f.logBarBottom = window.logTrayOpen() ? 6 : 14;
     return f;
 }
 
@@ -47,7 +48,7 @@ std::string summary(const AppModel& model, AppModel::TimePoint now) {
 }
 
 std::string milestone(const AppModel& model, const std::string& previous) {
-    const std::string status = model.status();
+    const std::string status = model.status().text();
     if ((status.starts_with("✓ ") || status.starts_with("✗ ")) && previous != "verdict") return "verdict";
     if (previous == "verdict") return "";
     const int step = model.lanes().empty() ? 0 : model.lanes().current().step;

@@ -48,7 +48,7 @@ std::vector<StepRow> rows(const LaneState& lane, const std::vector<std::string>&
 
 State state(const AppModel& model) {
     State s;
-    if (model.activeRuns == 0 && model.panorama().viewing() && model.lanes().size() < 2) {
+    if (model.status().activeRuns() == 0 && model.panorama().viewing() && model.lanes().size() < 2) {
         s.form = Form::renderProgress;
         return s;
     }

@@ -22,7 +22,7 @@ State state(const AppModel& model, bool previewShown) {
             cell.caption = l.previewCaption;
             if (cell.picture.empty()) cell.logoOpacity = 0.25;
         }
-    } else if (model.activeRuns == 0 && model.panorama().viewing()) {
+    } else if (model.status().activeRuns() == 0 && model.panorama().viewing()) {
         s.content = Content::panorama;
     } else if (!lane.previewPath.empty()) {
         s.content = Content::picture;

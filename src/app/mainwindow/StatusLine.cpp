@@ -38,14 +38,14 @@ Display display(const AppModel& model, AppModel::TimePoint now) {
         d.redrawSec = 0.2;
         return d;
     }
-    if (model.status().starts_with(standBy) && !questionWaits) {
+    if (model.status().text().starts_with(standBy) && !questionWaits) {
         d.kind = Kind::stillWorking;
-        d.text = model.status() + elapsed(model.statusSince(), now);
+        d.text = model.status().text() + elapsed(model.status().since(), now);
         d.color = Theme::wave(now);
         d.redrawSec = 0.05;
         return d;
     }
-    d.text = model.status();
+    d.text = model.status().text();
     d.color = Theme::system::secondaryText;
     return d;
 }

@@ -71,20 +71,21 @@ std::vector<HUDRow> rows(const AppModel& model, AppModel::TimePoint now) {
     };
     const UploadConfig destination = UploadConfig::from(model.prefs().load());
     const LaneState lane = model.lanes().current();
-    add("sources", "Sources", HUD::sourcesText(model.activeCards, 30), HUD::sourcesColor(model.activeRuns));
-    if (model.hudProbe || destination.probeTarget()) {
-        const HUD::Line path = HUD::path(model.hudProbe);
+    const StatusModel& status = model.status();
+    add("sources", "Sources", HUD::sourcesText(status.activeCards(), 30), HUD::sourcesColor(status.activeRuns()));
+    if (status.hudProbe() || destination.probeTarget()) {
+        const HUD::Line path = HUD::path(status.hudProbe());
         const double unixNow = std::chrono::duration<double>(now.time_since_epoch()).count();
-        const HUD::Line nas = HUD::nas(model.hudProbe, unixNow, destination.destLabel());
+        const HUD::Line nas = HUD::nas(status.hudProbe(), unixNow, destination.destLabel());
         add("path", "Endpoint", path.text, path.color);
         add("nas", "Reach", nas.text, nas.color);
     }
     if (!model.panorama().dots().empty()) add("pano", "Panoramas", "", C::gray);
     add("method", "Upload", destination.methodSummary(), C::blue);
-    std::string laneText = model.hudRole;
+    std::string laneText = status.hudRole();
     if (lane.hudRouting != "—") laneText += "  " + lane.hudRouting;
     if (laneText.empty()) laneText = "—";
-    add("lane", "Lane", laneText, model.hudRole.empty() ? C::gray : lane.hudRoutingColor);
+    add("lane", "Lane", laneText, status.hudRole().empty() ? C::gray : lane.hudRoutingColor);
     add("lens", "Lens", lane.hudLens.empty() ? "—" : lane.hudLens, lane.hudLens.empty() ? C::gray : C::blue,
         lane.hudLensInferred ? "inferred" : "");
     const HUD::Line staging = stagingStatus(model, now);
@@ -97,11 +98,11 @@ std::vector<HUDRow> rows(const AppModel& model, AppModel::TimePoint now) {
         const HUD::Line health = HUD::cardHealth(cardHealthRecord(model.paths().support, lane.hudCard));
         add("health", "Card health", health.text, health.color);
     }
-    if (model.hudDuplicates) add("dups", "Duplicates", *model.hudDuplicates, C::red);
-    if (model.hudClock) add("clock", "Clock", model.hudClock->text, model.hudClock->ok ? C::green : C::red);
+    if (status.hudDuplicates()) add("dups", "Duplicates", *status.hudDuplicates(), C::red);
+    if (status.hudClock()) add("clock", "Clock", status.hudClock()->text, status.hudClock()->ok ? C::green : C::red);
     if (lane.hudSessionStart) add("session", "Session", HUD::elapsed(seconds(*lane.hudSessionStart, now)), C::blue);
     else add("session", "Session", "—", C::gray);
-    add("pilot", "Pilot ID", model.pilotID, C::orange);
+    add("pilot", "Pilot ID", status.pilotID(), C::orange);
     return r;
 }
 

@@ -248,7 +248,7 @@ StudioView studio(const SettingsBridge& bridge) {
 }
 
 AdvancedView advanced(const AppModel& model) {
-    return {model.pilotID, SettingsText::destinationText(model.destination), appVersion()};
+    return {model.status().pilotID(), SettingsText::destinationText(model.status().destination()), appVersion()};
 }
 
 }  // namespace SettingsTabs

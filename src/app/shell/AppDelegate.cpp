@@ -95,7 +95,7 @@ SettingsBridge settingsBridge(AppModel& model) {
     };
     b.stagingSelection = [m] { return m->storage().stagingSelection(); };
     b.chooseStaging = [m](const std::string& label) { m->storage().chooseStaging(label); };
-    b.pilotNotice = [m] { return m->pilotNotice.value_or(""); };
+    b.pilotNotice = [m] { return m->status().pilotNotice().value_or(""); };
     b.setAcceleratedCaching = [m](bool on) { m->storage().setAcceleratedCaching(on); };
     b.openLocalFolder = [m] { m->openLocalFolder(); };
     b.pendingDeliveryCount = [m] { return m->storage().pendingDeliveryCount(); };
@@ -433,7 +433,8 @@ void AppDelegate::offerHandedOver(const std::string& item) {
 void AppDelegate::buildWindow() {
     AppModel& model = *model_;
     model.restoreWindowPreferences();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) model.screenHeight = screen->availableGeometry().height();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        model.window().setScreenHeight(screen->availableGeometry().height());
     window_ = std::make_unique<MainWindow>(model, [this] { return queue_.now(); });
     MainViewWidget* view = window_->view();
     view->previewEnabled = [settings = paths_.settingsFolder()] {
@@ -448,7 +449,7 @@ void AppDelegate::buildWindow() {
         if (model_->controller()) model_->controller()->toggleSnooze();
     };
     commands.setLogTray = [this](bool open) { model_->setLogTray(open); };
-    commands.togglePanelLog = [this] { model_->panelShowsLog = !model_->panelShowsLog; };
+    commands.togglePanelLog = [this] { model_->window().togglePanelLog(); };
     commands.togglePin = [this] { model_->togglePin(); };
     commands.openDelivery = [this] { model_->present(FirstRunDialog{FirstRunSheet::Delivery{}}, [] {}); };
     commands.chooseStaging = [this](const std::string& label) { model_->storage().chooseStaging(label); };
@@ -587,8 +588,8 @@ void AppDelegate::connectSheetActions(SheetActions& a) {
     // Linux has no privacy pane for removable media: what keeps a card
     // unread is the card's own permissions, which the file manager shows.
     a.openPrivacySettings = [m] {
-        if (!fs::path(m->cardPermissionCard).is_absolute()) return;
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(m->cardPermissionCard)));
+        if (!fs::path(m->status().cardPermissionCard()).is_absolute()) return;
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(m->status().cardPermissionCard())));
     };
 }
 
@@ -692,7 +693,7 @@ void AppDelegate::shutdown(double seconds, const std::function<void()>& runQueue
     closing_ = true;
     if (monitor_) monitor_->stop();
     if (probe_) probe_->stop();
-    model_->closing = true;
+    model_->window().startClosing();
     for (const auto& request : model_->lanes().questions()) request->complete({});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     if (const std::shared_ptr<AppController> controller = model_->controller()) {

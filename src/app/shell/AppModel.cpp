@@ -9,7 +9,7 @@
 namespace ferrow {
 
 AppModel::AppModel(MainQueue& queue, bool sandboxed, Hooks hooks)
-    : queue_(queue), sandboxed_(sandboxed), hooks_(std::move(hooks)),
+    : queue_(queue), sandboxed_(sandboxed), hooks_(std::move(hooks)), status_(queue),
       lanes_(queue, {.layoutChanged =
                          [this] {
                              if (hooks_.applyLayout) hooks_.applyLayout();
@@ -21,14 +21,14 @@ AppModel::AppModel(MainQueue& queue, bool sandboxed, Hooks hooks)
       settings_(prefs_, {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); }}),
       storage_(queue, paths_, prefs_,
                {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); },
-                .notice = [this](const std::optional<std::string>& text) { pilotNotice = text; },
+                .notice = [this](const std::optional<std::string>& text) { status_.setPilotNotice(text); },
                 .probeWritable = [this](const std::string& folder) { return probeWritable(folder); },
                 .chooseStorageFolder = hooks_.chooseStorageFolder,
                 .setStorageArea = hooks_.setStorageArea,
                 .effectiveStagingRoot = hooks_.effectiveStagingRoot}),
       registry_(queue, paths_, prefs_,
                 {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); },
-                 .pilotID = [this] { return pilotID; }}),
+                 .pilotID = [this] { return status_.pilotID(); }}),
       panorama_(queue, prefs_,
                 {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); },
                  .background = [this](std::function<void()> task) { runInBackground(std::move(task)); },
@@ -44,41 +44,21 @@ AppModel::AppModel(MainQueue& queue, bool sandboxed, Hooks hooks)
                   .openPanel = [this] { openPanel(true); },
                   .closePanel =
                       [this] {
-                          if (stabilizePanel) closePanel();
-                      }}),
-      statusSince_(queue.now()) {}
-
-namespace {
-// The text without its numbers: a countdown or a percentage ticking inside
-// the same sentence does not change what the status says.
-std::string withoutNumbers(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c < '0' || c > '9') out += c;
-    }
-    return out;
-}
-}  // namespace
-
-void AppModel::setStatus(const std::string& text) {
-    if (text == status_) return;
-    const bool sameMeaning = withoutNumbers(text) == withoutNumbers(status_);
-    status_ = text;
-    if (!sameMeaning) statusSince_ = queue_.now();
-}
+                          if (window_.stabilizePanel()) closePanel();
+                      }}) {}
 
 void AppModel::resolvePilotID(const std::optional<std::string>& pinned) {
-    pilotID = pinned && !pinned->empty() ? *pinned : "unknown";
+    status_.setPilotID(pinned && !pinned->empty() ? *pinned : "unknown");
     std::lock_guard<std::mutex> guard(runContextLock_);
-    runPilotID_ = pilotID;
+    runPilotID_ = status_.pilotID();
 }
 
 void AppModel::resolvePilotID(const PilotID::Environment& env, const std::function<std::optional<PilotNode>()>& nodes) {
     const std::optional<std::string> pin = prefs_.load().getString("pilot_id_pin");
     const std::optional<PilotIdentity> identity = PilotID::resolve(pin, env, nodes);
     if (!identity) {
-        pilotID = "unknown";
-        pilotNotice = "No network interface found — PILOT_ID unavailable.";
+        status_.setPilotID("unknown");
+        status_.setPilotNotice("No network interface found — PILOT_ID unavailable.");
         return;
     }
     std::string id = identity->id;
@@ -89,14 +69,15 @@ void AppModel::resolvePilotID(const PilotID::Environment& env, const std::functi
         if (identity->differsFromLegacy() && !paths_.support.empty() &&
             std::filesystem::exists(paths_.support / "transfer-ledger.json", ec)) {
             id = *identity->legacyID;
-            pilotNotice = "PILOT_ID kept as " + id + " (this computer already offloaded with it); en0-first rule would give " +
-                          identity->id + ".";
+            status_.setPilotNotice("PILOT_ID kept as " + id +
+                                   " (this computer already offloaded with it); en0-first rule would give " + identity->id +
+                                   ".");
         }
         savePrefs([&id](JSONObject& p) { p.set("pilot_id_pin", id); });
     }
-    pilotID = id;
+    status_.setPilotID(id);
     std::lock_guard<std::mutex> guard(runContextLock_);
-    runPilotID_ = pilotID;
+    runPilotID_ = id;
 }
 
 std::string AppModel::pilotIDForRuns() const {
@@ -114,24 +95,22 @@ void AppModel::addLog(const std::string& text, const std::string& tag) {
 }
 
 void AppModel::showWindow() {
-    ++hideGeneration_;  // a pending hide no longer applies
-    windowVisible = true;
+    window_.shown();  // a pending hide no longer applies
     if (hooks_.showWindow) hooks_.showWindow();
     else if (windowControl_) windowControl_->showMainWindow();
 }
 
 void AppModel::hideWindow() {
-    if (windowPinned) return;
-    windowVisible = false;
+    if (!window_.hide()) return;  // pinned
     if (hooks_.hideWindow) hooks_.hideWindow();
     else if (windowControl_) windowControl_->hideMainWindow();
 }
 
 void AppModel::scheduleHide() {
-    const int generation = ++hideGeneration_;
-    queue_.after(hideDelaySec, [this, generation] {
+    const int armed = window_.armHide();
+    queue_.after(hideDelaySec, [this, armed] {
         // Judged when it falls due: a run or an open panel keeps the window up.
-        if (generation == hideGeneration_ && activeRuns == 0 && !panelOpen) hideWindow();
+        if (window_.hideStillDue(armed) && status_.activeRuns() == 0) hideWindow();
     });
 }
 
@@ -160,16 +139,17 @@ void AppModel::applyLayoutIfChanged(const std::vector<int>& before) {
 }
 
 void AppModel::setLane(const LaneState& value) {
-    if (!lanes_.setCurrent(value) && isDemo) lanes_.replaceAll({value});
+    if (!lanes_.setCurrent(value) && window_.demo()) lanes_.replaceAll({value});
 }
 
 double AppModel::passesHeight() const {
     std::vector<int> steps;
     for (const LaneState& l : lanes_.all()) steps.push_back(std::max(l.step, 1));
-    const double block = MainLayout::passesBlock(progressStyle, steps);
+    const double block = MainLayout::passesBlock(ProgressStyle::minimal, steps);
     if (lanes_.size() < 2) return block;
+    const std::optional<double> screenHeight = window_.screenHeight();
     const double screen = screenHeight ? *screenHeight - 30 : 870;
-    const double available = screen - (logTrayOpen ? 720 : 470);
+    const double available = screen - (window_.logTrayOpen() ? 720 : 470);
     return std::min(block, std::max(available, 190.0));
 }
 
@@ -179,7 +159,7 @@ std::string AppModel::destinationName() const {
 }
 
 void AppModel::setLogTray(bool open) {
-    logTrayOpen = open;
+    window_.setLogTray(open);
     savePrefs([open](JSONObject& p) { p.set("log_tray_open", JSONValue(open)); });
     if (hooks_.applyLayout) hooks_.applyLayout();
     if (windowControl_) windowControl_->applyLayout(false);
@@ -190,7 +170,7 @@ std::string AppModel::destinationLabel() const { return hooks_.destinationLabel 
 // ---- questions -----------------------------------------------------------
 
 void AppModel::present(const std::shared_ptr<DialogRequest>& request) {
-    if (closing) {
+    if (window_.closing()) {
         request->complete({});
         return;
     }
@@ -211,7 +191,7 @@ void AppModel::graceStarted(double seconds) {
 }
 
 bool AppModel::updateGateOpen() const {
-    return activeRuns < 1 && (!controller_ || controller_->pendingCount() < 1) && lanes_.questions().empty();
+    return status_.activeRuns() < 1 && (!controller_ || controller_->pendingCount() < 1) && lanes_.questions().empty();
 }
 
 }  // namespace ferrow

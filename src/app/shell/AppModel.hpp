@@ -9,7 +9,9 @@
 // own lock). The storage area, staging and delivery are StorageModel's
 // (storage()), the fleet registry's sharing and backup RegistrySharingModel's
 // (registry()), the Settings window's state and mirrored switches
-// SettingsModel's (settings()), the app-level sheets SheetsModel's (sheets()).
+// SettingsModel's (settings()), the app-level sheets SheetsModel's (sheets()),
+// the status line, runs and status-panel lines StatusModel's (status()), the
+// window, log tray and tray panel WindowModel's (window()).
 // No Qt here; the shell gives it the main queue and the window hooks.
 
 #include <cstdint>
@@ -49,7 +51,9 @@
 #include "app/models/SettingsModel.hpp"
 #include "app/models/SheetsModel.hpp"
 #include "app/models/StabilizeModel.hpp"
+#include "app/models/StatusModel.hpp"
 #include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
 #include "app/mainwindow/Theme.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
@@ -142,34 +146,12 @@ public:
     void useController(std::shared_ptr<AppController> controller) { controller_ = std::move(controller); }
 
     // ---- state the windows show -------------------------------------------
-    std::vector<std::string> queuedCards;
-    std::vector<std::string> activeCards;
-    int activeRuns = 0;
-    bool snoozed = false;
-    std::string snoozeLabel;
-    bool windowPinned = false;
-    bool windowVisible = false;
-    std::string pilotID = "—";
-    std::string destination = "—";
-    std::string hudRole;
-    std::optional<std::string> hudDuplicates;
-    struct ClockLine {
-        std::string text;
-        bool ok = false;
-        bool operator==(const ClockLine&) const = default;
-    };
-    std::optional<ClockLine> hudClock;
-    std::optional<int> clockErrorSeconds;
-    std::string clockSummary;
-    // The latest reachability probe of the destination (none before the first).
-    std::optional<HUD::NASProbe> hudProbe;
-    bool cardPermissionShown = false;
-    std::string cardPermissionCard;
-
-    const std::string& status() const { return status_; }
-    TimePoint statusSince() const { return statusSince_; }
-    // A new text whose words differ (numbers aside) restarts statusSince.
-    void setStatus(const std::string& text);
+    // The status line, runs, snooze, pilot ID and the status panel's lines.
+    StatusModel& status() { return status_; }
+    const StatusModel& status() const { return status_; }
+    // The window, its log tray and tray panel, demo and closing.
+    WindowModel& window() { return window_; }
+    const WindowModel& window() const { return window_; }
 
     // Read from any thread: how many offloads are running.
     int offloadsBusy() const;
@@ -202,11 +184,6 @@ public:
     // ---- lanes, grace countdown, questions ------------------------------------
     LanesModel& lanes() { return lanes_; }
     const LanesModel& lanes() const { return lanes_; }
-    bool isDemo = false;
-    ProgressStyle progressStyle = ProgressStyle::minimal;
-    bool logTrayOpen = false;
-    // The height of the main screen's visible frame; none without a screen.
-    std::optional<double> screenHeight;
     // Writes the current lane; with no lanes only a demo keeps the value (as
     // its one lane).
     void setLane(const LaneState& value);
@@ -217,7 +194,6 @@ public:
     // (the tray panel's flags, the status panel and caching switches are
     // with the settings and the panel bridges below)
     using StagingOption = ferrow::StagingOption;
-    std::optional<std::string> pilotNotice;
     // The destination's label, or "your destination" when none is set.
     [[nodiscard]] std::string destinationName() const;
     // The current lane's noun ("card", "folder", …).
@@ -229,8 +205,6 @@ public:
     void present(const std::shared_ptr<DialogRequest>& request);
     void dismiss(const std::shared_ptr<DialogRequest>& request);
     void graceStarted(double seconds);
-    // The application is ending: a question is answered with its default at once.
-    bool closing = false;
 
     // ---- storage area, cache drive, staging and delivery -------------------------
     StorageModel& storage() { return storage_; }
@@ -328,12 +302,6 @@ public:
     StabilizeModel& stabilize() { return stabilize_; }
     const StabilizeModel& stabilize() const { return stabilize_; }
 
-    // The tray panel: open, showing the log instead, in stabilising mode;
-    // and whether the log tray was open before the panel opened it.
-    bool panelOpen = false;
-    bool panelShowsLog = false;
-    bool stabilizePanel = false;
-    bool trayWasOpen = false;
     // Closes the tray panel and forgets the viewed panorama.
     void closePanel();
     // Shows the files selected in the file manager.
@@ -371,8 +339,6 @@ public:
     // are not marked verified.
     bool finishLaneVerify(const std::vector<FleetDevice>& devices, const std::map<std::string, std::string>& changes,
                           bool manual);
-    // The red line the lane sheet shows after a failed confirmation.
-    std::optional<std::string> laneVerifyError;
     void openDelivery();
     void openAbout();
     // Shows the kept copies' folder, else the Settings window.
@@ -414,7 +380,7 @@ public:
 
     // ---- reachability ------------------------------------------------------------
     // Points the probe at the configured destination (read from the
-    // preferences at every probe), keeps each result in hudProbe through the
+    // preferences at every probe), keeps each result in status() through the
     // main queue, and starts the probe's thread. The caller owns the probe
     // and stops it before the model goes.
     void startReachabilityProbe(HudProbe& probe);
@@ -474,6 +440,8 @@ private:
     std::shared_ptr<SecretStore> secrets_;
     WindowControl* windowControl_ = nullptr;
     UpdateManager* updates_ = nullptr;
+    StatusModel status_;
+    WindowModel window_;
     LanesModel lanes_;
     LogModel log_;
     PrefsModel prefs_{paths_};
@@ -483,9 +451,6 @@ private:
     RegistrySharingModel registry_;
     PanoramaModel panorama_;
     StabilizeModel stabilize_;
-    std::string status_ = "Watching for cards…";
-    TimePoint statusSince_;
-    int hideGeneration_ = 0;
     FolderCardRegistry folderCards_;
     std::map<std::string, std::string> folderKinds_;
     std::optional<AvataSettings::Report> lastAvataReport_;

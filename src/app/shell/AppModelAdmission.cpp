@@ -10,19 +10,17 @@ void AppModel::handle(const AppController::Event& event) {
     const int lanesBusy = AppController::maxConcurrent;
     std::visit(Overload{
                    [&](const E::Log& e) { addLog(e.text, e.tag); },
-                   [&](const E::Status& e) { setStatus(e.text); },
+                   [&](const E::Status& e) { status_.setText(e.text); },
                    [&](const E::SnoozeChanged& e) {
-                       snoozed = e.until.has_value();
-                       if (!e.until) snoozeLabel.clear();
-                       else snoozeTick();
+                       status_.setSnoozed(e.until.has_value());
+                       if (e.until) snoozeTick();
                    },
                    [&](const E::RunStarted& e) {
                        {
                            std::lock_guard<std::mutex> guard(busyLock_);
                            ++offloadsBusy_;
                        }
-                       ++activeRuns;
-                       activeCards.push_back(e.card);
+                       status_.runStarted(e.card);
                    },
                    [&](const E::RunFinished& e) {
                        const auto before = lanes_.layoutSignature();
@@ -30,28 +28,26 @@ void AppModel::handle(const AppController::Event& event) {
                            std::lock_guard<std::mutex> guard(busyLock_);
                            offloadsBusy_ = std::max(0, offloadsBusy_ - 1);
                        }
-                       activeRuns = std::max(0, activeRuns - 1);
+                       status_.runFinished(e.card);
                        queue_.after(updateReleaseDelaySec, [this] {
                            if (hooks_.releaseIfIdle) hooks_.releaseIfIdle();
                        });
-                       if (auto it = std::find(activeCards.begin(), activeCards.end(), e.card); it != activeCards.end())
-                           activeCards.erase(it);
                        lanes_.finish(e.card);
                        finished(e.card, e.outcome);
                        applyLayoutIfChanged(before);
                    },
                    [&](const E::Queued& e) {
-                       queuedCards.push_back(e.card);
-                       setStatus(e.card + ": all " + std::to_string(lanesBusy) + " lanes are busy — waiting (number " +
-                                 std::to_string(e.position) + " in line)");
+                       status_.cardQueued(e.card);
+                       status_.setText(e.card + ": all " + std::to_string(lanesBusy) +
+                                       " lanes are busy — waiting (number " + std::to_string(e.position) + " in line)");
                        if (!sandboxed_ && hooks_.speak)
                            hooks_.speak("Card " + e.card + " is waiting. All " + std::to_string(lanesBusy) +
                                             " lanes are busy.",
                                         false, "queue");
                    },
                    [&](const E::Dequeued& e) {
-                       std::erase(queuedCards, e.card);
-                       if (e.started) setStatus(e.card + ": a lane is free — starting");
+                       status_.cardDequeued(e.card);
+                       if (e.started) status_.setText(e.card + ": a lane is free — starting");
                    },
                    [&](const E::ShowWindow&) { showWindow(); },
                    [&](const E::RefreshStagingMenu&) {
@@ -63,7 +59,7 @@ void AppModel::handle(const AppController::Event& event) {
 
 void AppModel::finished(const std::string& card, const RunOutcome& outcome) {
     using O = RunOutcome;
-    const int others = activeRuns;
+    const int others = status_.activeRuns();
     const auto removeLaneNow = [&] { lanes_.remove(card); };
     if (const auto* success = outcome.as<O::Success>()) {
         // Files that went up without their stamps: the footage is safe, the
@@ -72,37 +68,37 @@ void AppModel::finished(const std::string& card, const RunOutcome& outcome) {
         const std::string stamps = success->unstamped ? "; " + std::to_string(success->unstamped) +
                                                             " file(s) without their metadata stamps — see the log"
                                                       : std::string();
-        if (hooks_.isFolderCard && hooks_.isFolderCard(card)) setStatus(mark + card + " — uploaded and verified, folder cleared" + stamps);
-        else if (success->ejected) setStatus(mark + card + " — ejected, safe to remove" + stamps);
-        else setStatus(mark + card + " complete — remove card manually" + stamps);
+        if (hooks_.isFolderCard && hooks_.isFolderCard(card))
+            status_.setText(mark + card + " — uploaded and verified, folder cleared" + stamps);
+        else if (success->ejected) status_.setText(mark + card + " — ejected, safe to remove" + stamps);
+        else status_.setText(mark + card + " complete — remove card manually" + stamps);
         scheduleHide();
         return;
     }
     if (outcome.is<O::CannotReachServer>() || outcome.is<O::Failed>() || outcome.is<O::FilesKept>()) {
         // Files kept on the card after a wipe was asked for is a failure too:
         // the card must not be formatted.
-        setStatus("✗ " + card + " FAILED — do NOT format card");
+        status_.setText("✗ " + card + " FAILED — do NOT format card");
         scheduleHide();
         return;
     }
     if (const auto* cloud = outcome.as<O::CloudDownloadFailed>()) {
-        setStatus("✗ " + card + " — " + cloud->reason);
+        status_.setText("✗ " + card + " — " + cloud->reason);
         lanes_.clearCloudLine(card);
         scheduleHide();
         return;
     }
     if (outcome.is<O::PermissionDenied>()) {
-        setStatus("Ferrow can't read " + card + " — permission needed");
+        status_.setText("Ferrow can't read " + card + " — permission needed");
         showWindow();
-        cardPermissionShown = true;
-        cardPermissionCard = card;
+        status_.cardPermissionAsked(card);
         // The sheet goes up in place of any other and keeps the completion left before.
         sheets_.show(FirstRunSheet::CardPermission{card});
         if (hooks_.cardPermission) hooks_.cardPermission(card);
         return;
     }
     if (outcome.is<O::NoMedia>()) {
-        setStatus(card + " has no photos or videos in its DCIM folder — nothing was copied or changed.");
+        status_.setText(card + " has no photos or videos in its DCIM folder — nothing was copied or changed.");
         removeLaneNow();
         if (others == 0) scheduleHide();
         return;
@@ -111,14 +107,14 @@ void AppModel::finished(const std::string& card, const RunOutcome& outcome) {
     removeLaneNow();
     const bool cancelled = outcome.is<O::CancelledDuringGrace>();
     if (others > 0) {
-        setStatus(card + ": " + (cancelled ? "cancelled — not processed" : "nothing to copy") + "  ·  " +
+        status_.setText(card + ": " + (cancelled ? "cancelled — not processed" : "nothing to copy") + "  ·  " +
                   std::to_string(others) + " card" + (others == 1 ? "" : "s") + " still working");
         return;
     }
-    if (cancelled) setStatus("Transfer cancelled — card was not processed.");
+    if (cancelled) status_.setText("Transfer cancelled — card was not processed.");
     else if (outcome.is<O::CancelledSlowLink>())
-        setStatus(card + " ejected — unplug the drone and use a card reader for a faster offload.");
-    else setStatus("Watching for cards…");
+        status_.setText(card + " ejected — unplug the drone and use a card reader for a faster offload.");
+    else status_.setText("Watching for cards…");
     if (!cancelled && storage_.stagingOverride()) {
         storage_.stagingRestored();
         if (hooks_.refreshStagingMenu) hooks_.refreshStagingMenu();
@@ -128,13 +124,10 @@ void AppModel::finished(const std::string& card, const RunOutcome& outcome) {
 
 void AppModel::snoozeTick() {
     const std::optional<std::string> text = controller_ ? controller_->snoozeTick() : std::nullopt;
-    if (!text) {
-        snoozeLabel.clear();
-        return;
-    }
-    snoozeLabel = *text;
+    status_.setSnoozeLabel(text);
+    if (!text) return;
     queue_.after(snoozeTickSec, [this] {
-        if (snoozed) snoozeTick();
+        if (status_.snoozed()) snoozeTick();
     });
 }
 

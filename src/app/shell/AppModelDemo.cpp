@@ -55,7 +55,7 @@ constexpr DemoLane demoLanes[] = {{"TF256_AV2.1", 3}, {"CFX2T_GFX.1", 2}, {"TF64
 
 void AppModel::seedDemo(const std::vector<std::string>& arguments) {
     const LaunchOptions options(arguments);
-    isDemo = true;
+    window_.startDemo();
     // The one sample lane every later step writes.
     if (lanes_.empty()) lanes_.replaceAll({LaneState{}});
     // Written back whole once it is filled in.
@@ -79,15 +79,15 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
         if (*kind != "Card") lane.cardName = "FLD_MAC.1";
     }
     if (lane.sourceKind == "Card") lane.cardName = "TF256_AV2.1";
-    destination = "ferrow@192.168.1.20:873::FPV/" + pilotID + "/…";
-    setStatus(options.has("--demo-dialog=standby")
-                  ? "Please stand by — identifying the camera in 1,848 files: reading each file's serial number and "
-                    "model so every file goes to the right folder. Card upload will start shortly. On a large card on "
-                    "a slow drive this can take several minutes."
-                  : "Offloading TF256_AV2.1 (1 DCIM folder(s))…");
+    status_.identified("fpv", "ferrow@192.168.1.20:873::FPV/" + status_.pilotID() + "/…");
+    status_.setText(options.has("--demo-dialog=standby")
+                        ? "Please stand by — identifying the camera in 1,848 files: reading each file's serial number "
+                          "and model so every file goes to the right folder. Card upload will start shortly. On a "
+                          "large card on a slow drive this can take several minutes."
+                        : "Offloading TF256_AV2.1 (1 DCIM folder(s))…");
     if (const auto seconds = integer(options.value("--demo-clock="))) {
-        clockErrorSeconds = static_cast<int>(*seconds);
-        clockSummary = "DJI Air3s #07CTL5: device is set to UTC+08:00 but this computer is UTC-06:00 (off by about 14 h)";
+        status_.clockLevel(static_cast<int>(*seconds), "DJI Air3s #07CTL5: device is set to UTC+08:00 but this "
+                                                        "computer is UTC-06:00 (off by about 14 h)");
     }
 
     if (const auto picture = options.value("--demo-preview=")) {
@@ -121,10 +121,9 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
     lane.hudTransferColor = LaneState::Color::blue;
     lane.hudVerify = "0 deltas";
     lane.hudVerifyColor = LaneState::Color::green;
-    hudRole = "FPV";
-    hudProbe = HUD::NASProbe{std::chrono::duration<double>(queue_.now().time_since_epoch()).count(), true, 4.0,
-                             "192.168.1.20", 8333, true};
-    activeRuns = 1;
+    status_.probed(HUD::NASProbe{std::chrono::duration<double>(queue_.now().time_since_epoch()).count(), true, 4.0,
+                                 "192.168.1.20", 8333, true});
+    status_.showRuns({lane.cardName});
     lane.step = 1;
     lane.p1Label = "Pass 1 — Copy to this computer  ▶";
     lane.p1Src = "Copying: DCIM/  →  your cache";
@@ -183,9 +182,9 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
             made.push_back(std::move(l));
         }
         lanes_.replaceAll(std::move(made));
-        activeRuns = static_cast<int>(lanes_.size());
-        activeCards.clear();
-        for (const LaneState& l : lanes_.all()) activeCards.push_back(l.cardName);
+        std::vector<std::string> running;
+        for (const LaneState& l : lanes_.all()) running.push_back(l.cardName);
+        status_.showRuns(running);
         if (*count != 1) settings_.showStatusPanelUnsaved(true);
         queue_.after(0.3, [this] {
             if (windowControl_) windowControl_->applyLayout(false);
@@ -269,8 +268,8 @@ void AppModel::demoDialog(const std::string& name) {
     } else if (name == "registry") {
         if (windowControl_) windowControl_->openRegistry();
     } else if (name == "standby") {
-        setStatus("Please stand by — reading each file's serial number and model so every file goes to the right "
-                  "folder. Card upload will start shortly.");
+        status_.setText("Please stand by — reading each file's serial number and model so every file goes to the "
+                        "right folder. Card upload will start shortly.");
     } else if (name == "slate") {
         present(FirstRunSheet::TimeSlate{}, [] {});
     } else if (name == "measure") {

@@ -59,23 +59,17 @@ void AppModel::inBackground(std::function<std::function<void()>()> work) {
 // ---- the tray panel --------------------------------------------------------------
 
 void AppModel::openPanel(bool stabilizing) {
-    if (panelOpen) return;
-    if (stabilizing) stabilizePanel = true;
-    panelOpen = true;
-    panelShowsLog = false;
-    trayWasOpen = logTrayOpen;
-    if (!logTrayOpen) setLogTray(true);
+    if (!window_.openPanel(stabilizing)) return;  // one is open
+    if (!window_.logTrayOpen()) setLogTray(true);
     showWindow();
 }
 
 void AppModel::closePanel() {
-    if (!panelOpen) return;
-    panelOpen = false;
-    panelShowsLog = false;
+    const std::optional<WindowModel::Closed> closed = window_.closePanel();
+    if (!closed) return;
     panorama_.stopViewing();
-    stabilizePanel = false;
-    if (!trayWasOpen) setLogTray(false);
-    if (activeRuns == 0) scheduleHide();
+    if (closed->closeTray) setLogTray(false);
+    if (status_.activeRuns() == 0) scheduleHide();
 }
 
 void AppModel::openSettings() {

@@ -17,7 +17,7 @@ void AppModel::startReachabilityProbe(HudProbe& probe) {
         return HudProbe::Target{target->first, target->second};
     };
     probe.onResult = [this, post = mainWhileAlive()](const std::optional<HUD::NASProbe>& result) {
-        post([this, result] { hudProbe = result; });
+        post([this, result] { status_.probed(result); });
     };
     probe.start();
 }

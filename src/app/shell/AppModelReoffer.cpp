@@ -48,8 +48,8 @@ void AppModel::recordMeasuredClock(const std::string& device, int offsetSeconds,
         const RegistryDropQueue drops(paths_.support / "registry-drops", Clock::system());
         const std::vector<std::string> flags =
             offsetSeconds != 0 ? std::vector<std::string>{"clock_offset"} : std::vector<std::string>{};
-        const JSONObject record = ClockCheck::offsetRecord(device, offsetSeconds, std::nullopt, flags, "slate", pilotID,
-                                                           RegistryDropQueue::hostname(), now);
+        const JSONObject record = ClockCheck::offsetRecord(device, offsetSeconds, std::nullopt, flags, "slate",
+                                                           status_.pilotID(), RegistryDropQueue::hostname(), now);
         if (const Result<std::filesystem::path> queued = drops.queueClock(record, RegistryDropQueue::hostname());
             !queued) {
             addLog("[" + now + "] The clock measurement of " + device +

@@ -56,7 +56,7 @@ void AppModel::offerLaneVerify(std::function<void()> then) {
         markVerified();
         return done();
     }
-    laneVerifyError.reset();
+    status_.setLaneVerifyError(std::nullopt);
     present(FirstRunSheet::LaneVerify{false}, std::move(then));
 }
 
@@ -84,11 +84,11 @@ bool AppModel::finishLaneVerify(const std::vector<FleetDevice>& devices,
     if (!failures.empty()) {
         std::string joined;
         for (const std::string& f : failures) joined += (joined.empty() ? "" : "; ") + f;
-        laneVerifyError = "Lanes not saved — " + joined;
-        addLog(ClockText::prefix() + *laneVerifyError, "fail");
+        status_.setLaneVerifyError("Lanes not saved — " + joined);
+        addLog(ClockText::prefix() + "Lanes not saved — " + joined, "fail");
         return false;
     }
-    laneVerifyError.reset();
+    status_.setLaneVerifyError(std::nullopt);
     const std::string fp = LaneDevices::fingerprint(registry_.visibleFleetUnits());
     savePrefs([&](JSONObject& p) {
         p.set(lanesVerifiedKey, JSONValue(true));

@@ -15,23 +15,23 @@ constexpr std::string_view trayKey = "log_tray_open";
 }  // namespace
 
 void AppModel::loadPin() {
-    windowPinned = prefs_.load().getBool(pinKey).value_or(false);
-    if (windowPinned) showWindow();
+    window_.setPinned(prefs_.load().getBool(pinKey).value_or(false));
+    if (window_.pinned()) showWindow();
 }
 
 void AppModel::restoreWindowPreferences() {
     const JSONObject prefs = prefs_.load();
-    logTrayOpen = false;
+    window_.setLogTray(false);
     settings_.loadStatusPanel(prefs);
-    windowPinned = prefs.getBool(pinKey).value_or(false);
+    window_.setPinned(prefs.getBool(pinKey).value_or(false));
 }
 
 void AppModel::togglePin() {
-    windowPinned = !windowPinned;
-    const bool pinned = windowPinned;
+    const bool pinned = !window_.pinned();
+    window_.setPinned(pinned);
     savePrefs([pinned](JSONObject& p) { p.set(pinKey, JSONValue(pinned)); });
     if (pinned) showWindow();
-    else if (activeRuns == 0) scheduleHide();
+    else if (status_.activeRuns() == 0) scheduleHide();
 }
 
 void AppModel::openClockHelp() {

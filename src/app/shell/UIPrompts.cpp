@@ -32,7 +32,7 @@ bool UIPrompts::graceCancelled(double seconds) {
     const bool cancelled = gate_ ? gate_->wait(seconds) : false;
     queue_.post([&model, cancelled] {
         model.lanes().endGrace();
-        model.setStatus(cancelled ? "Transfer cancelled — card was not processed." : "Connecting to server…");
+        model.status().setText(cancelled ? "Transfer cancelled — card was not processed." : "Connecting to server…");
     });
     return cancelled;
 }

@@ -136,7 +136,7 @@ TEST(LaneList, TheCurrentLaneIsTheLeadLaneAndWritesWithoutALaneAreDroppedOutside
     written.cardName = "DEMO";
     f.model.setLane(written);
     EXPECT_TRUE(f.model.lanes().empty()) << "dropped";
-    f.model.isDemo = true;
+    f.model.window().startDemo();
     f.model.setLane(written);
     ASSERT_EQ(f.model.lanes().size(), 1u);
     EXPECT_EQ(f.model.lanes().all()[0].cardName, "DEMO");
@@ -183,8 +183,8 @@ TEST(LaneList, SignatureAndPassesHeight) {
     };
     for (const Case& c : cases) {
         Fixture f;
-        f.model.logTrayOpen = c.tray;
-        f.model.screenHeight = c.screen;
+        f.model.window().setLogTray(c.tray);
+        if (c.screen) f.model.window().setScreenHeight(*c.screen);
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             LaneState& l = f.model.lanes().start("K" + std::to_string(i), "C");
             l.step = std::max(c.steps[i], 0);

@@ -75,7 +75,7 @@ TEST(StatusLine, CountdownStillWorkingAndPlain) {
     for (const Case& c : cases) {
         ViewFixture f;
         f.model.lanes().setGrace(f.at(c.left), c.total);
-        f.model.setStatus("Please stand by — reading the card");
+        f.model.status().setText("Please stand by — reading the card");
         const auto d = StatusLine::display(f.model, f.queue.now());
         EXPECT_EQ(d.kind, StatusLine::Kind::countdown);
         EXPECT_EQ(d.text, c.text);
@@ -86,7 +86,7 @@ TEST(StatusLine, CountdownStillWorkingAndPlain) {
     EXPECT_TRUE(near(Theme::hsb(0, 0.85, 0.95), {0.95, 0.1425, 0.1425}));
 
     ViewFixture f;
-    f.model.setStatus("Please stand by — hashing 3 files");
+    f.model.status().setText("Please stand by — hashing 3 files");
     const auto since = f.queue.now();
     f.queue.advance(4.9);
     auto d = StatusLine::display(f.model, f.queue.now());
@@ -114,7 +114,7 @@ TEST(StatusLine, CountdownStillWorkingAndPlain) {
     EXPECT_EQ(StatusLine::display(f.model, f.queue.now()).kind, StatusLine::Kind::countdown);
     f.model.lanes().endGrace();
 
-    f.model.setStatus("Watching for cards…");
+    f.model.status().setText("Watching for cards…");
     d = StatusLine::display(f.model, f.queue.now());
     EXPECT_EQ(d.kind, StatusLine::Kind::plain);
     EXPECT_EQ(d.text, "Watching for cards…");
@@ -143,17 +143,18 @@ TEST(MainViewFrame, MinimumSizeOverlaySheetAndTray) {
     EXPECT_EQ(MainView::frame(f.model).question, second->id);
 
     f.model.sheets().show(FirstRunDialog{FirstRunSheet::About{}});
-    f.model.logTrayOpen = true;
+    f.model.window().setLogTray(true);
     fr = MainView::frame(f.model);
     EXPECT_TRUE(fr.sheet);
     EXPECT_DOUBLE_EQ(fr.minHeight, 190 + 470 + 250);
     EXPECT_EQ(fr.logBarBottom, 6);
     EXPECT_EQ(fr.tray, MainView::TrayContent::log);
-    f.model.panelOpen = true;
+    ASSERT_TRUE(f.model.window().openPanel(false));
     EXPECT_EQ(MainView::frame(f.model).tray, MainView::TrayContent::panoramas);
-    f.model.stabilizePanel = true;
+    ASSERT_TRUE(f.model.window().closePanel());
+    ASSERT_TRUE(f.model.window().openPanel(true));
     EXPECT_EQ(MainView::frame(f.model).tray, MainView::TrayContent::stabilize);
-    f.model.panelShowsLog = true;
+    f.model.window().togglePanelLog();
     EXPECT_EQ(MainView::frame(f.model).tray, MainView::TrayContent::log);
 }
 
@@ -232,9 +233,9 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
     ViewFixture g;
     g.model.panorama().view({"/p/SET_1", "Equirectangular"});
     EXPECT_EQ(PassBars::state(g.model).form, PassBars::Form::renderProgress);
-    g.model.activeRuns = 1;
+    g.model.status().runStarted("CARD_A");
     EXPECT_EQ(PassBars::state(g.model).form, PassBars::Form::single) << "a running card brings the bars back";
-    g.model.activeRuns = 0;
+    g.model.status().runFinished("CARD_A");
     g.lane("A");
     g.lane("B");
     EXPECT_EQ(PassBars::state(g.model).form, PassBars::Form::laneList);
@@ -259,14 +260,16 @@ TEST(LogBar, TagColoursAndButtons) {
     EXPECT_EQ(s.line, "[12:00:02] copy failed");
     EXPECT_EQ(s.lineColor, Theme::system::red);
 
-    f.model.panelOpen = true;
+    ASSERT_TRUE(f.model.window().openPanel(false));
     EXPECT_FALSE(LogBar::state(f.model).panelButton) << "a closed tray offers no switch";
-    f.model.logTrayOpen = true;
+    f.model.window().setLogTray(true);
     EXPECT_EQ(LogBar::state(f.model).trayButton, "Hide Log ▾");
     EXPECT_EQ(LogBar::state(f.model).panelButton, "Log");
-    f.model.panelShowsLog = true;
+    f.model.window().togglePanelLog();
     EXPECT_EQ(LogBar::state(f.model).panelButton, "Panoramas");
-    f.model.stabilizePanel = true;
+    ASSERT_TRUE(f.model.window().closePanel());
+    ASSERT_TRUE(f.model.window().openPanel(true));
+    f.model.window().togglePanelLog();
     EXPECT_EQ(LogBar::state(f.model).panelButton, "Stabilizing");
 }
 
@@ -281,8 +284,8 @@ TEST(Controls, AdjustClockDeliveryAndSnooze) {
                                 {0, true, false}};
     for (const ClockCase& c : clocks) {
         ViewFixture f;
-        f.model.clockErrorSeconds = c.error;
-        if (c.lineOK) f.model.hudClock = AppModel::ClockLine{"clock", *c.lineOK};
+        if (c.error) f.model.status().clockLevel(*c.error, "");
+        if (c.lineOK) f.model.status().clockChecked({"clock", *c.lineOK});
         EXPECT_EQ(Controls::state(f.model).adjustClock, c.shown) << c.error.value_or(-1) << " " << c.lineOK.value_or(2);
     }
 
@@ -308,11 +311,11 @@ TEST(Controls, AdjustClockDeliveryAndSnooze) {
     ViewFixture f;
     EXPECT_EQ(Controls::state(f.model).snoozeButton, "Snooze");
     EXPECT_EQ(Controls::state(f.model).cardName, "—");
-    f.model.snoozed = true;
-    f.model.snoozeLabel = "Snoozed — 9:59 left";
+    f.model.status().setSnoozed(true);
+    f.model.status().setSnoozeLabel("Snoozed — 9:59 left");
     EXPECT_EQ(Controls::state(f.model).snoozeButton, "Cancel Snooze");
     EXPECT_EQ(Controls::state(f.model).snoozeLabel, "Snoozed — 9:59 left");
-    f.model.windowPinned = true;
+    f.model.window().setPinned(true);
     EXPECT_EQ(Controls::state(f.model).pinTooltip,
               "Pinned: this window stays open. Click to let it hide itself when idle.");
     f.lane("A").sourceKind = "Drone Storage";
@@ -342,7 +345,7 @@ TEST(PreviewRow, ContentCellsAndSidePanel) {
     a.previewCaption = "Preview — 1:30 into DJI_0001.MP4";
     f.model.panorama().view({"/p/SET", "Equirectangular"});
     EXPECT_EQ(PreviewRow::state(f.model, true).content, PreviewRow::Content::panorama);
-    f.model.activeRuns = 1;
+    f.model.status().runStarted("CARD_A");
     s = PreviewRow::state(f.model, true);
     EXPECT_EQ(s.content, PreviewRow::Content::picture);
     EXPECT_EQ(s.picture, "/c/preview-A.jpg") << "the full picture when alone";
@@ -488,14 +491,13 @@ TEST(Indicators, LaneDotsPanoDotsAndClockBadge) {
     EXPECT_EQ(pano.dots[0].fill, Theme::sky);
 
     EXPECT_FALSE(Indicators::clockBadge(f.model).visible);
-    f.model.clockErrorSeconds = 0;
-    f.model.clockSummary = "All 2 devices agree.";
+    f.model.status().clockLevel(0, "All 2 devices agree.");
     auto badge = Indicators::clockBadge(f.model);
     EXPECT_TRUE(badge.visible && badge.matches);
     EXPECT_EQ(badge.opacity, 0.7);
     EXPECT_TRUE(near(badge.color, Theme::hsb(0.33, 0.85, 0.95)));
     EXPECT_EQ(badge.help, "Camera clocks match this computer.\nAll 2 devices agree.");
-    f.model.clockErrorSeconds = 7200;
+    f.model.status().clockLevel(7200, "All 2 devices agree.");
     badge = Indicators::clockBadge(f.model);
     EXPECT_FALSE(badge.matches);
     EXPECT_EQ(badge.opacity, 1);
@@ -509,9 +511,9 @@ TEST(StatusPanel, RowsColoursAndTheLensSuffix) {
     a.hudLens = "14mm f/2.8";
     a.hudLensInferred = true;
     a.hudSessionStart = f.queue.now();
-    f.model.hudRole = "FPV";
+    f.model.status().identified("fpv", "");
     a.hudRouting = "single";
-    f.model.pilotID = "P-7";
+    f.model.resolvePilotID(std::string("P-7"));
     f.queue.advance(65);
     const auto rows = StatusPanel::rows(f.model, f.queue.now());
     std::vector<std::string> ids;

@@ -64,8 +64,8 @@ TEST(StatusPanelRows, WhichRowsShowAndInWhatOrder) {
     // A destination that can be probed shows its rows before the first result.
     p.s3Destination();
     p.model.panorama().seed({{"SET", PanoramaQueue::Phase::queued, "/p/SET"}});
-    p.model.hudDuplicates = "3 already at the destination";
-    p.model.hudClock = AppModel::ClockLine{"camera +2 s", true};
+    p.model.status().duplicatesFound(3, 1ULL << 30, true);
+    p.model.status().clockChecked({"camera +2 s", true});
     EXPECT_EQ(p.ids(), (std::vector<std::string>{"sources", "path", "nas", "pano", "method", "lane", "lens", "staging",
                                                  "local", "health", "dups", "clock", "session", "pilot"}));
     EXPECT_EQ(p.row("path").text, "—");
@@ -79,7 +79,7 @@ TEST(StatusPanelRows, WhichRowsShowAndInWhatOrder) {
 
     // A probe result alone (the destination was removed since) keeps the rows.
     p.set("upload_method", "unset");
-    p.model.hudProbe = HUD::NASProbe{p.unixNow(), true, 4.0, "nas.local", 8333, true};
+    p.model.status().probed(HUD::NASProbe{p.unixNow(), true, 4.0, "nas.local", 8333, true});
     EXPECT_EQ(p.row("path").text, "nas.local:8333");
     EXPECT_EQ(p.row("nas").text, "no destination yet OK (4 ms)");
 }
@@ -102,7 +102,7 @@ TEST(StatusPanelRows, ReachFollowsTheProbeAndItsAge) {
     for (const Case& c : cases) {
         Panel p;
         p.s3Destination();
-        p.model.hudProbe = HUD::NASProbe{p.unixNow() - c.age, c.ok, c.ms, "127.0.0.1", 9000, false};
+        p.model.status().probed(HUD::NASProbe{p.unixNow() - c.age, c.ok, c.ms, "127.0.0.1", 9000, false});
         EXPECT_EQ(p.row("nas").text, c.text) << c.what;
         EXPECT_EQ(p.row("nas").color, c.color) << c.what;
         EXPECT_EQ(p.row("path").text, "127.0.0.1:9000") << c.what;
@@ -125,12 +125,11 @@ TEST(StatusPanelRows, LaneLensSessionAndSources) {
     lane.hudRoutingColor = C::green;
     EXPECT_EQ(p.row("lane").text, "  per file") << "an empty role keeps the two spaces";
     EXPECT_EQ(p.row("lane").color, C::gray);
-    p.model.hudRole = "FPV";
+    p.model.status().identified("fpv", "");
     EXPECT_EQ(p.row("lane").text, "FPV  per file");
     EXPECT_EQ(p.row("lane").color, C::green);
 
-    p.model.activeCards = {"A", "B", "C"};
-    p.model.activeRuns = 3;
+    for (const char* card : {"A", "B", "C"}) p.model.status().runStarted(card);
     EXPECT_EQ(p.row("sources").color, C::yellow);
 }
 

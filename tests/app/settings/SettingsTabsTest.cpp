@@ -315,9 +315,9 @@ TEST(SettingsTabsAdvanced, ToolRowsAndTheDestinationRule) {
     EXPECT_EQ(f.model.log().back().tag, "fail");
 
     EXPECT_EQ(SettingsTabs::advanced(f.model).destination, "—") << "launch value";
-    f.model.destination = "";
+    f.model.status().identified("fpv", "");
     EXPECT_EQ(SettingsTabs::advanced(f.model).destination, "—");
-    f.model.destination = "S3 · footage  /Drones/PILOT-1/…";
+    f.model.status().identified("fpv", "S3 · footage  /Drones/PILOT-1/…");
     EXPECT_EQ(SettingsTabs::advanced(f.model).destination, "S3 · footage  /Drones/PILOT-1/…");
     EXPECT_FALSE(SettingsTabs::advanced(f.model).version.empty());
 }

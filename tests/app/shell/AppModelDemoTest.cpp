@@ -23,7 +23,7 @@ std::vector<std::string> cards(const AppModel& model) {
 TEST(AppModelDemo, OnlyDemoGivesOneLaneInPassOneSixLinesAndTwoStagingEntries) {
     ShellFixture f;
     f.model.seedDemo({"--demo"});
-    EXPECT_TRUE(f.model.isDemo);
+    EXPECT_TRUE(f.model.window().demo());
     ASSERT_EQ(f.model.lanes().size(), 1u);
     EXPECT_EQ(f.model.lanes().all()[0].cardName, "TF256_AV2.1");
     EXPECT_EQ(f.model.lanes().all()[0].step, 1);
@@ -32,9 +32,9 @@ TEST(AppModelDemo, OnlyDemoGivesOneLaneInPassOneSixLinesAndTwoStagingEntries) {
     ASSERT_EQ(f.model.storage().stagingOptions().size(), 2u);
     EXPECT_EQ(f.model.storage().stagingOptions()[1], (StagingOption{"Tessoral (4120 GB free)", "/Volumes/Tessoral"}));
     EXPECT_FALSE(f.model.settings().showStatusPanel());
-    EXPECT_EQ(f.model.status(), "Offloading TF256_AV2.1 (1 DCIM folder(s))…");
+    EXPECT_EQ(f.model.status().text(), "Offloading TF256_AV2.1 (1 DCIM folder(s))…");
     EXPECT_EQ(f.windows.count("show"), 1);
-    EXPECT_FALSE(f.model.clockErrorSeconds);
+    EXPECT_FALSE(f.model.status().clockErrorSeconds());
 }
 
 TEST(AppModelDemo, TheLanesSwitch) {
@@ -53,8 +53,8 @@ TEST(AppModelDemo, TheLanesSwitch) {
         EXPECT_EQ(cards(f.model), c.cards);
         EXPECT_EQ(f.model.settings().showStatusPanel(), c.panel);
         if (c.cards.size() > 1) {
-            EXPECT_EQ(f.model.activeRuns, static_cast<int>(c.cards.size()));
-            EXPECT_EQ(f.model.activeCards, c.cards);
+            EXPECT_EQ(f.model.status().activeRuns(), static_cast<int>(c.cards.size()));
+            EXPECT_EQ(f.model.status().activeCards(), c.cards);
             ASSERT_FALSE(f.model.lanes().empty());
             EXPECT_EQ(f.model.lanes().all()[0].step, 3);
             EXPECT_EQ(f.model.lanes().all()[0].p2Label, "✓ 0 deltas — local copy verified");
@@ -75,11 +75,11 @@ TEST(AppModelDemo, KindDroneClockAndStandby) {
     ASSERT_FALSE(f.model.lanes().empty());
     EXPECT_EQ(f.model.lanes().all()[0].cardName, "FLD_MAC.1");
     EXPECT_EQ(f.model.lanes().all()[0].sourceKind, "Folder");
-    EXPECT_EQ(f.model.clockErrorSeconds, -50400);
-    EXPECT_TRUE(f.model.clockSummary.starts_with("DJI Air3s #07CTL5: device is set to UTC+08:00"));
-    EXPECT_TRUE(f.model.status().starts_with("Please stand by — identifying the camera in 1,848 files"));
+    EXPECT_EQ(f.model.status().clockErrorSeconds(), -50400);
+    EXPECT_TRUE(f.model.status().clockSummary().starts_with("DJI Air3s #07CTL5: device is set to UTC+08:00"));
+    EXPECT_TRUE(f.model.status().text().starts_with("Please stand by — identifying the camera in 1,848 files"));
     f.queue.advance(0.61);
-    EXPECT_EQ(f.model.status(),
+    EXPECT_EQ(f.model.status().text(),
               "Please stand by — reading each file's serial number and model so every file goes to the right folder. "
               "Card upload will start shortly.");
 
@@ -88,7 +88,7 @@ TEST(AppModelDemo, KindDroneClockAndStandby) {
     EXPECT_EQ(d.model.lanes().all()[0].droneShortcode, "av2");
     EXPECT_EQ(d.model.lanes().all()[1].droneShortcode, "mini3");
     EXPECT_EQ(d.model.lanes().all()[1].droneRole, "fpv");
-    EXPECT_FALSE(d.model.clockErrorSeconds);  // an empty value changes nothing
+    EXPECT_FALSE(d.model.status().clockErrorSeconds());  // an empty value changes nothing
 }
 
 TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
@@ -144,10 +144,10 @@ TEST(AppModelDemo, StabilizeSwitchFillsTheQueueAndOpensThePanelASecondLater) {
     EXPECT_EQ(f.model.stabilize().studioPending(), (std::vector<std::string>{"/demo/2026-11-17_09.31.02-av360.1.osv",
                                                                             "/demo/2026-11-17_09.35.40-av360.1.osv"}));
     f.queue.advance(0.9);
-    EXPECT_FALSE(f.model.panelOpen);
+    EXPECT_FALSE(f.model.window().panelOpen());
     f.queue.advance(0.2);
-    EXPECT_TRUE(f.model.panelOpen);
-    EXPECT_TRUE(f.model.stabilizePanel);
+    EXPECT_TRUE(f.model.window().panelOpen());
+    EXPECT_TRUE(f.model.window().stabilizePanel());
     EXPECT_FALSE(f.model.stabilize().status().empty());
 
     // Without the switch the queue stays empty and no panel opens.
@@ -155,7 +155,7 @@ TEST(AppModelDemo, StabilizeSwitchFillsTheQueueAndOpensThePanelASecondLater) {
     plain.model.seedDemo({"--demo"});
     plain.queue.advance(2);
     EXPECT_TRUE(plain.model.stabilize().queue().snapshot().empty());
-    EXPECT_FALSE(plain.model.panelOpen);
+    EXPECT_FALSE(plain.model.window().panelOpen());
 }
 
 TEST(AppModelDemo, PreviewSwitchMakesTheLanesPictureAndProbeIsShown) {
@@ -172,10 +172,10 @@ TEST(AppModelDemo, PreviewSwitchMakesTheLanesPictureAndProbeIsShown) {
     EXPECT_EQ(fs::path(lane.previewPath).parent_path().filename(), "ferrow-preview");
     EXPECT_FALSE(lane.previewCaption.empty());
     // The sample reachability result: reached at once over the local network.
-    ASSERT_TRUE(f.model.hudProbe);
-    EXPECT_TRUE(f.model.hudProbe->ok);
-    EXPECT_TRUE(f.model.hudProbe->lan);
-    EXPECT_EQ(f.model.hudProbe->port, 8333);
+    ASSERT_TRUE(f.model.status().hudProbe());
+    EXPECT_TRUE(f.model.status().hudProbe()->ok);
+    EXPECT_TRUE(f.model.status().hudProbe()->lan);
+    EXPECT_EQ(f.model.status().hudProbe()->port, 8333);
 
     // A file that gives no picture leaves the lane without one.
     ShellFixture bad;

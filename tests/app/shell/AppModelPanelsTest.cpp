@@ -94,9 +94,9 @@ TEST_F(AppModelPanels, PickedClipsAreQueuedAndSummarised) {
     queue.runReady();
     const std::string lrf = "small preview copy the drone saves beside each clip (LRF)";
     EXPECT_EQ(model.stabilize().notice(), "Queued 10 clip(s) for stabilizing. Left out: 1 not a plain video file, 1 " + lrf + ".");
-    EXPECT_TRUE(model.panelOpen);
-    EXPECT_TRUE(model.stabilizePanel);
-    EXPECT_TRUE(model.logTrayOpen);
+    EXPECT_TRUE(model.window().panelOpen());
+    EXPECT_TRUE(model.window().stabilizePanel());
+    EXPECT_TRUE(model.window().logTrayOpen());
 
     // The same clips again while they wait: nothing new, and only the file
     // that is no clip explained.
@@ -118,33 +118,33 @@ TEST_F(AppModelPanels, PickedClipsAreQueuedAndSummarised) {
     // One item per reason with its count, sorted as text.
     EXPECT_EQ(next.stabilize().notice(),
               "Nothing to stabilize. Left out: 10 already a stabilized result, 10 already stabilized, 2 " + lrf + ".");
-    EXPECT_FALSE(next.panelOpen);
+    EXPECT_FALSE(next.window().panelOpen());
 }
 
 TEST_F(AppModelPanels, TheStabilizePanelOpensAndClosesByTheRules) {
     model.stabilize().setUp();
     setPref("gyroflow_panel", false);
     model.stabilize().openPanel();
-    EXPECT_FALSE(model.panelOpen);
+    EXPECT_FALSE(model.window().panelOpen());
 
     setPref("gyroflow_panel", true);
-    model.panelOpen = true;  // the panorama panel is up: it stays
+    ASSERT_TRUE(model.window().openPanel(false));  // the panorama panel is up: it stays
     model.stabilize().openPanel();
-    EXPECT_FALSE(model.stabilizePanel);
+    EXPECT_FALSE(model.window().stabilizePanel());
     model.closePanel();
 
-    model.logTrayOpen = true;
+    model.window().setLogTray(true);
     model.stabilize().studioReady({(home.path() / "a.osv").string()});
-    EXPECT_TRUE(model.panelOpen);
-    EXPECT_TRUE(model.stabilizePanel);
-    EXPECT_TRUE(model.windowVisible);
+    EXPECT_TRUE(model.window().panelOpen());
+    EXPECT_TRUE(model.window().stabilizePanel());
+    EXPECT_TRUE(model.window().visible());
     model.stabilize().refresh();
-    EXPECT_TRUE(model.panelOpen);  // a 360 file still waits
+    EXPECT_TRUE(model.window().panelOpen());  // a 360 file still waits
 
     model.stabilize().dismissStudioFiles();
-    EXPECT_FALSE(model.panelOpen);
-    EXPECT_FALSE(model.stabilizePanel);
-    EXPECT_TRUE(model.logTrayOpen);  // it was open before the panel
+    EXPECT_FALSE(model.window().panelOpen());
+    EXPECT_FALSE(model.window().stabilizePanel());
+    EXPECT_TRUE(model.window().logTrayOpen());  // it was open before the panel
 }
 
 TEST_F(AppModelPanels, WaitingFilesGoToTheStudioWhileTheyExist) {
@@ -190,15 +190,18 @@ TEST_F(AppModelPanels, PanoramaStatusAndClosingThePanel) {
     EXPECT_FALSE(model.panorama().queue().enabled());
 
     // Closing a closed panel changes nothing; closing an open one forgets the view.
-    model.logTrayOpen = true;
+    model.window().setLogTray(true);
     model.closePanel();
-    EXPECT_TRUE(model.logTrayOpen);
-    model.panelOpen = true;
+    EXPECT_TRUE(model.window().logTrayOpen());
+    model.window().setLogTray(false);
+    model.stabilize().openPanel();  // opens the log tray with it
+    ASSERT_TRUE(model.window().panelOpen());
+    ASSERT_TRUE(model.window().logTrayOpen());
     model.panorama().view({"/lib/set", "mercator"});
     model.closePanel();
-    EXPECT_FALSE(model.panelOpen);
+    EXPECT_FALSE(model.window().panelOpen());
     EXPECT_FALSE(model.panorama().viewing());
-    EXPECT_FALSE(model.logTrayOpen);
+    EXPECT_FALSE(model.window().logTrayOpen());
 }
 
 TEST_F(AppModelPanels, ARenderOpensWithTheChosenProgramByItsFullPath) {
@@ -287,9 +290,9 @@ TEST_F(AppModelPanels, StabilisingSettings) {
     EXPECT_NE(model.log().back().text.find("] Automatic stabilizing is OFF."), std::string::npos);
 
     model.stabilize().studioReady({"/lib/a.osv"});
-    ASSERT_TRUE(model.stabilizePanel);
+    ASSERT_TRUE(model.window().stabilizePanel());
     model.stabilize().setShowPanel(false);
-    EXPECT_FALSE(model.panelOpen);
+    EXPECT_FALSE(model.window().panelOpen());
     EXPECT_EQ(model.prefs().load().getBool("gyroflow_panel"), false);
 }
 
@@ -371,10 +374,10 @@ TEST_F(AppModelPanels, AFinishedRunHandsItsSetsAndClipsToTheQueues) {
     setPref("gyroflow_style", "both");
     settings.gyroflowReady(clips);
     EXPECT_EQ(model.stabilize().queue().pending(), 4) << "two clips in two styles";
-    EXPECT_FALSE(model.panelOpen) << "the panel opens on the main queue";
+    EXPECT_FALSE(model.window().panelOpen()) << "the panel opens on the main queue";
     queue.runReady();
-    EXPECT_TRUE(model.panelOpen);
-    EXPECT_TRUE(model.stabilizePanel);
+    EXPECT_TRUE(model.window().panelOpen());
+    EXPECT_TRUE(model.window().stabilizePanel());
 }
 
 TEST_F(AppModelPanels, StudioFilesWaitAndOpenThePanel) {
@@ -387,12 +390,12 @@ TEST_F(AppModelPanels, StudioFilesWaitAndOpenThePanel) {
     queue.runReady();
     EXPECT_EQ(model.stabilize().studioPending(), (std::vector<std::string>{"/lib/2026-11-17_09.31.02-av360.1.osv"}));
     // The panel follows the pilot's switch: a hand-off does not override it.
-    EXPECT_FALSE(model.panelOpen);
+    EXPECT_FALSE(model.window().panelOpen());
     setPref("gyroflow_panel", true);
     settings.studioReady({"/lib/2026-11-17_09.35.40-av360.1.osv"});
     queue.runReady();
     EXPECT_EQ(model.stabilize().studioPending().size(), 2u);
-    EXPECT_TRUE(model.panelOpen);
+    EXPECT_TRUE(model.window().panelOpen());
 }
 
 TEST_F(AppModelPanels, TheCameraSettingsReportOpensItsSheetOrIsLogged) {

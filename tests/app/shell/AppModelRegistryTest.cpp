@@ -241,7 +241,7 @@ TEST(AppModelReoffer, ClearedAnswersAndTheirLines) {
 
 TEST(AppModelClock, MeasuredOffsetsAreStoredLoggedAndSharedAsDrops) {
     ShellFixture f;
-    f.model.pilotID = "pilot-1";
+    f.model.resolvePilotID(std::string("pilot-1"));
     f.setPrefs({{"clock_offsets", JSONObject{{"Other", JSONObject{{"offset_s", 3}}}}}});
     f.model.recordMeasuredClock("Avata 2 #1", -12, "DJI_0001.MP4");
     const std::string line = f.lastLog();

@@ -264,7 +264,7 @@ TEST(AppModelSettings, ToolsOpenTheirSheetsInTheMainWindow) {
     EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "slate");
     f.model.openMeasureClock();
     EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "measure");
-    EXPECT_TRUE(f.model.windowVisible);
+    EXPECT_TRUE(f.model.window().visible());
     const int generation = f.model.settings().generation();
     f.model.settings().windowClosed();
     EXPECT_EQ(f.model.settings().generation(), generation + 1);

@@ -39,7 +39,7 @@ TEST(AppModelLog, TrayAndPanelSwitchesStoreTheirKeyAndRelayOutEachTime) {
     f.model.setLogTray(true);
     f.model.setLogTray(true);
     EXPECT_EQ(f.windows.count("layout"), 2);
-    EXPECT_TRUE(f.model.logTrayOpen);
+    EXPECT_TRUE(f.model.window().logTrayOpen());
     EXPECT_EQ(f.prefs().getBool("log_tray_open"), true);
     f.model.setShowStatusPanel(true);
     f.model.setShowStatusPanel(false);
@@ -50,11 +50,11 @@ TEST(AppModelLog, TrayAndPanelSwitchesStoreTheirKeyAndRelayOutEachTime) {
 TEST(AppModelWindow, ALaunchRestoresThePanelAndThePinButNotTheLogTray) {
     ShellFixture f;
     f.setPrefs({{"log_tray_open", true}, {"show_status_panel", true}, {"window_pinned", true}});
-    f.model.logTrayOpen = true;
+    f.model.window().setLogTray(true);
     f.model.restoreWindowPreferences();
-    EXPECT_FALSE(f.model.logTrayOpen);
+    EXPECT_FALSE(f.model.window().logTrayOpen());
     EXPECT_TRUE(f.model.settings().showStatusPanel());
-    EXPECT_TRUE(f.model.windowPinned);
+    EXPECT_TRUE(f.model.window().pinned());
     EXPECT_EQ(f.prefs().getBool("log_tray_open"), true);  // written, not read back
 }
 
@@ -72,9 +72,9 @@ TEST(AppModelWindow, TheHideIsJudgedWhenItFallsDue) {
         ShellFixture f;
         f.model.scheduleHide();
         // The state that counts is the one 10 s later.
-        f.model.activeRuns = c.runs;
-        f.model.panelOpen = c.panel;
-        f.model.windowPinned = c.pinned;
+        for (int i = 0; i < c.runs; ++i) f.model.status().runStarted("CARD");
+        if (c.panel) ASSERT_TRUE(f.model.window().openPanel(false));
+        f.model.window().setPinned(c.pinned);
         f.queue.advance(9.9);
         EXPECT_EQ(f.windows.count("hide"), 0);
         f.queue.advance(0.2);
@@ -85,7 +85,7 @@ TEST(AppModelWindow, TheHideIsJudgedWhenItFallsDue) {
 TEST(AppModelWindow, PinSurvivesRelaunchAndUnpinningHidesOnlyWhenIdle) {
     ShellFixture f;
     f.model.togglePin();
-    EXPECT_TRUE(f.model.windowPinned);
+    EXPECT_TRUE(f.model.window().pinned());
     EXPECT_EQ(f.prefs().getBool("window_pinned"), true);
     EXPECT_EQ(f.windows.count("show"), 1);
 
@@ -94,14 +94,14 @@ TEST(AppModelWindow, PinSurvivesRelaunchAndUnpinningHidesOnlyWhenIdle) {
     test::RecordingWindows windows;
     relaunched.useWindowControl(&windows);
     relaunched.loadPin();
-    EXPECT_TRUE(relaunched.windowPinned);
+    EXPECT_TRUE(relaunched.window().pinned());
     EXPECT_EQ(windows.count("show"), 1);
 
-    f.model.activeRuns = 1;
+    f.model.status().runStarted("CARD");
     f.model.togglePin();
     f.queue.advance(30);
     EXPECT_EQ(f.windows.count("hide"), 0);  // the end of the run hides it
-    f.model.activeRuns = 0;
+    f.model.status().runFinished("CARD");
     f.model.togglePin();
     f.model.togglePin();
     f.queue.advance(10.1);
@@ -110,7 +110,7 @@ TEST(AppModelWindow, PinSurvivesRelaunchAndUnpinningHidesOnlyWhenIdle) {
     // A stored value of another type counts as not pinned.
     f.setPrefs({{"window_pinned", "true"}});
     relaunched.loadPin();
-    EXPECT_FALSE(relaunched.windowPinned);
+    EXPECT_FALSE(relaunched.window().pinned());
 }
 
 // ---- storage and staging -----------------------------------------------------
@@ -271,11 +271,11 @@ TEST(AppModelStaging, AFolderTheCloudDriveSyncsIsStoredWithANotice) {
     ShellFixture f;
     const fs::path synced = f.temp.folder("home/Documents/Ferrow");
     ASSERT_TRUE(f.model.storage().setStorageArea(synced));
-    EXPECT_EQ(f.model.pilotNotice,
+    EXPECT_EQ(f.model.status().pilotNotice(),
               "⚠ A cloud drive syncs this folder — it would upload your footage to the cloud. Choose a drive instead.");
     EXPECT_EQ(f.model.storage().storageArea(), synced);
     ASSERT_TRUE(f.model.storage().setStorageArea(std::nullopt));
-    EXPECT_EQ(f.model.pilotNotice, std::nullopt);
+    EXPECT_EQ(f.model.status().pilotNotice(), std::nullopt);
 }
 
 TEST(AppModelCaching, TheSwitchNeedsAWritableKeptCopyFolder) {
@@ -383,7 +383,7 @@ struct Fleet : ShellFixture {
     FleetDevice unit;
     Fleet() {
         model.registry().useDatabase(RegistryDB::inMemory());
-        model.pilotID = "pilot-1";
+        model.resolvePilotID(std::string("pilot-1"));
         FleetRegistryStore store(fleetRegistrySystem(), model.paths().support / "fleet-registry-overlay.zsh",
                                  std::nullopt, model.registry().db(), "pilot-1");
         for (const char* key : {"1581F5FJD229Q00A0001", "1581F5FJD229Q00A0002", "1581F5FJD229Q00A0003"}) {
@@ -438,8 +438,8 @@ TEST(AppModelFirstRun, AFailedLaneWriteKeepsTheSheetOpenAndLanesUnverified) {
     bad.keys[1].code = "bad code!";  // the store refuses the entry
     EXPECT_FALSE(f.model.finishLaneVerify({bad}, {{bad.id, "pilot"}}, false));
     EXPECT_EQ(sheet(f.model), "lanes");
-    ASSERT_TRUE(f.model.laneVerifyError);
-    EXPECT_TRUE(f.model.laneVerifyError->starts_with("Lanes not saved — "));
+    ASSERT_TRUE(f.model.status().laneVerifyError());
+    EXPECT_TRUE(f.model.status().laneVerifyError()->starts_with("Lanes not saved — "));
     EXPECT_EQ(f.model.log().back().tag, "fail");
     EXPECT_FALSE(f.prefs().contains("lanes_verified_16.11.3"));
     EXPECT_FALSE(f.prefs().contains("lane_verified_fp"));
@@ -467,18 +467,6 @@ TEST(AppModelSheets, SmallActionsAndTheLocalFolder) {
 
 namespace ferrow {
 namespace {
-
-TEST(AppModelStatus, OnlyAChangeOfWordsRestartsTheStatusTime) {
-    test::ShellFixture f;
-    f.model.setStatus("Pass 1: 12% copied");
-    const auto since = f.model.statusSince();
-    f.queue.advance(5);
-    f.model.setStatus("Pass 1: 13% copied");
-    EXPECT_EQ(f.model.status(), "Pass 1: 13% copied");
-    EXPECT_EQ(f.model.statusSince(), since);
-    f.model.setStatus("Pass 2: 13% verified");
-    EXPECT_EQ(f.model.statusSince(), since + std::chrono::seconds(5));
-}
 
 TEST(AppModelStatus, SourceNouns) {
     for (const auto& [kind, noun] : std::vector<std::pair<std::string, std::string>>{
@@ -525,10 +513,10 @@ TEST(AppModelPilot, TheIDIsResolvedOnceAndPinned) {
         if (c.pin) f.setPrefs(JSONObject{{"pilot_id_pin", *c.pin}});
         if (c.ledger) f.temp.file("support/transfer-ledger.json", "{}");
         f.model.resolvePilotID(env, [&] { return c.found; });
-        EXPECT_EQ(f.model.pilotID, c.id) << c.what;
+        EXPECT_EQ(f.model.status().pilotID(), c.id) << c.what;
         EXPECT_EQ(f.model.pilotIDForRuns(), c.found ? c.id : "unknown") << c.what;
         EXPECT_EQ(f.prefs().getString("pilot_id_pin"), c.pinnedAfter) << c.what;
-        EXPECT_EQ(f.model.pilotNotice, c.notice) << c.what;
+        EXPECT_EQ(f.model.status().pilotNotice(), c.notice) << c.what;
     }
 }
 
@@ -595,12 +583,12 @@ TEST(AppModelReach, TheProbeFollowsTheConfiguredDestination) {
                           {"s3", JSONObject{{"endpoint", JSONValue(server.url())}, {"bucket", JSONValue("b")}}}});
     ASSERT_TRUE(test::eventually([&] {
         f.queue.runReady();
-        return f.model.hudProbe.has_value();
+        return f.model.status().hudProbe().has_value();
     }));
-    EXPECT_TRUE(f.model.hudProbe->ok);
-    EXPECT_EQ(f.model.hudProbe->host, "127.0.0.1");
-    EXPECT_EQ(f.model.hudProbe->port, server.port());
-    ASSERT_TRUE(f.model.hudProbe->latencyMs);
+    EXPECT_TRUE(f.model.status().hudProbe()->ok);
+    EXPECT_EQ(f.model.status().hudProbe()->host, "127.0.0.1");
+    EXPECT_EQ(f.model.status().hudProbe()->port, server.port());
+    ASSERT_TRUE(f.model.status().hudProbe()->latencyMs);
     probe.stop();
 }
 

@@ -57,27 +57,27 @@ struct Fixture {
 TEST(AppModelAdmission, QueueingSpeakingAndCounters) {
     Fixture f;
     f.model.handle(E(E::Queued{"DJI_001", 2}));
-    EXPECT_EQ(f.model.status(), "DJI_001: all 4 lanes are busy — waiting (number 2 in line)");
+    EXPECT_EQ(f.model.status().text(), "DJI_001: all 4 lanes are busy — waiting (number 2 in line)");
     EXPECT_TRUE(f.called("speak:queue:Card DJI_001 is waiting. All 4 lanes are busy."));
-    EXPECT_EQ(f.model.queuedCards, std::vector<std::string>{"DJI_001"});
+    EXPECT_EQ(f.model.status().queuedCards(), std::vector<std::string>{"DJI_001"});
 
     f.model.handle(E(E::Dequeued{"DJI_001", false}));
-    EXPECT_TRUE(f.model.queuedCards.empty());
-    EXPECT_EQ(f.model.status(), "DJI_001: all 4 lanes are busy — waiting (number 2 in line)");
+    EXPECT_TRUE(f.model.status().queuedCards().empty());
+    EXPECT_EQ(f.model.status().text(), "DJI_001: all 4 lanes are busy — waiting (number 2 in line)");
     f.model.handle(E(E::Queued{"DJI_001", 1}));
     f.model.handle(E(E::Dequeued{"DJI_001", true}));
-    EXPECT_EQ(f.model.status(), "DJI_001: a lane is free — starting");
+    EXPECT_EQ(f.model.status().text(), "DJI_001: a lane is free — starting");
 
     // Counters never fall below 0, even for a finish without its start.
     f.model.handle(E(E::RunFinished{"X", O::Success{}}));
     f.model.handle(E(E::RunFinished{"Y", O::Success{}}));
-    EXPECT_EQ(f.model.activeRuns, 0);
+    EXPECT_EQ(f.model.status().activeRuns(), 0);
     EXPECT_EQ(f.model.offloadsBusy(), 0);
     f.started("A");
     f.started("B");
-    EXPECT_EQ(f.model.activeRuns, 2);
+    EXPECT_EQ(f.model.status().activeRuns(), 2);
     EXPECT_EQ(f.model.offloadsBusy(), 2);
-    EXPECT_EQ(f.model.activeCards, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(f.model.status().activeCards(), (std::vector<std::string>{"A", "B"}));
 
     Fixture sandboxed(true);
     sandboxed.model.handle(E(E::Queued{"DJI_001", 2}));
@@ -126,7 +126,7 @@ TEST(AppModelAdmission, RunOutcomesSetTheStatusAndKeepOrRemoveTheLane) {
         for (int i = 0; i < c.others; ++i) f.started("OTHER" + std::to_string(i));
         f.calls.clear();
         f.model.handle(E(E::RunFinished{"CARD", c.outcome}));
-        EXPECT_EQ(f.model.status(), c.status) << c.what;
+        EXPECT_EQ(f.model.status().text(), c.status) << c.what;
         EXPECT_EQ(f.model.lanes().indexOf("CARD") >= 0, c.laneKept) << c.what;
         const std::string window = c.window;
         EXPECT_EQ(f.called("hide"), window == "now") << c.what;
@@ -135,7 +135,7 @@ TEST(AppModelAdmission, RunOutcomesSetTheStatusAndKeepOrRemoveTheLane) {
         f.queue.advance(0.2);
         EXPECT_EQ(f.called("hide"), window == "now" || window == "later") << c.what;
         EXPECT_EQ(f.called("show"), window == "shown") << c.what;
-        EXPECT_EQ(f.model.cardPermissionShown, window == "shown") << c.what;
+        EXPECT_EQ(f.model.status().cardPermissionShown(), window == "shown") << c.what;
     }
 }
 TEST(AppModelAdmission, AStagingOverrideEndsWithTheLastCardUnlessItWasCancelled) {
@@ -184,7 +184,7 @@ TEST(AppModelDelays, AutomaticHideWaits10sAndAShowInBetweenCancelsIt) {
     EXPECT_TRUE(f.called("hide"));
     // A pinned window stays.
     Fixture pinned;
-    pinned.model.windowPinned = true;
+    pinned.model.window().setPinned(true);
     pinned.model.scheduleHide();
     pinned.queue.advance(20);
     EXPECT_FALSE(pinned.called("hide"));
@@ -250,15 +250,15 @@ TEST(AppModelSnooze, TheLabelCountsDownEverySecondUntilTheControllerEndsIt) {
 
     controller->toggleSnooze();
     f.queue.runReady();
-    EXPECT_TRUE(f.model.snoozed);
-    EXPECT_EQ(f.model.snoozeLabel, "Snoozed — 1:00 remaining");
+    EXPECT_TRUE(f.model.status().snoozed());
+    EXPECT_EQ(f.model.status().snoozeLabel(), "Snoozed — 1:00 remaining");
     f.queue.advance(1);
-    EXPECT_EQ(f.model.snoozeLabel, "Snoozed — 0:59 remaining");
+    EXPECT_EQ(f.model.status().snoozeLabel(), "Snoozed — 0:59 remaining");
     f.queue.advance(29.5);
-    EXPECT_EQ(f.model.snoozeLabel, "Snoozed — 0:30 remaining");
+    EXPECT_EQ(f.model.status().snoozeLabel(), "Snoozed — 0:30 remaining");
     f.queue.advance(30);
-    EXPECT_FALSE(f.model.snoozed);
-    EXPECT_EQ(f.model.snoozeLabel, "");
+    EXPECT_FALSE(f.model.status().snoozed());
+    EXPECT_EQ(f.model.status().snoozeLabel(), "");
     ASSERT_FALSE(f.model.log().empty());
     EXPECT_TRUE(f.model.log().back().text.ends_with("] Snooze ended — watching for cards.")) << f.model.log().back().text;
     EXPECT_EQ(f.queue.pendingTimers(), 0u) << "the ticking stopped by itself";
@@ -268,8 +268,8 @@ TEST(AppModelSnooze, TheLabelCountsDownEverySecondUntilTheControllerEndsIt) {
     f.queue.advance(3);
     controller->toggleSnooze();
     f.queue.runReady();
-    EXPECT_FALSE(f.model.snoozed);
-    EXPECT_EQ(f.model.snoozeLabel, "");
+    EXPECT_FALSE(f.model.status().snoozed());
+    EXPECT_EQ(f.model.status().snoozeLabel(), "");
     f.model.useController(nullptr);
 }
 
@@ -288,9 +288,9 @@ TEST(AppModelSnooze, LongSnoozesShowHours) {
     f.model.useController(controller);
     controller->toggleSnooze();  // the default two hours
     f.queue.advance(1);
-    EXPECT_EQ(f.model.snoozeLabel, "Snoozed — 1:59:59 remaining");
+    EXPECT_EQ(f.model.status().snoozeLabel(), "Snoozed — 1:59:59 remaining");
     f.queue.advance(3600.0 + 30);
-    EXPECT_EQ(f.model.snoozeLabel, "Snoozed — 59:29 remaining");
+    EXPECT_EQ(f.model.status().snoozeLabel(), "Snoozed — 59:29 remaining");
     f.model.useController(nullptr);
 }
 
@@ -303,14 +303,14 @@ TEST(AppModelEngine, PassEventsDriveTheLaneTexts) {
     const auto send = [&](const EngineEvent& e) { f.model.handle(e, "CARD_A"); };
     send(EE::CardStart{"CARD_A", 2});
     const auto lane = [&]() -> const LaneState& { return f.model.lanes().all().at(f.model.lanes().indexOf("CARD_A")); };
-    EXPECT_EQ(f.model.status(), "Card detected — starting in 10s, press Snooze to cancel…");
+    EXPECT_EQ(f.model.status().text(), "Card detected — starting in 10s, press Snooze to cancel…");
     EXPECT_TRUE(f.called("show"));
     send(EE::SourceKind{"Folder"});
-    EXPECT_EQ(f.model.status(), "Folder detected — starting in 10s, press Snooze to cancel…");
+    EXPECT_EQ(f.model.status().text(), "Folder detected — starting in 10s, press Snooze to cancel…");
 
     send(EE::Status{"Please stand by — reading the card"});
     send(EE::Pass1Start{"/media/CARD_A/DCIM", "/staging"});
-    EXPECT_EQ(f.model.status(), "");
+    EXPECT_EQ(f.model.status().text(), "");
     EXPECT_EQ(lane().step, 1);
     EXPECT_EQ(lane().p1Label, "Pass 1 — Copy to this computer  ▶");
     EXPECT_EQ(lane().p1Src, "Scanning card: DCIM/  →  your cache…");
@@ -335,12 +335,12 @@ TEST(AppModelEngine, PassEventsDriveTheLaneTexts) {
     send(EE::Pass2Progress{0.428});
     EXPECT_EQ(lane().p2Label, "Comparing every file on this computer with the card…  42%");
     send(EE::Pass3Done{true});  // does not clear a waiting status
-    EXPECT_EQ(f.model.status(), "Please stand by — checksumming");
+    EXPECT_EQ(f.model.status().text(), "Please stand by — checksumming");
     send(EE::Pass2Done{false});
     EXPECT_EQ(lane().p2Label, "✗ Copy mismatch — check log");
     EXPECT_EQ(lane().hudVerify, "MISMATCH");
     EXPECT_EQ(lane().hudVerifyColor, LaneState::Color::red);
-    EXPECT_EQ(f.model.status(), "");
+    EXPECT_EQ(f.model.status().text(), "");
 
     send(EE::Pass3Start{"/staging/CARD_A/DCIM", "s3:footage"});
     EXPECT_EQ(lane().step, 3);
@@ -374,21 +374,22 @@ TEST(AppModelEngine, StatusPanelTexts) {
         {EE::Routing{3, false}, laneText(&LaneState::hudRouting), "split x3"},
         {EE::Routing{3, true}, laneText(&LaneState::hudRouting), "(classify fallback)"},
         {EE::Overall{0, 0}, laneText(&LaneState::overallLabel), "Overall: 0 of 0 files"},
-        {EE::Duplicates{1, 1'610'612'736, true}, [](const AppModel& m) { return m.hudDuplicates.value_or("-"); },
+        {EE::Duplicates{1, 1'610'612'736, true}, [](const AppModel& m) { return m.status().hudDuplicates().value_or("-"); },
          "1 clip (1.5 GB) already uploaded — SKIPPED, not uploaded again"},
-        {EE::Duplicates{2, 1ULL << 30, false}, [](const AppModel& m) { return m.hudDuplicates.value_or("-"); },
+        {EE::Duplicates{2, 1ULL << 30, false}, [](const AppModel& m) { return m.status().hudDuplicates().value_or("-"); },
          "2 clips (1.0 GB) already uploaded — will be uploaded AGAIN"},
-        {EE::Identity{"fpv", "Avata 2", "AV2"}, [](const AppModel& m) { return m.hudRole + " | " + m.destination; },
+        {EE::Identity{"fpv", "Avata 2", "AV2"},
+         [](const AppModel& m) { return m.status().hudRole() + " | " + m.status().destination(); },
          "FPV | S3 · footage  /FPV/—/…"},
-        {EE::Identity{"pilot", "Mavic 3", "M3"}, [](const AppModel& m) { return m.hudRole; }, "Pilot"},
-        {EE::Identity{"photographer", "X-T5", "XT5"}, [](const AppModel& m) { return m.hudRole; }, "Photographer"},
-        {EE::Identity{"survey", "?", "?"}, [](const AppModel& m) { return m.hudRole; }, "survey"},
+        {EE::Identity{"pilot", "Mavic 3", "M3"}, [](const AppModel& m) { return m.status().hudRole(); }, "Pilot"},
+        {EE::Identity{"photographer", "X-T5", "XT5"}, [](const AppModel& m) { return m.status().hudRole(); }, "Photographer"},
+        {EE::Identity{"survey", "?", "?"}, [](const AppModel& m) { return m.status().hudRole(); }, "survey"},
         {EE::CardRenamed{"CARD_A", "M3_001"}, laneText(&LaneState::hudCard), "M3_001"},
         {EE::CloudDownload{3, 10, 2, 1'200'000'000, 4'800'000'000, std::nullopt, std::nullopt},
          laneText(&LaneState::cloudLine),
          "Downloading from the cloud drive…  3 of 10 files (2 arriving now)  ·  1.2 GB of 4.8 GB  ·  time left: calculating…"},
         {EE::CloudDownload{3, 10, 0, 1'200'000'000, 4'800'000'000, 2'500'000.0, 150},
-         [](const AppModel& m) { return m.status(); },
+         [](const AppModel& m) { return m.status().text(); },
          "Downloading cloud files to this computer — 25%  ·  about 3 min left"},
         {EE::CloudDownload{10, 10, 0, 5, 5, std::nullopt, std::nullopt}, laneText(&LaneState::cloudLine), ""},
     };
@@ -413,10 +414,10 @@ TEST(AppModelEngine, ANewCardClearsTheCardWideFieldsAndEventsWithoutALaneChangeN
     f.model.handle(EE::Duplicates{1, 10, true}, "A");
     f.model.handle(EE::StagingMoved{"/media/usb"}, "A");
     f.model.handle(EE::CardStart{"B", 1}, "B");
-    EXPECT_FALSE(f.model.hudClock);
-    EXPECT_FALSE(f.model.clockErrorSeconds);
-    EXPECT_EQ(f.model.clockSummary, "");
-    EXPECT_FALSE(f.model.hudDuplicates);
+    EXPECT_FALSE(f.model.status().hudClock());
+    EXPECT_FALSE(f.model.status().clockErrorSeconds());
+    EXPECT_EQ(f.model.status().clockSummary(), "");
+    EXPECT_FALSE(f.model.status().hudDuplicates());
     EXPECT_FALSE(f.model.storage().stagingOverride());
     ASSERT_EQ(f.model.lanes().size(), 2u);
     EXPECT_EQ(f.model.lanes().all()[1].number, 2);

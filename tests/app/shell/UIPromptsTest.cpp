@@ -178,11 +178,11 @@ TEST(UIPrompts, TheGraceCountdownShowsItsDeadlineAndEndsInAStatus) {
         EXPECT_EQ(prompts->graceCancelled(0.01), cancel);
         // The run's thread changed nothing itself: all waits on the main queue.
         EXPECT_DOUBLE_EQ(f.model.lanes().graceTotal(), 0);
-        EXPECT_EQ(f.model.status(), "Watching for cards…");
+        EXPECT_EQ(f.model.status().text(), "Watching for cards…");
         f.queue.runReady();
         EXPECT_FALSE(f.model.lanes().graceDeadline());
         EXPECT_DOUBLE_EQ(f.model.lanes().graceTotal(), 0.01);
-        EXPECT_EQ(f.model.status(), cancel ? "Transfer cancelled — card was not processed." : "Connecting to server…");
+        EXPECT_EQ(f.model.status().text(), cancel ? "Transfer cancelled — card was not processed." : "Connecting to server…");
     }
 }
 

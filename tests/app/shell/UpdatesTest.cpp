@@ -101,11 +101,11 @@ struct PostUpdate : ShellFixture {
 TEST(PostUpdateAlerts, TheCheckWaitsForIdleRecordsTheVersionAndTurnsStartAtLoginBackOn) {
     PostUpdate f;
     f.setPrefs({{"last_run_version", "16.10.0"}, {"start_at_login_wanted", true}});
-    f.model.activeRuns = 1;
+    f.model.status().runStarted("CARD");
     PostUpdateAlerts::run(f.model, f.services(), false);
     f.queue.advance(6.1);
     EXPECT_EQ(f.prefs().getString("last_run_version"), "16.10.0");  // busy: not yet
-    f.model.activeRuns = 0;
+    f.model.status().runFinished("CARD");
     f.queue.advance(60);
     EXPECT_EQ(f.prefs().getString("last_run_version"), appVersion());
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Start at Login was off after the update — turned it back on (enabled).");

@@ -13,7 +13,7 @@ namespace ferrow {
 
 AboutSheet::AboutSheet(AppModel& model, const FirstRunDialog&, QWidget* parent) : QWidget(parent) {
     const auto& a = model.sheets().actions();
-    AboutRows::Inputs inputs{model.pilotID, a.logsFolder ? a.logsFolder() : std::string(),
+    AboutRows::Inputs inputs{model.status().pilotID(), a.logsFolder ? a.logsFolder() : std::string(),
                              a.uploadSummary ? a.uploadSummary() : std::string("not set"),
                              a.stagingRoot ? a.stagingRoot() : std::string(),
                              a.localRepoSettings ? a.localRepoSettings() : LocalRepoSettings{}};

@@ -75,7 +75,7 @@ NewSerialDialog::NewSerialDialog(AppModel& model, std::shared_ptr<DialogRequest>
 }
 
 NewSerialState::Registry NewSerialDialog::registry() const {
-    return NewSerialState::fleetRegistry(model_.paths().support, model_.registry().db(), model_.pilotID);
+    return NewSerialState::fleetRegistry(model_.paths().support, model_.registry().db(), model_.status().pilotID());
 }
 
 void NewSerialDialog::showState() {

@@ -47,7 +47,7 @@ int WindowController::mainChrome() const { return main_ ? MainWindow::barsHeight
 
 QSize WindowController::mainContentSize() const {
     const double passes = passesHeight ? passesHeight() : model_.passesHeight();
-    return {points(MainLayout::windowWidth), points(MainLayout::contentHeight(passes, model_.logTrayOpen))};
+    return {points(MainLayout::windowWidth), points(MainLayout::contentHeight(passes, model_.window().logTrayOpen()))};
 }
 
 void WindowController::showMainWindow() {
@@ -71,7 +71,7 @@ void WindowController::applyLayout(bool /*animated*/) {
     // The lanes' share of the screen counts the window's frame and menu bar
     // (their arithmetic takes 30 off for a title bar, which the room has
     // already taken off).
-    if (const auto room = MainWindow::contentRoom(main_)) model_.screenHeight = room->height + 30;
+    if (const auto room = MainWindow::contentRoom(main_)) model_.window().setScreenHeight(room->height + 30);
     // The top edge stays; the window grows or shrinks downwards, within the
     // screen's available area.
     const QSize content = mainContentSize();

@@ -50,7 +50,7 @@ struct Scene {
                                          {"Backup \u2014 250 GB free", "/media/backup"},
                                          {"Choose Folder\u2026", "__choose__"}},
                                         "Internal disk (default)");
-        model.pilotID = "pilot-gallery";
+        model.resolvePilotID(std::string("pilot-gallery"));
         model.present(std::make_shared<DialogRequest>(std::move(kind), timeout, now));
         host = std::make_unique<RunDialogHost>(model, &backdrop, now);
         host->chooseFolder = [](const FolderChoice&) { return std::optional<std::string>("/Volumes/Shuttle"); };

@@ -185,7 +185,7 @@ FERROW_GALLERY_PAGE(sheets_local) {
 
 FERROW_GALLERY_PAGE(sheets_about) {
     SheetModel m(FirstRunSheet::About{});
-    m.model.pilotID = "PLT-7K2Q";
+    m.model.resolvePilotID(std::string("PLT-7K2Q"));
     SheetActions a = m.model.sheets().actions();
     a.logsFolder = [] { return std::string("/home/pilot/.local/state/ferrow/logs"); };
     a.uploadSummary = [] { return std::string("S3 \u00b7 footage-bucket/ferrow"); };

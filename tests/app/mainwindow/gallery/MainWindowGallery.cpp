@@ -37,7 +37,7 @@ struct WindowScene {
 
     WindowScene() : model(queue, true, hooks()) {
         model.lanes().useNumbers(&numbers);
-        model.pilotID = "P-ALEX";
+        model.resolvePilotID(std::string("P-ALEX"));
         model.storage().showStagingMenu({{"Internal disk (default)", std::nullopt}, {"Choose Folder…", "__choose__"}},
                                         "Internal disk (default)");
         model.addLog("[14:29:51] Tools — rsync: /usr/bin/rsync  exiftool: /usr/bin/exiftool  ffprobe: /usr/bin/ffprobe",
@@ -97,7 +97,7 @@ void liveFacts(WindowScene& s, const std::string& card) {
                                {"p1_mbps_samples", JSONValue(JSONArray{JSONValue(112.0), JSONValue(118.4)})}});
     });
     const double now = std::chrono::duration<double>(s.queue.now().time_since_epoch()).count();
-    s.model.hudProbe = HUD::NASProbe{now - 3, true, 4.0, "192.168.1.20", 9000, false};
+    s.model.status().probed(HUD::NASProbe{now - 3, true, 4.0, "192.168.1.20", 9000, false});
     s.model.storage().keepStagingRow(s.queue.now(), HUD::staging(412, 1000));
     s.model.storage().keepLocalRow(s.queue.now(), {"Tessoral (4120 GB free)", LocalCopy::HUDColor::green});
 }
@@ -126,7 +126,8 @@ void shootWindow(gallery::Context& g, const std::string& name, WindowScene& scen
     MainWindow window(scene.model, [] { return gallery::Context::now(); });
     window.refresh();
     window.applyLayout();
-    const QSize size(845, int(std::ceil(MainLayout::contentHeight(scene.model.passesHeight(), scene.model.logTrayOpen))));
+    const QSize size(845,
+                     int(std::ceil(MainLayout::contentHeight(scene.model.passesHeight(), scene.model.window().logTrayOpen()))));
     window.resize(size);
     window.refresh();
     g.shoot(name, window, {.size = size, .pixels = std::move(pixels)});
@@ -139,9 +140,8 @@ using namespace ferrow;
 
 FERROW_GALLERY_PAGE(mainwindow_idle) {
     WindowScene s;
-    s.model.setStatus("Watching for cards…");
-    s.model.clockErrorSeconds = 0;
-    s.model.clockSummary = "Last card: all clocks within 2 s.";
+    s.model.status().setText("Watching for cards…");
+    s.model.status().clockLevel(0, "Last card: all clocks within 2 s.");
     // The window's background and the idle preview box's white.
     shootWindow(g, "mainwindow/idle", s,
                 {{QPoint(5, 300), toQColor(Theme::system::windowBackground)},
@@ -156,18 +156,17 @@ FERROW_GALLERY_PAGE(mainwindow_passes) {
         l.previewPath = picture("avata", QColor(90, 150, 220), QColor(70, 120, 60));
         l.previewCaption = "Preview — 1:30 into DJI_20260612_0003.MP4";
         l.hudLens = "Wide 155°";
-        s.model.hudRole = "FPV";
+        s.model.status().identified("fpv", "");
         l.hudRouting = "single";
         passOne(l);
         if (step >= 2) passTwo(l);
         if (step >= 3) passThree(l);
-        s.model.activeRuns = 1;
-        s.model.activeCards = {"AVATA2_0412"};
+        s.model.status().runStarted("AVATA2_0412");
         s.model.settings().showStatusPanelUnsaved(step == 3);
         if (step == 3) liveFacts(s, "AVATA2_0412");
-        s.model.setStatus(step == 1   ? "Copying AVATA2_0412 to this computer — 62%"
-                          : step == 2 ? "Please stand by — checking the copy of AVATA2_0412"
-                                      : "Uploading AVATA2_0412 — 35%");
+        s.model.status().setText(step == 1   ? "Copying AVATA2_0412 to this computer — 62%"
+                                 : step == 2 ? "Please stand by — checking the copy of AVATA2_0412"
+                                             : "Uploading AVATA2_0412 — 35%");
         s.model.addLog("[14:30:00] Pass " + std::to_string(step) + " started for AVATA2_0412", "info");
         shootWindow(g, names[step - 1], s);
     }
@@ -175,7 +174,7 @@ FERROW_GALLERY_PAGE(mainwindow_passes) {
 
 FERROW_GALLERY_PAGE(mainwindow_four_lanes) {
     WindowScene s;
-    s.model.screenHeight = 1080;
+    s.model.window().setScreenHeight(1080);
     const struct {
         const char* card;
         int step;
@@ -195,8 +194,8 @@ FERROW_GALLERY_PAGE(mainwindow_four_lanes) {
     }
     s.model.lanes().amend(3, [&](LaneState& l) { l.previewPath.clear(); });  // its picture has not come yet
     s.model.lanes().amend(2, [&](LaneState& l) { l.isFuji = false; });
-    s.model.activeRuns = 4;
-    s.model.setStatus("4 cards working");
+    for (const auto& c : cards) s.model.status().runStarted(c.card);
+    s.model.status().setText("4 cards working");
     shootWindow(g, "mainwindow/four-lanes", s);
 }
 
@@ -215,10 +214,9 @@ FERROW_GALLERY_PAGE(mainwindow_failed) {
         b.p2Label = "✗ Copy mismatch — check log";
         b.p2Fraction = 0;
     });
-    s.model.setStatus("✗ AIR3_0101 FAILED — do NOT format card");
+    s.model.status().setText("✗ AIR3_0101 FAILED — do NOT format card");
     s.model.addLog("[14:29:58] AIR3_0101: upload of DJI_0007.MP4 failed: connection refused", "fail");
-    s.model.clockErrorSeconds = 1800;
-    s.model.clockSummary = "DJI Air 3 is 30 min behind.";
+    s.model.status().clockLevel(1800, "DJI Air 3 is 30 min behind.");
     shootWindow(g, "mainwindow/failed-lane", s);
 }
 
@@ -228,22 +226,22 @@ FERROW_GALLERY_PAGE(mainwindow_standby) {
     passTwo(l);
     l.hudLens = "20mm";
     l.hudLensInferred = true;
-    s.model.hudRole = "Photographer";
+    s.model.status().identified("photographer", "");
     s.model.settings().showStatusPanelUnsaved(true);
     liveFacts(s, "OSMO_0002");
-    s.model.hudClock = AppModel::ClockLine{"all clocks within 2 s", true};
-    s.model.clockErrorSeconds = 0;
+    s.model.status().clockChecked({"all clocks within 2 s", true});
+    s.model.status().clockLevel(0, "");
     s.model.panorama().seed({{"SET_1", PanoramaQueue::Phase::done, "/cards/SET_1"},
                              {"SET_2", PanoramaQueue::Phase::rendering, "/cards/SET_2"}});
-    s.model.setStatus("Please stand by — checking the copy of OSMO_0002");
+    s.model.status().setText("Please stand by — checking the copy of OSMO_0002");
     shootWindow(g, "mainwindow/standby-status-panel", s);
 }
 
 FERROW_GALLERY_PAGE(mainwindow_tray) {
     WindowScene s;
     s.lane("AVATA2_0412", 1);
-    s.model.logTrayOpen = true;
-    s.model.setStatus("Card detected — starting in 10s, press Snooze to cancel…");
+    s.model.window().setLogTray(true);
+    s.model.status().setText("Card detected — starting in 10s, press Snooze to cancel…");
     s.model.lanes().setGrace(s.queue.now() + std::chrono::milliseconds(6200), 10);
     s.model.addLog("[14:29:55] Card AVATA2_0412 detected", "ok");
     s.model.addLog("[14:29:56] Reading the card's DCIM folder…", "");
@@ -306,7 +304,7 @@ FERROW_GALLERY_PAGE(mainwindow_clock_badges) {
     image.fill(toQColor(Theme::system::windowBackground));
     for (std::size_t i = 0; i < std::size(errors); ++i) {
         WindowScene s;
-        s.model.clockErrorSeconds = errors[i];
+        s.model.status().clockLevel(errors[i], "");
         ClockBadgeWidget badge;
         badge.apply(Indicators::clockBadge(s.model));
         QPainter p(&image);

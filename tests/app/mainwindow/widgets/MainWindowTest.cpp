@@ -90,7 +90,7 @@ TEST(MainWindowWidgets, PanelsFollowTheModelThroughRepeatedChanges) {
         f.model.panorama().seed(round % 2 ? std::vector<PanoramaQueue::SetState>{}
                                           : std::vector<PanoramaQueue::SetState>{
                                                 {"SET", PanoramaQueue::Phase::done, "/p/SET"}});
-        f.model.hudClock = AppModel::ClockLine{"clock " + std::to_string(round), round != 1};
+        f.model.status().clockChecked({"clock " + std::to_string(round), round != 1});
         f.refresh();
         const auto& rows = f.view().controls()->statusPanel()->rows();
         EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.id == "pano"; }),
@@ -191,13 +191,13 @@ TEST(MainWindowWidgets, StatusLineAndActionButtons) {
     EXPECT_EQ(f.view().statusLabel()->text(), "Transfer starts in 7s — press Snooze to cancel");
     EXPECT_TRUE(f.view().statusLabel()->font().bold());
     f.model.lanes().endGrace();
-    f.model.setStatus("Please stand by — reading the card");
+    f.model.status().setText("Please stand by — reading the card");
     f.refresh();
     EXPECT_TRUE(f.view().busyShown());
     EXPECT_FALSE(f.view().statusLabel()->font().bold());
 
     EXPECT_FALSE(f.view().controls()->adjustClock()->isVisibleTo(f.window.get()));
-    f.model.clockErrorSeconds = 900;
+    f.model.status().clockLevel(900, "");
     auto kept = DeliveryPending::inMemory();
     (void)kept->record({"CARD", "20261116", "Sunset", "/kept/Sunset", "/kept", "dest", "Folder"}, "2026-11-16T10:00:00Z");
     f.model.storage().useDelivery(kept);

@@ -120,8 +120,8 @@ FERROW_GALLERY_PAGE(settings_tabs) {
         model.usePaths({.support = tmp.path()});
         model.loadSettingsMirrors();
         model.storage().loadSwitch(JSONObject{{"accelerated_caching", true}});
-        model.pilotID = "PILOT-7F3A";
-        model.destination = "S3 · ferrow-footage  /Drones/PILOT-7F3A/…";
+        model.resolvePilotID(std::string("PILOT-7F3A"));
+        model.status().identified("fpv", "S3 · ferrow-footage  /Drones/PILOT-7F3A/…");
         SettingsWindow window(model);
         window.setBridge(fullBridge());
         shootEveryTab(g, model, window, "full");

@@ -102,8 +102,8 @@ TEST(WindowController, TheMainWindowsWidthAndTheTraysExtraHeightWithinTheScreen)
     f.model.lanes().start("A", "A").step = 3;
     f.model.lanes().start("B", "B").step = 1;
     f.windows->applyLayout(true);  // not animated while hidden or not
-    ASSERT_TRUE(f.model.screenHeight);
-    EXPECT_EQ(*f.model.screenHeight, room.height() + 30) << "the lanes' arithmetic takes 30 off for a title bar";
+    ASSERT_TRUE(f.model.window().screenHeight());
+    EXPECT_EQ(*f.model.window().screenHeight(), room.height() + 30) << "the lanes' arithmetic takes 30 off for a title bar";
     const int lanes = (24 + 162 + 10) + (24 + 54 + 10);
     const int passes = std::min(lanes, std::max(room.height() - 470, 190));
     EXPECT_EQ(f.main.height(), std::min(passes + 470, room.height()));
@@ -233,7 +233,7 @@ TEST(AppMenu, ItemsAndTheirActions) {
     item(bar, "File", "Open Folder as Card…")->trigger();
     EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "foldercard");
     item(bar, "Help", "Show Log")->trigger();
-    EXPECT_TRUE(f.model.logTrayOpen);
+    EXPECT_TRUE(f.model.window().logTrayOpen());
     EXPECT_TRUE(f.main.isVisible());
     item(bar, "Help", "Getting Started")->trigger();
     item(bar, "Help", "Dates and Clocks")->trigger();

@@ -49,7 +49,7 @@ TEST_F(PanoramaPanelWidget, TabsCellsAndThumbnailsDecodedOffTheMainThread) {
     const auto lakePath = makeSet(lake, 27);
     const auto ridgePath = makeSet(ridge, 34);
     makePreview(lake, "spherical");
-    model.panelOpen = true;
+    ASSERT_TRUE(model.window().openPanel(false));
 
     PanoramaPanel panel(model);
     panel.resize(760, 220);
@@ -88,7 +88,7 @@ TEST_F(PanoramaPanelWidget, TabsCellsAndThumbnailsDecodedOffTheMainThread) {
     EXPECT_EQ(*model.panorama().viewing(), (PanoramaModel::Viewing{ridgePath, "stereographic"}));
 
     QTest::mouseClick(panel.doneButton(), Qt::LeftButton);
-    EXPECT_FALSE(model.panelOpen);
+    EXPECT_FALSE(model.window().panelOpen());
     EXPECT_FALSE(model.panorama().viewing());
 }
 

@@ -15,7 +15,8 @@ TEST(StabilizePanelWidget, FollowsTheQueueAndActsOnTheModel) {
     test::VirtualQueue queue;
     AppModel model(queue, true);
     model.stabilize().seedDemo({});  // done, rendering, queued, skipped
-    model.panelOpen = model.stabilizePanel = true;
+    model.stabilize().openPanel();
+    ASSERT_TRUE(model.window().stabilizePanel());
     model.stabilize().showStatus("Stabilizing — 2 clip(s) in line");
     StabilizePanel panel(model);
     panel.resize(600, 240);
@@ -49,8 +50,8 @@ TEST(StabilizePanelWidget, FollowsTheQueueAndActsOnTheModel) {
     EXPECT_FALSE(panel.studioBlock()->isVisibleTo(&panel));
 
     QTest::mouseClick(panel.doneButton(), Qt::LeftButton);
-    EXPECT_FALSE(model.panelOpen);
-    EXPECT_FALSE(model.stabilizePanel);
+    EXPECT_FALSE(model.window().panelOpen());
+    EXPECT_FALSE(model.window().stabilizePanel());
 }
 
 TEST(StabilizePanelWidget, AnEmptyQueueSaysSo) {

@@ -1,0 +1,107 @@
+#include "app/models/StatusModel.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ferrow {
+
+namespace {
+
+// The text without its numbers: a countdown or a percentage ticking inside
+// the same sentence does not change what the status says.
+std::string statusWithoutNumbers(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c < '0' || c > '9') out += c;
+    }
+    return out;
+}
+
+std::string statusRoleLabel(const std::string& role) {
+    if (role == "fpv") return "FPV";
+    if (role == "pilot") return "Pilot";
+    if (role == "photographer") return "Photographer";
+    return role;  // "360" and anything else unchanged
+}
+
+}  // namespace
+
+StatusModel::StatusModel(MainQueue& queue) : queue_(queue), since_(queue.now()) {}
+
+void StatusModel::setText(const std::string& text) {
+    if (text == text_) return;
+    const bool sameMeaning = statusWithoutNumbers(text) == statusWithoutNumbers(text_);
+    text_ = text;
+    if (!sameMeaning) since_ = queue_.now();
+}
+
+void StatusModel::clearWaiting() {
+    if (text_.starts_with("Please stand by")) setText("");
+}
+
+void StatusModel::runStarted(const std::string& card) {
+    ++runs_;
+    active_.push_back(card);
+}
+
+void StatusModel::runFinished(const std::string& card) {
+    runs_ = std::max(0, runs_ - 1);
+    if (auto it = std::find(active_.begin(), active_.end(), card); it != active_.end()) active_.erase(it);
+}
+
+void StatusModel::cardQueued(const std::string& card) { queued_.push_back(card); }
+
+void StatusModel::cardDequeued(const std::string& card) { std::erase(queued_, card); }
+
+void StatusModel::showRuns(const std::vector<std::string>& cards) {
+    active_ = cards;
+    runs_ = static_cast<int>(cards.size());
+}
+
+void StatusModel::setSnoozed(bool on) {
+    snoozed_ = on;
+    if (!on) snoozeLabel_.clear();
+}
+
+void StatusModel::setSnoozeLabel(const std::optional<std::string>& text) { snoozeLabel_ = text.value_or(""); }
+
+void StatusModel::setPilotID(const std::string& id) { pilotID_ = id; }
+
+void StatusModel::cardStarted() {
+    hudDuplicates_.reset();
+    hudClock_.reset();
+    clockErrorSeconds_.reset();
+    clockSummary_.clear();
+}
+
+void StatusModel::identified(const std::string& role, const std::string& destination) {
+    destination_ = destination;
+    hudRole_ = statusRoleLabel(role);
+}
+
+void StatusModel::duplicatesFound(int count, std::uint64_t bytes, bool skipped) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f GB", double(bytes) / double(1ULL << 30));
+    hudDuplicates_ = std::to_string(count) + " clip" + (count == 1 ? "" : "s") + " (" + size + ") already uploaded — " +
+                     (skipped ? "SKIPPED, not uploaded again" : "will be uploaded AGAIN");
+}
+
+void StatusModel::clockChecked(const ClockLine& line) { hudClock_ = line; }
+
+void StatusModel::clockLevel(int errorSeconds, const std::string& summary) {
+    clockErrorSeconds_ = errorSeconds;
+    clockSummary_ = summary;
+}
+
+void StatusModel::probed(const std::optional<HUD::NASProbe>& result) { hudProbe_ = result; }
+
+void StatusModel::cardPermissionAsked(const std::string& card) {
+    cardPermissionShown_ = true;
+    cardPermissionCard_ = card;
+}
+
+void StatusModel::setPilotNotice(const std::optional<std::string>& text) { pilotNotice_ = text; }
+
+void StatusModel::setLaneVerifyError(const std::optional<std::string>& text) { laneVerifyError_ = text; }
+
+}  // namespace ferrow

@@ -1,0 +1,132 @@
+#pragma once
+// What the main window says of the runs beside the lanes: the status line
+// and since when it says the same thing, the cards running and waiting, the
+// snooze, the pilot ID and destination, the status panel's run-wide lines
+// (role, duplicates, clock, the destination's reachability) and the notices
+// under the controls. It owns that state: the views read it through the
+// accessors below, and the app model changes it through the named actions
+// as the admission controller's and the engine's events arrive. Main thread
+// only, like the app model that owns it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/mainwindow/HUDStatus.hpp"
+#include "app/shell/MainQueue.hpp"
+
+namespace ferrow {
+
+class StatusModel {
+public:
+    using TimePoint = MainQueue::TimePoint;
+
+    // The status panel's clock line of the last card.
+    struct ClockLine {
+        std::string text;
+        bool ok = false;
+        bool operator==(const ClockLine&) const = default;
+    };
+
+    // `queue` gives the time a status line starts.
+    explicit StatusModel(MainQueue& queue);
+    StatusModel(const StatusModel&) = delete;
+    StatusModel& operator=(const StatusModel&) = delete;
+
+    // ---- the status line -------------------------------------------------------
+    const std::string& text() const { return text_; }
+    // When the line began to say what it says now.
+    TimePoint since() const { return since_; }
+    // A new line; one that differs only in its numbers (a countdown, a
+    // percentage) keeps its start time.
+    void setText(const std::string& text);
+    // Clears a "Please stand by" line; any other line stays.
+    void clearWaiting();
+
+    // ---- runs ------------------------------------------------------------------
+    const std::vector<std::string>& queuedCards() const { return queued_; }
+    const std::vector<std::string>& activeCards() const { return active_; }
+    int activeRuns() const { return runs_; }
+    void runStarted(const std::string& card);
+    // One run fewer (never below none); the card leaves the running ones.
+    void runFinished(const std::string& card);
+    void cardQueued(const std::string& card);
+    void cardDequeued(const std::string& card);
+    // The sample state: exactly these cards run.
+    void showRuns(const std::vector<std::string>& cards);
+
+    // ---- snooze ----------------------------------------------------------------
+    bool snoozed() const { return snoozed_; }
+    // Empty when not shown.
+    const std::string& snoozeLabel() const { return snoozeLabel_; }
+    // Ending the snooze clears its label.
+    void setSnoozed(bool on);
+    // The remaining time as the controller words it; none clears the label.
+    void setSnoozeLabel(const std::optional<std::string>& text);
+
+    // ---- who and where ---------------------------------------------------------
+    const std::string& pilotID() const { return pilotID_; }
+    // The destination the last card's lane goes to ("—" before any).
+    const std::string& destination() const { return destination_; }
+    void setPilotID(const std::string& id);
+
+    // ---- the status panel's run-wide lines ------------------------------------------
+    // The last card's role as the panel names it ("FPV", "Pilot", …).
+    const std::string& hudRole() const { return hudRole_; }
+    const std::optional<std::string>& hudDuplicates() const { return hudDuplicates_; }
+    const std::optional<ClockLine>& hudClock() const { return hudClock_; }
+    const std::optional<int>& clockErrorSeconds() const { return clockErrorSeconds_; }
+    const std::string& clockSummary() const { return clockSummary_; }
+    // The latest reachability probe of the destination (none before the first).
+    const std::optional<HUD::NASProbe>& hudProbe() const { return hudProbe_; }
+
+    // A card starts: the last card's duplicate and clock lines go.
+    void cardStarted();
+    // A card's role ("fpv", "pilot", "photographer", …) and the destination
+    // its lane goes to.
+    void identified(const std::string& role, const std::string& destination);
+    void duplicatesFound(int count, std::uint64_t bytes, bool skipped);
+    void clockChecked(const ClockLine& line);
+    // The largest clock error of the card's devices, and its sentence.
+    void clockLevel(int errorSeconds, const std::string& summary);
+    void probed(const std::optional<HUD::NASProbe>& result);
+
+    // ---- the card-permission sheet -----------------------------------------------------
+    // A card could not be read; its path is what the file manager opens.
+    bool cardPermissionShown() const { return cardPermissionShown_; }
+    const std::string& cardPermissionCard() const { return cardPermissionCard_; }
+    void cardPermissionAsked(const std::string& card);
+
+    // ---- notices -----------------------------------------------------------------------
+    // The line under the controls (pilot ID, staging); none hides it.
+    const std::optional<std::string>& pilotNotice() const { return pilotNotice_; }
+    void setPilotNotice(const std::optional<std::string>& text);
+    // The red line the lane sheet shows after a failed confirmation.
+    const std::optional<std::string>& laneVerifyError() const { return laneVerifyError_; }
+    void setLaneVerifyError(const std::optional<std::string>& text);
+
+private:
+    MainQueue& queue_;
+    std::string text_ = "Watching for cards…";
+    TimePoint since_;
+    std::vector<std::string> queued_;
+    std::vector<std::string> active_;
+    int runs_ = 0;
+    bool snoozed_ = false;
+    std::string snoozeLabel_;
+    std::string pilotID_ = "—";
+    std::string destination_ = "—";
+    std::string hudRole_;
+    std::optional<std::string> hudDuplicates_;
+    std::optional<ClockLine> hudClock_;
+    std::optional<int> clockErrorSeconds_;
+    std::string clockSummary_;
+    std::optional<HUD::NASProbe> hudProbe_;
+    bool cardPermissionShown_ = false;
+    std::string cardPermissionCard_;
+    std::optional<std::string> pilotNotice_;
+    std::optional<std::string> laneVerifyError_;
+};
+
+}  // namespace ferrow
