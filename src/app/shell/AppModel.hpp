@@ -290,7 +290,9 @@ public:
         std::function<bool()> automaticDownloads;
         std::function<void(bool)> setAutomaticChecks;
         std::function<void(bool)> setAutomaticDownloads;
-    } settingsHooks;
+    };
+    const SettingsHooks& settingsHooks() const { return settingsHooks_; }
+    void connectSettings(SettingsHooks hooks) { settingsHooks_ = std::move(hooks); }
 
     // The mirrors from the preferences (start-up).
     void loadSettingsMirrors();
@@ -474,6 +476,7 @@ private:
     std::shared_ptr<SecretStore> secrets_;
     WindowControl* windowControl_ = nullptr;
     UpdateManager* updates_ = nullptr;
+    SettingsHooks settingsHooks_;
     LanesModel lanes_;
     LogModel log_;
     PrefsModel prefs_{paths_};
