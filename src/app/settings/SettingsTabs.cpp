@@ -65,17 +65,26 @@ std::vector<PrefToggle> generalSwitches(AppModel& model) {
                     [m](bool v) { m->setPreview(v); }});
     rows.push_back({"Offer to name cards", "Suggests a name like TF128_A3S.7 for cards called Untitled or NO NAME.",
                     stored(model, NamingEnvironment::enabledKey, true), [m](bool v) { m->setNaming(v); }});
-    const auto& hooks = model.settingsHooks;
+    const auto& hooks = model.settingsHooks();
     if (hooks.hasUpdater && hooks.hasUpdater()) {
         rows.push_back({"Check for updates automatically", "",
-                        [m] { return m->settingsHooks.automaticChecks && m->settingsHooks.automaticChecks(); },
+                        [m] {
+                            const auto& h = m->settingsHooks();
+                            return h.automaticChecks && h.automaticChecks();
+                        },
                         [m](bool v) { m->setAutoCheck(v); }});
         rows.push_back({"Install updates automatically", "",
-                        [m] { return m->settingsHooks.automaticDownloads && m->settingsHooks.automaticDownloads(); },
+                        [m] {
+                            const auto& h = m->settingsHooks();
+                            return h.automaticDownloads && h.automaticDownloads();
+                        },
                         [m](bool v) { m->setAutoInstall(v); }});
     }
     rows.push_back({"Start Ferrow at Login", "",
-                    [m] { return m->settingsHooks.loginItemStatus && m->settingsHooks.loginItemStatus() == "enabled"; },
+                    [m] {
+                        const auto& h = m->settingsHooks();
+                        return h.loginItemStatus && h.loginItemStatus() == "enabled";
+                    },
                     [m](bool v) { m->setStartAtLogin(v); }});
     PrefToggle panel{"Show technical status panel", "", [m] { return m->settings().showStatusPanel(); },
                      [m](bool v) { m->setShowStatusPanel(v); }};

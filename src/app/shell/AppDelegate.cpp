@@ -526,13 +526,15 @@ void AppDelegate::buildWindow() {
         if (auto* window = dynamic_cast<HelpWindow*>(help)) window->openOn(topic);
     };
     windows_ = std::make_unique<WindowController>(*model_, std::move(factories));
-    model_->settingsHooks.setLoginItem = [this](bool on) {
+    AppModel::SettingsHooks settingsHooks = model_->settingsHooks();
+    settingsHooks.setLoginItem = [this](bool on) {
         return loginItem_->set(on, [this](std::optional<std::string> problem) {
             if (problem) model_->addLog(CardSession::tsPrefix() + *problem, "fail");
         });
     };
-    model_->settingsHooks.loginItemStatus = [this] { return loginItem_->statusText(); };
-    model_->settingsHooks.hasUpdater = [this] { return updates_ && updates_->available(); };
+    settingsHooks.loginItemStatus = [this] { return loginItem_->statusText(); };
+    settingsHooks.hasUpdater = [this] { return updates_ && updates_->available(); };
+    model_->connectSettings(std::move(settingsHooks));
     AppMenuActions actions;
     actions.quitByUser = [this] { quitByUser(); };
     actions.openLogFolder = [this] {

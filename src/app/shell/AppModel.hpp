@@ -264,7 +264,9 @@ public:
         std::function<bool()> automaticDownloads;
         std::function<void(bool)> setAutomaticChecks;
         std::function<void(bool)> setAutomaticDownloads;
-    } settingsHooks;
+    };
+    const SettingsHooks& settingsHooks() const { return settingsHooks_; }
+    void connectSettings(SettingsHooks hooks) { settingsHooks_ = std::move(hooks); }
 
     // The mirrors from the preferences (start-up).
     void loadSettingsMirrors();
@@ -440,6 +442,7 @@ private:
     std::shared_ptr<SecretStore> secrets_;
     WindowControl* windowControl_ = nullptr;
     UpdateManager* updates_ = nullptr;
+    SettingsHooks settingsHooks_;
     StatusModel status_;
     WindowModel window_;
     LanesModel lanes_;

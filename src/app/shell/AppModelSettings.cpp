@@ -70,21 +70,21 @@ void AppModel::setSlowLinkWarn(bool on) {
 }
 
 void AppModel::setAutoCheck(bool on) {
-    if (settingsHooks.setAutomaticChecks) settingsHooks.setAutomaticChecks(on);
+    if (settingsHooks_.setAutomaticChecks) settingsHooks_.setAutomaticChecks(on);
     addLog(stamped(std::string("Checking for updates automatically is ") + onOff(on) + "."), "info");
 }
 
 void AppModel::setAutoInstall(bool on) {
-    if (settingsHooks.setAutomaticDownloads) settingsHooks.setAutomaticDownloads(on);
+    if (settingsHooks_.setAutomaticDownloads) settingsHooks_.setAutomaticDownloads(on);
     addLog(stamped(std::string("Installing updates automatically is ") + onOff(on) + "."), "info");
 }
 
 void AppModel::setStartAtLogin(bool on) {
-    if (settingsHooks.setLoginItem) {
-        if (const auto error = settingsHooks.setLoginItem(on)) addLog(stamped("Start at Login: " + *error), "fail");
+    if (settingsHooks_.setLoginItem) {
+        if (const auto error = settingsHooks_.setLoginItem(on)) addLog(stamped("Start at Login: " + *error), "fail");
     }
     savePrefs([&](JSONObject& o) { o.set(kLoginWantedKey, on); });
-    const std::string status = settingsHooks.loginItemStatus ? settingsHooks.loginItemStatus() : "unknown";
+    const std::string status = settingsHooks_.loginItemStatus ? settingsHooks_.loginItemStatus() : "unknown";
     addLog(stamped("Start at Login is " + status + "."), "info");
 }
 

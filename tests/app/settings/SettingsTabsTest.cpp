@@ -134,12 +134,15 @@ TEST(SettingsTabsGeneral, SwitchesReadTheirKeysAndThereAreNoUpdateRowsWithoutAnU
     EXPECT_EQ(titles, (std::vector<std::string>{"Show preview picture", "Offer to name cards", "Start Ferrow at Login",
                                                 "Show technical status panel", "Open log when offloads start"}));
     f.store(JSONObject{{"show_card_preview", "text"}, {"card_naming_enabled", false}, {"open_log_on_start", true}});
-    f.model.settingsHooks.loginItemStatus = [] { return std::string("waiting for approval in the desktop's settings"); };
+    f.model.connectSettings(
+        {.loginItemStatus = [] { return std::string("waiting for approval in the desktop's settings"); }});
     EXPECT_EQ(Fixture::shown(rows), (std::vector<bool>{true, false, false, false, true}));
     EXPECT_TRUE(rows[3].live) << "the status panel switch follows the model";
 
-    f.model.settingsHooks.hasUpdater = [] { return true; };
-    f.model.settingsHooks.automaticChecks = [] { return true; };
+    AppModel::SettingsHooks hooks = f.model.settingsHooks();
+    hooks.hasUpdater = [] { return true; };
+    hooks.automaticChecks = [] { return true; };
+    f.model.connectSettings(std::move(hooks));
     auto withUpdater = SettingsTabs::generalSwitches(f.model);
     ASSERT_EQ(withUpdater.size(), 7u);
     EXPECT_EQ(withUpdater[2].title, "Check for updates automatically");

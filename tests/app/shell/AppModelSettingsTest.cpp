@@ -168,11 +168,11 @@ TEST(AppModelSettings, SnoozeAndStartAtLogin) {
 
     // A refused login item: the error first, then the state; the wish is kept.
     std::vector<bool> calls;
-    f.model.settingsHooks.setLoginItem = [&](bool on) -> std::optional<std::string> {
-        calls.push_back(on);
-        return "Operation not permitted";
-    };
-    f.model.settingsHooks.loginItemStatus = [] { return std::string("off"); };
+    f.model.connectSettings({.setLoginItem = [&](bool on) -> std::optional<std::string> {
+                                 calls.push_back(on);
+                                 return "Operation not permitted";
+                             },
+                             .loginItemStatus = [] { return std::string("off"); }});
     f.model.setStartAtLogin(true);
     EXPECT_EQ(calls, std::vector<bool>{true});
     EXPECT_EQ(f.lines(), (std::vector<Line>{{"Start at Login: Operation not permitted", "fail"},

@@ -132,8 +132,8 @@ TEST(PostUpdateAlerts, StartAtLoginTurnedOffByThePilotStaysOff) {
     for (const bool desktop : {false, true}) {
         SCOPED_TRACE(desktop ? "the desktop's startup settings" : "the Settings switch");
         PostUpdate f;
-        f.model.settingsHooks.setLoginItem = [&](bool on) { return f.login->set(on); };
-        f.model.settingsHooks.loginItemStatus = [&] { return f.login->statusText(); };
+        f.model.connectSettings({.setLoginItem = [&](bool on) { return f.login->set(on); },
+                                 .loginItemStatus = [&] { return f.login->statusText(); }});
         f.model.setStartAtLogin(true);
         ASSERT_TRUE(f.login->enabled());
         EXPECT_EQ(f.prefs().getBool("start_at_login_wanted"), true);

@@ -134,7 +134,7 @@ TEST(DelegateWiring, EveryCommandHookAndActionIsConnected) {
                     callables<AppModel::Hooks>());
 
     // Linux has no updater: its switches are neither shown nor called.
-    const AppModel::SettingsHooks& s = model.settingsHooks;
+    const AppModel::SettingsHooks& s = model.settingsHooks();
     ASSERT_TRUE(s.hasUpdater);
     EXPECT_FALSE(s.hasUpdater());
     expectConnected("AppModel::SettingsHooks",
