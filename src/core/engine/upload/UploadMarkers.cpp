@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -218,7 +220,18 @@ int removeAppleDouble(CardSession& session, const std::vector<std::string>& fold
     // folders' order.
     enum class Tidied { yes, missing, failed };
     const std::set<std::string> unique(folders.begin(), folders.end());
-    const std::vector<std::string> distinct(unique.begin(), unique.end());
+    std::vector<std::string> distinct;
+    for (const std::string& folder : unique) {
+        // A folder of the local target that is not there (no registry
+        // drops were ever pushed, say) has nothing to tidy: rclone would
+        // only say it is missing.
+        if (const std::string_view local = ":local:"; folder.compare(0, local.size(), local) == 0) {
+            struct stat st {};
+            const std::string path = folder.substr(local.size());
+            if (!path.empty() && path.front() == '/' && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
+        }
+        distinct.push_back(folder);
+    }
     std::vector<Tidied> outcome(distinct.size(), Tidied::failed);
     SideBySide::each(distinct.size(), static_cast<int>(std::min<std::size_t>(distinct.size(), 4)), [&](std::size_t i) {
         const std::vector<std::string> args = {"delete",           distinct[i], "--include",        "._*",
