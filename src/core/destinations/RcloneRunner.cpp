@@ -347,6 +347,13 @@ std::vector<std::string> copytoArgs(const RcloneTarget& target, const std::strin
     return args;
 }
 
+std::vector<std::string> copyListedArgs(const RcloneTarget& target, const std::string& src, const std::string& dst,
+                                        const std::string& listed) {
+    std::vector<std::string> args = {"copy", operand(src), operand(dst), "--files-from-raw", listed};
+    appendCommonTail(args, target);
+    return args;
+}
+
 std::vector<std::string> moveArgs(const RcloneTarget& target, const std::string& src, const std::string& dst,
                                   const std::string& include) {
     std::vector<std::string> args = {"move", operand(src), operand(dst), "--include", include};

@@ -94,6 +94,11 @@ std::vector<std::string> checkArgs(const RcloneTarget& target, const std::string
                                    const std::optional<std::string>& filesFrom = std::nullopt);
 std::vector<std::string> copytoArgs(const RcloneTarget& target, const std::string& src,
                                     const std::string& dst);
+// The files `listed` (a file list, one path below `src` a line) of a local
+// folder into the same places below `dst`, each replaced when it differs:
+// what copytoArgs does for one file, for many files in one run.
+std::vector<std::string> copyListedArgs(const RcloneTarget& target, const std::string& src, const std::string& dst,
+                                        const std::string& listed);
 // Moves the files of a local folder matching `include` (an rclone filter
 // pattern) into `dst`.
 std::vector<std::string> moveArgs(const RcloneTarget& target, const std::string& src, const std::string& dst,

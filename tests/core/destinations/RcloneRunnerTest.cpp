@@ -191,6 +191,9 @@ TEST(RcloneRunnerTest, ArgumentLists) {
                      kCommon));
     EXPECT_EQ(RcloneRunner::copytoArgs(t, "/s/log.txt", "frs3:d/log.txt"),
               concat({"copyto", "/s/log.txt", "frs3:d/log.txt"}, kCommon));
+    // Copies that replace what differs, many at once: no "--immutable".
+    EXPECT_EQ(RcloneRunner::copyListedArgs(t, "/stage", "frs3:d", "/l"),
+              concat({"copy", "/stage", "frs3:d", "--files-from-raw", "/l"}, kCommon));
     EXPECT_EQ(RcloneRunner::folderListArgs(t, "frs3:b/p/Pilots"),
               concat({"lsf", "frs3:b/p/Pilots", "--dirs-only"}, kCommon));
 
@@ -219,6 +222,10 @@ TEST(RcloneRunnerTest, OperandsNeverReadAsOptions) {
     EXPECT_EQ(args[1], "./-s");
     args = RcloneRunner::copytoArgs(t, "/s", "-d");
     ASSERT_GE(args.size(), 3u);
+    EXPECT_EQ(args[2], "./-d");
+    args = RcloneRunner::copyListedArgs(t, "-s", "-d", "/l");
+    ASSERT_GE(args.size(), 3u);
+    EXPECT_EQ(args[1], "./-s");
     EXPECT_EQ(args[2], "./-d");
 }
 

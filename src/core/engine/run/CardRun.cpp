@@ -20,6 +20,7 @@
 #include "platform/ActiveLanes.hpp"
 #include "platform/LiveShipped.hpp"
 #include "foundation/PathComponent.hpp"
+#include "foundation/ScratchFile.hpp"
 #include "foundation/SideBySide.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "platform/StatVFS.hpp"
@@ -273,21 +274,46 @@ void CardRun::uploadLog() {
         // Two tools at once: the session's stop reaches each (its child
         // handle serves one tool at a time).
         options.stop = session_->stopToken();
-        // The two files go up side by side: each is a tool started for one
-        // small file, whose start is most of its time.
+        // Both files lie in the run's log folder: one tool run takes them
+        // up together (a tool's start is most of its time for a small
+        // file). A name a file list cannot hold goes up on its own.
         std::atomic<bool> failed{false};
-        SideBySide::each(files.size(), static_cast<int>(files.size()), [&](std::size_t i) {
+        std::string listed;
+        bool listable = true;
+        for (const fs::path& file : files) {
+            const std::string name = file.filename().string();
+            listable = listable && file.parent_path() == files.front().parent_path() &&
+                       name.find_first_of("\r\n") == std::string::npos;
+            listed += name + "\n";
+        }
+        std::optional<ScratchFile> list;
+        if (listable) {
+            if (auto made = ScratchFile::create(listed, ".list")) list.emplace(std::move(made).value());
+        }
+        if (list) {
             if (stopRequested()) {
                 failed = true;
-                return;
+            } else {
+                const ProcessResult result = ProcessRunner::run(
+                    target->binary,
+                    RcloneRunner::copyListedArgs(*target, files.front().parent_path().string(), remoteFolder, list->path()),
+                    options_.logUploadTimeout, options);
+                if (result.status != 0 || result.timedOut) failed = true;
             }
-            const fs::path& file = files[i];
-            const ProcessResult result = ProcessRunner::run(
-                target->binary,
-                RcloneRunner::copytoArgs(*target, file.string(), remoteFolder + "/" + file.filename().string()),
-                options_.logUploadTimeout, options);
-            if (result.status != 0 || result.timedOut) failed = true;
-        });
+        } else {
+            SideBySide::each(files.size(), static_cast<int>(files.size()), [&](std::size_t i) {
+                if (stopRequested()) {
+                    failed = true;
+                    return;
+                }
+                const fs::path& file = files[i];
+                const ProcessResult result = ProcessRunner::run(
+                    target->binary,
+                    RcloneRunner::copytoArgs(*target, file.string(), remoteFolder + "/" + file.filename().string()),
+                    options_.logUploadTimeout, options);
+                if (result.status != 0 || result.timedOut) failed = true;
+            });
+        }
         if (failed) {
             session_->log("Warning: log upload failed", "info");
         } else {

@@ -144,8 +144,7 @@ OpenedDestinations openDestinations(const std::shared_ptr<CardSession>& sessionP
     opened.markers = CardRunUpload::markerTargets(s, opened.targets);
     if (!opened.markers.empty()) {
         // A marker that did not arrive is logged by writeSentinel; the upload goes on.
-        for (const auto& m : opened.markers)
-            (void)UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::uploading, m.role);
+        (void)UploadMarkers::writeSentinels(s, opened.markers, UploadMarkers::uploading);
         opened.heartbeat = UploadMarkers::Heartbeat::start(sessionPtr, opened.markers, hooks.heartbeatInterval);
     }
     return opened;
@@ -196,8 +195,7 @@ Settlement settle(CardSession& s, SystemServices& services, Pass3& pass3, const 
     if (settled.failures == 0) destinationLeft("Nothing marked done, recorded or deleted from " + s.card());
     if (settled.failures == 0) {
         if (!askedToStop(hooks)) {
-            for (const auto& m : opened.markers)
-                markersWritten = UploadMarkers::writeSentinel(s, m.dest, UploadMarkers::done, m.role) && markersWritten;
+            markersWritten = UploadMarkers::writeSentinels(s, opened.markers, UploadMarkers::done);
         }
         if (!pass3.finish(!markersWritten)) settled.failures += folders;
     }

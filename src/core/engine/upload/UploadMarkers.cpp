@@ -1,12 +1,24 @@
 #include "engine/upload/UploadMarkers.hpp"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <set>
 
 #include "destinations/RcloneRunner.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
+#include "foundation/SafeWrite.hpp"
 #include "foundation/ScratchFile.hpp"
+#include "foundation/SideBySide.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
@@ -18,6 +30,97 @@ namespace {
 
 double secondsSince1970() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A folder of its own in the temporary folder, made under a fresh random
+// name and removed with what it holds when the object goes.
+class MarkerStage {
+public:
+    static std::optional<MarkerStage> make() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string folder = tmp && *tmp ? tmp : "/tmp";
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        std::string pattern = folder + "/ferrow-markers-XXXXXXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+        return MarkerStage(std::filesystem::path(pattern));
+    }
+    MarkerStage(MarkerStage&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    MarkerStage& operator=(MarkerStage&&) = delete;
+    MarkerStage(const MarkerStage&) = delete;
+    MarkerStage& operator=(const MarkerStage&) = delete;
+    ~MarkerStage() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit MarkerStage(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+// The part of `remotePath` below the destination's root `root` (both as
+// RcloneTarget::path gives them), when it is a plain relative path: no empty,
+// "." or ".." part, no line break. Anything else is not staged.
+std::optional<std::string> belowRoot(const std::string& root, const std::string& remotePath) {
+    if (root.empty() || remotePath.size() <= root.size() || remotePath.compare(0, root.size(), root) != 0)
+        return std::nullopt;
+    std::string rest = remotePath.substr(root.size());
+    const char last = root.back();
+    if (last != '/' && last != ':') {
+        if (rest.front() != '/') return std::nullopt;
+        rest.erase(0, 1);
+    }
+    if (rest.empty() || rest.find_first_of("\n\r") != std::string::npos) return std::nullopt;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = rest.find('/', start);
+        const std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return std::nullopt;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return rest;
+}
+
+// Every marker of `targets` in one rclone run from a staged copy of the
+// folders below the destination's root; true only when the run copied all
+// of them. Logs nothing: the caller tells the outcome.
+bool writeTogether(CardSession& session, const std::vector<MarkerTarget>& targets, std::string_view name) {
+    const auto& target = session.settings().rclone;
+    if (!target || DestinationCheck::leftItsDrive(session)) return false;  // told per marker
+    const std::string root = target->path("");
+    std::set<std::string> relatives;
+    for (const auto& t : targets) {
+        const auto relative = belowRoot(root, markerPath(t.dest, name));
+        if (!relative) return false;
+        relatives.insert(*relative);
+    }
+    auto stage = MarkerStage::make();
+    if (!stage) return false;
+    std::string listed;
+    for (const std::string& relative : relatives) {
+        const std::filesystem::path file = stage->path() / relative;
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        if (ec) return false;
+        // A marker is written again on its own when this run fails: no
+        // flush to disk is needed for it.
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return false;
+        const bool written = SafeWrite::writeAll(fd, content(name)).ok();
+        if (::close(fd) != 0 || !written) return false;
+        listed += relative;
+        listed += '\n';
+    }
+    auto list = ScratchFile::create(listed, ".list");
+    if (!list) return false;
+    ProcessOptions options;
+    options.environment = RcloneRunner::environment(*target);
+    options.stop = session.stopToken();
+    const auto result = ProcessRunner::run(
+        target->binary, RcloneRunner::copyListedArgs(*target, stage->path().string(), root, list->path()), 60, options);
+    return result.ok();
 }
 
 }  // namespace
@@ -73,6 +176,18 @@ bool writeSentinel(CardSession& session, std::string_view dest, std::string_view
     return true;
 }
 
+bool writeSentinels(CardSession& session, const std::vector<MarkerTarget>& targets, std::string_view name) {
+    if (targets.size() > 1 && writeTogether(session, targets, name)) {
+        for (std::size_t i = 0; i < targets.size(); ++i) session.log("Writing sentinel " + std::string(name) + "…", "");
+        return true;
+    }
+    // One marker, or the run together failed: each on its own, which tells
+    // what became of each.
+    bool arrived = true;
+    for (const auto& t : targets) arrived = writeSentinel(session, t.dest, name, t.role) && arrived;
+    return arrived;
+}
+
 std::unique_ptr<Heartbeat> Heartbeat::start(std::shared_ptr<CardSession> session, std::vector<MarkerTarget> targets,
                                             double interval) {
     std::unique_ptr<Heartbeat> beat(new Heartbeat());
@@ -81,7 +196,7 @@ std::unique_ptr<Heartbeat> Heartbeat::start(std::shared_ptr<CardSession> session
     thread.start("heartbeat", [&thread, session = std::move(session), targets = std::move(targets), interval] {
         while (!thread.waitFor(interval)) {
             // A refresh that fails is logged by writeSentinel; the upload goes on.
-            for (const auto& target : targets) (void)writeSentinel(*session, target.dest, uploading, target.role);
+            (void)writeSentinels(*session, targets, uploading);
             session->post(EngineEvent::Heartbeat{secondsSince1970()});
         }
     });
@@ -100,21 +215,42 @@ int removeAppleDouble(CardSession& session, const std::vector<std::string>& fold
     options.environment = RcloneRunner::environment(*target);
     options.stop = session.stopToken();
     options.mergeStderr = true;
-    int count = 0;
-    for (const auto& folder : std::set<std::string>(folders.begin(), folders.end())) {
-        const std::vector<std::string> args = {"delete",           folder,      "--include",        "._*",
+    // Each folder is a tool run of its own, most of whose time is its start:
+    // a few run side by side, and what each found is told afterwards in the
+    // folders' order.
+    enum class Tidied { yes, missing, failed };
+    const std::set<std::string> unique(folders.begin(), folders.end());
+    std::vector<std::string> distinct;
+    for (const std::string& folder : unique) {
+        // A folder of the local target that is not there (no registry
+        // drops were ever pushed, say) has nothing to tidy: rclone would
+        // only say it is missing.
+        if (const std::string_view local = ":local:"; folder.compare(0, local.size(), local) == 0) {
+            struct stat st {};
+            const std::string path = folder.substr(local.size());
+            if (!path.empty() && path.front() == '/' && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
+        }
+        distinct.push_back(folder);
+    }
+    std::vector<Tidied> outcome(distinct.size(), Tidied::failed);
+    SideBySide::each(distinct.size(), static_cast<int>(std::min<std::size_t>(distinct.size(), 4)), [&](std::size_t i) {
+        const std::vector<std::string> args = {"delete",           distinct[i], "--include",        "._*",
                                                "--stats",          "0",         "--use-json-log",   "--stats-log-level",
                                                "NOTICE",           "--retries", "3",                "--low-level-retries",
                                                "10"};
         const auto result = ProcessRunner::run(target->binary, args, 120, options);
         if (result.status == 0 && !result.timedOut) {
-            ++count;
+            outcome[i] = Tidied::yes;
         } else if (result.status == 3 && !result.timedOut) {
             // The folder does not exist (no registry drops were ever
             // pushed there, say): nothing to tidy, nothing to report.
-        } else {
-            session.log("Note: could not tidy the ._ files in " + folder, "info");
+            outcome[i] = Tidied::missing;
         }
+    });
+    int count = 0;
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+        if (outcome[i] == Tidied::yes) ++count;
+        if (outcome[i] == Tidied::failed) session.log("Note: could not tidy the ._ files in " + distinct[i], "info");
     }
     return count;
 }

@@ -43,6 +43,15 @@ void addSentinel(std::vector<MarkerTarget>& list, const MarkerTarget& target);
 [[nodiscard]] bool writeSentinel(CardSession& session, std::string_view dest, std::string_view name,
                                  std::string_view role = "");
 
+// Writes the marker `name` into the folder of every target, in list order as
+// far as the log tells: the same lines, in the same order, as writeSentinel
+// for each target in turn. The markers go up together in one rclone run;
+// when that run fails (or the folders cannot be named below the
+// destination's root), each marker is written again on its own, so every
+// failure is told for its folder. True only when every marker arrived.
+[[nodiscard]] bool writeSentinels(CardSession& session, const std::vector<MarkerTarget>& targets,
+                                  std::string_view name);
+
 // Rewrites ".ferrow.uploading" at every target every `interval` seconds on a
 // thread of its own. stop() wakes the thread, lets a round of rewrites that
 // is under way finish, and joins it: once stop() returns, no uploading
@@ -66,7 +75,7 @@ private:
 };
 
 // For a local destination: deletes the "._*" files in each distinct folder
-// with rclone; returns the number of folders tidied. A folder that does not
+// with rclone, a few folders at a time; returns the number of folders tidied. A folder that does not
 // exist is passed over quietly. 0 for a remote target or none.
 int removeAppleDouble(CardSession& session, const std::vector<std::string>& folders);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "engine/upload/DestinationCheck.hpp"
@@ -49,6 +50,94 @@ TEST(UploadMarkersTest, MarkersArriveWithTheirTextWithOrWithoutTrailingSlash) {
     EXPECT_EQ(list, (std::vector<UploadMarkers::MarkerTarget>{{"FPV/p/SD1/20240305", "fpv"},
                                                               {"Pilots/p/SD1/20240305", "pilot"},
                                                               {"FPV/p/SD1/20240305", "pilot"}}));
+}
+
+namespace {
+
+// The marker lines of a run's log, without their times, in order.
+std::vector<std::string> markerLines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        std::size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(start, end - start);
+        if (contains(line, "sentinel") || contains(line, "failed to write")) {
+            const auto bracket = line.find("] ");
+            std::string text = bracket == std::string::npos ? line : line.substr(bracket + 2);
+            // rclone's detail names the folders of one test run.
+            if (const auto detail = text.find(": ", text.find("failed to write")); contains(text, "failed to write") &&
+                                                                                  detail != std::string::npos)
+                text.resize(detail);
+            lines.push_back(text);
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Files left in a folder whose names begin with "ferrow-".
+std::vector<std::string> scratchLeft(const fs::path& folder) {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind("ferrow-", 0) == 0) left.push_back(e.path().filename().string());
+    return left;
+}
+
+}  // namespace
+
+TEST(UploadMarkersTest, MarkersOfManyFoldersGoUpTogetherAndAreToldAsOneByOne) {
+    struct Case {
+        const char* name;
+        bool blocked;  // the second folder lies below a file: its marker cannot arrive
+    };
+    for (const Case c : {Case{"all arrive", false}, Case{"one cannot arrive", true}}) {
+        SCOPED_TRACE(c.name);
+        UploadRig rig;
+        rig.open();
+        // Scratch files of the markers go to a folder of this test's own.
+        const fs::path scratch = rig.root / "tmp";
+        fs::create_directories(scratch);
+        const char* tmpBefore = std::getenv("TMPDIR");
+        const std::string saved = tmpBefore ? tmpBefore : "";
+        ::setenv("TMPDIR", scratch.c_str(), 1);
+
+        const RcloneTarget target = rig.localTarget();
+        if (c.blocked) test::writeFile(rig.destRoot / "blocked", "a file where a folder should be");
+        const std::vector<UploadMarkers::MarkerTarget> targets = {
+            {target.path("FPV/p/CARD/20240501") + "/", "fpv"},
+            {target.path(c.blocked ? "blocked/sub" : "Pilots/p/CARD/20240501") + "/", "pilot"},
+            {target.path("FPV/p/CARD/20240501"), "pilot"},  // the same folder for another lane
+            {target.path("360/p/CARD/20240501/PRIVATE/M4ROOT") + "/", "360"}};
+        const bool arrived = UploadMarkers::writeSentinels(*rig.session, targets, UploadMarkers::done);
+        const std::string log = rig.logText();
+        if (tmpBefore) {
+            ::setenv("TMPDIR", saved.c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+
+        // A marker that did not arrive makes the whole call a failure.
+        EXPECT_EQ(arrived, !c.blocked);
+        for (const char* folder : {"FPV/p/CARD/20240501", "360/p/CARD/20240501/PRIVATE/M4ROOT"})
+            EXPECT_EQ(readFile(rig.destRoot / folder / ".ferrow.done"), "ferrow .ferrow.done\n") << folder;
+        if (!c.blocked) EXPECT_EQ(readFile(rig.destRoot / "Pilots/p/CARD/20240501/.ferrow.done"), "ferrow .ferrow.done\n");
+        EXPECT_TRUE(scratchLeft(scratch).empty());
+
+        // The log tells exactly what writing each marker on its own tells.
+        UploadRig alone;
+        alone.open();
+        for (const auto& t : targets) {
+            UploadMarkers::MarkerTarget here = t;
+            here.dest.replace(0, target.path("").size(), alone.localTarget().path(""));
+            if (c.blocked && t.role == "pilot" && contains(t.dest, "blocked"))
+                test::writeFile(alone.destRoot / "blocked", "a file where a folder should be");
+            (void)UploadMarkers::writeSentinel(*alone.session, here.dest, UploadMarkers::done, here.role);
+        }
+        const std::vector<std::string> expected = markerLines(alone.logText());
+        ASSERT_EQ(expected.size(), c.blocked ? 5u : 4u);
+        EXPECT_EQ(markerLines(log), expected);
+    }
 }
 
 TEST(UploadMarkersTest, HeartbeatRewritesUntilStoppedAndNeverAfter) {
