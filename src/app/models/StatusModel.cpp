@@ -49,10 +49,6 @@ void StatusModel::runFinished(const std::string& card) {
     if (auto it = std::find(active_.begin(), active_.end(), card); it != active_.end()) active_.erase(it);
 }
 
-void StatusModel::cardQueued(const std::string& card) { queued_.push_back(card); }
-
-void StatusModel::cardDequeued(const std::string& card) { std::erase(queued_, card); }
-
 void StatusModel::showRuns(const std::vector<std::string>& cards) {
     active_ = cards;
     runs_ = static_cast<int>(cards.size());
@@ -95,10 +91,7 @@ void StatusModel::clockLevel(int errorSeconds, const std::string& summary) {
 
 void StatusModel::probed(const std::optional<HUD::NASProbe>& result) { hudProbe_ = result; }
 
-void StatusModel::cardPermissionAsked(const std::string& card) {
-    cardPermissionShown_ = true;
-    cardPermissionCard_ = card;
-}
+void StatusModel::cardPermissionAsked(const std::string& card) { cardPermissionCard_ = card; }
 
 void StatusModel::setPilotNotice(const std::optional<std::string>& text) { pilotNotice_ = text; }
 

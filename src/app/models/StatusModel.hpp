@@ -1,6 +1,6 @@
 #pragma once
 // What the main window says of the runs beside the lanes: the status line
-// and since when it says the same thing, the cards running and waiting, the
+// and since when it says the same thing, the cards running, the
 // snooze, the pilot ID and destination, the status panel's run-wide lines
 // (role, duplicates, clock, the destination's reachability) and the notices
 // under the controls. It owns that state: the views read it through the
@@ -45,14 +45,11 @@ public:
     void clearWaiting();
 
     // ---- runs ------------------------------------------------------------------
-    const std::vector<std::string>& queuedCards() const { return queued_; }
     const std::vector<std::string>& activeCards() const { return active_; }
     int activeRuns() const { return runs_; }
     void runStarted(const std::string& card);
     // One run fewer (never below none); the card leaves the running ones.
     void runFinished(const std::string& card);
-    void cardQueued(const std::string& card);
-    void cardDequeued(const std::string& card);
     // The sample state: exactly these cards run.
     void showRuns(const std::vector<std::string>& cards);
 
@@ -93,8 +90,8 @@ public:
     void probed(const std::optional<HUD::NASProbe>& result);
 
     // ---- the card-permission sheet -----------------------------------------------------
-    // A card could not be read; its path is what the file manager opens.
-    bool cardPermissionShown() const { return cardPermissionShown_; }
+    // The last card that could not be read (empty before any): the file
+    // manager opens its path from the card-permission sheet.
     const std::string& cardPermissionCard() const { return cardPermissionCard_; }
     void cardPermissionAsked(const std::string& card);
 
@@ -110,7 +107,6 @@ private:
     MainQueue& queue_;
     std::string text_ = "Watching for cards…";
     TimePoint since_;
-    std::vector<std::string> queued_;
     std::vector<std::string> active_;
     int runs_ = 0;
     bool snoozed_ = false;
@@ -123,7 +119,6 @@ private:
     std::optional<int> clockErrorSeconds_;
     std::string clockSummary_;
     std::optional<HUD::NASProbe> hudProbe_;
-    bool cardPermissionShown_ = false;
     std::string cardPermissionCard_;
     std::optional<std::string> pilotNotice_;
     std::optional<std::string> laneVerifyError_;

@@ -37,7 +37,6 @@ void AppModel::handle(const AppController::Event& event) {
                        applyLayoutIfChanged(before);
                    },
                    [&](const E::Queued& e) {
-                       status_.cardQueued(e.card);
                        status_.setText(e.card + ": all " + std::to_string(lanesBusy) +
                                        " lanes are busy — waiting (number " + std::to_string(e.position) + " in line)");
                        if (!sandboxed_ && hooks_.speak)
@@ -46,7 +45,6 @@ void AppModel::handle(const AppController::Event& event) {
                                         false, "queue");
                    },
                    [&](const E::Dequeued& e) {
-                       status_.cardDequeued(e.card);
                        if (e.started) status_.setText(e.card + ": a lane is free — starting");
                    },
                    [&](const E::ShowWindow&) { showWindow(); },

@@ -1,5 +1,5 @@
 // The status model alone: when the status line's time restarts, how the
-// running and waiting cards are counted, the snooze label, and what a new
+// running cards are counted, the snooze label, and what a new
 // card clears of the last card's status-panel lines.
 
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ TEST(StatusModel, OnlyAStandByLineIsClearedAsWaiting) {
 
 TEST(StatusModel, RunsAreCountedPerCardAndNeverBelowNone) {
     struct Step {
-        char what;  // s: run started, f: run finished, q: queued, d: dequeued
+        bool start;  // else the run finished
         const char* card;
     };
     struct Case {
@@ -58,28 +58,23 @@ TEST(StatusModel, RunsAreCountedPerCardAndNeverBelowNone) {
         std::vector<Step> steps;
         int runs;
         std::vector<std::string> active;
-        std::vector<std::string> queued;
     };
     const Case cases[] = {
-        {"two run, one ends", {{'s', "A"}, {'s', "B"}, {'f', "A"}}, 1, {"B"}, {}},
-        {"an end without a start", {{'f', "A"}}, 0, {}, {}},
-        {"an end too many", {{'s', "A"}, {'f', "A"}, {'f', "A"}, {'s', "B"}}, 1, {"B"}, {}},
-        {"the same name twice keeps one", {{'s', "A"}, {'s', "A"}, {'f', "A"}}, 1, {"A"}, {}},
-        {"waiting, then started", {{'q', "A"}, {'q', "B"}, {'d', "A"}, {'s', "A"}}, 1, {"A"}, {"B"}},
-        {"an unknown card ends", {{'s', "A"}, {'f', "Z"}}, 0, {"A"}, {}},
+        {"two run, one ends", {{true, "A"}, {true, "B"}, {false, "A"}}, 1, {"B"}},
+        {"an end without a start", {{false, "A"}}, 0, {}},
+        {"an end too many", {{true, "A"}, {false, "A"}, {false, "A"}, {true, "B"}}, 1, {"B"}},
+        {"the same name twice keeps one", {{true, "A"}, {true, "A"}, {false, "A"}}, 1, {"A"}},
+        {"an unknown card ends", {{true, "A"}, {false, "Z"}}, 0, {"A"}},
     };
     for (const Case& c : cases) {
         test::VirtualQueue queue;
         StatusModel status(queue);
         for (const Step& s : c.steps) {
-            if (s.what == 's') status.runStarted(s.card);
-            if (s.what == 'f') status.runFinished(s.card);
-            if (s.what == 'q') status.cardQueued(s.card);
-            if (s.what == 'd') status.cardDequeued(s.card);
+            if (s.start) status.runStarted(s.card);
+            else status.runFinished(s.card);
         }
         EXPECT_EQ(status.activeRuns(), c.runs) << c.name;
         EXPECT_EQ(status.activeCards(), c.active) << c.name;
-        EXPECT_EQ(status.queuedCards(), c.queued) << c.name;
     }
 }
 

@@ -59,10 +59,8 @@ TEST(AppModelAdmission, QueueingSpeakingAndCounters) {
     f.model.handle(E(E::Queued{"DJI_001", 2}));
     EXPECT_EQ(f.model.status().text(), "DJI_001: all 4 lanes are busy — waiting (number 2 in line)");
     EXPECT_TRUE(f.called("speak:queue:Card DJI_001 is waiting. All 4 lanes are busy."));
-    EXPECT_EQ(f.model.status().queuedCards(), std::vector<std::string>{"DJI_001"});
 
     f.model.handle(E(E::Dequeued{"DJI_001", false}));
-    EXPECT_TRUE(f.model.status().queuedCards().empty());
     EXPECT_EQ(f.model.status().text(), "DJI_001: all 4 lanes are busy — waiting (number 2 in line)");
     f.model.handle(E(E::Queued{"DJI_001", 1}));
     f.model.handle(E(E::Dequeued{"DJI_001", true}));
@@ -135,7 +133,7 @@ TEST(AppModelAdmission, RunOutcomesSetTheStatusAndKeepOrRemoveTheLane) {
         f.queue.advance(0.2);
         EXPECT_EQ(f.called("hide"), window == "now" || window == "later") << c.what;
         EXPECT_EQ(f.called("show"), window == "shown") << c.what;
-        EXPECT_EQ(f.model.status().cardPermissionShown(), window == "shown") << c.what;
+        EXPECT_EQ(f.model.status().cardPermissionCard(), window == "shown" ? "CARD" : "") << c.what;
     }
 }
 TEST(AppModelAdmission, AStagingOverrideEndsWithTheLastCardUnlessItWasCancelled) {
