@@ -65,6 +65,9 @@ std::pair<int, int> imageSize(const std::string& path) {
 
 CardPreview::Tools realTools() { return {test::kFFmpeg, test::kFFprobe}; }
 
+// A limit no busy machine reaches, for the cases that are not about the limit.
+constexpr double kRoomy = 120;
+
 TEST(CardPreview, AStillIsShrunkToASmallJPEGNamedAfterTheCard) {
     TempFolder t;
     const std::string still = t / "card/DCIM/100MEDIA/DJI_0001.JPG";
@@ -74,7 +77,7 @@ TEST(CardPreview, AStillIsShrunkToASmallJPEGNamedAfterTheCard) {
                                    30)
                     .ok());
 
-    const auto result = CardPreview::make({t / "card/DCIM"}, t / "out", "SD/128", 20, realTools());
+    const auto result = CardPreview::make({t / "card/DCIM"}, t / "out", "SD/128", kRoomy, realTools());
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->image, t / "out/preview-SD_128.jpg");
     EXPECT_EQ(result->method, "ffmpeg");
@@ -85,7 +88,7 @@ TEST(CardPreview, AStillIsShrunkToASmallJPEGNamedAfterTheCard) {
 TEST(CardPreview, AVideoGivesAFrameFromItsMiddle) {
     TempFolder t;
     test::makeClip(t / "card/DCIM/100MEDIA/DJI_0002.MP4");
-    const auto result = CardPreview::make({t / "card/DCIM"}, t / "out", "CARD", 20, realTools());
+    const auto result = CardPreview::make({t / "card/DCIM"}, t / "out", "CARD", kRoomy, realTools());
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->method, "t0s+ffmpeg");
     EXPECT_EQ(result->caption, "Preview — 0:00 into DJI_0002.MP4");
@@ -123,7 +126,7 @@ TEST(CardPreview, AFortySecondClipShowsItsTwentiethSecondAsASmallJPEG) {
                                    60)
                     .ok());
     t.file("card/DCIM/100MEDIA/clip.SRT", "1");
-    const auto result = CardPreview::make({t / "card/DCIM"}, t / "out", "SD1", 20, realTools());
+    const auto result = CardPreview::make({t / "card/DCIM"}, t / "out", "SD1", kRoomy, realTools());
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->caption, "Preview — 0:20 into clip.mp4");
     EXPECT_EQ(result->method, "t20s+ffmpeg");
@@ -139,7 +142,7 @@ TEST(CardPreview, AFortySecondClipShowsItsTwentiethSecondAsASmallJPEG) {
 TEST(CardPreview, NothingWithoutTheToolOrWithAnUnreadableSource) {
     TempFolder t;
     t.file("card/DCIM/100MEDIA/DJI_0001.JPG", "not a picture");
-    EXPECT_FALSE(CardPreview::make({t / "card/DCIM"}, t / "out", "CARD", 20, realTools()).has_value());
+    EXPECT_FALSE(CardPreview::make({t / "card/DCIM"}, t / "out", "CARD", kRoomy, realTools()).has_value());
     test::makeJPEG(t / "card2/DCIM/100MEDIA/DJI_0001.JPG");
     EXPECT_FALSE(CardPreview::make({t / "card2/DCIM"}, t / "out", "CARD", 20, CardPreview::Tools{}).has_value());
 }

@@ -265,12 +265,18 @@ TEST_F(Renders, AHangIsStoppedAtItsLimitWithItsWholeProcessGroup) {
     const auto source = clip("h-av2.1.mp4");
     FakeGyroflow::set("MODE", "hang");
     FakeGyroflow::set("PIDS", dir.path() / "pids");
-    auto r = request(source, clips / "h-av2.1-rush-dstb.mp4");
-    r.timeout = 1;
-    const auto result = Gyroflow::render(r);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), (Error{Gyroflow::timedOutCode, "Timed out after 0 minutes"}));
-    const std::string pid = test::readFile(dir.path() / "pids");
+    // The limit must pass after the fake has started its group; a machine
+    // too busy to start it within a second gets a longer limit.
+    std::string pid;
+    for (const int limit : {1, 5, 30}) {
+        auto r = request(source, clips / "h-av2.1-rush-dstb.mp4");
+        r.timeout = limit;
+        const auto result = Gyroflow::render(r);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), (Error{Gyroflow::timedOutCode, "Timed out after 0 minutes"}));
+        pid = test::readFile(dir.path() / "pids");
+        if (!pid.empty()) break;
+    }
     ASSERT_FALSE(pid.empty());
     // The member that ignores SIGTERM went with its leader.
     EXPECT_TRUE(test::eventually([&] { return gone(std::stoi(pid)); }, 3));

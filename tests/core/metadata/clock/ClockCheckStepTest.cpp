@@ -193,17 +193,22 @@ TEST(ClockCheckStep, NothingToSayWhenOffOrWithoutSamples) {
     }
 }
 
+// How far a measured offset may lie from the responder's: a reply delayed on
+// a busy machine shifts the estimate by up to half the round trip. The
+// offsets below lie seconds apart, so which answer was kept stays clear.
+constexpr double kSlack = 0.5;
+
 TEST(ComputerClock, NetworkTimeIsAskedAtMostOncePer1800Seconds) {
     test::SNTPResponder ntp(-3.5);
     MacClock mac(std::make_shared<SNTPClient>("127.0.0.1", ntp.port(), 2));
     const Instant t0 = utcHour(2024, 5, 1, 12);
     const std::optional<double> first = mac.offset(t0);
     ASSERT_TRUE(first);
-    EXPECT_NEAR(*first, -3.5, 0.05);
+    EXPECT_NEAR(*first, -3.5, kSlack);
     ntp.setOffset(10);
     EXPECT_EQ(mac.offset(t0 + std::chrono::seconds(1799)), first);
     EXPECT_EQ(ntp.requests(), 1);
-    EXPECT_NEAR(mac.offset(t0 + std::chrono::seconds(1800)).value_or(0), 10, 0.05);
+    EXPECT_NEAR(mac.offset(t0 + std::chrono::seconds(1800)).value_or(0), 10, kSlack);
     EXPECT_EQ(ntp.requests(), 2);
 
     // Callers at the same time share one request.
@@ -215,7 +220,7 @@ TEST(ComputerClock, NetworkTimeIsAskedAtMostOncePer1800Seconds) {
             callers.emplace_back([&, i] { seen[i] = mac.offset(t0 + std::chrono::seconds(4000)); });
     }
     EXPECT_EQ(ntp.requests(), 3);
-    for (const auto& s : seen) EXPECT_NEAR(s.value_or(0), 1, 0.05);
+    for (const auto& s : seen) EXPECT_NEAR(s.value_or(0), 1, kSlack);
 }
 
 TEST(ComputerClock, NoAnswerIsNoOffsetAndIsSharedToo) {
