@@ -28,8 +28,12 @@ public:
     // Removes the item, if any: an item that is not there is no failure; one
     // that stays (the store could not be rewritten or asked) is.
     [[nodiscard]] virtual Result<void> remove(std::string_view service, std::string_view account) = 0;
-    // Where the secrets are kept.
+    // Where the secrets are kept. Never waits: a store whose own store is
+    // still being chosen says Kind::checking.
     [[nodiscard]] virtual SecretPlace where() const = 0;
+    // The same once the store is chosen: waits for that, so it may block
+    // (for a background thread). A store chosen from the start answers at once.
+    [[nodiscard]] virtual SecretPlace settledPlace() { return where(); }
     // The same in words for the pilot.
     [[nodiscard]] std::string place() const { return where().describe(); }
 };
