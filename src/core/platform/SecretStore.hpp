@@ -3,7 +3,9 @@
 // remotes): never in "prefs.json", a log or a command line. Items are named
 // by a service and an account; the secret is text. Two stores implement it:
 // the freedesktop Secret Service (the system keyring, "Passwords and Keys")
-// and, where none answers, a private file of the support folder.
+// and, where none answers, a private file of the support folder; a third
+// forwards to whichever of them the launch's search found
+// (DeferredSecretStore).
 
 #include <filesystem>
 #include <memory>
