@@ -75,11 +75,13 @@ UploadDestinationSheet::StoredSecrets UploadDestinationSheet::readSecrets(const 
     StoredSecrets stored;
     if (!config.s3.accessKey.empty()) stored.s3Secret = S3Keychain::get(store, config.s3.accessKey);
     if (config.method == UploadMethod::rclone) stored.remote = RemoteSecrets::load(store, config.remote);
+    stored.place = store.settledPlace();
     return stored;
 }
 
 void UploadDestinationSheet::secretsArrived(const StoredSecrets& stored) {
     loading_ = false;
+    if (stored.place) secretPlace_ = stored.place;
     if (stored.s3Secret) secret_ = *stored.s3Secret;
     if (stored.remote) remoteSecrets_ = *stored.remote;
 }

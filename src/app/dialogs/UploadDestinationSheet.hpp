@@ -55,6 +55,9 @@ public:
     struct StoredSecrets {
         std::optional<std::string> s3Secret;                        // by the S3 access key
         std::optional<std::map<std::string, std::string>> remote;  // of an rclone remote
+        // Where the store keeps them, once it knows (it may still have been
+        // looking for the keyring when the sheet opened); none: as loaded.
+        std::optional<SecretPlace> place;
     };
     // What a save writes: the tested form.
     struct SaveJob {
@@ -74,7 +77,8 @@ public:
               const std::optional<std::string>& demoChoice);
     // Reads the stored destination's secrets. Blocks: for a background thread.
     [[nodiscard]] static StoredSecrets readSecrets(const JSONObject& prefs, SecretStore& store);
-    // The secrets read; ends the busy state of the load.
+    // The secrets read, with where the store keeps them; ends the busy state
+    // of the load.
     void secretsArrived(const StoredSecrets& stored);
 
     // ---- reading -------------------------------------------------------------------

@@ -61,7 +61,15 @@ void StatusModel::setSnoozed(bool on) {
 
 void StatusModel::setSnoozeLabel(const std::optional<std::string>& text) { snoozeLabel_ = text.value_or(""); }
 
-void StatusModel::setPilotID(const std::string& id) { pilotID_ = id; }
+std::string StatusModel::pilotID() const {
+    std::lock_guard guard(pilotLock_);
+    return pilotID_;
+}
+
+void StatusModel::setPilotID(const std::string& id) {
+    std::lock_guard guard(pilotLock_);
+    pilotID_ = id;
+}
 
 void StatusModel::cardStarted() {
     hudDuplicates_.reset();

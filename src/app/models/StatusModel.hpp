@@ -6,9 +6,10 @@
 // under the controls. It owns that state: the views read it through the
 // accessors below, and the app model changes it through the named actions
 // as the admission controller's and the engine's events arrive. Main thread
-// only, like the app model that owns it.
+// only, like the app model that owns it, except for reading the pilot ID.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,7 +64,11 @@ public:
     void setSnoozeLabel(const std::optional<std::string>& text);
 
     // ---- who and where ---------------------------------------------------------
-    const std::string& pilotID() const { return pilotID_; }
+    // The pilot ID; the one member read from any thread (the runs read it
+    // from theirs), so it has its own lock and is handed out as a copy.
+    std::string pilotID() const;
+    // The pilot ID shown before start-up has resolved it.
+    static constexpr const char* unresolvedPilotID = "—";
     // The destination the last card's lane goes to ("—" before any).
     const std::string& destination() const { return destination_; }
     void setPilotID(const std::string& id);
@@ -111,7 +116,8 @@ private:
     int runs_ = 0;
     bool snoozed_ = false;
     std::string snoozeLabel_;
-    std::string pilotID_ = "—";
+    mutable std::mutex pilotLock_;
+    std::string pilotID_ = unresolvedPilotID;
     std::string destination_ = "—";
     std::string hudRole_;
     std::optional<std::string> hudDuplicates_;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "cards/CardHardware.hpp"
 #include "platform/DiskFacts.hpp"
@@ -22,6 +23,7 @@
 #include "app/dialogs/widgets/FirstRunHost.hpp"
 #include "app/dialogs/widgets/UploadDestinationDialog.hpp"
 #include "foundation/JSONFileStore.hpp"
+#include "platform/DeferredSecretStore.hpp"
 #include "platform/FileSecretStore.hpp"
 #include "platform/HudProbe.hpp"
 #include "foundation/Version.hpp"
@@ -152,7 +154,7 @@ std::string osVersion() {
 
 }  // namespace
 
-AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
+AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options, SecretProbe probeSecrets)
     : queue_(queue), options_(std::move(options)), paths_(AppPaths::current()),
       sandboxed_(AppPaths::isSandboxedRun()) {
     AppModel::Hooks hooks;
@@ -275,13 +277,21 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
         startupNotes_.push_back("registry.sqlite could not be opened (" + std::string(e.what()) +
                                 ") — fleet registry edits of this session will not be kept.");
     }
-    // The registry files of earlier versions go into the database once.
-    const RegistryMigration::Report imported = RegistryMigration::atLaunch(
-        *model_->registry().db(), paths_.support, std::string(Constants::fleetRegistryPath), paths_.settingsFolder());
-    if (imported.notMarked) {
-        startupNotes_.push_back("Registry import not marked as done — it runs again at the next start: " +
-                                imported.notMarked->message);
-    }
+    // The registry files of earlier versions go into the database once, in
+    // the background: one of them may be in the destination's folder (a
+    // network share). The sharing sync waits for it.
+    work_->run<RegistryMigration::Report>(
+        [db = model_->registry().db(), support = paths_.support, settings = paths_.settingsFolder()](std::stop_token) {
+            return RegistryMigration::atLaunch(*db, support, std::string(Constants::fleetRegistryPath), settings);
+        },
+        [this](RegistryMigration::Report imported) {
+            if (imported.notMarked) {
+                startupNote("Registry import not marked as done — it runs again at the next start: " +
+                            imported.notMarked->message);
+            }
+            registryImported_ = true;
+            if (std::exchange(registrySyncWanted_, false)) model_->registry().sync({});
+        });
     StorageModel::System storageSystem;
     storageSystem.openFolder = [](const std::string& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
@@ -303,12 +313,18 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
         process.background = work_.get();
         loginItem_ = std::make_unique<LoginItem>(std::move(process));
     }
-    if (!demo) (void)delivery_->moveIntoUploadCache(std::string(StorageArea::uploadCacheFolder));
+    // Kept copies recorded outside their area's upload cache move into it;
+    // the area may be on a drive that is slow to answer.
+    if (!demo) {
+        work_->run([delivery = delivery_](std::stop_token) {
+            (void)delivery->moveIntoUploadCache(std::string(StorageArea::uploadCacheFolder));
+        });
+    }
     if (sandboxed_) {
         services_ = std::make_shared<SilentServices>();
     } else {
         services_ = std::make_shared<ProcessSystemServices>();
-        secrets_ = openSecretStore(paths_.support);
+        lookForKeyring(probeSecrets ? std::move(probeSecrets) : SecretProbe(openSecretStore));
     }
     // The sheets read the support folder and keep destination secrets; a
     // sandboxed run keeps them in its own folder, away from the keyring.
@@ -357,10 +373,44 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options)
 }
 
 AppDelegate::~AppDelegate() {
+    // A run being made may wait for the keyring search; the end of the
+    // application ends that wait without a store.
+    if (keyring_) keyring_->settle(nullptr);
     if (probe_) probe_->stop();
     model_->useWindowControl(nullptr);
     if (monitor_) monitor_->stop();
     model_->useController(nullptr);  // joins the run threads
+}
+
+void AppDelegate::lookForKeyring(SecretProbe probe) {
+    // Asking the session bus for a Secret Service is a round trip that a
+    // stuck bus holds until its time-out: it runs in the background, and
+    // every secret asked for meanwhile waits for the store it settles on.
+    // The search cannot be stopped: its thread is left to end on its own.
+    keyring_ = std::make_shared<DeferredSecretStore>();
+    secrets_ = keyring_;
+    keyringSearch_ = std::make_unique<BackgroundWork>(queue_, "keyring-search", BackgroundWork::Ending::leave);
+    keyringSearch_->run<SecretPlace>(
+        [probe = std::move(probe), support = paths_.support, keyring = keyring_](std::stop_token) {
+            keyring->settle(std::shared_ptr<SecretStore>(probe(support)));
+            return keyring->settledPlace();
+        },
+        [this](SecretPlace place) {
+            keyringPlace_ = place;
+            if (started_) tellKeyringPlace();
+        });
+}
+
+void AppDelegate::startupNote(const std::string& note) {
+    if (started_) model_->addLog(ClockText::prefix() + note, "fail");
+    else startupNotes_.push_back(note);
+}
+
+void AppDelegate::tellKeyringPlace() {
+    if (!keyringPlace_ || keyringPlace_->kind != SecretPlace::Kind::privateFile) return;
+    model_->addLog(ClockText::prefix() + "No keyring is running: destination secrets are kept in " +
+                       keyringPlace_->describe() + " (readable only by you).",
+                   "info");
 }
 
 void AppDelegate::settleSettingsFolder() {
@@ -611,11 +661,9 @@ void AppDelegate::start(bool demo) {
     model.addLog(ClockText::prefix() + "Tools — rsync: " + found("rsync") + "  exiftool: " + found("exiftool") +
                      "  ffprobe: " + found("ffprobe"),
                  "info");
-    if (!sandboxed_ && model.secrets() && model.secrets()->where().kind == SecretPlace::Kind::privateFile) {
-        model.addLog(ClockText::prefix() + "No keyring is running: destination secrets are kept in " +
-                         model.secrets()->place() + " (readable only by you).",
-                     "info");
-    }
+    // Said once the keyring search has settled (at once, when it already has).
+    started_ = true;
+    tellKeyringPlace();
 
     auto controller = std::make_shared<AppController>(
         JSONFileStore::preferences(paths_.settingsFolder()),
@@ -641,14 +689,17 @@ void AppDelegate::start(bool demo) {
     model.panorama().setUp();
     model.stabilize().setUp();
     if (demo) {
-        model.seedDemoCardHealth = [this] {
+        model.useDemoCardHealth([this] {
             (void)DemoCardHealth::seed(*cardDB_, std::chrono::system_clock::now());
             if (windows_) windows_->openCardHealth();
-        };
+        });
         model.seedDemo(options_.arguments);
         return;
     }
-    if (!sandboxed_) model.registry().sync({});
+    if (!sandboxed_) {
+        if (registryImported_) model.registry().sync({});
+        else registrySyncWanted_ = true;  // once the registry import has ended
+    }
     probe_ = std::make_unique<HudProbe>();
     model.startReachabilityProbe(*probe_);
     PostUpdateAlerts::run(model, {loginItem_.get(), {}, {}}, demo);

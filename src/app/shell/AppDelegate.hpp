@@ -5,11 +5,14 @@
 // runs down when the application ends.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/AppPaths.hpp"
+#include "platform/SecretPlace.hpp"
 #include "app/shell/AppModel.hpp"
 #include "app/shell/LaunchOptions.hpp"
 
@@ -17,6 +20,7 @@ namespace ferrow {
 
 class AppTray;
 class CardHealthDB;
+class DeferredSecretStore;
 class DeliveryPending;
 class FirstRunHost;
 class HudProbe;
@@ -35,7 +39,14 @@ class UpdateManager;
 
 class AppDelegate {
 public:
-    AppDelegate(MainQueue& queue, LaunchOptions options);
+    // What finds the secret store for a support folder: the keyring when a
+    // Secret Service answers, else the private file (openSecretStore). It
+    // may block; it runs in the background. Tests give a stand-in.
+    using SecretProbe = std::function<std::unique_ptr<SecretStore>(const std::filesystem::path& support)>;
+
+    // Outside a sandboxed run the secret store is looked for with
+    // `probeSecrets` (none: openSecretStore).
+    AppDelegate(MainQueue& queue, LaunchOptions options, SecretProbe probeSecrets = {});
     ~AppDelegate();
 
     AppModel& model() { return *model_; }
@@ -84,6 +95,15 @@ private:
     // Moves the settings file of earlier versions into the settings folder
     // (AppPaths), or, when it cannot, reads it where it is for this launch.
     void settleSettingsFolder();
+    // Starts the search for the secret store in the background; secrets_
+    // forwards to what it finds.
+    void lookForKeyring(SecretProbe probe);
+    // Once start-up has logged its lines and the search has settled: the
+    // line saying where secrets are kept when no keyring runs.
+    void tellKeyringPlace();
+    // A start-up failure found in the background: with the others at start,
+    // or in the log at once when start-up has logged them already.
+    void startupNote(const std::string& note);
     // What the app-level sheets call of the model, the windows and the desktop.
     void connectSheetActions(SheetActions& a);
 
@@ -97,6 +117,16 @@ private:
     std::shared_ptr<CardHealthDB> cardDB_;
     std::shared_ptr<DeliveryPending> delivery_;
     std::shared_ptr<SecretStore> secrets_;
+    // Outside a sandboxed run: the store the keyring search settles on
+    // (secrets_), the search's own thread, and where it found, once it has.
+    std::shared_ptr<DeferredSecretStore> keyring_;
+    std::unique_ptr<BackgroundWork> keyringSearch_;
+    std::optional<SecretPlace> keyringPlace_;
+    bool started_ = false;  // start() has logged its lines
+    // The registry import has ended; start-up asked for the sharing sync
+    // before it had.
+    bool registryImported_ = false;
+    bool registrySyncWanted_ = false;
     std::shared_ptr<SystemServices> services_;
     std::unique_ptr<RunFactory> factory_;
     std::unique_ptr<VolumeMonitor> monitor_;

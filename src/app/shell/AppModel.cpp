@@ -49,8 +49,6 @@ AppModel::AppModel(MainQueue& queue, bool sandboxed, Hooks hooks)
 
 void AppModel::resolvePilotID(const std::optional<std::string>& pinned) {
     status_.setPilotID(pinned && !pinned->empty() ? *pinned : "unknown");
-    std::lock_guard<std::mutex> guard(runContextLock_);
-    runPilotID_ = status_.pilotID();
 }
 
 void AppModel::resolvePilotID(const PilotID::Environment& env, const std::function<std::optional<PilotNode>()>& nodes) {
@@ -76,13 +74,13 @@ void AppModel::resolvePilotID(const PilotID::Environment& env, const std::functi
         savePrefs([&id](JSONObject& p) { p.set("pilot_id_pin", id); });
     }
     status_.setPilotID(id);
-    std::lock_guard<std::mutex> guard(runContextLock_);
-    runPilotID_ = id;
 }
 
 std::string AppModel::pilotIDForRuns() const {
-    std::lock_guard<std::mutex> guard(runContextLock_);
-    return runPilotID_;
+    const std::string id = status_.pilotID();
+    // Before start-up has resolved it the status panel shows a dash; a run
+    // records "unknown".
+    return id == StatusModel::unresolvedPilotID ? "unknown" : id;
 }
 
 int AppModel::offloadsBusy() const {

@@ -157,7 +157,7 @@ public:
     int offloadsBusy() const;
 
     // The pilot ID: the pinned one, else "unknown" until this machine's
-    // identity can be resolved. Runs read it from their own threads.
+    // identity can be resolved.
     void resolvePilotID(const std::optional<std::string>& pinned);
     // This machine's pilot ID at start-up: the "pilot_id_pin" preference when
     // it is a string, else the ID of the machine's identity (the older one
@@ -165,6 +165,8 @@ public:
     // No identity at all: "unknown" and a notice, nothing stored.
     void resolvePilotID(const PilotID::Environment& env,
                         const std::function<std::optional<PilotNode>()>& nodes = [] { return PilotNode::resolve(); });
+    // The pilot ID for the runs, which read it from their own threads (the
+    // status model's read of it is locked); "unknown" before it is resolved.
     std::string pilotIDForRuns() const;
 
     // ---- events ------------------------------------------------------------
@@ -309,9 +311,10 @@ public:
     // Shows the files selected in the file manager.
     void revealFiles(const std::vector<std::string>& files);
     void openSettings();
-    // Test seam: runs work in the background; the default is the model's
-    // own background queue.
-    std::function<void(std::function<void()>)> background;
+    // What runs the panorama and stabilising models' work and the model's
+    // own in the background (tests run it in place); none: the model's own
+    // background queue.
+    void useBackground(std::function<void(std::function<void()>)> background) { background_ = std::move(background); }
 
     // ---- paths, preferences and the windows ------------------------------------
     // The support and log folders; set by the launch before start-up. With an
@@ -407,9 +410,10 @@ public:
     void seedDemo(const std::vector<std::string>& arguments);
     // Opens one sample question, sheet or window by name; other names do nothing.
     void demoDialog(const std::string& name);
-    // Fills an empty card-health database with sample cards (the launch
-    // gives the writer) and opens the Card Health window.
-    std::function<void()> seedDemoCardHealth;
+    // What fills an empty card-health database with sample cards and opens
+    // the Card Health window ("--demo-cardhealth"); the launch gives it, as
+    // it owns the database.
+    void useDemoCardHealth(std::function<void()> seed) { seedDemoCardHealth_ = std::move(seed); }
 
     // The launch's housekeeping outside a sandboxed run: the quit marker,
     // the registry backup, the login item's repair and the watchdog.
@@ -422,7 +426,7 @@ private:
     // For callbacks from other threads: posts work to the main queue that
     // runs only while the model exists.
     std::function<void(std::function<void()>)> mainWhileAlive();
-    // Runs a task on the `background` seam, else on the model's own
+    // Runs a task on what useBackground() gave, else on the model's own
     // background queue.
     void runInBackground(std::function<void()> task);
     // Opens the tray panel (nothing while it is open), with the log tray
@@ -457,11 +461,11 @@ private:
     FolderCardRegistry folderCards_;
     std::map<std::string, std::string> folderKinds_;
     std::optional<AvataSettings::Report> lastAvataReport_;
-    mutable std::mutex runContextLock_;
-    std::string runPilotID_ = "unknown";
     mutable std::mutex busyLock_;
     int offloadsBusy_ = 0;
-    std::unique_ptr<SerialQueue> background_;
+    std::function<void(std::function<void()>)> background_;
+    std::function<void()> seedDemoCardHealth_;
+    std::unique_ptr<SerialQueue> backgroundQueue_;
     // Expires first when the model goes: work posted from other threads
     // checks it before touching the model.
     MainWhileAlive alive_{queue_};

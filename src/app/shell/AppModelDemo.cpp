@@ -71,7 +71,7 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
     }
     if (options.has("--demo-cardhealth")) {
         queue_.after(1.5, [this] {
-            if (seedDemoCardHealth) seedDemoCardHealth();
+            if (seedDemoCardHealth_) seedDemoCardHealth_();
         });
     }
     if (const auto kind = options.value("--demo-kind=")) {

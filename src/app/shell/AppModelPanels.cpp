@@ -44,12 +44,12 @@ std::function<void(std::function<void()>)> AppModel::mainWhileAlive() {
 }
 
 void AppModel::runInBackground(std::function<void()> task) {
-    if (background) {
-        background(std::move(task));
+    if (background_) {
+        background_(std::move(task));
         return;
     }
-    if (!background_) background_ = std::make_unique<SerialQueue>("app-background");
-    background_->async(std::move(task));
+    if (!backgroundQueue_) backgroundQueue_ = std::make_unique<SerialQueue>("app-background");
+    backgroundQueue_->async(std::move(task));
 }
 
 void AppModel::inBackground(std::function<std::function<void()>()> work) {

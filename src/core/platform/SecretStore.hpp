@@ -3,7 +3,9 @@
 // remotes): never in "prefs.json", a log or a command line. Items are named
 // by a service and an account; the secret is text. Two stores implement it:
 // the freedesktop Secret Service (the system keyring, "Passwords and Keys")
-// and, where none answers, a private file of the support folder.
+// and, where none answers, a private file of the support folder; a third
+// forwards to whichever of them the launch's search found
+// (DeferredSecretStore).
 
 #include <filesystem>
 #include <memory>
@@ -28,8 +30,12 @@ public:
     // Removes the item, if any: an item that is not there is no failure; one
     // that stays (the store could not be rewritten or asked) is.
     [[nodiscard]] virtual Result<void> remove(std::string_view service, std::string_view account) = 0;
-    // Where the secrets are kept.
+    // Where the secrets are kept. Never waits: a store whose own store is
+    // still being chosen says Kind::checking.
     [[nodiscard]] virtual SecretPlace where() const = 0;
+    // The same once the store is chosen: waits for that, so it may block
+    // (for a background thread). A store chosen from the start answers at once.
+    [[nodiscard]] virtual SecretPlace settledPlace() { return where(); }
     // The same in words for the pilot.
     [[nodiscard]] std::string place() const { return where().describe(); }
 };

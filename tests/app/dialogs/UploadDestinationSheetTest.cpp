@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "app/dialogs/UploadDestinationSheet.hpp"
@@ -15,6 +16,7 @@
 #include "destinations/RemoteSecrets.hpp"
 #include "destinations/S3Keychain.hpp"
 #include "foundation/JSONFileStore.hpp"
+#include "platform/DeferredSecretStore.hpp"
 #include "platform/FileSecretStore.hpp"
 #include "SheetModel.hpp"
 #include "support/TempFolder.hpp"
@@ -617,6 +619,46 @@ TEST(UploadDestinationView, WithoutAKeyringTheSheetSaysWhereTheSecretIsKept) {
         EXPECT_EQ(UploadDestinationView::state(sheet).secretNotice, c.shown ? notice : "");
     }
     EXPECT_EQ(file.where(), (SecretPlace{SecretPlace::Kind::privateFile, support / "ferrow/secrets.json"}));
+}
+
+// Opened while the launch still looks for the keyring, the sheet is busy
+// reading the stored secrets and says nothing of where they are kept; the
+// read (in the background) waits for the store found, and with it the sheet
+// learns where secrets are kept and says so when it is the private file.
+TEST(UploadDestinationView, OpenedWhileTheKeyringIsSoughtTheSheetWaitsThenSaysWhereSecretsAreKept) {
+    test::TempFolder support;
+    const JSONObject prefs = prefsOf(R"({"upload_method":"s3_aws","s3":{"access_key":"AK1","bucket":"b"}})");
+    const fs::path file = support / "ferrow/secrets.json";
+    struct Case {
+        const char* what;
+        std::shared_ptr<SecretStore> found;
+        bool notice;
+    };
+    const std::vector<Case> cases = {
+        {"private file", std::make_shared<FileSecretStore>(file), true},
+        {"keyring", std::make_shared<KeyringStandIn>(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)S3Keychain::set(*c.found, "AK1", "stored");
+        DeferredSecretStore searching;
+        UploadDestinationSheet sheet;
+        sheet.load(prefs, searching.where(), std::nullopt);
+        View shown = UploadDestinationView::state(sheet);
+        EXPECT_FALSE(shown.formEnabled);
+        EXPECT_EQ(shown.result, "Reading the stored secrets…");
+        EXPECT_EQ(shown.secretNotice, "");
+
+        auto read = std::async(std::launch::async, [&] { return UploadDestinationSheet::readSecrets(prefs, searching); });
+        searching.settle(c.found);
+        sheet.secretsArrived(read.get());
+        shown = UploadDestinationView::state(sheet);
+        EXPECT_TRUE(shown.formEnabled);
+        EXPECT_EQ(sheet.secret(), c.notice ? "stored" : "");
+        EXPECT_EQ(sheet.secretPlace(), c.found->where());
+        EXPECT_EQ(shown.secretNotice.empty(), !c.notice) << shown.secretNotice;
+        if (c.notice) EXPECT_TRUE(shown.secretNotice.ends_with(file.string())) << shown.secretNotice;
+    }
 }
 
 }  // namespace

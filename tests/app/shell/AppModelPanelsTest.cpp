@@ -24,7 +24,7 @@ protected:
         fs::create_directories(bin());
         ::setenv("PATH", bin().c_str(), 1);
         model.prefs().use(JSONFileStore(home.path() / "prefs.json"));
-        model.background = [](std::function<void()> work) { work(); };
+        model.useBackground([](std::function<void()> work) { work(); });
     }
     void TearDown() override { ::setenv("PATH", savedPath_.c_str(), 1); }
 
@@ -111,7 +111,7 @@ TEST_F(AppModelPanels, PickedClipsAreQueuedAndSummarised) {
     for (const auto& job : model.stabilize().queue().snapshot()) home.file(fs::relative(job.dest, home.path()).string(), "result");
     AppModel next(queue, true);
     next.prefs().use(JSONFileStore(home.path() / "prefs.json"));
-    next.background = model.background;
+    next.useBackground([](std::function<void()> work) { work(); });
     next.stabilize().setUp();
     next.stabilize().stabilizeClips({folder, (home.path() / "clips/2026-11-01_10.00.01-av2.1_LRF.mp4").string()});
     queue.runReady();
