@@ -66,9 +66,18 @@ std::string StatusModel::pilotID() const {
     return pilotID_;
 }
 
+std::string StatusModel::pilotIDResolved(std::chrono::milliseconds limit) const {
+    std::unique_lock guard(pilotLock_);
+    pilotSet_.wait_for(guard, limit, [this] { return pilotID_ != unresolvedPilotID; });
+    return pilotID_;
+}
+
 void StatusModel::setPilotID(const std::string& id) {
-    std::lock_guard guard(pilotLock_);
-    pilotID_ = id;
+    {
+        std::lock_guard guard(pilotLock_);
+        pilotID_ = id;
+    }
+    pilotSet_.notify_all();
 }
 
 void StatusModel::cardStarted() {

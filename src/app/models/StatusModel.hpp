@@ -8,6 +8,8 @@
 // as the admission controller's and the engine's events arrive. Main thread
 // only, like the app model that owns it, except for reading the pilot ID.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -67,6 +69,10 @@ public:
     // The pilot ID; the one member read from any thread (the runs read it
     // from theirs), so it has its own lock and is handed out as a copy.
     std::string pilotID() const;
+    // The pilot ID once start-up has resolved it, waiting at most `limit`
+    // for that (then the one shown, a dash when still unresolved). Never on
+    // the main thread: the resolution arrives there.
+    std::string pilotIDResolved(std::chrono::milliseconds limit) const;
     // The pilot ID shown before start-up has resolved it.
     static constexpr const char* unresolvedPilotID = "—";
     // The destination the last card's lane goes to ("—" before any).
@@ -117,6 +123,7 @@ private:
     bool snoozed_ = false;
     std::string snoozeLabel_;
     mutable std::mutex pilotLock_;
+    mutable std::condition_variable pilotSet_;
     std::string pilotID_ = unresolvedPilotID;
     std::string destination_ = "—";
     std::string hudRole_;

@@ -336,7 +336,8 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options, SecretProbe pr
     setup.logs = paths_.logs;
     setup.staging = paths_.support / "staging";
     setup.appVersion = appVersion();
-    setup.pilotID = [this] { return model_->pilotIDForRuns(); };
+    // A run made before start-up has found the pilot ID waits for it.
+    setup.pilotID = [this] { return model_->awaitPilotIDForRuns(); };
     setup.displayName = [] { return CreatorTag::displayName(CreatorTag::ownerLogin()); };
     setup.locate = locate;
     setup.target = [sandboxed = sandboxed_, support = paths_.support, secrets = secrets_](

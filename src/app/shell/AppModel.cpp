@@ -53,7 +53,18 @@ void AppModel::resolvePilotID(const std::optional<std::string>& pinned) {
 
 void AppModel::resolvePilotID(const PilotID::Environment& env, const std::function<std::optional<PilotNode>()>& nodes) {
     const std::optional<std::string> pin = prefs_.load().getString("pilot_id_pin");
-    const std::optional<PilotIdentity> identity = PilotID::resolve(pin, env, nodes);
+    inBackground([this, pin, env, nodes, support = paths_.support]() -> std::function<void()> {
+        std::optional<PilotIdentity> identity = PilotID::resolve(pin, env, nodes);
+        // A machine that already offloaded under the older rule keeps its ID,
+        // so its ledgers and records stay its own.
+        std::error_code ec;
+        const bool offloaded = !support.empty() && std::filesystem::exists(support / "transfer-ledger.json", ec);
+        return [this, pin, identity = std::move(identity), offloaded] { pilotResolved(pin, identity, offloaded); };
+    });
+}
+
+void AppModel::pilotResolved(const std::optional<std::string>& pin, const std::optional<PilotIdentity>& identity,
+                             bool offloadedBefore) {
     if (!identity) {
         status_.setPilotID("unknown");
         status_.setPilotNotice("No network interface found — PILOT_ID unavailable.");
@@ -61,11 +72,7 @@ void AppModel::resolvePilotID(const PilotID::Environment& env, const std::functi
     }
     std::string id = identity->id;
     if (!pin) {
-        std::error_code ec;
-        // A machine that already offloaded under the older rule keeps its ID,
-        // so its ledgers and records stay its own.
-        if (identity->differsFromLegacy() && !paths_.support.empty() &&
-            std::filesystem::exists(paths_.support / "transfer-ledger.json", ec)) {
+        if (identity->differsFromLegacy() && offloadedBefore) {
             id = *identity->legacyID;
             status_.setPilotNotice("PILOT_ID kept as " + id +
                                    " (this computer already offloaded with it); en0-first rule would give " + identity->id +
@@ -74,6 +81,11 @@ void AppModel::resolvePilotID(const PilotID::Environment& env, const std::functi
         savePrefs([&id](JSONObject& p) { p.set("pilot_id_pin", id); });
     }
     status_.setPilotID(id);
+}
+
+std::string AppModel::awaitPilotIDForRuns(std::chrono::milliseconds limit) const {
+    const std::string id = status_.pilotIDResolved(limit);
+    return id == StatusModel::unresolvedPilotID ? "unknown" : id;
 }
 
 std::string AppModel::pilotIDForRuns() const {

@@ -162,12 +162,18 @@ public:
     // This machine's pilot ID at start-up: the "pilot_id_pin" preference when
     // it is a string, else the ID of the machine's identity (the older one
     // when this machine already offloaded under it), which is then pinned.
-    // No identity at all: "unknown" and a notice, nothing stored.
+    // No identity at all: "unknown" and a notice, nothing stored. The
+    // machine's identity may take a tool's run, so it is looked for in the
+    // background and the status model learns the ID on the main thread.
     void resolvePilotID(const PilotID::Environment& env,
                         const std::function<std::optional<PilotNode>()>& nodes = [] { return PilotNode::resolve(); });
     // The pilot ID for the runs, which read it from their own threads (the
     // status model's read of it is locked); "unknown" before it is resolved.
     std::string pilotIDForRuns() const;
+    // The same for a run being made, which waits for start-up to resolve the
+    // ID (at most `limit`) rather than record "unknown". Never on the main
+    // thread.
+    std::string awaitPilotIDForRuns(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
     // ---- events ------------------------------------------------------------
     void handle(const AppController::Event& event);
@@ -428,6 +434,9 @@ private:
     std::function<void(std::function<void()>)> mainWhileAlive();
     // Runs a task on what useBackground() gave, else on the model's own
     // background queue.
+    // Applies the identity the background search found (see resolvePilotID).
+    void pilotResolved(const std::optional<std::string>& pin, const std::optional<PilotIdentity>& identity,
+                       bool offloadedBefore);
     void runInBackground(std::function<void()> task);
     // Opens the tray panel (nothing while it is open), with the log tray
     // under it, on the panoramas or in stabilising mode.

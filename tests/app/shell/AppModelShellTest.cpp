@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "identity/FleetRegistryStore.hpp"
 #include "identity/RegistryDB.hpp"
 #include "ShellFixture.hpp"
@@ -513,11 +515,40 @@ TEST(AppModelPilot, TheIDIsResolvedOnceAndPinned) {
         if (c.pin) f.setPrefs(JSONObject{{"pilot_id_pin", *c.pin}});
         if (c.ledger) f.temp.file("support/transfer-ledger.json", "{}");
         f.model.resolvePilotID(env, [&] { return c.found; });
+        ASSERT_TRUE(test::eventually([&] {
+            f.queue.runReady();
+            return f.model.status().pilotID() != StatusModel::unresolvedPilotID;
+        })) << c.what;
         EXPECT_EQ(f.model.status().pilotID(), c.id) << c.what;
         EXPECT_EQ(f.model.pilotIDForRuns(), c.found ? c.id : "unknown") << c.what;
         EXPECT_EQ(f.prefs().getString("pilot_id_pin"), c.pinnedAfter) << c.what;
         EXPECT_EQ(f.model.status().pilotNotice(), c.notice) << c.what;
     }
+}
+
+TEST(AppModelPilot, TheSearchHoldsNeitherTheMainThreadNorARunThatNeedsTheID) {
+    const PilotID::Environment env{{"USER", "Ann Lee"}};
+    test::ShellFixture f;
+    // The machine's identity is slow to come (a tool that takes its time).
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    f.model.resolvePilotID(env, [released] {
+        released.wait();
+        return std::optional<PilotNode>(PilotNode{0x001122aabbccULL, PilotNode::Source::en0Hardware, std::nullopt});
+    });
+    // Back on the main thread at once, with the ID not known yet.
+    EXPECT_EQ(f.model.status().pilotID(), StatusModel::unresolvedPilotID);
+    EXPECT_EQ(f.model.pilotIDForRuns(), "unknown");
+    // A run being made meanwhile waits for the ID rather than record "unknown".
+    auto run = std::async(std::launch::async, [&] { return f.model.awaitPilotIDForRuns(std::chrono::seconds(60)); });
+    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    release.set_value();
+    ASSERT_TRUE(test::eventually([&] {
+        f.queue.runReady();
+        return run.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(run.get(), "ann_lee_aabbcc");
+    EXPECT_EQ(f.prefs().getString("pilot_id_pin"), "ann_lee_aabbcc");
 }
 
 TEST(AppModelPanoramaChoices, ExportFolderAndOpeningProgram) {
