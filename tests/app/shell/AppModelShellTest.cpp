@@ -133,12 +133,16 @@ TEST(AppModelWindow, AdjustClockOpensTheHelpPageOfTheLeadDevice) {
     ShellFixture f;
     f.model.openClockHelp();
     EXPECT_EQ(f.windows.calls.back(), "help:clock-overview");
-    LaneState& done = f.model.lanes().start("/media/A", "A");
-    done.droneShortcode = "av2.1";
-    done.droneModel = "Avata 2";
-    LaneState& running = f.model.lanes().start("/media/B", "B");
-    running.droneShortcode = "a3s";
-    running.droneModel = "Air 3S";
+    f.model.lanes().start("/media/A", "A");
+    f.model.lanes().amendLane("/media/A", [](LaneState& done) {
+        done.droneShortcode = "av2.1";
+        done.droneModel = "Avata 2";
+    });
+    f.model.lanes().start("/media/B", "B");
+    f.model.lanes().amendLane("/media/B", [](LaneState& running) {
+        running.droneShortcode = "a3s";
+        running.droneModel = "Air 3S";
+    });
     f.model.lanes().finish("/media/A");
     f.model.openClockHelp();
     EXPECT_EQ(f.windows.calls.back(), "help:clock-air");
@@ -472,7 +476,8 @@ TEST(AppModelStatus, SourceNouns) {
     for (const auto& [kind, noun] : std::vector<std::pair<std::string, std::string>>{
              {"Card", "card"}, {"Folder", "folder"}, {"Drone Storage", "drone storage"}, {"Phone", "cloud drive"}}) {
         test::ShellFixture f;
-        f.model.lanes().start("K", "K").sourceKind = kind;
+        f.model.lanes().start("K", "K");
+        f.model.lanes().amendLane("K", [&](LaneState& l) { l.sourceKind = kind; });
         EXPECT_EQ(f.model.sourceNoun(), noun) << kind;
     }
 }
