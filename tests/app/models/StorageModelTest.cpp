@@ -48,7 +48,10 @@ struct StorageScene {
         system.chooseFolder = [this] { return chooserAnswer; };
         storage.useSystem(std::move(system));
         storage.refreshStagingMenu();
+        EXPECT_TRUE(settled());
     }
+    // Runs the main queue until the background checks have answered.
+    [[nodiscard]] bool settled() { return queue.runUntil([this] { return !storage.measuring(); }); }
     bool logged(const std::string& text, const std::string& tag) const {
         return std::find(lines.begin(), lines.end(), std::pair{text, tag}) != lines.end();
     }
@@ -76,6 +79,7 @@ TEST(StorageModel, AFolderPickedFromTheMenuBecomesTheStorageAreaAndACloudSyncedO
             c.picked ? std::optional(s.home.folder(*c.picked)) : std::optional<fs::path>();
         if (folder) s.chooserAnswer = folder->string();
         s.storage.chooseStaging(std::string(StagingOption::chooseLabel));
+        ASSERT_TRUE(s.settled());
 
         EXPECT_EQ(s.storage.storageArea(), folder);
         if (!folder) {
