@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -213,6 +214,124 @@ TEST(StorageModel, TheMeasuredRowsComeFromTheBackgroundAndTheLastOneShowsMeanwhi
     EXPECT_EQ(s.storage.stagingLine(s.queue.now()).text, first.text);
     ASSERT_TRUE(settled());
     EXPECT_EQ(s.storage.stagingLine(s.queue.now()).text, HUD::staging(100, 1000).text);
+}
+
+// Before the first check answers, the menu names no entry in use: it lists
+// "checking…" in place of the drives, which picking does nothing with.
+TEST(StorageModel, TheMenuBeforeTheFirstCheckSaysChecking) {
+    const std::string checking(StagingOption::checkingLabel), choose(StagingOption::chooseLabel);
+    const std::string inUse = "In use: spare (this card only — the chosen Storage was full)";
+    struct Case {
+        const char* what;
+        std::optional<std::string> moved;  // a running card's folder, below the home folder
+        std::vector<std::string> labels;
+        std::string selection;
+    };
+    const Case cases[] = {
+        {"nothing running", std::nullopt, {checking, choose}, checking},
+        {"a card staged elsewhere", "spare/ferrow-staging", {inUse, checking, choose}, inUse},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempFolder home;
+        test::VirtualQueue queue;
+        AppPaths paths;
+        paths.support = home.folder("support");
+        PrefsModel prefs{paths};
+        prefs.use(JSONFileStore(home / "prefs.json"));
+        StorageModel storage{queue, paths, prefs};
+        StorageModel::System system;
+        system.mounts = [] { return std::vector<StagingFallback::MountInfo>{}; };
+        system.volumeRoots = [] { return std::vector<std::string>{}; };
+        storage.useSystem(system);
+        if (c.moved) storage.stagingMoved((home / *c.moved).string());
+        storage.refreshStagingMenu();
+        EXPECT_FALSE(storage.checked());
+        std::vector<std::string> labels;
+        for (const StagingOption& o : storage.stagingOptions()) labels.push_back(o.label);
+        EXPECT_EQ(labels, c.labels);
+        EXPECT_EQ(storage.stagingSelection(), c.selection);
+        storage.chooseStaging(checking);
+        EXPECT_EQ(storage.stagingSelection(), c.selection);
+        EXPECT_FALSE(prefs.load().contains("storage_area")) << "picking \"checking…\" stores nothing";
+        ASSERT_TRUE(queue.runUntil([&] { return !storage.measuring(); }));
+        EXPECT_TRUE(storage.checked());
+        EXPECT_EQ(storage.stagingOptions().front().label, c.moved ? inUse : std::string(StagingOption::internalLabel));
+    }
+}
+
+// A drive that stalls (a network share, a failing disk) never holds the main
+// thread: the menu keeps its last list while the drives are checked, an
+// answer overtaken by a new choice is not kept and the drives are checked
+// again, and the answer, once it comes, is applied.
+TEST(StorageModel, AStalledDriveCheckHoldsNothingAndItsAnswerIsApplied) {
+    StorageScene s;
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+        int asked = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    const fs::path drive = s.home.folder("volumes/T7");
+    StorageModel::System system;
+    system.volumeRoots = [&s] { return std::vector<std::string>{(s.home / "volumes").string()}; };
+    system.internalOrFAT = [](const StagingFallback::MountInfo&) { return false; };
+    system.writable = [](const std::string&) { return true; };
+    system.mounts = [gate, drive] {
+        std::unique_lock guard(gate->lock);
+        ++gate->asked;
+        gate->changed.notify_all();
+        // Bounded, so that a check made on the calling thread fails the
+        // test rather than hanging it.
+        gate->changed.wait_for(guard, std::chrono::seconds(20), [&] { return gate->open; });
+        StagingFallback::MountInfo t7;
+        t7.path = drive.string();
+        t7.fsType = "ext4";
+        t7.isLocal = true;
+        t7.freeBytes = 512'000'000'000ULL;
+        return std::vector<StagingFallback::MountInfo>{t7};
+    };
+    s.storage.useSystem(system);
+    const auto asked = [&](int n) {
+        return test::eventually([&] {
+            std::lock_guard guard(gate->lock);
+            return gate->asked >= n;
+        });
+    };
+    const std::vector<StagingOption> before = s.storage.stagingOptions();
+
+    s.storage.volumesChanged();  // returns while the drive is stalled
+    ASSERT_TRUE(asked(1));
+    {
+        std::lock_guard guard(gate->lock);
+        EXPECT_FALSE(gate->open);
+    }
+    EXPECT_TRUE(s.storage.measuring()) << "the check goes on in the background";
+    s.queue.runReady();
+    EXPECT_EQ(s.storage.stagingOptions(), before) << "the last list while the drives are checked";
+
+    // The pilot picks a folder meanwhile: it is taken at once, and the answer
+    // under way, asked before the choice, is not kept.
+    const fs::path area = s.home.folder("footage");
+    ASSERT_TRUE(s.storage.setStorageArea(area));
+    EXPECT_EQ(s.storage.storageArea(), area);
+    EXPECT_EQ(s.storage.effectiveStagingRoot(), area / ".ferrow-staging");
+    {
+        std::lock_guard guard(gate->lock);
+        gate->open = true;
+        gate->changed.notify_all();
+    }
+    ASSERT_TRUE(s.settled());
+    {
+        std::lock_guard guard(gate->lock);
+        EXPECT_EQ(gate->asked, 2) << "checked again after the choice";
+    }
+    std::vector<std::string> labels;
+    for (const StagingOption& o : s.storage.stagingOptions()) labels.push_back(o.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{std::string(StagingOption::internalLabel), "T7 (512 GB free)",
+                                                "Folder: " + area.string(), std::string(StagingOption::chooseLabel)}));
+    EXPECT_EQ(s.storage.stagingSelection(), "Folder: " + area.string());
 }
 
 TEST(StorageModel, KeptCopiesWaitingForDeliveryAreCountedWithTheirBytes) {
