@@ -494,12 +494,21 @@ void StorageModel::refreshDelivery() {
         });
 }
 
-bool StorageModel::openLocalFolder() const {
+void StorageModel::openLocalFolder(std::function<void()> otherwise) {
     const LocalRepo repo = localRepoSettings();
-    std::error_code ec;
-    if (!repo.path || !fs::is_directory(*repo.path, ec) || !system_.openFolder) return false;
-    system_.openFolder(repo.path->string());
-    return true;
+    if (!repo.path || !system_.openFolder) {
+        if (otherwise) otherwise();
+        return;
+    }
+    checkWork_.run<bool>(
+        [folder = *repo.path](std::stop_token) {
+            std::error_code ec;
+            return fs::is_directory(folder, ec);
+        },
+        [this, folder = repo.path->string(), otherwise = std::move(otherwise)](bool there) {
+            if (there && system_.openFolder) system_.openFolder(folder);
+            else if (otherwise) otherwise();
+        });
 }
 
 }  // namespace ferrow

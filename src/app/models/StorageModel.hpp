@@ -197,9 +197,10 @@ public:
     // Counts the kept copies waiting for delivery again, in the background;
     // the count shown until then stays.
     void refreshDelivery();
-    // Shows the kept copies' folder in the file manager; false when there is
-    // none to show.
-    bool openLocalFolder() const;
+    // Shows the kept copies' folder in the file manager; `otherwise` runs in
+    // its place when there is none to show. Whether the folder is there is
+    // asked in the background (its drive may stall).
+    void openLocalFolder(std::function<void()> otherwise);
 
 private:
     // What a check of the folders found. Each answer keeps what it was asked

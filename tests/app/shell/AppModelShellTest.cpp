@@ -483,7 +483,13 @@ TEST(AppModelSheets, SmallActionsAndTheLocalFolder) {
     const fs::path kept = f.temp.folder("kept");
     ASSERT_TRUE(f.model.storage().setStorageArea(kept));
     f.model.openLocalFolder();
+    ASSERT_TRUE(f.queue.runUntil([&] { return !f.opened.empty(); })) << "asked in the background";
     EXPECT_EQ(f.opened, std::vector<std::string>{kept.string()});
+    // A folder gone from its drive: the Settings window instead.
+    fs::remove(kept);
+    f.model.openLocalFolder();
+    ASSERT_TRUE(f.queue.runUntil([&] { return f.windows.count("settings") == 2; }));
+    EXPECT_EQ(f.opened.size(), 1u);
 }
 
 }  // namespace
