@@ -165,10 +165,9 @@ fs::path StorageModel::effectiveStagingRoot() const {
     const JSONObject p = prefs_.load();
     if (const auto area = areaOf(p.getString(StorageArea::prefKey).value_or(""))) return StorageArea::stagingRoot(*area);
     const std::string volume = p.getString(stagingVolumeKey).value_or("");
-    // The older staging volume only once a check found it: it is a drive
-    // that may be unplugged.
-    if (!volume.empty() && found_ && found_->stagingVolume == volume && found_->stagingVolumeMounted)
-        return fs::path(volume) / StagingFallback::stagingFolderName;
+    // The older staging volume unless the last check found it gone.
+    const bool gone = found_ && found_->stagingVolume == volume && !found_->stagingVolumeMounted;
+    if (!volume.empty() && !gone) return fs::path(volume) / StagingFallback::stagingFolderName;
     return paths_.support / "staging";
 }
 

@@ -127,9 +127,9 @@ public:
     // Touches no volume, like storageArea().
     [[nodiscard]] LocalRepo localRepoSettings() const;
     // The folder cards are staged in now: the shell's stand-in, else the
-    // storage area's staging folder, else the older staging volume (while
-    // the last check found it mounted), else "staging" in the support
-    // folder. Touches no volume, like storageArea().
+    // storage area's staging folder, else the older staging volume (unless
+    // the last check found it gone), else "staging" in the support folder.
+    // Touches no volume, like storageArea().
     [[nodiscard]] std::filesystem::path effectiveStagingRoot() const;
     [[nodiscard]] std::vector<std::string> volumeRoots() const;
 

@@ -216,6 +216,52 @@ TEST(StorageModel, TheMeasuredRowsComeFromTheBackgroundAndTheLastOneShowsMeanwhi
     EXPECT_EQ(s.storage.stagingLine(s.queue.now()).text, HUD::staging(100, 1000).text);
 }
 
+// The folders as the model answers them, from the preferences and the last
+// check of the volumes: a drive the check found gone no longer counts, and a
+// choice the check has not seen yet is taken as it is.
+TEST(StorageModel, TheFoldersFollowTheLastCheckOfTheirVolumes) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> area;           // stored, below the home folder
+        std::optional<std::string> stagingVolume;  // stored, below the home folder
+        bool checked;                              // a check answered after the choice was stored
+        std::optional<std::string> expectArea;     // below the home folder
+        std::string expectRoot;                    // below the home folder
+    };
+    const Case cases[] = {
+        {"nothing chosen", std::nullopt, std::nullopt, true, std::nullopt, "support/staging"},
+        {"a folder on this computer", "footage", std::nullopt, true, "footage", "footage/.ferrow-staging"},
+        {"a folder on a mounted drive", "volumes/T7/Ferrow", std::nullopt, true, "volumes/T7/Ferrow",
+         "volumes/T7/Ferrow/.ferrow-staging"},
+        {"a folder on a drive found unplugged", "volumes/Gone/Ferrow", std::nullopt, true, std::nullopt,
+         "support/staging"},
+        {"a folder on an unplugged drive, not checked yet", "volumes/Gone/Ferrow", std::nullopt, false,
+         "volumes/Gone/Ferrow", "volumes/Gone/Ferrow/.ferrow-staging"},
+        {"the older staging volume, mounted", std::nullopt, "volumes/T7", true, std::nullopt,
+         "volumes/T7/ferrow-staging"},
+        {"the older staging volume, found gone", std::nullopt, "volumes/Gone", true, std::nullopt, "support/staging"},
+        {"the older staging volume, gone but not checked yet", std::nullopt, "volumes/Gone", false, std::nullopt,
+         "volumes/Gone/ferrow-staging"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StorageScene s;
+        s.home.folder("volumes/T7");
+        s.home.folder("footage");
+        ASSERT_TRUE(s.prefs.update([&](JSONObject& p) {
+            if (c.area) p.set("storage_area", JSONValue((s.home / *c.area).string()));
+            if (c.stagingVolume) p.set("staging_volume", JSONValue((s.home / *c.stagingVolume).string()));
+        }));
+        if (c.checked) {
+            s.storage.volumesChanged();
+            ASSERT_TRUE(s.settled());
+        }
+        EXPECT_EQ(s.storage.storageArea(), c.expectArea ? std::optional(s.home / *c.expectArea) : std::nullopt);
+        EXPECT_EQ(s.storage.effectiveStagingRoot(), s.home / c.expectRoot);
+        EXPECT_EQ(s.storage.localRepoSettings().path, s.storage.storageArea());
+    }
+}
+
 // Before the first check answers, the menu names no entry in use: it lists
 // "checking…" in place of the drives, which picking does nothing with.
 TEST(StorageModel, TheMenuBeforeTheFirstCheckSaysChecking) {
