@@ -128,20 +128,19 @@ int LanesModel::panoSetsOnCards() const {
 
 // ---- lane actions -----------------------------------------------------------
 
-LaneState& LanesModel::start(const std::string& key, const std::string& cardName) {
+void LanesModel::start(const std::string& key, const std::string& cardName) {
     LaneState fresh;
     fresh.key = key;
     fresh.cardName = cardName;
     fresh.number = numbers_->claim(key);
     if (const int i = indexOf(key); i >= 0) {
         lanes_[i] = std::move(fresh);
-        return lanes_[i];
+        return;
     }
     std::erase_if(lanes_, [](const LaneState& l) { return l.finished; });
     while (lanes_.size() >= static_cast<std::size_t>(HUD::maxLanes)) lanes_.erase(lanes_.begin());
     lanes_.push_back(std::move(fresh));
     if (lanes_.size() >= 2) shrinkPreviews();
-    return lanes_[indexOf(key)];
 }
 
 void LanesModel::finish(const std::string& key) {
@@ -180,6 +179,10 @@ void LanesModel::replaceAll(std::vector<LaneState> lanes) { lanes_ = std::move(l
 
 void LanesModel::amend(std::size_t index, const std::function<void(LaneState&)>& change) {
     if (index < lanes_.size()) change(lanes_[index]);
+}
+
+void LanesModel::amendLane(const std::string& key, const std::function<void(LaneState&)>& change) {
+    if (const int i = indexOf(key); i >= 0) change(lanes_[i]);
 }
 
 void LanesModel::dropPreviews() {

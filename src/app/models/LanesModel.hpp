@@ -104,7 +104,7 @@ public:
     // A card's run started: a lane with its key starts afresh in its place;
     // otherwise finished lanes go, the oldest goes while four are shown,
     // and the new lane is appended.
-    LaneState& start(const std::string& key, const std::string& name);
+    void start(const std::string& key, const std::string& name);
     // The lane is finished and loses its inventory; finished lanes are
     // pruned 12 s later.
     void finish(const std::string& key);
@@ -119,6 +119,8 @@ public:
     // Changes the lane at that position (the demo, the galleries and tests
     // that set a lane up); a position out of range changes nothing.
     void amend(std::size_t index, const std::function<void(LaneState&)>& change);
+    // The same for the lane with that key; no such lane changes nothing.
+    void amendLane(const std::string& key, const std::function<void(LaneState&)>& change);
     // Previews switched off: no lane keeps its picture.
     void dropPreviews();
     // Where the spoken lane numbers come from (the process's table by default).

@@ -100,7 +100,8 @@ StorageModel::StorageModel(MainQueue& queue, const AppPaths& paths, PrefsModel& 
       prefs_(prefs),
       hooks_(std::move(hooks)),
       measureWork_(queue, "storage-measure", BackgroundWork::Ending::leave),
-      deliveryWork_(queue, "delivery-count", BackgroundWork::Ending::leave) {}
+      deliveryWork_(queue, "delivery-count", BackgroundWork::Ending::leave),
+      checkWork_(queue, "storage-check", BackgroundWork::Ending::leave) {}
 
 void StorageModel::log(const std::string& text, const std::string& tag) const {
     if (hooks_.log) hooks_.log(ClockText::prefix() + text, tag);
@@ -130,16 +131,15 @@ std::vector<std::string> StorageModel::volumeRoots() const {
     return system_.volumeRoots ? system_.volumeRoots() : VolumesRoot::roots();
 }
 
-std::optional<fs::path> StorageModel::storageArea() const {
-    const auto stored = prefs_.load().getString(StorageArea::prefKey);
-    if (!stored || stored->empty()) return std::nullopt;
-    const fs::path area = expandTilde(*stored, AppPaths::Environment::ofProcess().home);
+std::optional<fs::path> StorageModel::areaOf(const std::string& stored) const {
+    if (stored.empty()) return std::nullopt;
     // A folder on a removable volume counts only while that volume is mounted.
-    if (const auto volume = volumeOf(area, volumeRoots())) {
-        std::error_code ec;
-        if (!fs::exists(*volume, ec)) return std::nullopt;
-    }
-    return area;
+    if (found_ && found_->area == stored && !found_->areaMounted) return std::nullopt;
+    return fs::path(expandTilde(stored, AppPaths::Environment::ofProcess().home));
+}
+
+std::optional<fs::path> StorageModel::storageArea() const {
+    return areaOf(prefs_.load().getString(StorageArea::prefKey).value_or(""));
 }
 
 bool StorageModel::cloudSynced(const std::string& path) const {
@@ -162,13 +162,80 @@ StorageModel::LocalRepo StorageModel::localRepoSettings() const {
 
 fs::path StorageModel::effectiveStagingRoot() const {
     if (hooks_.effectiveStagingRoot) return hooks_.effectiveStagingRoot();
-    if (const auto area = storageArea()) return StorageArea::stagingRoot(*area);
-    if (const auto volume = prefs_.load().getString(stagingVolumeKey)) {
-        std::error_code ec;
-        if (!volume->empty() && fs::exists(*volume, ec)) return fs::path(*volume) / StagingFallback::stagingFolderName;
-    }
+    const JSONObject p = prefs_.load();
+    if (const auto area = areaOf(p.getString(StorageArea::prefKey).value_or(""))) return StorageArea::stagingRoot(*area);
+    const std::string volume = p.getString(stagingVolumeKey).value_or("");
+    // The older staging volume unless the last check found it gone.
+    const bool gone = found_ && found_->stagingVolume == volume && !found_->stagingVolumeMounted;
+    if (!volume.empty() && !gone) return fs::path(volume) / StagingFallback::stagingFolderName;
     return paths_.support / "staging";
 }
+
+StorageModel::Found StorageModel::look(const std::string& area, const std::string& stagingVolume, const fs::path& home,
+                                       const System& s) {
+    Found found;
+    found.area = area;
+    found.stagingVolume = stagingVolume;
+    std::error_code ec;
+    if (!area.empty()) {
+        const fs::path expanded = expandTilde(area, home);
+        if (const auto volume = volumeOf(expanded, s.volumeRoots())) found.areaMounted = fs::exists(*volume, ec);
+        found.areaCloudSynced = s.cloudSynced(expanded.string());
+    }
+    found.stagingVolumeMounted = !stagingVolume.empty() && fs::exists(stagingVolume, ec);
+    for (const StagingFallback::MountInfo& mount : s.mounts()) {
+        if (mount.readOnly || mount.from.starts_with("valdrisk:")) continue;
+        const std::string name = fs::path(mount.path).filename().string();
+        if (name.empty() || name.starts_with(".")) continue;
+        if (mount.isLocal && (s.internalOrFAT(mount) || !s.writable(mount.path))) continue;
+        const std::string label = name + " (" + std::to_string(mount.freeBytes / 1'000'000'000ULL) + " GB free)";
+        found.drives.push_back({label, mount.path + "/" + std::string(StorageArea::keptFolderOnStagingVolume)});
+    }
+    return found;
+}
+
+void StorageModel::checkFolders() {
+    ++checkGeneration_;
+    if (checking_) return;  // the answer under way is not kept; the folders are checked again after it
+    checking_ = true;
+    const JSONObject p = prefs_.load();
+    checkWork_.run<Found>(
+        [area = p.getString(StorageArea::prefKey).value_or(""), volume = p.getString(stagingVolumeKey).value_or(""),
+         home = AppPaths::Environment::ofProcess().home, system = withDefaults()](std::stop_token) {
+            return look(area, volume, home, system);
+        },
+        [this, generation = checkGeneration_](Found found) {
+            checking_ = false;
+            if (generation != checkGeneration_) {
+                checkFolders();  // checked before a change: checked again
+                return;
+            }
+            applyFound(std::move(found));
+        });
+}
+
+void StorageModel::applyFound(Found found) {
+    const fs::path stagingBefore = effectiveStagingRoot();
+    const LocalRepo localBefore = localRepoSettings();
+    found_ = std::move(found);
+    // The status rows follow folders the check moved.
+    if (effectiveStagingRoot() != stagingBefore) drop(staging_);
+    if (localRepoSettings() != localBefore) drop(local_);
+    if (noticeFor_ && found_->area == *noticeFor_) {
+        if (hooks_.notice) {
+            if (found_->areaCloudSynced) {
+                hooks_.notice("⚠ A cloud drive syncs this folder — it would upload your footage to the cloud. Choose "
+                              "a drive instead.");
+            } else {
+                hooks_.notice(std::nullopt);
+            }
+        }
+    }
+    noticeFor_.reset();  // answered, or the choice did not stay
+    if (!menuGiven_) buildMenu();
+}
+
+void StorageModel::volumesChanged() { checkFolders(); }
 
 std::optional<HUD::Line> StorageModel::stagingRow(TimePoint now) const { return freshRow(staging_.kept, now); }
 std::optional<HUD::Line> StorageModel::localRow(TimePoint now) const { return freshRow(local_.kept, now); }
@@ -242,14 +309,12 @@ Result<void> StorageModel::setStorageArea(const std::optional<fs::path>& folder)
         p.set(localRepoPathKey, JSONValue(folder->string()));
     });
     forgetMeasuredRows();
-    if (hooks_.notice) {
-        if (folder && cloudSynced(folder->string())) {
-            hooks_.notice("⚠ A cloud drive syncs this folder — it would upload your footage to the cloud. Choose a "
-                          "drive instead.");
-        } else {
-            hooks_.notice(std::nullopt);
-        }
-    }
+    // A folder's notice comes with its check: whether the cloud drive syncs
+    // it is asked in the background.
+    noticeFor_.reset();
+    if (folder && stored) noticeFor_ = folder->string();
+    else if (!folder && hooks_.notice) hooks_.notice(std::nullopt);
+    checkFolders();
     // A choice that was not stored is not announced as made: the failure
     // line above says what happened.
     if (folder && stored) log("Cache drive: " + folder->string(), "info");
@@ -257,25 +322,30 @@ Result<void> StorageModel::setStorageArea(const std::optional<fs::path>& folder)
 }
 
 void StorageModel::refreshStagingMenu() {
-    const System s = withDefaults();
-    std::vector<StagingOption> options{{std::string(StagingOption::internalLabel), std::nullopt}};
-    for (const StagingFallback::MountInfo& mount : s.mounts()) {
-        if (mount.readOnly || mount.from.starts_with("valdrisk:")) continue;
-        const std::string name = fs::path(mount.path).filename().string();
-        if (name.empty() || name.starts_with(".")) continue;
-        if (mount.isLocal && (s.internalOrFAT(mount) || !s.writable(mount.path))) continue;
-        const std::string label = name + " (" + std::to_string(mount.freeBytes / 1'000'000'000ULL) + " GB free)";
-        options.push_back({label, mount.path + "/" + std::string(StorageArea::keptFolderOnStagingVolume)});
-    }
-    const auto area = storageArea();
-    if (area && std::none_of(options.begin(), options.end(),
-                             [&](const StagingOption& o) { return o.path == area->string(); })) {
-        options.push_back({"Folder: " + area->string(), area->string()});
+    menuGiven_ = false;
+    buildMenu();
+    checkFolders();
+}
+
+void StorageModel::buildMenu() {
+    std::vector<StagingOption> options;
+    std::optional<fs::path> area;
+    if (found_) {
+        options.push_back({std::string(StagingOption::internalLabel), std::nullopt});
+        options.insert(options.end(), found_->drives.begin(), found_->drives.end());
+        area = storageArea();
+        if (area && std::none_of(options.begin(), options.end(),
+                                 [&](const StagingOption& o) { return o.path == area->string(); })) {
+            options.push_back({"Folder: " + area->string(), area->string()});
+        }
+    } else {
+        // Not checked yet: the entry in use is not known either.
+        options.push_back({std::string(StagingOption::checkingLabel), std::string(StagingOption::checkingMarker)});
     }
     options.push_back({std::string(StagingOption::chooseLabel), std::string(StagingOption::chooseMarker)});
     if (override_) {
         const fs::path override(*override_);
-        const auto volume = volumeOf(override, s.volumeRoots());
+        const auto volume = volumeOf(override, volumeRoots());
         const std::string name = volume ? volume->filename().string() : override.parent_path().filename().string();
         options.insert(options.begin(), {"In use: " + name + " (this card only — the chosen Storage was full)",
                                          std::string(StagingOption::inUseMarker)});
@@ -290,6 +360,7 @@ void StorageModel::refreshStagingMenu() {
     };
     std::optional<std::string> chosen;
     if (override_) chosen = firstWhere([](const StagingOption& o) { return o.path == StagingOption::inUseMarker; });
+    else if (!found_) chosen = std::string(StagingOption::checkingLabel);
     else if (area) chosen = firstWhere([&](const StagingOption& o) { return o.path == area->string(); });
     else chosen = firstWhere([](const StagingOption& o) { return !o.path; });
     if (chosen) {
@@ -302,6 +373,7 @@ void StorageModel::refreshStagingMenu() {
 void StorageModel::showStagingMenu(std::vector<StagingOption> options, std::string selection) {
     options_ = std::move(options);
     selection_ = std::move(selection);
+    menuGiven_ = true;
 }
 
 void StorageModel::chooseStaging(const std::string& label) {
@@ -316,6 +388,7 @@ void StorageModel::chooseStaging(const std::string& label) {
         else chooseStorageFolder();
         return;
     }
+    if (option.path == StagingOption::checkingMarker) return;
     selection_ = option.label;
     if (option.path == StagingOption::inUseMarker) return;
     if (hooks_.setStorageArea) hooks_.setStorageArea(option.path);
@@ -324,8 +397,9 @@ void StorageModel::chooseStaging(const std::string& label) {
 
 void StorageModel::chooseStorageFolder() {
     const std::optional<std::string> picked = system_.chooseFolder ? system_.chooseFolder() : std::nullopt;
-    if (picked) (void)setStorageArea(fs::path(*picked));
-    refreshStagingMenu();
+    if (picked) (void)setStorageArea(fs::path(*picked));  // checks the folders again
+    menuGiven_ = false;
+    buildMenu();
 }
 
 void StorageModel::stagingMoved(const std::string& folder) {
@@ -375,8 +449,9 @@ void StorageModel::applyLocalRepo(bool enabled, const std::string& path) {
         p.set(localRepoEnabledKey, JSONValue(enabled));
         p.set(localRepoSetupKey, JSONValue(true));
     });
-    (void)setStorageArea(fs::path(path));
-    refreshStagingMenu();
+    (void)setStorageArea(fs::path(path));  // checks the folders again
+    menuGiven_ = false;
+    buildMenu();
     localCopyOn_ = enabled;
     drop(local_);
     log("Accelerated Caching " + (enabled ? "ON → " + path : std::string("OFF")) + ".", "info");
@@ -418,12 +493,21 @@ void StorageModel::refreshDelivery() {
         });
 }
 
-bool StorageModel::openLocalFolder() const {
+void StorageModel::openLocalFolder(std::function<void()> otherwise) {
     const LocalRepo repo = localRepoSettings();
-    std::error_code ec;
-    if (!repo.path || !fs::is_directory(*repo.path, ec) || !system_.openFolder) return false;
-    system_.openFolder(repo.path->string());
-    return true;
+    if (!repo.path || !system_.openFolder) {
+        if (otherwise) otherwise();
+        return;
+    }
+    checkWork_.run<bool>(
+        [folder = *repo.path](std::stop_token) {
+            std::error_code ec;
+            return fs::is_directory(folder, ec);
+        },
+        [this, folder = repo.path->string(), otherwise = std::move(otherwise)](bool there) {
+            if (there && system_.openFolder) system_.openFolder(folder);
+            else if (otherwise) otherwise();
+        });
 }
 
 }  // namespace ferrow

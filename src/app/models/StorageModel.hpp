@@ -5,9 +5,13 @@
 // owns that state: the views read it through the accessors below and change
 // it only through the named actions. The storage area itself is stored in
 // the preferences; a write that fails is told in the log. Main thread only,
-// like the app model that owns it; what may block (the free space of a
-// volume, which a network drive can stall, and the query of the kept
-// copies) runs in the background and comes back on the main queue.
+// like the app model that owns it; what may block (whether the chosen
+// folders' volumes are there, the mounted drives offered in the menu, the
+// free space of a volume — a network or removable drive can stall each of
+// them — and the query of the kept copies) runs in the background and comes
+// back on the main queue. The folders are answered from the last check:
+// until a check has answered for the choice as stored, the choice is taken
+// as it is.
 
 #include <cstdint>
 #include <filesystem>
@@ -114,14 +118,18 @@ public:
     const System& system() const { return system_; }
 
     // The storage area the pilot chose, with "~" expanded; none when none is
-    // chosen or its removable volume is not mounted.
+    // chosen or the last check found its removable volume not mounted.
+    // Touches no volume: the preferences and the last check.
     [[nodiscard]] std::optional<std::filesystem::path> storageArea() const;
-    // The cloud drive syncs this folder (the injected check, else the system's).
+    // The cloud drive syncs this folder (the injected check, else the
+    // system's). Asked directly: a path's text and the desktop's setting.
     [[nodiscard]] bool cloudSynced(const std::string& path) const;
+    // Touches no volume, like storageArea().
     [[nodiscard]] LocalRepo localRepoSettings() const;
     // The folder cards are staged in now: the shell's stand-in, else the
-    // storage area's staging folder, else the older staging volume, else
-    // "staging" in the support folder.
+    // storage area's staging folder, else the older staging volume (unless
+    // the last check found it gone), else "staging" in the support folder.
+    // Touches no volume, like storageArea().
     [[nodiscard]] std::filesystem::path effectiveStagingRoot() const;
     [[nodiscard]] std::vector<std::string> volumeRoots() const;
 
@@ -137,9 +145,14 @@ public:
     // last one measured shows meanwhile ("checking…" before the first).
     [[nodiscard]] HUD::Line stagingLine(TimePoint now) const;
     [[nodiscard]] HUD::Line localLine(TimePoint now) const;
-    // True while a row or the count of kept copies is measured in the
-    // background.
-    [[nodiscard]] bool measuring() const { return staging_.measuring || local_.measuring || counting_; }
+    // True while a row, the count of kept copies or the folders are measured
+    // in the background.
+    [[nodiscard]] bool measuring() const {
+        return staging_.measuring || local_.measuring || counting_ || checking_;
+    }
+    // True once a check of the folders has answered (the menu lists the
+    // drives from then on).
+    [[nodiscard]] bool checked() const { return found_.has_value(); }
 
     // ---- actions ----------------------------------------------------------------
     // Start-up: the system's facts (an empty member uses the system's own)
@@ -152,9 +165,13 @@ public:
     // kept but named in the notice. The error when it could not be stored
     // (the log says it too).
     [[nodiscard]] Result<void> setStorageArea(const std::optional<std::filesystem::path>& folder);
-    // Builds the staging menu from the mounted volumes and selects the entry
-    // in use.
+    // Builds the staging menu from the last check of the mounted volumes and
+    // selects the entry in use, then checks them again in the background:
+    // the menu is built afresh when the answer comes. Before the first
+    // answer the menu lists "checking…" in place of the drives.
     void refreshStagingMenu();
+    // A volume was mounted or went: the folders are checked again.
+    void volumesChanged();
     // A menu given as it is, in place of the mounted volumes (samples).
     void showStagingMenu(std::vector<StagingOption> options, std::string selection);
     // The pilot chose an entry of the staging menu; an unknown label does nothing.
@@ -180,11 +197,34 @@ public:
     // Counts the kept copies waiting for delivery again, in the background;
     // the count shown until then stays.
     void refreshDelivery();
-    // Shows the kept copies' folder in the file manager; false when there is
-    // none to show.
-    bool openLocalFolder() const;
+    // Shows the kept copies' folder in the file manager; `otherwise` runs in
+    // its place when there is none to show. Whether the folder is there is
+    // asked in the background (its drive may stall).
+    void openLocalFolder(std::function<void()> otherwise);
 
 private:
+    // What a check of the folders found. Each answer keeps what it was asked
+    // about, so a choice changed since is not judged by it.
+    struct Found {
+        std::string area;                   // the storage area as stored, empty when none
+        bool areaMounted = true;            // its removable volume is mounted, or it lies on none
+        bool areaCloudSynced = false;       // the cloud drive syncs it
+        std::string stagingVolume;          // the older staging volume as stored
+        bool stagingVolumeMounted = false;  // it exists
+        std::vector<StagingOption> drives;  // the menu's entries for the mounted drives
+    };
+    // The check itself, in the background: blocks while a volume answers.
+    static Found look(const std::string& area, const std::string& stagingVolume, const std::filesystem::path& home,
+                      const System& system);
+    // Checks the folders in the background, one check at a time; a check
+    // under way when it is asked again is not kept and is taken again.
+    void checkFolders();
+    void applyFound(Found found);
+    // The storage area as stored, judged by the last check.
+    std::optional<std::filesystem::path> areaOf(const std::string& stored) const;
+    // The staging menu from the last check.
+    void buildMenu();
+
     void log(const std::string& text, const std::string& tag) const;
     // One write of the preferences; a failure is told in the log. A model
     // without a preferences file stores nothing and says nothing.
@@ -219,10 +259,18 @@ private:
     bool countAgain_ = false;
     mutable Measured staging_;
     mutable Measured local_;
+    std::optional<Found> found_;  // none before the first check answers
+    std::uint64_t checkGeneration_ = 0;
+    bool checking_ = false;
+    // A menu given as it is (samples) stays until the menu is refreshed.
+    bool menuGiven_ = false;
+    // The storage area just chosen, whose cloud-drive notice waits for its check.
+    std::optional<std::string> noticeFor_;
     // Last: stopped first. A volume that stalls is left to answer on its
     // own; the jobs hold only copies.
     mutable BackgroundWork measureWork_;
     BackgroundWork deliveryWork_;
+    BackgroundWork checkWork_;
 };
 
 }  // namespace ferrow

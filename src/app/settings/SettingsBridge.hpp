@@ -38,6 +38,8 @@ struct SettingsBridge {
     // General: where files go.
     std::function<std::vector<StagingChoice>()> stagingOptions;
     std::function<std::string()> stagingSelection;
+    // Checks the drives of the menu again, in the background (the General tab opened).
+    std::function<void()> refreshStaging;
     std::function<void(const std::string& label)> chooseStaging;
     std::function<std::string()> pilotNotice;
     std::function<void(bool)> setAcceleratedCaching;

@@ -96,6 +96,7 @@ SettingsBridge settingsBridge(AppModel& model) {
         return choices;
     };
     b.stagingSelection = [m] { return m->storage().stagingSelection(); };
+    b.refreshStaging = [m] { m->storage().refreshStagingMenu(); };
     b.chooseStaging = [m](const std::string& label) { m->storage().chooseStaging(label); };
     b.pilotNotice = [m] { return m->status().pilotNotice().value_or(""); };
     b.setAcceleratedCaching = [m](bool on) { m->storage().setAcceleratedCaching(on); };
@@ -731,11 +732,13 @@ void AppDelegate::start(bool demo) {
     };
     monitor_->onNew = [this](const std::string& volume) {
         queue_.post([this, volume] {
+            if (!closing_) model_->storage().volumesChanged();  // a drive the menu may offer
             if (model_->controller() && !closing_) model_->controller()->volumeAppeared(volume);
         });
     };
     monitor_->onRemoved = [this](const std::string& volume) {
         queue_.post([this, volume] {
+            if (!closing_) model_->storage().volumesChanged();  // perhaps the storage area's drive
             if (model_->controller()) model_->controller()->volumeRemoved(volume);
         });
     };

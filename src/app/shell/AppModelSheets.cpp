@@ -105,8 +105,9 @@ void AppModel::openTimeSlate() { present(FirstRunSheet::TimeSlate{}, [] {}); }
 void AppModel::openMeasureClock() { present(FirstRunSheet::MeasureClock{}, [] {}); }
 
 void AppModel::openLocalFolder() {
-    if (storage_.openLocalFolder()) return;
-    if (windowControl_) windowControl_->openSettings();
+    storage_.openLocalFolder([this] {
+        if (windowControl_) windowControl_->openSettings();
+    });
 }
 
 std::optional<std::string> AppModel::probeWritable(const std::string& path) const {

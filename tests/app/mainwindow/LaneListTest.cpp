@@ -95,6 +95,10 @@ TEST(LaneList, StartingRestartsInPlacePrunesFinishedFirstAndKeepsAtMostFour) {
     EXPECT_EQ(f.model.lanes().all()[1].p3Fraction, 0);
     EXPECT_EQ(f.model.lanes().all()[1].cardName, "CARD_B2");
     EXPECT_EQ(f.model.lanes().all()[1].number, number) << "a key keeps its spoken number";
+    f.model.lanes().amendLane("C", [](LaneState& l) { l.step = 2; });
+    f.model.lanes().amendLane("Z", [](LaneState& l) { l.step = 3; });
+    EXPECT_EQ(f.model.lanes().all()[2].step, 2) << "a lane is changed by its key";
+    EXPECT_EQ(f.model.lanes().all()[0].step + f.model.lanes().all()[1].step, 0) << "a key without a lane changes none";
 
     f.model.lanes().start("D", "CARD_D");
     f.model.lanes().start("E", "CARD_E");
@@ -186,9 +190,12 @@ TEST(LaneList, SignatureAndPassesHeight) {
         f.model.window().setLogTray(c.tray);
         if (c.screen) f.model.window().setScreenHeight(*c.screen);
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            LaneState& l = f.model.lanes().start("K" + std::to_string(i), "C");
-            l.step = std::max(c.steps[i], 0);
-            l.finished = c.steps[i] < 0;
+            const std::string key = "K" + std::to_string(i);
+            f.model.lanes().start(key, "C");
+            f.model.lanes().amendLane(key, [step = c.steps[i]](LaneState& l) {
+                l.step = std::max(step, 0);
+                l.finished = step < 0;
+            });
         }
         EXPECT_EQ(f.model.lanes().layoutSignature(), c.signature);
         EXPECT_DOUBLE_EQ(f.model.passesHeight(), c.height) << c.steps.size() << " lanes, tray " << c.tray;
@@ -204,9 +211,11 @@ TEST(LaneList, DronesDotsAndPulsing) {
         int step;
     } lanes[] = {{"DJI Avata 2", 2}, {"Fujifilm X-T5", 1}, {"DJI Mini 4 Pro", 2}, {"DJI Air 3", 1}};
     for (const auto& l : lanes) {
-        LaneState& lane = f.model.lanes().start(l.model, l.model);
-        lane.droneModel = l.model;
-        lane.step = l.step;
+        f.model.lanes().start(l.model, l.model);
+        f.model.lanes().amendLane(l.model, [&l](LaneState& lane) {
+            lane.droneModel = l.model;
+            lane.step = l.step;
+        });
     }
     ASSERT_TRUE(f.model.lanes().leadDrone());
     EXPECT_EQ(*f.model.lanes().leadDrone(), (LanesModel::LeadDrone{DroneFamily::avata2, "DJI Avata 2 — DJI Avata 2"}));
@@ -241,7 +250,8 @@ TEST(LaneList, ReducedPreviewsReplaceOnlyTheFilesSuffixAndAStaleOneIsDiscarded) 
     test::makeJPEG(picB);
 
     Fixture f;
-    f.model.lanes().start("A", "CARD_A").previewPath = picA;
+    f.model.lanes().start("A", "CARD_A");
+    f.model.lanes().amendLane("A", [&](LaneState& l) { l.previewPath = picA; });
     f.model.lanes().start("B", "CARD_B");  // a second lane: the first lane's picture is reduced
     ASSERT_EQ(f.model.lanes().all().size(), 2u);
     ASSERT_TRUE(test::eventually([&] {
@@ -270,7 +280,8 @@ TEST(LaneList, ReducedPreviewsReplaceOnlyTheFilesSuffixAndAStaleOneIsDiscarded) 
     ActiveLanes numbers{[](double, std::function<void()>) {}};
     auto model = std::make_unique<AppModel>(queue, true);
     model->lanes().useNumbers(&numbers);
-    model->lanes().start("A", "CARD_A").previewPath = broken;
+    model->lanes().start("A", "CARD_A");
+    model->lanes().amendLane("A", [&](LaneState& l) { l.previewPath = broken; });
     model->lanes().start("B", "CARD_B");
     model.reset();  // waits for the reduction
     EXPECT_EQ(queue.pendingTimers(), 0u);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "../shell/VirtualQueue.hpp"
 #include "app/mainwindow/Controls.hpp"
 #include "app/mainwindow/DroneGlyph.hpp"
@@ -47,10 +49,16 @@ struct ViewFixture {
         return h;
     }
     AppModel::TimePoint at(double seconds) const { return queue.now() + VirtualQueue::span(seconds); }
-    LaneState& lane(const std::string& key, int step = 1) {
-        LaneState& l = model.lanes().start(key, "CARD_" + key);
-        l.step = step;
-        return l;
+    // Starts a lane at that step; `change` sets it up further.
+    void lane(const std::string& key, int step = 1, const std::function<void(LaneState&)>& change = {}) {
+        model.lanes().start(key, "CARD_" + key);
+        set(key, [&](LaneState& l) {
+            l.step = step;
+            if (change) change(l);
+        });
+    }
+    void set(const std::string& key, const std::function<void(LaneState&)>& change) {
+        model.lanes().amendLane(key, change);
     }
 };
 
@@ -120,7 +128,7 @@ TEST(StatusLine, CountdownStillWorkingAndPlain) {
     EXPECT_EQ(d.text, "Watching for cards…");
     EXPECT_EQ(d.color, Theme::system::secondaryText);
     EXPECT_FALSE(MainView::frame(f.model).busyVisible);
-    f.lane("A").cloudActive = true;
+    f.lane("A", 1, [](LaneState& l) { l.cloudActive = true; });
     EXPECT_TRUE(MainView::frame(f.model).busyVisible) << "a cloud download shows the busy indicator";
 }
 
@@ -174,12 +182,13 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
     EXPECT_EQ(PassBars::state(f.model).single[2].title, "Step 3 of 3 · Uploading to your destination");
 
     // One lane: the single form, with the info lines shortened.
-    LaneState& a = f.lane("A");
-    a.p1Info = "62%   118.4MB/s   ETA 0:00:41";
-    a.overallLabel = "Overall: 7 of 12 files";
-    a.p1Fraction = 0.62;
-    a.p2Label = "";
-    a.sourceKind = "Folder";
+    f.lane("A", 1, [](LaneState& a) {
+        a.p1Info = "62%   118.4MB/s   ETA 0:00:41";
+        a.overallLabel = "Overall: 7 of 12 files";
+        a.p1Fraction = 0.62;
+        a.p2Label = "";
+        a.sourceKind = "Folder";
+    });
     s = PassBars::state(f.model);
     EXPECT_EQ(s.form, PassBars::Form::single);
     EXPECT_EQ(s.single[0].info, "62%  ·  118.4MB/s  ·  0:00:41 left  ·  7 of 12 files");
@@ -187,29 +196,34 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
     EXPECT_EQ(s.single[1].info, " ");
     EXPECT_EQ(s.single[0].tint, Theme::sky);
     // A sentence in place of a progress line is not taken apart into words.
-    a.p3Info = "✓ Upload complete — checksum verified on S3 · footage";
-    a.p3OverallLabel = "Overall: 6 of 6 files";
+    const std::string done = "✓ Upload complete — checksum verified on S3 · footage";
+    f.set("A", [&](LaneState& a) {
+        a.p3Info = done;
+        a.p3OverallLabel = "Overall: 6 of 6 files";
+    });
     EXPECT_EQ(PassBars::state(f.model).single[2].info,
               "✓ Upload complete — checksum verified on S3 · footage  ·  6 of 6 files");
-    a.p3OverallLabel.clear();
-    EXPECT_EQ(PassBars::state(f.model).single[2].info, a.p3Info);
+    f.set("A", [](LaneState& a) { a.p3OverallLabel.clear(); });
+    EXPECT_EQ(PassBars::state(f.model).single[2].info, done);
 
     // A cloud download takes row 1, even over an indeterminate pass 1.
-    a.cloudLine = "Downloading from the cloud drive…  2 of 5 files";
-    a.cloudFraction = 0.4;
-    a.p1Indeterminate = true;
+    const std::string cloudLine = "Downloading from the cloud drive…  2 of 5 files";
+    f.set("A", [&](LaneState& a) {
+        a.cloudLine = cloudLine;
+        a.cloudFraction = 0.4;
+        a.p1Indeterminate = true;
+    });
     s = PassBars::state(f.model);
-    EXPECT_EQ(s.single[0].info, a.cloudLine);
+    EXPECT_EQ(s.single[0].info, cloudLine);
     EXPECT_DOUBLE_EQ(s.single[0].fraction, 0.4);
     EXPECT_FALSE(s.single[0].indeterminate);
-    a.cloudLine.clear();
+    f.set("A", [](LaneState& a) { a.cloudLine.clear(); });
     EXPECT_TRUE(PassBars::state(f.model).single[0].indeterminate);
 
     // Two or more lanes: one block each, rows by step, compact.
-    a.isFuji = true;
+    f.set("A", [](LaneState& a) { a.isFuji = true; });
     f.lane("B", 2);
-    LaneState& c = f.lane("C", 3);
-    c.number = 0;
+    f.lane("C", 3, [](LaneState& c) { c.number = 0; });
     ASSERT_FALSE(f.model.lanes().empty());
     f.model.lanes().amend(0, [&](LaneState& l) { l.finished = true; });
     s = PassBars::state(f.model);
@@ -318,7 +332,7 @@ TEST(Controls, AdjustClockDeliveryAndSnooze) {
     f.model.window().setPinned(true);
     EXPECT_EQ(Controls::state(f.model).pinTooltip,
               "Pinned: this window stays open. Click to let it hide itself when idle.");
-    f.lane("A").sourceKind = "Drone Storage";
+    f.lane("A", 1, [](LaneState& l) { l.sourceKind = "Drone Storage"; });
     EXPECT_EQ(Controls::state(f.model).sourceKind, "Drone Storage");
     EXPECT_EQ(Controls::state(f.model).cardName, "CARD_A");
 }
@@ -339,17 +353,19 @@ TEST(PreviewRow, ContentCellsAndSidePanel) {
     EXPECT_EQ(s.side, PreviewRow::Side::dotsAndBadge);
     EXPECT_FALSE(s.laneDots);
 
-    LaneState& a = f.lane("A");
-    a.previewPath = "/c/preview-A.jpg";
-    a.previewQuarter = "/c/preview-A-q.jpg";
-    a.previewCaption = "Preview — 1:30 into DJI_0001.MP4";
+    const std::string caption = "Preview — 1:30 into DJI_0001.MP4";
+    f.lane("A", 1, [&](LaneState& a) {
+        a.previewPath = "/c/preview-A.jpg";
+        a.previewQuarter = "/c/preview-A-q.jpg";
+        a.previewCaption = caption;
+    });
     f.model.panorama().view({"/p/SET", "Equirectangular"});
     EXPECT_EQ(PreviewRow::state(f.model, true).content, PreviewRow::Content::panorama);
     f.model.status().runStarted("CARD_A");
     s = PreviewRow::state(f.model, true);
     EXPECT_EQ(s.content, PreviewRow::Content::picture);
     EXPECT_EQ(s.picture, "/c/preview-A.jpg") << "the full picture when alone";
-    EXPECT_EQ(s.caption, a.previewCaption);
+    EXPECT_EQ(s.caption, caption);
 
     f.lane("B");
     s = PreviewRow::state(f.model, true);
@@ -440,7 +456,7 @@ TEST(PanoramaProgress, StatusTableButtonsAndFiles) {
 
     f.model.panorama().seed({}, {Export{"1", "SET_1", "Sphere", "dng", Phase::done, 0, 1, "/out/a.dng"},
                                  Export{"2", "SET_1", "Sphere", "tiff", Phase::done, 0, 1, "/out/a.tiff"}});
-    f.lane("A").isFuji = true;
+    f.lane("A", 1, [](LaneState& l) { l.isFuji = true; });
     s = PanoramaProgress::state(f.model, env);
     EXPECT_EQ(s.tint, Theme::fuji);
     ASSERT_EQ(s.files.size(), 2u);
@@ -460,9 +476,9 @@ TEST(Indicators, LaneDotsPanoDotsAndClockBadge) {
     EXPECT_EQ(dots.accessibility, "Lanes: 1 no card, 2 no card, 3 no card, 4 no card");
     EXPECT_FALSE(dots.animating);
 
-    f.lane("A", 2).number = 5;
+    f.lane("A", 2, [](LaneState& l) { l.number = 5; });
     f.lane("B", 1);
-    f.lane("C", 1).finished = true;
+    f.lane("C", 1, [](LaneState& l) { l.finished = true; });
     dots = Indicators::laneDots(f.model, f.queue.now());
     EXPECT_EQ(dots.dots[0].help, "Lane 5: CARD_A — leading");
     EXPECT_TRUE(dots.dots[0].pulsing);
@@ -507,12 +523,13 @@ TEST(Indicators, LaneDotsPanoDotsAndClockBadge) {
 
 TEST(StatusPanel, RowsColoursAndTheLensSuffix) {
     ViewFixture f;
-    LaneState& a = f.lane("A");
-    a.hudLens = "14mm f/2.8";
-    a.hudLensInferred = true;
-    a.hudSessionStart = f.queue.now();
+    f.lane("A", 1, [&](LaneState& a) {
+        a.hudLens = "14mm f/2.8";
+        a.hudLensInferred = true;
+        a.hudSessionStart = f.queue.now();
+    });
     f.model.status().identified("fpv", "");
-    a.hudRouting = "single";
+    f.set("A", [](LaneState& a) { a.hudRouting = "single"; });
     f.model.resolvePilotID(std::string("P-7"));
     f.queue.advance(65);
     const auto rows = StatusPanel::rows(f.model, f.queue.now());
@@ -540,12 +557,12 @@ TEST(DroneGlyph, PlacementPicturesAndBadge) {
 
     ViewFixture f;
     EXPECT_EQ(DroneGlyph::badge(f.model), DroneGlyph::Badge{});
-    f.lane("A").droneModel = "DJI Air 3";
+    f.lane("A", 1, [](LaneState& l) { l.droneModel = "DJI Air 3"; });
     auto b = DroneGlyph::badge(f.model);
     ASSERT_TRUE(b.lead);
     EXPECT_EQ(b.lead->name, "DJI Air series — DJI Air 3");
     EXPECT_TRUE(b.others.empty());
-    f.lane("B").droneShortcode = "neo";
+    f.lane("B", 1, [](LaneState& l) { l.droneShortcode = "neo"; });
     b = DroneGlyph::badge(f.model);
     ASSERT_EQ(b.others.size(), 1u);
     EXPECT_EQ(b.others[0].tooltip, "DJI Neo");

@@ -120,9 +120,11 @@ TEST(StatusPanelRows, LaneLensSessionAndSources) {
     EXPECT_EQ(p.row("sources").text, "idle");
     EXPECT_EQ(p.row("sources").color, C::blue);
 
-    LaneState& lane = p.model.lanes().start("A", "CARD_A");
-    lane.hudRouting = "per file";
-    lane.hudRoutingColor = C::green;
+    p.model.lanes().start("A", "CARD_A");
+    p.model.lanes().amendLane("A", [](LaneState& lane) {
+        lane.hudRouting = "per file";
+        lane.hudRoutingColor = C::green;
+    });
     EXPECT_EQ(p.row("lane").text, "  per file") << "an empty role keeps the two spaces";
     EXPECT_EQ(p.row("lane").color, C::gray);
     p.model.status().identified("fpv", "");
@@ -215,7 +217,8 @@ TEST(StatusPanelRows, CardHealthFromTheRecordFile) {
         {"UNSEEN.1", "new card", C::blue},
     };
     for (const Case& c : cases) {
-        p.model.lanes().start("A", "CARD").hudCard = c.card;
+        p.model.lanes().start("A", "CARD");
+        p.model.lanes().amendLane("A", [&c](LaneState& l) { l.hudCard = c.card; });
         EXPECT_EQ(p.row("health").text, c.text) << c.card;
         EXPECT_EQ(p.row("health").color, c.color) << c.card;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,10 @@ struct StorageScene {
         system.chooseFolder = [this] { return chooserAnswer; };
         storage.useSystem(std::move(system));
         storage.refreshStagingMenu();
+        EXPECT_TRUE(settled());
     }
+    // Runs the main queue until the background checks have answered.
+    [[nodiscard]] bool settled() { return queue.runUntil([this] { return !storage.measuring(); }); }
     bool logged(const std::string& text, const std::string& tag) const {
         return std::find(lines.begin(), lines.end(), std::pair{text, tag}) != lines.end();
     }
@@ -76,6 +80,7 @@ TEST(StorageModel, AFolderPickedFromTheMenuBecomesTheStorageAreaAndACloudSyncedO
             c.picked ? std::optional(s.home.folder(*c.picked)) : std::optional<fs::path>();
         if (folder) s.chooserAnswer = folder->string();
         s.storage.chooseStaging(std::string(StagingOption::chooseLabel));
+        ASSERT_TRUE(s.settled());
 
         EXPECT_EQ(s.storage.storageArea(), folder);
         if (!folder) {
@@ -209,6 +214,170 @@ TEST(StorageModel, TheMeasuredRowsComeFromTheBackgroundAndTheLastOneShowsMeanwhi
     EXPECT_EQ(s.storage.stagingLine(s.queue.now()).text, first.text);
     ASSERT_TRUE(settled());
     EXPECT_EQ(s.storage.stagingLine(s.queue.now()).text, HUD::staging(100, 1000).text);
+}
+
+// The folders as the model answers them, from the preferences and the last
+// check of the volumes: a drive the check found gone no longer counts, and a
+// choice the check has not seen yet is taken as it is.
+TEST(StorageModel, TheFoldersFollowTheLastCheckOfTheirVolumes) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> area;           // stored, below the home folder
+        std::optional<std::string> stagingVolume;  // stored, below the home folder
+        bool checked;                              // a check answered after the choice was stored
+        std::optional<std::string> expectArea;     // below the home folder
+        std::string expectRoot;                    // below the home folder
+    };
+    const Case cases[] = {
+        {"nothing chosen", std::nullopt, std::nullopt, true, std::nullopt, "support/staging"},
+        {"a folder on this computer", "footage", std::nullopt, true, "footage", "footage/.ferrow-staging"},
+        {"a folder on a mounted drive", "volumes/T7/Ferrow", std::nullopt, true, "volumes/T7/Ferrow",
+         "volumes/T7/Ferrow/.ferrow-staging"},
+        {"a folder on a drive found unplugged", "volumes/Gone/Ferrow", std::nullopt, true, std::nullopt,
+         "support/staging"},
+        {"a folder on an unplugged drive, not checked yet", "volumes/Gone/Ferrow", std::nullopt, false,
+         "volumes/Gone/Ferrow", "volumes/Gone/Ferrow/.ferrow-staging"},
+        {"the older staging volume, mounted", std::nullopt, "volumes/T7", true, std::nullopt,
+         "volumes/T7/ferrow-staging"},
+        {"the older staging volume, found gone", std::nullopt, "volumes/Gone", true, std::nullopt, "support/staging"},
+        {"the older staging volume, gone but not checked yet", std::nullopt, "volumes/Gone", false, std::nullopt,
+         "volumes/Gone/ferrow-staging"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StorageScene s;
+        s.home.folder("volumes/T7");
+        s.home.folder("footage");
+        ASSERT_TRUE(s.prefs.update([&](JSONObject& p) {
+            if (c.area) p.set("storage_area", JSONValue((s.home / *c.area).string()));
+            if (c.stagingVolume) p.set("staging_volume", JSONValue((s.home / *c.stagingVolume).string()));
+        }));
+        if (c.checked) {
+            s.storage.volumesChanged();
+            ASSERT_TRUE(s.settled());
+        }
+        EXPECT_EQ(s.storage.storageArea(), c.expectArea ? std::optional(s.home / *c.expectArea) : std::nullopt);
+        EXPECT_EQ(s.storage.effectiveStagingRoot(), s.home / c.expectRoot);
+        EXPECT_EQ(s.storage.localRepoSettings().path, s.storage.storageArea());
+    }
+}
+
+// Before the first check answers, the menu names no entry in use: it lists
+// "checking…" in place of the drives, which picking does nothing with.
+TEST(StorageModel, TheMenuBeforeTheFirstCheckSaysChecking) {
+    const std::string checking(StagingOption::checkingLabel), choose(StagingOption::chooseLabel);
+    const std::string inUse = "In use: spare (this card only — the chosen Storage was full)";
+    struct Case {
+        const char* what;
+        std::optional<std::string> moved;  // a running card's folder, below the home folder
+        std::vector<std::string> labels;
+        std::string selection;
+    };
+    const Case cases[] = {
+        {"nothing running", std::nullopt, {checking, choose}, checking},
+        {"a card staged elsewhere", "spare/ferrow-staging", {inUse, checking, choose}, inUse},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempFolder home;
+        test::VirtualQueue queue;
+        AppPaths paths;
+        paths.support = home.folder("support");
+        PrefsModel prefs{paths};
+        prefs.use(JSONFileStore(home / "prefs.json"));
+        StorageModel storage{queue, paths, prefs};
+        StorageModel::System system;
+        system.mounts = [] { return std::vector<StagingFallback::MountInfo>{}; };
+        system.volumeRoots = [] { return std::vector<std::string>{}; };
+        storage.useSystem(system);
+        if (c.moved) storage.stagingMoved((home / *c.moved).string());
+        storage.refreshStagingMenu();
+        EXPECT_FALSE(storage.checked());
+        std::vector<std::string> labels;
+        for (const StagingOption& o : storage.stagingOptions()) labels.push_back(o.label);
+        EXPECT_EQ(labels, c.labels);
+        EXPECT_EQ(storage.stagingSelection(), c.selection);
+        storage.chooseStaging(checking);
+        EXPECT_EQ(storage.stagingSelection(), c.selection);
+        EXPECT_FALSE(prefs.load().contains("storage_area")) << "picking \"checking…\" stores nothing";
+        ASSERT_TRUE(queue.runUntil([&] { return !storage.measuring(); }));
+        EXPECT_TRUE(storage.checked());
+        EXPECT_EQ(storage.stagingOptions().front().label, c.moved ? inUse : std::string(StagingOption::internalLabel));
+    }
+}
+
+// A drive that stalls (a network share, a failing disk) never holds the main
+// thread: the menu keeps its last list while the drives are checked, an
+// answer overtaken by a new choice is not kept and the drives are checked
+// again, and the answer, once it comes, is applied.
+TEST(StorageModel, AStalledDriveCheckHoldsNothingAndItsAnswerIsApplied) {
+    StorageScene s;
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+        int asked = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    const fs::path drive = s.home.folder("volumes/T7");
+    StorageModel::System system;
+    system.volumeRoots = [&s] { return std::vector<std::string>{(s.home / "volumes").string()}; };
+    system.internalOrFAT = [](const StagingFallback::MountInfo&) { return false; };
+    system.writable = [](const std::string&) { return true; };
+    system.mounts = [gate, drive] {
+        std::unique_lock guard(gate->lock);
+        ++gate->asked;
+        gate->changed.notify_all();
+        // Bounded, so that a check made on the calling thread fails the
+        // test rather than hanging it.
+        gate->changed.wait_for(guard, std::chrono::seconds(20), [&] { return gate->open; });
+        StagingFallback::MountInfo t7;
+        t7.path = drive.string();
+        t7.fsType = "ext4";
+        t7.isLocal = true;
+        t7.freeBytes = 512'000'000'000ULL;
+        return std::vector<StagingFallback::MountInfo>{t7};
+    };
+    s.storage.useSystem(system);
+    const auto asked = [&](int n) {
+        return test::eventually([&] {
+            std::lock_guard guard(gate->lock);
+            return gate->asked >= n;
+        });
+    };
+    const std::vector<StagingOption> before = s.storage.stagingOptions();
+
+    s.storage.volumesChanged();  // returns while the drive is stalled
+    ASSERT_TRUE(asked(1));
+    {
+        std::lock_guard guard(gate->lock);
+        EXPECT_FALSE(gate->open);
+    }
+    EXPECT_TRUE(s.storage.measuring()) << "the check goes on in the background";
+    s.queue.runReady();
+    EXPECT_EQ(s.storage.stagingOptions(), before) << "the last list while the drives are checked";
+
+    // The pilot picks a folder meanwhile: it is taken at once, and the answer
+    // under way, asked before the choice, is not kept.
+    const fs::path area = s.home.folder("footage");
+    ASSERT_TRUE(s.storage.setStorageArea(area));
+    EXPECT_EQ(s.storage.storageArea(), area);
+    EXPECT_EQ(s.storage.effectiveStagingRoot(), area / ".ferrow-staging");
+    {
+        std::lock_guard guard(gate->lock);
+        gate->open = true;
+        gate->changed.notify_all();
+    }
+    ASSERT_TRUE(s.settled());
+    {
+        std::lock_guard guard(gate->lock);
+        EXPECT_EQ(gate->asked, 2) << "checked again after the choice";
+    }
+    std::vector<std::string> labels;
+    for (const StagingOption& o : s.storage.stagingOptions()) labels.push_back(o.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{std::string(StagingOption::internalLabel), "T7 (512 GB free)",
+                                                "Folder: " + area.string(), std::string(StagingOption::chooseLabel)}));
+    EXPECT_EQ(s.storage.stagingSelection(), "Folder: " + area.string());
 }
 
 TEST(StorageModel, KeptCopiesWaitingForDeliveryAreCountedWithTheirBytes) {

@@ -145,9 +145,11 @@ TEST(AppModelSettings, MirrorsFollowTheirSettersAndLoadWithTheirDefaults) {
 TEST(AppModelSettings, PreviewOffEmptiesEveryLanesPicture) {
     SettingsFixture f;
     for (const char* key : {"A", "B"}) {
-        LaneState& l = f.model.lanes().start(key, key);
-        l.previewPath = std::string("/tmp/") + key + ".jpg";
-        l.previewCaption = "caption";
+        f.model.lanes().start(key, key);
+        f.model.lanes().amendLane(key, [key](LaneState& l) {
+            l.previewPath = std::string("/tmp/") + key + ".jpg";
+            l.previewCaption = "caption";
+        });
     }
     f.model.lanes().finish("A");
     f.model.setPreview(true);

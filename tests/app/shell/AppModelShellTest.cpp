@@ -135,12 +135,16 @@ TEST(AppModelWindow, AdjustClockOpensTheHelpPageOfTheLeadDevice) {
     ShellFixture f;
     f.model.openClockHelp();
     EXPECT_EQ(f.windows.calls.back(), "help:clock-overview");
-    LaneState& done = f.model.lanes().start("/media/A", "A");
-    done.droneShortcode = "av2.1";
-    done.droneModel = "Avata 2";
-    LaneState& running = f.model.lanes().start("/media/B", "B");
-    running.droneShortcode = "a3s";
-    running.droneModel = "Air 3S";
+    f.model.lanes().start("/media/A", "A");
+    f.model.lanes().amendLane("/media/A", [](LaneState& done) {
+        done.droneShortcode = "av2.1";
+        done.droneModel = "Avata 2";
+    });
+    f.model.lanes().start("/media/B", "B");
+    f.model.lanes().amendLane("/media/B", [](LaneState& running) {
+        running.droneShortcode = "a3s";
+        running.droneModel = "Air 3S";
+    });
     f.model.lanes().finish("/media/A");
     f.model.openClockHelp();
     EXPECT_EQ(f.windows.calls.back(), "help:clock-air");
@@ -160,6 +164,7 @@ TEST(AppModelStaging, TheMenuForTheMountedDrives) {
         SCOPED_TRACE("no drives");
         ShellFixture f;
         f.model.storage().refreshStagingMenu();
+        ASSERT_TRUE(f.settled());
         EXPECT_EQ(f.labels(), (std::vector<std::string>{internal, choose}));
         EXPECT_EQ(f.model.storage().stagingSelection(), internal);
         EXPECT_EQ(f.model.storage().stagingOptions().back().path, std::string(StagingOption::chooseMarker));
@@ -169,6 +174,7 @@ TEST(AppModelStaging, TheMenuForTheMountedDrives) {
         ShellFixture f;
         f.mounts = {mount(f, "SpareSSD", "ext4", true, 410'999'999'999ULL)};
         f.model.storage().refreshStagingMenu();
+        ASSERT_TRUE(f.settled());
         EXPECT_EQ(f.labels(), (std::vector<std::string>{internal, "SpareSSD (410 GB free)", choose}));
         ASSERT_FALSE(f.mounts.empty());
         ASSERT_EQ(f.model.storage().stagingOptions().size(), 3u);
@@ -181,6 +187,7 @@ TEST(AppModelStaging, TheMenuForTheMountedDrives) {
         f.internalOrFAT = {f.mounts[0].path};
         f.writable = [](const std::string&) { return false; };
         f.model.storage().refreshStagingMenu();
+        ASSERT_TRUE(f.settled());
         EXPECT_EQ(f.labels(), (std::vector<std::string>{internal, "Archive (120 GB free)", choose}));
     }
     {
@@ -197,6 +204,7 @@ TEST(AppModelStaging, TheMenuForTheMountedDrives) {
         f.internalOrFAT = {fat.path, own.path};
         f.writable = [&](const std::string& p) { return p != locked.path; };
         f.model.storage().refreshStagingMenu();
+        ASSERT_TRUE(f.settled());
         EXPECT_EQ(f.labels(), (std::vector<std::string>{internal, choose}));
     }
 }
@@ -204,10 +212,12 @@ TEST(AppModelStaging, TheMenuForTheMountedDrives) {
 TEST(AppModelStaging, PickingAFolderStoresTheAreaAndMovesStaging) {
     ShellFixture f;
     f.model.storage().refreshStagingMenu();
+    ASSERT_TRUE(f.settled());
     EXPECT_EQ(f.model.storage().effectiveStagingRoot(), f.model.paths().support / "staging");
     const fs::path area = f.temp.folder("footage");
     f.chooserAnswers = {area.string()};
     f.model.storage().chooseStaging(std::string(StagingOption::chooseLabel));
+    ASSERT_TRUE(f.settled());
     EXPECT_EQ(f.choosersShown, 1);
     EXPECT_EQ(f.prefs().getString("storage_area"), area.string());
     EXPECT_EQ(f.prefs().getString("local_repo_path"), area.string());
@@ -219,16 +229,19 @@ TEST(AppModelStaging, PickingAFolderStoresTheAreaAndMovesStaging) {
 
     // Cancelling the chooser leaves the area and the selection.
     f.model.storage().chooseStaging(std::string(StagingOption::chooseLabel));
+    ASSERT_TRUE(f.settled());
     EXPECT_EQ(f.choosersShown, 2);
     EXPECT_EQ(f.model.storage().storageArea(), area);
     EXPECT_EQ(f.model.storage().stagingSelection(), "Folder: " + area.string());
 
     // The internal default clears the area but keeps the older kept-copy folder.
     f.model.storage().chooseStaging(std::string(StagingOption::internalLabel));
+    ASSERT_TRUE(f.settled());
     EXPECT_FALSE(f.prefs().contains("storage_area"));
     EXPECT_EQ(f.model.storage().localRepoSettings().path, area);
     EXPECT_EQ(f.model.storage().effectiveStagingRoot(), f.model.paths().support / "staging");
     f.model.storage().chooseStaging("no such entry");
+    ASSERT_TRUE(f.settled());
     EXPECT_EQ(f.model.storage().stagingSelection(), std::string(StagingOption::internalLabel));
 }
 
@@ -236,21 +249,28 @@ TEST(AppModelStaging, AnAreaOnADriveSelectsTheDriveAndFollowsItsMount) {
     ShellFixture f;
     f.mounts = {mount(f, "SpareSSD", "ext4", true, 5'000'000'000ULL)};
     f.model.storage().refreshStagingMenu();
+    ASSERT_TRUE(f.settled());
     f.model.storage().chooseStaging("SpareSSD (5 GB free)");
+    ASSERT_TRUE(f.settled());
     ASSERT_FALSE(f.mounts.empty());
     const fs::path area = f.mounts[0].path + "/Ferrow";
     EXPECT_EQ(f.model.storage().storageArea(), area);  // only the volume must exist, not the folder
     f.model.storage().refreshStagingMenu();
+    ASSERT_TRUE(f.settled());
     EXPECT_EQ(f.model.storage().stagingSelection(), "SpareSSD (5 GB free)");
     EXPECT_EQ(f.labels().size(), 3u);  // no "Folder: " entry
 
     // Unplugged: everything falls back, and the kept-copy place is unknown.
     fs::remove_all(f.mounts[0].path);
     f.mounts.clear();
+    f.model.storage().volumesChanged();
+    EXPECT_EQ(f.model.storage().storageArea(), area) << "the last answer holds until the check answers";
+    ASSERT_TRUE(f.settled());
     EXPECT_EQ(f.model.storage().storageArea(), std::nullopt);
     EXPECT_EQ(f.model.storage().localRepoSettings().path, std::nullopt);
     EXPECT_EQ(f.model.storage().effectiveStagingRoot(), f.model.paths().support / "staging");
     f.model.storage().refreshStagingMenu();
+    ASSERT_TRUE(f.settled());
     EXPECT_EQ(f.model.storage().stagingSelection(), std::string(StagingOption::internalLabel));
 }
 
@@ -260,11 +280,13 @@ TEST(AppModelStaging, ARunsOverrideIsFirstAndSelectedAndPickingItChangesOnlyTheS
     ASSERT_FALSE(f.mounts.empty());
     f.model.storage().stagingMoved(f.mounts[0].path + "/ferrow-staging");
     f.model.storage().refreshStagingMenu();
+    ASSERT_TRUE(f.settled());
     const std::string inUse = "In use: SpareSSD (this card only — the chosen Storage was full)";
     EXPECT_EQ(f.labels().front(), inUse);
     EXPECT_EQ(f.model.storage().stagingSelection(), inUse);
     f.model.storage().showStagingMenu(f.model.storage().stagingOptions(), "SpareSSD (5 GB free)");
     f.model.storage().chooseStaging(inUse);
+    ASSERT_TRUE(f.settled());
     EXPECT_EQ(f.model.storage().stagingSelection(), inUse);
     EXPECT_FALSE(f.prefs().contains("storage_area"));
 }
@@ -273,10 +295,12 @@ TEST(AppModelStaging, AFolderTheCloudDriveSyncsIsStoredWithANotice) {
     ShellFixture f;
     const fs::path synced = f.temp.folder("home/Documents/Ferrow");
     ASSERT_TRUE(f.model.storage().setStorageArea(synced));
+    ASSERT_TRUE(f.settled());
     EXPECT_EQ(f.model.status().pilotNotice(),
               "⚠ A cloud drive syncs this folder — it would upload your footage to the cloud. Choose a drive instead.");
     EXPECT_EQ(f.model.storage().storageArea(), synced);
     ASSERT_TRUE(f.model.storage().setStorageArea(std::nullopt));
+    ASSERT_TRUE(f.settled());
     EXPECT_EQ(f.model.status().pilotNotice(), std::nullopt);
 }
 
@@ -461,7 +485,13 @@ TEST(AppModelSheets, SmallActionsAndTheLocalFolder) {
     const fs::path kept = f.temp.folder("kept");
     ASSERT_TRUE(f.model.storage().setStorageArea(kept));
     f.model.openLocalFolder();
+    ASSERT_TRUE(f.queue.runUntil([&] { return !f.opened.empty(); })) << "asked in the background";
     EXPECT_EQ(f.opened, std::vector<std::string>{kept.string()});
+    // A folder gone from its drive: the Settings window instead.
+    fs::remove(kept);
+    f.model.openLocalFolder();
+    ASSERT_TRUE(f.queue.runUntil([&] { return f.windows.count("settings") == 2; }));
+    EXPECT_EQ(f.opened.size(), 1u);
 }
 
 }  // namespace
@@ -474,7 +504,8 @@ TEST(AppModelStatus, SourceNouns) {
     for (const auto& [kind, noun] : std::vector<std::pair<std::string, std::string>>{
              {"Card", "card"}, {"Folder", "folder"}, {"Drone Storage", "drone storage"}, {"Phone", "cloud drive"}}) {
         test::ShellFixture f;
-        f.model.lanes().start("K", "K").sourceKind = kind;
+        f.model.lanes().start("K", "K");
+        f.model.lanes().amendLane("K", [&kind = kind](LaneState& l) { l.sourceKind = kind; });
         EXPECT_EQ(f.model.sourceNoun(), noun) << kind;
     }
 }

@@ -59,6 +59,8 @@ struct ShellFixture {
         model.storage().useSystem(std::move(system));
         model.registry().useSystemFile(temp / "no-system-registry.zsh");
     }
+    // Runs the main queue until the storage model's background checks have answered.
+    [[nodiscard]] bool settled() { return queue.runUntil([this] { return !model.storage().measuring(); }); }
     JSONObject prefs() const { return model.prefsStore().load(); }
     void setPrefs(const JSONObject& values) {
         (void)model.prefsStore().update([&](JSONObject& p) {

@@ -671,6 +671,7 @@ void SettingsWindow::appear(int tab) {
         p_->url->setText(qs(logField_->url));
         applyLogField();
     }
+    if (tab == 0 && bridge_.refreshStaging) bridge_.refreshStaging();
     if (tab == 5) studio_ = SettingsTabs::studio(bridge_);
     refresh();
     if (tab == 5) apply360();

@@ -3,6 +3,8 @@
 // tray, a waiting question; and its pieces up close: the 2 × 2 preview,
 // every drone glyph, the clock badges and the panorama render progress.
 
+#include <functional>
+
 #include <QDir>
 #include <QImage>
 #include <QLinearGradient>
@@ -48,13 +50,17 @@ struct WindowScene {
         h.destinationLabel = [] { return std::string("S3 · footage-archive"); };
         return h;
     }
-    LaneState& lane(const std::string& card, int step, const std::string& model = "DJI Avata 2") {
-        LaneState& l = this->model.lanes().start(card, card);
-        l.step = step;
-        l.droneModel = model;
-        l.hudCard = card;
-        l.hudSessionStart = queue.now() - std::chrono::seconds(95);
-        return l;
+    // Starts a lane at that step; `change` sets it up further.
+    void lane(const std::string& card, int step, const std::string& model = "DJI Avata 2",
+              const std::function<void(LaneState&)>& change = {}) {
+        this->model.lanes().start(card, card);
+        this->model.lanes().amendLane(card, [&](LaneState& l) {
+            l.step = step;
+            l.droneModel = model;
+            l.hudCard = card;
+            l.hudSessionStart = queue.now() - std::chrono::seconds(95);
+            if (change) change(l);
+        });
     }
 };
 
@@ -152,15 +158,16 @@ FERROW_GALLERY_PAGE(mainwindow_passes) {
     const char* names[] = {"mainwindow/pass-1", "mainwindow/pass-2", "mainwindow/pass-3"};
     for (int step = 1; step <= 3; ++step) {
         WindowScene s;
-        LaneState& l = s.lane("AVATA2_0412", step);
-        l.previewPath = picture("avata", QColor(90, 150, 220), QColor(70, 120, 60));
-        l.previewCaption = "Preview — 1:30 into DJI_20260612_0003.MP4";
-        l.hudLens = "Wide 155°";
+        s.lane("AVATA2_0412", step, "DJI Avata 2", [step](LaneState& l) {
+            l.previewPath = picture("avata", QColor(90, 150, 220), QColor(70, 120, 60));
+            l.previewCaption = "Preview — 1:30 into DJI_20260612_0003.MP4";
+            l.hudLens = "Wide 155°";
+            l.hudRouting = "single";
+            passOne(l);
+            if (step >= 2) passTwo(l);
+            if (step >= 3) passThree(l);
+        });
         s.model.status().identified("fpv", "");
-        l.hudRouting = "single";
-        passOne(l);
-        if (step >= 2) passTwo(l);
-        if (step >= 3) passThree(l);
         s.model.status().runStarted("AVATA2_0412");
         s.model.settings().showStatusPanelUnsaved(step == 3);
         if (step == 3) liveFacts(s, "AVATA2_0412");
@@ -185,12 +192,13 @@ FERROW_GALLERY_PAGE(mainwindow_four_lanes) {
                  {"NEO_0003", 1, "DJI Neo", QColor(120, 200, 230), QColor(200, 190, 140)},
                  {"GOGGLES3_0019", 1, "DJI Goggles 3", QColor(40, 50, 90), QColor(30, 30, 40)}};
     for (const auto& c : cards) {
-        LaneState& l = s.lane(c.card, c.step, c.model);
-        if (c.step < 3) l.previewPath = picture(c.card, c.sky, c.ground);
-        else l.previewQuarter = picture(std::string(c.card) + "-q", c.sky, c.ground);
-        passOne(l);
-        if (c.step >= 2) passTwo(l);
-        if (c.step >= 3) passThree(l);
+        s.lane(c.card, c.step, c.model, [&c](LaneState& l) {
+            if (c.step < 3) l.previewPath = picture(c.card, c.sky, c.ground);
+            else l.previewQuarter = picture(std::string(c.card) + "-q", c.sky, c.ground);
+            passOne(l);
+            if (c.step >= 2) passTwo(l);
+            if (c.step >= 3) passThree(l);
+        });
     }
     s.model.lanes().amend(3, [&](LaneState& l) { l.previewPath.clear(); });  // its picture has not come yet
     s.model.lanes().amend(2, [&](LaneState& l) { l.isFuji = false; });
@@ -222,10 +230,11 @@ FERROW_GALLERY_PAGE(mainwindow_failed) {
 
 FERROW_GALLERY_PAGE(mainwindow_standby) {
     WindowScene s;
-    LaneState& l = s.lane("OSMO_0002", 2, "DJI Osmo Pocket 3");
-    passTwo(l);
-    l.hudLens = "20mm";
-    l.hudLensInferred = true;
+    s.lane("OSMO_0002", 2, "DJI Osmo Pocket 3", [](LaneState& l) {
+        passTwo(l);
+        l.hudLens = "20mm";
+        l.hudLensInferred = true;
+    });
     s.model.status().identified("photographer", "");
     s.model.settings().showStatusPanelUnsaved(true);
     liveFacts(s, "OSMO_0002");
@@ -260,20 +269,22 @@ FERROW_GALLERY_PAGE(mainwindow_question) {
 
 FERROW_GALLERY_PAGE(mainwindow_inventory) {
     WindowScene s;
-    LaneState& l = s.lane("AVATA2_0412", 0);
     CardInventory inv;
     inv.videos = {12, 18'400'000'000, 0};
     inv.srt = {12, 840'000, 0};
     inv.photos = {3, 36'000'000, 0};
     inv.panoTiles = {26, 210'000'000, 1};
-    l.inventory = inv;
-    l.cardName = "AVATA2_0412_WITH_A_VERY_LONG_NAME_FROM_THE_FIELD";
+    s.lane("AVATA2_0412", 0, "DJI Avata 2", [&inv](LaneState& l) {
+        l.inventory = inv;
+        l.cardName = "AVATA2_0412_WITH_A_VERY_LONG_NAME_FROM_THE_FIELD";
+    });
     shootWindow(g, "mainwindow/inventory", s);
 }
 
 FERROW_GALLERY_PAGE(mainwindow_quadrants) {
     WindowScene s;
-    s.lane("A_CARD", 1).previewPath = picture("qa", QColor(90, 150, 220), QColor(70, 120, 60));
+    s.lane("A_CARD", 1, "DJI Avata 2",
+           [](LaneState& l) { l.previewPath = picture("qa", QColor(90, 150, 220), QColor(70, 120, 60)); });
     s.lane("B_CARD", 1);
     PreviewBox box;
     box.resize(435, 246);

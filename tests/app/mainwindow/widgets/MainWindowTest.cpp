@@ -67,9 +67,11 @@ struct Fixture {
 
 TEST(MainWindowWidgets, PanelsFollowTheModelThroughRepeatedChanges) {
     Fixture f;
-    LaneState& lane = f.model.lanes().start("A", "CARD_A");
-    lane.inventory = CardInventory{};
-    lane.inventory->videos = {2, 2000, 0};
+    f.model.lanes().start("A", "CARD_A");
+    f.model.lanes().amendLane("A", [](LaneState& lane) {
+        lane.inventory = CardInventory{};
+        lane.inventory->videos = {2, 2000, 0};
+    });
     f.refresh();
     EXPECT_EQ(f.view().controls()->sidePanel(), f.view().controls()->inventory());
     // A new inventory rebuilds the lines; so does a second and a third.
@@ -98,7 +100,8 @@ TEST(MainWindowWidgets, PanelsFollowTheModelThroughRepeatedChanges) {
     }
 
     // Two lanes: the lane list with one block each.
-    f.model.lanes().start("B", "CARD_B").step = 2;
+    f.model.lanes().start("B", "CARD_B");
+    f.model.lanes().amendLane("B", [](LaneState& l) { l.step = 2; });
     f.refresh();
     EXPECT_EQ(f.view().passes()->form(), PassBars::Form::laneList);
     ASSERT_GE(f.view().passes()->blocks().size(), 2u);
@@ -362,7 +365,10 @@ TEST(MainWindowLayers, AQuestionAndASheetAreAnsweredThroughEachOther) {
 
 TEST(MainWindowLayers, TheWindowCanBeShrunkAndItsContentThenScrolls) {
     HostedFixture f;
-    for (const char* card : {"A", "B", "C", "D"}) f.model.lanes().start(card, std::string("CARD_") + card).step = 3;
+    for (const char* card : {"A", "B", "C", "D"}) {
+        f.model.lanes().start(card, std::string("CARD_") + card);
+        f.model.lanes().amendLane(card, [](LaneState& l) { l.step = 3; });
+    }
     f.refresh();
     EXPECT_LE(f.window->minimumWidth(), 560);
     EXPECT_LE(f.window->minimumHeight(), 400 + 40);

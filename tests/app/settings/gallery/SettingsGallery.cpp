@@ -127,3 +127,32 @@ FERROW_GALLERY_PAGE(settings_tabs) {
         shootEveryTab(g, model, window, "full");
     }
 }
+
+// The cache-drive menu of the model itself, before the drives' first check
+// has answered: "checking…" in place of the drives.
+FERROW_GALLERY_PAGE(settings_checking) {
+    test::TempFolder tmp;
+    test::VirtualQueue queue;
+    AppModel model(queue, false);
+    model.prefs().use(JSONFileStore(tmp / "prefs.json"));
+    model.usePaths({.support = tmp.path()});
+    model.loadSettingsMirrors();
+    StorageModel::System system;
+    system.mounts = [] { return std::vector<StagingFallback::MountInfo>{}; };
+    model.storage().useSystem(std::move(system));
+    model.storage().refreshStagingMenu();  // the queue is not run: no answer yet
+    SettingsWindow window(model);
+    SettingsBridge bridge;
+    bridge.stagingOptions = [&model] {
+        std::vector<StagingChoice> choices;
+        for (const StagingOption& o : model.storage().stagingOptions()) choices.push_back({o.label, o.path});
+        return choices;
+    };
+    bridge.stagingSelection = [&model] { return model.storage().stagingSelection(); };
+    bridge.locateStudio = [] { return std::optional<std::string>(); };
+    window.setBridge(std::move(bridge));
+    model.settings().showTab(0);
+    window.refresh();
+    g.shoot("settings/general-checking", window, {.size = QSize(580, 600)});
+    window.close();
+}

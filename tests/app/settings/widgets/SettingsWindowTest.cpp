@@ -50,6 +50,7 @@ struct Fixture {
     AppModel model{queue, false};
     int choosers = 0;  // folder and application choosers, staging choices, scans
     int deliveryRefreshes = 0;
+    int stagingChecks = 0;
     std::unique_ptr<SettingsWindow> window;
 
     explicit Fixture(const JSONObject& prefs = {}, int tab = 0) {
@@ -71,6 +72,7 @@ struct Fixture {
         b.stabilizeClips = [this] { ++choosers; };
         b.pendingDeliveryCount = [] { return 3; };
         b.refreshDelivery = [this] { ++deliveryRefreshes; };
+        b.refreshStaging = [this] { ++stagingChecks; };
         b.locateStudio = [] { return std::optional<std::string>(); };
         window->setBridge(std::move(b));
     }
@@ -113,6 +115,19 @@ TEST(SettingsWindow, ShapeTabsAndTheTabOfTheCommandLine) {
     f.window->close();
     f.window->show();
     EXPECT_EQ(f.window->tabs()->currentIndex(), 1) << "reopened on the tab last shown";
+}
+
+TEST(SettingsWindow, TheGeneralTabChecksTheDrivesAgainEachTimeItOpens) {
+    Fixture f({}, 2);
+    f.window->show();
+    EXPECT_EQ(f.stagingChecks, 0) << "opened on Advanced";
+    f.showTab(0);
+    EXPECT_EQ(f.stagingChecks, 1);
+    f.window->refresh();
+    EXPECT_EQ(f.stagingChecks, 1) << "not at every refresh";
+    f.showTab(1);
+    f.showTab(0);
+    EXPECT_EQ(f.stagingChecks, 2);
 }
 
 TEST(SettingsWindow, ShowingRefreshingAndClosingNeverWriteNorChoose) {

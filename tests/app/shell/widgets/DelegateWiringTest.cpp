@@ -204,6 +204,7 @@ TEST(DelegateWiring, EveryCommandHookAndActionIsConnected) {
     expectConnected("SettingsBridge",
                     {{"stagingOptions", bool(b.stagingOptions)},
                      {"stagingSelection", bool(b.stagingSelection)},
+                     {"refreshStaging", bool(b.refreshStaging)},
                      {"chooseStaging", bool(b.chooseStaging)},
                      {"pilotNotice", bool(b.pilotNotice)},
                      {"setAcceleratedCaching", bool(b.setAcceleratedCaching)},

@@ -99,8 +99,10 @@ TEST(WindowController, TheMainWindowsWidthAndTheTraysExtraHeightWithinTheScreen)
 
     // The pass area follows the lanes' steps, within what the screen leaves
     // the lanes (the room less the 470 of the rest).
-    f.model.lanes().start("A", "A").step = 3;
-    f.model.lanes().start("B", "B").step = 1;
+    f.model.lanes().start("A", "A");
+    f.model.lanes().amendLane("A", [](LaneState& l) { l.step = 3; });
+    f.model.lanes().start("B", "B");
+    f.model.lanes().amendLane("B", [](LaneState& l) { l.step = 1; });
     f.windows->applyLayout(true);  // not animated while hidden or not
     ASSERT_TRUE(f.model.window().screenHeight());
     EXPECT_EQ(*f.model.window().screenHeight(), room.height() + 30) << "the lanes' arithmetic takes 30 off for a title bar";
@@ -108,8 +110,10 @@ TEST(WindowController, TheMainWindowsWidthAndTheTraysExtraHeightWithinTheScreen)
     const int passes = std::min(lanes, std::max(room.height() - 470, 190));
     EXPECT_EQ(f.main.height(), std::min(passes + 470, room.height()));
     // Four lanes at their last step still fit.
-    f.model.lanes().start("C", "C").step = 3;
-    f.model.lanes().start("D", "D").step = 3;
+    f.model.lanes().start("C", "C");
+    f.model.lanes().amendLane("C", [](LaneState& l) { l.step = 3; });
+    f.model.lanes().start("D", "D");
+    f.model.lanes().amendLane("D", [](LaneState& l) { l.step = 3; });
     f.windows->applyLayout(false);
     EXPECT_TRUE(area.contains(f.main.frameGeometry()));
 }

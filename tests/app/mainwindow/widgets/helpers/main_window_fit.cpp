@@ -113,7 +113,10 @@ int main(int argc, char** argv) {
     ActiveLanes numbers{[](double, std::function<void()>) {}};
     AppModel model(queue, true);
     model.lanes().useNumbers(&numbers);
-    for (const char* card : {"A", "B", "C", "D"}) model.lanes().start(card, std::string("CARD_") + card).step = 3;
+    for (const char* card : {"A", "B", "C", "D"}) {
+        model.lanes().start(card, std::string("CARD_") + card);
+        model.lanes().amendLane(card, [](LaneState& l) { l.step = 3; });
+    }
     MainWindow window(model, [&queue] { return queue.now(); });
     window.show();
     window.refresh();
