@@ -91,9 +91,13 @@ inline std::string machineLoad() {
 struct IoCounters {
     std::uint64_t rchar = 0, wchar = 0, readBytes = 0, writeBytes = 0, cancelled = 0;
 
-    static IoCounters self() {
+    static IoCounters self() { return of("/proc/self/io"); }
+
+    // The counters of a process by its /proc/<pid>/io file: its threads and
+    // every child it has reaped; zeros once the file is gone.
+    static IoCounters of(const std::string& file) {
         IoCounters c;
-        std::ifstream in("/proc/self/io");
+        std::ifstream in(file);
         std::string key;
         std::uint64_t value = 0;
         while (in >> key >> value) {

@@ -83,7 +83,43 @@ struct Finished {
     long peakKB = 0;  // the largest of the process and the children it reaped
     IoCounters io;
     std::vector<std::pair<double, std::string>> lines;  // seconds since the start, text
+    // For each line, the bytes the program and its descendants had read
+    // from the disk when the line arrived.
+    std::vector<std::uint64_t> readAt;
 };
+
+// The bytes read from the disk by a process and every process below it:
+// its own counters hold those of the children it has reaped; the ones still
+// running (a stay-open tool, reaped only at the end) are added one by one.
+std::uint64_t familyReadBytes(pid_t root) {
+    std::map<pid_t, pid_t> parentOf;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        std::getline(in, line);
+        // "pid (comm) state ppid ...": the name may hold spaces and ")".
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
+            parentOf[static_cast<pid_t>(std::atoi(name.c_str()))] = static_cast<pid_t>(ppid);
+    }
+    std::uint64_t total = 0;
+    for (const auto& [pid, parent] : parentOf) {
+        bool below = pid == root;
+        for (pid_t up = parent; !below && up > 1;) {
+            if (up == root) below = true;
+            const auto it = parentOf.find(up);
+            up = it == parentOf.end() ? 0 : it->second;
+        }
+        if (below) total += IoCounters::of("/proc/" + std::to_string(pid) + "/io").readBytes;
+    }
+    return total;
+}
 
 // Runs a program with its standard output and error into a pipe, each line
 // timed as it arrives; the process's peak memory comes from wait4, its I/O
@@ -122,9 +158,11 @@ Finished spawnAndWait(const std::vector<std::string>& argv) {
             const ssize_t n = ::read(out[0], buffer, sizeof buffer);
             if (n > 0) {
                 const double at = since(start);
+                const std::uint64_t read = familyReadBytes(pid);
                 pending.append(buffer, static_cast<std::size_t>(n));
                 for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
                     f.lines.emplace_back(at, pending.substr(0, nl));
+                    f.readAt.push_back(read);
                     pending.erase(0, nl + 1);
                 }
                 continue;
@@ -141,7 +179,10 @@ Finished spawnAndWait(const std::vector<std::string>& argv) {
         }
     }
     ::close(out[0]);
-    if (!pending.empty()) f.lines.emplace_back(since(start), pending);
+    if (!pending.empty()) {
+        f.lines.emplace_back(since(start), pending);
+        f.readAt.push_back(f.readAt.empty() ? 0 : f.readAt.back());
+    }
     if (!reaped) {
         while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
         }
@@ -177,27 +218,41 @@ std::string stepOf(std::string text) {
 // Each step's seconds (in order of first appearance), then the seconds in
 // no step: before the first step, between two steps, after the last. A step
 // lasts from its first marked line to its last; a stretch between marked
-// lines of two different steps belongs to neither.
-std::string stepTimes(const Finished& f) {
+// lines of two different steps belongs to neither. The bytes read from the
+// disk by the driver and its tools are split the same way, per byte of
+// footage.
+std::string stepTimes(const Finished& f, double footage) {
     std::vector<std::pair<double, std::string>> marked;
-    for (const auto& [at, text] : f.lines)
-        if (std::string step = stepOf(text); !step.empty()) marked.emplace_back(at, step);
+    std::vector<std::uint64_t> markedRead;
+    for (std::size_t i = 0; i < f.lines.size(); ++i) {
+        if (std::string step = stepOf(f.lines[i].second); !step.empty()) {
+            marked.emplace_back(f.lines[i].first, step);
+            markedRead.push_back(f.readAt[i]);
+        }
+    }
     char text[200];
     if (marked.empty()) {
         std::snprintf(text, sizeof text, "no step marked in %.1f s", f.seconds);
         return text;
     }
     std::vector<std::string> order;
-    std::map<std::string, double> seconds;
-    double between = 0;
+    std::map<std::string, double> seconds, read;
+    double between = 0, readBetween = 0;
     for (std::size_t i = 0; i < marked.size(); ++i) {
         const std::string& step = marked[i].second;
         if (!seconds.count(step)) order.push_back(step);
         seconds[step] += 0;
+        read[step] += 0;
         if (i + 1 < marked.size()) {
             const double gap = marked[i + 1].first - marked[i].first;
-            if (marked[i + 1].second == step) seconds[step] += gap;
-            else between += gap;
+            const double bytes = static_cast<double>(markedRead[i + 1]) - static_cast<double>(markedRead[i]);
+            if (marked[i + 1].second == step) {
+                seconds[step] += gap;
+                read[step] += bytes;
+            } else {
+                between += gap;
+                readBetween += bytes;
+            }
         }
     }
     std::string out;
@@ -207,6 +262,16 @@ std::string stepTimes(const Finished& f) {
     }
     std::snprintf(text, sizeof text, "; in no step: %.1f s before the first, %.1f s between steps, %.1f s after the last",
                   marked.front().first, between, f.seconds - marked.back().first);
+    out += text;
+    out += "\n    read from disk per footage byte: ";
+    for (const std::string& step : order) {
+        if (read[step] / footage < 0.005) continue;
+        std::snprintf(text, sizeof text, "%s %.2f, ", step.c_str(), read[step] / footage);
+        out += text;
+    }
+    std::snprintf(text, sizeof text, "in no step %.2f before the first, %.2f between steps, %.2f after the last",
+                  static_cast<double>(markedRead.front()) / footage, readBetween / footage,
+                  (static_cast<double>(f.io.readBytes) - static_cast<double>(markedRead.back())) / footage);
     out += text;
     // The longest waits outside the steps, each named by the line that ended
     // it: where the time between the steps goes.
@@ -358,7 +423,7 @@ bool runCard(const fs::path& root, const CardShape& shape, Outcome& o) {
                     static_cast<double>(e.io.cancelled) / footage, static_cast<double>(b.io.cancelled) / footage,
                     o.engine.read.back(), o.bare.read.back(), static_cast<double>(own) / 1024,
                     static_cast<double>(e.peakKB) / 1024, machineLoad().c_str());
-        std::printf("%s round %d engine steps: %s\n", shape.key.c_str(), round + 1, stepTimes(e).c_str());
+        std::printf("%s round %d engine steps: %s\n", shape.key.c_str(), round + 1, stepTimes(e, footage).c_str());
         std::fflush(stdout);
     }
     if (!std::getenv("FERROW_BENCH_KEEP")) fs::remove_all(card);

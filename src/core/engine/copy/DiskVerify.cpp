@@ -215,35 +215,38 @@ private:
     std::set<dev_t> done_;
 };
 
-// Reads the staged file from the disk, after its file system was flushed and
-// its cached pages dropped: with O_DIRECT where the file system takes it,
-// else through the cache once its pages are shown to be gone, else (neither
-// possible) plainly. Without `flushes` the file is flushed on its own.
+// Reads the staged file from the disk, after its file system was flushed:
+// first its cached pages are dropped and, once they are shown to be gone, it
+// is read through the cache, so that every page read comes from the disk and
+// stays cached for the steps that read the copy next (stamping, the upload
+// and its check) instead of each fetching it from the disk again. A file
+// whose pages cannot be dropped is read with O_DIRECT where the file system
+// takes it, else (neither possible) plainly. Without `flushes` the file is
+// flushed on its own.
 template <class Cancelled, class OnBytes>
 StagedSide readStaged(const std::string& path, std::uint64_t size, Flushes* flushes, unsigned char* buffer,
                       Cancelled cancelled, OnBytes onBytes) {
     StagedSide side;
     const auto start = Steady::now();
-    Fd direct(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
-    Fd cached;
-    if (direct.fd < 0) cached.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    const int fd = direct.fd >= 0 ? direct.fd : cached.fd;
-    if (fd < 0) {
+    Fd cached(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (cached.fd < 0) {
         side.totalSeconds = secondsSince(start);
         return side;
     }
     side.opened = true;
     struct stat st {};
-    if (flushes && ::fstat(fd, &st) == 0) {
-        flushes->before(fd, st.st_dev);
+    if (flushes && ::fstat(cached.fd, &st) == 0) {
+        flushes->before(cached.fd, st.st_dev);
     } else {
-        ::fsync(fd);
+        ::fsync(cached.fd);
     }
-    if (size > 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    auto judgeCache = [&](int on) {
-        return residentPagesOf(on, size) == 0 ? CacheBypass::evicted : CacheBypass::plain;
-    };
-    side.bypass = direct.fd >= 0 ? CacheBypass::direct : judgeCache(fd);
+    if (size > 0) ::posix_fadvise(cached.fd, 0, 0, POSIX_FADV_DONTNEED);
+    side.bypass = residentPagesOf(cached.fd, size) == 0 ? CacheBypass::evicted : CacheBypass::plain;
+    Fd direct;
+    if (side.bypass == CacheBypass::plain) {
+        direct.reset(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+        if (direct.fd >= 0) side.bypass = CacheBypass::direct;
+    }
     side.evictSeconds = secondsSince(start);
 
     Sha256 sha;
@@ -253,20 +256,14 @@ StagedSide readStaged(const std::string& path, std::uint64_t size, Flushes* flus
         onBytes(n);
     };
     auto never = [] { return false; };
-    ReadEnd end = readAll(fd, size, buffer, sha, cancelled, never, count);
+    if (side.bypass == CacheBypass::evicted) ::posix_fadvise(cached.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ReadEnd end = readAll(direct.fd >= 0 ? direct.fd : cached.fd, size, buffer, sha, cancelled, never, count);
     if (direct.fd >= 0 && end == ReadEnd::invalid && counted == 0) {
         // The file system opened the file for direct reads but refuses
-        // them: read it normally once its pages are shown to be gone.
-        const auto evictAgain = Steady::now();
-        direct.reset();
-        cached.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (cached.fd >= 0) {
-            ::posix_fadvise(cached.fd, 0, 0, POSIX_FADV_DONTNEED);
-            side.bypass = judgeCache(cached.fd);
-            side.evictSeconds += secondsSince(evictAgain);
-            sha.reset();
-            end = readAll(cached.fd, size, buffer, sha, cancelled, never, count);
-        }
+        // them: its pages could not be dropped, so it is read plainly.
+        side.bypass = CacheBypass::plain;
+        sha.reset();
+        end = readAll(cached.fd, size, buffer, sha, cancelled, never, count);
     }
     if (end == ReadEnd::done) side.digest = sha.hex();
     side.totalSeconds = secondsSince(start);

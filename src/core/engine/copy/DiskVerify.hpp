@@ -3,9 +3,12 @@
 // the cache drive holds the same bytes as the card, by reading both sides in
 // full and comparing SHA-256 digests. The staged side is read from the disk
 // itself, not from the page cache: the staged copy's file system is flushed
-// (once per run), each staged file's cached pages are dropped, and it is
-// read with O_DIRECT where the file system allows it. Files are compared on worker threads; one process-wide limit of
-// read slots keeps the number of files read at once low when several cards
+// (once per run), each staged file's cached pages are dropped and shown
+// gone, and it is then read through the cache, which leaves the bytes just
+// read from the disk cached for the steps that read the copy next. A file
+// whose pages stay is read with O_DIRECT where the file system allows it.
+// Files are compared on worker threads; one process-wide limit of read
+// slots keeps the number of files read at once low when several cards
 // verify together.
 
 #include <cstdint>
@@ -18,8 +21,8 @@ namespace ferrow::DiskVerify {
 
 // How one staged file was kept off the page cache.
 enum class CacheBypass {
-    direct,   // read with O_DIRECT
-    evicted,  // its cached pages dropped and checked gone, then read
+    evicted,  // its cached pages dropped and checked gone, then read through the cache
+    direct,   // its pages stayed: read with O_DIRECT
     plain,    // neither worked on this file system: read through the cache
 };
 

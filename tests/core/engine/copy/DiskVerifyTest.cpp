@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/Ext4Volume.hpp"
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 
@@ -130,7 +135,10 @@ TEST(DiskVerify, ARunPastItsTimeLimitStopsWithoutWaitingForItsWorkers) {
     EXPECT_TRUE(DiskVerify::waitUntilIdle(10));
 }
 
-TEST(DiskVerify, AStagedFileReadBackLeavesNoPagesInTheCache) {
+// The proof reads the file from the disk and leaves what it read cached:
+// the steps after it (stamping, the upload, its check) then find the copy in
+// memory instead of reading it from the disk again.
+TEST(DiskVerify, AStagedFileReadBackFromTheDiskStaysInTheCache) {
     TempFolder tmp;
     const fs::path file = tmp / "clip.MP4";
     writeFile(file, pattern(2 * 1024 * 1024, 'z'));
@@ -139,8 +147,69 @@ TEST(DiskVerify, AStagedFileReadBackLeavesNoPagesInTheCache) {
 
     const DiskVerify::StagedDigest d = DiskVerify::digestStaged(file.string(), 2 * 1024 * 1024);
     EXPECT_EQ(d.digest.size(), 64u);
-    EXPECT_NE(d.bypass, DiskVerify::CacheBypass::plain);
-    EXPECT_EQ(DiskVerify::residentPages(file.string()), 0);
+    EXPECT_EQ(d.bypass, DiskVerify::CacheBypass::evicted);
+    EXPECT_EQ(DiskVerify::residentPages(file.string()), 2 * 1024 * 1024 / ::sysconf(_SC_PAGESIZE));
+}
+
+// Where a staged file's extent starts on its device, in bytes (FIEMAP, the
+// file flushed first); -1 when the file system does not tell.
+std::int64_t firstExtentOnDevice(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    alignas(struct fiemap) unsigned char space[sizeof(struct fiemap) + sizeof(struct fiemap_extent)] = {};
+    auto* map = reinterpret_cast<struct fiemap*>(space);
+    map->fm_length = ~0ULL;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 1;
+    const int asked = ::ioctl(fd, FS_IOC_FIEMAP, map);
+    ::close(fd);
+    if (asked != 0 || map->fm_mapped_extents != 1) return -1;
+    const struct fiemap_extent& extent = map->fm_extents[0];
+    if (extent.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_DATA_INLINE)) return -1;
+    return static_cast<std::int64_t>(extent.fe_physical);
+}
+
+// A staged file whose bytes went bad on the drive while the page cache still
+// holds the bytes that were written: reading the cache would prove it. The
+// image's blocks are changed under the mounted file system, as a failing SSD
+// would, and the proof must find the drive's bytes.
+TEST(DiskVerify, ACopyWhoseDriveBytesDifferFromItsCachedPagesFailsTheProof) {
+    TempFolder tmp;
+    const fs::path image = tmp / "ssd.img";
+    test::Ext4Volume ssd(image.string(), (tmp / "ssd").string());
+    if (!ssd.mounted()) SKIP_OUTSIDE_CI() << "cannot loop-mount an ext4 image here: " << ssd.error();
+    const fs::path card = tmp / "card" / "DCIM";
+    const fs::path staged = tmp / "ssd" / "DCIM";
+    const std::string written = pattern(256 * 1024, 'r');
+    for (const fs::path& root : {card, staged}) {
+        fs::create_directories(root / "100MEDIA");
+        writeFile(root / "100MEDIA" / "good.MP4", pattern(300 * 1024, 'g'));
+        writeFile(root / "100MEDIA" / "rotten.MP4", written);
+    }
+    const fs::path rotten = staged / "100MEDIA" / "rotten.MP4";
+    const std::int64_t at = firstExtentOnDevice(rotten);
+    ASSERT_GE(at, 0);
+    std::string onDrive = written;
+    onDrive[4097] ^= 0x40;
+    {
+        const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const ssize_t put = ::pwrite(fd, onDrive.data(), onDrive.size(), at);
+        ::fsync(fd);
+        ::close(fd);
+        ASSERT_EQ(put, static_cast<ssize_t>(onDrive.size()));
+    }
+    // The fixture holds: through the cache the copy still reads as the card.
+    ASSERT_EQ(readFile(rotten), written);
+    ASSERT_GT(DiskVerify::residentPages(rotten.string()), 0);
+
+    const DiskVerify::Comparison r = DiskVerify::run(card.string(), staged.string(), 60, 2, {});
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.mismatches, std::vector<std::string>{"100MEDIA/rotten.MP4"});
+    EXPECT_EQ(r.plainReads, 0);
+    // What the proof read is what the later steps find in the cache: the
+    // drive's bytes, not the ones written.
+    EXPECT_EQ(readFile(rotten), onDrive);
 }
 
 // ramfs can neither read past its pages nor drop them: the staged side is
