@@ -1,6 +1,9 @@
 #include "identity/IdentityRules.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -197,33 +200,44 @@ TreeResult resolveTree(const std::string& root, const ExifToolReading& exif, con
     };
     report(0);
 
-    // The reader is told of the files some at a time, so that a reader that
-    // reads many files to a command still lets the progress move. With
-    // `embedded`, it is told too of the videos among them whose tags and
-    // head give no serial: resolveIdentity asks their embedded stream.
-    const auto readAhead = [&exif](const std::vector<const WalkedFile*>& files, std::size_t at, bool embedded) {
-        constexpr std::size_t kAhead = 64;
-        if (at % kAhead != 0) return;
-        std::vector<std::string> paths;
-        for (std::size_t i = at; i < files.size() && i < at + kAhead; ++i) paths.push_back(files[i]->path());
-        exif.prefetch(paths);
-        if (!embedded) return;
-        std::vector<std::string> deep;
-        for (const std::string& path : paths) {
-            const std::string ext = extOf(PathText::lastComponent(path));
-            if (primaryVideoExts().count(ext) == 0 && ext != ".lrf") continue;
-            // Only a reader that keeps its reads answers here without a read.
-            if (!exif.record(path)) continue;
-            if (accepted(DeviceText::trimmed(tag(exif.identityTags(path), "SerialNumber")))) continue;
-            if (accepted(DeviceText::trimmed(Mdat::read(path).serial.value_or("")))) continue;
-            deep.push_back(path);
-        }
-        exif.prefetchEmbeddedSerials(deep);
+    // The reader reads ahead of the resolution below, a few files at a time
+    // on its workers, and tells which files are read: the progress moves as
+    // they come, and no worker waits for the others between batches. It is
+    // told too which videos of each batch need their embedded stream read
+    // (their tags and head give no serial): resolveIdentity asks those.
+    std::vector<std::string> paths;
+    paths.reserve(primaries.size());
+    for (const WalkedFile* f : primaries) paths.push_back(f->path());
+    const auto embedded = [&exif](const std::string& path) {
+        const std::string ext = extOf(PathText::lastComponent(path));
+        if (primaryVideoExts().count(ext) == 0 && ext != ".lrf") return false;
+        // Only a reader that keeps its reads answers here without a read.
+        if (!exif.record(path)) return false;
+        if (accepted(DeviceText::trimmed(tag(exif.identityTags(path), "SerialNumber")))) return false;
+        return !accepted(DeviceText::trimmed(Mdat::read(path).serial.value_or("")));
     };
+    std::mutex readLock;
+    std::condition_variable readMoved;
+    std::vector<char> readDone(paths.size(), 0);
+    bool allRead = false;
+    std::jthread reader([&] {
+        exif.readAhead(paths, embedded, [&](std::size_t from, std::size_t to) {
+            const std::lock_guard<std::mutex> guard(readLock);
+            for (std::size_t i = from; i < to && i < readDone.size(); ++i) readDone[i] = 1;
+            readMoved.notify_all();
+        });
+        const std::lock_guard<std::mutex> guard(readLock);
+        allRead = true;
+        readMoved.notify_all();
+    });
 
     int done = 0;
-    for (const WalkedFile* f : primaries) {
-        readAhead(primaries, static_cast<std::size_t>(done), true);
+    for (std::size_t i = 0; i < primaries.size(); ++i) {
+        {
+            std::unique_lock<std::mutex> wait(readLock);
+            readMoved.wait(wait, [&] { return allRead || readDone[i] != 0; });
+        }
+        const WalkedFile* f = primaries[i];
         const std::string rel = f->relativePath();
         TagMap tags = exif.identityTags(f->path());
         result.identities[rel] = resolveIdentity(f->path(), tags, exif);
@@ -231,6 +245,7 @@ TreeResult resolveTree(const std::string& root, const ExifToolReading& exif, con
         result.order.push_back(rel);
         report(++done);
     }
+    reader.join();
 
     // Segment runs: chapters of one long recording, grouped per folder.
     std::map<std::string, std::vector<Segment>> groups;
@@ -265,7 +280,13 @@ TreeResult resolveTree(const std::string& root, const ExifToolReading& exif, con
         videosByStem[f->parentKey() + '\0' + DeviceText::lowercased(f->stem())] = f;
     }
     for (const WalkedFile* f : companions) {
-        readAhead(companions, static_cast<std::size_t>(done) - primaries.size(), false);
+        // Told of some at a time, so that the progress moves between reads.
+        constexpr std::size_t kAhead = 64;
+        if (const std::size_t at = static_cast<std::size_t>(done) - primaries.size(); at % kAhead == 0) {
+            std::vector<std::string> ahead;
+            for (std::size_t i = at; i < companions.size() && i < at + kAhead; ++i) ahead.push_back(companions[i]->path());
+            exif.prefetch(ahead);
+        }
         const std::string rel = f->relativePath();
         TagMap tags = exif.identityTags(f->path());
         result.order.push_back(rel);

@@ -27,6 +27,25 @@ const std::vector<std::string>& identityTagNames() {
     return kNames;
 }
 
+// The answer a file's own "-ee -s3 -SerialNumber" read gives, from its
+// record in the batched "-ee -json" read; none when the record cannot tell
+// it. A file with an error is an empty answer (its own read ends with a
+// failing status). The text output turns control characters into dots and
+// takes invalid UTF-8 as it is, where the JSON keeps the one and mends the
+// other; a number, a truth value or a list is printed otherwise too. Only a
+// value of printable ASCII reads the same both ways ("?" aside: the JSON's
+// stand-in for a byte it mended).
+std::optional<std::string> embeddedSerialText(const JSONObject& record) {
+    if (record.contains("Error")) return std::string();
+    const JSONValue* v = record.get("SerialNumber");
+    if (v == nullptr) return std::string();
+    const std::string* text = v->stringValue();
+    if (text == nullptr || text->rfind("base64:", 0) == 0) return std::nullopt;
+    for (const char c : *text)
+        if (c < 0x20 || c > 0x7e || c == '?') return std::nullopt;
+    return DeviceText::trimmed(*text);
+}
+
 }  // namespace
 
 ExifToolCache::ExifToolCache(std::shared_ptr<const ExifToolCLI> tool) : tool_(std::move(tool)) {}
@@ -53,6 +72,11 @@ const std::vector<std::string>& ExifToolCache::readArguments() {
         args.push_back("-Error");
         return args;
     }();
+    return kArgs;
+}
+
+const std::vector<std::string>& ExifToolCache::embeddedArguments() {
+    static const std::vector<std::string> kArgs = {"-ee", "-json", "-SerialNumber", "-Error"};
     return kArgs;
 }
 
@@ -164,21 +188,122 @@ void ExifToolCache::prefetch(const std::vector<std::string>& paths) const {
     });
 }
 
+bool ExifToolCache::hasRead(const std::string& path, const std::optional<Stamp>& stamp) const {
+    if (!stamp) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto e = entries_.find(path);
+    return e != entries_.end() && e->second.stamp == *stamp && e->second.read;
+}
+
+bool ExifToolCache::hasEmbedded(const std::string& path, const std::optional<Stamp>& stamp) const {
+    if (!stamp) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto e = entries_.find(path);
+    return e != entries_.end() && e->second.stamp == *stamp && e->second.djmd;
+}
+
+void ExifToolCache::keepEmbedded(const std::string& path, const std::optional<Stamp>& stamp,
+                                 const std::string& serial) const {
+    if (!stamp) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    Entry& e = entries_[path];
+    if (!(e.stamp == *stamp)) e = Entry{*stamp, std::nullopt, std::nullopt};
+    e.djmd = serial;
+}
+
+void ExifToolCache::embeddedTogether(const std::vector<std::string>& paths,
+                                     const std::vector<std::optional<Stamp>>& stamps) const {
+    if (paths.empty()) return;
+    if (paths.size() == 1) {
+        (void)djmdSerial(paths.front());
+        return;
+    }
+    const double timeout = ExifToolCLI::kIdentityTimeout + 0.5 * static_cast<double>(paths.size() - 1);
+    const ProcessResult r = tool_->execute(embeddedArguments(), paths, timeout);
+    const auto parsed = r.timedOut ? std::nullopt : ExifToolJSON::parse(r.stdoutText);
+    const JSONArray* array = parsed ? parsed->arrayValue() : nullptr;
+    if (r.timedOut || (array == nullptr && !r.stdoutText.empty())) {
+        // Overran, or answered what cannot be read: each file on its own,
+        // with its own time-out.
+        for (const std::string& path : paths) (void)djmdSerial(path);
+        return;
+    }
+    std::unordered_map<std::string, const JSONObject*> bySource;
+    if (array != nullptr) {
+        for (const JSONValue& v : *array) {
+            const JSONObject* o = v.objectValue();
+            if (o == nullptr) continue;
+            const JSONValue* source = o->get("SourceFile");
+            const std::string* text = source ? source->stringValue() : nullptr;
+            if (text != nullptr) bySource.emplace(*text, o);
+        }
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const auto found = bySource.find(ExifToolCLI::fileArgument(paths[i]));
+        std::optional<std::string> answer;
+        if (found != bySource.end()) answer = embeddedSerialText(*found->second);
+        // Not in the batch's answer (gone, or named otherwise there), or an
+        // answer the batch cannot give as the file's own read would: alone.
+        if (!answer) {
+            (void)djmdSerial(paths[i]);
+            continue;
+        }
+        keepEmbedded(paths[i], stamps[i], *answer);
+    }
+}
+
 void ExifToolCache::prefetchEmbeddedSerials(const std::vector<std::string>& paths) const {
     std::vector<std::string> wanted;
+    std::vector<std::optional<Stamp>> stamps;
     std::unordered_set<std::string> seen;
     for (const std::string& path : paths) {
         const std::optional<Stamp> stamp = stampOf(path);
-        if (!stamp || !seen.insert(path).second) continue;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            const auto e = entries_.find(path);
-            if (e != entries_.end() && e->second.stamp == *stamp && e->second.djmd) continue;
-        }
+        if (!stamp || !seen.insert(path).second || hasEmbedded(path, stamp)) continue;
         wanted.push_back(path);
+        stamps.push_back(stamp);
     }
-    SideBySide::each(wanted.size(), std::max(1, tool_->workers()),
-                     [&](std::size_t i) { (void)djmdSerial(wanted[i]); });
+    const std::size_t workers = static_cast<std::size_t>(std::max(1, tool_->workers()));
+    const std::size_t per = std::max<std::size_t>(1, std::min(kBatchFiles, (wanted.size() + workers - 1) / workers));
+    const std::size_t batches = (wanted.size() + per - 1) / per;
+    SideBySide::each(batches, static_cast<int>(workers), [&](std::size_t b) {
+        const auto from = static_cast<std::ptrdiff_t>(b * per);
+        const auto to = static_cast<std::ptrdiff_t>(std::min(wanted.size(), b * per + per));
+        embeddedTogether({wanted.begin() + from, wanted.begin() + to}, {stamps.begin() + from, stamps.begin() + to});
+    });
+}
+
+void ExifToolCache::readAhead(const std::vector<std::string>& paths,
+                              const std::function<bool(const std::string&)>& embedded,
+                              const std::function<void(std::size_t, std::size_t)>& done) const {
+    const std::size_t workers = static_cast<std::size_t>(std::max(1, tool_->workers()));
+    // One worker shares with nobody: its batches are as large as prefetch's.
+    const std::size_t most = workers == 1 ? kBatchFiles : kAheadFiles;
+    const std::size_t per = std::max<std::size_t>(1, std::min(most, (paths.size() + workers - 1) / workers));
+    const std::size_t batches = (paths.size() + per - 1) / per;
+    SideBySide::each(batches, static_cast<int>(workers), [&](std::size_t b) {
+        const std::size_t from = b * per;
+        const std::size_t to = std::min(paths.size(), from + per);
+        std::vector<std::string> wanted;
+        std::vector<std::optional<Stamp>> stamps;
+        for (std::size_t i = from; i < to; ++i) {
+            // What is no regular file is read when asked for, never kept.
+            const std::optional<Stamp> stamp = stampOf(paths[i]);
+            if (!stamp || hasRead(paths[i], stamp)) continue;
+            wanted.push_back(paths[i]);
+            stamps.push_back(stamp);
+        }
+        if (!wanted.empty()) (void)readTogether(wanted, stamps);
+        std::vector<std::string> deep;
+        std::vector<std::optional<Stamp>> deepStamps;
+        for (std::size_t i = from; i < to; ++i) {
+            const std::optional<Stamp> stamp = stampOf(paths[i]);
+            if (!stamp || hasEmbedded(paths[i], stamp) || !embedded(paths[i])) continue;
+            deep.push_back(paths[i]);
+            deepStamps.push_back(stamp);
+        }
+        embeddedTogether(deep, deepStamps);
+        done(from, to);
+    });
 }
 
 ExifToolCache::Read ExifToolCache::readOf(const std::string& path) const {
@@ -226,12 +351,7 @@ std::string ExifToolCache::djmdSerial(const std::string& path) const {
         if (e != entries_.end() && e->second.stamp == *stamp && e->second.djmd) return *e->second.djmd;
     }
     std::string serial = tool_->djmdSerial(path);
-    if (stamp) {
-        std::lock_guard<std::mutex> guard(lock_);
-        Entry& e = entries_[path];
-        if (!(e.stamp == *stamp)) e = Entry{*stamp, std::nullopt, std::nullopt};
-        e.djmd = serial;
-    }
+    keepEmbedded(path, stamp, serial);
     return serial;
 }
 

@@ -8,7 +8,11 @@
 // ahead (prefetch) are read many to a command; a file read on its own is read
 // alone. The embedded-stream serial needs a read of its own ("-ee" changes
 // the other answers) and is kept too; the files a step names ahead for it
-// are read side by side, each in a command of its own.
+// are read many to a command as well ("-ee -json"), each file's answer the
+// one its own "-ee -s3" read gives: an answer the JSON cannot tell apart
+// (a value that is not plain printable text) is read alone. readAhead reads
+// a list a few files at a time on every worker, each batch's "-ee" reads
+// right after its own read, so that no worker waits for the others.
 //
 // An answer is kept for the file's path, size and modification time: a file
 // changed since (a stamp was written into it) is read again. A step that is
@@ -25,6 +29,7 @@
 // the technical stamping's check and the catalog want of a file, so that no
 // step reads the run's files a second time.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +48,9 @@ class ExifToolCache final : public ExifToolReading {
 public:
     // Files per batched command.
     static constexpr std::size_t kBatchFiles = 64;
+    // Files per batch of readAhead on several workers: small, so that what
+    // is read is told soon.
+    static constexpr std::size_t kAheadFiles = 16;
 
     explicit ExifToolCache(std::shared_ptr<const ExifToolCLI> tool);
 
@@ -52,9 +60,14 @@ public:
     // Reads together the files of `paths` not read yet (or changed since).
     void prefetch(const std::vector<std::string>& paths) const override;
     void forgetBelow(const std::string& folder) const override;
-    // Each file's "-ee" read, one command per file, side by side on the
-    // tool's workers.
+    // The arguments of the batched "-ee" read, without the file names.
+    static const std::vector<std::string>& embeddedArguments();
+
+    // The "-ee" reads of the files not read so yet (or changed since), many
+    // to a command, the commands side by side on the tool's workers.
     void prefetchEmbeddedSerials(const std::vector<std::string>& paths) const override;
+    void readAhead(const std::vector<std::string>& paths, const std::function<bool(const std::string&)>& embedded,
+                   const std::function<void(std::size_t, std::size_t)>& done) const override;
 
     TagMap identityTags(const std::string& path) const override;
     std::string djmdSerial(const std::string& path) const override;
@@ -100,6 +113,14 @@ private:
     // Reads `paths` in one command and keeps the answers under `stamps`.
     std::vector<Read> readTogether(const std::vector<std::string>& paths, const std::vector<std::optional<Stamp>>& stamps) const;
     void keep(const std::string& path, const std::optional<Stamp>& stamp, const Read& read) const;
+    // The "-ee" reads of `paths` in one command (a file the batch cannot
+    // answer for, or every file after a time-out or unreadable output, is
+    // read alone), kept under `stamps`.
+    void embeddedTogether(const std::vector<std::string>& paths, const std::vector<std::optional<Stamp>>& stamps) const;
+    void keepEmbedded(const std::string& path, const std::optional<Stamp>& stamp, const std::string& serial) const;
+    // Whether the file's answer is kept for it as it is now.
+    bool hasRead(const std::string& path, const std::optional<Stamp>& stamp) const;
+    bool hasEmbedded(const std::string& path, const std::optional<Stamp>& stamp) const;
     // The value of `tag` as "-s3" printed it, trimmed; "" when absent.
     static std::string printed(const Read& read, const char* tag);
 

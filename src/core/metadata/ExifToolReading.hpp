@@ -4,6 +4,8 @@
 // machine without it and answers every read with an empty result. A read
 // never says why it came back empty.
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,6 +46,24 @@ public:
     // asked for (djmdSerial): a reader that keeps its answers reads them now,
     // side by side, each file's read as djmdSerial makes it.
     virtual void prefetchEmbeddedSerials(const std::vector<std::string>& paths) const { (void)paths; }
+
+    // prefetch of `paths`, each file then asked `embedded` (which may ask
+    // this reader about it) and those it picks given to
+    // prefetchEmbeddedSerials; `done(from, to)` is told when the files
+    // [from, to) of `paths` are read so. A reader that reads side by side
+    // does it a few files at a time, without waiting for the whole list:
+    // `embedded` and `done` are then called from its reading threads, and
+    // `done` may be told of a later range before an earlier one.
+    virtual void readAhead(const std::vector<std::string>& paths,
+                           const std::function<bool(const std::string&)>& embedded,
+                           const std::function<void(std::size_t, std::size_t)>& done) const {
+        prefetch(paths);
+        std::vector<std::string> deep;
+        for (const std::string& path : paths)
+            if (embedded(path)) deep.push_back(path);
+        prefetchEmbeddedSerials(deep);
+        done(0, paths.size());
+    }
 
     // The ten identity tags of one file (plus "SourceFile").
     virtual TagMap identityTags(const std::string& path) const = 0;

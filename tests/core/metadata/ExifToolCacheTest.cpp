@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -343,4 +345,178 @@ TEST_F(ExifToolCacheTest, AReadThatOverranIsNotKeptAsTheFilesAnswer) {
     // ... but the steps after it get the file's own tags.
     EXPECT_EQ(cache.stillSerial(still), "SERIAL000001");
     EXPECT_EQ(cache.identityTags(still).at("Make"), "DJI");
+}
+
+namespace {
+
+// exiftool run once per command, whose batched "-ee" commands (more than one
+// file) overrun their time-out; every other command runs as given.
+class EmbeddedBatchOverrunsExifTool final : public ExifToolCLI {
+public:
+    EmbeddedBatchOverrunsExifTool() : ExifToolCLI(kExifTool) {}
+    std::vector<std::size_t> embeddedCommands() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return embedded_;
+    }
+
+protected:
+    ProcessResult runCommand(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
+                             double timeoutSeconds) const override {
+        if (!arguments.empty() && arguments.front() == "-ee") {
+            std::lock_guard<std::mutex> guard(lock_);
+            embedded_.push_back(files.size());
+            if (files.size() > 1) {
+                ProcessResult r;
+                r.timedOut = true;
+                r.status = -1;
+                return r;
+            }
+        }
+        return ExifToolCLI::runCommand(arguments, files, timeoutSeconds);
+    }
+
+private:
+    mutable std::mutex lock_;
+    mutable std::vector<std::size_t> embedded_;
+};
+
+}  // namespace
+
+// The embedded-stream serials read many files to a command answer for each
+// file what its own "-ee -s3" read gives: clips with and without a serial,
+// names exiftool could take for an option or that need quoting, values the
+// JSON prints otherwise than the text (read alone), files exiftool cannot
+// read or that are gone. A batch that overruns is read again file by file.
+TEST_F(ExifToolCacheTest, EmbeddedSerialsReadTogetherAreThoseOfEachFilesOwnRead) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> tags;  // written into a clip or a still
+        bool clip;
+    };
+    const std::vector<Case> cases = {
+        {"bare.mp4", {}, true},
+        {"serial.mp4", {"-XMP:SerialNumber=1581F6Z9C24ABC0012"}, true},
+        {"-dash clip.MP4", {"-XMP:SerialNumber=DASH00000001"}, true},
+        {"-plain.mp4", {}, true},
+        {"with space and ü.mov", {"-XMP:SerialNumber=  SPACED0001  "}, true},
+        {"numeric.mp4", {"-XMP:SerialNumber=00123"}, true},
+        {"number.mp4", {"-XMP:SerialNumber=4711"}, true},
+        {"non-ascii.mp4", {"-XMP:SerialNumber=SÉRIE12345"}, true},
+        {"question.mp4", {"-XMP:SerialNumber=WHAT?12345"}, true},
+        {"truth.mp4", {"-XMP:SerialNumber=true"}, true},
+        {"still.jpg", {"-ExifIFD:SerialNumber=STILL0000001"}, false},
+        {"bare.jpg", {}, false},
+    };
+    std::vector<std::string> files;
+    for (const Case& c : cases) {
+        const std::string file = tree / c.name;
+        if (c.clip) {
+            makeClip(file);
+            if (!c.tags.empty()) exifWrite(file, c.tags);
+        } else {
+            taggedJPEG(file, c.tags);
+        }
+        files.push_back(file);
+    }
+    std::ofstream(tree / "garbage.mp4") << "not a clip at all";
+    files.push_back(tree / "garbage.mp4");
+    std::ofstream(tree / "empty.mp4").flush();
+    files.push_back(tree / "empty.mp4");
+    files.push_back(tree / "missing.mp4");
+
+    const ExifToolCLI single(kExifTool);
+    std::vector<std::string> expected;
+    for (const std::string& f : files) expected.push_back(single.djmdSerial(f));
+    // What exiftool had, so that the comparison compared something.
+    EXPECT_EQ(expected[1], "1581F6Z9C24ABC0012");
+    EXPECT_EQ(expected[2], "DASH00000001");
+    EXPECT_EQ(expected[4], "SPACED0001");
+    EXPECT_EQ(expected[7], "SÉRIE12345");
+    EXPECT_EQ(expected[10], "STILL0000001");
+
+    for (const int how : {0, 1, 2}) {
+        SCOPED_TRACE(how == 0 ? "one tool" : how == 1 ? "a pool of three" : "batches that overrun");
+        std::shared_ptr<ExifToolCLI> tool;
+        std::shared_ptr<EmbeddedBatchOverrunsExifTool> overrunning;
+        if (how == 2) {
+            overrunning = std::make_shared<EmbeddedBatchOverrunsExifTool>();
+            tool = overrunning;
+        } else {
+            tool = std::make_shared<StayOpenExifTool>(kExifTool, std::stop_token{}, how == 0 ? 1 : 3);
+        }
+        const ExifToolCache cache(tool);
+        cache.prefetchEmbeddedSerials(files);
+        if (auto* stayOpen = dynamic_cast<StayOpenExifTool*>(tool.get())) {
+            // Many files to a command: the batches, and the few read alone
+            // (the values the JSON cannot tell, and what exiftool did not list).
+            EXPECT_LT(stayOpen->commandsRun(), static_cast<long long>(files.size()));
+            const long long commands = stayOpen->commandsRun();
+            for (const std::string& f : files) (void)cache.djmdSerial(f);
+            // Kept: only the file that is not there is asked again.
+            EXPECT_EQ(stayOpen->commandsRun(), commands + 1);
+        }
+        for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(cache.djmdSerial(files[i]), expected[i]) << files[i];
+        if (overrunning) {
+            // Each file of the overrun batch was read again alone.
+            const std::vector<std::size_t> commands = overrunning->embeddedCommands();
+            ASSERT_FALSE(commands.empty());
+            // (The file that is not there is not read ahead.)
+            EXPECT_EQ(commands.front(), files.size() - 1);
+            EXPECT_GE(std::count(commands.begin(), commands.end(), std::size_t{1}),
+                      static_cast<std::ptrdiff_t>(files.size()));
+        }
+    }
+}
+
+// Identity of a tree read ahead side by side: the same identities as the
+// reader that reads each question alone, and each clip's embedded stream
+// read once, only when its tags and head give no serial.
+TEST_F(ExifToolCacheTest, ATreeReadAheadResolvesAsReadsOneByOne) {
+    std::filesystem::create_directories(tree / "100MEDIA");
+    const std::string clip = tree / "100MEDIA" / "DJI_0001.MP4";
+    makeClip(clip);
+    const std::string withSerial = tree / "100MEDIA" / "DJI_0002.MP4";
+    makeClip(withSerial);
+    exifWrite(withSerial, {"-XMP:SerialNumber=1581F6Z9C24ABC0012", "-XMP:Make=DJI"});
+    constexpr int kFiles = 40;
+    for (int i = 3; i <= kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "DJI_%04d.%s", i, i % 3 == 0 ? "JPG" : "MP4");
+        const std::string file = tree / "100MEDIA" / name;
+        if (i % 3 == 0) {
+            taggedJPEG(file, {"-ExifIFD:SerialNumber=1581F6Z9C24ABC0077", "-Make=DJI"});
+        } else {
+            std::filesystem::copy_file(i % 2 == 0 ? withSerial : clip, file);
+        }
+    }
+    const StayOpenExifTool alone(kExifTool);
+    const IdentityRules::TreeResult expected = IdentityRules::resolveTree(tree.path(), alone, {});
+    ASSERT_EQ(expected.identities.size(), static_cast<std::size_t>(kFiles));
+
+    const auto pool = std::make_shared<StayOpenExifTool>(kExifTool, std::stop_token{}, 3);
+    pool->keepCommands();
+    const ExifToolCache cache(pool);
+    std::vector<int> progress;
+    const IdentityRules::TreeResult got =
+        IdentityRules::resolveTree(tree.path(), cache, [&progress](int done, int) { progress.push_back(done); });
+    EXPECT_EQ(got.identities, expected.identities);
+    EXPECT_EQ(got.tags, expected.tags);
+    EXPECT_EQ(got.order, expected.order);
+    std::vector<int> counted(kFiles + 1);
+    for (int i = 0; i <= kFiles; ++i) counted[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(progress, counted);
+    // One read per file and one "-ee" read per clip that carries no serial,
+    // many files to a command.
+    const std::vector<std::vector<std::string>> commands = pool->commandsKept();
+    std::map<std::string, int> named;
+    for (const std::vector<std::string>& command : commands)
+        for (const std::string& word : command) ++named[word];
+    int deepClips = 0;
+    for (const auto& [rel, id] : expected.identities) {
+        const bool deep = rel.ends_with(".MP4") && id.step != "exif_serial";
+        deepClips += deep ? 1 : 0;
+        EXPECT_EQ(named[tree / rel], deep ? 2 : 1) << rel;
+    }
+    EXPECT_GT(deepClips, 5);
+    EXPECT_LT(commands.size(), 12u);
 }
