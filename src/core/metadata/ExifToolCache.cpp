@@ -176,6 +176,14 @@ void ExifToolCache::prefetch(const std::vector<std::string>& paths) const {
         wanted.push_back(path);
         stamps.push_back(stamp);
     }
+    eachBatch(wanted, stamps, [this](const std::vector<std::string>& files, const std::vector<std::optional<Stamp>>& found) {
+        (void)readTogether(files, found);
+    });
+}
+
+void ExifToolCache::eachBatch(
+    const std::vector<std::string>& wanted, const std::vector<std::optional<Stamp>>& stamps,
+    const std::function<void(const std::vector<std::string>&, const std::vector<std::optional<Stamp>>&)>& read) const {
     // The batches go to the tool's workers side by side; a card of few
     // files is split so that every worker gets a share.
     const std::size_t workers = static_cast<std::size_t>(std::max(1, tool_->workers()));
@@ -184,7 +192,7 @@ void ExifToolCache::prefetch(const std::vector<std::string>& paths) const {
     SideBySide::each(batches, static_cast<int>(workers), [&](std::size_t b) {
         const auto from = static_cast<std::ptrdiff_t>(b * per);
         const auto to = static_cast<std::ptrdiff_t>(std::min(wanted.size(), b * per + per));
-        readTogether({wanted.begin() + from, wanted.begin() + to}, {stamps.begin() + from, stamps.begin() + to});
+        read({wanted.begin() + from, wanted.begin() + to}, {stamps.begin() + from, stamps.begin() + to});
     });
 }
 
@@ -262,13 +270,8 @@ void ExifToolCache::prefetchEmbeddedSerials(const std::vector<std::string>& path
         wanted.push_back(path);
         stamps.push_back(stamp);
     }
-    const std::size_t workers = static_cast<std::size_t>(std::max(1, tool_->workers()));
-    const std::size_t per = std::max<std::size_t>(1, std::min(kBatchFiles, (wanted.size() + workers - 1) / workers));
-    const std::size_t batches = (wanted.size() + per - 1) / per;
-    SideBySide::each(batches, static_cast<int>(workers), [&](std::size_t b) {
-        const auto from = static_cast<std::ptrdiff_t>(b * per);
-        const auto to = static_cast<std::ptrdiff_t>(std::min(wanted.size(), b * per + per));
-        embeddedTogether({wanted.begin() + from, wanted.begin() + to}, {stamps.begin() + from, stamps.begin() + to});
+    eachBatch(wanted, stamps, [this](const std::vector<std::string>& files, const std::vector<std::optional<Stamp>>& found) {
+        embeddedTogether(files, found);
     });
 }
 

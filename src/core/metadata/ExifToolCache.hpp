@@ -117,6 +117,11 @@ private:
     // answer for, or every file after a time-out or unreadable output, is
     // read alone), kept under `stamps`.
     void embeddedTogether(const std::vector<std::string>& paths, const std::vector<std::optional<Stamp>>& stamps) const;
+    // Splits `wanted` into batches of at most kBatchFiles, a share for every
+    // worker of a small card, and hands them to `read` side by side.
+    void eachBatch(const std::vector<std::string>& wanted, const std::vector<std::optional<Stamp>>& stamps,
+                   const std::function<void(const std::vector<std::string>&, const std::vector<std::optional<Stamp>>&)>&
+                       read) const;
     void keepEmbedded(const std::string& path, const std::optional<Stamp>& stamp, const std::string& serial) const;
     // Whether the file's answer is kept for it as it is now.
     bool hasRead(const std::string& path, const std::optional<Stamp>& stamp) const;
