@@ -178,6 +178,11 @@ QWidget* SettingsWindow::buildGeneral() {
     auto* where = new FormSection("Where your files go", f.body);
     p.staging = new QComboBox();
     p.staging->setObjectName("cacheDrive");
+    // The list changes after the window is shown (it reads "checking…" until
+    // the drives have been looked at): the box follows its entries, up to a
+    // width the row can hold, and a longer folder name is elided.
+    p.staging->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    p.staging->setMaximumWidth(340);
     connect(p.staging, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(p_->stagingShown.size())) return;
         if (bridge_.chooseStaging) bridge_.chooseStaging(p_->stagingShown[index].label);
