@@ -14,6 +14,24 @@ namespace ferrow {
 
 namespace {
 
+// exiftool's "-json" records of one command, by the file each names.
+std::unordered_map<std::string, const JSONObject*> recordsBySource(const JSONArray* array) {
+    std::unordered_map<std::string, const JSONObject*> bySource;
+    if (array == nullptr) return bySource;
+    for (const JSONValue& v : *array) {
+        const JSONObject* o = v.objectValue();
+        if (o == nullptr) continue;
+        const JSONValue* source = o->get("SourceFile");
+        const std::string* text = source ? source->stringValue() : nullptr;
+        if (text != nullptr) bySource.emplace(*text, o);
+    }
+    return bySource;
+}
+
+}  // namespace
+
+namespace {
+
 // The tags of identityTags: those of ExifToolCLI::identityArguments.
 const std::vector<std::string>& identityTagNames() {
     static const std::vector<std::string> kNames = [] {
@@ -113,16 +131,7 @@ std::vector<ExifToolCache::Read> ExifToolCache::readTogether(const std::vector<s
         for (std::size_t i = 0; i < paths.size(); ++i) reads.push_back(readTogether({paths[i]}, {stamps[i]}).front());
         return reads;
     }
-    std::unordered_map<std::string, const JSONObject*> bySource;
-    if (array != nullptr) {
-        for (const JSONValue& v : *array) {
-            const JSONObject* o = v.objectValue();
-            if (o == nullptr) continue;
-            const JSONValue* source = o->get("SourceFile");
-            const std::string* text = source ? source->stringValue() : nullptr;
-            if (text != nullptr) bySource.emplace(*text, o);
-        }
-    }
+    const std::unordered_map<std::string, const JSONObject*> bySource = recordsBySource(array);
     std::vector<Read> reads;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         Read read;
@@ -236,16 +245,7 @@ void ExifToolCache::embeddedTogether(const std::vector<std::string>& paths,
         for (const std::string& path : paths) (void)djmdSerial(path);
         return;
     }
-    std::unordered_map<std::string, const JSONObject*> bySource;
-    if (array != nullptr) {
-        for (const JSONValue& v : *array) {
-            const JSONObject* o = v.objectValue();
-            if (o == nullptr) continue;
-            const JSONValue* source = o->get("SourceFile");
-            const std::string* text = source ? source->stringValue() : nullptr;
-            if (text != nullptr) bySource.emplace(*text, o);
-        }
-    }
+    const std::unordered_map<std::string, const JSONObject*> bySource = recordsBySource(array);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const auto found = bySource.find(ExifToolCLI::fileArgument(paths[i]));
         std::optional<std::string> answer;
