@@ -112,7 +112,9 @@ namespace ProcessRunner {
 // and `err` become its standard streams (-1: /dev/null), it gets
 // toolEnvironment(), and it starts in `workingFolder` when one is given.
 // The caller owns the child: it must stop and reap it. Gives the child's pid,
-// or the errno of the fork or the exec.
+// or the errno of the fork or the exec. The tether is to the calling thread:
+// the child is killed when that thread ends, so a child meant to outlive a
+// short-lived thread is started from one that lives as long as its owner.
 Result<pid_t> start(const std::string& executable, const std::vector<std::string>& arguments, int in, int out,
                     int err, const std::optional<std::string>& workingFolder = std::nullopt);
 

@@ -372,7 +372,10 @@ ProcessResult StayOpenExifTool::runCommand(const std::vector<std::string>& argum
         if (process && process->ended()) process.reset();
         if (!process) {
             auto started = std::make_unique<Process>();
-            if (auto failed = started->start(path, startWith)) return handBack(notStarted(*failed), fresh);
+            std::optional<std::string> failed;
+            starter_.async([&] { failed = started->start(path, startWith); });
+            starter_.sync();
+            if (failed) return handBack(notStarted(*failed), fresh);
             process = std::move(started);
             ++fresh;
             guard.lock();

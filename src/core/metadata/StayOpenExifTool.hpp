@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SerialQueue.hpp"
 #include "metadata/ExifToolCLI.hpp"
 
 namespace ferrow {
@@ -83,6 +84,12 @@ private:
         pid_t pid = 0;                     // of its tool, 0 when none runs
         bool busy = false;
     };
+    // Every tool is started on this thread, which lives as long as this
+    // object: a child is tethered to the thread that started it and killed
+    // when that thread ends, and the threads that send the commands come and
+    // go (a batch's helpers end with their batch, maybe in the middle of
+    // another thread's write to the tool they started).
+    mutable SerialQueue starter_{"exiftool starts"};
     mutable std::mutex lock_;
     mutable std::condition_variable idle_;
     mutable std::vector<Worker> workers_;

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <cerrno>
 #include <stop_token>
@@ -55,6 +56,25 @@ TEST_F(ExifToolPoolTest, CommandsOfSeveralThreadsRunSideBySide) {
     stop.request_stop();
     slow.join();
     EXPECT_EQ(pool.processesStarted(), 2);
+}
+
+// The threads that send commands come and go (a batch's helpers end with
+// their batch); a tool started for one of them serves the others on, and is
+// not killed in the middle of their commands when that thread ends.
+TEST_F(ExifToolPoolTest, AToolOutlivesTheThreadThatFirstAskedForIt) {
+    const std::string good = taggedJPEG(tree / "good.jpg", {"-Make=Good"});
+    const StayOpenExifTool pool(kExifTool, {}, 1);
+    std::string first;
+    std::thread([&] { first = pool.make(good); }).join();
+    ASSERT_EQ(first, "Good");
+    const pid_t tool = pool.pid();
+    ASSERT_GT(tool, 0);
+    // A tool killed with that thread is gone within moments: keep asking a
+    // while.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) ASSERT_EQ(pool.make(good), "Good");
+    EXPECT_EQ(pool.processesStarted(), 1);
+    EXPECT_EQ(pool.pid(), tool);
 }
 
 TEST_F(ExifToolPoolTest, AWorkerThatTimedOutIsReplacedAndTheOthersKeepTheirTools) {
