@@ -7,6 +7,13 @@
 //   rclone copy cache dest                  (the upload)
 //   rclone check cache dest                 (the upload compared)
 //
+// and beside the least any tool doing the engine's work needs: that same
+// pipeline with one exiftool read of every copied file (the tags identity
+// needs, embedded streams included) and one rewrite of each, both across
+// as many exiftool processes as the engine runs (four), before the upload.
+// It has no goal: it says how much of the gap to the bare pipeline is the
+// metadata work itself.
+//
 //   bench_offload [cards]
 //
 // cards: a comma-separated list of "mixed", "clips" and "small" (default:
@@ -332,8 +339,8 @@ struct Side {
 struct Outcome {
     CardShape shape;
     MediaCard card;
-    Side engine, bare;
-    std::vector<double> ratios;
+    Side engine, bare, least;
+    std::vector<double> ratios, leastRatios;
     long ownPeakKB = 0, familyPeakKB = 0;
 };
 
@@ -370,7 +377,7 @@ bool runCard(const fs::path& root, const CardShape& shape, Outcome& o) {
         const fs::path home = root / "home";
         const fs::path dest = root / "dest";
         const fs::path cache = root / "bare-cache";
-        Finished e, b;
+        Finished e, b, l;
         const auto runEngine = [&] {
             fs::create_directories(home);
             fs::create_directories(dest);
@@ -399,10 +406,35 @@ bool runCard(const fs::path& root, const CardShape& shape, Outcome& o) {
             fs::remove_all(dest);
             return b.status == 0;
         };
+        const auto runLeast = [&] {
+            fs::create_directories(dest);
+            const std::string src = quoted((card / "DCIM").string() + "/");
+            const std::string to = quoted(cache.string() + "/");
+            const int share = std::max(1, (o.card.files() + 3) / 4);
+            const std::string each = "/usr/bin/find " + to + " -type f -print0 | /usr/bin/xargs -0 -P 4 -n " +
+                                     std::to_string(share) + " /usr/bin/exiftool -q ";
+            const std::string script =
+                "set -e\n/usr/bin/rsync -a " + src + " " + to + "\nfor d in " + src + " " + to +
+                "; do /usr/bin/find \"$d\" -type f -print0 | /usr/bin/xargs -0 /usr/bin/sha256sum; done > /dev/null\n" +
+                each + "-json -n -ee -Make -Model -SerialNumber -CreateDate -DateTimeOriginal -Encoder > /dev/null\n" +
+                each + "-overwrite_original -XMP-dc:Rights=bench\n"
+                "/usr/bin/rclone copy " + to + " " + quoted(dest.string()) + "\n/usr/bin/rclone check " + to + " " +
+                quoted(dest.string()) + "\n";
+            std::ofstream(root / "least.sh") << script;
+            settle(card);
+            l = spawnAndWait({"/bin/sh", (root / "least.sh").string()});
+            appendLog(log, "least, round " + std::to_string(round + 1), l);
+            fs::remove_all(cache);
+            fs::remove_all(dest);
+            return l.status == 0;
+        };
         const bool engineFirst = round % 2 == 0;
-        const bool ok = engineFirst ? runEngine() && runBare() : runBare() && runEngine();
+        const bool ok = engineFirst ? runEngine() && runBare() && runLeast()
+                                    : runBare() && runLeast() && runEngine();
         if (!ok) {
-            std::printf("the %s failed; see %s\n", e.status != 0 ? "engine run" : "bare pipeline", log.c_str());
+            std::printf("the %s failed; see %s\n",
+                        e.status != 0 ? "engine run" : b.status != 0 ? "bare pipeline" : "least pipeline",
+                        log.c_str());
             return false;
         }
         o.engine.seconds.push_back(e.seconds);
@@ -412,6 +444,8 @@ bool runCard(const fs::path& root, const CardShape& shape, Outcome& o) {
         o.bare.written.push_back(static_cast<double>(b.io.writeBytes) / footage);
         o.bare.read.push_back(static_cast<double>(b.io.readBytes) / footage);
         o.ratios.push_back(e.seconds / b.seconds);
+        o.least.seconds.push_back(l.seconds);
+        o.leastRatios.push_back(e.seconds / l.seconds);
         const long own = ownPeakKB(e);
         o.ownPeakKB = std::max(o.ownPeakKB, own);
         o.familyPeakKB = std::max(o.familyPeakKB, e.peakKB);
@@ -423,6 +457,8 @@ bool runCard(const fs::path& root, const CardShape& shape, Outcome& o) {
                     static_cast<double>(e.io.cancelled) / footage, static_cast<double>(b.io.cancelled) / footage,
                     o.engine.read.back(), o.bare.read.back(), static_cast<double>(own) / 1024,
                     static_cast<double>(e.peakKB) / 1024, machineLoad().c_str());
+        std::printf("%s round %d least pipeline %.1f s (%.2fx bare); engine %.2fx the least\n", shape.key.c_str(),
+                    round + 1, l.seconds, l.seconds / b.seconds, o.leastRatios.back());
         std::printf("%s round %d engine steps: %s\n", shape.key.c_str(), round + 1, stepTimes(e, footage).c_str());
         std::fflush(stdout);
     }
@@ -438,6 +474,13 @@ void report(const Outcome& o, bool bytesGoal, bool memoryGoal) {
     char g[16];
     std::snprintf(g, sizeof g, "<= %.1f", goal);
     verdict(what + ", engine time", "the bare verified pipeline's (paired rounds)", time, g, time.median <= goal);
+    std::vector<double> leastOverBare;
+    for (std::size_t i = 0; i < o.least.seconds.size() && i < o.bare.seconds.size(); ++i)
+        leastOverBare.push_back(o.least.seconds[i] / o.bare.seconds[i]);
+    const Spread least = Spread::of(o.leastRatios), floor = Spread::of(leastOverBare);
+    std::printf("RESULT %s, engine time against the least pipeline's (bare + one exiftool read and one rewrite of "
+                "every file, four processes): %.2fx (%.2f-%.2f); the least itself is %.2fx bare (%.2f-%.2f); no goal\n",
+                what.c_str(), least.median, least.min, least.max, floor.median, floor.min, floor.max);
     const Spread written = Spread::of(o.engine.written), read = Spread::of(o.engine.read);
     char against[96];
     std::snprintf(against, sizeof against, "the footage's bytes (bare pipeline: %.2f)", median(o.bare.written));
