@@ -291,7 +291,9 @@ TEST_F(Renders, StopAllEndsARunningRenderAsAFailure) {
     auto pending = std::async(std::launch::async, [&] { return Gyroflow::render(request(source, clips / "s.mp4")); });
     ASSERT_TRUE(test::eventually([&] { return fs::exists(dir.path() / "started"); }));
     EXPECT_EQ(Gyroflow::liveCount(), 1u);
-    EXPECT_EQ(Gyroflow::runningCount(fake.path()), 1);
+    // The fake's wait loop forks for each pause: for a moment the fork runs
+    // the fake too.
+    EXPECT_TRUE(test::eventually([&] { return Gyroflow::runningCount(fake.path()) == 1; }));
     // A stop reaches a render whose child's pid is known; on a busy machine
     // the runner may publish it after the fake has begun, so the stop is
     // sent until the render ends.
