@@ -187,4 +187,6 @@ FERROW_GALLERY_PAGE(settings_caching_checking) {
     window.refresh();
     g.shoot("settings/general-caching-checking", window, {.size = QSize(580, 600)});
     window.close();
+    // The try ends before its folder is removed.
+    if (!queue.runUntil([&model] { return !model.storage().measuring(); })) g.fail("the folder's try did not answer");
 }
