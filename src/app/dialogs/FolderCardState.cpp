@@ -24,10 +24,22 @@ std::string lower(const std::string& s) { return ASCII::lowercased(s); }
 
 }  // namespace
 
-FolderCardState FolderCardState::opened(const Context& context) {
+FolderCardState FolderCardState::opened(const Context& context, bool readingDrives) {
     FolderCardState state;
-    state.name = FolderCards::suggestName(context.knownNames, context.mountedNames);
+    state.suggested = FolderCards::suggestName(context.knownNames, context.mountedNames);
+    state.name = state.suggested;
+    state.readingDrives = readingDrives;
     return state;
+}
+
+bool FolderCardState::drivesRead(Context& context, std::vector<std::string> mountedNames) {
+    if (!readingDrives) return false;
+    readingDrives = false;
+    context.mountedNames = std::move(mountedNames);
+    const bool untouched = name == suggested;
+    suggested = FolderCards::suggestName(context.knownNames, context.mountedNames);
+    if (untouched) name = suggested;
+    return true;
 }
 
 void FolderCardState::chose(const std::filesystem::path& chosen) {
@@ -87,7 +99,7 @@ bool FolderCardState::known(const Context& context) const {
 }
 
 bool FolderCardState::ready(const Context& context) const {
-    if (!folder || starting) return false;
+    if (!folder || starting || readingDrives) return false;
     if (!nameProblems(context).empty()) return false;
     if (scanning || !cloud()) return false;  // walked, and readable
     return cloud()->shortfall() == 0;

@@ -28,6 +28,11 @@ struct FolderCardState {
 
     std::optional<std::filesystem::path> folder;
     std::string name;
+    // The name suggested when the sheet opened, or when the drives' names came.
+    std::string suggested;
+    // The mounted volumes' names are read in the background: until they come
+    // the name cannot be checked against them, and the run cannot start.
+    bool readingDrives = false;
     // The look at the chosen folder; none before it ends.
     std::optional<FolderCardLook> look;
     bool scanning = false;
@@ -37,8 +42,14 @@ struct FolderCardState {
     // Why the last start was refused; gone when another folder is chosen.
     std::optional<std::string> startRefusal;
 
-    // The state a freshly shown sheet starts with: the next free name.
-    static FolderCardState opened(const Context& context);
+    // The state a freshly shown sheet starts with: the next free name;
+    // `readingDrives` while the mounted volumes' names are still being read.
+    static FolderCardState opened(const Context& context, bool readingDrives = false);
+
+    // The mounted volumes' names came: the context takes them and a name the
+    // pilot has not changed follows them. Ignored unless they were awaited.
+    // Returns whether they were applied.
+    bool drivesRead(Context& context, std::vector<std::string> mountedNames);
 
     // A folder was chosen: the earlier look goes, and the new one begins.
     void chose(const std::filesystem::path& chosen);

@@ -65,7 +65,9 @@ struct SheetActions {
 
     // ---- folder card -------------------------------------------------------
     std::function<std::vector<std::string>()> folderCardKnownNames;
-    std::function<std::vector<std::string>()> folderCardMountedNames;
+    // Reads the mounted volumes' names in the background and hands them to
+    // `done` on the main thread. Empty: none are mounted.
+    std::function<void(std::function<void(std::vector<std::string>)> done)> folderCardMountedNames;
     std::function<std::vector<std::filesystem::path>()> folderCardProtected;
     // Checks and walks a chosen folder (in the background). Empty:
     // FolderCardLook::read.

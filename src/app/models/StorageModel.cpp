@@ -101,7 +101,9 @@ StorageModel::StorageModel(MainQueue& queue, const AppPaths& paths, PrefsModel& 
       hooks_(std::move(hooks)),
       measureWork_(queue, "storage-measure", BackgroundWork::Ending::leave),
       deliveryWork_(queue, "delivery-count", BackgroundWork::Ending::leave),
-      checkWork_(queue, "storage-check", BackgroundWork::Ending::leave) {}
+      checkWork_(queue, "storage-check", BackgroundWork::Ending::leave),
+      probeWork_(queue, "caching-probe", BackgroundWork::Ending::leave),
+      namesWork_(queue, "volume-names", BackgroundWork::Ending::leave) {}
 
 void StorageModel::log(const std::string& text, const std::string& tag) const {
     if (hooks_.log) hooks_.log(ClockText::prefix() + text, tag);
@@ -413,6 +415,9 @@ void StorageModel::stagingRestored() {
 }
 
 void StorageModel::setAcceleratedCaching(bool on) {
+    if (on && tryingFolder_) return;  // asked already: the try under way answers
+    ++cachingGeneration_;             // a try under way is of no use any more
+    tryingFolder_.reset();
     if (on) {
         const LocalRepo repo = localRepoSettings();
         if (!repo.path) {
@@ -420,12 +425,40 @@ void StorageModel::setAcceleratedCaching(bool on) {
             chooseStorageFolder();
             return;
         }
-        if (const auto problem = hooks_.probeWritable ? hooks_.probeWritable(repo.path->string()) : std::nullopt) {
-            accelerated_ = false;
-            log("Accelerated Caching NOT enabled — " + *problem, "fail");
+        if (hooks_.probeWritable) {
+            tryCachingFolder(*repo.path);
             return;
         }
     }
+    storeCaching(on);
+}
+
+void StorageModel::tryCachingFolder(const fs::path& folder) {
+    tryingFolder_ = folder;
+    // The job holds copies only: it may outlive the model on a drive that stalls.
+    probeWork_.run<std::optional<std::string>>(
+        [probe = hooks_.probeWritable, path = folder.string()](std::stop_token) { return probe(path); },
+        [this, generation = cachingGeneration_, folder](std::optional<std::string> problem) {
+            if (generation != cachingGeneration_) return;  // the switch was flipped since
+            tryingFolder_.reset();
+            const LocalRepo repo = localRepoSettings();
+            if (repo.path != folder) {
+                // The folder changed while it was tried: the one in use now
+                // is tried in its turn; without one the switch stays off.
+                accelerated_ = false;
+                if (repo.path) tryCachingFolder(*repo.path);
+                return;
+            }
+            if (problem) {
+                accelerated_ = false;
+                log("Accelerated Caching NOT enabled — " + *problem, "fail");
+                return;
+            }
+            storeCaching(true);
+        });
+}
+
+void StorageModel::storeCaching(bool on) {
     const Result<void> stored = save([on](JSONObject& p) {
         p.set(localRepoEnabledKey, JSONValue(on));
         p.set(acceleratedKey, JSONValue(on));
@@ -445,6 +478,8 @@ void StorageModel::setAcceleratedCaching(bool on) {
 }
 
 void StorageModel::applyLocalRepo(bool enabled, const std::string& path) {
+    ++cachingGeneration_;  // this choice stands over a try of the switch under way
+    tryingFolder_.reset();
     (void)save([enabled](JSONObject& p) {
         p.set(localRepoEnabledKey, JSONValue(enabled));
         p.set(localRepoSetupKey, JSONValue(true));
@@ -491,6 +526,20 @@ void StorageModel::refreshDelivery() {
             pendingBytes_ = counted.second;
             if (std::exchange(countAgain_, false)) refreshDelivery();
         });
+}
+
+void StorageModel::readMountedNames(std::function<void(std::vector<std::string>)> done) {
+    namesWork_.run<std::vector<std::string>>(
+        [roots = withDefaults().volumeRoots](std::stop_token) {
+            std::vector<std::string> names;
+            for (const std::string& root : roots()) {
+                std::error_code ec;
+                for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+                    names.push_back(it->path().filename().string());
+            }
+            return names;
+        },
+        std::move(done));
 }
 
 void StorageModel::openLocalFolder(std::function<void()> otherwise) {

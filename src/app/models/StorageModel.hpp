@@ -7,8 +7,9 @@
 // the preferences; a write that fails is told in the log. Main thread only,
 // like the app model that owns it; what may block (whether the chosen
 // folders' volumes are there, the mounted drives offered in the menu, the
-// free space of a volume — a network or removable drive can stall each of
-// them — and the query of the kept copies) runs in the background and comes
+// free space of a volume, the write test of the kept-copies folder and the
+// names of the mounted volumes — a network or removable drive can stall each
+// of them — and the query of the kept copies) runs in the background and comes
 // back on the main queue. The folders are answered from the last check:
 // until a check has answered for the choice as stored, the choice is taken
 // as it is.
@@ -145,10 +146,13 @@ public:
     // last one measured shows meanwhile ("checking…" before the first).
     [[nodiscard]] HUD::Line stagingLine(TimePoint now) const;
     [[nodiscard]] HUD::Line localLine(TimePoint now) const;
+    // True while the kept-copies folder is tried for Accelerated Caching in
+    // the background: the switch stays as it was until the answer comes.
+    [[nodiscard]] bool cachingChecking() const { return tryingFolder_.has_value(); }
     // True while a row, the count of kept copies or the folders are measured
-    // in the background.
+    // in the background, or the kept-copies folder is tried.
     [[nodiscard]] bool measuring() const {
-        return staging_.measuring || local_.measuring || counting_ || checking_;
+        return staging_.measuring || local_.measuring || counting_ || checking_ || cachingChecking();
     }
     // True once a check of the folders has answered (the menu lists the
     // drives from then on).
@@ -186,9 +190,14 @@ public:
     void forgetMeasuredRows();
 
     // The pilot's switch: on needs a kept-copies folder that can be written
-    // (without one the folder chooser opens), else it stays off.
+    // (without one the folder chooser opens), else it stays off. The folder
+    // is tried in the background (its drive may stall): the switch turns on
+    // when the try answers well; a failed try leaves it off and says why.
+    // On again while the folder is tried does nothing; off drops the try.
+    // A folder changed meanwhile is tried in its turn.
     void setAcceleratedCaching(bool on);
-    // The first-run sheet's choice of kept copies: the switch and the folder.
+    // The first-run sheet's choice of kept copies: the switch and the
+    // folder. A try of the Settings switch under way is dropped.
     void applyLocalRepo(bool enabled, const std::string& path);
     // The switch as the preferences hold it (start-up).
     void loadSwitch(const JSONObject& prefs);
@@ -197,6 +206,10 @@ public:
     // Counts the kept copies waiting for delivery again, in the background;
     // the count shown until then stays.
     void refreshDelivery();
+    // The names of the volumes mounted now (the folders in the volume
+    // roots), read in the background: `done` gets them on the main thread,
+    // while the model lives. A volume root that stalls holds nothing here.
+    void readMountedNames(std::function<void(std::vector<std::string>)> done);
     // Shows the kept copies' folder in the file manager; `otherwise` runs in
     // its place when there is none to show. Whether the folder is there is
     // asked in the background (its drive may stall).
@@ -224,6 +237,11 @@ private:
     std::optional<std::filesystem::path> areaOf(const std::string& stored) const;
     // The staging menu from the last check.
     void buildMenu();
+
+    // Tries the kept-copies folder for the switch in the background.
+    void tryCachingFolder(const std::filesystem::path& folder);
+    // Stores the switch and announces it; a failed write leaves the stored value.
+    void storeCaching(bool on);
 
     void log(const std::string& text, const std::string& tag) const;
     // One write of the preferences; a failure is told in the log. A model
@@ -266,11 +284,16 @@ private:
     bool menuGiven_ = false;
     // The storage area just chosen, whose cloud-drive notice waits for its check.
     std::optional<std::string> noticeFor_;
+    // The kept-copies folder tried for the switch, while the try is under way.
+    std::optional<std::filesystem::path> tryingFolder_;
+    std::uint64_t cachingGeneration_ = 0;  // moved on by every flip of the switch
     // Last: stopped first. A volume that stalls is left to answer on its
     // own; the jobs hold only copies.
     mutable BackgroundWork measureWork_;
     BackgroundWork deliveryWork_;
     BackgroundWork checkWork_;
+    BackgroundWork probeWork_;
+    BackgroundWork namesWork_;
 };
 
 }  // namespace ferrow

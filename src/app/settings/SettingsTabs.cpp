@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/shell/AppModel.hpp"
+#include "app/shell/StagingOption.hpp"
 #include "cards/NamingEnvironment.hpp"
 #include "cards/SlowLinkStore.hpp"
 #include "engine/records/CardSession.hpp"
@@ -205,6 +206,11 @@ std::vector<ActionToggle> toolRows(AppModel& model) {
     };
 }
 
+CachingSwitch cachingSwitch(bool on, bool checking) {
+    if (!checking) return {on, true, ""};
+    return {on, false, std::string(StagingOption::checkingLabel)};
+}
+
 GeneralView general(const AppModel& model, const SettingsBridge& bridge, const JSONObject& prefs) {
     GeneralView v;
     if (bridge.stagingOptions) v.staging = bridge.stagingOptions();
@@ -216,7 +222,7 @@ GeneralView general(const AppModel& model, const SettingsBridge& bridge, const J
         }
     }
     if (bridge.pilotNotice) v.notice = bridge.pilotNotice();
-    v.accelerated = model.storage().acceleratedCaching();
+    v.accelerated = cachingSwitch(model.storage().acceleratedCaching(), model.storage().cachingChecking());
     v.delivery = SettingsText::deliveryTitle(bridge.pendingDeliveryCount ? bridge.pendingDeliveryCount() : 0);
     v.snoozeIndex = SettingsText::snoozeIndex(SettingsText::snoozeStored(prefs));
     return v;

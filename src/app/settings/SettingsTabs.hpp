@@ -39,11 +39,22 @@ namespace SettingsTabs {
 [[nodiscard]] std::vector<ActionToggle> toolRows(AppModel& model);
 
 // ---- what the tabs show ------------------------------------------------------------
+// The Accelerated Caching switch: on or off as the model holds it; while its
+// folder is tried in the background it waits, disabled, with "checking…"
+// beside it, and flips only when the try answers.
+struct CachingSwitch {
+    bool on = false;
+    bool enabled = true;
+    std::string note;  // beside the switch; hidden when empty
+    bool operator==(const CachingSwitch&) const = default;
+};
+[[nodiscard]] CachingSwitch cachingSwitch(bool on, bool checking);
+
 struct GeneralView {
     std::vector<StagingChoice> staging;
     std::optional<int> stagingIndex;
     std::string notice;  // orange, under the menu; hidden when empty
-    bool accelerated = false;
+    CachingSwitch accelerated;
     std::string delivery;
     std::optional<int> snoozeIndex;
     bool operator==(const GeneralView&) const = default;

@@ -615,7 +615,9 @@ void AppDelegate::connectSheetActions(SheetActions& a) {
     a.finishLaneVerify = [m](const std::vector<FleetDevice>& devices, const std::map<std::string, std::string>& changes,
                              bool manual) { (void)m->finishLaneVerify(devices, changes, manual); };
     a.folderCardKnownNames = [m] { return m->folderCardKnownNames(); };
-    a.folderCardMountedNames = [m] { return m->folderCardMountedNames(); };
+    a.folderCardMountedNames = [m](std::function<void(std::vector<std::string>)> done) {
+        m->folderCardMountedNames(std::move(done));
+    };
     a.folderCardProtected = [m] { return m->folderCardProtected(); };
     a.startFolderCard = [m](const FolderCardStart& prepared, const std::string& name) {
         return m->startFolderCard(prepared, name);

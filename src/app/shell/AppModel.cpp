@@ -22,7 +22,7 @@ AppModel::AppModel(MainQueue& queue, bool sandboxed, Hooks hooks)
       storage_(queue, paths_, prefs_,
                {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); },
                 .notice = [this](const std::optional<std::string>& text) { status_.setPilotNotice(text); },
-                .probeWritable = [this](const std::string& folder) { return probeWritable(folder); },
+                .probeWritable = [](const std::string& folder) { return probeWritable(folder); },
                 .chooseStorageFolder = hooks_.chooseStorageFolder,
                 .setStorageArea = hooks_.setStorageArea,
                 .effectiveStagingRoot = hooks_.effectiveStagingRoot}),

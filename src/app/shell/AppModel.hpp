@@ -357,8 +357,10 @@ public:
     // The main window's "Adjust Clock": the Help window on the clock page of
     // the first unfinished lane's device (the overview without a lane).
     void openClockHelp();
-    // None when the folder can be written, else the sentence to show.
-    std::optional<std::string> probeWritable(const std::string& path) const;
+    // None when the folder can be written, else the sentence to show. Writes
+    // a test file there, so it may block on a drive that stalls: asked in
+    // the background. Touches no state of the model.
+    static std::optional<std::string> probeWritable(const std::string& path);
 
     // ---- re-offered questions and measured clocks -----------------------------
     void recordMeasuredClock(const std::string& device, int offsetSeconds, const std::string& file);
@@ -377,7 +379,9 @@ public:
     std::optional<std::string> folderKind(const std::string& name) const;
     std::vector<std::string> folderCardKnownNames() const;
     std::vector<std::filesystem::path> folderCardProtected() const;
-    std::vector<std::string> folderCardMountedNames() const;
+    // The mounted volumes' names, read in the background; `done` gets them on
+    // the main thread.
+    void folderCardMountedNames(std::function<void(std::vector<std::string>)> done);
     // On the main thread, with the folder checked and readied in the
     // background (FolderCardStart::prepare): registers it and starts the
     // run. False when it was refused (the sheet stays open; the reason is logged).

@@ -26,13 +26,8 @@ std::vector<fs::path> AppModel::folderCardProtected() const {
     return out;
 }
 
-std::vector<std::string> AppModel::folderCardMountedNames() const {
-    std::vector<std::string> names;
-    for (const std::string& root : storage_.volumeRoots()) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(root, ec)) names.push_back(entry.path().filename().string());
-    }
-    return names;
+void AppModel::folderCardMountedNames(std::function<void(std::vector<std::string>)> done) {
+    storage_.readMountedNames(std::move(done));
 }
 
 std::optional<std::string> AppModel::folderKind(const std::string& name) const {

@@ -110,7 +110,7 @@ void AppModel::openLocalFolder() {
     });
 }
 
-std::optional<std::string> AppModel::probeWritable(const std::string& path) const {
+std::optional<std::string> AppModel::probeWritable(const std::string& path) {
     const auto refused = [&](const std::string& why) {
         return "Can't write to " + path + ": " + why +
                ". If the system blocked it, allow Ferrow to use that folder in the desktop's privacy settings "

@@ -84,6 +84,48 @@ TEST(FolderCardState, ReadyNeedsALookedAtFolderAGoodNameAndRoom) {
     EXPECT_EQ(s.nameProblems(ctx).front(), "Enter a name.");
 }
 
+// The mounted drives' names come after the sheet opened: until then the run
+// cannot start; when they come the name is checked against them, and a
+// suggested name the pilot has not changed moves past a drive of its own.
+TEST(FolderCardState, TheMountedNamesComeLaterAndTheUntouchedSuggestionFollowsThem) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> typed;  // typed while the names are read
+        std::vector<std::string> mounted;
+        std::string name;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"no drive", std::nullopt, {}, "FLD_MAC.2", true},
+        {"a drive of the suggested name", std::nullopt, {"FLD_MAC.2"}, "FLD_MAC.3", true},
+        {"a drive with another name", std::nullopt, {"SD_128"}, "FLD_MAC.2", true},
+        {"typed, free", "Trip 12", {"SD_128"}, "Trip 12", true},
+        {"typed, a mounted drive's name", "sd_128", {"SD_128"}, "sd_128", false},
+        {"typed the suggestion, which a drive has", "FLD_MAC.2", {"FLD_MAC.2"}, "FLD_MAC.3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FolderCardState::Context ctx{{"FLD_MAC.1"}, {}, {}};
+        FolderCardState s = FolderCardState::opened(ctx, true);
+        EXPECT_EQ(s.name, "FLD_MAC.2");
+        s.chose("/footage");
+        ASSERT_TRUE(s.applyScan("/footage", report(0, 0, 0, false)));
+        if (c.typed) s.name = *c.typed;
+        EXPECT_FALSE(s.ready(ctx)) << "not before the drives' names came";
+
+        ASSERT_TRUE(s.drivesRead(ctx, c.mounted));
+        EXPECT_FALSE(s.readingDrives);
+        EXPECT_EQ(ctx.mountedNames, c.mounted);
+        EXPECT_EQ(s.name, c.name);
+        EXPECT_EQ(s.ready(ctx), c.ready);
+        EXPECT_FALSE(s.drivesRead(ctx, {"LATE"})) << "one answer is awaited";
+        EXPECT_EQ(ctx.mountedNames, c.mounted);
+    }
+    // A sheet without a reader of the drives' names waits for none.
+    const FolderCardState::Context none{};
+    EXPECT_FALSE(FolderCardState::opened(none).readingDrives);
+}
+
 TEST(FolderCardState, TheLineUnderTheFolderAndWhetherItMayRun) {
     const FolderCardState::Context ctx{};
     const std::string noDCIM =

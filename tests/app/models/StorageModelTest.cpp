@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "../shell/VirtualQueue.hpp"
@@ -33,11 +36,18 @@ struct StorageScene {
     std::vector<std::pair<std::string, std::string>> lines;  // untimed text, tag
     std::optional<std::string> notice;
     std::optional<std::string> chooserAnswer;
+    // The write test of the kept-copies folder; none: every folder can be written.
+    using Probe = std::function<std::optional<std::string>(const std::string& folder)>;
+    std::shared_ptr<Probe> probe = std::make_shared<Probe>();
     StorageModel storage{queue, paths, prefs,
                          {.log = [this](const std::string& text, const std::string& tag) {
                               lines.emplace_back(text.substr(text.find("] ") + 2), tag);
                           },
-                          .notice = [this](const std::optional<std::string>& text) { notice = text; }}};
+                          .notice = [this](const std::optional<std::string>& text) { notice = text; },
+                          // A copy of the holder: the try may outlive the scene.
+                          .probeWritable = [probe = probe](const std::string& folder) {
+                              return *probe ? (*probe)(folder) : std::nullopt;
+                          }}};
 
     explicit StorageScene(std::optional<fs::path> prefsFile = std::nullopt) {
         paths.support = home.folder("support");
@@ -378,6 +388,145 @@ TEST(StorageModel, AStalledDriveCheckHoldsNothingAndItsAnswerIsApplied) {
     EXPECT_EQ(labels, (std::vector<std::string>{std::string(StagingOption::internalLabel), "T7 (512 GB free)",
                                                 "Folder: " + area.string(), std::string(StagingOption::chooseLabel)}));
     EXPECT_EQ(s.storage.stagingSelection(), "Folder: " + area.string());
+}
+
+// A stand-in for a drive that stalls: each call waits until the test lets
+// it answer (bounded, so that a call made on the test's own thread fails the
+// test rather than hanging it), and records the thread and what it was asked.
+struct StallGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int opened = 0;  // calls let through so far
+    std::vector<std::string> asked;
+    std::vector<std::thread::id> threads;
+
+    void enter(const std::string& what) {
+        std::unique_lock guard(lock);
+        const std::size_t mine = asked.size();
+        asked.push_back(what);
+        threads.push_back(std::this_thread::get_id());
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(20), [&] { return opened > static_cast<int>(mine); });
+    }
+    void release() {
+        std::lock_guard guard(lock);
+        ++opened;
+        changed.notify_all();
+    }
+    [[nodiscard]] bool askedTimes(std::size_t n) {
+        return test::eventually([&] {
+            std::lock_guard guard(lock);
+            return asked.size() >= n;
+        });
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard guard(lock);
+        return asked;
+    }
+    bool allOffThread(std::thread::id main) {
+        std::lock_guard guard(lock);
+        return std::find(threads.begin(), threads.end(), main) == threads.end();
+    }
+};
+
+// Turning Accelerated Caching on tries the kept-copies folder in the
+// background: the call returns while the folder's drive stalls, the switch
+// waits ("checking") and flips only when the try answers; a flip or a new
+// folder meanwhile leaves it as the latest choice says.
+TEST(StorageModel, TheCachingSwitchWaitsForItsFolderTryAndFollowsTheAnswer) {
+    const std::string refused = "Can't write to the folder: Permission denied";
+    struct Case {
+        const char* what;
+        std::optional<std::string> answer;            // what the try of the first folder answers
+        std::function<void(StorageScene&)> meanwhile;  // done while the first try stalls
+        bool on;                                       // the switch once everything answered
+        std::vector<std::string> tried;                // the folders tried, below the home folder
+        std::vector<std::pair<std::string, std::string>> lines;  // logged after the click
+    };
+    const std::string onLine = "Accelerated Caching ON. Applies from the next card.";
+    const std::string offLine =
+        "Accelerated Caching OFF — copies already kept stay until you confirm delivery. Applies from the next card.";
+    const Case cases[] = {
+        {"the folder can be written", std::nullopt, nullptr, true, {"kept"}, {{onLine, "info"}}},
+        {"the folder refuses the write", refused, nullptr, false, {"kept"},
+         {{"Accelerated Caching NOT enabled — " + refused, "fail"}}},
+        {"switched off again meanwhile", std::nullopt,
+         [](StorageScene& s) { s.storage.setAcceleratedCaching(false); }, false, {"kept"}, {{offLine, "info"}}},
+        {"switched on a second time meanwhile", std::nullopt,
+         [](StorageScene& s) { s.storage.setAcceleratedCaching(true); }, true, {"kept"}, {{onLine, "info"}}},
+        {"another folder chosen meanwhile", refused,
+         [](StorageScene& s) { ASSERT_TRUE(s.storage.setStorageArea(s.home.folder("other"))); }, true,
+         {"kept", "other"}, {{onLine, "info"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StorageScene s;
+        ASSERT_TRUE(s.storage.setStorageArea(s.home.folder("kept")));
+        ASSERT_TRUE(s.settled());
+        auto gate = std::make_shared<StallGate>();
+        *s.probe = [gate, home = s.home.path(), first = (s.home / "kept").string(),
+                    answer = c.answer](const std::string& folder) -> std::optional<std::string> {
+            gate->enter(fs::path(folder).lexically_relative(home).string());
+            return folder == first ? answer : std::nullopt;
+        };
+        s.lines.clear();
+
+        s.storage.setAcceleratedCaching(true);  // returns while the folder's drive stalls
+        ASSERT_TRUE(gate->askedTimes(1));
+        EXPECT_TRUE(s.storage.cachingChecking());
+        EXPECT_FALSE(s.storage.acceleratedCaching()) << "off until the try answers";
+        s.queue.runReady();
+        EXPECT_TRUE(s.storage.cachingChecking());
+        EXPECT_NE(s.prefs.load().getBool("accelerated_caching"), true);
+        EXPECT_TRUE(s.lines.empty());
+
+        if (c.meanwhile) c.meanwhile(s);
+        for (std::size_t i = 0; i < c.tried.size(); ++i) {
+            gate->release();
+            ASSERT_TRUE(s.queue.runUntil([&] { return gate->seen().size() > i + 1 || !s.storage.cachingChecking(); }));
+        }
+        ASSERT_TRUE(s.settled());
+        EXPECT_FALSE(s.storage.cachingChecking());
+        EXPECT_TRUE(gate->allOffThread(std::this_thread::get_id()));
+
+        std::vector<std::string> tried = gate->seen();
+        EXPECT_EQ(tried, c.tried);
+        EXPECT_EQ(s.storage.acceleratedCaching(), c.on);
+        EXPECT_EQ(s.storage.localCopyOn(), c.on);
+        EXPECT_EQ(s.prefs.load().getBool("accelerated_caching").value_or(false), c.on);
+        std::vector<std::pair<std::string, std::string>> lines;
+        for (const auto& line : s.lines) {
+            if (!line.first.starts_with("Cache drive: ")) lines.push_back(line);
+        }
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+// The names of the mounted volumes are read in the background: the call
+// returns while a volume root stalls, and the names come once it answers.
+TEST(StorageModel, TheMountedNamesAreReadInTheBackground) {
+    StorageScene s;
+    s.home.folder("volumes/SD_CARD");
+    s.home.folder("volumes/T7");
+    auto gate = std::make_shared<StallGate>();
+    StorageModel::System system;
+    system.mounts = [] { return std::vector<StagingFallback::MountInfo>{}; };
+    system.volumeRoots = [gate, root = (s.home / "volumes").string()] {
+        gate->enter("roots");
+        return std::vector<std::string>{root, root + "/not-there"};
+    };
+    s.storage.useSystem(system);
+
+    std::optional<std::vector<std::string>> names;
+    s.storage.readMountedNames([&](std::vector<std::string> read) { names = std::move(read); });
+    ASSERT_TRUE(gate->askedTimes(1));
+    s.queue.runReady();
+    EXPECT_FALSE(names) << "no answer while the root stalls";
+    gate->release();
+    ASSERT_TRUE(s.queue.runUntil([&] { return names.has_value(); }));
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(names, (std::vector<std::string>{"SD_CARD", "T7"}));
+    EXPECT_TRUE(gate->allOffThread(std::this_thread::get_id()));
 }
 
 TEST(StorageModel, KeptCopiesWaitingForDeliveryAreCountedWithTheirBytes) {

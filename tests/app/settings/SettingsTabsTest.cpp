@@ -189,6 +189,35 @@ TEST(SettingsTabsGeneral, SnoozeDeliveryAndNotice) {
     EXPECT_TRUE(v.notice.empty());
 }
 
+// The Accelerated Caching switch while its folder is tried: it keeps what the
+// model holds, cannot be flipped, and says "checking…" beside it.
+TEST(SettingsTabsGeneral, TheCachingSwitchWaitsWhileItsFolderIsTried) {
+    struct Case {
+        bool on;
+        bool checking;
+        SettingsTabs::CachingSwitch shown;
+    };
+    const Case cases[] = {
+        {false, false, {false, true, ""}},
+        {true, false, {true, true, ""}},
+        {false, true, {false, false, "checking…"}},
+        {true, true, {true, false, "checking…"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SettingsTabs::cachingSwitch(c.on, c.checking), c.shown) << c.on << " " << c.checking;
+    }
+
+    // The tab reads the model's switch and its try.
+    Fixture f;
+    ASSERT_TRUE(f.model.storage().setStorageArea(f.tmp.folder("kept")));
+    ASSERT_TRUE(f.queue.runUntil([&] { return !f.model.storage().measuring(); }));
+    EXPECT_EQ(SettingsTabs::general(f.model, f.bridge, {}).accelerated, SettingsTabs::cachingSwitch(false, false));
+    f.model.storage().setAcceleratedCaching(true);
+    EXPECT_EQ(SettingsTabs::general(f.model, f.bridge, {}).accelerated, SettingsTabs::cachingSwitch(false, true));
+    ASSERT_TRUE(f.queue.runUntil([&] { return !f.model.storage().measuring(); }));
+    EXPECT_EQ(SettingsTabs::general(f.model, f.bridge, {}).accelerated, SettingsTabs::cachingSwitch(true, false));
+}
+
 TEST(SettingsTabsPanoramas, EmptyAndStoredPreferences) {
     Fixture f;
     auto rows = SettingsTabs::panoramaRows(f.model, f.bridge);

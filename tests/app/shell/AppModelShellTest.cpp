@@ -319,6 +319,7 @@ TEST(AppModelCaching, TheSwitchNeedsAWritableKeptCopyFolder) {
     const fs::path blocked = f.temp.file("blocker", "x") / "Ferrow";
     ASSERT_TRUE(f.model.storage().setStorageArea(blocked));
     f.model.storage().setAcceleratedCaching(true);
+    ASSERT_TRUE(f.settled());
     EXPECT_FALSE(f.model.storage().acceleratedCaching());
     EXPECT_TRUE(ShellFixture::untimed(f.lastLog()).starts_with("Accelerated Caching NOT enabled — Can't write to " +
                                                                 blocked.string() + ": "));
@@ -328,6 +329,7 @@ TEST(AppModelCaching, TheSwitchNeedsAWritableKeptCopyFolder) {
     const fs::path good = f.temp.folder("kept");
     ASSERT_TRUE(f.model.storage().setStorageArea(good));
     f.model.storage().setAcceleratedCaching(true);
+    ASSERT_TRUE(f.settled());
     EXPECT_TRUE(f.model.storage().acceleratedCaching());
     EXPECT_TRUE(f.model.storage().localCopyOn());
     EXPECT_EQ(f.prefs().getBool("local_repo_enabled"), true);

@@ -62,7 +62,10 @@ TEST(AppModelFolderCards, KnownAndMountedNamesAndProtectedFolders) {
     f.temp.file("support/card-health.json", R"({"TF64_A3S.1": {}, "FLD_MAC.1": {}})");
     EXPECT_EQ(f.model.folderCardKnownNames(), (std::vector<std::string>{"TF64_A3S.1", "FLD_MAC.1"}));
     f.temp.folder("volumes/SD_CARD");
-    EXPECT_EQ(f.model.folderCardMountedNames(), std::vector<std::string>{"SD_CARD"});
+    std::optional<std::vector<std::string>> mounted;
+    f.model.folderCardMountedNames([&](std::vector<std::string> names) { mounted = std::move(names); });
+    ASSERT_TRUE(f.queue.runUntil([&] { return mounted.has_value(); }));
+    EXPECT_EQ(mounted, std::vector<std::string>{"SD_CARD"});
     EXPECT_EQ(f.model.folderCardProtected(),
               (std::vector<fs::path>{f.model.paths().support / "staging", f.model.paths().support / "staging"}));
 }

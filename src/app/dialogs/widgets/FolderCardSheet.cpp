@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "app/mainwindow/widgets/AppStyle.hpp"
@@ -13,7 +14,7 @@ namespace ferrow {
 
 FolderCardSheet::FolderCardSheet(AppModel& model, const FirstRunDialog&, QWidget* parent)
     : QWidget(parent), model_(model), context_(readContext()), work_(model.queue(), "folder-card") {
-    state_ = FolderCardState::opened(context_);
+    state_ = FolderCardState::opened(context_, bool(model_.sheets().actions().folderCardMountedNames));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -40,6 +41,9 @@ FolderCardSheet::FolderCardSheet(AppModel& model, const FirstRunDialog&, QWidget
     layout->addWidget(folderLine_);
     busy_ = busyRow("Checking the folder for files stored only in the cloud drive\u2026", this);
     layout->addWidget(busy_);
+    drivesRow_ = busyRow("Reading the names of the mounted drives\u2026", this);
+    drivesRow_->setObjectName("readingDrives");
+    layout->addWidget(drivesRow_);
     startingRow_ = busyRow("Getting the folder ready for the offload\u2026", this);
     startingRow_->setObjectName("starting");
     layout->addWidget(startingRow_);
@@ -105,13 +109,27 @@ FolderCardSheet::FolderCardSheet(AppModel& model, const FirstRunDialog&, QWidget
     connect(primary_, &QPushButton::clicked, this, &FolderCardSheet::start);
 
     refresh();
+    readDrives();
 }
 
 FolderCardState::Context FolderCardSheet::readContext() const {
     const auto& a = model_.sheets().actions();
     return {a.folderCardKnownNames ? a.folderCardKnownNames() : std::vector<std::string>{},
-            a.folderCardMountedNames ? a.folderCardMountedNames() : std::vector<std::string>{},
+            {},
             a.folderCardProtected ? a.folderCardProtected() : std::vector<std::filesystem::path>{}};
+}
+
+void FolderCardSheet::readDrives() {
+    const auto& read = model_.sheets().actions().folderCardMountedNames;
+    if (!state_.readingDrives || !read) return;
+    read([sheet = QPointer<FolderCardSheet>(this)](std::vector<std::string> names) {
+        if (!sheet) return;  // the sheet went before the answer came
+        if (!sheet->state_.drivesRead(sheet->context_, std::move(names))) return;
+        // Follows the suggestion only while the pilot has not typed a name.
+        if (sheet->name_->text().toStdString() != sheet->state_.name)
+            sheet->name_->setText(QString::fromStdString(sheet->state_.name));
+        sheet->refresh();
+    });
 }
 
 void FolderCardSheet::choose() {
@@ -179,6 +197,7 @@ void FolderCardSheet::refresh() {
     setTextColour(folderLine_, line && line->problem ? Theme::system::red : Theme::system::secondaryText);
     folderLine_->setVisible(line.has_value());
     busy_->setVisible(state_.scanning);
+    drivesRow_->setVisible(state_.readingDrives);
     startingRow_->setVisible(state_.starting);
     cancel_->setEnabled(!state_.starting);
 

@@ -2,7 +2,9 @@
 // The "Open Folder as Card" sheet: a folder copied off a card by hand, its
 // checks, its cloud-only files and its card name, then an ordinary run. The
 // chosen folder is walked, and before the start readied, in the background;
-// a sheet that goes stops the walk.
+// a sheet that goes stops the walk. The mounted volumes' names are read in
+// the background too: the sheet opens at once and checks the name against
+// them when they come; an answer for a sheet that went is dropped.
 
 #include <QWidget>
 
@@ -36,16 +38,20 @@ public:
 
 private:
     // What the model knows, read once when the sheet opens (the names
-    // include those of the transfer ledger, read from disk).
+    // include those of the transfer ledger, read from disk); the mounted
+    // volumes' names come later.
     FolderCardState::Context readContext() const;
+    // Asks for the mounted volumes' names; the answer fills the context.
+    void readDrives();
     void refresh();
 
     AppModel& model_;
-    const FolderCardState::Context context_;
+    FolderCardState::Context context_;
     FolderCardState state_;
     QLabel* folder_ = nullptr;
     QLabel* folderLine_ = nullptr;
     QWidget* busy_ = nullptr;
+    QWidget* drivesRow_ = nullptr;
     QWidget* startingRow_ = nullptr;
     TintedBox* cloudBox_ = nullptr;
     QLabel* cloudHeadline_ = nullptr;

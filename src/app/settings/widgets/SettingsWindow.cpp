@@ -88,6 +88,7 @@ struct SettingsWindow::Pages {
     QComboBox* staging = nullptr;
     QLabel* notice = nullptr;
     SwitchButton* accelerated = nullptr;
+    QLabel* acceleratedNote = nullptr;
     QPushButton* delivery = nullptr;
     QComboBox* snooze = nullptr;
     std::vector<StagingChoice> stagingShown;
@@ -213,6 +214,13 @@ QWidget* SettingsWindow::buildGeneral() {
     cachingTitle->setFont(appFont(Theme::TextStyle::body));
     line->addWidget(cachingTitle);
     line->addWidget(p.accelerated);
+    // While the kept-copies folder is tried the switch waits, with a note.
+    p.acceleratedNote = new QLabel(caching);
+    p.acceleratedNote->setObjectName("acceleratedNote");
+    p.acceleratedNote->setFont(appFont(Theme::TextStyle::callout));
+    setTint(p.acceleratedNote, Theme::system::secondaryText);
+    p.acceleratedNote->setVisible(false);
+    line->addWidget(p.acceleratedNote);
     line->addStretch(1);
     auto* finder = smallButton("Show In File Manager", caching);
     connect(finder, &QPushButton::clicked, this, [this] {
@@ -278,7 +286,10 @@ void SettingsWindow::applyGeneral() {
     p.staging->setCurrentIndex(v.stagingIndex.value_or(-1));
     p.notice->setText(qs(v.notice));
     p.notice->setVisible(!v.notice.empty());
-    p.accelerated->setChecked(v.accelerated);
+    p.accelerated->setChecked(v.accelerated.on);
+    p.accelerated->setEnabled(v.accelerated.enabled);
+    p.acceleratedNote->setText(qs(v.accelerated.note));
+    p.acceleratedNote->setVisible(!v.accelerated.note.empty());
     p.delivery->setText(qs(v.delivery));
     p.snooze->setCurrentIndex(v.snoozeIndex.value_or(-1));
 }

@@ -86,9 +86,14 @@ FERROW_GALLERY_PAGE(sheets_foldercard) {
     SheetModel m(FirstRunSheet::FolderCard{});
     SheetActions a = m.model.sheets().actions();
     a.folderCardKnownNames = [] { return std::vector<std::string>{"FLD_MAC.1", "FLD_MAC.2"}; };
-    a.folderCardMountedNames = [] { return std::vector<std::string>{"SD_128.3"}; };
     a.folderCardProtected = [&t] { return std::vector<std::filesystem::path>{t / "storage"}; };
 
+    // The mounted drives' names not read yet: the sheet says so and waits.
+    a.folderCardMountedNames = [](std::function<void(std::vector<std::string>)>) {};
+    m.model.sheets().connect(a);
+    shootSheet(g, "dialogs/sheets/foldercard-reading", new FolderCardSheet(m.model, *m.model.sheets().shown()), 520);
+
+    a.folderCardMountedNames = [](std::function<void(std::vector<std::string>)> done) { done({"SD_128.3"}); };
     m.model.sheets().connect(a);
     shootSheet(g, "dialogs/sheets/foldercard", new FolderCardSheet(m.model, *m.model.sheets().shown()), 520);
 

@@ -156,3 +156,37 @@ FERROW_GALLERY_PAGE(settings_checking) {
     g.shoot("settings/general-checking", window, {.size = QSize(580, 600)});
     window.close();
 }
+
+// The Accelerated Caching switch while its kept-copies folder is tried (the
+// try has not answered): the switch waits, disabled, with "checking…".
+FERROW_GALLERY_PAGE(settings_caching_checking) {
+    test::TempFolder tmp;
+    test::VirtualQueue queue;
+    AppModel model(queue, false);
+    model.prefs().use(JSONFileStore(tmp / "prefs.json"));
+    model.usePaths({.support = tmp.path()});
+    model.loadSettingsMirrors();
+    StorageModel::System system;
+    system.mounts = [] { return std::vector<StagingFallback::MountInfo>{}; };
+    model.storage().useSystem(std::move(system));
+    if (!model.storage().setStorageArea(tmp / "kept")) g.fail("the sample storage area could not be stored");
+    if (!queue.runUntil([&model] { return !model.storage().measuring(); })) g.fail("the drives' check did not answer");
+    model.storage().setAcceleratedCaching(true);  // the queue is not run: no answer yet
+    if (!model.storage().cachingChecking()) g.fail("the switch is not waiting for its folder's try");
+    SettingsWindow window(model);
+    SettingsBridge bridge;
+    bridge.stagingOptions = [&model] {
+        std::vector<StagingChoice> choices;
+        for (const StagingOption& o : model.storage().stagingOptions()) choices.push_back({o.label, o.path});
+        return choices;
+    };
+    bridge.stagingSelection = [&model] { return model.storage().stagingSelection(); };
+    bridge.locateStudio = [] { return std::optional<std::string>(); };
+    window.setBridge(std::move(bridge));
+    model.settings().showTab(0);
+    window.refresh();
+    g.shoot("settings/general-caching-checking", window, {.size = QSize(580, 600)});
+    window.close();
+    // The try ends before its folder is removed.
+    if (!queue.runUntil([&model] { return !model.storage().measuring(); })) g.fail("the folder's try did not answer");
+}

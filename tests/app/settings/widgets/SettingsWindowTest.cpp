@@ -197,6 +197,33 @@ TEST(SettingsWindow, AFlipWritesOnceAndTheSnoozeChoiceWritesItsMinutes) {
     EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "delivery");
 }
 
+// The switch waits while its kept-copies folder is tried in the background:
+// disabled, off, "checking…" beside it; it turns on when the try answers.
+TEST(SettingsWindow, TheCachingSwitchWaitsForItsFolderTry) {
+    Fixture f;
+    ASSERT_TRUE(f.model.storage().setStorageArea(f.tmp.folder("kept")));
+    ASSERT_TRUE(f.queue.runUntil([&] { return !f.model.storage().measuring(); }));
+    f.window->bridge().setAcceleratedCaching = [&](bool on) { f.model.storage().setAcceleratedCaching(on); };
+    f.showTab(0);
+    auto* toggle = f.find<SwitchButton>("switch:Accelerated Caching");
+    auto* note = f.find<QLabel>("acceleratedNote");
+    ASSERT_TRUE(toggle && note);
+    EXPECT_TRUE(note->isHidden());
+
+    f.click("switch:Accelerated Caching");
+    EXPECT_FALSE(toggle->isEnabled());
+    EXPECT_FALSE(toggle->isChecked()) << "off until the try answers";
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), "checking…");
+
+    ASSERT_TRUE(f.queue.runUntil([&] { return !f.model.storage().measuring(); }));
+    f.window->refresh();
+    EXPECT_TRUE(toggle->isEnabled());
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(note->isHidden());
+    EXPECT_EQ(f.prefs().getBool("accelerated_caching"), true);
+}
+
 TEST(SettingsWindow, ActionSwitchesGoOffWhenTheWindowOrTheirSheetCloses) {
     Fixture f({}, 2);
     f.window->show();

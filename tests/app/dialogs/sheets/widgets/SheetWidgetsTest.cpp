@@ -177,6 +177,48 @@ TEST_F(Sheets, FolderCardStartsTheRunWithTheNameAsTypedOnlyWhenReady) {
     EXPECT_EQ(sheet.findChild<QLabel*>("counter")->text(), "0/11");
 }
 
+// The sheet opens before the mounted drives' names are read: it says it is
+// reading them and cannot start; the names, when they come, move the
+// suggested name past a drive of its own; an answer for a sheet that went
+// is dropped.
+TEST_F(Sheets, FolderCardOpensAtOnceAndTakesTheMountedNamesWhenTheyCome) {
+    test::TempFolder t;
+    t.file("Trip/DCIM/100MEDIA/DJI_0001.MP4", "clip");
+    SheetModel m(FirstRunSheet::FolderCard{});
+    SheetActions a = m.model.sheets().actions();
+    a.folderCardKnownNames = [] { return std::vector<std::string>{"FLD_MAC.1"}; };
+    std::vector<std::function<void(std::vector<std::string>)>> pending;  // answered when the test says
+    a.folderCardMountedNames = [&](std::function<void(std::vector<std::string>)> done) {
+        pending.push_back(std::move(done));
+    };
+    a.choose = [&t](const ChooseRequest&) { return std::optional<std::string>((t / "Trip").string()); };
+    m.model.sheets().connect(a);
+
+    {
+        FolderCardSheet sheet(m.model, *m.model.sheets().shown());
+        ASSERT_EQ(pending.size(), 1u);
+        auto* reading = sheet.findChild<QWidget*>("readingDrives");
+        auto* primary = sheet.findChild<QPushButton*>("primary");
+        auto* name = sheet.findChild<QLineEdit*>("name");
+        EXPECT_FALSE(reading->isHidden());
+        EXPECT_EQ(name->text(), "FLD_MAC.2");
+        sheet.choose();
+        ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.state().scanning; }));
+        EXPECT_FALSE(primary->isEnabled()) << "not before the drives' names came";
+
+        pending[0]({"FLD_MAC.2"});
+        EXPECT_TRUE(reading->isHidden());
+        EXPECT_EQ(name->text(), "FLD_MAC.3");
+        EXPECT_TRUE(primary->isEnabled());
+    }
+    {
+        auto sheet = std::make_unique<FolderCardSheet>(m.model, *m.model.sheets().shown());
+        ASSERT_EQ(pending.size(), 2u);
+        sheet.reset();
+        pending[1]({"SD_128"});  // the sheet went: nothing is touched
+    }
+}
+
 TEST_F(Sheets, FolderCardLooksAtTheFolderInTheBackgroundAndSaysWhatIsWrong) {
     test::TempFolder t;
     t.file("Trip/DCIM/100MEDIA/DJI_0001.MP4", "clip");
