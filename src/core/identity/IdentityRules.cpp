@@ -204,7 +204,8 @@ TreeResult resolveTree(const std::string& root, const ExifToolReading& exif, con
     // on its workers, and tells which files are read: the progress moves as
     // they come, and no worker waits for the others between batches. It is
     // told too which videos of each batch need their embedded stream read
-    // (their tags and head give no serial): resolveIdentity asks those.
+    // (their head gives no serial, nor their tags when read already):
+    // resolveIdentity asks those.
     std::vector<std::string> paths;
     paths.reserve(primaries.size());
     for (const WalkedFile* f : primaries) paths.push_back(f->path());
@@ -212,8 +213,8 @@ TreeResult resolveTree(const std::string& root, const ExifToolReading& exif, con
         const std::string ext = extOf(PathText::lastComponent(path));
         if (primaryVideoExts().count(ext) == 0 && ext != ".lrf") return false;
         // Only a reader that keeps its reads answers here without a read.
-        if (!exif.record(path)) return false;
-        if (accepted(DeviceText::trimmed(tag(exif.identityTags(path), "SerialNumber")))) return false;
+        if (exif.record(path) && accepted(DeviceText::trimmed(tag(exif.identityTags(path), "SerialNumber"))))
+            return false;
         return !accepted(DeviceText::trimmed(Mdat::read(path).serial.value_or("")));
     };
     std::mutex readLock;

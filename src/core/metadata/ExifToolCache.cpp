@@ -45,23 +45,95 @@ const std::vector<std::string>& identityTagNames() {
     return kNames;
 }
 
-// The answer a file's own "-ee -s3 -SerialNumber" read gives, from its
-// record in the batched "-ee -json" read; none when the record cannot tell
-// it. A file with an error is an empty answer (its own read ends with a
-// failing status). The text output turns control characters into dots and
-// takes invalid UTF-8 as it is, where the JSON keeps the one and mends the
-// other; a number, a truth value or a list is printed otherwise too. Only a
-// value of printable ASCII reads the same both ways ("?" aside: the JSON's
-// stand-in for a byte it mended).
-std::optional<std::string> embeddedSerialText(const JSONObject& record) {
-    if (record.contains("Error")) return std::string();
-    const JSONValue* v = record.get("SerialNumber");
-    if (v == nullptr) return std::string();
-    const std::string* text = v->stringValue();
+// The text "-s3" prints for a serial as the JSON gives it, untrimmed; none
+// when the JSON cannot tell it. The text output turns
+// control characters into dots and takes invalid UTF-8 as it is, where the
+// JSON keeps the one and mends the other; a number, a truth value or a list
+// is printed otherwise too. Only a value of printable ASCII reads the same
+// both ways ("?" aside: the JSON's stand-in for a byte it mended).
+std::optional<std::string> printedSerial(const JSONValue& v) {
+    const std::string* text = v.stringValue();
     if (text == nullptr || text->rfind("base64:", 0) == 0) return std::nullopt;
     for (const char c : *text)
         if (c < 0x20 || c > 0x7e || c == '?') return std::nullopt;
-    return DeviceText::trimmed(*text);
+    return *text;
+}
+
+// A record of the combined read ("-ee" with "-G:3:1:4") parted into the two
+// reads it stands for.
+struct CombinedAnswers {
+    // The plain read's record ("SourceFile" first); none when the combined
+    // record cannot tell it.
+    std::optional<JSONObject> plain;
+    // The "-ee -s3 -SerialNumber" answer; none when the record cannot tell it.
+    std::optional<std::string> embedded;
+};
+
+// The plain read prints, of each tag asked, the one exiftool ranks first;
+// "-ee" also keeps the others (and all tags of the embedded documents) as
+// copies. The tag ranked first is the plain read's as long as one of the
+// main document holds that rank: a tag of an embedded document found first
+// keeps it over a main-document tag of lower priority, and the plain read's
+// choice among those is then unknown. Tags that "-ee" alone reads into the
+// main document (an Insta360 trailer's serial, model and firmware) make the
+// record no plain read either. An error is the file's own read's to tell.
+// The "-ee -s3" read prints every copy of the serial, main document and
+// embedded ones, in the order the JSON lists them, one a line.
+CombinedAnswers partedRecord(const JSONObject& combined) {
+    CombinedAnswers answers;
+    JSONObject plain;
+    if (const JSONValue* source = combined.get("SourceFile")) plain.items.emplace_back("SourceFile", *source);
+    bool certain = true;
+    bool error = false;
+    std::vector<std::string> firsts, copied;
+    std::vector<const JSONValue*> serials;
+    for (const auto& [key, value] : combined.items) {
+        if (key == "SourceFile") continue;
+        // Document, group, copy, tag.
+        std::string_view rest = key;
+        std::string_view parts[3];
+        bool whole = true;
+        for (std::string_view& part : parts) {
+            const std::size_t colon = rest.find(':');
+            if (colon == std::string_view::npos) {
+                whole = false;
+                break;
+            }
+            part = rest.substr(0, colon);
+            rest.remove_prefix(colon + 1);
+        }
+        // (Never so: a key of another form tells neither read.)
+        if (!whole || rest.empty() || rest.find(':') != std::string_view::npos) return answers;
+        const std::string tag(rest);
+        if (tag == "SerialNumber") serials.push_back(&value);
+        if (tag == "Error") error = true;
+        if (parts[0] != "Main") continue;
+        if (parts[1] == "Insta360") certain = false;
+        if (!parts[2].empty()) {
+            copied.push_back(tag);
+            continue;
+        }
+        firsts.push_back(tag);
+        plain.items.emplace_back(tag, value);
+    }
+    for (const std::string& tag : copied)
+        if (std::find(firsts.begin(), firsts.end(), tag) == firsts.end()) certain = false;
+    if (certain && !error) answers.plain = std::move(plain);
+
+    // A file with an error reads with a failing status: no serial.
+    if (error) {
+        answers.embedded = std::string();
+        return answers;
+    }
+    std::string lines;
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+        const std::optional<std::string> text = printedSerial(*serials[i]);
+        if (!text) return answers;
+        if (i != 0) lines += '\n';
+        lines += *text;
+    }
+    answers.embedded = DeviceText::trimmed(lines);
+    return answers;
 }
 
 }  // namespace
@@ -94,7 +166,22 @@ const std::vector<std::string>& ExifToolCache::readArguments() {
 }
 
 const std::vector<std::string>& ExifToolCache::embeddedArguments() {
-    static const std::vector<std::string> kArgs = {"-ee", "-json", "-SerialNumber", "-Error"};
+    // Grouped as the combined read is: without the groups the JSON lists
+    // one serial of a file that carries several, where "-s3" prints them all.
+    static const std::vector<std::string> kArgs = {"-ee", "-G:3:1:4", "-json", "-SerialNumber", "-Error"};
+    return kArgs;
+}
+
+const std::vector<std::string>& ExifToolCache::combinedArguments() {
+    // Every key names the tag's document (family 3: "Main", "Doc1", ...),
+    // its group (family 1) and its copy number (family 4: "" for the tag
+    // the plain read prints, "Copy1", ... for the others): the leading ":"
+    // keeps the empty names, so that each key has its four parts.
+    static const std::vector<std::string> kArgs = [] {
+        std::vector<std::string> args = {"-ee", "-G:3:1:4"};
+        args.insert(args.end(), readArguments().begin(), readArguments().end());
+        return args;
+    }();
     return kArgs;
 }
 
@@ -249,7 +336,7 @@ void ExifToolCache::embeddedTogether(const std::vector<std::string>& paths,
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const auto found = bySource.find(ExifToolCLI::fileArgument(paths[i]));
         std::optional<std::string> answer;
-        if (found != bySource.end()) answer = embeddedSerialText(*found->second);
+        if (found != bySource.end()) answer = partedRecord(*found->second).embedded;
         // Not in the batch's answer (gone, or named otherwise there), or an
         // answer the batch cannot give as the file's own read would: alone.
         if (!answer) {
@@ -257,6 +344,40 @@ void ExifToolCache::embeddedTogether(const std::vector<std::string>& paths,
             continue;
         }
         keepEmbedded(paths[i], stamps[i], *answer);
+    }
+}
+
+void ExifToolCache::combinedTogether(const std::vector<std::string>& paths,
+                                     const std::vector<std::optional<Stamp>>& stamps) const {
+    if (paths.empty()) return;
+    const double timeout = ExifToolCLI::kIdentityTimeout + 0.5 * static_cast<double>(paths.size() - 1);
+    const ProcessResult r = tool_->execute(combinedArguments(), paths, timeout);
+    const auto parsed = r.timedOut ? std::nullopt : ExifToolJSON::parse(r.stdoutText);
+    const JSONArray* array = parsed ? parsed->arrayValue() : nullptr;
+    // Overran, or answered what cannot be read, or a file read alone whose
+    // run failed: each file's plain read on its own, with its own time-out;
+    // its embedded serial is read when asked.
+    if (r.timedOut || (array == nullptr && !r.stdoutText.empty()) || (paths.size() == 1 && r.status != 0)) {
+        for (std::size_t i = 0; i < paths.size(); ++i) (void)readTogether({paths[i]}, {stamps[i]});
+        return;
+    }
+    const std::unordered_map<std::string, const JSONObject*> bySource = recordsBySource(array);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const auto found = bySource.find(ExifToolCLI::fileArgument(paths[i]));
+        // Not in the batch's answer (gone, or named otherwise there): alone,
+        // its own run says what it is.
+        if (found == bySource.end()) {
+            (void)readTogether({paths[i]}, {stamps[i]});
+            continue;
+        }
+        CombinedAnswers answers = partedRecord(*found->second);
+        if (answers.plain) {
+            keep(paths[i], stamps[i], Read{true, false, std::move(*answers.plain)});
+        } else {
+            // What the record cannot tell as the plain read gives it: that read.
+            (void)readTogether({paths[i]}, {stamps[i]});
+        }
+        if (answers.embedded) keepEmbedded(paths[i], stamps[i], *answers.embedded);
     }
 }
 
@@ -286,25 +407,38 @@ void ExifToolCache::readAhead(const std::vector<std::string>& paths,
     SideBySide::each(batches, static_cast<int>(workers), [&](std::size_t b) {
         const std::size_t from = b * per;
         const std::size_t to = std::min(paths.size(), from + per);
-        std::vector<std::string> wanted;
-        std::vector<std::optional<Stamp>> stamps;
+        // A file not read yet whose embedded serial may be wanted is read
+        // with it, in one command; the others are read as prefetch reads.
+        std::vector<std::string> wanted, deep;
+        std::vector<std::optional<Stamp>> stamps, deepStamps;
+        std::vector<char> readNow(to - from, 0);
         for (std::size_t i = from; i < to; ++i) {
             // What is no regular file is read when asked for, never kept.
             const std::optional<Stamp> stamp = stampOf(paths[i]);
             if (!stamp || hasRead(paths[i], stamp)) continue;
-            wanted.push_back(paths[i]);
-            stamps.push_back(stamp);
+            readNow[i - from] = 1;
+            if (embedded(paths[i])) {
+                deep.push_back(paths[i]);
+                deepStamps.push_back(stamp);
+            } else {
+                wanted.push_back(paths[i]);
+                stamps.push_back(stamp);
+            }
         }
         if (!wanted.empty()) (void)readTogether(wanted, stamps);
-        std::vector<std::string> deep;
-        std::vector<std::optional<Stamp>> deepStamps;
+        combinedTogether(deep, deepStamps);
+        // The files read before whose embedded serials are wanted now. (One
+        // the combined read could not tell is read when asked.)
+        std::vector<std::string> later;
+        std::vector<std::optional<Stamp>> laterStamps;
         for (std::size_t i = from; i < to; ++i) {
+            if (readNow[i - from] != 0) continue;
             const std::optional<Stamp> stamp = stampOf(paths[i]);
             if (!stamp || hasEmbedded(paths[i], stamp) || !embedded(paths[i])) continue;
-            deep.push_back(paths[i]);
-            deepStamps.push_back(stamp);
+            later.push_back(paths[i]);
+            laterStamps.push_back(stamp);
         }
-        embeddedTogether(deep, deepStamps);
+        embeddedTogether(later, laterStamps);
         done(from, to);
     });
 }

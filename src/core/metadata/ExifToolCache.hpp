@@ -6,13 +6,16 @@
 // reads gave them. The read also takes the copyright (XMP-dc:Rights), so the
 // copyright stamps need no condition read of their own. Files a step names
 // ahead (prefetch) are read many to a command; a file read on its own is read
-// alone. The embedded-stream serial needs a read of its own ("-ee" changes
-// the other answers) and is kept too; the files a step names ahead for it
-// are read many to a command as well ("-ee -json"), each file's answer the
-// one its own "-ee -s3" read gives: an answer the JSON cannot tell apart
-// (a value that is not plain printable text) is read alone. readAhead reads
-// a list a few files at a time on every worker, each batch's "-ee" reads
-// right after its own read, so that no worker waits for the others.
+// alone. The embedded-stream serial ("-ee -s3") is kept too. readAhead reads
+// a list a few files at a time on every worker, so that no worker waits for
+// the others; a file whose embedded serial may be wanted is read once for
+// both: "-ee" with every tag's document, group and copy named, from which
+// the two reads' answers are told apart exactly (see combinedArguments).
+// Where that record cannot tell an answer as its own read gives it, that
+// read is made as before. The files a step names ahead for their serial
+// alone are read many to a command as well ("-ee -json"), each file's
+// answer the one its own "-ee -s3" read gives: an answer the JSON cannot
+// tell apart (a value that is not plain printable text) is read alone.
 //
 // An answer is kept for the file's path, size and modification time: a file
 // changed since (a stamp was written into it) is read again. A step that is
@@ -62,6 +65,9 @@ public:
     void forgetBelow(const std::string& folder) const override;
     // The arguments of the batched "-ee" read, without the file names.
     static const std::vector<std::string>& embeddedArguments();
+    // The arguments of the read that gives both, the one read's tags and
+    // the "-ee" serial, without the file names.
+    static const std::vector<std::string>& combinedArguments();
 
     // The "-ee" reads of the files not read so yet (or changed since), many
     // to a command, the commands side by side on the tool's workers.
@@ -117,6 +123,10 @@ private:
     // answer for, or every file after a time-out or unreadable output, is
     // read alone), kept under `stamps`.
     void embeddedTogether(const std::vector<std::string>& paths, const std::vector<std::optional<Stamp>>& stamps) const;
+    // The one read and the "-ee" read of `paths` in one command, each file's
+    // answers kept as the two reads give them; what its record cannot tell
+    // so is read as before (the one read alone, the "-ee" read when asked).
+    void combinedTogether(const std::vector<std::string>& paths, const std::vector<std::optional<Stamp>>& stamps) const;
     // Splits `wanted` into batches of at most kBatchFiles, a share for every
     // worker of a small card, and hands them to `read` side by side.
     void eachBatch(const std::vector<std::string>& wanted, const std::vector<std::optional<Stamp>>& stamps,

@@ -47,13 +47,15 @@ public:
     // side by side, each file's read as djmdSerial makes it.
     virtual void prefetchEmbeddedSerials(const std::vector<std::string>& paths) const { (void)paths; }
 
-    // prefetch of `paths`, each file then asked `embedded` (which may ask
-    // this reader about it) and those it picks given to
-    // prefetchEmbeddedSerials; `done(from, to)` is told when the files
-    // [from, to) of `paths` are read so. A reader that reads side by side
-    // does it a few files at a time, without waiting for the whole list:
-    // `embedded` and `done` are then called from its reading threads, and
-    // `done` may be told of a later range before an earlier one.
+    // prefetch of `paths`, and prefetchEmbeddedSerials of those `embedded`
+    // picks; `done(from, to)` is told when the files [from, to) of `paths`
+    // are read so. `embedded` may ask this reader about a file (record()
+    // says whether it is read yet): a reader that reads a file and its
+    // embedded serial in one command asks it before the file's read. A
+    // reader that reads side by side does it a few files at a time, without
+    // waiting for the whole list: `embedded` and `done` are then called from
+    // its reading threads, and `done` may be told of a later range before an
+    // earlier one.
     virtual void readAhead(const std::vector<std::string>& paths,
                            const std::function<bool(const std::string&)>& embedded,
                            const std::function<void(std::size_t, std::size_t)>& done) const {

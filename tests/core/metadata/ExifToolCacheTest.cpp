@@ -406,6 +406,10 @@ TEST_F(ExifToolCacheTest, EmbeddedSerialsReadTogetherAreThoseOfEachFilesOwnRead)
         {"truth.mp4", {"-XMP:SerialNumber=true"}, true},
         {"still.jpg", {"-ExifIFD:SerialNumber=STILL0000001"}, false},
         {"bare.jpg", {}, false},
+        // Several copies of the serial: the JSON names one unless asked
+        // for each copy's group, "-s3" prints them all.
+        {"two serials.mp4", {"-XMP-exifEX:SerialNumber=FIRST0000001", "-XMP-aux:SerialNumber=SECOND000002"}, true},
+        {"two serials.jpg", {"-ExifIFD:SerialNumber=STILL0000001", "-XMP:SerialNumber=XMPSTILL0002"}, false},
     };
     std::vector<std::string> files;
     for (const Case& c : cases) {
@@ -433,6 +437,8 @@ TEST_F(ExifToolCacheTest, EmbeddedSerialsReadTogetherAreThoseOfEachFilesOwnRead)
     EXPECT_EQ(expected[4], "SPACED0001");
     EXPECT_EQ(expected[7], "SÉRIE12345");
     EXPECT_EQ(expected[10], "STILL0000001");
+    EXPECT_TRUE(expected[12] == "FIRST0000001\nSECOND000002" || expected[12] == "SECOND000002\nFIRST0000001");
+    EXPECT_EQ(expected[13], "STILL0000001\nXMPSTILL0002");
 
     for (const int how : {0, 1, 2}) {
         SCOPED_TRACE(how == 0 ? "one tool" : how == 1 ? "a pool of three" : "batches that overrun");
@@ -469,8 +475,8 @@ TEST_F(ExifToolCacheTest, EmbeddedSerialsReadTogetherAreThoseOfEachFilesOwnRead)
 }
 
 // Identity of a tree read ahead side by side: the same identities as the
-// reader that reads each question alone, and each clip's embedded stream
-// read once, only when its tags and head give no serial.
+// reader that reads each question alone, and each file read once, with its
+// embedded stream when it is a clip whose head gives no serial.
 TEST_F(ExifToolCacheTest, ATreeReadAheadResolvesAsReadsOneByOne) {
     std::filesystem::create_directories(tree / "100MEDIA");
     const std::string clip = tree / "100MEDIA" / "DJI_0001.MP4";
@@ -505,18 +511,182 @@ TEST_F(ExifToolCacheTest, ATreeReadAheadResolvesAsReadsOneByOne) {
     std::vector<int> counted(kFiles + 1);
     for (int i = 0; i <= kFiles; ++i) counted[static_cast<std::size_t>(i)] = i;
     EXPECT_EQ(progress, counted);
-    // One read per file and one "-ee" read per clip that carries no serial,
-    // many files to a command.
+    // One read per file, the embedded serial of a clip that carries none in
+    // its head read with it, many files to a command.
     const std::vector<std::vector<std::string>> commands = pool->commandsKept();
-    std::map<std::string, int> named;
-    for (const std::vector<std::string>& command : commands)
-        for (const std::string& word : command) ++named[word];
+    std::map<std::string, int> named, namedWithEmbedded;
+    for (const std::vector<std::string>& command : commands) {
+        const bool embedded = std::find(command.begin(), command.end(), "-ee") != command.end();
+        for (const std::string& word : command) {
+            ++named[word];
+            if (embedded) ++namedWithEmbedded[word];
+        }
+    }
     int deepClips = 0;
     for (const auto& [rel, id] : expected.identities) {
         const bool deep = rel.ends_with(".MP4") && id.step != "exif_serial";
         deepClips += deep ? 1 : 0;
-        EXPECT_EQ(named[tree / rel], deep ? 2 : 1) << rel;
+        EXPECT_EQ(named[tree / rel], 1) << rel;
+        if (deep) EXPECT_EQ(namedWithEmbedded[tree / rel], 1) << rel;
     }
     EXPECT_GT(deepClips, 5);
     EXPECT_LT(commands.size(), 12u);
+}
+
+namespace {
+
+// A JPEG that carries a second picture after its end, as a camera's preview
+// (an MPF index in an APP2 segment right after the start marker): exiftool
+// reads that picture's tags with "-ee" only, as an embedded document's.
+std::string jpegWithEmbeddedPicture(const std::string& path, const std::string& primary, const std::string& embedded) {
+    const auto slurp = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string first = slurp(primary);
+    const std::string second = slurp(embedded);
+    const auto le = [](std::uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+        return out;
+    };
+    // The index: a little-endian TIFF header, one IFD of three entries
+    // (version, number of pictures, the entries' offset), then two entries
+    // of 16 bytes (attributes, size, offset from the TIFF header, two
+    // dependants).
+    constexpr std::uint32_t kIfd = 8;
+    constexpr std::uint32_t kEntries = kIfd + 2 + 3 * 12 + 4;
+    constexpr std::uint32_t kTiff = 4 + 32 + kEntries;  // "MPF\0" and the index
+    const std::uint32_t total = static_cast<std::uint32_t>(first.size() + 4 + kTiff);
+    const std::uint32_t tiffAt = 2 + 4 + 4;  // start marker, APP2 header, "MPF\0"
+    std::string tiff = "II*" + std::string(1, '\0') + le(kIfd, 4) + le(3, 2);
+    tiff += le(0xB000, 2) + le(7, 2) + le(4, 4) + "0100";
+    tiff += le(0xB001, 2) + le(4, 2) + le(1, 4) + le(2, 4);
+    tiff += le(0xB002, 2) + le(7, 2) + le(32, 4) + le(kEntries, 4);
+    tiff += le(0, 4);
+    tiff += le(0x20030000, 4) + le(total, 4) + le(0, 4) + le(0, 4);
+    tiff += le(0x00010001, 4) + le(static_cast<std::uint32_t>(second.size()), 4) + le(total - tiffAt, 4) + le(0, 4);
+    const std::string body = std::string("MPF", 3) + '\0' + tiff;
+    const std::size_t length = body.size() + 2;
+    std::string segment = "\xff\xe2";
+    segment += static_cast<char>(length >> 8);
+    segment += static_cast<char>(length & 0xff);
+    segment += body;
+    std::ofstream(path, std::ios::binary) << first.substr(0, 2) << segment << first.substr(2) << second;
+    return path;
+}
+
+}  // namespace
+
+// A file whose embedded serial may be wanted is read once for both reads:
+// its record and every answer are those of the plain read, its embedded
+// serial that of its own "-ee -s3" read, for files exiftool reads in every
+// way that matters: tags in the main document only, several copies of a
+// tag (the plain read prints one, "-ee -s3" every serial), tags of an
+// embedded document only, a serial the JSON cannot tell (read alone), an
+// error, an empty file, names exiftool could take for an option or that
+// need quoting.
+TEST_F(ExifToolCacheTest, OneReadGivesThePlainReadAndTheEmbeddedSerial) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> tags;  // written into a clip, a still, or the picture embedded in a still
+        enum Kind { kClip, kStill, kEmbedded, kGarbage, kEmpty } kind;
+        // Commands that name the file: 2 when the record cannot tell the
+        // serial (read alone when asked) or the file's error (exiftool's
+        // "File is empty": its plain read alone tells it).
+        int commands = 1;
+    };
+    const std::vector<Case> cases = {
+        {"bare.mp4", {}, Case::kClip},
+        {"serial.mp4", {"-XMP:SerialNumber=1581F6Z9C24ABC0012", "-XMP:Make=DJI", "-XMP-dc:Rights=Someone"}, Case::kClip},
+        {"two serials.MP4", {"-XMP-exifEX:SerialNumber=FIRST0000001", "-XMP-aux:SerialNumber=SECOND000002"},
+         Case::kClip},
+        {"-dash 'quoted' ü.mov", {"-XMP:SerialNumber=DASH00000001", "-QuickTime:CreateDate=2025:06:01 12:00:00"},
+         Case::kClip},
+        {"non-ascii.mp4", {"-XMP:SerialNumber=SÉRIE12345"}, Case::kClip, 2},
+        {"still.jpg",
+         {"-ExifIFD:SerialNumber=STILL0000001", "-XMP:SerialNumber=XMPSTILL0002", "-Make=Maker", "-XMP:Make=Other",
+          "-DateTimeOriginal=2025:06:01 12:00:00", "-LensModel=Lens 1"},
+         Case::kStill},
+        {"preview.jpg", {"-ExifIFD:SerialNumber=EMBEDDED0001", "-Model=Embedded Model"}, Case::kEmbedded},
+        {"garbage.mp4", {}, Case::kGarbage},
+        {"empty.mp4", {}, Case::kEmpty, 2},
+    };
+    std::vector<std::string> files;
+    for (const Case& c : cases) {
+        const std::string file = tree / c.name;
+        switch (c.kind) {
+            case Case::kClip:
+                makeClip(file);
+                if (!c.tags.empty()) exifWrite(file, c.tags);
+                break;
+            case Case::kStill:
+                taggedJPEG(file, c.tags);
+                break;
+            case Case::kEmbedded:
+                jpegWithEmbeddedPicture(file, taggedJPEG(tree / "primary.jpg", {"-Make=Maker"}),
+                                        taggedJPEG(tree / "embedded.jpg", c.tags));
+                break;
+            case Case::kGarbage:
+                std::ofstream(file) << "not a clip at all";
+                break;
+            case Case::kEmpty:
+                std::ofstream(file).flush();
+                break;
+        }
+        files.push_back(file);
+    }
+
+    // The two reads apart: the plain read of a cache that reads ahead, and
+    // each file's own "-ee -s3" read.
+    const ExifToolCache plain(std::make_shared<StayOpenExifTool>(kExifTool));
+    plain.prefetch(files);
+    const ExifToolCLI single(kExifTool);
+    std::vector<std::string> serials;
+    for (const std::string& f : files) serials.push_back(single.djmdSerial(f));
+    // What exiftool had, so that the comparison compared something.
+    EXPECT_TRUE(serials[2] == "FIRST0000001\nSECOND000002" || serials[2] == "SECOND000002\nFIRST0000001");
+    EXPECT_EQ(serials[5], "STILL0000001\nXMPSTILL0002");
+    EXPECT_EQ(serials[6], "EMBEDDED0001");
+    EXPECT_EQ(plain.stillSerial(files[5]), "STILL0000001");
+    EXPECT_EQ(plain.stillSerial(files[6]), "");
+    EXPECT_EQ(plain.stillModelBlob(files[6]), "Maker");
+
+    for (const int workers : {1, 3}) {
+        SCOPED_TRACE(workers == 1 ? "one tool" : "a pool of three");
+        const auto tool = std::make_shared<StayOpenExifTool>(kExifTool, std::stop_token{}, workers);
+        tool->keepCommands();
+        const ExifToolCache cache(tool);
+        std::vector<char> done(files.size(), 0);
+        std::mutex doneLock;
+        cache.readAhead(files, [](const std::string&) { return true; }, [&](std::size_t from, std::size_t to) {
+            const std::lock_guard<std::mutex> guard(doneLock);
+            for (std::size_t i = from; i < to; ++i) done[i] = 1;
+        });
+        EXPECT_EQ(std::count(done.begin(), done.end(), 1), static_cast<std::ptrdiff_t>(files.size()));
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string& f = files[i];
+            SCOPED_TRACE(f);
+            const std::optional<JSONObject> expected = plain.record(f);
+            const std::optional<JSONObject> got = cache.record(f);
+            ASSERT_EQ(got.has_value(), expected.has_value());
+            if (got) EXPECT_EQ(got->dumps(), expected->dumps());
+            EXPECT_EQ(cache.identityTags(f), plain.identityTags(f));
+            EXPECT_EQ(cache.modelFallback(f), plain.modelFallback(f));
+            EXPECT_EQ(cache.make(f), plain.make(f));
+            EXPECT_EQ(cache.stillSerial(f), plain.stillSerial(f));
+            EXPECT_EQ(cache.stillModelBlob(f), plain.stillModelBlob(f));
+            EXPECT_EQ(cache.carriesRights(f), plain.carriesRights(f));
+            EXPECT_EQ(cache.djmdSerial(f), serials[i]);
+        }
+        EXPECT_EQ(cache.stillsBatch(files), plain.stillsBatch(files));
+
+        // Each file named in one command, but those the record cannot tell.
+        std::map<std::string, int> named;
+        for (const std::vector<std::string>& command : tool->commandsKept())
+            for (const std::string& word : command) ++named[word];
+        for (std::size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(named[ExifToolCLI::fileArgument(files[i])], cases[i].commands) << files[i];
+        EXPECT_LT(tool->commandsKept().size(), files.size());
+    }
 }

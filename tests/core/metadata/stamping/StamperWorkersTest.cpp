@@ -189,10 +189,9 @@ TEST(StamperWorkersTest, EachFileIsReadOnceForEveryStep) {
     EXPECT_EQ(cache->stillSerial(dcim + "/100MEDIA/DJI_0107.JPG"), "");
 
     // Every command that named a file and wrote nothing was the one read
-    // (a clip's embedded-stream serial, "-ee", is still a read of its own).
+    // (a clip's embedded-stream serial read with it).
     std::map<std::string, int> reads, rewrites;
     for (const std::vector<std::string>& command : tool->commandsKept()) {
-        if (std::find(command.begin(), command.end(), "-ee") != command.end()) continue;
         const bool writes = std::find(command.begin(), command.end(), "-overwrite_original") != command.end();
         for (const std::string& a : command)
             if (a.rfind(dcim, 0) == 0) ++(writes ? rewrites : reads)[a.substr(dcim.size() + 1)];
