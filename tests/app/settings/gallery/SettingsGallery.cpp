@@ -20,6 +20,29 @@ using namespace ferrow;
 
 const char* const kTabNames[] = {"general", "checks", "advanced", "panoramas", "fpv", "360"};
 
+// A model over its own prefs.json whose storage sees no mounted drive.
+void useStorageOnly(AppModel& model, const test::TempFolder& tmp) {
+    model.prefs().use(JSONFileStore(tmp / "prefs.json"));
+    model.usePaths({.support = tmp.path()});
+    model.loadSettingsMirrors();
+    StorageModel::System system;
+    system.mounts = [] { return std::vector<StagingFallback::MountInfo>{}; };
+    model.storage().useSystem(std::move(system));
+}
+
+// A bridge whose cache-drive box lists what the model's storage offers.
+SettingsBridge storageBridge(AppModel& model) {
+    SettingsBridge bridge;
+    bridge.stagingOptions = [&model] {
+        std::vector<StagingChoice> choices;
+        for (const StagingOption& o : model.storage().stagingOptions()) choices.push_back({o.label, o.path});
+        return choices;
+    };
+    bridge.stagingSelection = [&model] { return model.storage().stagingSelection(); };
+    bridge.locateStudio = [] { return std::optional<std::string>(); };
+    return bridge;
+}
+
 void shootEveryTab(gallery::Context& g, AppModel& model, SettingsWindow& window, const std::string& variant) {
     for (int tab = 0; tab < 6; ++tab) {
         model.settings().showTab(tab);
@@ -134,23 +157,10 @@ FERROW_GALLERY_PAGE(settings_checking) {
     test::TempFolder tmp;
     test::VirtualQueue queue;
     AppModel model(queue, false);
-    model.prefs().use(JSONFileStore(tmp / "prefs.json"));
-    model.usePaths({.support = tmp.path()});
-    model.loadSettingsMirrors();
-    StorageModel::System system;
-    system.mounts = [] { return std::vector<StagingFallback::MountInfo>{}; };
-    model.storage().useSystem(std::move(system));
+    useStorageOnly(model, tmp);
     model.storage().refreshStagingMenu();  // the queue is not run: no answer yet
     SettingsWindow window(model);
-    SettingsBridge bridge;
-    bridge.stagingOptions = [&model] {
-        std::vector<StagingChoice> choices;
-        for (const StagingOption& o : model.storage().stagingOptions()) choices.push_back({o.label, o.path});
-        return choices;
-    };
-    bridge.stagingSelection = [&model] { return model.storage().stagingSelection(); };
-    bridge.locateStudio = [] { return std::optional<std::string>(); };
-    window.setBridge(std::move(bridge));
+    window.setBridge(storageBridge(model));
     model.settings().showTab(0);
     window.refresh();
     g.shoot("settings/general-checking", window, {.size = QSize(580, 600)});
@@ -163,26 +173,13 @@ FERROW_GALLERY_PAGE(settings_caching_checking) {
     test::TempFolder tmp;
     test::VirtualQueue queue;
     AppModel model(queue, false);
-    model.prefs().use(JSONFileStore(tmp / "prefs.json"));
-    model.usePaths({.support = tmp.path()});
-    model.loadSettingsMirrors();
-    StorageModel::System system;
-    system.mounts = [] { return std::vector<StagingFallback::MountInfo>{}; };
-    model.storage().useSystem(std::move(system));
+    useStorageOnly(model, tmp);
     if (!model.storage().setStorageArea(tmp / "kept")) g.fail("the sample storage area could not be stored");
     if (!queue.runUntil([&model] { return !model.storage().measuring(); })) g.fail("the drives' check did not answer");
     model.storage().setAcceleratedCaching(true);  // the queue is not run: no answer yet
     if (!model.storage().cachingChecking()) g.fail("the switch is not waiting for its folder's try");
     SettingsWindow window(model);
-    SettingsBridge bridge;
-    bridge.stagingOptions = [&model] {
-        std::vector<StagingChoice> choices;
-        for (const StagingOption& o : model.storage().stagingOptions()) choices.push_back({o.label, o.path});
-        return choices;
-    };
-    bridge.stagingSelection = [&model] { return model.storage().stagingSelection(); };
-    bridge.locateStudio = [] { return std::optional<std::string>(); };
-    window.setBridge(std::move(bridge));
+    window.setBridge(storageBridge(model));
     model.settings().showTab(0);
     window.refresh();
     g.shoot("settings/general-caching-checking", window, {.size = QSize(580, 600)});
