@@ -389,44 +389,36 @@ bool runCard(const fs::path& root, const CardShape& shape, Outcome& o) {
             fs::remove_all(dest);
             return e.status == 0;
         };
-        const auto runBare = [&] {
+        // The bare pipeline, with `metadata` (shell lines) between the check
+        // of the copy and the upload.
+        const auto runPipeline = [&](const std::string& name, const std::string& metadata, Finished& out) {
             fs::create_directories(dest);
             const std::string src = quoted((card / "DCIM").string() + "/");
             const std::string to = quoted(cache.string() + "/");
-            const std::string script =
-                "set -e\n/usr/bin/rsync -a " + src + " " + to + "\nfor d in " + src + " " + to +
-                "; do /usr/bin/find \"$d\" -type f -print0 | /usr/bin/xargs -0 /usr/bin/sha256sum; done > /dev/null\n"
-                "/usr/bin/rclone copy " + to + " " + quoted(dest.string()) + "\n/usr/bin/rclone check " + to + " " +
-                quoted(dest.string()) + "\n";
-            std::ofstream(root / "bare.sh") << script;
-            settle(card);
-            b = spawnAndWait({"/bin/sh", (root / "bare.sh").string()});
-            appendLog(log, "bare, round " + std::to_string(round + 1), b);
-            fs::remove_all(cache);
-            fs::remove_all(dest);
-            return b.status == 0;
-        };
-        const auto runLeast = [&] {
-            fs::create_directories(dest);
-            const std::string src = quoted((card / "DCIM").string() + "/");
-            const std::string to = quoted(cache.string() + "/");
-            const int share = std::max(1, (o.card.files() + 3) / 4);
-            const std::string each = "/usr/bin/find " + to + " -type f -print0 | /usr/bin/xargs -0 -P 4 -n " +
-                                     std::to_string(share) + " /usr/bin/exiftool -q ";
             const std::string script =
                 "set -e\n/usr/bin/rsync -a " + src + " " + to + "\nfor d in " + src + " " + to +
                 "; do /usr/bin/find \"$d\" -type f -print0 | /usr/bin/xargs -0 /usr/bin/sha256sum; done > /dev/null\n" +
-                each + "-json -n -ee -Make -Model -SerialNumber -CreateDate -DateTimeOriginal -Encoder > /dev/null\n" +
-                each + "-overwrite_original -XMP-dc:Rights=bench\n"
-                "/usr/bin/rclone copy " + to + " " + quoted(dest.string()) + "\n/usr/bin/rclone check " + to + " " +
-                quoted(dest.string()) + "\n";
-            std::ofstream(root / "least.sh") << script;
+                metadata + "/usr/bin/rclone copy " + to + " " + quoted(dest.string()) + "\n/usr/bin/rclone check " + to +
+                " " + quoted(dest.string()) + "\n";
+            std::ofstream(root / (name + ".sh")) << script;
             settle(card);
-            l = spawnAndWait({"/bin/sh", (root / "least.sh").string()});
-            appendLog(log, "least, round " + std::to_string(round + 1), l);
+            out = spawnAndWait({"/bin/sh", (root / (name + ".sh")).string()});
+            appendLog(log, name + ", round " + std::to_string(round + 1), out);
             fs::remove_all(cache);
             fs::remove_all(dest);
-            return l.status == 0;
+            return out.status == 0;
+        };
+        const auto runBare = [&] { return runPipeline("bare", "", b); };
+        const auto runLeast = [&] {
+            const int share = std::max(1, (o.card.files() + 3) / 4);
+            const std::string each = "/usr/bin/find " + quoted(cache.string() + "/") +
+                                     " -type f -print0 | /usr/bin/xargs -0 -P 4 -n " + std::to_string(share) +
+                                     " /usr/bin/exiftool -q ";
+            return runPipeline("least",
+                               each + "-json -n -ee -Make -Model -SerialNumber -CreateDate -DateTimeOriginal -Encoder > "
+                                      "/dev/null\n" +
+                                   each + "-overwrite_original -XMP-dc:Rights=bench\n",
+                               l);
         };
         const bool engineFirst = round % 2 == 0;
         const bool ok = engineFirst ? runEngine() && runBare() && runLeast()
