@@ -5,9 +5,9 @@
 namespace ferrow {
 
 bool CountdownState::step(int seconds) {
-    const bool changed = shown && *shown != seconds;
+    const bool cameToZero = seconds == 0 && shown != 0;
     shown = seconds;
-    return changed && seconds == 0;
+    return cameToZero;
 }
 
 int CountdownState::secondsLeft(TimePoint deadline, TimePoint now) {

@@ -17,9 +17,11 @@ struct CountdownState {
     // The value drawn last; none before the first draw.
     std::optional<int> shown;
 
-    // Takes the value of a new draw. True when the count has just changed to
-    // 0: the question is then answered with nothing. The first value is not
-    // a change, so a count that starts at 0 answers nothing.
+    // Takes the value of a new draw. True when the count has just come to 0:
+    // the question is then answered with nothing, once. A count already at 0
+    // on its first draw has come to 0 too: its time ran out before the view
+    // was drawn (the count starts when the question comes to the front, the
+    // host draws it on its next tick), and the question must still end.
     [[nodiscard]] bool step(int seconds);
 
     // Seconds from now to the deadline, rounded up, never below 0.

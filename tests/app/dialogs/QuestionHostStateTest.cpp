@@ -33,9 +33,9 @@ TEST(CountdownState, OnlyAStepToZeroAnswers) {
     EXPECT_TRUE(fromOne.step(0)) << "the step from 1 to 0 answers with nothing";
     EXPECT_FALSE(fromOne.step(0)) << "once";
 
-    CountdownState startsAtZero;
-    EXPECT_FALSE(startsAtZero.step(0)) << "a first value of 0 is not a change";
-    EXPECT_FALSE(startsAtZero.step(0));
+    CountdownState startsAtZero;  // its time ran out before the first draw
+    EXPECT_TRUE(startsAtZero.step(0)) << "a count first drawn at 0 still answers with nothing";
+    EXPECT_FALSE(startsAtZero.step(0)) << "once";
 
     CountdownState jumps;  // a late redraw skips the 1
     EXPECT_FALSE(jumps.step(5));

@@ -11,6 +11,10 @@
 #include <QPlainTextEdit>
 #include <QSpinBox>
 
+#include <algorithm>
+#include <functional>
+#include <future>
+
 #include "app/dialogs/widgets/AlreadyUploadedDialog.hpp"
 #include "app/dialogs/widgets/MissionDialog.hpp"
 #include "app/dialogs/widgets/NameCardDialog.hpp"
@@ -34,6 +38,18 @@ void key(QWidget* target, Qt::Key k) {
     ASSERT_NE(target, nullptr);
     QTest::keyClick(target, k);
 }
+
+// Runs a cleanup when the scope ends, however it ends.
+class ScopeExit {
+public:
+    explicit ScopeExit(std::function<void()> f) : f_(std::move(f)) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit() { f_(); }
+
+private:
+    std::function<void()> f_;
+};
 
 int shownCount(const QuestionHarness& h) {
     const std::string text = h.host->countdown()->text().toStdString();
@@ -114,6 +130,68 @@ TEST(RunDialogHost, ASecondQuestionWaitsAndThenGetsItsFullTime) {
     EXPECT_EQ(shownCount(h), 30) << "the full time limit once it is shown";
     click(h.find("yes"));
     EXPECT_TRUE(h.answer(second));
+}
+
+TEST(RunDialogHost, TwoLanesQuestionsBothEndWithTheirDefaultsWhenTheHostDrawsLate) {
+    // Two cards ask at once on a sandboxed run's 1 s count. The model starts a
+    // question's count when it comes to the front; the host draws it on its
+    // next timer tick, which on a busy main thread can come after the count
+    // has run out. The question must still end, never wait unseen.
+    struct Case {
+        const char* name;
+        bool secondAsksBeforeFirstGoes;
+        double lateBy;  // how long after the second comes to the front the host draws
+    };
+    const std::vector<Case> cases = {
+        {"queued, drawn in time", true, 0.5},
+        {"queued, drawn after its count ran out", true, 1.5},
+        {"asked after the first went, drawn after its count ran out", false, 1.5},
+        {"queued, drawn long after", true, 40},
+    };
+    for (const Case& c : cases) {
+        QuestionHarness h;
+        h.model.lanes().setCountdownSeconds(1);  // FERROW_QUESTION_SECONDS
+        auto laneB = std::make_shared<UIPrompts>(h.model, h.queue, nullptr, "laneB");
+        laneB->pollSeconds = 0.005;
+        std::future<std::optional<MissionAnswer>> first;
+        std::future<std::optional<MissionAnswer>> second;
+        // However the case ends, no run is left waiting on a question.
+        const ScopeExit endRuns([&] {
+            for (const auto& r : h.model.lanes().questions()) r->complete({});
+            for (auto* run : {&first, &second})
+                if (run->valid()) run->wait();
+        });
+        first = h.ask([](UIPrompts& p) { return p.mission({{"make", "DJI"}}, 300); });
+        const auto askSecond = [&] {
+            auto run = std::async(std::launch::async, [laneB] { return laneB->mission({{"make", "DJI"}}, 300); });
+            EXPECT_TRUE(test::eventually([&] {
+                h.queue.runReady();
+                return std::any_of(h.model.lanes().questions().begin(), h.model.lanes().questions().end(),
+                                   [](const auto& r) { return r->laneKey == "laneB"; });
+            }));
+            return run;
+        };
+        if (c.secondAsksBeforeFirstGoes) second = askSecond();
+        h.queue.advance(1);
+        h.host->tick();
+        // The first run gets its default and takes its question away.
+        ASSERT_TRUE(test::eventually([&] { return first.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+            << c.name;
+        EXPECT_FALSE(first.get()) << c.name;
+        h.queue.runReady();
+        if (!c.secondAsksBeforeFirstGoes) second = askSecond();
+        ASSERT_EQ(h.model.lanes().questions().size(), 1U) << c.name;
+        EXPECT_TRUE(h.model.lanes().questions().front()->shownAt()) << c.name << ": its count has started";
+        h.queue.advance(c.lateBy);
+        h.host->sync();
+        ASSERT_NE(h.view<MissionDialog>(), nullptr) << c.name;
+        h.queue.advance(1);
+        h.host->tick();
+        ASSERT_TRUE(
+            test::eventually([&] { return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5))
+            << c.name << ": the second lane's question never ended";
+        EXPECT_FALSE(second.get()) << c.name;
+    }
 }
 
 TEST(RunDialogHost, YesNoQuestionsAnswerTheirButtonsAndNoKeyEverDeletes) {
