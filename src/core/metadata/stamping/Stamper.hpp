@@ -185,6 +185,13 @@ private:
                 const std::function<void(std::size_t, std::size_t)>& progress = {}) const;
     // One want written on its own, as its step writes it.
     void writeAlone(Want& want) const;
+    // The command a file's writes go in first: the steps' writes in one
+    // command (when `combined` and they share a configuration), or its one
+    // step's write as writeAlone sends it; none for several writes that
+    // cannot go together. Without the file's path.
+    static std::vector<std::string> firstCommand(const std::vector<const Want*>& wants, bool combined);
+    // Every write of a file landed: told to the run's reader.
+    void landed(const std::string& path, const std::vector<Want*>& wants) const;
     // A copy of this stamper whose lines go into `held`.
     Stamper holding(std::vector<std::pair<std::string, std::string>>& held) const;
     // Each step as settled writes and a report (see stampFolder).

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include <sys/stat.h>
+
 #include "foundation/SideBySide.hpp"
 #include "metadata/stamping/Stamper.hpp"
 
@@ -49,6 +51,62 @@ void Stamper::writeAlone(Want& want) const {
     if (want.result.cause.empty()) want.result.cause = "exiftool did not write it";
 }
 
+namespace {
+
+// Files whose first commands are the same go to exiftool together, this
+// many at most and this many bytes at most: a write of a small file costs
+// exiftool less than taking a command does, and a large file's write is
+// worth a command of its own.
+constexpr std::size_t kSharedCommandFiles = 32;
+constexpr std::uintmax_t kSharedCommandBytes = 64ull << 20;
+constexpr std::uintmax_t kSharedFileBytes = 16ull << 20;
+
+std::uintmax_t sizeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
+std::vector<std::string> Stamper::firstCommand(const std::vector<const Want*>& wants, bool combined) {
+    std::vector<std::string> config;
+    bool together = combined && wants.size() > 1;
+    for (const Want* w : wants) {
+        if (w->config.empty()) continue;
+        if (!config.empty() && config != w->config) together = false;
+        config = w->config;
+    }
+    if (together) {
+        std::vector<std::string> args = config;
+        for (const Want* w : wants) args.insert(args.end(), w->arguments.begin(), w->arguments.end());
+        args.push_back("-overwrite_original");
+        return args;
+    }
+    if (wants.size() != 1) return {};
+    // As writeAlone sends it.
+    const Want& want = *wants.front();
+    std::vector<std::string> args = want.config;
+    if (!want.checked.empty()) {
+        for (std::string& a : WriteCheck::arguments(want.checked)) args.push_back(std::move(a));
+    } else {
+        args.insert(args.end(), want.arguments.begin(), want.arguments.end());
+        args.push_back("-m");
+    }
+    args.push_back("-overwrite_original");
+    return args;
+}
+
+void Stamper::landed(const std::string& path, const std::vector<Want*>& wants) const {
+    std::vector<std::pair<std::string, std::string>> noted;
+    for (Want* w : wants) {
+        w->done = true;
+        w->result = FileWrite{};
+        w->result.landed = w->checked;
+        noted.insert(noted.end(), w->noted.begin(), w->noted.end());
+    }
+    if (exif) exif->noteWritten(path, noted);
+}
+
 void Stamper::settle(const std::vector<StepPlan*>& plans, bool combined,
                      const std::function<void(std::size_t, std::size_t)>& progress) const {
     std::vector<FileWants> files;
@@ -62,54 +120,104 @@ void Stamper::settle(const std::vector<StepPlan*>& plans, bool combined,
             files[at->second].wants.push_back(w);
         }
     }
+    const auto wantsOf = [&plans](const FileWants& file) {
+        std::vector<Want*> wants;
+        for (std::size_t k = 0; k < file.wants.size(); ++k) wants.push_back(&plans[file.plans[k]]->wants[file.wants[k]]);
+        return wants;
+    };
+
+    // Each file's first command, and the files that share one: a share
+    // goes to exiftool in one command, with as many shares as there are
+    // workers to take them.
+    std::vector<std::vector<std::string>> commands(files.size());
+    std::vector<std::uintmax_t> sizes(files.size(), 0);
+    std::map<std::vector<std::string>, std::vector<std::size_t>> sharing;
+    std::vector<std::vector<std::size_t>> shares;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::vector<Want*> wants = wantsOf(files[i]);
+        commands[i] = firstCommand({wants.begin(), wants.end()}, combined);
+        sizes[i] = sizeOf(files[i].path);
+        if (commands[i].empty() || sizes[i] > kSharedFileBytes) shares.push_back({i});
+        else sharing[commands[i]].push_back(i);
+    }
+    const std::size_t workers = static_cast<std::size_t>(std::max(1, writer ? writer->workers() : 1));
+    for (const auto& [command, members] : sharing) {
+        const std::size_t most =
+            std::max<std::size_t>(1, std::min(kSharedCommandFiles, (members.size() + workers - 1) / workers));
+        std::vector<std::size_t> share;
+        std::uintmax_t bytes = 0;
+        for (const std::size_t i : members) {
+            if (!share.empty() && (share.size() == most || bytes + sizes[i] > kSharedCommandBytes)) {
+                shares.push_back(std::move(share));
+                share.clear();
+                bytes = 0;
+            }
+            share.push_back(i);
+            bytes += sizes[i];
+        }
+        if (!share.empty()) shares.push_back(std::move(share));
+    }
+
     // Progress is told at most once a twentieth of the files.
     std::mutex progressLock;
     std::size_t written = 0, told = 0;
-    const auto tell = [&] {
+    const auto tell = [&](std::size_t count) {
         if (!progress) return;
         std::lock_guard<std::mutex> guard(progressLock);
-        ++written;
+        written += count;
         if (written != files.size() && (written - told) * 20 < files.size()) return;
         told = written;
         progress(written, files.size());
     };
     if (progress && !files.empty()) progress(0, files.size());
-    SideBySide::each(files.size(), writer ? writer->workers() : 1, [&](std::size_t i) {
+    // One file's writes: its first command, then (when that did not land
+    // every assignment) each step's own write, in the steps' order.
+    const auto writeOne = [&](std::size_t i) {
         const FileWants& file = files[i];
-        std::vector<Want*> wants;
-        for (std::size_t k = 0; k < file.wants.size(); ++k) wants.push_back(&plans[file.plans[k]]->wants[file.wants[k]]);
-        // One command takes the writes of one configuration.
-        std::vector<std::string> config;
-        bool together = combined && wants.size() > 1;
-        for (const Want* w : wants) {
-            if (w->config.empty()) continue;
-            if (!config.empty() && config != w->config) together = false;
-            config = w->config;
-        }
-        if (together) {
-            std::vector<std::string> args = config;
-            for (const Want* w : wants) args.insert(args.end(), w->arguments.begin(), w->arguments.end());
-            args.push_back("-overwrite_original");
-            const ProcessResult r = run(args, {file.path}, rewriteTimeout(file.path, 60));
+        const std::vector<Want*> wants = wantsOf(file);
+        if (wants.size() > 1 && !commands[i].empty()) {
+            const ProcessResult r = run(commands[i], {file.path}, rewriteTimeout(file.path, 60));
             // Only a write that says it updated the file, with no warning
             // nor error, landed every assignment.
             if (r.ok() && !WriteCheck::needsReadBack(r)) {
-                std::vector<std::pair<std::string, std::string>> noted;
-                for (Want* w : wants) {
-                    w->done = true;
-                    w->result = FileWrite{};
-                    w->result.landed = w->checked;
-                    noted.insert(noted.end(), w->noted.begin(), w->noted.end());
-                }
-                if (exif) exif->noteWritten(file.path, noted);
-                tell();
+                landed(file.path, wants);
                 return;
             }
             if (!r.ok()) removeExiftoolTemp(file.path);
         }
-        // Each step's own write, in the steps' order.
         for (Want* w : wants) writeAlone(*w);
-        tell();
+    };
+    SideBySide::each(shares.size(), static_cast<int>(workers), [&](std::size_t s) {
+        const std::vector<std::size_t>& share = shares[s];
+        if (share.size() > 1) {
+            std::vector<std::string> paths;
+            std::uintmax_t bytes = 0;
+            for (const std::size_t i : share) {
+                paths.push_back(files[i].path);
+                bytes += sizes[i];
+            }
+            // A file's own time-out, and a little for each other file.
+            const double timeout = std::max(static_cast<double>(bytes) / 50'000'000 + 30, 60.0) +
+                                   2.0 * static_cast<double>(share.size() - 1);
+            const ProcessResult r = run(commands[share.front()], paths, timeout);
+            // Every file counts as written only when exiftool said it updated
+            // all of them and said nothing else; otherwise each goes its
+            // own way, as it would alone.
+            if (WriteCheck::updatedAll(r, paths.size())) {
+                for (const std::size_t i : share) landed(files[i].path, wantsOf(files[i]));
+                tell(share.size());
+                return;
+            }
+            if (!r.ok())
+                for (const std::string& path : paths) removeExiftoolTemp(path);
+            for (const std::size_t i : share) {
+                writeOne(i);
+                tell(1);
+            }
+            return;
+        }
+        writeOne(share.front());
+        tell(1);
     });
 }
 

@@ -202,6 +202,22 @@ bool WriteCheck::needsReadBack(const ProcessResult& write) {
     return true;
 }
 
+bool WriteCheck::updatedAll(const ProcessResult& write, std::size_t files) {
+    if (!write.ok() || files == 0) return false;
+    for (const std::string& line : linesOf(write))
+        if (startsWith(line, "Warning") || startsWith(line, "Error")) return false;
+    // The summary is one line, "<n> image files updated", and nothing else
+    // ("unchanged", "weren't updated").
+    bool updated = false;
+    for (const std::string& line : UnicodeText::splitLines(write.stdoutText)) {
+        const std::string t = DeviceText::trimmed(line);
+        if (t.empty()) continue;
+        if (t != std::to_string(files) + " image files updated") return false;
+        updated = true;
+    }
+    return updated;
+}
+
 std::vector<WriteCheck::Assignment> WriteCheck::notLanded(const JSONObject& readBack,
                                                           const std::vector<Assignment>& assignments) {
     std::vector<Assignment> out;

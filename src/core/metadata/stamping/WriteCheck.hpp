@@ -56,6 +56,9 @@ struct WriteCheck {
     // Whether a write of one file needs its tags read back: it ran to its
     // end but did not report one file updated without a warning.
     static bool needsReadBack(const ProcessResult& write);
+    // Whether a write of `files` files ran to its end, reported them all
+    // updated, and printed no warning nor error.
+    static bool updatedAll(const ProcessResult& write, std::size_t files);
     // The assignments a read-back ("-j -n" of the assigned tags, one object
     // for the file) does not hold with their value. A value matches as the
     // same text, or as the same number where both read as numbers.

@@ -4,6 +4,7 @@
 // takes the steps' own writes, and their lines tell what landed.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -27,8 +28,9 @@ namespace {
 
 // Clips, Air 3S stills (one with a blank serial, one with someone's
 // copyright), a clip shot near the stills, a clip with junk after its last
-// box (exiftool writes it only when told to ignore minor errors) and a file
-// that is no JPEG.
+// box (exiftool writes it only when told to ignore minor errors), a file
+// that is no JPEG, and stills of no known camera that take the same stamps
+// as it and as each other.
 void makeFolderCard(const std::string& dcim) {
     const std::string media = dcim + "/100MEDIA/";
     for (int i = 1; i <= 3; ++i) makeClip(media + "DJI_000" + std::to_string(i) + ".MP4", i % 2 == 0);
@@ -41,7 +43,33 @@ void makeFolderCard(const std::string& dcim) {
     makeClip(media + "DJI_0009.MP4");
     writeFile(media + "DJI_0009.MP4", readFile(media + "DJI_0009.MP4") + "JUNKJUNK");
     writeFile(media + "DJI_0199.JPG", "not a jpeg at all");
+    for (int i = 1; i <= 7; ++i) makeJPEG(media + "IMG_030" + std::to_string(i) + ".JPG");
 }
+
+// The run's exiftool, except that a write of several files at once ends as
+// one that overran its time-out, having written nothing.
+class NoSharedWrites final : public ExifToolCLI {
+public:
+    explicit NoSharedWrites(std::shared_ptr<StayOpenExifTool> tool) : ExifToolCLI(kExifTool), tool_(std::move(tool)) {}
+    int workers() const override { return tool_->workers(); }
+    mutable std::atomic<int> refused{0};
+
+protected:
+    ProcessResult runCommand(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
+                             double timeoutSeconds) const override {
+        if (files.size() > 1 &&
+            std::find(arguments.begin(), arguments.end(), "-overwrite_original") != arguments.end()) {
+            ++refused;
+            ProcessResult r;
+            r.timedOut = true;
+            return r;
+        }
+        return tool_->execute(arguments, files, timeoutSeconds);
+    }
+
+private:
+    std::shared_ptr<StayOpenExifTool> tool_;
+};
 
 struct FolderOutcome {
     std::string lines;  // "[tag] text" a line
@@ -50,12 +78,14 @@ struct FolderOutcome {
     std::map<std::string, int> rewrites;      // file name to the commands that rewrote it
     std::map<std::string, std::string> rewrittenBy;  // file name to those commands, a line each
     int toolsStarted = 0;  // more than the workers: a command overran its time-out
+    int sharedWrites = 0;  // commands that rewrote more than one file
+    int refusedWrites = 0;  // of them, those the writer ended unwritten
     LensReport lens;
     bool stampsComplete = false;
 };
 
 // The folder stamped by the four steps one after another, or together.
-FolderOutcome stampCard(bool together) {
+FolderOutcome stampCard(bool together, bool sharedWrites = true) {
     const TempFolder stage;
     const std::string dcim = (stage / "DCIM").string();
     makeFolderCard(dcim);
@@ -64,6 +94,8 @@ FolderOutcome stampCard(bool together) {
     tool->keepCommands();
     FolderOutcome out;
     Stamper stamper = stagedStamper(tool, stage.path().string(), out.lines);
+    const auto refusing = std::make_shared<NoSharedWrites>(tool);
+    if (!sharedWrites) stamper.writer = refusing;
     const Stamper::Mission mission{"Bay survey", "", "", "bay, night"};
     int identities = 0;
     if (together) {
@@ -96,6 +128,9 @@ FolderOutcome stampCard(bool together) {
         if (std::find(command.begin(), command.end(), "-overwrite_original") == command.end()) continue;
         std::string line;
         for (const std::string& arg : command) line += arg.rfind(dcim + "/", 0) == 0 ? " <file>" : " " + arg;
+        if (std::count_if(command.begin(), command.end(),
+                          [&dcim](const std::string& arg) { return arg.rfind(dcim + "/", 0) == 0; }) > 1)
+            ++out.sharedWrites;
         for (const std::string& arg : command) {
             if (arg.rfind(dcim + "/", 0) != 0) continue;
             const std::string name = fs::path(arg).filename().string();
@@ -104,6 +139,7 @@ FolderOutcome stampCard(bool together) {
         }
     }
     out.toolsStarted = tool->processesStarted();
+    out.refusedWrites = refusing->refused;
     return out;
 }
 
@@ -127,7 +163,7 @@ TEST_F(StamperFolderTest, EachFileIsRewrittenOnceAndTheLinesAreTheSteps) {
     // copyright and mission everywhere that can take them.
     EXPECT_TRUE(has("TECH INJECT \u2713  injected=4  already-readable=0  skipped=1")) << together.lines;
     EXPECT_TRUE(has("LENS \u2713  4 still(s) 8.7 mm, 1 clip(s) inferred")) << together.lines;
-    EXPECT_TRUE(has("STAMPS \u26a0  copyright on 8 file(s), mission metadata on 9; 1 batch(es) incomplete"))
+    EXPECT_TRUE(has("STAMPS \u26a0  copyright on 15 file(s), mission metadata on 16; 1 batch(es) incomplete"))
         << together.lines;
     // The same lines, in the same order, the same tags and the same files
     // noted as when each step writes on its own.
@@ -166,4 +202,33 @@ TEST_F(StamperFolderTest, AFileTheOneCommandCannotWriteTakesEachStepsOwnWrite) {
     EXPECT_NE(tags.find("\u00a9 2026 Ana Pilot"), std::string::npos) << tags;
     EXPECT_NE(tags.find("Bay survey"), std::string::npos) << tags;
     EXPECT_NE(std::find(together.missed.begin(), together.missed.end(), "DJI_0009.MP4"), together.missed.end());
+}
+
+// Files whose writes are the same command share one: fewer commands than
+// files, each rewritten once. A shared command that fails in any way leaves
+// every one of its files to be written as it would be alone: the lines, the
+// tags and the files noted are those of a writer that takes no shared
+// command at all, and so is a share holding the file that is no JPEG.
+TEST_F(StamperFolderTest, FilesThatShareACommandEndAsFilesWrittenAlone) {
+    const FolderOutcome shared = stampCard(true);
+    const FolderOutcome refused = stampCard(true, false);
+    EXPECT_GT(shared.sharedWrites, 0);
+    EXPECT_EQ(shared.refusedWrites, 0);
+    EXPECT_GT(refused.refusedWrites, 0);
+    EXPECT_EQ(shared.lines, refused.lines);
+    EXPECT_EQ(shared.tags, refused.tags);
+    EXPECT_EQ(shared.missed, refused.missed);
+    EXPECT_EQ(shared.stampsComplete, refused.stampsComplete);
+    for (int i = 1; i <= 7; ++i) {
+        const std::string name = "IMG_030" + std::to_string(i) + ".JPG";
+        ASSERT_TRUE(shared.tags.count(name)) << name;
+        EXPECT_NE(shared.tags.at(name).find("\u00a9 2026 Ana Pilot"), std::string::npos) << name;
+        EXPECT_NE(shared.tags.at(name).find("Bay survey"), std::string::npos) << name;
+        // Its share's command, and its own when that share failed.
+        const int rewrites = shared.rewrites.count(name) ? shared.rewrites.at(name) : 0;
+        EXPECT_GE(rewrites, 1) << name;
+        EXPECT_LE(rewrites, 2) << name << "\n" << (shared.rewrittenBy.count(name) ? shared.rewrittenBy.at(name) : "");
+    }
+    // The stills of one camera were each rewritten by one command.
+    for (const char* name : {"DJI_0101.JPG", "DJI_0103.JPG"}) EXPECT_EQ(shared.rewrites.at(name), 1) << name;
 }

@@ -549,6 +549,32 @@ TEST(WriteCheckTest, CausesAndRuns) {
     EXPECT_TRUE(WriteCheck::needsReadBack(quiet));
     EXPECT_EQ(WriteCheck::droppedWarnings(quiet).size(), 1u);
 
+    // A write of several files counts as landed only when it names them all
+    // updated and says nothing else.
+    struct Shared {
+        int status;
+        const char* out;
+        const char* err;
+        std::size_t files;
+        bool all;
+    };
+    for (const Shared& c : std::vector<Shared>{
+             {0, "    3 image files updated\n", "", 3, true},
+             {0, "    2 image files updated\n", "", 3, false},
+             {0, "    2 image files updated\n    1 image files unchanged\n", "", 3, false},
+             {0, "    3 image files updated\n", "Warning: [minor] Bad thing - /x/a.JPG\n", 3, false},
+             {1, "    2 image files updated\n    1 files weren't updated due to errors\n",
+              "Error: Not a valid JPG - /x/b.JPG\n", 3, false},
+             {0, "", "", 3, false},
+             {-1, "    3 image files updated\n", "", 3, false},
+         }) {
+        ProcessResult w;
+        w.status = c.status;
+        w.stdoutText = c.out;
+        w.stderrText = c.err;
+        EXPECT_EQ(WriteCheck::updatedAll(w, c.files), c.all) << c.out << c.err;
+    }
+
     ProcessResult late;
     late.timedOut = true;
     EXPECT_EQ(WriteCheck::causeOf(late), "timed out");
