@@ -396,8 +396,7 @@ Stamper::StepPlan Stamper::planIdentity(const std::string& localDCIM,
         Want want;
         want.path = job.path;
         want.checked = assignmentsOf(job.assignments);
-        want.arguments = WriteCheck::arguments(want.checked);
-        for (const WriteCheck::Assignment& a : want.checked) want.noted.emplace_back(a.tag, a.value);
+        job.assignments = {};
         job.want = plan.wants.size();
         plan.wants.push_back(std::move(want));
     }
@@ -528,7 +527,8 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
         std::optional<std::string> missedCause;
         // The clip's write, when it needs one.
         std::optional<std::size_t> want;
-        std::vector<WriteCheck::Assignment> assignments;
+        std::vector<WriteCheck::Assignment> assignments;  // handed to its write once planned
+        std::size_t fields = 0;                           // how many
         std::string codec, frameSize;
     };
     struct State {
@@ -595,6 +595,7 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
             d.line = "  no usable fields from ffprobe: " + name;
             return;
         }
+        d.fields = assignments.size();
         d.assignments = std::move(assignments);
         d.codec = meta->videoCodec;
         d.frameSize = meta->frameSize;
@@ -605,9 +606,7 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
         Want want;
         want.path = videos[static_cast<std::size_t>(&d - done.data())].path();
         want.config = config;
-        want.checked = d.assignments;
-        want.arguments = WriteCheck::arguments(want.checked);
-        for (const WriteCheck::Assignment& a : want.checked) want.noted.emplace_back(a.tag, a.value);
+        want.checked = std::move(d.assignments);
         d.want = plan.wants.size();
         plan.wants.push_back(std::move(want));
     }
@@ -619,7 +618,6 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
             if (!d.want) continue;
             const std::string name = videos[i].name();
             const FileWrite& w = settled.wants[*d.want].result;
-            const std::vector<WriteCheck::Assignment>& assignments = d.assignments;
             if (w.landed.empty()) {
                 d.line = "  exiftool write failed for " + name + ": " + w.cause;
                 if (!w.unwritable) d.missedCause = w.cause;
@@ -628,7 +626,7 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
             if (!w.complete()) {
                 std::string left;
                 for (const WriteCheck::Assignment& a : w.missing) left += (left.empty() ? "" : ", ") + a.tag;
-                d.line = "  injected (" + std::to_string(w.landed.size()) + " of " + std::to_string(assignments.size()) +
+                d.line = "  injected (" + std::to_string(w.landed.size()) + " of " + std::to_string(d.fields) +
                          " fields)  " + d.codec + " " + d.frameSize + " \u2192 " + name + " \u2014 left out " +
                          left + ": " + w.cause;
                 d.missedCause = w.cause;

@@ -157,12 +157,14 @@ private:
     struct Want {
         std::string path;
         std::vector<std::string> config;     // "-config" and its path, or none
-        std::vector<std::string> arguments;  // the assignments as exiftool takes them
-        // The same assignments, when the step reads back what landed
-        // (identity, technical); empty for a step whose own write passes
-        // "-m" and counts files (lens, copyright and mission).
+        // The assignments as exiftool takes them, for a step whose own
+        // write passes "-m" and counts files (lens, copyright and mission).
+        std::vector<std::string> arguments;
+        // Or the assignments of a step that reads back what landed
+        // (identity, technical): its arguments and what is noted are these.
         std::vector<WriteCheck::Assignment> checked;
-        // What the run's reader takes for the file when it landed.
+        // What the run's reader takes for the file when it landed, for a
+        // step without `checked`.
         std::vector<std::pair<std::string, std::string>> noted;
         // Outcome: every assignment landed, or `result` says what did not.
         bool done = false;
@@ -190,6 +192,8 @@ private:
     // step's write as writeAlone sends it; none for several writes that
     // cannot go together. Without the file's path.
     static std::vector<std::string> firstCommand(const std::vector<const Want*>& wants, bool combined);
+    static std::vector<std::string> argumentsOf(const Want& want);
+    static std::vector<std::pair<std::string, std::string>> notedOf(const Want& want);
     // Every write of a file landed: told to the run's reader.
     void landed(const std::string& path, const std::vector<Want*>& wants) const;
     // A copy of this stamper whose lines go into `held`.

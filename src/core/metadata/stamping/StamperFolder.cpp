@@ -2,8 +2,10 @@
 // settling of the steps' writes.
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -78,7 +80,8 @@ std::vector<std::string> Stamper::firstCommand(const std::vector<const Want*>& w
     }
     if (together) {
         std::vector<std::string> args = config;
-        for (const Want* w : wants) args.insert(args.end(), w->arguments.begin(), w->arguments.end());
+        for (const Want* w : wants)
+            for (std::string& a : argumentsOf(*w)) args.push_back(std::move(a));
         args.push_back("-overwrite_original");
         return args;
     }
@@ -96,13 +99,25 @@ std::vector<std::string> Stamper::firstCommand(const std::vector<const Want*>& w
     return args;
 }
 
+std::vector<std::string> Stamper::argumentsOf(const Want& want) {
+    return want.checked.empty() ? want.arguments : WriteCheck::arguments(want.checked);
+}
+
+std::vector<std::pair<std::string, std::string>> Stamper::notedOf(const Want& want) {
+    if (want.checked.empty()) return want.noted;
+    std::vector<std::pair<std::string, std::string>> noted;
+    for (const WriteCheck::Assignment& a : want.checked) noted.emplace_back(a.tag, a.value);
+    return noted;
+}
+
 void Stamper::landed(const std::string& path, const std::vector<Want*>& wants) const {
     std::vector<std::pair<std::string, std::string>> noted;
     for (Want* w : wants) {
+        for (auto& value : notedOf(*w)) noted.push_back(std::move(value));
         w->done = true;
         w->result = FileWrite{};
-        w->result.landed = w->checked;
-        noted.insert(noted.end(), w->noted.begin(), w->noted.end());
+        w->result.landed = std::move(w->checked);
+        w->checked.clear();
     }
     if (exif) exif->noteWritten(path, noted);
 }
@@ -129,28 +144,44 @@ void Stamper::settle(const std::vector<StepPlan*>& plans, bool combined,
     // Each file's first command, and the files that share one: a share
     // goes to exiftool in one command, with as many shares as there are
     // workers to take them.
-    std::vector<std::vector<std::string>> commands(files.size());
+    // (A card of many files holds every command only as a digest, made
+    // again from the file's writes when it is sent.)
+    const auto commandOf = [&](std::size_t i) {
+        const std::vector<Want*> wants = wantsOf(files[i]);
+        return firstCommand({wants.begin(), wants.end()}, combined);
+    };
     std::vector<std::uintmax_t> sizes(files.size(), 0);
-    std::map<std::vector<std::string>, std::vector<std::size_t>> sharing;
+    std::map<std::size_t, std::vector<std::size_t>> sharing;  // by the command's digest
     std::vector<std::vector<std::size_t>> shares;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::vector<Want*> wants = wantsOf(files[i]);
-        commands[i] = firstCommand({wants.begin(), wants.end()}, combined);
+        const std::vector<std::string> command = commandOf(i);
         sizes[i] = sizeOf(files[i].path);
-        if (commands[i].empty() || sizes[i] > kSharedFileBytes) shares.push_back({i});
-        else sharing[commands[i]].push_back(i);
+        if (command.empty() || sizes[i] > kSharedFileBytes) {
+            shares.push_back({i});
+            continue;
+        }
+        std::string joined;
+        for (const std::string& a : command) joined.append(a).push_back('\n');
+        sharing[std::hash<std::string>{}(joined)].push_back(i);
     }
     const std::size_t workers = static_cast<std::size_t>(std::max(1, writer ? writer->workers() : 1));
-    for (const auto& [command, members] : sharing) {
+    for (const auto& [digest, members] : sharing) {
         const std::size_t most =
             std::max<std::size_t>(1, std::min(kSharedCommandFiles, (members.size() + workers - 1) / workers));
         std::vector<std::size_t> share;
+        std::vector<std::string> command;
         std::uintmax_t bytes = 0;
         for (const std::size_t i : members) {
             if (!share.empty() && (share.size() == most || bytes + sizes[i] > kSharedCommandBytes)) {
                 shares.push_back(std::move(share));
                 share.clear();
                 bytes = 0;
+            }
+            if (share.empty()) {
+                command = commandOf(i);
+            } else if (commandOf(i) != command) {  // the same digest of another command
+                shares.push_back({i});
+                continue;
             }
             share.push_back(i);
             bytes += sizes[i];
@@ -175,8 +206,9 @@ void Stamper::settle(const std::vector<StepPlan*>& plans, bool combined,
     const auto writeOne = [&](std::size_t i) {
         const FileWants& file = files[i];
         const std::vector<Want*> wants = wantsOf(file);
-        if (wants.size() > 1 && !commands[i].empty()) {
-            const ProcessResult r = run(commands[i], {file.path}, rewriteTimeout(file.path, 60));
+        const std::vector<std::string> command = wants.size() > 1 ? commandOf(i) : std::vector<std::string>{};
+        if (!command.empty()) {
+            const ProcessResult r = run(command, {file.path}, rewriteTimeout(file.path, 60));
             // Only a write that says it updated the file, with no warning
             // nor error, landed every assignment.
             if (r.ok() && !WriteCheck::needsReadBack(r)) {
@@ -199,7 +231,7 @@ void Stamper::settle(const std::vector<StepPlan*>& plans, bool combined,
             // A file's own time-out, and a little for each other file.
             const double timeout = std::max(static_cast<double>(bytes) / 50'000'000 + 30, 60.0) +
                                    2.0 * static_cast<double>(share.size() - 1);
-            const ProcessResult r = run(commands[share.front()], paths, timeout);
+            const ProcessResult r = run(commandOf(share.front()), paths, timeout);
             // Every file counts as written only when exiftool said it updated
             // all of them and said nothing else; otherwise each goes its
             // own way, as it would alone.
