@@ -56,16 +56,19 @@ struct Spread {
 // The one line a comparison prints: what was measured, against what, the
 // ratio (median, and smallest to largest when there were several), the goal
 // and whether it was met. `goal` is e.g. "<= 1.5"; `unit` follows numbers.
+// `decimals`: the figures shown, enough that a ratio just over its goal does
+// not print as the goal itself.
 inline void verdict(const std::string& what, const std::string& against, const Spread& ratio, const std::string& goal,
-                    bool met, const std::string& unit = "x") {
+                    bool met, const std::string& unit = "x", int decimals = 2) {
     std::string range;
     if (ratio.count > 1) {
         char text[96];
-        std::snprintf(text, sizeof text, " (%.2f-%.2f over %zu pairs)", ratio.min, ratio.max, ratio.count);
+        std::snprintf(text, sizeof text, " (%.*f-%.*f over %zu pairs)", decimals, ratio.min, decimals, ratio.max,
+                      ratio.count);
         range = text;
     }
-    std::printf("RESULT %s against %s: %.2f%s%s; goal %s%s: %s\n", what.c_str(), against.c_str(), ratio.median,
-                unit.c_str(), range.c_str(), goal.c_str(), unit.c_str(), met ? "met" : "NOT met");
+    std::printf("RESULT %s against %s: %.*f%s%s; goal %s%s: %s\n", what.c_str(), against.c_str(), decimals,
+                ratio.median, unit.c_str(), range.c_str(), goal.c_str(), unit.c_str(), met ? "met" : "NOT met");
     std::fflush(stdout);
 }
 

@@ -477,7 +477,7 @@ void report(const Outcome& o, bool bytesGoal, bool memoryGoal) {
     char against[96];
     std::snprintf(against, sizeof against, "the footage's bytes (bare pipeline: %.2f)", median(o.bare.written));
     if (bytesGoal) {
-        verdict(what + ", bytes the engine wrote", against, written, "<= 3.0", written.median <= 3.0);
+        verdict(what + ", bytes the engine wrote", against, written, "<= 3.0", written.median <= 3.0, "x", 3);
     } else {
         std::printf("RESULT %s, bytes the engine wrote against the footage's bytes: %.2fx; bare pipeline %.2fx; no "
                     "goal on this card\n",
