@@ -441,15 +441,40 @@ LanesModel::StatusChange::Variant LanesModel::apply(const EngineEvent& event, co
 
 // ---- grace countdown ------------------------------------------------------------
 
-void LanesModel::startGrace(double seconds) {
-    graceDeadline_ = queue_.now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                        std::chrono::duration<double>(seconds));
-    graceTotal_ = seconds;
+namespace {
+
+template <class Graces>
+auto firstToEnd(Graces& graces) {
+    return std::min_element(graces.begin(), graces.end(),
+                            [](const auto& a, const auto& b) { return a.deadline < b.deadline; });
 }
 
-void LanesModel::setGrace(TimePoint deadline, double total) {
-    graceDeadline_ = deadline;
+}  // namespace
+
+std::optional<LanesModel::TimePoint> LanesModel::graceDeadline() const {
+    if (graces_.empty()) return std::nullopt;
+    return firstToEnd(graces_)->deadline;
+}
+
+double LanesModel::graceTotal() const { return graces_.empty() ? graceTotal_ : firstToEnd(graces_)->total; }
+
+LanesModel::GraceId LanesModel::startGrace(double seconds) {
+    const TimePoint deadline = queue_.now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                  std::chrono::duration<double>(seconds));
+    graces_.push_back(Grace{++lastGrace_, deadline, seconds});
+    graceTotal_ = seconds;
+    return lastGrace_;
+}
+
+LanesModel::GraceId LanesModel::setGrace(TimePoint deadline, double total) {
+    graces_.clear();
+    graces_.push_back(Grace{++lastGrace_, deadline, total});
     graceTotal_ = total;
+    return lastGrace_;
+}
+
+void LanesModel::endGrace(GraceId id) {
+    std::erase_if(graces_, [id](const Grace& g) { return g.id == id; });
 }
 
 // ---- questions --------------------------------------------------------------------

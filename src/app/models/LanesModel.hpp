@@ -6,6 +6,7 @@
 // that owns it.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -136,12 +137,18 @@ public:
     void usePreviewTool(std::string tool) { previewTool_ = std::move(tool); }
 
     // ---- grace countdown ------------------------------------------------------
-    const std::optional<TimePoint>& graceDeadline() const { return graceDeadline_; }
-    double graceTotal() const { return graceTotal_; }
-    void startGrace(double seconds);
-    // A deadline already running (a view or test that shows one part-way).
-    void setGrace(TimePoint deadline, double total);
-    void endGrace() { graceDeadline_.reset(); }
+    // Each card waiting out its grace has a countdown of its own; the one
+    // shown is the one that ends first.
+    using GraceId = std::uint64_t;
+    std::optional<TimePoint> graceDeadline() const;
+    // The length of the countdown shown (of the last one, when none is).
+    double graceTotal() const;
+    GraceId startGrace(double seconds);
+    // A deadline already running, in place of any (a view or test that
+    // shows one part-way).
+    GraceId setGrace(TimePoint deadline, double total);
+    void endGrace(GraceId id);
+    void endGrace() { graces_.clear(); }
 
     // ---- questions ------------------------------------------------------------
     // The questions of the runs, in the order they are shown (the first is
@@ -179,8 +186,14 @@ private:
     ActiveLanes* numbers_;
     std::vector<LaneState> lanes_;
     LaneState dropped_;
-    std::optional<TimePoint> graceDeadline_;
-    double graceTotal_ = 0;
+    struct Grace {
+        GraceId id;
+        TimePoint deadline;
+        double total;
+    };
+    std::vector<Grace> graces_;
+    GraceId lastGrace_ = 0;
+    double graceTotal_ = 0;  // of the last countdown started
     std::vector<std::shared_ptr<DialogRequest>> questions_;
     bool answerOnCountdown_ = true;
     std::optional<double> countdownSeconds_;

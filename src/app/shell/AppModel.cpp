@@ -195,9 +195,9 @@ void AppModel::dismiss(const std::shared_ptr<DialogRequest>& request) {
     if (hooks_.releaseIfIdle) hooks_.releaseIfIdle();
 }
 
-void AppModel::graceStarted(double seconds) {
+LanesModel::GraceId AppModel::graceStarted(double seconds) {
     showWindow();
-    lanes_.startGrace(seconds);
+    return lanes_.startGrace(seconds);
 }
 
 bool AppModel::updateGateOpen() const {

@@ -212,7 +212,7 @@ public:
     // ---- questions -----------------------------------------------------------
     void present(const std::shared_ptr<DialogRequest>& request);
     void dismiss(const std::shared_ptr<DialogRequest>& request);
-    void graceStarted(double seconds);
+    LanesModel::GraceId graceStarted(double seconds);
 
     // ---- storage area, cache drive, staging and delivery -------------------------
     StorageModel& storage() { return storage_; }

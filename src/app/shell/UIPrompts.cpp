@@ -28,10 +28,12 @@ T UIPrompts::answerOr(DialogRequest::Kind kind, double timeout, T fallback) {
 
 bool UIPrompts::graceCancelled(double seconds) {
     AppModel& model = model_;
-    queue_.post([&model, seconds] { model.graceStarted(seconds); });
+    // This card's countdown, ended without touching another card's.
+    const auto grace = std::make_shared<LanesModel::GraceId>(0);
+    queue_.post([&model, seconds, grace] { *grace = model.graceStarted(seconds); });
     const bool cancelled = gate_ ? gate_->wait(seconds) : false;
-    queue_.post([&model, cancelled] {
-        model.lanes().endGrace();
+    queue_.post([&model, cancelled, grace] {
+        model.lanes().endGrace(*grace);
         model.status().setText(cancelled ? "Transfer cancelled — card was not processed." : "Connecting to server…");
     });
     return cancelled;

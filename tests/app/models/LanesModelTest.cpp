@@ -116,6 +116,25 @@ TEST(LanesModel, GraceCountdownRunsFromNow) {
     EXPECT_FALSE(f.lanes.graceDeadline());
 }
 
+// Two cards in their grace at once: the countdown shown is the one that
+// ends first, and a card's end of grace leaves the other's on screen.
+TEST(LanesModel, EachCardsGraceCountdownEndsOnItsOwn) {
+    for (const bool firstEndsFirst : {true, false}) {
+        LanesFixture f;
+        const auto first = f.lanes.startGrace(10);
+        f.queue.advance(4);
+        const auto second = f.lanes.startGrace(10);
+        ASSERT_TRUE(f.lanes.graceDeadline());
+        EXPECT_EQ(*f.lanes.graceDeadline(), f.queue.now() + test::VirtualQueue::span(6));
+        f.lanes.endGrace(firstEndsFirst ? first : second);
+        ASSERT_TRUE(f.lanes.graceDeadline()) << firstEndsFirst;
+        EXPECT_EQ(*f.lanes.graceDeadline(), f.queue.now() + test::VirtualQueue::span(firstEndsFirst ? 10 : 6));
+        EXPECT_EQ(f.lanes.graceTotal(), 10);
+        f.lanes.endGrace(firstEndsFirst ? second : first);
+        EXPECT_FALSE(f.lanes.graceDeadline());
+    }
+}
+
 TEST(LanesModel, QuestionsAreShownOneAtATimeAndTimeOutUnanswered) {
     struct Case {
         bool answerOnCountdown;

@@ -186,5 +186,28 @@ TEST(UIPrompts, TheGraceCountdownShowsItsDeadlineAndEndsInAStatus) {
     }
 }
 
+// A second card's countdown stays on screen when the first card's grace
+// ends: each run ends its own.
+TEST(UIPrompts, OneCardsEndOfGraceLeavesAnothersCountdown) {
+    PromptsFixture f;
+    auto gateB = std::make_shared<GraceGate>();
+    auto promptsB = f.prompts("B", gateB);
+    std::jthread cardB([&] { (void)promptsB->graceCancelled(300); });
+    // A failed expectation must not leave card B waiting out its 300 s.
+    const std::shared_ptr<void> release(nullptr, [gateB](void*) { gateB->cancel(); });
+    ASSERT_TRUE(test::eventually([&] {
+        f.queue.runReady();
+        return f.model.lanes().graceDeadline().has_value();
+    }));
+    EXPECT_FALSE(f.prompts("A")->graceCancelled(0.01));
+    f.queue.runReady();
+    ASSERT_TRUE(f.model.lanes().graceDeadline());
+    EXPECT_DOUBLE_EQ(f.model.lanes().graceTotal(), 300);
+    gateB->cancel();
+    cardB.join();
+    f.queue.runReady();
+    EXPECT_FALSE(f.model.lanes().graceDeadline());
+}
+
 }  // namespace
 }  // namespace ferrow
