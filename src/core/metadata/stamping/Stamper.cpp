@@ -143,8 +143,12 @@ std::string Stamper::firstLine(const ProcessResult& result) {
 
 double Stamper::rewriteTimeout(const std::string& path, double floor) {
     struct stat st {};
-    const double size = ::stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0;
-    return std::max(size / 50'000'000 + 30, floor);
+    return rewriteTimeoutOf(::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<std::uintmax_t>(st.st_size) : 0,
+                            floor);
+}
+
+double Stamper::rewriteTimeoutOf(std::uintmax_t bytes, double floor) {
+    return std::max(static_cast<double>(bytes) / 50'000'000 + 30, floor);
 }
 
 void Stamper::removeExiftoolTemp(const std::string& path) {

@@ -148,6 +148,7 @@ public:
     static std::string firstLine(const ProcessResult& result);
     // size / 50,000,000 + 30 seconds, at least `floor`.
     static double rewriteTimeout(const std::string& path, double floor);
+    static double rewriteTimeoutOf(std::uintmax_t bytes, double floor);
     // Deletes path + "_exiftool_tmp" when it is there.
     static void removeExiftoolTemp(const std::string& path);
 

@@ -37,10 +37,7 @@ void Stamper::writeAlone(Want& want) const {
         return;
     }
     // As the step's own batch writes it, for this file alone.
-    std::vector<std::string> args = want.config;
-    args.insert(args.end(), want.arguments.begin(), want.arguments.end());
-    args.insert(args.end(), {"-m", "-overwrite_original"});
-    const ProcessResult r = run(args, {want.path}, rewriteTimeout(want.path, 60));
+    const ProcessResult r = run(firstCommand({&want}, false), {want.path}, rewriteTimeout(want.path, 60));
     const WriteCheck check = WriteCheck::ofRun(r, {want.path}, {});
     if (!check.landed.empty()) {
         want.done = true;
@@ -86,15 +83,11 @@ std::vector<std::string> Stamper::firstCommand(const std::vector<const Want*>& w
         return args;
     }
     if (wants.size() != 1) return {};
-    // As writeAlone sends it.
+    // As its step writes it alone: a step that counts files passes "-m".
     const Want& want = *wants.front();
     std::vector<std::string> args = want.config;
-    if (!want.checked.empty()) {
-        for (std::string& a : WriteCheck::arguments(want.checked)) args.push_back(std::move(a));
-    } else {
-        args.insert(args.end(), want.arguments.begin(), want.arguments.end());
-        args.push_back("-m");
-    }
+    for (std::string& a : argumentsOf(want)) args.push_back(std::move(a));
+    if (want.checked.empty()) args.push_back("-m");
     args.push_back("-overwrite_original");
     return args;
 }
@@ -229,8 +222,7 @@ void Stamper::settle(const std::vector<StepPlan*>& plans, bool combined,
                 bytes += sizes[i];
             }
             // A file's own time-out, and a little for each other file.
-            const double timeout = std::max(static_cast<double>(bytes) / 50'000'000 + 30, 60.0) +
-                                   2.0 * static_cast<double>(share.size() - 1);
+            const double timeout = rewriteTimeoutOf(bytes, 60) + 2.0 * static_cast<double>(share.size() - 1);
             const ProcessResult r = run(commandOf(share.front()), paths, timeout);
             // Every file counts as written only when exiftool said it updated
             // all of them and said nothing else; otherwise each goes its
