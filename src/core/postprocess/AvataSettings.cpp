@@ -182,6 +182,14 @@ std::optional<Report> fromRecords(const std::string& card, const std::vector<JSO
     return group(card, records, hasSubtitles);
 }
 
+std::optional<JSONObject> reportedPart(const JSONObject& record) {
+    if (!ofReportedDrone(record)) return std::nullopt;
+    JSONObject part;
+    for (const char* tag : {"SourceFile", "Comment", "Encoder", "ImageWidth", "ImageHeight", "VideoFrameRate"})
+        if (const JSONValue* value = record.get(tag)) part.set(tag, *value);
+    return part;
+}
+
 std::optional<Report> read(const std::string& card, const std::string& dcim, const ToolCommand& exiftool,
                            double timeoutSeconds) {
     if (!exiftool) return std::nullopt;

@@ -122,6 +122,10 @@ std::optional<Report> group(const std::string& card, const std::vector<JSONObjec
 // command ("Comment", "Encoder", "ImageWidth", "ImageHeight",
 // "VideoFrameRate" of every clip, other tags ignored).
 std::optional<Report> fromRecords(const std::string& card, const std::vector<JSONObject>& records);
+// The part of a clip's record the report reads (its file and the tags
+// above), none for a clip of no drone reported on: what a caller gathering
+// many records for fromRecords needs to keep of each.
+std::optional<JSONObject> reportedPart(const JSONObject& record);
 
 // The stabilisation and view of one "Comment" text; none when it names
 // neither.

@@ -47,12 +47,13 @@ std::optional<AvataSettings::Report> cameraSettings(CardSession& session, const 
     }
     const std::shared_ptr<const ExifToolReading> exif = session.exif().reader();
     exif->prefetch(clips);
+    // Only what the report reads is kept of each record: a card holds many
+    // thousands of clips.
     std::vector<JSONObject> records;
-    records.reserve(clips.size());
     for (const std::string& clip : clips) {
-        std::optional<JSONObject> record = exif->record(clip);
+        const std::optional<JSONObject> record = exif->record(clip);
         if (!record) return AvataSettings::read(session.card(), localDCIM, session.exif().command(), 120);
-        records.push_back(std::move(*record));
+        if (std::optional<JSONObject> part = AvataSettings::reportedPart(*record)) records.push_back(std::move(*part));
     }
     return AvataSettings::fromRecords(session.card(), records);
 }

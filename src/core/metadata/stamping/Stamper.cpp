@@ -229,8 +229,8 @@ Stamper::FileWrite Stamper::writeFile(const std::vector<std::string>& config,
         exif->noteWritten(path, values);
     };
     if (!WriteCheck::needsReadBack(w)) {
-        out.landed = assignments;
-        note(out.landed);
+        out.landed = assignments.size();
+        note(assignments);
         return out;
     }
     // exiftool warned or did not say it wrote the file: only what reads
@@ -247,9 +247,11 @@ Stamper::FileWrite Stamper::writeFile(const std::vector<std::string>& config,
         return out;
     }
     out.missing = WriteCheck::notLanded(*object, assignments);
+    std::vector<WriteCheck::Assignment> landed;
     for (const WriteCheck::Assignment& a : assignments)
-        if (std::find(out.missing.begin(), out.missing.end(), a) == out.missing.end()) out.landed.push_back(a);
-    note(out.landed);
+        if (std::find(out.missing.begin(), out.missing.end(), a) == out.missing.end()) landed.push_back(a);
+    out.landed = landed.size();
+    note(landed);
     if (!out.missing.empty()) {
         const std::vector<std::string> dropped = WriteCheck::droppedWarnings(w);
         out.cause = dropped.empty() ? WriteCheck::causeOf(w) : dropped.front();
@@ -326,9 +328,9 @@ Stamper::StepPlan Stamper::planIdentity(const std::string& localDCIM,
     // files' order once every write is known.
     struct Job {
         const Identity* id = nullptr;
-        std::string path, name;
+        std::string path;  // a sidecar's file; a rewrite's is its write's
         bool sidecar = false;
-        std::vector<std::string> assignments;  // the rewrite's, when no sidecar
+        PackedAssignments assignments;         // the rewrite's, when no sidecar
         std::size_t want = 0;                  // its write among the plan's
         // Results.
         bool sidecarWritten = false;
@@ -364,8 +366,7 @@ Stamper::StepPlan Stamper::planIdentity(const std::string& localDCIM,
             ++skipped;
             continue;
         }
-        const std::string path = entry->second.path();
-        const std::string name = entry->second.name();
+        std::string path = entry->second.path();
         const std::string suffix = ASCII::lowercased(entry->second.suffix());
 
         if (contains(sidecarOnlyExts(), suffix)) {
@@ -373,7 +374,7 @@ Stamper::StepPlan Stamper::planIdentity(const std::string& localDCIM,
                 ++complete;
                 continue;
             }
-            jobs.push_back(Job{&id, path, name, true, {}, 0, false, {}});
+            jobs.push_back(Job{&id, std::move(path), true, {}, 0, false, {}});
             continue;
         }
         if (!contains(stampableExts(), suffix)) {
@@ -392,14 +393,16 @@ Stamper::StepPlan Stamper::planIdentity(const std::string& localDCIM,
             ++complete;
             continue;
         }
-        jobs.push_back(Job{&id, path, name, false, std::move(assignments), 0, false, {}});
+        jobs.push_back(Job{&id, std::move(path), false, PackedAssignments::of(assignmentsOf(assignments)), 0, false, {}});
     }
 
+    plan.wants.reserve(jobs.size());
     for (Job& job : jobs) {
         if (job.sidecar) continue;
         Want want;
-        want.path = job.path;
-        want.checked = assignmentsOf(job.assignments);
+        want.path = std::move(job.path);
+        job.path = {};
+        want.checked = std::move(job.assignments);
         job.assignments = {};
         job.want = plan.wants.size();
         plan.wants.push_back(std::move(want));
@@ -451,15 +454,17 @@ Stamper::StepPlan Stamper::planIdentity(const std::string& localDCIM,
                 }
                 continue;
             }
-            const FileWrite& w = settled.wants[job.want].result;
+            const Want& want = settled.wants[job.want];
+            const FileWrite& w = want.result;
+            const std::string name = PathText::lastComponent(want.path);
             if (!w.complete()) {
-                say("  write failed for " + job.name + ": " + w.cause, "info");
-                if (!w.unwritable) missed({job.path}, w.cause);
+                say("  write failed for " + name + ": " + w.cause, "info");
+                if (!w.unwritable) missed({want.path}, w.cause);
                 ++skipped;
                 continue;
             }
             ++stamped;
-            say("  stamped [" + id.step + "] " + (id.serial.empty() ? id.model : id.serial) + " \u2192 " + job.name, "ok");
+            say("  stamped [" + id.step + "] " + (id.serial.empty() ? id.model : id.serial) + " \u2192 " + name, "ok");
         }
 
         say("IDENTITY \u2713  stamped=" + std::to_string(stamped) + "  sidecars=" + std::to_string(sidecars) +
@@ -506,10 +511,11 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
     // index, and the facts no standard schema holds.
     std::vector<std::string> config;
     if (const auto path = CardSidecars::writeConfig()) config = {"-config", *path};
-    std::vector<WalkedFile> videos;
-    for (WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
+    const auto sharedConfig = std::make_shared<const std::vector<std::string>>(config);
+    std::vector<std::string> videos;  // their paths
+    for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
         const std::string suffix = ASCII::lowercased(f.suffix());
-        if (suffix == ".mp4" || suffix == ".mov") videos.push_back(std::move(f));
+        if (suffix == ".mp4" || suffix == ".mov") videos.push_back(f.path());
     }
     if (videos.empty()) return plan;
     say("TECH INJECT \u25b6 Checking " + std::to_string(videos.size()) + " video file(s) for technical metadata\u2026",
@@ -531,27 +537,22 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
         std::optional<std::string> missedCause;
         // The clip's write, when it needs one.
         std::optional<std::size_t> want;
-        std::vector<WriteCheck::Assignment> assignments;  // handed to its write once planned
-        std::size_t fields = 0;                           // how many
+        PackedAssignments assignments;  // handed to its write once planned
+        std::size_t fields = 0;         // how many
         std::string codec, frameSize;
     };
+    // A clip's path is kept in its write, the only place the report needs it.
     struct State {
-        std::vector<WalkedFile> videos;
         std::vector<Done> done;
     };
     const auto state = std::make_shared<State>();
     std::vector<Done>& done = state->done;
     done.resize(videos.size());
-    if (exif) {
-        std::vector<std::string> paths;
-        for (const WalkedFile& video : videos) paths.push_back(video.path());
-        exif->prefetch(paths);
-    }
+    if (exif) exif->prefetch(videos);
     SideBySide::each(videos.size(), writer ? writer->workers() : 1, [&](std::size_t i) {
-        const WalkedFile& video = videos[i];
+        const std::string& path = videos[i];
         Done& d = done[i];
-        const std::string path = video.path();
-        const std::string name = video.name();
+        const std::string name = PathText::lastComponent(path);
         std::size_t lines = 0;
         // The run's one read tells, when it has the clip as it is now.
         const std::optional<JSONObject> known = exif ? exif->record(path) : std::nullopt;
@@ -600,29 +601,27 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
             return;
         }
         d.fields = assignments.size();
-        d.assignments = std::move(assignments);
+        d.assignments = PackedAssignments::of(assignments);
         d.codec = meta->videoCodec;
         d.frameSize = meta->frameSize;
         d.want = 0;
     });
+    plan.wants.reserve(static_cast<std::size_t>(std::count_if(done.begin(), done.end(), [](const Done& d) { return d.want.has_value(); })));
     for (Done& d : done) {
         if (!d.want) continue;
         Want want;
-        want.path = videos[static_cast<std::size_t>(&d - done.data())].path();
-        want.config = config;
+        want.path = std::move(videos[static_cast<std::size_t>(&d - done.data())]);
+        if (!config.empty()) want.config = sharedConfig;
         want.checked = std::move(d.assignments);
         d.want = plan.wants.size();
         plan.wants.push_back(std::move(want));
     }
-    state->videos = std::move(videos);
     plan.report = [this, state, localDCIM](StepPlan& settled) {
-        const std::vector<WalkedFile>& videos = state->videos;
-        for (std::size_t i = 0; i < videos.size(); ++i) {
-            Done& d = state->done[i];
+        for (Done& d : state->done) {
             if (!d.want) continue;
-            const std::string name = videos[i].name();
+            const std::string name = PathText::lastComponent(settled.wants[*d.want].path);
             const FileWrite& w = settled.wants[*d.want].result;
-            if (w.landed.empty()) {
+            if (w.landed == 0) {
                 d.line = "  exiftool write failed for " + name + ": " + w.cause;
                 if (!w.unwritable) d.missedCause = w.cause;
                 continue;
@@ -630,7 +629,7 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
             if (!w.complete()) {
                 std::string left;
                 for (const WriteCheck::Assignment& a : w.missing) left += (left.empty() ? "" : ", ") + a.tag;
-                d.line = "  injected (" + std::to_string(w.landed.size()) + " of " + std::to_string(d.fields) +
+                d.line = "  injected (" + std::to_string(w.landed) + " of " + std::to_string(d.fields) +
                          " fields)  " + d.codec + " " + d.frameSize + " \u2192 " + name + " \u2014 left out " +
                          left + ": " + w.cause;
                 d.missedCause = w.cause;
@@ -638,15 +637,13 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
             }
             d.outcome = Outcome::injected;
             d.lineOk = true;
-            d.line = "  injected (" + std::to_string(w.landed.size()) + " fields)  " + d.codec + " " + d.frameSize +
+            d.line = "  injected (" + std::to_string(w.landed) + " fields)  " + d.codec + " " + d.frameSize +
                      " \u2192 " + name;
         }
         int injected = 0, readable = 0, skipped = 0;
-        const std::vector<Done>& done = state->done;
-        for (std::size_t i = 0; i < videos.size(); ++i) {
-            const Done& d = done[i];
+        for (const Done& d : state->done) {
             if (!d.line.empty()) say(d.line, d.lineOk ? "ok" : "info");
-            if (d.missedCause) missed({videos[i].path()}, *d.missedCause);
+            if (d.missedCause) missed({settled.wants[*d.want].path}, *d.missedCause);
             switch (d.outcome) {
                 case Outcome::readable: ++readable; break;
                 case Outcome::injected: ++injected; break;

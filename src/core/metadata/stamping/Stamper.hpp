@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "metadata/ExifToolCLI.hpp"
 #include "metadata/ExifToolReading.hpp"
 #include "metadata/VideoMeta.hpp"
+#include "metadata/stamping/PackedAssignments.hpp"
 #include "metadata/stamping/StampTally.hpp"
 #include "metadata/stamping/WriteCheck.hpp"
 
@@ -83,7 +86,7 @@ public:
     // One file rewritten in place with a list of assignments: which of them
     // landed and, when some did not, why.
     struct FileWrite {
-        std::vector<WriteCheck::Assignment> landed;
+        std::size_t landed = 0;  // how many of the assignments landed
         std::vector<WriteCheck::Assignment> missing;
         std::string cause;
         // exiftool cannot write the file at all, for what it is (not a
@@ -123,7 +126,8 @@ public:
     // takes the steps' separate writes, one after another, so that every
     // line is true of what landed. Identity sidecars are written as
     // injectIdentity writes them. `afterIdentity` runs after identity's
-    // lines and before the technical step's, with identity's result.
+    // lines and before the technical step's, with identity's result, less
+    // the files' tags (which served identity's plan).
     FolderStamps stampFolder(const std::string& localDCIM, const std::string& creatorTag, int year,
                              const std::optional<Mission>& mission,
                              const std::function<void(IdentityRules::TreeResult&)>& afterIdentity) const;
@@ -155,21 +159,26 @@ public:
 private:
     // One step's write into one file, as the step settled it before any
     // write ran, and what came of it.
+    // Arguments and values most files of a step share: held once for all.
+    using SharedArguments = std::shared_ptr<const std::vector<std::string>>;
+    using SharedValues = std::shared_ptr<const std::vector<std::pair<std::string, std::string>>>;
     struct Want {
         std::string path;
-        std::vector<std::string> config;     // "-config" and its path, or none
+        SharedArguments config;  // "-config" and its path, or none
         // The assignments as exiftool takes them, for a step whose own
         // write passes "-m" and counts files (lens, copyright and mission).
-        std::vector<std::string> arguments;
+        SharedArguments arguments;
         // Or the assignments of a step that reads back what landed
         // (identity, technical): its arguments and what is noted are these.
-        std::vector<WriteCheck::Assignment> checked;
+        PackedAssignments checked;
         // What the run's reader takes for the file when it landed, for a
         // step without `checked`.
-        std::vector<std::pair<std::string, std::string>> noted;
+        SharedValues noted;
         // Outcome: every assignment landed, or `result` says what did not.
         bool done = false;
         FileWrite result;
+
+        const std::vector<std::string>& configArguments() const;
     };
     // One step of a folder: the lines it said while settling its writes
     // (logged before its report), its writes, and its report, which logs
@@ -204,8 +213,9 @@ private:
     StepPlan planTechnical(const std::string& localDCIM) const;
     // `planned`: the serial and model identity's plan writes into a file
     // that lacks them, as the lens step would read them after identity.
+    using PlannedCamera = std::function<std::optional<std::pair<std::string, std::string>>(const std::string& path)>;
     StepPlan planLens(const std::string& localDCIM, std::shared_ptr<LensReport> report,
-                      const std::map<std::string, std::pair<std::string, std::string>>& planned) const;
+                      const PlannedCamera& planned) const;
     StepPlan planStamps(const std::string& localDCIM, const std::string& creatorTag, int year,
                         const std::optional<Mission>& mission, std::shared_ptr<bool> complete) const;
 
@@ -225,8 +235,10 @@ private:
     // files it holds are those settled (a file with a copyright write, a
     // file with a mission write or none, for one that carries a copyright),
     // and only the files it lacks are written here.
+    // The settled stamps by path, a want's path keyed by a view of it.
+    using SettledStamps = std::unordered_map<std::string_view, const Want*>;
     bool stampBatches(const std::string& localDCIM, const std::string& creatorTag, int year,
-                      const std::optional<Mission>& mission, const std::map<std::string, const Want*>* settled) const;
+                      const std::optional<Mission>& mission, const SettledStamps* settled) const;
 };
 
 }  // namespace ferrow

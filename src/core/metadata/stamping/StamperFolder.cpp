@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -16,13 +19,19 @@ namespace ferrow {
 
 namespace {
 
-// A file's writes, in the steps' order.
+// A file's writes, in the steps' order: `count` writes from `first` on in
+// the list of every file's writes, each its plan and its place there. The
+// path is that of its writes, which outlive the settling.
 struct FileWants {
-    std::string path;
-    std::vector<std::size_t> plans, wants;  // each write: its plan and its place there
+    const std::string* path = nullptr;
+    std::size_t first = 0, count = 0;
 };
 
+const std::vector<std::string> kNoArguments;
+
 }  // namespace
+
+const std::vector<std::string>& Stamper::Want::configArguments() const { return config ? *config : kNoArguments; }
 
 Stamper Stamper::holding(std::vector<std::pair<std::string, std::string>>& held) const {
     Stamper copy = *this;
@@ -32,7 +41,7 @@ Stamper Stamper::holding(std::vector<std::pair<std::string, std::string>>& held)
 
 void Stamper::writeAlone(Want& want) const {
     if (!want.checked.empty()) {
-        want.result = writeFile(want.config, want.checked, want.path);
+        want.result = writeFile(want.configArguments(), want.checked.list(), want.path);
         want.done = want.result.complete();
         return;
     }
@@ -41,7 +50,7 @@ void Stamper::writeAlone(Want& want) const {
     const WriteCheck check = WriteCheck::ofRun(r, {want.path}, {});
     if (!check.landed.empty()) {
         want.done = true;
-        if (exif) exif->noteWritten(want.path, want.noted);
+        if (exif) exif->noteWritten(want.path, notedOf(want));
         return;
     }
     removeExiftoolTemp(want.path);
@@ -71,9 +80,9 @@ std::vector<std::string> Stamper::firstCommand(const std::vector<const Want*>& w
     std::vector<std::string> config;
     bool together = combined && wants.size() > 1;
     for (const Want* w : wants) {
-        if (w->config.empty()) continue;
-        if (!config.empty() && config != w->config) together = false;
-        config = w->config;
+        if (w->configArguments().empty()) continue;
+        if (!config.empty() && config != w->configArguments()) together = false;
+        config = w->configArguments();
     }
     if (together) {
         std::vector<std::string> args = config;
@@ -85,7 +94,7 @@ std::vector<std::string> Stamper::firstCommand(const std::vector<const Want*>& w
     if (wants.size() != 1) return {};
     // As its step writes it alone: a step that counts files passes "-m".
     const Want& want = *wants.front();
-    std::vector<std::string> args = want.config;
+    std::vector<std::string> args = want.configArguments();
     for (std::string& a : argumentsOf(want)) args.push_back(std::move(a));
     if (want.checked.empty()) args.push_back("-m");
     args.push_back("-overwrite_original");
@@ -93,13 +102,14 @@ std::vector<std::string> Stamper::firstCommand(const std::vector<const Want*>& w
 }
 
 std::vector<std::string> Stamper::argumentsOf(const Want& want) {
-    return want.checked.empty() ? want.arguments : WriteCheck::arguments(want.checked);
+    if (!want.checked.empty()) return WriteCheck::arguments(want.checked.list());
+    return want.arguments ? *want.arguments : std::vector<std::string>{};
 }
 
 std::vector<std::pair<std::string, std::string>> Stamper::notedOf(const Want& want) {
-    if (want.checked.empty()) return want.noted;
+    if (want.checked.empty()) return want.noted ? *want.noted : std::vector<std::pair<std::string, std::string>>{};
     std::vector<std::pair<std::string, std::string>> noted;
-    for (const WriteCheck::Assignment& a : want.checked) noted.emplace_back(a.tag, a.value);
+    for (WriteCheck::Assignment& a : want.checked.list()) noted.emplace_back(std::move(a.tag), std::move(a.value));
     return noted;
 }
 
@@ -109,28 +119,42 @@ void Stamper::landed(const std::string& path, const std::vector<Want*>& wants) c
         for (auto& value : notedOf(*w)) noted.push_back(std::move(value));
         w->done = true;
         w->result = FileWrite{};
-        w->result.landed = std::move(w->checked);
-        w->checked.clear();
+        w->result.landed = w->checked.size();
+        w->checked = {};
     }
     if (exif) exif->noteWritten(path, noted);
 }
 
 void Stamper::settle(const std::vector<StepPlan*>& plans, bool combined,
                      const std::function<void(std::size_t, std::size_t)>& progress) const {
+    // Every write, each file's together in the steps' order, the files in
+    // the order of their first write. A card of many files holds little
+    // per write here: its place, and no copy of its path.
+    struct Place {
+        std::uint32_t file, plan, want;
+    };
+    std::vector<Place> places;
     std::vector<FileWants> files;
-    std::map<std::string, std::size_t> index;
-    for (std::size_t p = 0; p < plans.size(); ++p) {
-        for (std::size_t w = 0; w < plans[p]->wants.size(); ++w) {
-            const std::string& path = plans[p]->wants[w].path;
-            const auto [at, fresh] = index.emplace(path, files.size());
-            if (fresh) files.push_back(FileWants{path, {}, {}});
-            files[at->second].plans.push_back(p);
-            files[at->second].wants.push_back(w);
+    {
+        std::unordered_map<std::string_view, std::uint32_t> index;
+        for (std::size_t p = 0; p < plans.size(); ++p) {
+            for (std::size_t w = 0; w < plans[p]->wants.size(); ++w) {
+                const std::string& path = plans[p]->wants[w].path;
+                const auto [at, fresh] = index.emplace(path, static_cast<std::uint32_t>(files.size()));
+                if (fresh) files.push_back(FileWants{&path, 0, 0});
+                places.push_back(Place{at->second, static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(w)});
+            }
         }
     }
-    const auto wantsOf = [&plans](const FileWants& file) {
+    std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.file < b.file; });
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        FileWants& file = files[places[k].file];
+        if (file.count++ == 0) file.first = k;
+    }
+    const auto wantsOf = [&plans, &places](const FileWants& file) {
         std::vector<Want*> wants;
-        for (std::size_t k = 0; k < file.wants.size(); ++k) wants.push_back(&plans[file.plans[k]]->wants[file.wants[k]]);
+        for (std::size_t k = file.first; k < file.first + file.count; ++k)
+            wants.push_back(&plans[places[k].plan]->wants[places[k].want]);
         return wants;
     };
 
@@ -148,7 +172,7 @@ void Stamper::settle(const std::vector<StepPlan*>& plans, bool combined,
     std::vector<std::vector<std::size_t>> shares;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::vector<std::string> command = commandOf(i);
-        sizes[i] = sizeOf(files[i].path);
+        sizes[i] = sizeOf(*files[i].path);
         if (command.empty() || sizes[i] > kSharedFileBytes) {
             shares.push_back({i});
             continue;
@@ -201,14 +225,14 @@ void Stamper::settle(const std::vector<StepPlan*>& plans, bool combined,
         const std::vector<Want*> wants = wantsOf(file);
         const std::vector<std::string> command = wants.size() > 1 ? commandOf(i) : std::vector<std::string>{};
         if (!command.empty()) {
-            const ProcessResult r = run(command, {file.path}, rewriteTimeout(file.path, 60));
+            const ProcessResult r = run(command, {*file.path}, rewriteTimeout(*file.path, 60));
             // Only a write that says it updated the file, with no warning
             // nor error, landed every assignment.
             if (r.ok() && !WriteCheck::needsReadBack(r)) {
-                landed(file.path, wants);
+                landed(*file.path, wants);
                 return;
             }
-            if (!r.ok()) removeExiftoolTemp(file.path);
+            if (!r.ok()) removeExiftoolTemp(*file.path);
         }
         for (Want* w : wants) writeAlone(*w);
     };
@@ -218,7 +242,7 @@ void Stamper::settle(const std::vector<StepPlan*>& plans, bool combined,
             std::vector<std::string> paths;
             std::uintmax_t bytes = 0;
             for (const std::size_t i : share) {
-                paths.push_back(files[i].path);
+                paths.push_back(*files[i].path);
                 bytes += sizes[i];
             }
             // A file's own time-out, and a little for each other file.
@@ -228,7 +252,7 @@ void Stamper::settle(const std::vector<StepPlan*>& plans, bool combined,
             // all of them and said nothing else; otherwise each goes its
             // own way, as it would alone.
             if (WriteCheck::updatedAll(r, paths.size())) {
-                for (const std::size_t i : share) landed(files[i].path, wantsOf(files[i]));
+                for (const std::size_t i : share) landed(*files[i].path, wantsOf(files[i]));
                 tell(share.size());
                 return;
             }
@@ -250,16 +274,23 @@ Stamper::FolderStamps Stamper::stampFolder(const std::string& localDCIM, const s
                                            const std::function<void(IdentityRules::TreeResult&)>& afterIdentity) const {
     auto tree = std::make_shared<IdentityRules::TreeResult>();
     StepPlan identity = planIdentity(localDCIM, tree);
+    // The tags the files carried served identity's plan; a card holds many.
+    tree->tags = {};
     // What identity writes into the files that lack a serial or model, for
     // the lens step to read as it would after identity's writes.
-    std::map<std::string, std::pair<std::string, std::string>> planned;
-    for (const Want& w : identity.wants) {
-        std::pair<std::string, std::string>& camera = planned[w.path];
-        for (const WriteCheck::Assignment& a : w.checked) {
+    std::unordered_map<std::string_view, const Want*> identityWrites;
+    for (const Want& w : identity.wants) identityWrites.emplace(w.path, &w);
+    const PlannedCamera planned =
+        [&identityWrites](const std::string& path) -> std::optional<std::pair<std::string, std::string>> {
+        const auto found = identityWrites.find(path);
+        if (found == identityWrites.end()) return std::nullopt;
+        std::pair<std::string, std::string> camera;
+        for (const WriteCheck::Assignment& a : found->second->checked.list()) {
             if (a.name() == "SerialNumber") camera.first = a.value;
             if (a.name() == "Model") camera.second = a.value;
         }
-    }
+        return camera;
+    };
     // The later steps' lines wait for identity's, and for their own writes.
     std::vector<std::pair<std::string, std::string>> technicalHeld, lensHeld, stampsHeld;
     Stamper technicalStamper = holding(technicalHeld);

@@ -63,7 +63,7 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
 }
 
 Stamper::StepPlan Stamper::planLens(const std::string& localDCIM, std::shared_ptr<LensReport> reportOut,
-                                    const std::map<std::string, std::pair<std::string, std::string>>& planned) const {
+                                    const PlannedCamera& planned) const {
     StepPlan plan;
     plan.report = [](StepPlan&) {};
     std::vector<std::string> stillPaths, videoPaths;
@@ -79,10 +79,9 @@ Stamper::StepPlan Stamper::planLens(const std::string& localDCIM, std::shared_pt
     // What identity writes into a file that lacks it reads as the file's
     // own, as it would once identity's write is in.
     const auto cameraOf = [&planned](const std::string& path, std::string serial, std::string model) {
-        const auto p = planned.find(path);
-        if (p != planned.end()) {
-            if (DeviceText::trimmed(serial).empty()) serial = p->second.first;
-            if (DeviceText::trimmed(model).empty()) model = p->second.second;
+        if (const auto p = planned ? planned(path) : std::nullopt) {
+            if (DeviceText::trimmed(serial).empty()) serial = p->first;
+            if (DeviceText::trimmed(model).empty()) model = p->second;
         }
         return LensCameraOf{std::move(serial), std::move(model)};
     };
@@ -146,16 +145,17 @@ Stamper::StepPlan Stamper::planLens(const std::string& localDCIM, std::shared_pt
     const auto state = std::make_shared<std::vector<std::vector<std::size_t>>>();
     const auto tag = [&](const std::vector<std::string>& paths, const std::string& camera, const std::string& adapter,
                          const std::string& basis) {
-        std::vector<std::string> args;
-        if (!camera.empty()) args.push_back("-XMP-bw:LensCamera=" + camera);
-        args.push_back("-XMP-bw:LensAdapter=" + adapter);
-        args.push_back("-XMP-bw:LensBasis=" + basis);
+        auto args = std::make_shared<std::vector<std::string>>();
+        if (!camera.empty()) args->push_back("-XMP-bw:LensCamera=" + camera);
+        args->push_back("-XMP-bw:LensAdapter=" + adapter);
+        args->push_back("-XMP-bw:LensBasis=" + basis);
+        const auto configArgs = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"-config", *config});
         for (std::size_t i = 0; i < paths.size(); ++i) {
             if (i % kWriteBatch == 0) state->emplace_back();
             state->back().push_back(plan.wants.size());
             Want want;
             want.path = paths[i];
-            want.config = {"-config", *config};
+            want.config = configArgs;
             want.arguments = args;
             plan.wants.push_back(std::move(want));
         }

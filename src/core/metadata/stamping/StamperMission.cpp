@@ -106,24 +106,33 @@ Stamper::StepPlan Stamper::planStamps(const std::string& localDCIM, const std::s
     // A file whose copyright the run's read tells gets its write settled
     // here; the others are left to exiftool's condition, in the report.
     if (exif) exif->prefetch(paths);
-    std::vector<std::pair<std::string, std::optional<std::size_t>>> known;
-    for (const std::string& path : paths) {
+    // Every file of a kind is written the same: its arguments held once.
+    const auto missionShared = std::make_shared<const std::vector<std::string>>(missionArgs);
+    const auto stampShared = std::make_shared<const std::vector<std::string>>(std::move(stampArgs));
+    const auto copyrightNoted = std::make_shared<const std::vector<std::pair<std::string, std::string>>>(
+        std::vector<std::pair<std::string, std::string>>{{"XMP-dc:Rights", copyright}});
+    // The files known to carry a copyright already, with no mission to
+    // write: nothing to write.
+    auto carrying = std::make_shared<std::vector<std::string>>();
+    plan.wants.reserve(paths.size());
+    for (std::string& path : paths) {
         const std::optional<bool> rights = exif ? exif->carriesRights(path) : std::nullopt;
         if (!rights) continue;
         if (*rights && missionArgs.empty()) {
-            known.emplace_back(path, std::nullopt);
+            carrying->push_back(std::move(path));
             continue;
         }
         Want want;
-        want.path = path;
-        want.arguments = *rights ? missionArgs : stampArgs;
-        if (!*rights) want.noted.emplace_back("XMP-dc:Rights", copyright);
-        known.emplace_back(path, plan.wants.size());
+        want.path = std::move(path);
+        want.arguments = *rights ? missionShared : stampShared;
+        if (!*rights) want.noted = copyrightNoted;
         plan.wants.push_back(std::move(want));
     }
-    plan.report = [this, localDCIM, creatorTag, year, mission, complete, known](StepPlan& settled) {
-        std::map<std::string, const Want*> byPath;
-        for (const auto& [path, want] : known) byPath[path] = want ? &settled.wants[*want] : nullptr;
+    paths = {};
+    plan.report = [this, localDCIM, creatorTag, year, mission, complete, carrying](StepPlan& settled) {
+        SettledStamps byPath;
+        for (const Want& want : settled.wants) byPath.emplace(want.path, &want);
+        for (const std::string& path : *carrying) byPath.emplace(path, nullptr);
         *complete = stampBatches(localDCIM, creatorTag, year, mission, &byPath);
     };
     return plan;
@@ -131,15 +140,19 @@ Stamper::StepPlan Stamper::planStamps(const std::string& localDCIM, const std::s
 
 bool Stamper::stampBatches(const std::string& localDCIM, const std::string& creatorTag, int year,
                            const std::optional<Mission>& mission,
-                           const std::map<std::string, const Want*>* settled) const {
-    std::vector<WalkedFile> files;
+                           const SettledStamps* settled) const {
+    struct Listed {
+        std::string path;
+        std::uint64_t size = 0;
+    };
+    std::vector<Listed> files;
     for (WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
         std::string ext = f.suffix();
         if (ext.empty()) continue;
         for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         for (std::size_t i = 1; i < extFlags().size(); i += 2) {
             if (ext.substr(1) == extFlags()[i]) {
-                files.push_back(std::move(f));
+                files.push_back(Listed{f.path(), f.size});
                 break;
             }
         }
@@ -154,9 +167,9 @@ bool Stamper::stampBatches(const std::string& localDCIM, const std::string& crea
             " file(s), one rewrite each",
         "info");
 
-    std::vector<std::vector<const WalkedFile*>> batches;
+    std::vector<std::vector<const Listed*>> batches;
     std::uint64_t bytes = 0;
-    for (const WalkedFile& f : files) {
+    for (const Listed& f : files) {
         if (batches.empty() || batches.back().size() >= kBatchFiles || bytes + f.size > kBatchBytes) {
             batches.emplace_back();
             bytes = 0;
@@ -181,9 +194,9 @@ bool Stamper::stampBatches(const std::string& localDCIM, const std::string& crea
                  " done. Each file is rewritten once; a slow staging disk makes this the longest wait.");
         std::uint64_t batchBytes = 0;
         std::vector<std::string> paths;
-        for (const WalkedFile* f : batch) {
+        for (const Listed* f : batch) {
             batchBytes += f->size;
-            paths.push_back(f->path());
+            paths.push_back(f->path);
         }
         const double timeout = std::max(static_cast<double>(batchBytes) / 8'000'000 + 60, 120.0);
         // Whether each file already carries a copyright, from the run's own
@@ -201,7 +214,7 @@ bool Stamper::stampBatches(const std::string& localDCIM, const std::string& crea
             for (const std::string& path : paths) {
                 const auto found = settled->find(path);
                 if (found == settled->end()) unknown.push_back(path);
-                else if (found->second && !found->second->noted.empty()) lackingSettled.push_back(found->second);
+                else if (found->second && found->second->noted) lackingSettled.push_back(found->second);
                 else if (found->second) carryingSettled.push_back(found->second);
             }
         } else {

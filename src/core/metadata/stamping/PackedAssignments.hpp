@@ -1,0 +1,33 @@
+#pragma once
+// A file's planned assignments held in one string: each tag and value
+// behind its length. A card of many thousands of clips plans a dozen or more
+// assignments for each before any is written; held as separate strings they
+// would take several times the memory of their text.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "metadata/stamping/WriteCheck.hpp"
+
+namespace ferrow {
+
+class PackedAssignments {
+public:
+    PackedAssignments() = default;
+    static PackedAssignments of(const std::vector<WriteCheck::Assignment>& assignments);
+
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    // The assignments, in the order given.
+    std::vector<WriteCheck::Assignment> list() const;
+
+    friend bool operator==(const PackedAssignments&, const PackedAssignments&) = default;
+
+private:
+    std::string text_;
+    std::size_t count_ = 0;
+};
+
+}  // namespace ferrow
