@@ -85,8 +85,25 @@ Stamper::StepPlan Stamper::planLens(const std::string& localDCIM, std::shared_pt
         }
         return LensCameraOf{std::move(serial), std::move(model)};
     };
+    const auto panorama = [](std::string path) {
+        for (char& c : path) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        return path.find("/PANORAMA/") != std::string::npos;
+    };
+    // Only a still of an Air 3S has a lens to tell, and of the others only a
+    // panorama's time tells anything of the clips. The run's one read knows
+    // each still's camera: the other stills are not read again.
+    if (exif) {
+        exif->prefetch(stillPaths);
+        std::erase_if(stillPaths, [&](const std::string& path) {
+            if (panorama(path)) return false;
+            const std::optional<JSONObject> known = exif->record(path);
+            if (!known) return false;
+            const JSONValue* model = known->get("Model");
+            return !Lens::isAir3S(cameraOf(path, "", model && model->isString() ? *model->stringValue() : "").model);
+        });
+    }
 
-    // Read every still: focal length, model, capture time and camera serial.
+    // Read the stills: focal length, model, capture time and camera serial.
     std::vector<ReadStill> read;
     std::map<LensIdentity, std::vector<std::string>> byLens;
     std::map<std::string, int> focalCounts;
@@ -121,15 +138,13 @@ Stamper::StepPlan Stamper::planLens(const std::string& localDCIM, std::shared_pt
             const LensCameraOf camera = cameraOf(
                 file, textOf(o.get("SerialNumber")), modelValue && modelValue->isString() ? *modelValue->stringValue() : "");
             const std::optional<LensIdentity> lens = Lens::classify(camera.model, focal);
+            // A still with no lens that is no panorama never decides a
+            // clip's lens: left out.
             const JSONValue* date = o.get("DateTimeOriginal");
-            if (date && date->isString()) {
-                if (const auto wall = LensPlan::wallSeconds(*date->stringValue())) {
-                    std::string upper = file;
-                    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-                    read.push_back({LensStill{PathText::lastComponent(file), *wall, lens,
-                                              upper.find("/PANORAMA/") != std::string::npos},
-                                    camera});
-                }
+            const bool pano = panorama(file);
+            if (date && date->isString() && (lens || pano)) {
+                if (const auto wall = LensPlan::wallSeconds(*date->stringValue()))
+                    read.push_back({LensStill{PathText::lastComponent(file), *wall, lens, pano}, camera});
             }
             if (lens) {
                 byLens[*lens].push_back(file);
@@ -167,7 +182,10 @@ Stamper::StepPlan Stamper::planLens(const std::string& localDCIM, std::shared_pt
 
     // The clips' own cameras, where known: a clip of another camera than a
     // still's learns nothing from that still.
+    // Without a still that can tell a lens, no clip learns one: the clips'
+    // cameras are not needed.
     std::vector<std::pair<std::string, double>> clips;
+    if (read.empty()) videoPaths.clear();
     for (const std::string& path : videoPaths) {
         if (const auto wall = LensPlan::wallSecondsFromName(PathText::lastComponent(path))) clips.emplace_back(path, *wall);
     }

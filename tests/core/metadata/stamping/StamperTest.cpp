@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -360,6 +361,37 @@ TEST_F(StamperTest, LensOfStillsAndInferredClips) {
     EXPECT_EQ(read(other, {"-XMP-bw:LensCamera"}, true), "");
     EXPECT_EQ(read(avata, {"-XMP-bw:LensCamera", "-XMP-bw:LensAdapter"}, true), "");
     EXPECT_EQ(DeviceText::trimmed(read(air, {"-XMP-bw:LensCamera"}, true)), "Wide");
+}
+
+// Only a still that can tell something is read for its lens: one of an Air
+// 3S, or a panorama (its time tells the clips shot after it). A still the
+// run's one read knows to be of another camera is not read again.
+TEST_F(StamperTest, OnlyStillsThatCanTellALensAreReadForIt) {
+    const std::string dcim = (stage / "DCIM").string();
+    taggedJPEG(dcim + "/100MEDIA/DJI_0001.JPG", {"-Model=FC9113", "-FocalLength=8.7",
+                                                 "-DateTimeOriginal=2025:04:12 15:30:35",
+                                                 "-SerialNumber=1581F6Z9C24ABC0012"});
+    taggedJPEG(dcim + "/100MEDIA/IMG_0002.JPG", {"-Make=Canon", "-Model=Canon EOS R5", "-FocalLength=8.7",
+                                                 "-DateTimeOriginal=2025:04:12 15:30:40"});
+    taggedJPEG(dcim + "/PANORAMA/100_0001/PANO_0001.JPG",
+               {"-Model=FC9113", "-DateTimeOriginal=2025:04:12 16:40:00", "-SerialNumber=1581F6Z9C24ABC0012"});
+    makeClip(dcim + "/100MEDIA/DJI_20250412153045_0007_D.MP4");  // 10 s from the wide still
+    makeClip(dcim + "/100MEDIA/DJI_20250412165000_0008_D.MP4");  // 10 min after the panorama
+    Stamper withRead = stamper;
+    withRead.exif = std::make_shared<ExifToolCache>(tool);
+    tool->keepCommands();
+
+    const LensReport report = withRead.stampLens(dcim);
+    EXPECT_EQ(report.stills, 1);
+    EXPECT_EQ(report.videosInferred, 1);
+    EXPECT_EQ(report.videosNoAdapter, 1);
+    std::set<std::string> readForLens;
+    for (const std::vector<std::string>& command : tool->commandsKept()) {
+        if (std::find(command.begin(), command.end(), "-FocalLength") == command.end()) continue;
+        for (const std::string& arg : command)
+            if (arg.rfind(dcim + "/", 0) == 0) readForLens.insert(fs::path(arg).filename().string());
+    }
+    EXPECT_EQ(readForLens, (std::set<std::string>{"DJI_0001.JPG", "PANO_0001.JPG"})) << allLines();
 }
 
 TEST_F(StamperTest, LensWithoutStillsSaysNothing) {
