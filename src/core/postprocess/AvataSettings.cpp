@@ -204,7 +204,7 @@ std::optional<Report> read(const std::string& card, const std::string& dcim, con
     const bool whole = JSONValue::parseItems(r.stdoutText, [&](JSONValue&& item) {
         JSONObject* object = item.objectValue();
         if (!object) onlyRecords = false;
-        else if (ofReportedDrone(*object)) records.push_back(std::move(*object));
+        else if (std::optional<JSONObject> part = reportedPart(*object)) records.push_back(std::move(*part));
     });
     if (!whole || !onlyRecords) return std::nullopt;
     return group(card, records, hasSubtitles);

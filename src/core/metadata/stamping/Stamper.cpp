@@ -401,7 +401,6 @@ Stamper::StepPlan Stamper::planIdentity(const std::string& localDCIM,
         if (job.sidecar) continue;
         Want want;
         want.path = std::move(job.path);
-        job.path = {};
         want.checked = std::move(job.assignments);
         job.assignments = {};
         job.want = plan.wants.size();
@@ -606,7 +605,8 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
         d.frameSize = meta->frameSize;
         d.want = 0;
     });
-    plan.wants.reserve(static_cast<std::size_t>(std::count_if(done.begin(), done.end(), [](const Done& d) { return d.want.has_value(); })));
+    plan.wants.reserve(static_cast<std::size_t>(
+        std::count_if(done.begin(), done.end(), [](const Done& d) { return d.want.has_value(); })));
     for (Done& d : done) {
         if (!d.want) continue;
         Want want;

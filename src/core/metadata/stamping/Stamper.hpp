@@ -157,11 +157,11 @@ public:
     static void removeExiftoolTemp(const std::string& path);
 
 private:
-    // One step's write into one file, as the step settled it before any
-    // write ran, and what came of it.
     // Arguments and values most files of a step share: held once for all.
     using SharedArguments = std::shared_ptr<const std::vector<std::string>>;
     using SharedValues = std::shared_ptr<const std::vector<std::pair<std::string, std::string>>>;
+    // One step's write into one file, as the step settled it before any
+    // write ran, and what came of it.
     struct Want {
         std::string path;
         SharedArguments config;  // "-config" and its path, or none

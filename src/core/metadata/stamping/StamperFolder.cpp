@@ -2,8 +2,8 @@
 // settling of the steps' writes.
 
 #include <algorithm>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>

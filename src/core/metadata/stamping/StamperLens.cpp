@@ -85,9 +85,8 @@ Stamper::StepPlan Stamper::planLens(const std::string& localDCIM, std::shared_pt
         }
         return LensCameraOf{std::move(serial), std::move(model)};
     };
-    const auto panorama = [](std::string path) {
-        for (char& c : path) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        return path.find("/PANORAMA/") != std::string::npos;
+    const auto panorama = [](const std::string& path) {
+        return ASCII::uppercased(path).find("/PANORAMA/") != std::string::npos;
     };
     // Only a still of an Air 3S has a lens to tell, and of the others only a
     // panorama's time tells anything of the clips. The run's one read knows
