@@ -15,6 +15,7 @@
 
 #include "Driver.hpp"
 #include "DriverOutput.hpp"
+#include "foundation/FreeMemory.hpp"
 #include "foundation/StandardStreams.hpp"
 #include "metadata/clock/MacClock.hpp"
 #include "metadata/clock/SNTPClient.hpp"
@@ -139,6 +140,7 @@ bool parseSeconds(const char* text, double& out) {
 int main(int argc, char** argv) {
     // Before anything opens a file: a closed 0, 1 or 2 must not be reused.
     ferrow::StandardStreams::ensureOpen();
+    ferrow::shareAllocatorArenas();
     using ferrow::driver::Options;
     using ferrow::driver::ScriptedPrompts;
     Options options;

@@ -24,6 +24,7 @@
 #include "app/shell/widgets/AppTray.hpp"
 #include "app/shell/widgets/JourneyProbe.hpp"
 #include "foundation/ClockText.hpp"
+#include "foundation/FreeMemory.hpp"
 #include "foundation/StandardStreams.hpp"
 #include "platform/AppPaths.hpp"
 #include "platform/SingleInstance.hpp"
@@ -46,6 +47,7 @@ constexpr double shutdownSeconds = 30;
 int main(int argc, char** argv) {
     using namespace ferrow;
     StandardStreams::ensureOpen();
+    shareAllocatorArenas();
     const LaunchOptions options(argc, argv);
 
     if (options.help() || options.version()) {

@@ -203,6 +203,8 @@ void ExifToolCache::keep(const std::string& path, const std::optional<Stamp>& st
     for (const auto& item : read.record.items)
         if (item.first != "SourceFile") rest.items.push_back(item);
     e.read = Kept{read.listed, read.failed, rest.dumps()};
+    // Kept for the whole run: no room to spare.
+    e.read->record.shrink_to_fit();
 }
 
 std::vector<ExifToolCache::Read> ExifToolCache::readTogether(const std::vector<std::string>& paths,
@@ -586,6 +588,7 @@ void ExifToolCache::noteWritten(const std::string& path,
     }
     entry.stamp = *stamp;
     entry.read->record = record.dumps();
+    entry.read->record.shrink_to_fit();
 }
 
 std::optional<JSONObject> ExifToolCache::record(const std::string& path) const {

@@ -288,7 +288,8 @@ IdentityRules::TreeResult Stamper::injectIdentity(const std::string& localDCIM) 
 }
 
 Stamper::StepPlan Stamper::planIdentity(const std::string& localDCIM,
-                                        std::shared_ptr<IdentityRules::TreeResult> treeOut) const {
+                                        std::shared_ptr<IdentityRules::TreeResult> treeOut,
+                                        const FolderPaths& folderPaths) const {
     StepPlan plan;
     const std::string root = absoluteFolder(localDCIM);
     const std::size_t n = FileWalk::regularFiles(root).size();
@@ -400,7 +401,7 @@ Stamper::StepPlan Stamper::planIdentity(const std::string& localDCIM,
     for (Job& job : jobs) {
         if (job.sidecar) continue;
         Want want;
-        want.path = std::move(job.path);
+        want.file = folderPaths.of(std::move(job.path));
         want.checked = std::move(job.assignments);
         job.assignments = {};
         job.want = plan.wants.size();
@@ -455,10 +456,10 @@ Stamper::StepPlan Stamper::planIdentity(const std::string& localDCIM,
             }
             const Want& want = settled.wants[job.want];
             const FileWrite& w = want.result;
-            const std::string name = PathText::lastComponent(want.path);
+            const std::string name = PathText::lastComponent(want.path());
             if (!w.complete()) {
                 say("  write failed for " + name + ": " + w.cause, "info");
-                if (!w.unwritable) missed({want.path}, w.cause);
+                if (!w.unwritable) missed({want.path()}, w.cause);
                 ++skipped;
                 continue;
             }
@@ -492,38 +493,107 @@ Stamper::StepPlan Stamper::planIdentity(const std::string& localDCIM,
 // ---- technical -------------------------------------------------------------
 
 void Stamper::injectTechnicalMeta(const std::string& localDCIM) const {
-    StepPlan plan = planTechnical(localDCIM);
+    StepPlan plan = planTechnical(localDCIM, beginTechnical(localDCIM, false));
     settle({&plan}, false);
     plan.report(plan);
 }
 
-Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
-    StepPlan plan;
-    plan.report = [](StepPlan&) {};
+struct Stamper::ClipProbes {
+    // What probing one clip gave: the technical assignments of its write,
+    // or the clip's line saying why it has none.
+    struct Probe {
+        std::string failure;
+        PackedAssignments assignments;
+        std::size_t fields = 0;  // how many
+        std::string codec, frameSize;
+    };
+
+    bool skipped = false;  // ffprobe is not there
+    bool indexed = false;  // the card has an index to stamp from
+    std::vector<std::string> config;
+    std::shared_ptr<const std::vector<std::string>> sharedConfig;
+    std::vector<std::shared_ptr<const std::string>> videos;  // their paths
+    // FFmpeg's libraries, held while clips are probed.
+    std::shared_ptr<const LibAV> libav;
+    // By video, when probed ahead.
+    std::vector<Probe> probed;
+
+    Probe probe(const std::string& path, const std::optional<CardSidecarInfo>& sidecars) const {
+        Probe p;
+        const std::string name = PathText::lastComponent(path);
+        const std::optional<VideoMeta> meta = FFprobe::probeInProcess(path);
+        if (!meta) {
+            p.failure = "  ffprobe returned nothing: " + name;
+            return p;
+        }
+        std::vector<WriteCheck::Assignment> assignments = technicalAssignments(*meta);
+        if (config.empty()) {
+            // Without the namespace's configuration exiftool cannot write
+            // its tags: they are left out rather than dropped unseen.
+            std::erase_if(assignments, [](const WriteCheck::Assignment& a) { return a.tag.rfind("XMP-bw:", 0) == 0; });
+        }
+        if (indexed && !config.empty()) {
+            for (WriteCheck::Assignment& a :
+                 assignmentsOf(CardSidecars::xmpArgs(*sidecars, name, meta->averageFPS, meta->nominalFPS)))
+                assignments.push_back(std::move(a));
+        }
+        if (assignments.empty()) {
+            p.failure = "  no usable fields from ffprobe: " + name;
+            return p;
+        }
+        p.fields = assignments.size();
+        p.assignments = PackedAssignments::of(assignments);
+        p.codec = meta->videoCodec;
+        p.frameSize = meta->frameSize;
+        return p;
+    }
+};
+
+std::shared_ptr<Stamper::ClipProbes> Stamper::beginTechnical(const std::string& localDCIM, bool ahead,
+                                                             const FolderPaths& paths) const {
+    auto clips = std::make_shared<ClipProbes>();
     setPhase("Please stand by \u2014 reading each video's codec, resolution and frame rate to store inside the clip.");
     if (!ffprobe) {
         say("TECH INJECT \u2014 skipped (ffprobe not available).", "info");
-        return plan;
+        clips->skipped = true;
+        return clips;
     }
-    const bool indexed = sidecars && !sidecars->isEmpty();
+    clips->indexed = sidecars && !sidecars->isEmpty();
     // The configuration serves every clip: the XMP-bw tags of the card's
     // index, and the facts no standard schema holds.
-    std::vector<std::string> config;
-    if (const auto path = CardSidecars::writeConfig()) config = {"-config", *path};
-    const auto sharedConfig = std::make_shared<const std::vector<std::string>>(config);
-    std::vector<std::string> videos;  // their paths
+    if (const auto path = CardSidecars::writeConfig()) clips->config = {"-config", *path};
+    clips->sharedConfig = std::make_shared<const std::vector<std::string>>(clips->config);
     for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
         const std::string suffix = ASCII::lowercased(f.suffix());
-        if (suffix == ".mp4" || suffix == ".mov") videos.push_back(f.path());
+        if (suffix == ".mp4" || suffix == ".mov") clips->videos.push_back(paths.of(f.path()));
     }
-    if (videos.empty()) return plan;
-    say("TECH INJECT \u25b6 Checking " + std::to_string(videos.size()) + " video file(s) for technical metadata\u2026",
+    if (clips->videos.empty()) return clips;
+    say("TECH INJECT \u25b6 Checking " + std::to_string(clips->videos.size()) +
+            " video file(s) for technical metadata\u2026",
         "info");
     // The clips are read in this process, with FFmpeg's libraries loaded once
     // for the whole step rather than for every clip.
     std::string unloaded;
-    const std::shared_ptr<const LibAV> libav = LibAV::use(&unloaded);
-    if (!libav) say("  FFmpeg's libraries could not be loaded: " + unloaded, "info");
+    clips->libav = LibAV::use(&unloaded);
+    if (!clips->libav) say("  FFmpeg's libraries could not be loaded: " + unloaded, "info");
+    if (ahead) {
+        clips->probed.resize(clips->videos.size());
+        SideBySide::each(clips->videos.size(), writer ? writer->workers() : 1, [&](std::size_t i) {
+            clips->probed[i] = clips->probe(*clips->videos[i], sidecars);
+        });
+        // Let go before the folder's other steps read it.
+        clips->libav.reset();
+    }
+    return clips;
+}
+
+Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM, std::shared_ptr<ClipProbes> clips) const {
+    StepPlan plan;
+    plan.report = [](StepPlan&) {};
+    if (clips->skipped || clips->videos.empty()) return plan;
+    const std::vector<std::shared_ptr<const std::string>>& videos = clips->videos;
+    const std::vector<std::string>& config = clips->config;
+    const bool indexed = clips->indexed;
 
     // Each clip's check and probe go side by side to the writer's workers,
     // then its write; what each clip came to is logged in the clips' order
@@ -547,11 +617,15 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
     const auto state = std::make_shared<State>();
     std::vector<Done>& done = state->done;
     done.resize(videos.size());
-    if (exif) exif->prefetch(videos);
+    if (exif) {
+        std::vector<std::string> unshared;
+        unshared.reserve(videos.size());
+        for (const auto& path : videos) unshared.push_back(*path);
+        exif->prefetch(unshared);
+    }
     SideBySide::each(videos.size(), writer ? writer->workers() : 1, [&](std::size_t i) {
-        const std::string& path = videos[i];
+        const std::string& path = *videos[i];
         Done& d = done[i];
-        const std::string name = PathText::lastComponent(path);
         std::size_t lines = 0;
         // The run's one read tells, when it has the clip as it is now.
         const std::optional<JSONObject> known = exif ? exif->record(path) : std::nullopt;
@@ -574,44 +648,31 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
                 from = end + 1;
             }
         }
+        ClipProbes::Probe p = clips->probed.empty() ? ClipProbes::Probe{} : std::move(clips->probed[i]);
         if (lines >= (!config.empty() && indexed ? 2u : 1u)) {
             d.outcome = Outcome::readable;
             return;
         }
-
-        const std::optional<VideoMeta> meta = FFprobe::probeInProcess(path);
-        if (!meta) {
-            d.line = "  ffprobe returned nothing: " + name;
+        if (clips->probed.empty()) p = clips->probe(path, sidecars);
+        if (!p.failure.empty()) {
+            d.line = std::move(p.failure);
             return;
         }
-        std::vector<WriteCheck::Assignment> assignments = technicalAssignments(*meta);
-        if (config.empty()) {
-            // Without the namespace's configuration exiftool cannot write
-            // its tags: they are left out rather than dropped unseen.
-            std::erase_if(assignments, [](const WriteCheck::Assignment& a) { return a.tag.rfind("XMP-bw:", 0) == 0; });
-        }
-        if (indexed && !config.empty()) {
-            for (WriteCheck::Assignment& a :
-                 assignmentsOf(CardSidecars::xmpArgs(*sidecars, name, meta->averageFPS, meta->nominalFPS)))
-                assignments.push_back(std::move(a));
-        }
-        if (assignments.empty()) {
-            d.line = "  no usable fields from ffprobe: " + name;
-            return;
-        }
-        d.fields = assignments.size();
-        d.assignments = PackedAssignments::of(assignments);
-        d.codec = meta->videoCodec;
-        d.frameSize = meta->frameSize;
+        d.fields = p.fields;
+        d.assignments = std::move(p.assignments);
+        d.codec = std::move(p.codec);
+        d.frameSize = std::move(p.frameSize);
         d.want = 0;
     });
+    clips->probed = {};
+    clips->libav.reset();
     plan.wants.reserve(static_cast<std::size_t>(
         std::count_if(done.begin(), done.end(), [](const Done& d) { return d.want.has_value(); })));
     for (Done& d : done) {
         if (!d.want) continue;
         Want want;
-        want.path = std::move(videos[static_cast<std::size_t>(&d - done.data())]);
-        if (!config.empty()) want.config = sharedConfig;
+        want.file = videos[static_cast<std::size_t>(&d - done.data())];
+        if (!config.empty()) want.config = clips->sharedConfig;
         want.checked = std::move(d.assignments);
         d.want = plan.wants.size();
         plan.wants.push_back(std::move(want));
@@ -619,7 +680,7 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
     plan.report = [this, state, localDCIM](StepPlan& settled) {
         for (Done& d : state->done) {
             if (!d.want) continue;
-            const std::string name = PathText::lastComponent(settled.wants[*d.want].path);
+            const std::string name = PathText::lastComponent(settled.wants[*d.want].path());
             const FileWrite& w = settled.wants[*d.want].result;
             if (w.landed == 0) {
                 d.line = "  exiftool write failed for " + name + ": " + w.cause;
@@ -643,7 +704,7 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM) const {
         int injected = 0, readable = 0, skipped = 0;
         for (const Done& d : state->done) {
             if (!d.line.empty()) say(d.line, d.lineOk ? "ok" : "info");
-            if (d.missedCause) missed({settled.wants[*d.want].path}, *d.missedCause);
+            if (d.missedCause) missed({settled.wants[*d.want].path()}, *d.missedCause);
             switch (d.outcome) {
                 case Outcome::readable: ++readable; break;
                 case Outcome::injected: ++injected; break;

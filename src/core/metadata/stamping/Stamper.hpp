@@ -160,10 +160,22 @@ private:
     // Arguments and values most files of a step share: held once for all.
     using SharedArguments = std::shared_ptr<const std::vector<std::string>>;
     using SharedValues = std::shared_ptr<const std::vector<std::pair<std::string, std::string>>>;
+    // The files of a folder, walked once for all its steps: the steps'
+    // writes into one file share its path. Empty, each write holds a copy.
+    class FolderPaths {
+    public:
+        FolderPaths() = default;
+        explicit FolderPaths(const std::string& folder);
+        // `path` as held here, or a copy of its own when this lacks it.
+        std::shared_ptr<const std::string> of(std::string path) const;
+
+    private:
+        std::shared_ptr<const std::vector<std::string>> sorted_;
+    };
     // One step's write into one file, as the step settled it before any
     // write ran, and what came of it.
     struct Want {
-        std::string path;
+        std::shared_ptr<const std::string> file;
         SharedArguments config;  // "-config" and its path, or none
         // The assignments as exiftool takes them, for a step whose own
         // write passes "-m" and counts files (lens, copyright and mission).
@@ -178,6 +190,7 @@ private:
         bool done = false;
         FileWrite result;
 
+        const std::string& path() const { return *file; }
         const std::vector<std::string>& configArguments() const;
     };
     // One step of a folder: the lines it said while settling its writes
@@ -209,15 +222,27 @@ private:
     // A copy of this stamper whose lines go into `held`.
     Stamper holding(std::vector<std::pair<std::string, std::string>>& held) const;
     // Each step as settled writes and a report (see stampFolder).
-    StepPlan planIdentity(const std::string& localDCIM, std::shared_ptr<IdentityRules::TreeResult> tree) const;
-    StepPlan planTechnical(const std::string& localDCIM) const;
+    StepPlan planIdentity(const std::string& localDCIM, std::shared_ptr<IdentityRules::TreeResult> tree,
+                          const FolderPaths& paths = {}) const;
+    // The technical step's clips and what probing them gave, for a step
+    // that probes its clips ahead of the folder's other steps.
+    struct ClipProbes;
+    // The technical step begun: its clips found and its first lines said;
+    // with `ahead`, every clip probed now, with FFmpeg's libraries loaded
+    // only meanwhile (a card's many files are not read yet).
+    std::shared_ptr<ClipProbes> beginTechnical(const std::string& localDCIM, bool ahead,
+                                               const FolderPaths& paths = {}) const;
+    // The technical step's writes, from the clips as begun; a clip not
+    // probed ahead is probed here, once it needs it.
+    StepPlan planTechnical(const std::string& localDCIM, std::shared_ptr<ClipProbes> clips) const;
     // `planned`: the serial and model identity's plan writes into a file
     // that lacks them, as the lens step would read them after identity.
     using PlannedCamera = std::function<std::optional<std::pair<std::string, std::string>>(const std::string& path)>;
     StepPlan planLens(const std::string& localDCIM, std::shared_ptr<LensReport> report,
-                      const PlannedCamera& planned) const;
+                      const PlannedCamera& planned, const FolderPaths& paths = {}) const;
     StepPlan planStamps(const std::string& localDCIM, const std::string& creatorTag, int year,
-                        const std::optional<Mission>& mission, std::shared_ptr<bool> complete) const;
+                        const std::optional<Mission>& mission, std::shared_ptr<bool> complete,
+                        const FolderPaths& paths = {}) const;
 
     // The folder as an absolute path without a trailing "/": every path
     // handed to exiftool then starts with "/", never read as an option.

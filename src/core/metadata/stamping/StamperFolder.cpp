@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include "foundation/FileWalk.hpp"
+#include "foundation/FreeMemory.hpp"
 #include "foundation/SideBySide.hpp"
 #include "metadata/stamping/Stamper.hpp"
 
@@ -31,6 +33,22 @@ const std::vector<std::string> kNoArguments;
 
 }  // namespace
 
+Stamper::FolderPaths::FolderPaths(const std::string& folder) {
+    std::vector<std::string> sorted;
+    for (const WalkedFile& f : FileWalk::regularFiles(folder)) sorted.push_back(f.path());
+    std::sort(sorted.begin(), sorted.end());
+    sorted_ = std::make_shared<const std::vector<std::string>>(std::move(sorted));
+}
+
+std::shared_ptr<const std::string> Stamper::FolderPaths::of(std::string path) const {
+    if (sorted_) {
+        const auto found = std::lower_bound(sorted_->begin(), sorted_->end(), path);
+        // Shares the ownership of the whole list.
+        if (found != sorted_->end() && *found == path) return {sorted_, &*found};
+    }
+    return std::make_shared<const std::string>(std::move(path));
+}
+
 const std::vector<std::string>& Stamper::Want::configArguments() const { return config ? *config : kNoArguments; }
 
 Stamper Stamper::holding(std::vector<std::pair<std::string, std::string>>& held) const {
@@ -41,19 +59,19 @@ Stamper Stamper::holding(std::vector<std::pair<std::string, std::string>>& held)
 
 void Stamper::writeAlone(Want& want) const {
     if (!want.checked.empty()) {
-        want.result = writeFile(want.configArguments(), want.checked.list(), want.path);
+        want.result = writeFile(want.configArguments(), want.checked.list(), want.path());
         want.done = want.result.complete();
         return;
     }
     // As the step's own batch writes it, for this file alone.
-    const ProcessResult r = run(firstCommand({&want}, false), {want.path}, rewriteTimeout(want.path, 60));
-    const WriteCheck check = WriteCheck::ofRun(r, {want.path}, {});
+    const ProcessResult r = run(firstCommand({&want}, false), {want.path()}, rewriteTimeout(want.path(), 60));
+    const WriteCheck check = WriteCheck::ofRun(r, {want.path()}, {});
     if (!check.landed.empty()) {
         want.done = true;
-        if (exif) exif->noteWritten(want.path, notedOf(want));
+        if (exif) exif->noteWritten(want.path(), notedOf(want));
         return;
     }
-    removeExiftoolTemp(want.path);
+    removeExiftoolTemp(want.path());
     want.result.unwritable = !check.unwritable.empty();
     want.result.cause = check.cause.empty() ? WriteCheck::causeOf(r) : check.cause;
     if (want.result.cause.empty()) want.result.cause = "exiftool did not write it";
@@ -139,7 +157,7 @@ void Stamper::settle(const std::vector<StepPlan*>& plans, bool combined,
         std::unordered_map<std::string_view, std::uint32_t> index;
         for (std::size_t p = 0; p < plans.size(); ++p) {
             for (std::size_t w = 0; w < plans[p]->wants.size(); ++w) {
-                const std::string& path = plans[p]->wants[w].path;
+                const std::string& path = plans[p]->wants[w].path();
                 const auto [at, fresh] = index.emplace(path, static_cast<std::uint32_t>(files.size()));
                 if (fresh) files.push_back(FileWants{&path, 0, 0});
                 places.push_back(Place{at->second, static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(w)});
@@ -272,36 +290,47 @@ void Stamper::settle(const std::vector<StepPlan*>& plans, bool combined,
 Stamper::FolderStamps Stamper::stampFolder(const std::string& localDCIM, const std::string& creatorTag, int year,
                                            const std::optional<Mission>& mission,
                                            const std::function<void(IdentityRules::TreeResult&)>& afterIdentity) const {
-    auto tree = std::make_shared<IdentityRules::TreeResult>();
-    StepPlan identity = planIdentity(localDCIM, tree);
-    // The tags the files carried served identity's plan; a card holds many.
-    tree->tags = {};
-    // What identity writes into the files that lack a serial or model, for
-    // the lens step to read as it would after identity's writes.
-    std::unordered_map<std::string_view, const Want*> identityWrites;
-    for (const Want& w : identity.wants) identityWrites.emplace(w.path, &w);
-    const PlannedCamera planned =
-        [&identityWrites](const std::string& path) -> std::optional<std::pair<std::string, std::string>> {
-        const auto found = identityWrites.find(path);
-        if (found == identityWrites.end()) return std::nullopt;
-        std::pair<std::string, std::string> camera;
-        for (const WriteCheck::Assignment& a : found->second->checked.list()) {
-            if (a.name() == "SerialNumber") camera.first = a.value;
-            if (a.name() == "Model") camera.second = a.value;
-        }
-        return camera;
-    };
     // The later steps' lines wait for identity's, and for their own writes.
     std::vector<std::pair<std::string, std::string>> technicalHeld, lensHeld, stampsHeld;
     Stamper technicalStamper = holding(technicalHeld);
     Stamper lensStamper = holding(lensHeld);
     Stamper stampsStamper = holding(stampsHeld);
-    StepPlan technical = technicalStamper.planTechnical(localDCIM);
+    // Every step's writes into a file share its path.
+    const FolderPaths paths(absoluteFolder(localDCIM));
+    // The clips are probed first: FFmpeg's libraries, loaded meanwhile, are
+    // let go before identity reads the card's many files.
+    std::shared_ptr<ClipProbes> clips = technicalStamper.beginTechnical(localDCIM, true, paths);
+    auto tree = std::make_shared<IdentityRules::TreeResult>();
+    StepPlan identity = planIdentity(localDCIM, tree, paths);
+    // The tags the files carried served identity's plan; a card holds many.
+    // What the reads left free goes back before the other steps plan.
+    tree->tags = {};
+    returnFreeMemory();
+    StepPlan technical = technicalStamper.planTechnical(localDCIM, std::move(clips));
     auto lensReport = std::make_shared<LensReport>();
-    StepPlan lens = lensStamper.planLens(localDCIM, lensReport, planned);
+    StepPlan lens = [&] {
+        // What identity writes into the files that lack a serial or model,
+        // for the lens step to read as it would after identity's writes.
+        std::unordered_map<std::string_view, const Want*> identityWrites;
+        for (const Want& w : identity.wants) identityWrites.emplace(w.path(), &w);
+        const PlannedCamera planned =
+            [&identityWrites](const std::string& path) -> std::optional<std::pair<std::string, std::string>> {
+            const auto found = identityWrites.find(path);
+            if (found == identityWrites.end()) return std::nullopt;
+            std::pair<std::string, std::string> camera;
+            for (const WriteCheck::Assignment& a : found->second->checked.list()) {
+                if (a.name() == "SerialNumber") camera.first = a.value;
+                if (a.name() == "Model") camera.second = a.value;
+            }
+            return camera;
+        };
+        return lensStamper.planLens(localDCIM, lensReport, planned, paths);
+    }();
     auto complete = std::make_shared<bool>(true);
-    StepPlan stamps = stampsStamper.planStamps(localDCIM, creatorTag, year, mission, complete);
+    StepPlan stamps = stampsStamper.planStamps(localDCIM, creatorTag, year, mission, complete, paths);
 
+    // And what planning left free, before the writes.
+    returnFreeMemory();
     const bool withMission = mission && !missionTags(*mission).empty();
     settle({&identity, &technical, &lens, &stamps}, true, [this, withMission](std::size_t done, std::size_t total) {
         setPhase("Please stand by \u2014 writing copyright" + std::string(withMission ? " and mission details" : "") +
@@ -309,14 +338,18 @@ Stamper::FolderStamps Stamper::stampFolder(const std::string& localDCIM, const s
                  " done. Each file is rewritten once; a slow staging disk makes this the longest wait.");
     });
 
+    // A step reported is let go: a card holds many files.
     identity.report(identity);
+    identity = {};
     if (afterIdentity) afterIdentity(*tree);
+    tree.reset();
     for (auto [stamper, held, plan] : {std::tuple{&technicalStamper, &technicalHeld, &technical},
                                        std::tuple{&lensStamper, &lensHeld, &lens},
                                        std::tuple{&stampsStamper, &stampsHeld, &stamps}}) {
         stamper->log = log;
         for (const auto& [text, tag] : *held) say(text, tag);
         plan->report(*plan);
+        *plan = {};
     }
     return FolderStamps{*lensReport, *complete};
 }

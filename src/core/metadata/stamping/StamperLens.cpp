@@ -63,7 +63,7 @@ LensReport Stamper::stampLens(const std::string& localDCIM) const {
 }
 
 Stamper::StepPlan Stamper::planLens(const std::string& localDCIM, std::shared_ptr<LensReport> reportOut,
-                                    const PlannedCamera& planned) const {
+                                    const PlannedCamera& planned, const FolderPaths& folderPaths) const {
     StepPlan plan;
     plan.report = [](StepPlan&) {};
     std::vector<std::string> stillPaths, videoPaths;
@@ -168,7 +168,7 @@ Stamper::StepPlan Stamper::planLens(const std::string& localDCIM, std::shared_pt
             if (i % kWriteBatch == 0) state->emplace_back();
             state->back().push_back(plan.wants.size());
             Want want;
-            want.path = paths[i];
+            want.file = folderPaths.of(paths[i]);
             want.config = configArgs;
             want.arguments = args;
             plan.wants.push_back(std::move(want));
@@ -279,8 +279,8 @@ Stamper::StepPlan Stamper::planLens(const std::string& localDCIM, std::shared_pt
             for (const std::size_t i : batch) {
                 const Want& w = settled.wants[i];
                 if (w.done) continue;
-                untagged.push_back(w.path);
-                if (!w.result.unwritable) missedPaths.push_back(w.path);
+                untagged.push_back(w.path());
+                if (!w.result.unwritable) missedPaths.push_back(w.path());
                 if (why.empty()) why = w.result.cause;
             }
             if (untagged.empty()) continue;

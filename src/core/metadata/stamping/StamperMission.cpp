@@ -86,7 +86,8 @@ bool Stamper::embedStamps(const std::string& localDCIM, const std::string& creat
 }
 
 Stamper::StepPlan Stamper::planStamps(const std::string& localDCIM, const std::string& creatorTag, int year,
-                                      const std::optional<Mission>& mission, std::shared_ptr<bool> complete) const {
+                                      const std::optional<Mission>& mission, std::shared_ptr<bool> complete,
+                                      const FolderPaths& folderPaths) const {
     StepPlan plan;
     std::vector<std::string> paths;
     for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
@@ -123,7 +124,7 @@ Stamper::StepPlan Stamper::planStamps(const std::string& localDCIM, const std::s
             continue;
         }
         Want want;
-        want.path = std::move(path);
+        want.file = folderPaths.of(std::move(path));
         want.arguments = *rights ? missionShared : stampShared;
         if (!*rights) want.noted = copyrightNoted;
         plan.wants.push_back(std::move(want));
@@ -131,7 +132,7 @@ Stamper::StepPlan Stamper::planStamps(const std::string& localDCIM, const std::s
     paths = {};
     plan.report = [this, localDCIM, creatorTag, year, mission, complete, carrying](StepPlan& settled) {
         SettledStamps byPath;
-        for (const Want& want : settled.wants) byPath.emplace(want.path, &want);
+        for (const Want& want : settled.wants) byPath.emplace(want.path(), &want);
         for (const std::string& path : *carrying) byPath.emplace(path, nullptr);
         *complete = stampBatches(localDCIM, creatorTag, year, mission, &byPath);
     };
@@ -231,7 +232,7 @@ bool Stamper::stampBatches(const std::string& localDCIM, const std::string& crea
                     ++landed;
                     continue;
                 }
-                (w->result.unwritable ? unwritable : missedHere).push_back(w->path);
+                (w->result.unwritable ? unwritable : missedHere).push_back(w->path());
                 if (cause.empty()) cause = w->result.cause;
             }
             return landed;

@@ -1,0 +1,18 @@
+#pragma once
+
+namespace ferrow {
+
+// Keeps the allocator to two arenas for the whole process; called first in
+// main, before any thread starts. A card run's many worker threads would
+// otherwise each keep an arena of their own: what one thread read for the
+// run (and keeps) sits between what others freed, and the freed memory
+// stays with the process. Measured on a card of 20,000 files, two arenas
+// hold some 5 MB less at the peak, in the same time.
+void shareAllocatorArenas();
+
+// Hands the allocator's free pages back to the system. A step that let go
+// of much (a large card's reads) calls it before the next step builds up
+// its own.
+void returnFreeMemory();
+
+}  // namespace ferrow
