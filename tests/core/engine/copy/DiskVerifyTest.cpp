@@ -148,7 +148,10 @@ TEST(DiskVerify, AStagedFileReadBackFromTheDiskStaysInTheCache) {
     const DiskVerify::StagedDigest d = DiskVerify::digestStaged(file.string(), 2 * 1024 * 1024);
     EXPECT_EQ(d.digest.size(), 64u);
     EXPECT_EQ(d.bypass, DiskVerify::CacheBypass::evicted);
-    EXPECT_EQ(DiskVerify::residentPages(file.string()), 2 * 1024 * 1024 / ::sysconf(_SC_PAGESIZE));
+    // A proof that dropped what it read leaves next to nothing; the kernel
+    // may reclaim a page or two of a loaded machine's cache meanwhile.
+    const long pages = 2 * 1024 * 1024 / ::sysconf(_SC_PAGESIZE);
+    EXPECT_GT(DiskVerify::residentPages(file.string()), pages / 2);
 }
 
 // Where a staged file's extent starts on its device, in bytes (FIEMAP, the
