@@ -510,8 +510,8 @@ struct Stamper::ClipProbes {
 
     bool skipped = false;  // ffprobe is not there
     bool indexed = false;  // the card has an index to stamp from
-    std::vector<std::string> config;
-    std::shared_ptr<const std::vector<std::string>> sharedConfig;
+    // "-config" and its path, or none; every clip's write shares it.
+    std::shared_ptr<const std::vector<std::string>> config;
     std::vector<std::shared_ptr<const std::string>> videos;  // their paths
     // FFmpeg's libraries, held while clips are probed.
     std::shared_ptr<const LibAV> libav;
@@ -527,12 +527,12 @@ struct Stamper::ClipProbes {
             return p;
         }
         std::vector<WriteCheck::Assignment> assignments = technicalAssignments(*meta);
-        if (config.empty()) {
+        if (config->empty()) {
             // Without the namespace's configuration exiftool cannot write
             // its tags: they are left out rather than dropped unseen.
             std::erase_if(assignments, [](const WriteCheck::Assignment& a) { return a.tag.rfind("XMP-bw:", 0) == 0; });
         }
-        if (indexed && !config.empty()) {
+        if (indexed && !config->empty()) {
             for (WriteCheck::Assignment& a :
                  assignmentsOf(CardSidecars::xmpArgs(*sidecars, name, meta->averageFPS, meta->nominalFPS)))
                 assignments.push_back(std::move(a));
@@ -561,8 +561,9 @@ std::shared_ptr<Stamper::ClipProbes> Stamper::beginTechnical(const std::string& 
     clips->indexed = sidecars && !sidecars->isEmpty();
     // The configuration serves every clip: the XMP-bw tags of the card's
     // index, and the facts no standard schema holds.
-    if (const auto path = CardSidecars::writeConfig()) clips->config = {"-config", *path};
-    clips->sharedConfig = std::make_shared<const std::vector<std::string>>(clips->config);
+    const std::optional<std::string> configPath = CardSidecars::writeConfig();
+    clips->config = std::make_shared<const std::vector<std::string>>(
+        configPath ? std::vector<std::string>{"-config", *configPath} : std::vector<std::string>{});
     for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
         const std::string suffix = ASCII::lowercased(f.suffix());
         if (suffix == ".mp4" || suffix == ".mov") clips->videos.push_back(paths.of(f.path()));
@@ -592,7 +593,7 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM, std::shar
     plan.report = [](StepPlan&) {};
     if (clips->skipped || clips->videos.empty()) return plan;
     const std::vector<std::shared_ptr<const std::string>>& videos = clips->videos;
-    const std::vector<std::string>& config = clips->config;
+    const std::vector<std::string>& config = *clips->config;
     const bool indexed = clips->indexed;
 
     // Each clip's check and probe go side by side to the writer's workers,
@@ -604,11 +605,10 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM, std::shar
         std::string line;     // the clip's own log line, if any
         bool lineOk = false;  // logged as "ok"
         std::optional<std::string> missedCause;
-        // The clip's write, when it needs one.
+        // The clip's write, when it needs one, and its probe (whose
+        // assignments are handed to the write once planned).
         std::optional<std::size_t> want;
-        PackedAssignments assignments;  // handed to its write once planned
-        std::size_t fields = 0;         // how many
-        std::string codec, frameSize;
+        ClipProbes::Probe probed;
     };
     // A clip's path is kept in its write, the only place the report needs it.
     struct State {
@@ -658,10 +658,7 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM, std::shar
             d.line = std::move(p.failure);
             return;
         }
-        d.fields = p.fields;
-        d.assignments = std::move(p.assignments);
-        d.codec = std::move(p.codec);
-        d.frameSize = std::move(p.frameSize);
+        d.probed = std::move(p);
         d.want = 0;
     });
     clips->probed = {};
@@ -672,8 +669,8 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM, std::shar
         if (!d.want) continue;
         Want want;
         want.file = videos[static_cast<std::size_t>(&d - done.data())];
-        if (!config.empty()) want.config = clips->sharedConfig;
-        want.checked = std::move(d.assignments);
+        if (!config.empty()) want.config = clips->config;
+        want.checked = std::move(d.probed.assignments);
         d.want = plan.wants.size();
         plan.wants.push_back(std::move(want));
     }
@@ -690,16 +687,16 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM, std::shar
             if (!w.complete()) {
                 std::string left;
                 for (const WriteCheck::Assignment& a : w.missing) left += (left.empty() ? "" : ", ") + a.tag;
-                d.line = "  injected (" + std::to_string(w.landed) + " of " + std::to_string(d.fields) +
-                         " fields)  " + d.codec + " " + d.frameSize + " \u2192 " + name + " \u2014 left out " +
-                         left + ": " + w.cause;
+                d.line = "  injected (" + std::to_string(w.landed) + " of " + std::to_string(d.probed.fields) +
+                         " fields)  " + d.probed.codec + " " + d.probed.frameSize + " \u2192 " + name +
+                         " \u2014 left out " + left + ": " + w.cause;
                 d.missedCause = w.cause;
                 continue;
             }
             d.outcome = Outcome::injected;
             d.lineOk = true;
-            d.line = "  injected (" + std::to_string(w.landed) + " fields)  " + d.codec + " " + d.frameSize +
-                     " \u2192 " + name;
+            d.line = "  injected (" + std::to_string(w.landed) + " fields)  " + d.probed.codec + " " +
+                     d.probed.frameSize + " \u2192 " + name;
         }
         int injected = 0, readable = 0, skipped = 0;
         for (const Done& d : state->done) {
