@@ -648,12 +648,12 @@ Stamper::StepPlan Stamper::planTechnical(const std::string& localDCIM, std::shar
                 from = end + 1;
             }
         }
-        ClipProbes::Probe p = clips->probed.empty() ? ClipProbes::Probe{} : std::move(clips->probed[i]);
         if (lines >= (!config.empty() && indexed ? 2u : 1u)) {
             d.outcome = Outcome::readable;
             return;
         }
-        if (clips->probed.empty()) p = clips->probe(path, sidecars);
+        // Probed ahead, or probed now that the clip needs it.
+        ClipProbes::Probe p = clips->probed.empty() ? clips->probe(path, sidecars) : std::move(clips->probed[i]);
         if (!p.failure.empty()) {
             d.line = std::move(p.failure);
             return;
