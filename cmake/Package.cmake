@@ -5,13 +5,15 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ferrow)
 set(CPACK_PACKAGE_VENDOR "Ferrow")
-set(CPACK_PACKAGE_CONTACT "Ferrow <ferrow@localhost>")
+set(CPACK_PACKAGE_CONTACT "Ferrow Developers <developers@ferrow.app>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Offload drone and camera cards with proof")
+# Lines shorter than 80 characters, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
-  "Ferrow copies the memory cards of drones, FPV goggles and cameras to a local cache, \
-proves the copy, stamps the footage's metadata, uploads each footage lane to S3, an \
-rclone remote or a folder and checks the upload. A card file is deleted only once its \
-own bytes are proven at the destination.")
+  "Ferrow copies the memory cards of drones, FPV goggles and cameras to a
+local cache, proves the copy, stamps the footage's metadata, uploads each
+footage lane to S3, an rclone remote or a folder and checks the upload.
+A card file is deleted only once its own bytes are proven at the
+destination.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -29,7 +31,7 @@ endforeach()
 
 set(ferrow_runtime_depends
   ${ferrow_libav_packages}
-  # Qt's X11 and Wayland platform plugins; the window's fixed font
+  # Qt's X11 platform plugin; the window's fixed font
   qt6-qpa-plugins fonts-dejavu-core
   # the tools a run drives
   libimage-exiftool-perl rsync rclone ffmpeg espeak-ng
@@ -39,6 +41,8 @@ set(ferrow_runtime_depends
   "alsa-utils | pulseaudio-utils | pipewire-bin" sound-theme-freedesktop)
 list(JOIN ferrow_runtime_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # The default local copy folder is the user's videos folder, asked of
-# xdg-user-dir; without it Ferrow falls back to ~/Videos.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-user-dirs")
+# xdg-user-dir; without it Ferrow falls back to ~/Videos. Debian's Qt
+# platform plugins hold no Wayland one: without qt6-wayland a Wayland
+# session shows the window through XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-user-dirs, qt6-wayland")
 include(CPack)
