@@ -12,11 +12,13 @@
 
 namespace ferrow::test {
 
+// Every member has a default: a designated initialiser that leaves one out
+// is then no warning to g++ either.
 struct EngineSetup {
-    std::filesystem::path staging;
-    std::filesystem::path support;  // the ledgers and the card-health store
+    std::filesystem::path staging{};
+    std::filesystem::path support{};  // the ledgers and the card-health store
     std::optional<std::string> ledgerDestination = std::string("0a1b2c3d4e5f");
-    std::optional<std::string> exiftool;
+    std::optional<std::string> exiftool{};
     std::string creator = "Acme Aerial";
 };
 

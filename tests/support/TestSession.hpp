@@ -13,15 +13,17 @@
 
 namespace ferrow::test {
 
+// Every member has a default: a designated initialiser that leaves one out
+// is then no warning to g++ either.
 struct TestSession {
-    std::filesystem::path mount;
-    std::filesystem::path logDir;
-    EngineSettings settings;
+    std::filesystem::path mount{};
+    std::filesystem::path logDir{};
+    EngineSettings settings{};
     std::string role = "pilot";
     std::string stamp = "20240305-185209";  // "yyyyMMdd-HHmmss"; the date is its first part
-    std::optional<std::string> cardName;    // a folder card's name
-    CardSession::Now now;                   // the system clock when empty
-    CardSession::Sink post;                 // where events go, when given
+    std::optional<std::string> cardName{};  // a folder card's name
+    CardSession::Now now{};                 // the system clock when empty
+    CardSession::Sink post{};               // where events go, when given
 
     std::shared_ptr<CardSession> open() const;
 };
