@@ -5,7 +5,7 @@ TEST_DIR := build/test
 RUN_DIR := build/release
 BENCH_DIR := build/bench
 
-.PHONY: deps run-deps test run package bench configure-test configure-release configure-bench clean
+.PHONY: deps run-deps test driver run package bench configure-test configure-release configure-bench clean
 
 deps:
 	bash scripts/install-deps test
@@ -36,6 +36,11 @@ test: configure-test
 	cd $(TEST_DIR) && QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The engine driver alone (build/test/tests/ferrow-driver), in the test
+# build: cards run through the engine without a window.
+driver: configure-test
+	cmake --build $(TEST_DIR) -j $(JOBS) --target ferrow-driver
 
 run: configure-release
 	cmake --build $(RUN_DIR) -j $(JOBS) --target ferrow
