@@ -139,7 +139,7 @@ TEST(DriverIntegrity, ADestinationThatLeftItsDriveFailsTheFolderAndKeepsTheCard)
         const char* when;     // … in its run whose arguments name this
         const char* trigger;  // the line after which the drive goes
     };
-    for (const Case& c : {Case{"before the upload", "rsync", "--dry-run", "PASS 1 ▶"},
+    for (const Case& c : {Case{"before the upload", "rsync", "--info=progress2", "PASS 1 ▶"},
                           Case{"before the wipe", "rclone", "*.ferrow.done*", "PASS 3 ✓"}}) {
         SCOPED_TRACE(c.name);
         TempFolder t;
