@@ -328,13 +328,15 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src, const S
                     "info");
     }
 
+    // The proof is of the card as PASS 1 reads it: its files' sizes and times
+    // are noted before the copy reads them, so that a file changed since
+    // never counts as the one proved.
+    session.wipe().noteCopied(src);
     std::optional<double> speed;
     std::map<std::string, std::string> digests;
     if (!pass1(session, src, dcim, prepared->staging, localDCIM, prepared->cardBytes, exclusions, speed, digests))
         return Pass12Result{Pass12Result::Failed{}};
 
-    // What the comparison is about to prove is the card as it is now.
-    session.wipe().noteCopied(src);
     const Pass2Verify::Input input{src,         prepared->staging, localDCIM, dcim, fingerprint,
                                    prepared->cardBytes, exclusions.arguments, speed, &found, &digests};
     if (!Pass2Verify::run(session, input)) return Pass12Result{Pass12Result::Failed{}};
