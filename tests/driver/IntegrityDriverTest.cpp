@@ -139,7 +139,7 @@ TEST(DriverIntegrity, ADestinationThatLeftItsDriveFailsTheFolderAndKeepsTheCard)
         const char* when;     // … in its run whose arguments name this
         const char* trigger;  // the line after which the drive goes
     };
-    for (const Case& c : {Case{"before the upload", "rsync", "--dry-run", "PASS 1 ▶"},
+    for (const Case& c : {Case{"before the upload", "rsync", "--info=progress2", "PASS 1 ▶"},
                           Case{"before the wipe", "rclone", "*.ferrow.done*", "PASS 3 ✓"}}) {
         SCOPED_TRACE(c.name);
         TempFolder t;
@@ -303,7 +303,28 @@ TEST(DriverIntegrity, ADamagedCachedFileIsNamedAndCopiedAgainByTheNextRun) {
     EXPECT_EQ(fileText(landed(t, "SD1", day) / "DCIM"), fileText(t / "cards/SD1/DCIM"));
 }
 
-// What is already in the cache, or already at the destination, takes no
+// A card file rewritten in place while the copy reads it (same size, a new
+// time): the copy and its proof hold the bytes that were read, so the card's
+// new bytes were never proved anywhere and must stay on the card.
+TEST(DriverIntegrity, ACardFileRewrittenWhileItIsCopiedStaysOnTheCard) {
+    TempFolder t;
+    filmCard(t / "cards/SD1", 1);
+    const fs::path clip = t / "cards/SD1/DCIM/100MEDIA/DJI_0001.MP4";
+    const std::string rewritten = bytes(fs::file_size(clip), 9);
+    writeFile(t / "rewritten", rewritten);
+    const std::string rsync = (t / "bin/rsync").string();
+    writeExecutable(rsync, "#!/bin/sh\n/usr/bin/rsync \"$@\"; status=$?\n"
+                           "case \" $* \" in *\" --info=progress2 \"*) /usr/bin/cp '" + (t / "rewritten").string() +
+                               "' '" + clip.string() + "'; /usr/bin/touch -d '+1 hour' '" + clip.string() +
+                               "';; esac\nexit $status\n");
+    const DriverRun run = driveWith({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+                                     "--answer", "mission=delete"},
+                                    {{"FERROW_RSYNC", rsync}});
+    ASSERT_TRUE(fs::exists(clip)) << run.out;
+    EXPECT_EQ(readFile(clip), rewritten) << run.out;
+}
+
+// What is already in the cache, or already at the destination, takes no// What is already in the cache, or already at the destination, takes no
 // more room. Where the room is short after all, the two figures differ.
 TEST(DriverIntegrity, FreeSpaceCountsOnlyWhatIsStillToCopy) {
     struct Case {

@@ -104,10 +104,13 @@ struct AlignedBuffer {
     unsigned char* data = nullptr;
 };
 
-class Sha256 {
+class Digest {
 public:
-    Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { reset(); }
-    void reset() { ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1; }
+    explicit Digest(DigestKind kind = DigestKind::sha256)
+        : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free), md_(kind == DigestKind::sha1 ? EVP_sha1() : EVP_sha256()) {
+        reset();
+    }
+    void reset() { ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), md_, nullptr) == 1; }
     void update(const unsigned char* data, std::size_t n) {
         if (ok_) ok_ = EVP_DigestUpdate(ctx_.get(), data, n) == 1;
     }
@@ -127,6 +130,7 @@ public:
 
 private:
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+    const EVP_MD* md_;
     bool ok_ = false;
 };
 
@@ -168,7 +172,7 @@ enum class ReadEnd { done, failed, cancelled, invalid };
 // read past the end of a file has the kernel zero the rest of the buffer,
 // which for a small file costs far more than reading it.
 template <class StopBefore, class StopAfter, class OnBytes>
-ReadEnd readAll(int fd, std::uint64_t expected, unsigned char* buffer, Sha256& sha, StopBefore stopBefore,
+ReadEnd readAll(int fd, std::uint64_t expected, unsigned char* buffer, Digest& sha, StopBefore stopBefore,
                 StopAfter stopAfter, OnBytes onBytes) {
     std::uint64_t got = 0;
     for (;;) {
@@ -222,10 +226,11 @@ private:
 // and its check) instead of each fetching it from the disk again. A file
 // whose pages cannot be dropped is read with O_DIRECT where the file system
 // takes it, else (neither possible) plainly. Without `flushes` the file is
-// flushed on its own.
+// flushed on its own. Without `bypass` it is read plainly, through the cache.
 template <class Cancelled, class OnBytes>
 StagedSide readStaged(const std::string& path, std::uint64_t size, Flushes* flushes, unsigned char* buffer,
-                      Cancelled cancelled, OnBytes onBytes) {
+                      Cancelled cancelled, OnBytes onBytes, DigestKind kind = DigestKind::sha256,
+                      bool bypass = true) {
     StagedSide side;
     const auto start = Steady::now();
     Fd cached(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -234,6 +239,13 @@ StagedSide readStaged(const std::string& path, std::uint64_t size, Flushes* flus
         return side;
     }
     side.opened = true;
+    if (!bypass) {
+        Digest sha(kind);
+        if (readAll(cached.fd, size, buffer, sha, cancelled, [] { return false; }, onBytes) == ReadEnd::done)
+            side.digest = sha.hex();
+        side.totalSeconds = secondsSince(start);
+        return side;
+    }
     struct stat st {};
     if (flushes && ::fstat(cached.fd, &st) == 0) {
         flushes->before(cached.fd, st.st_dev);
@@ -249,7 +261,7 @@ StagedSide readStaged(const std::string& path, std::uint64_t size, Flushes* flus
     }
     side.evictSeconds = secondsSince(start);
 
-    Sha256 sha;
+    Digest sha(kind);
     std::uint64_t counted = 0;
     auto count = [&](std::uint64_t n) {
         counted += n;
@@ -274,6 +286,8 @@ struct FileItem {
     std::string rel;
     std::string cardPath;
     std::uint64_t size = 0;
+    // The card's digest from the copy's own read; none: the card side is read.
+    std::optional<std::string> known;
 };
 
 struct Shared {
@@ -281,6 +295,8 @@ struct Shared {
     std::condition_variable ended;
     std::vector<FileItem> files;
     std::string stagedRoot;
+    DigestKind knownKind = DigestKind::sha1;
+    bool bypass = true;
     std::size_t next = 0;
     std::uint64_t done = 0;
     std::vector<std::string> mismatches;
@@ -294,6 +310,7 @@ struct Shared {
     int direct = 0;
     int evicted = 0;
     int plain = 0;
+    int cardReads = 0;
     Flushes flushes;
 
     bool cancelled() {
@@ -325,22 +342,29 @@ void worker(const std::shared_ptr<Shared>& shared) {
             std::lock_guard<std::mutex> guard(shared->lock);
             shared->mismatches.push_back(item.rel + " (missing or size differs)");
             shared->mismatchedFiles.push_back(item.rel);
-            shared->done += 2 * item.size;
+            shared->done += item.known ? item.size : 2 * item.size;
             continue;
         }
 
         readSlots().acquire();
         auto cancelled = [&] { return shared->cancelled(); };
         auto addDone = [&](std::uint64_t n) { shared->addDone(n); };
+        const DigestKind kind = item.known ? shared->knownKind : DigestKind::sha256;
         StagedSide stagedSide;
-        if (buffer.data) stagedSide = readStaged(stagedPath, item.size, &shared->flushes, buffer.data, cancelled, addDone);
+        if (buffer.data)
+            stagedSide = readStaged(stagedPath, item.size, &shared->flushes, buffer.data, cancelled, addDone, kind,
+                                    shared->bypass);
 
-        std::optional<std::string> cardDigest;
+        std::optional<std::string> cardDigest = item.known;
         const auto cardStart = Steady::now();
-        if (!shared->cancelled() && buffer.data) {
+        if (!item.known && !shared->cancelled() && buffer.data) {
+            {
+                std::lock_guard<std::mutex> guard(shared->lock);
+                ++shared->cardReads;
+            }
             Fd file(::open(item.cardPath.c_str(), O_RDONLY | O_CLOEXEC));
             if (file.fd >= 0) {
-                Sha256 sha;
+                Digest sha;
                 auto never = [] { return false; };
                 if (readAll(file.fd, item.size, buffer.data, sha, never, cancelled, addDone) == ReadEnd::done)
                     cardDigest = sha.hex();
@@ -403,15 +427,28 @@ long residentPages(const std::string& path) {
 }
 
 Comparison run(const std::string& card, const std::string& staged, double timeoutSeconds, int workers,
-           const std::set<std::string>& exclude, const Progress& progress) {
+               const std::set<std::string>& exclude, const Progress& progress) {
+    return run(card, staged, timeoutSeconds, workers, exclude, Options{}, progress);
+}
+
+Comparison run(const std::string& card, const std::string& staged, double timeoutSeconds, int workers,
+               const std::set<std::string>& exclude, const Options& options, const Progress& progress) {
     auto shared = std::make_shared<Shared>();
     shared->stagedRoot = staged;
+    shared->knownKind = options.digestKind;
+    shared->bypass = options.bypassCache;
     std::uint64_t total = 0;
+    std::uint64_t work = 0;  // bytes to read, both sides
     for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(card))) {
         std::string rel = f.relativePath();
         if (exclude.count(rel)) continue;
         total += f.size;
-        shared->files.push_back(FileItem{rel, f.path(), f.size});
+        std::optional<std::string> known;
+        if (options.cardDigests) {
+            if (const auto it = options.cardDigests->find(rel); it != options.cardDigests->end()) known = it->second;
+        }
+        work += known ? f.size : 2 * f.size;
+        shared->files.push_back(FileItem{rel, f.path(), f.size, std::move(known)});
     }
 
     Comparison result;
@@ -450,9 +487,9 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
     }
 
     auto fraction = [&] {
-        if (total == 0) return 1.0;
+        if (work == 0) return 1.0;
         std::lock_guard<std::mutex> guard(shared->lock);
-        return std::min(static_cast<double>(shared->done) / (2.0 * static_cast<double>(total)), 1.0);
+        return std::min(static_cast<double>(shared->done) / static_cast<double>(work), 1.0);
     };
     bool started = false;
     {
@@ -476,6 +513,12 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
             result.timedOut = true;
             break;
         }
+        if (options.stopped && options.stopped()) {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            shared->cancel = true;
+            result.stopped = true;
+            break;
+        }
     }
 
     {
@@ -488,11 +531,12 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
         result.directReads = shared->direct;
         result.evictedReads = shared->evicted;
         result.plainReads = shared->plain;
+        result.cardReads = shared->cardReads;
     }
     std::sort(result.mismatches.begin(), result.mismatches.end());
     std::sort(result.mismatchedFiles.begin(), result.mismatchedFiles.end());
     result.seconds = secondsSince(start);
-    if (result.timedOut) {
+    if (result.timedOut || result.stopped) {
         // Left to stop at their next look at the stop flag.
         LiveWorkers& live = liveWorkers();
         std::lock_guard<std::mutex> guard(live.lock);

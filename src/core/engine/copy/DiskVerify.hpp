@@ -1,7 +1,10 @@
 #pragma once
 // The disk re-read of PASS 2: proves, file by file, that the staged copy on
-// the cache drive holds the same bytes as the card, by reading both sides in
-// full and comparing SHA-256 digests. The staged side is read from the disk
+// the cache drive holds the same bytes as the card. A file whose digest the
+// copy took as it read the card is proved by reading the staged side alone
+// and comparing with that digest, so the card is read once for the copy and
+// its proof; any other file is read on both sides in full and the SHA-256
+// digests compared. The staged side is read from the disk
 // itself, not from the page cache: the staged copy's file system is flushed
 // (once per run), each staged file's cached pages are dropped and shown
 // gone, and it is then read through the cache, which leaves the bytes just
@@ -13,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +37,8 @@ struct Comparison {
     std::vector<std::string> mismatches;   // one per failed file, sorted
     std::vector<std::string> mismatchedFiles;  // their paths below the folders, sorted
     bool timedOut = false;
+    bool stopped = false;                  // ended by the caller's stop before every file was compared
+    int cardReads = 0;                     // files whose card side was read (no digest from the copy)
     double seconds = 0;                    // wall time of the comparison
     double evictSeconds = 0;               // thread-seconds flushing and evicting staged files
     double stagedReadSeconds = 0;          // thread-seconds reading staged files
@@ -42,13 +48,29 @@ struct Comparison {
     int evictedReads = 0;
     int plainReads = 0;
 
-    bool ok() const { return mismatches.empty() && !timedOut; }
+    bool ok() const { return mismatches.empty() && !timedOut && !stopped; }
     // Decimal GB per second; 0 without a measured time.
     double gbps() const { return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e9 : 0; }
 };
 
 // Called on the calling thread with the fraction done, 0 to 1.
 using Progress = std::function<void(double fraction)>;
+
+// The digest the copy took of a card file's bytes as it read them.
+enum class DigestKind { sha1, sha256 };
+
+struct Options {
+    // Lowercase hex digests of card files, of `digestKind`, by relative path
+    // below the card folder, each taken from the very bytes the copy read and
+    // wrote. Such a file's card side is not read again.
+    const std::map<std::string, std::string>* cardDigests = nullptr;
+    DigestKind digestKind = DigestKind::sha1;
+    // Off: the staged side is read through the page cache.
+    bool bypassCache = true;
+    // Asked about every 0.25 s on the calling thread; true ends the
+    // comparison, which then fails.
+    std::function<bool()> stopped;
+};
 
 // Compares every regular file below `card` (except the relative paths in
 // `exclude`) with the file of the same relative path below `staged`, on
@@ -58,6 +80,11 @@ using Progress = std::function<void(double fraction)>;
 // staged file is missing or has another size. Never throws.
 [[nodiscard]] Comparison run(const std::string& card, const std::string& staged, double timeoutSeconds, int workers,
                              const std::set<std::string>& exclude, const Progress& progress = {});
+// The same, with the card digests the copy took, the way the staged side is
+// read and the caller's stop as `options` say.
+[[nodiscard]] Comparison run(const std::string& card, const std::string& staged, double timeoutSeconds, int workers,
+                             const std::set<std::string>& exclude, const Options& options,
+                             const Progress& progress = {});
 
 // Worker threads of every run still going; after a time-out they end at
 // their next check of the stop flag. Waits up to `seconds` for none to be

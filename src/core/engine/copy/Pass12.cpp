@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "cards/FolderCards.hpp"
 #include "engine/records/CardSession.hpp"
@@ -120,9 +121,20 @@ void duplicateClips(CardSession& session, const fs::path& src, const std::string
         session.log("Every file on this card is a clip that was already uploaded \u2014 nothing new to transfer.", "ok");
 }
 
+// The digests rsync printed for the files it copied, by path below the DCIM
+// folder (rsync names them below the staging folder, the DCIM name first).
+std::map<std::string, std::string> belowDCIM(const std::map<std::string, std::string>& copied, const std::string& dcim) {
+    std::map<std::string, std::string> out;
+    const std::string prefix = dcim + "/";
+    for (const auto& [name, digest] : copied)
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
+            out.emplace(name.substr(prefix.size()), digest);
+    return out;
+}
+
 bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, const fs::path& staging,
            const fs::path& localDCIM, std::uint64_t cardBytes, const Exclusions& exclusions,
-           std::optional<double>& speed) {
+           std::optional<double>& speed, std::map<std::string, std::string>& digests) {
     session.log(rule(), "");
     session.log("PASS 1 \u25b6 Copy to this computer  (" + dcim + "/ \u2192 your cache)", "");
     session.log("         src     : " + src.string(), "");
@@ -132,9 +144,11 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
     const std::uint64_t before = StagingFolder::treeBytes(localDCIM);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> args{"--info=progress2", "--stats", "--log-file=" + session.logFile().string()};
+    for (std::string& argument : Pass1Rsync::digestArguments()) args.push_back(std::move(argument));
     args.insert(args.end(), exclusions.arguments.begin(), exclusions.arguments.end());
     Pass1Rsync rsync(session);
     const bool ok = rsync.runRsyncStreaming(args, src.string(), staging.string() + "/");
+    digests = belowDCIM(rsync.copiedDigests(), dcim);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::uint64_t after = StagingFolder::treeBytes(localDCIM);
     const std::uint64_t moved = after > before ? after - before : 0;
@@ -314,14 +328,17 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src, const S
                     "info");
     }
 
+    // The proof is of the card as PASS 1 reads it: its files' sizes and times
+    // are noted before the copy reads them, so that a file changed since
+    // never counts as the one proved.
+    session.wipe().noteCopied(src);
     std::optional<double> speed;
-    if (!pass1(session, src, dcim, prepared->staging, localDCIM, prepared->cardBytes, exclusions, speed))
+    std::map<std::string, std::string> digests;
+    if (!pass1(session, src, dcim, prepared->staging, localDCIM, prepared->cardBytes, exclusions, speed, digests))
         return Pass12Result{Pass12Result::Failed{}};
 
-    // What the comparison is about to prove is the card as it is now.
-    session.wipe().noteCopied(src);
     const Pass2Verify::Input input{src,         prepared->staging, localDCIM, dcim, fingerprint,
-                                   prepared->cardBytes, exclusions.arguments, speed, &found};
+                                   prepared->cardBytes, exclusions.arguments, speed, &found, &digests};
     if (!Pass2Verify::run(session, input)) return Pass12Result{Pass12Result::Failed{}};
 
     // The card's walk has served the copy and its proof; the long steps on

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <regex>
 
 #include "engine/records/CardSession.hpp"
@@ -41,6 +42,34 @@ const std::regex& progressPattern() {
     return pattern;
 }
 
+constexpr std::string_view kDigestPrefix = "ferrow-copied ";
+constexpr std::string_view kNameEnd = "//";
+constexpr std::size_t kSha1Hex = 40;
+
+// A name as rsync prints it, with its "\#ooo" escapes of unprintable bytes
+// (and of a backslash before "#") turned back into those bytes; none when an
+// escape is malformed.
+std::optional<std::string> unescapedName(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '\\' || i + 1 >= name.size() || name[i + 1] != '#') {
+            out.push_back(name[i]);
+            continue;
+        }
+        if (i + 4 >= name.size()) return std::nullopt;
+        int value = 0;
+        for (std::size_t k = 2; k <= 4; ++k) {
+            const char c = name[i + k];
+            if (c < '0' || c > '7') return std::nullopt;
+            value = value * 8 + (c - '0');
+        }
+        if (value > 255) return std::nullopt;
+        out.push_back(static_cast<char>(value));
+        i += 4;
+    }
+    return out;
+}
+
 double systemUptime() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -50,6 +79,10 @@ double systemUptime() {
 void RsyncLineSplitter::feed(std::string_view chunk) {
     for (char c : chunk) {
         if (c == '\r' || c == '\n') {
+            if (onRawLine_ && onRawLine_(buffer_)) {
+                buffer_.clear();
+                continue;
+            }
             std::string line = ASCII::trimmed(decodeLossy(buffer_));
             buffer_.clear();
             if (!line.empty() && onLine_) onLine_(line);
@@ -69,8 +102,11 @@ bool Pass1Rsync::runRsyncStreaming(const std::vector<std::string>& arguments, co
     args.push_back(src);
     args.push_back(dest);
     etaSmoother = ETASmoother{};
+    digests_.clear();
+    ambiguous_.clear();
 
-    RsyncLineSplitter splitter([this](const std::string& line) { handleRsyncLine(line); });
+    RsyncLineSplitter splitter([this](const std::string& line) { handleRsyncLine(line); },
+                               [this](std::string_view line) { return handleDigestLine(line); });
     ProcessOptions options;
     options.mergeStderr = true;
     options.handle = session_.child();
@@ -78,6 +114,41 @@ bool Pass1Rsync::runRsyncStreaming(const std::vector<std::string>& arguments, co
     const ProcessResult result = ProcessRunner::run(session_.settings().rsync, args, timeoutSeconds, options);
     return result.status == 0 && !result.timedOut;
 }
+
+std::vector<std::string> Pass1Rsync::digestArguments() {
+    // rsync's whole-file check of each copied file then uses SHA-1, and "%C"
+    // prints that digest: the one rsync took over the bytes it read from
+    // the source and matched against what it wrote. The name is printed
+    // last, escaped, and closed by "//", which no name can hold, so that a
+    // name with trailing blanks or a line cut short is never taken for
+    // another.
+    return {"--checksum-choice=sha1", "--out-format=" + std::string(kDigestPrefix) + "%C %n" + std::string(kNameEnd)};
+}
+
+bool Pass1Rsync::handleDigestLine(std::string_view line) {
+    if (line.substr(0, kDigestPrefix.size()) != kDigestPrefix) return false;
+    std::string_view rest = line.substr(kDigestPrefix.size());
+    // A folder, a link or a file rsync did not copy has no digest; the line
+    // is taken all the same.
+    if (rest.size() < kSha1Hex + 1 + kNameEnd.size() || rest[kSha1Hex] != ' ') return true;
+    const std::string_view digest = rest.substr(0, kSha1Hex);
+    for (char c : digest)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return true;
+    std::string_view name = rest.substr(kSha1Hex + 1);
+    if (name.size() <= kNameEnd.size() || name.substr(name.size() - kNameEnd.size()) != kNameEnd) return true;
+    name.remove_suffix(kNameEnd.size());
+    if (name.back() == '/') return true;
+    const std::optional<std::string> path = unescapedName(name);
+    if (!path || ambiguous_.count(*path)) return true;
+    const auto [at, added] = digests_.emplace(*path, std::string(digest));
+    if (!added && at->second != digest) {
+        digests_.erase(at);
+        ambiguous_.insert(*path);
+    }
+    return true;
+}
+
+std::map<std::string, std::string> Pass1Rsync::copiedDigests() const { return digests_; }
 
 void Pass1Rsync::handleRsyncLine(const std::string& line) {
     std::smatch m;

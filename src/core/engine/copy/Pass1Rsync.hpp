@@ -3,9 +3,15 @@
 // output while it runs, cuts it into lines and turns every progress line into
 // progress events (percent with a smoothed speed and remaining time, and the
 // count of files done). Lines in which rsync reports an error or a warning
-// become failure lines of the run's log.
+// become failure lines of the run's log. With the digest arguments, rsync
+// also prints, for every file it copies, the SHA-1 of the bytes it read from
+// the card (the digest it checks the written file against); those lines are
+// kept as the copy's digests, so that the proof of the copy need not read
+// the card again.
 
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +28,16 @@ class CardSession;
 // next chunk completes them, and dropped when the stream ends.
 class RsyncLineSplitter {
 public:
-    explicit RsyncLineSplitter(std::function<void(const std::string&)> onLine) : onLine_(std::move(onLine)) {}
+    // `onRawLine`, when set, sees each line first, as bytes, untrimmed; a
+    // line it takes (returns true for) goes no further.
+    explicit RsyncLineSplitter(std::function<void(const std::string&)> onLine,
+                               std::function<bool(std::string_view)> onRawLine = {})
+        : onLine_(std::move(onLine)), onRawLine_(std::move(onRawLine)) {}
     void feed(std::string_view chunk);
 
 private:
     std::function<void(const std::string&)> onLine_;
+    std::function<bool(std::string_view)> onRawLine_;
     std::string buffer_;
 };
 
@@ -50,9 +61,25 @@ public:
     // Reset at the start of every run.
     ETASmoother etaSmoother;
 
+    // The arguments that have rsync print a digest line for every file it
+    // copies.
+    static std::vector<std::string> digestArguments();
+
+    // One raw line of rsync output: true when it is a digest line; its
+    // digest is kept (unless the name already has another one, in which
+    // case the name keeps none).
+    bool handleDigestLine(std::string_view line);
+
+    // The SHA-1 (lowercase hex) of each file rsync copied in the last run,
+    // by its path as rsync names it (below the destination folder). A file
+    // rsync left as it was has none.
+    std::map<std::string, std::string> copiedDigests() const;
+
 private:
     CardSession& session_;
     std::function<double()> uptime_;
+    std::map<std::string, std::string> digests_;
+    std::set<std::string> ambiguous_;
 };
 
 }  // namespace ferrow

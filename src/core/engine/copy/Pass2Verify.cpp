@@ -33,15 +33,6 @@ JSONValue roundedTo(double value, const char* pattern) {
     return JSONValue(std::strtod(format(pattern, value).c_str(), nullptr));
 }
 
-std::string firstFive(const std::vector<std::string>& items) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size() && i < 5; ++i) {
-        if (i) text += ", ";
-        text += items[i];
-    }
-    return text;
-}
-
 void skipped(CardSession& session, const Input& input, const std::string& why, LogFields record) {
     session.log("PASS 2 \u23ed \u2014 skipped for " + input.dcim + "/  (" + why + ")", "ok");
     session.post(EngineEvent::Pass2Skipped{});
@@ -170,22 +161,6 @@ bool run(CardSession& session, const Input& input) {
                        static_cast<long long>(limit.minutes)));
     session.post(EngineEvent::Pass2Start{});
 
-    const Capture capture = compareWithCard(session, input.src, input.staging, input.excludeArguments,
-                                            static_cast<double>(limit.seconds));
-    // rsync's statistics go into the human log unchanged, between the
-    // session's own lines.
-    session.logVerbatim(capture.output + "\n");
-    const std::int64_t delta = Destination::rsyncDelta(capture.output);
-    if (!capture.ok || delta != 0) {
-        const std::vector<std::string> differing = differingFiles(capture.output);
-        session.log("PASS 2 \u2717 \u2014 local mismatch: " + (delta < 0 ? std::string("?") : std::to_string(delta)) +
-                        " unmatched file(s) in " + input.dcim +
-                        (differing.empty() ? std::string() : ": " + CardWipe::describe(differing, 5)),
-                    "fail");
-        noteMismatchedFiles(session, input, differing);
-        return failed(session, input, delta < 0 ? -1 : delta);
-    }
-
     // The copy may hold more than the card (a temporary file of a copy cut
     // short, a stray file): the card's walk decides what goes up.
     if (input.found && input.found->cardFiles) {
@@ -199,37 +174,52 @@ bool run(CardSession& session, const Input& input) {
         }
     }
 
-    if (settings.strictDiskVerify) {
+    const bool strict = settings.strictDiskVerify;
+    if (strict) {
         session.post(EngineEvent::Status{
             "Please stand by \u2014 proving the copy is intact: re-reading every staged file from the SSD (not from "
             "memory) and comparing it with the card."});
         session.log(
             "PASS 2 \u25b6 Disk-integrity check \u2014 re-reading staged files from the SSD (cache bypassed) and "
-            "comparing SHA-256 with the card\u2026",
+            "comparing checksums with the card\u2026",
             "info");
-        const DiskVerify::Comparison result = DiskVerify::run(
-            input.src.string(), input.localDCIM.string(), static_cast<double>(limit.seconds), kWorkers,
-            input.found ? input.found->skippedDuplicates : std::set<std::string>{},
-            [&session](double fraction) { session.post(EngineEvent::Pass2Progress{fraction}); });
+    }
+    DiskVerify::Options options;
+    options.cardDigests = input.cardDigests;
+    options.digestKind = DiskVerify::DigestKind::sha1;
+    options.bypassCache = strict;
+    options.stopped = [&session] { return session.stopToken().stop_requested(); };
+    const DiskVerify::Comparison result = DiskVerify::run(
+        input.src.string(), input.localDCIM.string(), static_cast<double>(limit.seconds), kWorkers,
+        input.found ? input.found->skippedDuplicates : std::set<std::string>{}, options,
+        [&session](double fraction) { session.post(EngineEvent::Pass2Progress{fraction}); });
+    if (strict) {
         session.jlog("disk_verify", {{"dcim", input.dcim},
                                      {"files", result.files},
                                      {"bytes", JSONValue(static_cast<unsigned long long>(result.bytes))},
                                      {"seconds", roundedTo(result.seconds, "%.1f")},
                                      {"mismatches", static_cast<long long>(result.mismatches.size())},
                                      {"timed_out", result.timedOut}});
-        if (!result.ok()) {
-            const std::string reason =
-                result.timedOut ? std::string("timed out")
-                                : std::to_string(result.mismatches.size()) +
-                                      " file(s) differ from the card: " + firstFive(result.mismatches);
-            session.log("PASS 2 \u2717 \u2014 disk-integrity check failed (" + reason +
-                            "). The staged copy is NOT trustworthy; the card is left untouched.",
-                        "fail");
-            std::vector<std::string> differing;
-            for (const std::string& rel : result.mismatchedFiles) differing.push_back(input.dcim + "/" + rel);
-            noteMismatchedFiles(session, input, differing);
-            return failed(session, input, static_cast<std::int64_t>(result.mismatches.size()));
-        }
+    }
+    if (!result.mismatches.empty()) {
+        std::vector<std::string> differing;
+        for (const std::string& rel : result.mismatchedFiles) differing.push_back(input.dcim + "/" + rel);
+        session.log("PASS 2 \u2717 \u2014 local mismatch: " + std::to_string(differing.size()) +
+                        " unmatched file(s) in " + input.dcim + ": " + CardWipe::describe(differing, 5),
+                    "fail");
+        noteMismatchedFiles(session, input, differing);
+        return failed(session, input, static_cast<std::int64_t>(differing.size()));
+    }
+    if (!result.ok()) {
+        const std::string reason = result.timedOut ? std::string("timed out after ") +
+                                                         std::to_string(static_cast<long long>(limit.minutes)) + " min"
+                                                   : std::string("stopped before it finished");
+        session.log("PASS 2 \u2717 \u2014 " + std::string(strict ? "disk-integrity check" : "check of the copy") +
+                        " failed (" + reason + "). The staged copy is NOT trustworthy; the card is left untouched.",
+                    "fail");
+        return failed(session, input, 0);
+    }
+    if (strict) {
         session.log(format("  disk check \u2713 \u2014 %d files, %.1f GB re-read from the SSD in %.0f s (%.1f GB/s)",
                            result.files, static_cast<double>(result.bytes) / 1e9, result.seconds, result.gbps()),
                     "ok");

@@ -1,13 +1,17 @@
 #pragma once
 // PASS 2: proves that the copy PASS 1 put into the staging folder equals the
-// DCIM folder on the card before anything later relies on it. First an rsync
-// dry run compares both trees by checksum; any file it would transfer fails
-// the folder. Then, with strict verification on, every staged file is read
-// back from the drive and its SHA-256 compared with the card's. A proved
-// copy leaves the PASS 2 marker, from which a later run may resume.
+// DCIM folder on the card before anything later relies on it. Every staged
+// file is read back and its digest compared with the card's: the digest
+// PASS 1 took of the bytes it read from the card, so that the card is not
+// read a second time, or, for a file PASS 1 left as it was (a copy taken up
+// again), the digest of the card file read now. With strict verification on
+// the staged files are read from the drive itself, past the page cache. Any
+// file that differs fails the folder and is noted for the next copy. A
+// proved copy leaves the PASS 2 marker, from which a later run may resume.
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,6 +43,9 @@ struct Input {
     // The card's walk of the folder and the duplicates left out of the copy;
     // none: no walk, nothing left out.
     const FolderFindings* found = nullptr;
+    // The SHA-1 PASS 1 took of each card file it copied, by relative path
+    // below the DCIM folder; none: every card file is read again.
+    const std::map<std::string, std::string>* cardDigests = nullptr;
 };
 
 // Runs (or skips, as the settings say) PASS 2 for one folder; true when the
@@ -55,7 +62,8 @@ Capture runRsyncCapture(CardSession& session, const std::vector<std::string>& ar
                         const std::string& dest, double timeoutSeconds);
 
 // rsync's checksum comparison of the card folder with the copy in the
-// staging folder, as PASS 2 makes it; true when no file differs.
+// staging folder, for a copy an earlier run left verified; true when no file
+// differs.
 bool sameAsCard(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& staging,
                 const std::vector<std::string>& excludeArguments, std::uint64_t cardBytes);
 

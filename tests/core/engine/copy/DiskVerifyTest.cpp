@@ -12,9 +12,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/ProcessRunner.hpp"
 #include "support/Ext4Volume.hpp"
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
@@ -132,6 +135,74 @@ TEST(DiskVerify, ARunPastItsTimeLimitStopsWithoutWaitingForItsWorkers) {
     EXPECT_TRUE(r.mismatches.empty());
     EXPECT_LT(took, 2.0);
     // The workers left behind stop at their next look at the stop flag.
+    EXPECT_TRUE(DiskVerify::waitUntilIdle(10));
+}
+
+std::string sha1(const std::string& content) {
+    TempFolder t;
+    writeFile(t / "f", content);
+    const ProcessResult r = ProcessRunner::run("/usr/bin/sha1sum", {(t / "f").string()}, 30);
+    return r.stdoutText.substr(0, 40);
+}
+
+// A file whose digest the copy took as it read the card is proved by its
+// staged side alone: the digest decides, and the card is not read again.
+TEST(DiskVerify, TheCopysDigestOfACardFileIsProvedWithoutReadingTheCard) {
+    struct Case {
+        const char* name;
+        std::string card;    // the card file's bytes now
+        std::string staged;  // the staged file's bytes
+        std::optional<std::string> digest;  // the copy's digest of the card file
+        bool proved;
+        int cardReads;
+    };
+    const std::string clip = pattern(300000, 'k');
+    const std::string other = pattern(300000, 'q');
+    const Case cases[] = {
+        {"the staged bytes are those the copy read", other, clip, sha1(clip), true, 0},
+        {"the staged bytes differ from those the copy read", clip, clip, sha1(other), false, 0},
+        {"the staged copy is a byte short", clip, clip.substr(1), sha1(clip), false, 0},
+        {"no digest: both sides are read", clip, clip, std::nullopt, true, 1},
+        {"no digest, and the sides differ", clip, other, std::nullopt, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        fs::create_directories(p.card / "100MEDIA");
+        fs::create_directories(p.staged / "100MEDIA");
+        writeFile(p.card / "100MEDIA/C0001.MP4", c.card);
+        writeFile(p.staged / "100MEDIA/C0001.MP4", c.staged);
+        std::map<std::string, std::string> digests;
+        if (c.digest) digests["100MEDIA/C0001.MP4"] = *c.digest;
+        for (const bool bypass : {true, false}) {
+            DiskVerify::Options options;
+            options.cardDigests = &digests;
+            options.bypassCache = bypass;
+            const DiskVerify::Comparison r = DiskVerify::run(p.card.string(), p.staged.string(), 60, 4, {}, options);
+            EXPECT_EQ(r.ok(), c.proved);
+            EXPECT_EQ(r.cardReads, c.cardReads);
+            EXPECT_EQ(r.mismatchedFiles, c.proved ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"100MEDIA/C0001.MP4"});
+        }
+    }
+}
+
+TEST(DiskVerify, AStopFromTheCallerEndsTheProofUnproved) {
+    Pair p;
+    for (const fs::path& root : {p.card, p.staged}) {
+        fs::create_directories(root);
+        const int fd = ::open((root / "big.MP4").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 3LL << 30), 0);
+        ::close(fd);
+    }
+    DiskVerify::Options options;
+    options.stopped = [] { return true; };
+    const auto start = std::chrono::steady_clock::now();
+    const DiskVerify::Comparison r = DiskVerify::run(p.card.string(), p.staged.string(), 600, 2, {}, options);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_FALSE(r.ok());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
     EXPECT_TRUE(DiskVerify::waitUntilIdle(10));
 }
 

@@ -14,6 +14,7 @@
 #include "engine/records/CardSession.hpp"
 #include "engine/records/FileLedger.hpp"
 #include "engine/copy/Pass2Marker.hpp"
+#include "engine/copy/DiskVerify.hpp"
 #include "engine/copy/Pass2Verify.hpp"
 #include "engine/copy/VerifiedCopy.hpp"
 #include "foundation/Fingerprint.hpp"
@@ -83,7 +84,6 @@ TEST(Pass12, AGoodCopyLandsInTheStagingFolderIsProvedAndMarked) {
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), expected);
     EXPECT_TRUE(card.logged(*session, "  keep the card in until the check finishes"));
     EXPECT_TRUE(card.logged(*session, "PASS 2 ▶ Verify the copy of DCIM/  (0.0 GB — timeout 30 min)"));
-    EXPECT_TRUE(card.logged(*session, "Number of regular files transferred: 0"));  // rsync's statistics, unstamped
     EXPECT_TRUE(card.logged(*session, "  disk check ✓ — 4 files, 0.0 GB re-read from the SSD in"));
     EXPECT_TRUE(card.logged(*session, "    time split (thread-seconds over 8 workers): flush+evict staged"));
     EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
@@ -177,6 +177,63 @@ TEST(Pass12, AFlippedByteInTheStagedCopyFailsPass2AndLeavesNoMarker) {
     const auto health = JSONValue::parse(readFile(card.root() / "card-health.json"));
     ASSERT_TRUE(health && health->objectValue());
     EXPECT_EQ(health->objectValue()->getObject("SD128_AVA")->getBool("p2_ever_mismatch"), true);
+}
+
+// An rsync that copies as the real one does, then runs `after` (a shell
+// command) when it was the copy to the cache.
+std::string rsyncThen(const CardOnDisk& card, const std::string& after) {
+    const fs::path script = card.root() / "bin" / "rsync";
+    test::writeExecutable(script, "#!/bin/sh\n/usr/bin/rsync \"$@\"; status=$?\n"
+                                  "case \" $* \" in *\" --info=progress2 \"*) " + after + ";; esac\n"
+                                  "exit $status\n");
+    return script.string();
+}
+
+// The copy is proved against the bytes PASS 1 read from the card, not
+// against the card read again: once PASS 1 is done and the card's pages are
+// dropped from the page cache, nothing of the card comes back into it.
+TEST(Pass12, TheCardIsReadOnceForTheCopyAndItsProof) {
+    CardOnDisk card;
+    fillCard(card);
+    const fs::path marks = card.root() / "resident-after-copy";
+    EngineSettings settings = card.settings();
+    settings.rsync = rsyncThen(card, "/usr/bin/find '" + card.dcim().string() +
+                                         "' -type f -size +0 -exec /usr/bin/sync {} ';' "
+                                         "-exec /usr/bin/dd if={} iflag=nocache count=0 status=none ';' "
+                                         "-exec /usr/bin/fincore --bytes --noheadings --output RES {} ';' | "
+                                         "/usr/bin/tr -d ' ' >> '" +
+                                         marks.string() + "'");
+    auto session = card.session(settings);
+    ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
+    ASSERT_EQ(readFile(marks), "0\n0\n0\n") << "the card's pages could not be dropped after the copy";
+    EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
+    for (const auto& f : FileWalk::regularFiles(card.dcim().string()))
+        EXPECT_EQ(DiskVerify::residentPages(f.path()), 0) << f.relativePath() << " was read again after the copy";
+    EXPECT_TRUE(test::sameTree(card.dcim(), card.stagedDCIM()));  // (reads the card: last)
+}
+
+// The staged copy damaged between the copy and its proof, its size and time
+// kept: PASS 2 finds it against what PASS 1 read from the card, names it,
+// and the next copy takes the file from the card again.
+TEST(Pass12, AByteChangedInTheStagedCopyAfterPass1IsCaughtAndCopiedAgain) {
+    CardOnDisk card;
+    fillCard(card);
+    const fs::path clip = card.stagedDCIM() / "100MEDIA" / "DJI_0001.MP4";
+    EngineSettings settings = card.settings();
+    settings.rsync = rsyncThen(card, "t=$(/usr/bin/stat -c %y '" + clip.string() +
+                                         "'); printf 'FERROW-DAMAGE' | /usr/bin/dd of='" + clip.string() +
+                                         "' bs=1 seek=4321 conv=notrunc status=none; /usr/bin/touch -d \"$t\" '" +
+                                         clip.string() + "'");
+    auto damaged = card.session(settings);
+    EXPECT_TRUE(Pass12::transferPasses12(*damaged, card.dcim()).failed());
+    EXPECT_TRUE(card.logged(*damaged, "PASS 2 ✗ — local mismatch: 1 unmatched file(s) in DCIM: DCIM/100MEDIA/DJI_0001.MP4"));
+    EXPECT_FALSE(fs::exists(card.stagedDCIM().parent_path() / ".DCIM.pass2-verified.json"));
+
+    auto again = card.session();
+    ASSERT_TRUE(Pass12::transferPasses12(*again, card.dcim()).ready());
+    EXPECT_TRUE(card.logged(*again, "Discarding 1 cached file(s) that did not match the card last time: "
+                                    "DCIM/100MEDIA/DJI_0001.MP4"));
+    EXPECT_TRUE(test::sameTree(card.dcim(), card.stagedDCIM()));
 }
 
 TEST(Pass12, ANoteOfTheDifferingFilesThatCannotBeWrittenIsToldInTheLog) {

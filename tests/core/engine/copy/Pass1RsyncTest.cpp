@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/records/CardSession.hpp"
+#include "foundation/ProcessRunner.hpp"
 #include "support/CardOnDisk.hpp"
 #include "engine/records/EngineEvent.hpp"
 
@@ -107,6 +109,72 @@ TEST(Pass1Rsync, CopiesWithProgressAndReportsFailure) {
     EXPECT_FALSE(rsync.runRsyncStreaming({}, (card.root() / "no-such-card").string(), (card.root() / "out").string() + "/"));
     EXPECT_TRUE(card.logged(*session, "  rsync: "));
     EXPECT_TRUE(card.logged(*session, "  rsync error: "));
+}
+
+TEST_F(HandleRsyncLine, DigestLinesKeepOnlyWhatNamesOneFileForCertain) {
+    const std::string a(40, 'a');
+    const std::string b(40, 'b');
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::map<std::string, std::string> kept;
+    };
+    const Case cases[] = {
+        {"a copied file", {"ferrow-copied " + a + " DCIM/100MEDIA/C0001.MP4//"}, {{"DCIM/100MEDIA/C0001.MP4", a}}},
+        {"escaped bytes and a trailing blank",
+         {"ferrow-copied " + a + " DCIM/two\\#012lines \\#134#3 .MP4 //"}, {{"DCIM/two\nlines \\#3 .MP4 ", a}}},
+        {"a folder or a link has no digest",
+         {"ferrow-copied " + std::string(40, ' ') + " DCIM/100MEDIA///", "ferrow-copied " + std::string(40, ' ') + " DCIM/l.MP4//"},
+         {}},
+        {"a line cut short", {"ferrow-copied " + a + " DCIM/100MEDIA/C00"}, {}},
+        {"a malformed escape", {"ferrow-copied " + a + " DCIM/x\\#9z.MP4//"}, {}},
+        {"not a digest", {"ferrow-copied " + std::string(39, 'a') + "G DCIM/x.MP4//"}, {}},
+        {"one name, two digests",
+         {"ferrow-copied " + a + " DCIM/x.MP4//", "ferrow-copied " + b + " DCIM/x.MP4//",
+          "ferrow-copied " + a + " DCIM/x.MP4//"},
+         {}},
+        {"one name, the same digest twice",
+         {"ferrow-copied " + a + " DCIM/x.MP4//", "ferrow-copied " + a + " DCIM/x.MP4//"}, {{"DCIM/x.MP4", a}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pass1Rsync fresh(*session);
+        for (const std::string& line : c.lines) EXPECT_TRUE(fresh.handleDigestLine(line));
+        EXPECT_EQ(fresh.copiedDigests(), c.kept);
+    }
+    EXPECT_FALSE(rsync.handleDigestLine("sending incremental file list"));
+    EXPECT_FALSE(rsync.handleDigestLine(" ferrow-copied " + a + " DCIM/x.MP4//"));
+}
+
+// rsync's digest of each copied file is the SHA-1 of the card file's bytes,
+// under the file's own name, whatever the name holds.
+TEST(Pass1Rsync, TheDigestsAreThoseOfTheCopiedFiles) {
+    CardOnDisk card;
+    const std::vector<std::string> names{"100MEDIA/DJI_0001.MP4", "100MEDIA/new\nline.MP4", "100MEDIA/back\\#012.MP4",
+                                         "100MEDIA/trailing .MP4", "100MEDIA/bad\xff.MP4", "100MEDIA/empty.THM"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].ends_with(".THM")) card.write(names[i], "");
+        else card.writeSized(names[i], 70000 + 13 * i);
+    }
+    fs::create_symlink("DJI_0001.MP4", card.dcim() / "100MEDIA/link.MP4");
+    auto session = card.session();
+    Pass1Rsync rsync(*session);
+    fs::create_directories(card.root() / "out");
+    std::vector<std::string> args{"--info=progress2"};
+    for (const std::string& argument : Pass1Rsync::digestArguments()) args.push_back(argument);
+    ASSERT_TRUE(rsync.runRsyncStreaming(args, card.dcim().string(), (card.root() / "out").string() + "/"));
+
+    std::map<std::string, std::string> expected;
+    for (const std::string& name : names) {
+        const ProcessResult sum = ProcessRunner::run("/usr/bin/sha1sum", {"-z", (card.dcim() / name).string()}, 30);
+        ASSERT_EQ(sum.status, 0);
+        expected["DCIM/" + name] = sum.stdoutText.substr(0, 40);
+    }
+    EXPECT_EQ(rsync.copiedDigests(), expected);
+
+    // Run again over the finished copy: nothing is copied, nothing has a digest.
+    ASSERT_TRUE(rsync.runRsyncStreaming(args, card.dcim().string(), (card.root() / "out").string() + "/"));
+    EXPECT_TRUE(rsync.copiedDigests().empty());
 }
 
 TEST(Pass1Rsync, CancellingTheSessionStopsTheCopy) {
