@@ -18,7 +18,7 @@ namespace ferrow::test {
 struct TestSession {
     std::filesystem::path mount{};
     std::filesystem::path logDir{};
-    EngineSettings settings{};
+    EngineSettings settings;  // no default: every set-up names it
     std::string role = "pilot";
     std::string stamp = "20240305-185209";  // "yyyyMMdd-HHmmss"; the date is its first part
     std::optional<std::string> cardName{};  // a folder card's name
