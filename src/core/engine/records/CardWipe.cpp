@@ -51,9 +51,9 @@ CardWipe::Stamp stampOf(const struct stat& st, bool inodes) {
 // again (once the kernel let go of it), and FUSE file systems may: there the
 // number is no mark of the file, and comparing it would keep proven files.
 bool keepsInodes(int fd) {
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0) return true;
-    switch (static_cast<unsigned long>(fs.f_type)) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return true;
+    switch (static_cast<unsigned long>(info.f_type)) {
         case MSDOS_SUPER_MAGIC:
         case EXFAT_SUPER_MAGIC:
         case FUSE_SUPER_MAGIC:
