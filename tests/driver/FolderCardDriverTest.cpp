@@ -85,9 +85,10 @@ TEST(KeptCopyDriver, TheVerifiedCopyIsKeptInPlaceAndWaitsForDeliveryAcrossRestar
     const fs::path area = t.folder("Area");
     t.file("home/Application Support/ferrow/prefs.json",
            "{\"local_repo_enabled\": true, \"local_repo_path\": \"" + area.string() + "\"}");
-    for (const char* card : {"SD1", "SD2"}) {
-        t.file(std::string("cards/") + card + "/DCIM/100MEDIA/DJI_0001.MP4", std::string("clip of ") + card);
-    }
+    // Two clips of one name, not of one size: neither is taken for the
+    // other by name, size and time.
+    t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", "clip of SD1");
+    t.file("cards/SD2/DCIM/100MEDIA/DJI_0001.MP4", "another clip, of SD2");
     auto runCard = [&](const char* card) {
         return runDriver({"--home", (t / "home").string(), "--dest-folder", (t / "dest").string(), "--card",
                           (t / ("cards/" + std::string(card))).string()});

@@ -132,28 +132,62 @@ TEST(FootageSafety, ALookAlikeStagedCopyIsNotTakenForThisCard) {
 }
 
 // 3. A file written to after it was copied is kept: the destination holds
-// its older bytes. 5. Such a run is not a success.
+// its older bytes — also when the writer put its size and modification time
+// back. 5. Such a run is not a success, and nothing calls the card safe to
+// format.
 TEST(FootageSafety, AFileChangedAfterItsCopyStaysOnTheCard) {
-    TempFolder t;
-    t.file("shoot/DCIM/100MEDIA/REC.MP4", clip(6000, 'r'));
-    t.file("shoot/DCIM/100MEDIA/DONE.MP4", clip(2000, 'd'));
-    const std::string recording = (t / "shoot/DCIM/100MEDIA/REC.MP4").string();
-    const std::string writer = standInRclone(
-        t, "rclone-while-recording", "[ \"$1\" = copy ] && printf 'more' >> '" + recording + "'");
-    const auto run = runDriver(
-        {"--home", t / "home", "--dest-folder", t / "dest", "--folder-card", "SHOOT=" + (t / "shoot").string()},
-        env(writer));
-    const auto now = contentsBelow(t / "shoot");
-    EXPECT_EQ(now.count("DCIM/100MEDIA/REC.MP4"), 1u) << run.out;
-    EXPECT_EQ(now.count("DCIM/100MEDIA/DONE.MP4"), 0u) << "the proven file went";
-    EXPECT_TRUE(has(run.out, "kept on the card: DCIM/100MEDIA/REC.MP4 — changed on the card since it was copied"))
-        << run.out;
-    EXPECT_TRUE(has(run.out, "KEPT ⚠  1 DCIM folder(s) copied, verified, and uploaded, but 1 file(s) were kept on "
-                             "SHOOT"))
-        << run.out;
-    EXPECT_FALSE(has(run.out, "SUCCESS ✓"));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(has(run.err, "filesKept(kept: 1")) << run.err;
+    struct Case {
+        const char* name;
+        const char* write;     // run on the card file (as $F) when the upload starts
+        const char* nowOnCard;  // the file's bytes on the card afterwards
+    };
+    const std::string recorded = clip(6000, 'r');
+    const std::string rewritten = "RRRR" + clip(5996, 'r');
+    for (const Case& c : {Case{"appended to", "printf 'more' >> \"$F\"", nullptr},
+                          Case{"rewritten in place, its size and time put back",
+                               "/usr/bin/touch -r \"$F\" \"$W.time\"; "
+                               "printf 'RRRR' | /bin/dd of=\"$F\" conv=notrunc status=none; "
+                               "/usr/bin/touch -r \"$W.time\" \"$F\"",
+                               "rewritten"}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        t.file("shoot/DCIM/100MEDIA/REC.MP4", recorded);
+        t.file("shoot/DCIM/100MEDIA/DONE.MP4", clip(2000, 'd'));
+        const std::string recording = (t / "shoot/DCIM/100MEDIA/REC.MP4").string();
+        // Once, at the upload's first copy: the card was compared with its
+        // staged copy just before.
+        const std::string writer =
+            standInRclone(t, "rclone-while-recording",
+                          "F='" + recording + "'; W='" + (t / "writer").string() +
+                              "'; if [ \"$1\" = copy ] && [ ! -e \"$W.done\" ]; then " + c.write +
+                              "; : > \"$W.done\"; fi");
+        const auto before = fs::last_write_time(recording);
+        const auto run = runDriver(
+            {"--home", t / "home", "--dest-folder", t / "dest", "--folder-card", "SHOOT=" + (t / "shoot").string()},
+            env(writer));
+        ASSERT_TRUE(fs::exists(t / "writer.done")) << run.out;
+        const auto now = contentsBelow(t / "shoot");
+        ASSERT_EQ(now.count("DCIM/100MEDIA/REC.MP4"), 1u) << run.out;
+        if (c.nowOnCard) {
+            EXPECT_EQ(now.at("DCIM/100MEDIA/REC.MP4"), rewritten);
+            EXPECT_EQ(fs::last_write_time(recording), before) << "the writer put the time back";
+        }
+        for (const auto& [path, bytes] : contentsBelow(t / "dest"))
+            EXPECT_NE(bytes, now.at("DCIM/100MEDIA/REC.MP4")) << path << ": the new bytes never went up";
+        EXPECT_EQ(now.count("DCIM/100MEDIA/DONE.MP4"), 0u) << "the proven file went";
+        EXPECT_TRUE(has(run.out, "kept on the card: DCIM/100MEDIA/REC.MP4 — changed on the card since it was copied"))
+            << run.out;
+        EXPECT_TRUE(has(run.out, "KEPT ⚠  1 DCIM folder(s) copied, verified, and uploaded, but 1 file(s) were kept on "
+                                 "SHOOT"))
+            << run.out;
+        EXPECT_FALSE(has(run.out, "SUCCESS ✓"));
+        EXPECT_FALSE(has(run.out + run.err, "afe to format")) << run.err;
+        EXPECT_TRUE(has(run.err, "notify: Ferrow — Files Kept ⚠ | SHOOT: 1 file(s) kept — DO NOT format.")) << run.err;
+        EXPECT_TRUE(has(run.err, "could not be proven at the destination and stayed on the folder. Do not format it."))
+            << run.err;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(has(run.err, "filesKept(kept: 1")) << run.err;
+    }
 }
 
 // 4. Links are never followed: neither a link beside the DCIM folder, nor a
@@ -190,32 +224,121 @@ TEST(FootageSafety, LinksAreNeverFollowed) {
 }
 
 // 5. A clip left out as already uploaded from another card is known only by
-// name, size and time: it stays, and the verdict says so.
+// name, size and time: it stays, and the verdict names it and never calls the
+// card safe to format — whether or not the card is wiped, and above all when
+// the clip of the same name, size and time holds other bytes.
 TEST(FootageSafety, ADuplicateClipIsNoProofAndTheVerdictSaysWhatWasKept) {
-    TempFolder t;
-    t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", clip(3000, '1'));
-    const DriverRun first = runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"},
-                                      env());
-    ASSERT_EQ(first.status, 0) << first.out;
-    // The same clip on another card, with a new one.
-    fs::create_directories(t / "cards/SD2/DCIM/100MEDIA");
-    fs::copy_file(t / "cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", t / "cards/SD2/DCIM/100MEDIA/DJI_0001.MP4",
-                  fs::copy_options::none);
-    fs::last_write_time(t / "cards/SD2/DCIM/100MEDIA/DJI_0001.MP4",
-                        fs::last_write_time(t / "cards/SD1/DCIM/100MEDIA/DJI_0001.MP4"));
-    t.file("cards/SD2/DCIM/100MEDIA/DJI_0002.MP4", clip(3000, '2'));
-    const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD2", "--dest-folder", t / "dest",
-                                     "--answer", "mission=delete"},
-                                    env());
-    EXPECT_TRUE(has(run.out, "DUPLICATE CLIPS ⚠ 1 clip(s)")) << run.out;
-    EXPECT_TRUE(fs::exists(t / "cards/SD2/DCIM/100MEDIA/DJI_0001.MP4"));
-    EXPECT_FALSE(fs::exists(t / "cards/SD2/DCIM/100MEDIA/DJI_0002.MP4"));
-    EXPECT_TRUE(has(run.out, "KEPT ⚠  1 DCIM folder(s) copied, verified, and uploaded, but 1 file(s) were kept on SD2 "
-                             "(1 left out of the copy as a clip already uploaded from another card"))
-        << run.out;
-    EXPECT_TRUE(has(run.out, "DO NOT format SD2."));
-    EXPECT_FALSE(has(run.out, "Safe to format"));
-    EXPECT_EQ(run.status, 1);
+    struct Case {
+        const char* name;
+        bool sameBytes;   // the clip on the second card is the one uploaded
+        const char* mission;
+    };
+    for (const Case& c : {Case{"the same clip, the card wiped", true, "delete"},
+                          Case{"other bytes, the card kept", false, "none"},
+                          Case{"the same clip, the card kept", true, "none"}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.DNG", bytes(3000, 1));
+        const DriverRun first =
+            runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"}, env());
+        ASSERT_EQ(first.status, 0) << first.out;
+        // A clip of the same name, size and time on another card, with a new one.
+        const std::string second = c.sameBytes ? bytes(3000, 1) : bytes(3000, 7);
+        t.file("cards/SD2/DCIM/100MEDIA/DJI_0001.DNG", second);
+        fs::last_write_time(t / "cards/SD2/DCIM/100MEDIA/DJI_0001.DNG",
+                            fs::last_write_time(t / "cards/SD1/DCIM/100MEDIA/DJI_0001.DNG"));
+        t.file("cards/SD2/DCIM/100MEDIA/DJI_0002.DNG", bytes(3000, 2));
+        const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD2", "--dest-folder", t / "dest",
+                                         "--answer", std::string("mission=") + c.mission},
+                                        env());
+        EXPECT_TRUE(has(run.out, "DUPLICATE CLIPS ⚠ 1 clip(s)")) << run.out;
+        const bool wiped = std::string(c.mission) == "delete";
+        EXPECT_EQ(readFile(t / "cards/SD2/DCIM/100MEDIA/DJI_0001.DNG"), second);
+        EXPECT_EQ(fs::exists(t / "cards/SD2/DCIM/100MEDIA/DJI_0002.DNG"), !wiped);
+        EXPECT_TRUE(has(run.out, "kept on the card: DCIM/100MEDIA/DJI_0001.DNG — left out of the copy as a clip "
+                                 "already uploaded from another card"))
+            << run.out;
+        EXPECT_TRUE(has(run.out, "KEPT ⚠  1 DCIM folder(s) copied, verified, and uploaded, but 1 file(s) were kept on "
+                                 "SD2 (1 left out of the copy as a clip already uploaded from another card"))
+            << run.out;
+        EXPECT_TRUE(has(run.out, "DO NOT format SD2."));
+        EXPECT_FALSE(has(run.out + run.err, "afe to format")) << run.out << run.err;
+        EXPECT_TRUE(has(run.err, "notify: Ferrow — Files Kept ⚠ | SD2: 1 file(s) kept — DO NOT format.")) << run.err;
+        EXPECT_TRUE(has(run.err, "speak (urgent): Transfer of SD2 finished, but 1 file could not be proven at the "
+                                 "destination and stayed on the card. Do not format it."))
+            << run.err;
+        EXPECT_TRUE(has(run.err, "filesKept(kept: 1")) << run.err;
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+// The names of the files below a folder.
+std::set<std::string> namesBelow(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const std::string& rel : filesBelow(folder)) names.insert(fs::path(rel).filename().string());
+    return names;
+}
+
+// An exported clip beside the camera's: every answer of its question reaches
+// the card and the destination as the pilot meant it. Deleting it takes it
+// out of the upload and its proof; the rest goes up, is proven, and the
+// clip leaves the card after it.
+TEST(FootageSafety, AnExportedClipGoesAsThePilotAnswers) {
+    struct Case {
+        const char* name;
+        const char* answer;   // derivative=…; none: the countdown runs out
+        const char* mission;
+        bool clipUploaded;    // else deleted from the card, never uploaded
+        bool wiped;
+    };
+    const char* const camera = "DJI_20240315142530_0007_D.MP4";
+    const char* const exported = "export.mp4";
+    for (const Case& c : {Case{"delete — don't upload", "yes", "none", false, false},
+                          Case{"delete — don't upload, the card wiped", "yes", "delete", false, true},
+                          Case{"catalog normally", "no", "none", true, false},
+                          Case{"the countdown runs out", nullptr, "none", true, false},
+                          Case{"the countdown runs out, the card wiped", nullptr, "delete", true, true}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        t.file(std::string("cards/SD1/DCIM/100MEDIA/") + camera, bytes(4000, 1));
+        t.file(std::string("cards/SD1/DCIM/100MEDIA/") + exported, bytes(3000, 2));
+        std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+                                      "--answer", std::string("mission=") + c.mission};
+        if (c.answer) args.insert(args.end(), {"--answer", std::string("derivative=") + c.answer});
+        const DriverRun run = runDriver(args, env());
+        EXPECT_TRUE(has(run.err, std::string("question derivative(card SD1, ")) && has(run.err, exported)) << run.err;
+
+        // The card.
+        std::set<std::string> onCard;
+        if (!c.wiped) onCard.insert(camera);
+        if (!c.wiped && c.clipUploaded) onCard.insert(exported);
+        EXPECT_EQ(namesBelow(t / "cards/SD1"), onCard) << run.out;
+        // The destination.
+        const std::set<std::string> landed = namesBelow(t / "dest");
+        EXPECT_EQ(landed.count(camera), 1u) << run.out;
+        EXPECT_EQ(landed.count(exported), c.clipUploaded ? 1u : 0u) << run.out;
+        // The verdict, aloud and as a notification.
+        EXPECT_FALSE(has(run.out, "PASS 3 ✗")) << run.out;
+        EXPECT_TRUE(has(run.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded.")) << run.out;
+        EXPECT_TRUE(has(run.out, "✓ Safe to format SD1 in-camera.")) << run.out;
+        EXPECT_TRUE(has(run.err, "Transfer of SD1 complete and verified. Safe to format the card in camera.")) << run.err;
+        EXPECT_TRUE(has(run.err, "notify: Ferrow Complete ✓ | SD1: all files verified — safe to format in-camera"))
+            << run.err;
+        EXPECT_EQ(run.status, 0) << run.out;
+        if (!c.clipUploaded) {
+            EXPECT_TRUE(has(run.out, std::string("✓ Excluded derivative clip from upload: ") + exported)) << run.out;
+            EXPECT_TRUE(has(run.out, std::string("1 derivative clip(s) deleted by the pilot's choice, not uploaded: ") +
+                                         exported))
+                << run.out;
+            if (!c.wiped) {
+                EXPECT_TRUE(has(run.out, "Upload confirmed on Folder · dest — deleting derivative clip(s) from card…"))
+                    << run.out;
+                EXPECT_TRUE(has(run.out, std::string("✓ Deleted derivative clip: ") + exported)) << run.out;
+            }
+        } else {
+            EXPECT_FALSE(has(run.out, "derivative clip")) << run.out;
+        }
+    }
 }
 
 // 6. Once the app is asked to stop, nothing is deleted.

@@ -23,6 +23,10 @@ struct FolderFindings {
     std::optional<std::vector<CardFiles::File>> cardFiles{};
     // The duplicate clips left out of the copy, as relative paths.
     std::set<std::string> skippedDuplicates{};
+    // The clips the pilot chose to delete rather than upload (exported
+    // clips), as relative paths: taken out of the upload and its proof by
+    // that decision, and deleted from the card once the rest is proven.
+    std::set<std::string> deletedByChoice{};
     // The file ledger's clips of the folder, for its record once uploaded.
     std::vector<ClipRef> scannedClips{};
     // Lane → the files routed to it (paths beginning with the DCIM folder's
@@ -34,6 +38,17 @@ struct FolderFindings {
     std::optional<AvataSettings::Report> cameraSettings{};
     // The pilot's mission was written into every file of the copy.
     bool missionEmbedded = false;
+
+    // The card files that do not go up: the skipped duplicates and the
+    // clips deleted by the pilot's choice.
+    bool leftOutOfUpload(const std::string& rel) const {
+        return skippedDuplicates.count(rel) > 0 || deletedByChoice.count(rel) > 0;
+    }
+    std::set<std::string> leftOutOfUpload() const {
+        std::set<std::string> all = skippedDuplicates;
+        all.insert(deletedByChoice.begin(), deletedByChoice.end());
+        return all;
+    }
 
     bool operator==(const FolderFindings&) const = default;
 };

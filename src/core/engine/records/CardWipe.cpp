@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,9 +38,29 @@ const char* const kUnreadable = "cannot be read";
 const char* const kStopped = "the run was asked to stop";
 const char* const kOutside = "not in a DCIM folder of the card";
 
-CardWipe::Stamp stampOf(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_size),
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+CardWipe::Stamp stampOf(const struct stat& st, bool inodes) {
+    return {static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim),
+            static_cast<std::uint64_t>(st.st_dev), inodes ? static_cast<std::uint64_t>(st.st_ino) : 0};
+}
+
+// FAT and exFAT give a file a new inode number each time its entry is read
+// again (once the kernel let go of it), and FUSE file systems may: there the
+// number is no mark of the file, and comparing it would keep proven files.
+bool keepsInodes(int fd) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return true;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case MSDOS_SUPER_MAGIC:
+        case EXFAT_SUPER_MAGIC:
+        case FUSE_SUPER_MAGIC:
+            return false;
+        default:
+            return true;
+    }
 }
 
 std::string joined(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
@@ -114,8 +136,9 @@ void CardWipe::noteCopied(const fs::path& folder) {
     Folder noted;
     const int fd = openFolder(folder);
     if (fd >= 0) {
+        noted.inodes = keepsInodes(fd);
         Walker walker{[&](int, const std::string&, const std::string& rel, const struct stat& st) {
-                          if (S_ISREG(st.st_mode)) noted.copied[rel] = stampOf(st);
+                          if (S_ISREG(st.st_mode)) noted.copied[rel] = stampOf(st, noted.inodes);
                       },
                       [](const std::string&) {}};
         walker.walk(fd, "");
@@ -155,6 +178,18 @@ void CardWipe::noteChosen(const fs::path& folder, const fs::path& file) {
     it->second.chosen.insert(key(folder, file));
 }
 
+std::vector<CardWipe::Kept> CardWipe::leftOut(const fs::path& folder) const {
+    std::vector<Kept> out;
+    const std::string folderKey = key(folder);
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = folders_.find(folderKey);
+    if (it == folders_.end()) return out;
+    for (const std::string& rel : it->second.leftOut) out.push_back({joined(folderKey, rel), kDuplicate});
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Kept& a, const Kept& b) { return UnicodeText::lessThan(a.path, b.path); });
+    return out;
+}
+
 std::string CardWipe::reasonLocked(const Folder* folder, const std::string& relative, const Stamp* now, bool regular,
                                    bool link) const {
     if (link) return kLink;
@@ -176,9 +211,9 @@ std::string CardWipe::reasonLocked(const Folder* folder, const std::string& rela
 std::string CardWipe::reasonToKeep(const fs::path& folder, const std::string& relative) const {
     struct stat st {};
     const bool read = ::lstat((folder / relative).c_str(), &st) == 0;
-    const Stamp now = read ? stampOf(st) : Stamp{};
     std::lock_guard<std::mutex> guard(lock_);
     auto it = folders_.find(key(folder));
+    const Stamp now = read ? stampOf(st, it == folders_.end() || it->second.inodes) : Stamp{};
     return reasonLocked(it == folders_.end() ? nullptr : &it->second, relative, read ? &now : nullptr,
                         !read || S_ISREG(st.st_mode), read && S_ISLNK(st.st_mode));
 }
@@ -207,6 +242,7 @@ CardWipe::Tally CardWipe::wipeFolder(const fs::path& folder, const StopRequested
     std::lock_guard<std::mutex> guard(lock_);
     auto it = folders_.find(folderKey);
     const Folder* noted = it == folders_.end() ? nullptr : &it->second;
+    const bool inodes = !noted || noted->inodes;
     bool stopped = false;
     Walker walker{[&](int dfd, const std::string& name, const std::string& rel, const struct stat& st) {
                       if (S_ISDIR(st.st_mode)) {
@@ -214,7 +250,7 @@ CardWipe::Tally CardWipe::wipeFolder(const fs::path& folder, const StopRequested
                           ::unlinkat(dfd, name.c_str(), AT_REMOVEDIR);
                           return;
                       }
-                      const Stamp now = stampOf(st);
+                      const Stamp now = stampOf(st, inodes);
                       std::string reason =
                           reasonLocked(noted, rel, &now, S_ISREG(st.st_mode), S_ISLNK(st.st_mode));
                       if (reason.empty() && (stopped || (stop && stop()))) {
@@ -225,7 +261,7 @@ CardWipe::Tally CardWipe::wipeFolder(const fs::path& folder, const StopRequested
                           // The file as it is this moment, not as it was listed.
                           struct stat again {};
                           if (::fstatat(dfd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-                              !S_ISREG(again.st_mode) || !(stampOf(again) == now)) {
+                              !S_ISREG(again.st_mode) || !(stampOf(again, inodes) == now)) {
                               reason = kChanged;
                           } else if (::unlinkat(dfd, name.c_str(), 0) != 0) {
                               reason = std::string("could not be deleted: ") + std::strerror(errno);

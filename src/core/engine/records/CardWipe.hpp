@@ -1,8 +1,10 @@
 #pragma once
 // The one place a file leaves a card. A card file is deleted only when its
 // own bytes are proven at the destination by what this run did:
-//   (a) its size and modification time at the moment of deletion are those
-//       noted just before its content was compared with the staged copy;
+//   (a) its stamp at the moment of deletion is the one noted just before its
+//       content was compared with the staged copy: size and modification
+//       time, and what a writer cannot put back — the change time, the
+//       device and the inode;
 //   (b) that comparison (PASS 2, or the check of a resumed copy) found no
 //       difference; and
 //   (c) the staged copy's content was then checked at the destination
@@ -34,10 +36,18 @@ class CardSession;
 
 class CardWipe {
 public:
-    // A card file's size and modification time (nanoseconds since 1970).
+    // A card file's stamp: its size and modification time (nanoseconds since
+    // 1970), which a writer can set back, and its change time, device and
+    // inode, which it cannot: any write, and setting the modification time
+    // back, moves the change time; a file put in another's place has
+    // another inode. The inode is 0 on a file system that numbers its files
+    // anew each time it reads them (FAT, exFAT, FUSE).
     struct Stamp {
         std::uint64_t size = 0;
         std::int64_t mtimeNs = 0;
+        std::int64_t ctimeNs = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
         bool operator==(const Stamp&) const = default;
     };
 
@@ -66,8 +76,8 @@ public:
     static std::string key(const std::filesystem::path& cardRoot, const std::filesystem::path& folder);
     std::string key(const std::filesystem::path& folder) const { return key(root_, folder); }
 
-    // (a) Notes the size and modification time of every regular file of the
-    // card folder now, just before its content is compared. Replaces what
+    // (a) Notes the stamp of every regular file of the card folder now, just
+    // before its content is compared. Replaces what
     // was noted for the folder before, and forgets its comparison and check.
     void noteCopied(const std::filesystem::path& folder);
     // (b) The comparison with the staged copy found no difference; the files
@@ -84,6 +94,11 @@ public:
     // of the upload): it goes once it is unchanged since it was copied,
     // without being at the destination.
     void noteChosen(const std::filesystem::path& folder, const std::filesystem::path& file);
+
+    // The files of the card folder left out of the copy (duplicates of clips
+    // uploaded from another card), each with why: this run proves their
+    // bytes nowhere, whether or not the card is wiped. In path order.
+    std::vector<Kept> leftOut(const std::filesystem::path& folder) const;
 
     // Why a card file (path relative to the folder) may not be deleted now,
     // or the empty text when it may.
@@ -123,6 +138,7 @@ public:
 private:
     struct Folder {
         std::map<std::string, Stamp> copied;
+        bool inodes = true;  // the folder's file system keeps its inode numbers
         bool compared = false;
         std::set<std::string> leftOut;
         std::set<std::string> atDestination;

@@ -287,8 +287,9 @@ private:
     // 33. Passes 1 and 2 of every DCIM folder.
     CopiedFolders copyAndVerify(const std::vector<std::string>& dcims);
     // 34. The questions about new serials and derivative clips, and whether
-    // the card waits for the upload (asked only when no folder failed).
-    CardHold askAndHold(const std::vector<ReadyFolder>& targets, const IdentifiedCard& identity, bool keepOnCard);
+    // the card waits for the upload (asked only when no folder failed). The
+    // clips the pilot deletes are left out of their folder's upload.
+    CardHold askAndHold(std::vector<ReadyFolder>& targets, const IdentifiedCard& identity, bool keepOnCard);
     // 35. True when the card was ejected.
     bool ejectOrHold(int failures, bool hold);
     // The preflight before anything is copied: cache drive, destination,

@@ -7,11 +7,15 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "engine/run/CardRun.hpp"
 #include "engine/run/RunSteps.hpp"
 #include "engine/run/MissionAnswer.hpp"
 #include "engine/records/CardSession.hpp"
+#include "engine/records/CardWipe.hpp"
 #include "engine/discovery/CloudDownload.hpp"
 #include "engine/discovery/DerivativeClips.hpp"
 #include "engine/upload/DestinationCheck.hpp"
@@ -40,6 +44,21 @@ std::string rule() {
     std::string line;
     for (int i = 0; i < 64; ++i) line += "\u2500";
     return line;
+}
+
+// The clips the pilot chose to delete are out of their folder's upload and
+// its proof by that choice: the rest of the folder goes up and is proven
+// without them, and they leave the card once it is.
+void leaveOutChosenClips(std::vector<ReadyFolder>& targets, const std::vector<fs::path>& clips) {
+    for (ReadyFolder& t : targets) {
+        std::set<std::string> chosen;
+        for (const fs::path& clip : clips)
+            if (CardWipe::folderOf(clip, {t.src})) chosen.insert(CardWipe::key(t.src, clip));
+        if (chosen.empty()) continue;
+        auto found = std::make_shared<FolderFindings>(*t.found);
+        found->deletedByChoice.insert(chosen.begin(), chosen.end());
+        t.found = std::move(found);
+    }
 }
 
 }  // namespace
@@ -280,7 +299,7 @@ CopiedFolders CardRun::copyAndVerify(const std::vector<std::string>& dcims) {
     return copied;
 }
 
-CardHold CardRun::askAndHold(const std::vector<ReadyFolder>& targets, const IdentifiedCard& identity,
+CardHold CardRun::askAndHold(std::vector<ReadyFolder>& targets, const IdentifiedCard& identity,
                              bool keepOnCard) {
     CardSession& s = *session_;
     CardHold held;
@@ -302,6 +321,7 @@ CardHold CardRun::askAndHold(const std::vector<ReadyFolder>& targets, const Iden
                  pairs)) {
             held.derivativeClips.emplace_back(std::move(clip));
         }
+        leaveOutChosenClips(targets, held.derivativeClips);
         if (options_.lanes->count() > 1) say(s.card() + " copied and verified. Uploading now.", false);
     }
     if (!anyTarget || keepOnCard) {

@@ -13,6 +13,7 @@
 #include "engine/upload/Pass3.hpp"
 #include "engine/records/CardWipe.hpp"
 #include "foundation/ASCII.hpp"
+#include "foundation/FileWalk.hpp"
 #include "postprocess/GyroflowQueue.hpp"
 #include "metadata/stamping/Stamper.hpp"
 
@@ -170,15 +171,40 @@ int uploadFolders(Pass3& pass3, const std::optional<Stamper::Mission>& mission, 
 struct Settlement {
     int failures = 0;                     // of the whole run, with any found now
     bool ejected = false;
-    std::vector<CardWipe::Kept> kept;     // files that stayed on the card
+    std::vector<CardWipe::Kept> kept;     // files that stayed on the card, unproven
     std::vector<std::string> notCleared;  // card folders the card refused to delete
     bool localCopyFailed = false;         // a kept copy could not be made: nothing was deleted
+    std::vector<std::string> chosenGone;  // clips the pilot chose to delete, off the card now
 };
+
+// A card that is not wiped keeps the duplicates left out of the copy, and
+// this run proved their bytes nowhere: they are named, and the card is not
+// called safe to format. (A wipe keeps and names them itself.)
+std::vector<CardWipe::Kept> unprovenDuplicates(CardSession& s, const CopyHandover& input, const std::string& label) {
+    std::vector<std::pair<std::string, std::vector<CardWipe::Kept>>> byFolder;
+    std::size_t count = 0;
+    for (const ReadyFolder& t : input.targets) {
+        std::vector<CardWipe::Kept> left = s.wipe().leftOut(t.src);
+        if (left.empty()) continue;
+        count += left.size();
+        byFolder.emplace_back(s.wipe().key(t.src), std::move(left));
+    }
+    std::vector<CardWipe::Kept> all;
+    if (byFolder.empty()) return all;
+    s.log(std::to_string(count) + " file(s) of " + s.card() + " are proven neither here nor on " + label +
+              " — they were left out of the upload as duplicates and stay on the card:",
+          "fail");
+    for (auto& [folderKey, left] : byFolder) {
+        CardWipe::report(s, folderKey, left);
+        all.insert(all.end(), left.begin(), left.end());
+    }
+    return all;
+}
 
 Settlement settle(CardSession& s, SystemServices& services, Pass3& pass3, const CopyHandover& input,
                   const CardRunUpload::Hooks& hooks, const OpenedDestinations& opened, int failures,
                   const std::string& label) {
-    Settlement settled{failures, input.ejected, {}, {}, pass3.localCopyFailed()};
+    Settlement settled{failures, input.ejected, {}, {}, pass3.localCopyFailed(), {}};
     bool markersWritten = true;
     const bool deleting = input.hold && (input.wipe || !input.derivativeClips.empty());
     const int folders = std::max<int>(1, static_cast<int>(opened.targets.size()));
@@ -206,10 +232,21 @@ Settlement settle(CardSession& s, SystemServices& services, Pass3& pass3, const 
             s.log("Upload had errors — nothing deleted from card.", "fail");
             settled.ejected = ejectCard(hooks);
         }
-    } else if (input.hold) {
-        settled.kept = confirmAndDelete(s, services, input, label, readOnly(hooks, s), settled.localCopyFailed,
+        return settled;
+    }
+    bool foldersWiped = false;
+    if (input.hold) {
+        const bool protectedCard = readOnly(hooks, s);
+        foldersWiped = input.wipe && !protectedCard && !settled.localCopyFailed;
+        settled.kept = confirmAndDelete(s, services, input, label, protectedCard, settled.localCopyFailed,
                                         [&hooks] { return askedToStop(hooks); }, settled.notCleared);
+        for (const auto& clip : input.derivativeClips)
+            if (!FileWalk::entryExists(clip)) settled.chosenGone.push_back(clip.filename().string());
         settled.ejected = ejectCard(hooks);
+    }
+    if (!foldersWiped) {
+        const std::vector<CardWipe::Kept> unproven = unprovenDuplicates(s, input, label);
+        settled.kept.insert(settled.kept.end(), unproven.begin(), unproven.end());
     }
     return settled;
 }
@@ -221,6 +258,15 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
     const int n = static_cast<int>(input.dcimList.size());
     const int failures = settled.failures;
     const bool ejected = settled.ejected;
+    // Clips the pilot chose to delete are counted as such, never as kept or
+    // as uploaded.
+    const auto chosenLine = [&] {
+        if (settled.chosenGone.empty()) return;
+        s.log("           ✓ " + std::to_string(settled.chosenGone.size()) +
+                  " derivative clip(s) deleted by the pilot's choice, not uploaded: " +
+                  CardWipe::describe(settled.chosenGone),
+              "ok");
+    };
     const std::vector<CardWipe::Kept>& kept = settled.kept;
     const std::vector<std::string>& notCleared = settled.notCleared;
     const auto say = [&](const std::string& text, bool urgent) { speak(services, hooks, text, urgent); };
@@ -251,6 +297,7 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
                   std::to_string(count) + " file(s) were kept on " + card + " (" + CardWipe::summary(kept) + "). " +
                   (folderCard ? std::string("The folder was NOT cleared.") : "DO NOT format " + card + "."),
               "fail");
+        chosenLine();
         // Kept only because the card would not let go of proven files: the
         // footage is safe, the card was not cleared (already sounded and
         // notified where the wipe was refused).
@@ -307,6 +354,7 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
             if (files.size() > 10) names += ", and " + std::to_string(files.size() - 10) + " more";
             s.log("           ⚠ Without their stamps: " + names, "fail");
         }
+        chosenLine();
         if (settled.localCopyFailed) {
             s.log("           ⚠ The cached copy on this computer could not be kept, so " + card +
                       " was NOT erased and the working copy was kept. The footage IS safely on " + label +

@@ -117,7 +117,7 @@ std::vector<std::string> cardList(const FolderFindings& found, const fs::path& l
         return files;
     }
     for (const auto& f : *found.cardFiles) {
-        if (found.skippedDuplicates.count(f.rel)) continue;
+        if (found.leftOutOfUpload(f.rel)) continue;
         files.push_back(prefix + f.rel);
     }
     return files;

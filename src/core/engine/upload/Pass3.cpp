@@ -197,9 +197,9 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     }
 
     // 4. Every file of the card must be in the staged copy: what is not
-    // there could not go up.
+    // there could not go up. The clips left out on purpose are not missing.
     if (found.cardFiles) {
-        const auto missing = CardFiles::missingFrom(localDCIM, *found.cardFiles, found.skippedDuplicates);
+        const auto missing = CardFiles::missingFrom(localDCIM, *found.cardFiles, found.leftOutOfUpload());
         if (!missing.empty()) {
             s.log("PASS 3 ✗ — " + std::to_string(missing.size()) + " file(s) of the card are missing from the staged "
                       "copy of " + name + "/: " + CardWipe::describe(missing, 5) +

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +15,39 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempFolder;
+
+// Returns once the kernel's clock for file times has moved past the file's
+// change time, so that a change made now gives the file another one.
+void afterTheChangeTimeTicks(const fs::path& file) {
+    struct stat was {};
+    ASSERT_EQ(::stat(file.c_str(), &was), 0);
+    const fs::path probe = file.parent_path() / ".tick";
+    for (int i = 0; i < 1'000'000; ++i) {
+        test::writeFile(probe, "tick");
+        struct stat now {};
+        ASSERT_EQ(::stat(probe.c_str(), &now), 0);
+        if (now.st_ctim.tv_sec != was.st_ctim.tv_sec || now.st_ctim.tv_nsec != was.st_ctim.tv_nsec) break;
+    }
+    fs::remove(probe);
+}
+
+// Other bytes of the same length in the file, its modification time then
+// set back: in place, or as a new file put in its place.
+void rewriteKeepingSizeAndTime(const fs::path& file, bool inPlace) {
+    const auto time = fs::last_write_time(file);
+    const std::string other(test::readFile(file).size(), 'X');
+    afterTheChangeTimeTicks(file);
+    if (inPlace) {
+        std::FILE* f = std::fopen(file.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::fwrite(other.data(), 1, other.size(), f), other.size());
+        std::fclose(f);
+    } else {
+        test::writeFile(file.string() + ".new", other);
+        fs::rename(file.string() + ".new", file);
+    }
+    fs::last_write_time(file, time);
+}
 
 // What the run did with the one file DCIM/100MEDIA/A.MP4 of a card, and
 // whether it may leave the card.
@@ -56,6 +90,18 @@ TEST(CardWipe, AFileGoesOnlyWhenCopiedComparedAndCheckedInThisRun) {
              w.noteCompared(d, {});
              w.noteAtDestination(d, file);
              fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(2));
+         }, "changed on the card since it was copied"},
+        {"rewritten in place, its size and time put back", [&](CardWipe& w, const fs::path& d, const fs::path& f) {
+             w.noteCopied(d);
+             w.noteCompared(d, {});
+             w.noteAtDestination(d, file);
+             rewriteKeepingSizeAndTime(f, true);
+         }, "changed on the card since it was copied"},
+        {"replaced by a file of the same size and time", [&](CardWipe& w, const fs::path& d, const fs::path& f) {
+             w.noteCopied(d);
+             w.noteCompared(d, {});
+             w.noteAtDestination(d, file);
+             rewriteKeepingSizeAndTime(f, false);
          }, "changed on the card since it was copied"},
         {"copied again after the check", [&](CardWipe& w, const fs::path& d, const fs::path&) {
              w.noteCopied(d);
