@@ -11,9 +11,10 @@ double passesBlock(ProgressStyle style, const std::vector<int>& laneSteps) {
     return total;
 }
 
-Fit fit(Size wanted, std::optional<Size> room) {
+Fit fit(Size wanted, std::optional<Size> room, double scrollBar) {
     Size minimum{minimumWidth, minimumHeight};
     Size content = wanted;
+    if (room && wanted.height > room->height) content.width += scrollBar;
     if (room) {
         minimum = {std::min(minimum.width, room->width), std::min(minimum.height, room->height)};
         content = {std::min(content.width, room->width), std::min(content.height, room->height)};

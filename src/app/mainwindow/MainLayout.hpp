@@ -31,13 +31,15 @@ struct Size {
 // wants and the room the screen leaves it (the available area less the
 // window's frame and in-window bars; none without a screen): the wanted
 // size no larger than the room, and never smaller than the minimum, which
-// itself never exceeds the room.
+// itself never exceeds the room. Content cut in height scrolls: its width
+// then grows by the scroll bar's (`scrollBar` wide), as far as the room
+// allows, so that no sideways scrolling comes with it.
 struct Fit {
     Size content;
     Size minimum;
     bool operator==(const Fit&) const = default;
 };
-[[nodiscard]] Fit fit(Size wanted, std::optional<Size> room);
+[[nodiscard]] Fit fit(Size wanted, std::optional<Size> room, double scrollBar = 0);
 
 // Height of the pass area for the lanes' current steps.
 double passesBlock(ProgressStyle style, const std::vector<int>& laneSteps);

@@ -159,7 +159,11 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options, SecretProbe pr
     : queue_(queue), options_(std::move(options)), paths_(AppPaths::current()),
       sandboxed_(AppPaths::isSandboxedRun()) {
     AppModel::Hooks hooks;
+    // Brought to the front and made the active window, taking the keyboard
+    // from any other window of the application (Settings among them): what
+    // asks the pilot is never left behind another window.
     hooks.showWindow = [this] {
+        if (windows_) return windows_->showMainWindow();
         if (!window_) return;
         if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
         window_->show();

@@ -156,6 +156,8 @@ int main(int argc, char** argv) {
             }
         });
     }
+    // A journey hands folders over as a later launch would.
+    JourneyProbe::onHandOver([&delegate](const std::string& folder) { delegate.offerHandedOver(folder); });
     // The window opens at launch; from then on it hides only while the tray
     // icon can bring it back, and shows as the model says.
     delegate.model().showWindow();

@@ -101,6 +101,7 @@ Shown shownOf(const JSONObject& o) {
     s.heightForWidth = static_cast<int>(o.getInt("heightForWidth").value_or(-1));
     s.scrolls = o.getBool("scrolls").value_or(false);
     s.enabled = o.getBool("enabled").value_or(true);
+    s.active = o.getBool("active").value_or(false);
     s.checked = o.getBool("checked");
     if (const JSONValue* items = o.get("actions"); items && items->arrayValue()) {
         for (const JSONValue& item : *items->arrayValue()) {
@@ -209,7 +210,7 @@ const Shown* Snapshot::byID(std::int64_t id) const {
 
 // ---- the display ----------------------------------------------------------
 
-Display::Display() {
+Display::Display(int width, int height) {
     for (const char* tool : {kXvfb, kOpenbox, kXdotool, kXprop}) {
         if (!fs::exists(tool)) {
             error_ = std::string(tool) + " is not installed (scripts/install-deps installs it)";
@@ -222,7 +223,7 @@ Display::Display() {
         return;
     }
     const fs::path log = fs::temp_directory_path() / ("ferrow-xvfb-" + std::to_string(::getpid()) + ".log");
-    server_ = spawnWith({kXvfb, "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"},
+    server_ = spawnWith({kXvfb, "-displayfd", "3", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
                         ProcessRunner::currentEnvironment(), log, pipe[1]);
     ::close(pipe[1]);
     std::string number;
@@ -266,7 +267,10 @@ Display::~Display() {
 
 fs::path journeyPictures() { return fs::path(FERROW_BINARY_DIR) / "gallery" / "journeys"; }
 
-Journey::Journey(std::string name) : name_(std::move(name)) { socket_ = home_ / "probe.sock"; }
+Journey::Journey(std::string name, int screenWidth, int screenHeight)
+    : name_(std::move(name)), display_(screenWidth, screenHeight) {
+    socket_ = home_ / "probe.sock";
+}
 
 Journey::~Journey() {
     if (app_ && !app_->exitStatus(0)) {
@@ -328,6 +332,7 @@ std::optional<Snapshot> Journey::snapshot() {
             if (w.objectValue()) s.windows.push_back(shownOf(*w.objectValue()));
     s.focus = o.getInt("focus").value_or(0);
     s.trayShown = o.getBool("trayShown").value_or(false);
+    s.screen = boxOf(o.get("screen"));
     return s;
 }
 
@@ -539,6 +544,26 @@ void Journey::type(const std::string& text) { EXPECT_TRUE(xdotool({"type", "--de
 void Journey::key(const std::string& keys) { EXPECT_TRUE(xdotool({"key", "--clearmodifiers", keys})); }
 
 void Journey::closeWindow(const std::string& title) { (void)ask("close " + title); }
+
+::testing::AssertionResult Journey::moveWindow(const std::string& title, int x, int y) {
+    return xdotool({"search", "--onlyvisible", "--name", "^" + title + "$", "windowmove", "--sync", std::to_string(x),
+                    std::to_string(y)});
+}
+
+std::string Journey::activeWindowTitle() {
+    ProcessOptions options;
+    options.environment = withDisplay(display_.name());
+    const ProcessResult r = ProcessRunner::run(kXdotool, {"getactivewindow", "getwindowname"}, 30, options);
+    std::string title = r.ok() ? r.stdoutText : std::string();
+    while (!title.empty() && (title.back() == '\n' || title.back() == '\r')) title.pop_back();
+    return title;
+}
+
+::testing::AssertionResult Journey::handOver(const fs::path& folder) {
+    const std::optional<JSONValue> reply = ask("hand " + folder.string());
+    if (reply && reply->objectValue() && reply->objectValue()->getBool("ok") == true) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the application did not take " << folder << "\n" << output();
+}
 
 void Journey::picture(const std::string& step) {
     std::error_code ec;

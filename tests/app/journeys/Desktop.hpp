@@ -47,6 +47,7 @@ struct Shown {
     // (minimum = maximum) is taken as meant.
     bool squeezed() const;
     bool enabled = true;
+    bool active = false;  // a window: the one with the keyboard
     std::optional<bool> checked;
     struct Item {
         std::string text;
@@ -75,6 +76,7 @@ struct Snapshot {
     std::vector<Shown> windows;  // visible top-level windows (rect = frame)
     std::int64_t focus = 0;
     bool trayShown = false;
+    Box screen;  // the screen's available area
     std::vector<const Shown*> all(const Pick& pick) const;
     const Shown* first(const Pick& pick) const;
     const Shown* window(const std::string& title) const;
@@ -85,7 +87,8 @@ struct Snapshot {
 // parallel tests never race for one) with openbox managing its windows.
 class Display {
 public:
-    Display();
+    // A screen of 1600×1000 unless told.
+    explicit Display(int width = 1600, int height = 1000);
     ~Display();
     Display(const Display&) = delete;
     Display& operator=(const Display&) = delete;
@@ -102,8 +105,8 @@ private:
 
 class Journey {
 public:
-    // `name` names the journey's pictures.
-    explicit Journey(std::string name);
+    // `name` names the journey's pictures; the screen is 1600×1000 unless told.
+    explicit Journey(std::string name, int screenWidth = 1600, int screenHeight = 1000);
     ~Journey();
 
     TempFolder& home() { return home_; }
@@ -148,6 +151,12 @@ public:
     void key(const std::string& keys);
     // Closes a tool window by its title (through the application, not a click).
     void closeWindow(const std::string& title);
+    // Moves the window titled `title` (its frame's corner) through the window manager.
+    ::testing::AssertionResult moveWindow(const std::string& title, int x, int y);
+    // The title of the window the window manager holds active (_NET_ACTIVE_WINDOW).
+    std::string activeWindowTitle();
+    // Hands a folder to the application as the desktop's "Open With" does.
+    ::testing::AssertionResult handOver(const std::filesystem::path& folder);
     // Saves a picture of the whole screen as <gallery>/journeys/<journey>-<step>.png.
     void picture(const std::string& step);
 

@@ -26,6 +26,7 @@ TEST(MainLayout, TheWindowFitsTheRoomItHasAndCanBeShrunk) {
         std::optional<Size> room;
         Size content;
         Size minimum;
+        double scrollBar = 0;
     };
     const Case cases[] = {
         {"no screen: as wanted", {844.8, 660}, std::nullopt, {844.8, 660}, {560, 400}},
@@ -35,9 +36,14 @@ TEST(MainLayout, TheWindowFitsTheRoomItHasAndCanBeShrunk) {
         {"wider than the room: the room", {844.8, 660}, Size{800, 600}, {800, 600}, {560, 400}},
         {"a room smaller than the minimum", {844.8, 660}, Size{500, 300}, {500, 300}, {500, 300}},
         {"never below the minimum", {100, 100}, Size{1920, 1000}, {560, 400}, {560, 400}},
+        // The log open on a laptop's screen: the content scrolls, and its
+        // scroll bar's width is added so that it does not scroll sideways.
+        {"cut in height: wider by the scroll bar", {844.8, 910}, Size{1366, 713}, {859.8, 713}, {560, 400}, 15},
+        {"cut in height, little room: the room", {844.8, 910}, Size{850, 713}, {850, 713}, {560, 400}, 15},
+        {"not cut: no scroll bar", {844.8, 660}, Size{1366, 713}, {844.8, 660}, {560, 400}, 15},
     };
     for (const Case& c : cases) {
-        const MainLayout::Fit fit = MainLayout::fit(c.wanted, c.room);
+        const MainLayout::Fit fit = MainLayout::fit(c.wanted, c.room, c.scrollBar);
         EXPECT_EQ(fit.content, c.content) << c.what;
         EXPECT_EQ(fit.minimum, c.minimum) << c.what;
     }

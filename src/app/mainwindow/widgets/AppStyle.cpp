@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/mainwindow/widgets/FocusRing.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
 
 namespace ferrow {
@@ -68,6 +69,8 @@ void applyAppStyle(QApplication& app, double points) {
         palette.setColor(QPalette::Disabled, role, toQColor(tertiaryText));
     QApplication::setPalette(palette);
     app.setFont(appFont(Theme::TextStyle::body));
+    // The styles draw no focus indicator: a ring shows where the keyboard is.
+    FocusRing::follow(app);
 }
 
 }  // namespace ferrow

@@ -1,9 +1,10 @@
 #pragma once
-// The look every window shares: the Fusion style, DejaVu fonts and a palette
-// from the theme table. Text is sized in points relative to the desktop's
-// application font: body text is as large as the desktop's own text, and
-// every other style keeps its proportion to it, so the pilot's font size and
-// the screen's scale reach every window.
+// The look every window shares: the Fusion style, DejaVu fonts, a palette
+// from the theme table and a ring round the control that has the keyboard.
+// Text is sized in points relative to the desktop's application font: body
+// text is as large as the desktop's own text, and every other style keeps
+// its proportion to it, so the pilot's font size and the screen's scale
+// reach every window.
 
 #include <QFont>
 

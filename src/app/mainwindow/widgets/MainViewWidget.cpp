@@ -181,6 +181,8 @@ QWidget* emptyPlaceholder(QWidget* parent, int width, int height) {
 // A frameless scroll view whose own background is transparent.
 QScrollArea* clearScroll(QWidget* parent) {
     auto* scroll = new QScrollArea(parent);
+    // A click on the layer's frame leaves the keyboard with its controls.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setAutoFillBackground(false);
@@ -412,6 +414,58 @@ void MainViewWidget::focusQuestion() {
     questionHost_->setFocus(Qt::OtherFocusReason);
 }
 
+bool MainViewWidget::layersUp() const { return !cardScroll_->isHidden() || !sheetLayer_->isHidden(); }
+
+bool MainViewWidget::onLayer(const QWidget* w) const {
+    if (!w) return false;
+    return (!cardScroll_->isHidden() && card_->isAncestorOf(w)) ||
+           (!sheetLayer_->isHidden() && sheetPanel_->isAncestorOf(w));
+}
+
+namespace {
+
+// A control Tab stops at in `window`, as Qt's own walk judges one.
+bool takesTab(const QWidget* w, const QWidget* window) {
+    return w->window() == window && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isEnabled() &&
+           w->isVisibleTo(window) && !w->focusProxy();
+}
+
+}  // namespace
+
+bool MainViewWidget::focusNextPrevChild(bool next) {
+    if (!layersUp()) return QWidget::focusNextPrevChild(next);
+    QWidget* from = window()->focusWidget();
+    if (!from) from = this;
+    // The window's focus chain, from the focus on, skipping what is not on
+    // a layer; round to the start, the keyboard stays where it is.
+    QWidget* w = from;
+    do {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (w != from && onLayer(w) && takesTab(w, window())) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    } while (w && w != from);
+    return true;
+}
+
+void MainViewWidget::keepKeyboardOnLayers() {
+    if (!layersUp() || onLayer(window()->focusWidget())) return;
+    if (!cardScroll_->isHidden() && questionHost_ && !questionHost_->isHidden()) {
+        questionHost_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (sheetLayer_->isHidden() || !sheetHost_) return;
+    for (QWidget* w = sheetHost_->nextInFocusChain(); w && w != sheetHost_; w = w->nextInFocusChain()) {
+        if (sheetHost_->isAncestorOf(w) && takesTab(w, window())) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    // A sheet without a control still keeps the keys from the window under it.
+    sheetHost_->setFocus(Qt::OtherFocusReason);
+}
+
 void MainViewWidget::placeLayers() {
     const int margin = 14;
     contentScroll_->setGeometry(rect());
@@ -504,6 +558,7 @@ void MainViewWidget::apply(const AppModel& model, AppModel::TimePoint now) {
     // A question takes the keyboard when it appears, and keeps it when a
     // sheet opens under it.
     if (questionAppears || (question && sheetAppears)) focusQuestion();
+    keepKeyboardOnLayers();
 }
 
 }  // namespace ferrow

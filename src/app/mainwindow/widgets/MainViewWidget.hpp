@@ -12,6 +12,10 @@
 // layers are placed again whenever their content asks for another size, not
 // only when the window is resized. The content scrolls when the window is
 // smaller than it.
+//
+// While a layer is up the keyboard stays on the layers: the question's card
+// takes it when it appears, a sheet when it opens, and Tab walks their
+// controls alone, never those of the window under them.
 
 #include <QLabel>
 #include <QPointer>
@@ -82,6 +86,8 @@ public:
 protected:
     void resizeEvent(QResizeEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab and Backtab: within the layers while one is up.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     class Busy;
@@ -91,6 +97,14 @@ private:
     void stackLayers();
     // Gives the keyboard to the question unless it already has it.
     void focusQuestion();
+    // Whether a question or a sheet is up, and whether `w` lies on one
+    // that is.
+    [[nodiscard]] bool layersUp() const;
+    [[nodiscard]] bool onLayer(const QWidget* w) const;
+    // A layer is up and the keyboard is elsewhere (behind it, or nowhere
+    // since the control that had it went): the question takes it, else the
+    // sheet's first control.
+    void keepKeyboardOnLayers();
 
     Busy* busy_;
     QLabel* status_;

@@ -3,11 +3,14 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStyle>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
+#include "app/mainwindow/WindowFit.hpp"
 #include "foundation/Version.hpp"
 
 namespace ferrow {
@@ -24,6 +27,7 @@ MainWindow::MainWindow(const AppModel& model, Clock clock) : model_(model), cloc
 
 void MainWindow::refresh() {
     view_->apply(model_, clock_());
+    if (heldLayout_ && !view_->frame().question) fitWindow(this, *std::exchange(heldLayout_, std::nullopt));
     // The countdown and the still-working colour move faster than the rest.
     const StatusLine::Display& status = view_->statusLine();
     const bool pulsing = Indicators::laneDots(model_, clock_()).animating;
@@ -62,19 +66,26 @@ std::optional<MainLayout::Size> MainWindow::contentRoom(const QWidget* window) {
     const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen) return std::nullopt;
     const QRect area = screen->availableGeometry();
-    // Until the window manager has framed the window, a title bar of 30.
-    constexpr int assumedTitleBar = 30;
+    // Until the window manager has framed a hidden window, the frame it is
+    // likely to get; a window shown without one has none.
     const QRect outer = window->frameGeometry();
     const QRect inner = window->geometry();
     const bool framed = window->isVisible() && outer != inner;
-    const int frameWidth = framed ? outer.width() - inner.width() : 0;
-    const int frameHeight = framed ? outer.height() - inner.height() : (window->isVisible() ? 0 : assumedTitleBar);
+    constexpr WindowFit::Frame assumed = WindowFit::assumedFrame;
+    const int frameWidth = framed ? outer.width() - inner.width() : (window->isVisible() ? 0 : assumed.left + assumed.right);
+    const int frameHeight =
+        framed ? outer.height() - inner.height() : (window->isVisible() ? 0 : assumed.top + assumed.bottom);
     return MainLayout::Size{double(area.width() - frameWidth), double(area.height() - frameHeight - barsHeight(window))};
 }
 
 void MainWindow::fitWindow(QWidget* window, MainLayout::Size wanted) {
+    if (auto* main = dynamic_cast<MainWindow*>(window); main && main->view_->frame().question) {
+        main->heldLayout_ = wanted;
+        return;
+    }
     const int bars = barsHeight(window);
-    const MainLayout::Fit fit = MainLayout::fit(wanted, contentRoom(window));
+    const int scrollBar = window->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, window);
+    const MainLayout::Fit fit = MainLayout::fit(wanted, contentRoom(window), scrollBar);
     window->setMinimumSize(int(std::floor(fit.minimum.width)), int(std::floor(fit.minimum.height)) + bars);
     window->resize(int(std::ceil(fit.content.width)), int(std::floor(fit.content.height)) + bars);
     if (!window->isVisible()) return;

@@ -28,13 +28,16 @@ public:
     void applyLayout();
 
     // The room the screen leaves a window's content: its screen's available
-    // area less the window's frame (a title bar of 30 until the window is
+    // area less the window's frame (the likely frame until the window is
     // shown with one) and its in-window bars; none without a screen.
     static std::optional<MainLayout::Size> contentRoom(const QWidget* window);
     // The height of a main window's in-window bars (its menu bar).
     static int barsHeight(const QWidget* window);
     // Sizes `window` for content of `wanted` size: fitted to the screen,
     // its minimum the smallest fitted size, its frame kept on the screen.
+    // A main window keeps its size while it shows a question (the card the
+    // pilot aims at stays where it is) and takes the last size asked for
+    // once no question is shown.
     static void fitWindow(QWidget* window, MainLayout::Size wanted);
 
     // From now on, appends MainView::summary to `path` as a line whenever
@@ -62,6 +65,8 @@ private:
     std::string dumpPath_;
     std::string lastSummary_;
     std::string lastMilestone_;
+    // The content size asked for while a question held the window's size.
+    std::optional<MainLayout::Size> heldLayout_;
 };
 
 }  // namespace ferrow

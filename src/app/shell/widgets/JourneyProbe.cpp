@@ -35,6 +35,11 @@ namespace ferrow::JourneyProbe {
 
 namespace {
 
+std::function<void(const std::string&)>& handOver() {
+    static std::function<void(const std::string&)> handler;
+    return handler;
+}
+
 std::int64_t idOf(const QObject* o) { return static_cast<std::int64_t>(reinterpret_cast<quintptr>(o)); }
 
 JSONValue rectJSON(const QRect& r) {
@@ -207,6 +212,11 @@ std::string answer(const std::string& request) {
         }
         return JSONObject{{"ok", JSONValue(closed)}}.dumps();
     }
+    if (request.rfind("hand ", 0) == 0) {
+        if (!handOver()) return JSONObject{{"ok", JSONValue(false)}}.dumps();
+        handOver()(request.substr(5));
+        return JSONObject{{"ok", JSONValue(true)}}.dumps();
+    }
     return JSONObject{{"error", JSONValue("unknown request: " + request)}}.dumps();
 }
 
@@ -252,6 +262,8 @@ private:
 };
 
 }  // namespace
+
+void onHandOver(std::function<void(const std::string& folder)> handler) { handOver() = std::move(handler); }
 
 void listenIfAsked() {
     const char* path = std::getenv("FERROW_JOURNEY_SOCKET");

@@ -15,14 +15,22 @@
 //   shot PATH   saves a picture of the whole screen to PATH (PNG).
 //   close TITLE closes the visible windows titled TITLE, as their close
 //               box would (a journey's tidying between steps).
+//   hand PATH   hands the folder PATH to the application as a later launch
+//               (the desktop's "Open With") would: it is offered as a card.
 //
 // The clicks themselves come from outside (the real X display), so that
 // the window manager and the event routing are part of what is tested.
+
+#include <functional>
+#include <string>
 
 namespace ferrow::JourneyProbe {
 
 // Starts listening when the run is sandboxed and FERROW_JOURNEY_SOCKET is
 // set; does nothing otherwise. Call after the QApplication exists.
 void listenIfAsked();
+
+// What "hand PATH" does; unset, the request is refused.
+void onHandOver(std::function<void(const std::string& folder)> handOver);
 
 }  // namespace ferrow::JourneyProbe

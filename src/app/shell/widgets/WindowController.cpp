@@ -10,6 +10,7 @@
 #include "app/mainwindow/MainLayout.hpp"
 #include "app/mainwindow/widgets/MainWindow.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/mainwindow/WindowFit.hpp"
 
 namespace ferrow {
 
@@ -17,11 +18,51 @@ namespace {
 
 int points(double value) { return static_cast<int>(std::lround(value)); }
 
+const QScreen* screenOf(const QWidget* window) {
+    return window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+}
+
+WindowFit::Box boxOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+// The window manager's frame around a shown window; until it has framed
+// the window, the frame one is likely to get.
+WindowFit::Frame frameOf(const QWidget* window) {
+    const QRect outer = window->frameGeometry(), inner = window->geometry();
+    if (!window->isVisible() || outer == inner) return WindowFit::assumedFrame;
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+// Sizes and places `window` (its content at `wanted`) on its screen; a
+// window's position is that of its frame.
+void place(QWidget* window, QRect wanted) {
+    const QScreen* screen = screenOf(window);
+    if (!screen) return;
+    const WindowFit::Frame frame = frameOf(window);
+    const WindowFit::Box fitted = WindowFit::fit(boxOf(wanted), frame, boxOf(screen->availableGeometry()),
+                                                 window->minimumWidth(), window->minimumHeight());
+    if (fitted.width != window->width() || fitted.height != window->height()) window->resize(fitted.width, fitted.height);
+    const QPoint corner(fitted.x - frame.left, fitted.y - frame.top);
+    if (corner != window->pos()) window->move(corner);
+}
+
+// The window's content where it is now (its frame at pos()).
+QRect contentBox(const QWidget* window) {
+    const WindowFit::Frame frame = frameOf(window);
+    return {window->pos() + QPoint(frame.left, frame.top), window->size()};
+}
+
+// In the middle of its screen, frame and all, and fitted to it.
 void centre(QWidget* window) {
-    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QScreen* screen = screenOf(window);
     if (!screen) return;
     const QRect area = screen->availableGeometry();
-    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    const WindowFit::Frame frame = frameOf(window);
+    const int outerWidth = window->width() + frame.left + frame.right;
+    const int outerHeight = window->height() + frame.top + frame.bottom;
+    const QPoint content(area.x() + (area.width() - outerWidth) / 2 + frame.left,
+                         area.y() + (area.height() - outerHeight) / 2 + frame.top);
+    place(window, QRect(content, window->size()));
 }
 
 }  // namespace
@@ -85,10 +126,13 @@ QWidget* WindowController::make(const std::function<QWidget*()>& factory, const 
     window->resize(size);
     window->setParent(nullptr);
     window->setWindowFlag(Qt::Window, true);
+    window->installEventFilter(this);
+    wantedSizes_[window] = size;
     return window;
 }
 
 void WindowController::bringForward(QWidget* window) {
+    place(window, contentBox(window));
     window->show();
     window->raise();
     window->activateWindow();
@@ -98,7 +142,6 @@ void WindowController::openSettings() {
     if (!settings_) {
         settings_ = make(factories_.settings, "Ferrow Settings", settingsSize);
         settings_->setFixedSize(settingsSize);
-        settings_->installEventFilter(this);
         centre(settings_);
     }
     bringForward(settings_);
@@ -120,7 +163,7 @@ void WindowController::openCardHealth() {
                          std::max(mainSize.height(), cardHealthMinHeight));
         cardHealth_ = make(factories_.cardHealth, "Card Health", size);
         cardHealth_->setMinimumSize(cardHealthMinimum);
-        if (main_) cardHealth_->move(main_->pos() + QPoint(cardHealthOffset, cardHealthOffset));
+        if (main_) place(cardHealth_, QRect(contentBox(main_).topLeft() + QPoint(cardHealthOffset, cardHealthOffset), size));
         else centre(cardHealth_);
     }
     bringForward(cardHealth_);
@@ -136,6 +179,25 @@ void WindowController::openHelp(const std::optional<std::string>& topic) {
 }
 
 bool WindowController::eventFilter(QObject* watched, QEvent* event) {
+    // Once the window manager has framed a window (it tells the frame after
+    // the window shows), the window is fitted to its screen again with the
+    // frame it has.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && watched->isWidgetType()) {
+        auto* window = static_cast<QWidget*>(watched);
+        const WindowFit::Frame frame = frameOf(window);
+        if (window->isVisible() && window->isWindow() && fittedFrames_[window] != frame) {
+            fittedFrames_[window] = frame;
+            if (window == main_) applyLayout(false);
+            else {
+                // Fitted to the screen with the frame it has: as large as
+                // it asked to be, if that fits now.
+                const auto wanted = wantedSizes_.find(window);
+                place(window, QRect(contentBox(window).topLeft(),
+                                    wanted != wantedSizes_.end() ? wanted->second : window->size()));
+            }
+        }
+    }
     if (event->type() == QEvent::Close) {
         if (watched == settings_) {
             // The Settings views start fresh at the next opening.

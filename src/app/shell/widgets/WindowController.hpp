@@ -10,10 +10,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "app/shell/WindowControl.hpp"
+#include "app/mainwindow/WindowFit.hpp"
 
 namespace ferrow {
 
@@ -88,6 +90,10 @@ private:
     Factories factories_;
     QPointer<QWidget> main_;
     QPointer<QWidget> settings_, registry_, cardHealth_, help_;
+    // The frame each window was last fitted to its screen with.
+    std::map<const QObject*, WindowFit::Frame> fittedFrames_;
+    // The size each tool window asked for when it was made.
+    std::map<const QObject*, QSize> wantedSizes_;
 };
 
 }  // namespace ferrow

@@ -16,6 +16,7 @@
 
 #include "../../shell/VirtualQueue.hpp"
 #include "app/dialogs/widgets/FirstRunHost.hpp"
+#include "app/dialogs/widgets/MissionDialog.hpp"
 #include "app/dialogs/widgets/RunDialogHost.hpp"
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "destinations/DeliveryPending.hpp"
@@ -387,6 +388,88 @@ TEST(MainWindowLayers, TheWindowCanBeShrunkAndItsContentThenScrolls) {
     const QRect card(f.view().questionCard()->mapTo(f.window.get(), QPoint(0, 0)), f.view().questionCard()->size());
     EXPECT_TRUE(f.window->rect().contains(card));
     f.model.lanes().questions().front()->complete({});
+}
+
+// While a sheet or a question is up the keyboard stays on them: it goes
+// into a sheet when the sheet opens, Tab never reaches the window under
+// them, and when the sheet closes under a waiting question the question
+// has the keys (what the pilot types next lands in it, without a click).
+TEST(MainWindowLayers, TheKeyboardStaysOnTheLayersAndComesBackToTheQuestion) {
+    HostedFixture f;
+    f.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.window.get()));
+    QWidget* under = nullptr;
+    for (QPushButton* b : f.view().contentScroll()->widget()->findChildren<QPushButton*>())
+        if (!under && b->isVisible() && b->isEnabled()) under = b;
+    ASSERT_NE(under, nullptr);
+    under->setFocus(Qt::MouseFocusReason);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), under);
+
+    f.model.present(FirstRunDialog{FirstRunSheet::About{}}, [] {});
+    f.sheets->refresh();
+    f.refresh();
+    EXPECT_TRUE(holds(f.sheets, QApplication::focusWidget())) << "the keys go into the sheet when it opens";
+    const auto tabAround = [&](const char* what) {
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(f.window->windowHandle(), i % 3 == 2 ? Qt::Key_Backtab : Qt::Key_Tab,
+                            i % 3 == 2 ? Qt::ShiftModifier : Qt::NoModifier);
+            QWidget* now = QApplication::focusWidget();
+            EXPECT_TRUE(holds(f.sheets, now) || holds(f.questions, now))
+                << what << ": Tab " << i << " reached " << (now ? now->metaObject()->className() : "nothing") << " \""
+                << (now ? now->objectName().toStdString() : "") << "\"";
+        }
+    };
+    tabAround("a sheet");
+
+    auto request = f.ask(DialogRequest::Mission{});
+    f.questions->sync();
+    f.refresh();
+    QApplication::processEvents();
+    auto* mission = dynamic_cast<MissionDialog*>(f.questions->view());
+    ASSERT_NE(mission, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), mission->titleField) << "the question takes the keys";
+    tabAround("a sheet and a question");
+
+    // The pilot closes the sheet with its button, then types.
+    auto* ok = f.sheets->findChild<QPushButton*>("close");
+    ASSERT_NE(ok, nullptr);
+    f.clickOnScreen(ok);
+    f.sheets->refresh();
+    f.refresh();
+    QApplication::processEvents();
+    ASSERT_FALSE(f.model.sheets().shown().has_value());
+    for (const char c : std::string("Dusk")) QTest::keyClick(f.window->windowHandle(), c);
+    EXPECT_EQ(mission->titleField->text(), "Dusk") << "the keys reach the waiting question";
+    request->complete({});
+}
+
+// The question's card stays where the pilot aims while a question is
+// shown: a lane that goes under it (a smaller layout asked for) leaves the
+// window's size alone until the question is answered.
+TEST(MainWindowLayers, TheQuestionCardStaysPutUntilTheQuestionIsAnswered) {
+    HostedFixture f;
+    MainWindow::fitWindow(f.window.get(), {MainLayout::windowWidth, 560});
+    QApplication::processEvents();
+    auto request = f.ask(DialogRequest::AlreadyUploaded{"CARD_A", 2});
+    f.questions->sync();
+    f.refresh();
+    QApplication::processEvents();
+    const QSize size = f.window->size();
+    const QPoint card = f.view().questionCard()->mapToGlobal(QPoint(0, 0));
+
+    MainWindow::fitWindow(f.window.get(), {MainLayout::windowWidth, 450});
+    f.refresh();
+    QApplication::processEvents();
+    EXPECT_EQ(f.window->size(), size) << "the window keeps its size under the question";
+    EXPECT_EQ(f.view().questionCard()->mapToGlobal(QPoint(0, 0)), card) << "the card does not move";
+
+    request->complete({});
+    f.model.dismiss(request);
+    f.questions->sync();
+    f.refresh();
+    QApplication::processEvents();
+    EXPECT_EQ(f.window->height() - MainWindow::barsHeight(f.window.get()), 450) << "the layout asked for then follows";
 }
 
 

@@ -135,7 +135,12 @@ TEST(WindowController, ToolWindowsAreMadeOnceAndBroughtForward) {
     f.windows->openRegistry();
     f.windows->openRegistry();
     EXPECT_EQ(f.registryReloads, 2);
-    EXPECT_EQ(f.windows->registryWindow()->size(), QSize(1060, 680));
+    // 1060 wide, within the screen (offscreen, 800 wide) less its frame.
+    QWidget* registry = f.windows->registryWindow();
+    const QRect area = registry->screen()->availableGeometry();
+    const int roomWidth = area.width() - (registry->frameGeometry().width() - registry->width());
+    EXPECT_EQ(registry->size(), QSize(std::min(1060, roomWidth), 680));
+    EXPECT_TRUE(area.contains(registry->frameGeometry()));
     EXPECT_EQ(f.windows->registryWindow()->windowTitle(), "Fleet Registry");
 
     f.windows->openHelp("how");
@@ -145,23 +150,37 @@ TEST(WindowController, ToolWindowsAreMadeOnceAndBroughtForward) {
     EXPECT_EQ(f.windows->helpWindow()->windowTitle(), "Ferrow Help");
 }
 
-TEST(WindowController, CardHealthTakesTheMainWindowsSizeAtLeastAndSitsBelowRight) {
+TEST(WindowController, CardHealthTakesTheMainWindowsSizeAtLeastSitsBelowRightAndFitsTheScreen) {
     Fixture f;
+    const QRect area = f.main.screen()->availableGeometry();
+    ASSERT_GE(area.height(), 700) << "the offscreen screen is 800 × 800";
     f.main.setMinimumSize(0, 0);
-    f.main.resize(1000, 900);
-    f.main.move(100, 50);
+    f.main.resize(860, 500);
+    f.main.move(area.left() + 20, area.top() + 10);
     f.windows->openCardHealth();
     QWidget* health = f.windows->cardHealthWindow();
-    EXPECT_EQ(health->size(), QSize(1000, 900));
-    EXPECT_EQ(health->pos(), QPoint(128, 78));
     EXPECT_EQ(health->minimumSize(), QSize(560, 400));
     EXPECT_EQ(health->windowTitle(), "Card Health");
+    // The main window's width and at least 780 high, as much as the screen
+    // holds less the window's frame, its frame on the screen.
+    const QSize frame = health->frameGeometry().size() - health->size();
+    const int roomWidth = area.width() - frame.width();
+    const int roomHeight = area.height() - frame.height();
+    EXPECT_EQ(health->size(), QSize(std::min(860, roomWidth), std::min(780, roomHeight)));
+    const QRect framed = health->frameGeometry();
+    EXPECT_TRUE(area.contains(framed)) << "the frame " << framed.x() << "," << framed.y() << " " << framed.width()
+                                       << "×" << framed.height() << " on the screen";
 
+    // A small main window far up and left: Card Health sits 28 below and
+    // right of it, at its own 845 wide.
     Fixture small;
     small.main.setMinimumSize(0, 0);
-    small.main.resize(600, 500);
+    small.main.resize(600, 300);
+    small.main.move(area.left(), area.top());
     small.windows->openCardHealth();
-    EXPECT_EQ(small.windows->cardHealthWindow()->size(), QSize(845, 780));
+    QWidget* second = small.windows->cardHealthWindow();
+    EXPECT_EQ(second->size(), QSize(std::min(845, roomWidth), std::min(780, roomHeight)));
+    if (845 + 28 + frame.width() <= area.width()) EXPECT_EQ(second->pos().x(), area.left() + 28);
 }
 
 TEST(WindowController, ClosingTheMainWindowRunsTheQuitButAToolWindowDoesNot) {

@@ -1,0 +1,341 @@
+// Where the keyboard is, as a pilot working without the mouse meets it in a
+// real window: what asks the pilot comes to the front and takes the keys
+// even from another window of the application, a closed sheet gives them
+// back to the question still waiting, Tab walks the open sheet alone with a
+// ring round each control it reaches, and every window fits a laptop's
+// screen. Each step leaves a picture beside the gallery's.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "Desktop.hpp"
+#include "foundation/JSONValue.hpp"
+#include "support/MediaFixtures.hpp"
+#include "support/Requirement.hpp"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Journey;
+using test::Pick;
+using test::Shown;
+using test::Snapshot;
+
+#ifdef FERROW_APP_BINARY
+
+#define NEED_DISPLAY(j)                                                       \
+    if (!(j).display().ready()) {                                             \
+        SKIP_OUTSIDE_CI() << "no virtual display: " << (j).display().error(); \
+    }
+
+// A pilot who set up a folder destination before and keeps local copies.
+void configuredHome(Journey& j) {
+    const fs::path destination = j.home().folder("Footage");
+    const fs::path storage = j.home().folder("Storage");
+    j.home().file("Application Support/ferrow/prefs.json",
+                  JSONObject{{"upload_method", JSONValue("local_folder")},
+                             {"local_folder", JSONValue(destination.string())},
+                             {"destination_confirmed_16.11.3", JSONValue(true)},
+                             {"lanes_verified_16.11.3", JSONValue(true)},
+                             {"local_repo_setup_done", JSONValue(true)},
+                             {"local_repo_enabled", JSONValue(true)},
+                             {"storage_area", JSONValue(storage.string())}}
+                      .dumps(2));
+}
+
+fs::path makeCard(Journey& j, const std::string& name) {
+    const fs::path media = j.home() / ("cards/" + name + "/DCIM/100MEDIA");
+    test::taggedJPEG((media / "DJI_0001.JPG").string(),
+                     {"-SerialNumber=1581F6Z9C24ABC0077", "-Make=DJI", "-Model=DJI Avata 2"});
+    test::makeClip((media / "DJI_0002.MP4").string());
+    return j.home() / ("cards/" + name);
+}
+
+// The launch's own sheet (the local copy, offered at every launch) put away.
+void pastStartUp(Journey& j) {
+    ASSERT_TRUE(j.await(Pick{"cardHealth"})) << j.output();
+    if (j.awaitMaybe(Pick{"localCopy/leave"}, 20)) ASSERT_TRUE(j.click(Pick{"localCopy/leave"}));
+    ASSERT_TRUE(j.awaitGone(Pick{"firstRunHost"}, 30));
+}
+
+const Shown* focused(const Snapshot& s) { return s.byID(s.focus); }
+
+bool below(const Shown& w, const std::string& ancestor) {
+    return std::find(w.ancestors.begin(), w.ancestors.end(), ancestor) != w.ancestors.end();
+}
+
+// The window titled `title` is the one the window manager holds active, and
+// the application's too.
+::testing::AssertionResult holdsTheKeyboard(Journey& j, const std::string& title) {
+    std::string seen;
+    const bool held = test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            const Shown* w = s ? s->window(title) : nullptr;
+            const std::string active = j.activeWindowTitle();
+            seen = "window manager: \"" + active + "\", application: " +
+                   (w ? (w->active ? "active" : "not active") : "no such window");
+            if (w && w->active && active == title) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            return false;
+        },
+        20);
+    if (held) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << title << "\" does not hold the keyboard: " << seen;
+}
+
+// The ring round the focused control is shown, around it.
+::testing::AssertionResult ringed(const Snapshot& s) {
+    const Shown* control = focused(s);
+    if (!control) return ::testing::AssertionFailure() << "nothing has the keyboard";
+    for (const Shown& w : s.widgets) {
+        if (w.name != "focusRing") continue;
+        const bool around = w.rect.x < control->rect.x && w.rect.y < control->rect.y &&
+                            w.rect.x + w.rect.w > control->rect.x + control->rect.w &&
+                            w.rect.y + w.rect.h > control->rect.y + control->rect.h;
+        // Where the control touches its container's edge the ring is drawn
+        // over the control's edge instead: it still lies on the control.
+        const bool onIt = w.rect.x <= control->rect.x && w.rect.y <= control->rect.y &&
+                          w.rect.x + w.rect.w >= control->rect.x + control->rect.w &&
+                          w.rect.y + w.rect.h >= control->rect.y + control->rect.h;
+        if (around || onIt) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the ring " << w.rect.text() << " is not round " << control->describe();
+    }
+    return ::testing::AssertionFailure() << "no ring round " << control->describe();
+}
+
+// (1) A question arrives while the Settings window is open and in front:
+// the main window comes to the front with it and takes the keyboard, and
+// the pilot answers it with the keyboard alone.
+TEST(JourneyKeyboard, AQuestionArrivingWhileSettingsIsOpenComesToTheFrontAndTakesTheKeys) {
+    Journey j("question-over-settings");
+    NEED_DISPLAY(j);
+    configuredHome(j);
+    const fs::path card = makeCard(j, "CARD_K");
+    j.launch({});
+    pastStartUp(j);
+
+    ASSERT_TRUE(j.menu("Edit", "Preferences…"));
+    ASSERT_TRUE(holdsTheKeyboard(j, "Ferrow Settings"));
+    // Settings over the lower middle of the main window, where the
+    // question's card shows.
+    const auto before = j.snapshot();
+    ASSERT_TRUE(before && before->window("Ferrow") && before->window("Ferrow Settings"));
+    const test::Box main = before->window("Ferrow")->rect;
+    const test::Box settings = before->window("Ferrow Settings")->rect;
+    ASSERT_TRUE(j.moveWindow("Ferrow Settings", main.centreX() - settings.w / 2,
+                             std::max(0, main.y + main.h - settings.h + 40)));
+    ASSERT_TRUE(holdsTheKeyboard(j, "Ferrow Settings"));
+    j.picture("1-settings-in-front");
+
+    ASSERT_TRUE(j.handOver(card));
+    const auto title = j.await(Pick{"mission/title"}, 60);
+    ASSERT_TRUE(title) << j.output();
+    EXPECT_TRUE(holdsTheKeyboard(j, "Ferrow")) << "the question brings the main window to the front with the keys";
+    // The card is on top where Settings lay: the application finds it
+    // under its buttons.
+    const auto go = j.await(Pick{"mission/continue"});
+    ASSERT_TRUE(go);
+    EXPECT_TRUE(j.reachable(*go)) << "the question's card is under Settings";
+    j.picture("2-question-in-front");
+
+    // The keys, without a click: the title, then Return.
+    const auto s = j.snapshot();
+    ASSERT_TRUE(s);
+    const Shown* focus = focused(*s);
+    EXPECT_TRUE(focus && focus->id == title->id) << "the title field has the keyboard, not "
+                                                 << (focus ? focus->describe() : std::string("nothing"));
+    j.type("Ridge survey");
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const auto now = j.snapshot();
+            const Shown* field = now ? now->first(Pick{"mission/title"}) : nullptr;
+            return field && field->text == "Ridge survey";
+        },
+        20))
+        << "what the pilot typed went to the question";
+    j.picture("3-typed");
+    j.key("Return");
+    EXPECT_TRUE(j.awaitGone(Pick{"mission"}, 20)) << "Return answers the question";
+    j.picture("4-answered");
+    EXPECT_TRUE(j.snapshot()->window("Ferrow Settings")) << "Settings stays open behind";
+}
+
+// Tab round and round on a sheet: the keyboard never leaves it, and each
+// control it reaches shows its ring. Returns how many controls it reached.
+std::size_t tabAround(Journey& j, const std::string& sheet, const std::string& name) {
+    std::set<std::int64_t> reached;
+    for (int step = 0; step < 12; ++step) {
+        std::optional<Snapshot> s;
+        const bool inSheet = test::eventually(
+            [&] {
+                s = j.snapshot();
+                const Shown* f = s ? focused(*s) : nullptr;
+                return f && below(*f, sheet);
+            },
+            10);
+        if (!s) return ADD_FAILURE() << "the application did not answer", reached.size();
+        const Shown* f = focused(*s);
+        if (!inSheet) {
+            ADD_FAILURE() << "after " << step << " Tab(s) the keyboard is on " << (f ? f->describe() : std::string("nothing"));
+            return reached.size();
+        }
+        EXPECT_TRUE(ringed(*s)) << "after " << step << " Tab(s)";
+        reached.insert(f->id);
+        if (step == 1) j.picture(name + "-tab");
+        j.key(step % 4 == 3 ? "shift+Tab" : "Tab");
+    }
+    return reached.size();
+}
+
+// Presses, with Tab and then Space, the sheet's button titled `title`.
+::testing::AssertionResult pressByKeyboard(Journey& j, const std::string& title, const std::string& name) {
+    for (int step = 0; step < 12; ++step) {
+        const auto s = j.snapshot();
+        const Shown* f = s ? focused(*s) : nullptr;
+        if (f && f->text == title) {
+            j.picture(name + "-ringed");
+            j.key("space");
+            return ::testing::AssertionSuccess();
+        }
+        j.key("Tab");
+    }
+    return ::testing::AssertionFailure() << "Tab never reached \"" << title << "\"";
+}
+
+// (3) The launch's local-copy sheet takes the keys as it opens; Tab walks
+// its controls alone, with a ring round each, and Space on "Not now" puts
+// it away. (1) Then a sheet Settings opens in the main window (Delivery)
+// comes to the front with the keys, from a control of the main window that
+// had them before, and the keyboard closes it too.
+TEST(JourneyKeyboard, ASheetTakesTheKeysTabStaysInItAndOneOpenedFromSettingsComesToTheFront) {
+    Journey j("sheet-keys");
+    NEED_DISPLAY(j);
+    configuredHome(j);
+    j.launch({});
+    ASSERT_TRUE(j.await(Pick{"localCopy/leave"}, 60)) << j.output();
+    EXPECT_GE(tabAround(j, "localCopy", "1-local-copy"), 3u) << "Tab moves between the sheet's controls";
+    ASSERT_TRUE(pressByKeyboard(j, "Not now", "2-not-now"));
+    ASSERT_TRUE(j.awaitGone(Pick{"firstRunHost"}, 30)) << "Space on Not now puts the sheet away";
+
+    // A control of the main window has the keyboard before the next sheet.
+    ASSERT_TRUE(j.click(Pick{"snooze"}));
+    ASSERT_TRUE(j.click(Pick{"snooze"}));
+    ASSERT_TRUE(j.menu("Edit", "Preferences…"));
+    ASSERT_TRUE(holdsTheKeyboard(j, "Ferrow Settings"));
+    ASSERT_TRUE(j.click(Pick{"delivery", "QPushButton"}));
+    ASSERT_TRUE(j.await(Pick{"firstRunHost/summary"}, 30)) << j.output();
+    EXPECT_TRUE(holdsTheKeyboard(j, "Ferrow")) << "the sheet brings the main window to the front with the keys";
+    j.picture("3-delivery-in-front");
+    EXPECT_GE(tabAround(j, "firstRunHost", "4-delivery"), 1u);
+    ASSERT_TRUE(pressByKeyboard(j, "Close", "5-close"));
+    EXPECT_TRUE(j.awaitGone(Pick{"firstRunHost"}, 20)) << "Space on Close closes the sheet";
+    j.picture("6-closed");
+}
+
+// (2) A card's question waits while the launch's local-copy sheet is open;
+// the pilot clicks "Not now" and types: the text goes to the question.
+TEST(JourneyKeyboard, TypingAfterASheetClosesReachesTheWaitingQuestion) {
+    Journey j("typing-after-sheet");
+    NEED_DISPLAY(j);
+    configuredHome(j);
+    const fs::path card = makeCard(j, "CARD_T");
+    j.launch({"--inject-card=" + card.string()});
+    ASSERT_TRUE(j.await(Pick{"localCopy/leave"}, 60)) << j.output();
+    ASSERT_TRUE(j.await(Pick{"mission/title"}, 60)) << j.output();
+    j.picture("1-sheet-and-question");
+    ASSERT_TRUE(j.click(Pick{"localCopy/leave"}));
+    ASSERT_TRUE(j.awaitGone(Pick{"localCopy"}, 20));
+    j.type("Evening");
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            const Shown* field = s ? s->first(Pick{"mission/title"}) : nullptr;
+            return field && field->text == "Evening";
+        },
+        20))
+        << "the keys went to the waiting question";
+    j.picture("2-typed");
+    j.key("Return");
+    EXPECT_TRUE(j.awaitGone(Pick{"mission"}, 20)) << "Return answers it";
+}
+
+// (10) On a laptop's screen of 1366×768 every window opens inside the
+// screen, frame and all; the main window with its log open scrolls only
+// up and down.
+TEST(JourneyKeyboard, EveryWindowFitsALaptopScreen) {
+    Journey j("laptop-screen", 1366, 768);
+    NEED_DISPLAY(j);
+    configuredHome(j);
+    j.launch({});
+    pastStartUp(j);
+
+    const auto inside = [&](const std::string& title) -> ::testing::AssertionResult {
+        std::string seen;
+        const bool ok = test::eventually(
+            [&] {
+                const auto s = j.snapshot();
+                const Shown* w = s ? s->window(title) : nullptr;
+                if (!w) return seen = "not shown", false;
+                const test::Box& a = s->screen;
+                seen = "frame " + w->rect.text() + ", screen " + a.text();
+                if (w->rect.x >= a.x && w->rect.y >= a.y && w->rect.x + w->rect.w <= a.x + a.w &&
+                    w->rect.y + w->rect.h <= a.y + a.h)
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return false;
+            },
+            20);
+        if (ok) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "\"" << title << "\" is not inside the screen: " << seen;
+    };
+    EXPECT_TRUE(inside("Ferrow"));
+    j.picture("1-main-window");
+
+    ASSERT_TRUE(j.click(Pick{"logTray"}));
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            const Shown* w = s ? s->first(Pick{"logTray"}) : nullptr;
+            return w && w->text == "Hide Log ▾";
+        },
+        20));
+    EXPECT_TRUE(inside("Ferrow"));
+    // No sideways scroll bar on the main window.
+    std::string sideways;
+    EXPECT_FALSE(test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            if (!s) return false;
+            for (const Shown& w : s->widgets)
+                if (w.window == "Ferrow" && w.cls == "QScrollBar" && w.rect.w > w.rect.h && w.shown.w > 0)
+                    return sideways = w.describe(), true;
+            return false;
+        },
+        3))
+        << "a sideways scroll bar: " << sideways;
+    j.picture("2-log-open");
+
+    ASSERT_TRUE(j.click(Pick{"cardHealth"}));
+    EXPECT_TRUE(inside("Card Health"));
+    j.picture("3-card-health");
+    j.closeWindow("Card Health");
+
+    ASSERT_TRUE(j.menu("Edit", "Preferences…"));
+    EXPECT_TRUE(inside("Ferrow Settings"));
+    j.picture("4-settings");
+    j.closeWindow("Ferrow Settings");
+
+    ASSERT_TRUE(j.menu("Help", "Ferrow Help"));
+    EXPECT_TRUE(inside("Ferrow Help"));
+    j.picture("5-help");
+    j.closeWindow("Ferrow Help");
+}
+
+#endif
+
+}  // namespace
+}  // namespace ferrow
