@@ -1,5 +1,7 @@
 #include "Desktop.hpp"
 
+#include "support/MediaFixtures.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -579,6 +581,13 @@ void Journey::picture(const std::string& step) {
 std::string Journey::opened() const {
     std::error_code ec;
     return fs::exists(home_ / "opened.txt", ec) ? readFile(home_ / "opened.txt") : std::string();
+}
+
+std::filesystem::path makeJourneyCard(Journey& journey, const std::string& name, const std::string& serial) {
+    const std::filesystem::path media = journey.home() / ("cards/" + name + "/DCIM/100MEDIA");
+    taggedJPEG((media / "DJI_0001.JPG").string(), {"-SerialNumber=" + serial, "-Make=DJI", "-Model=DJI Avata 2"});
+    makeClip((media / "DJI_0002.MP4").string());
+    return journey.home() / ("cards/" + name);
 }
 
 }  // namespace ferrow::test

@@ -182,4 +182,8 @@ private:
 // The folder the journeys' pictures go to, beside the gallery's.
 std::filesystem::path journeyPictures();
 
+// A card of one Avata 2 with the given serial, in the journey's home: a
+// tagged still and a clip.
+std::filesystem::path makeJourneyCard(Journey& journey, const std::string& name, const std::string& serial);
+
 }  // namespace ferrow::test

@@ -43,15 +43,6 @@ JSONObject prefs(Journey& j) {
     return parseJSONObject(test::readFile(j.home() / "Application Support/ferrow/prefs.json")).value_or(JSONObject{});
 }
 
-// A card of one camera the registry does not know: a tagged still and a clip.
-fs::path makeCard(Journey& j, const std::string& name) {
-    const fs::path media = j.home() / ("cards/" + name + "/DCIM/100MEDIA");
-    test::taggedJPEG((media / "DJI_0001.JPG").string(),
-                     {"-SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI", "-Model=DJI Avata 2"});
-    test::makeClip((media / "DJI_0002.MP4").string());
-    return j.home() / ("cards/" + name);
-}
-
 // (a) A first launch: the destination sheet shows in full, the pilot picks
 // the folder tab, chooses a folder in the folder dialog and saves; the
 // local-copy sheet follows and is answered.
@@ -125,7 +116,7 @@ TEST(JourneyFirstLaunch, TheDestinationSheetTakesAFolderAndTheLocalCopySheetIsAn
 TEST(JourneyFirstLaunch, AQuestionArrivingOverASheetIsAnsweredByItsButton) {
     Journey j("question-over-sheet");
     NEED_DISPLAY(j);
-    const fs::path card = makeCard(j, "CARD_C");
+    const fs::path card = test::makeJourneyCard(j, "CARD_C", "1581F6Z9C24ABC0012");
     j.launch({"--inject-card=" + card.string()});
     ASSERT_TRUE(j.await(Pick{"uploadDestination"})) << j.output();
     ASSERT_TRUE(j.await(Pick{"mission/continue"})) << j.output();
@@ -146,7 +137,7 @@ TEST(JourneyCard, ACardIsOffloadedAndWipedAndTheWindowStaysReachable) {
     NEED_DISPLAY(j);
     const fs::path destination = j.home().folder("Footage");
     configuredHome(j, destination);
-    const fs::path card = makeCard(j, "CARD_B");
+    const fs::path card = test::makeJourneyCard(j, "CARD_B", "1581F6Z9C24ABC0012");
     j.launch({"--inject-card=" + card.string()});
 
     ASSERT_TRUE(j.await(Pick{"mission/continue"})) << j.output();

@@ -46,14 +46,6 @@ void configuredHome(Journey& j) {
                       .dumps(2));
 }
 
-fs::path makeCard(Journey& j, const std::string& name) {
-    const fs::path media = j.home() / ("cards/" + name + "/DCIM/100MEDIA");
-    test::taggedJPEG((media / "DJI_0001.JPG").string(),
-                     {"-SerialNumber=1581F6Z9C24ABC0077", "-Make=DJI", "-Model=DJI Avata 2"});
-    test::makeClip((media / "DJI_0002.MP4").string());
-    return j.home() / ("cards/" + name);
-}
-
 // The launch's own sheet (the local copy, offered at every launch) put away.
 void pastStartUp(Journey& j) {
     ASSERT_TRUE(j.await(Pick{"cardHealth"})) << j.output();
@@ -114,7 +106,7 @@ TEST(JourneyKeyboard, AQuestionArrivingWhileSettingsIsOpenComesToTheFrontAndTake
     Journey j("question-over-settings");
     NEED_DISPLAY(j);
     configuredHome(j);
-    const fs::path card = makeCard(j, "CARD_K");
+    const fs::path card = test::makeJourneyCard(j, "CARD_K", "1581F6Z9C24ABC0077");
     j.launch({});
     pastStartUp(j);
 
@@ -242,7 +234,7 @@ TEST(JourneyKeyboard, TypingAfterASheetClosesReachesTheWaitingQuestion) {
     Journey j("typing-after-sheet");
     NEED_DISPLAY(j);
     configuredHome(j);
-    const fs::path card = makeCard(j, "CARD_T");
+    const fs::path card = test::makeJourneyCard(j, "CARD_T", "1581F6Z9C24ABC0077");
     j.launch({"--inject-card=" + card.string()});
     ASSERT_TRUE(j.await(Pick{"localCopy/leave"}, 60)) << j.output();
     ASSERT_TRUE(j.await(Pick{"mission/title"}, 60)) << j.output();
