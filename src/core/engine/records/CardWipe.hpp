@@ -85,6 +85,10 @@ public:
     // without being at the destination.
     void noteChosen(const std::filesystem::path& folder, const std::filesystem::path& file);
 
+    // Whether the card folder's copy was compared with it, as noted since
+    // its files were last noted as copied.
+    bool wasCompared(const std::filesystem::path& folder) const;
+
     // Why a card file (path relative to the folder) may not be deleted now,
     // or the empty text when it may.
     std::string reasonToKeep(const std::filesystem::path& folder, const std::string& relative) const;
