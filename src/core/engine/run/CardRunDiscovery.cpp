@@ -365,6 +365,8 @@ bool CardRun::foundAtDestination(const std::vector<std::string>& dcims, const st
             for (const std::string& file : ProvenUploads::check(s, dcim, files, &asked, stop)) matched.insert(file);
             reached = reached && asked;
         }
+        // A check cut short proves nothing, and disproves nothing either.
+        if (stopRequested()) return false;
         s.wipe().noteCardChecked(dcim, matched);
         std::vector<std::string> missing;
         std::size_t total = 0;
