@@ -1,6 +1,9 @@
 #include "DriverOutput.hpp"
 
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace ferrow::driver {
@@ -14,6 +17,10 @@ void logLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    // A crash at a known point of a run: the engine logs on the thread that
+    // does the work, so nothing after this line happens.
+    static const char* const dieAfter = std::getenv("FERROW_DRIVER_DIE_AFTER");
+    if (dieAfter && *dieAfter && line.find(dieAfter) != std::string::npos) ::raise(SIGKILL);
 }
 
 void note(const std::string& line) {

@@ -39,6 +39,8 @@ Usage:
                      volumes are made in DIR/Volumes. FERROW_HOME is set to DIR,
                      so FERROW_<TOOL> (FERROW_RSYNC, FERROW_RCLONE, FERROW_EXIFTOOL,
                      FERROW_FFPROBE, FERROW_FFMPEG) names a tool to use.
+                     FERROW_DRIVER_DIE_AFTER=TEXT kills the driver (SIGKILL)
+                     right after it prints the first log line holding TEXT.
   --card DIR         A folder offered as a mounted card (repeatable). It appears
                      as DIR/Volumes/<its name> and goes through the card test,
                      admission (at most 4 runs at once, the rest wait in line)

@@ -347,6 +347,18 @@ std::vector<std::string> copytoArgs(const RcloneTarget& target, const std::strin
     return args;
 }
 
+bool isS3(const RcloneTarget& target) {
+    const auto type = target.env.find("RCLONE_CONFIG_FRS3_TYPE");
+    return target.remote == "frs3:" && type != target.env.end() && type->second == "s3";
+}
+
+std::vector<std::string> md5sumArgs(const RcloneTarget& target, const std::string& root, const std::string& listed) {
+    std::vector<std::string> args = {"md5sum", operand(root), "--files-from-raw", listed};
+    if (!isS3(target) || target.strictCheck) args.emplace_back("--download");
+    appendCommonTail(args, target);
+    return args;
+}
+
 std::vector<std::string> copyListedArgs(const RcloneTarget& target, const std::string& src, const std::string& dst,
                                         const std::string& listed) {
     std::vector<std::string> args = {"copy", operand(src), operand(dst), "--files-from-raw", listed};

@@ -94,6 +94,14 @@ std::vector<std::string> checkArgs(const RcloneTarget& target, const std::string
                                    const std::optional<std::string>& filesFrom = std::nullopt);
 std::vector<std::string> copytoArgs(const RcloneTarget& target, const std::string& src,
                                     const std::string& dst);
+// The MD5 of each file of `listed` (a file list, one path below `root` a
+// line), one "<hash>  <path>" line each on standard output; a listed file
+// that is not there is left out. The files are read back whole, except from
+// an S3 bucket, whose own record of each object's MD5 is what rclone's check
+// of it compares too (unless the target's checks download).
+std::vector<std::string> md5sumArgs(const RcloneTarget& target, const std::string& root, const std::string& listed);
+// The target is an S3 bucket.
+bool isS3(const RcloneTarget& target);
 // The files `listed` (a file list, one path below `src` a line) of a local
 // folder into the same places below `dst`, each replaced when it differs:
 // what copytoArgs does for one file, for many files in one run.

@@ -12,12 +12,23 @@
 
 #include "engine/records/FileLedger.hpp"
 #include "engine/shared/CardFiles.hpp"
+#include "foundation/ContentHash.hpp"
+#include "foundation/FileIdentity.hpp"
 #include "identity/Identity.hpp"
 #include "postprocess/AvataSettings.hpp"
 
 namespace ferrow {
 
 struct FolderFindings {
+    // A card file's content, taken from its verified copy while that copy
+    // was still the card's bytes (before any stamp), and which file of the
+    // copy it was taken from.
+    struct CardContent {
+        ContentHash hash;
+        FileIdentity staged;
+        friend bool operator==(const CardContent&, const CardContent&) = default;
+    };
+
     // The card's own files, walked while passes 1 and 2 had the card: the
     // upload sends these and no others. None when the card was not walked.
     std::optional<std::vector<CardFiles::File>> cardFiles{};
@@ -36,6 +47,10 @@ struct FolderFindings {
     std::map<std::string, Identity> fileIdentities{};
     // The camera settings of the folder's clips, when they were read.
     std::optional<AvataSettings::Report> cameraSettings{};
+    // Per card file of the copy (relative to the folder): its content as
+    // proven equal to the card's. A file the copy could not be read for has
+    // none, and is never recorded as uploaded by content.
+    std::map<std::string, CardContent> cardContent{};
     // The pilot's mission was written into every file of the copy.
     bool missionEmbedded = false;
 

@@ -17,6 +17,8 @@
 #include "engine/copy/StagingFolder.hpp"
 #include "engine/copy/VerifiedCopy.hpp"
 #include "engine/records/CardWipe.hpp"
+#include "foundation/ContentHash.hpp"
+#include "foundation/FileIdentity.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/Fingerprint.hpp"
 #include "foundation/PathText.hpp"
@@ -214,6 +216,27 @@ bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::st
     return false;
 }
 
+// What the comparison just proved the copy to hold is the card's bytes: the
+// content of each card file is taken now, from the copy (read faster than
+// the card), before any stamp is written into it. A later run proves by it
+// that a card file is the one that went up. Nothing is taken of a copy that
+// was not compared.
+void noteCardContent(CardSession& session, const fs::path& src, const fs::path& localDCIM, FolderFindings& found) {
+    if (!session.settings().proofLedger || !found.cardFiles || !session.wipe().wasCompared(src)) return;
+    for (const auto& f : *found.cardFiles) {
+        if (found.skippedDuplicates.count(f.rel)) continue;
+        const fs::path staged = localDCIM / f.rel;
+        // Which file is read goes first: a write while it is read changes
+        // its change time, and the content is then not taken for the file
+        // the upload sends.
+        const std::optional<FileIdentity> identity = FileIdentity::of(staged);
+        if (!identity) continue;
+        std::optional<ContentHash> hash = ContentHash::ofFile(staged);
+        if (!hash) continue;
+        found.cardContent.emplace(f.rel, FolderFindings::CardContent{std::move(*hash), *identity});
+    }
+}
+
 }  // namespace
 
 bool canExclude(std::string_view relativePath) {
@@ -310,6 +333,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src, const S
             session.jlog("pass1_complete", {{"dcim", dcim}, {"outcome", "resumed"}});
             session.jlog("pass2_complete", {{"dcim", dcim}, {"outcome", "resumed"}, {"delta", 0}});
             session.walks().forget(src.string());
+            noteCardContent(session, src, localDCIM, found);
             VerifiedCopy::processOnce(session, staging.string(), localDCIM.string(), dcim, stamping, found);
             return Pass12Result{Pass12Result::Ready{staging, localDCIM, fingerprint, std::move(found)}};
         }
@@ -345,6 +369,7 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src, const S
     // the copy that follow do not need it, and on a card of many files it is
     // large. A later question walks the card anew.
     session.walks().forget(src.string());
+    noteCardContent(session, src, localDCIM, found);
     VerifiedCopy::processOnce(session, prepared->staging.string(), localDCIM.string(), dcim, stamping, found);
     return Pass12Result{Pass12Result::Ready{prepared->staging, localDCIM, fingerprint, std::move(found)}};
 }

@@ -190,6 +190,12 @@ std::vector<CardWipe::Kept> CardWipe::leftOut(const fs::path& folder) const {
     return out;
 }
 
+bool CardWipe::wasCompared(const fs::path& folder) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = folders_.find(key(folder));
+    return it != folders_.end() && it->second.compared;
+}
+
 std::string CardWipe::reasonLocked(const Folder* folder, const std::string& relative, const Stamp* now, bool regular,
                                    bool link) const {
     if (link) return kLink;

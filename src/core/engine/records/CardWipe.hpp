@@ -100,6 +100,10 @@ public:
     // bytes nowhere, whether or not the card is wiped. In path order.
     std::vector<Kept> leftOut(const std::filesystem::path& folder) const;
 
+    // Whether the card folder's copy was compared with it, as noted since
+    // its files were last noted as copied.
+    bool wasCompared(const std::filesystem::path& folder) const;
+
     // Why a card file (path relative to the folder) may not be deleted now,
     // or the empty text when it may.
     std::string reasonToKeep(const std::filesystem::path& folder, const std::string& relative) const;

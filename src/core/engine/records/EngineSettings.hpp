@@ -24,6 +24,7 @@
 #include "destinations/RetainedCopy.hpp"
 #include "destinations/UploadConfig.hpp"
 #include "engine/records/FileLedger.hpp"
+#include "engine/records/ProofLedger.hpp"
 #include "engine/records/Ledger.hpp"
 #include "engine/shared/StagingCandidate.hpp"
 #include "cards/CardHealthStore.hpp"
@@ -50,6 +51,10 @@ struct EngineSettings {
     // Set by the app after construction.
     bool perFileRouting = true;
     std::optional<FileLedger> fileLedger;  // none: no duplicate-clip detection
+    // What each card file became at the destination; none: nothing recorded,
+    // and a card counts as already uploaded only where the destination holds
+    // its very bytes.
+    std::optional<ProofLedger> proofLedger;
     std::optional<std::filesystem::path> shadowDir;
     std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> sameVolumeProbe;
     std::function<std::uint64_t(const std::filesystem::path&)> freeBytesProbe;

@@ -233,12 +233,19 @@ private:
     std::optional<RunOutcome> refuseWithoutMedia(const CardInventory& inventory);
     // 9. An outcome when every DCIM folder is in the ledger already.
     std::optional<RunOutcome> endIfAllUploaded(const std::vector<std::string>& dcims);
-    // Whether every file of every folder is at the destination now as it is
-    // on the card; a folder found different loses its ledger entry.
-    bool foundAtDestination(const std::vector<std::string>& dcims);
+    // Whether every file of every folder is proven at the destination now;
+    // a folder found different loses its ledger entry (and, among
+    // `interrupted`, the note of its unfinished wipe).
+    bool foundAtDestination(const std::vector<std::string>& dcims, const std::set<std::string>& interrupted);
     // Step 9 once the pilot said yes: delete what the check of
     // foundAtDestination proved there.
     RunOutcome deleteAlreadyUploaded(const std::vector<std::string>& dcims);
+    // Step 9 for a card an earlier run was wiping when it stopped: finish
+    // that wipe, as far as foundAtDestination proved it.
+    RunOutcome finishInterruptedWipe(const std::vector<std::string>& dcims);
+    // Deletes what foundAtDestination proved, ejects, and tells what was
+    // kept; deletion lines go into the ".log" only when `quiet`.
+    RunOutcome wipeProven(const std::vector<std::string>& dcims, bool quiet);
     // 10. Sounds the start, starts the live log and joins the lane table.
     void startInLane();
     // 11. The card's role and device; notes them in the session.

@@ -23,6 +23,7 @@
 #include "platform/SystemServices.hpp"
 #include "engine/records/CardWipe.hpp"
 #include "engine/upload/LaneUpload.hpp"
+#include "engine/upload/ProvenUploads.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/ListText.hpp"
 #include "platform/ActiveLanes.hpp"
@@ -45,15 +46,47 @@ JSONValue textOrNull(const std::string& text) { return text.empty() ? JSONValue(
 }  // namespace
 
 // The pilot asked to delete a card whose folders are all in the ledger and
-// were all found at the destination, byte for byte, just before the
-// question: only files found there leave the card, and only while they are
-// as they were when checked.
+// whose files were all proven at the destination just before the question:
+// only files proven there leave the card, and only while they are as they
+// were when checked.
 RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims) {
     CardSession& s = *session_;
+    s.logQuiet("Pilot requested deletion of DCIM from " + s.card() + ".");
+    return wipeProven(dcims, true);
+}
+
+// An earlier run of this card was deleting what it had proven at the
+// destination when it stopped: the pilot's choice stands, and what is left
+// goes as it would have gone then, each file proven again just now.
+RunOutcome CardRun::finishInterruptedWipe(const std::vector<std::string>& dcims) {
+    CardSession& s = *session_;
     const std::string card = s.card();
-    s.logQuiet("Pilot requested deletion of DCIM from " + card + ".");
+    const std::string label = DestinationCheck::label(s.settings());
+    s.log(card + ": an earlier run stopped while deleting the uploaded footage from this " +
+              (s.isOnboardStorage() ? "drone storage" : "card") +
+              " — finishing that deletion. Every file left was checked again: its bytes are the ones that went up, "
+              "and " + label + " still holds them.",
+          "info");
+    const RunOutcome outcome = wipeProven(dcims, false);
+    if (std::holds_alternative<RunOutcome::AlreadyUploaded>(outcome.value)) {
+        const std::string message = "The deletion an earlier run began is finished — " + card +
+                                    " no longer holds the footage that went up to " + label + ".";
+        s.log("✓ " + message, "ok");
+        services_->sound(SystemSound::ok);
+        services_->notify("Ferrow — Card Cleared ✓", message);
+    }
+    return outcome;
+}
+
+RunOutcome CardRun::wipeProven(const std::vector<std::string>& dcims, bool quiet) {
+    CardSession& s = *session_;
+    const std::string card = s.card();
     std::vector<fs::path> folders(dcims.begin(), dcims.end());
-    const auto kept = s.wipe().wipeFolders(s, folders, [this] { return stopRequested(); }, true);
+    std::vector<CardWipe::Kept> kept;
+    {
+        const ProvenUploads::WipeUnderWay underWay(s, folders);
+        kept = s.wipe().wipeFolders(s, folders, [this] { return stopRequested(); }, quiet);
+    }
     if (!kept.empty()) {
         const std::string message = std::to_string(kept.size()) + " file(s) were kept on " + card + " (" +
                                     CardWipe::summary(kept) + ") — DO NOT format " + card + ".";
@@ -254,12 +287,30 @@ std::optional<RunOutcome> CardRun::refuseWithoutMedia(const CardInventory& inv) 
 std::optional<RunOutcome> CardRun::endIfAllUploaded(const std::vector<std::string>& dcims) {
     CardSession& s = *session_;
     const std::string card = s.card();
+    const auto& proofs = s.settings().proofLedger;
+    std::set<std::string> interrupted;
+    if (proofs) {
+        // A folder gone from the card was wiped whole: its wipe ended,
+        // whatever stopped the run before it could say so.
+        std::set<std::string> present;
+        for (const std::string& dcim : dcims) present.insert(s.wipe().key(dcim));
+        for (const std::string& key : proofs->wipesUnderWay(card))
+            if (!present.count(key)) (void)proofs->wipeEnded(card, key);
+    }
     for (const std::string& dcim : dcims) {
-        if (!s.settings().ledger.isUploaded(card, s.wipe().key(dcim), Fingerprint::dcim(s.walks().walk(dcim)->files))) {
+        const std::string key = s.wipe().key(dcim);
+        // A folder an earlier run was wiping when it stopped no longer has
+        // the fingerprint it was recorded with; it is checked like the
+        // others.
+        if (proofs && proofs->wipeUnderWay(card, key)) {
+            interrupted.insert(dcim);
+            continue;
+        }
+        if (!s.settings().ledger.isUploaded(card, key, Fingerprint::dcim(s.walks().walk(dcim)->files))) {
             return std::nullopt;
         }
     }
-    if (!foundAtDestination(dcims)) return std::nullopt;
+    if (!foundAtDestination(dcims, interrupted)) return std::nullopt;
     const std::string n = std::to_string(dcims.size());
     if (isReadOnly(s.mount().string())) {
         const std::string message =
@@ -272,6 +323,8 @@ std::optional<RunOutcome> CardRun::endIfAllUploaded(const std::vector<std::strin
         services_->notify("Ferrow — Card Is Write-Protected ⚠", message);
         return RunOutcome::AlreadyUploaded{false};
     }
+    // The pilot chose to wipe these folders in that earlier run.
+    if (interrupted.size() == dcims.size()) return finishInterruptedWipe(dcims);
     s.logQuiet(card + ": all " + n + " DCIM folder(s) already in ledger — asking whether to delete from card.");
     if (!prompts_->alreadyUploaded(card, static_cast<int>(dcims.size()), options_.alreadyUploadedTimeout)) {
         return RunOutcome::AlreadyUploaded{false};
@@ -281,19 +334,20 @@ std::optional<RunOutcome> CardRun::endIfAllUploaded(const std::vector<std::strin
 
 // The ledger knows a folder only by its files' paths and sizes, and a drive
 // can be pulled, replaced or emptied since: each folder of the card is
-// checked against its destination now, as pass 3 checks an upload, and the
-// card counts as already uploaded only when every file is found there as it
-// is on the card. A folder found different loses its ledger entry and the
-// card is offloaded as new footage; one that cannot be checked now is
-// neither.
-bool CardRun::foundAtDestination(const std::vector<std::string>& dcims) {
+// checked against its destination now, and the card counts as already
+// uploaded only when every file is proven there. A file is proven when the
+// destination holds its very bytes where pass 3 put them (the receiving
+// layout, a file that went up unstamped), or by content: its bytes still
+// hash to what the proof ledger recorded of them, and the destination still
+// holds the stamped file recorded with them. A folder with a file not
+// proven loses its ledger entry and the card is offloaded as new footage;
+// one that cannot be checked now is neither.
+bool CardRun::foundAtDestination(const std::vector<std::string>& dcims, const std::set<std::string>& interrupted) {
     CardSession& s = *session_;
     const std::string card = s.card();
     const std::string label = DestinationCheck::label(s.settings());
     if (!s.settings().rclone) return false;
-    // The catalog files each clip under a name of its own, which the ledger
-    // does not keep: there the ledger's word is all there is.
-    if (s.settings().layout == DestinationLayout::catalog) return true;
+    const auto stop = [this] { return stopRequested(); };
     bool all = true;
     for (const std::string& dcim : dcims) {
         if (stopRequested()) return false;
@@ -301,7 +355,18 @@ bool CardRun::foundAtDestination(const std::vector<std::string>& dcims) {
         s.wipe().noteCopied(dcim);
         s.logQuiet("Checking " + key + "/ against " + label + "…");
         bool reached = true;
-        const std::set<std::string> matched = LaneUpload::checkCardFolder(s, dcim, &reached);
+        std::set<std::string> matched;
+        if (s.settings().layout != DestinationLayout::catalog) matched = LaneUpload::checkCardFolder(s, dcim, &reached);
+        std::vector<std::string> files;
+        for (const auto& f : CardFiles::walk(s.walks().walk(dcim)->files))
+            if (!matched.count(f.rel)) files.push_back(f.rel);
+        if (!files.empty()) {
+            bool asked = true;
+            for (const std::string& file : ProvenUploads::check(s, dcim, files, &asked, stop)) matched.insert(file);
+            reached = reached && asked;
+        }
+        // A check cut short proves nothing, and disproves nothing either.
+        if (stopRequested()) return false;
         s.wipe().noteCardChecked(dcim, matched);
         std::vector<std::string> missing;
         std::size_t total = 0;
@@ -311,13 +376,15 @@ bool CardRun::foundAtDestination(const std::vector<std::string>& dcims) {
         }
         if (missing.empty()) continue;
         all = false;
+        const std::string recorded = interrupted.count(dcim) ? " was being deleted by an earlier run"
+                                                             : " is in the ledger as uploaded";
         if (!reached) {
-            s.log(card + ": " + key + "/ is in the ledger as uploaded, but " + label +
+            s.log(card + ": " + key + "/" + recorded + ", but " + label +
                       " could not be checked now — the card is not taken as already uploaded.",
                   "info");
             continue;
         }
-        s.log(card + ": " + key + "/ is in the ledger as uploaded, but " + std::to_string(missing.size()) + " of its " +
+        s.log(card + ": " + key + "/" + recorded + ", but " + std::to_string(missing.size()) + " of its " +
                   std::to_string(total) + " file(s) are not at " + label + " as they are on the card (" +
                   CardWipe::describe(missing, 5) + ") — the card differs from what was uploaded, so it is offloaded " +
                   "as new footage.",
@@ -331,6 +398,13 @@ bool CardRun::foundAtDestination(const std::vector<std::string>& dcims) {
         if (const auto& clips = s.settings().fileLedger;
             clips && !clips->forget(clips->scan(s.walks().walk(dcim)->files), card)) {
             s.log("Ledger ✗ — could not correct the clips of " + key + " in " + clips->path.string(), "fail");
+        }
+        // The card is offered again as new footage: what the pilot chooses
+        // for it now is what happens to it.
+        if (const auto& proofs = s.settings().proofLedger; proofs && interrupted.count(dcim) &&
+                                                            !proofs->wipeEnded(card, key)) {
+            s.log("Ledger ✗ — could not correct the note of the deletion of " + key + " in " + proofs->path.string(),
+                  "fail");
         }
     }
     return all;

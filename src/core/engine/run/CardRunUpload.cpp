@@ -11,6 +11,7 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/DestinationSurvey.hpp"
 #include "engine/upload/Pass3.hpp"
+#include "engine/upload/ProvenUploads.hpp"
 #include "engine/records/CardWipe.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
@@ -71,7 +72,10 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
         s.log("Upload confirmed on " + label + " — deleting " + (folderCard ? "the DCIM folder" : "DCIM") + " from " +
                   (folderCard ? "the folder" : "card") + "…",
               "info");
-        kept = s.wipe().wipeFolders(s, input.dcimList, stopping, false);
+        {
+            const ProvenUploads::WipeUnderWay underWay(s, input.dcimList);
+            kept = s.wipe().wipeFolders(s, input.dcimList, stopping, false);
+        }
         std::string refusal;
         for (const auto& dcim : input.dcimList) {
             const std::string prefix = s.wipe().key(dcim) + "/";

@@ -77,6 +77,7 @@ std::shared_ptr<CardRun> RunFactory::make(const std::string& volume, std::shared
     settings.fleet = [registry] { return registry->laneMap(); };
     settings.fleetEntries = [registry] { return registry->merged(); };
     settings.fileLedger = FileLedger(support / "transfer-files.json", destination);
+    settings.proofLedger = ProofLedger(support / "transfer-proofs.json", destination);
     // A value of another JSON type counts as absent.
     settings.perFileRouting = values.getBool("per_file_routing").value_or(true);
     settings.skipPass2Photographer = values.getBool("skip_pass2_photographer").value_or(false);

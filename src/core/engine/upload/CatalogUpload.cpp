@@ -78,7 +78,8 @@ fs::path arrangedTree(const fs::path& localDCIM) {
 }
 
 bool catalogUpload(CardSession& session, const fs::path& localDCIM, const FolderFindings& found,
-                   const std::string& name, std::set<std::string>* proven, CatalogFiling* filing) {
+                   const std::string& name, std::set<std::string>* proven, CatalogFiling* filing,
+                   std::map<std::string, std::string>* placed) {
     const auto& target = session.settings().rclone;
     if (!target) return false;
     session.post(EngineEvent::Status{"Arranging the files for the Catalog…"});
@@ -177,7 +178,10 @@ bool catalogUpload(CardSession& session, const fs::path& localDCIM, const Folder
     }
     if (ok && proven)
         for (const auto& e : entries)
-            if (card.count(e.relativePath)) proven->insert(e.relativePath);
+            if (card.count(e.relativePath)) {
+                proven->insert(e.relativePath);
+                if (placed) (*placed)[e.relativePath] = e.destination;
+            }
     removeTree(tree);
     return ok;
 }

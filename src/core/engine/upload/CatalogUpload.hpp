@@ -45,10 +45,12 @@ std::filesystem::path arrangedTree(const std::filesystem::path& localDCIM);
 // when the upload and its check succeeded. Only the card's own files are
 // filed. `proven`, when given,
 // receives the paths (below the DCIM folder) of the files that went up and
-// were checked. `filing`, when given, gains what was filed.
+// were checked. `filing`, when given, gains what was filed. `placed`, when
+// given, receives for each proven file its path below the destination's
+// root.
 [[nodiscard]] bool catalogUpload(CardSession& session, const std::filesystem::path& localDCIM, const FolderFindings& found,
                    const std::string& name, std::set<std::string>* proven = nullptr,
-                   CatalogFiling* filing = nullptr);
+                   CatalogFiling* filing = nullptr, std::map<std::string, std::string>* placed = nullptr);
 
 // Records the catalog names of one staged folder in the shadow folder, when
 // the settings name one.

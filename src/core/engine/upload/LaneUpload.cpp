@@ -62,7 +62,8 @@ RcloneNames::Destination namesFor(const CardSession& session) {
 // for them go up and are checked alike, but are not the card's.
 bool sendList(CardSession& session, const fs::path& localDCIM, const std::string& dst,
               const std::vector<std::string>& files, const std::set<std::string>& cardFiles,
-              const std::string& label, std::set<std::string>* proven) {
+              const std::string& label, std::set<std::string>* proven,
+              std::map<std::string, std::string>* placed) {
     bool ok = false;
     ListRefusal refused;
     std::set<std::string> matched;
@@ -92,10 +93,13 @@ bool sendList(CardSession& session, const fs::path& localDCIM, const std::string
     }
     if (proven) {
         const std::string prefix = localDCIM.filename().string() + "/";
+        const std::optional<std::string> folder = placed ? belowRoot(session, dst) : std::nullopt;
         for (const auto& p : files) {
             if (p.compare(0, prefix.size(), prefix) == 0 && cardFiles.count(p) && matched.count(p) &&
-                CardFiles::isPlainFile(localDCIM.parent_path() / p))
+                CardFiles::isPlainFile(localDCIM.parent_path() / p)) {
                 proven->insert(p.substr(prefix.size()));
+                if (folder) (*placed)[p.substr(prefix.size())] = folder->empty() ? p : *folder + "/" + p;
+            }
         }
     }
     return true;
@@ -296,6 +300,20 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
     return false;
 }
 
+std::optional<std::string> belowRoot(const CardSession& session, const std::string& path) {
+    const auto& target = session.settings().rclone;
+    if (!target) return std::nullopt;
+    const std::string root = target->path("");
+    std::string_view rest = path;
+    if (rest.compare(0, root.size(), root) != 0) return std::nullopt;
+    rest.remove_prefix(root.size());
+    // The root's own slash (a root of "/" keeps it) or the one after it.
+    if (!rest.empty() && rest.front() != '/' && !root.empty() && root.back() != '/') return std::nullopt;
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    return std::string(rest);
+}
+
 std::set<std::string> matchingFiles(const std::string& combined) {
     std::set<std::string> out;
     std::ifstream in(combined, std::ios::binary);
@@ -364,12 +382,12 @@ std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim
 bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& localDCIM, const FolderFindings& found,
                      const std::string& name,
                      const std::string& dest, const LaneMap& lanes, bool singleDefault, std::set<std::string>* proven,
-                     CatalogFiling* filing, const std::string& dateFolder) {
+                     CatalogFiling* filing, const std::string& dateFolder, std::map<std::string, std::string>* placed) {
     if (!session.settings().rclone) return false;
     const std::string destLabel = DestinationCheck::label(session.settings());
 
     if (session.settings().layout == DestinationLayout::catalog)
-        return CatalogUpload::catalogUpload(session, localDCIM, found, name, proven, filing);
+        return CatalogUpload::catalogUpload(session, localDCIM, found, name, proven, filing, placed);
     CatalogUpload::recordShadow(session, localDCIM, found.fileIdentities, name);
     // No later step asks about the folder's files: their reads are let go.
     session.exif().reader()->forgetBelow(localDCIM.string());
@@ -383,7 +401,7 @@ bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& 
         session.log("         src  : " + localDCIM.string(), "");
         session.log("         dest : " + dest, "");
         session.post(EngineEvent::Pass3Start{localDCIM.string(), dest});
-        return sendList(session, localDCIM, dest, lists.begin()->second, onCard, name, proven);
+        return sendList(session, localDCIM, dest, lists.begin()->second, onCard, name, proven, placed);
     }
 
     std::string names;
@@ -396,7 +414,7 @@ bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& 
         const std::string laneDest = DestinationCheck::destinationIn(session, src, lane, dateFolder);
         session.log("  lane " + lane + ": " + std::to_string(files.size()) + " file(s) → " + laneDest, "");
         session.post(EngineEvent::Pass3Start{localDCIM.string(), laneDest});
-        const bool ok = sendList(session, localDCIM, laneDest, files, onCard, "lane " + lane, proven);
+        const bool ok = sendList(session, localDCIM, laneDest, files, onCard, "lane " + lane, proven, placed);
         session.jlog("pass3_lane", {{"dcim", name},
                                     {"lane", lane},
                                     {"files", static_cast<std::int64_t>(files.size())},

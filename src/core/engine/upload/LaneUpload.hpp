@@ -59,11 +59,16 @@ LaneMap uploadLists(const CardSession& session, const FolderFindings& found, con
 // folder) of the regular files that were copied and then checked at the
 // destination by a run that succeeded. `filing`, when given, gains what a
 // catalog upload filed. The lanes' folders are in `dateFolder` ("": the
-// run's date), as `dest` is.
+// run's date), as `dest` is. `placed`, when given, receives for each proven
+// file its path below the destination's root.
 [[nodiscard]] bool rcloneUploadAll(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM,
                      const FolderFindings& found, const std::string& name, const std::string& dest, const LaneMap& lanes, bool singleDefault,
                      std::set<std::string>* proven = nullptr, CatalogFiling* filing = nullptr,
-                     const std::string& dateFolder = "");
+                     const std::string& dateFolder = "", std::map<std::string, std::string>* placed = nullptr);
+
+// The path below the destination's root of a full rclone path of the
+// session's destination; none for a path outside it.
+std::optional<std::string> belowRoot(const CardSession& session, const std::string& path);
 
 // rclone copy, then rclone check of the same files; `label` names the
 // upload in log lines. `matched`, when given, receives the paths (below

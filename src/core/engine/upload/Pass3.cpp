@@ -22,6 +22,8 @@
 #include "engine/copy/Pass2Marker.hpp"
 #include "engine/copy/VerifiedCopy.hpp"
 #include "engine/records/CardWipe.hpp"
+#include "foundation/ContentHash.hpp"
+#include "foundation/FileIdentity.hpp"
 #include "foundation/FileWalk.hpp"
 #include "engine/copy/FolderFindings.hpp"
 #include "engine/records/EngineEvent.hpp"
@@ -211,11 +213,13 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
 
     // 5.–6. Upload.
     std::set<std::string> proven;
+    std::map<std::string, std::string> placed;
     bool ok = false;
     if (!target) {
         s.log("PASS 3 ✗ — no upload destination is configured", "fail");
     } else {
-        ok = LaneUpload::rcloneUploadAll(s, src, localDCIM, found, name, dest, lanes, singleDefault, &proven, &filed_, dateFolder);
+        ok = LaneUpload::rcloneUploadAll(s, src, localDCIM, found, name, dest, lanes, singleDefault, &proven, &filed_,
+                                         dateFolder, &placed);
     }
     if (!ok) {
         s.log("PASS 3 ✗ — upload failed for " + name, "fail");
@@ -243,13 +247,16 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     s.jlog("pass3_complete", {{"dcim", name}, {"dest", dest}, {"outcome", "ok"}});
     s.wipe().noteAtDestination(src, proven);
 
+    // What each proven file became there, taken before the copy moves.
+    std::map<std::string, ProofLedger::Proof> proofs = proofsOf(localDCIM, found, proven, placed);
+
     // 8. Kept copy: without it the folder is neither recorded nor cleaned.
     if (!keepCopy(localDCIM)) return true;
 
     // 9.–10. Ledgers and staging cleanup: in a card run, once the whole run
     // went up without failures and the destination is found again where it
     // was (finish); alone, now.
-    Finished done{staging, localDCIM, srcName, s.wipe().key(src), fingerprint, {}};
+    Finished done{staging, localDCIM, srcName, s.wipe().key(src), fingerprint, {}, std::move(proofs)};
     for (const auto& clip : found.scannedClips)
         if (proven.count(clip.relativePath)) done.clips.push_back(clip);
     if (deferCleanup) {
@@ -293,7 +300,41 @@ bool Pass3::record(const Finished& f) {
                   "fail");
         }
     }
+    if (s.settings().proofLedger && !f.proofs.empty()) {
+        if (!s.settings().proofLedger->record(s.card(), f.key, f.proofs, ledgerNote)) {
+            recorded = false;
+            s.log("Ledger ✗ — could not record what the files of " + f.key + " became in " +
+                      s.settings().proofLedger->path.string() + " — the staged copy is kept.",
+                  "fail");
+        }
+    }
     return recorded;
+}
+
+std::map<std::string, ProofLedger::Proof> Pass3::proofsOf(const fs::path& localDCIM, const FolderFindings& found,
+                                                          const std::set<std::string>& proven,
+                                                          const std::map<std::string, std::string>& placed) {
+    std::map<std::string, ProofLedger::Proof> proofs;
+    if (!session_->settings().proofLedger) return proofs;
+    for (const std::string& rel : proven) {
+        const auto content = found.cardContent.find(rel);
+        const auto at = placed.find(rel);
+        if (content == found.cardContent.end() || at == placed.end() || at->second.empty()) continue;
+        // The copy that went up and was checked: the one whose content was
+        // taken when it was still the card's, unless it was written since
+        // (stamped), when it is read again.
+        const fs::path staged = localDCIM / rel;
+        std::string uploaded;
+        if (FileIdentity::of(staged) == std::optional<FileIdentity>(content->second.staged)) {
+            uploaded = content->second.hash.md5;
+        } else if (const std::optional<ContentHash> now = ContentHash::ofFile(staged)) {
+            uploaded = now->md5;
+        } else {
+            continue;
+        }
+        proofs.emplace(rel, ProofLedger::Proof{content->second.hash.sha256, uploaded, at->second});
+    }
+    return proofs;
 }
 
 void Pass3::keepStaged() {

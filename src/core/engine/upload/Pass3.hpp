@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/records/FileLedger.hpp"
+#include "engine/records/ProofLedger.hpp"
 #include "engine/upload/CatalogFiling.hpp"
 #include "engine/upload/ReadyFolder.hpp"
 
@@ -94,9 +95,17 @@ private:
         std::string key;          // the folder's path below the card root
         std::string fingerprint;  // the folder's DCIM fingerprint
         std::vector<ClipRef> clips;  // its clips uploaded and checked in this run
+        // What its card files became at the destination, by content.
+        std::map<std::string, ProofLedger::Proof> proofs{};
     };
-    // Both ledgers for one folder; false (with a "fail" line) when either
-    // was not written.
+    // What the proven card files of a staged folder became at the
+    // destination (`placed`: where each went), by content; empty without a
+    // proof ledger.
+    std::map<std::string, ProofLedger::Proof> proofsOf(const std::filesystem::path& localDCIM,
+                                                       const FolderFindings& found, const std::set<std::string>& proven,
+                                                       const std::map<std::string, std::string>& placed);
+    // The ledgers for one folder; false (with a "fail" line) when one was
+    // not written.
     [[nodiscard]] bool record(const Finished& finished);
 
     std::shared_ptr<CardSession> session_;

@@ -1,0 +1,110 @@
+#include "engine/upload/ProvenUploads.hpp"
+
+#include <map>
+#include <optional>
+
+#include "destinations/RcloneNames.hpp"
+#include "destinations/RcloneRunner.hpp"
+#include "engine/records/CardSession.hpp"
+#include "engine/records/CardWipe.hpp"
+#include "engine/records/ProofLedger.hpp"
+#include "engine/upload/DestinationCheck.hpp"
+#include "foundation/ContentHash.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "foundation/ScratchFile.hpp"
+#include "foundation/UnicodeText.hpp"
+
+namespace ferrow::ProvenUploads {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kListTimeout = 86400;
+
+bool isMD5(std::string_view text) {
+    if (text.size() != 32) return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+}  // namespace
+
+std::set<std::string> check(CardSession& session, const fs::path& dcim, const std::vector<std::string>& files,
+                            bool* reached, const std::function<bool()>& stop) {
+    std::set<std::string> proven;
+    if (reached) *reached = true;
+    const auto& ledger = session.settings().proofLedger;
+    const auto& target = session.settings().rclone;
+    if (!ledger || !target) return proven;
+    const std::map<std::string, ProofLedger::Proof> proofs =
+        ledger->proofs(session.card(), session.wipe().key(dcim), files);
+    if (proofs.empty()) return proven;
+
+    // The card's half: its bytes as they are now.
+    std::multimap<std::string, const std::pair<const std::string, ProofLedger::Proof>*> byPlace;
+    for (const auto& entry : proofs) {
+        if (stop && stop()) return {};
+        const std::optional<ContentHash> now = ContentHash::ofFile(dcim / entry.first, stop);
+        if (now && now->sha256 == entry.second.cardSHA256) byPlace.emplace(entry.second.at, &entry);
+    }
+    if (byPlace.empty()) return proven;
+
+    // The destination's half: what it holds at each place now.
+    const RcloneNames::Destination names = DestinationCheck::isLocalTarget(*target)
+                                               ? RcloneNames::Destination::localFolder
+                                               : RcloneNames::Destination::remote;
+    std::string list;
+    for (auto it = byPlace.begin(); it != byPlace.end(); it = byPlace.upper_bound(it->first)) {
+        if (const auto entry = RcloneNames::listed(it->first, names)) list += *entry + "\n";
+    }
+    auto listFile = ScratchFile::create(list, ".files-from");
+    if (!listFile) {
+        if (reached) *reached = false;
+        return proven;
+    }
+    ProcessOptions options;
+    options.environment = RcloneRunner::environment(*target);
+    options.handle = session.child();
+    const ProcessResult result = ProcessRunner::run(
+        target->binary, RcloneRunner::md5sumArgs(*target, target->path(""), listFile->path()), kListTimeout, options);
+    if (stop && stop()) return {};
+    // rclone says 3 for a root that does not exist: nothing is there.
+    if (result.timedOut || (result.status != 0 && result.status != 3)) {
+        if (reached) *reached = false;
+        return proven;
+    }
+    for (const auto& line : UnicodeText::splitLines(result.stdoutText)) {
+        const std::string_view text = line;
+        if (text.size() < 35 || text.substr(32, 2) != "  " || !isMD5(text.substr(0, 32))) continue;
+        const std::string place = RcloneNames::unlisted(text.substr(34));
+        const std::string_view md5 = text.substr(0, 32);
+        const auto [from, to] = byPlace.equal_range(place);
+        for (auto it = from; it != to; ++it)
+            if (it->second->second.uploadedMD5 == md5) proven.insert(it->second->first);
+    }
+    return proven;
+}
+
+WipeUnderWay::WipeUnderWay(CardSession& session, std::vector<fs::path> folders)
+    : session_(session), folders_(std::move(folders)) {
+    const auto& ledger = session_.settings().proofLedger;
+    if (!ledger) return;
+    for (const fs::path& folder : folders_) {
+        if (!ledger->wipeBegins(session_.card(), session_.wipe().key(folder), session_.date())) {
+            session_.log("Warning: could not note in " + ledger->path.string() + " that " + session_.wipe().key(folder) +
+                             "/ is being deleted — if the app stops before the deletion ends, the next run "
+                             "cannot finish it by itself.",
+                         "info");
+        }
+    }
+}
+
+WipeUnderWay::~WipeUnderWay() {
+    const auto& ledger = session_.settings().proofLedger;
+    if (!ledger) return;
+    for (const fs::path& folder : folders_) (void)ledger->wipeEnded(session_.card(), session_.wipe().key(folder));
+}
+
+}  // namespace ferrow::ProvenUploads

@@ -1,0 +1,49 @@
+#pragma once
+// Whether the files of a card folder are the ones an earlier run uploaded,
+// by content. The destination holds stamped copies, which differ from the
+// card's bytes, so the card cannot be compared with it directly: a card
+// file counts as uploaded only when the proof ledger records it, its bytes
+// on the card still hash to the SHA-256 recorded for them, and the
+// destination holds now, at the recorded place, a file with the recorded
+// MD5 (read back from a folder or a remote; for an S3 bucket, the MD5 it
+// keeps of the object, as rclone's check compares it).
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ferrow {
+
+class CardSession;
+
+namespace ProvenUploads {
+
+// The files among `files` (relative to the card folder `dcim`) proven now
+// as above. `reached`, when given, is set false when the destination could
+// not be asked (not for files that are simply not there), true otherwise.
+// Nothing is proven once `stop` says so.
+std::set<std::string> check(CardSession& session, const std::filesystem::path& dcim,
+                            const std::vector<std::string>& files, bool* reached = nullptr,
+                            const std::function<bool()>& stop = {});
+
+// Notes in the proof ledger, for the time it lives, that the card folders
+// are being wiped: a run that dies while deleting leaves the note behind,
+// and the next run of the card finishes that wipe. A note that cannot be
+// written is told as a warning; the wipe goes on without it.
+class WipeUnderWay {
+public:
+    WipeUnderWay(CardSession& session, std::vector<std::filesystem::path> folders);
+    ~WipeUnderWay();
+    WipeUnderWay(const WipeUnderWay&) = delete;
+    WipeUnderWay& operator=(const WipeUnderWay&) = delete;
+
+private:
+    CardSession& session_;
+    std::vector<std::filesystem::path> folders_;
+};
+
+}  // namespace ProvenUploads
+
+}  // namespace ferrow

@@ -1,0 +1,92 @@
+#include "engine/records/ProofLedger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/records/Ledger.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+using test::readFile;
+using test::TempFolder;
+using test::writeFile;
+
+const std::string kSHA(64, 'a');
+const std::string kMD5 = "0123456789abcdef0123456789abcdef";
+
+TEST(ProofLedger, AProofIsReadBackOnlyWhenWhole) {
+    const std::string good = "sha256:" + kSHA + " md5:" + kMD5 + " ";
+    const std::vector<std::string> refused{
+        "",
+        "card/2026-12-16",  // what the clip ledger holds
+        "sha256:abc md5:0123 Videos/a.mp4",
+        "sha256:" + kSHA + " md5:" + kMD5,  // no place
+        "sha256:" + kSHA + " md5:" + kMD5 + " ",
+        "md5:" + kMD5 + " sha256:" + kSHA + " a",
+        "sha256:" + std::string(64, 'A') + " md5:" + kMD5 + " a",
+    };
+    for (const std::string& text : refused) EXPECT_EQ(ProofLedger::Proof::decode(text), std::nullopt) << text;
+    // The place comes last and keeps its spaces.
+    const ProofLedger::Proof spaced{kSHA, kMD5, "Videos/Catalog/2024/06/14/a clip  with spaces.mp4"};
+    EXPECT_EQ(ProofLedger::Proof::decode(spaced.encoded()), spaced);
+    EXPECT_EQ(spaced.encoded(), good + "Videos/Catalog/2024/06/14/a clip  with spaces.mp4");
+}
+
+// Each card folder, card and destination keeps its own proofs, beside the
+// transfer ledger's own file, which stays as it was.
+TEST(ProofLedger, ProofsAreKeptPerCardFolderAndDestination) {
+    TempFolder tmp;
+    const ProofLedger here(tmp / "transfer-proofs.json", "0a1b2c3d4e5f");
+    const ProofLedger elsewhere(tmp / "transfer-proofs.json", "ffffffffffff");
+    const ProofLedger::Proof a{kSHA, kMD5, "pilot/SD1/2026-12-16/DCIM/100MEDIA/A.JPG"};
+    const ProofLedger::Proof b{std::string(64, 'b'), kMD5, "pilot/SD1/2026-12-16/PRIVATE/M4ROOT/DCIM/100MEDIA/A.JPG"};
+    ASSERT_TRUE(here.record("SD1", "DCIM", {{"100MEDIA/A.JPG", a}}));
+    ASSERT_TRUE(here.record("SD1", "PRIVATE/M4ROOT/DCIM", {{"100MEDIA/A.JPG", b}}));
+    EXPECT_EQ(here.proofs("SD1", "DCIM", {"100MEDIA/A.JPG", "100MEDIA/B.JPG"}),
+              (std::map<std::string, ProofLedger::Proof>{{"100MEDIA/A.JPG", a}}));
+    EXPECT_EQ(here.proofs("SD1", "PRIVATE/M4ROOT/DCIM", {"100MEDIA/A.JPG"}),
+              (std::map<std::string, ProofLedger::Proof>{{"100MEDIA/A.JPG", b}}));
+    EXPECT_TRUE(here.proofs("SD2", "DCIM", {"100MEDIA/A.JPG"}).empty());
+    EXPECT_TRUE(elsewhere.proofs("SD1", "DCIM", {"100MEDIA/A.JPG"}).empty());
+    EXPECT_TRUE(readFile(tmp / "transfer-proofs.json").find("\"SD1/DCIM/100MEDIA/A.JPG@d:0a1b2c3d4e5f\"") !=
+                std::string::npos);
+
+    // A new upload of the file replaces its proof.
+    const ProofLedger::Proof again{kSHA, "fedcba9876543210fedcba9876543210", a.at};
+    ASSERT_TRUE(here.record("SD1", "DCIM", {{"100MEDIA/A.JPG", again}}));
+    EXPECT_EQ(here.proofs("SD1", "DCIM", {"100MEDIA/A.JPG"}).at("100MEDIA/A.JPG"), again);
+}
+
+// A wipe under way is noted until it ends, per folder; a file's proof is
+// never taken for such a note, nor the other way round.
+TEST(ProofLedger, AWipeIsNotedUntilItEnds) {
+    TempFolder tmp;
+    const ProofLedger ledger(tmp / "transfer-proofs.json", "0a1b2c3d4e5f");
+    EXPECT_FALSE(ledger.wipeUnderWay("SD1", "DCIM"));
+    ASSERT_TRUE(ledger.record("SD1", "DCIM", {{"100MEDIA/A.JPG", {kSHA, kMD5, "x/A.JPG"}}}));
+    EXPECT_FALSE(ledger.wipeUnderWay("SD1", "DCIM"));
+    ASSERT_TRUE(ledger.wipeBegins("SD1", "DCIM", "2026-12-16"));
+    EXPECT_TRUE(ledger.wipeUnderWay("SD1", "DCIM"));
+    EXPECT_FALSE(ledger.wipeUnderWay("SD1", "PRIVATE/M4ROOT/DCIM"));
+    EXPECT_FALSE(ProofLedger(tmp / "transfer-proofs.json", "ffffffffffff").wipeUnderWay("SD1", "DCIM"));
+    ASSERT_TRUE(ledger.wipeBegins("SD1", "PRIVATE/M4ROOT/DCIM", "2026-12-16"));
+    ASSERT_TRUE(ledger.wipeBegins("SD12", "DCIM", "2026-12-16"));
+    EXPECT_EQ(ledger.wipesUnderWay("SD1"), (std::vector<std::string>{"DCIM", "PRIVATE/M4ROOT/DCIM"}));
+    EXPECT_TRUE(ProofLedger(tmp / "transfer-proofs.json", "ffffffffffff").wipesUnderWay("SD1").empty());
+    EXPECT_TRUE(ProofLedger(tmp / "transfer-proofs.json").wipesUnderWay("SD1").empty());
+    ASSERT_TRUE(ledger.wipeEnded("SD1", "PRIVATE/M4ROOT/DCIM"));
+    EXPECT_EQ(ledger.proofs("SD1", "DCIM", {"", "100MEDIA/A.JPG"}).size(), 1u);
+    ASSERT_TRUE(ledger.wipeEnded("SD1", "DCIM"));
+    EXPECT_FALSE(ledger.wipeUnderWay("SD1", "DCIM"));
+    EXPECT_EQ(ledger.proofs("SD1", "DCIM", {"100MEDIA/A.JPG"}).size(), 1u) << "the proofs stay";
+}
+
+}  // namespace
+}  // namespace ferrow
