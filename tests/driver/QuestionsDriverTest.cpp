@@ -2,7 +2,8 @@
 // asks it on a pilot's desk, and each answer followed to what it does: what
 // is left on the card, what is at the destination, the verdict line, what is
 // said aloud and what is notified. A question left unanswered takes its
-// kind's default, as when its countdown runs out.
+// kind's default, as when its countdown runs out. Each kind is a suite of
+// its own: whole card runs take long on a loaded machine.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -174,7 +175,7 @@ EndState offloadedAs(const std::string& name) {
 // The cache drive is too small for the card, and no robust drive has room:
 // the pilot is offered a less robust place (another drive that is mounted),
 // may choose any folder, or cancels the offload.
-TEST(DriverQuestions, AStagingShortageGoesWhereThePilotChoseOrLeavesTheCardUntouched) {
+TEST(StagingShortageQuestion, AStagingShortageGoesWhereThePilotChoseOrLeavesTheCardUntouched) {
     struct Case {
         const char* name;
         std::optional<std::string> answer;  // none: the question expires
@@ -225,7 +226,7 @@ TEST(DriverQuestions, AStagingShortageGoesWhereThePilotChoseOrLeavesTheCardUntou
 // A card of 128 GiB and more asks for its cache drive before it is staged.
 // The card here holds more than the cache has room for: whatever the pilot
 // answers, the shortage follows and, unanswered, leaves the card as it was.
-TEST(DriverQuestions, ALargeCardAsksForItsCacheDriveBeforeItIsStaged) {
+TEST(LargeCardQuestion, ALargeCardAsksForItsCacheDriveBeforeItIsStaged) {
     for (const std::optional<std::string>& answer : {std::optional<std::string>("largeCard=ok"),
                                                     std::optional<std::string>()}) {
         SCOPED_TRACE(answer.value_or("countdown"));
@@ -258,7 +259,7 @@ TEST(DriverQuestions, ALargeCardAsksForItsCacheDriveBeforeItIsStaged) {
 
 // ---------------------------------------------------------------------------
 // A removable card whose name is no card name of the scheme is offered one.
-TEST(DriverQuestions, ACardWithoutANameIsOffloadedUnderTheNameThePilotGave) {
+TEST(CardNamingQuestion, ACardWithoutANameIsOffloadedUnderTheNameThePilotGave) {
     struct Case {
         const char* name;
         std::optional<std::string> answer;
@@ -317,7 +318,7 @@ TEST(DriverQuestions, ACardWithoutANameIsOffloadedUnderTheNameThePilotGave) {
 // ---------------------------------------------------------------------------
 // Goggles recordings carry no serial number: the pilot says which unit
 // recorded them, and the clips go up carrying it.
-TEST(DriverQuestions, ADeviceWithoutASerialGoesUpAsTheUnitThePilotNamed) {
+TEST(DeviceNamingQuestion, ADeviceWithoutASerialGoesUpAsTheUnitThePilotNamed) {
     struct Case {
         const char* name;
         std::optional<std::string> answer;
@@ -376,7 +377,7 @@ TEST(DriverQuestions, ADeviceWithoutASerialGoesUpAsTheUnitThePilotNamed) {
 // ---------------------------------------------------------------------------
 // A card read through the drone's own USB link (a mass-storage gadget) is
 // slow: the pilot may continue, or eject it to use a card reader.
-TEST(DriverQuestions, ACardReadThroughTheDroneIsOffloadedOrEjectedForACardReader) {
+TEST(SlowLinkQuestion, ACardReadThroughTheDroneIsOffloadedOrEjectedForACardReader) {
     struct Case {
         const char* name;
         std::optional<std::string> answer;
@@ -430,7 +431,7 @@ TEST(DriverQuestions, ACardReadThroughTheDroneIsOffloadedOrEjectedForACardReader
 // A card with a folder of footage this user may not read: the window asks
 // for the permission, and nothing is copied from a card that can be read
 // only in part.
-TEST(DriverQuestions, ACardThatCannotBeReadWholeAsksForPermissionAndCopiesNothing) {
+TEST(CardPermissionQuestion, ACardThatCannotBeReadWholeAsksForPermissionAndCopiesNothing) {
     for (const std::string& blocked : std::vector<std::string>{"DCIM", "DCIM/100MEDIA"}) {
         SCOPED_TRACE(blocked);
         TempFolder t;
@@ -476,7 +477,7 @@ TEST(DriverQuestions, ACardThatCannotBeReadWholeAsksForPermissionAndCopiesNothin
 // A clip of an Avata 2 brings the camera settings it was recorded with: the
 // run hands their report to the window, which shows it in a sheet of its
 // own, once the card is offloaded.
-TEST(DriverQuestions, AnAvataClipHandsItsCameraSettingsToTheWindow) {
+TEST(CameraSettingsReport, AnAvataClipHandsItsCameraSettingsToTheWindow) {
     TempFolder t;
     clipCard(t, "SD1");
     exifWrite((t / "cards/SD1/DCIM/100MEDIA/DJI_0001.MP4").string(),
