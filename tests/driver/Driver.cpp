@@ -39,6 +39,7 @@
 #include "identity/FleetRegistryStore.hpp"
 #include "metadata/ToolSearch.hpp"
 #include "metadata/stamping/CreatorTag.hpp"
+#include "postprocess/AvataSettings.hpp"
 #include "platform/VolumesRoot.hpp"
 #include "engine/records/EngineEvent.hpp"
 
@@ -252,6 +253,14 @@ Driver::Driver(Options options) : options_(std::move(options)) {
         };
     };
     setup.hardwareRead = hardwareRead_;
+    // The camera-settings report of a run, which the app shows in a sheet
+    // of its own.
+    setup.completeSettings = [](EngineSettings& settings) {
+        settings.avataSettingsReady = [](const AvataSettings::Report& report) {
+            note("camera settings of " + report.card + ": " + report.model + ", " + std::to_string(report.total()) +
+                 " clip(s), " + std::to_string(report.ready()) + " Gyroflow-ready");
+        };
+    };
     setup.graceSeconds = options_.graceSeconds;
     // Card naming as outside a sandbox, over the stand-in volumes.
     setup.naming = true;

@@ -106,7 +106,8 @@ Usage:
 
 Output: the human log lines of the admission controller and of every run on
 standard output; the driver's own notes (questions asked with their answers,
-system services called, run outcomes) on standard error, prefixed "[driver] ".
+system services called, camera-settings reports, run outcomes) on standard
+error, prefixed "[driver] ".
 
 SIGINT or SIGTERM closes the main window: every grace countdown is cancelled,
 waiting cards are dropped, each run's current tool gets SIGTERM and its cancel

@@ -43,17 +43,20 @@ void AppModel::offerLaneVerify(std::function<void()> then) {
     const auto done = [&] {
         if (then) then();
     };
-    if (isTrue(p, lanesVerifiedKey)) return done();
+    // Asked whenever the units seen here are not those whose lanes were last
+    // confirmed: a unit that joined the fleet since sends its files to a
+    // lane no one has confirmed. A fleet confirmed under an earlier version
+    // counts as confirmed.
     const auto visible = registry_.visibleFleetUnits();
     const auto markVerified = [this] {
         savePrefs([](JSONObject& q) { q.set(lanesVerifiedKey, JSONValue(true)); });
     };
     if (visible.empty()) {
-        markVerified();
+        if (!isTrue(p, lanesVerifiedKey)) markVerified();
         return done();
     }
     if (p.getString(laneFingerprintKey) == LaneDevices::fingerprint(visible)) {
-        markVerified();
+        if (!isTrue(p, lanesVerifiedKey)) markVerified();
         return done();
     }
     status_.setLaneVerifyError(std::nullopt);

@@ -447,6 +447,37 @@ TEST(AppModelFirstRun, TheLaneSheetShowsForUnconfirmedUnitsAndKeepingLanesWrites
     EXPECT_EQ(f.prefs().getBool("lanes_verified_16.11.3"), true);
 }
 
+// A unit that joins the fleet after the lanes were confirmed (a card of a
+// new camera registered it, and it has been seen here) brings the sheet
+// back at the next launch; the fleet confirmed again does not.
+TEST(AppModelFirstRun, ANewUnitAfterTheLanesWereConfirmedBringsTheSheetBack) {
+    Fleet f;
+    f.model.offerLaneVerify({});
+    ASSERT_EQ(sheet(f.model), "lanes");
+    ASSERT_TRUE(f.model.finishLaneVerify({f.unit}, {}, false));
+    ASSERT_EQ(f.prefs().getBool("lanes_verified_16.11.3"), true);
+
+    FleetRegistryStore store(f.fleetRegistrySystem(), f.model.paths().support / "fleet-registry-overlay.zsh",
+                             std::nullopt, f.model.registry().db(), "pilot-1");
+    ASSERT_TRUE(store.writeOverlayEntry("1581F6Z9C24ABC0012", "av2", "2", "DJI Avata 2", "fpv", true).ok());
+    f.setPrefs({{"seen_serials", JSONArray{JSONValue("1581F5FJD229Q00A0001"), JSONValue("1581F6Z9C24ABC0012")}}});
+    const auto units = f.model.registry().visibleFleetUnits();
+    ASSERT_EQ(units.size(), 2u);
+
+    bool done = false;
+    f.model.offerLaneVerify([&] { done = true; });
+    ASSERT_EQ(sheet(f.model), "lanes");
+    EXPECT_FALSE(done);
+    ASSERT_TRUE(f.model.finishLaneVerify(units, {}, false));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(f.prefs().getString("lane_verified_fp"), LaneDevices::fingerprint(units));
+
+    done = false;
+    f.model.offerLaneVerify([&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(sheet(f.model), "none");
+}
+
 TEST(AppModelFirstRun, AChangedLaneRewritesEveryKeyOfTheUnit) {
     Fleet f;
     f.model.offerLaneVerify({});

@@ -1,6 +1,8 @@
 #include "engine/discovery/CardDiscovery.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -93,6 +95,28 @@ std::vector<std::string> findDCIM(const std::string& rawRoot, std::vector<std::s
     std::vector<std::string> out;
     walkDCIM(root, 0, out, linkedDCIM);
     return out;
+}
+
+std::optional<std::string> blockedFolder(const std::string& folder) {
+    const auto refused = [] { return errno == EACCES || errno == EPERM; };
+    if (::access(folder.c_str(), R_OK | X_OK) != 0) return refused() ? std::optional<std::string>(folder) : std::nullopt;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return refused() ? std::optional<std::string>(folder) : std::nullopt;
+    std::vector<std::string> subfolders;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        bool isDir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            isDir = ::lstat(join(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (isDir) subfolders.push_back(join(folder, name));
+    }
+    ::closedir(dir);
+    for (const std::string& sub : subfolders)
+        if (std::optional<std::string> blocked = blockedFolder(sub)) return blocked;
+    return std::nullopt;
 }
 
 }  // namespace ferrow::CardDiscovery

@@ -17,7 +17,7 @@ inline constexpr int maxDCIMDepth = 4;
 // The volume name of a studio drive that is never a card.
 inline constexpr std::string_view excludedLocalVolume = "Tessoral";
 
-// The system refused to open the card root.
+// The system refused to open the card root, or a folder of its footage.
 struct PermissionDenied : std::exception {
     const char* what() const noexcept override { return "permission denied"; }
 };
@@ -41,5 +41,10 @@ CardTest isCardVolume(const std::string& volumePath, const VolumeFactsReader& re
 // `linkedDCIM` is given, named there. Throws PermissionDenied when the root
 // may not be opened; any other unreadable root gives an empty list.
 std::vector<std::string> findDCIM(const std::string& root, std::vector<std::string>* linkedDCIM = nullptr);
+
+// The first folder at or below `folder` that the system refuses to list or
+// to enter (links are not followed), or none. Such a folder's files would
+// otherwise look like no files at all.
+std::optional<std::string> blockedFolder(const std::string& folder);
 
 }  // namespace ferrow::CardDiscovery

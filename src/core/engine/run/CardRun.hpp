@@ -222,7 +222,8 @@ private:
     // 3. Clears a folder card of dot items; the download of its cloud-only
     // files, if any.
     std::shared_ptr<CloudDownload> tidyFolderCard(const std::vector<std::string>& dcims);
-    // 4. Routes the staging step's shortage question to the pilot.
+    // 4. Routes the staging step's questions to the pilot: the shortage of
+    // room, and the large card that asks for its cache drive.
     void askStagingShortageOfPilot();
     // 6. The names of the DCIM folders' files (links logged and left out).
     CardListing listFiles(const std::vector<std::string>& dcims);

@@ -125,7 +125,8 @@ std::variant<RunOutcome, DiscoveredCard> CardRun::discoverToGrace() {
     // downloading.
     if (session_->isFolderCard()) found.cloud = tidyFolderCard(found.dcims);
 
-    // 4. The staging-shortage question, asked by the staging step of pass 1.
+    // 4. The staging-shortage and large-card questions, asked by the
+    // staging step of pass 1.
     askStagingShortageOfPilot();
 
     // 5. A remembered card name applies without a question.
@@ -180,6 +181,14 @@ std::variant<RunOutcome, DCIMFolders> CardRun::findDCIMFolders() {
     DCIMFolders folders;
     try {
         folders.dcims = CardDiscovery::findDCIM(s.mount().string(), &folders.linked);
+        // A folder of the card that cannot be read would pass for one
+        // without footage: its files would be neither copied nor counted.
+        for (const std::string& dcim : folders.dcims) {
+            if (const std::optional<std::string> blocked = CardDiscovery::blockedFolder(dcim)) {
+                s.log(s.card() + ": " + s.wipe().key(*blocked) + "/ cannot be read (permission denied).", "fail");
+                throw CardDiscovery::PermissionDenied{};
+            }
+        }
     } catch (const CardDiscovery::PermissionDenied&) {
         const std::string message = "The system blocked access to " + s.card() +
                                     ".\nGive your user read access to the card in:\nthe file manager → "
@@ -230,6 +239,12 @@ void CardRun::askStagingShortageOfPilot() {
         std::optional<std::string> place = ask->stagingShortage(name, needed, free, options, timeout);
         if (!place) return std::nullopt;
         return fs::path(*place);
+    });
+    // The pilot confirms or changes the cache drive before the card is
+    // staged; the question blocks this run until it is answered or expires.
+    session_->questions().setLargeCardHandler([weak, ask](double cardGB, double freeGB) {
+        std::shared_ptr<CardSession> live = weak.lock();
+        ask->largeCard(live ? live->card() : "", cardGB, freeGB);
     });
 }
 
