@@ -184,6 +184,25 @@ TEST(MainWindowWidgets, UnderscoresAndDescendersAreDrawnWhole) {
     }
 }
 
+// The same at every size the window's fonts come in, in the app's font and
+// in the monospaced one the log bar and the values use.
+TEST(MainWindowWidgets, AOneLineLabelHoldsItsLineAtEverySize) {
+    QWidget holder;
+    std::vector<ElidedLabel*> labels;
+    for (const bool mono : {false, true}) {
+        for (double points = 7; points <= 18; points += 0.5) {
+            auto* label = new ElidedLabel(Qt::ElideRight, &holder);
+            label->setFont(mono ? monoFont(points) : appFont(points));
+            label->setText("root_000001 MULTI_CAM gjpqy");
+            label->resize(label->sizeHint());
+            labels.push_back(label);
+        }
+    }
+    holder.show();
+    QApplication::processEvents();
+    EXPECT_EQ(gallery::cutLabels(holder), std::vector<std::string>{});
+}
+
 TEST(MainWindowWidgets, LogBarTrayAndPane) {
     Fixture f;
     std::vector<bool> trays;
