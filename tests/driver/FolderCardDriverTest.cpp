@@ -21,8 +21,8 @@ using namespace test;
 TEST(FolderCardDriver, APickedFolderIsNamedPreparedUploadedAndCleared) {
     TempFolder t;
     // Names already taken: a card the health store knows, a mounted volume.
-    t.file("home/Application Support/ferrow/card-health.json", "{\"FLD_MAC.3\": {}}");
-    t.folder("home/Volumes/fld_mac-7");
+    t.file("home/Application Support/ferrow/card-health.json", "{\"FLD_PC.3\": {}}");
+    t.folder("home/Volumes/fld_pc-7");
     // A folder of footage without a DCIM folder, with the Mac's clutter.
     t.file("picked/Roof/100MEDIA/DJI_0001.JPG", "not really a picture");
     t.file("picked/Roof/DJI_0002.MP4", "not really a clip");
@@ -31,9 +31,9 @@ TEST(FolderCardDriver, APickedFolderIsNamedPreparedUploadedAndCleared) {
     const DriverRun run = runDriver({"--home", (t / "home").string(), "--dest-folder", (t / "dest").string(),
                                      "--pick-folder", (t / "picked/Roof").string()});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.err.find("picked folder " + (t / "picked/Roof").string() + " opens as FLD_MAC.8"), std::string::npos)
+    EXPECT_NE(run.err.find("picked folder " + (t / "picked/Roof").string() + " opens as FLD_PC.8"), std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("[driver] FLD_MAC.8: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("[driver] FLD_PC.8: "), std::string::npos) << run.err;
 
     // Both files reached the destination, each once, as the card's DCIM.
     std::vector<std::string> uploaded;

@@ -54,7 +54,7 @@ Usage:
                      when it is Ferrow's own storage (or holds it), the home
                      folder, "/", on a network or read-only drive or not
                      writable; given a DCIM folder when it has none; named
-                     with the next free "FLD_MAC.<n>".
+                     with the next free "FLD_PC.<n>".
   --dest-folder DIR  Writes a local-folder destination for DIR into the home's
                      prefs.json before the run. S3 and remote destinations are
                      set up in prefs.json itself; an S3 secret key is taken from

@@ -1,4 +1,5 @@
 #include "gallery/Gallery.hpp"
+#include "gallery/Legibility.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -47,6 +48,8 @@ void Context::shoot(const std::string& name, QWidget& widget, const Checks& chec
     widget.ensurePolished();
     if (auto* layout = widget.layout()) layout->activate();
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    // Every one-line label of the picture shows its text whole.
+    for (const std::string& cut : cutLabels(widget)) fail(name + ": " + cut);
     shoot(name, widget.grab().toImage(), checks);
     widget.hide();
 }

@@ -23,7 +23,7 @@ struct Line {
 };
 
 struct State {
-    std::string title;  // "CARD CONTENTS" / "STORAGE CONTENTS"
+    std::string title;  // "CARD CONTENTS" / "STORAGE CONTENTS" / "FOLDER CONTENTS"
     std::vector<Line> lines;
     std::string footer;
 

@@ -13,7 +13,8 @@ Frame frame(const AppModel& model) {
     f.minWidth = MainLayout::windowWidth;
     const WindowModel& window = model.window();
     f.minHeight = MainLayout::contentHeight(f.passesHeight, window.logTrayOpen());
-    f.busyVisible = !model.lanes().graceDeadline() &&
+    // No spinner while a question holds the run: it waits for the pilot.
+    f.busyVisible = !model.lanes().graceDeadline() && model.lanes().questions().empty() &&
                     (model.status().text().starts_with(StatusLine::standBy) || model.lanes().current().cloudActive);
     if (!model.lanes().questions().empty()) f.question = model.lanes().questions().front()->id;
     f.sheet = model.sheets().shown().has_value();

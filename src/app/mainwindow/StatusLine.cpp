@@ -38,7 +38,14 @@ Display display(const AppModel& model, AppModel::TimePoint now) {
         d.redrawSec = 0.2;
         return d;
     }
-    if (model.status().text().starts_with(standBy) && !questionWaits) {
+    if (questionWaits) {
+        // The run is held by the question, not busy: the line says what it
+        // waits for, without a spinner or a count.
+        d.text = std::string(waitingForAnswer);
+        d.color = Theme::system::secondaryText;
+        return d;
+    }
+    if (model.status().text().starts_with(standBy)) {
         d.kind = Kind::stillWorking;
         d.text = model.status().text() + elapsed(model.status().since(), now);
         d.color = Theme::wave(now);

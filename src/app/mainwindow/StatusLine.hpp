@@ -24,9 +24,11 @@ struct Display {
 
 // Status texts beginning with this mark long steps.
 inline constexpr std::string_view standBy = "Please stand by";
+// The line while a question waits for the pilot.
+inline constexpr std::string_view waitingForAnswer = "Waiting for your answer — the run goes on once you choose.";
 
-// The display for the model at `now`; while a question waits, the plain
-// status text.
+// The display for the model at `now`; while a question waits, that the run
+// waits for the pilot's answer.
 [[nodiscard]] Display display(const AppModel& model, AppModel::TimePoint now);
 
 // "" under 5 s, else "  (M:SS so far — still working)".

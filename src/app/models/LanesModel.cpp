@@ -403,7 +403,8 @@ LanesModel::StatusChange::Variant LanesModel::apply(const EngineEvent& event, co
             },
             [&](const E::CardStart& e) -> S::Variant {
                 l.resetBars();
-                l.sourceKind = "Card";
+                const std::optional<std::string> folder = hooks_.folderKind ? hooks_.folderKind(e.card) : std::nullopt;
+                l.sourceKind = folder.value_or("Card");
                 l.cloudLine.clear();
                 l.cloudActive = false;
                 l.cloudFraction = 0;
@@ -413,7 +414,7 @@ LanesModel::StatusChange::Variant LanesModel::apply(const EngineEvent& event, co
                 l.cardName = e.card;
                 l.hudCard = e.card;
                 l.hudSessionStart = queue_.now();
-                return S::Replace{"Card detected — starting in 10s, press Snooze to cancel…"};
+                return S::Replace{l.sourceKind + " detected — starting in 10s, press Snooze to cancel…"};
             },
             [&](const E::Identity& e) -> S::Variant {
                 l.droneShortcode = e.shortcode;

@@ -480,14 +480,25 @@ void StorageModel::storeCaching(bool on) {
 void StorageModel::applyLocalRepo(bool enabled, const std::string& path) {
     ++cachingGeneration_;  // this choice stands over a try of the switch under way
     tryingFolder_.reset();
-    (void)save([enabled](JSONObject& p) {
+    // Keeping copies and the Accelerated Caching switch are one setting:
+    // the switch, the status row and the log say the same.
+    const Result<void> stored = save([enabled](JSONObject& p) {
         p.set(localRepoEnabledKey, JSONValue(enabled));
+        p.set(acceleratedKey, JSONValue(enabled));
         p.set(localRepoSetupKey, JSONValue(true));
     });
     (void)setStorageArea(fs::path(path));  // checks the folders again
     menuGiven_ = false;
     buildMenu();
+    if (!stored) {
+        // The switch shows what is stored, which the next card goes by.
+        loadSwitch(prefs_.load());
+        localCopyOn_ = localRepoSettings().enabled;
+        drop(local_);
+        return;
+    }
     localCopyOn_ = enabled;
+    accelerated_ = enabled;
     drop(local_);
     log("Accelerated Caching " + (enabled ? "ON → " + path : std::string("OFF")) + ".", "info");
 }

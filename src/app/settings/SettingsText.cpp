@@ -52,7 +52,7 @@ Tinted exportFolderText(const std::string& path) {
 }
 
 std::string openWithText(const std::string& path) {
-    if (path.empty()) return "Automatic (Photoshop if installed)";
+    if (path.empty()) return "Automatic (the desktop's default app)";
     std::string name = std::filesystem::path(path).filename().string();
     if (name.empty()) name = std::filesystem::path(path).parent_path().filename().string();
     for (std::size_t at; (at = name.find(".app")) != std::string::npos;) name.erase(at, 4);

@@ -58,7 +58,7 @@ template <std::size_t N>
 // ---- panoramas ------------------------------------------------------------------
 // The export folder, or "Not chosen" in orange.
 [[nodiscard]] Tinted exportFolderText(const std::string& path);
-// "Automatic (Photoshop if installed)", or the chosen application's file
+// "Automatic (the desktop's default app)", or the chosen application's file
 // name with every ".app" removed.
 [[nodiscard]] std::string openWithText(const std::string& path);
 

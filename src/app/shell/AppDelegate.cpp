@@ -49,6 +49,7 @@
 #include "app/shell/DemoCardHealth.hpp"
 #include "app/shell/BackgroundWork.hpp"
 #include "app/shell/LoginItem.hpp"
+#include "app/dialogs/widgets/LibraryPicker.hpp"
 #include "app/shell/PostUpdateAlerts.hpp"
 #include "app/shell/UpdateManager.hpp"
 #include "app/shell/widgets/AppMenu.hpp"
@@ -86,6 +87,11 @@ namespace {
 
 std::optional<std::string> locate(std::string_view name) { return ToolSearch::forProcess(name).find(name); }
 
+bool isFolder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
 // What the Settings window reaches beyond the model's settings actions.
 SettingsBridge settingsBridge(AppModel& model) {
     AppModel* m = &model;
@@ -119,8 +125,8 @@ SettingsBridge settingsBridge(AppModel& model) {
     b.chooseOpenApp = [m] { m->panorama().chooseOpenApp(); };
     b.resetOpenApp = [m] { m->panorama().resetOpenApp(); };
     b.renderExistingPanoramas = [m] {
-        const QString folder = QFileDialog::getExistingDirectory(nullptr, "Scan for Panoramas");
-        if (!folder.isEmpty()) m->panorama().renderExisting(folder.toStdString());
+        const auto chosen = pickFromLibrary(nullptr, LibraryPick::panoramas(m->prefsStore().load(), isFolder));
+        if (!chosen.empty()) m->panorama().renderExisting(chosen.front());
     };
     b.stabilizer = [m] {
         const StabilizeModel& s = m->stabilize();
@@ -133,8 +139,7 @@ SettingsBridge settingsBridge(AppModel& model) {
     b.setGyroflowPaused = [m](bool on) { m->stabilize().setPaused(on); };
     b.setGyroflowStyle = [m](const std::string& style) { m->stabilize().setStyle(style); };
     b.stabilizeClips = [m] {
-        std::vector<std::string> chosen;
-        for (const QString& f : QFileDialog::getOpenFileNames(nullptr, "Stabilize")) chosen.push_back(f.toStdString());
+        const auto chosen = pickFromLibrary(nullptr, LibraryPick::stabilize(m->prefsStore().load(), isFolder));
         if (!chosen.empty()) m->stabilize().stabilizeClips(chosen);
     };
     b.openWebsite = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
@@ -721,7 +726,7 @@ void AppDelegate::start(bool demo) {
         queue_.post([this, item] { offerHandedOver(item); });
     }
     if (sandboxed_) {
-        model.addLog("Sandboxed run (FERROW_HOME) — not watching /Volumes.", "info");
+        model.addLog("Sandboxed run (FERROW_HOME) — not watching for mounted cards.", "info");
         for (const std::string& card : options_.paths("--inject-card=")) {
             queue_.after(AppModel::injectDelaySec, [this, card] {
                 if (model_->controller() && !closing_) model_->controller()->volumeAppeared(card);

@@ -14,7 +14,8 @@ AppModel::AppModel(MainQueue& queue, bool sandboxed, Hooks hooks)
                          [this] {
                              if (hooks_.applyLayout) hooks_.applyLayout();
                          },
-                     .destinationLabel = [this] { return destinationLabel(); }}),
+                     .destinationLabel = [this] { return destinationLabel(); },
+                     .folderKind = [this](const std::string& card) { return folderKind(card); }}),
       log_([this](const LogLine& line) {
           if (hooks_.logged) hooks_.logged(line);
       }),

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/shell/AppModel.hpp"
+#include "cards/CardNaming.hpp"
 #include "cards/CardPreview.hpp"
 #include "app/shell/LaunchOptions.hpp"
 #include "destinations/DeliveryPending.hpp"
@@ -76,7 +77,7 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
     }
     if (const auto kind = options.value("--demo-kind=")) {
         lane.sourceKind = *kind;
-        if (*kind != "Card") lane.cardName = "FLD_MAC.1";
+        if (*kind != "Card") lane.cardName = "FLD_PC.1";
     }
     if (lane.sourceKind == "Card") lane.cardName = "TF256_AV2.1";
     status_.identified("fpv", "ferrow@192.168.1.20:873::FPV/" + status_.pilotID() + "/…");
@@ -142,7 +143,7 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
     addLog("[20:45:19] Copy ✗ — verify found 1 differing item(s)  (demo of a failure line)", "fail");
 
     storage_.showStagingMenu({{std::string(StagingOption::internalLabel), std::nullopt},
-                              {"Tessoral (4120 GB free)", "/Volumes/Tessoral"}},
+                              {"Tessoral (4120 GB free)", "/media/pilot/Tessoral"}},
                              std::string(StagingOption::internalLabel));
 
     const std::vector<std::string> codes = drones(options.value("--demo-drone="));
@@ -226,8 +227,35 @@ void AppModel::demoDialog(const std::string& name) {
         ask(DialogRequest::StagingShortage{"FJx_256G",
                                            77'500'000'000ULL,
                                            63'900'000'000ULL,
-                                           {{"/Volumes/SpareSSD/ferrow-staging", "SpareSSD", 410'000'000'000ULL, false, "exfat"},
-                                            {"/Volumes/Archive/ferrow-staging", "Archive", 120'000'000'000ULL, false, "smbfs"}}},
+                                           {{"/media/pilot/SpareSSD/ferrow-staging", "SpareSSD", 410'000'000'000ULL, false, "exfat"},
+                                            {"/media/pilot/Archive/ferrow-staging", "Archive", 120'000'000'000ULL, false, "smbfs"}}},
+            300);
+    } else if (name == "namecard") {
+        CardMediaProbe probe;
+        probe.mediaName = "Generic STORAGE DEVICE";
+        probe.proto = "USB";
+        probe.sizeGB = 127.9;
+        probe.fs = "exfat";
+        const std::vector<std::string> known = {"TF64_A3S.1", "TF64_A3S.2", "TF128_A3S.4"};
+        const std::vector<std::string> mounted = {"TF64_A3S.2"};
+        NameCardRequest request;
+        request.currentLabel = "Untitled";
+        request.proposal = CardNaming::propose(probe, "pilot", "DJI Air3s", "a3s", known, std::nullopt);
+        request.detail = "128 GB \u00b7 ExFAT \u00b7 DJI Air3s (a3s)";
+        request.existingNames = CardNaming::existingCandidates("A3S", known, mounted);
+        for (const auto& [shortcode, label] : {std::pair{"a3s", "Air 3S"}, std::pair{"av2", "Avata 2"},
+                                               std::pair{"gfx100ii", "Fujifilm GFX100 II"}})
+            request.codes.push_back({shortcode, label, CardNaming::code(shortcode)});
+        request.knownNames = known;
+        request.mountedNames = {"Computer"};
+        ask(DialogRequest::NameCard{std::move(request)}, 300);
+    } else if (name == "namedevice") {
+        ask(DialogRequest::NameDevice{{"TF128_GGL.2",
+                                       "DJI Goggles (DVR)",
+                                       "Goggles recordings carry no serial number, so Ferrow can't tell your units "
+                                       "apart by itself.",
+                                       {{"ggl3", 1, "Red"}},
+                                       {"ggl3", 2, ""}}},
             300);
     } else if (name == "largecard") {
         ask(DialogRequest::LargeCard{"CFx_GFX", 480, 210}, 60);

@@ -53,6 +53,23 @@ std::optional<std::string> filePath(std::string_view address) {
     return percentDecoded(address);
 }
 
+// Qt's own options that take no value.
+bool isQtFlag(std::string_view a) {
+    if (a.starts_with("--")) a.remove_prefix(1);
+    static constexpr std::string_view kFlags[] = {"-reverse", "-sync", "-nograb", "-dograb", "-widgetcount",
+                                                  "-testability", "-graphicssystem"};
+    return std::find(std::begin(kFlags), std::end(kFlags), a) != std::end(kFlags);
+}
+
+// Our options: whole arguments, and prefixes whose rest is the value.
+constexpr std::string_view kExactOptions[] = {
+    "--help", "-h", "--version", "--demo", "--shadow-check", "--demo-cardhealth", "--demo-cardhealth-drone",
+    "--demo-cardhealth-folders", "--demo-stabilize"};
+constexpr std::string_view kValueOptions[] = {
+    "--settings-tab=", "--probe-card=",  "--catalog-preview=", "--library=",    "--probe-cloud=",
+    "--materialize-test=", "--inject-card=", "--dump-view=",   "--demo-choice=", "--demo-clock=",
+    "--demo-dialog=",  "--demo-drone=",  "--demo-kind=",       "--demo-lanes=", "--demo-preview="};
+
 bool isAddress(std::string_view a) {
     const auto colon = a.find("://");
     if (colon == std::string_view::npos || colon == 0) return false;
@@ -127,6 +144,28 @@ int LaunchOptions::settingsTab() const {
     if (has("--settings-tab=gyroflow") || has("--settings-tab=fpv")) return 4;
     if (has("--settings-tab=360")) return 5;
     return 0;
+}
+
+std::optional<std::string> LaunchOptions::unknownOption() const {
+    bool qtValue = false;
+    for (const std::string& a : arguments) {
+        if (qtValue) {
+            qtValue = false;
+            continue;
+        }
+        if (!a.starts_with("-")) continue;
+        if (takesQtValue(a)) {
+            qtValue = true;
+            continue;
+        }
+        if (isQtFlag(a)) continue;
+        if (std::find(std::begin(kExactOptions), std::end(kExactOptions), a) != std::end(kExactOptions)) continue;
+        if (std::any_of(std::begin(kValueOptions), std::end(kValueOptions),
+                        [&](std::string_view prefix) { return a.starts_with(prefix); }))
+            continue;
+        return a;
+    }
+    return std::nullopt;
 }
 
 std::string LaunchOptions::usageText() {

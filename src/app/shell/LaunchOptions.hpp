@@ -42,6 +42,11 @@ struct LaunchOptions {
     // versionText() and exits 0 before anything starts.
     bool help() const { return has("--help") || has("-h"); }
     bool version() const { return has("--version"); }
+    // The first argument that looks like an option and is none of ours nor
+    // one of Qt's own (a mistyped option): the launch prints it with the
+    // usage and exits 2. None when every option is known.
+    std::optional<std::string> unknownOption() const;
+
     static std::string usageText();
     static std::string versionText();
 };

@@ -130,6 +130,7 @@ void LoginItem::clearUserQuit() const {
 }
 
 bool LoginItem::enabled() const {
+    if (setup_.sandboxed) return false;  // a sandboxed run has no login item
     const auto text = readText(autostartFile(setup_.configHome));
     if (!text) return false;
     // An entry the desktop's startup settings switched off.
@@ -138,10 +139,11 @@ bool LoginItem::enabled() const {
 }
 
 bool LoginItem::switchedOffByDesktop() const {
-    return fs::exists(autostartFile(setup_.configHome)) && !enabled();
+    return !setup_.sandboxed && fs::exists(autostartFile(setup_.configHome)) && !enabled();
 }
 
 std::string LoginItem::statusText() const {
+    if (setup_.sandboxed) return "unavailable (a sandboxed run has no login item)";
     if (enabled()) return "enabled";
     if (setup_.executable.empty()) return "unavailable (not running from the app bundle)";
     return "off";
@@ -167,6 +169,11 @@ std::optional<std::string> LoginItem::removeEntry() const {
 
 std::optional<std::string> LoginItem::set(bool on,
                                           std::function<void(std::optional<std::string>)> watchdogDone) const {
+    // A sandboxed run leaves the user's real login item as it is.
+    if (setup_.sandboxed) {
+        if (watchdogDone) watchdogDone(std::nullopt);
+        return std::nullopt;
+    }
     // The watchdog follows the wanted state even when the entry cannot.
     if (on) {
         const auto error = writeEntry();

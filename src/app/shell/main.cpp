@@ -55,6 +55,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (const auto unknown = options.unknownOption()) {
+        std::cerr << "ferrow: unknown option " << *unknown << "\n\n" << LaunchOptions::usageText() << std::flush;
+        return 2;
+    }
+
     if (const auto report = DiagnosticModes::run(options)) {
         // The report is printed either way; its copy in /tmp may be missing.
         if (const Result<void> written = DiagnosticModes::deliver(*report, std::cout); !written) {

@@ -15,7 +15,7 @@ const std::vector<HelpTopic>& topics() {
         {"how", "How an offload works", R"(Every card goes through the same steps, one lane per card:
 
 1. **Insert the card.** A card still called *Untitled* is offered a proper name first (see *Naming your cards*).
-2. **Mission details** are optional: add them if you want them stamped into the files, and tick **Delete on Success** if the card may be cleared once everything is proven.
+2. **Mission details** are optional: add them if you want them stamped into the files, and tick **Purge Card on Success** if the card may be cleared once everything is proven.
 3. **Step 1 — copying.** The card is copied to the working cache on your Library drive.
 4. **Step 2 — checking the copy.** Every copied file is read back and compared with the card.
 5. **Step 3 — uploading.** Each lane goes to its destination and is verified again there before anything counts as delivered.

@@ -190,13 +190,17 @@ Result<bool> prepare(const fs::path& folder, const std::vector<std::string>& dci
 }
 
 std::optional<long long> folderCardNumber(const std::string& name) {
-    constexpr std::string_view kPrefix = "fld_mac";
-    if (name.size() < kPrefix.size() + 2) return std::nullopt;
-    if (ASCII::lowercased(name.substr(0, kPrefix.size())) != kPrefix) return std::nullopt;
-    const char sep = name[kPrefix.size()];
+    // The names given now, and those of earlier versions, number alike.
+    const std::string lower = ASCII::lowercased(name);
+    std::size_t prefix = 0;
+    for (const std::string_view p : {std::string_view("fld_pc"), std::string_view("fld_mac")}) {
+        if (lower.starts_with(p)) prefix = p.size();
+    }
+    if (prefix == 0 || name.size() < prefix + 2) return std::nullopt;
+    const char sep = name[prefix];
     if (sep != '.' && sep != '-') return std::nullopt;
     long long n = 0;
-    for (std::size_t i = kPrefix.size() + 1; i < name.size(); ++i) {
+    for (std::size_t i = prefix + 1; i < name.size(); ++i) {
         const char c = name[i];
         if (c < '0' || c > '9') return std::nullopt;
         if (n > (std::numeric_limits<long long>::max() - (c - '0')) / 10) return std::nullopt;
@@ -217,7 +221,7 @@ std::string suggestName(const std::vector<std::string>& knownNames, const std::v
             if (n && *n < std::numeric_limits<long long>::max() && (!highest || *n > *highest)) highest = n;
         }
     }
-    return "FLD_MAC." + std::to_string(highest ? *highest + 1 : 1);
+    return std::string(folderCardPrefix) + "." + std::to_string(highest ? *highest + 1 : 1);
 }
 
 const std::set<std::string>& disposable() {

@@ -1,7 +1,7 @@
 #pragma once
 // A plain folder offloaded as if it were a card: whether a chosen folder may
 // be used (with the sentence that refuses it), giving a folder without a
-// DCIM folder one, its "FLD_MAC.<n>" name, whether it is a whole drive,
+// DCIM folder one, its "FLD_PC.<n>" name, whether it is a whole drive,
 // tidying it before the copy and removing what is left of it after a
 // successful upload.
 
@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,15 +58,19 @@ std::optional<std::string> problem(const std::filesystem::path& folder,
 // folder could not be prepared (a failed move puts back what was moved).
 [[nodiscard]] Result<bool> prepare(const std::filesystem::path& folder, const std::vector<std::string>& dcimFolders);
 
-// "FLD_MAC." and one more than the highest number among the known and
-// mounted names that are folder-card names ("FLD_MAC.1" when none is).
+// The start of a folder card's name: a folder on this computer.
+inline constexpr std::string_view folderCardPrefix = "FLD_PC";
+
+// "FLD_PC." and one more than the highest number among the known and
+// mounted names that are folder-card names ("FLD_PC.1" when none is).
 std::string suggestName(const std::vector<std::string>& knownNames, const std::vector<std::string>& mountedNames);
 
 // The problems of a typed folder-card name, checked as a card name on no
 // particular file system against the mounted volumes' names.
 std::vector<CardNaming::Problem> nameProblems(const std::string& name, const std::vector<std::string>& mountedNames);
 
-// The number of a folder-card name (FLD_MAC, "." or "-", digits; any case).
+// The number of a folder-card name (FLD_PC, or FLD_MAC as earlier versions
+// named them, then "." or "-", digits; any case).
 std::optional<long long> folderCardNumber(const std::string& name);
 
 // True when the folder is the mount point of its volume.

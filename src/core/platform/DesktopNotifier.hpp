@@ -13,8 +13,21 @@ namespace ferrow {
 
 class DesktopNotifier {
 public:
-    // The desktop entry's name and the icon's, as installed.
+    // The desktop entry's name and the icon's, as the package installs them.
     static constexpr const char* desktopEntry = "com.brantwell.ferrow";
+    static constexpr const char* iconName = "ferrow";
+
+    // How a notification is shown: its urgency (0 low, 1 normal, 2
+    // critical) and how long it stays, in ms (-1: as the desktop likes,
+    // 0: until the pilot closes it).
+    struct Style {
+        int urgency = 1;
+        int expireMs = -1;
+        bool operator==(const Style&) const = default;
+    };
+    // A notification that tells the pilot not to format a card is critical
+    // and stays; every other one is normal.
+    [[nodiscard]] static Style styleFor(const std::string& title, const std::string& body);
 
     // The session bus, or the bus at `busAddress` when it is not empty.
     explicit DesktopNotifier(std::string busAddress = {});

@@ -41,9 +41,9 @@ FolderCardLook unreadable(std::string why) {
 }
 
 TEST(FolderCardState, OpensWithTheNextFreeNameAndNoFolder) {
-    const FolderCardState::Context ctx{{"FLD_MAC.1", "fld_mac.3"}, {"FLD_MAC.4"}, {}};
+    const FolderCardState::Context ctx{{"FLD_PC.1", "fld_pc.3"}, {"FLD_PC.4"}, {}};
     const auto s = FolderCardState::opened(ctx);
-    EXPECT_EQ(s.name, "FLD_MAC.5");
+    EXPECT_EQ(s.name, "FLD_PC.5");
     EXPECT_EQ(s.folderText(), "No folder chosen");
     EXPECT_EQ(s.primaryTitle(), "Offload");
     EXPECT_FALSE(s.ready(ctx));
@@ -52,7 +52,7 @@ TEST(FolderCardState, OpensWithTheNextFreeNameAndNoFolder) {
 }
 
 TEST(FolderCardState, ReadyNeedsALookedAtFolderAGoodNameAndRoom) {
-    const FolderCardState::Context ctx{{"FLD_MAC.1"}, {"SD_128"}, {}};
+    const FolderCardState::Context ctx{{"FLD_PC.1"}, {"SD_128"}, {}};
 
     FolderCardState s = FolderCardState::opened(ctx);
     s.chose("/footage");
@@ -69,15 +69,15 @@ TEST(FolderCardState, ReadyNeedsALookedAtFolderAGoodNameAndRoom) {
         std::size_t problems;
     };
     const NameCase names[] = {
-        {"FLD_MAC.2", true, 0},   {"", false, 1},       {"ABCDEFGHIJKL", false, 1},
-        {".hidden", false, 1},    {"sd_128", false, 1}, {"fld_mac.1", true, 0},  // known, other case: a note only
+        {"FLD_PC.2", true, 0},   {"", false, 1},       {"ABCDEFGHIJKL", false, 1},
+        {".hidden", false, 1},    {"sd_128", false, 1}, {"fld_pc.1", true, 0},  // known, other case: a note only
     };
     for (const auto& c : names) {
         s.name = c.name;
         EXPECT_EQ(s.ready(ctx), c.ready) << c.name;
         EXPECT_EQ(s.nameProblems(ctx).size(), c.problems) << c.name;
     }
-    s.name = "fld_mac.1";
+    s.name = "fld_pc.1";
     EXPECT_TRUE(s.known(ctx));
     s.name = "";
     EXPECT_EQ(s.counterText(), "0/11");
@@ -96,18 +96,18 @@ TEST(FolderCardState, TheMountedNamesComeLaterAndTheUntouchedSuggestionFollowsTh
         bool ready;
     };
     const Case cases[] = {
-        {"no drive", std::nullopt, {}, "FLD_MAC.2", true},
-        {"a drive of the suggested name", std::nullopt, {"FLD_MAC.2"}, "FLD_MAC.3", true},
-        {"a drive with another name", std::nullopt, {"SD_128"}, "FLD_MAC.2", true},
+        {"no drive", std::nullopt, {}, "FLD_PC.2", true},
+        {"a drive of the suggested name", std::nullopt, {"FLD_PC.2"}, "FLD_PC.3", true},
+        {"a drive with another name", std::nullopt, {"SD_128"}, "FLD_PC.2", true},
         {"typed, free", "Trip 12", {"SD_128"}, "Trip 12", true},
         {"typed, a mounted drive's name", "sd_128", {"SD_128"}, "sd_128", false},
-        {"typed the suggestion, which a drive has", "FLD_MAC.2", {"FLD_MAC.2"}, "FLD_MAC.3", true},
+        {"typed the suggestion, which a drive has", "FLD_PC.2", {"FLD_PC.2"}, "FLD_PC.3", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FolderCardState::Context ctx{{"FLD_MAC.1"}, {}, {}};
+        FolderCardState::Context ctx{{"FLD_PC.1"}, {}, {}};
         FolderCardState s = FolderCardState::opened(ctx, true);
-        EXPECT_EQ(s.name, "FLD_MAC.2");
+        EXPECT_EQ(s.name, "FLD_PC.2");
         s.chose("/footage");
         ASSERT_TRUE(s.applyScan("/footage", report(0, 0, 0, false)));
         if (c.typed) s.name = *c.typed;

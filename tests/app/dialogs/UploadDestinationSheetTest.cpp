@@ -628,7 +628,7 @@ TEST(UploadDestinationView, WithoutAKeyringTheSheetSaysWhereTheSecretIsKept) {
 TEST(UploadDestinationView, OpenedWhileTheKeyringIsSoughtTheSheetWaitsThenSaysWhereSecretsAreKept) {
     test::TempFolder support;
     const JSONObject prefs = prefsOf(R"({"upload_method":"s3_aws","s3":{"access_key":"AK1","bucket":"b"}})");
-    const fs::path file = support / "ferrow/secrets.json";
+    const std::filesystem::path file = support / "ferrow/secrets.json";
     struct Case {
         const char* what;
         std::shared_ptr<SecretStore> found;

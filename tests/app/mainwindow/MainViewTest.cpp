@@ -107,7 +107,8 @@ TEST(StatusLine, CountdownStillWorkingAndPlain) {
     EXPECT_EQ(StatusLine::elapsed(since, since + VirtualQueue::span(125.7)), "  (2:05 so far — still working)");
     EXPECT_EQ(StatusLine::elapsed(since, since + VirtualQueue::span(4.99)), "");
 
-    // While a question waits, neither count runs beside the question's own.
+    // While a question waits, neither count runs beside the question's own,
+    // and no spinner says the run is busy: it waits for the pilot.
     for (const bool grace : {false, true}) {
         if (grace) f.model.lanes().setGrace(f.at(8), 0);
         const auto question =
@@ -115,10 +116,18 @@ TEST(StatusLine, CountdownStillWorkingAndPlain) {
         f.model.lanes().ask(question);
         d = StatusLine::display(f.model, f.at(30));
         EXPECT_EQ(d.kind, StatusLine::Kind::plain) << grace;
-        EXPECT_EQ(d.text, "Please stand by — hashing 3 files") << grace;
+        EXPECT_EQ(d.text, "Waiting for your answer — the run goes on once you choose.") << grace;
         EXPECT_FALSE(d.bold) << grace;
+        EXPECT_FALSE(MainView::frame(f.model).busyVisible) << grace;
         f.model.lanes().dismiss(question);
     }
+    EXPECT_EQ(StatusLine::display(f.model, f.queue.now()).kind, StatusLine::Kind::countdown);
+    f.model.lanes().endGrace();
+    // The question answered, the run's own line is back.
+    d = StatusLine::display(f.model, f.queue.now());
+    EXPECT_EQ(d.text, "Please stand by — hashing 3 files" + StatusLine::elapsed(since, f.queue.now()));
+    EXPECT_TRUE(MainView::frame(f.model).busyVisible);
+    f.model.lanes().setGrace(f.at(8), 0);
     EXPECT_EQ(StatusLine::display(f.model, f.queue.now()).kind, StatusLine::Kind::countdown);
     f.model.lanes().endGrace();
 

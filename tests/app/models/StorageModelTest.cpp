@@ -502,6 +502,35 @@ TEST(StorageModel, TheCachingSwitchWaitsForItsFolderTryAndFollowsTheAnswer) {
     }
 }
 
+// The local-copy sheet's choice and the Accelerated Caching switch are one
+// setting: after the sheet saves, the switch, the stored keys and the log
+// line agree, from either state before.
+TEST(StorageModel, TheLocalCopyChoiceSetsTheCachingSwitchItLogs) {
+    for (const bool before : {false, true}) {
+        for (const bool chosen : {false, true}) {
+            SCOPED_TRACE(std::string(before ? "on" : "off") + " → " + (chosen ? "on" : "off"));
+            StorageScene s;
+            ASSERT_TRUE(s.storage.setStorageArea(s.home.folder("kept")));
+            ASSERT_TRUE(s.settled());
+            s.storage.setAcceleratedCaching(before);
+            ASSERT_TRUE(s.settled());
+            ASSERT_EQ(s.storage.acceleratedCaching(), before);
+            s.lines.clear();
+
+            const fs::path chosenFolder = s.home.folder("chosen");
+            s.storage.applyLocalRepo(chosen, chosenFolder.string());
+            ASSERT_TRUE(s.settled());
+            EXPECT_EQ(s.storage.acceleratedCaching(), chosen) << "the switch";
+            EXPECT_EQ(s.storage.localCopyOn(), chosen) << "the status row";
+            EXPECT_EQ(s.prefs.load().getBool("accelerated_caching"), chosen);
+            EXPECT_EQ(s.prefs.load().getBool("local_repo_enabled"), chosen);
+            EXPECT_EQ(s.storage.localRepoSettings().enabled, chosen);
+            EXPECT_TRUE(s.logged("Accelerated Caching " + (chosen ? "ON → " + chosenFolder.string() : std::string("OFF")) + ".",
+                                 "info"));
+        }
+    }
+}
+
 // The names of the mounted volumes are read in the background: the call
 // returns while a volume root stalls, and the names come once it answers.
 TEST(StorageModel, TheMountedNamesAreReadInTheBackground) {

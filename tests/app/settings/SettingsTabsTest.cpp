@@ -228,7 +228,7 @@ TEST(SettingsTabsPanoramas, EmptyAndStoredPreferences) {
     EXPECT_FALSE(v.renderPreviewsEnabled) << "no renderer: the button is disabled";
     EXPECT_EQ(v.exportFolder, (T::Tinted{"Not chosen", true}));
     EXPECT_EQ(v.format, 0) << "DNG";
-    EXPECT_EQ(v.openWith, "Automatic (Photoshop if installed)");
+    EXPECT_EQ(v.openWith, "Automatic (the desktop's default app)");
     EXPECT_FALSE(v.resetVisible);
 
     f.bridge.panorama = [] { return RendererView{true, std::nullopt, "Idle", true, "No panorama sets found in x."}; };

@@ -30,7 +30,7 @@ TEST(AppModelDemo, OnlyDemoGivesOneLaneInPassOneSixLinesAndTwoStagingEntries) {
     EXPECT_EQ(f.model.log().size(), 6u);
     EXPECT_EQ(f.model.log().back().tag, "fail");
     ASSERT_EQ(f.model.storage().stagingOptions().size(), 2u);
-    EXPECT_EQ(f.model.storage().stagingOptions()[1], (StagingOption{"Tessoral (4120 GB free)", "/Volumes/Tessoral"}));
+    EXPECT_EQ(f.model.storage().stagingOptions()[1], (StagingOption{"Tessoral (4120 GB free)", "/media/pilot/Tessoral"}));
     EXPECT_FALSE(f.model.settings().showStatusPanel());
     EXPECT_EQ(f.model.status().text(), "Offloading TF256_AV2.1 (1 DCIM folder(s))…");
     EXPECT_EQ(f.windows.count("show"), 1);
@@ -73,7 +73,7 @@ TEST(AppModelDemo, KindDroneClockAndStandby) {
     ShellFixture f;
     f.model.seedDemo({"--demo", "--demo-kind=Folder", "--demo-clock=-50400", "--demo-dialog=standby"});
     ASSERT_FALSE(f.model.lanes().empty());
-    EXPECT_EQ(f.model.lanes().all()[0].cardName, "FLD_MAC.1");
+    EXPECT_EQ(f.model.lanes().all()[0].cardName, "FLD_PC.1");
     EXPECT_EQ(f.model.lanes().all()[0].sourceKind, "Folder");
     EXPECT_EQ(f.model.status().clockErrorSeconds(), -50400);
     EXPECT_TRUE(f.model.status().clockSummary().starts_with("DJI Air3s #07CTL5: device is set to UTC+08:00"));
@@ -100,7 +100,8 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
     };
     for (const Case& c : {Case{"mission", "", 1, ""}, Case{"slowlink", "", 1, ""}, Case{"already", "", 1, ""},
                           Case{"newserial", "", 1, ""}, Case{"derivative", "", 1, ""}, Case{"staging", "", 1, ""},
-                          Case{"largecard", "", 1, ""}, Case{"permission", "cardperm", 0, ""},
+                          Case{"largecard", "", 1, ""}, Case{"namecard", "", 1, ""}, Case{"namedevice", "", 1, ""},
+                          Case{"permission", "cardperm", 0, ""},
                           Case{"destination", "dest", 0, ""}, Case{"localcopy", "local", 0, ""},
                           Case{"lanes", "lanes", 0, ""}, Case{"about", "about", 0, ""},
                           Case{"delivery", "delivery", 0, ""}, Case{"slate", "slate", 0, ""},
@@ -126,6 +127,28 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
     ASSERT_TRUE(d.queue.runUntil([&] { return !d.model.storage().measuring(); }));
     EXPECT_EQ(d.model.storage().pendingDeliveryCount(), 1);
     EXPECT_EQ(d.model.storage().delivery()->pending().at(0).title, "Sunset Test");
+
+    // The naming questions carry their samples: a proposal made for the
+    // sample medium, the reusable names of its code, the choice of codes.
+    ShellFixture n;
+    n.model.seedDemo({"--demo", "--demo-dialog=namecard"});
+    n.queue.advance(0.61);
+    ASSERT_EQ(n.model.lanes().questions().size(), 1u);
+    const auto* card = std::get_if<DialogRequest::NameCard>(&n.model.lanes().questions()[0]->kind);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->request.currentLabel, "Untitled");
+    EXPECT_EQ(card->request.proposal.code, "A3S");
+    EXPECT_EQ(card->request.proposal.unit, 5);
+    EXPECT_EQ(card->request.existingNames, (std::vector<std::string>{"TF64_A3S.1", "TF128_A3S.4"}));
+    EXPECT_EQ(card->request.codes.size(), 3u);
+    ShellFixture d2;
+    d2.model.seedDemo({"--demo", "--demo-dialog=namedevice"});
+    d2.queue.advance(0.61);
+    ASSERT_EQ(d2.model.lanes().questions().size(), 1u);
+    const auto* device = std::get_if<DialogRequest::NameDevice>(&d2.model.lanes().questions()[0]->kind);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->request.card, "TF128_GGL.2");
+    EXPECT_EQ(device->request.suggested.unit, 2);
 
     ShellFixture g;
     g.model.seedDemo({"--demo", "--demo-dialog=largecard"});

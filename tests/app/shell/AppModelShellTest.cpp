@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "app/dialogs/LocalCopyState.hpp"
 #include "identity/FleetRegistryStore.hpp"
 #include "identity/RegistryDB.hpp"
 #include "ShellFixture.hpp"
@@ -380,6 +381,48 @@ TEST(AppModelFirstRun, DestinationThenLocalCopyThenLanes) {
     EXPECT_EQ(f.prefs().getBool("lanes_verified_16.11.3"), true);
     f.queue.advance(10.1);
     EXPECT_EQ(f.windows.count("hide"), 1);
+}
+
+// The local-copy sheet is offered at every launch: as a first run until a
+// choice is saved, then showing the saved choice, so that switching copies
+// off or moving them asks for the typed phrase.
+TEST(AppModelFirstRun, TheLocalCopySheetAsksForThePhraseOnceAChoiceIsSaved) {
+    ShellFixture f;
+    f.setPrefs(JSONObject{{"upload_method", "local_folder"}, {"local_folder", "/srv/footage"},
+                          {"destination_confirmed_16.11.3", true}, {"lanes_verified_16.11.3", true}});
+    const fs::path kept = f.temp.folder("kept");
+    const auto offered = [&] {
+        f.model.beginFirstRunChain();
+        EXPECT_EQ(sheet(f.model), "local");
+        return f.model.sheets().shown() ? std::get<FirstRunSheet::LocalCopy>(*f.model.sheets().shown())
+                                        : FirstRunSheet::LocalCopy{};
+    };
+    EXPECT_TRUE(offered().firstRun) << "nothing saved yet";
+    f.model.closeFirstRun();
+    EXPECT_TRUE(offered().firstRun) << "\"Not now\" saved nothing";
+    f.model.storage().applyLocalRepo(true, kept.string());
+    f.model.closeFirstRun();
+
+    const FirstRunSheet::LocalCopy later = offered();
+    EXPECT_FALSE(later.firstRun);
+    // The sheet's own rules on this opening: switching copies off asks for
+    // the phrase; saving the same folder again does not.
+    const auto stored = [&] {
+        const StorageModel::LocalRepo repo = f.model.storage().localRepoSettings();
+        return LocalRepoSettings{repo.enabled, repo.path ? std::optional(repo.path->string()) : std::nullopt};
+    };
+    LocalCopyState state = LocalCopyState::opened(later.firstRun, stored(), "", {});
+    EXPECT_TRUE(state.on);
+    EXPECT_EQ(state.path, kept.string());
+    const LocalCopyState::Checks checks{
+        .settings = stored,
+        .cloudSynced = [](const std::string&) { return false; },
+        .probeWritable = [](const std::string&) { return std::optional<std::string>(); }};
+    EXPECT_EQ(state.save(checks), LocalCopyState::Outcome::apply);
+    state.on = false;
+    EXPECT_EQ(state.save(checks), LocalCopyState::Outcome::confirm);
+    EXPECT_TRUE(state.confirming);
+    EXPECT_EQ(state.leaveTitle(), "Cancel");
 }
 
 TEST(AppModelFirstRun, TheDestinationSheetIsSkippedOnlyWhenConfiguredAndConfirmedInThisVersion) {

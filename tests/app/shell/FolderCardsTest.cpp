@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "ShellFixture.hpp"
+#include "app/mainwindow/Controls.hpp"
+#include "app/mainwindow/InventoryView.hpp"
+#include "app/mainwindow/PassBars.hpp"
 
 namespace ferrow {
 namespace {
@@ -26,14 +29,14 @@ TEST(AppModelFolderCards, FoldersOfTheOwnStorageAreRefusedAndTheSheetStaysOpen) 
     for (const fs::path& folder : {inside.parent_path(), link}) {
         SCOPED_TRACE(folder.string());
         f.model.sheets().show(FirstRunSheet::FolderCard{});
-        EXPECT_FALSE(startPreparedFolder(f, folder, "FLD_MAC.1"));
+        EXPECT_FALSE(startPreparedFolder(f, folder, "FLD_PC.1"));
         EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
                   "Folder card not started — That folder is part of Ferrow's own storage area.");
         EXPECT_EQ(f.model.log().back().tag, "fail");
         EXPECT_TRUE(f.model.sheets().shown());
-        EXPECT_FALSE(f.model.folderCards().isFolderCard("FLD_MAC.1"));
+        EXPECT_FALSE(f.model.folderCards().isFolderCard("FLD_PC.1"));
     }
-    EXPECT_FALSE(startPreparedFolder(f, f.temp / "missing", "FLD_MAC.1"));
+    EXPECT_FALSE(startPreparedFolder(f, f.temp / "missing", "FLD_PC.1"));
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Folder card not started — Choose a folder.");
 }
 
@@ -42,25 +45,61 @@ TEST(AppModelFolderCards, AFolderWithoutDCIMGetsOneAndIsRegistered) {
     const fs::path folder = f.temp.folder("Footage");
     f.temp.file("Footage/DJI_0001.MP4", "clip");
     f.model.sheets().show(FirstRunSheet::FolderCard{});
-    EXPECT_TRUE(startPreparedFolder(f, folder, "FLD_MAC.2"));
+    EXPECT_TRUE(startPreparedFolder(f, folder, "FLD_PC.2"));
     EXPECT_TRUE(fs::exists(folder / "DCIM/DJI_0001.MP4"));
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
               "Footage/ had no DCIM folder — its contents were moved into a new DCIM folder inside it.");
-    EXPECT_EQ(f.model.folderCards().name(folder.string()), "FLD_MAC.2");
-    EXPECT_EQ(f.model.folderKind("FLD_MAC.2"), "Folder");
+    EXPECT_EQ(f.model.folderCards().name(folder.string()), "FLD_PC.2");
+    EXPECT_EQ(f.model.folderKind("FLD_PC.2"), "Folder");
     EXPECT_FALSE(f.model.sheets().shown());  // the sheet closed
 
     // An empty folder cannot be prepared: nothing starts.
     const fs::path empty = f.temp.folder("Empty");
-    EXPECT_FALSE(startPreparedFolder(f, empty, "FLD_MAC.3"));
+    EXPECT_FALSE(startPreparedFolder(f, empty, "FLD_PC.3"));
     EXPECT_TRUE(ShellFixture::untimed(f.lastLog()).starts_with("Folder card not started — could not prepare Empty/: "));
-    EXPECT_FALSE(f.model.folderCards().isFolderCard("FLD_MAC.3"));
+    EXPECT_FALSE(f.model.folderCards().isFolderCard("FLD_PC.3"));
+}
+
+// A folder opened as a card is called a folder wherever the card's run is
+// shown: the lane's kind, the status line, the step titles and the
+// contents panel; a card's run after it is a card again.
+TEST(AppModelFolderCards, AFolderOpenedAsACardIsCalledAFolder) {
+    ShellFixture f;
+    const fs::path folder = f.temp.folder("Footage");
+    f.temp.file("Footage/DCIM/DJI_0001.MP4", "clip");
+    ASSERT_TRUE(startPreparedFolder(f, folder, "FLD_PC.2"));
+    struct Case {
+        std::string card;
+        std::string kind, status, firstStep, contents;
+    };
+    const Case cases[] = {
+        {"FLD_PC.2", "Folder", "Folder detected — starting in 10s, press Snooze to cancel…",
+         "Step 1 of 3 · Copying from folder", "FOLDER CONTENTS"},
+        {"TF64_A3S.1", "Card", "Card detected — starting in 10s, press Snooze to cancel…",
+         "Step 1 of 3 · Copying from card", "CARD CONTENTS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card);
+        f.model.handle(EngineEvent(EngineEvent::CardStart{c.card, 1}), c.card);
+        f.model.handle(EngineEvent(EngineEvent::Inventory{CardInventory{}}), c.card);
+        const LaneState& lane = f.model.lanes().current();
+        EXPECT_EQ(lane.cardName, c.card);
+        EXPECT_EQ(lane.sourceKind, c.kind);
+        EXPECT_EQ(f.model.status().text(), c.status);
+        const PassBars::State bars = PassBars::state(f.model);
+        ASSERT_FALSE(bars.single.empty());
+        EXPECT_EQ(bars.single[0].title, c.firstStep);
+        EXPECT_EQ(Controls::state(f.model).sourceKind, c.kind);
+        EXPECT_EQ(InventoryView::state(lane.cardName, lane.sourceKind, CardInventory{}).title, c.contents);
+        f.model.lanes().finish(c.card);
+        f.model.lanes().remove(c.card);
+    }
 }
 
 TEST(AppModelFolderCards, KnownAndMountedNamesAndProtectedFolders) {
     ShellFixture f;
-    f.temp.file("support/card-health.json", R"({"TF64_A3S.1": {}, "FLD_MAC.1": {}})");
-    EXPECT_EQ(f.model.folderCardKnownNames(), (std::vector<std::string>{"TF64_A3S.1", "FLD_MAC.1"}));
+    f.temp.file("support/card-health.json", R"({"TF64_A3S.1": {}, "FLD_PC.1": {}})");
+    EXPECT_EQ(f.model.folderCardKnownNames(), (std::vector<std::string>{"TF64_A3S.1", "FLD_PC.1"}));
     f.temp.folder("volumes/SD_CARD");
     std::optional<std::vector<std::string>> mounted;
     f.model.folderCardMountedNames([&](std::vector<std::string> names) { mounted = std::move(names); });

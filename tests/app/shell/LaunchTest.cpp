@@ -170,7 +170,7 @@ TEST(Launch, ASandboxedRunOffloadsInjectedCardsInOrderAndQuitsOnSIGTERM) {
         180))
         << app.output();
     const std::string out = app.output();
-    EXPECT_NE(out.find("Sandboxed run (FERROW_HOME) — not watching /Volumes."), std::string::npos);
+    EXPECT_NE(out.find("Sandboxed run (FERROW_HOME) — not watching for mounted cards."), std::string::npos);
     EXPECT_LT(out.find("New volume: CARD_A"), out.find("New volume: CARD_B")) << "offered in argument order";
     // Both cards' files are in the sandbox's fake bucket, not at the real destination.
     const std::vector<std::string> bucket = test::filesBelow(t / "Application Support/ferrow/fake-bucket");
@@ -248,6 +248,36 @@ TEST(Launch, HelpAndVersionPrintAndExitWithoutStarting) {
     }
     EXPECT_EQ(LaunchOptions::versionText(), "Ferrow " + appVersion() + "\n");
     EXPECT_NE(LaunchOptions::usageText().find("--inject-card=PATH"), std::string::npos);
+    EXPECT_FALSE(fs::exists(t / "h/.local/share/ferrow")) << "nothing started";
+}
+
+TEST(Launch, AMistypedOptionPrintsTheUsageAndExitsTwoWithoutAWindow) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> unknown;
+    };
+    const std::vector<Case> cases = {
+        {{}, std::nullopt},
+        {{"--demo", "--demo-dialog=namecard", "--settings-tab=fpv", "/media/pilot/CARD"}, std::nullopt},
+        {{"-platform", "offscreen", "--style", "Fusion", "-reverse", "--inject-card=/x"}, std::nullopt},
+        {{"--demo-cardhealth-folders", "--probe-card=/x", "--library=/l", "--dump-view=/v"}, std::nullopt},
+        {{"--demo", "--demo-dailog=namecard"}, "--demo-dailog=namecard"},
+        {{"--deom"}, "--deom"},
+        {{"--help-me"}, "--help-me"},
+        {{"-x", "/a"}, "-x"},
+        {{"--inject-card"}, "--inject-card"},  // the value's "=" is part of the option
+        {{"-platform", "--deom"}, std::nullopt},  // Qt's value, whatever it looks like
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(LaunchOptions(c.args).unknownOption(), c.unknown) << shown;
+    }
+
+    TempFolder t;
+    AppProcess app({"--demo", "--demo-dailog=namecard"}, appEnvironment({{"HOME", (t / "h").string()}}), t / "out.txt");
+    ASSERT_EQ(app.exitStatus(60), 2) << app.output();
+    EXPECT_EQ(app.output(), "ferrow: unknown option --demo-dailog=namecard\n\n" + LaunchOptions::usageText());
     EXPECT_FALSE(fs::exists(t / "h/.local/share/ferrow")) << "nothing started";
 }
 

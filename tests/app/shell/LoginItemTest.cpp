@@ -94,6 +94,37 @@ TEST(LoginItem, TheAutostartEntryIsWrittenAndRemovedAndTheWatchdogFollows) {
     EXPECT_EQ(item.statusText(), "off");
 }
 
+// A sandboxed run has no login item: switching Start at Login either way
+// leaves the user's own entry (or its absence) as it was, and the watchdog
+// alone.
+TEST(LoginItem, ASandboxedRunNeitherWritesNorRemovesTheUsersEntry) {
+    for (const bool present : {false, true}) {
+        for (const bool on : {true, false}) {
+            SCOPED_TRACE(std::string(present ? "an entry is there" : "no entry") + ", switched " + (on ? "on" : "off"));
+            LoginFixture f;
+            const std::string own = LoginItem::desktopEntry("/usr/bin/ferrow");
+            if (present) {
+                fs::create_directories(f.entry().parent_path());
+                std::ofstream(f.entry()) << own;
+            }
+            f.setup.sandboxed = true;
+            const LoginItem item(f.setup);
+            std::optional<std::optional<std::string>> watchdogAnswer;
+            EXPECT_EQ(item.set(on, [&](std::optional<std::string> problem) { watchdogAnswer = problem; }), std::nullopt);
+            EXPECT_EQ(fs::exists(f.entry()), present);
+            if (present) EXPECT_EQ(read(f.entry()), own);
+            EXPECT_TRUE(f.watchdog.calls.empty());
+            ASSERT_TRUE(watchdogAnswer.has_value()) << "the caller hears back";
+            EXPECT_EQ(*watchdogAnswer, std::nullopt);
+            EXPECT_FALSE(item.enabled());
+            EXPECT_FALSE(item.switchedOffByDesktop());
+            EXPECT_EQ(item.statusText(), "unavailable (a sandboxed run has no login item)");
+            EXPECT_EQ(item.selfHeal(true), std::nullopt);
+            EXPECT_EQ(fs::exists(f.entry()), present);
+        }
+    }
+}
+
 TEST(LoginItem, AnEntryThatCannotBeWrittenStillInstallsTheWatchdog) {
     LoginFixture f;
     std::ofstream(f.setup.configHome / "autostart") << "a file where the folder goes";

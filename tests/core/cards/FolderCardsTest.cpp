@@ -187,10 +187,13 @@ TEST(FolderCards, TypedNamesAreCheckedAsCardNamesOnNoParticularFileSystem) {
 }
 
 TEST(FolderCards, NamesAndTheRegistry) {
-    EXPECT_EQ(FolderCards::suggestName({"FLD_MAC.3", "DJI_A3S.1"}, {"fld_mac-7", "FLD_MAC.x"}), "FLD_MAC.8");
-    EXPECT_EQ(FolderCards::suggestName({}, {}), "FLD_MAC.1");
-    EXPECT_EQ(FolderCards::suggestName({"FLD_MAC.99999999999999999999999", "FLD_MAC.2 "}, {}), "FLD_MAC.1");
-    EXPECT_EQ(FolderCards::suggestName({"FLD_MAC.012"}, {}), "FLD_MAC.13");
+    EXPECT_EQ(FolderCards::suggestName({"FLD_PC.3", "DJI_A3S.1"}, {"fld_pc-7", "FLD_PC.x"}), "FLD_PC.8");
+    EXPECT_EQ(FolderCards::suggestName({}, {}), "FLD_PC.1");
+    EXPECT_EQ(FolderCards::suggestName({"FLD_PC.99999999999999999999999", "FLD_PC.2 "}, {}), "FLD_PC.1");
+    EXPECT_EQ(FolderCards::suggestName({"FLD_PC.012"}, {}), "FLD_PC.13");
+    // Names earlier versions gave count too: no new name repeats one.
+    EXPECT_EQ(FolderCards::suggestName({"FLD_MAC.3", "FLD_PC.2"}, {"fld_mac-5"}), "FLD_PC.6");
+    EXPECT_EQ(FolderCards::suggestName({"FLD_MACX.9", "FLD_P.4", "FLD_PC"}, {}), "FLD_PC.1");
 
     FolderCardRegistry registry;
     registry.set("/srv/a", "FLD_MAC.1");

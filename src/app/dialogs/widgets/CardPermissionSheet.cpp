@@ -43,7 +43,7 @@ CardPermissionSheet::CardPermissionSheet(AppModel& model, const FirstRunDialog& 
     layout->addWidget(busy_);
 
     auto* buttons = new QHBoxLayout;
-    auto* privacy = sheetButton("Open Privacy Settings", false, Theme::sky, this);
+    auto* privacy = sheetButton("Open the Card's Folder", false, Theme::sky, this);
     auto* notNow = sheetButton("Not Now", false, Theme::sky, this);
     ask_ = sheetButton("Ask Again \u25b6", true, Theme::sky, this);
     ask_->setObjectName("ask");

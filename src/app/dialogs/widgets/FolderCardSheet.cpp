@@ -69,7 +69,7 @@ FolderCardSheet::FolderCardSheet(AppModel& model, const FirstRunDialog&, QWidget
     auto* nameRow = new QHBoxLayout;
     name_ = new QLineEdit(QString::fromStdString(state_.name), this);
     name_->setObjectName("name");
-    name_->setPlaceholderText("FLD_MAC.1");
+    name_->setPlaceholderText("FLD_PC.1");
     name_->setFont(monoFont(Theme::pointSize(Theme::TextStyle::title3)));
     connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
         state_.name = text.toStdString();

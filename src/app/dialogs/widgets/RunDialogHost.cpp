@@ -18,6 +18,7 @@
 #include "app/dialogs/widgets/NewSerialDialog.hpp"
 #include "app/dialogs/widgets/SlowLinkDialog.hpp"
 #include "app/dialogs/widgets/StagingShortageDialog.hpp"
+#include "app/mainwindow/widgets/MainViewWidget.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/shell/AppModel.hpp"
 
@@ -46,6 +47,7 @@ RunDialogHost::RunDialogHost(AppModel& model, QWidget* parent, Clock clock)
         tick();
     });
     timer_.start(250);
+    setProperty(MainViewWidget::questionIDProperty, QVariant::fromValue<qulonglong>(0));
     sync();
 }
 
@@ -85,6 +87,8 @@ void RunDialogHost::sync() {
         if (isVisible() && (hadFocus || !window()->focusWidget())) setFocus(Qt::OtherFocusReason);
         updateGeometry();
     }
+    // The window shows its card once the host names the question it holds.
+    setProperty(MainViewWidget::questionIDProperty, QVariant::fromValue<qulonglong>(request_ ? request_->id : 0));
     emit requestChanged();
 }
 

@@ -1,5 +1,6 @@
 #include "app/mainwindow/widgets/MainViewWidget.hpp"
 
+#include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -367,7 +368,9 @@ void replaceHost(QWidget* card, QPointer<QWidget>& current, QWidget* host, QWidg
 }  // namespace
 
 void MainViewWidget::setQuestionHost(QWidget* host) {
+    if (questionHost_) questionHost_->removeEventFilter(this);
     replaceHost(card_, questionHost_, host, emptyQuestion_);
+    if (host) host->installEventFilter(this);
     placeLayers();
 }
 
@@ -391,7 +394,26 @@ void MainViewWidget::resizeEvent(QResizeEvent*) {
     placeLayers();
 }
 
+bool MainViewWidget::questionCardReady() const {
+    // The card shows once its host holds the question the model shows (the
+    // host follows the model on a clock of its own): never an empty card.
+    if (!frame_.question) return false;
+    const QVariant hosted = questionHost_ ? questionHost_->property(questionIDProperty) : QVariant();
+    return !hosted.isValid() || hosted.toULongLong() == *frame_.question;
+}
+
 bool MainViewWidget::eventFilter(QObject* watched, QEvent* event) {
+    // The host took up (or let go of) a question: the card follows at once.
+    if (event->type() == QEvent::DynamicPropertyChange && watched == questionHost_ &&
+        static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == questionIDProperty) {
+        const bool ready = questionCardReady();
+        if (ready != cardScroll_->isVisible()) {
+            cardScroll_->setVisible(ready);
+            stackLayers();
+            placeLayers();
+            if (ready) focusQuestion();
+        }
+    }
     // A card's content asks for another size (a view swapped in, a line
     // shown or hidden): the card is placed again for it, before it is drawn.
     if (event->type() == QEvent::LayoutRequest && (watched == card_ || watched == sheetPanel_)) placeLayers();
@@ -543,21 +565,23 @@ void MainViewWidget::apply(const AppModel& model, AppModel::TimePoint now) {
     }
 
     const bool question = frame_.question.has_value();
-    const bool questionAppears = question && !overlay_->isVisible();
+    const bool cardReady = questionCardReady();
+    const bool questionAppears = cardReady && !cardScroll_->isVisible();
     const bool sheetAppears = frame_.sheet && !sheetLayer_->isVisible();
-    if (question != overlay_->isVisible() || frame_.sheet != sheetLayer_->isVisible()) {
+    if (question != overlay_->isVisible() || cardReady != cardScroll_->isVisible() ||
+        frame_.sheet != sheetLayer_->isVisible()) {
         overlay_->setVisible(question);
-        cardScroll_->setVisible(question);
+        cardScroll_->setVisible(cardReady);
         sheetLayer_->setVisible(frame_.sheet);
         stackLayers();
         placeLayers();
-    } else if ((question && card_->sizeHint() != placedCardHint_) ||
+    } else if ((cardReady && card_->sizeHint() != placedCardHint_) ||
                (frame_.sheet && sheetPanel_->sizeHint() != placedSheetHint_)) {
         placeLayers();
     }
     // A question takes the keyboard when it appears, and keeps it when a
     // sheet opens under it.
-    if (questionAppears || (question && sheetAppears)) focusQuestion();
+    if (questionAppears || (cardReady && sheetAppears)) focusQuestion();
     keepKeyboardOnLayers();
 }
 

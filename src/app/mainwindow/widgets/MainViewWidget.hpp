@@ -55,7 +55,10 @@ public:
 
     // The question host shown on the card over the dimmed window, and the
     // sheet host shown at the top of the window. Either is laid out again
-    // whenever its size hint changes.
+    // whenever its size hint changes. A question host may name the question
+    // it holds in the property `questionIDProperty` (the request's id, 0 for
+    // none); the card then shows only once that is the model's question.
+    static constexpr const char* questionIDProperty = "questionID";
     void setQuestionHost(QWidget* host);
     void setSheetHost(QWidget* host);
     // The tool panels the tray may show instead of the log.
@@ -105,6 +108,8 @@ private:
     // since the control that had it went): the question takes it, else the
     // sheet's first control.
     void keepKeyboardOnLayers();
+    // A question is shown and the host (if it names its question) holds it.
+    [[nodiscard]] bool questionCardReady() const;
 
     Busy* busy_;
     QLabel* status_;

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/mainwindow/widgets/QtTheme.hpp"
@@ -41,19 +42,42 @@ void ElidedLabel::setColor(const ThemeColor& color) {
     update();
 }
 
-QSize ElidedLabel::sizeHint() const {
-    const QFontMetrics m(font());
-    return {m.horizontalAdvance(text_), m.height()};
+namespace {
+
+// What a line of the font may cover, above and below its baseline (as a
+// y range with the baseline at 0): the font's ascent and descent, and the
+// ink of an underscore and of descenders, which some fonts draw below their
+// stated descent. A label this tall draws "root_000001" with its "_".
+struct LineInk {
+    int top = 0;     // negative: above the baseline
+    int bottom = 0;  // one past the lowest row
+    int height() const { return bottom - top; }
+};
+
+LineInk lineInk(const QFontMetrics& m) {
+    const QRect ink = m.boundingRect(QStringLiteral("_gjpqy|ÅÉ"));
+    return {std::min(-m.ascent(), ink.top()), std::max(m.descent(), ink.bottom() + 1) + 1};
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).height()}; }
+}  // namespace
+
+QSize ElidedLabel::sizeHint() const {
+    const QFontMetrics m(font());
+    return {m.horizontalAdvance(text_), lineInk(m).height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, lineInk(QFontMetrics(font())).height()}; }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setPen(toQColor(color_));
     p.setFont(font());
-    const QString shown = QFontMetrics(font()).elidedText(text_, mode_, width());
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    const QFontMetrics m(font());
+    const QString shown = m.elidedText(text_, mode_, width());
+    // The line's ink centred in the label, the baseline placed from it.
+    const LineInk ink = lineInk(m);
+    const int baseline = (height() - ink.height()) / 2 - ink.top;
+    p.drawText(QPoint(0, baseline), shown);
 }
 
 ProgressLine::ProgressLine(QWidget* parent) : QWidget(parent) {

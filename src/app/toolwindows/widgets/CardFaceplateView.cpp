@@ -25,22 +25,64 @@ QFont faceFont(double size, QFont::Weight weight, bool mono = false) {
     return font;
 }
 
-// One line of text in a box `width` wide: shrunk down to `minScale` to fit,
-// then cut (in the middle when asked); returns the height used.
-double line(QPainter& p, const QString& text, QFont font, const QColor& colour, QPointF at, double width,
-            Qt::Alignment align, double minScale = 1, bool elideMiddle = false) {
-    QFontMetricsF metrics(font);
-    if (minScale < 1 && metrics.horizontalAdvance(text) > width) {
-        const double scale = std::max(minScale, width / metrics.horizontalAdvance(text));
-        font.setPointSizeF(std::max(1.0, font.pointSizeF() * scale));
-        metrics = QFontMetricsF(font);
+// How a line too long for its box is fitted: cut at the end or in the
+// middle (after shrinking down to its smallest scale), or shrunk as far as it
+// takes and never cut (the key facts: a cut capacity or brand misleads).
+enum class Fit { cutEnd, cutMiddle, shrinkOnly };
+
+// The font shrunk step by step until the text fits `width` (measured on the
+// device drawn on), not below `minScale` of its size nor below 1 pt.
+QFont shrunk(const QPainter& p, const QString& text, QFont font, double width, double minScale) {
+    const double full = font.pointSizeF();
+    const double floor = std::max(1.0, full * minScale);
+    QFontMetricsF metrics(font, p.device());
+    if (metrics.horizontalAdvance(text) <= width) return font;
+    double size = std::max(floor, full * width / metrics.horizontalAdvance(text));
+    for (;;) {
+        font.setPointSizeF(size);
+        metrics = QFontMetricsF(font, p.device());
+        if (metrics.horizontalAdvance(text) <= width || size <= floor) return font;
+        size = std::max(floor, size * 0.95);
     }
-    const QString shown = metrics.elidedText(text, elideMiddle ? Qt::ElideMiddle : Qt::ElideRight, width);
+}
+
+// One line of text in a box `width` wide, fitted as `fit` says; returns the
+// height used.
+double line(QPainter& p, const QString& text, QFont font, const QColor& colour, QPointF at, double width,
+            Qt::Alignment align, double minScale = 1, Fit fit = Fit::cutEnd, std::vector<FaceplateText>* drawn = nullptr) {
+    font = shrunk(p, text, font, width, fit == Fit::shrinkOnly ? 0 : minScale);
+    const QFontMetricsF metrics(font, p.device());
+    const QString shown = fit == Fit::shrinkOnly ? text
+                                                 : metrics.elidedText(text, fit == Fit::cutMiddle ? Qt::ElideMiddle
+                                                                                                  : Qt::ElideRight,
+                                                                      width);
     p.setFont(font);
     p.setPen(colour);
     const QRectF box(at.x(), at.y(), width, metrics.height());
     p.drawText(box, align | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    if (drawn) drawn->push_back({text, shown, box, metrics.horizontalAdvance(shown)});
     return metrics.height();
+}
+
+// A text of several lines wrapped at word boundaries in a box `width` wide,
+// shrunk until it fits above `limit`; nothing is cut. Returns the height
+// used, or 0 when even the smallest size does not fit (then it is left out).
+double wrapped(QPainter& p, const QString& text, QFont font, const QColor& colour, QPointF at, double width,
+               double limit, std::vector<FaceplateText>* drawn) {
+    const QRectF room(at.x(), at.y(), width, std::max(0.0, limit - at.y()));
+    for (double size = font.pointSizeF(); size >= 1; size *= 0.92) {
+        font.setPointSizeF(size);
+        const QFontMetricsF metrics(font, p.device());
+        const QRectF needed = metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, text);
+        if (needed.width() > width + 0.5 || needed.height() > room.height()) continue;
+        p.setFont(font);
+        p.setPen(colour);
+        const QRectF box(at.x(), at.y(), width, needed.height());
+        p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+        if (drawn) drawn->push_back({text, text, box, needed.width()});
+        return needed.height();
+    }
+    return 0;
 }
 
 QPainterPath toPath(const std::vector<PathCommand>& commands) {
@@ -77,7 +119,8 @@ void neutralGlyph(QPainter& p, const QRectF& square, DroneFamily, const QColor& 
 }  // namespace
 
 QRectF paintCardFaceplate(QPainter& p, const CardFaceplate& f, QPointF origin,
-                          std::chrono::system_clock::time_point now, bool withLedger, const DroneGlyphPainter& glyph) {
+                          std::chrono::system_clock::time_point now, bool withLedger, const DroneGlyphPainter& glyph,
+                          std::vector<FaceplateText>* drawn) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -117,40 +160,45 @@ QRectF paintCardFaceplate(QPainter& p, const CardFaceplate& f, QPointF origin,
 
     auto nameBlock = [&](double x, double y, double width) {
         y += line(p, QString::fromStdString(f.brand()), faceFont(f.brandSize(), QFont::Black), white(), {x, y}, width,
-                  Qt::AlignLeft, 0.6) + 1;
+                  Qt::AlignLeft, 0.6, Fit::shrinkOnly, drawn) + 1;
         if (!f.card.productName.empty())
             y += line(p, QString::fromStdString(f.card.productName), faceFont(f.productSize(), QFont::Normal, true),
-                      white(0.8), {x, y}, width, Qt::AlignLeft) + 1;
+                      white(0.8), {x, y}, width, Qt::AlignLeft, 1, Fit::cutEnd, drawn) + 1;
         if (kind != "folder")
             y += 2 + line(p, QString::fromStdString(f.capacityText()), faceFont(f.capacitySize(), QFont::Bold),
-                          white(), {x, y + 2}, width, Qt::AlignLeft, 0.5) + 1;
+                          white(), {x, y + 2}, width, Qt::AlignLeft, 0.5, Fit::shrinkOnly, drawn) + 1;
         if (const auto speed = f.readSpeedText())
             y += line(p, QString::fromStdString(*speed), faceFont(f.speedSize(), QFont::DemiBold), white(), {x, y},
-                      width, Qt::AlignLeft, 0.6) + 1;
+                      width, Qt::AlignLeft, 0.6, Fit::shrinkOnly, drawn) + 1;
         return y;
     };
     auto nameLabel = [&](double x, double y, double width) {
         return line(p, QString::fromStdString(f.nameLabel()), faceFont(f.labelSize(), QFont::DemiBold, true), white(),
-                    {x, y}, width, Qt::AlignLeft, 1, true);
+                    {x, y}, width, Qt::AlignLeft, 1, Fit::cutMiddle, drawn);
     };
     auto timeLines = [&](double x, double y, double width) {
         const auto lines = f.timeLines(now);
         y += line(p, QString::fromStdString(lines[0]), faceFont(f.timeSize(), QFont::Normal), white(0.85), {x, y},
-                  width, Qt::AlignRight, 0.6);
+                  width, Qt::AlignRight, 0.6, Fit::cutEnd, drawn);
         y += line(p, QString::fromStdString(lines[1]), faceFont(f.timeSize(), QFont::Normal), white(0.85), {x, y},
-                  width, Qt::AlignRight);
+                  width, Qt::AlignRight, 1, Fit::cutEnd, drawn);
         return y;
     };
     // Lines that would run into what lies below (`limit`) are left out.
     auto detailBlock = [&](double x, double y, double width, double limit) {
         const CardFaceplate::DetailBlock block = f.detailBlock();
         const QFont noteFont = faceFont(f.noteSize(), QFont::Normal), detailFont = faceFont(f.detailSize(), QFont::Medium);
-        if (block.note && y + QFontMetricsF(noteFont).height() <= limit)
-            y += line(p, QString::fromStdString(*block.note), noteFont, white(0.55), {x, y}, width, Qt::AlignLeft,
-                      0.6) + 1;
+        // The note wraps onto as many lines as it needs, shrinking to fit
+        // the room; it is never cut.
+        if (block.note) {
+            if (const double used = wrapped(p, QString::fromStdString(*block.note), noteFont, white(0.55), {x, y},
+                                            width, limit, drawn))
+                y += used + 1;
+        }
         for (const std::string& text : block.lines) {
-            if (y + QFontMetricsF(detailFont).height() > limit) break;
-            y += line(p, QString::fromStdString(text), detailFont, white(0.9), {x, y}, width, Qt::AlignLeft, 0.7) + 1;
+            if (y + QFontMetricsF(detailFont, p.device()).height() > limit) break;
+            y += line(p, QString::fromStdString(text), detailFont, white(0.9), {x, y}, width, Qt::AlignLeft, 0.7,
+                      Fit::cutEnd, drawn) + 1;
         }
         return y;
     };

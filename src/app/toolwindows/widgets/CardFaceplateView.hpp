@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 #include "app/toolwindows/CardFaceplate.hpp"
 #include "cards/DroneFamily.hpp"
@@ -20,11 +21,22 @@ namespace ferrow {
 // here. Without one a neutral mark is drawn.
 using DroneGlyphPainter = std::function<void(QPainter&, const QRectF& square, DroneFamily, const QColor& tint)>;
 
+// One text as the faceplate drew it: the text it was to show, the text it
+// shows (cut only where cutting is allowed), the box it was given and the
+// width the drawn text takes.
+struct FaceplateText {
+    QString wanted;
+    QString shown;
+    QRectF box;
+    double advance = 0;
+};
+
 // Paints the faceplate with its top-left corner at `origin`; returns where
-// the notes element goes (an icon-sized square after the health dot).
+// the notes element goes (an icon-sized square after the health dot). With
+// `drawn`, every text drawn is added to it.
 QRectF paintCardFaceplate(QPainter& painter, const CardFaceplate& plate, QPointF origin,
                           std::chrono::system_clock::time_point now, bool withLedger,
-                          const DroneGlyphPainter& glyph = {});
+                          const DroneGlyphPainter& glyph = {}, std::vector<FaceplateText>* drawn = nullptr);
 
 class CardFaceplateView : public QWidget {
     Q_OBJECT

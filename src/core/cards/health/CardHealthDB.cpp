@@ -77,7 +77,8 @@ CREATE TABLE info (
 std::string effectiveKind(const std::string& label, const std::string& kind) {
     static const std::regex folderPattern("^SDA?_FLD\\.[0-9]");
     const std::string upper = ASCII::uppercased(label);
-    if (upper.rfind("FLD_MAC", 0) == 0 || std::regex_search(upper, folderPattern)) return "folder";
+    if (upper.starts_with("FLD_PC") || upper.starts_with("FLD_MAC") || std::regex_search(upper, folderPattern))
+        return "folder";
     return kind;
 }
 

@@ -28,6 +28,12 @@ struct DesktopNotifier::Connection {
     std::optional<bool> markup;  // the service reads markup in bodies
 };
 
+DesktopNotifier::Style DesktopNotifier::styleFor(const std::string& title, const std::string& body) {
+    constexpr std::string_view keepTheCard = "DO NOT format";
+    if (title.find(keepTheCard) != std::string::npos || body.find(keepTheCard) != std::string::npos) return {2, 0};
+    return {};
+}
+
 DesktopNotifier::DesktopNotifier(std::string busAddress)
     : address_(std::move(busAddress)), connection_(std::make_unique<Connection>()) {}
 
@@ -67,11 +73,15 @@ Result<std::uint32_t> DesktopNotifier::notify(const std::string& title, const st
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktopEntry));
+    const Style style = styleFor(title, body);
+    if (style.urgency != 1)
+        g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(static_cast<guchar>(style.urgency)));
     const std::string summary = validText(title);
     const gchar* noActions[] = {nullptr};
     auto reply = GBus::call(bus, notificationsName, notificationsObject, notificationsName, "Notify",
-                            g_variant_new("(susss^as@a{sv}i)", "Ferrow", 0u, desktopEntry, summary.c_str(),
-                                          text.c_str(), noActions, g_variant_builder_end(&hints), -1),
+                            g_variant_new("(susss^as@a{sv}i)", "Ferrow", 0u, iconName, summary.c_str(),
+                                          text.c_str(), noActions, g_variant_builder_end(&hints),
+                                          static_cast<gint32>(style.expireMs)),
                             "(u)", timeoutSec);
     if (!reply) return Error{0, "the notification service refused it: " + reply.error().message};
     guint32 id = 0;

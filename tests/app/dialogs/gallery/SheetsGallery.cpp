@@ -85,7 +85,7 @@ FERROW_GALLERY_PAGE(sheets_foldercard) {
     t.file("Loose/clip.MP4", "clip");
     SheetModel m(FirstRunSheet::FolderCard{});
     SheetActions a = m.model.sheets().actions();
-    a.folderCardKnownNames = [] { return std::vector<std::string>{"FLD_MAC.1", "FLD_MAC.2"}; };
+    a.folderCardKnownNames = [] { return std::vector<std::string>{"FLD_PC.1", "FLD_PC.2"}; };
     a.folderCardProtected = [&t] { return std::vector<std::filesystem::path>{t / "storage"}; };
 
     // The mounted drives' names not read yet: the sheet says so and waits.
@@ -112,7 +112,7 @@ FERROW_GALLERY_PAGE(sheets_foldercard) {
         next = (t / "Loose").string();
         sheet->choose();
         test::eventuallyQt([&m, sheet] { return m.queue.runReady(), !sheet->state().scanning; });
-        sheet->findChild<QLineEdit*>("name")->setText("fld_mac.1");
+        sheet->findChild<QLineEdit*>("name")->setText("fld_pc.1");
         shootSheet(g, "dialogs/sheets/foldercard-nodcim-known", sheet, 520);
     }
     {

@@ -9,7 +9,9 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPushButton>
 
+#include "app/dialogs/widgets/RunDialogHost.hpp"
 #include "app/mainwindow/MainLayout.hpp"
 #include "app/mainwindow/widgets/DroneGlyphWidget.hpp"
 #include "app/mainwindow/widgets/IndicatorWidgets.hpp"
@@ -128,14 +130,27 @@ void passThree(LaneState& l) {
     l.p3Fraction = 0.35;
 }
 
-void shootWindow(gallery::Context& g, const std::string& name, WindowScene& scene, std::vector<gallery::PixelCheck> pixels = {}) {
+// With `questions`, the window's question card holds the application's own
+// question host, showing the model's question as the pilot sees it.
+void shootWindow(gallery::Context& g, const std::string& name, WindowScene& scene,
+                 std::vector<gallery::PixelCheck> pixels = {}, bool questions = false) {
     MainWindow window(scene.model, [] { return gallery::Context::now(); });
+    RunDialogHost* host = nullptr;
+    if (questions) {
+        host = new RunDialogHost(scene.model, nullptr, [] { return gallery::Context::now(); });
+        window.setQuestionHost(host);
+        host->sync();
+    }
     window.refresh();
     window.applyLayout();
     const QSize size(845,
                      int(std::ceil(MainLayout::contentHeight(scene.model.passesHeight(), scene.model.window().logTrayOpen()))));
     window.resize(size);
     window.refresh();
+    // A question is drawn with its form, never as an empty card.
+    if (host && (!host->view() || host->view()->findChildren<QPushButton*>().isEmpty() ||
+                 !window.view()->questionCard()->isAncestorOf(host)))
+        g.fail(name + ": the question card holds no question");
     g.shoot(name, window, {.size = size, .pixels = std::move(pixels)});
 }
 
@@ -243,6 +258,7 @@ FERROW_GALLERY_PAGE(mainwindow_standby) {
     s.model.panorama().seed({{"SET_1", PanoramaQueue::Phase::done, "/cards/SET_1"},
                              {"SET_2", PanoramaQueue::Phase::rendering, "/cards/SET_2"}});
     s.model.status().setText("Please stand by — checking the copy of OSMO_0002");
+    s.model.resolvePilotID(std::string("root_000001"));  // read aloud: the underscore must show
     shootWindow(g, "mainwindow/standby-status-panel", s);
 }
 
@@ -264,7 +280,7 @@ FERROW_GALLERY_PAGE(mainwindow_question) {
     WindowScene s;
     s.lane("AVATA2_0412", 1);
     s.model.lanes().ask(std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, [] { return gallery::Context::now(); }));
-    shootWindow(g, "mainwindow/question-overlay", s);
+    shootWindow(g, "mainwindow/question-overlay", s, {}, true);
 }
 
 FERROW_GALLERY_PAGE(mainwindow_inventory) {

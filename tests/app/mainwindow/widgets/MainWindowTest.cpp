@@ -21,6 +21,8 @@
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "destinations/DeliveryPending.hpp"
 #include "app/mainwindow/widgets/MainWindow.hpp"
+#include "app/mainwindow/widgets/WidgetKit.hpp"
+#include "gallery/Legibility.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "platform/ActiveLanes.hpp"
 #include "support/Environment.hpp"
@@ -151,6 +153,55 @@ TEST(MainWindowWidgets, QuestionOverlayAndSheetShowTheirHosts) {
     f.model.closeFirstRun();
     f.refresh();
     EXPECT_FALSE(f.view().sheetLayer()->isVisible());
+}
+
+// The one-line texts of the status panel, the card-contents panel and the
+// log bar are drawn whole: an underscore and the descenders show, so that
+// "root_000001" never reads "root 000001".
+TEST(MainWindowWidgets, UnderscoresAndDescendersAreDrawnWhole) {
+    Fixture f;
+    f.model.resolvePilotID(std::string("root_000001"));
+    f.model.addLog("[14:30:00] Card MULTI_CAM_0007 copied: typography, jpg_q", "info");
+    f.model.lanes().start("A", "MULTI_CAM_0007");
+    f.model.lanes().amendLane("A", [](LaneState& lane) {
+        lane.hudCard = "MULTI_CAM_0007";
+        lane.inventory = CardInventory{};
+        lane.inventory->videos = {2, 2000, 0};
+    });
+    f.model.settings().showStatusPanelUnsaved(true);
+    const auto shows = [&](const QString& text) {
+        for (ElidedLabel* label : gallery::oneLineLabels(*f.window))
+            if (label->isVisible() && label->text().contains(text)) return true;
+        return false;
+    };
+    for (const bool inventory : {true, false}) {
+        SCOPED_TRACE(inventory ? "card contents" : "status panel");
+        if (!inventory) f.model.lanes().amend(0, [](LaneState& l) { l.inventory.reset(); });
+        f.refresh();
+        EXPECT_TRUE(shows("MULTI_CAM_0007"));
+        EXPECT_TRUE(shows("jpg_q")) << "the log bar";
+        if (!inventory) EXPECT_TRUE(shows("root_000001")) << "the pilot ID row";
+        EXPECT_EQ(gallery::cutLabels(*f.window), std::vector<std::string>{});
+    }
+}
+
+// The same at every size the window's fonts come in, in the app's font and
+// in the monospaced one the log bar and the values use.
+TEST(MainWindowWidgets, AOneLineLabelHoldsItsLineAtEverySize) {
+    QWidget holder;
+    std::vector<ElidedLabel*> labels;
+    for (const bool mono : {false, true}) {
+        for (double points = 7; points <= 18; points += 0.5) {
+            auto* label = new ElidedLabel(Qt::ElideRight, &holder);
+            label->setFont(mono ? monoFont(points) : appFont(points));
+            label->setText("root_000001 MULTI_CAM gjpqy");
+            label->resize(label->sizeHint());
+            labels.push_back(label);
+        }
+    }
+    holder.show();
+    QApplication::processEvents();
+    EXPECT_EQ(gallery::cutLabels(holder), std::vector<std::string>{});
 }
 
 TEST(MainWindowWidgets, LogBarTrayAndPane) {
@@ -297,6 +348,37 @@ TEST(MainWindowLayers, AQuestionIsLaidOutWhenItsViewArrivesAndWhenItGrows) {
     f.questions->sync();
     QApplication::processEvents();
     f.expectLaidOut(f.questions, f.view().questionCard(), "large card");
+}
+
+TEST(MainWindowLayers, TheQuestionCardWaitsForItsViewAndNeverShowsEmpty) {
+    // With no sheet, and under the first-run sheet.
+    for (const bool sheet : {false, true}) {
+        SCOPED_TRACE(sheet ? "under a sheet" : "alone");
+        HostedFixture f;
+        if (sheet) {
+            f.model.sheets().show(FirstRunDialog{FirstRunSheet::LocalCopy{true}});
+            f.refresh();
+        }
+        auto request = f.ask(DialogRequest::AlreadyUploaded{"CARD_A", 2});
+        // The window hears of the question before the host has built its
+        // view: the layer dims, but no card is drawn yet.
+        f.refresh();
+        EXPECT_TRUE(f.view().overlay()->isVisible());
+        EXPECT_FALSE(f.view().questionCard()->isVisible()) << "an empty card of " << f.view().questionCard()->width()
+                                                           << "×" << f.view().questionCard()->height();
+        f.questions->sync();
+        QApplication::processEvents();
+        ASSERT_TRUE(f.view().questionCard()->isVisible());
+        ASSERT_NE(f.questions->view(), nullptr);
+        EXPECT_TRUE(f.questions->view()->isVisible());
+        f.expectLaidOut(f.questions, f.view().questionCard(), "already uploaded");
+
+        // Answered: the card goes with the question, not before or after.
+        request->complete({});
+        f.model.dismiss(request);
+        f.refresh();
+        EXPECT_FALSE(f.view().questionCard()->isVisible());
+    }
 }
 
 TEST(MainWindowLayers, ASheetIsLaidOutWhenItsViewArrivesAndHangsAtItsOwnWidth) {

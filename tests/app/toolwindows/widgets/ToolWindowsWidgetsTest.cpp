@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -14,10 +15,14 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <algorithm>
+#include <set>
+
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/toolwindows/QtPump.hpp"
 #include "app/toolwindows/ToolFixtures.hpp"
 #include "app/toolwindows/widgets/CardDetailSheet.hpp"
+#include "app/toolwindows/widgets/CardFaceplateView.hpp"
 #include "app/toolwindows/widgets/CardHealthWindow.hpp"
 #include "app/toolwindows/widgets/LedgerButton.hpp"
 #include "app/toolwindows/widgets/MergeCardsSheet.hpp"
@@ -32,6 +37,52 @@ namespace {
 
 
 const auto frozen = std::chrono::system_clock::from_time_t(1'781'274'600);  // 2026-06-12 14:30 UTC
+
+// A card's brand, capacity, read speed and "no specs" note are drawn whole
+// on every faceplate, down to the narrowest tile: shrunk to fit, never cut.
+// Only the name label may be cut (in its middle), and the lines of the
+// card's standards at their end.
+TEST(CardFaceplate, TheKeyFactsAreShrunkToFitAndNeverCut) {
+    test::CardFixture cards;
+    cards.fill(frozen);
+    // A card whose brand and capacity are long for a small tile.
+    cards.add("TF1024_A3S.1", "tf_drone", frozen, 1, 1'024'000'000'000, 3, "SN1T", false, 1);
+    const std::vector<CardRecord> all = cards.db->cards();
+    ASSERT_FALSE(all.empty());
+    const CardHealthLevel levels[] = {CardHealthLevel::green, CardHealthLevel::unknown};
+    QImage image(400, 400, QImage::Format_ARGB32);
+    int whole = 0;
+    for (const double width : {90.0, 110.0, 130.0, 170.0, 250.0}) {
+        for (const CardRecord& card : all) {
+            for (const CardHealthLevel level : levels) {
+                const CardFaceplate plate{card, level, width};
+                std::set<QString> keyFacts = {QString::fromStdString(plate.brand())};
+                if (plate.effectiveKind() != "folder") keyFacts.insert(QString::fromStdString(plate.capacityText()));
+                if (const auto speed = plate.readSpeedText()) keyFacts.insert(QString::fromStdString(*speed));
+                if (const auto note = plate.detailBlock().note) keyFacts.insert(QString::fromStdString(*note));
+                image.fill(Qt::black);
+                QPainter p(&image);
+                std::vector<FaceplateText> drawn;
+                paintCardFaceplate(p, plate, {0, 0}, frozen, false, {}, &drawn);
+                p.end();
+                const std::string what = card.label + " at " + std::to_string(int(width));
+                for (const FaceplateText& t : drawn) {
+                    if (!keyFacts.count(t.wanted)) continue;
+                    ++whole;
+                    EXPECT_EQ(t.shown, t.wanted) << what;
+                    EXPECT_LE(t.advance, t.box.width() + 0.5) << what << ": " << t.wanted.toStdString();
+                }
+                for (const QString& fact : keyFacts) {
+                    if (fact == QString::fromStdString(plate.detailBlock().note.value_or(""))) continue;
+                    EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const FaceplateText& t) {
+                        return t.wanted == fact;
+                    })) << what << ": " << fact.toStdString() << " not drawn";
+                }
+            }
+        }
+    }
+    EXPECT_GT(whole, 0);
+}
 
 TEST(RegistryWindow, MalformedNumberShowsTheSentenceAndDisablesSave) {
     test::FleetFixture fleet(frozen);

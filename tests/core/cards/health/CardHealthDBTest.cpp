@@ -1,8 +1,10 @@
 #include "cards/health/CardHealthDB.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -229,6 +231,12 @@ TEST_F(CardHealthDBTest, ASightingWithoutAnythingToGoByGetsItsOwnRow) {
 TEST_F(CardHealthDBTest, KindsFollowTheNameUnlessTheUserLockedThem) {
     const auto folder = db().upsertCard(std::nullopt, "FLD_MAC_1", "U-F", 0, "sd", "2024-03-01T10:00:00Z", false);
     EXPECT_EQ(db().cards().at(0).kind, "folder");
+    // A folder card named as this version names them.
+    (void)db().upsertCard(std::nullopt, "FLD_PC.2", "U-G", 0, "sd", "2024-03-01T10:00:00Z", false);
+    const auto cards = db().cards();
+    const auto named = std::find_if(cards.begin(), cards.end(), [](const auto& c) { return c.label == "FLD_PC.2"; });
+    ASSERT_NE(named, cards.end());
+    EXPECT_EQ(named->kind, "folder");
     const auto card = db().upsertCard(std::nullopt, "MINE", "U-M", 0, "sd", "2024-03-01T10:00:00Z", false);
     ASSERT_TRUE(db().setKind(card, "cfexpress"));
     db().upsertCard(std::nullopt, "MINE", "U-M", 0, "tf_drone", "2024-03-02T10:00:00Z", false);

@@ -166,7 +166,7 @@ TEST(ProcessSystemServices, NotificationsCarryTheIconAndTheDesktopEntry) {
     EXPECT_EQ(m.notices->calls(),
               (std::vector<BusCall>{{"/org/freedesktop/Notifications",
                                      "Notify",
-                                     {"Ferrow", "0", "com.brantwell.ferrow", "-Card \"A\" done",
+                                     {"Ferrow", "0", "ferrow", "-Card \"A\" done",
                                       "Saved to &lt;NAS&gt; &amp; &quot;C:\\footage&quot; — 2 files", "-1"},
                                      {{"desktop-entry", "'com.brantwell.ferrow'"}}}}));
     EXPECT_TRUE(m.logLines.empty());
@@ -177,6 +177,17 @@ TEST(ProcessSystemServices, NotificationsCarryTheIconAndTheDesktopEntry) {
     ASSERT_EQ(m.logLines.size(), 1u);
     EXPECT_EQ(m.logLines[0], "notify: notification not shown (the notification service refused it: Created too many "
                              "similar notifications in quick succession): Card done");
+
+    // A failure that asks the pilot not to format the card is critical and
+    // stays until the pilot closes it.
+    m.services().notify("Ferrow FAILED ✗", "TF64_A3S.1: 2 error(s) — DO NOT format. See: /l/x.log");
+    ASSERT_FALSE(m.notices->calls().empty());
+    EXPECT_EQ(m.notices->calls().back(),
+              (BusCall{"/org/freedesktop/Notifications",
+                       "Notify",
+                       {"Ferrow", "0", "ferrow", "Ferrow FAILED ✗", "TF64_A3S.1: 2 error(s) — DO NOT format. See: /l/x.log",
+                        "0"},
+                       {{"desktop-entry", "'com.brantwell.ferrow'"}, {"urgency", "0x02"}}}));
 }
 
 TEST(ProcessSystemServices, WithoutANotificationServiceTheLineSaysSo) {

@@ -125,7 +125,7 @@ TEST_F(Sheets, FolderCardStartsTheRunWithTheNameAsTypedOnlyWhenReady) {
     t.file("Trip/DCIM/100MEDIA/DJI_0001.MP4", "clip");
     SheetModel m(FirstRunSheet::FolderCard{});
     SheetActions a = m.model.sheets().actions();
-    a.folderCardKnownNames = [] { return std::vector<std::string>{"FLD_MAC.1"}; };
+    a.folderCardKnownNames = [] { return std::vector<std::string>{"FLD_PC.1"}; };
     a.folderCardProtected = [&t] { return std::vector<std::filesystem::path>{t / "storage"}; };
     std::string next;
     std::vector<ChooseRequest> asked;
@@ -142,7 +142,7 @@ TEST_F(Sheets, FolderCardStartsTheRunWithTheNameAsTypedOnlyWhenReady) {
     m.model.sheets().connect(a);
     FolderCardSheet sheet(m.model, *m.model.sheets().shown());
     auto* primary = sheet.findChild<QPushButton*>("primary");
-    EXPECT_EQ(sheet.findChild<QLineEdit*>("name")->text(), "FLD_MAC.2");
+    EXPECT_EQ(sheet.findChild<QLineEdit*>("name")->text(), "FLD_PC.2");
     EXPECT_FALSE(primary->isEnabled());
 
     sheet.choose();  // cancelled: nothing changes
@@ -186,7 +186,7 @@ TEST_F(Sheets, FolderCardOpensAtOnceAndTakesTheMountedNamesWhenTheyCome) {
     t.file("Trip/DCIM/100MEDIA/DJI_0001.MP4", "clip");
     SheetModel m(FirstRunSheet::FolderCard{});
     SheetActions a = m.model.sheets().actions();
-    a.folderCardKnownNames = [] { return std::vector<std::string>{"FLD_MAC.1"}; };
+    a.folderCardKnownNames = [] { return std::vector<std::string>{"FLD_PC.1"}; };
     std::vector<std::function<void(std::vector<std::string>)>> pending;  // answered when the test says
     a.folderCardMountedNames = [&](std::function<void(std::vector<std::string>)> done) {
         pending.push_back(std::move(done));
@@ -201,14 +201,14 @@ TEST_F(Sheets, FolderCardOpensAtOnceAndTakesTheMountedNamesWhenTheyCome) {
         auto* primary = sheet.findChild<QPushButton*>("primary");
         auto* name = sheet.findChild<QLineEdit*>("name");
         EXPECT_FALSE(reading->isHidden());
-        EXPECT_EQ(name->text(), "FLD_MAC.2");
+        EXPECT_EQ(name->text(), "FLD_PC.2");
         sheet.choose();
         ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), !sheet.state().scanning; }));
         EXPECT_FALSE(primary->isEnabled()) << "not before the drives' names came";
 
-        pending[0]({"FLD_MAC.2"});
+        pending[0]({"FLD_PC.2"});
         EXPECT_TRUE(reading->isHidden());
-        EXPECT_EQ(name->text(), "FLD_MAC.3");
+        EXPECT_EQ(name->text(), "FLD_PC.3");
         EXPECT_TRUE(primary->isEnabled());
     }
     {
