@@ -24,12 +24,12 @@
 namespace ferrow::test {
 
 // A model whose sheet is open, to see it close.
-struct SheetModel {
+struct OpenSheetModel {
     VirtualQueue queue;
     AppModel model{queue, true};
     int closed = 0;
 
-    explicit SheetModel(const FirstRunDialog& dialog) {
+    explicit OpenSheetModel(const FirstRunDialog& dialog) {
         model.present(dialog, [this] { ++closed; });
     }
 };

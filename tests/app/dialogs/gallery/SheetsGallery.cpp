@@ -25,7 +25,7 @@ namespace {
 
 using namespace ferrow;
 using test::HostFrame;
-using test::SheetModel;
+using test::OpenSheetModel;
 
 // Shoots the sheet in its host frame; checks the width and the background
 // in the top-left corner.
@@ -65,14 +65,14 @@ QPushButton* button(QWidget& sheet, const QString& text) {
 }  // namespace
 
 FERROW_GALLERY_PAGE(sheets_lanes) {
-    SheetModel m(FirstRunSheet::LaneVerify{false});
+    OpenSheetModel m(FirstRunSheet::LaneVerify{false});
     test::editActions(m.model, [&](SheetActions& a) { a.fleetDevices = [] { return test::sampleFleet(); }; });
     test::editActions(m.model, [&](SheetActions& a) {
         a.seenSerials = [] { return std::set<std::string>{"1581F6Z9C23A", "1581F5BKD22C", "OS360-44D1"}; };
     });
     shootSheet(g, "dialogs/sheets/lanes", new LaneVerificationSheet(m.model, *m.model.sheets().shown()), 640);
 
-    SheetModel none(FirstRunSheet::LaneVerify{true});
+    OpenSheetModel none(FirstRunSheet::LaneVerify{true});
     shootSheet(g, "dialogs/sheets/lanes-empty", new LaneVerificationSheet(none.model, *none.model.sheets().shown()),
                640);
 }
@@ -83,7 +83,7 @@ FERROW_GALLERY_PAGE(sheets_foldercard) {
     t.file("Trip/DCIM/100MEDIA/DJI_0001.MP4", "clip");
     t.file("Trip/DCIM/100MEDIA/.DJI_0002.MP4.icloud", "stub");
     t.file("Loose/clip.MP4", "clip");
-    SheetModel m(FirstRunSheet::FolderCard{});
+    OpenSheetModel m(FirstRunSheet::FolderCard{});
     SheetActions a = m.model.sheets().actions();
     a.folderCardKnownNames = [] { return std::vector<std::string>{"FLD_PC.1", "FLD_PC.2"}; };
     a.folderCardProtected = [&t] { return std::vector<std::filesystem::path>{t / "storage"}; };
@@ -127,7 +127,7 @@ FERROW_GALLERY_PAGE(sheets_foldercard) {
 
 FERROW_GALLERY_PAGE(sheets_delivery) {
     test::TempFolder t;
-    SheetModel empty(FirstRunSheet::Delivery{});
+    OpenSheetModel empty(FirstRunSheet::Delivery{});
     shootSheet(g, "dialogs/sheets/delivery-empty", new DeliverySheet(empty.model, *empty.model.sheets().shown()), 520);
 
     t.file("area/a/DCIM/100MEDIA/DJI_0001.MP4", std::string(2000, 'a'));
@@ -137,7 +137,7 @@ FERROW_GALLERY_PAGE(sheets_delivery) {
     store->record({"AVATA2_128.1", "2026-06-11", "Harbour Survey", t / "area/a", t / "area", "d", "Bucket ferrow"},
                   "2026-06-11T18:00:00");
     store->record({"SD_64.2", "2026-06-12", "", t / "area/b", t / "area", "d", "Bucket ferrow"}, "2026-06-12T09:00:00");
-    SheetModel m(FirstRunSheet::Delivery{});
+    OpenSheetModel m(FirstRunSheet::Delivery{});
     test::editActions(m.model, [&](SheetActions& a) { a.delivery = store; });
     test::editActions(m.model, [&](SheetActions& a) {
         a.trash = [](const std::filesystem::path&) -> std::optional<std::string> { return std::nullopt; };
@@ -159,13 +159,13 @@ FERROW_GALLERY_PAGE(sheets_delivery) {
 }
 
 FERROW_GALLERY_PAGE(sheets_local) {
-    SheetModel first(FirstRunSheet::LocalCopy{true});
+    OpenSheetModel first(FirstRunSheet::LocalCopy{true});
     test::editActions(first.model, [&](SheetActions& a) {
         a.localCopyFolder = [] { return std::string("/home/pilot/Videos/Ferrow"); };
     });
     shootSheet(g, "dialogs/sheets/local-firstrun", new LocalCopySheet(first.model, *first.model.sheets().shown()), 520);
 
-    SheetModel later(FirstRunSheet::LocalCopy{false});
+    OpenSheetModel later(FirstRunSheet::LocalCopy{false});
     SheetActions a = later.model.sheets().actions();
     a.localRepoSettings = [] { return LocalRepoSettings{true, "/media/pilot/T7/Ferrow"}; };
     a.probeWritable = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
@@ -178,7 +178,7 @@ FERROW_GALLERY_PAGE(sheets_local) {
     sheet->findChild<QLineEdit*>("phrase")->setText("stop saving");
     shootSheet(g, "dialogs/sheets/local-confirm", sheet, 520);
 
-    SheetModel refused(FirstRunSheet::LocalCopy{false});
+    OpenSheetModel refused(FirstRunSheet::LocalCopy{false});
     test::editActions(refused.model, [&](SheetActions& a) {
         a.localRepoSettings = [] { return LocalRepoSettings{false, std::nullopt}; };
     });
@@ -189,7 +189,7 @@ FERROW_GALLERY_PAGE(sheets_local) {
 }
 
 FERROW_GALLERY_PAGE(sheets_about) {
-    SheetModel m(FirstRunSheet::About{});
+    OpenSheetModel m(FirstRunSheet::About{});
     m.model.resolvePilotID(std::string("PLT-7K2Q"));
     SheetActions a = m.model.sheets().actions();
     a.logsFolder = [] { return std::string("/home/pilot/.local/state/ferrow/logs"); };
@@ -201,7 +201,7 @@ FERROW_GALLERY_PAGE(sheets_about) {
 }
 
 FERROW_GALLERY_PAGE(sheets_measure) {
-    SheetModel m(FirstRunSheet::MeasureClock{});
+    OpenSheetModel m(FirstRunSheet::MeasureClock{});
     shootSheet(g, "dialogs/sheets/measure", new ClockMeasurementSheet(m.model, *m.model.sheets().shown()), 520);
 
     test::TempFolder t;
@@ -219,7 +219,7 @@ FERROW_GALLERY_PAGE(sheets_measure) {
     sheet->measure();
     shootSheet(g, "dialogs/sheets/measure-read", sheet, 520);
 
-    SheetModel missing(FirstRunSheet::MeasureClock{});
+    OpenSheetModel missing(FirstRunSheet::MeasureClock{});
     test::editActions(missing.model, [&](SheetActions& a) {
         a.choose = [photo](const ChooseRequest&) { return std::optional<std::string>(photo); };
     });
@@ -231,7 +231,7 @@ FERROW_GALLERY_PAGE(sheets_measure) {
 
 FERROW_GALLERY_PAGE(sheets_slate) {
     const ZoneForPage berlin("Europe/Berlin");
-    SheetModel m(FirstRunSheet::TimeSlate{});
+    OpenSheetModel m(FirstRunSheet::TimeSlate{});
     test::editActions(m.model, [&](SheetActions& a) {
         a.networkClockOffset = [] { return std::optional<double>(0.12); };
     });
@@ -241,7 +241,7 @@ FERROW_GALLERY_PAGE(sheets_slate) {
     test::eventuallyQt([&m, sheet] { return m.queue.runReady(), sheet->hasNetworkLine(); });
     shootSheet(g, "dialogs/sheets/slate", sheet, 720);
 
-    SheetModel off(FirstRunSheet::TimeSlate{});
+    OpenSheetModel off(FirstRunSheet::TimeSlate{});
     test::editActions(off.model, [&](SheetActions& a) {
         a.networkClockOffset = [] { return std::optional<double>(-3.4); };
     });
@@ -252,11 +252,11 @@ FERROW_GALLERY_PAGE(sheets_slate) {
 }
 
 FERROW_GALLERY_PAGE(sheets_avata) {
-    SheetModel none(FirstRunSheet::AvataSettings{});
+    OpenSheetModel none(FirstRunSheet::AvataSettings{});
     shootSheet(g, "dialogs/sheets/avata-none", new CameraSettingsSheet(none.model, *none.model.sheets().shown()), 700);
 
     for (const bool allOff : {false, true}) {
-        SheetModel m(FirstRunSheet::AvataSettings{});
+        OpenSheetModel m(FirstRunSheet::AvataSettings{});
         test::editActions(m.model, [&](SheetActions& a) {
             a.lastAvataReport = [allOff] { return std::optional(test::sampleReport(allOff)); };
         });
@@ -267,7 +267,7 @@ FERROW_GALLERY_PAGE(sheets_avata) {
 }
 
 FERROW_GALLERY_PAGE(sheets_cardperm) {
-    SheetModel m(FirstRunSheet::CardPermission{"SD_128.1"});
+    OpenSheetModel m(FirstRunSheet::CardPermission{"SD_128.1"});
     shootSheet(g, "dialogs/sheets/cardperm", new CardPermissionSheet(m.model, *m.model.sheets().shown()), 520);
 
     std::function<void(bool)> pending;

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The one QApplication of this test program comes from QuestionHarness.hpp.
-[[maybe_unused]] const bool kQt = test::qtEnvironmentRegistered;
+[[maybe_unused]] const bool kQtForPicker = test::qtEnvironmentRegistered;
 
 // The dialog's list once it shows the folder's entries.
 QAbstractItemView* listed(QFileDialog& dialog, const QStringList& names) {

@@ -37,7 +37,7 @@
 namespace ferrow {
 namespace {
 
-using test::SheetModel;
+using test::OpenSheetModel;
 
 QPushButton* button(QWidget& sheet, const std::string& text) {
     for (auto* b : sheet.findChildren<QPushButton*>())
@@ -76,7 +76,7 @@ private:
 using Sheets = ::testing::Test;
 
 TEST_F(Sheets, LaneVerificationKeepsPicksAndKeepStillRecordsTheVerification) {
-    SheetModel m(FirstRunSheet::LaneVerify{false});
+    OpenSheetModel m(FirstRunSheet::LaneVerify{false});
     struct Call {
         std::size_t devices;
         std::map<std::string, std::string> changes;
@@ -123,7 +123,7 @@ TEST_F(Sheets, FolderCardStartsTheRunWithTheNameAsTypedOnlyWhenReady) {
     test::TempFolder t;
     t.folder("storage");
     t.file("Trip/DCIM/100MEDIA/DJI_0001.MP4", "clip");
-    SheetModel m(FirstRunSheet::FolderCard{});
+    OpenSheetModel m(FirstRunSheet::FolderCard{});
     SheetActions a = m.model.sheets().actions();
     a.folderCardKnownNames = [] { return std::vector<std::string>{"FLD_PC.1"}; };
     a.folderCardProtected = [&t] { return std::vector<std::filesystem::path>{t / "storage"}; };
@@ -184,7 +184,7 @@ TEST_F(Sheets, FolderCardStartsTheRunWithTheNameAsTypedOnlyWhenReady) {
 TEST_F(Sheets, FolderCardOpensAtOnceAndTakesTheMountedNamesWhenTheyCome) {
     test::TempFolder t;
     t.file("Trip/DCIM/100MEDIA/DJI_0001.MP4", "clip");
-    SheetModel m(FirstRunSheet::FolderCard{});
+    OpenSheetModel m(FirstRunSheet::FolderCard{});
     SheetActions a = m.model.sheets().actions();
     a.folderCardKnownNames = [] { return std::vector<std::string>{"FLD_PC.1"}; };
     std::vector<std::function<void(std::vector<std::string>)>> pending;  // answered when the test says
@@ -223,7 +223,7 @@ TEST_F(Sheets, FolderCardLooksAtTheFolderInTheBackgroundAndSaysWhatIsWrong) {
     test::TempFolder t;
     t.file("Trip/DCIM/100MEDIA/DJI_0001.MP4", "clip");
     t.file("notes.txt", "not a folder");
-    SheetModel m(FirstRunSheet::FolderCard{});
+    OpenSheetModel m(FirstRunSheet::FolderCard{});
     SheetActions a = m.model.sheets().actions();
     std::string next;
     a.choose = [&next](const ChooseRequest&) { return std::optional<std::string>(next); };
@@ -338,7 +338,7 @@ TEST_F(Sheets, FolderCardIsReadiedInTheBackgroundOnceAndTheModelStartsItOnTheMai
     test::TempFolder t;
     t.folder("storage");
     t.file("Loose/DJI_0001.MP4", "clip");
-    SheetModel m(FirstRunSheet::FolderCard{});
+    OpenSheetModel m(FirstRunSheet::FolderCard{});
     SheetActions a = m.model.sheets().actions();
     a.folderCardProtected = [&t] { return std::vector<std::filesystem::path>{t / "storage"}; };
     a.choose = [&t](const ChooseRequest&) { return std::optional<std::string>((t / "Loose").string()); };
@@ -390,7 +390,7 @@ TEST_F(Sheets, FolderCardIsReadiedInTheBackgroundOnceAndTheModelStartsItOnTheMai
 TEST_F(Sheets, AFolderCardRefusedAtTheStartSaysWhyAndStaysOpen) {
     test::TempFolder t;
     t.file("Trip/DCIM/100MEDIA/DJI_0001.MP4", "clip");
-    SheetModel m(FirstRunSheet::FolderCard{});
+    OpenSheetModel m(FirstRunSheet::FolderCard{});
     SheetActions a = m.model.sheets().actions();
     a.choose = [&t](const ChooseRequest&) { return std::optional<std::string>((t / "Trip").string()); };
     // The drive became read-only after the folder was chosen.
@@ -421,7 +421,7 @@ TEST_F(Sheets, AFolderCardRefusedAtTheStartSaysWhyAndStaysOpen) {
 TEST_F(Sheets, AFolderCardSheetThatGoesWhileStartingStartsNothing) {
     test::TempFolder t;
     t.file("Loose/DJI_0001.MP4", "clip");
-    SheetModel m(FirstRunSheet::FolderCard{});
+    OpenSheetModel m(FirstRunSheet::FolderCard{});
     SheetActions a = m.model.sheets().actions();
     a.choose = [&t](const ChooseRequest&) { return std::optional<std::string>((t / "Loose").string()); };
     auto gate = std::make_shared<FolderStartGate>();
@@ -453,7 +453,7 @@ TEST_F(Sheets, DeliveryRefusalKeepsTheRowAndCloseEndsTheSheet) {
     t.file("area/a/notes.txt", "mine");
     auto store = DeliveryPending::inMemory();
     store->record({"SD_128.1", "2026-06-12", "", t / "area/a", t / "area", "d", "Bucket ferrow"}, "2026-06-12T10:00:00");
-    SheetModel m(FirstRunSheet::Delivery{});
+    OpenSheetModel m(FirstRunSheet::Delivery{});
     int refreshed = 0;
     std::vector<std::string> revealed;
     test::editActions(m.model, [&](SheetActions& a) { a.delivery = store; });
@@ -488,7 +488,7 @@ TEST_F(Sheets, DeliveryRefusalKeepsTheRowAndCloseEndsTheSheet) {
 }
 
 TEST_F(Sheets, LocalCopyMovingCopiesAsksForThePhraseThenSavesAndCloses) {
-    SheetModel m(FirstRunSheet::LocalCopy{false});
+    OpenSheetModel m(FirstRunSheet::LocalCopy{false});
     SheetActions a = m.model.sheets().actions();
     LocalRepoSettings stored{true, "/media/a"};
     std::vector<std::pair<bool, std::string>> applied;
@@ -526,7 +526,7 @@ TEST_F(Sheets, LocalCopyMovingCopiesAsksForThePhraseThenSavesAndCloses) {
 // thread, the sheet shows it is busy and takes one save at a time, and a
 // refusal that arrives later keeps the sheet open with the reason.
 TEST_F(Sheets, LocalCopyTestsTheFolderInTheBackground) {
-    SheetModel m(FirstRunSheet::LocalCopy{true});
+    OpenSheetModel m(FirstRunSheet::LocalCopy{true});
     SheetActions a = m.model.sheets().actions();
     auto gate = std::make_shared<FolderStartGate>();
     const std::string refusal = "Can't write to /media/slow: Read-only file system.";
@@ -582,7 +582,7 @@ TEST_F(Sheets, LocalCopyTestsTheFolderInTheBackground) {
 }
 
 TEST_F(Sheets, LocalCopyNotNowInTheFirstRunSavesNothing) {
-    SheetModel m(FirstRunSheet::LocalCopy{true});
+    OpenSheetModel m(FirstRunSheet::LocalCopy{true});
     int applied = 0;
     test::editActions(m.model, [&](SheetActions& a) {
         a.applyLocalRepo = [&](bool, const std::string&) { ++applied; };
@@ -594,7 +594,7 @@ TEST_F(Sheets, LocalCopyNotNowInTheFirstRunSavesNothing) {
 }
 
 TEST_F(Sheets, AboutShowsTheBuildsVersionAndReturnCloses) {
-    SheetModel m(FirstRunSheet::About{});
+    OpenSheetModel m(FirstRunSheet::About{});
     test::editActions(m.model, [&](SheetActions& a) {
         a.localRepoSettings = [] { return LocalRepoSettings{false, "/media/a"}; };
     });
@@ -611,7 +611,7 @@ TEST_F(Sheets, ClockMeasurementReadsARealSlatePhotoAndSavesTheOffset) {
     test::fixTimeZone();
     test::TempFolder t;
     const std::string photo = test::slatePhoto(t.path(), "2026-06-12T14:05:30.000Z", "2026:06:12 14:05:33");
-    SheetModel m(FirstRunSheet::MeasureClock{});
+    OpenSheetModel m(FirstRunSheet::MeasureClock{});
     std::vector<std::tuple<std::string, std::int64_t, std::string>> recorded;
     SheetActions a = m.model.sheets().actions();
     a.choose = [&](const ChooseRequest& r) {
@@ -647,7 +647,7 @@ TEST_F(Sheets, ClockMeasurementReadsARealSlatePhotoAndSavesTheOffset) {
 TEST_F(Sheets, ClockMeasurementWithoutExiftoolKeepsTheFileAndSaysSo) {
     test::TempFolder t;
     const std::string photo = test::slatePhoto(t.path(), "2026-06-12T14:05:30.000Z", "2026:06:12 14:05:33");
-    SheetModel m(FirstRunSheet::MeasureClock{});
+    OpenSheetModel m(FirstRunSheet::MeasureClock{});
     test::editActions(m.model, [&](SheetActions& a) {
         a.choose = [&](const ChooseRequest&) { return std::optional<std::string>(photo); };
     });
@@ -661,7 +661,7 @@ TEST_F(Sheets, ClockMeasurementWithoutExiftoolKeepsTheFileAndSaysSo) {
 }
 
 TEST_F(Sheets, TheTimeSlatesDrawnQRCodeReadsBackAsItsPayload) {
-    SheetModel m(FirstRunSheet::TimeSlate{});
+    OpenSheetModel m(FirstRunSheet::TimeSlate{});
     TimeSlateSheet sheet(m.model, *m.model.sheets().shown());
     const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'781'265'600'990));
     sheet.setClock([at] { return at; }, TimeZone::named("UTC"));
@@ -684,7 +684,7 @@ TEST_F(Sheets, TheTimeSlatesDrawnQRCodeReadsBackAsItsPayload) {
 }
 
 TEST_F(Sheets, ASheetClosedWhileItsWorkRunsNeitherWaitsNorTakesTheLateAnswer) {
-    SheetModel m(FirstRunSheet::TimeSlate{});
+    OpenSheetModel m(FirstRunSheet::TimeSlate{});
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
     std::atomic<bool> waitedOut{false};
@@ -711,7 +711,7 @@ TEST_F(Sheets, ASheetClosedWhileItsWorkRunsNeitherWaitsNorTakesTheLateAnswer) {
 }
 
 TEST_F(Sheets, CameraSettingsQuietSwitchAndTheHelpButton) {
-    SheetModel m(FirstRunSheet::AvataSettings{});
+    OpenSheetModel m(FirstRunSheet::AvataSettings{});
     std::vector<bool> quiet;
     std::vector<std::string> help;
     SheetActions a = m.model.sheets().actions();
@@ -735,7 +735,7 @@ TEST_F(Sheets, CameraSettingsQuietSwitchAndTheHelpButton) {
 }
 
 TEST_F(Sheets, CameraSettingsQuietSwitchThatCannotBeSavedGoesBackAndIsLogged) {
-    SheetModel m(FirstRunSheet::AvataSettings{});
+    OpenSheetModel m(FirstRunSheet::AvataSettings{});
     SheetActions a = m.model.sheets().actions();
     a.lastAvataReport = [] { return std::optional(test::sampleReport(false)); };
     a.setAvataQuiet = [](bool) -> Result<void> { return Error{EROFS, "prefs.json: Read-only file system"}; };
@@ -753,7 +753,7 @@ TEST_F(Sheets, CameraSettingsQuietSwitchThatCannotBeSavedGoesBackAndIsLogged) {
 }
 
 TEST_F(Sheets, CardPermissionReturnAsksOnceAndALateAnswerLeavesOtherSheetsAlone) {
-    SheetModel m(FirstRunSheet::CardPermission{"SD_128.1"});
+    OpenSheetModel m(FirstRunSheet::CardPermission{"SD_128.1"});
     std::vector<std::function<void(bool)>> pending;
     test::editActions(m.model, [&](SheetActions& a) {
         a.askCardPermissionAgain = [&](const std::string& card, std::function<void(bool)> done) {
@@ -808,12 +808,12 @@ TEST_F(Sheets, EveryKindButTheDestinationHasItsSheet) {
         {FirstRunSheet::FolderCard{}, "ferrow::FolderCardSheet"},
     };
     for (const auto& [dialog, type] : kinds) {
-        SheetModel m(dialog);
+        OpenSheetModel m(dialog);
         std::unique_ptr<QWidget> sheet(createAppSheet(m.model, dialog));
         ASSERT_TRUE(sheet) << type;
         EXPECT_STREQ(sheet->metaObject()->className(), type);
     }
-    SheetModel dest(FirstRunSheet::Destination{});
+    OpenSheetModel dest(FirstRunSheet::Destination{});
     EXPECT_EQ(createAppSheet(dest.model, *dest.model.sheets().shown()), nullptr);
 }
 
