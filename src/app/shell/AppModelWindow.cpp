@@ -11,7 +11,6 @@ namespace ferrow {
 
 namespace {
 constexpr std::string_view pinKey = "window_pinned";
-constexpr std::string_view trayKey = "log_tray_open";
 }  // namespace
 
 void AppModel::loadPin() {

@@ -348,7 +348,9 @@ TEST(UploadDestinationSave, EachMethodWritesItsPartAndLeavesTheOthers) {
         EXPECT_EQ(after.getString("pilot_id_pin"), "P7");
         const JSONObject old = prefsOf(before);
         for (const char* key : {"s3", "local_folder", "remote"}) {
-            if (key == c.changedKey) EXPECT_NE(after.get(key)->dumps(), old.get(key)->dumps()) << key;
+            if (key == c.changedKey) {
+                EXPECT_NE(after.get(key)->dumps(), old.get(key)->dumps()) << key;
+            }
             else EXPECT_EQ(after.get(key)->dumps(), old.get(key)->dumps()) << key;
         }
         EXPECT_EQ(f.done, std::vector<std::string>{"closed"});
@@ -628,7 +630,7 @@ TEST(UploadDestinationView, WithoutAKeyringTheSheetSaysWhereTheSecretIsKept) {
 TEST(UploadDestinationView, OpenedWhileTheKeyringIsSoughtTheSheetWaitsThenSaysWhereSecretsAreKept) {
     test::TempFolder support;
     const JSONObject prefs = prefsOf(R"({"upload_method":"s3_aws","s3":{"access_key":"AK1","bucket":"b"}})");
-    const fs::path file = support / "ferrow/secrets.json";
+    const std::filesystem::path file = support / "ferrow/secrets.json";
     struct Case {
         const char* what;
         std::shared_ptr<SecretStore> found;
@@ -657,7 +659,9 @@ TEST(UploadDestinationView, OpenedWhileTheKeyringIsSoughtTheSheetWaitsThenSaysWh
         EXPECT_EQ(sheet.secret(), c.notice ? "stored" : "");
         EXPECT_EQ(sheet.secretPlace(), c.found->where());
         EXPECT_EQ(shown.secretNotice.empty(), !c.notice) << shown.secretNotice;
-        if (c.notice) EXPECT_TRUE(shown.secretNotice.ends_with(file.string())) << shown.secretNotice;
+        if (c.notice) {
+            EXPECT_TRUE(shown.secretNotice.ends_with(file.string())) << shown.secretNotice;
+        }
     }
 }
 
