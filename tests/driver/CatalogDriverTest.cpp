@@ -85,7 +85,9 @@ TEST(CatalogDriver, ACardIsFiledIntoADatedFolderCatalogThenSkippedOnReinsert) {
     const auto filed = fileSet(dest);
     for (const auto& [from, to] : kFiled) {
         // The photo was stamped on the staged copy before it went up.
-        if (from.ends_with(".JPG")) EXPECT_TRUE(fs::is_regular_file(dest / to)) << to;
+        if (from.ends_with(".JPG")) {
+            EXPECT_TRUE(fs::is_regular_file(dest / to)) << to;
+        }
         else EXPECT_EQ(readFile(dest / to), readFile(fs::path(sd) / "DCIM" / from)) << from << " → " << to;
     }
     // The undated file goes below the run's day, in a folder of its card.
@@ -135,7 +137,9 @@ TEST(CatalogDriver, ACardIsFiledIntoALoopbackS3Catalog) {
     // The server keeps each object's bytes in a file named after its key.
     const auto object = [](const std::string& key) { return key + "._S3rver_object"; };
     for (const auto& [from, to] : kFiled) {
-        if (from.ends_with(".JPG")) EXPECT_TRUE(keys.count(object("library/" + to))) << to;
+        if (from.ends_with(".JPG")) {
+            EXPECT_TRUE(keys.count(object("library/" + to))) << to;
+        }
         else EXPECT_EQ(readFile(bucket / object("library/" + to)), readFile(fs::path(sd) / "DCIM" / from)) << to;
     }
     EXPECT_FALSE(endingIn(keys, object("/_unsorted/SDS/MISC/notes.bin")).empty());

@@ -149,7 +149,9 @@ TEST(DriverDestination, ACardInTheLedgerCountsAsUploadedOnlyWhenTheDestinationHo
         EXPECT_FALSE(has(run2.err, "alreadyUploaded(")) << run2.err;
         EXPECT_FALSE(has(run2.out, "not checked at the destination in this run")) << run2.out;
         EXPECT_EQ(contentsBelow(landedIn(t / "dest", today + c.where) / "DCIM"), second) << run2.out;
-        if (c.lookAlike) EXPECT_EQ(contentsBelow(landedIn(t / "dest", today) / "DCIM"), first) << "the first batch stays";
+        if (c.lookAlike) {
+            EXPECT_EQ(contentsBelow(landedIn(t / "dest", today) / "DCIM"), first) << "the first batch stays";
+        }
         EXPECT_FALSE(fs::exists(t / "cards/SD1/DCIM")) << "cleared once proven at the destination";
         EXPECT_TRUE(has(readFile(ledgerOf(t)), "SD1/DCIM")) << "recorded again for what went up now";
     }

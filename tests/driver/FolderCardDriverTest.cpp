@@ -40,7 +40,9 @@ TEST(FolderCardDriver, APickedFolderIsNamedPreparedUploadedAndCleared) {
     for (const std::string& rel : filesBelow(t / "dest")) {
         const std::string name = fs::path(rel).filename().string();
         if (name == "DJI_0001.JPG" || name == "DJI_0002.MP4") uploaded.push_back(name);
-        if (name == "DJI_0002.MP4") EXPECT_EQ(readFile(t / "dest" / rel), "not really a clip");
+        if (name == "DJI_0002.MP4") {
+            EXPECT_EQ(readFile(t / "dest" / rel), "not really a clip");
+        }
     }
     std::sort(uploaded.begin(), uploaded.end());
     EXPECT_EQ(uploaded, (std::vector<std::string>{"DJI_0001.JPG", "DJI_0002.MP4"})) << run.out;

@@ -190,6 +190,10 @@ struct StandInDiskService::Handlers {
         g_variant_builder_add(&block, "{sv}", "IdUUID", g_variant_new_string(v.uuid.c_str()));
         g_variant_builder_add(&block, "{sv}", "Size", g_variant_new_uint64(v.size));
         g_variant_builder_add(&block, "{sv}", "ReadOnly", g_variant_new_boolean(FALSE));
+        g_variant_builder_add(&block, "{sv}", "IdUsage", g_variant_new_string(v.fileSystem ? "filesystem" : ""));
+        g_variant_builder_add(&block, "{sv}", "HintAuto", g_variant_new_boolean(v.removableMedia));
+        g_variant_builder_add(&block, "{sv}", "HintSystem", g_variant_new_boolean(!v.removableMedia));
+        g_variant_builder_add(&block, "{sv}", "HintIgnore", g_variant_new_boolean(FALSE));
         const std::string drive = v.drive.empty() ? "/" : driveObject(v.drive);
         g_variant_builder_add(&block, "{sv}", "Drive", g_variant_new_object_path(drive.c_str()));
         g_variant_builder_add(&ifaces, "{s@a{sv}}", "org.freedesktop.UDisks2.Block", g_variant_builder_end(&block));

@@ -74,17 +74,20 @@ public:
         std::uint64_t size = 64'000'000'000;
     };
     struct Volume {
-        std::string name;        // the object's name ("sdb1")
+        std::string name{};      // the object's name ("sdb1")
         std::string fsType = "vfat";
         std::string fsVersion = "FAT32";
-        std::string label;
+        std::string label{};
         std::string uuid = "1234-ABCD";
         std::uint64_t size = 63'000'000'000;
-        std::string mountPoint;  // empty: not mounted
-        std::string mountRoot;   // where Mount puts it (mountRoot/label)
-        std::string drive;       // the drive's name, or empty
-        std::string table;       // the whole disk's name for a partition, or empty
+        std::string mountPoint{};  // empty: not mounted
+        std::string mountRoot{};   // where Mount puts it (mountRoot/label)
+        std::string drive{};       // the drive's name, or empty
+        std::string table{};       // the whole disk's name for a partition, or empty
         bool fileSystem = true;
+        // The service's hints for removable media (mount it on its own, not
+        // the system's); a fixed disk's otherwise.
+        bool removableMedia = false;
     };
 
     explicit StandInDiskService(const std::string& busAddress);

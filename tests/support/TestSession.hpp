@@ -13,12 +13,12 @@
 
 namespace ferrow::test {
 
-// Every member has a default: a designated initialiser that leaves one out
-// is then no warning to g++ either.
+// Every member a test may leave out has a default: a designated initialiser
+// that leaves one out is then no warning to g++ either.
 struct TestSession {
     std::filesystem::path mount{};
     std::filesystem::path logDir{};
-    EngineSettings settings;  // no default: every set-up names it
+    EngineSettings settings;  // no default: every test gives its own
     std::string role = "pilot";
     std::string stamp = "20240305-185209";  // "yyyyMMdd-HHmmss"; the date is its first part
     std::optional<std::string> cardName{};  // a folder card's name

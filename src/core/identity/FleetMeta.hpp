@@ -16,15 +16,15 @@ namespace ferrow {
 struct FleetMeta {
     // Absent and present-but-empty are different states; validation treats
     // both as not set.
-    std::optional<std::string> faaNumber;       // "faa_number"
-    std::optional<std::string> faaExpires;      // "faa_expires"
-    std::optional<std::string> registrantType;  // "registrant_type"
-    std::optional<std::string> remoteIDSerial;  // "remote_id_serial"
-    std::optional<std::string> weightClass;     // "weight_class"
-    std::optional<std::string> approvalNotes;   // "approval_notes"
-    std::optional<std::string> status;          // "status": "active" or "retired"; absent means active
-    std::optional<std::string> retiredOn;       // "retired_on"
-    std::optional<std::string> notes;           // "notes"
+    std::optional<std::string> faaNumber{};       // "faa_number"
+    std::optional<std::string> faaExpires{};      // "faa_expires"
+    std::optional<std::string> registrantType{};  // "registrant_type"
+    std::optional<std::string> remoteIDSerial{};  // "remote_id_serial"
+    std::optional<std::string> weightClass{};     // "weight_class"
+    std::optional<std::string> approvalNotes{};   // "approval_notes"
+    std::optional<std::string> status{};          // "status": "active" or "retired"; absent means active
+    std::optional<std::string> retiredOn{};       // "retired_on"
+    std::optional<std::string> notes{};           // "notes"
 
     static const std::vector<std::string>& registrantTypes();  // "part107", "recreational"
 

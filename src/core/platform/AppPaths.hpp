@@ -27,11 +27,11 @@
 namespace ferrow {
 
 struct AppPaths {
-    std::filesystem::path support;  // databases, ledgers, staging defaults
-    std::filesystem::path logs;     // the runs' .log and .jsonl files
+    std::filesystem::path support{};  // databases, ledgers, staging defaults
+    std::filesystem::path logs{};     // the runs' .log and .jsonl files
     // The folder of the settings file "prefs.json". Empty (paths made by hand,
     // as tests do): the support folder holds it.
-    std::filesystem::path settings;
+    std::filesystem::path settings{};
 
     // The folder of "prefs.json": `settings`, else `support`.
     [[nodiscard]] const std::filesystem::path& settingsFolder() const { return settings.empty() ? support : settings; }

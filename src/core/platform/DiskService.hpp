@@ -48,6 +48,13 @@ struct DiskVolume {
     std::vector<std::string> mountPoints;  // where it is mounted; empty when it is not
     std::string drive;                     // the drive's object path; empty when none
     std::string wholeDisk;                 // the partition table's block object; empty for a whole disk
+    std::string usage;                     // what it holds: "filesystem", "crypto", "raid", … or empty
+    // The service's own judgement of the device: to be mounted on its own
+    // (removable media, a USB or SD/MMC device), part of the system (its
+    // mounts need an administrator), or not to be shown at all.
+    bool hintAuto = false;
+    bool hintSystem = false;
+    bool hintIgnore = false;
 
     bool operator==(const DiskVolume&) const = default;
 };

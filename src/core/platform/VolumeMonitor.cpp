@@ -1,5 +1,7 @@
 #include "platform/VolumeMonitor.hpp"
 
+#include <algorithm>
+
 #include "foundation/PathText.hpp"
 #include "platform/VolumeScan.hpp"
 #include "platform/VolumesRoot.hpp"
@@ -62,6 +64,7 @@ void VolumeMonitor::start() {
 void VolumeMonitor::stop() {
     thread_.stop();
     watch_.reset();
+    mounter_.reset();
     signals_ = false;
 }
 
@@ -92,6 +95,15 @@ void VolumeMonitor::loop() {
         else if (disks_) onNote("volume monitor: " + why + " \u2014 looking for new volumes every " +
                                 std::to_string(static_cast<int>(poll)) + " s");
     }
+    if (signals_) {
+        mounter_ = std::make_unique<CardMounter>(disks_, mountUnmountedAfter);
+        mounter_->onLog = [this](const std::string& line) {
+            if (onNote) onNote(line);
+        };
+    }
+    // The mounter's first look, before the baseline: a card that appears
+    // between the two is mounted and then reported.
+    std::optional<double> mountDue = mountUnmounted();
     auto baseline = scanNow();
     if (!baseline && onScanTimeout) onScanTimeout();
     {
@@ -99,8 +111,20 @@ void VolumeMonitor::loop() {
         known_ = baseline ? *baseline : std::set<std::string>{};
     }
     // With signals, a look every ten minutes stands in for a signal missed
-    // while the service restarted.
-    while (!thread_.waitFor(signals_ ? 600.0 : poll)) tick();
+    // while the service restarted; sooner when a card waits to be mounted.
+    const auto wait = [&] { return signals_ ? std::min(600.0, mountDue.value_or(600.0)) : poll; };
+    while (!thread_.waitFor(wait())) {
+        // A card mounted now is reported by the same round.
+        mountDue = mountUnmounted();
+        tick();
+    }
+}
+
+std::optional<double> VolumeMonitor::mountUnmounted() {
+    if (!mounter_ || !disks_) return std::nullopt;
+    auto known = disks_->snapshot();
+    if (!known) return std::nullopt;
+    return mounter_->look(*known, CardMounter::Clock::now());
 }
 
 std::optional<VolumeMonitor::Change> VolumeMonitor::tick() {

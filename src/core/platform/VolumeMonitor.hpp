@@ -4,7 +4,8 @@
 // its mount points are the volumes; where it does not (no system bus, no
 // UDisks2), the volumes folders are listed every `poll` seconds. The first
 // scan is the baseline: volumes mounted before the start are never
-// reported.
+// reported. Following the disk service, it also mounts a removable card
+// that appears and that nothing mounts (see CardMounter).
 
 #include <atomic>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "foundation/Constants.hpp"
 #include "foundation/StoppableThread.hpp"
+#include "platform/CardMounter.hpp"
 #include "platform/DiskService.hpp"
 
 namespace ferrow {
@@ -63,10 +65,14 @@ public:
     std::function<void(const std::string&)> onRemoved;
     // Called when a scan timed out (the baseline's included).
     std::function<void()> onScanTimeout;
-    // One line saying how new volumes are found, once the thread knows.
+    // One line saying how new volumes are found, once the thread knows, and
+    // one for each card it mounted (or could not).
     std::function<void(const std::string&)> onNote;
 
     const double poll;
+    // How long a removable card may stay unmounted before the monitor mounts
+    // it; set before `start`.
+    double mountUnmountedAfter = CardMounter::defaultGraceSec;
 
     // Starts the monitor thread once: baseline, then a tick at each signal
     // of the disk service or, without one, every `poll` s.
@@ -86,11 +92,14 @@ public:
 private:
     void loop();
     std::optional<std::set<std::string>> scanNow();
+    // The mounter's look; the seconds until it wants the next.
+    std::optional<double> mountUnmounted();
 
     Scan scan_;
     std::shared_ptr<const DiskService> disks_;
     Roots roots_;
     std::unique_ptr<DiskService::Watch> watch_;  // set and reset on the thread
+    std::unique_ptr<CardMounter> mounter_;       // the same
     std::atomic<bool> signals_{false};
     mutable std::mutex knownLock_;
     std::optional<std::set<std::string>> known_;

@@ -79,7 +79,9 @@ TEST(MeasureClockState, ATypedTimeIsComparedWithTheClipStartInTheLocalZone) {
         s.slate = c.typed;
         const auto m = s.measure(berlin);
         EXPECT_EQ(m.has_value(), c.offset.has_value()) << c.typed;
-        if (m) EXPECT_EQ(m->offsetSeconds, *c.offset) << c.typed;
+        if (m) {
+            EXPECT_EQ(m->offsetSeconds, *c.offset) << c.typed;
+        }
         else EXPECT_EQ(s.message, "Enter the time as HH:MM:SS (24-hour).") << c.typed;
     }
 }

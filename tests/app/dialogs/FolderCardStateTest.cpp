@@ -150,7 +150,9 @@ TEST(FolderCardState, TheLineUnderTheFolderAndWhetherItMayRun) {
     for (const Case& c : cases) {
         FolderCardState s = FolderCardState::opened(ctx);
         s.chose("/a");
-        if (c.look) ASSERT_TRUE(s.applyScan("/a", *c.look)) << c.name;
+        if (c.look) {
+            ASSERT_TRUE(s.applyScan("/a", *c.look)) << c.name;
+        }
         EXPECT_EQ(s.folderLine(), c.line) << c.name;
         EXPECT_EQ(s.ready(ctx), c.ready) << c.name;
         EXPECT_EQ(s.refusal().has_value(), c.look && c.look->refusal) << c.name;

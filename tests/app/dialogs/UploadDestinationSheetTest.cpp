@@ -348,7 +348,9 @@ TEST(UploadDestinationSave, EachMethodWritesItsPartAndLeavesTheOthers) {
         EXPECT_EQ(after.getString("pilot_id_pin"), "P7");
         const JSONObject old = prefsOf(before);
         for (const char* key : {"s3", "local_folder", "remote"}) {
-            if (key == c.changedKey) EXPECT_NE(after.get(key)->dumps(), old.get(key)->dumps()) << key;
+            if (key == c.changedKey) {
+                EXPECT_NE(after.get(key)->dumps(), old.get(key)->dumps()) << key;
+            }
             else EXPECT_EQ(after.get(key)->dumps(), old.get(key)->dumps()) << key;
         }
         EXPECT_EQ(f.done, std::vector<std::string>{"closed"});
@@ -657,7 +659,9 @@ TEST(UploadDestinationView, OpenedWhileTheKeyringIsSoughtTheSheetWaitsThenSaysWh
         EXPECT_EQ(sheet.secret(), c.notice ? "stored" : "");
         EXPECT_EQ(sheet.secretPlace(), c.found->where());
         EXPECT_EQ(shown.secretNotice.empty(), !c.notice) << shown.secretNotice;
-        if (c.notice) EXPECT_TRUE(shown.secretNotice.ends_with(file.string())) << shown.secretNotice;
+        if (c.notice) {
+            EXPECT_TRUE(shown.secretNotice.ends_with(file.string())) << shown.secretNotice;
+        }
     }
 }
 

@@ -145,7 +145,9 @@ TEST(JourneyCard, ACardIsOffloadedAndWipedAndTheWindowStaysReachable) {
     EXPECT_TRUE(j.shownInFull(Pick{"mission"}));
     const auto purge = j.await(Pick{"mission/purge"});
     ASSERT_TRUE(purge) << "the purge box is offered";
-    if (!purge->checked.value_or(false)) ASSERT_TRUE(j.click(Pick{"mission/purge"}));
+    if (!purge->checked.value_or(false)) {
+        ASSERT_TRUE(j.click(Pick{"mission/purge"}));
+    }
     ASSERT_TRUE(test::eventually(
         [&] {
             const auto s = j.snapshot();
@@ -226,7 +228,9 @@ TEST(JourneyCommands, EveryMainWindowButtonAndMenuItemOpensWhatItNames) {
     j.launch({});
     ASSERT_TRUE(j.await(Pick{"cardHealth"})) << j.output();
     // The start-up sheets, when they come, are answered first.
-    if (j.awaitMaybe(Pick{"localCopy/leave"}, 20)) ASSERT_TRUE(j.click(Pick{"localCopy/leave"}));
+    if (j.awaitMaybe(Pick{"localCopy/leave"}, 20)) {
+        ASSERT_TRUE(j.click(Pick{"localCopy/leave"}));
+    }
     ASSERT_TRUE(j.awaitGone(Pick{"firstRunHost"}, 30));
     j.picture("1-main-window");
 

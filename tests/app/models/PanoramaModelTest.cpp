@@ -220,7 +220,9 @@ TEST_F(PanoramaModelTest, AnExportNeedsAnExistingFolderAndLeavesANotice) {
     ASSERT_TRUE(prefs.set("panorama_export_format", JSONValue("both")));
     PanoramaModel model(queue, prefs, hooks());
     for (const Case& c : cases) {
-        if (c.folder) ASSERT_TRUE(prefs.set("panorama_export_path", JSONValue(*c.folder)));
+        if (c.folder) {
+            ASSERT_TRUE(prefs.set("panorama_export_path", JSONValue(*c.folder)));
+        }
         if (c.create) fs::create_directories(*c.folder);
         model.exportProjection(lake, "spherical");
         EXPECT_EQ(model.notice(), c.notice) << c.what;

@@ -148,7 +148,9 @@ TEST_F(StabilizeModelTest, ThePanelOpensForWorkAndIsLetGoWhenNothingWaits) {
         AppPaths noPaths;
         PrefsModel casePrefs(noPaths);
         casePrefs.use(JSONFileStore(folder.path() / "prefs.json"));
-        if (c.showPanel) ASSERT_TRUE(casePrefs.set("gyroflow_panel", JSONValue(*c.showPanel)));
+        if (c.showPanel) {
+            ASSERT_TRUE(casePrefs.set("gyroflow_panel", JSONValue(*c.showPanel)));
+        }
         panelsOpened = panelsClosed = 0;
         StabilizeModel model(queue, casePrefs, hooks());
 

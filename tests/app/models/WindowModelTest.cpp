@@ -62,7 +62,9 @@ TEST(WindowModel, AnArmedHideFallsDueOnlyWhileItIsTheLatestAndNoPanelIsOpen) {
         const int armed = window.armHide();
         if (c.shownSince) window.shown();
         if (c.armedAgain) (void)window.armHide();
-        if (c.panel) ASSERT_TRUE(window.openPanel(false));
+        if (c.panel) {
+            ASSERT_TRUE(window.openPanel(false));
+        }
         EXPECT_EQ(window.hideStillDue(armed), c.due) << c.name;
     }
 }

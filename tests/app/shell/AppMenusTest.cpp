@@ -70,7 +70,9 @@ TEST(AppMenus, OnlyTheTextCommandsLeaveTheirKeysToTheTextField) {
         for (const AppMenus::Item& i : m.items) {
             if (i.separator()) continue;
             EXPECT_EQ(i.textFieldKey, text.contains(i.command)) << i.title;
-            if (!i.keys.empty()) EXPECT_TRUE(keys.insert(i.keys).second) << "two items share " << i.keys;
+            if (!i.keys.empty()) {
+                EXPECT_TRUE(keys.insert(i.keys).second) << "two items share " << i.keys;
+            }
         }
     }
 }

@@ -116,7 +116,9 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
         f.queue.advance(0.61);
         EXPECT_EQ(f.model.sheets().shown() ? std::string(firstRunDialogID(*f.model.sheets().shown())) : "", c.sheet);
         EXPECT_EQ(f.model.lanes().questions().size(), static_cast<std::size_t>(c.questions));
-        if (!c.window.empty()) EXPECT_EQ(f.windows.count(c.window), 1);
+        if (!c.window.empty()) {
+            EXPECT_EQ(f.windows.count(c.window), 1);
+        }
         // The camera-settings sheet shows the sample report.
         EXPECT_EQ(f.model.lastAvataReport().has_value(), c.name == "avatasettings");
     }

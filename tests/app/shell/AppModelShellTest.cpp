@@ -76,7 +76,9 @@ TEST(AppModelWindow, TheHideIsJudgedWhenItFallsDue) {
         f.model.scheduleHide();
         // The state that counts is the one 10 s later.
         for (int i = 0; i < c.runs; ++i) f.model.status().runStarted("CARD");
-        if (c.panel) ASSERT_TRUE(f.model.window().openPanel(false));
+        if (c.panel) {
+            ASSERT_TRUE(f.model.window().openPanel(false));
+        }
         f.model.window().setPinned(c.pinned);
         f.queue.advance(9.9);
         EXPECT_EQ(f.windows.count("hide"), 0);

@@ -233,7 +233,9 @@ TEST(FolderCards, RemoveShellDeletesOnlyAFolderWithNothingForeignLeft) {
         EXPECT_EQ(removed, c.removed);
         EXPECT_EQ(fs::exists(t / "FLD"), !c.removed);
         for (const std::string& rel : c.leftovers)
-            if (rel.find("x.db") != std::string::npos) EXPECT_TRUE(fs::exists(t / ("FLD/" + rel))) << rel;
+            if (rel.find("x.db") != std::string::npos) {
+                EXPECT_TRUE(fs::exists(t / ("FLD/" + rel))) << rel;
+            }
     }
     TempFolder t;
     EXPECT_EQ(FolderCards::removeShell(t / "gone"), std::make_pair(std::string("gone/ is already gone."), true));

@@ -166,7 +166,9 @@ TEST(JSONValue, ItemsOfAnArrayAreReadAsTheWholeArrayIs) {
         const auto whole = JSONValue::parse(text);
         const bool isArray = whole && whole->isArray();
         EXPECT_EQ(read, isArray) << text;
-        if (isArray) EXPECT_EQ(JSONValue(items), *whole) << text;
+        if (isArray) {
+            EXPECT_EQ(JSONValue(items), *whole) << text;
+        }
     }
     // The items before a fault were handed on already.
     int handed = 0;

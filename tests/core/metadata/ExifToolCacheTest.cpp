@@ -241,7 +241,9 @@ TEST_F(ExifToolCacheTest, AWrittenSerialIsTheEmbeddedSerialAFreshReadGives) {
         cache.noteWritten(file, {{"XMP:SerialNumber", "1581F6Z9C24ABC0099"}});
         const std::string fresh = ExifToolCLI(kExifTool).djmdSerial(file);
         EXPECT_EQ(cache.djmdSerial(file), fresh);
-        if (!c.hadSerial) EXPECT_EQ(fresh, "1581F6Z9C24ABC0099");
+        if (!c.hadSerial) {
+            EXPECT_EQ(fresh, "1581F6Z9C24ABC0099");
+        }
     }
 }
 
@@ -527,7 +529,9 @@ TEST_F(ExifToolCacheTest, ATreeReadAheadResolvesAsReadsOneByOne) {
         const bool deep = rel.ends_with(".MP4") && id.step != "exif_serial";
         deepClips += deep ? 1 : 0;
         EXPECT_EQ(named[tree / rel], 1) << rel;
-        if (deep) EXPECT_EQ(namedWithEmbedded[tree / rel], 1) << rel;
+        if (deep) {
+            EXPECT_EQ(namedWithEmbedded[tree / rel], 1) << rel;
+        }
     }
     EXPECT_GT(deepClips, 5);
     EXPECT_LT(commands.size(), 12u);
@@ -670,7 +674,9 @@ TEST_F(ExifToolCacheTest, OneReadGivesThePlainReadAndTheEmbeddedSerial) {
             const std::optional<JSONObject> expected = plain.record(f);
             const std::optional<JSONObject> got = cache.record(f);
             ASSERT_EQ(got.has_value(), expected.has_value());
-            if (got) EXPECT_EQ(got->dumps(), expected->dumps());
+            if (got) {
+                EXPECT_EQ(got->dumps(), expected->dumps());
+            }
             EXPECT_EQ(cache.identityTags(f), plain.identityTags(f));
             EXPECT_EQ(cache.modelFallback(f), plain.modelFallback(f));
             EXPECT_EQ(cache.make(f), plain.make(f));

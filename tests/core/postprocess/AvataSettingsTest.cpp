@@ -211,7 +211,9 @@ TEST(AvataSettings, ExiftoolTaggedClipsGiveTheReportLine) {
 
         // Nothing of an Avata 2 or Neo 2: no report.
         EXPECT_EQ(read("X", (dir.path() / "empty").string(), exiftool.command, 60), std::nullopt);
-        if (kind == test::ExifToolKind::stayOpen) EXPECT_EQ(exiftool.started(), 1);
+        if (kind == test::ExifToolKind::stayOpen) {
+            EXPECT_EQ(exiftool.started(), 1);
+        }
 
         // No exiftool, or none that runs: no answer.
         const test::ExifToolUnderTest missing = test::exifToolOf(kind, "/nonexistent/exiftool");

@@ -137,6 +137,11 @@ Result<DiskService::Snapshot> DiskService::snapshot() const {
             v.size = GBus::number(block.get(), "Size");
             v.readOnly = GBus::flag(block.get(), "ReadOnly");
             v.drive = objectOrEmpty(GBus::text(block.get(), "Drive"));
+            v.usage = GBus::text(block.get(), "IdUsage");
+            v.hintAuto = GBus::flag(block.get(), "HintAuto");
+            // A service that does not say counts the device as the system's.
+            v.hintSystem = GBus::flag(block.get(), "HintSystem", true);
+            v.hintIgnore = GBus::flag(block.get(), "HintIgnore");
             GBus::VariantPtr fs(g_variant_lookup_value(interfaces, filesystemInterface, G_VARIANT_TYPE("a{sv}")));
             if (fs) {
                 v.hasFileSystem = true;

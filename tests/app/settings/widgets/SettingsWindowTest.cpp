@@ -55,7 +55,9 @@ struct Fixture {
 
     explicit Fixture(const JSONObject& prefs = {}, int tab = 0) {
         model.prefs().use(JSONFileStore(tmp / "prefs.json"));
-        if (!prefs.empty()) EXPECT_TRUE(JSONFileStore(tmp / "prefs.json").save(prefs));
+        if (!prefs.empty()) {
+            EXPECT_TRUE(JSONFileStore(tmp / "prefs.json").save(prefs));
+        }
         model.usePaths({.support = tmp.path()});
         model.loadSettingsMirrors();
         model.settings().showTab(tab);

@@ -91,6 +91,40 @@ TEST(NewVolumeSignal, AMountAnnouncedByTheDiskServiceIsDiscoveredAsACard) {
     EXPECT_EQ(folderScans, 0);
 }
 
+// No desktop mounts the card: the monitor has the disk service mount it once
+// it stayed unmounted a moment, says so, and reports it as a card.
+TEST(NewVolumeSignal, ACardNothingMountsIsMountedAndDiscoveredAsACard) {
+    test::PrivateBus bus;
+    if (!bus.started()) SKIP_OUTSIDE_CI() << "no private bus: " << bus.error();
+    test::StandInDiskService disks(bus.address());
+    ASSERT_TRUE(disks.started()) << disks.error();
+    TempFolder dir;
+    const std::string media = dir.folder("media").string();
+    // Where the service will mount it: the card's files are there already.
+    dir.file("media/TF64/DCIM/100MEDIA/DJI_0001.MP4", "clip");
+
+    VolumeMonitor monitor(3600, [] { return std::optional<std::set<std::string>>(std::set<std::string>{}); },
+                          std::make_shared<const DiskService>(bus.address()),
+                          [media] { return std::vector<std::string>{media}; });
+    monitor.mountUnmountedAfter = 0.2;
+    Seen seen;
+    follow(monitor, seen);
+    monitor.start();
+    ASSERT_TRUE(eventually([&] { return monitor.known().has_value(); }));
+    ASSERT_TRUE(monitor.followsDiskService());
+
+    disks.addVolume({.name = "sdz1", .fsType = "exfat", .label = "TF64", .mountRoot = media, .removableMedia = true});
+    ASSERT_TRUE(eventually([&] { return !seen.of(&Seen::added).empty(); }));
+    EXPECT_EQ(seen.of(&Seen::added), (std::vector<std::string>{media + "/TF64"}));
+    const CardDiscovery::CardTest test = CardDiscovery::isCardVolume(media + "/TF64");
+    EXPECT_TRUE(test.isCard) << test.reason;
+    const auto notes = seen.of(&Seen::notes);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1], "disk service: mounted the card /dev/sdz1 (\u201CTF64\u201D) at " + media +
+                            "/TF64 \u2014 nothing else had mounted it in 0.2 s");
+    monitor.stop();
+}
+
 TEST(NewVolumeSignal, WithoutADiskServiceTheVolumesFolderIsScanned) {
     test::PrivateBus bus;
     if (!bus.started()) SKIP_OUTSIDE_CI() << "no private bus: " << bus.error();

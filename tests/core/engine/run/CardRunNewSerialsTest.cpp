@@ -189,7 +189,9 @@ TEST(CardRunNewSerials, WhatARegistrationFilesDependsOnSharingAndTheDestination)
         EXPECT_EQ(rig.dropFiles().size(), c.dropsLeft);
         EXPECT_EQ(test::filesBelow(dest / "RegistryDrop").size(), c.pushedFiles);
         EXPECT_EQ(RunHome::named(*rig.session, "registry_drop_pushed").size(), c.pushedFiles);
-        if (!c.line.empty()) EXPECT_TRUE(rig.home.events.logged(c.line, "info")) << ::testing::PrintToString(rig.home.events.logTexts());
+        if (!c.line.empty()) {
+            EXPECT_TRUE(rig.home.events.logged(c.line, "info")) << ::testing::PrintToString(rig.home.events.logTexts());
+        }
         for (const std::string& line : rig.home.events.logTexts())
             EXPECT_EQ(line.find("queued locally"), std::string::npos) << line;
     }

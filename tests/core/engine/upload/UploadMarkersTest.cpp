@@ -121,7 +121,9 @@ TEST(UploadMarkersTest, MarkersOfManyFoldersGoUpTogetherAndAreToldAsOneByOne) {
         EXPECT_EQ(arrived, !c.blocked);
         for (const char* folder : {"FPV/p/CARD/20240501", "360/p/CARD/20240501/PRIVATE/M4ROOT"})
             EXPECT_EQ(readFile(rig.destRoot / folder / ".ferrow.done"), "ferrow .ferrow.done\n") << folder;
-        if (!c.blocked) EXPECT_EQ(readFile(rig.destRoot / "Pilots/p/CARD/20240501/.ferrow.done"), "ferrow .ferrow.done\n");
+        if (!c.blocked) {
+            EXPECT_EQ(readFile(rig.destRoot / "Pilots/p/CARD/20240501/.ferrow.done"), "ferrow .ferrow.done\n");
+        }
         EXPECT_TRUE(scratchLeft(scratch).empty());
 
         // The log tells exactly what writing each marker on its own tells.

@@ -91,7 +91,9 @@ TEST(BwNamespaceTest, ConfigGoesIntoAPrivateFolderOfTheUser) {
     tmp.folder("elsewhere");
     std::filesystem::create_directory_symlink(tmp.path() / "elsewhere", other.path() / "ferrow");
     const auto viaLink = CardSidecars::writeConfig();
-    if (viaLink) EXPECT_EQ(viaLink->find(other.path().string()), std::string::npos) << *viaLink;
+    if (viaLink) {
+        EXPECT_EQ(viaLink->find(other.path().string()), std::string::npos) << *viaLink;
+    }
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "elsewhere" / "ferrow-bw.config"));
 }
 

@@ -1,0 +1,260 @@
+// A card that nothing mounts, with the real disk service: udisksd on a
+// private bus, udev running, and the card an ext4 image attached as a loop
+// device. A loop device is not removable media to the service; a udev rule
+// that matches this test's image alone gives it the marks a card reader's
+// device gets (UDISKS_AUTO=1, UDISKS_SYSTEM=0), so the service itself judges
+// it a card. Needs root, loop devices, udev and udisks2 (skipped elsewhere,
+// failed under CI).
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "engine/discovery/CardDiscovery.hpp"
+#include "foundation/ASCII.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "platform/DiskService.hpp"
+#include "platform/MountTable.hpp"
+#include "platform/ProcessSystemServices.hpp"
+#include "platform/VolumeMonitor.hpp"
+#include "platform/VolumesRoot.hpp"
+#include "support/Eventually.hpp"
+#include "support/PrivateBus.hpp"
+#include "support/Requirement.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::eventually;
+
+const char* const kUdisksd = "/usr/libexec/udisks2/udisksd";
+const char* const kUdevd = "/lib/systemd/systemd-udevd";
+const char* const kUdevadm = "/bin/udevadm";
+const char* const kLosetup = "/sbin/losetup";
+const char* const kMkfs = "/sbin/mkfs.ext4";
+const char* const kUmount = "/bin/umount";
+
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const fs::path& log) {
+    std::vector<std::string> args = argv, envText;
+    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+    std::vector<char*> a, e;
+    for (auto& s : args) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : envText) e.push_back(s.data());
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, a.data(), e.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    pid = -1;
+}
+
+bool udevAnswers() { return ProcessRunner::run(kUdevadm, {"control", "--ping", "--timeout=2"}, 10).ok(); }
+
+// The disk service and udev for one test, and a card image.
+class RealDiskService {
+public:
+    RealDiskService() {
+        if (::geteuid() != 0) {
+            why_ = "not root";
+            return;
+        }
+        for (const char* tool : {kUdisksd, kUdevd, kUdevadm, kLosetup, kMkfs, kUmount}) {
+            if (!fs::exists(tool)) {
+                why_ = std::string(tool) + " is not installed";
+                return;
+            }
+        }
+        if (!fs::exists("/dev/loop-control")) {
+            why_ = "no loop devices";
+            return;
+        }
+        if (!bus_.started()) {
+            why_ = "no private bus: " + bus_.error();
+            return;
+        }
+        // udev tells the service what is on a device; start it where
+        // nothing runs it (a container).
+        if (!udevAnswers()) {
+            std::error_code ec;
+            fs::create_directories("/run/udev/rules.d", ec);
+            udevd_ = spawn({kUdevd}, ProcessRunner::currentEnvironment(), dir_ / "udevd.log");
+            if (udevd_ <= 0 || !eventually(udevAnswers, 30)) {
+                why_ = "udev did not start: " + test::readFile(dir_ / "udevd.log");
+                return;
+            }
+        }
+        std::map<std::string, std::string> env = ProcessRunner::currentEnvironment();
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = bus_.address();
+        udisksd_ = spawn({kUdisksd}, env, dir_ / "udisksd.log");
+        disks_ = std::make_shared<const DiskService>(bus_.address());
+        if (udisksd_ <= 0 || !eventually([&] { return disks_->answers(); }, 60)) {
+            why_ = "udisksd did not start: " + test::readFile(dir_ / "udisksd.log");
+            return;
+        }
+        ready_ = true;
+    }
+
+    ~RealDiskService() {
+        for (const std::string& point : mountedAt_) (void)ProcessRunner::run(kUmount, {"-l", point}, 30);
+        if (!loop_.empty()) (void)ProcessRunner::run(kLosetup, {"-d", loop_}, 30);
+        if (!rule_.empty()) {
+            std::error_code ec;
+            fs::remove(rule_, ec);
+            (void)ProcessRunner::run(kUdevadm, {"control", "--reload"}, 30);
+        }
+        stop(udisksd_);
+        stop(udevd_);
+    }
+
+    bool ready() const { return ready_; }
+    const std::string& why() const { return why_; }
+    std::shared_ptr<const DiskService> disks() const { return disks_; }
+    const std::string& label() const { return label_; }
+    const std::string& loop() const { return loop_; }
+    // Lazily unmounted at the end should the test stop half-way.
+    void cleanUpMount(const std::string& point) { mountedAt_.push_back(point); }
+
+    // An ext4 card with one clip, made ready for the service to judge.
+    ::testing::AssertionResult makeCard() {
+        label_ = "FRW" + std::to_string(::getpid() % 100000);
+        dir_.file("card/DCIM/100MEDIA/DJI_0001.MP4", "clip");
+        image_ = dir_ / "card.img";
+        const ProcessResult made =
+            ProcessRunner::run(kMkfs, {"-q", "-F", "-d", (dir_ / "card").string(), "-L", label_, image_.string(), "8M"}, 60);
+        if (!made.ok()) return ::testing::AssertionFailure() << "mkfs.ext4: " << made.stderrText;
+        rule_ = "/run/udev/rules.d/61-ferrow-test-card-" + std::to_string(::getpid()) + ".rules";
+        std::ofstream(rule_) << "SUBSYSTEM==\"block\", KERNEL==\"loop*\", ATTR{loop/backing_file}==\"" << image_.string()
+                             << "\", ENV{UDISKS_AUTO}=\"1\", ENV{UDISKS_SYSTEM}=\"0\"\n";
+        const ProcessResult reload = ProcessRunner::run(kUdevadm, {"control", "--reload"}, 30);
+        if (!reload.ok()) return ::testing::AssertionFailure() << "udevadm control --reload: " << reload.stderrText;
+        return ::testing::AssertionSuccess();
+    }
+
+    // The card goes in: attached read-only, as a locked card.
+    ::testing::AssertionResult insert() {
+        const ProcessResult attached = ProcessRunner::run(kLosetup, {"--find", "--show", "-r", image_.string()}, 60);
+        if (!attached.ok()) return ::testing::AssertionFailure() << "losetup: " << attached.stderrText;
+        loop_ = ASCII::trimmed(attached.stdoutText);
+        return ::testing::AssertionSuccess();
+    }
+
+    std::string log() { return test::readFile(dir_ / "udisksd.log"); }
+
+private:
+    test::TempFolder dir_;
+    test::PrivateBus bus_;
+    std::shared_ptr<const DiskService> disks_;
+    pid_t udevd_ = -1, udisksd_ = -1;
+    bool ready_ = false;
+    std::string why_;
+    fs::path image_;
+    std::string rule_, label_, loop_;
+    std::vector<std::string> mountedAt_;
+};
+
+struct Seen {
+    std::mutex lock;
+    std::vector<std::string> added, removed, notes;
+    std::vector<std::string> of(std::vector<std::string> Seen::*list) {
+        std::lock_guard<std::mutex> g(lock);
+        return this->*list;
+    }
+};
+
+std::string userName() {
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw ? pw->pw_name : "root";
+}
+
+TEST(UnmountedCard, ACardNothingMountsIsMountedByTheDiskServiceFoundAndUnmountedAgainAtEject) {
+    RealDiskService service;
+    if (!service.ready()) SKIP_OUTSIDE_CI() << "the disk service cannot run here: " << service.why();
+    ASSERT_TRUE(service.makeCard());
+
+    const std::vector<std::string> roots = VolumesRoot::linuxRoots("", userName());
+    VolumeMonitor monitor(3600, VolumeMonitor::defaultScan([roots] { return roots; }), service.disks(),
+                          [roots] { return roots; });
+    monitor.mountUnmountedAfter = 0.5;
+    Seen seen;
+    monitor.onNew = [&seen](const std::string& v) {
+        std::lock_guard<std::mutex> g(seen.lock);
+        seen.added.push_back(v);
+    };
+    monitor.onRemoved = [&seen](const std::string& v) {
+        std::lock_guard<std::mutex> g(seen.lock);
+        seen.removed.push_back(v);
+    };
+    monitor.onNote = [&seen](const std::string& v) {
+        std::lock_guard<std::mutex> g(seen.lock);
+        seen.notes.push_back(v);
+    };
+    monitor.start();
+    ASSERT_TRUE(eventually([&] { return monitor.known().has_value(); }));
+    ASSERT_TRUE(monitor.followsDiskService());
+
+    ASSERT_TRUE(service.insert());
+    ASSERT_TRUE(eventually([&] { return !seen.of(&Seen::added).empty(); }, 90)) << service.log();
+    const std::vector<std::string> added = seen.of(&Seen::added);
+    ASSERT_EQ(added.size(), 1u);
+    const std::string mount = added[0];
+    service.cleanUpMount(mount);
+    EXPECT_EQ(fs::path(mount).filename().string(), service.label());
+    const CardDiscovery::CardTest test = CardDiscovery::isCardVolume(mount);
+    EXPECT_TRUE(test.isCard) << test.reason;
+    EXPECT_EQ(test::readFile(fs::path(mount) / "DCIM/100MEDIA/DJI_0001.MP4"), "clip");
+    const std::vector<std::string> notes = seen.of(&Seen::notes);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1], "disk service: mounted the card " + service.loop() + " (\u201C" + service.label() + "\u201D) at " +
+                            mount + " \u2014 nothing else had mounted it in 0.5 s");
+
+    // Ejected as a run ejects it: unmounted through the service, and not
+    // mounted again while it stays attached.
+    ProcessSystemServices services(SystemTools::shared(), MountTable::current, nullptr, service.disks());
+    const Result<void> ejected = services.eject(mount);
+    ASSERT_TRUE(ejected) << ejected.error().message;
+    ASSERT_TRUE(eventually([&] { return !seen.of(&Seen::removed).empty(); }, 60));
+    EXPECT_EQ(seen.of(&Seen::removed), (std::vector<std::string>{mount}));
+    EXPECT_FALSE(services.isMounted(mount));
+    // Three graces later the monitor has looked again (a tick at each
+    // signal) and left it as it is.
+    EXPECT_FALSE(eventually([&] { return seen.of(&Seen::added).size() > 1; }, 1.5));
+    const auto known = service.disks()->snapshot();
+    ASSERT_TRUE(known) << known.error().message;
+    const DiskVolume* card = known->byDevice(service.loop());
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->mountPoints.empty());
+    EXPECT_TRUE(card->hintAuto);
+    monitor.stop();
+}
+
+}  // namespace
+}  // namespace ferrow
