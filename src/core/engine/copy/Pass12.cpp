@@ -122,7 +122,7 @@ void duplicateClips(CardSession& session, const fs::path& src, const std::string
 
 bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, const fs::path& staging,
            const fs::path& localDCIM, std::uint64_t cardBytes, const Exclusions& exclusions,
-           std::optional<double>& speed) {
+           std::optional<double>& speed, std::optional<int> cardFiles) {
     session.log(rule(), "");
     session.log("PASS 1 \u25b6 Copy to this computer  (" + dcim + "/ \u2192 your cache)", "");
     session.log("         src     : " + src.string(), "");
@@ -134,6 +134,7 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
     std::vector<std::string> args{"--info=progress2", "--stats", "--log-file=" + session.logFile().string()};
     args.insert(args.end(), exclusions.arguments.begin(), exclusions.arguments.end());
     Pass1Rsync rsync(session);
+    rsync.cardFiles = cardFiles;
     const bool ok = rsync.runRsyncStreaming(args, src.string(), staging.string() + "/");
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::uint64_t after = StagingFolder::treeBytes(localDCIM);
@@ -315,7 +316,9 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src, const S
     }
 
     std::optional<double> speed;
-    if (!pass1(session, src, dcim, prepared->staging, localDCIM, prepared->cardBytes, exclusions, speed))
+    // The card's files the copy takes: all but the duplicates left out.
+    const int copied = static_cast<int>(cardFiles.size() - std::min(cardFiles.size(), exclusions.paths.size()));
+    if (!pass1(session, src, dcim, prepared->staging, localDCIM, prepared->cardBytes, exclusions, speed, copied))
         return Pass12Result{Pass12Result::Failed{}};
 
     // What the comparison is about to prove is the card as it is now.

@@ -6,6 +6,7 @@
 // become failure lines of the run's log.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,11 +45,16 @@ public:
 
     // One line of rsync output: a progress line posts filePct (and overall
     // when it names the files to check); an error or warning line is logged
-    // with tag "fail"; anything else is ignored.
+    // with tag "fail", also when it follows a progress line that had no line
+    // end yet (rsync's last update before an error); anything else is
+    // ignored.
     void handleRsyncLine(const std::string& line);
 
     // Reset at the start of every run.
     ETASmoother etaSmoother;
+    // The card's files the copy takes, when known: the count of files
+    // done is told of them, not of rsync's entries, which count folders too.
+    std::optional<int> cardFiles;
 
 private:
     CardSession& session_;

@@ -626,6 +626,49 @@ TEST(WriteCheckTest, CausesAndRuns) {
               (std::vector<WriteCheck::Assignment>{{"XMP:Model", "Y"}, {"XMP-bw:PixelFormat", "yuv420p"}}));
 }
 
+// A run that missed several files names each with its own cause: the error
+// it gave for that file, else what it said of the run; never the error of
+// another file of the run.
+TEST(WriteCheckTest, EachMissedFileHasItsOwnCause) {
+    struct Case {
+        std::string name;
+        ProcessResult run;
+        std::vector<std::string> files;
+        std::map<std::string, std::string> causes;  // of the missed files
+    };
+    const auto run = [](int status, const char* err, const char* out) {
+        ProcessResult r;
+        r.status = status;
+        r.stderrText = err;
+        r.stdoutText = out;
+        return r;
+    };
+    ProcessResult late;
+    late.timedOut = true;
+    const std::vector<Case> cases = {
+        {"a format error beside a dropped tag",
+         run(1, "Error: Not a valid MP4 (looks more like a TXT) - /x/a.MP4\n"
+                "Warning: Sorry, XMP-bw:LensCamera doesn't exist or isn't writable\n",
+             "    1 image files updated\n    1 files weren't updated due to errors\n"),
+         {"/x/a.MP4", "/x/b.JPG"},
+         {{"/x/b.JPG", "Warning: Sorry, XMP-bw:LensCamera doesn't exist or isn't writable"}}},
+        {"two files, two errors",
+         run(1, "Error: Error writing output file - /x/a.JPG\nError: Bad format - /x/b - c.JPG\n",
+             "    0 image files updated\n    2 files weren't updated due to errors\n"),
+         {"/x/a.JPG", "/x/b - c.JPG"},
+         {{"/x/a.JPG", "Error: Error writing output file - /x/a.JPG"},
+          {"/x/b - c.JPG", "Error: Bad format - /x/b - c.JPG"}}},
+        {"a run stopped by its deadline", late, {"/x/a.JPG", "/x/b.JPG"},
+         {{"/x/a.JPG", "timed out"}, {"/x/b.JPG", "timed out"}}},
+    };
+    for (const Case& c : cases) {
+        const WriteCheck check = WriteCheck::ofRun(c.run, c.files, {});
+        std::map<std::string, std::string> causes;
+        for (const std::string& file : check.missed) causes[file] = check.causeFor(file);
+        EXPECT_EQ(causes, c.causes) << c.name;
+    }
+}
+
 TEST(StamperRulesTest, UpdatedCountsAndTexts) {
     const std::vector<std::pair<std::string, long long>> cases = {
         {"    1 directories scanned\n    3 image files updated\n", 3},
