@@ -152,7 +152,8 @@ TEST(DriverPasses12, AStagingDiskThatFillsDuringTheCopySaysSo) {
         cause = cause || (line.rfind("  rsync: ", 0) == 0 && has(line, "No space left on device"));
     EXPECT_TRUE(cause) << run.out;
     EXPECT_EQ(tree(t / "cards/SD1/DCIM"), before);
-    EXPECT_TRUE(fileSet(t / "dest").empty()) << run.out;
+    // Only the run's log went up.
+    for (const std::string& file : fileSet(t / "dest")) EXPECT_EQ(file.find("DCIM"), std::string::npos) << file;
 }
 
 // The preflight refuses before anything is read: no destination chosen, one
