@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -544,6 +545,46 @@ TEST_F(StamperTest, AKilledExiftoolLeavesItsFilesNoted) {
     EXPECT_FALSE(stamper.embedStamps(dcim, "Ana", 2026, std::nullopt));
     EXPECT_EQ(tally->count(), 2u);
     EXPECT_EQ(tally->cause(), "exiftool was stopped (killed)");
+}
+
+// The run's exiftool with two workers, except that a write naming `slow`
+// overruns its time-out, having written nothing.
+class OverrunsOn final : public ExifToolCLI {
+public:
+    OverrunsOn(std::shared_ptr<StayOpenExifTool> tool, std::string slow)
+        : ExifToolCLI(kExifTool), tool_(std::move(tool)), slow_(std::move(slow)) {}
+    int workers() const override { return 2; }
+
+protected:
+    ProcessResult runCommand(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
+                             double timeoutSeconds) const override {
+        if (std::find(files.begin(), files.end(), slow_) != files.end()) {
+            ProcessResult r;
+            r.timedOut = true;
+            return r;
+        }
+        return tool_->execute(arguments, files, timeoutSeconds);
+    }
+
+private:
+    std::shared_ptr<StayOpenExifTool> tool_;
+    std::string slow_;
+};
+
+// A batch shared out to two workers: one part holds a file that is no clip
+// (it cannot take stamps), the other a still whose write overran. The still
+// is noted with its own cause, not the other file's error.
+TEST_F(StamperTest, AFileMissedInABatchIsNotedWithItsOwnCause) {
+    const std::string dcim = (stage / "DCIM").string();
+    writeFile(dcim + "/DJI_0001.MP4", "not a clip at all");
+    makeJPEG(dcim + "/DJI_0002.JPG");
+    stamper.exif = nullptr;
+    stamper.writer = std::make_shared<OverrunsOn>(tool, dcim + "/DJI_0002.JPG");
+    auto tally = std::make_shared<StampTally>();
+    stamper.tally = tally;
+    EXPECT_FALSE(stamper.embedStamps(dcim, "Ana", 2026, std::nullopt));
+    EXPECT_EQ(tally->files(), (std::vector<std::string>{dcim + "/DJI_0002.JPG"})) << allLines();
+    EXPECT_EQ(tally->causeOf(dcim + "/DJI_0002.JPG"), "timed out") << allLines();
 }
 
 TEST(WriteCheckTest, CausesAndRuns) {
