@@ -172,7 +172,9 @@ Driver::Driver(Options options) : options_(std::move(options)) {
     // cannot be opened; then kept folders lying loose in their area move
     // into its upload cache.
     try {
-        delivery_ = DeliveryPending::open((fs::path(support_) / "delivery.sqlite").string());
+        DeliveryPending::Opened opened = DeliveryPending::open((fs::path(support_) / "delivery.sqlite").string());
+        delivery_ = opened.db;
+        if (opened.backup) note("delivery.sqlite was damaged — set aside as " + *opened.backup);
     } catch (const std::exception& e) {
         note(std::string("delivery.sqlite could not be opened: ") + e.what());
         delivery_ = DeliveryPending::inMemory();

@@ -64,5 +64,25 @@ TEST(DriverExifTool, AWholeRunStartsExifToolOnce) {
     }
 }
 
+// A run's exiftool workers end with the run: after several cards, each run
+// kept by the driver as the window keeps a lane's last run, no exiftool of
+// the process is left running.
+TEST(DriverExifTool, FinishedRunsLeaveNoExifToolRunning) {
+    TempFolder t;
+    std::vector<std::string> args = {"--home", t / "home", "--dest-folder", t / "dest", "--report-tools"};
+    for (const char* card : {"SD1", "SD2", "SD3"}) {
+        const fs::path media = t / "cards" / card / "DCIM/100MEDIA";
+        makeClip((media / "DJI_0001.MP4").string());
+        taggedJPEG((media / "DJI_0002.JPG").string(),
+                   {"-SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI", "-Model=DJI Avata 2"});
+        for (const std::string& arg : {std::string("--card"), (t / "cards" / card).string()}) args.push_back(arg);
+    }
+    const DriverRun run = runDriver(args, {{"LOGNAME", "pilot-7"}});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    // exiftool served the runs: identity read the cards through it.
+    EXPECT_TRUE(hasPrefix(unstamped(run.out), "IDENTITY \u2713")) << run.out;
+    EXPECT_NE(run.err.find("[driver] exiftool processes left: 0\n"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace ferrow

@@ -99,7 +99,7 @@ TEST(KeptCopyDriver, TheVerifiedCopyIsKeptInPlaceAndWaitsForDeliveryAcrossRestar
     const DriverRun first = runCard("SD1");
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     EXPECT_NE(first.out.find("kept in place — no second copy"), std::string::npos) << first.out;
-    auto store = DeliveryPending::open((t / "home/Application Support/ferrow/delivery.sqlite").string());
+    auto store = DeliveryPending::open((t / "home/Application Support/ferrow/delivery.sqlite").string()).db;
     auto rows = store->pending();
     ASSERT_EQ(rows.size(), 1u) << first.err;
     const PendingDelivery kept = rows[0];
@@ -108,13 +108,13 @@ TEST(KeptCopyDriver, TheVerifiedCopyIsKeptInPlaceAndWaitsForDeliveryAcrossRestar
     EXPECT_EQ(fs::path(kept.path).parent_path(), area / "Upload Cache");
     EXPECT_EQ(readFile(fs::path(kept.path) / "DCIM/100MEDIA/DJI_0001.MP4"), "clip of SD1");
     EXPECT_TRUE(fs::exists(fs::path(kept.path) / ".ferrow-local.json"));
-    EXPECT_EQ(kept.files, 2);  // the clip and the marker
+    EXPECT_EQ(kept.files, 1);  // the card's clip: the marker beside it is none of the card's files
     store.reset();
 
     // A restart: the copy already in the upload cache stays where it is.
     const DriverRun second = runCard("SD2");
     ASSERT_EQ(second.status, 0) << second.out << second.err;
-    store = DeliveryPending::open((t / "home/Application Support/ferrow/delivery.sqlite").string());
+    store = DeliveryPending::open((t / "home/Application Support/ferrow/delivery.sqlite").string()).db;
     rows = store->pending();
     ASSERT_EQ(rows.size(), 2u);
     bool firstStill = false;

@@ -130,6 +130,32 @@ TEST(DriverPasses12, ACacheTooSmallStopsBeforeCopyingOrMovesToAnotherDrive) {
     }
 }
 
+// The staging disk has room for the card's bytes but fills up while the
+// copy runs (each small file takes a whole page of it): the copy fails, the
+// card is untouched, and the pilot reads why — rsync's "No space left on
+// device", not only what followed it.
+TEST(DriverPasses12, AStagingDiskThatFillsDuringTheCopySaysSo) {
+    TempFolder t;
+    for (int i = 1; i <= 200; ++i) t.file("cards/SD1/DCIM/100MEDIA/DJI_" + std::to_string(1000 + i) + ".JPG", "x");
+    t.file("cards/SD1/DCIM/100MEDIA/DJI_9999.MP4", bytes(400 * 1024, 3));
+    const auto before = tree(t / "cards/SD1/DCIM");
+    test::TmpfsMount small(t / "home/Application Support/ferrow/staging", "size=1m");
+    if (!small.mounted()) SKIP_OUTSIDE_CI() << "cannot mount tmpfs here: " << small.error();
+
+    const DriverRun run = drivePilot7({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"});
+    const auto out = unstamped(run.out);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(hasPrefix(out, "PASS 1 ▶")) << run.out;
+    EXPECT_TRUE(hasLine(out, "PASS 1 ✗ — copy to this computer failed for DCIM")) << run.out;
+    bool cause = false;
+    for (const std::string& line : out)
+        cause = cause || (line.rfind("  rsync: ", 0) == 0 && has(line, "No space left on device"));
+    EXPECT_TRUE(cause) << run.out;
+    EXPECT_EQ(tree(t / "cards/SD1/DCIM"), before);
+    // Only the run's log went up.
+    for (const std::string& file : fileSet(t / "dest")) EXPECT_EQ(file.find("DCIM"), std::string::npos) << file;
+}
+
 // The preflight refuses before anything is read: no destination chosen, one
 // that cannot be used, or preferences that no longer parse.
 TEST(DriverPasses12, APreflightRefusalCopiesNothing) {

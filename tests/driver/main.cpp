@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -29,7 +32,7 @@ Usage:
                 [--answer KIND=VALUE ...] [--folder-card NAME=DIR ...]
                 [--pick-folder DIR ...]
                 [--settle SECONDS] [--grace SECONDS] [--ntp HOST:PORT]
-                [--report-memory]
+                [--report-memory] [--report-tools]
   ferrow-driver --help
 
   --home DIR         The run's home, laid out as a sandboxed run lays it out:
@@ -100,6 +103,9 @@ Usage:
   --report-memory    At the end, prints this process's own peak resident
                      memory ("[driver] peak memory: N kB"), its children's
                      (exiftool, rsync, rclone) not counted.
+  --report-tools     At the end, once every run has ended, prints how many
+                     exiftool processes this process still runs
+                     ("[driver] exiftool processes left: N").
   --ntp HOST:PORT    The SNTP server the clock check compares this computer's
                      clock with. Without it the driver asks no network time
                      (the product asks a public server).
@@ -130,6 +136,27 @@ int usageError(const std::string& message) {
     return 2;
 }
 
+// This process's children running the named program (the name the kernel
+// gives them, as /proc/<pid>/stat shows it).
+int childrenNamed(const std::string& name) {
+    const pid_t self = ::getpid();
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!stat || !std::getline(stat, text)) continue;
+        const std::size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(text.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        if (!(rest >> state >> parent)) continue;
+        if (parent == self && state != "Z" && text.substr(open + 1, close - open - 1) == name) ++count;
+    }
+    return count;
+}
+
 bool parseSeconds(const char* text, double& out) {
     char* end = nullptr;
     const double value = std::strtod(text, &end);
@@ -149,6 +176,7 @@ int main(int argc, char** argv) {
     Options options;
     std::shared_ptr<ferrow::NetworkTime> ntp;
     bool reportMemory = false;
+    bool reportTools = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -215,6 +243,8 @@ int main(int argc, char** argv) {
             options.pickedFolders.emplace_back(v);
         } else if (arg == "--report-memory") {
             reportMemory = true;
+        } else if (arg == "--report-tools") {
+            reportTools = true;
         } else if (arg == "--settle" || arg == "--grace") {
             const char* v = value();
             double seconds = 0;
@@ -251,6 +281,7 @@ int main(int argc, char** argv) {
         }
     }).detach();
     const int status = driver.run();
+    if (reportTools) ferrow::driver::note("exiftool processes left: " + std::to_string(childrenNamed("exiftool")));
     if (reportMemory) {
         rusage own{};
         ::getrusage(RUSAGE_SELF, &own);

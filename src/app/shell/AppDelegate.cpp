@@ -267,8 +267,16 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options, SecretProbe pr
                                 ") — card-health records of this session will not be kept.");
     }
     try {
-        delivery_ = demo && !demoDelivery ? DeliveryPending::inMemory()
-                                          : DeliveryPending::open((paths_.support / "delivery.sqlite").string());
+        if (demo && !demoDelivery) {
+            delivery_ = DeliveryPending::inMemory();
+        } else {
+            auto opened = DeliveryPending::open((paths_.support / "delivery.sqlite").string());
+            delivery_ = opened.db;
+            if (opened.backup) {
+                startupNotes_.push_back("delivery.sqlite was damaged — set aside as " + *opened.backup +
+                                        "; the kept copies waiting for delivery are listed afresh.");
+            }
+        }
     } catch (const std::exception& e) {
         delivery_ = DeliveryPending::inMemory();
         startupNotes_.push_back("delivery.sqlite could not be opened (" + std::string(e.what()) +

@@ -384,6 +384,16 @@ std::optional<std::int64_t> tagEpoch(const JSONObject& object, std::string_view 
     return value;
 }
 
+// A recorded date as an epoch. A date at or before 1970 is no date: a
+// QuickTime clip whose camera wrote none holds zero, which reads as
+// 1904-01-01, and a clock never set counts from 1970; the file is then
+// dated as one without a recorded date.
+std::optional<std::int64_t> recordedDate(const JSONObject& object, std::string_view tag) {
+    const auto epoch = tagEpoch(object, tag);
+    if (epoch && *epoch <= 0) return std::nullopt;
+    return epoch;
+}
+
 bool holdsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
@@ -600,12 +610,12 @@ std::vector<FileFacts> facts(const fs::path& localDCIM, const DeviceOf& devices,
         f.camera = cameraSlug(tagText(object, "Make"), tagText(object, "Model"), tagText(object, "ProductName"));
         f.focalMM = f.camera.empty() ? std::nullopt : focalMM(tagText(object, "LensModel"), tagText(object, "LensInfo"));
         if (video) {
-            f.createUTC = tagEpoch(object, "CreateDate");
-            f.stillWall = f.camera.empty() ? std::nullopt : tagEpoch(object, "DateTimeOriginal");
+            f.createUTC = recordedDate(object, "CreateDate");
+            f.stillWall = f.camera.empty() ? std::nullopt : recordedDate(object, "DateTimeOriginal");
         } else {
             f.createUTC = std::nullopt;
-            f.stillWall = tagEpoch(object, "DateTimeOriginal");
-            if (!f.stillWall) f.stillWall = tagEpoch(object, "CreateDate");
+            f.stillWall = recordedDate(object, "DateTimeOriginal");
+            if (!f.stillWall) f.stillWall = recordedDate(object, "CreateDate");
         }
     };
     const auto take = [&](const std::string& answer, std::set<std::size_t>& read) {

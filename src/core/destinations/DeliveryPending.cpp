@@ -69,8 +69,9 @@ DeliveryPending::TrashFunction DeliveryPending::systemTrash() {
     return [](const fs::path& folder) { return Trash::moveToTrash(folder.string()); };
 }
 
-std::shared_ptr<DeliveryPending> DeliveryPending::open(const std::string& path) {
-    return std::make_shared<DeliveryPending>(SQLiteDB::openRecovering(path, std::chrono::system_clock::now()).db);
+DeliveryPending::Opened DeliveryPending::open(const std::string& path, std::chrono::system_clock::time_point now) {
+    SQLiteDB::Recovered recovered = SQLiteDB::openRecovering(path, now);
+    return {std::make_shared<DeliveryPending>(std::move(recovered.db)), std::move(recovered.movedAside)};
 }
 
 std::shared_ptr<DeliveryPending> DeliveryPending::inMemory() {
@@ -87,9 +88,9 @@ std::int64_t DeliveryPending::record(const RetainedCopy& copy, const std::string
     for (const auto& f : files) total += f.size;
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const auto bytes = static_cast<std::int64_t>(total > kMax ? kMax : total);
-    db_->run(kUpsert, {copy.card, copy.date, copy.title, copy.folder.string(), copy.area.string(), bytes,
-                       static_cast<std::int64_t>(files.size()), copy.destinationID, copy.destinationLabel,
-                       verifiedAt});
+    const auto count = static_cast<std::int64_t>(copy.files ? *copy.files : static_cast<int>(files.size()));
+    db_->run(kUpsert, {copy.card, copy.date, copy.title, copy.folder.string(), copy.area.string(), bytes, count,
+                       copy.destinationID, copy.destinationLabel, verifiedAt});
     return db_->scalarInt("SELECT id FROM pending WHERE path = ?", {copy.folder.string()}).value_or(0);
 }
 

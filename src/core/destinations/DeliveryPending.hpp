@@ -5,6 +5,7 @@
 // moves the folder to the trash after checking that it holds nothing but
 // what the system put there.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,17 +45,25 @@ public:
     // The desktop trash of the folder's volume.
     static TrashFunction systemTrash();
 
+    struct Opened {
+        std::shared_ptr<DeliveryPending> db;
+        std::optional<std::string> backup;  // where a damaged file was moved
+    };
     // Opens (creating the file and its folder) and migrates the database; a
-    // damaged file is set aside and started afresh. Throws SQLiteError (or a
-    // filesystem error when the folder cannot be made).
-    static std::shared_ptr<DeliveryPending> open(const std::string& path);
+    // damaged file is set aside and started afresh, and where it went is
+    // told, for the caller to say. Throws SQLiteError (or a filesystem error
+    // when the folder cannot be made).
+    static Opened open(const std::string& path,
+                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
     // The same store in memory only.
     static std::shared_ptr<DeliveryPending> inMemory();
     // Wraps an open database and migrates it; throws SQLiteError.
     explicit DeliveryPending(std::shared_ptr<SQLiteDB> db);
 
     // Records (or records again, making it pending once more) a kept copy
-    // with its file count and size; returns the row id. Throws SQLiteError.
+    // with its file count (the copy's own count of the card's files, else
+    // every file of the folder) and size; returns the row id. Throws
+    // SQLiteError.
     std::int64_t record(const RetainedCopy& copy, const std::string& verifiedAt);
     // The rows not yet delivered, newest verification first; empty on error.
     std::vector<PendingDelivery> pending();

@@ -1,5 +1,6 @@
 #include "destinations/LocalCopy.hpp"
 
+#include <sys/stat.h>
 #include <unicode/uchar.h>
 
 #include <array>
@@ -123,15 +124,6 @@ Tally tally(const fs::path& folder) {
     return t;
 }
 
-bool markerNames(const fs::path& folder, std::string_view session) {
-    const auto read = SafeWrite::readFile(folder / marker);
-    if (read.status != SafeWrite::ReadStatus::ok) return false;
-    const auto object = parseJSONObject(read.bytes);
-    if (!object) return false;
-    const auto value = object->getString("session");
-    return value && *value == session;
-}
-
 constexpr std::array<std::pair<HUDColor, std::string_view>, 6> kColors{{
     {HUDColor::green, "green"},
     {HUDColor::yellow, "yellow"},
@@ -162,14 +154,19 @@ std::string folderName(std::string_view stamp, std::string_view title) {
     return out;
 }
 
-fs::path target(const fs::path& repo, std::string_view folder, std::string_view session,
-                std::string_view dcimName) {
-    for (int n = 1;; ++n) {
+Result<fs::path> claim(const fs::path& repo, std::string_view folder) {
+    std::error_code ec;
+    fs::create_directories(repo, ec);
+    if (ec) return Error{0, errorText(ec)};
+    // A folder made by this call is this run's alone: making it fails for
+    // every other run, whoever looked first.
+    constexpr int kTries = 10000;
+    for (int n = 1; n <= kTries; ++n) {
         const fs::path candidate = repo / (n == 1 ? std::string(folder) : std::string(folder) + "-" + std::to_string(n));
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(candidate, ec)) || markerNames(candidate, session))
-            return candidate / std::string(dcimName);
+        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        if (errno != EEXIST) return Error{0, errorText(std::error_code(errno, std::generic_category()))};
     }
+    return Error{0, "FileSystemError: no free folder name for " + (repo / std::string(folder)).string()};
 }
 
 Result<std::string> adopt(const fs::path& staged, const fs::path& target, std::string_view card, std::string_view session,

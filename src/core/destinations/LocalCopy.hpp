@@ -1,6 +1,6 @@
 #pragma once
-// Kept local copies of a card: the kept-copy folder's name, the choice of a
-// free folder for one run's DCIM folders, keeping the verified staged copy
+// Kept local copies of a card: the kept-copy folder's name, a folder of its
+// own for one run's DCIM folders, keeping the verified staged copy
 // by moving it into place (never by copying it a second time), and the
 // colours of the status panel's rows, which the local-copy row shares with
 // the other rows.
@@ -33,10 +33,12 @@ inline constexpr double warnFreeGB = 20;
 // control characters, white space runs as "_", at most 60 characters.
 std::string folderName(std::string_view stamp, std::string_view title);
 
-// repo/<folder>[-n]/<dcimName>: the first candidate folder that does not
-// exist yet or whose marker names this session. Reads only.
-std::filesystem::path target(const std::filesystem::path& repo, std::string_view folder,
-                             std::string_view session, std::string_view dcimName);
+// A kept-copy folder of one run's own: repo/<folder>, or repo/<folder>-2,
+// -3, … when that one is taken, made here (repo with it) so that no other
+// run, of this process or another, takes it too: runs started in the same
+// second share the folder name. Every DCIM folder of the run goes into it.
+// The error says why no folder could be made.
+Result<std::filesystem::path> claim(const std::filesystem::path& repo, std::string_view folder);
 
 // Moves the staged DCIM folder to the target (same volume only), writing the
 // marker into the target's parent when it has none, and proves the move by

@@ -2,6 +2,7 @@
 // A verified copy kept on this machine that still has to be delivered.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace ferrow {
@@ -14,6 +15,10 @@ struct RetainedCopy {
     std::filesystem::path area;    // the folder directly holding it
     std::string destinationID;
     std::string destinationLabel;
+    // The card's files the copy holds, when the run knows them (the files
+    // the system adds beside them, such as identity sidecars and the
+    // kept-copy marker, are none of them); none: every file of the folder.
+    std::optional<int> files = std::nullopt;
 
     friend bool operator==(const RetainedCopy&, const RetainedCopy&) = default;
 };

@@ -235,6 +235,21 @@ StayOpenExifTool::~StayOpenExifTool() {
         if (w.process) w.process->close(1.0);
 }
 
+void StayOpenExifTool::finish() {
+    std::vector<std::unique_ptr<Process>> idle;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        finished_ = true;
+        for (Worker& w : workers_) {
+            if (w.busy || !w.process) continue;
+            idle.push_back(std::move(w.process));
+            w.pid = 0;
+        }
+    }
+    for (auto& p : idle) p->askToClose();
+    for (auto& p : idle) p->close(1.0);
+}
+
 int StayOpenExifTool::processesStarted() const {
     std::lock_guard<std::mutex> guard(lock_);
     return started_;
@@ -354,11 +369,18 @@ ProcessResult StayOpenExifTool::runCommand(const std::vector<std::string>& argum
     const auto handBack = [&](ProcessResult result, int fresh) {
         guard.lock();
         started_ += fresh;
+        // Finished meanwhile: the tool ends with its command.
+        std::unique_ptr<Process> ending;
+        if (finished_) ending = std::move(process);
         worker->process = std::move(process);
         worker->pid = worker->process ? worker->process->pid : 0;
         worker->busy = false;
         guard.unlock();
         idle_.notify_one();
+        if (ending) {
+            ending->askToClose();
+            ending->close(1.0);
+        }
         return result;
     };
     int fresh = 0;

@@ -20,6 +20,8 @@
 // second (the tool is killed) and every later command at once, each with
 // the status of a tool ended by SIGTERM.
 //
+// Once finished, it keeps no tool between commands.
+//
 // It can keep several such tools (workers): commands of several threads
 // then run side by side, each in a tool of its own, and a command waits
 // only when every worker is busy. Each worker is started when a command
@@ -50,6 +52,12 @@ public:
     // The configuration the tool is started with when none is running: a run
     // that will write with it sets it first, so that one tool serves it all.
     void preferConfig(const std::string& config);
+
+    // The work it was kept for is over: every tool idle now is asked to
+    // exit (and stopped when it does not within a second), and from now on
+    // a tool ends with the command it ran, so that none stays behind, even
+    // while a holder keeps this object.
+    void finish();
 
     // How many exiftool processes this reader has started so far.
     int processesStarted() const;
@@ -97,6 +105,7 @@ private:
     mutable std::string configWanted_;
     mutable long long commands_ = 0;
     mutable bool keeping_ = false;
+    mutable bool finished_ = false;
     mutable std::vector<std::vector<std::string>> kept_;
 };
 

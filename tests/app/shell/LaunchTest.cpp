@@ -380,25 +380,37 @@ TEST(Launch, DemoModeFillsTheWindowAndLeavesARealHomesDatabasesAlone) {
     }
 }
 
-// A damaged card-health database is set aside at start, and the pilot reads
-// where it went in the app's log.
-TEST(Launch, ADamagedCardHealthDatabaseIsSetAsideAndSaidInTheLog) {
-    TempFolder t;
-    t.file("sandbox/Application Support/ferrow/cards.sqlite", std::string(8192, 'x'));
-    AppProcess app({}, appEnvironment({{"FERROW_HOME", (t / "sandbox").string()},
-                                       {"HOME", (t / "h").string()},
-                                       {"QT_QPA_PLATFORM", "offscreen"}}),
-                   t / "out.txt");
-    ASSERT_TRUE(test::eventually([&] { return app.printed("Sandboxed run (FERROW_HOME)"); }, 60)) << app.output();
-    const std::string moved = (t / "sandbox/Application Support/ferrow/cards.sqlite").string() + ".corrupt-";
-    EXPECT_TRUE(app.printed("cards.sqlite was damaged — set aside as " + moved)) << app.output();
-    EXPECT_TRUE(app.printed("; card-health records start afresh.")) << app.output();
-    std::size_t copies = 0;
-    for (const auto& name : test::folderNames(t / "sandbox/Application Support/ferrow"))
-        if (name.starts_with("cards.sqlite.corrupt-")) ++copies;
-    EXPECT_EQ(copies, 1u);
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.exitStatus(60), 0) << app.output();
+// A damaged database is set aside at start, and the pilot reads where it
+// went in the app's log: the card-health records and the kept copies
+// waiting for delivery alike.
+TEST(Launch, ADamagedDatabaseIsSetAsideAndSaidInTheLog) {
+    struct Case {
+        std::string file;
+        std::string after;  // what the line says after the path
+    };
+    const Case cases[] = {
+        {"cards.sqlite", "; card-health records start afresh."},
+        {"delivery.sqlite", "; the kept copies waiting for delivery are listed afresh."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempFolder t;
+        t.file("sandbox/Application Support/ferrow/" + c.file, std::string(8192, 'x'));
+        AppProcess app({}, appEnvironment({{"FERROW_HOME", (t / "sandbox").string()},
+                                           {"HOME", (t / "h").string()},
+                                           {"QT_QPA_PLATFORM", "offscreen"}}),
+                       t / "out.txt");
+        ASSERT_TRUE(test::eventually([&] { return app.printed("Sandboxed run (FERROW_HOME)"); }, 60)) << app.output();
+        const std::string moved = (t / "sandbox/Application Support/ferrow" / c.file).string() + ".corrupt-";
+        EXPECT_TRUE(app.printed(c.file + " was damaged — set aside as " + moved)) << app.output();
+        EXPECT_TRUE(app.printed(c.after)) << app.output();
+        std::size_t copies = 0;
+        for (const auto& name : test::folderNames(t / "sandbox/Application Support/ferrow"))
+            if (name.starts_with(c.file + ".corrupt-")) ++copies;
+        EXPECT_EQ(copies, 1u);
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.exitStatus(60), 0) << app.output();
+    }
 }
 
 TEST(Launch, UnderXvfbTheWindowAppearsAndCanBeCaptured) {

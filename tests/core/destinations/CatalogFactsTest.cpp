@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "destinations/CatalogLayout.hpp"
@@ -234,4 +237,66 @@ TEST(CatalogFactsTest, PreviewReport) {
     EXPECT_NE(text.find("Library: " + (t / "lib").string() + " (read-only)\n  100MEDIA"), std::string::npos) << text;
     EXPECT_NE(text.find("2024-06-14_10.22.31-unknown-u-1.mp4"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("1 library folder(s) already hold files.\n")) << text;
+}
+
+// A recorded date at or before the epochs of 1904 (a QuickTime clip whose
+// camera wrote a zero date, as ffmpeg's own clips hold) or 1970 (a clock
+// never set) is no date: a clip is filed by its modification time, its
+// subtitles beside it, and a still goes unsorted — in the facts, the layout
+// and the preview alike.
+TEST(CatalogFactsTest, DatesAtOrBeforeTheEpochsCountAsNoDate) {
+    TempFolder t;
+    const ScopedEnv zone("TZ", "Etc/GMT-2");  // UTC+2
+    const fs::path dcim = t / "DCIM";
+    const auto touch = [&](const std::string& name, std::int64_t modified) {
+        const timespec times[2] = {{modified, 0}, {modified, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dcim / name).c_str(), times, 0), 0) << name;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::string> tags;  // written into the file; none: as ffmpeg made it
+        std::int64_t modified;
+        std::string destination;
+    };
+    const std::vector<Case> cases = {
+        {"100MEDIA/ZERO.MP4", {}, 1718352000, "Videos/Catalog/2024/06/14/2024-06-14_10.00.00-unknown-u.mp4"},
+        {"100MEDIA/EPOCH.MP4", {"-api", "QuickTimeUTC=1", "-QuickTime:CreateDate=1970:01:01 00:00:00"}, 1718352060,
+         "Videos/Catalog/2024/06/14/2024-06-14_10.01.00-unknown-u.mp4"},
+        {"100MEDIA/UNSET.JPG", {"-DateTimeOriginal=1970:01:01 00:00:00"}, 1718352000,
+         "Photographs/Catalog/2024/06/15/_unsorted/100MEDIA/UNSET.JPG"},
+        {"100MEDIA/DATED.MP4", {"-QuickTime:CreateDate=2024:06:14 08:22:31"}, 1718352000,
+         "Videos/Catalog/2024/06/14/2024-06-14_10.22.31-unknown-u.mp4"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = (dcim / c.name).string();
+        if (c.name.ends_with(".JPG")) taggedJPEG(path, c.tags);
+        else makeClip(path);
+        if (c.name.ends_with(".MP4") && !c.tags.empty()) exifWrite(path, c.tags);
+        touch(c.name, c.modified);
+    }
+    t.file("DCIM/100MEDIA/ZERO.SRT", "1\n");
+    touch("100MEDIA/ZERO.SRT", 1718352000);
+
+    const auto found = byPath(facts(dcim, {}, {}, exifToolOf(ExifToolKind::oneOff, kExifTool).command));
+    ASSERT_EQ(found.size(), cases.size() + 1);
+    for (const char* undated : {"100MEDIA/ZERO.MP4", "100MEDIA/EPOCH.MP4"})
+        EXPECT_EQ(found.at(undated).createUTC, std::nullopt) << undated;
+    EXPECT_EQ(found.at("100MEDIA/UNSET.JPG").stillWall, std::nullopt);
+    EXPECT_EQ(found.at("100MEDIA/DATED.MP4").createUTC, 1718353351);
+
+    std::vector<FileFacts> list;
+    for (const auto& [path, f] : found) list.push_back(f);
+    std::map<std::string, std::string> dest;
+    for (const auto& e : arrange(list, TimeZone::named("Etc/GMT-2"), "20240615",
+                                 [](const std::string&) { return std::set<std::string>{}; }))
+        dest[e.relativePath] = e.destination;
+    const std::string preview =
+        CatalogPreview::report(dcim, std::nullopt, {}, {}, kExifTool, TimeZone::named("Etc/GMT-2"), "20240615");
+    for (const Case& c : cases) {
+        EXPECT_EQ(dest[c.name], c.destination) << c.name;
+        EXPECT_NE(preview.find("  " + c.name + "  →  " + c.destination + "\n"), std::string::npos) << preview;
+    }
+    EXPECT_EQ(dest["100MEDIA/ZERO.SRT"], "Videos/Catalog/2024/06/14/2024-06-14_10.00.00-unknown-u.srt");
+    EXPECT_EQ(preview.find("/1904/"), std::string::npos) << preview;
+    EXPECT_EQ(preview.find("/1970/"), std::string::npos) << preview;
 }

@@ -40,11 +40,11 @@ TEST(DeliveryPending, RecordsSurviveARestartAndARecordAgainMakesTheRowPendingAga
 
     std::int64_t id = 0;
     {
-        auto store = DeliveryPending::open(db.string());
+        auto store = DeliveryPending::open(db.string()).db;
         id = store->record(keptCopy(folder, t / "area/Upload Cache"), "2024-05-01T09:40:00");
         EXPECT_GT(id, 0);
     }
-    auto store = DeliveryPending::open(db.string());
+    auto store = DeliveryPending::open(db.string()).db;
     auto rows = store->pending();
     ASSERT_EQ(rows.size(), 1u);
     const PendingDelivery& row = rows[0];
@@ -82,11 +82,20 @@ TEST(DeliveryPending, RecordsSurviveARestartAndARecordAgainMakesTheRowPendingAga
 TEST(DeliveryPending, ADamagedFileIsSetAsideAndANewerSchemaIsRefused) {
     TempFolder t;
     t.file("delivery.sqlite", std::string(4096, 'z'));
-    auto store = DeliveryPending::open((t / "delivery.sqlite").string());
+    auto opened = DeliveryPending::open((t / "delivery.sqlite").string());
+    auto store = opened.db;
     EXPECT_TRUE(store->pending().empty());
     bool asideFound = false;
     for (const auto& name : test::folderNames(t.path())) asideFound = asideFound || name.starts_with("delivery.sqlite.corrupt-");
     EXPECT_TRUE(asideFound);
+    // Where it went is told, for the caller to say.
+    ASSERT_TRUE(opened.backup);
+    EXPECT_EQ(fs::path(*opened.backup).parent_path(), t.path());
+    EXPECT_EQ(test::readFile(*opened.backup), std::string(4096, 'z'));
+    // A sound file is opened as it is: nothing to tell.
+    store.reset();
+    EXPECT_EQ(DeliveryPending::open((t / "delivery.sqlite").string()).backup, std::nullopt);
+    store = DeliveryPending::open((t / "delivery.sqlite").string()).db;
 
     store->db()->setUserVersion(2);
     store.reset();

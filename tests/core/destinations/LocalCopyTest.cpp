@@ -4,7 +4,12 @@
 
 #include <sys/mount.h>
 
+#include <atomic>
 #include <cerrno>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "destinations/LocalCopy.hpp"
 #include "destinations/LocalDestination.hpp"
@@ -97,8 +102,10 @@ TEST(LocalCopyTest, TargetsAndMoves) {
     writeFile(t / "staged/DCIM/100MEDIA/a.MP4", std::string(1024, 'a'));
     writeFile(t / "staged/DCIM/b.JPG", "b");
 
-    const fs::path first = LocalCopy::target(repo, "F", "S1", "DCIM");
-    EXPECT_EQ(first, repo / "F/DCIM");
+    const auto claimed = LocalCopy::claim(repo, "F");
+    ASSERT_TRUE(claimed) << claimed.error().message;
+    EXPECT_EQ(claimed.value(), repo / "F");
+    const fs::path first = claimed.value() / "DCIM";
     const auto moved = LocalCopy::adopt(t / "staged/DCIM", first, "CARD", "S1", "Title", std::nullopt);
     ASSERT_TRUE(moved) << moved.error().message;
     EXPECT_EQ(moved.value(), "0.00 GB kept in place — no second copy");
@@ -108,9 +115,10 @@ TEST(LocalCopyTest, TargetsAndMoves) {
     ASSERT_TRUE(marker);
     EXPECT_EQ(marker->getString("card"), "CARD");
 
-    // The same session finds its folder again; another one gets "-2".
-    EXPECT_EQ(LocalCopy::target(repo, "F", "S1", "DCIM2"), repo / "F/DCIM2");
-    EXPECT_EQ(LocalCopy::target(repo, "F", "S2", "DCIM"), repo / "F-2/DCIM");
+    // The folder is taken now: the next claim of the name gets "-2".
+    const auto next = LocalCopy::claim(repo, "F");
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next.value(), repo / "F-2");
 
     // Onto an existing target, or across volumes: refused, nothing touched.
     fs::create_directories(t / "staged/DCIM");
@@ -120,6 +128,47 @@ TEST(LocalCopyTest, TargetsAndMoves) {
     const auto across = LocalCopy::adopt(t / "staged/DCIM", repo / "G/DCIM", "CARD", "S1", "", false);
     EXPECT_EQ(across.error().message, "the staged copy and " + (repo / "G").string() + " are on different volumes — cannot move");
     EXPECT_TRUE(fs::exists(t / "staged/DCIM/c.MP4"));
+}
+
+// Runs started in the same second share a folder name: each one that
+// claims it at the same time gets a folder of its own, and nothing that
+// was there is taken over. A name that cannot be made says why.
+TEST(LocalCopyTest, RunsClaimingOneNameAtOnceEachGetTheirOwnFolder) {
+    TempFolder t;
+    const fs::path repo = t / "Upload Cache";
+    writeFile(repo / "F/DCIM/a.MP4", "an earlier run's copy");
+    writeFile(repo / "F-3", "a file under a folder's name");
+    constexpr int kRuns = 8;
+    std::vector<std::optional<fs::path>> claimed(kRuns);
+    {
+        std::atomic<int> ready{0};
+        std::vector<std::jthread> runs;
+        for (int i = 0; i < kRuns; ++i) {
+            runs.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kRuns) std::this_thread::yield();
+                const auto made = LocalCopy::claim(repo, "F");
+                if (made) claimed[static_cast<std::size_t>(i)] = made.value();
+            });
+        }
+    }
+    std::set<fs::path> distinct;
+    for (const auto& c : claimed) {
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(fs::is_directory(*c)) << *c;
+        EXPECT_TRUE(fs::is_empty(*c)) << *c;
+        distinct.insert(*c);
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kRuns));
+    EXPECT_FALSE(distinct.count(repo / "F"));
+    EXPECT_FALSE(distinct.count(repo / "F-3"));
+    EXPECT_EQ(readFile(repo / "F/DCIM/a.MP4"), "an earlier run's copy");
+    EXPECT_EQ(readFile(repo / "F-3"), "a file under a folder's name");
+
+    writeFile(t / "blocked", "a file where the area should be");
+    const auto refused = LocalCopy::claim(t / "blocked/Upload Cache", "F");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message.rfind("FileSystemError: ", 0), 0u) << refused.error().message;
 }
 
 TEST(LocalCopyTest, StatusRowAndSwitchOffPhrase) {

@@ -136,7 +136,7 @@ std::map<std::string, std::string> belowDCIM(const std::map<std::string, std::st
 
 bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, const fs::path& staging,
            const fs::path& localDCIM, std::uint64_t cardBytes, const Exclusions& exclusions,
-           std::optional<double>& speed, std::map<std::string, std::string>& digests) {
+           std::optional<double>& speed, std::optional<int> cardFiles, std::map<std::string, std::string>& digests) {
     session.log(rule(), "");
     session.log("PASS 1 \u25b6 Copy to this computer  (" + dcim + "/ \u2192 your cache)", "");
     session.log("         src     : " + src.string(), "");
@@ -149,6 +149,7 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
     for (std::string& argument : Pass1Rsync::digestArguments()) args.push_back(std::move(argument));
     args.insert(args.end(), exclusions.arguments.begin(), exclusions.arguments.end());
     Pass1Rsync rsync(session);
+    rsync.cardFiles = cardFiles;
     const bool ok = rsync.runRsyncStreaming(args, src.string(), staging.string() + "/");
     digests = belowDCIM(rsync.copiedDigests(), dcim);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -358,7 +359,10 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src, const S
     session.wipe().noteCopied(src);
     std::optional<double> speed;
     std::map<std::string, std::string> digests;
-    if (!pass1(session, src, dcim, prepared->staging, localDCIM, prepared->cardBytes, exclusions, speed, digests))
+    // The card's files the copy takes: all but the duplicates left out.
+    const int copied = static_cast<int>(cardFiles.size() - std::min(cardFiles.size(), exclusions.paths.size()));
+    if (!pass1(session, src, dcim, prepared->staging, localDCIM, prepared->cardBytes, exclusions, speed, copied,
+               digests))
         return Pass12Result{Pass12Result::Failed{}};
 
     const Pass2Verify::Input input{src,         prepared->staging, localDCIM, dcim, fingerprint,

@@ -1,5 +1,6 @@
 #include "engine/copy/Pass1Rsync.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <optional>
@@ -191,9 +192,24 @@ void Pass1Rsync::handleRsyncLine(const std::string& line) {
 
     if (m[5].matched) {
         int toCheck = 0, total = 0;
-        if (parseInt(m.str(6), toCheck) && parseInt(m.str(7), total))
-            session_.post(EngineEvent::Overall{total - toCheck, total});
+        if (parseInt(m.str(6), toCheck) && parseInt(m.str(7), total)) {
+            if (cardFiles && *cardFiles >= 0) {
+                // rsync's entries count the card's folders too; those still
+                // to check may be files or folders, so the files done are at
+                // least the card's files less them, and all at the end.
+                const int files = *cardFiles;
+                session_.post(EngineEvent::Overall{std::clamp(files - toCheck, 0, files), files});
+            } else {
+                session_.post(EngineEvent::Overall{total - toCheck, total});
+            }
+        }
     }
+
+    // rsync ends a progress update with a carriage return only when the
+    // next update comes: an error it writes meanwhile (a full disk) follows
+    // the update on the same line, and is said all the same.
+    const std::string rest = ASCII::trimmed(m.suffix().str());
+    if (!rest.empty()) handleRsyncLine(rest);
 }
 
 }  // namespace ferrow

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -55,11 +56,16 @@ public:
 
     // One line of rsync output: a progress line posts filePct (and overall
     // when it names the files to check); an error or warning line is logged
-    // with tag "fail"; anything else is ignored.
+    // with tag "fail", also when it follows a progress line that had no line
+    // end yet (rsync's last update before an error); anything else is
+    // ignored.
     void handleRsyncLine(const std::string& line);
 
     // Reset at the start of every run.
     ETASmoother etaSmoother;
+    // The card's files the copy takes, when known: the count of files
+    // done is told of them, not of rsync's entries, which count folders too.
+    std::optional<int> cardFiles;
 
     // The arguments that have rsync print a digest line for every file it
     // copies.

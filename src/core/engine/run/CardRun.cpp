@@ -113,6 +113,8 @@ RunOutcome CardRun::run() {
     // rewrites it; the destination check says so (it reads as no destination).
     prefsSetAside_ = prefs_.setAsideIfCorrupt();
     const RunOutcome outcome = runInner();
+    // The run's exiftools end with it: the session may be kept long after.
+    session_->exif().finish();
     if (session_->sessionOpen()) {
         session_->jlog("session_complete", {{"outcome", std::string(outcome.closingWord())}, {"failures", 0}});
     }

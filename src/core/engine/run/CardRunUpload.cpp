@@ -343,18 +343,23 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
         // success.
         const StampTally& tally = *input.stamping.tally;
         unstamped = static_cast<int>(tally.count());
-        unstampedCause = tally.cause();
+        // One cause shared by every file is said once; files of several
+        // causes are each named with their own, never another file's.
+        const bool oneCause = tally.oneCause();
+        unstampedCause = oneCause ? tally.cause() : std::string("each file's own cause is in the log");
         if (unstamped == 0) {
             s.log("SUCCESS ✓  All " + std::to_string(n) + " DCIM folder(s) copied, verified, and uploaded.", "ok");
         } else {
             s.log("UPLOADED ⚠  All " + std::to_string(n) + " DCIM folder(s) copied, verified, and uploaded, but " +
-                      std::to_string(unstamped) + " file(s) went up without their metadata stamps: " + unstampedCause +
-                      ".",
+                      std::to_string(unstamped) + " file(s) went up without their metadata stamps" +
+                      (oneCause ? ": " + unstampedCause + "." : std::string(", for the causes named below.")),
                   "fail");
             std::string names;
             const std::vector<std::string> files = tally.files();
-            for (std::size_t i = 0; i < files.size() && i < 10; ++i)
+            for (std::size_t i = 0; i < files.size() && i < 10; ++i) {
                 names += (names.empty() ? "" : ", ") + files[i].substr(files[i].rfind('/') + 1);
+                if (!oneCause) names += " (" + tally.causeOf(files[i]) + ")";
+            }
             if (files.size() > 10) names += ", and " + std::to_string(files.size() - 10) + " more";
             s.log("           ⚠ Without their stamps: " + names, "fail");
         }

@@ -19,6 +19,8 @@ std::shared_ptr<const ExifToolReading> RunExifTool::reader() {
             // Stamping writes the system's own XMP tags: the one tool of the
             // run knows them from its start.
             if (const auto config = CardSidecars::writeConfig()) tool->preferConfig(*config);
+            if (finished_) tool->finish();
+            stayOpen_ = tool;
             tool_ = std::move(tool);
             reader_ = std::make_shared<ExifToolCache>(tool_);
         } else {
@@ -35,5 +37,15 @@ std::shared_ptr<const ExifToolCLI> RunExifTool::tool() {
 }
 
 ToolCommand RunExifTool::command() { return ExifToolCLI::command(tool()); }
+
+void RunExifTool::finish() {
+    std::shared_ptr<StayOpenExifTool> tool;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        finished_ = true;
+        tool = stayOpen_;
+    }
+    if (tool) tool->finish();
+}
 
 }  // namespace ferrow

@@ -4,6 +4,9 @@
 // once while it stays unchanged; NoExifTool without exiftool), and the
 // run's writes and free-form reads through the same tool.
 //
+// Its tools end with the run (finish): a finished run keeps no exiftool
+// running, however long its session is kept.
+//
 // Shared by the run thread and its helpers; guarded. The tool hears the
 // session's cancel through the stop token it was given.
 
@@ -19,6 +22,7 @@ namespace ferrow {
 
 class ExifToolCLI;
 class ExifToolReading;
+class StayOpenExifTool;
 
 class RunExifTool {
 public:
@@ -33,6 +37,10 @@ public:
     // empty without exiftool.
     ToolCommand command();
 
+    // The run is over: its long-lived exiftools end now, whoever still
+    // holds the reader (a later command runs a tool that ends with it).
+    void finish();
+
 private:
     const std::optional<std::string> exiftool_;
     const int workers_;
@@ -41,6 +49,8 @@ private:
     std::mutex lock_;
     std::shared_ptr<const ExifToolReading> reader_;
     std::shared_ptr<const ExifToolCLI> tool_;
+    std::shared_ptr<StayOpenExifTool> stayOpen_;  // the same tool, to finish it
+    bool finished_ = false;
 };
 
 }  // namespace ferrow

@@ -112,7 +112,7 @@ std::optional<fs::path> Pass3::liveLocalRepo() {
     return s.settings().localRepo;
 }
 
-bool Pass3::keepCopy(const fs::path& localDCIM) {
+bool Pass3::keepCopy(const fs::path& localDCIM, const FolderFindings& found) {
     CardSession& s = *session_;
     const std::string name = localDCIM.filename().string();
     const auto repo = liveLocalRepo();
@@ -130,27 +130,44 @@ bool Pass3::keepCopy(const fs::path& localDCIM) {
     }
     const fs::path area = sameVolume ? *repo / std::string(StorageArea::uploadCacheFolder)
                                      : s.settings().stagingRoot.parent_path() / std::string(StorageArea::keptFolderOnStagingVolume);
-    const fs::path target = LocalCopy::target(area, folder, s.stamp(), name);
-    const auto result = LocalCopy::adopt(localDCIM, target, card, s.stamp(), context_.missionTitle,
-                                         sameVolume ? std::nullopt : std::optional<bool>(true));
-    if (!result) {
+    const auto failed = [&](const std::string& message) {
         localCopyFailed_ = true;
-        s.log("Cached copy ✗ — " + result.error().message +
-                  ". Working copy kept; the card will NOT be wiped and is not marked as done.",
+        s.log("Cached copy ✗ — " + message + ". Working copy kept; the card will NOT be wiped and is not marked as done.",
               "fail");
-        s.jlog("local_copy", {{"dcim", name}, {"outcome", "fail"}, {"reason", firstCharacters(result.error().message, 200)}});
+        s.jlog("local_copy", {{"dcim", name}, {"outcome", "fail"}, {"reason", firstCharacters(message, 200)}});
         noteLocalCopyOutcome(s, "failed");
         return false;
+    };
+    // The run's own kept-copy folder in this area, made for its first DCIM
+    // folder: another run started in the same second has its own.
+    auto kept = keptFolders_.find(area);
+    if (kept == keptFolders_.end()) {
+        const auto claimed = LocalCopy::claim(area, folder);
+        if (!claimed) return failed(claimed.error().message);
+        kept = keptFolders_.emplace(area, claimed.value()).first;
     }
+    const fs::path target = kept->second / name;
+    const auto result = LocalCopy::adopt(localDCIM, target, card, s.stamp(), context_.missionTitle,
+                                         sameVolume ? std::nullopt : std::optional<bool>(true));
+    if (!result) return failed(result.error().message);
     std::string line = "Cached copy kept ✓ — " + target.string() + " (" + result.value() + ")";
     if (!sameVolume) line += "  [kept on the cache volume: " + repo->string() + " is on another volume]";
     s.log(line, "ok");
     s.jlog("local_copy", {{"dcim", name}, {"outcome", "ok"}, {"method", "moved"}, {"path", target.string()}});
     noteLocalCopyOutcome(s, "ok");
+    // The card's files the folder now holds, those of the run's earlier
+    // DCIM folders with them.
+    int& keptFiles = keptFiles_[target.parent_path()];
+    if (found.cardFiles) {
+        for (const CardFiles::File& f : *found.cardFiles) keptFiles += CardFiles::isPlainFile(target / f.rel) ? 1 : 0;
+    } else {
+        keptFiles += static_cast<int>(FileWalk::regularFiles(target.string()).size());
+    }
     if (s.settings().onRetained) {
-        s.settings().onRetained(RetainedCopy{card, s.date(), context_.missionTitle, target.parent_path(), area,
-                                           s.settings().ledger.destination.value_or(""),
-                                           DestinationCheck::label(s.settings())});
+        RetainedCopy copy{card, s.date(), context_.missionTitle, target.parent_path(), area,
+                          s.settings().ledger.destination.value_or(""), DestinationCheck::label(s.settings())};
+        copy.files = keptFiles;
+        s.settings().onRetained(copy);
     }
     return true;
 }
@@ -251,7 +268,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     std::map<std::string, ProofLedger::Proof> proofs = proofsOf(localDCIM, found, proven, placed);
 
     // 8. Kept copy: without it the folder is neither recorded nor cleaned.
-    if (!keepCopy(localDCIM)) return true;
+    if (!keepCopy(localDCIM, found)) return true;
 
     // 9.–10. Ledgers and staging cleanup: in a card run, once the whole run
     // went up without failures and the destination is found again where it

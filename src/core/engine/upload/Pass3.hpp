@@ -82,8 +82,9 @@ public:
     static std::string firstCharacters(std::string_view text, std::size_t count);
 
 private:
-    // The kept copy; false when keeping it failed.
-    [[nodiscard]] bool keepCopy(const std::filesystem::path& localDCIM);
+    // The kept copy; false when keeping it failed. `found` tells the card's
+    // files among the copy's.
+    [[nodiscard]] bool keepCopy(const std::filesystem::path& localDCIM, const FolderFindings& found);
     // Removes the staged copy, its marker and its staging folder when empty.
     void cleanStaging(const std::filesystem::path& staging, const std::filesystem::path& localDCIM,
                       const std::string& dcimName);
@@ -111,6 +112,10 @@ private:
     std::shared_ptr<CardSession> session_;
     const Context context_;
     std::vector<Finished> finished_;
+    // The run's kept-copy folder in each area it kept a copy in.
+    std::map<std::filesystem::path, std::filesystem::path> keptFolders_;
+    // The card's files kept so far in each of them.
+    std::map<std::filesystem::path, int> keptFiles_;
     bool localCopyFailed_ = false;
     CatalogFiling filed_;
 };

@@ -43,4 +43,17 @@ std::vector<std::string> StampTally::files() const {
     return order_;
 }
 
+std::string StampTally::causeOf(const std::string& path) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto found = causes_.find(path);
+    return found == causes_.end() ? std::string() : found->second;
+}
+
+bool StampTally::oneCause() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [path, cause] : causes_)
+        if (cause != causes_.begin()->second) return false;
+    return true;
+}
+
 }  // namespace ferrow

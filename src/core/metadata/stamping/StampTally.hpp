@@ -24,6 +24,10 @@ public:
     std::string cause() const;
     // The files noted, in the order noted.
     std::vector<std::string> files() const;
+    // A noted file's cause; empty for a file not noted.
+    std::string causeOf(const std::string& path) const;
+    // Whether every file noted has the same cause.
+    bool oneCause() const;
 
 private:
     mutable std::mutex lock_;

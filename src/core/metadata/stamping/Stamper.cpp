@@ -117,6 +117,12 @@ std::string Stamper::absoluteFolder(const std::string& folder) {
     return text;
 }
 
+std::vector<WalkedFile> Stamper::stampedFiles(const std::string& folder) {
+    std::vector<WalkedFile> files = FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(folder)));
+    std::erase_if(files, [](const WalkedFile& f) { return f.name().starts_with("._"); });
+    return files;
+}
+
 const std::vector<std::string>& Stamper::stampableExts() {
     static const std::vector<std::string> exts = {".mp4", ".mov", ".osv", ".jpg",  ".jpeg", ".dng", ".raf",
                                                   ".hif", ".heif", ".heic", ".tif", ".tiff", ".lrf", ".thm"};
@@ -564,7 +570,7 @@ std::shared_ptr<Stamper::ClipProbes> Stamper::beginTechnical(const std::string& 
     const std::optional<std::string> configPath = CardSidecars::writeConfig();
     clips->config = std::make_shared<const std::vector<std::string>>(
         configPath ? std::vector<std::string>{"-config", *configPath} : std::vector<std::string>{});
-    for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
+    for (const WalkedFile& f : stampedFiles(localDCIM)) {
         const std::string suffix = ASCII::lowercased(f.suffix());
         if (suffix == ".mp4" || suffix == ".mov") clips->videos.push_back(paths.of(f.path()));
     }

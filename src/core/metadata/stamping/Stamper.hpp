@@ -30,6 +30,7 @@
 #include "metadata/VideoMeta.hpp"
 #include "metadata/stamping/PackedAssignments.hpp"
 #include "metadata/stamping/StampTally.hpp"
+#include "foundation/FileWalk.hpp"
 #include "metadata/stamping/WriteCheck.hpp"
 
 namespace ferrow {
@@ -247,6 +248,11 @@ private:
     // The folder as an absolute path without a trailing "/": every path
     // handed to exiftool then starts with "/", never read as an option.
     static std::string absoluteFolder(const std::string& folder);
+    // The files below the folder (made absolute) that the technical, lens
+    // and stamp steps take, in path order: every regular file but the
+    // "._" files a Mac leaves beside the ones it touched, which are no
+    // footage of their own (as identity leaves them out).
+    static std::vector<WalkedFile> stampedFiles(const std::string& folder);
     ProcessResult run(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
                       double timeoutSeconds) const;
     FileWrite writeFile(const std::vector<std::string>& config, const std::vector<WriteCheck::Assignment>& assignments,

@@ -67,7 +67,7 @@ Stamper::StepPlan Stamper::planLens(const std::string& localDCIM, std::shared_pt
     StepPlan plan;
     plan.report = [](StepPlan&) {};
     std::vector<std::string> stillPaths, videoPaths;
-    for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
+    for (const WalkedFile& f : stampedFiles(localDCIM)) {
         std::string ext = ASCII::lowercased(f.suffix());
         if (!ext.empty()) ext.erase(0, 1);
         if (ext == "dng" || ext == "jpg" || ext == "jpeg") stillPaths.push_back(f.path());
@@ -274,17 +274,17 @@ Stamper::StepPlan Stamper::planLens(const std::string& localDCIM, std::shared_pt
     plan.report = [this, state, summary, localDCIM, reportOut](StepPlan& settled) {
         const LensReport& report = *reportOut;
         for (const std::vector<std::size_t>& batch : *state) {
-            std::vector<std::string> untagged, missedPaths;
+            std::vector<std::string> untagged;
             std::string why;
             for (const std::size_t i : batch) {
                 const Want& w = settled.wants[i];
                 if (w.done) continue;
                 untagged.push_back(w.path());
-                if (!w.result.unwritable) missedPaths.push_back(w.path());
+                // Each file with its own cause.
+                if (!w.result.unwritable) missed({w.path()}, w.result.cause);
                 if (why.empty()) why = w.result.cause;
             }
             if (untagged.empty()) continue;
-            missed(missedPaths, why);
             if (untagged.size() == batch.size()) {
                 say("LENS \u26a0  a batch of " + std::to_string(batch.size()) + " file(s) was not tagged: " + why, "info");
             } else {

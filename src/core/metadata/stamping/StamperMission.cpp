@@ -90,7 +90,7 @@ Stamper::StepPlan Stamper::planStamps(const std::string& localDCIM, const std::s
                                       const FolderPaths& folderPaths) const {
     StepPlan plan;
     std::vector<std::string> paths;
-    for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
+    for (const WalkedFile& f : stampedFiles(localDCIM)) {
         const std::string ext = DeviceText::lowercased(f.suffix());
         for (std::size_t i = 1; i < extFlags().size(); i += 2) {
             if (ext == "." + extFlags()[i]) {
@@ -147,7 +147,7 @@ bool Stamper::stampBatches(const std::string& localDCIM, const std::string& crea
         std::uint64_t size = 0;
     };
     std::vector<Listed> files;
-    for (WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(absoluteFolder(localDCIM)))) {
+    for (WalkedFile& f : stampedFiles(localDCIM)) {
         std::string ext = f.suffix();
         if (ext.empty()) continue;
         for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -207,6 +207,7 @@ bool Stamper::stampBatches(const std::string& localDCIM, const std::string& crea
         // Each run names the files it could not write ("-efile"); a run
         // that did not reach its end leaves its files unknown, so missed.
         std::vector<std::string> missedHere, unwritable;
+        std::map<std::string, std::string> missedCause;  // each missed file's own
         std::string cause;
         std::vector<std::string> lacking, carrying, unknown;
         // With settled writes: the files of each kind whose write is done.
@@ -233,6 +234,7 @@ bool Stamper::stampBatches(const std::string& localDCIM, const std::string& crea
                     continue;
                 }
                 (w->result.unwritable ? unwritable : missedHere).push_back(w->path());
+                if (!w->result.unwritable) missedCause.emplace(w->path(), w->result.cause);
                 if (cause.empty()) cause = w->result.cause;
             }
             return landed;
@@ -249,6 +251,7 @@ bool Stamper::stampBatches(const std::string& localDCIM, const std::string& crea
             }
             if (cause.empty()) cause = !c.cause.empty() ? c.cause : c.unwritable.empty() ? "" : WriteCheck::causeOf(r);
             missedHere.insert(missedHere.end(), c.missed.begin(), c.missed.end());
+            for (const std::string& path : c.missed) missedCause.emplace(path, c.causeFor(path));
             unwritable.insert(unwritable.end(), c.unwritable.begin(), c.unwritable.end());
             return c;
         };
@@ -345,8 +348,11 @@ bool Stamper::stampBatches(const std::string& localDCIM, const std::string& crea
             }
         }
         if (!missedHere.empty() || !unwritable.empty()) {
-            for (const std::string& path : missedHere) removeExiftoolTemp(path);
-            missed(missedHere, cause);
+            for (const std::string& path : missedHere) {
+                removeExiftoolTemp(path);
+                const auto own = missedCause.find(path);
+                missed({path}, own != missedCause.end() ? own->second : cause);
+            }
             std::set<std::string> distinct(missedHere.begin(), missedHere.end());
             distinct.insert(unwritable.begin(), unwritable.end());
             const std::size_t kept = distinct.size();
@@ -386,15 +392,19 @@ void Stamper::embedMissionMeta(const std::string& localDCIM, const Mission& miss
     const std::string root = absoluteFolder(localDCIM);
     const NotesFolder notes;
     const std::optional<std::string> errors = notes.file("errors");
-    std::vector<std::string> args = {"-r"};
+    // exiftool walks the folder itself: it is told to leave out what begins
+    // with a dot ("._" files a Mac left among them).
+    std::vector<std::string> args = {"-r", "-i", "HIDDEN"};
     args.insert(args.end(), extFlags().begin(), extFlags().end());
     args.insert(args.end(), tags.begin(), tags.end());
     if (errors) args.insert(args.end(), {"-efile", *errors});
     args.insert(args.end(), {"-m", "-overwrite_original"});
     const ProcessResult r = run(args, {root}, 600);
-    // The files the run was to write: those of the nine kinds below the folder.
+    // The files the run was to write: those of the nine kinds below the
+    // folder that its walk takes.
     std::vector<std::string> files;
-    for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(root))) {
+    for (const WalkedFile& f : stampedFiles(root)) {
+        if (f.name().starts_with(".")) continue;
         const std::string ext = DeviceText::lowercased(f.suffix());
         for (std::size_t i = 1; i < extFlags().size(); i += 2) {
             if (ext == "." + extFlags()[i]) {
@@ -404,8 +414,10 @@ void Stamper::embedMissionMeta(const std::string& localDCIM, const Mission& miss
         }
     }
     const WriteCheck check = WriteCheck::ofRun(r, files, NotesFolder::take(errors));
-    for (const std::string& path : check.missed) removeExiftoolTemp(path);
-    missed(check.missed, check.cause);
+    for (const std::string& path : check.missed) {
+        removeExiftoolTemp(path);
+        missed({path}, check.causeFor(path));
+    }
     if (r.timedOut) {
         say("MISSION META \u26a0  timed out \u2014 skipped.", "info");
     } else if (r.status != 0) {

@@ -107,9 +107,10 @@ std::vector<std::string> WriteCheck::droppedWarnings(const ProcessResult& run) {
     return out;
 }
 
-std::string WriteCheck::causeOf(const ProcessResult& run) {
+std::string WriteCheck::causeOf(const ProcessResult& run) { return causeAmong(run, linesOf(run)); }
+
+std::string WriteCheck::causeAmong(const ProcessResult& run, const std::vector<std::string>& lines) {
     if (run.timedOut) return "timed out";
-    const std::vector<std::string> lines = linesOf(run);
     // An error about the run's work before one about a file's own format.
     std::vector<std::string> errors;
     for (const std::string& line : lines)
@@ -144,14 +145,26 @@ WriteCheck WriteCheck::ofRun(const ProcessResult& run, const std::vector<std::st
     std::set<std::string> failed = errored;
     const std::vector<std::string> lines = linesOf(run);
     std::set<std::string> formats;
-    for (const std::string& file : files) {
-        for (const std::string& line : lines) {
-            if (startsWith(line, "Error") && line.size() > file.size() + 3 &&
-                line.compare(line.size() - file.size() - 3, std::string::npos, " - " + file) == 0) {
-                failed.insert(file);
-                if (isFormatError(line)) formats.insert(file);
-                break;
-            }
+    // The lines that name a file of the run ("… - <path>"), each the file's
+    // own; the others are the run's.
+    std::map<std::string, std::vector<std::string>> named;
+    std::vector<std::string> general;
+    for (const std::string& line : lines) {
+        const std::string* file = nullptr;
+        for (const std::string& f : files) {
+            if (line.size() > f.size() + 3 && line.compare(line.size() - f.size() - 3, std::string::npos, " - " + f) == 0 &&
+                (!file || f.size() > file->size()))
+                file = &f;
+        }
+        if (file) named[*file].push_back(line);
+        else general.push_back(line);
+    }
+    for (const auto& [file, own] : named) {
+        for (const std::string& line : own) {
+            if (!startsWith(line, "Error")) continue;
+            failed.insert(file);
+            if (isFormatError(line)) formats.insert(file);
+            break;
         }
     }
     const long long reported = countOf(run.stdoutText, "files weren't updated due to errors");
@@ -167,7 +180,23 @@ WriteCheck WriteCheck::ofRun(const ProcessResult& run, const std::vector<std::st
         check.cause = causeOf(run);
         if (check.cause.empty() && !dropped.empty()) check.cause = dropped.front();
     }
+    // Each missed file's own cause: what exiftool said of it and of the run
+    // as a whole, never what it said of another file.
+    for (const std::string& file : check.missed) {
+        std::vector<std::string> own = general;
+        if (const auto found = named.find(file); found != named.end())
+            own.insert(own.end(), found->second.begin(), found->second.end());
+        std::string why = causeAmong(run, own);
+        if (why.empty() && !dropped.empty()) why = dropped.front();
+        if (why.empty()) why = ended ? "exiftool did not report it written" : "exiftool did not finish";
+        check.causes[file] = std::move(why);
+    }
     return check;
+}
+
+const std::string& WriteCheck::causeFor(const std::string& file) const {
+    const auto found = causes.find(file);
+    return found == causes.end() ? cause : found->second;
 }
 
 long long WriteCheck::countOf(const std::string& output, const std::string& phrase) {

@@ -40,8 +40,13 @@ struct WriteCheck {
     // of the run's stamping. The footage is what the card held.
     std::vector<std::string> unwritable;
     std::string cause;                // why, when something was missed
+    // Why each missed file missed, by its path: the error exiftool gave for
+    // that file, else what the run said that names no other file.
+    std::map<std::string, std::string> causes;
 
     bool complete() const { return missed.empty(); }
+    // The missed file's own cause (`cause` for a file not noted).
+    const std::string& causeFor(const std::string& file) const;
 
     // A run over `files`, with `errored` the files exiftool listed as giving
     // errors (its "-efile" list). A run that did not reach its end (timed
@@ -71,6 +76,8 @@ struct WriteCheck {
     // whose folder has no room left for it; "timed out" for a run stopped
     // by its deadline; "exiftool was stopped" for one ended by a signal.
     static std::string causeOf(const ProcessResult& run);
+    // The same, from only these of its lines.
+    static std::string causeAmong(const ProcessResult& run, const std::vector<std::string>& lines);
     // Whether an error line says the file itself cannot be written.
     static bool isFormatError(const std::string& line);
     // The number exiftool gives on its summary line "<n> <phrase>"

@@ -177,6 +177,32 @@ TEST(Pass1Rsync, TheDigestsAreThoseOfTheCopiedFiles) {
     EXPECT_TRUE(rsync.copiedDigests().empty());
 }
 
+// rsync counts the card's folders among its entries; the files done are
+// told of the card's files: never more than them, and all of them at the
+// end.
+TEST(Pass1Rsync, FilesDoneAreTheCardsFilesNotRsyncsEntries) {
+    CardOnDisk card;
+    card.writeSized("100MEDIA/DJI_0001.MP4", 256 * 1024);
+    card.write("100MEDIA/DJI_0001.SRT", "1\n");
+    card.write("101MEDIA/DJI_0002.JPG", "still");
+    card.write("PANORAMA/001_0001/DJI_0003.JPG", "part");
+    auto session = card.session();
+    Pass1Rsync rsync(*session);
+    rsync.cardFiles = 4;
+    fs::create_directories(card.root() / "out");
+    ASSERT_TRUE(rsync.runRsyncStreaming({"--info=progress2"}, card.dcim().string(), (card.root() / "out").string() + "/"));
+    std::vector<EngineEvent::Overall> overall;
+    for (const EngineEvent& e : card.events())
+        if (const auto* o = e.as<EngineEvent::Overall>()) overall.push_back(*o);
+    ASSERT_FALSE(overall.empty());
+    for (const auto& o : overall) {
+        EXPECT_EQ(o.total, 4);
+        EXPECT_LE(o.done, o.total);
+        EXPECT_GE(o.done, 0);
+    }
+    EXPECT_EQ(overall.back(), (EngineEvent::Overall{4, 4}));
+}
+
 TEST(Pass1Rsync, CancellingTheSessionStopsTheCopy) {
     CardOnDisk card;
     const fs::path big = card.dcim() / "BIG.MP4";

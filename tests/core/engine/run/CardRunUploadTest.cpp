@@ -158,6 +158,41 @@ TEST(CardRunUploadTest, FilesWithoutTheirStampsAreSaidNotASuccess) {
     EXPECT_EQ(done[0].getInt("unstamped"), 2);
 }
 
+// Files missed for different causes are each said with their own: the
+// verdict quotes no file's cause for another.
+TEST(CardRunUploadTest, FilesWithoutTheirStampsForDifferentCausesAreEachSaidWithTheirOwn) {
+    UploadRig rig;
+    rig.cardFile("DCIM/100MEDIA/a.MP4", "clip a");
+    rig.cardFile("DCIM/100MEDIA/b.JPG", "still b");
+    rig.cardFile("DCIM/100MEDIA/c.JPG", "still c");
+    rig.open("fpv");
+    const auto st = rig.stage();
+    Harness run;
+    CardRunUpload::Input in;
+    const std::string error = "Error: Not a valid MP4 - " + (st.localDCIM / "100MEDIA/a.MP4").string();
+    in.stamping.tally->missed((st.localDCIM / "100MEDIA/a.MP4").string(), error);
+    in.stamping.tally->missed((st.localDCIM / "100MEDIA/b.JPG").string(), "timed out");
+    in.stamping.tally->missed((st.localDCIM / "100MEDIA/c.JPG").string(), "timed out");
+    in.dcimList = {st.src};
+    in.targets = {target(rig, st)};
+    in.hold = in.wipe = true;
+    const auto result = CardRunUpload::run(rig.session, run.services, in, run.hooks());
+
+    EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::Success{true, false, 3}));
+    const auto log = rig.logText();
+    EXPECT_TRUE(contains(log, "UPLOADED ⚠  All 1 DCIM folder(s) copied, verified, and uploaded, but 3 file(s) went up "
+                              "without their metadata stamps, for the causes named below."))
+        << log;
+    EXPECT_TRUE(contains(log, "           ⚠ Without their stamps: a.MP4 (" + error +
+                                  "), b.JPG (timed out), c.JPG (timed out)\n"))
+        << log;
+    EXPECT_FALSE(contains(log, "b.JPG (" + error)) << log;
+    EXPECT_EQ(run.services.callsOf("notify").back(),
+              "notify Ferrow Complete — Stamps Missing ⚠ | CARD: all files verified — safe to format in-camera; 3 "
+              "file(s) uploaded without their metadata stamps (each file's own cause is in the log). See: " +
+                  rig.session->logFile().string());
+}
+
 TEST(CardRunUploadTest, AFileNotProvenAtTheDestinationKeepsItsFolderOnTheCard) {
     UploadRig rig;
     rig.cardFile("DCIM/100MEDIA/a.MP4", "fpv clip");

@@ -174,6 +174,43 @@ TEST(Pass3Test, KeptCopiesAreMovedIntoTheRepository) {
                                               " is on another volume]"));
 }
 
+// Two cards whose runs started in the same second name their kept copies
+// alike: each run keeps its copy in a folder of its own, and both cards may
+// be cleared.
+TEST(Pass3Test, RunsStartedInTheSameSecondKeepTheirCopiesApart) {
+    TempFolder shared;
+    const fs::path repo = shared / "repo";
+    fs::create_directories(repo);
+    UploadRig first, second;
+    first.cardFile("DCIM/100MEDIA/a.MP4", "card one");
+    second.cardFile("DCIM/100MEDIA/a.MP4", "card two");
+    second.cardFile("DCIM/100MEDIA/b.MP4", "card two, second clip");
+    std::vector<fs::path> kept;
+    for (UploadRig* rig : {&first, &second}) {
+        auto s = rig->settings(rig->localTarget());
+        s.localRepo = repo;
+        s.onRetained = [&](const RetainedCopy& r) { kept.push_back(r.folder); };
+        rig->open(std::move(s));
+    }
+    ASSERT_EQ(first.session->stamp(), second.session->stamp());
+    const auto one = first.stage();
+    const auto two = second.stage();
+    Pass3 p1(first.session), p2(second.session);
+    ASSERT_TRUE(p1.transferPass3(one.src, DestinationCheck::destination(*first.session, one.src), one.staging,
+                                 one.localDCIM, one.fingerprint));
+    ASSERT_TRUE(p2.transferPass3(two.src, DestinationCheck::destination(*second.session, two.src), two.staging,
+                                 two.localDCIM, two.fingerprint));
+    EXPECT_FALSE(p1.localCopyFailed()) << first.logText();
+    EXPECT_FALSE(p2.localCopyFailed()) << second.logText();
+    const fs::path area = repo / "Upload Cache";
+    EXPECT_EQ(kept, (std::vector<fs::path>{area / "2024-05-01_09.30.15", area / "2024-05-01_09.30.15-2"}));
+    EXPECT_EQ(readFile(area / "2024-05-01_09.30.15/DCIM/100MEDIA/a.MP4"), "card one");
+    EXPECT_EQ(readFile(area / "2024-05-01_09.30.15-2/DCIM/100MEDIA/a.MP4"), "card two");
+    EXPECT_EQ(readFile(area / "2024-05-01_09.30.15-2/DCIM/100MEDIA/b.MP4"), "card two, second clip");
+    EXPECT_EQ(second.session->wipe().reasonToKeep(two.src, "100MEDIA/b.MP4"), "");
+    EXPECT_FALSE(contains(second.logText(), "Cached copy ✗")) << second.logText();
+}
+
 TEST(Pass3Test, AKeptCopyThatFailsProtectsTheCardAndSkipsTheLedgers) {
     UploadRig rig;
     rig.cardFile("DCIM/a.MP4", "abc");

@@ -232,3 +232,51 @@ TEST_F(StamperFolderTest, FilesThatShareACommandEndAsFilesWrittenAlone) {
     // The stills of one camera were each rewritten by one command.
     for (const char* name : {"DJI_0101.JPG", "DJI_0103.JPG"}) EXPECT_EQ(shared.rewrites.at(name), 1) << name;
 }
+
+// A card a Mac has touched holds a "._" file beside each file it looked at:
+// no footage, only what the Mac noted of it. The technical, lens and stamp
+// steps leave them out, as identity does: nothing is tagged in them,
+// nothing is missed, no clip is inferred from them, and they stay as they
+// were — whether each step writes alone or all write together.
+TEST_F(StamperFolderTest, TheFilesAMacLeavesBesideTheFootageTakeNoStamps) {
+    std::string header("\x00\x05\x16\x07\x00\x02\x00\x00Mac OS X        \x00\x00", 26);
+    header += std::string(4070, '\0');
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together ? "together" : "alone");
+        const TempFolder stage;
+        const std::string media = (stage / "DCIM/100MEDIA").string() + "/";
+        taggedJPEG(media + "DJI_0101.JPG", {"-ExifIFD:SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI", "-Model=FC9113",
+                                            "-FocalLength=8.7", "-DateTimeOriginal=2025:04:12 15:30:35"});
+        makeClip(media + "DJI_20250412153045_0007_D.MP4");
+        for (const char* name : {"._DJI_0101.JPG", "._DJI_20250412153045_0007_D.MP4"}) writeFile(media + name, header);
+        const auto tool = std::make_shared<StayOpenExifTool>(kExifTool, std::stop_token{}, 2);
+        if (const auto config = CardSidecars::writeConfig()) tool->preferConfig(*config);
+        std::string lines;
+        Stamper stamper = stagedStamper(tool, stage.path().string(), lines);
+        const std::string dcim = (stage / "DCIM").string();
+        LensReport lens;
+        bool complete = false;
+        if (together) {
+            const Stamper::FolderStamps stamps = stamper.stampFolder(dcim, "Ana Pilot", 2026, std::nullopt, {});
+            lens = stamps.lens;
+            complete = stamps.stampsComplete;
+        } else {
+            (void)stamper.injectIdentity(dcim);
+            stamper.injectTechnicalMeta(dcim);
+            lens = stamper.stampLens(dcim);
+            complete = stamper.embedStamps(dcim, "Ana Pilot", 2026, std::nullopt);
+        }
+        EXPECT_TRUE(complete) << lines;
+        EXPECT_EQ(stamper.tally->files(), std::vector<std::string>{}) << lines;
+        EXPECT_EQ(lens.videosInferred, 1) << lines;
+        EXPECT_EQ(lines.find("\u26a0"), std::string::npos) << lines;
+        EXPECT_EQ(lines.find("._"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("] TECH INJECT \u2713  injected=1  already-readable=0  skipped=0\n"), std::string::npos)
+            << lines;
+        EXPECT_NE(lines.find("] LENS \u2713  1 still(s) 8.7 mm, 1 clip(s) inferred\n"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("] STAMPS \u2713  copyright on 2 file(s)\n"), std::string::npos) << lines;
+        for (const char* name : {"._DJI_0101.JPG", "._DJI_20250412153045_0007_D.MP4"})
+            EXPECT_EQ(readFile(media + name), header) << name;
+        EXPECT_EQ(filesBelow(stage / "DCIM").size(), 4u);
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -546,6 +547,46 @@ TEST_F(StamperTest, AKilledExiftoolLeavesItsFilesNoted) {
     EXPECT_EQ(tally->cause(), "exiftool was stopped (killed)");
 }
 
+// The run's exiftool with two workers, except that a write naming `slow`
+// overruns its time-out, having written nothing.
+class OverrunsOn final : public ExifToolCLI {
+public:
+    OverrunsOn(std::shared_ptr<StayOpenExifTool> tool, std::string slow)
+        : ExifToolCLI(kExifTool), tool_(std::move(tool)), slow_(std::move(slow)) {}
+    int workers() const override { return 2; }
+
+protected:
+    ProcessResult runCommand(const std::vector<std::string>& arguments, const std::vector<std::string>& files,
+                             double timeoutSeconds) const override {
+        if (std::find(files.begin(), files.end(), slow_) != files.end()) {
+            ProcessResult r;
+            r.timedOut = true;
+            return r;
+        }
+        return tool_->execute(arguments, files, timeoutSeconds);
+    }
+
+private:
+    std::shared_ptr<StayOpenExifTool> tool_;
+    std::string slow_;
+};
+
+// A batch shared out to two workers: one part holds a file that is no clip
+// (it cannot take stamps), the other a still whose write overran. The still
+// is noted with its own cause, not the other file's error.
+TEST_F(StamperTest, AFileMissedInABatchIsNotedWithItsOwnCause) {
+    const std::string dcim = (stage / "DCIM").string();
+    writeFile(dcim + "/DJI_0001.MP4", "not a clip at all");
+    makeJPEG(dcim + "/DJI_0002.JPG");
+    stamper.exif = nullptr;
+    stamper.writer = std::make_shared<OverrunsOn>(tool, dcim + "/DJI_0002.JPG");
+    auto tally = std::make_shared<StampTally>();
+    stamper.tally = tally;
+    EXPECT_FALSE(stamper.embedStamps(dcim, "Ana", 2026, std::nullopt));
+    EXPECT_EQ(tally->files(), (std::vector<std::string>{dcim + "/DJI_0002.JPG"})) << allLines();
+    EXPECT_EQ(tally->causeOf(dcim + "/DJI_0002.JPG"), "timed out") << allLines();
+}
+
 TEST(WriteCheckTest, CausesAndRuns) {
     ProcessResult r;
     r.status = 1;
@@ -624,6 +665,49 @@ TEST(WriteCheckTest, CausesAndRuns) {
                                                         {"XMP-bw:PixelFormat", "yuv420p"}};
     EXPECT_EQ(WriteCheck::notLanded(back, wanted),
               (std::vector<WriteCheck::Assignment>{{"XMP:Model", "Y"}, {"XMP-bw:PixelFormat", "yuv420p"}}));
+}
+
+// A run that missed several files names each with its own cause: the error
+// it gave for that file, else what it said of the run; never the error of
+// another file of the run.
+TEST(WriteCheckTest, EachMissedFileHasItsOwnCause) {
+    struct Case {
+        std::string name;
+        ProcessResult run;
+        std::vector<std::string> files;
+        std::map<std::string, std::string> causes;  // of the missed files
+    };
+    const auto run = [](int status, const char* err, const char* out) {
+        ProcessResult r;
+        r.status = status;
+        r.stderrText = err;
+        r.stdoutText = out;
+        return r;
+    };
+    ProcessResult late;
+    late.timedOut = true;
+    const std::vector<Case> cases = {
+        {"a format error beside a dropped tag",
+         run(1, "Error: Not a valid MP4 (looks more like a TXT) - /x/a.MP4\n"
+                "Warning: Sorry, XMP-bw:LensCamera doesn't exist or isn't writable\n",
+             "    1 image files updated\n    1 files weren't updated due to errors\n"),
+         {"/x/a.MP4", "/x/b.JPG"},
+         {{"/x/b.JPG", "Warning: Sorry, XMP-bw:LensCamera doesn't exist or isn't writable"}}},
+        {"two files, two errors",
+         run(1, "Error: Error writing output file - /x/a.JPG\nError: Bad format - /x/b - c.JPG\n",
+             "    0 image files updated\n    2 files weren't updated due to errors\n"),
+         {"/x/a.JPG", "/x/b - c.JPG"},
+         {{"/x/a.JPG", "Error: Error writing output file - /x/a.JPG"},
+          {"/x/b - c.JPG", "Error: Bad format - /x/b - c.JPG"}}},
+        {"a run stopped by its deadline", late, {"/x/a.JPG", "/x/b.JPG"},
+         {{"/x/a.JPG", "timed out"}, {"/x/b.JPG", "timed out"}}},
+    };
+    for (const Case& c : cases) {
+        const WriteCheck check = WriteCheck::ofRun(c.run, c.files, {});
+        std::map<std::string, std::string> causes;
+        for (const std::string& file : check.missed) causes[file] = check.causeFor(file);
+        EXPECT_EQ(causes, c.causes) << c.name;
+    }
 }
 
 TEST(StamperRulesTest, UpdatedCountsAndTexts) {
