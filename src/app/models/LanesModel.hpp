@@ -57,12 +57,12 @@ public:
 
     struct Hooks {
         // The lanes' layout signature changed outside an event (a prune).
-        std::function<void()> layoutChanged;
+        std::function<void()> layoutChanged{};
         // The upload destination's label, read at the call.
-        std::function<std::string()> destinationLabel;
+        std::function<std::string()> destinationLabel{};
         // The kind of source a card name stands for when a folder was
         // opened under it ("Folder", "iCloud"); none for a card.
-        std::function<std::optional<std::string>(const std::string& card)> folderKind;
+        std::function<std::optional<std::string>(const std::string& card)> folderKind{};
     };
 
     LanesModel(MainQueue& queue, Hooks hooks);

@@ -265,13 +265,13 @@ public:
     // What the settings ask of the login item and the updater; connected by
     // the shell, each optional (no updater: the update switches only log).
     struct SettingsHooks {
-        std::function<std::optional<std::string>(bool on)> setLoginItem;  // the error text, none on success
-        std::function<std::string()> loginItemStatus;                      // "enabled", "off", ...
-        std::function<bool()> hasUpdater;
-        std::function<bool()> automaticChecks;     // the updater's switches as they are now
-        std::function<bool()> automaticDownloads;
-        std::function<void(bool)> setAutomaticChecks;
-        std::function<void(bool)> setAutomaticDownloads;
+        std::function<std::optional<std::string>(bool on)> setLoginItem{}; // the error text, none on success
+        std::function<std::string()> loginItemStatus{};                    // "enabled", "off", ...
+        std::function<bool()> hasUpdater{};
+        std::function<bool()> automaticChecks{};   // the updater's switches as they are now
+        std::function<bool()> automaticDownloads{};
+        std::function<void(bool)> setAutomaticChecks{};
+        std::function<void(bool)> setAutomaticDownloads{};
     };
     const SettingsHooks& settingsHooks() const { return settingsHooks_; }
     void connectSettings(SettingsHooks hooks) { settingsHooks_ = std::move(hooks); }

@@ -29,9 +29,9 @@ struct NamingEnvironment {
     static constexpr std::string_view namesKey = "card_naming_names";
 
     JSONFileStore prefs;
-    std::function<std::vector<std::string>()> knownNames;
-    std::function<std::vector<std::string>()> mountedNames;
-    std::function<std::vector<NameCodeChoice>()> registryCodes;
+    std::function<std::vector<std::string>()> knownNames{};
+    std::function<std::vector<std::string>()> mountedNames{};
+    std::function<std::vector<NameCodeChoice>()> registryCodes{};
     bool requireRemovable = true;
 
     // Only a stored JSON false switches naming off.

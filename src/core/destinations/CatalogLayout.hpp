@@ -27,13 +27,13 @@ namespace ferrow::CatalogLayout {
 
 // One file described for naming.
 struct FileFacts {
-    std::string relativePath;              // below the DCIM folder, "/"-joined, no leading "/"
-    std::string machine;                   // machine slug of the recording device
-    std::optional<std::int64_t> createUTC; // a video's creation time, UTC
-    std::optional<std::int64_t> stillWall; // wall-clock capture time, read in the local zone
-    std::string camera;                    // camera slug; empty: named by the machine slug
-    std::optional<std::int64_t> focalMM;   // whole millimetres; used only with a camera
-    std::optional<std::int64_t> modified;  // the file's modification time
+    std::string relativePath{};            // below the DCIM folder, "/"-joined, no leading "/"
+    std::string machine{};                 // machine slug of the recording device
+    std::optional<std::int64_t> createUTC{}; // a video's creation time, UTC
+    std::optional<std::int64_t> stillWall{}; // wall-clock capture time, read in the local zone
+    std::string camera{};                  // camera slug; empty: named by the machine slug
+    std::optional<std::int64_t> focalMM{}; // whole millimetres; used only with a camera
+    std::optional<std::int64_t> modified{}; // the file's modification time
 
     bool operator==(const FileFacts&) const = default;
 };

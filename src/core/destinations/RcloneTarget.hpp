@@ -13,11 +13,11 @@
 namespace ferrow {
 
 struct RcloneTarget {
-    std::string binary;                     // absolute path of rclone
-    std::optional<std::string> configPath;  // none: no configuration file ("/dev/null")
-    std::string remote;                     // "frs3:" or ":local:"
-    std::string basePath;                   // root of the destination below the remote
-    std::map<std::string, std::string> env; // configures the remote; may hold secrets
+    std::string binary{};                   // absolute path of rclone
+    std::optional<std::string> configPath{}; // none: no configuration file ("/dev/null")
+    std::string remote{};                   // "frs3:" or ":local:"
+    std::string basePath{};                 // root of the destination below the remote
+    std::map<std::string, std::string> env{}; // configures the remote; may hold secrets
     bool verifyTLS = true;                  // false adds "--no-check-certificate"
     bool strictCheck = false;               // checks download the destination's copies
     // The certificate authorities to trust instead of the system's, handed

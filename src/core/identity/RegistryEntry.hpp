@@ -8,10 +8,10 @@
 namespace ferrow {
 
 struct RegistryEntry {
-    std::string shortcode;    // kind of device, e.g. "av2"
-    std::string fleetID;      // unit number within the shortcode
-    std::string description;  // free text naming the device
-    std::string lane;         // "fpv", "pilot", "photographer" or "360"
+    std::string shortcode{};  // kind of device, e.g. "av2"
+    std::string fleetID{};    // unit number within the shortcode
+    std::string description{}; // free text naming the device
+    std::string lane{};       // "fpv", "pilot", "photographer" or "360"
 
     bool operator==(const RegistryEntry&) const = default;
 };

@@ -35,14 +35,14 @@ struct SidecarClip {
 struct SidecarIndex {
     enum class Family { goggles, aircraft, unknown };
 
-    std::string file;  // the database file's name on the card
+    std::string file{}; // the database file's name on the card
     std::int64_t version = 0;
     Family family = Family::unknown;
-    std::string moduleCode;  // upper-cased; empty for goggles and unknown
-    std::string modelName;
+    std::string moduleCode{}; // upper-cased; empty for goggles and unknown
+    std::string modelName{};
     std::int64_t entries = 0;  // clip rows the database lists
     std::int64_t matched = 0;  // of those, rows whose file is on this card
-    std::map<std::string, SidecarClip> clips;  // the matched rows by file name
+    std::map<std::string, SidecarClip> clips{}; // the matched rows by file name
 
     std::int64_t ghosts() const { return entries - matched; }
 

@@ -49,7 +49,9 @@ void configuredHome(Journey& j) {
 // The launch's own sheet (the local copy, offered at every launch) put away.
 void pastStartUp(Journey& j) {
     ASSERT_TRUE(j.await(Pick{"cardHealth"})) << j.output();
-    if (j.awaitMaybe(Pick{"localCopy/leave"}, 20)) ASSERT_TRUE(j.click(Pick{"localCopy/leave"}));
+    if (j.awaitMaybe(Pick{"localCopy/leave"}, 20)) {
+        ASSERT_TRUE(j.click(Pick{"localCopy/leave"}));
+    }
     ASSERT_TRUE(j.awaitGone(Pick{"firstRunHost"}, 30));
 }
 

@@ -47,7 +47,10 @@ struct StorageScene {
                           // A copy of the holder: the try may outlive the scene.
                           .probeWritable = [probe = probe](const std::string& folder) {
                               return *probe ? (*probe)(folder) : std::nullopt;
-                          }}};
+                          },
+                          .chooseStorageFolder = nullptr,
+                          .setStorageArea = nullptr,
+                          .effectiveStagingRoot = nullptr}};
 
     explicit StorageScene(std::optional<fs::path> prefsFile = std::nullopt) {
         paths.support = home.folder("support");

@@ -112,7 +112,9 @@ TEST(LoginItem, ASandboxedRunNeitherWritesNorRemovesTheUsersEntry) {
             std::optional<std::optional<std::string>> watchdogAnswer;
             EXPECT_EQ(item.set(on, [&](std::optional<std::string> problem) { watchdogAnswer = problem; }), std::nullopt);
             EXPECT_EQ(fs::exists(f.entry()), present);
-            if (present) EXPECT_EQ(read(f.entry()), own);
+            if (present) {
+                EXPECT_EQ(read(f.entry()), own);
+            }
             EXPECT_TRUE(f.watchdog.calls.empty());
             ASSERT_TRUE(watchdogAnswer.has_value()) << "the caller hears back";
             EXPECT_EQ(*watchdogAnswer, std::nullopt);

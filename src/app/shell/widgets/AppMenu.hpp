@@ -14,9 +14,9 @@ namespace ferrow {
 class AppModel;
 
 struct AppMenuActions {
-    std::function<void()> quitByUser;     // the quit marker, then the end of the application
-    std::function<void()> openLogFolder;  // shows the log folder in the file manager
-    std::function<void()> showWindow;     // brings the main window to the front
+    std::function<void()> quitByUser{};   // the quit marker, then the end of the application
+    std::function<void()> openLogFolder{}; // shows the log folder in the file manager
+    std::function<void()> showWindow{};   // brings the main window to the front
 };
 
 // Builds the menu bar for the model's actions; the caller attaches it.

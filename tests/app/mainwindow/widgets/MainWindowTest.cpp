@@ -180,7 +180,9 @@ TEST(MainWindowWidgets, UnderscoresAndDescendersAreDrawnWhole) {
         f.refresh();
         EXPECT_TRUE(shows("MULTI_CAM_0007"));
         EXPECT_TRUE(shows("jpg_q")) << "the log bar";
-        if (!inventory) EXPECT_TRUE(shows("root_000001")) << "the pilot ID row";
+        if (!inventory) {
+            EXPECT_TRUE(shows("root_000001")) << "the pilot ID row";
+        }
         EXPECT_EQ(gallery::cutLabels(*f.window), std::vector<std::string>{});
     }
 }

@@ -180,7 +180,9 @@ TEST(WindowController, CardHealthTakesTheMainWindowsSizeAtLeastSitsBelowRightAnd
     small.windows->openCardHealth();
     QWidget* second = small.windows->cardHealthWindow();
     EXPECT_EQ(second->size(), QSize(std::min(845, roomWidth), std::min(780, roomHeight)));
-    if (845 + 28 + frame.width() <= area.width()) EXPECT_EQ(second->pos().x(), area.left() + 28);
+    if (845 + 28 + frame.width() <= area.width()) {
+        EXPECT_EQ(second->pos().x(), area.left() + 28);
+    }
 }
 
 TEST(WindowController, ClosingTheMainWindowRunsTheQuitButAToolWindowDoesNot) {
