@@ -462,6 +462,16 @@ TEST(JourneyKeyboard, AWholeFolderCardIsDoneWithTheKeyboardAlone) {
         if (entry.is_regular_file() && (ext == ".jpg" || ext == ".mp4")) ++landed;
     }
     EXPECT_EQ(landed, 2) << "both files are at the destination:\n" << listing;
+    // The log tells the same: DCIM deleted once the upload was proven, the
+    // folder kept for the note.
+    std::string logs;
+    for (const auto& entry : fs::recursive_directory_iterator(j.home() / "Logs", ec))
+        if (entry.is_regular_file()) logs += test::readFile(entry.path()) + "\n";
+    EXPECT_NE(logs.find("✓ Deleted DCIM/ from HANDCOPY"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("The folder HAND_COPY/ was kept because it still holds items that were not part of the "
+                        "offload: flight notes.txt."),
+              std::string::npos)
+        << logs;
 }
 
 // (10) On a laptop's screen of 1366×768 every window opens inside the
