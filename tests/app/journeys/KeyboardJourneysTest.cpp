@@ -200,8 +200,8 @@ std::size_t tabAround(Journey& j, const std::string& sheet, const std::string& n
 }
 
 // (3) The launch's local-copy sheet takes the keys as it opens; Tab walks
-// its controls alone, with a ring round each, and Space on "Not now" puts
-// it away. (1) Then a sheet Settings opens in the main window (Delivery)
+// its controls alone, with a ring round each, and Space on "Cancel" (its
+// leave button's title once the first run is over) puts it away. (1) Then a sheet Settings opens in the main window (Delivery)
 // comes to the front with the keys, from a control of the main window that
 // had them before, and the keyboard closes it too.
 TEST(JourneyKeyboard, ASheetTakesTheKeysTabStaysInItAndOneOpenedFromSettingsComesToTheFront) {
@@ -211,7 +211,7 @@ TEST(JourneyKeyboard, ASheetTakesTheKeysTabStaysInItAndOneOpenedFromSettingsCome
     j.launch({});
     ASSERT_TRUE(j.await(Pick{"localCopy/leave"}, 60)) << j.output();
     EXPECT_GE(tabAround(j, "localCopy", "1-local-copy"), 3u) << "Tab moves between the sheet's controls";
-    ASSERT_TRUE(pressByKeyboard(j, "Not now", "2-not-now"));
+    ASSERT_TRUE(pressByKeyboard(j, "Cancel", "2-cancel"));
     ASSERT_TRUE(j.awaitGone(Pick{"firstRunHost"}, 30)) << "Space on its leave button puts the sheet away";
 
     // A control of the main window has the keyboard before the next sheet.
