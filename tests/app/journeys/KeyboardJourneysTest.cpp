@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "Desktop.hpp"
@@ -201,8 +202,8 @@ std::size_t tabAround(Journey& j, const std::string& sheet, const std::string& n
 }
 
 // (3) The launch's local-copy sheet takes the keys as it opens; Tab walks
-// its controls alone, with a ring round each, and Space on "Not now" puts
-// it away. (1) Then a sheet Settings opens in the main window (Delivery)
+// its controls alone, with a ring round each, and Space on "Cancel" (its
+// leave button's title once the first run is over) puts it away. (1) Then a sheet Settings opens in the main window (Delivery)
 // comes to the front with the keys, from a control of the main window that
 // had them before, and the keyboard closes it too.
 TEST(JourneyKeyboard, ASheetTakesTheKeysTabStaysInItAndOneOpenedFromSettingsComesToTheFront) {
@@ -212,8 +213,8 @@ TEST(JourneyKeyboard, ASheetTakesTheKeysTabStaysInItAndOneOpenedFromSettingsCome
     j.launch({});
     ASSERT_TRUE(j.await(Pick{"localCopy/leave"}, 60)) << j.output();
     EXPECT_GE(tabAround(j, "localCopy", "1-local-copy"), 3u) << "Tab moves between the sheet's controls";
-    ASSERT_TRUE(pressByKeyboard(j, "Not now", "2-not-now"));
-    ASSERT_TRUE(j.awaitGone(Pick{"firstRunHost"}, 30)) << "Space on Not now puts the sheet away";
+    ASSERT_TRUE(pressByKeyboard(j, "Cancel", "2-cancel"));
+    ASSERT_TRUE(j.awaitGone(Pick{"firstRunHost"}, 30)) << "Space on its leave button puts the sheet away";
 
     // A control of the main window has the keyboard before the next sheet.
     ASSERT_TRUE(j.click(Pick{"snooze"}));
@@ -255,6 +256,224 @@ TEST(JourneyKeyboard, TypingAfterASheetClosesReachesTheWaitingQuestion) {
     j.picture("2-typed");
     j.key("Return");
     EXPECT_TRUE(j.awaitGone(Pick{"mission"}, 20)) << "Return answers it";
+}
+
+// Tabs on the sheet `sheet` until the control `wanted` has the keyboard,
+// checking at each stop that the keyboard stays on the sheet and that a
+// ring shows round the control it reached; a picture of the control found.
+::testing::AssertionResult tabTo(Journey& j, const std::string& sheet, const std::function<bool(const Shown&)>& wanted,
+                                 const std::string& picture) {
+    std::int64_t last = 0;
+    std::string path;
+    for (int step = 0; step < 16; ++step) {
+        std::optional<Snapshot> s;
+        // Each Tab moves the keyboard on: the reading after it waits for that.
+        test::eventually(
+            [&] {
+                s = j.snapshot();
+                const Shown* f = s ? focused(*s) : nullptr;
+                return f && f->id != last && below(*f, sheet);
+            },
+            10);
+        const Shown* f = s ? focused(*s) : nullptr;
+        if (!f || !below(*f, sheet))
+            return ::testing::AssertionFailure() << "after " << step << " Tab(s) the keyboard is on "
+                                                 << (f ? f->describe() : std::string("nothing")) << ", not on " << sheet;
+        if (auto ring = ringed(*s); !ring) return ring << " (after " << step << " Tab(s))";
+        if (wanted(*f)) {
+            j.picture(picture);
+            return ::testing::AssertionSuccess();
+        }
+        last = f->id;
+        path += "\n  " + f->describe();
+        j.key("Tab");
+    }
+    return ::testing::AssertionFailure() << "Tab never reached the control on " << sheet << "; it went to:" << path;
+}
+
+std::function<bool(const Shown&)> titled(const std::string& text) {
+    return [text](const Shown& w) { return w.text == text; };
+}
+std::function<bool(const Shown&)> named(const std::string& name) {
+    return [name](const Shown& w) { return w.name == name; };
+}
+
+// A whole folder card with the keyboard alone: the launch's sheet put away,
+// File ▸ Open Folder as Card… by its access keys, the folder typed into the
+// folder dialog, a card name typed, Offload, the mission question and the
+// new camera's question answered, without one click. The mission answer
+// does not ask for a purge; a folder card is cleared all the same once its
+// upload is proven: its footage leaves the folder, what the pilot kept
+// beside DCIM stays.
+TEST(JourneyKeyboard, AWholeFolderCardIsDoneWithTheKeyboardAlone) {
+    Journey j("folder-card-keys");
+    NEED_DISPLAY(j);
+    configuredHome(j);
+    const fs::path folder = test::makeJourneyCard(j, "HAND_COPY", "1581F6Z9C24ABC0031");
+    j.home().file("cards/HAND_COPY/flight notes.txt", "wind 12 kn from the west\n");
+    j.launch({});
+
+    // The launch's local-copy sheet put away with Tab and Space.
+    ASSERT_TRUE(j.await(Pick{"localCopy/leave"}, 60)) << j.output();
+    ASSERT_TRUE(tabTo(j, "localCopy", named("leave"), "1-leave"));
+    j.key("space");
+    ASSERT_TRUE(j.awaitGone(Pick{"firstRunHost"}, 30)) << "Space on its leave button puts the sheet away";
+    ASSERT_TRUE(holdsTheKeyboard(j, "Ferrow"));
+    j.picture("2-main-window");
+
+    // File ▸ Open Folder as Card… through the menu's access keys: Alt+F
+    // opens File, O takes its item.
+    j.key("alt+f");
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            if (!s) return false;
+            for (const Shown& w : s->widgets)
+                if (w.cls == "QMenu" && w.shown.w > 0 && !w.items.empty() && w.items.front().text == "Open Folder as Card…")
+                    return true;
+            return false;
+        },
+        20))
+        << "Alt+F opens the File menu";
+    j.picture("3-file-menu");
+    j.key("o");
+    ASSERT_TRUE(j.await(Pick{"firstRunHost/folder"}, 30)) << "O in the File menu opens the folder-card sheet\n"
+                                                          << j.output();
+    j.picture("3b-folder-card-sheet");
+    ASSERT_TRUE(tabTo(j, "firstRunHost", titled("Choose Folder…"), "4-choose-folder"));
+    j.key("space");
+
+    // The folder dialog: its name field has the keys; the path, then Return.
+    ASSERT_TRUE(j.await(Pick{"", "QFileDialog"}, 30)) << "Space on Choose Folder… opens the folder dialog";
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            const Shown* f = s ? focused(*s) : nullptr;
+            return f && f->name == "fileNameEdit";
+        },
+        20))
+        << "the folder dialog's name field has the keyboard";
+    j.key("ctrl+a");
+    j.type(folder.string());
+    j.picture("5-folder-typed");
+    j.key("Return");
+    ASSERT_TRUE(j.awaitGone(Pick{"", "QFileDialog"}));
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            const Shown* label = s ? s->first(Pick{"firstRunHost/folder"}) : nullptr;
+            return label && fs::path(label->text) == folder;
+        },
+        20))
+        << "the sheet shows the chosen folder";
+    // The keyboard is back on the sheet.
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            const Shown* f = s ? focused(*s) : nullptr;
+            return f && below(*f, "firstRunHost");
+        },
+        20))
+        << "the keyboard comes back to the sheet after the folder dialog";
+    j.picture("6-folder-chosen");
+
+    // The card's name, typed over the suggestion.
+    ASSERT_TRUE(tabTo(j, "firstRunHost", named("name"), "7-name"));
+    j.key("ctrl+a");
+    j.type("HANDCOPY");
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            const Shown* field = s ? s->first(Pick{"firstRunHost/name"}) : nullptr;
+            const Shown* go = s ? s->first(Pick{"firstRunHost/primary"}) : nullptr;
+            return field && field->text == "HANDCOPY" && go && go->enabled;
+        },
+        60))
+        << "the name is typed and Offload is offered";
+    ASSERT_TRUE(tabTo(j, "firstRunHost", named("primary"), "8-offload"));
+    j.key("space");
+    ASSERT_TRUE(j.awaitGone(Pick{"firstRunHost"}, 60)) << "Space on Offload starts the folder card\n" << j.output();
+
+    // The mission question takes the keys: a title, no purge, Return.
+    const auto title = j.await(Pick{"mission/title"}, 120);
+    ASSERT_TRUE(title) << j.output();
+    ASSERT_TRUE(holdsTheKeyboard(j, "Ferrow"));
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            const Shown* f = s ? focused(*s) : nullptr;
+            return f && f->id == title->id;
+        },
+        20))
+        << "the mission's title has the keyboard";
+    j.type("Hand copy");
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            const Shown* field = s ? s->first(Pick{"mission/title"}) : nullptr;
+            return field && field->text == "Hand copy";
+        },
+        20));
+    if (const auto purge = j.awaitMaybe(Pick{"mission/purge"}, 2); purge && purge->checked.value_or(false)) {
+        ASSERT_TRUE(tabTo(j, "mission", named("purge"), "9-purge"));
+        j.key("space");
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                const auto s = j.snapshot();
+                const Shown* box = s ? s->first(Pick{"mission/purge"}) : nullptr;
+                return box && !box->checked.value_or(true);
+            },
+            20))
+            << "Space clears the purge box";
+    }
+    j.picture("10-mission-answered");
+    j.key("Return");
+    ASSERT_TRUE(j.awaitGone(Pick{"mission"}, 20)) << "Return answers the mission question";
+
+    // The new camera: Skip with Tab and Space.
+    ASSERT_TRUE(j.await(Pick{"newSerial/skip"}, 120)) << j.output();
+    ASSERT_TRUE(holdsTheKeyboard(j, "Ferrow"));
+    ASSERT_TRUE(tabTo(j, "newSerial", named("skip"), "11-new-camera-skip"));
+    j.key("space");
+    ASSERT_TRUE(j.awaitGone(Pick{"newSerial"}, 20)) << "Space on Skip answers the new camera";
+
+    // The end state: the verdict, the footage gone from the folder and
+    // landed at the destination, the pilot's note kept in the folder.
+    const bool verdict = test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            if (!s) return false;
+            for (const Shown& w : s->widgets)
+                if (w.text.starts_with("✓ HANDCOPY — uploaded and verified, folder cleared")) return true;
+            return false;
+        },
+        180);
+    j.picture("12-verdict");
+    EXPECT_TRUE(verdict) << "the window shows the folder card's verdict\n" << j.output();
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(folder / "DCIM", ec)) << "the footage left the folder";
+    EXPECT_TRUE(fs::exists(folder / "flight notes.txt", ec)) << "what the pilot kept beside DCIM stays";
+    int landed = 0;
+    std::string listing;
+    // A sandboxed run uploads a folder destination's lanes into its own
+    // stand-in bucket, never into the chosen folder.
+    for (const auto& entry : fs::recursive_directory_iterator(j.home() / "Application Support/ferrow/fake-bucket", ec)) {
+        listing += entry.path().string() + "\n";
+        std::string ext = entry.path().extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (entry.is_regular_file() && (ext == ".jpg" || ext == ".mp4")) ++landed;
+    }
+    EXPECT_EQ(landed, 2) << "both files are at the destination:\n" << listing;
+    // The log tells the same: DCIM deleted once the upload was proven, the
+    // folder kept for the note.
+    std::string logs;
+    for (const auto& entry : fs::recursive_directory_iterator(j.home() / "Logs", ec))
+        if (entry.is_regular_file()) logs += test::readFile(entry.path()) + "\n";
+    EXPECT_NE(logs.find("✓ Deleted DCIM/ from HANDCOPY"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("The folder HAND_COPY/ was kept because it still holds items that were not part of the "
+                        "offload: flight notes.txt."),
+              std::string::npos)
+        << logs;
 }
 
 // (10) On a laptop's screen of 1366×768 every window opens inside the

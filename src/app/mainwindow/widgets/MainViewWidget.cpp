@@ -472,7 +472,10 @@ bool MainViewWidget::focusNextPrevChild(bool next) {
 }
 
 void MainViewWidget::keepKeyboardOnLayers() {
-    if (!layersUp() || onLayer(window()->focusWidget())) return;
+    // The sheet's host holds the keys only for a sheet without a control
+    // (or one whose controls came after it opened): it is no place to rest.
+    const QWidget* focus = window()->focusWidget();
+    if (!layersUp() || (onLayer(focus) && focus != sheetHost_)) return;
     if (!cardScroll_->isHidden() && questionHost_ && !questionHost_->isHidden()) {
         questionHost_->setFocus(Qt::OtherFocusReason);
         return;

@@ -93,14 +93,31 @@ std::function<void()> callFor(Command command, AppModel& model, const AppMenuAct
     return {};
 }
 
+// The title with an access key (Alt+letter on the bar, the letter in an
+// open menu): its first letter that no earlier title of the same menu took.
+// An "&" of the title itself stays a character.
+QString withAccessKey(const std::string& title, QString& taken) {
+    QString text = QString::fromStdString(title);
+    text.replace('&', "&&");
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i].toLower();
+        if (!c.isLetter() || taken.contains(c)) continue;
+        taken.append(c);
+        text.insert(i, '&');
+        break;
+    }
+    return text;
+}
+
 void fill(QMenu* menu, const std::vector<AppMenus::Item>& items, AppModel& model, const AppMenuActions& actions,
           QObject* context) {
+    QString taken;
     for (const AppMenus::Item& item : items) {
         if (item.separator()) {
             menu->addSeparator();
             continue;
         }
-        QAction* action = menu->addAction(QString::fromStdString(item.title));
+        QAction* action = menu->addAction(withAccessKey(item.title, taken));
         action->setEnabled(item.enabled);
         if (!item.keys.empty()) {
             action->setShortcut(QKeySequence(QString::fromStdString(item.keys), QKeySequence::PortableText));
@@ -116,8 +133,9 @@ void fill(QMenu* menu, const std::vector<AppMenus::Item>& items, AppModel& model
 
 QMenuBar* buildAppMenu(AppModel& model, AppMenuActions actions, QWidget* parent) {
     auto* bar = new QMenuBar(parent);
+    QString taken;
     for (const AppMenus::Menu& m : AppMenus::menuBar(appVersion()))
-        fill(bar->addMenu(QString::fromStdString(m.title)), m.items, model, actions, bar);
+        fill(bar->addMenu(withAccessKey(m.title, taken)), m.items, model, actions, bar);
     return bar;
 }
 

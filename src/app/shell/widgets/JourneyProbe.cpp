@@ -105,6 +105,13 @@ JSONArray rowsOf(const QAbstractItemView* view) {
     return out;
 }
 
+// A menu title as the pilot reads it: its access key's marker left out.
+std::string shownText(QString text) {
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text[i] == '&') text.remove(i, 1);  // "&&" leaves one "&", skipped next
+    return text.toStdString();
+}
+
 JSONArray actionsOf(const QWidget* w) {
     if (const auto* view = qobject_cast<const QAbstractItemView*>(w)) return rowsOf(view);
     JSONArray out;
@@ -114,7 +121,7 @@ JSONArray actionsOf(const QWidget* w) {
     for (QAction* a : w->actions()) {
         if (a->isSeparator() || !a->isVisible()) continue;
         const QRect local = bar ? bar->actionGeometry(a) : menu->actionGeometry(a);
-        out.emplace_back(JSONObject{{"text", JSONValue(a->text().toStdString())},
+        out.emplace_back(JSONObject{{"text", JSONValue(shownText(a->text()))},
                                     {"enabled", JSONValue(a->isEnabled())},
                                     {"submenu", JSONValue(a->menu() != nullptr)},
                                     {"rect", rectJSON(QRect(w->mapToGlobal(local.topLeft()), local.size()))}});
