@@ -370,7 +370,9 @@ TEST(DeviceNamingQuestion, ADeviceWithoutASerialGoesUpAsTheUnitThePilotNamed) {
         const DriverRun next = drive(t, {"--card", t / "cards/SD1"}, {});
         EXPECT_EQ(next.status, 0) << next.out << next.err;
         EXPECT_EQ(anyHas(driverNotes(next), "question nameDevice("), c.askedAgain) << next.err;
-        if (c.unit) EXPECT_TRUE(has(next.out, "Device for SD1: ")) << next.out;
+        if (c.unit) {
+            EXPECT_TRUE(has(next.out, "Device for SD1: ")) << next.out;
+        }
     }
 }
 

@@ -37,8 +37,8 @@ struct PixelCheck {
 // In points: a window drawn at a scale factor is checked at its scaled size
 // and places.
 struct Checks {
-    std::optional<QSize> size;  // the picture's exact size
-    std::vector<PixelCheck> pixels;
+    std::optional<QSize> size{};  // the picture's exact size
+    std::vector<PixelCheck> pixels{};
 };
 
 class Context {

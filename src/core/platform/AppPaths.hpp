@@ -38,12 +38,12 @@ struct AppPaths {
 
     // The values the decision reads, taken from a process environment.
     struct Environment {
-        std::optional<std::string> ferrowHome;  // FERROW_HOME
-        std::optional<std::string> xdgDataHome;
-        std::optional<std::string> xdgStateHome;
-        std::filesystem::path home;  // $HOME, else the password database's entry
-        std::optional<std::string> xdgConfigHome;
-        std::optional<std::string> xdgRuntimeDir;
+        std::optional<std::string> ferrowHome{};  // FERROW_HOME
+        std::optional<std::string> xdgDataHome{};
+        std::optional<std::string> xdgStateHome{};
+        std::filesystem::path home{};  // $HOME, else the password database's entry
+        std::optional<std::string> xdgConfigHome{};
+        std::optional<std::string> xdgRuntimeDir{};
         static Environment ofProcess();
     };
 

@@ -241,7 +241,9 @@ TEST(FFprobeInProcess, GivesWhatTheProgramReportsForEveryKindOfClip) {
         const std::string& file = files[i];
         SCOPED_TRACE(file);
         const auto program = FFprobe::probe(file, kFFprobe);
-        if (i < std::size(clips)) ASSERT_TRUE(program);  // every made clip is media
+        if (i < std::size(clips)) {
+            ASSERT_TRUE(program);  // every made clip is media
+        }
         const auto inProcess = FFprobe::probeInProcess(file);
         EXPECT_EQ(inProcess.has_value(), program.has_value());
         if (program && inProcess) {
