@@ -13,6 +13,7 @@
 
 #include <functional>
 
+#include "MenuText.hpp"
 #include "app/mainwindow/widgets/MainWindow.hpp"
 #include "app/settings/widgets/SettingsWindow.hpp"
 #include "app/shell/AppDelegate.hpp"
@@ -77,7 +78,7 @@ void expectItemsConnected(const QList<QAction*>& actions, std::vector<std::strin
             expectItemsConnected(sub->actions(), seen);
             continue;
         }
-        seen.push_back(action->text().toStdString());
+        seen.push_back(test::menuText(action));
         if (!action->isEnabled()) continue;  // "Version …"
         EXPECT_TRUE(TriggerPeek::connected(action))
             << action->text().toStdString() << " does nothing";

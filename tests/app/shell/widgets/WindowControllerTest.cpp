@@ -15,6 +15,7 @@
 
 #include <QTimer>
 
+#include "MenuText.hpp"
 #include "app/shell/AppModel.hpp"
 #include "app/shell/LoginItem.hpp"
 #include "platform/Watchdog.hpp"
@@ -213,15 +214,15 @@ TEST(WindowController, ClosingTheMainWindowRunsTheQuitButAToolWindowDoesNot) {
 
 std::vector<std::string> titles(const QMenu* menu) {
     std::vector<std::string> out;
-    for (QAction* a : menu->actions()) out.push_back(a->isSeparator() ? "—" : a->text().toStdString());
+    for (QAction* a : menu->actions()) out.push_back(a->isSeparator() ? "—" : test::menuText(a));
     return out;
 }
 
 QAction* item(QMenuBar* bar, const QString& menu, const QString& title) {
     for (QAction* m : bar->actions()) {
-        if (m->text() != menu) continue;
+        if (test::menuText(m) != menu.toStdString()) continue;
         for (QAction* a : m->menu()->actions()) {
-            if (a->text() == title) return a;
+            if (test::menuText(a) == title.toStdString()) return a;
         }
     }
     return nullptr;
@@ -233,7 +234,7 @@ TEST(AppMenu, ItemsAndTheirActions) {
     QMenuBar* bar =
         buildAppMenu(f.model, {.quitByUser = [&] { ++quits; }, .openLogFolder = [&] { ++logFolders; }}, &f.main);
     std::vector<std::string> menus;
-    for (QAction* m : bar->actions()) menus.push_back(m->text().toStdString());
+    for (QAction* m : bar->actions()) menus.push_back(test::menuText(m));
     EXPECT_EQ(menus, (std::vector<std::string>{"File", "Edit", "Help"}));
     EXPECT_EQ(titles(bar->actions()[0]->menu()),
               (std::vector<std::string>{"Open Folder as Card…", "Snooze", "—", "Quit Ferrow"}));
