@@ -73,11 +73,9 @@ bool below(const Shown& w, const std::string& ancestor) {
             const std::string active = j.activeWindowTitle();
             seen = "window manager: \"" + active + "\", application: " +
                    (w ? (w->active ? "active" : "not active") : "no such window");
-            if (w && w->active && active == title) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            return false;
+            return w && w->active && active == title;
         },
-        20);
+        20, std::chrono::milliseconds(150));
     if (held) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "\"" << title << "\" does not hold the keyboard: " << seen;
 }
@@ -498,10 +496,9 @@ TEST(JourneyKeyboard, EveryWindowFitsALaptopScreen) {
                 if (w->rect.x >= a.x && w->rect.y >= a.y && w->rect.x + w->rect.w <= a.x + a.w &&
                     w->rect.y + w->rect.h <= a.y + a.h)
                     return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 return false;
             },
-            20);
+            20, std::chrono::milliseconds(200));
         if (ok) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "\"" << title << "\" is not inside the screen: " << seen;
     };
