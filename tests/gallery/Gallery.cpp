@@ -48,8 +48,9 @@ void Context::shoot(const std::string& name, QWidget& widget, const Checks& chec
     widget.ensurePolished();
     if (auto* layout = widget.layout()) layout->activate();
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
-    // Every one-line label of the picture shows its text whole.
-    for (const std::string& cut : cutLabels(widget)) fail(name + ": " + cut);
+    // Every one-line label of the picture shows its text whole, every card
+    // faceplate its key facts.
+    for (const std::string& cut : cutTexts(widget)) fail(name + ": " + cut);
     shoot(name, widget.grab().toImage(), checks);
     widget.hide();
 }

@@ -1,5 +1,7 @@
 #include "app/mainwindow/PassBars.hpp"
 
+#include <variant>
+
 #include "foundation/ProgressText.hpp"
 
 namespace ferrow::PassBars {
@@ -73,7 +75,14 @@ State state(const AppModel& model) {
         return s;
     }
     s.form = Form::single;
-    s.single = rows(model.lanes().current(), ProgressText::minimalTitles(model.sourceNoun(), destination), false);
+    // A folder chosen in the folder-card sheet is not copied before the
+    // pilot confirms it: until then its run waits for the pilot.
+    const bool folderAwaitsPilot = model.lanes().empty() && model.status().activeRuns() == 0 &&
+                                   model.sheets().shown() &&
+                                   std::holds_alternative<FirstRunSheet::FolderCard>(*model.sheets().shown());
+    s.single = rows(model.lanes().current(),
+                    ProgressText::minimalTitles(folderAwaitsPilot ? "folder" : model.sourceNoun(), destination), false);
+    if (folderAwaitsPilot) s.single[0].info = "Waiting for you — nothing is copied until you confirm the folder";
     return s;
 }
 

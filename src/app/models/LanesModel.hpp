@@ -61,7 +61,7 @@ public:
         // The upload destination's label, read at the call.
         std::function<std::string()> destinationLabel{};
         // The kind of source a card name stands for when a folder was
-        // opened under it ("Folder", "iCloud"); none for a card.
+        // opened under it ("Folder", "Cloud Drive"); none for a card.
         std::function<std::optional<std::string>(const std::string& card)> folderKind{};
     };
 

@@ -374,7 +374,7 @@ public:
     // The folders offloaded as cards, by path, with their card names; runs
     // read it from their own threads (it has its own lock).
     const FolderCardRegistry& folderCards() const { return folderCards_; }
-    // Per card name: "iCloud" for a folder the cloud drive manages, else
+    // Per card name: "Cloud Drive" for a folder a cloud drive manages, else
     // "Folder"; none for a name no folder card carries.
     std::optional<std::string> folderKind(const std::string& name) const;
     std::vector<std::string> folderCardKnownNames() const;

@@ -48,7 +48,7 @@ bool AppModel::startFolderCard(const FolderCardStart& prepared, const std::strin
     }
     const fs::path& folder = prepared.folder;
     folderCards_.set(folder.string(), name);
-    folderKinds_[name] = prepared.cloudManaged ? "iCloud" : "Folder";
+    folderKinds_[name] = prepared.cloudManaged ? "Cloud Drive" : "Folder";
     closeFirstRun();
     showWindow();
     if (controller_) controller_->startFolderCard(folder.string(), name);

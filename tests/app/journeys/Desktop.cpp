@@ -576,6 +576,18 @@ void Journey::picture(const std::string& step) {
     const std::optional<JSONValue> reply = ask("shot " + file.string());
     EXPECT_TRUE(reply && reply->objectValue() && reply->objectValue()->getBool("ok") == true)
         << "no picture " << file << "\n" << output();
+    EXPECT_TRUE(legible()) << "in the picture " << file;
+}
+
+::testing::AssertionResult Journey::legible() {
+    const std::optional<JSONValue> reply = ask("legible");
+    const JSONValue* cut = reply && reply->objectValue() ? reply->objectValue()->get("cut") : nullptr;
+    if (!cut || !cut->arrayValue()) return ::testing::AssertionFailure() << "the application did not answer";
+    if (cut->arrayValue()->empty()) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    for (const JSONValue& sentence : *cut->arrayValue())
+        failure << "\n  " << (sentence.stringValue() ? *sentence.stringValue() : std::string("?"));
+    return failure;
 }
 
 std::string Journey::opened() const {

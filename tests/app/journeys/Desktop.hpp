@@ -157,8 +157,13 @@ public:
     std::string activeWindowTitle();
     // Hands a folder to the application as the desktop's "Open With" does.
     ::testing::AssertionResult handOver(const std::filesystem::path& folder);
-    // Saves a picture of the whole screen as <gallery>/journeys/<journey>-<step>.png.
+    // Saves a picture of the whole screen as <gallery>/journeys/<journey>-<step>.png,
+    // and checks that the windows in it draw their texts whole (legible()).
     void picture(const std::string& step);
+    // Every one-line label of the visible windows shows its text whole (an
+    // underscore, a descender), every card faceplate its brand, capacity,
+    // read speed and note, as the application itself finds them now.
+    ::testing::AssertionResult legible();
 
     // The files the desktop was asked to open (a stand-in xdg-open records them).
     std::string opened() const;

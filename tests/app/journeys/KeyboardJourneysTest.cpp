@@ -373,6 +373,16 @@ TEST(JourneyKeyboard, AWholeFolderCardIsDoneWithTheKeyboardAlone) {
         },
         20))
         << "the keyboard comes back to the sheet after the folder dialog";
+    // Nothing is copied before the pilot confirms: the steps say the run
+    // waits for the pilot, and that it copies from a folder.
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            return s && s->first(Pick{"", "", "Step 1 of 3 · Copying from folder"}) &&
+                   s->first(Pick{"", "", "Waiting for you — nothing is copied until you confirm the folder"});
+        },
+        20))
+        << "the steps under the folder-card sheet wait for the pilot";
     j.picture("6-folder-chosen");
 
     // The card's name, typed over the suggestion.

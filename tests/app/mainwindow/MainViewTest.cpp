@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "../shell/VirtualQueue.hpp"
 #include "app/mainwindow/Controls.hpp"
@@ -262,6 +263,37 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
     g.lane("A");
     g.lane("B");
     EXPECT_EQ(PassBars::state(g.model).form, PassBars::Form::laneList);
+}
+
+// While the folder-card sheet is open nothing is copied yet: the steps say
+// the run waits for the pilot, not that a card is being copied.
+TEST(PassBars, TheFolderCardSheetLeavesTheRunWaitingForThePilot) {
+    struct Case {
+        const char* what;
+        std::optional<FirstRunDialog> sheet;
+        bool running;
+        std::string title, info;
+    };
+    const std::string waiting = "Waiting for you — nothing is copied until you confirm the folder";
+    const Case cases[] = {
+        {"no sheet", std::nullopt, false, "Step 1 of 3 · Copying from card", " "},
+        {"the folder-card sheet", FirstRunSheet::FolderCard{}, false, "Step 1 of 3 · Copying from folder", waiting},
+        {"another sheet", FirstRunSheet::About{}, false, "Step 1 of 3 · Copying from card", " "},
+        {"the folder-card sheet over a running card", FirstRunSheet::FolderCard{}, true,
+         "Step 1 of 3 · Copying from card", " "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewFixture f;
+        if (c.sheet) f.model.sheets().show(*c.sheet);
+        if (c.running) f.model.status().runStarted("CARD_A");
+        const PassBars::State s = PassBars::state(f.model);
+        ASSERT_EQ(s.form, PassBars::Form::single);
+        ASSERT_EQ(s.single.size(), 3u);
+        EXPECT_EQ(s.single[0].title, c.title);
+        EXPECT_EQ(s.single[0].info, c.info);
+        EXPECT_EQ(s.single[1].title, "Step 2 of 3 · Checking the copy");
+    }
 }
 
 TEST(LogBar, TagColoursAndButtons) {

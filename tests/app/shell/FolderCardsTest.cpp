@@ -62,12 +62,16 @@ TEST(AppModelFolderCards, AFolderWithoutDCIMGetsOneAndIsRegistered) {
 
 // A folder opened as a card is called a folder wherever the card's run is
 // shown: the lane's kind, the status line, the step titles and the
-// contents panel; a card's run after it is a card again.
+// contents panel; a folder a cloud drive manages is called that; a card's
+// run after them is a card again.
 TEST(AppModelFolderCards, AFolderOpenedAsACardIsCalledAFolder) {
     ShellFixture f;
     const fs::path folder = f.temp.folder("Footage");
     f.temp.file("Footage/DCIM/DJI_0001.MP4", "clip");
     ASSERT_TRUE(startPreparedFolder(f, folder, "FLD_PC.2"));
+    const fs::path synced = f.temp.folder("Library/Mobile Documents/com~apple~CloudDocs/Synced");
+    f.temp.file("Library/Mobile Documents/com~apple~CloudDocs/Synced/DCIM/DJI_0002.MP4", "clip");
+    ASSERT_TRUE(startPreparedFolder(f, synced, "FLD_PC.3"));
     struct Case {
         std::string card;
         std::string kind, status, firstStep, contents;
@@ -75,6 +79,8 @@ TEST(AppModelFolderCards, AFolderOpenedAsACardIsCalledAFolder) {
     const Case cases[] = {
         {"FLD_PC.2", "Folder", "Folder detected — starting in 10s, press Snooze to cancel…",
          "Step 1 of 3 · Copying from folder", "FOLDER CONTENTS"},
+        {"FLD_PC.3", "Cloud Drive", "Cloud Drive detected — starting in 10s, press Snooze to cancel…",
+         "Step 1 of 3 · Copying from cloud drive", "FOLDER CONTENTS"},
         {"TF64_A3S.1", "Card", "Card detected — starting in 10s, press Snooze to cancel…",
          "Step 1 of 3 · Copying from card", "CARD CONTENTS"},
     };

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "app/mainwindow/widgets/WidgetKit.hpp"
+#include "app/shell/widgets/CutTexts.hpp"
 #include "foundation/JSONValue.hpp"
 #include "platform/AppPaths.hpp"
 // Qt last: its keyword macros must not reach the core's headers.
@@ -59,6 +61,7 @@ std::string textOf(const QWidget* w) {
     if (const auto* e = qobject_cast<const QLineEdit*>(w)) return e->text().toStdString();
     if (const auto* c = qobject_cast<const QComboBox*>(w)) return c->currentText().toStdString();
     if (const auto* g = qobject_cast<const QGroupBox*>(w)) return g->title().toStdString();
+    if (const auto* e = dynamic_cast<const ElidedLabel*>(w)) return e->text().toStdString();
     // A list: its current row.
     if (const auto* v = qobject_cast<const QAbstractItemView*>(w)) return v->currentIndex().data().toString().toStdString();
     if (w->isWindow()) return w->windowTitle().toStdString();
@@ -205,8 +208,20 @@ std::string shot(const std::string& path) {
     return JSONObject{{"ok", JSONValue(ok)}}.dumps();
 }
 
+// The texts of the visible windows that are not drawn whole.
+std::string legible() {
+    JSONArray cut;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        for (const std::string& sentence : CutTexts::cutTexts(*top))
+            cut.emplace_back(top->windowTitle().toStdString() + ": " + sentence);
+    }
+    return JSONObject{{"cut", JSONValue(std::move(cut))}}.dumps();
+}
+
 std::string answer(const std::string& request) {
     if (request == "widgets") return widgets();
+    if (request == "legible") return legible();
     if (request.rfind("at ", 0) == 0) {
         int x = 0, y = 0;
         if (std::sscanf(request.c_str() + 3, "%d %d", &x, &y) == 2) return at(x, y);

@@ -13,6 +13,9 @@
 //               routes a click there (QApplication::widgetAt), with the ids
 //               of its ancestors.
 //   shot PATH   saves a picture of the whole screen to PATH (PNG).
+//   legible     the texts of the visible windows not drawn whole: one-line
+//               labels that cut an underscore or a descender, card
+//               faceplates whose key facts are cut (see CutTexts).
 //   close TITLE closes the visible windows titled TITLE, as their close
 //               box would (a journey's tidying between steps).
 //   hand PATH   hands the folder PATH to the application as a later launch
