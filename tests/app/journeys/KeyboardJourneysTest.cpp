@@ -555,6 +555,33 @@ TEST(JourneyKeyboard, EveryWindowFitsALaptopScreen) {
     j.closeWindow("Ferrow Help");
 }
 
+// Card Health full of cards on a laptop screen: the window inside the
+// screen, and every tile's brand, capacity, read speed and note drawn
+// whole (the picture's check reads the tiles as the program draws them).
+TEST(JourneyKeyboard, CardHealthFullOfCardsFitsALaptopScreenWithItsKeyFactsWhole) {
+    Journey j("laptop-card-health", 1366, 768);
+    NEED_DISPLAY(j);
+    configuredHome(j);
+    j.launch({"--demo", "--demo-cardhealth"});  // opens Card Health with its sample cards
+    std::string seen;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            const Shown* w = s ? s->window("Card Health") : nullptr;
+            if (!w) return seen = "not shown", false;
+            int tiles = 0;
+            for (const Shown& t : s->widgets)
+                if (t.window == "Card Health" && t.cls == "ferrow::CardFaceplateView" && t.shown.w > 0) ++tiles;
+            const test::Box& a = s->screen;
+            seen = std::to_string(tiles) + " tiles shown, frame " + w->rect.text() + ", screen " + a.text();
+            return tiles > 0 && w->rect.x >= a.x && w->rect.y >= a.y && w->rect.x + w->rect.w <= a.x + a.w &&
+                   w->rect.y + w->rect.h <= a.y + a.h;
+        },
+        30, std::chrono::milliseconds(200)))
+        << seen;
+    j.picture("1-card-health");
+}
+
 #endif
 
 }  // namespace
