@@ -104,9 +104,20 @@ public:
     }
 
     // Holds the group's processes to `bytes` of memory, the page cache
-    // they cause included.
+    // they cause included (their own memory too: a limit below what the run
+    // and its tools need gets them killed, which oomKills() tells).
     bool limitMemory(std::uintmax_t bytes) {
         return writeText(path_ / (version_ == 1 ? "memory.limit_in_bytes" : "memory.max"), std::to_string(bytes));
+    }
+
+    // The processes of the group the kernel has killed for want of memory.
+    std::uint64_t oomKills() const {
+        std::istringstream in(readText(path_ / (version_ == 1 ? "memory.oom_control" : "memory.events")));
+        std::string key;
+        std::uint64_t value = 0;
+        while (in >> key >> value)
+            if (key == "oom_kill") return value;
+        return 0;
     }
 
     // Throttles the group's reads of the block device `majorMinor`

@@ -5,8 +5,8 @@
 // each side runs in a memory cgroup whose limit keeps the page cache from
 // holding the card between two reads of it. The bytes read are the loop
 // device's own count of sectors read (/sys/block/loopN/stat), across the
-// run, caches dropped before each side: nothing but the run reads that
-// device. (The block-I/O cgroup's byte counters are not used: they have
+// run, each side on a fresh mount of a fresh loop device, the image's
+// pages let go: nothing but the run reads that device. (The block-I/O cgroup's byte counters are not used: they have
 // stayed at zero for a loop device on some kernels.) Goals: 1.1 times the
 // card's size without a wipe; 2.1 times with one (the pilot asks for the
 // card to be cleared after the upload: the run deletes the card's files,
@@ -15,13 +15,14 @@
 //   bench_card_reads
 //
 // FERROW_BENCH_READS_MIB: the card's size (default 1024);
-// FERROW_BENCH_READS_LIMIT_MIB: the memory the run may use (default 256; a
-// sanitized driver needs more); FERROW_BENCH_ROUNDS: rounds (default 2),
+// FERROW_BENCH_READS_LIMIT_MIB: the memory the run may use (default 512;
+// a sanitized driver needs more); FERROW_BENCH_ROUNDS: rounds (default 2),
 // each running the three sides (engine without a wipe, engine with one, the
 // bare pipeline) in an order turned by one every round.
 // Needs root, a memory cgroup controller, loop devices and mkfs.ext4; a
 // machine without them fails the bench with the reason.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,13 @@ int fail(const std::string& why) {
     return 1;
 }
 
+void evictFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 std::size_t filesBelow(const fs::path& folder) {
     std::size_t n = 0;
     std::error_code ec;
@@ -60,7 +68,7 @@ std::size_t filesBelow(const fs::path& folder) {
 int main() {
     if (::geteuid() != 0) return fail("needs root (loop devices, cgroups, dropping caches)");
     const std::uintmax_t mib = envNumber("FERROW_BENCH_READS_MIB", 1024);
-    const std::uintmax_t limitMib = envNumber("FERROW_BENCH_READS_LIMIT_MIB", 256);
+    const std::uintmax_t limitMib = envNumber("FERROW_BENCH_READS_LIMIT_MIB", 512);
     const int rounds = static_cast<int>(envNumber("FERROW_BENCH_ROUNDS", 2));
 
     BenchGroup memory;
@@ -101,7 +109,7 @@ int main() {
     std::vector<double> kept, wiped, bare;
     std::string problem;
     // One side: the card (a writable copy of the image when the run wipes
-    // it) mounted, the caches dropped, the run in the memory group.
+    // it) mounted out of every cache, the run in the memory group.
     const auto measure = [&](int round, const char* name, bool wipe, const std::vector<std::string>& argv,
                              std::vector<double>& ratios) {
         fs::create_directories(dest);
@@ -113,7 +121,11 @@ int main() {
             problem = ec ? "cannot copy the card image: " + ec.message() : why.empty() ? "cannot mount the card" : why;
             return;
         }
-        dropCaches();
+        // The card starts out of every cache without dropping the machine's:
+        // a fresh mount of a fresh loop device holds none of its pages, and
+        // the image's own are let go.
+        ::sync();
+        evictFile(used);
         const std::uint64_t before = loop.sectorsRead();
         const auto start = Steady::now();
         const ProcessResult r = runInGroups({memory.path()}, argv);
@@ -128,6 +140,9 @@ int main() {
         if (r.status != 0) {
             std::ofstream(root / "failed-run.log") << r.stdoutText << r.stderrText;
             problem = std::string("the ") + name + " failed (status " + std::to_string(r.status) + ")";
+            if (const std::uint64_t killed = memory.oomKills(); killed > 0)
+                problem += ": the kernel killed " + std::to_string(killed) +
+                           " of its processes for want of memory; raise FERROW_BENCH_READS_LIMIT_MIB";
             return;
         }
         if (wipe && left != 0) {
