@@ -52,11 +52,13 @@ package: configure-release
 	cmake --build $(RUN_DIR) -j $(JOBS) --target ferrow
 	cd $(RUN_DIR) && cpack -G DEB
 
-# Every benchmark at its default size (about a quarter of an hour on eight
-# processors), each ending in "RESULT" lines: what, against what, the ratio,
-# the goal and whether it was met; the lines are gathered again at the end.
-# Sizes and rounds come from FERROW_BENCH_* variables (see bench/offload.cpp)
-# for a quick run. A bench that cannot run fails the target after the rest ran.
+# Every benchmark at its default size (about three quarters of an hour on
+# eight busy processors), each ending in "RESULT" lines: what, against what,
+# the ratio, the goal and whether it was met; the lines are gathered again at
+# the end. Sizes and rounds come from FERROW_BENCH_* variables (see the head
+# of each bench/*.cpp) for a quick run. A bench that cannot run (no root, no
+# loop device, no cgroup controller it needs) says why and fails the target
+# after the rest ran.
 bench: configure-bench
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@log=$(BENCH_DIR)/bench-results.txt; failed=$(BENCH_DIR)/bench-failed.txt; : > $$log; : > $$failed; \

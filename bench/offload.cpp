@@ -28,11 +28,11 @@
 // The stills carry a camera's Make, Model and SerialNumber and a capture
 // time of their own (see BenchMedia.hpp).
 //
-// Rounds: FERROW_BENCH_ROUNDS (default 2; 1 for the four-clip card, which
-// takes minutes a round). Each round runs both sides, the engine first in
-// odd rounds and the bare pipeline first in even ones, each from the same
-// start: nothing left to write back and the card's files out of the page
-// cache, as a card just inserted. A round gives one ratio (engine time over
+// Rounds: FERROW_BENCH_ROUNDS (default 2 for every card, one in each order;
+// the four-clip card takes minutes a round). Each round runs both sides, the
+// engine first in odd rounds and the bare pipeline first in even ones, each
+// from the same start: nothing left to write back and the card's files out
+// of the page cache, as a card just inserted. A round gives one ratio (engine time over
 // bare time); the bench reports their median, smallest and largest.
 //
 // Beside time, each side's I/O: bytes written (pages made dirty for the disk,
@@ -458,11 +458,11 @@ bool runCard(const fs::path& root, const CardShape& shape, Outcome& o) {
     return true;
 }
 
-void report(const Outcome& o, bool bytesGoal, bool memoryGoal) {
+void report(const Outcome& o, bool memoryGoal) {
     const std::string what = "offload of the " + o.shape.title + " (" + std::to_string(o.card.clips) + " clips, " +
                              std::to_string(o.card.stills) + " stills, " + gb(o.card.bytes) + ")";
     const Spread time = Spread::of(o.ratios);
-    const double goal = o.shape.key == "mixed" ? 1.5 : o.shape.key == "clips" ? 1.3 : 3.0;
+    const double goal = o.shape.key == "mixed" ? 1.2 : o.shape.key == "clips" ? 1.0 : 3.0;
     char g[16];
     std::snprintf(g, sizeof g, "<= %.1f", goal);
     verdict(what + ", engine time", "the bare verified pipeline's (paired rounds)", time, g, time.median <= goal);
@@ -474,17 +474,14 @@ void report(const Outcome& o, bool bytesGoal, bool memoryGoal) {
                 "every file, four processes): %.2fx (%.2f-%.2f); the least itself is %.2fx bare (%.2f-%.2f); no goal\n",
                 what.c_str(), least.median, least.min, least.max, floor.median, floor.min, floor.max);
     const Spread written = Spread::of(o.engine.written), read = Spread::of(o.engine.read);
-    char against[96];
-    std::snprintf(against, sizeof against, "the footage's bytes (bare pipeline: %.2f)", median(o.bare.written));
-    if (bytesGoal) {
-        verdict(what + ", bytes the engine wrote", against, written, "<= 3.0", written.median <= 3.0, "x", 3);
-    } else {
-        std::printf("RESULT %s, bytes the engine wrote against the footage's bytes: %.2fx; bare pipeline %.2fx; no "
-                    "goal on this card\n",
-                    what.c_str(), written.median, median(o.bare.written));
-    }
-    std::snprintf(against, sizeof against, "the footage's bytes (bare pipeline: %.2f)", median(o.bare.read));
-    verdict(what + ", bytes the engine read from disk", against, read, "<= 1.5", read.median <= 1.5);
+    // Bytes written and read have no goal: one rewrite of each file is the
+    // least identity needs, the rest is the run's own logs and records; and
+    // the staged copy is re-read from the disk to prove it.
+    std::printf("RESULT %s, bytes the engine wrote against the footage's bytes: %.3fx; bare pipeline %.2fx; no goal\n",
+                what.c_str(), written.median, median(o.bare.written));
+    std::printf("RESULT %s, bytes the engine read from disk against the footage's bytes: %.2fx; bare pipeline %.2fx; "
+                "no goal\n",
+                what.c_str(), read.median, median(o.bare.read));
     if (memoryGoal) {
         const double mb = static_cast<double>(o.ownPeakKB) / 1024;
         std::printf("RESULT %s, the driver's own peak memory: %.1f MB (%.1f MB with its largest tool); goal < 100 MB "
@@ -531,7 +528,7 @@ int main(int argc, char** argv) {
             s.stillSize = "4000x3000";
             s.clipSize = "1280x720";
             s.distinctStills = 4;
-            s.rounds = 1;
+            s.rounds = 2;
         } else if (key == "small") {
             const int files = static_cast<int>(envNumber("FERROW_BENCH_SMALL_FILES", 2000));
             s.title = "card of " + std::to_string(files) + " small files";
@@ -567,7 +564,7 @@ int main(int argc, char** argv) {
         outcomes.push_back(o);
     }
     std::printf("\n");
-    for (const Outcome& o : outcomes) report(o, o.shape.key == "clips", o.shape.key == "small");
+    for (const Outcome& o : outcomes) report(o, o.shape.key == "small");
     std::printf("(%s)\n", machineLoad().c_str());
     if (std::getenv("FERROW_BENCH_KEEP") || !ok) std::printf("kept %s\n", root.c_str());
     else fs::remove_all(root);
