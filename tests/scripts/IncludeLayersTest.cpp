@@ -52,6 +52,16 @@ TEST(IncludeLayers, ReportsUpwardIncludesHoweverWrittenAndCyclesBetweenEngineSta
           {"core/foundation/Text.hpp", "#pragma once\n  #  include <platform/Volume.hpp>\n"}},
          1,
          {"core/foundation/Text.hpp: includes <platform/Volume.hpp> (platform is not below foundation)"}},
+        {"a system's own platform folder reached from above the platform",
+         {{"core/platform/linux/Timer.hpp", "#pragma once\n"},
+          {"core/platform/linux/Timer.cpp", "#include \"platform/linux/Timer.hpp\"\n"},
+          {"core/engine/run/Run.cpp", "#include \"platform/linux/Timer.hpp\"\n"},
+          {"app/shell/Login.cpp", "#include \"platform/linux/Timer.hpp\"\n"}},
+         1,
+         {"core/engine/run/Run.cpp: includes \"platform/linux/Timer.hpp\" (a system's own platform folder, outside "
+          "platform)",
+          "app/shell/Login.cpp: includes \"platform/linux/Timer.hpp\" (a system's own platform folder, outside "
+          "platform)"}},
         {"engine stages that include each other in a cycle",
          {{"core/engine/run/Flag.hpp", "#pragma once\n"},
           {"core/engine/run/CardRun.cpp", "#include \"engine/copy/Pass.hpp\"\n"},

@@ -326,7 +326,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options, SecretProbe pr
     model_->storage().useSystem(std::move(storageSystem));
     {
         LoginItem::Setup process = LoginItem::forProcess(nullptr);
-        watchdog_ = std::make_unique<SystemdWatchdogService>(process.home, process.executable);
+        watchdog_ = WatchdogService::ofSystem(process.home, process.executable);
         process.watchdog = watchdog_.get();
         process.background = work_.get();
         loginItem_ = std::make_unique<LoginItem>(std::move(process));
