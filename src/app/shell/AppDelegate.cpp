@@ -29,7 +29,7 @@
 #include "foundation/Version.hpp"
 #include "app/mainwindow/PreviewRow.hpp"
 #include "metadata/ToolSearch.hpp"
-#include "metadata/stamping/CreatorTag.hpp"
+#include "stamping/CreatorTag.hpp"
 #include "platform/ProcessSystemServices.hpp"
 #include "platform/SecretStore.hpp"
 #include "platform/SilentServices.hpp"

@@ -16,7 +16,7 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ListText.hpp"
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/Stamper.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
