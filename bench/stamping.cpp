@@ -43,8 +43,8 @@
 #include "metadata/ExifToolCache.hpp"
 #include "metadata/FFprobe.hpp"
 #include "metadata/StayOpenExifTool.hpp"
-#include "metadata/stamping/BwNamespace.hpp"
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/BwNamespace.hpp"
+#include "stamping/Stamper.hpp"
 
 using namespace ferrow;
 using namespace ferrow::bench;

@@ -38,7 +38,7 @@
 #include "foundation/Version.hpp"
 #include "identity/FleetRegistryStore.hpp"
 #include "metadata/ToolSearch.hpp"
-#include "metadata/stamping/CreatorTag.hpp"
+#include "stamping/CreatorTag.hpp"
 #include "postprocess/AvataSettings.hpp"
 #include "platform/VolumesRoot.hpp"
 #include "engine/records/EngineEvent.hpp"

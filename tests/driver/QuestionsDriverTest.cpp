@@ -21,7 +21,7 @@
 #include "DriverRun.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "metadata/stamping/BwNamespace.hpp"
+#include "stamping/BwNamespace.hpp"
 #include "support/CameraDatabase.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/Requirement.hpp"

@@ -18,7 +18,7 @@
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
 #include "metadata/DeviceText.hpp"
-#include "metadata/stamping/BwNamespace.hpp"
+#include "stamping/BwNamespace.hpp"
 #include "support/CameraDatabase.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"

@@ -1,6 +1,6 @@
 #include "app/dialogs/MissionState.hpp"
 
-#include "metadata/stamping/Mission.hpp"
+#include "stamping/Mission.hpp"
 
 namespace ferrow {
 

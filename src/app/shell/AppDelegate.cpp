@@ -29,7 +29,7 @@
 #include "foundation/Version.hpp"
 #include "app/mainwindow/PreviewRow.hpp"
 #include "metadata/ToolSearch.hpp"
-#include "metadata/stamping/CreatorTag.hpp"
+#include "stamping/CreatorTag.hpp"
 #include "platform/ProcessSystemServices.hpp"
 #include "platform/SecretStore.hpp"
 #include "platform/SilentServices.hpp"
@@ -326,7 +326,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options, SecretProbe pr
     model_->storage().useSystem(std::move(storageSystem));
     {
         LoginItem::Setup process = LoginItem::forProcess(nullptr);
-        watchdog_ = std::make_unique<SystemdWatchdogService>(process.home, process.executable);
+        watchdog_ = WatchdogService::ofSystem(process.home, process.executable);
         process.watchdog = watchdog_.get();
         process.background = work_.get();
         loginItem_ = std::make_unique<LoginItem>(std::move(process));

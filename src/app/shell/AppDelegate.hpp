@@ -34,7 +34,7 @@ class VolumeMonitor;
 class WindowController;
 class BackgroundWork;
 class LoginItem;
-class SystemdWatchdogService;
+class WatchdogService;
 class UpdateManager;
 
 class AppDelegate {
@@ -131,7 +131,7 @@ private:
     std::unique_ptr<RunFactory> factory_;
     std::unique_ptr<VolumeMonitor> monitor_;
     std::unique_ptr<MainWindow> window_;
-    std::unique_ptr<SystemdWatchdogService> watchdog_;
+    std::unique_ptr<WatchdogService> watchdog_;
     std::unique_ptr<LoginItem> loginItem_;
     // What the shell runs off the main thread (the videos folder, the
     // watchdog's systemctl calls); goes before the login item, the watchdog

@@ -10,7 +10,6 @@
 #include "foundation/SafeWrite.hpp"
 #include "platform/AppPaths.hpp"
 #include "platform/Watchdog.hpp"
-#include "platform/linux/SystemdWatchdog.hpp"
 
 namespace fs = std::filesystem;
 
@@ -62,24 +61,6 @@ std::optional<std::string> execLine(const std::string& text) {
 }
 
 }  // namespace
-
-// ---- the systemd watchdog --------------------------------------------------------
-
-SystemdWatchdogService::SystemdWatchdogService(fs::path home, fs::path executable, std::string systemctl)
-    : home_(std::move(home)), executable_(std::move(executable)), systemctl_(std::move(systemctl)) {}
-
-bool SystemdWatchdogService::isCurrent(std::stop_token stop) {
-    if (SystemdWatchdog::needsInstall(home_, executable_)) return false;
-    return SystemdWatchdog::timerIsActive(systemctl_, std::move(stop));
-}
-
-Result<void> SystemdWatchdogService::install(std::stop_token stop) {
-    return SystemdWatchdog::install(home_, executable_, systemctl_, std::move(stop));
-}
-
-Result<void> SystemdWatchdogService::remove(std::stop_token stop) {
-    return SystemdWatchdog::remove(home_, systemctl_, std::move(stop));
-}
 
 // ---- the login item --------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 // tells the watchdog that the user quit, is written and removed here too.
 // Nothing here logs: the callers log the sentences it answers.
 //
+// The watchdog is the platform's WatchdogService (WatchdogService::ofSystem).
 // Both point at the program that runs now: the installed one when Ferrow runs
 // installed, the build tree's only when it runs from there. The watchdog's
 // systemctl calls may wait up to 30 s; with a BackgroundWork in the setup
@@ -18,36 +19,11 @@
 #include <string>
 
 #include "foundation/Result.hpp"
+#include "platform/WatchdogService.hpp"
 
 namespace ferrow {
 
 class BackgroundWork;
-
-// Installs and removes the watchdog; the systemd one in use, a recording
-// fake in tests.
-class WatchdogService {
-public:
-    virtual ~WatchdogService() = default;
-    // The files are current and the timer is loaded: nothing to do. Asking
-    // `stop` to stop ends a waiting systemctl.
-    virtual bool isCurrent(std::stop_token stop) = 0;
-    [[nodiscard]] virtual Result<void> install(std::stop_token stop) = 0;
-    [[nodiscard]] virtual Result<void> remove(std::stop_token stop) = 0;
-};
-
-// The systemd user timer of platform/SystemdWatchdog.
-class SystemdWatchdogService : public WatchdogService {
-public:
-    SystemdWatchdogService(std::filesystem::path home, std::filesystem::path executable,
-                           std::string systemctl = "/usr/bin/systemctl");
-    bool isCurrent(std::stop_token stop) override;
-    Result<void> install(std::stop_token stop) override;
-    Result<void> remove(std::stop_token stop) override;
-
-private:
-    std::filesystem::path home_, executable_;
-    std::string systemctl_;
-};
 
 class LoginItem {
 public:

@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "destinations/LocalFolderDestination.hpp"
 #include "destinations/S3Signing.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
@@ -276,7 +277,7 @@ RcloneTarget localTarget(const std::string& binary, const std::string& folder) {
 
     RcloneTarget target;
     target.binary = binary;
-    target.remote = ":local:";
+    target.remote = LocalFolderDestination::remote;
     target.basePath = std::move(path);
     return target;
 }

@@ -143,7 +143,7 @@ struct SlowSystemctl {
 
 // A login item that keeps everything below the test's home, driving the
 // given watchdog through the given background worker.
-LoginItem::Setup loginBelow(const fs::path& home, const fs::path& program, SystemdWatchdogService& watchdog,
+LoginItem::Setup loginBelow(const fs::path& home, const fs::path& program, WatchdogService& watchdog,
                             BackgroundWork* work) {
     LoginItem::Setup setup;
     setup.home = home;
@@ -160,14 +160,14 @@ struct SlowSystemctlLaunch {
     SlowSystemctlLaunch() : scoped({{"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}}) {
         f.setPrefs({{"start_at_login_wanted", true}});
     }
-    LoginItem::Setup login(BackgroundWork* work) { return loginBelow(home, program, watchdog, work); }
+    LoginItem::Setup login(BackgroundWork* work) { return loginBelow(home, program, *watchdog, work); }
 
     const test::ScopedVariables scoped;
     ShellFixture f;
     SlowSystemctl systemctl{f.temp};
     const fs::path home = f.temp.folder("home");
     const fs::path program = f.temp.file("opt/ferrow/ferrow", "");
-    SystemdWatchdogService watchdog{home, program, systemctl.program.string()};
+    std::unique_ptr<WatchdogService> watchdog = WatchdogService::ofSystem(home, program, systemctl.program.string());
 };
 
 TEST(AppModelRegistry, TheLaunchDoesNotWaitForSystemctlAndHearsItsAnswerOnTheMainThread) {

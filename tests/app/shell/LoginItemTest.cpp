@@ -12,7 +12,6 @@
 #include "app/shell/LoginItem.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "platform/Watchdog.hpp"
-#include "platform/linux/SystemdWatchdog.hpp"
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 
@@ -247,25 +246,6 @@ TEST(LoginItem, TheEntryIsAValidDesktopEntry) {
         EXPECT_EQ(r.status, 0) << r.stdoutText << r.stderrText;
         EXPECT_EQ(r.stdoutText + r.stderrText, "");
     }
-}
-
-// The systemd timer itself needs a user session bus (systemctl --user).
-TEST(LoginItem, TheSystemdWatchdogWritesAndRemovesItsUnits) {
-    const ProcessResult bus = ProcessRunner::run("/usr/bin/systemctl", {"--user", "show-environment"}, 8);
-    if (!bus.ok()) {
-        // No user session bus is a property of the environment (containers,
-        // CI runners), not a fault, so this skips even under CI=true.
-        GTEST_SKIP() << "systemctl --user cannot run here (no user session bus): "
-                     << (bus.stderrText.empty() ? bus.stdoutText : bus.stderrText);
-    }
-    test::TempFolder temp;
-    SystemdWatchdogService service(temp.path(), "/opt/Ferrow/bin/ferrow");
-    EXPECT_FALSE(service.isCurrent({}));
-    (void)service.install({});
-    EXPECT_TRUE(fs::exists(SystemdWatchdog::unitFolder(temp.path()) / SystemdWatchdog::timerName()));
-    EXPECT_TRUE(fs::exists(Watchdog::scriptPath(temp.path())));
-    (void)service.remove({});
-    EXPECT_FALSE(fs::exists(SystemdWatchdog::unitFolder(temp.path()) / SystemdWatchdog::timerName()));
 }
 
 }  // namespace

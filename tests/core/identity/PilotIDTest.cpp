@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/JSONFileStore.hpp"
-#include "metadata/stamping/CreatorTag.hpp"
+#include "stamping/CreatorTag.hpp"
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "metadata/StayOpenExifTool.hpp"
-#include "metadata/stamping/BwNamespace.hpp"
+#include "stamping/BwNamespace.hpp"
 #include "support/Eventually.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"

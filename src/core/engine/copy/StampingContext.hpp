@@ -9,8 +9,8 @@
 #include <string>
 
 #include "metadata/CardSidecarInfo.hpp"
-#include "metadata/stamping/StampTally.hpp"
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/StampTally.hpp"
+#include "stamping/Stamper.hpp"
 
 namespace ferrow {
 

@@ -13,7 +13,7 @@
 #include "identity/LaneRouting.hpp"
 #include "metadata/clock/ClockCheck.hpp"
 #include "engine/records/EngineEvent.hpp"
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/Stamper.hpp"
 #include "postprocess/AvataSettings.hpp"
 #include "metadata/ExifToolReading.hpp"
 #include "foundation/TimeZone.hpp"

@@ -12,7 +12,7 @@
 
 #include "engine/copy/FolderFindings.hpp"
 #include "engine/copy/StampingContext.hpp"
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/Stamper.hpp"
 #include "postprocess/AvataSettings.hpp"
 
 namespace ferrow {

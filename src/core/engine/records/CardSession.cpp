@@ -1,6 +1,6 @@
 #include "engine/records/CardSession.hpp"
 
-#include "metadata/stamping/BwNamespace.hpp"
+#include "stamping/BwNamespace.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -25,7 +25,7 @@
 #include "foundation/ProcessRunner.hpp"
 #include "platform/StatVFS.hpp"
 #include "foundation/ThreadName.hpp"
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/Stamper.hpp"
 #include "engine/records/EngineEvent.hpp"
 
 namespace fs = std::filesystem;

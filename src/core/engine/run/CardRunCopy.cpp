@@ -27,9 +27,9 @@
 #include "foundation/Clock.hpp"
 #include "identity/FleetRegistryStore.hpp"
 #include "metadata/clock/ClockCheck.hpp"
-#include "metadata/stamping/Mission.hpp"
+#include "stamping/Mission.hpp"
 #include "engine/records/EngineEvent.hpp"
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/Stamper.hpp"
 #include "metadata/CardSidecarInfo.hpp"
 
 namespace fs = std::filesystem;

@@ -21,7 +21,7 @@
 #include "platform/SystemServices.hpp"
 #include "engine/upload/CatalogFiling.hpp"
 #include "engine/upload/UploadMarkers.hpp"
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/Stamper.hpp"
 #include "postprocess/AvataSettings.hpp"
 
 namespace ferrow {

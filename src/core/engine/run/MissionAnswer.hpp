@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/Stamper.hpp"
 
 namespace ferrow {
 

@@ -24,7 +24,7 @@
 #include "identity/RegistryDB.hpp"
 #include "identity/RegistryDropQueue.hpp"
 #include "identity/SkipCacheStore.hpp"
-#include "metadata/stamping/CreatorTag.hpp"
+#include "stamping/CreatorTag.hpp"
 #include "platform/ActiveLanes.hpp"
 #include "platform/SecretStore.hpp"
 #include "platform/VolumesRoot.hpp"

@@ -4,7 +4,7 @@
 
 #include "metadata/ExifToolCache.hpp"
 #include "metadata/StayOpenExifTool.hpp"
-#include "metadata/stamping/BwNamespace.hpp"
+#include "stamping/BwNamespace.hpp"
 
 namespace ferrow {
 

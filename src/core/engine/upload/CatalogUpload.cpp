@@ -5,6 +5,7 @@
 #include "cards/FolderCards.hpp"
 #include "destinations/CatalogPreview.hpp"
 #include "engine/records/CardSession.hpp"
+#include "destinations/UploadDestination.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/LaneUpload.hpp"
 #include "foundation/FileWalk.hpp"
@@ -94,12 +95,13 @@ bool catalogUpload(CardSession& session, const fs::path& localDCIM, const Folder
     // No later step asks about the folder's files: their reads are let go.
     session.exif().reader()->forgetBelow(localDCIM.string());
     std::erase_if(facts, [&](const CatalogLayout::FileFacts& f) { return !own.count(f.relativePath); });
-    const bool local = DestinationCheck::isLocalTarget(*target);
-    const fs::path base = target->basePath;
+    // Only a folder's present names can be read; a remote's are not asked.
+    const std::optional<std::string> localFolder = UploadDestination::of(*target)->localFolder();
     const CatalogLayout::Existing existing = [&](const std::string& folder) {
         std::set<std::string> names;
-        if (!local) return names;
-        for (const auto& entry : FileWalk::children((base / folder).string())) names.insert(entry.name);
+        if (!localFolder) return names;
+        for (const auto& entry : FileWalk::children((fs::path(*localFolder) / folder).string()))
+            names.insert(entry.name);
         return names;
     };
     const auto filed = CatalogLayout::arrange(facts, TimeZone::current(), session.date(), existing, session.card());
@@ -170,7 +172,8 @@ bool catalogUpload(CardSession& session, const fs::path& localDCIM, const Folder
     session.jlog("catalog_upload", {{"dcim", name},
                                     {"files", static_cast<std::int64_t>(entries.size())},
                                     {"outcome", ok ? "ok" : "fail"}});
-    if (ok && local && filing) {
+    if (ok && localFolder && filing) {
+        const fs::path base = *localFolder;
         for (const auto& folder : folders)
             if (PanoVolo::isPanFolderName(folder.substr(folder.rfind('/') + 1)))
                 filing->panoramaFolders.push_back((base / folder).string());

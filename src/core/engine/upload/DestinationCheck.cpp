@@ -1,15 +1,8 @@
 #include "engine/upload/DestinationCheck.hpp"
 
-#include <chrono>
-#include <thread>
-
 #include "destinations/Destination.hpp"
 #include "destinations/LocalDestination.hpp"
-#include "destinations/RcloneRunner.hpp"
 #include "engine/records/CardSession.hpp"
-#include "foundation/ASCII.hpp"
-#include "foundation/ProcessRunner.hpp"
-#include "foundation/UnicodeText.hpp"
 
 namespace ferrow::DestinationCheck {
 
@@ -33,9 +26,8 @@ bool within(const fs::path& inner, const fs::path& outer) {
 }
 
 std::optional<std::string> localFolder(const CardSession& session) {
-    const auto& target = session.settings().rclone;
-    if (!target || !isLocalTarget(*target)) return std::nullopt;
-    return target->basePath;
+    const auto destination = uploadDestination(session);
+    return destination ? destination->localFolder() : std::nullopt;
 }
 
 }  // namespace
@@ -66,11 +58,12 @@ std::string label(const EngineSettings& settings) {
     return settings.uploadLabel.empty() ? std::string("the upload destination") : settings.uploadLabel;
 }
 
-bool isLocalTarget(const RcloneTarget& target) { return target.remote == ":local:"; }
-
-bool isLocalNetworkDenied(std::string_view text) {
-    return text.find("No route to host") != std::string_view::npos || text.find("(65)") != std::string_view::npos;
+std::unique_ptr<UploadDestination> uploadDestination(const CardSession& session) {
+    const auto& target = session.settings().rclone;
+    return target ? UploadDestination::of(*target) : nullptr;
 }
+
+bool isLocalNetworkDenied(std::string_view text) { return RcloneRemoteDestination::isLocalNetworkDenied(text); }
 
 void noteUnverifiedTLS(CardSession& session) {
     const auto& target = session.settings().rclone;
@@ -81,47 +74,21 @@ void noteUnverifiedTLS(CardSession& session) {
 }
 
 Result<void> checkRemote(CardSession& session, const Options& options) {
-    const auto& target = session.settings().rclone;
-    if (!target) return Error{0, "no rclone destination configured"};
+    const auto destination = uploadDestination(session);
+    if (!destination) return Error{0, "no rclone destination configured"};
 
-    if (isLocalTarget(*target)) {
-        const auto usable =
-            LocalDestination::validate(target->basePath, 0, 10, {session.settings().stagingRoot.string()});
-        if (!usable) return usable.error();
-        session.destinationDrive().note(LocalDestination::fileSystemOf(target->basePath));
-        return {};
-    }
-
-    noteUnverifiedTLS(session);
-    ProcessOptions processOptions;
-    processOptions.environment = RcloneRunner::environment(*target);
-    processOptions.mergeStderr = true;
-    processOptions.stop = session.stopToken();
-    for (int attempt = 1; attempt <= localNetworkAttempts; ++attempt) {
-        const auto result = ProcessRunner::run(target->binary, RcloneRunner::probeArgs(*target), 45, processOptions);
-        if (result.timedOut) return Error{0, "timed out"};
-        if (result.status == 0 || result.status == 3) return {};
-
-        const auto lines = UnicodeText::splitLines(ASCII::trimmed(result.stdoutText));
-        std::string message;
-        if (lines.empty()) {
-            message = "exit " + std::to_string(result.status);
-        } else {
-            const std::string& last = lines.back();
-            message = RcloneRunner::errorMessage(last).value_or(last);
-        }
-        if (!isLocalNetworkDenied(message) || attempt == localNetworkAttempts) return Error{0, message};
-
-        session.log("Local Network access is still being re-established — trying again (" +
-                        std::to_string(attempt + 1) + " of " + std::to_string(localNetworkAttempts) + ")…",
-                    "");
-        if (options.sleep) {
-            options.sleep(options.retryDelay);
-        } else {
-            std::this_thread::sleep_for(std::chrono::duration<double>(options.retryDelay));
-        }
-    }
-    return Error{0, "exit"};  // not reached: the last attempt returns above
+    UploadDestination::Reach how;
+    how.avoiding = {session.settings().stagingRoot.string()};
+    how.stop = session.stopToken();
+    how.retryDelay = options.retryDelay;
+    how.sleep = options.sleep;
+    how.probing = [&session] { noteUnverifiedTLS(session); };
+    how.note = [&session](const std::string& line) { session.log(line, ""); };
+    if (auto reached = destination->reach(how); !reached) return reached.error();
+    // A usable folder's file system is noted, to be checked again later.
+    if (const auto folder = destination->localFolder())
+        session.destinationDrive().note(LocalDestination::fileSystemOf(*folder));
+    return {};
 }
 
 std::string destination(CardSession& session, const std::filesystem::path& dcim,

@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "destinations/RcloneTarget.hpp"
+#include "destinations/RcloneRemoteDestination.hpp"
+#include "destinations/UploadDestination.hpp"
 #include "foundation/Result.hpp"
 
 namespace ferrow {
@@ -21,7 +23,7 @@ namespace DestinationCheck {
 
 // Probe runs of a remote destination while the system may still be granting
 // network access after an update, and the pause between them.
-inline constexpr int localNetworkAttempts = 4;
+inline constexpr int localNetworkAttempts = RcloneRemoteDestination::attempts;
 inline constexpr double localNetworkRetryDelay = 6.0;
 
 struct Options {
@@ -66,8 +68,8 @@ std::string destinationIn(CardSession& session, const std::filesystem::path& dci
 // The settings' upload label, or "the upload destination" when it is empty.
 std::string label(const EngineSettings& settings);
 
-// A folder on a local or mounted volume (rclone's ":local:" back-end).
-bool isLocalTarget(const RcloneTarget& target);
+// The session's upload destination; none when none is configured.
+std::unique_ptr<UploadDestination> uploadDestination(const CardSession& session);
 
 // Logs, once per call, that TLS certificates of the destination are not
 // checked, when the session's target is set that way. Every run that talks

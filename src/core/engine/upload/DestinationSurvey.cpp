@@ -13,6 +13,7 @@
 #include "destinations/RcloneRunner.hpp"
 #include "engine/shared/CardFiles.hpp"
 #include "engine/records/CardSession.hpp"
+#include "destinations/UploadDestination.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/LaneUpload.hpp"
 #include "foundation/ScratchFile.hpp"
@@ -64,9 +65,8 @@ bool unfinishedCopy(const fs::path& there, const fs::path& ours) {
 // per file, "=" same, "*" different, "+" not there, "!" not readable.
 Look look(CardSession& session, const fs::path& parent, const std::string& dst, const std::vector<std::string>& files) {
     Look result;
-    const auto text = LaneUpload::filesFromText(files, DestinationCheck::isLocalTarget(*session.settings().rclone)
-                                                           ? RcloneNames::Destination::localFolder
-                                                           : RcloneNames::Destination::remote);
+    const auto destination = UploadDestination::of(*session.settings().rclone);
+    const auto text = LaneUpload::filesFromText(files, destination->names());
     if (!text) return result;
     auto list = ScratchFile::create(*text, ".files-from");
     auto combined = ScratchFile::create("", ".combined");
@@ -97,11 +97,10 @@ Look look(CardSession& session, const fs::path& parent, const std::string& dst, 
     result.listed = true;
     // In a local folder, a differing file that is the start of ours is what
     // an upload of ours cut short; it goes, and ours takes its place.
-    const RcloneTarget& target = *session.settings().rclone;
-    const bool local = DestinationCheck::isLocalTarget(target) && dst.compare(0, target.remote.size(), target.remote) == 0;
+    const std::optional<std::string> folder = destination->folderOf(dst);
     for (auto& [file, mark] : state) {
-        if (mark != '*' || !local) continue;
-        const fs::path there = fs::path(dst.substr(target.remote.size())) / file;
+        if (mark != '*' || !folder) continue;
+        const fs::path there = fs::path(*folder) / file;
         std::error_code ec;
         if (!unfinishedCopy(there, parent / file) || !fs::remove(there, ec)) continue;
         session.log("Removed an unfinished copy of " + file + " at " + dst + " (an upload cut short) — it goes up whole.",

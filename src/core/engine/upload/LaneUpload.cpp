@@ -16,7 +16,7 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ListText.hpp"
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/Stamper.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
@@ -50,9 +50,8 @@ std::string etaText(std::int64_t seconds) {
 }
 
 RcloneNames::Destination namesFor(const CardSession& session) {
-    const auto& target = session.settings().rclone;
-    return target && DestinationCheck::isLocalTarget(*target) ? RcloneNames::Destination::localFolder
-                                                              : RcloneNames::Destination::remote;
+    const auto destination = DestinationCheck::uploadDestination(session);
+    return destination ? destination->names() : RcloneNames::Destination::remote;
 }
 
 // Sends one list of files below the staged folder's parent to `dst` and

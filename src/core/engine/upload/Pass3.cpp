@@ -203,12 +203,11 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
               "fail");
         return failed(std::string("destination_left_its_drive"));
     }
-    if (target && DestinationCheck::isLocalTarget(*target)) {
+    if (const auto destination = DestinationCheck::uploadDestination(s); destination && destination->localFolder()) {
         const std::uint64_t toUpload =
             bytesToUpload ? *bytesToUpload : static_cast<std::uint64_t>(stagedBytes(localDCIM));
-        const auto check = LocalDestination::validate(
-            target->basePath, static_cast<std::int64_t>(std::min<std::uint64_t>(toUpload, INT64_MAX)), 10,
-            {s.settings().stagingRoot.string()});
+        const auto check = destination->room(static_cast<std::int64_t>(std::min<std::uint64_t>(toUpload, INT64_MAX)),
+                                             {s.settings().stagingRoot.string()});
         if (!check) {
             s.log("PASS 3 ✗ — " + check.error().message + " The staged copy and the card were left untouched.", "fail");
             return failed(std::string("destination_space_or_access"));

@@ -8,6 +8,7 @@
 #include "engine/records/CardSession.hpp"
 #include "engine/records/CardWipe.hpp"
 #include "engine/records/ProofLedger.hpp"
+#include "destinations/UploadDestination.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "foundation/ContentHash.hpp"
 #include "foundation/ProcessRunner.hpp"
@@ -52,9 +53,7 @@ std::set<std::string> check(CardSession& session, const fs::path& dcim, const st
     if (byPlace.empty()) return proven;
 
     // The destination's half: what it holds at each place now.
-    const RcloneNames::Destination names = DestinationCheck::isLocalTarget(*target)
-                                               ? RcloneNames::Destination::localFolder
-                                               : RcloneNames::Destination::remote;
+    const RcloneNames::Destination names = UploadDestination::of(*target)->names();
     std::string list;
     for (auto it = byPlace.begin(); it != byPlace.end(); it = byPlace.upper_bound(it->first)) {
         if (const auto entry = RcloneNames::listed(it->first, names)) list += *entry + "\n";

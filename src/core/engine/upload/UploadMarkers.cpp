@@ -208,11 +208,12 @@ void Heartbeat::stop() { thread_.stop(); }
 Heartbeat::~Heartbeat() { stop(); }
 
 int removeAppleDouble(CardSession& session, const std::vector<std::string>& folders) {
-    const auto& target = session.settings().rclone;
-    if (!target || !DestinationCheck::isLocalTarget(*target)) return 0;
+    const auto destination = DestinationCheck::uploadDestination(session);
+    if (!destination || !destination->localFolder()) return 0;  // only a folder is tidied
+    const RcloneTarget& target = destination->target();
     if (DestinationCheck::leftItsDrive(session)) return 0;  // said where the run found it gone
     ProcessOptions options;
-    options.environment = RcloneRunner::environment(*target);
+    options.environment = RcloneRunner::environment(target);
     options.stop = session.stopToken();
     options.mergeStderr = true;
     // Each folder is a tool run of its own, most of whose time is its start:
@@ -225,10 +226,9 @@ int removeAppleDouble(CardSession& session, const std::vector<std::string>& fold
         // A folder of the local target that is not there (no registry
         // drops were ever pushed, say) has nothing to tidy: rclone would
         // only say it is missing.
-        if (const std::string_view local = ":local:"; folder.compare(0, local.size(), local) == 0) {
+        if (const auto path = destination->folderOf(folder)) {
             struct stat st {};
-            const std::string path = folder.substr(local.size());
-            if (!path.empty() && path.front() == '/' && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
+            if (::lstat(path->c_str(), &st) != 0 && errno == ENOENT) continue;
         }
         distinct.push_back(folder);
     }
@@ -238,7 +238,7 @@ int removeAppleDouble(CardSession& session, const std::vector<std::string>& fold
                                                "--stats",          "0",         "--use-json-log",   "--stats-log-level",
                                                "NOTICE",           "--retries", "3",                "--low-level-retries",
                                                "10"};
-        const auto result = ProcessRunner::run(target->binary, args, 120, options);
+        const auto result = ProcessRunner::run(target.binary, args, 120, options);
         if (result.status == 0 && !result.timedOut) {
             outcome[i] = Tidied::yes;
         } else if (result.status == 3 && !result.timedOut) {

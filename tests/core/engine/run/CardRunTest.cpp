@@ -20,7 +20,7 @@
 #include "support/Unprivileged.hpp"
 #include "support/TestSession.hpp"
 #include "engine/records/EngineEvent.hpp"
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/Stamper.hpp"
 #include "metadata/CardSidecarInfo.hpp"
 
 namespace ferrow {

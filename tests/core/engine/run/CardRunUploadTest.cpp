@@ -7,7 +7,7 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "core/engine/FakeServices.hpp"
 #include "core/engine/UploadRig.hpp"
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/Stamper.hpp"
 #include "postprocess/AvataSettings.hpp"
 
 using namespace ferrow;

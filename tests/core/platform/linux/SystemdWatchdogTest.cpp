@@ -16,6 +16,7 @@
 #include "foundation/ProcessRunner.hpp"
 #include "platform/Watchdog.hpp"
 #include "platform/linux/SystemdWatchdog.hpp"
+#include "platform/linux/SystemdWatchdogService.hpp"
 #include "support/Environment.hpp"
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
@@ -301,6 +302,28 @@ TEST(SystemdWatchdogHealth, UnitIsBrokenWhenNotLoadedOrFailed) {
         SCOPED_TRACE(text);
         EXPECT_EQ(SystemdWatchdog::unitIsBroken(text), broken);
     }
+}
+
+// The systemd timer itself needs a user session bus (systemctl --user).
+TEST(SystemdWatchdogService, WritesAndRemovesItsUnits) {
+    const ProcessResult bus = ProcessRunner::run("/usr/bin/systemctl", {"--user", "show-environment"}, 8);
+    if (!bus.ok()) {
+        // No user session bus is a property of the environment (containers,
+        // CI runners), not a fault, so this skips even under CI=true.
+        GTEST_SKIP() << "systemctl --user cannot run here (no user session bus): "
+                     << (bus.stderrText.empty() ? bus.stdoutText : bus.stderrText);
+    }
+    test::TempFolder temp;
+    // The platform's own watchdog service is the systemd one.
+    const std::unique_ptr<WatchdogService> ofSystem = WatchdogService::ofSystem(temp.path(), "/opt/Ferrow/bin/ferrow");
+    ASSERT_NE(dynamic_cast<SystemdWatchdogService*>(ofSystem.get()), nullptr);
+    WatchdogService& service = *ofSystem;
+    EXPECT_FALSE(service.isCurrent({}));
+    (void)service.install({});
+    EXPECT_TRUE(fs::exists(SystemdWatchdog::unitFolder(temp.path()) / SystemdWatchdog::timerName()));
+    EXPECT_TRUE(fs::exists(Watchdog::scriptPath(temp.path())));
+    (void)service.remove({});
+    EXPECT_FALSE(fs::exists(SystemdWatchdog::unitFolder(temp.path()) / SystemdWatchdog::timerName()));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include "metadata/ExifToolCache.hpp"
 #include "metadata/StayOpenExifTool.hpp"
-#include "metadata/stamping/StampTally.hpp"
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/StampTally.hpp"
+#include "stamping/Stamper.hpp"
 #include "support/MediaFixtures.hpp"
 
 namespace ferrow::test {

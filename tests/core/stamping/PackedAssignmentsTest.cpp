@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "metadata/stamping/PackedAssignments.hpp"
+#include "stamping/PackedAssignments.hpp"
 
 using namespace ferrow;
 

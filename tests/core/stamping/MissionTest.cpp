@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "metadata/stamping/Mission.hpp"
-#include "metadata/stamping/CreatorTag.hpp"
-#include "metadata/stamping/WordTagger.hpp"
+#include "stamping/Mission.hpp"
+#include "stamping/CreatorTag.hpp"
+#include "stamping/WordTagger.hpp"
 
 using namespace ferrow;
 

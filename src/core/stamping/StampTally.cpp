@@ -1,4 +1,4 @@
-#include "metadata/stamping/StampTally.hpp"
+#include "stamping/StampTally.hpp"
 
 namespace ferrow {
 

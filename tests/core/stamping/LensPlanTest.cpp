@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "metadata/stamping/LensPlan.hpp"
+#include "stamping/LensPlan.hpp"
 
 using namespace ferrow;
 using V = LensPlan::VideoVerdict;

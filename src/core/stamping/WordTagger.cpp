@@ -1,4 +1,4 @@
-#include "metadata/stamping/WordTagger.hpp"
+#include "stamping/WordTagger.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -11,7 +11,7 @@
 
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
-#include "metadata/stamping/BwNamespace.hpp"
+#include "stamping/BwNamespace.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
 

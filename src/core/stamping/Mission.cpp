@@ -1,4 +1,4 @@
-#include "metadata/stamping/Mission.hpp"
+#include "stamping/Mission.hpp"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "metadata/stamping/NotesFolder.hpp"
+#include "stamping/NotesFolder.hpp"
 
 #include <stdlib.h>
 

@@ -1,4 +1,4 @@
-#include "metadata/stamping/WriteCheck.hpp"
+#include "stamping/WriteCheck.hpp"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

@@ -11,9 +11,9 @@
 #include "foundation/SideBySide.hpp"
 #include "foundation/UnicodeText.hpp"
 #include "metadata/DeviceText.hpp"
-#include "metadata/stamping/Stamper.hpp"
-#include "metadata/stamping/BwNamespace.hpp"
-#include "metadata/stamping/LensPlan.hpp"
+#include "stamping/Stamper.hpp"
+#include "stamping/BwNamespace.hpp"
+#include "stamping/LensPlan.hpp"
 
 namespace ferrow {
 

@@ -16,11 +16,11 @@
 
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/Stamper.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/ExifToolCache.hpp"
 #include "metadata/StayOpenExifTool.hpp"
-#include "metadata/stamping/BwNamespace.hpp"
+#include "stamping/BwNamespace.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TmpfsMount.hpp"
 #include "metadata/FFprobe.hpp"

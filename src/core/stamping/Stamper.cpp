@@ -1,7 +1,7 @@
 // The stamper's shared conventions, identity stamping and technical
 // stamping.
 
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/Stamper.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@
 #include "metadata/DeviceText.hpp"
 #include "metadata/FFprobe.hpp"
 #include "metadata/LibAV.hpp"
-#include "metadata/stamping/BwNamespace.hpp"
+#include "stamping/BwNamespace.hpp"
 
 namespace ferrow {
 

@@ -1,4 +1,4 @@
-#include "metadata/stamping/BwNamespace.hpp"
+#include "stamping/BwNamespace.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "metadata/stamping/LensPlan.hpp"
+#include "stamping/LensPlan.hpp"
 
 #include <chrono>
 #include <cmath>

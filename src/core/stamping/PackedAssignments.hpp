@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "metadata/stamping/WriteCheck.hpp"
+#include "stamping/WriteCheck.hpp"
 
 namespace ferrow {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "identity/RegistryEntry.hpp"
-#include "metadata/stamping/WordTagger.hpp"
+#include "stamping/WordTagger.hpp"
 
 namespace ferrow::Mission {
 

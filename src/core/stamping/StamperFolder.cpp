@@ -15,7 +15,7 @@
 #include "foundation/FileWalk.hpp"
 #include "foundation/FreeMemory.hpp"
 #include "foundation/SideBySide.hpp"
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/Stamper.hpp"
 
 namespace ferrow {
 

@@ -1,4 +1,4 @@
-#include "metadata/stamping/PackedAssignments.hpp"
+#include "stamping/PackedAssignments.hpp"
 
 namespace ferrow {
 

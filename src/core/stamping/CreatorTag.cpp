@@ -1,4 +1,4 @@
-#include "metadata/stamping/CreatorTag.hpp"
+#include "stamping/CreatorTag.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -14,9 +14,9 @@
 #include "foundation/UnicodeText.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/StayOpenExifTool.hpp"
-#include "metadata/stamping/Mission.hpp"
-#include "metadata/stamping/NotesFolder.hpp"
-#include "metadata/stamping/Stamper.hpp"
+#include "stamping/Mission.hpp"
+#include "stamping/NotesFolder.hpp"
+#include "stamping/Stamper.hpp"
 
 namespace ferrow {
 

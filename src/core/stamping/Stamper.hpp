@@ -28,10 +28,10 @@
 #include "metadata/ExifToolCLI.hpp"
 #include "metadata/ExifToolReading.hpp"
 #include "metadata/VideoMeta.hpp"
-#include "metadata/stamping/PackedAssignments.hpp"
-#include "metadata/stamping/StampTally.hpp"
+#include "stamping/PackedAssignments.hpp"
+#include "stamping/StampTally.hpp"
 #include "foundation/FileWalk.hpp"
-#include "metadata/stamping/WriteCheck.hpp"
+#include "stamping/WriteCheck.hpp"
 
 namespace ferrow {
 
