@@ -39,6 +39,17 @@ struct PromptsFixture {
     }
 };
 
+// A request takes an answer of its question's own Answer type and no other:
+// a mistyped answer does not compile.
+template <class Q, class A>
+concept Answerable = requires(DialogRequest& request, A answer) { request.complete<Q>(std::move(answer)); };
+static_assert(Answerable<question::AlreadyUploaded, bool>);
+static_assert(!Answerable<question::AlreadyUploaded, std::string>);
+static_assert(!Answerable<question::LargeCard, bool>);
+static_assert(!Answerable<question::NameCard, SlowLinkAnswer>);
+static_assert(!Answerable<question::NewSerial, NameCardAnswer>);
+static_assert(Answerable<question::StagingShortage, std::optional<std::string>>);
+
 // Runs one question of `Q` through the prompts on a run thread; `settle`
 // answers or ends it on the main thread once it is shown. What the run got.
 template <Question Q, class Settle>
