@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,17 +22,14 @@ bool yes(const std::optional<std::string>& value) { return value && (*value == "
 }  // namespace
 
 bool ScriptedPrompts::isKind(const std::string& kind) {
-    static const std::set<std::string> kinds{"mission",  "alreadyUploaded", "newSerial",       "derivative",
-                                             "largeCard", "nameCard",       "nameDevice",      "slowLink",
-                                             "stagingShortage", "grace"};
-    return kinds.count(kind) > 0;
+    return kind == "grace" || questionIndex(kind).has_value();
 }
 
 ScriptedPrompts::ScriptedPrompts(Answers answers, std::shared_ptr<GraceGate> gate)
     : answers_(std::move(answers)), gate_(std::move(gate)) {}
 
-std::optional<std::string> ScriptedPrompts::answer(const std::string& kind) const {
-    const auto it = answers_.find(kind);
+std::optional<std::string> ScriptedPrompts::answer(std::string_view kind) const {
+    const auto it = answers_.find(std::string(kind));
     if (it == answers_.end()) return std::nullopt;
     return it->second;
 }
@@ -48,10 +44,10 @@ bool ScriptedPrompts::graceCancelled(double seconds) {
     return cancelled;
 }
 
-std::optional<MissionAnswer> ScriptedPrompts::mission(const std::map<std::string, std::string>& hint, double) {
+std::optional<MissionAnswer> ScriptedPrompts::ask(const question::Mission& q, double) {
     std::string facts;
-    for (const auto& [key, value] : hint) facts += (facts.empty() ? "" : ", ") + key + "=" + value;
-    const std::optional<std::string> given = answer("mission");
+    for (const auto& [key, value] : q.hint) facts += (facts.empty() ? "" : ", ") + key + "=" + value;
+    const std::optional<std::string> given = answerTo<question::Mission>();
     std::optional<MissionAnswer> result;
     if (given && *given == "eject") {
         result = MissionAnswer{};
@@ -67,15 +63,17 @@ std::optional<MissionAnswer> ScriptedPrompts::mission(const std::map<std::string
     return result;
 }
 
-bool ScriptedPrompts::alreadyUploaded(const std::string& card, int dcimCount, double) {
-    const bool wipe = yes(answer("alreadyUploaded"));
-    note("question alreadyUploaded(card " + card + ", " + std::to_string(dcimCount) + " DCIM folder(s)) → " +
+bool ScriptedPrompts::ask(const question::AlreadyUploaded& q, double) {
+    const bool wipe = yes(answerTo<question::AlreadyUploaded>());
+    note("question alreadyUploaded(card " + q.card + ", " + std::to_string(q.count) + " DCIM folder(s)) → " +
          (wipe ? "yes" : "no"));
     return wipe;
 }
 
-NewSerialAnswer ScriptedPrompts::newSerial(const std::string& card, const NewSerialEvidence& evidence, double) {
-    const std::optional<std::string> given = answer("newSerial");
+NewSerialAnswer ScriptedPrompts::ask(const question::NewSerial& q, double) {
+    const std::string& card = q.card;
+    const NewSerialEvidence& evidence = q.evidence;
+    const std::optional<std::string> given = answerTo<question::NewSerial>();
     note("question newSerial(card " + card + ", serial " + evidence.serial + ") → " + given.value_or("expired"));
     if (given && *given == "registered") return NewSerialAlreadyRegistered{};
     if (given && given->rfind("skip:", 0) == 0) return NewSerialSkip{given->substr(5)};
@@ -93,18 +91,20 @@ NewSerialAnswer ScriptedPrompts::newSerial(const std::string& card, const NewSer
     return NewSerialSkip{given ? "skipped" : "timeout"};
 }
 
-bool ScriptedPrompts::derivativeClip(const std::string& card, const DerivativeCandidate& candidate, double) {
-    const bool remove = yes(answer("derivative"));
-    note("question derivative(card " + card + ", " + candidate.path + ") → " + (remove ? "yes" : "no"));
+bool ScriptedPrompts::ask(const question::Derivative& q, double) {
+    const bool remove = yes(answerTo<question::Derivative>());
+    note("question derivative(card " + q.card + ", " + q.candidate.path + ") → " + (remove ? "yes" : "no"));
     return remove;
 }
 
-void ScriptedPrompts::largeCard(const std::string& card, double cardGB, double freeGB) {
-    note("question largeCard(card " + card + ", " + number(cardGB) + " GB, " + number(freeGB) + " GB free)");
+question::LargeCard::Seen ScriptedPrompts::ask(const question::LargeCard& q, double) {
+    note("question largeCard(card " + q.card + ", " + number(q.cardGB) + " GB, " + number(q.freeGB) + " GB free)");
+    return {};
 }
 
-NameCardAnswer ScriptedPrompts::nameCard(const NameCardRequest& request, double) {
-    const std::optional<std::string> given = answer("nameCard");
+NameCardAnswer ScriptedPrompts::ask(const question::NameCard& q, double) {
+    const NameCardRequest& request = q.request;
+    const std::optional<std::string> given = answerTo<question::NameCard>();
     note("question nameCard(" + request.currentLabel + ", proposed " + request.proposal.name() + ", " +
          request.detail + ") → " + given.value_or("expired"));
     if (!given || *given == "skip") return NameCardSkipOnce{};
@@ -113,8 +113,9 @@ NameCardAnswer ScriptedPrompts::nameCard(const NameCardRequest& request, double)
     return NameCardRename{*given};
 }
 
-NameDeviceAnswer ScriptedPrompts::nameDevice(const NameDeviceRequest& request, double) {
-    const std::optional<std::string> given = answer("nameDevice");
+NameDeviceAnswer ScriptedPrompts::ask(const question::NameDevice& q, double) {
+    const NameDeviceRequest& request = q.request;
+    const std::optional<std::string> given = answerTo<question::NameDevice>();
     note("question nameDevice(card " + request.card + ") → " + given.value_or("expired"));
     if (given && *given == "never") return NameDeviceNever{};
     // "use:UNIT" or "use:UNIT:NICKNAME" of the suggested shortcode.
@@ -129,20 +130,19 @@ NameDeviceAnswer ScriptedPrompts::nameDevice(const NameDeviceRequest& request, d
     return NameDeviceSkipOnce{};
 }
 
-SlowLinkAnswer ScriptedPrompts::slowLink(const SlowLinkRequest& request, double) {
-    const std::optional<std::string> given = answer("slowLink");
-    note("question slowLink(card " + request.card + ") → " + given.value_or("expired"));
+SlowLinkAnswer ScriptedPrompts::ask(const question::SlowLink& q, double) {
+    const std::optional<std::string> given = answerTo<question::SlowLink>();
+    note("question slowLink(card " + q.request.card + ") → " + given.value_or("expired"));
     if (given && *given == "never") return SlowLinkAnswer::continueNever;
     if (given && *given == "reader") return SlowLinkAnswer::useReader;
     return SlowLinkAnswer::continueOnce;
 }
 
-std::optional<std::string> ScriptedPrompts::stagingShortage(const std::string& card, std::uint64_t neededBytes,
-                                                            std::uint64_t freeBytes,
-                                                            const std::vector<StagingCandidate>& options, double) {
-    const std::optional<std::string> given = answer("stagingShortage");
-    note("question stagingShortage(card " + card + ", needed " + std::to_string(neededBytes) + ", free " +
-         std::to_string(freeBytes) + ", " + std::to_string(options.size()) + " place(s)) → " +
+std::optional<std::string> ScriptedPrompts::ask(const question::StagingShortage& q, double) {
+    const std::vector<StagingCandidate>& options = q.options;
+    const std::optional<std::string> given = answerTo<question::StagingShortage>();
+    note("question stagingShortage(card " + q.card + ", needed " + std::to_string(q.neededBytes) + ", free " +
+         std::to_string(q.freeBytes) + ", " + std::to_string(options.size()) + " place(s)) → " +
          given.value_or("expired"));
     if (!given || *given == "none") return std::nullopt;
     if (*given == "first") {

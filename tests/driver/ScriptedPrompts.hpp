@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/run/GraceGate.hpp"
 #include "engine/run/SessionPrompts.hpp"
@@ -15,9 +16,9 @@ namespace ferrow::driver {
 
 class ScriptedPrompts : public SessionPrompts {
 public:
-    // Answers by question kind (mission, alreadyUploaded, newSerial,
-    // derivative, largeCard, nameCard, nameDevice, slowLink,
-    // stagingShortage; and grace).
+    // Answers by question kind: the stable name of a question of the list
+    // (mission, alreadyUploaded, newSerial, derivative, largeCard, nameCard,
+    // nameDevice, slowLink, stagingShortage), or grace.
     using Answers = std::map<std::string, std::string>;
 
     // The kinds an answer may be given for.
@@ -26,22 +27,24 @@ public:
     ScriptedPrompts(Answers answers, std::shared_ptr<GraceGate> gate);
 
     bool graceCancelled(double seconds) override;
-    std::optional<MissionAnswer> mission(const std::map<std::string, std::string>& hint, double timeout) override;
-    bool alreadyUploaded(const std::string& card, int dcimCount, double timeout) override;
-    NewSerialAnswer newSerial(const std::string& card, const NewSerialEvidence& evidence, double timeout) override;
-    bool derivativeClip(const std::string& card, const DerivativeCandidate& candidate, double timeout) override;
-    void largeCard(const std::string& card, double cardGB, double freeGB) override;
-    NameCardAnswer nameCard(const NameCardRequest& request, double timeout) override;
-    NameDeviceAnswer nameDevice(const NameDeviceRequest& request, double timeout) override;
-    SlowLinkAnswer slowLink(const SlowLinkRequest& request, double timeout) override;
-    std::optional<std::string> stagingShortage(const std::string& card, std::uint64_t neededBytes,
-                                               std::uint64_t freeBytes,
-                                               const std::vector<StagingCandidate>& options,
-                                               double timeout) override;
+    using SessionPrompts::ask;
+    std::optional<MissionAnswer> ask(const question::Mission& q, double timeout) override;
+    bool ask(const question::AlreadyUploaded& q, double timeout) override;
+    NewSerialAnswer ask(const question::NewSerial& q, double timeout) override;
+    bool ask(const question::Derivative& q, double timeout) override;
+    question::LargeCard::Seen ask(const question::LargeCard& q, double timeout) override;
+    NameCardAnswer ask(const question::NameCard& q, double timeout) override;
+    NameDeviceAnswer ask(const question::NameDevice& q, double timeout) override;
+    SlowLinkAnswer ask(const question::SlowLink& q, double timeout) override;
+    std::optional<std::string> ask(const question::StagingShortage& q, double timeout) override;
 
 private:
     // The answer for a kind, or none (the question expires).
-    std::optional<std::string> answer(const std::string& kind) const;
+    std::optional<std::string> answer(std::string_view kind) const;
+    template <Question Q>
+    std::optional<std::string> answerTo() const {
+        return answer(Q::name);
+    }
 
     Answers answers_;
     std::shared_ptr<GraceGate> gate_;

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "engine/run/MissionAnswer.hpp"
+#include "engine/shared/questions/MissionAnswer.hpp"
 
 namespace ferrow {
 

@@ -3,11 +3,11 @@
 namespace ferrow {
 
 int QuestionLayout::width(const DialogRequest::Kind& kind) {
-    return std::holds_alternative<DialogRequest::Mission>(kind) ? missionWidth : otherWidth;
+    return std::holds_alternative<question::Mission>(kind) ? missionWidth : otherWidth;
 }
 
 bool QuestionLayout::showsCountdown(const DialogRequest::Kind& kind) {
-    return !std::holds_alternative<DialogRequest::Mission>(kind);
+    return !std::holds_alternative<question::Mission>(kind);
 }
 
 }  // namespace ferrow

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/discovery/DerivativeCandidate.hpp"
+#include "engine/shared/questions/DerivativeCandidate.hpp"
 
 namespace ferrow {
 

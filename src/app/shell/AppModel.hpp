@@ -127,7 +127,6 @@ public:
     static constexpr double snoozeTickSec = 1;
     static constexpr double firstRunDelaySec = 1.5;
     static constexpr double injectDelaySec = 2;
-    static constexpr double largeCardTimeoutSec = 60;
 
     AppModel(MainQueue& queue, bool sandboxed, Hooks hooks = {});
     // Stops the panorama and stabilising queues first: their threads call back.

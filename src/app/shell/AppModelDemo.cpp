@@ -202,16 +202,16 @@ void AppModel::demoDialog(const std::string& name) {
         present(request);
     };
     if (name == "mission") {
-        ask(DialogRequest::Mission{{{"make", "DJI"},
+        ask(question::Mission{{{"make", "DJI"},
                                     {"model", "DJI Avata2"},
                                     {"serial", "1581F5FJD229Q00A0001"},
                                     {"faa", "FA3XXXXXXX"}}},
             300);
     } else if (name == "slowlink") {
-        ask(DialogRequest::SlowLink{{"TF256_AV2.2", 256.3, 118'000'000'000ULL, "about 56 minutes", "about 5 minutes"}},
+        ask(question::SlowLink{{"TF256_AV2.2", 256.3, 118'000'000'000ULL, "about 56 minutes", "about 5 minutes"}},
             300);
     } else if (name == "already") {
-        ask(DialogRequest::AlreadyUploaded{"TF256_AV2.1", 1}, 180);
+        ask(question::AlreadyUploaded{"TF256_AV2.1", 1}, 180);
     } else if (name == "newserial") {
         NewSerialEvidence evidence;
         evidence.serial = "1581F5FJD229Q00A0042";
@@ -220,11 +220,11 @@ void AppModel::demoDialog(const std::string& name) {
         evidence.samples = {"DJI_0001.MP4"};
         evidence.guessedLane = "fpv";
         evidence.source = "mdat";
-        ask(DialogRequest::NewSerial{"TF256_AV2.1", evidence}, 300);
+        ask(question::NewSerial{"TF256_AV2.1", evidence}, 300);
     } else if (name == "derivative") {
-        ask(DialogRequest::Derivative{"TF256_AV2.1", {"/x/IMG_1234.MOV", "non_dji_filename", {}}}, 300);
+        ask(question::Derivative{"TF256_AV2.1", {"/x/IMG_1234.MOV", "non_dji_filename", {}}}, 300);
     } else if (name == "staging") {
-        ask(DialogRequest::StagingShortage{"FJx_256G",
+        ask(question::StagingShortage{"FJx_256G",
                                            77'500'000'000ULL,
                                            63'900'000'000ULL,
                                            {{"/media/pilot/SpareSSD/ferrow-staging", "SpareSSD", 410'000'000'000ULL, false, "exfat"},
@@ -248,9 +248,9 @@ void AppModel::demoDialog(const std::string& name) {
             request.codes.push_back({shortcode, label, CardNaming::code(shortcode)});
         request.knownNames = known;
         request.mountedNames = {"Computer"};
-        ask(DialogRequest::NameCard{std::move(request)}, 300);
+        ask(question::NameCard{std::move(request)}, 300);
     } else if (name == "namedevice") {
-        ask(DialogRequest::NameDevice{{"TF128_GGL.2",
+        ask(question::NameDevice{{"TF128_GGL.2",
                                        "DJI Goggles (DVR)",
                                        "Goggles recordings carry no serial number, so Ferrow can't tell your units "
                                        "apart by itself.",
@@ -258,7 +258,7 @@ void AppModel::demoDialog(const std::string& name) {
                                        {"ggl3", 2, ""}}},
             300);
     } else if (name == "largecard") {
-        ask(DialogRequest::LargeCard{"CFx_GFX", 480, 210}, 60);
+        ask(question::LargeCard{"CFx_GFX", 480, 210}, 60);
     } else if (name == "permission") {
         sheets_.show(FirstRunSheet::CardPermission{"TF64_A3S.1"});
     } else if (name == "destination") {

@@ -29,7 +29,7 @@ void DialogRequest::markShown() {
     deadline_ = *shownAt_ + seconds(timeout);
 }
 
-void DialogRequest::complete(std::any answer) {
+void DialogRequest::settle(AnyAnswer answer) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (done_) return;
@@ -45,7 +45,7 @@ bool DialogRequest::expired(TimePoint now) const {
     return now > *shownAt_ + seconds(timeout + shownGraceSec);
 }
 
-std::any DialogRequest::wait(double pollSeconds) {
+AnyAnswer DialogRequest::waitForAny(double pollSeconds) {
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(lock_);
@@ -56,7 +56,7 @@ std::any DialogRequest::wait(double pollSeconds) {
             std::lock_guard<std::mutex> guard(lock_);
             if (!done_) {
                 done_ = true;
-                value_.reset();
+                value_ = std::monostate{};
             }
         }
     }

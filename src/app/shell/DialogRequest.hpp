@@ -1,26 +1,19 @@
 #pragma once
 // One question of a card run waiting for the pilot. The run's thread blocks
 // in wait(); the main thread shows it (markShown) and answers it (complete).
-// The first of an answer and the give-up in wait() wins.
+// The first of an answer and the give-up in wait() wins. The answer is
+// typed by the question: complete<Q> takes Q::Answer and nothing else.
 
-#include <any>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
-#include "cards/NameCardRequest.hpp"
-#include "cards/NameDeviceRequest.hpp"
-#include "cards/SlowLinkRequest.hpp"
-#include "engine/shared/StagingCandidate.hpp"
-#include "engine/discovery/DerivativeCandidate.hpp"
-#include "identity/NewSerialEvidence.hpp"
+#include "engine/shared/questions/QuestionList.hpp"
 
 namespace ferrow {
 
@@ -29,43 +22,10 @@ public:
     using TimePoint = std::chrono::system_clock::time_point;
     using Clock = std::function<TimePoint()>;
 
-    struct Mission {
-        std::map<std::string, std::string> hint;
-    };
-    struct AlreadyUploaded {
-        std::string card;
-        int count = 0;
-    };
-    struct NewSerial {
-        std::string card;
-        NewSerialEvidence evidence;
-    };
-    struct Derivative {
-        std::string card;
-        DerivativeCandidate candidate;
-    };
-    struct LargeCard {
-        std::string card;
-        double cardGB = 0;
-        double freeGB = 0;
-    };
-    struct NameCard {
-        NameCardRequest request;
-    };
-    struct NameDevice {
-        NameDeviceRequest request;
-    };
-    struct SlowLink {
-        SlowLinkRequest request;
-    };
-    struct StagingShortage {
-        std::string card;
-        std::uint64_t neededBytes = 0;
-        std::uint64_t freeBytes = 0;
-        std::vector<StagingCandidate> options;
-    };
-    using Kind = std::variant<Mission, AlreadyUploaded, NewSerial, Derivative, LargeCard, NameCard, NameDevice,
-                              SlowLink, StagingShortage>;
+    // The question and its data: one of QuestionList.
+    using Kind = AnyQuestion;
+    // Completing without an answer: the question takes its fallback.
+    struct NoAnswer {};
 
     // A question not yet shown gives up this long after its own time-out; a
     // shown one this long after the view's countdown ended.
@@ -82,10 +42,21 @@ public:
 
     // The first call starts the countdown: deadline = now + timeout.
     void markShown();
-    // The first call stores the answer (an empty std::any: no answer).
-    void complete(std::any answer);
-    // Blocks until answered or given up; the answer, or an empty any.
-    std::any wait(double pollSeconds = 1.0);
+    // The first call stores the answer. Only an answer to the question the
+    // request holds is taken; an answer of another type does not compile.
+    template <Question Q>
+    void complete(typename Q::Answer answer) {
+        if (!std::holds_alternative<Q>(kind)) return;
+        settle(Answered<Q>{std::move(answer)});
+    }
+    void complete(NoAnswer) { settle(std::monostate{}); }
+    // Blocks until answered or given up; the answer to Q, or none.
+    template <Question Q>
+    std::optional<typename Q::Answer> wait(double pollSeconds = 1.0) {
+        AnyAnswer answer = waitForAny(pollSeconds);
+        if (auto* given = std::get_if<Answered<Q>>(&answer)) return std::move(given->value);
+        return std::nullopt;
+    }
 
     TimePoint deadline() const;
     std::optional<TimePoint> shownAt() const;
@@ -94,12 +65,15 @@ public:
     bool expired(TimePoint now) const;
 
 private:
+    void settle(AnyAnswer answer);
+    AnyAnswer waitForAny(double pollSeconds);
+
     Clock clock_;
     mutable std::mutex lock_;
     std::condition_variable signalled_;
     TimePoint deadline_;
     std::optional<TimePoint> shownAt_;
-    std::any value_;
+    AnyAnswer value_;
     bool done_ = false;
 };
 

@@ -44,7 +44,7 @@ TEST(CountdownState, OnlyAStepToZeroAnswers) {
 
 TEST(CountdownState, AShortenedCountEndsAShownQuestionEarlierButNeverLater) {
     Clock::time_point now = t0;
-    DialogRequest request(DialogRequest::AlreadyUploaded{"A", 1}, 30, [&] { return now; });
+    DialogRequest request(question::AlreadyUploaded{"A", 1}, 30, [&] { return now; });
     EXPECT_EQ(CountdownState::deadline(request, 2.0), t0 + 30s) << "not shown yet: its own deadline";
     now = t0 + 10s;
     request.markShown();
@@ -55,11 +55,11 @@ TEST(CountdownState, AShortenedCountEndsAShownQuestionEarlierButNeverLater) {
 
 TEST(QuestionLayout, TheMissionIsWideAndCarriesItsOwnCount) {
     const std::vector<std::pair<DialogRequest::Kind, int>> kinds = {
-        {DialogRequest::Mission{}, 800},        {DialogRequest::AlreadyUploaded{}, 520},
-        {DialogRequest::NewSerial{}, 520},      {DialogRequest::Derivative{}, 520},
-        {DialogRequest::LargeCard{}, 520},      {DialogRequest::NameCard{}, 520},
-        {DialogRequest::NameDevice{}, 520},     {DialogRequest::SlowLink{}, 520},
-        {DialogRequest::StagingShortage{}, 520},
+        {question::Mission{}, 800},        {question::AlreadyUploaded{}, 520},
+        {question::NewSerial{}, 520},      {question::Derivative{}, 520},
+        {question::LargeCard{}, 520},      {question::NameCard{}, 520},
+        {question::NameDevice{}, 520},     {question::SlowLink{}, 520},
+        {question::StagingShortage{}, 520},
     };
     for (const auto& [kind, width] : kinds) {
         EXPECT_EQ(QuestionLayout::width(kind), width) << kind.index();

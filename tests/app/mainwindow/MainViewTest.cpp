@@ -113,7 +113,7 @@ TEST(StatusLine, CountdownStillWorkingAndPlain) {
     for (const bool grace : {false, true}) {
         if (grace) f.model.lanes().setGrace(f.at(8), 0);
         const auto question =
-            std::make_shared<DialogRequest>(DialogRequest::AlreadyUploaded{"A", 1}, 60, [&] { return f.queue.now(); });
+            std::make_shared<DialogRequest>(question::AlreadyUploaded{"A", 1}, 60, [&] { return f.queue.now(); });
         f.model.lanes().ask(question);
         d = StatusLine::display(f.model, f.at(30));
         EXPECT_EQ(d.kind, StatusLine::Kind::plain) << grace;
@@ -152,8 +152,8 @@ TEST(MainViewFrame, MinimumSizeOverlaySheetAndTray) {
     EXPECT_EQ(fr.tray, MainView::TrayContent::none);
     EXPECT_EQ(fr.logBarBottom, 14);
 
-    auto first = std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, [&] { return f.queue.now(); });
-    auto second = std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, [&] { return f.queue.now(); });
+    auto first = std::make_shared<DialogRequest>(question::Mission{}, 60, [&] { return f.queue.now(); });
+    auto second = std::make_shared<DialogRequest>(question::Mission{}, 60, [&] { return f.queue.now(); });
     f.model.lanes().ask(first);
     f.model.lanes().ask(second);
     EXPECT_EQ(MainView::frame(f.model).question, first->id) << "the older question is shown";

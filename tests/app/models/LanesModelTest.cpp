@@ -154,8 +154,8 @@ TEST(LanesModel, QuestionsAreShownOneAtATimeAndTimeOutUnanswered) {
         f.lanes.setAnswerOnCountdown(c.answerOnCountdown);
         f.lanes.setCountdownSeconds(c.countdown);
         const auto clock = [&] { return f.queue.now(); };
-        auto first = std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, clock);
-        auto second = std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, clock);
+        auto first = std::make_shared<DialogRequest>(question::Mission{}, 60, clock);
+        auto second = std::make_shared<DialogRequest>(question::Mission{}, 60, clock);
         f.lanes.ask(first);
         f.lanes.ask(second);
         EXPECT_TRUE(first->shownAt());
@@ -168,8 +168,8 @@ TEST(LanesModel, QuestionsAreShownOneAtATimeAndTimeOutUnanswered) {
 
     LanesFixture f;
     const auto clock = [&] { return f.queue.now(); };
-    auto first = std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, clock);
-    auto second = std::make_shared<DialogRequest>(DialogRequest::Mission{}, 30, clock);
+    auto first = std::make_shared<DialogRequest>(question::Mission{}, 60, clock);
+    auto second = std::make_shared<DialogRequest>(question::Mission{}, 30, clock);
     f.lanes.ask(first);
     f.lanes.ask(second);
     f.queue.advance(10);
@@ -184,7 +184,7 @@ TEST(LanesModel, QuestionsAreShownOneAtATimeAndTimeOutUnanswered) {
 
 TEST(LanesModel, AQuestionOfOneOfSeveralLanesNamesItsLane) {
     LanesFixture f;
-    auto request = std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, [&] { return f.queue.now(); });
+    auto request = std::make_shared<DialogRequest>(question::Mission{}, 60, [&] { return f.queue.now(); });
     request->laneKey = "B";
     (void)f.lanes.apply(EE::CardStart{"A", 1}, "A");
     (void)f.lanes.apply(EE::CardStart{"B", 1}, "B");

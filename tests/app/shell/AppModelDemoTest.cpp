@@ -136,7 +136,7 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
     n.model.seedDemo({"--demo", "--demo-dialog=namecard"});
     n.queue.advance(0.61);
     ASSERT_EQ(n.model.lanes().questions().size(), 1u);
-    const auto* card = std::get_if<DialogRequest::NameCard>(&n.model.lanes().questions()[0]->kind);
+    const auto* card = std::get_if<question::NameCard>(&n.model.lanes().questions()[0]->kind);
     ASSERT_TRUE(card);
     EXPECT_EQ(card->request.currentLabel, "Untitled");
     EXPECT_EQ(card->request.proposal.code, "A3S");
@@ -147,7 +147,7 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
     d2.model.seedDemo({"--demo", "--demo-dialog=namedevice"});
     d2.queue.advance(0.61);
     ASSERT_EQ(d2.model.lanes().questions().size(), 1u);
-    const auto* device = std::get_if<DialogRequest::NameDevice>(&d2.model.lanes().questions()[0]->kind);
+    const auto* device = std::get_if<question::NameDevice>(&d2.model.lanes().questions()[0]->kind);
     ASSERT_TRUE(device);
     EXPECT_EQ(device->request.card, "TF128_GGL.2");
     EXPECT_EQ(device->request.suggested.unit, 2);
@@ -155,7 +155,7 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
     ShellFixture g;
     g.model.seedDemo({"--demo", "--demo-dialog=largecard"});
     g.queue.advance(0.61);
-    const auto* large = std::get_if<DialogRequest::LargeCard>(&g.model.lanes().questions().at(0)->kind);
+    const auto* large = std::get_if<question::LargeCard>(&g.model.lanes().questions().at(0)->kind);
     ASSERT_TRUE(large);
     EXPECT_EQ(large->card, "CFx_GFX");
     ASSERT_FALSE(g.model.lanes().questions().empty());

@@ -39,66 +39,74 @@ struct PromptsFixture {
     }
 };
 
-TEST(UIPrompts, UnansweredOrWronglyTypedAnswersTakeEachQuestionsDefault) {
-    struct Case {
-        const char* what;
-        std::function<std::string(UIPrompts&)> ask;
-        std::any answer;  // empty: the countdown ends the question
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {"already uploaded, none", [](UIPrompts& p) { return std::to_string(p.alreadyUploaded("A", 2, 30)); }, {}, "0"},
-        {"already uploaded, yes", [](UIPrompts& p) { return std::to_string(p.alreadyUploaded("A", 2, 30)); },
-         std::any(true), "1"},
-        {"already uploaded, a string", [](UIPrompts& p) { return std::to_string(p.alreadyUploaded("A", 2, 30)); },
-         std::any(std::string("yes")), "0"},
-        {"mission, none", [](UIPrompts& p) { return p.mission({}, 300) ? "answer" : "none"; }, {}, "none"},
-        {"new serial, none",
-         [](UIPrompts& p) {
-             const NewSerialAnswer a = p.newSerial("A", NewSerialEvidence{}, 30);
-             const auto* skip = std::get_if<NewSerialSkip>(&a);
-             return skip ? "skip " + skip->reason : std::string("other");
-         },
-         {}, "skip timeout"},
-        {"derivative, none", [](UIPrompts& p) { return std::to_string(p.derivativeClip("A", {}, 30)); }, {}, "0"},
-        {"name card, none",
-         [](UIPrompts& p) { return std::holds_alternative<NameCardSkipOnce>(p.nameCard({}, 30)) ? "skip once" : "other"; },
-         {}, "skip once"},
-        {"name device, none",
-         [](UIPrompts& p) {
-             return std::holds_alternative<NameDeviceSkipOnce>(p.nameDevice({}, 30)) ? "skip once" : "other";
-         },
-         {}, "skip once"},
-        {"slow link, none",
-         [](UIPrompts& p) { return p.slowLink({}, 300) == SlowLinkAnswer::continueOnce ? "continue" : "other"; }, {},
-         "continue"},
-        {"staging, a folder",
-         [](UIPrompts& p) { return p.stagingShortage("A", 10, 1, {}, 60).value_or("none"); },
-         std::any(std::optional<std::string>("/media/usb/staging")), "/media/usb/staging"},
-        {"staging, none", [](UIPrompts& p) { return p.stagingShortage("A", 10, 1, {}, 60).value_or("none"); }, {},
-         "none"},
-    };
-    for (const Case& c : cases) {
-        PromptsFixture f;
-        auto prompts = f.prompts("A");
-        auto result = std::async(std::launch::async, [&] { return c.ask(*prompts); });
-        ASSERT_TRUE(f.questions(1)) << c.what;
-        EXPECT_TRUE(f.model.lanes().questions().front()->shownAt()) << c.what;
-        if (c.answer.has_value()) {
-            f.model.lanes().questions().front()->complete(c.answer);
-            f.model.lanes().questions().front()->complete(std::any(false));  // a second answer is ignored
-        } else {
-            f.queue.advance(f.model.lanes().questions().front()->timeout);
-        }
-        EXPECT_EQ(result.get(), c.expected) << c.what;
-        ASSERT_TRUE(f.questions(0)) << c.what << ": dismissed";
+// A request takes an answer of its question's own Answer type and no other:
+// a mistyped answer does not compile.
+template <class Q, class A>
+concept Answerable = requires(DialogRequest& request, A answer) { request.complete<Q>(std::move(answer)); };
+static_assert(Answerable<question::AlreadyUploaded, bool>);
+static_assert(!Answerable<question::AlreadyUploaded, std::string>);
+static_assert(!Answerable<question::LargeCard, bool>);
+static_assert(!Answerable<question::NameCard, SlowLinkAnswer>);
+static_assert(!Answerable<question::NewSerial, NameCardAnswer>);
+static_assert(Answerable<question::StagingShortage, std::optional<std::string>>);
+
+// Runs one question of `Q` through the prompts on a run thread; `settle`
+// answers or ends it on the main thread once it is shown. What the run got.
+template <Question Q, class Settle>
+typename Q::Answer askAndSettle(const Q& question, double timeout, Settle settle) {
+    PromptsFixture f;
+    auto prompts = f.prompts("A");
+    SessionPrompts& asked = *prompts;
+    auto result = std::async(std::launch::async, [&] { return asked.ask(question, timeout); });
+    EXPECT_TRUE(f.questions(1)) << Q::name;
+    if (f.model.lanes().questions().size() == 1) {
+        const auto request = f.model.lanes().questions().front();
+        EXPECT_TRUE(request->shownAt()) << Q::name;
+        settle(f, *request);
     }
+    typename Q::Answer got = result.get();
+    EXPECT_TRUE(f.questions(0)) << Q::name << ": dismissed";
+    return got;
+}
+
+TEST(UIPrompts, EveryQuestionLeftToItsCountdownTakesItsFallback) {
+    forEachQuestion([]<class Q>(std::type_identity<Q>) {
+        const typename Q::Answer got = askAndSettle(Q{}, 30, [](PromptsFixture& f, DialogRequest& request) {
+            f.queue.advance(request.timeout);
+        });
+        EXPECT_EQ(got, Q::fallback()) << Q::name;
+    });
+}
+
+TEST(UIPrompts, AnAnswerReachesTheRunOnceAndOnlyForItsOwnQuestion) {
+    // The first answer counts; a second is ignored.
+    EXPECT_TRUE(askAndSettle(question::AlreadyUploaded{"A", 2}, 30, [](PromptsFixture&, DialogRequest& r) {
+        r.complete<question::AlreadyUploaded>(true);
+        r.complete<question::AlreadyUploaded>(false);
+    }));
+    EXPECT_EQ(askAndSettle(question::StagingShortage{"A", 10, 1, {}}, 60,
+                           [](PromptsFixture&, DialogRequest& r) {
+                               r.complete<question::StagingShortage>(std::string("/media/usb/staging"));
+                           }),
+              std::optional<std::string>("/media/usb/staging"));
+    EXPECT_EQ(askAndSettle(question::SlowLink{}, 300,
+                           [](PromptsFixture&, DialogRequest& r) {
+                               r.complete<question::SlowLink>(SlowLinkAnswer::useReader);
+                           }),
+              SlowLinkAnswer::useReader);
+    // An answer of the same type to another question is not this question's
+    // answer: the request stays open until its countdown ends, with the fallback.
+    EXPECT_FALSE(askAndSettle(question::AlreadyUploaded{"A", 2}, 30, [](PromptsFixture& f, DialogRequest& r) {
+        r.complete<question::Derivative>(true);
+        EXPECT_FALSE(r.isDone());
+        f.queue.advance(r.timeout);
+    }));
 }
 
 TEST(UIPrompts, ALargeCardKeepsTheRunAtMost60sAfterItIsShown) {
     PromptsFixture f;
     auto prompts = f.prompts("A");
-    auto done = std::async(std::launch::async, [&] { prompts->largeCard("A", 256, 100); });
+    auto done = std::async(std::launch::async, [&] { (void)prompts->ask(question::LargeCard{"A", 256, 100}, question::LargeCard::timeoutSec); });
     ASSERT_TRUE(f.questions(1));
     f.queue.advance(59.9);
     EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
@@ -112,16 +120,16 @@ TEST(UIPrompts, ASecondRunsQuestionWaitsUnshownAndItsCountdownStartsWhenTheFirst
     f.model.lanes().start("B", "CARD_B");
     auto a = f.prompts("A");
     auto b = f.prompts("B");
-    auto first = std::async(std::launch::async, [&] { return a->alreadyUploaded("CARD_A", 1, 30); });
+    auto first = std::async(std::launch::async, [&] { return a->ask(question::AlreadyUploaded{"CARD_A", 1}, 30); });
     ASSERT_TRUE(f.questions(1));
-    auto second = std::async(std::launch::async, [&] { return b->alreadyUploaded("CARD_B", 1, 30); });
+    auto second = std::async(std::launch::async, [&] { return b->ask(question::AlreadyUploaded{"CARD_B", 1}, 30); });
     ASSERT_TRUE(f.questions(2));
     EXPECT_EQ(f.spoken, (std::vector<std::string>{"dialog1 Lane 1, CARD_A, needs your attention.",
                                                   "dialog2 Lane 2, CARD_B, needs your attention."}));
     const auto waiting = f.model.lanes().questions()[1];
     EXPECT_FALSE(waiting->shownAt());
     f.queue.advance(20);
-    f.model.lanes().questions().front()->complete(std::any(true));
+    f.model.lanes().questions().front()->complete<question::AlreadyUploaded>(true);
     EXPECT_TRUE(first.get());
     ASSERT_TRUE(f.questions(1));
     ASSERT_TRUE(waiting->shownAt());
@@ -136,7 +144,7 @@ TEST(UIPrompts, ASecondRunsQuestionWaitsUnshownAndItsCountdownStartsWhenTheFirst
     quiet.model.lanes().start("A", "CARD_A");
     quiet.model.lanes().start("B", "CARD_B");
     auto q = quiet.prompts("B");
-    auto asked = std::async(std::launch::async, [&] { return q->derivativeClip("CARD_B", {}, 5); });
+    auto asked = std::async(std::launch::async, [&] { return q->ask(question::Derivative{"CARD_B", {}}, 5); });
     ASSERT_TRUE(quiet.questions(1));
     quiet.queue.advance(5);
     EXPECT_FALSE(asked.get());
@@ -147,12 +155,12 @@ TEST(DialogRequest, GivesUpOnItsOwnOnlyLongAfterItsCountdown) {
     using namespace std::chrono;
     system_clock::time_point now = system_clock::from_time_t(1'800'000'000);
     const auto clock = [&now] { return now; };
-    DialogRequest unshown(DialogRequest::AlreadyUploaded{"A", 1}, 30, clock);
+    DialogRequest unshown(question::AlreadyUploaded{"A", 1}, 30, clock);
     now += seconds(30 + 1800);
     EXPECT_FALSE(unshown.expired(now));
     EXPECT_TRUE(unshown.expired(now + milliseconds(1)));
 
-    DialogRequest shown(DialogRequest::AlreadyUploaded{"A", 1}, 30, clock);
+    DialogRequest shown(question::AlreadyUploaded{"A", 1}, 30, clock);
     now += seconds(100);
     shown.markShown();
     const auto shownAt = now;
@@ -164,9 +172,9 @@ TEST(DialogRequest, GivesUpOnItsOwnOnlyLongAfterItsCountdown) {
     EXPECT_TRUE(shown.expired(shownAt + seconds(33) + milliseconds(1)));
     // wait() gives up on an expired request with no answer; a later answer is ignored.
     now = shownAt + seconds(40);
-    EXPECT_FALSE(shown.wait(0.001).has_value());
-    shown.complete(std::any(true));
-    EXPECT_FALSE(shown.wait(0.001).has_value());
+    EXPECT_FALSE(shown.wait<question::AlreadyUploaded>(0.001).has_value());
+    shown.complete<question::AlreadyUploaded>(true);
+    EXPECT_FALSE(shown.wait<question::AlreadyUploaded>(0.001).has_value());
 }
 
 TEST(UIPrompts, TheGraceCountdownShowsItsDeadlineAndEndsInAStatus) {

@@ -61,7 +61,7 @@ TEST(UpdateManager, IdleUpdatesGoAheadAndAnOpenQuestionHoldsThemBack) {
     EXPECT_EQ(installs, 1);
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Installing Ferrow 16.12.0 and restarting.");
 
-    auto question = std::make_shared<DialogRequest>(DialogRequest::AlreadyUploaded{"X", 1}, 180,
+    auto question = std::make_shared<DialogRequest>(question::AlreadyUploaded{"X", 1}, 180,
                                                      [&] { return f.queue.now(); });
     f.model.present(question);
     EXPECT_TRUE(f.updates.installOnQuit("16.12.1", [&] { ++installs; }));

@@ -374,13 +374,6 @@ TEST(RegistryModel, SharingAndTheStatusLine) {
 class UnansweredRunQuestions : public SessionPrompts {
 public:
     bool graceCancelled(double) override { return false; }
-    std::optional<MissionAnswer> mission(const std::map<std::string, std::string>&, double) override { return {}; }
-    bool alreadyUploaded(const std::string&, int, double) override { return false; }
-    NewSerialAnswer newSerial(const std::string&, const NewSerialEvidence&, double) override {
-        return NewSerialSkip{"timeout"};
-    }
-    bool derivativeClip(const std::string&, const DerivativeCandidate&, double) override { return false; }
-    void largeCard(const std::string&, double, double) override {}
 };
 
 // A card run made as the application makes it, over the application's

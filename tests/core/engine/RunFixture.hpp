@@ -52,36 +52,31 @@ public:
         if (gate) return gate->wait(seconds);
         return cancelGrace;
     }
-    std::optional<MissionAnswer> mission(const std::map<std::string, std::string>&, double) override {
+    std::optional<MissionAnswer> ask(const question::Mission&, double) override {
         note("mission");
         return std::nullopt;
     }
-    bool alreadyUploaded(const std::string& card, int dcimCount, double timeout) override {
-        note("alreadyUploaded " + card + " " + std::to_string(dcimCount) + " " + std::to_string(int(timeout)));
+    bool ask(const question::AlreadyUploaded& q, double timeout) override {
+        note("alreadyUploaded " + q.card + " " + std::to_string(q.count) + " " + std::to_string(int(timeout)));
         return wipe;
     }
-    NewSerialAnswer newSerial(const std::string&, const NewSerialEvidence&, double) override {
-        return NewSerialSkip{"timeout"};
-    }
-    bool derivativeClip(const std::string&, const DerivativeCandidate&, double) override { return false; }
-    void largeCard(const std::string&, double, double) override {}
-    SlowLinkAnswer slowLink(const SlowLinkRequest& request, double timeout) override {
-        note("slowLink " + request.card + " " + std::to_string(int(timeout)));
+    SlowLinkAnswer ask(const question::SlowLink& q, double timeout) override {
+        note("slowLink " + q.request.card + " " + std::to_string(int(timeout)));
         std::lock_guard<std::mutex> guard(lock_);
-        slowLinkAsked = request;
+        slowLinkAsked = q.request;
         return slowLinkAnswer;
     }
-    NameDeviceAnswer nameDevice(const NameDeviceRequest& request, double timeout) override {
-        note("nameDevice " + request.card + " " + std::to_string(int(timeout)));
+    NameDeviceAnswer ask(const question::NameDevice& q, double timeout) override {
+        note("nameDevice " + q.request.card + " " + std::to_string(int(timeout)));
         std::lock_guard<std::mutex> guard(lock_);
-        nameDeviceAsked = request;
+        nameDeviceAsked = q.request;
         return nameDeviceAnswer;
     }
-    std::optional<std::string> stagingShortage(const std::string& card, std::uint64_t, std::uint64_t,
-                                               const std::vector<StagingCandidate>&, double timeout) override {
-        note("stagingShortage " + card + " " + std::to_string(int(timeout)));
+    std::optional<std::string> ask(const question::StagingShortage& q, double timeout) override {
+        note("stagingShortage " + q.card + " " + std::to_string(int(timeout)));
         return std::string("/elsewhere");
     }
+    using SessionPrompts::ask;
 
     std::vector<std::string> questions() {
         std::lock_guard<std::mutex> guard(lock_);

@@ -40,23 +40,21 @@ TEST(SystemServices, SilentServicesSucceedWithoutTouchingAnything) {
 class SixQuestions : public SessionPrompts {
 public:
     bool graceCancelled(double) override { return false; }
-    std::optional<MissionAnswer> mission(const std::map<std::string, std::string>&, double) override {
-        return std::nullopt;
-    }
-    bool alreadyUploaded(const std::string&, int, double) override { return false; }
-    NewSerialAnswer newSerial(const std::string&, const NewSerialEvidence&, double) override {
-        return NewSerialSkip{"timeout"};
-    }
-    bool derivativeClip(const std::string&, const DerivativeCandidate&, double) override { return false; }
-    void largeCard(const std::string&, double, double) override {}
+    using SessionPrompts::ask;
+    std::optional<MissionAnswer> ask(const question::Mission&, double) override { return std::nullopt; }
+    bool ask(const question::AlreadyUploaded&, double) override { return false; }
+    NewSerialAnswer ask(const question::NewSerial&, double) override { return NewSerialSkip{"timeout"}; }
+    bool ask(const question::Derivative&, double) override { return false; }
+    question::LargeCard::Seen ask(const question::LargeCard&, double) override { return {}; }
 };
 
 TEST(SessionPrompts, TheLastFourQuestionsHaveDefaultsThatChangeNothing) {
-    SixQuestions p;
-    EXPECT_EQ(p.nameCard(NameCardRequest{}, 300), NameCardAnswer(NameCardSkipOnce{}));
-    EXPECT_EQ(p.nameDevice(NameDeviceRequest{}, 300), NameDeviceAnswer(NameDeviceSkipOnce{}));
-    EXPECT_EQ(p.slowLink(SlowLinkRequest{}, 300), SlowLinkAnswer::continueOnce);
-    EXPECT_EQ(p.stagingShortage("TF64", 100, 50, {StagingCandidate{}}, 300), std::nullopt);
+    SixQuestions six;
+    SessionPrompts& p = six;
+    EXPECT_EQ(p.ask(question::NameCard{}, 300), NameCardAnswer(NameCardSkipOnce{}));
+    EXPECT_EQ(p.ask(question::NameDevice{}, 300), NameDeviceAnswer(NameDeviceSkipOnce{}));
+    EXPECT_EQ(p.ask(question::SlowLink{}, 300), SlowLinkAnswer::continueOnce);
+    EXPECT_EQ(p.ask(question::StagingShortage{"TF64", 100, 50, {StagingCandidate{}}}, 300), std::nullopt);
 }
 
 TEST(MissionAnswer, EmptyMeansNoMissionText) {

@@ -9,7 +9,7 @@ using namespace QuestionStyle;
 
 AlreadyUploadedDialog::AlreadyUploadedDialog(std::shared_ptr<DialogRequest> request, const std::string& card,
                                              int count, QWidget* parent)
-    : QuestionView(std::move(request), parent) {
+    : QuestionViewOf(std::move(request), parent) {
     setObjectName("alreadyUploaded");
     stack_->addWidget(heading(YesNoQuestions::uploadedHeading, this));
     stack_->addWidget(body(YesNoQuestions::uploadedMessage(card, count), this));
@@ -21,6 +21,11 @@ AlreadyUploadedDialog::AlreadyUploadedDialog(std::shared_ptr<DialogRequest> requ
     escapeButton_ = noButton;
     connect(noButton, &QPushButton::clicked, this, [this] { answer(false); });
     connect(yesButton, &QPushButton::clicked, this, [this] { answer(true); });
+}
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::AlreadyUploaded& q) {
+    return new AlreadyUploadedDialog(std::move(request), q.card, q.count, home.host);
 }
 
 }  // namespace ferrow

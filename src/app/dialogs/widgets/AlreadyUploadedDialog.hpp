@@ -3,11 +3,12 @@
 // eject, or leave the card mounted. Escape leaves it; Return chooses nothing,
 // so no key ever deletes.
 
+#include "app/dialogs/widgets/QuestionHome.hpp"
 #include "app/dialogs/widgets/QuestionView.hpp"
 
 namespace ferrow {
 
-class AlreadyUploadedDialog : public QuestionView {
+class AlreadyUploadedDialog : public QuestionViewOf<question::AlreadyUploaded> {
 public:
     AlreadyUploadedDialog(std::shared_ptr<DialogRequest> request, const std::string& card, int count,
                           QWidget* parent = nullptr);
@@ -15,5 +16,8 @@ public:
     QPushButton* noButton;
     QPushButton* yesButton;
 };
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::AlreadyUploaded& q);
 
 }  // namespace ferrow

@@ -9,7 +9,7 @@ using namespace QuestionStyle;
 
 DerivativeDialog::DerivativeDialog(std::shared_ptr<DialogRequest> request, const std::string& card,
                                    const DerivativeCandidate& candidate, QWidget* parent)
-    : QuestionView(std::move(request), parent) {
+    : QuestionViewOf(std::move(request), parent) {
     setObjectName("derivative");
     stack_->addWidget(heading(YesNoQuestions::derivativeHeading, this));
     stack_->addWidget(body(YesNoQuestions::derivativeMessage(card, candidate), this));
@@ -22,6 +22,11 @@ DerivativeDialog::DerivativeDialog(std::shared_ptr<DialogRequest> request, const
     returnButton_ = catalogButton;
     connect(deleteButton, &QPushButton::clicked, this, [this] { answer(true); });
     connect(catalogButton, &QPushButton::clicked, this, [this] { answer(false); });
+}
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::Derivative& q) {
+    return new DerivativeDialog(std::move(request), q.card, q.candidate, home.host);
 }
 
 }  // namespace ferrow

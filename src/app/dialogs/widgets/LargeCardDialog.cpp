@@ -10,8 +10,8 @@ namespace ferrow {
 using namespace QuestionStyle;
 
 LargeCardDialog::LargeCardDialog(AppModel& model, std::shared_ptr<DialogRequest> request,
-                                 const DialogRequest::LargeCard& question, QWidget* parent)
-    : QuestionView(std::move(request), parent), model_(model) {
+                                 const question::LargeCard& question, QWidget* parent)
+    : QuestionViewOf(std::move(request), parent), model_(model) {
     setObjectName("largeCard");
     state_.card = question.card;
     state_.cardGB = question.cardGB;
@@ -41,8 +41,13 @@ LargeCardDialog::LargeCardDialog(AppModel& model, std::shared_ptr<DialogRequest>
     connect(continueButton, &QPushButton::clicked, this, [this] {
         if (request_->isDone()) return;  // the question is over: nothing is changed any more
         model_.storage().chooseStaging(state_.selection);
-        answer(true);
+        answer(question::LargeCard::Seen{});
     });
+}
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::LargeCard& q) {
+    return new LargeCardDialog(home.model, std::move(request), q, home.host);
 }
 
 }  // namespace ferrow

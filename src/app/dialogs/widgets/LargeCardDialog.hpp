@@ -6,15 +6,16 @@
 #include <QLabel>
 
 #include "app/dialogs/StagingQuestions.hpp"
+#include "app/dialogs/widgets/QuestionHome.hpp"
 #include "app/dialogs/widgets/QuestionView.hpp"
 
 namespace ferrow {
 
 class AppModel;
 
-class LargeCardDialog : public QuestionView {
+class LargeCardDialog : public QuestionViewOf<question::LargeCard> {
 public:
-    LargeCardDialog(AppModel& model, std::shared_ptr<DialogRequest> request, const DialogRequest::LargeCard& question,
+    LargeCardDialog(AppModel& model, std::shared_ptr<DialogRequest> request, const question::LargeCard& question,
                     QWidget* parent = nullptr);
 
     [[nodiscard]] const LargeCardState& state() const { return state_; }
@@ -27,5 +28,8 @@ private:
     AppModel& model_;
     LargeCardState state_;
 };
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::LargeCard& q);
 
 }  // namespace ferrow

@@ -46,7 +46,7 @@ QPlainTextEdit* editor(QWidget* parent) {
 
 MissionDialog::MissionDialog(std::shared_ptr<DialogRequest> request, std::map<std::string, std::string> hint,
                              QWidget* parent)
-    : QuestionView(std::move(request), parent), state_(std::move(hint)) {
+    : QuestionViewOf(std::move(request), parent), state_(std::move(hint)) {
     setObjectName("mission");
     stack_->addWidget(heading("Mission Metadata (optional)", this));
 
@@ -154,7 +154,12 @@ void MissionDialog::showEvent(QShowEvent* event) {
 void MissionDialog::tick(TimePoint now, TimePoint deadline) {
     const int n = CountdownState::secondsLeft(deadline, now);
     skipButton->setText(qs(MissionState::skipLabel(n)));
-    if (count_.step(n)) answer({});
+    if (count_.step(n)) request_->complete({});  // ran out: no answer
+}
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::Mission& q) {
+    return new MissionDialog(std::move(request), q.hint, home.host);
 }
 
 }  // namespace ferrow

@@ -10,11 +10,12 @@
 
 #include "app/dialogs/CountdownState.hpp"
 #include "app/dialogs/MissionState.hpp"
+#include "app/dialogs/widgets/QuestionHome.hpp"
 #include "app/dialogs/widgets/QuestionView.hpp"
 
 namespace ferrow {
 
-class MissionDialog : public QuestionView {
+class MissionDialog : public QuestionViewOf<question::Mission> {
 public:
     MissionDialog(std::shared_ptr<DialogRequest> request, std::map<std::string, std::string> hint,
                   QWidget* parent = nullptr);
@@ -44,5 +45,8 @@ private:
     bool filling_ = false;
     bool focused_ = false;
 };
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::Mission& q);
 
 }  // namespace ferrow

@@ -15,7 +15,7 @@ namespace {
 }  // namespace
 
 NameCardDialog::NameCardDialog(std::shared_ptr<DialogRequest> request, const NameCardRequest& info, QWidget* parent)
-    : QuestionView(std::move(request), parent), state_(info) {
+    : QuestionViewOf(std::move(request), parent), state_(info) {
     setObjectName("nameCard");
     stack_->addWidget(heading("Name this card", this));
     stack_->addWidget(body(state_.intro(), this));
@@ -130,6 +130,11 @@ void NameCardDialog::showState() {
     problems->setText(qs(lines));
     problems->setVisible(!lines.empty());
     renameButton->setEnabled(state_.canRename());
+}
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::NameCard& q) {
+    return new NameCardDialog(std::move(request), q.request, home.host);
 }
 
 }  // namespace ferrow

@@ -8,11 +8,12 @@
 #include <QSpinBox>
 
 #include "app/dialogs/NameCardState.hpp"
+#include "app/dialogs/widgets/QuestionHome.hpp"
 #include "app/dialogs/widgets/QuestionView.hpp"
 
 namespace ferrow {
 
-class NameCardDialog : public QuestionView {
+class NameCardDialog : public QuestionViewOf<question::NameCard> {
 public:
     NameCardDialog(std::shared_ptr<DialogRequest> request, const NameCardRequest& info, QWidget* parent = nullptr);
 
@@ -38,5 +39,8 @@ private:
     NameCardState state_;
     bool showing_ = false;
 };
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::NameCard& q);
 
 }  // namespace ferrow

@@ -16,7 +16,7 @@ namespace {
 
 NameDeviceDialog::NameDeviceDialog(std::shared_ptr<DialogRequest> request, const NameDeviceRequest& info,
                                    QWidget* parent)
-    : QuestionView(std::move(request), parent), state_(info) {
+    : QuestionViewOf(std::move(request), parent), state_(info) {
     setObjectName("nameDevice");
     stack_->addWidget(heading(NameDeviceState::heading, this));
     stack_->addWidget(body(state_.message(), this));
@@ -98,6 +98,11 @@ void NameDeviceDialog::showState() {
     const DeviceRecord chosen = state_.chosen();
     preview->setText(qs(chosen.display()));
     fleetID->setText(qs(chosen.fleetID()));
+}
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::NameDevice& q) {
+    return new NameDeviceDialog(std::move(request), q.request, home.host);
 }
 
 }  // namespace ferrow

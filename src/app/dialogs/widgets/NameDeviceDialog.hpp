@@ -9,11 +9,12 @@
 #include <QSpinBox>
 
 #include "app/dialogs/NameDeviceState.hpp"
+#include "app/dialogs/widgets/QuestionHome.hpp"
 #include "app/dialogs/widgets/QuestionView.hpp"
 
 namespace ferrow {
 
-class NameDeviceDialog : public QuestionView {
+class NameDeviceDialog : public QuestionViewOf<question::NameDevice> {
 public:
     NameDeviceDialog(std::shared_ptr<DialogRequest> request, const NameDeviceRequest& info, QWidget* parent = nullptr);
 
@@ -35,5 +36,8 @@ private:
 
     NameDeviceState state_;
 };
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::NameDevice& q);
 
 }  // namespace ferrow

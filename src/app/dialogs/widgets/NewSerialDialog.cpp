@@ -15,8 +15,8 @@ namespace {
 }  // namespace
 
 NewSerialDialog::NewSerialDialog(AppModel& model, std::shared_ptr<DialogRequest> request,
-                                 const DialogRequest::NewSerial& question, QWidget* parent)
-    : QuestionView(std::move(request), parent), model_(model), state_(question.card, question.evidence) {
+                                 const question::NewSerial& question, QWidget* parent)
+    : QuestionViewOf(std::move(request), parent), model_(model), state_(question.card, question.evidence) {
     setObjectName("newSerial");
     stack_->addWidget(heading("New Camera Detected", this));
     stack_->addWidget(caption(state_.finding(), this, Theme::system::primaryText));
@@ -87,6 +87,11 @@ void NewSerialDialog::showState() {
     fleetField->setText(qs(state_.fleetID));
     error->setText(qs(state_.error));
     error->setVisible(!state_.error.empty());
+}
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::NewSerial& q) {
+    return new NewSerialDialog(home.model, std::move(request), q, home.host);
 }
 
 }  // namespace ferrow

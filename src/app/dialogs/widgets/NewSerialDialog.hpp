@@ -7,15 +7,16 @@
 #include <QLineEdit>
 
 #include "app/dialogs/NewSerialState.hpp"
+#include "app/dialogs/widgets/QuestionHome.hpp"
 #include "app/dialogs/widgets/QuestionView.hpp"
 
 namespace ferrow {
 
 class AppModel;
 
-class NewSerialDialog : public QuestionView {
+class NewSerialDialog : public QuestionViewOf<question::NewSerial> {
 public:
-    NewSerialDialog(AppModel& model, std::shared_ptr<DialogRequest> request, const DialogRequest::NewSerial& question,
+    NewSerialDialog(AppModel& model, std::shared_ptr<DialogRequest> request, const question::NewSerial& question,
                     QWidget* parent = nullptr);
 
     [[nodiscard]] const NewSerialState& state() const { return state_; }
@@ -38,5 +39,8 @@ private:
     AppModel& model_;
     NewSerialState state_;
 };
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::NewSerial& q);
 
 }  // namespace ferrow

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <any>
 #include <chrono>
 #include <memory>
 
@@ -34,13 +33,23 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void answer(std::any value) { request_->complete(std::move(value)); }
 
     std::shared_ptr<DialogRequest> request_;
     QVBoxLayout* stack_;
     // The buttons bound to Return and Escape; none where the question binds none.
     QPushButton* returnButton_ = nullptr;
     QPushButton* escapeButton_ = nullptr;
+};
+
+// The view of one question of the list: it answers with that question's
+// own Answer type, and with nothing else.
+template <Question Q>
+class QuestionViewOf : public QuestionView {
+public:
+    using QuestionView::QuestionView;
+
+protected:
+    void answer(typename Q::Answer value) { request_->complete<Q>(std::move(value)); }
 };
 
 }  // namespace ferrow

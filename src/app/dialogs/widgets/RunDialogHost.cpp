@@ -140,41 +140,10 @@ void RunDialogHost::keyPressEvent(QKeyEvent* event) {
 }
 
 QuestionView* RunDialogHost::makeView(const std::shared_ptr<DialogRequest>& request) {
-    struct Make {
-        RunDialogHost& host;
-        const std::shared_ptr<DialogRequest>& request;
-        QuestionView* operator()(const DialogRequest::Mission& q) const {
-            return new MissionDialog(request, q.hint, &host);
-        }
-        QuestionView* operator()(const DialogRequest::AlreadyUploaded& q) const {
-            return new AlreadyUploadedDialog(request, q.card, q.count, &host);
-        }
-        QuestionView* operator()(const DialogRequest::NewSerial& q) const {
-            return new NewSerialDialog(host.model_, request, q, &host);
-        }
-        QuestionView* operator()(const DialogRequest::Derivative& q) const {
-            return new DerivativeDialog(request, q.card, q.candidate, &host);
-        }
-        QuestionView* operator()(const DialogRequest::LargeCard& q) const {
-            return new LargeCardDialog(host.model_, request, q, &host);
-        }
-        QuestionView* operator()(const DialogRequest::NameCard& q) const {
-            return new NameCardDialog(request, q.request, &host);
-        }
-        QuestionView* operator()(const DialogRequest::NameDevice& q) const {
-            return new NameDeviceDialog(request, q.request, &host);
-        }
-        QuestionView* operator()(const DialogRequest::SlowLink& q) const {
-            return new SlowLinkDialog(request, q.request, &host);
-        }
-        QuestionView* operator()(const DialogRequest::StagingShortage& q) const {
-            FolderPick choose = [&host = host](const FolderChoice& c) {
-                return host.chooseFolder ? host.chooseFolder(c) : std::nullopt;
-            };
-            return new StagingShortageDialog(request, q, std::move(choose), &host);
-        }
-    };
-    return std::visit(Make{*this, request}, request->kind);
+    FolderPick choose = [this](const FolderChoice& c) { return chooseFolder ? chooseFolder(c) : std::nullopt; };
+    const QuestionHome home{model_, this, std::move(choose)};
+    // Every question of the list has its view; one without fails to compile here.
+    return std::visit([&](const auto& q) { return makeQuestionView(home, request, q); }, request->kind);
 }
 
 }  // namespace ferrow

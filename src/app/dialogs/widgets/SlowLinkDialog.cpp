@@ -21,7 +21,7 @@ QWidget* timeColumn(const std::string& label, const std::string& time, const The
 }  // namespace
 
 SlowLinkDialog::SlowLinkDialog(std::shared_ptr<DialogRequest> request, const SlowLinkRequest& info, QWidget* parent)
-    : QuestionView(std::move(request), parent) {
+    : QuestionViewOf(std::move(request), parent) {
     setObjectName("slowLink");
     const SlowLinkState state{info};
     stack_->addWidget(heading(SlowLinkState::heading, this));
@@ -53,6 +53,11 @@ SlowLinkDialog::SlowLinkDialog(std::shared_ptr<DialogRequest> request, const Slo
     connect(continueButton, &QPushButton::clicked, this, [this] { answer(SlowLinkAnswer::continueOnce); });
     connect(readerButton, &QPushButton::clicked, this, [this] { answer(SlowLinkAnswer::useReader); });
     connect(neverButton, &QPushButton::clicked, this, [this] { answer(SlowLinkAnswer::continueNever); });
+}
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::SlowLink& q) {
+    return new SlowLinkDialog(std::move(request), q.request, home.host);
 }
 
 }  // namespace ferrow

@@ -3,11 +3,12 @@
 // eject and use a card reader (Return). No cancel key.
 
 #include "app/dialogs/SlowLinkState.hpp"
+#include "app/dialogs/widgets/QuestionHome.hpp"
 #include "app/dialogs/widgets/QuestionView.hpp"
 
 namespace ferrow {
 
-class SlowLinkDialog : public QuestionView {
+class SlowLinkDialog : public QuestionViewOf<question::SlowLink> {
 public:
     SlowLinkDialog(std::shared_ptr<DialogRequest> request, const SlowLinkRequest& info, QWidget* parent = nullptr);
 
@@ -16,5 +17,8 @@ public:
     QPushButton* readerButton;
     QPushButton* neverButton;
 };
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::SlowLink& q);
 
 }  // namespace ferrow

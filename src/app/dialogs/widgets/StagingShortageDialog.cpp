@@ -9,9 +9,9 @@ namespace ferrow {
 using namespace QuestionStyle;
 
 StagingShortageDialog::StagingShortageDialog(std::shared_ptr<DialogRequest> request,
-                                             const DialogRequest::StagingShortage& question, FolderPick chooser,
+                                             const question::StagingShortage& question, FolderPick chooser,
                                              QWidget* parent)
-    : QuestionView(std::move(request), parent), chooser_(std::move(chooser)) {
+    : QuestionViewOf(std::move(request), parent), chooser_(std::move(chooser)) {
     setObjectName("stagingShortage");
     state_.card = question.card;
     state_.need = question.neededBytes;
@@ -55,7 +55,7 @@ StagingShortageDialog::StagingShortageDialog(std::shared_ptr<DialogRequest> requ
         state_.chooseFolder(*folder);
         showRows();
     });
-    connect(cancelButton, &QPushButton::clicked, this, [this] { answer({}); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { answer(std::nullopt); });
     connect(useButton, &QPushButton::clicked, this, [this] {
         if (state_.canUse()) answer(std::optional<std::string>(state_.selection));
     });
@@ -67,6 +67,11 @@ void StagingShortageDialog::showRows() {
         picker->addItem(QString::fromStdString(r.text), QString::fromStdString(r.value));
     picker->setCurrentIndex(picker->findData(QString::fromStdString(state_.selection)));
     useButton->setEnabled(state_.canUse());
+}
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::StagingShortage& q) {
+    return new StagingShortageDialog(std::move(request), q, home.chooseFolder, home.host);
 }
 
 }  // namespace ferrow

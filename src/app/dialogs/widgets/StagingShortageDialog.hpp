@@ -6,13 +6,14 @@
 
 #include "app/dialogs/StagingQuestions.hpp"
 #include "app/dialogs/widgets/FolderPick.hpp"
+#include "app/dialogs/widgets/QuestionHome.hpp"
 #include "app/dialogs/widgets/QuestionView.hpp"
 
 namespace ferrow {
 
-class StagingShortageDialog : public QuestionView {
+class StagingShortageDialog : public QuestionViewOf<question::StagingShortage> {
 public:
-    StagingShortageDialog(std::shared_ptr<DialogRequest> request, const DialogRequest::StagingShortage& question,
+    StagingShortageDialog(std::shared_ptr<DialogRequest> request, const question::StagingShortage& question,
                           FolderPick chooser, QWidget* parent = nullptr);
 
     [[nodiscard]] const StagingShortageState& state() const { return state_; }
@@ -29,5 +30,8 @@ private:
     StagingShortageState state_;
     FolderPick chooser_;
 };
+
+QuestionView* makeQuestionView(const QuestionHome& home, std::shared_ptr<DialogRequest> request,
+                               const question::StagingShortage& q);
 
 }  // namespace ferrow

@@ -158,7 +158,8 @@ std::optional<Prepared> prepare(CardSession& session, const fs::path& src, const
     if (const auto threshold = largeCardBytes(session.settings().largeCardThresholdGB);
         threshold && prepared.cardBytes >= *threshold) {
         const std::uint64_t free = freeBytes(session.settings().stagingRoot);
-        session.questions().warnLargeCard(static_cast<double>(prepared.cardBytes) / kGiB, static_cast<double>(free) / kGiB);
+        (void)session.questions().ask(question::LargeCard{session.card(), static_cast<double>(prepared.cardBytes) / kGiB,
+                                                         static_cast<double>(free) / kGiB});
     }
 
     fs::path staging = stagingPath(session, src);

@@ -63,17 +63,16 @@ std::optional<fs::path> relocateStaging(CardSession& session, std::uint64_t need
 
     session.log("STAGING \u26a0 no robust drive has enough room \u2014 asking whether to use a less robust place.",
                 "fail");
-    if (session.questions().stagingShortageHandler()) {
-        if (const auto place = session.questions().askStagingShortage(neededBytes, freeBytes, choice.manual)) {
-            session.log("CACHE \u25b6 using " + place->string() +
-                            " (chosen by the pilot \u2014 less robust; clean up the usual cache areas later).",
-                        "ok");
-            session.jlog("staging_moved",
-                         {{"to", place->string()}, {"how", "pilot"}, {"needed", bytesValue(neededBytes)}});
-            session.post(EngineEvent::StagingMoved{place->string()});
-            session.post(EngineEvent::Status{""});
-            return place;
-        }
+    if (const auto chosen = session.questions().ask(
+            question::StagingShortage{session.card(), neededBytes, freeBytes, choice.manual})) {
+        const fs::path place(*chosen);
+        session.log("CACHE \u25b6 using " + place.string() +
+                        " (chosen by the pilot \u2014 less robust; clean up the usual cache areas later).",
+                    "ok");
+        session.jlog("staging_moved", {{"to", place.string()}, {"how", "pilot"}, {"needed", bytesValue(neededBytes)}});
+        session.post(EngineEvent::StagingMoved{place.string()});
+        session.post(EngineEvent::Status{""});
+        return place;
     }
 
     session.log("STAGING \u2717 no alternative chosen \u2014 nothing was copied and the card is untouched.", "fail");

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/discovery/DerivativeCandidate.hpp"
+#include "engine/shared/questions/DerivativeCandidate.hpp"
 
 namespace ferrow {
 class CardSession;
@@ -52,7 +52,7 @@ struct FolderPair {
 // the first 5 to the pilot (300 s each) and records each answer. A clip the
 // pilot deletes is removed from staging at once, so that it is not
 // uploaded; its file on the card is returned, for the run to delete after a
-// confirmed upload. `ask` is the run's SessionPrompts.derivativeClip: true
+// confirmed upload. `ask` puts the run's derivative question: true
 // means delete; an unanswered question gives false.
 using AskClip = std::function<bool(const std::string& card, const DerivativeCandidate& candidate, double timeout)>;
 std::vector<std::string> askDerivativeClips(CardSession& session, const AskClip& ask,

@@ -13,7 +13,7 @@
 
 #include "engine/run/CardRun.hpp"
 #include "engine/run/RunSteps.hpp"
-#include "engine/run/MissionAnswer.hpp"
+#include "engine/shared/questions/MissionAnswer.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/records/CardWipe.hpp"
 #include "engine/discovery/CloudDownload.hpp"
@@ -145,7 +145,7 @@ std::variant<RunOutcome, CopyHandover> CardRun::missionToVerifiedCopy(const Disc
     const std::map<std::string, std::string> hint = missionHint(found, device);
 
     // 24. Mission question.
-    const std::optional<MissionAnswer> answer = prompts_->mission(hint, kMissionTimeout);
+    const std::optional<MissionAnswer> answer = prompts_->ask(question::Mission{hint}, kMissionTimeout);
     session_->post(EngineEvent::Inventory{std::nullopt});
 
     // 25. Eject only.
@@ -316,7 +316,7 @@ CardHold CardRun::askAndHold(std::vector<ReadyFolder>& targets, const Identified
         for (std::string& clip : DerivativeClips::askDerivativeClips(
                  s,
                  [ask](const std::string& name, const DerivativeCandidate& candidate, double timeout) {
-                     return ask->derivativeClip(name, candidate, timeout);
+                     return ask->ask(question::Derivative{name, candidate}, timeout);
                  },
                  pairs)) {
             held.derivativeClips.emplace_back(std::move(clip));

@@ -228,24 +228,14 @@ std::shared_ptr<CloudDownload> CardRun::tidyFolderCard(const std::vector<std::st
 }
 
 void CardRun::askStagingShortageOfPilot() {
-    std::weak_ptr<CardSession> weak = session_;
     std::shared_ptr<SessionPrompts> ask = prompts_;
     const double timeout = options_.stagingShortageTimeout;
-    session_->questions().setStagingShortageHandler([weak, ask, timeout](std::uint64_t needed, std::uint64_t free,
-                                                       const std::vector<StagingCandidate>& options)
-        -> std::optional<fs::path> {
-        std::shared_ptr<CardSession> live = weak.lock();
-        const std::string name = live ? live->card() : "";
-        std::optional<std::string> place = ask->stagingShortage(name, needed, free, options, timeout);
-        if (!place) return std::nullopt;
-        return fs::path(*place);
-    });
+    session_->questions().answerWith<question::StagingShortage>(
+        [ask, timeout](const question::StagingShortage& q) { return ask->ask(q, timeout); });
     // The pilot confirms or changes the cache drive before the card is
     // staged; the question blocks this run until it is answered or expires.
-    session_->questions().setLargeCardHandler([weak, ask](double cardGB, double freeGB) {
-        std::shared_ptr<CardSession> live = weak.lock();
-        ask->largeCard(live ? live->card() : "", cardGB, freeGB);
-    });
+    session_->questions().answerWith<question::LargeCard>(
+        [ask](const question::LargeCard& q) { return ask->ask(q, question::LargeCard::timeoutSec); });
 }
 
 CardListing CardRun::listFiles(const std::vector<std::string>& dcims) {
@@ -341,7 +331,8 @@ std::optional<RunOutcome> CardRun::endIfAllUploaded(const std::vector<std::strin
     // The pilot chose to wipe these folders in that earlier run.
     if (interrupted.size() == dcims.size()) return finishInterruptedWipe(dcims);
     s.logQuiet(card + ": all " + n + " DCIM folder(s) already in ledger — asking whether to delete from card.");
-    if (!prompts_->alreadyUploaded(card, static_cast<int>(dcims.size()), options_.alreadyUploadedTimeout)) {
+    if (!prompts_->ask(question::AlreadyUploaded{card, static_cast<int>(dcims.size())},
+                       options_.alreadyUploadedTimeout)) {
         return RunOutcome::AlreadyUploaded{false};
     }
     return deleteAlreadyUploaded(dcims);

@@ -105,7 +105,7 @@ void CardRun::offerCardNaming(const CardRole& role) {
     request.knownNames = known;
     request.mountedNames = otherMounted;
 
-    const NameCardAnswer answer = prompts_->nameCard(request, kNameCardTimeout);
+    const NameCardAnswer answer = prompts_->ask(question::NameCard{request}, kNameCardTimeout);
     if (std::holds_alternative<NameCardSkipOnce>(answer)) {
         s.log("Card naming skipped for this insert.", "info");
         return;
@@ -197,7 +197,7 @@ std::optional<DeviceRecord> CardRun::resolveDevice(const CardRole& role, const C
         if (d.shortcode == shortcode) request.known.push_back(d);
     request.suggested = DeviceRecord{shortcode, store.nextUnit(shortcode), ""};
 
-    const NameDeviceAnswer answer = prompts_->nameDevice(request, kNameDeviceTimeout);
+    const NameDeviceAnswer answer = prompts_->ask(question::NameDevice{request}, kNameDeviceTimeout);
     if (std::holds_alternative<NameDeviceSkipOnce>(answer)) return std::nullopt;
     if (std::holds_alternative<NameDeviceNever>(answer)) {
         s.log("Device naming: won\u2019t ask again for " + card + ".", "info");

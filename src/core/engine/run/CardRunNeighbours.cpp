@@ -45,7 +45,7 @@ std::optional<RunOutcome> CardRun::confirmDroneLink(const CardInventory& invento
               std::to_string(static_cast<int>(DroneLink::droneMBps)) +
               " MB/s) \u2014 asking whether to use a card reader instead.",
           "info");
-    const SlowLinkAnswer answer = prompts_->slowLink(request, 300);
+    const SlowLinkAnswer answer = prompts_->ask(question::SlowLink{request}, 300);
     const char* word = answer == SlowLinkAnswer::continueNever ? "continue_never"
                        : answer == SlowLinkAnswer::useReader   ? "use_reader"
                                                                : "continue";

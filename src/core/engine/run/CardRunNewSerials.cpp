@@ -83,7 +83,7 @@ void CardRun::askNewSerials(const std::vector<std::string>& roots, const CardRol
         if (stopRequested()) return;
         const NewSerialEvidence& evidence = found[i];
         const std::string card = s.card();
-        const NewSerialAnswer answer = prompts_->newSerial(card, evidence, options_.newSerialTimeout);
+        const NewSerialAnswer answer = prompts_->ask(question::NewSerial{card, evidence}, options_.newSerialTimeout);
         if (const auto* registration = std::get_if<NewSerialRegister>(&answer)) {
             registerSerial(registration->response);
         } else if (const auto* skip = std::get_if<NewSerialSkip>(&answer)) {

@@ -6,14 +6,12 @@
 // Shared by the run thread and its helpers; the handlers are guarded, and a
 // handler is called outside the guard.
 
-#include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <mutex>
-#include <optional>
-#include <vector>
+#include <tuple>
+#include <utility>
 
-#include "engine/shared/StagingCandidate.hpp"
+#include "engine/shared/questions/QuestionList.hpp"
 
 namespace ferrow {
 
@@ -23,20 +21,25 @@ struct Verdict;
 
 class RunQuestions {
 public:
-    // Asked when no robust drive has room to stage `needed` bytes: a place
-    // the pilot chose among `options`, or none.
-    using StagingShortageHandler = std::function<std::optional<std::filesystem::path>(
-        std::uint64_t needed, std::uint64_t free, const std::vector<StagingCandidate>& options)>;
-    void setStagingShortageHandler(StagingShortageHandler handler);
-    StagingShortageHandler stagingShortageHandler() const;
-    // None without a handler.
-    std::optional<std::filesystem::path> askStagingShortage(std::uint64_t needed, std::uint64_t free,
-                                                            const std::vector<StagingCandidate>& options) const;
+    template <Question Q>
+    using Handler = std::function<typename Q::Answer(const Q&)>;
 
-    // Told when the card holds at least the "large card" threshold.
-    using LargeCardHandler = std::function<void(double cardGB, double freeGB)>;
-    void setLargeCardHandler(LargeCardHandler handler);
-    void warnLargeCard(double cardGB, double freeGB) const;
+    template <Question Q>
+    void answerWith(Handler<Q> handler) {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::get<Handler<Q>>(handlers_) = std::move(handler);
+    }
+    // The owner's answer; the question's fallback when no one answers.
+    template <Question Q>
+    typename Q::Answer ask(const Q& question) const {
+        Handler<Q> handler;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            handler = std::get<Handler<Q>>(handlers_);
+        }
+        if (!handler) return Q::fallback();
+        return handler(question);
+    }
 
     // Told of each recording device whose clock the clock check doubts.
     using ClockFindingHandler = std::function<void(const ClockCheck::Verdict&)>;
@@ -44,9 +47,11 @@ public:
     void reportClockFinding(const ClockCheck::Verdict& verdict) const;
 
 private:
+    template <class... Qs>
+    using Handlers = std::tuple<Handler<Qs>...>;
+
     mutable std::mutex lock_;
-    StagingShortageHandler onStagingShortage_;
-    LargeCardHandler onLargeCard_;
+    question_detail::Apply<Handlers, QuestionList>::type handlers_;
     ClockFindingHandler onClockFinding_;
 };
 

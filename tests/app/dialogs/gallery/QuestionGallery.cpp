@@ -76,66 +76,74 @@ struct Scene {
     }
 };
 
-}  // namespace
-}  // namespace ferrow
+// The scenes of each question of the list; a question without scenes
+// fails to compile where the page walks the list.
+const std::map<std::string, std::string> kDevice = {{"make", "DJI"}, {"model", "Avata 2"}, {"serial", "1581F6Z"},
+                                                    {"faa", "FA3XYZ"}};
 
-using namespace ferrow;
-
-FERROW_GALLERY_PAGE(dialogs_questions) {
-    const std::map<std::string, std::string> device = {{"make", "DJI"}, {"model", "Avata 2"}, {"serial", "1581F6Z"},
-                                                       {"faa", "FA3XYZ"}};
+void scenes(gallery::Context& g, std::type_identity<question::Mission>) {
     {
-        Scene s(g, DialogRequest::Mission{device}, 300);
+        Scene s(g, question::Mission{kDevice}, 300);
         auto* m = dynamic_cast<MissionDialog*>(s.host->view());
         m->titleField->setText("Sunset flight over the bay");
         emit m->titleField->textEdited(m->titleField->text());
         s.shoot(g, "mission", 900);
     }
     {
-        auto hint = device;
+        auto hint = kDevice;
         hint["verify_off"] = "1";
-        Scene s(g, DialogRequest::Mission{hint}, 300);
+        Scene s(g, question::Mission{hint}, 300);
         s.shoot(g, "mission-verify-off", 900);
     }
     {
-        Scene s(g, DialogRequest::Mission{{{"folder_card", "Trip"}}}, 300);
+        Scene s(g, question::Mission{{{"folder_card", "Trip"}}}, 300);
         s.shoot(g, "mission-folder-card", 900);
     }
-    {
-        Scene s(g, DialogRequest::AlreadyUploaded{"CARD_A", 3}, 41.2);
-        s.shoot(g, "already-uploaded");
-    }
-    {
-        Scene s(g, DialogRequest::Derivative{"CARD_A", {"/media/CARD_A/DCIM/100MEDIA/clip.mp4", "shorter_duration", {}}},
-                300);
-        s.shoot(g, "derivative");
-    }
+}
+
+void scenes(gallery::Context& g, std::type_identity<question::AlreadyUploaded>) {
+    Scene s(g, question::AlreadyUploaded{"CARD_A", 3}, 41.2);
+    s.shoot(g, "already-uploaded");
+}
+
+void scenes(gallery::Context& g, std::type_identity<question::Derivative>) {
+    Scene s(g, question::Derivative{"CARD_A", {"/media/CARD_A/DCIM/100MEDIA/clip.mp4", "shorter_duration", {}}}, 300);
+    s.shoot(g, "derivative");
+}
+
+void scenes(gallery::Context& g, std::type_identity<question::StagingShortage>) {
     {
         Scene s(g,
-                DialogRequest::StagingShortage{"SD128_AV2.3", 64'000'000'000, 12'884'901'888,
-                                               {{"/media/backup/ferrow-staging", "Backup", 250'000'000'000, false, "exfat"},
-                                                {"/mnt/nas/ferrow-staging", "NAS", 1'200'000'000'000, false, "nfs"}}},
+                question::StagingShortage{"SD128_AV2.3", 64'000'000'000, 12'884'901'888,
+                                          {{"/media/backup/ferrow-staging", "Backup", 250'000'000'000, false, "exfat"},
+                                           {"/mnt/nas/ferrow-staging", "NAS", 1'200'000'000'000, false, "nfs"}}},
                 300);
         s.shoot(g, "staging-shortage");
     }
     {
-        Scene s(g, DialogRequest::StagingShortage{"SD128_AV2.3", 64'000'000'000, 12'884'901'888, {}}, 300);
+        Scene s(g, question::StagingShortage{"SD128_AV2.3", 64'000'000'000, 12'884'901'888, {}}, 300);
         s.shoot(g, "staging-shortage-none");
     }
-    {
-        Scene s(g, DialogRequest::LargeCard{"SSD2T_A3S.1", 1900.4, 1200.0}, 60);
-        s.shoot(g, "large-card");
-    }
-    {
-        Scene s(g, DialogRequest::NewSerial{"SD128_AV2.3", {"1581F6Z9C253D00A", "Avata 2", "DJI",
-                                                            {"DJI_0001.MP4", "DJI_0002.MP4"}, "fpv", "exif"}},
-                300);
-        auto* n = dynamic_cast<NewSerialDialog*>(s.host->view());
-        n->codeField->setText("AB1");
-        emit n->codeField->textEdited("AB1");
-        n->registerButton->click();
-        s.shoot(g, "new-serial");
-    }
+}
+
+void scenes(gallery::Context& g, std::type_identity<question::LargeCard>) {
+    Scene s(g, question::LargeCard{"SSD2T_A3S.1", 1900.4, 1200.0}, 60);
+    s.shoot(g, "large-card");
+}
+
+void scenes(gallery::Context& g, std::type_identity<question::NewSerial>) {
+    Scene s(g,
+            question::NewSerial{"SD128_AV2.3", {"1581F6Z9C253D00A", "Avata 2", "DJI",
+                                                {"DJI_0001.MP4", "DJI_0002.MP4"}, "fpv", "exif"}},
+            300);
+    auto* n = dynamic_cast<NewSerialDialog*>(s.host->view());
+    n->codeField->setText("AB1");
+    emit n->codeField->textEdited("AB1");
+    n->registerButton->click();
+    s.shoot(g, "new-serial");
+}
+
+void scenes(gallery::Context& g, std::type_identity<question::NameCard>) {
     NameCardRequest card;
     card.currentLabel = "Untitled";
     card.proposal = {CardNaming::Kind::tf, "128", "AV2", 3, std::string("exfat")};
@@ -143,26 +151,36 @@ FERROW_GALLERY_PAGE(dialogs_questions) {
     card.codes = {{"av2", "Avata 2", "AV2"}, {"a3s", "Air 3S", "A3S"}};
     card.existingNames = {"TF128_AV2.1", "TF128_AV2.2"};
     {
-        Scene s(g, DialogRequest::NameCard{card}, 300);
+        Scene s(g, question::NameCard{card}, 300);
         s.shoot(g, "name-card");
     }
     {
-        Scene s(g, DialogRequest::NameCard{card}, 300);
+        Scene s(g, question::NameCard{card}, 300);
         dynamic_cast<NameCardDialog*>(s.host->view())->unitBox->setValue(12);
         s.shoot(g, "name-card-too-long");
     }
-    {
-        NameDeviceRequest device2{"SD64_GGL.1", "DJI Goggles 3",
-                                  "Goggles recordings carry no serial number, so Ferrow can't tell your units apart by "
-                                  "itself.",
-                                  {{"ggl3", 1, "Red"}, {"ggl3", 1, "Blue"}},
-                                  {"ggl3", 2, ""}};
-        Scene s(g, DialogRequest::NameDevice{device2}, 300);
-        s.shoot(g, "name-device");
-    }
-    {
-        Scene s(g, DialogRequest::SlowLink{{"SD256_AV2.1", 256, 42'000'000'000, "about 20 minutes", "about 2 minutes"}},
-                300);
-        s.shoot(g, "slow-link");
-    }
+}
+
+void scenes(gallery::Context& g, std::type_identity<question::NameDevice>) {
+    NameDeviceRequest device{"SD64_GGL.1", "DJI Goggles 3",
+                             "Goggles recordings carry no serial number, so Ferrow can't tell your units apart by "
+                             "itself.",
+                             {{"ggl3", 1, "Red"}, {"ggl3", 1, "Blue"}},
+                             {"ggl3", 2, ""}};
+    Scene s(g, question::NameDevice{device}, 300);
+    s.shoot(g, "name-device");
+}
+
+void scenes(gallery::Context& g, std::type_identity<question::SlowLink>) {
+    Scene s(g, question::SlowLink{{"SD256_AV2.1", 256, 42'000'000'000, "about 20 minutes", "about 2 minutes"}}, 300);
+    s.shoot(g, "slow-link");
+}
+
+}  // namespace
+}  // namespace ferrow
+
+using namespace ferrow;
+
+FERROW_GALLERY_PAGE(dialogs_questions) {
+    forEachQuestion([&]<class Q>(std::type_identity<Q> each) { scenes(g, each); });
 }

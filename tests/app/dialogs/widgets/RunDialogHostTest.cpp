@@ -60,15 +60,15 @@ TEST(RunDialogHost, EveryKindGetsItsViewWidthAndCountdownAndNoButtonIsAutoDefaul
     QuestionHarness h;
     SlowLinkRequest slow{"SD", 64, 1, "a", "b"};
     const std::vector<std::pair<DialogRequest::Kind, int>> kinds = {
-        {DialogRequest::Mission{{{"make", "DJI"}}}, 800},
-        {DialogRequest::AlreadyUploaded{"A", 1}, 520},
-        {DialogRequest::NewSerial{"A", {"SN", "M", "DJI", {}, "", ""}}, 520},
-        {DialogRequest::Derivative{"A", {"/a/b.mp4", "x", {}}}, 520},
-        {DialogRequest::LargeCard{"A", 100, 50}, 520},
-        {DialogRequest::NameCard{}, 520},
-        {DialogRequest::NameDevice{}, 520},
-        {DialogRequest::SlowLink{slow}, 520},
-        {DialogRequest::StagingShortage{"A", 10, 1, {}}, 520},
+        {question::Mission{{{"make", "DJI"}}}, 800},
+        {question::AlreadyUploaded{"A", 1}, 520},
+        {question::NewSerial{"A", {"SN", "M", "DJI", {}, "", ""}}, 520},
+        {question::Derivative{"A", {"/a/b.mp4", "x", {}}}, 520},
+        {question::LargeCard{"A", 100, 50}, 520},
+        {question::NameCard{}, 520},
+        {question::NameDevice{}, 520},
+        {question::SlowLink{slow}, 520},
+        {question::StagingShortage{"A", 10, 1, {}}, 520},
     };
     for (const auto& [kind, width] : kinds) {
         auto request = std::make_shared<DialogRequest>(kind, 300, [&] { return h.queue.now(); });
@@ -91,7 +91,7 @@ TEST(RunDialogHost, EveryKindGetsItsViewWidthAndCountdownAndNoButtonIsAutoDefaul
 TEST(RunDialogHost, TheCountStartsWhenShownAndItsEndGivesTheDefault) {
     QuestionHarness h;
     h.queue.advance(0.2);  // the deadline lies 41.2 s after the moment it is shown
-    auto run = h.ask([](UIPrompts& p) { return p.alreadyUploaded("CARD_A", 3, 41.2); });
+    auto run = h.ask([](UIPrompts& p) { return p.ask(question::AlreadyUploaded{"CARD_A", 3}, 41.2); });
     EXPECT_EQ(h.host->countdown()->text().toStdString(), "No answer in 42s \u2014 the default is used.");
     h.queue.advance(40.5);
     h.host->tick();
@@ -108,7 +108,7 @@ TEST(RunDialogHost, TheCountStartsWhenShownAndItsEndGivesTheDefault) {
 TEST(RunDialogHost, ASandboxedRunsShortCountEndsTheQuestionEarly) {
     QuestionHarness h;
     h.model.lanes().setCountdownSeconds(1);  // FERROW_QUESTION_SECONDS
-    auto run = h.ask([](UIPrompts& p) { return p.slowLink({"SD", 1, 0, "", ""}, 300); });
+    auto run = h.ask([](UIPrompts& p) { return p.ask(question::SlowLink{{"SD", 1, 0, "", ""}}, 300); });
     EXPECT_EQ(shownCount(h), 1);
     h.queue.advance(1);
     h.host->tick();
@@ -117,10 +117,10 @@ TEST(RunDialogHost, ASandboxedRunsShortCountEndsTheQuestionEarly) {
 
 TEST(RunDialogHost, ASecondQuestionWaitsAndThenGetsItsFullTime) {
     QuestionHarness h;
-    auto first = h.ask([](UIPrompts& p) { return p.derivativeClip("A", {"/x/a.mp4", "r", {}}, 60); });
+    auto first = h.ask([](UIPrompts& p) { return p.ask(question::Derivative{"A", {"/x/a.mp4", "r", {}}}, 60); });
     h.queue.advance(20);
     h.host->tick();
-    auto second = h.ask([](UIPrompts& p) { return p.alreadyUploaded("B", 1, 30); });
+    auto second = h.ask([](UIPrompts& p) { return p.ask(question::AlreadyUploaded{"B", 1}, 30); });
     EXPECT_EQ(h.host->view()->objectName(), "derivative") << "only the first question is shown";
     EXPECT_FALSE(h.model.lanes().questions().at(1)->shownAt()) << "its time has not started";
     EXPECT_EQ(shownCount(h), 40);
@@ -161,9 +161,9 @@ TEST(RunDialogHost, TwoLanesQuestionsBothEndWithTheirDefaultsWhenTheHostDrawsLat
             for (auto* run : {&first, &second})
                 if (run->valid()) run->wait();
         });
-        first = h.ask([](UIPrompts& p) { return p.mission({{"make", "DJI"}}, 300); });
+        first = h.ask([](UIPrompts& p) { return p.ask(question::Mission{{{"make", "DJI"}}}, 300); });
         const auto askSecond = [&] {
-            auto run = std::async(std::launch::async, [laneB] { return laneB->mission({{"make", "DJI"}}, 300); });
+            auto run = std::async(std::launch::async, [laneB] { return laneB->ask(question::Mission{{{"make", "DJI"}}}, 300); });
             EXPECT_TRUE(test::eventually([&] {
                 h.queue.runReady();
                 return std::any_of(h.model.lanes().questions().begin(), h.model.lanes().questions().end(),
@@ -196,7 +196,7 @@ TEST(RunDialogHost, TwoLanesQuestionsBothEndWithTheirDefaultsWhenTheHostDrawsLat
 
 TEST(RunDialogHost, YesNoQuestionsAnswerTheirButtonsAndNoKeyEverDeletes) {
     QuestionHarness h;
-    const auto uploaded = [](UIPrompts& p) { return p.alreadyUploaded("CARD_A", 3, 300); };
+    const auto uploaded = [](UIPrompts& p) { return p.ask(question::AlreadyUploaded{"CARD_A", 3}, 300); };
     auto run = h.ask(uploaded);
     h.find("yes")->setFocus();
     key(h.find("yes"), Qt::Key_Return);
@@ -209,7 +209,7 @@ TEST(RunDialogHost, YesNoQuestionsAnswerTheirButtonsAndNoKeyEverDeletes) {
     click(h.find("yes"));
     EXPECT_TRUE(h.answer(run));
 
-    const auto derivative = [](UIPrompts& p) { return p.derivativeClip("CARD_A", {"/x/DCIM/clip.mp4", "r", {}}, 300); };
+    const auto derivative = [](UIPrompts& p) { return p.ask(question::Derivative{"CARD_A", {"/x/DCIM/clip.mp4", "r", {}}}, 300); };
     run = h.ask(derivative);
     h.find("delete")->setFocus();
     key(h.find("delete"), Qt::Key_Escape);
@@ -228,7 +228,7 @@ TEST(RunDialogHost, YesNoQuestionsAnswerTheirButtonsAndNoKeyEverDeletes) {
 TEST(RunDialogHost, TheMissionAnswersItsFieldsItsSkipItsAbortAndNothingAtTheEnd) {
     QuestionHarness h;
     const auto ask = [&](std::map<std::string, std::string> hint) {
-        return h.ask([hint](UIPrompts& p) { return p.mission(hint, 300); });
+        return h.ask([hint](UIPrompts& p) { return p.ask(question::Mission{hint}, 300); });
     };
     auto run = ask({{"make", "DJI"}, {"model", "Avata 2"}, {"serial", ""}, {"faa", ""}});
     auto* mission = h.view<MissionDialog>();
@@ -294,11 +294,11 @@ TEST(RunDialogHost, StagingShortageUsesACandidateOrAChosenFolderOrCancels) {
     };
     const std::vector<StagingCandidate> two = {{"/media/a/ferrow-staging", "A", 250'000'000'000, false, "exfat"},
                                                {"/media/b/ferrow-staging", "B", 1, false, "vfat"}};
-    auto run = h.ask([two](UIPrompts& p) { return p.stagingShortage("SD", 64'000'000'000, 1, two, 60); });
+    auto run = h.ask([two](UIPrompts& p) { return p.ask(question::StagingShortage{"SD", 64'000'000'000, 1, two}, 60); });
     key(h.find<QComboBox>("stageOn"), Qt::Key_Return);
     EXPECT_EQ(h.answer(run), "/media/a/ferrow-staging") << "the first candidate, at once";
 
-    run = h.ask([](UIPrompts& p) { return p.stagingShortage("SD", 64'000'000'000, 1, {}, 60); });
+    run = h.ask([](UIPrompts& p) { return p.ask(question::StagingShortage{"SD", 64'000'000'000, 1, {}}, 60); });
     auto* dialog = h.view<StagingShortageDialog>();
     EXPECT_FALSE(dialog->pickerRow->isVisibleTo(dialog));
     EXPECT_FALSE(dialog->useButton->isEnabled());
@@ -311,10 +311,10 @@ TEST(RunDialogHost, StagingShortageUsesACandidateOrAChosenFolderOrCancels) {
     click(dialog->useButton);
     EXPECT_EQ(h.answer(run), "/Volumes/Shuttle/ferrow-staging");
 
-    run = h.ask([two](UIPrompts& p) { return p.stagingShortage("SD", 1, 1, two, 60); });
+    run = h.ask([two](UIPrompts& p) { return p.ask(question::StagingShortage{"SD", 1, 1, two}, 60); });
     key(h.host->view(), Qt::Key_Escape);
     EXPECT_EQ(h.answer(run), std::nullopt) << "Escape cancels the offload";
-    run = h.ask([two](UIPrompts& p) { return p.stagingShortage("SD", 1, 1, two, 60); });
+    run = h.ask([two](UIPrompts& p) { return p.ask(question::StagingShortage{"SD", 1, 1, two}, 60); });
     h.queue.advance(60);
     h.host->tick();
     EXPECT_EQ(h.answer(run), std::nullopt);
@@ -332,7 +332,7 @@ TEST(RunDialogHost, LargeCardAppliesTheChosenDriveBeforeItAnswers) {
                                        {"Choose Folder\u2026", "__choose__"}},
                                       "Internal disk (default)");
     auto run = h.ask([](UIPrompts& p) {
-        p.largeCard("SD_BIG", 512, 100);
+        (void)p.ask(question::LargeCard{"SD_BIG", 512, 100}, question::LargeCard::timeoutSec);
         return true;
     });
     auto* picker = h.find<QComboBox>("cacheDrive");
@@ -348,7 +348,7 @@ TEST(RunDialogHost, LargeCardAppliesTheChosenDriveBeforeItAnswers) {
     EXPECT_EQ(h.model.storage().stagingSelection(), "Backup \u2014 250 GB free");
 
     run = h.ask([](UIPrompts& p) {
-        p.largeCard("SD_BIG", 512, 100);
+        (void)p.ask(question::LargeCard{"SD_BIG", 512, 100}, question::LargeCard::timeoutSec);
         return true;
     });
     picker = h.find<QComboBox>("cacheDrive");
@@ -365,7 +365,7 @@ TEST(RunDialogHost, NewCameraRegistersOnlyAValidEntryAndBindsNoKey) {
     test::TempFolder support;
     h.model.usePaths({.support = support.path()});
     const NewSerialEvidence evidence{"1581F6Z", "Avata 2", "DJI", {"DJI_0001.MP4"}, "fpv", "exif"};
-    auto run = h.ask([evidence](UIPrompts& p) { return p.newSerial("SD_X", evidence, 300); });
+    auto run = h.ask([evidence](UIPrompts& p) { return p.ask(question::NewSerial{"SD_X", evidence}, 300); });
     auto* dialog = h.view<NewSerialDialog>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->laneBox->currentText().toStdString(), "fpv");
@@ -386,10 +386,10 @@ TEST(RunDialogHost, NewCameraRegistersOnlyAValidEntryAndBindsNoKey) {
     EXPECT_EQ(h.answer(run),
               NewSerialAnswer(NewSerialRegister{{"1581F6Z", "ab1", "007", "Avata 2 (FA3)", "fpv", "Avata 2", "DJI"}}));
 
-    run = h.ask([evidence](UIPrompts& p) { return p.newSerial("SD_X", evidence, 300); });
+    run = h.ask([evidence](UIPrompts& p) { return p.ask(question::NewSerial{"SD_X", evidence}, 300); });
     click(h.find("skip"));
     EXPECT_EQ(h.answer(run), NewSerialAnswer(NewSerialSkip{"skipped"}));
-    run = h.ask([evidence](UIPrompts& p) { return p.newSerial("SD_X", evidence, 300); });
+    run = h.ask([evidence](UIPrompts& p) { return p.ask(question::NewSerial{"SD_X", evidence}, 300); });
     h.queue.advance(300);
     h.host->tick();
     EXPECT_EQ(h.answer(run), NewSerialAnswer(NewSerialSkip{"timeout"}));
@@ -401,7 +401,7 @@ TEST(RunDialogHost, CardNamingRenamesOnlyAValidNameAndEscapeSkips) {
     info.currentLabel = "Untitled";
     info.proposal = {CardNaming::Kind::tf, "128", "A3S", 2, std::string("exfat")};
     info.codes = {{"a3s", "Air 3S", "A3S"}};
-    const auto ask = [&] { return h.ask([info](UIPrompts& p) { return p.nameCard(info, 300); }); };
+    const auto ask = [&] { return h.ask([info](UIPrompts& p) { return p.ask(question::NameCard{info}, 300); }); };
     auto run = ask();
     key(h.find<QComboBox>("kind"), Qt::Key_Return);
     EXPECT_EQ(h.answer(run), NameCardAnswer(NameCardRename{"TF128_A3S.2"}));
@@ -425,7 +425,7 @@ TEST(RunDialogHost, DeviceNamingUsesThePickedPlaceInTheList) {
     QuestionHarness h;
     NameDeviceRequest info{"SD_G", "DJI Goggles 3", "No serial.", {{"ggl3", 1, "Red"}, {"ggl3", 1, "Blue"}},
                            {"ggl3", 2, ""}};
-    const auto ask = [&] { return h.ask([info](UIPrompts& p) { return p.nameDevice(info, 300); }); };
+    const auto ask = [&] { return h.ask([info](UIPrompts& p) { return p.ask(question::NameDevice{info}, 300); }); };
     auto run = ask();
     auto* dialog = h.view<NameDeviceDialog>();
     dialog->picker->setCurrentIndex(2);
@@ -449,7 +449,7 @@ TEST(RunDialogHost, DeviceNamingUsesThePickedPlaceInTheList) {
 TEST(RunDialogHost, SlowLinkReturnChoosesTheReaderAndOnlyClicksContinue) {
     QuestionHarness h;
     const SlowLinkRequest info{"SD_AV", 128, 0, "", ""};
-    const auto ask = [&] { return h.ask([info](UIPrompts& p) { return p.slowLink(info, 300); }); };
+    const auto ask = [&] { return h.ask([info](UIPrompts& p) { return p.ask(question::SlowLink{info}, 300); }); };
     auto run = ask();
     EXPECT_FALSE(h.find<QWidget>("comparison")->isVisibleTo(h.host->view())) << "no count, no comparison";
     key(h.host->view(), Qt::Key_Escape);

@@ -279,7 +279,7 @@ FERROW_GALLERY_PAGE(mainwindow_tray) {
 FERROW_GALLERY_PAGE(mainwindow_question) {
     WindowScene s;
     s.lane("AVATA2_0412", 1);
-    s.model.lanes().ask(std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, [] { return gallery::Context::now(); }));
+    s.model.lanes().ask(std::make_shared<DialogRequest>(question::Mission{}, 60, [] { return gallery::Context::now(); }));
     shootWindow(g, "mainwindow/question-overlay", s, {}, true);
 }
 

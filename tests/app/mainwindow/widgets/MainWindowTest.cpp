@@ -120,7 +120,7 @@ TEST(MainWindowWidgets, QuestionOverlayAndSheetShowTheirHosts) {
     Fixture f;
     f.refresh();
     EXPECT_FALSE(f.view().overlay()->isVisible());
-    auto request = std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, [&] { return f.queue.now(); });
+    auto request = std::make_shared<DialogRequest>(question::Mission{}, 60, [&] { return f.queue.now(); });
     f.model.lanes().ask(request);
     f.refresh();
     EXPECT_TRUE(f.view().overlay()->isVisible());
@@ -317,7 +317,7 @@ bool holds(const QWidget* outer, const QWidget* inner) { return inner && (inner 
 TEST(MainWindowLayers, AQuestionIsLaidOutWhenItsViewArrivesAndWhenItGrows) {
     HostedFixture f;
     const QSize windowSize = f.window->size();
-    auto request = f.ask(DialogRequest::AlreadyUploaded{"CARD_A", 2});
+    auto request = f.ask(question::AlreadyUploaded{"CARD_A", 2});
     // The window shows its layer before the host has built the question's
     // view (the host follows the model on a timer of its own).
     f.refresh();
@@ -345,7 +345,7 @@ TEST(MainWindowLayers, AQuestionIsLaidOutWhenItsViewArrivesAndWhenItGrows) {
     // The next question takes the place of the first, laid out as well.
     request->complete({});
     f.model.dismiss(request);
-    f.ask(DialogRequest::LargeCard{"CARD_B", 512, 100});
+    f.ask(question::LargeCard{"CARD_B", 512, 100});
     f.refresh();
     f.questions->sync();
     QApplication::processEvents();
@@ -361,7 +361,7 @@ TEST(MainWindowLayers, TheQuestionCardWaitsForItsViewAndNeverShowsEmpty) {
             f.model.sheets().show(FirstRunDialog{FirstRunSheet::LocalCopy{true}});
             f.refresh();
         }
-        auto request = f.ask(DialogRequest::AlreadyUploaded{"CARD_A", 2});
+        auto request = f.ask(question::AlreadyUploaded{"CARD_A", 2});
         // The window hears of the question before the host has built its
         // view: the layer dims, but no card is drawn yet.
         f.refresh();
@@ -407,7 +407,7 @@ TEST(MainWindowLayers, AQuestionAndASheetAreAnsweredThroughEachOther) {
 
     // A question arrives while the sheet is open: it lies above the sheet
     // and takes the keyboard.
-    auto request = f.ask(DialogRequest::AlreadyUploaded{"CARD_A", 2});
+    auto request = f.ask(question::AlreadyUploaded{"CARD_A", 2});
     f.questions->sync();
     f.refresh();
     QApplication::processEvents();
@@ -422,23 +422,23 @@ TEST(MainWindowLayers, AQuestionAndASheetAreAnsweredThroughEachOther) {
     QTest::keyClick(f.window->windowHandle(), Qt::Key_Escape);
     QApplication::processEvents();
     ASSERT_TRUE(request->isDone());
-    EXPECT_FALSE(std::any_cast<bool>(request->wait(0))) << "Escape leaves the card mounted";
+    EXPECT_FALSE(request->wait<question::AlreadyUploaded>(0).value()) << "Escape leaves the card mounted";
     EXPECT_TRUE(f.model.sheets().shown().has_value()) << "the sheet stays";
     f.model.dismiss(request);
 
     // A second question is answered by a click where its button is drawn.
-    auto second = f.ask(DialogRequest::AlreadyUploaded{"CARD_B", 1});
+    auto second = f.ask(question::AlreadyUploaded{"CARD_B", 1});
     f.questions->sync();
     f.refresh();
     QApplication::processEvents();
     EXPECT_TRUE(holds(f.questions, f.window->focusWidget()));
     f.clickOnScreen(f.questions->view()->findChild<QPushButton*>("yes"));
     ASSERT_TRUE(second->isDone());
-    EXPECT_TRUE(std::any_cast<bool>(second->wait(0)));
+    EXPECT_TRUE(second->wait<question::AlreadyUploaded>(0).value());
     EXPECT_TRUE(f.model.sheets().shown().has_value());
 
     // With a question up, the sheet's Close works.
-    auto third = f.ask(DialogRequest::AlreadyUploaded{"CARD_C", 1});
+    auto third = f.ask(question::AlreadyUploaded{"CARD_C", 1});
     f.model.dismiss(second);
     f.questions->sync();
     f.refresh();
@@ -465,7 +465,7 @@ TEST(MainWindowLayers, TheWindowCanBeShrunkAndItsContentThenScrolls) {
     EXPECT_GT(f.view().contentScroll()->verticalScrollBar()->maximum(), 0);
 
     // A question in the small window can still be reached: its card scrolls.
-    f.ask(DialogRequest::Mission{});
+    f.ask(question::Mission{});
     f.refresh();
     f.questions->sync();
     QApplication::processEvents();
@@ -506,7 +506,7 @@ TEST(MainWindowLayers, TheKeyboardStaysOnTheLayersAndComesBackToTheQuestion) {
     };
     tabAround("a sheet");
 
-    auto request = f.ask(DialogRequest::Mission{});
+    auto request = f.ask(question::Mission{});
     f.questions->sync();
     f.refresh();
     QApplication::processEvents();
@@ -535,7 +535,7 @@ TEST(MainWindowLayers, TheQuestionCardStaysPutUntilTheQuestionIsAnswered) {
     HostedFixture f;
     MainWindow::fitWindow(f.window.get(), {MainLayout::windowWidth, 560});
     QApplication::processEvents();
-    auto request = f.ask(DialogRequest::AlreadyUploaded{"CARD_A", 2});
+    auto request = f.ask(question::AlreadyUploaded{"CARD_A", 2});
     f.questions->sync();
     f.refresh();
     QApplication::processEvents();

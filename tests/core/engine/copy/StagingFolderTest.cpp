@@ -113,7 +113,10 @@ TEST(StagingFolder, TheLargeCardHookFiresFromTheThresholdOn) {
         settings.largeCardThresholdGB = 1;
         auto session = card.session(settings);
         std::optional<double> seen;
-        session->questions().setLargeCardHandler([&](double cardGB, double) { seen = cardGB; });
+        session->questions().answerWith<question::LargeCard>([&](const question::LargeCard& q) {
+            seen = q.cardGB;
+            return question::LargeCard::Seen{};
+        });
         ASSERT_TRUE(StagingFolder::prepare(*session, card.dcim(), {}));
         EXPECT_EQ(seen.has_value(), fires) << size;
         if (fires) {
@@ -131,9 +134,9 @@ TEST(StagingFolder, SkippedDuplicatesAreNotNeededUnlessTheyAreTheWholeCard) {
     settings.stagingCandidates = [] { return std::vector<StagingCandidate>{}; };
     auto session = card.session(settings);
     std::uint64_t asked = 0;
-    session->questions().setStagingShortageHandler([&](std::uint64_t needed, std::uint64_t, const std::vector<StagingCandidate>&) {
-        asked = needed;
-        return std::optional<fs::path>();
+    session->questions().answerWith<question::StagingShortage>([&](const question::StagingShortage& q) {
+        asked = q.neededBytes;
+        return std::optional<std::string>();
     });
     FolderFindings found;
     found.skippedDuplicates = {"100MEDIA/A.MP4", "100MEDIA/missing.MP4"};
@@ -191,9 +194,9 @@ TEST(StagingRelocation, ARobustPlaceWithRoomIsTakenAndKeptForTheNextFolder) {
     };
     auto session = card.session(settings);
     int asked = 0;
-    session->questions().setStagingShortageHandler([&](std::uint64_t, std::uint64_t, const std::vector<StagingCandidate>&) {
+    session->questions().answerWith<question::StagingShortage>([&](const question::StagingShortage&) {
         ++asked;
-        return std::optional<fs::path>();
+        return std::optional<std::string>();
     });
 
     const auto prepared = StagingFolder::prepare(*session, card.dcim(), {});
@@ -233,14 +236,15 @@ TEST(StagingRelocation, WithoutARobustPlaceThePilotChoosesOrDeclines) {
         };
         auto session = card.session(settings);
         std::vector<StagingCandidate> offered;
-        session->questions().setStagingShortageHandler([&](std::uint64_t needed, std::uint64_t free,
-                                         const std::vector<StagingCandidate>& options) -> std::optional<fs::path> {
-            EXPECT_EQ(needed, 4096u);
-            EXPECT_EQ(free, 100u);
-            offered = options;
-            if (!chooses) return std::nullopt;
-            return stick;
-        });
+        session->questions().answerWith<question::StagingShortage>(
+            [&](const question::StagingShortage& q) -> std::optional<std::string> {
+                EXPECT_EQ(q.card, session->card()) << "the question names the card";
+                EXPECT_EQ(q.neededBytes, 4096u);
+                EXPECT_EQ(q.freeBytes, 100u);
+                offered = q.options;
+                if (!chooses) return std::nullopt;
+                return stick.string();
+            });
 
         const auto prepared = StagingFolder::prepare(*session, card.dcim(), {});
         ASSERT_EQ(offered.size(), 2u);

@@ -519,31 +519,31 @@ TEST_F(CardSessionTest, QuestionsAndFindingsReachTheHandlerOrNoOne) {
     verdict.device = "DJI FC3582";
 
     // Without handlers the steps may ask and tell all the same: no answer, nothing thrown.
-    EXPECT_EQ(s->questions().askStagingShortage(10, 5, options), std::nullopt);
-    EXPECT_NO_THROW(s->questions().warnLargeCard(256, 12));
+    const question::StagingShortage shortage{"CARD", 10, 5, options};
+    EXPECT_EQ(s->questions().ask(shortage), std::nullopt);
+    EXPECT_NO_THROW((void)s->questions().ask(question::LargeCard{"CARD", 256, 12}));
     EXPECT_NO_THROW(s->questions().reportClockFinding(verdict));
 
     std::vector<std::string> heard;
-    s->questions().setStagingShortageHandler([&](std::uint64_t needed, std::uint64_t free, const std::vector<StagingCandidate>& o) {
-        heard.push_back("shortage " + std::to_string(needed) + " " + std::to_string(free) + " " + o.at(0).path);
-        return std::optional<fs::path>("/media/usb");
+    s->questions().answerWith<question::StagingShortage>([&](const question::StagingShortage& q) {
+        heard.push_back("shortage " + q.card + " " + std::to_string(q.neededBytes) + " " +
+                        std::to_string(q.freeBytes) + " " + q.options.at(0).path);
+        return std::optional<std::string>("/media/usb");
     });
-    s->questions().setLargeCardHandler([&](double cardGB, double freeGB) {
-        heard.push_back("large " + std::to_string(static_cast<int>(cardGB)) + " " +
-                        std::to_string(static_cast<int>(freeGB)));
+    s->questions().answerWith<question::LargeCard>([&](const question::LargeCard& q) {
+        heard.push_back("large " + std::to_string(static_cast<int>(q.cardGB)) + " " +
+                        std::to_string(static_cast<int>(q.freeGB)));
+        return question::LargeCard::Seen{};
     });
     s->questions().setClockFindingHandler([&](const ClockCheck::Verdict& v) { heard.push_back("clock " + v.device); });
-    EXPECT_EQ(s->questions().askStagingShortage(10, 5, options), std::optional<fs::path>("/media/usb"));
-    s->questions().warnLargeCard(256, 12);
+    EXPECT_EQ(s->questions().ask(shortage), std::optional<std::string>("/media/usb"));
+    (void)s->questions().ask(question::LargeCard{"CARD", 256, 12});
     s->questions().reportClockFinding(verdict);
-    EXPECT_EQ(heard, (std::vector<std::string>{"shortage 10 5 /media/usb", "large 256 12", "clock DJI FC3582"}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"shortage CARD 10 5 /media/usb", "large 256 12", "clock DJI FC3582"}));
 
-    // A handler taken out stays whole when the session's own is cleared.
-    const auto ask = s->questions().stagingShortageHandler();
-    s->questions().setStagingShortageHandler({});
-    EXPECT_EQ(s->questions().askStagingShortage(10, 5, options), std::nullopt);
-    ASSERT_TRUE(ask);
-    EXPECT_EQ(ask(1, 2, options), std::optional<fs::path>("/media/usb"));
+    // Cleared, the question takes its fallback again.
+    s->questions().answerWith<question::StagingShortage>({});
+    EXPECT_EQ(s->questions().ask(shortage), std::nullopt);
 }
 
 TEST(CardSessionClock, TsIsTheLocalTimeOfDay) {

@@ -35,8 +35,9 @@ public:
     std::vector<NewSerialAnswer> answers;
     std::vector<std::string> serialQuestions;  // "card serial timeout"
 
-    NewSerialAnswer newSerial(const std::string& card, const NewSerialEvidence& evidence, double timeout) override {
-        serialQuestions.push_back(card + " " + evidence.serial + " " + std::to_string(int(timeout)));
+    using FakePrompts::ask;
+    NewSerialAnswer ask(const question::NewSerial& q, double timeout) override {
+        serialQuestions.push_back(q.card + " " + q.evidence.serial + " " + std::to_string(int(timeout)));
         if (serialQuestions.size() <= answers.size()) return answers[serialQuestions.size() - 1];
         return NewSerialSkip{"timeout"};
     }

@@ -219,21 +219,18 @@ TEST(CardRun, AnnouncesTheCardOpensTheSessionAndClosesItOnceWhenTheGraceIsCancel
     EXPECT_EQ(home.prompts->questions(), (std::vector<std::string>{"grace"}));
 }
 
-TEST(CardRun, TheStagingQuestionNamesTheCurrentCardAndOutlivesNoSession) {
+TEST(CardRun, TheStagingQuestionReachesThePilotWithTheRunsTimeoutAndHoldsNoSession) {
     RunHome home;
     home.tree.file("Volumes/SD1/DCIM/100MEDIA/DJI_0001.JPG", "jpg");
     home.prompts->cancelGrace = true;
     auto session = home.session(home.tree / "Volumes/SD1");
     home.run(session)->run();
-    auto ask = session->questions().stagingShortageHandler();
-    ASSERT_TRUE(ask);
-    EXPECT_EQ(ask(10, 5, {}), std::optional<fs::path>("/elsewhere"));
+    EXPECT_EQ(session->questions().ask(question::StagingShortage{"SD1", 10, 5, {}}),
+              std::optional<std::string>("/elsewhere"));
     std::weak_ptr<CardSession> weak = session;
     session.reset();
-    EXPECT_TRUE(weak.expired()) << "the question holds its session weakly";
-    ask(10, 5, {});
-    EXPECT_EQ(home.prompts->questions(),
-              (std::vector<std::string>{"grace", "stagingShortage SD1 300", "stagingShortage  300"}));
+    EXPECT_TRUE(weak.expired()) << "the question's handler keeps no session alive";
+    EXPECT_EQ(home.prompts->questions(), (std::vector<std::string>{"grace", "stagingShortage SD1 300"}));
 }
 
 TEST(CardRun, AFolderCardIsClearedOfDotItemsFirst) {

@@ -24,13 +24,8 @@ namespace fs = std::filesystem;
 class NoQuestions : public SessionPrompts {
 public:
     bool graceCancelled(double) override { return false; }
-    std::optional<MissionAnswer> mission(const std::map<std::string, std::string>&, double) override { return {}; }
-    bool alreadyUploaded(const std::string&, int, double) override { return false; }
-    NewSerialAnswer newSerial(const std::string&, const NewSerialEvidence&, double) override {
-        return NewSerialSkip{"test"};
-    }
-    bool derivativeClip(const std::string&, const DerivativeCandidate&, double) override { return false; }
-    void largeCard(const std::string&, double, double) override {}
+    using SessionPrompts::ask;
+    NewSerialAnswer ask(const question::NewSerial&, double) override { return NewSerialSkip{"test"}; }
 };
 
 struct Fixture {
