@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "foundation/ProcessRunner.hpp"
@@ -70,14 +71,16 @@ std::string mp4WithMdat(std::string_view payload) {
 }
 
 void makeJPEG(const std::string& path) {
-    // Made once per process; the folder goes when the process exits.
-    static const TempFolder baseDir;
-    static const std::string base = [] {
-        const std::string jpeg = baseDir / "base.jpg";
+    // Made once per process and copied; made again if a test removed the
+    // temporary folder it was made in (one that had pointed TMPDIR at its own).
+    static std::optional<TempFolder> baseDir;
+    static std::string base;
+    if (base.empty() || !std::filesystem::exists(base)) {
+        baseDir.emplace();
+        base = (*baseDir / "base.jpg").string();
         run(kFFmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "color=c=gray:s=16x16", "-frames:v", "1",
-                      "-y", jpeg});
-        return jpeg;
-    }();
+                      "-y", base});
+    }
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::filesystem::copy_file(base, path, std::filesystem::copy_options::overwrite_existing);
 }
