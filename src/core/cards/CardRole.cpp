@@ -12,6 +12,7 @@
 #include "identity/IdentityRules.hpp"
 #include "identity/LaneRouting.hpp"
 #include "metadata/DeviceText.hpp"
+#include "metadata/EmbeddedStreams.hpp"
 #include "metadata/Mdat.hpp"
 
 namespace ferrow::CardRoleResolver {
@@ -92,7 +93,10 @@ Probed probeFile(const std::string& path, const ExifToolReading& exif) {
     }
     if (embedded.serial) out.serial = *embedded.serial;
     if (out.serial.empty()) {
-        std::string answer = exif.djmdSerial(path);
+        // The embedded read, only of a clip with embedded streams: of one
+        // without, it would scan the first 20 MB of the media data from the
+        // card for nothing the plain read does not tell.
+        std::string answer = EmbeddedStreams::mayHold(path) ? exif.djmdSerial(path) : exif.stillSerial(path);
         if (isProbeSerial(answer)) out.serial = std::move(answer);
     }
     return out;
