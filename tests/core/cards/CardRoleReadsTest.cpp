@@ -1,11 +1,15 @@
 // What the card-role probe reads of a card: it runs before the copy, on the
 // card reader, so it reads only what tells the card's device.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "cards/CardRole.hpp"
 #include "foundation/ProcessRunner.hpp"
@@ -43,9 +47,35 @@ void serialLessClip(const std::string& path, double seconds) {
     test::exifWrite(path, {"-XMP:SerialNumber=1581F5FJC2340077", "-XMP:Model=FC1234", "-Encoder="});
 }
 
+// How many of the file's pages are in the page cache.
+std::size_t cachedPages(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    const std::size_t length = std::filesystem::file_size(path);
+    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return 0;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((length + page - 1) / page);
+    std::size_t count = 0;
+    if (::mincore(map, length, resident.data()) == 0)
+        for (const unsigned char r : resident) count += r & 1;
+    ::munmap(map, length);
+    return count;
+}
+
+// The file written out and let go of the page cache, as on a card just put in.
+void evict(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::fsync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 }  // namespace
 
-TEST(CardRoleReads, ASerialLessClipIsReadNoFurtherThanItsHeader) {
+TEST(CardRoleReads, ASerialLessClipIsReadNoFurtherThanItsHeaderAndLeftUncached) {
     const ExifToolCLI exif(test::kExifTool);
     const FleetLaneMap fleet{{"1581F5FJC2340077", {"m4p", "pilot"}}};
     // The same probe of a small clip and of one past the 20 MB that an
@@ -58,6 +88,8 @@ TEST(CardRoleReads, ASerialLessClipIsReadNoFurtherThanItsHeader) {
         const std::string clip = card / "DCIM/100MEDIA/DJI_0001.MP4";
         serialLessClip(clip, seconds[i]);
         if (i == 1) ASSERT_GT(std::filesystem::file_size(clip), 30'000'000u);
+        evict(clip);
+        if (cachedPages(clip) != 0) GTEST_SKIP() << "this file system keeps its files in memory";
         const std::uint64_t before = bytesRead();
         const CardRole role = CardRoleResolver::resolve({card / "DCIM"}, fleet, exif);
         read[i] = bytesRead() - before;
@@ -65,6 +97,9 @@ TEST(CardRoleReads, ASerialLessClipIsReadNoFurtherThanItsHeader) {
         EXPECT_EQ(role.serial, "1581F5FJC2340077");
         EXPECT_EQ(role.step, "serial_registry");
         EXPECT_EQ(role.lane, "pilot");
+        // Nothing the probe read stays cached for the copy to find: the
+        // copy's speed is the card reader's.
+        EXPECT_EQ(cachedPages(clip), 0u);
     }
     EXPECT_LT(read[1], read[0] + 1'000'000) << "small clip: " << read[0] << " bytes, large: " << read[1];
 }
