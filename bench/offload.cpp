@@ -10,21 +10,25 @@
 // and beside the least any tool doing the engine's work needs: that same
 // pipeline with one exiftool read of every copied file (the tags identity
 // needs, embedded streams included) and one rewrite of each, both across
-// as many exiftool processes as the engine runs (four), before the upload.
-// It has no goal: it says how much of the gap to the bare pipeline is the
-// metadata work itself.
+// four exiftool processes, before the upload. It says how much of the gap
+// to the bare pipeline is the metadata work itself, and is what a card of
+// small files (whose time is that work) is measured against.
 //
 //   bench_offload [cards]
 //
-// cards: a comma-separated list of "mixed", "clips" and "small" (default:
-// all three, or FERROW_BENCH_CARDS):
+// cards: a comma-separated list of "mixed", "clips", "small" and "many"
+// (default: all four, or FERROW_BENCH_CARDS):
 //   mixed  a 1 GiB card of 150 H.264 clips and 50 stills of 4000x3000
 //          (FERROW_BENCH_MIXED_MIB sets its size; the counts follow it);
 //   clips  four clips of 1 GiB, joined from encoded pieces with
 //          `ffmpeg -c copy`, and 20 stills (FERROW_BENCH_CLIP_MIB sets the
 //          size of each clip);
 //   small  2,000 media files of about 10 KB, clips and stills three to one
-//          (FERROW_BENCH_SMALL_FILES sets the count, e.g. 20000).
+//          (FERROW_BENCH_SMALL_FILES sets the count);
+//   many   the same with 20,000 files (FERROW_BENCH_MANY_FILES), one round:
+//          the driver's memory on a card of many files.
+// A card of small files is timed against the least pipeline (below), the
+// others against the bare one.
 // The stills carry a camera's Make, Model and SerialNumber and a capture
 // time of their own (see BenchMedia.hpp).
 //
@@ -462,17 +466,29 @@ void report(const Outcome& o, bool memoryGoal) {
     const std::string what = "offload of the " + o.shape.title + " (" + std::to_string(o.card.clips) + " clips, " +
                              std::to_string(o.card.stills) + " stills, " + gb(o.card.bytes) + ")";
     const Spread time = Spread::of(o.ratios);
-    const double goal = o.shape.key == "mixed" ? 1.2 : o.shape.key == "clips" ? 1.0 : 3.0;
-    char g[16];
-    std::snprintf(g, sizeof g, "<= %.1f", goal);
-    verdict(what + ", engine time", "the bare verified pipeline's (paired rounds)", time, g, time.median <= goal);
     std::vector<double> leastOverBare;
     for (std::size_t i = 0; i < o.least.seconds.size() && i < o.bare.seconds.size(); ++i)
         leastOverBare.push_back(o.least.seconds[i] / o.bare.seconds[i]);
     const Spread least = Spread::of(o.leastRatios), floor = Spread::of(leastOverBare);
-    std::printf("RESULT %s, engine time against the least pipeline's (bare + one exiftool read and one rewrite of "
-                "every file, four processes): %.2fx (%.2f-%.2f); the least itself is %.2fx bare (%.2f-%.2f); no goal\n",
-                what.c_str(), least.median, least.min, least.max, floor.median, floor.min, floor.max);
+    const std::string leastPipeline =
+        "the least pipeline's (bare + one exiftool read and one rewrite of every file, four processes; paired rounds)";
+    if (o.shape.key == "small" || o.shape.key == "many") {
+        // A card of small files is measured against the least pipeline:
+        // its time is the metadata work, which the bare pipeline leaves out.
+        std::printf("RESULT %s, engine time against the bare verified pipeline's: %.2fx (%.2f-%.2f); the least "
+                    "pipeline is %.2fx bare (%.2f-%.2f); no goal\n",
+                    what.c_str(), time.median, time.min, time.max, floor.median, floor.min, floor.max);
+        verdict(what + ", engine time", leastPipeline, least, "<= 1.5", least.median <= 1.5);
+    } else {
+        const double goal = o.shape.key == "mixed" ? 1.2 : 1.0;
+        char g[16];
+        std::snprintf(g, sizeof g, "<= %.1f", goal);
+        verdict(what + ", engine time", "the bare verified pipeline's (paired rounds)", time, g, time.median <= goal);
+        std::printf("RESULT %s, engine time against %s: %.2fx (%.2f-%.2f); the least itself is %.2fx bare "
+                    "(%.2f-%.2f); no goal\n",
+                    what.c_str(), leastPipeline.c_str(), least.median, least.min, least.max, floor.median, floor.min,
+                    floor.max);
+    }
     const Spread written = Spread::of(o.engine.written), read = Spread::of(o.engine.read);
     // Bytes written and read have no goal: one rewrite of each file is the
     // least identity needs, the rest is the run's own logs and records; and
@@ -484,9 +500,9 @@ void report(const Outcome& o, bool memoryGoal) {
                 what.c_str(), read.median, median(o.bare.read));
     if (memoryGoal) {
         const double mb = static_cast<double>(o.ownPeakKB) / 1024;
-        std::printf("RESULT %s, the driver's own peak memory: %.1f MB (%.1f MB with its largest tool); goal < 100 MB "
-                    "at 20,000 files, here at %d files: %s\n",
-                    what.c_str(), mb, static_cast<double>(o.familyPeakKB) / 1024, o.card.files(),
+        std::printf("RESULT %s, the driver's own peak memory against 100 MB (%.1f MB with its largest tool): %.1f MB; "
+                    "goal < 100 MB at 20,000 files, here at %d files: %s\n",
+                    what.c_str(), static_cast<double>(o.familyPeakKB) / 1024, mb, o.card.files(),
                     mb < 100 ? "met" : "NOT met");
     }
 }
@@ -495,7 +511,7 @@ void report(const Outcome& o, bool memoryGoal) {
 
 int main(int argc, char** argv) {
     const char* listed = argc > 1 ? argv[1] : std::getenv("FERROW_BENCH_CARDS");
-    const std::string which = listed && *listed ? listed : "mixed,clips,small";
+    const std::string which = listed && *listed ? listed : "mixed,clips,small,many";
     const char* roundsText = std::getenv("FERROW_BENCH_ROUNDS");
     const int rounds = roundsText && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : 0;
 
@@ -529,8 +545,9 @@ int main(int argc, char** argv) {
             s.clipSize = "1280x720";
             s.distinctStills = 4;
             s.rounds = 2;
-        } else if (key == "small") {
-            const int files = static_cast<int>(envNumber("FERROW_BENCH_SMALL_FILES", 2000));
+        } else if (key == "small" || key == "many") {
+            const int files = static_cast<int>(
+                key == "many" ? envNumber("FERROW_BENCH_MANY_FILES", 20000) : envNumber("FERROW_BENCH_SMALL_FILES", 2000));
             s.title = "card of " + std::to_string(files) + " small files";
             s.stills = files / 4;
             s.clips = files - s.stills;
@@ -539,9 +556,9 @@ int main(int argc, char** argv) {
             s.clipSize = "128x96";
             s.stillQuality = 10;
             s.qp = 36;
-            s.rounds = 2;
+            s.rounds = key == "many" ? 1 : 2;
         } else {
-            std::fprintf(stderr, "unknown card \"%s\": use mixed, clips or small\n", key.c_str());
+            std::fprintf(stderr, "unknown card \"%s\": use mixed, clips, small or many\n", key.c_str());
             return 2;
         }
         if (rounds > 0) s.rounds = rounds;
@@ -564,7 +581,7 @@ int main(int argc, char** argv) {
         outcomes.push_back(o);
     }
     std::printf("\n");
-    for (const Outcome& o : outcomes) report(o, o.shape.key == "small");
+    for (const Outcome& o : outcomes) report(o, o.shape.key == "small" || o.shape.key == "many");
     std::printf("(%s)\n", machineLoad().c_str());
     if (std::getenv("FERROW_BENCH_KEEP") || !ok) std::printf("kept %s\n", root.c_str());
     else fs::remove_all(root);

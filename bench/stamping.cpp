@@ -36,6 +36,7 @@
 #include "BenchSupport.hpp"
 #include "destinations/CatalogLayout.hpp"
 #include "engine/records/EngineSettings.hpp"
+#include "engine/shared/RunExifTool.hpp"
 #include "engine/upload/CatalogUpload.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ProcessRunner.hpp"
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
             // A new tool each round: its start is part of the cost. As many
             // workers as a card run gets on this machine.
             auto tool = std::make_shared<StayOpenExifTool>(exiftool->path, std::stop_token{},
-                                                           EngineSettings::defaultExiftoolWorkers());
+                                                           RunExifTool::poolSizeHere(1));
             Stamper s;
             s.exiftool = exiftool->path;
             s.ffprobe = ffprobe;

@@ -1,5 +1,7 @@
 #include "cards/CardRole.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -12,6 +14,7 @@
 #include "identity/IdentityRules.hpp"
 #include "identity/LaneRouting.hpp"
 #include "metadata/DeviceText.hpp"
+#include "metadata/EmbeddedStreams.hpp"
 #include "metadata/Mdat.hpp"
 
 namespace ferrow::CardRoleResolver {
@@ -80,9 +83,25 @@ struct Probed {
     std::string model;
 };
 
+// What the probe read of a card file leaves the cache: the copy then reads
+// the whole file from the card, and its speed is the reader's.
+void dropCached(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// Drops the file's cached pages when it goes out of scope.
+struct DroppedAfter {
+    const std::string& path;
+    ~DroppedAfter() { dropCached(path); }
+};
+
 // Device facts of one video: the head of its media data first, exiftool
 // for what is missing there.
 Probed probeFile(const std::string& path, const ExifToolReading& exif) {
+    const DroppedAfter dropped{path};
     const MdatMetadata embedded = Mdat::read(path);
     Probed out;
     if (embedded.model && !embedded.model->empty()) {
@@ -92,7 +111,10 @@ Probed probeFile(const std::string& path, const ExifToolReading& exif) {
     }
     if (embedded.serial) out.serial = *embedded.serial;
     if (out.serial.empty()) {
-        std::string answer = exif.djmdSerial(path);
+        // The embedded read, only of a clip with embedded streams: of one
+        // without, it would scan the first 20 MB of the media data from the
+        // card for nothing the plain read does not tell.
+        std::string answer = EmbeddedStreams::mayHold(path) ? exif.djmdSerial(path) : exif.stillSerial(path);
         if (isProbeSerial(answer)) out.serial = std::move(answer);
     }
     return out;
@@ -267,6 +289,7 @@ CardRole resolve(const std::vector<std::string>& dcimList, const FleetLaneMap& f
     if (still == nullptr) return fromFolders(dcimList, "", "", "");
 
     const std::string path = still->path();
+    const DroppedAfter dropped{path};
     std::string serial = exif.stillSerial(path);
     if (const FleetLane* entry = lookup(fleet, serial)) {
         return make(entry->lane, kStepStillsSerialRegistry, "", std::move(serial), "", entry->shortcode);

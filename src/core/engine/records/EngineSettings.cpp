@@ -1,16 +1,8 @@
 #include "engine/records/EngineSettings.hpp"
 
-#include <algorithm>
-#include <thread>
-
 #include "identity/RegistryDropQueue.hpp"
 
 namespace ferrow {
-
-int EngineSettings::defaultExiftoolWorkers() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(cores), 1, 4);
-}
 
 EngineSettings::EngineSettings(std::string rsync, std::string pilotID, std::string appVersion,
                                std::filesystem::path stagingRoot, Ledger ledger, CardHealthStore health,

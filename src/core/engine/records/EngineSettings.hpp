@@ -76,9 +76,9 @@ struct EngineSettings {
     std::string hostname;                     // this machine's host name
     int largeCardThresholdGB = 128;           // GiB
     // How many long-lived exiftool processes a card run reads and writes
-    // through side by side: as many as the cores allow, at most 4.
-    int exiftoolWorkers = defaultExiftoolWorkers();
-    static int defaultExiftoolWorkers();
+    // through side by side; 0: the cores free for it, shared among the cards
+    // running (RunExifTool::poolSize).
+    int exiftoolWorkers = 0;
     // Reader of the volumes' disk facts: the system's by default; none
     // knows nothing, so every medium fact stays absent.
     std::shared_ptr<const DiskFactsReading> disks = DiskFactsReader::shared();

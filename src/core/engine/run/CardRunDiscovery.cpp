@@ -421,6 +421,8 @@ void CardRun::startInLane() {
     startLiveShipping();
     options_.lanes->join(session_.get(), options_.laneKey);
     joinedLane_ = true;
+    // The run's exiftools share the cores with the other cards running now.
+    session_->exif().sizeFor(options_.lanes->count());
 }
 
 IdentifiedCard CardRun::identify(const std::vector<std::string>& dcims) {

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 #include <string_view>
+#include <thread>
 
 #include "cards/FolderCards.hpp"
 #include "engine/run/CardRun.hpp"
@@ -448,8 +449,12 @@ namespace {
 // this run wrote to.
 void tidyUp(CardSession& s, const CardRunUpload::Hooks& hooks,
             const std::vector<UploadMarkers::MarkerTarget>& markers, const CatalogFiling& filed) {
+    // The drops go first: their folder is among those tidied.
     if (hooks.pushRegistryDrops) hooks.pushRegistryDrops();
-    if (hooks.uploadLog) hooks.uploadLog();
+    // The logs go up while the folders are tidied: each is a few tool runs,
+    // mostly their starts, and neither needs the other.
+    std::jthread logs;
+    if (hooks.uploadLog) logs = std::jthread([&hooks] { hooks.uploadLog(); });
     if (const auto& target = s.settings().rclone; target && !askedToStop(hooks)) {
         std::vector<std::string> folders;
         for (const auto& m : markers) folders.push_back(m.dest);

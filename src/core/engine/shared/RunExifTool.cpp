@@ -1,5 +1,7 @@
 #include "engine/shared/RunExifTool.hpp"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "metadata/ExifToolCache.hpp"
@@ -8,8 +10,31 @@
 
 namespace ferrow {
 
+int RunExifTool::poolSize(int cores, int cardsRunning) {
+    const int share = std::max(1, cores) / std::max(1, cardsRunning);
+    return std::clamp(share, kFewestWorkers, kMostWorkers);
+}
+
+int RunExifTool::poolSizeHere(int cardsRunning) {
+    return poolSize(static_cast<int>(std::thread::hardware_concurrency()), cardsRunning);
+}
+
 RunExifTool::RunExifTool(std::optional<std::string> exiftool, int workers, std::stop_token stop)
-    : exiftool_(std::move(exiftool)), workers_(workers), stop_(std::move(stop)) {}
+    : exiftool_(std::move(exiftool)),
+      stop_(std::move(stop)),
+      workers_(workers > 0 ? workers : poolSizeHere(1)),
+      sized_(workers > 0) {}
+
+void RunExifTool::sizeFor(int cardsRunning) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (sized_ || reader_) return;
+    workers_ = poolSizeHere(cardsRunning);
+}
+
+int RunExifTool::workers() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return workers_;
+}
 
 std::shared_ptr<const ExifToolReading> RunExifTool::reader() {
     std::lock_guard<std::mutex> guard(lock_);

@@ -26,9 +26,29 @@ class StayOpenExifTool;
 
 class RunExifTool {
 public:
+    // The fewest and the most workers a run's pool is sized to.
+    static constexpr int kFewestWorkers = 2;
+    static constexpr int kMostWorkers = 8;
+
+    // How many long-lived exiftools a card run keeps: the machine's cores
+    // shared among the cards running (this one included), within the bounds
+    // above. Reads and rewrites of small files are short commands, each
+    // holding a core while it runs: a lone card uses what the machine has,
+    // cards running together split it. Never fewer than two, so that one
+    // tool's wait for the disk leaves the other busy.
+    static int poolSize(int cores, int cardsRunning);
+    // The pool size on this machine, for `cardsRunning` cards.
+    static int poolSizeHere(int cardsRunning);
+
     // exiftool: its path, none when it is missing; workers: its long-lived
-    // processes.
+    // processes (0: sized by sizeFor, or for one card when it was not).
     RunExifTool(std::optional<std::string> exiftool, int workers, std::stop_token stop);
+
+    // With no number of workers given: the pool is sized for this many cards
+    // running. Only before the first use; later the pool keeps its size.
+    void sizeFor(int cardsRunning);
+    // The number of workers the pool has, or will have when made.
+    int workers() const;
 
     std::shared_ptr<const ExifToolReading> reader();
     // The long-lived exiftool the reader reads through; none without exiftool.
@@ -43,10 +63,11 @@ public:
 
 private:
     const std::optional<std::string> exiftool_;
-    const int workers_;
     const std::stop_token stop_;
 
-    std::mutex lock_;
+    mutable std::mutex lock_;
+    int workers_;
+    const bool sized_;  // the number of workers was given
     std::shared_ptr<const ExifToolReading> reader_;
     std::shared_ptr<const ExifToolCLI> tool_;
     std::shared_ptr<StayOpenExifTool> stayOpen_;  // the same tool, to finish it

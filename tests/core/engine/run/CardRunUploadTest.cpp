@@ -9,6 +9,7 @@
 #include "core/engine/UploadRig.hpp"
 #include "stamping/Stamper.hpp"
 #include "postprocess/AvataSettings.hpp"
+#include "support/Eventually.hpp"
 
 using namespace ferrow;
 using namespace ferrow::test;
@@ -116,6 +117,28 @@ TEST(CardRunUploadTest, AHeldCardIsWipedOnceTheUploadIsProvenThenEjected) {
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].dumps().substr(done[0].dumps().find("\"outcome\"")),
               R"("outcome": "success", "total_dcim": 1, "failures": 0, "skipped": 0, "elapsed_s": 42, "ejected": true, "unstamped": 0})");
+}
+
+// The run's logs go up while the folders it wrote to are tidied, not after.
+TEST(CardRunUploadTest, TheLogsGoUpWhileTheFoldersAreTidied) {
+    UploadRig rig;
+    rig.cardFile("DCIM/100MEDIA/a.MP4", "clip a");
+    rig.open("fpv");
+    const auto st = rig.stage();
+    const fs::path fork = rig.destRoot / kFolder / "._junk";
+    test::writeFile((fs::create_directories(rig.destRoot / kFolder), fork), "fork");
+    Harness run;
+    CardRunUpload::Hooks hooks = run.hooks();
+    bool tidiedMeanwhile = false;
+    hooks.uploadLog = [&] { tidiedMeanwhile = eventually([&] { return !fs::exists(fork); }, 20); };
+    CardRunUpload::Input in;
+    in.dcimList = {st.src};
+    in.targets = {target(rig, st)};
+    const auto result = CardRunUpload::run(rig.session, run.services, in, hooks);
+
+    EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::Success{false, false}));
+    EXPECT_TRUE(tidiedMeanwhile);
+    EXPECT_FALSE(fs::exists(fork));
 }
 
 // Stamps that did not land do not hold the footage back: the card is wiped
