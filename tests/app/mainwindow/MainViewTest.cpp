@@ -217,7 +217,9 @@ TEST(MainViewFrame, RedrawsByItselfOnlyWhileSomethingMoves) {
         c.setUp(f);
         const std::optional<double> in = MainView::redrawIn(f.model, f.queue.now());
         EXPECT_EQ(in.has_value(), c.in.has_value()) << c.name;
-        if (in && c.in) EXPECT_DOUBLE_EQ(*in, *c.in) << c.name;
+        if (in && c.in) {
+            EXPECT_DOUBLE_EQ(*in, *c.in) << c.name;
+        }
     }
 }
 
