@@ -1,5 +1,8 @@
 #include "app/mainwindow/MainView.hpp"
 
+#include <algorithm>
+
+#include "app/mainwindow/Indicators.hpp"
 #include "app/mainwindow/MainLayout.hpp"
 #include "app/mainwindow/PassBars.hpp"
 #include "app/mainwindow/StatusLine.hpp"
@@ -24,6 +27,29 @@ Frame frame(const AppModel& model) {
     }
     f.logBarBottom = window.logTrayOpen() ? 6 : 14;
     return f;
+}
+
+std::optional<double> redrawIn(const AppModel& model, AppModel::TimePoint now) {
+    std::optional<double> in;
+    const auto sooner = [&in](double seconds) { in = std::min(in.value_or(seconds), seconds); };
+    const StatusLine::Display status = StatusLine::display(model, now);
+    if (status.kind != StatusLine::Kind::plain) sooner(status.redrawSec);
+    if (Indicators::laneDots(model, now).animating || Indicators::panoDots(model, now).animating) sooner(animationSec);
+    if (frame(model).busyVisible) sooner(spinnerSec);
+    const PassBars::State passes = PassBars::state(model);
+    const auto moving = [](const std::vector<PassBars::StepRow>& rows) {
+        return std::any_of(rows.begin(), rows.end(), [](const PassBars::StepRow& r) { return r.indeterminate; });
+    };
+    bool barMoves = moving(passes.single);
+    for (const PassBars::LaneBlock& block : passes.blocks) barMoves = barMoves || (!block.finished && moving(block.rows));
+    if (barMoves) sooner(spinnerSec);
+    // The status panel (shown where no inventory is) counts the session's
+    // time, and its measured rows are measured again as they age.
+    if (model.settings().showStatusPanel() && !model.lanes().inventoryLane()) {
+        if (model.lanes().current().hudSessionStart) sooner(sessionClockSec);
+        sooner(HUD::stagingRefreshSec);
+    }
+    return in;
 }
 
 std::string summary(const AppModel& model, AppModel::TimePoint now) {

@@ -41,6 +41,16 @@ struct Frame {
 
 [[nodiscard]] Frame frame(const AppModel& model);
 
+// What the window shows moves on by itself at `now`, with no change of the
+// model: a countdown, the "still working" line, a pulsing dot, the busy
+// indicator, a bar without a known end, the status panel's clocks. The
+// seconds until it should be drawn again; none while nothing moves, so an
+// idle window draws only when the model changes.
+inline constexpr double animationSec = 1.0 / 30;
+inline constexpr double spinnerSec = 0.05;
+inline constexpr double sessionClockSec = 1;
+[[nodiscard]] std::optional<double> redrawIn(const AppModel& model, AppModel::TimePoint now);
+
 // What the window shows at `now`, as one line of JSON: the status line, the
 // passes area's form and rows, each lane's step, the question overlay. A
 // sandboxed run can write these lines for a test to read.

@@ -30,7 +30,7 @@ std::string wholePercent(double fraction) {
 }  // namespace
 
 LanesModel::LanesModel(MainQueue& queue, Hooks hooks)
-    : queue_(queue), hooks_(std::move(hooks)), numbers_(&ActiveLanes::shared()) {}
+    : queue_(queue), hooks_(std::move(hooks)), numbers_(&ActiveLanes::shared()), reducer_(queue, "preview-reduce") {}
 
 std::string LanesModel::remainingTimeText(int s) {
     if (s < 90) return "under 2 min left";
@@ -129,6 +129,7 @@ int LanesModel::panoSetsOnCards() const {
 // ---- lane actions -----------------------------------------------------------
 
 void LanesModel::start(const std::string& key, const std::string& cardName) {
+    const auto notice = changed_.notice();
     LaneState fresh;
     fresh.key = key;
     fresh.cardName = cardName;
@@ -144,6 +145,7 @@ void LanesModel::start(const std::string& key, const std::string& cardName) {
 }
 
 void LanesModel::finish(const std::string& key) {
+    const auto notice = changed_.notice();
     const int i = indexOf(key);
     if (i < 0) return;
     lanes_[i].finished = true;
@@ -153,39 +155,49 @@ void LanesModel::finish(const std::string& key) {
 }
 
 void LanesModel::pruneFinished() {
+    const auto notice = changed_.notice();
     const auto before = layoutSignature();
     std::erase_if(lanes_, [](const LaneState& l) { return l.finished; });
     if (layoutSignature() != before && hooks_.layoutChanged) hooks_.layoutChanged();
 }
 
 void LanesModel::remove(const std::string& key) {
+    const auto notice = changed_.notice();
     std::erase_if(lanes_, [&](const LaneState& l) { return l.key == key; });
 }
 
 void LanesModel::clearCloudLine(const std::string& key) {
+    const auto notice = changed_.notice();
     LaneState& l = laneOf(key);
     l.cloudLine.clear();
     l.cloudActive = false;
 }
 
 bool LanesModel::setCurrent(const LaneState& value) {
+    const auto notice = changed_.notice();
     const int lead = leadIndex();
     if (lead < 0) return false;
     lanes_[lead] = value;
     return true;
 }
 
-void LanesModel::replaceAll(std::vector<LaneState> lanes) { lanes_ = std::move(lanes); }
+void LanesModel::replaceAll(std::vector<LaneState> lanes) {
+    const auto notice = changed_.notice();
+    lanes_ = std::move(lanes);
+}
 
 void LanesModel::amend(std::size_t index, const std::function<void(LaneState&)>& change) {
+    const auto notice = changed_.notice();
     if (index < lanes_.size()) change(lanes_[index]);
 }
 
 void LanesModel::amendLane(const std::string& key, const std::function<void(LaneState&)>& change) {
+    const auto notice = changed_.notice();
     if (const int i = indexOf(key); i >= 0) change(lanes_[i]);
 }
 
 void LanesModel::dropPreviews() {
+    const auto notice = changed_.notice();
     for (LaneState& l : lanes_) {
         l.previewPath.clear();
         l.previewCaption.clear();
@@ -203,27 +215,28 @@ std::string LanesModel::quarterPath(const std::string& previewPath) {
 }
 
 void LanesModel::shrinkPreviews() {
-    std::erase_if(reducers_, [](const Reducer& r) { return r.done->load(); });
     if (previewTool_.empty()) previewTool_ = CardPreview::Tools::locate().ffmpeg;
     for (const LaneState& l : lanes_) {
         if (l.previewPath.empty() || !l.previewQuarter.empty()) continue;
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        reducers_.push_back({done, std::jthread([this, done, tool = previewTool_, key = l.key, path = l.previewPath] {
-                                 const std::string out = quarterPath(path);
-                                 if (CardPreview::shrink(tool, path, out, quarterPixels, quarterTimeoutSec)) {
-                                     queue_.post([this, key, path, out] {
-                                         const int i = indexOf(key);
-                                         if (i >= 0 && lanes_[i].previewPath == path) lanes_[i].previewQuarter = out;
-                                     });
-                                 }
-                                 done->store(true);
-                             })});
+        const std::string out = quarterPath(l.previewPath);
+        reducer_.run<bool>(
+            [tool = previewTool_, path = l.previewPath, out](std::stop_token) {
+                return CardPreview::shrink(tool, path, out, quarterPixels, quarterTimeoutSec);
+            },
+            [this, key = l.key, path = l.previewPath, out](bool made) {
+                const int i = indexOf(key);
+                // Kept only while its lane still shows the same picture.
+                if (!made || i < 0 || lanes_[i].previewPath != path) return;
+                const auto notice = changed_.notice();
+                lanes_[i].previewQuarter = out;
+            });
     }
 }
 
 // ---- engine events ------------------------------------------------------------
 
 LanesModel::StatusChange::Variant LanesModel::apply(const EngineEvent& event, const std::string& card) {
+    const auto notice = changed_.notice();
     using E = EngineEvent;
     using S = StatusChange;
     if (const auto* started = event.as<E::CardStart>()) start(card, started->card);
@@ -460,6 +473,7 @@ std::optional<LanesModel::TimePoint> LanesModel::graceDeadline() const {
 double LanesModel::graceTotal() const { return graces_.empty() ? graceTotal_ : firstToEnd(graces_)->total; }
 
 LanesModel::GraceId LanesModel::startGrace(double seconds) {
+    const auto notice = changed_.notice();
     const TimePoint deadline = queue_.now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                                   std::chrono::duration<double>(seconds));
     graces_.push_back(Grace{++lastGrace_, deadline, seconds});
@@ -468,6 +482,7 @@ LanesModel::GraceId LanesModel::startGrace(double seconds) {
 }
 
 LanesModel::GraceId LanesModel::setGrace(TimePoint deadline, double total) {
+    const auto notice = changed_.notice();
     graces_.clear();
     graces_.push_back(Grace{++lastGrace_, deadline, total});
     graceTotal_ = total;
@@ -475,17 +490,20 @@ LanesModel::GraceId LanesModel::setGrace(TimePoint deadline, double total) {
 }
 
 void LanesModel::endGrace(GraceId id) {
+    const auto notice = changed_.notice();
     std::erase_if(graces_, [id](const Grace& g) { return g.id == id; });
 }
 
 // ---- questions --------------------------------------------------------------------
 
 void LanesModel::ask(const std::shared_ptr<DialogRequest>& request) {
+    const auto notice = changed_.notice();
     questions_.push_back(request);
     if (questions_.size() == 1) startCountdown(request);
 }
 
 void LanesModel::dismiss(const std::shared_ptr<DialogRequest>& request) {
+    const auto notice = changed_.notice();
     std::erase_if(questions_, [&](const auto& r) { return r->id == request->id; });
     if (!questions_.empty()) startCountdown(questions_.front());
 }

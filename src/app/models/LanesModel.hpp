@@ -17,10 +17,12 @@
 
 #include "app/mainwindow/HUDStatus.hpp"
 #include "app/mainwindow/LaneState.hpp"
+#include "app/shell/BackgroundWork.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
 #include "cards/DroneFamily.hpp"
 #include "engine/records/EngineEvent.hpp"
+#include "app/shell/Changed.hpp"
 
 namespace ferrow {
 
@@ -28,6 +30,9 @@ class ActiveLanes;
 
 class LanesModel {
 public:
+    // Raised by every action that changes what the views show.
+    const Changed& changes() const { return changed_; }
+
     using TimePoint = MainQueue::TimePoint;
 
     static constexpr double pruneDelaySec = 12;
@@ -151,7 +156,10 @@ public:
     // shows one part-way).
     GraceId setGrace(TimePoint deadline, double total);
     void endGrace(GraceId id);
-    void endGrace() { graces_.clear(); }
+    void endGrace() {
+        const auto notice = changed_.notice();
+        graces_.clear();
+    }
 
     // ---- questions ------------------------------------------------------------
     // The questions of the runs, in the order they are shown (the first is
@@ -169,7 +177,10 @@ public:
     // (FERROW_QUESTION_SECONDS), so that an end-to-end run need not wait
     // minutes for a question nobody answers.
     const std::optional<double>& countdownSeconds() const { return countdownSeconds_; }
-    void setCountdownSeconds(std::optional<double> seconds) { countdownSeconds_ = seconds; }
+    void setCountdownSeconds(std::optional<double> seconds) {
+        const auto notice = changed_.notice();
+        countdownSeconds_ = seconds;
+    }
     // "Lane 2, CARD, needs your attention." for a question of a shown lane
     // while several lanes are shown; none otherwise.
     [[nodiscard]] std::optional<std::pair<std::string, std::string>> attention(const DialogRequest& request) const;
@@ -201,13 +212,10 @@ private:
     bool answerOnCountdown_ = true;
     std::optional<double> countdownSeconds_;
     std::string previewTool_;
-    // Reduced previews being made; joined (last member, first destroyed)
-    // when the lanes go.
-    struct Reducer {
-        std::shared_ptr<std::atomic<bool>> done;
-        std::jthread thread;
-    };
-    std::vector<Reducer> reducers_;
+    Changed changed_;
+    // Makes the reduced previews, one after another; stopped and waited for
+    // (last member, first destroyed) when the lanes go.
+    BackgroundWork reducer_;
 };
 
 }  // namespace ferrow

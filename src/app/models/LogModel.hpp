@@ -7,11 +7,15 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "app/shell/Changed.hpp"
 
 namespace ferrow {
 
 class LogModel {
 public:
+    // Raised by every action that changes what the views show.
+    const Changed& changes() const { return changed_; }
+
     struct Line {
         std::string text;
         std::string tag;  // "info", "ok", "fail" or ""
@@ -43,6 +47,7 @@ private:
     std::size_t limit_;
     std::size_t trimLines_;
     std::vector<Line> lines_;
+    Changed changed_;
 };
 
 }  // namespace ferrow

@@ -43,7 +43,15 @@ std::function<void(std::function<void()>)> PanoramaModel::mainWhileAlive() const
 }
 
 void PanoramaModel::inBackground(std::function<std::function<void()>()> work) const {
-    alive_.inBackground(hooks_.background, std::move(work));
+    // What the work brings back changes the model: the views hear of it.
+    alive_.inBackground(hooks_.background, [this, work = std::move(work)]() -> std::function<void()> {
+        std::function<void()> then = work();
+        if (!then) return then;
+        return [this, then = std::move(then)] {
+            const auto notice = changed_.notice();
+            then();
+        };
+    });
 }
 
 void PanoramaModel::log(const std::string& text, const std::string& tag) const {
@@ -60,6 +68,7 @@ void PanoramaModel::store(const JSONFileStore::Mutation& mutation) {
 // ---- the queue ----------------------------------------------------------------------
 
 void PanoramaModel::setUp() {
+    const auto notice = changed_.notice();
     const auto p = prefs_.load();
     queue_->setEnabled(p.getBool("panorama_render").value_or(true));
     queue_->fastPreviews = p.getBool("panorama_fast_previews").value_or(true);
@@ -119,6 +128,7 @@ std::vector<PanoramaModel::Dot> PanoramaModel::dotsFor(const std::vector<Panoram
 }
 
 void PanoramaModel::refresh() {
+    const auto notice = changed_.notice();
     const auto found = PanoVolo::locate(std::nullopt, OutsideApp::searchPath());
     found_ = found.has_value();
     if (found && !version_) {
@@ -156,6 +166,7 @@ void PanoramaModel::refresh() {
 }
 
 void PanoramaModel::seed(std::vector<PanoramaQueue::SetState> sets, std::vector<PanoramaQueue::ExportState> exports) {
+    const auto notice = changed_.notice();
     sets_ = std::move(sets);
     exports_ = std::move(exports);
     dots_ = dotsFor(sets_);
@@ -197,6 +208,7 @@ std::optional<std::string> PanoramaModel::openAppFor(const std::string&) const {
 // ---- the pilot's switches -----------------------------------------------------------
 
 void PanoramaModel::setRender(bool on) {
+    const auto notice = changed_.notice();
     store([on](JSONObject& o) { o.set("panorama_render", on); });
     queue_->setEnabled(on);
     log("[" + ClockText::now() + "] Panorama previews are " + (on ? "ON" : "OFF") + ".", "info");
@@ -204,6 +216,7 @@ void PanoramaModel::setRender(bool on) {
 }
 
 void PanoramaModel::setPaused(bool paused) {
+    const auto notice = changed_.notice();
     store([paused](JSONObject& o) { o.set("panorama_paused", paused); });
     queue_->setPaused(paused);
     paused_ = paused;
@@ -214,6 +227,7 @@ void PanoramaModel::setPaused(bool paused) {
 }
 
 void PanoramaModel::setFast(bool on) {
+    const auto notice = changed_.notice();
     store([on](JSONObject& o) { o.set("panorama_fast_previews", on); });
     queue_->fastPreviews = on;
     log("[" + ClockText::now() + "] Fast panorama previews are " +
@@ -222,19 +236,23 @@ void PanoramaModel::setFast(bool on) {
 }
 
 void PanoramaModel::setKeepOpen(bool on) {
+    const auto notice = changed_.notice();
     store([on](JSONObject& o) { o.set("panorama_keep_open", on); });
     if (!on && hooks_.closePanel) hooks_.closePanel();
 }
 
 void PanoramaModel::setExportFormat(const std::string& format) {
+    const auto notice = changed_.notice();
     store([&format](JSONObject& o) { o.set("panorama_export_format", format); });
 }
 
 void PanoramaModel::resetOpenApp() {
+    const auto notice = changed_.notice();
     store([](JSONObject& o) { o.remove("panorama_open_app"); });
 }
 
 void PanoramaModel::chooseExportFolder() {
+    const auto notice = changed_.notice();
     if (!chooser_) return;
     const auto folder =
         chooser_({"Choose the folder for full-resolution panorama renders (DNG / TIFF).", "Use for Exports", false, ""});
@@ -251,6 +269,7 @@ void PanoramaModel::chooseExportFolder() {
 }
 
 void PanoramaModel::chooseOpenApp() {
+    const auto notice = changed_.notice();
     if (!chooser_) return;
     const auto app = chooser_({"Choose the application that opens finished DNG and TIFF renders.", "Use This App",
                                true, "/usr/bin"});
@@ -261,6 +280,7 @@ void PanoramaModel::chooseOpenApp() {
 // ---- renders ------------------------------------------------------------------------
 
 void PanoramaModel::exportProjection(const std::string& setPath, const std::string& projection) {
+    const auto notice = changed_.notice();
     const std::string folder = exportPath();
     if (folder.empty()) {
         notice_ = "Choose an export folder in Settings ▸ Panoramas first.";
@@ -289,6 +309,7 @@ void PanoramaModel::openRender(const std::string& file) {
 }
 
 void PanoramaModel::renderExisting(const std::string& folder) {
+    const auto notice = changed_.notice();
     const std::string name = fs::path(folder).filename().string();
     notice_ = "Scanning " + name + " for panoramas…";
     inBackground([this, folder, name]() -> std::function<void()> {

@@ -19,11 +19,15 @@
 #include "app/shell/MainQueue.hpp"
 #include "app/shell/MainWhileAlive.hpp"
 #include "postprocess/PanoramaQueue.hpp"
+#include "app/shell/Changed.hpp"
 
 namespace ferrow {
 
 class PanoramaModel {
 public:
+    // Raised by every action that changes what the views show.
+    const Changed& changes() const { return changed_; }
+
     // The projection of a set shown large in the main window.
     struct Viewing {
         std::string setPath;
@@ -123,8 +127,14 @@ public:
     // Queues the sets without previews below a folder the pilot chose.
     void renderExisting(const std::string& folder);
     // Shows a projection large, or none.
-    void view(const Viewing& viewing) { viewing_ = viewing; }
-    void stopViewing() { viewing_.reset(); }
+    void view(const Viewing& viewing) {
+        const auto notice = changed_.notice();
+        viewing_ = viewing;
+    }
+    void stopViewing() {
+        const auto notice = changed_.notice();
+        viewing_.reset();
+    }
     // Ends the queue's work (the application quits).
     void stop();
 
@@ -162,6 +172,7 @@ private:
     std::set<std::string> seen_;
     // Expires first when the model goes: work that arrives later is dropped.
     MainWhileAlive alive_{main_};
+    Changed changed_;
 };
 
 }  // namespace ferrow

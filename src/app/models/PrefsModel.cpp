@@ -20,16 +20,19 @@ JSONObject PrefsModel::load() const {
 }
 
 Result<void> PrefsModel::update(const JSONFileStore::Mutation& mutation) {
+    const auto notice = changed_.notice();
     const auto chosen = file();
     if (!chosen) return Error{0, "no preferences file"};
     return chosen->update(mutation);
 }
 
 Result<void> PrefsModel::set(std::string_view key, JSONValue value) {
+    const auto notice = changed_.notice();
     return update([key = std::string(key), &value](JSONObject& object) { object.set(key, value); });
 }
 
 Result<void> PrefsModel::remove(std::string_view key) {
+    const auto notice = changed_.notice();
     return update([key = std::string(key)](JSONObject& object) { object.remove(key); });
 }
 

@@ -12,18 +12,25 @@
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/Result.hpp"
 #include "platform/AppPaths.hpp"
+#include "app/shell/Changed.hpp"
 
 namespace ferrow {
 
 class PrefsModel {
 public:
+    // Raised by every action that changes what the views show.
+    const Changed& changes() const { return changed_; }
+
     // `paths` is read at every call: start-up sets it after the model is made.
     explicit PrefsModel(const AppPaths& paths) : paths_(paths) {}
     PrefsModel(const PrefsModel&) = delete;
     PrefsModel& operator=(const PrefsModel&) = delete;
 
     // Start-up: the file every setting goes to.
-    void use(JSONFileStore store) { store_ = std::move(store); }
+    void use(JSONFileStore store) {
+        const auto notice = changed_.notice();
+        store_ = std::move(store);
+    }
 
     // The file start-up chose, else "prefs.json" in the settings folder;
     // none with neither (a model in a test that needs none).
@@ -48,6 +55,7 @@ public:
 private:
     const AppPaths& paths_;
     std::optional<JSONFileStore> store_;
+    Changed changed_;
 };
 
 }  // namespace ferrow

@@ -13,6 +13,7 @@ void SettingsModel::log(const std::string& text, const std::string& tag) const {
 }
 
 void SettingsModel::load(const JSONObject& prefs) {
+    const auto notice = changed_.notice();
     verifyCopy_ = prefs.getBool(verifyCopyKey).value_or(true);
     skipPass2_ = prefs.getBool(skipPass2Key).value_or(false);
     perFileRouting_ = prefs.getBool(perFileRoutingKey).value_or(true);
@@ -20,6 +21,7 @@ void SettingsModel::load(const JSONObject& prefs) {
 }
 
 void SettingsModel::loadStatusPanel(const JSONObject& prefs) {
+    const auto notice = changed_.notice();
     showStatusPanel_ = prefs.getBool(ProgressStyleKeys::statusPanelKey).value_or(false);
 }
 
@@ -35,6 +37,7 @@ Result<void> SettingsModel::store(std::string_view key, bool value) {
 }
 
 Result<void> SettingsModel::setVerifyCopy(bool on) {
+    const auto notice = changed_.notice();
     Result<void> stored = store(verifyCopyKey, on);
     if (!stored) return stored;
     verifyCopy_ = on;
@@ -48,6 +51,7 @@ Result<void> SettingsModel::setVerifyCopy(bool on) {
 }
 
 Result<void> SettingsModel::setSkipPass2(bool skip) {
+    const auto notice = changed_.notice();
     Result<void> stored = store(skipPass2Key, skip);
     if (!stored) return stored;
     skipPass2_ = skip;
@@ -58,6 +62,7 @@ Result<void> SettingsModel::setSkipPass2(bool skip) {
 }
 
 Result<void> SettingsModel::setPerFileRouting(bool on) {
+    const auto notice = changed_.notice();
     Result<void> stored = store(perFileRoutingKey, on);
     if (!stored) return stored;
     perFileRouting_ = on;
@@ -70,6 +75,7 @@ Result<void> SettingsModel::setPerFileRouting(bool on) {
 }
 
 Result<void> SettingsModel::setShowStatusPanel(bool on) {
+    const auto notice = changed_.notice();
     Result<void> stored = store(ProgressStyleKeys::statusPanelKey, on);
     if (stored) showStatusPanel_ = on;
     return stored;

@@ -14,6 +14,7 @@
 
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/Result.hpp"
+#include "app/shell/Changed.hpp"
 
 namespace ferrow {
 
@@ -21,6 +22,9 @@ class PrefsModel;
 
 class SettingsModel {
 public:
+    // Raised by every action that changes what the views show.
+    const Changed& changes() const { return changed_; }
+
     static constexpr std::string_view verifyCopyKey = "verify_copy";
     static constexpr std::string_view skipPass2Key = "skip_pass2_photographer";
     static constexpr std::string_view perFileRoutingKey = "per_file_routing";
@@ -48,15 +52,24 @@ public:
     bool showStatusPanel() const { return showStatusPanel_; }
 
     // ---- actions ----------------------------------------------------------------
-    void showTab(int tab) { tab_ = tab; }
-    void windowClosed() { ++generation_; }
+    void showTab(int tab) {
+        const auto notice = changed_.notice();
+        tab_ = tab;
+    }
+    void windowClosed() {
+        const auto notice = changed_.notice();
+        ++generation_;
+    }
     // The mirrors as the preferences hold them (start-up); a value of another
     // type reads as the default.
     void load(const JSONObject& prefs);
     // Only the status panel's switch as stored (the window's restore).
     void loadStatusPanel(const JSONObject& prefs);
     // Shows or hides the status panel without storing the choice (samples).
-    void showStatusPanelUnsaved(bool on) { showStatusPanel_ = on; }
+    void showStatusPanelUnsaved(bool on) {
+        const auto notice = changed_.notice();
+        showStatusPanel_ = on;
+    }
 
     // The pilot's switches: each is stored, then mirrored and logged. The
     // error when it could not be stored (logged too; the mirror keeps the
@@ -79,6 +92,7 @@ private:
     bool skipPass2_ = false;
     bool perFileRouting_ = true;
     bool showStatusPanel_ = false;
+    Changed changed_;
 };
 
 }  // namespace ferrow

@@ -13,11 +13,15 @@
 
 #include "app/dialogs/FirstRunDialog.hpp"
 #include "app/dialogs/SheetActions.hpp"
+#include "app/shell/Changed.hpp"
 
 namespace ferrow {
 
 class SheetsModel {
 public:
+    // Raised by every action that changes what the views show.
+    const Changed& changes() const { return changed_; }
+
     SheetsModel() = default;
     SheetsModel(const SheetsModel&) = delete;
     SheetsModel& operator=(const SheetsModel&) = delete;
@@ -38,7 +42,10 @@ public:
     void present(const FirstRunDialog& dialog, std::function<void()> then);
     // Puts a sheet up in place of the one up now, keeping the completion
     // left before; the same sheet again keeps its view.
-    void show(const FirstRunDialog& dialog) { shown_ = dialog; }
+    void show(const FirstRunDialog& dialog) {
+        const auto notice = changed_.notice();
+        shown_ = dialog;
+    }
     // Takes the sheet down; the completion left for the caller to run
     // (which may present the next sheet).
     [[nodiscard]] std::function<void()> close();
@@ -48,6 +55,7 @@ private:
     std::uint64_t presented_ = 0;
     std::function<void()> done_;
     SheetActions actions_;
+    Changed changed_;
 };
 
 }  // namespace ferrow

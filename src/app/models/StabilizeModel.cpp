@@ -38,7 +38,15 @@ std::function<void(std::function<void()>)> StabilizeModel::mainWhileAlive() cons
 }
 
 void StabilizeModel::inBackground(std::function<std::function<void()>()> work) const {
-    alive_.inBackground(hooks_.background, std::move(work));
+    // What the work brings back changes the model: the views hear of it.
+    alive_.inBackground(hooks_.background, [this, work = std::move(work)]() -> std::function<void()> {
+        std::function<void()> then = work();
+        if (!then) return then;
+        return [this, then = std::move(then)] {
+            const auto notice = changed_.notice();
+            then();
+        };
+    });
 }
 
 void StabilizeModel::log(const std::string& text, const std::string& tag) const {
@@ -57,6 +65,7 @@ void StabilizeModel::store(const JSONFileStore::Mutation& mutation) {
 // ---- the queue ----------------------------------------------------------------------
 
 void StabilizeModel::setUp(GyroflowQueue::Services services) {
+    const auto notice = changed_.notice();
     auto post = mainWhileAlive();
     services.log = [this, post](const std::string& line) {
         post([this, line] {
@@ -75,6 +84,7 @@ void StabilizeModel::setUp(GyroflowQueue::Services services) {
 }
 
 void StabilizeModel::refresh() {
+    const auto notice = changed_.notice();
     const auto path = Gyroflow::locate(std::nullopt, OutsideApp::searchPath());
     found_ = path.has_value();
     if (path && !version_) {
@@ -112,6 +122,7 @@ void StabilizeModel::refresh() {
 }
 
 void StabilizeModel::seedDemo(std::vector<std::string> studioFiles) {
+    const auto notice = changed_.notice();
     queue_->seedDemo();
     studioPending_ = std::move(studioFiles);
 }
@@ -119,6 +130,7 @@ void StabilizeModel::seedDemo(std::vector<std::string> studioFiles) {
 // ---- the panel and the pilot's switches ---------------------------------------------
 
 void StabilizeModel::openPanel() {
+    const auto notice = changed_.notice();
     if (prefs_.load().getBool("gyroflow_panel") == false) return;
     if (hooks_.openPanel) hooks_.openPanel();
 }
@@ -133,20 +145,24 @@ std::vector<Gyroflow::Style> StabilizeModel::styles(const JSONObject& prefs) {
 }
 
 void StabilizeModel::setAuto(bool on) {
+    const auto notice = changed_.notice();
     store([on](JSONObject& o) { o.set("gyroflow_auto", on); });
     log("[" + ClockText::now() + "] Automatic stabilizing is " + (on ? "ON" : "OFF") + ".", "info");
 }
 
 void StabilizeModel::setShowPanel(bool on) {
+    const auto notice = changed_.notice();
     store([on](JSONObject& o) { o.set("gyroflow_panel", on); });
     if (!on && hooks_.closePanel) hooks_.closePanel();
 }
 
 void StabilizeModel::setStyle(const std::string& style) {
+    const auto notice = changed_.notice();
     store([&style](JSONObject& o) { o.set("gyroflow_style", style); });
 }
 
 void StabilizeModel::setPaused(bool paused) {
+    const auto notice = changed_.notice();
     store([paused](JSONObject& o) { o.set("gyroflow_paused", paused); });
     queue_->setPaused(paused);
     paused_ = paused;
@@ -159,6 +175,7 @@ void StabilizeModel::setPaused(bool paused) {
 // ---- clips and 360° files -------------------------------------------------------------
 
 void StabilizeModel::stabilizeClips(const std::vector<std::string>& chosen) {
+    const auto notice = changed_.notice();
     if (chosen.empty()) return;
     const auto chosenStyles = styles();
     notice_ = "Looking for clips…";
@@ -196,17 +213,20 @@ void StabilizeModel::stabilizeClips(const std::vector<std::string>& chosen) {
 }
 
 void StabilizeModel::studioReady(const std::vector<std::string>& files) {
+    const auto notice = changed_.notice();
     studioPending_.insert(studioPending_.end(), files.begin(), files.end());
     refresh();
     openPanel();
 }
 
 void StabilizeModel::dismissStudioFiles() {
+    const auto notice = changed_.notice();
     studioPending_.clear();
     refresh();
 }
 
 void StabilizeModel::openInStudio() {
+    const auto notice = changed_.notice();
     const auto app = DJIStudio::locate(std::nullopt, OutsideApp::searchPath());
     if (!app) {
         log("[" + ClockText::now() + "] DJI Studio is not installed on this computer.", "fail");

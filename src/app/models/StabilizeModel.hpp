@@ -17,11 +17,15 @@
 #include "app/shell/MainWhileAlive.hpp"
 #include "postprocess/Gyroflow.hpp"
 #include "postprocess/GyroflowQueue.hpp"
+#include "app/shell/Changed.hpp"
 
 namespace ferrow {
 
 class StabilizeModel {
 public:
+    // Raised by every action that changes what the views show.
+    const Changed& changes() const { return changed_; }
+
     // What the model asks of its owner; all are called on the main thread
     // unless said otherwise, and every one is optional.
     struct Hooks {
@@ -93,7 +97,10 @@ public:
     void seedDemo(std::vector<std::string> studioFiles);
     // A status as the queue gives it on a machine with Gyroflow; the next
     // refresh replaces it.
-    void showStatus(std::string status) { status_ = std::move(status); }
+    void showStatus(std::string status) {
+        const auto notice = changed_.notice();
+        status_ = std::move(status);
+    }
 
 private:
     void store(const JSONFileStore::Mutation& mutation);
@@ -114,6 +121,7 @@ private:
     std::vector<std::string> studioPending_;
     // Expires first when the model goes: work that arrives later is dropped.
     MainWhileAlive alive_{main_};
+    Changed changed_;
 };
 
 }  // namespace ferrow

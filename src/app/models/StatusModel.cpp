@@ -29,6 +29,7 @@ std::string statusRoleLabel(const std::string& role) {
 StatusModel::StatusModel(MainQueue& queue) : queue_(queue), since_(queue.now()) {}
 
 void StatusModel::setText(const std::string& text) {
+    const auto notice = changed_.notice();
     if (text == text_) return;
     const bool sameMeaning = statusWithoutNumbers(text) == statusWithoutNumbers(text_);
     text_ = text;
@@ -36,30 +37,38 @@ void StatusModel::setText(const std::string& text) {
 }
 
 void StatusModel::clearWaiting() {
+    const auto notice = changed_.notice();
     if (text_.starts_with("Please stand by")) setText("");
 }
 
 void StatusModel::runStarted(const std::string& card) {
+    const auto notice = changed_.notice();
     ++runs_;
     active_.push_back(card);
 }
 
 void StatusModel::runFinished(const std::string& card) {
+    const auto notice = changed_.notice();
     runs_ = std::max(0, runs_ - 1);
     if (auto it = std::find(active_.begin(), active_.end(), card); it != active_.end()) active_.erase(it);
 }
 
 void StatusModel::showRuns(const std::vector<std::string>& cards) {
+    const auto notice = changed_.notice();
     active_ = cards;
     runs_ = static_cast<int>(cards.size());
 }
 
 void StatusModel::setSnoozed(bool on) {
+    const auto notice = changed_.notice();
     snoozed_ = on;
     if (!on) snoozeLabel_.clear();
 }
 
-void StatusModel::setSnoozeLabel(const std::optional<std::string>& text) { snoozeLabel_ = text.value_or(""); }
+void StatusModel::setSnoozeLabel(const std::optional<std::string>& text) {
+    const auto notice = changed_.notice();
+    snoozeLabel_ = text.value_or("");
+}
 
 std::string StatusModel::pilotID() const {
     std::lock_guard guard(pilotLock_);
@@ -73,6 +82,7 @@ std::string StatusModel::pilotIDResolved(std::chrono::milliseconds limit) const 
 }
 
 void StatusModel::setPilotID(const std::string& id) {
+    const auto notice = changed_.notice();
     {
         std::lock_guard guard(pilotLock_);
         pilotID_ = id;
@@ -81,6 +91,7 @@ void StatusModel::setPilotID(const std::string& id) {
 }
 
 void StatusModel::cardStarted() {
+    const auto notice = changed_.notice();
     hudDuplicates_.reset();
     hudClock_.reset();
     clockErrorSeconds_.reset();
@@ -88,30 +99,48 @@ void StatusModel::cardStarted() {
 }
 
 void StatusModel::identified(const std::string& role, const std::string& destination) {
+    const auto notice = changed_.notice();
     destination_ = destination;
     hudRole_ = statusRoleLabel(role);
 }
 
 void StatusModel::duplicatesFound(int count, std::uint64_t bytes, bool skipped) {
+    const auto notice = changed_.notice();
     char size[32];
     std::snprintf(size, sizeof size, "%.1f GB", double(bytes) / double(1ULL << 30));
     hudDuplicates_ = std::to_string(count) + " clip" + (count == 1 ? "" : "s") + " (" + size + ") already uploaded — " +
                      (skipped ? "SKIPPED, not uploaded again" : "will be uploaded AGAIN");
 }
 
-void StatusModel::clockChecked(const ClockLine& line) { hudClock_ = line; }
+void StatusModel::clockChecked(const ClockLine& line) {
+    const auto notice = changed_.notice();
+    hudClock_ = line;
+}
 
 void StatusModel::clockLevel(int errorSeconds, const std::string& summary) {
+    const auto notice = changed_.notice();
     clockErrorSeconds_ = errorSeconds;
     clockSummary_ = summary;
 }
 
-void StatusModel::probed(const std::optional<HUD::NASProbe>& result) { hudProbe_ = result; }
+void StatusModel::probed(const std::optional<HUD::NASProbe>& result) {
+    const auto notice = changed_.notice();
+    hudProbe_ = result;
+}
 
-void StatusModel::cardPermissionAsked(const std::string& card) { cardPermissionCard_ = card; }
+void StatusModel::cardPermissionAsked(const std::string& card) {
+    const auto notice = changed_.notice();
+    cardPermissionCard_ = card;
+}
 
-void StatusModel::setPilotNotice(const std::optional<std::string>& text) { pilotNotice_ = text; }
+void StatusModel::setPilotNotice(const std::optional<std::string>& text) {
+    const auto notice = changed_.notice();
+    pilotNotice_ = text;
+}
 
-void StatusModel::setLaneVerifyError(const std::optional<std::string>& text) { laneVerifyError_ = text; }
+void StatusModel::setLaneVerifyError(const std::optional<std::string>& text) {
+    const auto notice = changed_.notice();
+    laneVerifyError_ = text;
+}
 
 }  // namespace ferrow

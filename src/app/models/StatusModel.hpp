@@ -18,11 +18,15 @@
 
 #include "app/mainwindow/HUDStatus.hpp"
 #include "app/shell/MainQueue.hpp"
+#include "app/shell/Changed.hpp"
 
 namespace ferrow {
 
 class StatusModel {
 public:
+    // Raised by every action that changes what the views show.
+    const Changed& changes() const { return changed_; }
+
     using TimePoint = MainQueue::TimePoint;
 
     // The status panel's clock line of the last card.
@@ -135,6 +139,7 @@ private:
     std::string cardPermissionCard_;
     std::optional<std::string> pilotNotice_;
     std::optional<std::string> laneVerifyError_;
+    Changed changed_;
 };
 
 }  // namespace ferrow

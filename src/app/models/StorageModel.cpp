@@ -110,6 +110,7 @@ void StorageModel::log(const std::string& text, const std::string& tag) const {
 }
 
 Result<void> StorageModel::save(const JSONFileStore::Mutation& mutation) {
+    const auto notice = changed_.notice();
     if (!prefs_.file()) return {};
     Result<void> saved = prefs_.update(mutation);
     if (!saved) log("Settings not saved — " + saved.error().message, "fail");
@@ -207,6 +208,7 @@ void StorageModel::checkFolders() {
             return look(area, volume, home, system);
         },
         [this, generation = checkGeneration_](Found found) {
+            const auto notice = changed_.notice();
             checking_ = false;
             if (generation != checkGeneration_) {
                 checkFolders();  // checked before a change: checked again
@@ -217,6 +219,7 @@ void StorageModel::checkFolders() {
 }
 
 void StorageModel::applyFound(Found found) {
+    const auto notice = changed_.notice();
     const fs::path stagingBefore = effectiveStagingRoot();
     const LocalRepo localBefore = localRepoSettings();
     found_ = std::move(found);
@@ -263,6 +266,7 @@ HUD::Line StorageModel::stagingLine(TimePoint now) const {
         measureWork_.run<std::optional<VolumeSpace>>(
             [folder, measure = withDefaults().volumeSpace](std::stop_token) { return measure(folder); },
             [this, generation = staging_.generation](std::optional<VolumeSpace> space) {
+                const auto notice = changed_.notice();
                 staging_.measuring = false;
                 if (generation != staging_.generation) return;  // measured before a change: measured again
                 keepStagingRow(queue_.now(), space ? HUD::staging(space->freeGB, space->totalGB)
@@ -288,6 +292,7 @@ HUD::Line StorageModel::localLine(TimePoint now) const {
                 return HUD::Line{built.text, repo.enabled ? built.color : LocalCopy::HUDColor::red};
             },
             [this, generation = local_.generation](HUD::Line line) {
+                const auto notice = changed_.notice();
                 local_.measuring = false;
                 if (generation != local_.generation) return;  // measured before a change: measured again
                 keepLocalRow(queue_.now(), line);
@@ -297,11 +302,13 @@ HUD::Line StorageModel::localLine(TimePoint now) const {
 }
 
 void StorageModel::forgetMeasuredRows() {
+    const auto notice = changed_.notice();
     drop(staging_);
     drop(local_);
 }
 
 Result<void> StorageModel::setStorageArea(const std::optional<fs::path>& folder) {
+    const auto notice = changed_.notice();
     Result<void> stored = save([&](JSONObject& p) {
         if (!folder) {
             p.remove(StorageArea::prefKey);
@@ -330,6 +337,7 @@ void StorageModel::refreshStagingMenu() {
 }
 
 void StorageModel::buildMenu() {
+    const auto notice = changed_.notice();
     std::vector<StagingOption> options;
     std::optional<fs::path> area;
     if (found_) {
@@ -373,12 +381,14 @@ void StorageModel::buildMenu() {
 }
 
 void StorageModel::showStagingMenu(std::vector<StagingOption> options, std::string selection) {
+    const auto notice = changed_.notice();
     options_ = std::move(options);
     selection_ = std::move(selection);
     menuGiven_ = true;
 }
 
 void StorageModel::chooseStaging(const std::string& label) {
+    const auto notice = changed_.notice();
     const auto it = std::find_if(options_.begin(), options_.end(),
                                  [&](const StagingOption& o) { return o.label == label; });
     if (it == options_.end()) return;
@@ -405,16 +415,19 @@ void StorageModel::chooseStorageFolder() {
 }
 
 void StorageModel::stagingMoved(const std::string& folder) {
+    const auto notice = changed_.notice();
     override_ = folder;
     drop(staging_);
 }
 
 void StorageModel::stagingRestored() {
+    const auto notice = changed_.notice();
     override_.reset();
     drop(staging_);
 }
 
 void StorageModel::setAcceleratedCaching(bool on) {
+    const auto notice = changed_.notice();
     if (on && tryingFolder_) return;  // asked already: the try under way answers
     ++cachingGeneration_;             // a try under way is of no use any more
     tryingFolder_.reset();
@@ -439,6 +452,7 @@ void StorageModel::tryCachingFolder(const fs::path& folder) {
     probeWork_.run<std::optional<std::string>>(
         [probe = hooks_.probeWritable, path = folder.string()](std::stop_token) { return probe(path); },
         [this, generation = cachingGeneration_, folder](std::optional<std::string> problem) {
+            const auto notice = changed_.notice();
             if (generation != cachingGeneration_) return;  // the switch was flipped since
             tryingFolder_.reset();
             const LocalRepo repo = localRepoSettings();
@@ -459,6 +473,7 @@ void StorageModel::tryCachingFolder(const fs::path& folder) {
 }
 
 void StorageModel::storeCaching(bool on) {
+    const auto notice = changed_.notice();
     const Result<void> stored = save([on](JSONObject& p) {
         p.set(localRepoEnabledKey, JSONValue(on));
         p.set(acceleratedKey, JSONValue(on));
@@ -478,6 +493,7 @@ void StorageModel::storeCaching(bool on) {
 }
 
 void StorageModel::applyLocalRepo(bool enabled, const std::string& path) {
+    const auto notice = changed_.notice();
     ++cachingGeneration_;  // this choice stands over a try of the switch under way
     tryingFolder_.reset();
     // Keeping copies and the Accelerated Caching switch are one setting:
@@ -504,10 +520,12 @@ void StorageModel::applyLocalRepo(bool enabled, const std::string& path) {
 }
 
 void StorageModel::loadSwitch(const JSONObject& prefs) {
+    const auto notice = changed_.notice();
     accelerated_ = prefs.getBool(acceleratedKey).value_or(prefs.getBool(localRepoEnabledKey).value_or(false));
 }
 
 void StorageModel::ensureCaching() {
+    const auto notice = changed_.notice();
     (void)save([](JSONObject& p) {
         if (!p.getBool(acceleratedKey)) p.set(acceleratedKey, JSONValue(p.getBool(localRepoEnabledKey).value_or(false)));
     });
@@ -532,6 +550,7 @@ void StorageModel::refreshDelivery() {
             return counted;
         },
         [this](std::pair<int, std::int64_t> counted) {
+            const auto notice = changed_.notice();
             counting_ = false;
             pendingCount_ = counted.first;
             pendingBytes_ = counted.second;

@@ -24,6 +24,7 @@
 
 #include "app/mainwindow/HUDStatus.hpp"
 #include "app/shell/BackgroundWork.hpp"
+#include "app/shell/Changed.hpp"
 #include "app/shell/MainQueue.hpp"
 #include "app/shell/StagingOption.hpp"
 #include "engine/copy/StagingFallback.hpp"
@@ -38,6 +39,10 @@ class PrefsModel;
 
 class StorageModel {
 public:
+    // Raised by every action that changes what the views show, and by
+    // each measurement as it arrives.
+    const Changed& changes() const { return changed_; }
+
     using TimePoint = MainQueue::TimePoint;
 
     // The free and total space of a volume, in decimal gigabytes.
@@ -287,6 +292,7 @@ private:
     // The kept-copies folder tried for the switch, while the try is under way.
     std::optional<std::filesystem::path> tryingFolder_;
     std::uint64_t cachingGeneration_ = 0;  // moved on by every flip of the switch
+    Changed changed_;
     // Last: stopped first. A volume that stalls is left to answer on its
     // own; the jobs hold only copies.
     mutable BackgroundWork measureWork_;

@@ -3,27 +3,42 @@
 namespace ferrow {
 
 void WindowModel::shown() {
+    const auto notice = changed_.notice();
     ++hideArmed_;
     visible_ = true;
 }
 
 bool WindowModel::hide() {
+    const auto notice = changed_.notice();
     if (pinned_) return false;
     visible_ = false;
     return true;
 }
 
-void WindowModel::setPinned(bool on) { pinned_ = on; }
+void WindowModel::setPinned(bool on) {
+    const auto notice = changed_.notice();
+    pinned_ = on;
+}
 
-void WindowModel::setScreenHeight(double height) { screenHeight_ = height; }
+void WindowModel::setScreenHeight(double height) {
+    const auto notice = changed_.notice();
+    screenHeight_ = height;
+}
 
-int WindowModel::armHide() { return ++hideArmed_; }
+int WindowModel::armHide() {
+    const auto notice = changed_.notice();
+    return ++hideArmed_;
+}
 
 bool WindowModel::hideStillDue(int armed) const { return armed == hideArmed_ && !panelOpen_; }
 
-void WindowModel::setLogTray(bool open) { logTrayOpen_ = open; }
+void WindowModel::setLogTray(bool open) {
+    const auto notice = changed_.notice();
+    logTrayOpen_ = open;
+}
 
 bool WindowModel::openPanel(bool stabilizing) {
+    const auto notice = changed_.notice();
     if (panelOpen_) return false;
     if (stabilizing) stabilizePanel_ = true;
     panelOpen_ = true;
@@ -33,6 +48,7 @@ bool WindowModel::openPanel(bool stabilizing) {
 }
 
 std::optional<WindowModel::Closed> WindowModel::closePanel() {
+    const auto notice = changed_.notice();
     if (!panelOpen_) return std::nullopt;
     panelOpen_ = false;
     panelShowsLog_ = false;
@@ -40,10 +56,19 @@ std::optional<WindowModel::Closed> WindowModel::closePanel() {
     return Closed{.closeTray = !trayWasOpen_};
 }
 
-void WindowModel::togglePanelLog() { panelShowsLog_ = !panelShowsLog_; }
+void WindowModel::togglePanelLog() {
+    const auto notice = changed_.notice();
+    panelShowsLog_ = !panelShowsLog_;
+}
 
-void WindowModel::startDemo() { demo_ = true; }
+void WindowModel::startDemo() {
+    const auto notice = changed_.notice();
+    demo_ = true;
+}
 
-void WindowModel::startClosing() { closing_ = true; }
+void WindowModel::startClosing() {
+    const auto notice = changed_.notice();
+    closing_ = true;
+}
 
 }  // namespace ferrow

@@ -8,11 +8,15 @@
 // thread only, like the app model that owns it.
 
 #include <optional>
+#include "app/shell/Changed.hpp"
 
 namespace ferrow {
 
 class WindowModel {
 public:
+    // Raised by every action that changes what the views show.
+    const Changed& changes() const { return changed_; }
+
     WindowModel() = default;
     WindowModel(const WindowModel&) = delete;
     WindowModel& operator=(const WindowModel&) = delete;
@@ -73,6 +77,7 @@ private:
     bool trayWasOpen_ = false;
     bool demo_ = false;
     bool closing_ = false;
+    Changed changed_;
 };
 
 }  // namespace ferrow

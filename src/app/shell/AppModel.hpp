@@ -30,7 +30,6 @@
 #include "engine/records/EngineEvent.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "platform/AppPaths.hpp"
-#include "foundation/SerialQueue.hpp"
 #include "postprocess/GyroflowQueue.hpp"
 #include "postprocess/PanoramaQueue.hpp"
 #include "engine/run/AppController.hpp"
@@ -57,6 +56,7 @@
 #include "app/mainwindow/Theme.hpp"
 #include "app/shell/DialogRequest.hpp"
 #include "app/shell/MainQueue.hpp"
+#include "app/shell/BackgroundWork.hpp"
 #include "app/shell/MainWhileAlive.hpp"
 #include "cards/DroneFamily.hpp"
 #include "foundation/ProgressText.hpp"
@@ -477,13 +477,16 @@ private:
     int offloadsBusy_ = 0;
     std::function<void(std::function<void()>)> background_;
     std::function<void()> seedDemoCardHealth_;
-    std::unique_ptr<SerialQueue> backgroundQueue_;
+    // The model's own background work, made at its first job; a job running
+    // when the model goes is stopped and waited for, those not started are
+    // dropped.
+    std::unique_ptr<BackgroundWork> backgroundWork_;
     // Expires first when the model goes: work posted from other threads
     // checks it before touching the model.
     MainWhileAlive alive_{queue_};
-    // Card-permission re-tests under way; joined (last member, first
-    // destroyed) before the model goes.
-    std::vector<std::jthread> workers_;
+    // Card-permission re-tests (last member, first stopped): a listing of a
+    // stalled card is left to end on its own, its answer dropped.
+    BackgroundWork permissionChecks_{queue_, "card-permission", BackgroundWork::Ending::leave};
 };
 
 }  // namespace ferrow

@@ -48,8 +48,8 @@ void AppModel::runInBackground(std::function<void()> task) {
         background_(std::move(task));
         return;
     }
-    if (!backgroundQueue_) backgroundQueue_ = std::make_unique<SerialQueue>("app-background");
-    backgroundQueue_->async(std::move(task));
+    if (!backgroundWork_) backgroundWork_ = std::make_unique<BackgroundWork>(queue_, "app-background");
+    backgroundWork_->run([task = std::move(task)](std::stop_token) { task(); });
 }
 
 void AppModel::inBackground(std::function<std::function<void()>()> work) {

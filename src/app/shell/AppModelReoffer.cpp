@@ -18,11 +18,13 @@ void AppModel::askCardPermissionAgain(const std::string& card, std::function<voi
     // Linux keeps no per-application permission to reset: the card's
     // folder is simply listed again, as the access the permission governs.
     const std::string mount = (fs::path(VolumesRoot::path()) / card).string();
-    workers_.emplace_back([this, card, mount, done = std::move(done)](std::stop_token) {
-        std::error_code ec;
-        fs::directory_iterator listing(mount, ec);
-        const bool readable = !ec;
-        queue_.post([this, card, mount, readable, done] {
+    permissionChecks_.run<bool>(
+        [mount](std::stop_token) {
+            std::error_code ec;
+            fs::directory_iterator listing(mount, ec);
+            return !ec;
+        },
+        [this, card, mount, done = std::move(done)](bool readable) {
             if (readable) {
                 addLog(ClockText::prefix() + "Permission granted for " + card + " — starting the offload.", "ok");
                 if (controller_) controller_->retryVolume(mount);
@@ -31,7 +33,6 @@ void AppModel::askCardPermissionAgain(const std::string& card, std::function<voi
             }
             if (done) done(readable);
         });
-    });
 }
 
 void AppModel::recordMeasuredClock(const std::string& device, int offsetSeconds, const std::string& file) {

@@ -6,7 +6,6 @@
 #include "cards/CardHardware.hpp"
 #include "cards/health/CardHealthDB.hpp"
 #include "foundation/ASCII.hpp"
-#include "foundation/SerialQueue.hpp"
 
 namespace ferrow {
 
@@ -53,15 +52,12 @@ CardHealthModel::Filter CardHealthModel::initialFilter(const std::vector<std::st
 }
 
 CardHealthModel::CardHealthModel(CardHealthDB& db, MainQueue& queue, Filter filter)
-    : db_(db), queue_(queue), filter_(filter), self_(std::make_shared<CardHealthModel*>(this)),
-      worker_(std::make_unique<SerialQueue>("card-health")) {
+    : db_(db), queue_(queue), filter_(filter), worker_(queue, "card-health") {
     reload();
 }
 
-CardHealthModel::~CardHealthModel() {
-    *self_ = nullptr;
-    worker_.reset();  // waits for a reload that is running
-}
+// The worker, last member, goes first: it waits for a reload that is running.
+CardHealthModel::~CardHealthModel() = default;
 
 void CardHealthModel::setFilter(Filter filter) {
     filter_ = filter;
@@ -72,21 +68,20 @@ void CardHealthModel::reload() {
     const std::uint64_t generation = ++generation_;
     const auto wanted = kinds(filter_);
     const auto cutoff = (now ? now() : queue_.now()) - std::chrono::seconds(folderCutoffSec);
-    worker_->async([this, generation, wanted, cutoff, token = std::weak_ptr<CardHealthModel*>(self_)] {
-        std::vector<Item> items;
-        for (CardRecord& card : db_.cards(wanted)) {
-            if (card.kind == "folder") {
-                const auto when = CardDates::parse(card.lastIngest ? *card.lastIngest : card.lastSeen);
-                if (when && *when < cutoff) continue;  // unreadable counts as the far future
+    worker_.run<std::vector<Item>>(
+        [&db = db_, wanted, cutoff](std::stop_token) {
+            std::vector<Item> items;
+            for (CardRecord& card : db.cards(wanted)) {
+                if (card.kind == "folder") {
+                    const auto when = CardDates::parse(card.lastIngest ? *card.lastIngest : card.lastSeen);
+                    if (when && *when < cutoff) continue;  // unreadable counts as the far future
+                }
+                CardHealth::Verdict verdict = db.health(card);
+                items.push_back(Item{std::move(card), verdict.level, std::move(verdict.why)});
             }
-            CardHealth::Verdict verdict = db_.health(card);
-            items.push_back(Item{std::move(card), verdict.level, std::move(verdict.why)});
-        }
-        queue_.post([token, generation, items = std::move(items)]() mutable {
-            const auto alive = token.lock();
-            if (alive && *alive) (*alive)->publish(generation, std::move(items));
-        });
-    });
+            return items;
+        },
+        [this, generation](std::vector<Item> items) { publish(generation, std::move(items)); });
 }
 
 void CardHealthModel::publish(std::uint64_t generation, std::vector<Item> items) {

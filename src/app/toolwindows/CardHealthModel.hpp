@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/BackgroundWork.hpp"
 #include "app/shell/MainQueue.hpp"
 #include "cards/health/CardHealth.hpp"
 #include "cards/health/CardRecord.hpp"
@@ -21,7 +22,6 @@
 namespace ferrow {
 
 class CardHealthDB;
-class SerialQueue;
 
 class CardHealthModel {
 public:
@@ -88,8 +88,9 @@ private:
     std::vector<Item> items_;
     std::uint64_t generation_ = 0;
     int published_ = 0;
-    std::shared_ptr<CardHealthModel*> self_;
-    std::unique_ptr<SerialQueue> worker_;
+    // Reads the database off the main thread; its results arrive only while
+    // the model exists.
+    BackgroundWork worker_;
 };
 
 }  // namespace ferrow

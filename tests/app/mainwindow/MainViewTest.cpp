@@ -176,6 +176,54 @@ TEST(MainViewFrame, MinimumSizeOverlaySheetAndTray) {
     EXPECT_EQ(MainView::frame(f.model).tray, MainView::TrayContent::log);
 }
 
+// The window draws again by itself only while something on it moves; an
+// idle window waits for the next change of the model.
+TEST(MainViewFrame, RedrawsByItselfOnlyWhileSomethingMoves) {
+    struct Case {
+        const char* name;
+        std::function<void(ViewFixture&)> setUp;
+        std::optional<double> in;
+    };
+    const auto question = [](ViewFixture& f) {
+        f.model.lanes().ask(std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, [&f] { return f.queue.now(); }));
+    };
+    const Case cases[] = {
+        {"idle", [](ViewFixture&) {}, std::nullopt},
+        {"a plain status line", [](ViewFixture& f) { f.model.status().setText("Done — CARD_A"); }, std::nullopt},
+        {"a finished lane", [](ViewFixture& f) { f.lane("A", 3, [](LaneState& l) { l.finished = true; }); }, std::nullopt},
+        {"the grace countdown", [](ViewFixture& f) { f.model.lanes().setGrace(f.at(8), 10); }, 0.2},
+        {"a long step", [](ViewFixture& f) { f.model.status().setText("Please stand by — reading"); },
+         MainView::spinnerSec},
+        {"a long step held by a question",
+         [&](ViewFixture& f) {
+             f.model.status().setText("Please stand by — reading");
+             question(f);
+         },
+         std::nullopt},
+        {"a cloud download", [](ViewFixture& f) { f.lane("A", 1, [](LaneState& l) { l.cloudActive = true; }); },
+         MainView::spinnerSec},
+        {"a bar without a known end",
+         [](ViewFixture& f) { f.lane("A", 1, [](LaneState& l) { l.p1Indeterminate = true; }); }, MainView::spinnerSec},
+        {"the status panel, no session",
+         [](ViewFixture& f) { f.model.settings().showStatusPanelUnsaved(true); }, HUD::stagingRefreshSec},
+        {"the status panel's session clock",
+         [](ViewFixture& f) {
+             f.model.settings().showStatusPanelUnsaved(true);
+             f.lane("A", 1, [&](LaneState& l) { l.hudSessionStart = f.at(-30); });
+         },
+         MainView::sessionClockSec},
+    };
+    for (const Case& c : cases) {
+        ViewFixture f;
+        c.setUp(f);
+        const std::optional<double> in = MainView::redrawIn(f.model, f.queue.now());
+        EXPECT_EQ(in.has_value(), c.in.has_value()) << c.name;
+        if (in && c.in) {
+            EXPECT_DOUBLE_EQ(*in, *c.in) << c.name;
+        }
+    }
+}
+
 TEST(PassBars, FormsAndTheRowsOfEachLane) {
     ViewFixture f;
     // No lane: the single form of the default lane.

@@ -15,13 +15,6 @@
 
 namespace ferrow {
 
-namespace {
-
-// How often the host looks at the model on its own, in milliseconds.
-constexpr int kFollowMs = 100;
-
-}  // namespace
-
 FirstRunHost::FirstRunHost(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName("firstRunHost");
     layout_ = new QVBoxLayout(this);
@@ -33,8 +26,13 @@ FirstRunHost::FirstRunHost(AppModel& model, QWidget* parent) : QWidget(parent), 
     tinted.setColor(QPalette::Link, toQColor(Theme::sky));
     setPalette(tinted);
     setAutoFillBackground(true);
+    // A sheet presented or closed is followed from the event loop, not
+    // inside the model's change (a sheet's own button may close it).
+    follow_.setSingleShot(true);
     connect(&follow_, &QTimer::timeout, this, &FirstRunHost::refresh);
-    follow_.start(kFollowMs);
+    sheets_ = model_.sheets().changes().listen([this] {
+        if (!follow_.isActive()) follow_.start(0);
+    });
     refresh();
 }
 

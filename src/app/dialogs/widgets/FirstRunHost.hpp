@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "app/dialogs/FirstRunDialog.hpp"
+#include "app/shell/Changed.hpp"
 
 class QVBoxLayout;
 
@@ -38,7 +39,8 @@ public:
 
     // Follows the model: a new view when another sheet (or the same one
     // again) was presented, none when the sheet was closed. Also runs on its
-    // own while the host exists, so that a sheet closing itself is followed.
+    // own after every change of the model's sheets, so that a sheet closing
+    // itself is followed.
     void refresh();
 
     // The view shown now; none while no sheet is shown.
@@ -67,6 +69,7 @@ private:
     std::optional<FirstRunDialog> shown_;
     std::uint64_t shownPresentation_ = 0;
     QTimer follow_;
+    Changed::Listening sheets_;
 };
 
 }  // namespace ferrow

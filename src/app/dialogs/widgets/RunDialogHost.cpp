@@ -42,11 +42,15 @@ RunDialogHost::RunDialogHost(AppModel& model, QWidget* parent, Clock clock)
     setAutoFillBackground(true);
     // From now on an unanswered question ends with this host's countdown.
     model_.lanes().setAnswerOnCountdown(false);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        sync();
-        tick();
+    timer_.setInterval(250);
+    connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    // A question asked or answered is shown or taken down from the event
+    // loop, not inside the model's change.
+    follow_.setSingleShot(true);
+    connect(&follow_, &QTimer::timeout, this, [this] { sync(); });
+    questions_ = model_.lanes().changes().listen([this] {
+        if (!follow_.isActive()) follow_.start(0);
     });
-    timer_.start(250);
     setProperty(MainViewWidget::questionIDProperty, QVariant::fromValue<qulonglong>(0));
     sync();
 }
@@ -69,6 +73,8 @@ void RunDialogHost::sync() {
         countdown_ = nullptr;
     }
     request_ = first;
+    if (request_) timer_.start();
+    else timer_.stop();
     if (request_) {
         view_ = makeView(request_);
         stack_->addWidget(view_);

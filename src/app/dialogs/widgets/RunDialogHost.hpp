@@ -5,6 +5,8 @@
 // is the brand's sky. The host never removes a request: the model does when
 // the run has its answer. While the host exists, its countdowns end the
 // questions that nobody answers (the model's own timer is switched off).
+// It follows the model's questions as they change, and keeps a timer only
+// while a question's countdown is on screen.
 
 #include <QTimer>
 #include <QWidget>
@@ -16,6 +18,7 @@
 #include "app/dialogs/widgets/Countdown.hpp"
 #include "app/dialogs/widgets/FolderPick.hpp"
 #include "app/dialogs/widgets/QuestionView.hpp"
+#include "app/shell/Changed.hpp"
 
 class QVBoxLayout;
 
@@ -37,8 +40,11 @@ public:
     // Shows the model's first request: a new view when it is another request
     // than the one shown, nothing when none waits.
     void sync();
-    // Redraws the countdowns (the timer does this every quarter second).
+    // Redraws the countdowns (the timer does this every quarter second
+    // while a question is shown).
     void tick();
+    // The countdowns' timer runs (for tests).
+    [[nodiscard]] bool ticking() const { return timer_.isActive(); }
 
     // The card's width for the kind, and the height its content needs there.
     [[nodiscard]] QSize sizeHint() const override;
@@ -71,6 +77,8 @@ private:
     QuestionView* view_ = nullptr;
     Countdown* countdown_ = nullptr;
     QTimer timer_;
+    QTimer follow_;
+    Changed::Listening questions_;
 };
 
 }  // namespace ferrow

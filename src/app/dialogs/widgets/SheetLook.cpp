@@ -10,6 +10,7 @@
 
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
+#include "app/shell/widgets/Redraw.hpp"
 
 namespace ferrow {
 
@@ -136,7 +137,7 @@ public:
             step_ = (step_ + 1) % 12;
             update();
         });
-        timer_.start();
+        runWhileShown(&timer_, this);
     }
 
 protected:

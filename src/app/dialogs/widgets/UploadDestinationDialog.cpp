@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
-#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -34,24 +33,6 @@ namespace {
 
 using View = UploadDestinationView::State;
 using Field = UploadDestinationView::Field;
-
-// Runs work on Qt's global pool and its result on the main thread, unless
-// the receiver is gone by then.
-template <class Result, class Receiver>
-void inBackground(QPointer<Receiver> receiver, std::function<Result()> work,
-                  std::function<void(Receiver&, const Result&)> done) {
-    QThreadPool::globalInstance()->start([receiver, work = std::move(work), done = std::move(done)] {
-        Result result = work();
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) return;
-        QMetaObject::invokeMethod(
-            app,
-            [receiver, done, result = std::move(result)] {
-                if (receiver) done(*receiver, result);
-            },
-            Qt::QueuedConnection);
-    });
-}
 
 // What decides which controls the form has (the values left out): the form
 // is built again only when this changes, so typing keeps its field.
@@ -128,7 +109,8 @@ UploadDestinationDialog::UploadDestinationDialog(AppModel& model, const FirstRun
       model_(model),
       services_(std::move(services)),
       sheet_(sheet.flag),
-      keyring_(model.queue(), "destination-secrets", BackgroundWork::Ending::leave) {
+      keyring_(model.queue(), "destination-secrets", BackgroundWork::Ending::leave),
+      checks_(model.queue(), "destination-check", BackgroundWork::Ending::leave) {
     setObjectName("uploadDestination");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -196,11 +178,11 @@ void UploadDestinationDialog::loadProviders() {
         apply();
         return;
     }
-    inBackground<std::vector<RemoteProvider>, UploadDestinationDialog>(
-        this, [binary = *rclone] { return RcloneProviders::load(binary); },
-        [](UploadDestinationDialog& dialog, const std::vector<RemoteProvider>& providers) {
-            dialog.sheet_.providersArrived(providers);
-            dialog.apply();
+    checks_.run<std::vector<RemoteProvider>>(
+        [binary = *rclone](std::stop_token) { return RcloneProviders::load(binary); },
+        [this](std::vector<RemoteProvider> providers) {
+            sheet_.providersArrived(providers);
+            apply();
         });
 }
 
@@ -210,14 +192,13 @@ void UploadDestinationDialog::test() {
     auto job = sheet_.beginTest(model_.pilotIDForRuns(), avoiding);
     if (!job) return;
     apply();
-    inBackground<DestinationConnectionTest::Tested, UploadDestinationDialog>(
-        this,
-        [job = *job, tools = services_.tools, run = services_.runTest] {
+    checks_.run<DestinationConnectionTest::Tested>(
+        [job = *job, tools = services_.tools, run = services_.runTest](std::stop_token) {
             return run ? run(job) : DestinationConnectionTest::run(job, tools);
         },
-        [generation = job->generation](UploadDestinationDialog& dialog, const DestinationConnectionTest::Tested& o) {
-            dialog.sheet_.finishTest(generation, o);
-            dialog.apply();
+        [this, generation = job->generation](DestinationConnectionTest::Tested tested) {
+            sheet_.finishTest(generation, tested);
+            apply();
         });
 }
 

@@ -85,8 +85,11 @@ private:
     QLabel* result_ = nullptr;
     QLabel* layoutLine_;
     QPushButton* saveButton_;
-    // Last: its answers stop arriving before the rest goes.
+    // Last: their answers stop arriving before the rest goes. The providers'
+    // list and the connection test (rclone runs) go one after another; a
+    // run still going when the sheet closes is left to end on its own.
     BackgroundWork keyring_;
+    BackgroundWork checks_;
 };
 
 }  // namespace ferrow

@@ -19,20 +19,22 @@ MainWindow::MainWindow(const AppModel& model, Clock clock) : model_(model), cloc
     setWindowTitle("Ferrow");
     view_ = new MainViewWidget(this);
     setCentralWidget(view_);
+    redraw_ = new Redraw(this, [this] { refresh(); });
+    for (const Changed* changes :
+         {&model.lanes().changes(), &model.status().changes(), &model.log().changes(), &model.window().changes(),
+          &model.sheets().changes(), &model.settings().changes(), &model.storage().changes(),
+          &model.panorama().changes(), &model.stabilize().changes(), &model.prefs().changes()})
+        redraw_->follow(*changes);
     refresh();
     applyLayout();
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] { refresh(); });
-    timer_.start(250);
 }
 
 void MainWindow::refresh() {
     view_->apply(model_, clock_());
     if (heldLayout_ && !view_->frame().question) fitWindow(this, *std::exchange(heldLayout_, std::nullopt));
-    // The countdown and the still-working colour move faster than the rest.
-    const StatusLine::Display& status = view_->statusLine();
-    const bool pulsing = Indicators::laneDots(model_, clock_()).animating;
-    const int interval = pulsing ? 33 : std::clamp(int(std::lround(status.redrawSec * 1000)), 50, 250);
-    if (timer_.interval() != interval) timer_.setInterval(interval);
+    // What moves on by itself (a countdown, a pulsing dot) is drawn again
+    // as often as it needs; the rest waits for the next change.
+    redraw_->again(MainView::redrawIn(model_, clock_()));
     if (dumpPath_.empty()) return;
     const std::string summary = MainView::summary(model_, clock_());
     if (summary != lastSummary_) {

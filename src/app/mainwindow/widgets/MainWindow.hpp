@@ -1,10 +1,10 @@
 #pragma once
 // The application's main window: it hosts the main view over the model,
-// applies the model a few times a second (faster while something moves)
-// and keeps its content at the size the layout asks for.
+// applies the model when one of the models it shows changes (and, while
+// something on it moves, as often as that needs) and keeps its content at
+// the size the layout asks for.
 
 #include <QMainWindow>
-#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -12,6 +12,7 @@
 #include "app/mainwindow/MainLayout.hpp"
 
 #include "app/mainwindow/widgets/MainViewWidget.hpp"
+#include "app/shell/widgets/Redraw.hpp"
 
 namespace ferrow {
 
@@ -22,6 +23,8 @@ public:
 
     // Applies the model now.
     void refresh();
+    // When the window applies the model next (for tests).
+    [[nodiscard]] const Redraw& redraw() const { return *redraw_; }
     // Lays the window out for the model's passes height and tray (the
     // window grows or shrinks, keeping its top edge), within the screen's
     // available area; the pilot can shrink it to MainLayout's minimum.
@@ -61,7 +64,7 @@ private:
     const AppModel& model_;
     Clock clock_;
     MainViewWidget* view_;
-    QTimer timer_;
+    Redraw* redraw_;
     std::string dumpPath_;
     std::string lastSummary_;
     std::string lastMilestone_;

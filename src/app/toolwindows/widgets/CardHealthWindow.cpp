@@ -23,6 +23,7 @@
 #include "app/toolwindows/widgets/CardDetailSheet.hpp"
 #include "app/toolwindows/widgets/LedgerButton.hpp"
 #include "app/toolwindows/widgets/ToolWidgets.hpp"
+#include "app/shell/widgets/Redraw.hpp"
 
 namespace ferrow {
 
@@ -166,7 +167,8 @@ CardHealthWindow::CardHealthWindow(CardHealthDB& db, QWidget* parent, CardHealth
     timer_ = new QTimer(this);
     timer_->setInterval(refreshMs);
     connect(timer_, &QTimer::timeout, this, [this] { model_->reload(); });
-    timer_->start();
+    // Read again every few seconds while the window is on screen only.
+    runWhileShown(timer_, this);
     render();
 }
 

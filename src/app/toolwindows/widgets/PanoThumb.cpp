@@ -1,17 +1,15 @@
 #include "app/toolwindows/widgets/PanoThumb.hpp"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QImageReader>
 #include <QPainter>
-#include <QPointer>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <cmath>
 
 #include "app/mainwindow/widgets/QtTheme.hpp"
+#include "app/shell/widgets/Redraw.hpp"
 
 namespace ferrow {
 
@@ -37,7 +35,7 @@ void keepSpinning(QWidget* widget, std::function<bool()> spinnerShown) {
     QObject::connect(timer, &QTimer::timeout, widget, [widget, shown = std::move(spinnerShown)] {
         if (widget->isVisible() && shown()) widget->update();
     });
-    timer->start();
+    runWhileShown(timer, widget);
 }
 
 void PanoThumb::setSource(const QString& path, int maxPixels) {
@@ -45,24 +43,20 @@ void PanoThumb::setSource(const QString& path, int maxPixels) {
     path_ = path;
     maxPixels_ = maxPixels;
     const int generation = ++generation_;
-    QPointer<PanoThumb> self(this);
-    QThreadPool::globalInstance()->start(
-        [self, generation, path, maxPixels] {
-            QImage image = decodeThumbnail(path, maxPixels);
-            QThread* thread = QThread::currentThread();
-            // Back on the main thread; the view may be gone by then.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, generation, image = std::move(image), thread] {
-                    if (!self || generation != self->generation_) return;
-                    self->image_ = image;
-                    self->decodedOn_ = thread;
-                    self->update();
-                    emit self->decoded();
-                },
-                Qt::QueuedConnection);
-        },
-        QThread::LowPriority);
+    if (!decoder_) decoder_ = std::make_unique<BackgroundWork>(main_, "pano-thumb", BackgroundWork::Ending::leave);
+    struct Decoded {
+        QImage image;
+        QThread* thread = nullptr;
+    };
+    decoder_->run<Decoded>(
+        [path, maxPixels](std::stop_token) { return Decoded{decodeThumbnail(path, maxPixels), QThread::currentThread()}; },
+        [this, generation](Decoded arrived) {
+            if (generation != generation_) return;  // a newer file was asked for since
+            image_ = std::move(arrived.image);
+            decodedOn_ = arrived.thread;
+            update();
+            emit decoded();
+        });
 }
 
 void paintSpinner(QPainter& p, const QRectF& area) {

@@ -1,15 +1,20 @@
 #pragma once
 // A picture file shown as a thumbnail. The file is decoded downsampled
-// (never at full size) on a pool thread; only the finished image is handed
-// to the main thread. The old image stays until the new one arrives; a file
-// that cannot be decoded shows the spinner.
+// (never at full size) on the thumbnail's own background thread, made at
+// its first picture; only the finished image is handed to the main thread,
+// and only while the thumbnail exists. The old image stays until the new
+// one arrives; a file that cannot be decoded shows the spinner.
 
 #include <QImage>
 #include <QWidget>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
+
+#include "app/shell/BackgroundWork.hpp"
+#include "app/shell/QtMainQueue.hpp"
 
 class QThread;
 
@@ -44,6 +49,10 @@ private:
     int generation_ = 0;
     QImage image_;
     QThread* decodedOn_ = nullptr;
+    QtMainQueue main_{this};
+    // Last: stopped first. A decode under way when the thumbnail goes ends
+    // on its own; it holds only the path.
+    std::unique_ptr<BackgroundWork> decoder_;
 };
 
 // The small spinner drawn where a picture is not there yet; it turns with

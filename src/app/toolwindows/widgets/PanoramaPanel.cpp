@@ -17,6 +17,7 @@
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/toolwindows/widgets/PanelControls.hpp"
 #include "app/toolwindows/widgets/PanoThumb.hpp"
+#include "app/shell/widgets/Redraw.hpp"
 
 namespace ferrow {
 
@@ -299,7 +300,7 @@ PanoramaPanel::PanoramaPanel(AppModel& model, QWidget* parent) : QWidget(parent)
     timer_ = new QTimer(this);
     timer_->setInterval(refreshMs);
     connect(timer_, &QTimer::timeout, this, &PanoramaPanel::refresh);
-    timer_->start();
+    runWhileShown(timer_, this, [this] { refresh(); });
     refresh();
 }
 
@@ -398,7 +399,7 @@ PanoLargeView::PanoLargeView(AppModel& model, PanoramaModel::Viewing viewing, QW
     timer_ = new QTimer(this);
     timer_->setInterval(refreshMs);
     connect(timer_, &QTimer::timeout, this, &PanoLargeView::refresh);
-    timer_->start();
+    runWhileShown(timer_, this, [this] { refresh(); });
     refresh();
 }
 

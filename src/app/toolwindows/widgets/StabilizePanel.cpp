@@ -14,6 +14,7 @@
 #include "app/toolwindows/widgets/PanelControls.hpp"
 #include "postprocess/DJIStudio.hpp"
 #include "postprocess/OutsideApp.hpp"
+#include "app/shell/widgets/Redraw.hpp"
 
 namespace ferrow {
 
@@ -204,7 +205,7 @@ StabilizePanel::StabilizePanel(AppModel& model, QWidget* parent) : QWidget(paren
     timer_ = new QTimer(this);
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, &StabilizePanel::refresh);
-    timer_->start();
+    runWhileShown(timer_, this, [this] { refresh(); });
     refresh();
 }
 

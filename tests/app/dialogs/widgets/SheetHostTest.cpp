@@ -162,12 +162,12 @@ TEST(UploadDestinationDialog, ChooseCheckAndSaveAFolder) {
     EXPECT_EQ(check->text(), "Checking…");
     dialog->edit("folder", *chooser->answer + "/");
     dialog->edit("folder", *chooser->answer);
-    ASSERT_TRUE(eventually([&] { return !dialog->sheet().testing(); }));
+    ASSERT_TRUE(eventually([&] { return f.queue.runReady(), !dialog->sheet().testing(); }));
     EXPECT_FALSE(dialog->sheet().tested());
     EXPECT_EQ(child<QLabel>(*dialog, "result")->text(), "");
 
     check->click();
-    ASSERT_TRUE(eventually([&] { return dialog->sheet().tested(); }));
+    ASSERT_TRUE(eventually([&] { return f.queue.runReady(), dialog->sheet().tested(); }));
     EXPECT_TRUE(child<QLabel>(*dialog, "result")->text().startsWith("Ready — "));
     EXPECT_TRUE(save->isEnabled());
     child<QLineEdit>(*dialog, "folder")->end(false);
@@ -175,7 +175,7 @@ TEST(UploadDestinationDialog, ChooseCheckAndSaveAFolder) {
     EXPECT_FALSE(save->isEnabled());
     EXPECT_EQ(child<QLabel>(*dialog, "result")->text(), "");
     check->click();
-    ASSERT_TRUE(eventually([&] { return save->isEnabled(); }));
+    ASSERT_TRUE(eventually([&] { return f.queue.runReady(), save->isEnabled(); }));
     save->click();
     ASSERT_TRUE(eventually([&] { return f.queue.runReady(), !f.done.empty(); }));
 

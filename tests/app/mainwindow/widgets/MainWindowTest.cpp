@@ -363,8 +363,9 @@ TEST(MainWindowLayers, TheQuestionCardWaitsForItsViewAndNeverShowsEmpty) {
         }
         auto request = f.ask(question::AlreadyUploaded{"CARD_A", 2});
         // The window hears of the question before the host has built its
-        // view: the layer dims, but no card is drawn yet.
-        f.refresh();
+        // view (the host follows the model from the event loop): the layer
+        // dims, but no card is drawn yet.
+        f.window->refresh();
         EXPECT_TRUE(f.view().overlay()->isVisible());
         EXPECT_FALSE(f.view().questionCard()->isVisible()) << "an empty card of " << f.view().questionCard()->width()
                                                            << "×" << f.view().questionCard()->height();

@@ -1,0 +1,167 @@
+// An idle application wakes up for nothing: with no card, no question and no
+// countdown on screen, the main window and every window built with it take
+// no timer event; a change of a model is drawn once, soon after, and what
+// moves on screen (a countdown) keeps drawing only while it is there.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/mainwindow/widgets/MainWindow.hpp"
+#include "app/shell/AppDelegate.hpp"
+#include "app/shell/QtMainQueue.hpp"
+#include "app/shell/widgets/WindowController.hpp"
+#include "support/Environment.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+// The one QApplication of this program, made before the first test and
+// ended after the last, while Qt's own globals still exist (the other
+// tests here take the one that exists).
+class IdleTestApp : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (QCoreApplication::instance()) return;
+        static int argc = 0;
+        app_ = std::make_unique<QApplication>(argc, nullptr);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] const bool idleTestAppRegistered = (::testing::AddGlobalTestEnvironment(new IdleTestApp), true);
+
+void idleApp() { ASSERT_NE(QCoreApplication::instance(), nullptr); }
+
+// Counts the timer events every object of the main thread receives, by the
+// receiver's class and name, leaving out the one timer that ends the wait.
+class TimerEvents : public QObject {
+public:
+    explicit TimerEvents(const QObject* ignored) : ignored_(ignored) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Timer && watched != ignored_) {
+            const QObject* receiver = watched;
+            // A single-shot timer's receiver is Qt's own; its parent names the owner.
+            std::string name = receiver->metaObject()->className();
+            if (receiver->parent()) name += std::string(" of ") + receiver->parent()->metaObject()->className();
+            if (!receiver->objectName().isEmpty()) name += " '" + receiver->objectName().toStdString() + "'";
+            if (const auto* widget = qobject_cast<const QWidget*>(receiver->parent()))
+                name += " in \"" + widget->window()->windowTitle().toStdString() + "\"";
+            ++byReceiver_[name];
+            ++total_;
+        }
+        return false;
+    }
+    [[nodiscard]] int total() const { return total_; }
+    [[nodiscard]] std::string receivers() const {
+        std::ostringstream out;
+        for (const auto& [name, count] : byReceiver_) out << "  " << count << " × " << name << "\n";
+        return out.str();
+    }
+
+private:
+    const QObject* ignored_;
+    std::map<std::string, int> byReceiver_;
+    int total_ = 0;
+};
+
+// Runs the event loop for `ms` and counts the timer events meanwhile.
+std::pair<int, std::string> timerEventsOver(int ms) {
+    QEventLoop loop;
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+    TimerEvents counted(&end);
+    QCoreApplication::instance()->installEventFilter(&counted);
+    end.start(ms);
+    loop.exec();
+    QCoreApplication::instance()->removeEventFilter(&counted);
+    return {counted.total(), counted.receivers()};
+}
+
+void settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct IdleApp {
+    IdleApp()
+        : env({{"FERROW_HOME", t.path().string()}, {"HOME", (t / "h").string()}}),
+          queue(&context),
+          delegate(queue, LaunchOptions(std::vector<std::string>{})) {
+        idleApp();
+        delegate.buildWindow();
+    }
+    test::TempFolder t;
+    test::ScopedVariables env;
+    QObject context;
+    QtMainQueue queue;
+    AppDelegate delegate;
+};
+
+TEST(IdleWakeups, AnIdleAppTakesNoTimerEvent) {
+    idleApp();
+    IdleApp app;
+    ASSERT_NE(app.delegate.window(), nullptr);
+    ASSERT_NE(app.delegate.windows(), nullptr);
+    app.delegate.window()->show();
+    // Every tool window opened once and closed again: a window off screen
+    // keeps nothing going either.
+    WindowController& windows = *app.delegate.windows();
+    windows.openSettings();
+    windows.openCardHealth();
+    windows.openHelp(std::nullopt);
+    for (QWidget* w : {windows.settingsWindow(), windows.cardHealthWindow(), windows.helpWindow()}) {
+        ASSERT_NE(w, nullptr);
+        w->close();
+    }
+    // The window manager gives the main window the focus back (the Help
+    // window's search field no longer has it, nor blinks its caret).
+    app.delegate.window()->activateWindow();
+    // What the build posted runs first.
+    settle(500);
+    const auto [events, receivers] = timerEventsOver(2500);
+    EXPECT_EQ(events, 0) << "timer events while idle:\n" << receivers;
+}
+
+TEST(IdleWakeups, AChangeIsDrawnOnceAndACountdownOnlyWhileShown) {
+    idleApp();
+    IdleApp app;
+    MainWindow& window = *app.delegate.window();
+    window.show();
+    settle(200);
+    ASSERT_FALSE(window.redraw().pending());
+    AppModel& model = app.delegate.model();
+
+    // A burst of log lines: one draw soon after, then quiet again.
+    for (int i = 0; i < 50; ++i) model.addLog("line " + std::to_string(i), "info");
+    EXPECT_TRUE(window.redraw().pending());
+    const auto [afterBurst, burstReceivers] = timerEventsOver(600);
+    EXPECT_EQ(afterBurst, 1) << burstReceivers;
+    EXPECT_FALSE(window.redraw().pending());
+
+    // A grace countdown on screen is drawn while it runs, and only then.
+    const LanesModel::GraceId grace = model.lanes().startGrace(30);
+    settle(100);
+    EXPECT_EQ(window.view()->statusLine().kind, StatusLine::Kind::countdown);
+    const auto [counting, countingReceivers] = timerEventsOver(1000);
+    EXPECT_GE(counting, 3) << "the countdown must keep moving on screen";
+    model.lanes().endGrace(grace);
+    settle(200);
+    const auto [after, afterReceivers] = timerEventsOver(1000);
+    EXPECT_EQ(after, 0) << "timer events after the countdown ended:\n" << afterReceivers;
+}
+
+}  // namespace
+}  // namespace ferrow
