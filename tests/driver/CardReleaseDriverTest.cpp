@@ -106,9 +106,11 @@ TEST(CardRelease, TheCardGoesAsSoonAsNothingLeftNeedsIt) {
         EXPECT_EQ(contentsBelow(t / "cards/SD1"), left);
         std::set<std::string> landed;
         for (const auto& [path, content] : contentsBelow(t / "dest")) landed.insert(content);
-        for (const auto& [path, content] : before)
-            if (path != exported || std::string(c.derivative ? c.derivative : "") == "no")
+        for (const auto& [path, content] : before) {
+            if (path != exported || std::string(c.derivative ? c.derivative : "") == "no") {
                 EXPECT_TRUE(landed.count(content)) << path << " is at the destination";
+            }
+        }
     }
 }
 
