@@ -289,9 +289,10 @@ CardWipe::Tally CardWipe::wipeFolder(const fs::path& folder, const StopRequested
                       }
                       if (reason.empty() && noted && noted->content) {
                           reason = contentReason(noted, folder, rel, reread);
-                          // The read may have been long: a stop asked
-                          // meanwhile still keeps the file.
-                          if (reason.empty() && stop && stop()) {
+                          // The read may have been long, or cut short by a
+                          // stop: a stop asked meanwhile keeps the file, and
+                          // says so.
+                          if ((reason.empty() || reason == kUnreadable) && stop && stop()) {
                               stopped = true;
                               reason = kStopped;
                           }
@@ -337,7 +338,7 @@ CardWipe::Tally CardWipe::wipeFile(const fs::path& folder, const fs::path& file,
                 reason = contentReason(&it->second, folder, rel, reread);
             }
         }
-        if (read && reason.empty() && stop && stop()) reason = kStopped;
+        if (read && (reason.empty() || reason == kUnreadable) && stop && stop()) reason = kStopped;
         // The file as it is this moment, not as it was read.
         if (read && reason.empty()) reason = reasonToKeep(folder, rel);
     }
