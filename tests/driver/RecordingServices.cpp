@@ -1,5 +1,6 @@
 #include "RecordingServices.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -23,6 +24,13 @@ void RecordingServices::notify(const std::string& title, const std::string& body
 
 Result<void> RecordingServices::eject(const std::string& mount) {
     note("eject: " + mount);
+    // A pilot who takes the card out the moment it is ejected: whatever the
+    // run reads of it afterwards is not there.
+    if (const char* taken = std::getenv("FERROW_DRIVER_EJECT_TAKES_CARD"); taken && *taken) {
+        std::error_code ec;
+        std::filesystem::rename(mount, mount + ".taken", ec);
+        if (ec) note("eject: the card could not be taken out: " + ec.message());
+    }
     return {};
 }
 

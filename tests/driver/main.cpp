@@ -44,6 +44,8 @@ Usage:
                      FERROW_FFPROBE, FERROW_FFMPEG) names a tool to use.
                      FERROW_DRIVER_DIE_AFTER=TEXT kills the driver (SIGKILL)
                      right after it prints the first log line holding TEXT.
+                     FERROW_DRIVER_EJECT_TAKES_CARD=1 takes a card out (its
+                     folder moves to <its name>.taken) the moment it is ejected.
   --card DIR         A folder offered as a mounted card (repeatable). It appears
                      as DIR/Volumes/<its name> and goes through the card test,
                      admission (at most 4 runs at once, the rest wait in line)

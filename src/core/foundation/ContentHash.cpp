@@ -46,8 +46,12 @@ struct Fd {
 std::optional<ContentHash> ContentHash::ofFile(const std::filesystem::path& path, const std::function<bool()>& stop) {
     Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     if (file.fd < 0) return std::nullopt;
+    return ofOpenFile(file.fd, stop);
+}
+
+std::optional<ContentHash> ContentHash::ofOpenFile(int fd, const std::function<bool()>& stop) {
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     Context sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     Context md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!sha || !md5 || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1 ||
@@ -56,7 +60,7 @@ std::optional<ContentHash> ContentHash::ofFile(const std::filesystem::path& path
     std::vector<unsigned char> buffer(1 << 20);
     for (;;) {
         if (stop && stop()) return std::nullopt;
-        const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;

@@ -20,6 +20,9 @@ struct ContentHash {
     // two reads.
     static std::optional<ContentHash> ofFile(const std::filesystem::path& path,
                                              const std::function<bool()>& stop = {});
+    // Both digests of the regular file open at `fd`, read from where the
+    // descriptor stands to its end; the descriptor stays open.
+    static std::optional<ContentHash> ofOpenFile(int fd, const std::function<bool()>& stop = {});
 
     friend bool operator==(const ContentHash&, const ContentHash&) = default;
 };

@@ -220,10 +220,11 @@ bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::st
 // What the comparison just proved the copy to hold is the card's bytes: the
 // content of each card file is taken now, from the copy (read faster than
 // the card), before any stamp is written into it. A later run proves by it
-// that a card file is the one that went up. Nothing is taken of a copy that
-// was not compared.
+// that a card file is the one that went up, and this run's wipe that the
+// bytes it deletes are those. Nothing is taken of a copy that was not
+// compared.
 void noteCardContent(CardSession& session, const fs::path& src, const fs::path& localDCIM, FolderFindings& found) {
-    if (!session.settings().proofLedger || !found.cardFiles || !session.wipe().wasCompared(src)) return;
+    if (!found.cardFiles || !session.wipe().wasCompared(src)) return;
     for (const auto& f : *found.cardFiles) {
         if (found.skippedDuplicates.count(f.rel)) continue;
         const fs::path staged = localDCIM / f.rel;
@@ -236,6 +237,9 @@ void noteCardContent(CardSession& session, const fs::path& src, const fs::path& 
         if (!hash) continue;
         found.cardContent.emplace(f.rel, FolderFindings::CardContent{std::move(*hash), *identity});
     }
+    std::map<std::string, std::string> proven;
+    for (const auto& [rel, content] : found.cardContent) proven.emplace(rel, content.hash.sha256);
+    session.wipe().noteContent(src, std::move(proven));
 }
 
 }  // namespace
@@ -273,6 +277,17 @@ Exclusions buildExclusions(std::string_view dcimName, const std::vector<std::str
 }
 
 Pass12Result transferPasses12(CardSession& session, const fs::path& src, const StampingContext& stamping) {
+    Pass12Result result = copyAndProve(session, src);
+    if (auto* ready = std::get_if<Pass12Result::Ready>(&result.value)) workOnVerifiedCopy(session, *ready, stamping);
+    return result;
+}
+
+void workOnVerifiedCopy(CardSession& session, Pass12Result::Ready& ready, const StampingContext& stamping) {
+    VerifiedCopy::processOnce(session, ready.staging.string(), ready.localDCIM.string(),
+                              ready.localDCIM.filename().string(), stamping, ready.found);
+}
+
+Pass12Result copyAndProve(CardSession& session, const fs::path& src) {
     const std::string dcim = PathText::lastComponent(src.native());
     session.log("Checking transfer ledger for " + dcim + "/\u2026", "");
 
@@ -335,7 +350,6 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src, const S
             session.jlog("pass2_complete", {{"dcim", dcim}, {"outcome", "resumed"}, {"delta", 0}});
             session.walks().forget(src.string());
             noteCardContent(session, src, localDCIM, found);
-            VerifiedCopy::processOnce(session, staging.string(), localDCIM.string(), dcim, stamping, found);
             return Pass12Result{Pass12Result::Ready{staging, localDCIM, fingerprint, std::move(found)}};
         }
     }
@@ -370,11 +384,10 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src, const S
     if (!Pass2Verify::run(session, input)) return Pass12Result{Pass12Result::Failed{}};
 
     // The card's walk has served the copy and its proof; the long steps on
-    // the copy that follow do not need it, and on a card of many files it is
-    // large. A later question walks the card anew.
+    // the copy that follow do not need it (nor the card), and on a card of
+    // many files it is large. A later question walks the card anew.
     session.walks().forget(src.string());
     noteCardContent(session, src, localDCIM, found);
-    VerifiedCopy::processOnce(session, prepared->staging.string(), localDCIM.string(), dcim, stamping, found);
     return Pass12Result{Pass12Result::Ready{prepared->staging, localDCIM, fingerprint, std::move(found)}};
 }
 

@@ -56,6 +56,13 @@ namespace Pass12 {
 Pass12Result transferPasses12(CardSession& session, const std::filesystem::path& src,
                               const StampingContext& stamping = {});
 
+// The two halves of the above. The first is all that needs the card: the
+// copy and its proof, and the content the proof found. The second works on
+// the verified copy alone (identity, camera settings, routing, stamps, clock
+// check), once per copy; the card may be gone by then.
+Pass12Result copyAndProve(CardSession& session, const std::filesystem::path& src);
+void workOnVerifiedCopy(CardSession& session, Pass12Result::Ready& ready, const StampingContext& stamping);
+
 // True when rsync can be told to leave this relative path out exactly, and
 // no other: an exclusion file is read line by line (a carriage return ends a
 // line too), and rsync treats a backslash as an escape only when a wildcard

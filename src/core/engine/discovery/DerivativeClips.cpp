@@ -129,13 +129,17 @@ double ffprobeDuration(const std::string& path, const std::optional<std::string>
 
 std::string secondsText(double seconds) { return JSONValue(seconds).dumps(); }
 
-std::vector<std::string> askDerivativeClips(CardSession& session, const AskClip& ask,
-                                            const std::vector<FolderPair>& pairs) {
+std::vector<DerivativeCandidate> candidates(CardSession& session, const std::vector<FolderPair>& pairs) {
     std::vector<std::string> roots;
     for (const auto& pair : pairs) roots.push_back(pair.local);
     const std::optional<std::string> ffprobe = session.settings().ffprobe;
-    const auto candidates =
-        detect(roots, [&](const std::string& path) { return ffprobeDuration(path, ffprobe); });
+    return detect(roots, [&](const std::string& path) { return ffprobeDuration(path, ffprobe); });
+}
+
+std::vector<std::string> askDerivativeClips(CardSession& session, const AskClip& ask,
+                                            const std::vector<FolderPair>& pairs,
+                                            const std::optional<std::vector<DerivativeCandidate>>& known) {
+    const std::vector<DerivativeCandidate> candidates = known ? *known : DerivativeClips::candidates(session, pairs);
 
     std::vector<std::string> cardFiles;
     const std::size_t asked = std::min<std::size_t>(candidates.size(), maxQuestions);

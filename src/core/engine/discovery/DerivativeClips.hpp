@@ -55,8 +55,14 @@ struct FolderPair {
 // confirmed upload. `ask` puts the run's derivative question: true
 // means delete; an unanswered question gives false.
 using AskClip = std::function<bool(const std::string& card, const DerivativeCandidate& candidate, double timeout)>;
+// `known`: the candidates found in these copies already, when they were.
 std::vector<std::string> askDerivativeClips(CardSession& session, const AskClip& ask,
-                                            const std::vector<FolderPair>& pairs);
+                                            const std::vector<FolderPair>& pairs,
+                                            const std::optional<std::vector<DerivativeCandidate>>& known = std::nullopt);
+
+// The candidates in the staged copies of the pairs (their lengths from the
+// session's ffprobe).
+std::vector<DerivativeCandidate> candidates(CardSession& session, const std::vector<FolderPair>& pairs);
 
 inline constexpr int maxQuestions = 5;
 inline constexpr double questionTimeout = 300;

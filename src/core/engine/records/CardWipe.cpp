@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/records/CardReread.hpp"
 #include "engine/records/CardSession.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONValue.hpp"
@@ -37,6 +38,7 @@ const char* const kSpecial = "not a regular file";
 const char* const kUnreadable = "cannot be read";
 const char* const kStopped = "the run was asked to stop";
 const char* const kOutside = "not in a DCIM folder of the card";
+const char* const kNoContent = "its content was not taken from its proven copy in this run";
 
 std::int64_t nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
@@ -171,6 +173,13 @@ void CardWipe::noteCardChecked(const fs::path& folder, const std::set<std::strin
     it->second.cardChecked.insert(files.begin(), files.end());
 }
 
+void CardWipe::noteContent(const fs::path& folder, std::map<std::string, std::string> sha256) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = folders_.find(key(folder));
+    if (it == folders_.end()) return;
+    it->second.content = std::move(sha256);
+}
+
 void CardWipe::noteChosen(const fs::path& folder, const fs::path& file) {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = folders_.find(key(folder));
@@ -214,6 +223,20 @@ std::string CardWipe::reasonLocked(const Folder* folder, const std::string& rela
     return "";
 }
 
+std::string CardWipe::contentReason(const Folder* folder, const fs::path& path, const std::string& relative,
+                                    const CardReread* reread) {
+    // The check of the card folder against the destination read these
+    // bytes in this run itself.
+    if (!folder || !folder->content || folder->cardChecked.count(relative)) return "";
+    const auto proven = folder->content->find(relative);
+    if (proven == folder->content->end()) return kNoContent;
+    const std::optional<std::string> now =
+        reread ? reread->sha256(path, relative) : CardReread::readNow(path, relative);
+    if (!now) return kUnreadable;
+    if (*now != proven->second) return kChanged;
+    return "";
+}
+
 std::string CardWipe::reasonToKeep(const fs::path& folder, const std::string& relative) const {
     struct stat st {};
     const bool read = ::lstat((folder / relative).c_str(), &st) == 0;
@@ -224,7 +247,8 @@ std::string CardWipe::reasonToKeep(const fs::path& folder, const std::string& re
                         !read || S_ISREG(st.st_mode), read && S_ISLNK(st.st_mode));
 }
 
-CardWipe::Tally CardWipe::wipeFolder(const fs::path& folder, const StopRequested& stop) const {
+CardWipe::Tally CardWipe::wipeFolder(const fs::path& folder, const StopRequested& stop,
+                                     const CardReread* reread) const {
     Tally result;
     const std::string folderKey = key(folder);
     struct stat own {};
@@ -263,6 +287,16 @@ CardWipe::Tally CardWipe::wipeFolder(const fs::path& folder, const StopRequested
                           stopped = true;
                           reason = kStopped;
                       }
+                      if (reason.empty() && noted && noted->content) {
+                          reason = contentReason(noted, folder, rel, reread);
+                          // The read may have been long, or cut short by a
+                          // stop: a stop asked meanwhile keeps the file, and
+                          // says so.
+                          if ((reason.empty() || reason == kUnreadable) && stop && stop()) {
+                              stopped = true;
+                              reason = kStopped;
+                          }
+                      }
                       if (reason.empty()) {
                           // The file as it is this moment, not as it was listed.
                           struct stat again {};
@@ -287,12 +321,27 @@ CardWipe::Tally CardWipe::wipeFolder(const fs::path& folder, const StopRequested
     return result;
 }
 
-CardWipe::Tally CardWipe::wipeFile(const fs::path& folder, const fs::path& file, const StopRequested& stop) const {
+CardWipe::Tally CardWipe::wipeFile(const fs::path& folder, const fs::path& file, const StopRequested& stop,
+                                   const CardReread* reread) const {
     Tally result;
     const std::string rel = key(folder, file);
     const std::string shown = joined(key(folder), rel);
     std::string reason = reasonToKeep(folder, rel);
     if (reason.empty() && stop && stop()) reason = kStopped;
+    if (reason.empty()) {
+        bool read = false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            const auto it = folders_.find(key(folder));
+            if (it != folders_.end() && it->second.content) {
+                read = true;
+                reason = contentReason(&it->second, folder, rel, reread);
+            }
+        }
+        if (read && (reason.empty() || reason == kUnreadable) && stop && stop()) reason = kStopped;
+        // The file as it is this moment, not as it was read.
+        if (read && reason.empty()) reason = reasonToKeep(folder, rel);
+    }
     if (reason.empty() && ::unlink(file.c_str()) != 0) reason = std::string("could not be deleted: ") + std::strerror(errno);
     if (reason.empty()) {
         result.deleted = 1;
@@ -303,7 +352,8 @@ CardWipe::Tally CardWipe::wipeFile(const fs::path& folder, const fs::path& file,
 }
 
 std::vector<CardWipe::Kept> CardWipe::wipeFolders(CardSession& session, const std::vector<fs::path>& folders,
-                                                  const StopRequested& stop, bool quiet) const {
+                                                  const StopRequested& stop, bool quiet,
+                                                  const CardReread* reread) const {
     std::vector<Kept> all;
     const std::string card = session.card();
     for (const fs::path& folder : folders) {
@@ -313,7 +363,7 @@ std::vector<CardWipe::Kept> CardWipe::wipeFolders(CardSession& session, const st
             session.log("  " + folderKey + "/ already gone — nothing to delete.", "info");
             continue;
         }
-        Tally result = wipeFolder(folder, stop);
+        Tally result = wipeFolder(folder, stop, reread);
         if (result.kept.empty()) {
             const std::string line = "✓ Deleted " + folderKey + "/ from " + card;
             if (quiet) {
@@ -333,7 +383,8 @@ std::vector<CardWipe::Kept> CardWipe::wipeFolders(CardSession& session, const st
 }
 
 std::vector<CardWipe::Kept> CardWipe::wipeFiles(CardSession& session, const std::vector<fs::path>& folders,
-                                                const std::vector<fs::path>& files, const StopRequested& stop) const {
+                                                const std::vector<fs::path>& files, const StopRequested& stop,
+                                                const CardReread* reread) const {
     std::vector<Kept> all;
     for (const fs::path& file : files) {
         const std::string name = file.filename().string();
@@ -342,7 +393,7 @@ std::vector<CardWipe::Kept> CardWipe::wipeFiles(CardSession& session, const std:
             continue;
         }
         const auto folder = folderOf(file, folders);
-        const Tally result = folder ? wipeFile(*folder, file, stop) : Tally{0, {{file.string(), kOutside}}, false};
+        const Tally result = folder ? wipeFile(*folder, file, stop, reread) : Tally{0, {{file.string(), kOutside}}, false};
         if (result.deleted > 0) {
             session.log("✓ Deleted derivative clip: " + name, "ok");
             continue;

@@ -4,13 +4,17 @@
 //   (a) its stamp at the moment of deletion is the one noted just before its
 //       content was compared with the staged copy: size and modification
 //       time, and what a writer cannot put back — the change time, the
-//       device and the inode;
+//       device and the inode (a cheap first filter);
 //   (b) that comparison (PASS 2, or the check of a resumed copy) found no
-//       difference; and
+//       difference;
 //   (c) the staged copy's content was then checked at the destination
 //       (PASS 3's check) — or, for a card whose folders are all already
 //       uploaded, the card folder itself was checked against its destination
-//       folder in this run, which proves (b) and (c) at once.
+//       folder in this run, which proves (b) and (c) at once; and
+//   (d) once the content the comparison proved was noted for the folder,
+//       the file's bytes, read from the card again before it is deleted,
+//       hash to that content: a file rewritten in place is kept whatever
+//       its stamp says.
 // A clip known only by name, size and time from the clip ledger is never
 // proof. Everything else stays on the card, each file with its reason.
 //
@@ -32,6 +36,7 @@
 
 namespace ferrow {
 
+class CardReread;
 class CardSession;
 
 class CardWipe {
@@ -90,6 +95,13 @@ public:
     // checked against the destination in this run.
     void noteCardChecked(const std::filesystem::path& folder, const std::set<std::string>& files);
 
+    // (d) The SHA-256 of each card file's bytes (relative to the folder) as
+    // the comparison proved its staged copy to hold them, before anything
+    // was written into that copy. From now on a file of the folder goes only
+    // when its bytes on the card hash to this; a file without an entry
+    // stays. Forgotten with the rest when its files are noted as copied.
+    void noteContent(const std::filesystem::path& folder, std::map<std::string, std::string> sha256);
+
     // The pilot chose to delete this card file (a derivative clip, left out
     // of the upload): it goes once it is unchanged since it was copied,
     // without being at the destination.
@@ -110,22 +122,26 @@ public:
 
     // Deletes every proven file of the card folder, then the folders left
     // empty, the card folder included. Nothing is deleted once `stop` says so.
-    [[nodiscard]] Tally wipeFolder(const std::filesystem::path& folder, const StopRequested& stop) const;
+    // The card's bytes are taken from `reread` when given (read while the
+    // upload ran), else read now.
+    [[nodiscard]] Tally wipeFolder(const std::filesystem::path& folder, const StopRequested& stop,
+                                   const CardReread* reread = nullptr) const;
     // Deletes one proven file of the card folder.
     [[nodiscard]] Tally wipeFile(const std::filesystem::path& folder, const std::filesystem::path& file,
-                                 const StopRequested& stop) const;
+                                 const StopRequested& stop, const CardReread* reread = nullptr) const;
 
     // Wipes each card folder in order and logs what happened to it: "✓
     // Deleted X/ from card" (quietly, into the ".log" only, when `quiet`),
     // "X/ already gone", or the files kept and why. Returns every kept entry.
     std::vector<Kept> wipeFolders(CardSession& session, const std::vector<std::filesystem::path>& folders,
-                                  const StopRequested& stop, bool quiet) const;
+                                  const StopRequested& stop, bool quiet, const CardReread* reread = nullptr) const;
     // Wipes each chosen card file (a derivative clip) in order and logs what
     // happened to it: "✓ Deleted derivative clip: X", "X already gone", or
     // the file kept and why. A file in none of the card `folders` is kept.
     // Returns every kept entry.
     std::vector<Kept> wipeFiles(CardSession& session, const std::vector<std::filesystem::path>& folders,
-                                const std::vector<std::filesystem::path>& files, const StopRequested& stop) const;
+                                const std::vector<std::filesystem::path>& files, const StopRequested& stop,
+                                const CardReread* reread = nullptr) const;
 
     // The card folder of a card file: the first of `folders` it lies in.
     static std::optional<std::filesystem::path> folderOf(const std::filesystem::path& file,
@@ -149,10 +165,15 @@ private:
         std::set<std::string> chosen;
         bool cardCheck = false;  // the card folder was checked against the destination
         std::set<std::string> cardChecked;
+        std::optional<std::map<std::string, std::string>> content;  // (d), once noted
     };
 
     std::string reasonLocked(const Folder* folder, const std::string& relative, const Stamp* now, bool regular,
                              bool link) const;
+    // (d) for a file that passed (a) to (c): why its bytes on the card keep
+    // it, or the empty text.
+    static std::string contentReason(const Folder* folder, const std::filesystem::path& path,
+                                     const std::string& relative, const CardReread* reread);
 
     const std::filesystem::path root_;
     mutable std::mutex lock_;

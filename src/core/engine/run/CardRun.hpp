@@ -30,6 +30,7 @@
 
 #include "destinations/UploadConfig.hpp"
 #include "engine/copy/StampingContext.hpp"
+#include "engine/discovery/DerivativeCandidate.hpp"
 #include "engine/run/RunOutcome.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/JSONValue.hpp"
@@ -292,8 +293,15 @@ private:
     std::optional<RunOutcome> awaitCloudDownload(const std::shared_ptr<CloudDownload>& cloud);
     // 32.
     void announceTransfer(std::size_t dcimCount);
-    // 33. Passes 1 and 2 of every DCIM folder.
-    CopiedFolders copyAndVerify(const std::vector<std::string>& dcims);
+    // 33. Passes 1 and 2 of every DCIM folder, and the work on each verified
+    // copy. Without a wipe (`keepOnCard`) the work waits until every folder
+    // is proven, and the card is released before it when nothing else holds
+    // it (releaseEarly).
+    CopiedFolders copyAndVerify(const std::vector<std::string>& dcims, bool keepOnCard);
+    // Once every folder was proven with none failed, and no wipe was asked:
+    // ejects the card unless a derivative clip found in the copies could
+    // still be chosen for deletion. The eject's result once it was tried.
+    std::optional<bool> releaseEarly(const std::vector<ReadyFolder>& proven);
     // 34. The questions about new serials and derivative clips, and whether
     // the card waits for the upload (asked only when no folder failed). The
     // clips the pilot deletes are left out of their folder's upload.
@@ -332,6 +340,9 @@ private:
     // What the stamping of the run's copies starts from: the mission and the
     // card's sidecars once known, and the run's tally (run thread only).
     StampingContext stamping_;
+    // The derivative clips found in the verified copies before the card was
+    // released, for the question about them (run thread only).
+    std::optional<std::vector<DerivativeCandidate>> knownCandidates_;
     // Under previewLock_: stops the preview's tool, then joins its thread,
     // or leaves it when it does not end within previewLetGo.
     void letGoOfPreview();

@@ -172,13 +172,14 @@ std::variant<RunOutcome, CopyHandover> CardRun::missionToVerifiedCopy(const Disc
     // 33. Passes 1 and 2, folder by folder; a failed folder stops none of
     // the others. Once the run is told to stop, no further copy starts and
     // the folders left count as failed.
-    CopiedFolders copied = copyAndVerify(found.dcims);
+    CopiedFolders copied = copyAndVerify(found.dcims, keepOnCard);
 
     // 34. Questions, and whether the card is held for a wipe.
     CardHold held = copied.failures == 0 ? askAndHold(copied.targets, found.identity, keepOnCard) : CardHold{};
 
-    // 35. Eject, or hold the card.
-    const bool ejected = ejectOrHold(copied.failures, held.hold);
+    // 35. Eject, or hold the card (unless it went already, as soon as every
+    // folder was proven).
+    const bool ejected = copied.released ? *copied.released : ejectOrHold(copied.failures, held.hold);
     return CopyHandover{std::move(copied), std::move(held), ejected, answer ? answer->mission.title : std::string(),
                         stamping_};
 }
@@ -275,9 +276,15 @@ void CardRun::announceTransfer(std::size_t dcimCount) {
     services_->notify("Ferrow \u25b6", "Transferring from " + card + "\u2026");
 }
 
-CopiedFolders CardRun::copyAndVerify(const std::vector<std::string>& dcims) {
+CopiedFolders CardRun::copyAndVerify(const std::vector<std::string>& dcims, bool keepOnCard) {
     CardSession& s = *session_;
     CopiedFolders copied;
+    // A card that keeps its files may go as soon as every folder is proven:
+    // the work on the copies, which needs only them, waits until then. A
+    // card to be wiped stays anyway, and each copy is worked on at once.
+    const bool workAfterRelease = keepOnCard;
+    std::vector<ReadyFolder> proven;
+    std::vector<Pass12Result::Ready> readies;
     for (const std::string& dcim : dcims) {
         copied.dcimList.emplace_back(dcim);
         if (stopRequested()) {
@@ -285,18 +292,37 @@ CopiedFolders CardRun::copyAndVerify(const std::vector<std::string>& dcims) {
             continue;
         }
         const std::string dest = DestinationCheck::destination(s, dcim);
-        Pass12Result result = Pass12::transferPasses12(s, dcim, stamping_);
+        Pass12Result result = Pass12::copyAndProve(s, dcim);
         if (Pass12Result::Ready* ready = std::get_if<Pass12Result::Ready>(&result.value)) {
-            copied.targets.push_back(
-                {dcim, dest, ready->staging, ready->localDCIM, ready->fingerprint, {}, {},
-                 std::make_shared<const FolderFindings>(std::move(ready->found))});
+            if (!workAfterRelease) Pass12::workOnVerifiedCopy(s, *ready, stamping_);
+            proven.push_back({dcim, dest, ready->staging, ready->localDCIM, ready->fingerprint, {}, {}, nullptr});
+            readies.push_back(std::move(*ready));
         } else if (result.skipped()) {
             ++copied.skipped;
         } else {
             ++copied.failures;
         }
     }
+    if (workAfterRelease && copied.failures == 0 && !stopRequested()) copied.released = releaseEarly(proven);
+    for (std::size_t i = 0; i < proven.size(); ++i) {
+        if (workAfterRelease && !stopRequested()) Pass12::workOnVerifiedCopy(s, readies[i], stamping_);
+        proven[i].found = std::make_shared<const FolderFindings>(std::move(readies[i].found));
+        copied.targets.push_back(std::move(proven[i]));
+    }
     return copied;
+}
+
+std::optional<bool> CardRun::releaseEarly(const std::vector<ReadyFolder>& proven) {
+    CardSession& s = *session_;
+    if (!proven.empty()) {
+        std::vector<DerivativeClips::FolderPair> pairs;
+        for (const ReadyFolder& t : proven) pairs.push_back({t.src.string(), t.localDCIM.string()});
+        knownCandidates_ = DerivativeClips::candidates(s, pairs);
+        // The pilot may yet choose to delete one of them from the card.
+        if (!knownCandidates_->empty()) return std::nullopt;
+    }
+    s.log(rule(), "");
+    return eject();
 }
 
 CardHold CardRun::askAndHold(std::vector<ReadyFolder>& targets, const IdentifiedCard& identity,
@@ -318,7 +344,7 @@ CardHold CardRun::askAndHold(std::vector<ReadyFolder>& targets, const Identified
                  [ask](const std::string& name, const DerivativeCandidate& candidate, double timeout) {
                      return ask->ask(question::Derivative{name, candidate}, timeout);
                  },
-                 pairs)) {
+                 pairs, knownCandidates_)) {
             held.derivativeClips.emplace_back(std::move(clip));
         }
         leaveOutChosenClips(targets, held.derivativeClips);

@@ -6,8 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <vector>
 #include <string>
 
+#include "engine/records/CardReread.hpp"
+#include "foundation/ContentHash.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow {
@@ -188,6 +193,93 @@ TEST(CardWipe, LinksOtherEntriesAndAStopKeepWhatTheyHold) {
     const auto linked = other.wipeFolder(t / "card2/DCIM", {});
     EXPECT_EQ(linked.kept, (std::vector<CardWipe::Kept>{{"DCIM", "a symbolic link — links on a card are never followed"}}));
     EXPECT_TRUE(fs::exists(t / "card/DCIM/100MEDIA/B.MP4"));
+}
+
+// Once the content the copy's proof found is noted, the card's bytes decide:
+// read again (by the reread of the upload's time, or at the deletion
+// itself), they must hash to it, whatever the file's stamp says.
+TEST(CardWipe, ABytesCheckDecidesOnceTheProvenContentIsNoted) {
+    struct Case {
+        const char* name;
+        // Before the file is noted as copied; then after the proof.
+        std::function<void(const fs::path& file)> before;
+        std::function<void(const fs::path& file)> after;
+        bool noteItsContent;
+        const char* reason;  // "" when deleted
+    };
+    const auto nothing = [](const fs::path&) {};
+    const std::vector<Case> cases{
+        {"its bytes are the proven ones", nothing, nothing, true, ""},
+        // The stamp is taken of the rewritten file, so only its bytes can
+        // tell: a writer on a card whose file system keeps no change time.
+        {"rewritten in place before its stamp was noted", [](const fs::path& f) { rewriteKeepingSizeAndTime(f, true); },
+         nothing, true, "changed on the card since it was copied"},
+        {"rewritten in place after the proof", nothing, [](const fs::path& f) { rewriteKeepingSizeAndTime(f, true); },
+         true, "changed on the card since it was copied"},
+        {"no content taken for it", nothing, nothing, false,
+         "its content was not taken from its proven copy in this run"},
+    };
+    for (const bool withReread : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (withReread ? ", read again beside the upload" : ", read at deletion"));
+            TempFolder t;
+            const std::string bytes = "the bytes the camera recorded";
+            const fs::path file = t.file("card/DCIM/100MEDIA/A.MP4", bytes);
+            const fs::path dcim = t / "card/DCIM";
+            const auto proven = ContentHash::ofFile(t.file("proof", bytes));
+            ASSERT_TRUE(proven);
+            CardWipe wipe(t / "card");
+            c.before(file);
+            wipe.noteCopied(dcim);
+            wipe.noteCompared(dcim, {});
+            wipe.noteContent(dcim, c.noteItsContent ? std::map<std::string, std::string>{{"100MEDIA/A.MP4", proven->sha256}}
+                                                    : std::map<std::string, std::string>{});
+            wipe.noteAtDestination(dcim, {"100MEDIA/A.MP4"});
+            std::optional<CardReread> reread;
+            if (withReread) {
+                reread.emplace(std::vector<CardReread::File>{{dcim, "100MEDIA/A.MP4"}});
+                // Read before the later writer comes: the stamp then tells.
+                (void)reread->sha256(dcim, "100MEDIA/A.MP4");
+            }
+            c.after(file);
+            const CardWipe::Tally result = wipe.wipeFolder(dcim, {}, reread ? &*reread : nullptr);
+            if (*c.reason == '\0') {
+                EXPECT_TRUE(result.kept.empty());
+                EXPECT_EQ(result.deleted, 1);
+                EXPECT_FALSE(fs::exists(file));
+            } else {
+                ASSERT_EQ(result.kept.size(), 1u);
+                EXPECT_EQ(result.kept[0], (CardWipe::Kept{"DCIM/100MEDIA/A.MP4", c.reason}));
+                EXPECT_TRUE(fs::exists(file));
+                EXPECT_EQ(result.deleted, 0);
+            }
+        }
+    }
+}
+
+// A clip the pilot chose to delete goes by its bytes too.
+TEST(CardWipe, AChosenClipGoesOnlyWithItsProvenBytes) {
+    for (const bool rewritten : {false, true}) {
+        SCOPED_TRACE(rewritten ? "rewritten" : "as proven");
+        TempFolder t;
+        const fs::path clip = t.file("card/DCIM/100MEDIA/EXPORT.MP4", "an exported cut");
+        const fs::path dcim = t / "card/DCIM";
+        const auto proven = ContentHash::ofFile(clip);
+        ASSERT_TRUE(proven);
+        if (rewritten) rewriteKeepingSizeAndTime(clip, true);
+        CardWipe wipe(t / "card");
+        wipe.noteCopied(dcim);
+        wipe.noteCompared(dcim, {});
+        wipe.noteContent(dcim, {{"100MEDIA/EXPORT.MP4", proven->sha256}});
+        wipe.noteChosen(dcim, clip);
+        const CardWipe::Tally result = wipe.wipeFile(dcim, clip, {});
+        EXPECT_EQ(result.deleted, rewritten ? 0 : 1);
+        EXPECT_EQ(fs::exists(clip), rewritten);
+        if (rewritten) {
+            ASSERT_EQ(result.kept.size(), 1u);
+            EXPECT_EQ(result.kept[0].reason, "changed on the card since it was copied");
+        }
+    }
 }
 
 }  // namespace

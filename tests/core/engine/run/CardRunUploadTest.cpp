@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/run/CardRunUpload.hpp"
+#include "engine/records/CardSession.hpp"
+#include "engine/records/CardWipe.hpp"
+#include "foundation/ContentHash.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "core/engine/FakeServices.hpp"
 #include "core/engine/UploadRig.hpp"
@@ -249,6 +252,58 @@ TEST(CardRunUploadTest, AFileNotProvenAtTheDestinationKeepsItsFolderOnTheCard) {
     const auto done = rig.records("session_complete");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_NE(done[0].dumps().find(R"("outcome": "files_kept")"), std::string::npos);
+}
+
+// A card file whose bytes are no longer those the copy's proof found stays
+// on the card, named, and the run is no success — even when its stamp
+// cannot tell (here the stamp is noted after the rewrite, as a card whose
+// file system keeps no change time would show it).
+TEST(CardRunUploadTest, ACardFileWhoseBytesChangedSinceTheProofStaysOnTheCard) {
+    for (const bool clipsOnly : {false, true}) {
+        SCOPED_TRACE(clipsOnly ? "a clip the pilot chose to delete" : "a wipe");
+        UploadRig rig;
+        rig.cardFile("DCIM/100MEDIA/a.MP4", "clip a");
+        rig.cardFile("DCIM/100MEDIA/b.JPG", "still b");
+        rig.open("fpv");
+        const auto st = rig.stage();
+        const auto proven = [&](const std::string& rel) {
+            const auto hash = ContentHash::ofFile(st.localDCIM / rel);
+            return hash ? hash->sha256 : std::string();
+        };
+        const std::map<std::string, std::string> content{{"100MEDIA/a.MP4", proven("100MEDIA/a.MP4")},
+                                                         {"100MEDIA/b.JPG", proven("100MEDIA/b.JPG")}};
+        test::writeFile(rig.mount / "DCIM/100MEDIA/a.MP4", "clip A");
+        rig.session->wipe().noteCopied(st.src);
+        rig.session->wipe().noteCompared(st.src, {});
+        rig.session->wipe().noteContent(st.src, content);
+        FolderFindings found;
+        for (const auto& [rel, sha] : content) found.cardContent[rel].hash.sha256 = sha;
+        found.cardFiles = std::vector<CardFiles::File>{{"100MEDIA/a.MP4", 6}, {"100MEDIA/b.JPG", 7}};
+        Harness run;
+        CardRunUpload::Input in;
+        in.dcimList = {st.src};
+        in.hold = true;
+        if (clipsOnly) {
+            in.derivativeClips = {rig.mount / "DCIM/100MEDIA/a.MP4"};
+            found.deletedByChoice = {"100MEDIA/a.MP4"};
+            fs::remove(st.localDCIM / "100MEDIA/a.MP4");
+        } else {
+            in.wipe = true;
+        }
+        in.targets = {target(rig, st, found)};
+        const auto result = CardRunUpload::run(rig.session, run.services, in, run.hooks());
+        EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::FilesKept{1, true}));
+        EXPECT_EQ(readFile(rig.mount / "DCIM/100MEDIA/a.MP4"), "clip A");
+        EXPECT_EQ(fs::exists(rig.mount / "DCIM/100MEDIA/b.JPG"), clipsOnly) << "proven, and its bytes unchanged";
+        EXPECT_EQ(run.ejects, 1);
+        const auto log = rig.logText();
+        EXPECT_TRUE(contains(log, "  kept on the card: DCIM/100MEDIA/a.MP4 — changed on the card since it was copied"))
+            << log;
+        EXPECT_TRUE(contains(log, "file(s) were kept on CARD (1 changed on the card since it was copied). DO NOT "
+                                  "format CARD."))
+            << log;
+        EXPECT_FALSE(contains(log, "Safe to format")) << log;
+    }
 }
 
 TEST(CardRunUploadTest, AWriteProtectedCardIsNotWipedButEjected) {

@@ -1,0 +1,118 @@
+// When a card run lets go of the card, whole cards through ferrow-driver
+// with the real rsync and rclone: a card that keeps its files is ejected as
+// soon as its folders are proven, before the work on the copies and the
+// upload, and nothing read afterwards is the card's; a card to be wiped is
+// held until each proven file has gone, and ejected after.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DriverRun.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+// The index of the first line beginning with `prefix`; the line count when
+// there is none.
+std::size_t lineOf(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind(prefix, 0) == 0) return i;
+    return lines.size();
+}
+
+TEST(CardRelease, TheCardGoesAsSoonAsNothingLeftNeedsIt) {
+    enum class Release { onceProven, beforeTheUpload, afterTheDeletion };
+    struct Case {
+        const char* name;
+        const char* mission;
+        const char* derivative;  // the answer about an exported clip on the card; none: no such clip
+        Release release;
+        const char* deleted;     // the line of the deletion, when one is asked
+    };
+    const char* const exported = "DCIM/100MEDIA/export.mp4";
+    for (const Case& c :
+         {Case{"kept on the card", "none", nullptr, Release::onceProven, nullptr},
+          Case{"an exported clip the pilot keeps", "none", "no", Release::beforeTheUpload, nullptr},
+          Case{"an exported clip the pilot deletes", "none", "yes", Release::afterTheDeletion,
+               "✓ Deleted derivative clip: export.mp4"},
+          Case{"wiped", "delete", nullptr, Release::afterTheDeletion, "✓ Deleted DCIM/ from SD1"}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        t.file("cards/SD1/DCIM/100MEDIA/DJI_20240315142530_0007_D.MP4", bytes(30000, 1));
+        t.file("cards/SD1/DCIM/100MEDIA/DJI_0002.JPG", bytes(20000, 2));
+        t.file("cards/SD1/DCIM/101MEDIA/DJI_0003.MP4", bytes(40000, 3));
+        if (c.derivative) t.file(std::string("cards/SD1/") + exported, bytes(10000, 4));
+        const auto before = contentsBelow(t / "cards/SD1");
+        std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+                                      "--answer", std::string("mission=") + c.mission};
+        if (c.derivative) args.insert(args.end(), {"--answer", std::string("derivative=") + c.derivative});
+        // The pilot takes the card out the moment it is ejected: whatever
+        // the run read of it afterwards would be missing.
+        const DriverRun run = runDriver(args, {{"LOGNAME", "pilot-7"}, {"FERROW_DRIVER_EJECT_TAKES_CARD", "1"}});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(has(run.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded.")) << run.out;
+        EXPECT_TRUE(has(run.err, "eject: " + (t / "home/Volumes/SD1").string())) << run.err;
+        EXPECT_FALSE(has(run.err, "the card could not be taken out")) << run.err;
+
+        const std::vector<std::string> lines = unstamped(run.out);
+        const std::size_t ejected = lineOf(lines, "✓ SD1 ejected — safe to remove.");
+        const std::size_t proven = lineOf(lines, "PASS 2 ✓ — 0 deltas; copy verified");
+        const std::size_t identity = lineOf(lines, "IDENTITY ▶");
+        const std::size_t uploading = lineOf(lines, "PASS 3 ▶");
+        const std::size_t uploaded = lineOf(lines, "PASS 3 ✓");
+        ASSERT_LT(ejected, lines.size()) << run.out;
+        ASSERT_LT(proven, lines.size()) << run.out;
+        ASSERT_LT(identity, lines.size()) << run.out;
+        ASSERT_LT(uploaded, lines.size()) << run.out;
+        EXPECT_EQ(lineOf(lines, "Ejecting SD1…"), ejected - 1);
+        EXPECT_LT(proven, ejected);
+        std::map<std::string, std::string> left = before;
+        switch (c.release) {
+            case Release::onceProven:
+                // Out before the work on the copy (identity, stamps, routing,
+                // clock) and before the upload.
+                EXPECT_LT(ejected, identity) << run.out;
+                EXPECT_LT(ejected, lineOf(lines, "ROUTING ▶")) << run.out;
+                EXPECT_LT(ejected, uploading) << run.out;
+                break;
+            case Release::beforeTheUpload:
+                // Held for the pilot's answer about the clip, which comes
+                // after the work on the copy; then no longer.
+                EXPECT_LT(identity, ejected) << run.out;
+                EXPECT_LT(ejected, uploading) << run.out;
+                break;
+            case Release::afterTheDeletion:
+                EXPECT_LT(lineOf(lines, "Holding card for deletion after upload confirms…"), uploading) << run.out;
+                EXPECT_LT(uploaded, ejected) << run.out;
+                ASSERT_LT(lineOf(lines, c.deleted), lines.size()) << run.out;
+                EXPECT_LT(lineOf(lines, c.deleted), ejected) << run.out;
+                if (c.derivative) {
+                    left.erase(exported);
+                } else {
+                    left.clear();  // every proven file left the card
+                }
+                break;
+        }
+        EXPECT_FALSE(has(run.out, "Holding card") && c.release != Release::afterTheDeletion) << run.out;
+        EXPECT_EQ(contentsBelow(t / "cards/SD1"), left);
+        std::set<std::string> landed;
+        for (const auto& [path, content] : contentsBelow(t / "dest")) landed.insert(content);
+        for (const auto& [path, content] : before) {
+            if (path != exported || std::string(c.derivative ? c.derivative : "") == "no") {
+                EXPECT_TRUE(landed.count(content)) << path << " is at the destination";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ferrow
