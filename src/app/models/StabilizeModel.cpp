@@ -39,14 +39,8 @@ std::function<void(std::function<void()>)> StabilizeModel::mainWhileAlive() cons
 
 void StabilizeModel::inBackground(std::function<std::function<void()>()> work) const {
     // What the work brings back changes the model: the views hear of it.
-    alive_.inBackground(hooks_.background, [this, work = std::move(work)]() -> std::function<void()> {
-        std::function<void()> then = work();
-        if (!then) return then;
-        return [this, then = std::move(then)] {
-            const auto notice = changed_.notice();
-            then();
-        };
-    });
+    alive_.inBackground(hooks_.background,
+                        [this, work = std::move(work)] { return changed_.noticing(work()); });
 }
 
 void StabilizeModel::log(const std::string& text, const std::string& tag) const {

@@ -54,4 +54,12 @@ void Changed::notify() const {
         if (entry->active && entry->listener) entry->listener();
 }
 
+std::function<void()> Changed::noticing(std::function<void()> then) const {
+    if (!then) return then;
+    return [this, then = std::move(then)] {
+        const auto notice = this->notice();
+        then();
+    };
+}
+
 }  // namespace ferrow

@@ -62,6 +62,10 @@ public:
     };
     [[nodiscard]] Notice notice() const { return Notice(*this); }
 
+    // `then` followed by a notice (nothing when `then` is empty): for what
+    // background work brings back to change the model.
+    [[nodiscard]] std::function<void()> noticing(std::function<void()> then) const;
+
 private:
     std::shared_ptr<Listening::Listeners> listeners_;
 };

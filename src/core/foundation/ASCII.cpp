@@ -28,4 +28,15 @@ std::string uppercased(std::string_view text) {
     return out;
 }
 
+std::string lowerHex(const unsigned char* bytes, std::size_t count) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
 }  // namespace ferrow::ASCII

@@ -2,6 +2,7 @@
 // Byte-wise text rules for ASCII: white space, letter case. Bytes outside
 // ASCII (UTF-8 sequences among them) pass unchanged.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,7 @@ std::string trimmedBlanks(std::string_view text);
 std::string lowercased(std::string_view text);
 // a–z made A–Z.
 std::string uppercased(std::string_view text);
+// Each of the `count` bytes as two lowercase hex digits.
+std::string lowerHex(const unsigned char* bytes, std::size_t count);
 
 }  // namespace ferrow::ASCII

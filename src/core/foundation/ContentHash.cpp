@@ -10,28 +10,19 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/ASCII.hpp"
+
 namespace ferrow {
 
 namespace {
 
 using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
-std::string hexOf(const unsigned char* digest, unsigned int length) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text += digits[digest[i] >> 4];
-        text += digits[digest[i] & 0x0F];
-    }
-    return text;
-}
-
 std::optional<std::string> finish(EVP_MD_CTX* ctx) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx, digest, &length) != 1) return std::nullopt;
-    return hexOf(digest, length);
+    return ASCII::lowerHex(digest, length);
 }
 
 struct Fd {

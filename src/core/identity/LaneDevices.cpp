@@ -17,6 +17,7 @@
 #include <optional>
 #include <iterator>
 
+#include "foundation/ASCII.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/UnicodeText.hpp"
@@ -120,13 +121,7 @@ std::string sha1Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr) != 1) return {};
-    std::string out;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        out += two;
-    }
-    return out;
+    return ASCII::lowerHex(digest, length);
 }
 
 // (shortcode, fleet number) of a device id, split at its first ".".

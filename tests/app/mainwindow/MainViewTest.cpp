@@ -185,7 +185,7 @@ TEST(MainViewFrame, RedrawsByItselfOnlyWhileSomethingMoves) {
         std::optional<double> in;
     };
     const auto question = [](ViewFixture& f) {
-        f.model.lanes().ask(std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, [&f] { return f.queue.now(); }));
+        f.model.lanes().ask(std::make_shared<DialogRequest>(question::Mission{}, 60, [&f] { return f.queue.now(); }));
     };
     const Case cases[] = {
         {"idle", [](ViewFixture&) {}, std::nullopt},

@@ -94,7 +94,7 @@ TEST(Changed, TheModelsActionsRaiseTheirNotices) {
         {"question", model.lanes().changes(),
          [&] {
              model.lanes().ask(
-                 std::make_shared<DialogRequest>(DialogRequest::Mission{}, 60, [&] { return queue.now(); }));
+                 std::make_shared<DialogRequest>(question::Mission{}, 60, [&] { return queue.now(); }));
          }},
         {"log tray", model.window().changes(), [&] { model.window().setLogTray(true); }},
         {"sheet", model.sheets().changes(), [&] { model.sheets().present(FirstRunDialog{FirstRunSheet::About{}}, [] {}); }},

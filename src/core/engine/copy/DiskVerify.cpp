@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ThreadName.hpp"
 
@@ -118,14 +119,7 @@ public:
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1) return std::nullopt;
-        static const char* digits = "0123456789abcdef";
-        std::string text;
-        text.reserve(length * 2);
-        for (unsigned int i = 0; i < length; ++i) {
-            text += digits[digest[i] >> 4];
-            text += digits[digest[i] & 0x0F];
-        }
-        return text;
+        return ASCII::lowerHex(digest, length);
     }
 
 private:

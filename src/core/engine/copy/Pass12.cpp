@@ -44,12 +44,6 @@ std::string format(const char* pattern, auto... values) {
 
 JSONValue readBack(const std::string& text) { return JSONValue(std::strtod(text.c_str(), nullptr)); }
 
-std::string rule() {
-    std::string line;
-    for (int i = 0; i < 64; ++i) line += "\u2500";
-    return line;
-}
-
 // Duplicate clips are left out unless the preference holds JSON false.
 bool skipDuplicates(const CardSession& session) {
     if (!session.settings().prefs) return true;
@@ -137,7 +131,7 @@ std::map<std::string, std::string> belowDCIM(const std::map<std::string, std::st
 bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, const fs::path& staging,
            const fs::path& localDCIM, std::uint64_t cardBytes, const Exclusions& exclusions,
            std::optional<double>& speed, std::optional<int> cardFiles, std::map<std::string, std::string>& digests) {
-    session.log(rule(), "");
+    session.log(CardSession::rule(), "");
     session.log("PASS 1 \u25b6 Copy to this computer  (" + dcim + "/ \u2192 your cache)", "");
     session.log("         src     : " + src.string(), "");
     session.log("         staging : " + staging.string() + "/", "");

@@ -327,4 +327,10 @@ void CardSession::recordHealth(const std::string& cardName, std::optional<bool> 
 
 LogFields CardSession::cardFields() { return medium_.fields(card(), role()); }
 
+std::string CardSession::rule() {
+    std::string line;
+    for (int i = 0; i < 64; ++i) line += "\u2500";
+    return line;
+}
+
 }  // namespace ferrow

@@ -102,6 +102,8 @@ public:
     // Control characters (a line break in a file name) are written escaped,
     // so one call is always one line.
     void log(std::string_view text, std::string_view tag = "");
+    // The line drawn across the log between a run's parts.
+    static std::string rule();
     // The same line, appended to the ".log" only.
     void logQuiet(std::string_view text);
     // A text of several lines on purpose: its line feeds stay, every other

@@ -30,8 +30,8 @@
 
 #include "destinations/UploadConfig.hpp"
 #include "engine/copy/StampingContext.hpp"
-#include "engine/discovery/DerivativeCandidate.hpp"
 #include "engine/run/RunOutcome.hpp"
+#include "engine/shared/questions/DerivativeCandidate.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/JSONValue.hpp"
 #include "identity/RegistryDropQueue.hpp"

@@ -40,12 +40,6 @@ namespace {
 
 constexpr double kMissionTimeout = 300;
 
-std::string rule() {
-    std::string line;
-    for (int i = 0; i < 64; ++i) line += "\u2500";
-    return line;
-}
-
 // The clips the pilot chose to delete are out of their folder's upload and
 // its proof by that choice: the rest of the folder goes up and is proven
 // without them, and they leave the card once it is.
@@ -321,7 +315,7 @@ std::optional<bool> CardRun::releaseEarly(const std::vector<ReadyFolder>& proven
         // The pilot may yet choose to delete one of them from the card.
         if (!knownCandidates_->empty()) return std::nullopt;
     }
-    s.log(rule(), "");
+    s.log(CardSession::rule(), "");
     return eject();
 }
 
@@ -362,7 +356,7 @@ CardHold CardRun::askAndHold(std::vector<ReadyFolder>& targets, const Identified
 
 bool CardRun::ejectOrHold(int failures, bool hold) {
     CardSession& s = *session_;
-    s.log(rule(), "");
+    s.log(CardSession::rule(), "");
     if (failures == 0 && hold) {
         s.log("Holding card for deletion after upload confirms\u2026", "info");
         return false;

@@ -26,12 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string rule() {
-    std::string line;
-    for (int i = 0; i < 64; ++i) line += "─";
-    return line;
-}
-
 bool readOnly(const CardRunUpload::Hooks& hooks, const CardSession& s) {
     return hooks.isReadOnly ? hooks.isReadOnly(s.mount()) : false;
 }
@@ -61,7 +55,7 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
               "fail");
         return kept;
     }
-    s.log(rule(), "");
+    s.log(CardSession::rule(), "");
     if (input.wipe && readOnly) {
         const std::string message = card +
                                     " is write-protected (read-only), so DCIM could not be deleted. "
@@ -306,7 +300,7 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
     const std::string card = s.card();
     const bool folderCard = s.isFolderCard();
     const bool onboard = !folderCard && s.isOnboardStorage();
-    s.log(rule(), "");
+    s.log(CardSession::rule(), "");
     std::string word;
     std::optional<RunOutcome> outcome;
     int unstamped = 0;
