@@ -87,9 +87,13 @@ TEST(CardRoleReads, ASerialLessClipIsReadNoFurtherThanItsHeaderAndLeftUncached) 
         TempFolder card;
         const std::string clip = card / "DCIM/100MEDIA/DJI_0001.MP4";
         serialLessClip(clip, seconds[i]);
-        if (i == 1) ASSERT_GT(std::filesystem::file_size(clip), 30'000'000u);
+        if (i == 1) {
+            ASSERT_GT(std::filesystem::file_size(clip), 30'000'000u);
+        }
         evict(clip);
-        if (cachedPages(clip) != 0) GTEST_SKIP() << "this file system keeps its files in memory";
+        if (cachedPages(clip) != 0) {
+            GTEST_SKIP() << "this file system keeps its files in memory";
+        }
         const std::uint64_t before = bytesRead();
         const CardRole role = CardRoleResolver::resolve({card / "DCIM"}, fleet, exif);
         read[i] = bytesRead() - before;

@@ -81,7 +81,7 @@ struct SerialRig {
     std::string staged(const std::vector<std::string>& serials) {
         const std::string root = home.tree / "staging/SD1/DCIM";
         for (std::size_t i = 0; i < serials.size(); ++i) {
-            char name[32];
+            char name[48];
             std::snprintf(name, sizeof name, "100MEDIA/DJI_%04zu.MP4", i + 1);
             home.tree.file("staging/SD1/DCIM/" + std::string(name),
                            test::mp4WithMdat(test::mdatPayload(cameraMessage(serials[i]))));
