@@ -30,7 +30,7 @@
 
 #include "destinations/UploadConfig.hpp"
 #include "engine/copy/StampingContext.hpp"
-#include "engine/discovery/DerivativeCandidate.hpp"
+#include "engine/shared/questions/DerivativeCandidate.hpp"
 #include "engine/run/RunOutcome.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/JSONValue.hpp"
