@@ -133,13 +133,13 @@ TEST(CardHealthModel, SearchFindsVendorsWithoutReloading) {
     c.card("PLAIN", "sd", t, t);              // no ID: "Unknown maker"
     auto& m = c.open();
     const int published = m.published();
-    m.search = "  SANDISK ";
+    m.setSearch("  SANDISK ");
     EXPECT_EQ(c.labels(m.visible()), (std::vector<std::string>{"WORK"}));
-    m.search = "maker";
+    m.setSearch("maker");
     EXPECT_EQ(c.labels(m.visible()), (std::vector<std::string>{"PLAIN"}));
-    m.search = "backup";
+    m.setSearch("backup");
     EXPECT_EQ(c.labels(m.visible()), (std::vector<std::string>{"BACKUP"}));
-    m.search = "nothing like it";
+    m.setSearch("nothing like it");
     EXPECT_TRUE(m.visible().empty());
     c.queue.runReady();
     EXPECT_EQ(m.published(), published) << "a search does not reload";
@@ -154,13 +154,14 @@ TEST(CardHealthModel, ForgettingClosesTheSelectionAndOnlyTheNewestReloadPublishe
     const auto a = c.card("ALPHA", "sd", t, t);
     c.card("BETA", "sd", t, t);
     auto& m = c.open();
-    m.selected = m.items().front();
+    ASSERT_FALSE(m.items().empty());
+    ASSERT_TRUE(m.select(m.items().front().card.id));
     ASSERT_TRUE(c.db->setNote(a, "bent", true, false, t));
     m.reload();
     c.settle();
-    ASSERT_TRUE(m.selected);
-    EXPECT_EQ(m.selected->card.noteText, "bent") << "the sheet follows the new record";
-    EXPECT_EQ(m.selected->level, CardHealthLevel::yellow);
+    ASSERT_TRUE(m.selected());
+    EXPECT_EQ(m.selected()->card.noteText, "bent") << "the sheet follows the new record";
+    EXPECT_EQ(m.selected()->level, CardHealthLevel::yellow);
 
     // A reload that started before the forget finishes after a newer one
     // began: only the newest publishes, so the card does not come back.
@@ -169,7 +170,7 @@ TEST(CardHealthModel, ForgettingClosesTheSelectionAndOnlyTheNewestReloadPublishe
     ASSERT_TRUE(c.db->forget(a));
     m.reload();  // newer
     c.settle();
-    EXPECT_FALSE(m.selected) << "the selected card is gone: the sheet closes";
+    EXPECT_FALSE(m.selected()) << "the selected card is gone: the sheet closes";
     EXPECT_EQ(c.labels(m.items()), (std::vector<std::string>{"BETA"}));
     c.queue.runReady();
     EXPECT_EQ(c.labels(m.items()), (std::vector<std::string>{"BETA"}));

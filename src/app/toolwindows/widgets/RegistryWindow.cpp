@@ -200,12 +200,10 @@ RegistryWindow::RegistryWindow(RegistryModel& model, QWidget* parent) : QWidget(
     column->addWidget(bottom);
 
     connect(filters_, &QButtonGroup::idClicked, this, [this](int id) {
-        model_.filter = static_cast<RegistryModel::Filter>(id);
-        render();
+        model_.setFilter(static_cast<RegistryModel::Filter>(id));
     });
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        model_.search = text.toStdString();
-        render();
+        model_.setSearch(text.toStdString());
     });
     connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
         if (rendering_) return;
@@ -227,7 +225,7 @@ RegistryWindow::RegistryWindow(RegistryModel& model, QWidget* parent) : QWidget(
         model_.exportFile();
         render();
     });
-    model_.changed = [this] { render(); };
+    listening_ = model_.changes().listen([this] { render(); });
     render();
 }
 
@@ -372,8 +370,9 @@ void RegistryWindow::buildDetail() {
     // Edits change the draft only.
     auto bind = [this](QLineEdit* edit, std::string RegistryModel::Draft::* member) {
         connect(edit, &QLineEdit::textEdited, this, [this, member](const QString& text) {
-            model_.draft.*member = text.toStdString();
-            renderDetail();
+            RegistryModel::Draft typed = model_.draft();
+            typed.*member = text.toStdString();
+            model_.setDraft(typed);
         });
     };
     bind(faa_, &RegistryModel::Draft::faa);
@@ -383,20 +382,24 @@ void RegistryWindow::buildDetail() {
     bind(approval_, &RegistryModel::Draft::approval);
     connect(notes_, &QPlainTextEdit::textChanged, this, [this] {
         if (rendering_) return;
-        model_.draft.notes = notes_->toPlainText().toStdString();
-        renderDetail();
+        RegistryModel::Draft typed = model_.draft();
+        typed.notes = notes_->toPlainText().toStdString();
+        model_.setDraft(typed);
     });
     connect(registrant_, &QComboBox::activated, this, [this](int index) {
-        model_.draft.registrant = registrant_->itemData(index).toString().toStdString();
-        renderDetail();
+        RegistryModel::Draft typed = model_.draft();
+        typed.registrant = registrant_->itemData(index).toString().toStdString();
+        model_.setDraft(typed);
     });
     connect(lanes_, &QButtonGroup::idClicked, this, [this](int id) {
-        model_.draft.lane = RegistryView::lanes().at(static_cast<std::size_t>(id));
-        renderDetail();
+        RegistryModel::Draft typed = model_.draft();
+        typed.lane = RegistryView::lanes().at(static_cast<std::size_t>(id));
+        model_.setDraft(typed);
     });
     connect(threeButton, &QPushButton::clicked, this, [this] {
-        model_.draft.expires = FAANumber::defaultExpiry(FAANumber::dayString(now_())).value_or("");
-        renderDetail();
+        RegistryModel::Draft typed = model_.draft();
+        typed.expires = FAANumber::defaultExpiry(FAANumber::dayString(now_())).value_or("");
+        model_.setDraft(typed);
     });
     connect(useIt, &QPushButton::clicked, this, [this] { model_.useProposal(); });
     connect(retire_, &QPushButton::clicked, this, [this] { model_.retireOrRestore(); });
@@ -404,10 +407,7 @@ void RegistryWindow::buildDetail() {
         model_.save();
         render();
     });
-    connect(revert_, &QPushButton::clicked, this, [this] {
-        model_.draft = model_.original;
-        renderDetail();
-    });
+    connect(revert_, &QPushButton::clicked, this, [this] { model_.revert(); });
     connect(droneZone, &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(FAANumber::droneZoneURL.data(), FAANumber::droneZoneURL.size()))); });
     connect(remoteList, &QPushButton::clicked, this, [] {
@@ -443,13 +443,13 @@ void RegistryWindow::render() {
     for (std::size_t i = 0; i < labels.size(); ++i) {
         QAbstractButton* b = filters_->button(static_cast<int>(i));
         b->setText(QString::fromStdString(labels[i]));
-        b->setChecked(static_cast<int>(i) == static_cast<int>(model_.filter));
+        b->setChecked(static_cast<int>(i) == static_cast<int>(model_.filter()));
     }
-    if (search_->text().toStdString() != model_.search) search_->setText(QString::fromStdString(model_.search));
+    if (search_->text().toStdString() != model_.search()) search_->setText(QString::fromStdString(model_.search()));
     status_->setText(QString::fromStdString(model_.statusLine()));
-    share_->setChecked(model_.share);
-    message_->setText(QString::fromStdString(model_.message.value_or("")));
-    message_->setVisible(model_.message.has_value());
+    share_->setChecked(model_.share());
+    message_->setText(QString::fromStdString(model_.message().value_or("")));
+    message_->setVisible(model_.message().has_value());
     renderTable();
     rendering_ = false;
     renderDetail();
@@ -484,7 +484,7 @@ void RegistryWindow::renderDetail() {
     if (!row) return;
     const bool was = rendering_;
     rendering_ = true;
-    const RegistryModel::Draft& d = model_.draft;
+    const RegistryModel::Draft& d = model_.draft();
     name_->setText(QString::fromStdString(row->name));
     subtitle_->setText(QString::fromStdString(RegistryView::unitSubtitle(*row)));
     retire_->setText(QString::fromStdString(RegistryView::retireButton(*row)));

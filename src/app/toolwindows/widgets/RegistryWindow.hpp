@@ -114,6 +114,8 @@ private:
     QLabel* keysTitle_ = nullptr;
     QWidget* keys_ = nullptr;
     QPointer<AddKeySheet> addKey_;
+    // Last: the model's notices stop before any widget goes.
+    Changed::Listening listening_;
 };
 
 }  // namespace ferrow
