@@ -468,3 +468,76 @@ TEST(RegistryView, ExpiryCountdown) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the window draws from the model, in one line.
+std::string shows(const RegistryModel& model) {
+    std::string text;
+    for (const FleetUnitRow& row : model.shown()) text += row.id + ",";
+    for (const std::string& label : RegistryView::filterLabels(model.retiredCount())) text += label + ",";
+    text += "|" + model.search();
+    if (const FleetUnitRow* row = model.selected())
+        text += "|" + RegistryView::unitSubtitle(*row) + "|" + RegistryView::retireButton(*row);
+    const RegistryModel::Draft& d = model.draft();
+    text += "|" + d.lane + "|" + d.faa + "|" + d.notes;
+    text += "|" + RegistryView::proposalLine(model).value_or("") + "|" + model.message().value_or("");
+    text += std::string("|") + (RegistryView::saveEnabled(model) ? "save" : "") +
+            (RegistryView::revertEnabled(model) ? "revert" : "") + (model.share() ? "shared" : "");
+    return text;
+}
+
+}  // namespace
+
+// The window draws again only when told: an action that changes what it
+// shows without telling leaves a stale window.
+TEST(RegistryModel, EveryActionTellsTheWindowAndChangesWhatItShows) {
+    using Model = RegistryModel;
+    struct Case {
+        const char* name;
+        std::function<void(Registry&)> before;
+        std::function<void(Registry&)> action;
+    } cases[] = {
+        {"select", nullptr, [](Registry& r) { r.model->select("xs.5"); }},
+        {"setSearch", nullptr, [](Registry& r) { r.model->setSearch("hawk"); }},
+        {"setFilter", nullptr, [](Registry& r) { r.model->setFilter(Model::Filter::retired); }},
+        {"setDraft", [](Registry& r) { r.model->select("xs.5"); },
+         [](Registry& r) { typeInto(*r.model, &Model::Draft::faa, "FA9"); }},
+        {"revert",
+         [](Registry& r) {
+             r.model->select("xs.5");
+             typeInto(*r.model, &Model::Draft::notes, "spare props");
+         },
+         [](Registry& r) { r.model->revert(); }},
+        {"useProposal",
+         [](Registry& r) {
+             r.model->select("av2.2");
+             typeInto(*r.model, &Model::Draft::faa, "");
+         },
+         [](Registry& r) { r.model->useProposal(); }},
+        {"save",
+         [](Registry& r) {
+             r.model->select("xs.5");
+             typeInto(*r.model, &Model::Draft::notes, "spare props");
+         },
+         [](Registry& r) { r.model->save(); }},
+        {"retireOrRestore", [](Registry& r) { r.model->select("xs.5"); },
+         [](Registry& r) { r.model->retireOrRestore(); }},
+        {"addKey", [](Registry& r) { r.model->select("xs.5"); },
+         [](Registry& r) { r.model->addKey("SN3605B", "X3 Sphere spare", "360"); }},
+        {"setShare", nullptr, [](Registry& r) { r.model->setShare(false); }},
+        {"importFrom", nullptr, [](Registry& r) { r.model->importFrom(r.folder / "missing.zsh"); }},
+        {"exportTo", nullptr, [](Registry& r) { r.model->exportTo(r.folder / "fleet-registry.zsh"); }},
+    };
+    for (const Case& c : cases) {
+        Registry r;
+        fleet(r);
+        if (c.before) c.before(r);
+        const std::string was = shows(*r.model);
+        int notices = 0;
+        const Changed::Listening listening = r.model->changes().listen([&] { ++notices; });
+        c.action(r);
+        EXPECT_GE(notices, 1) << c.name;
+        EXPECT_NE(shows(*r.model), was) << c.name;
+    }
+}
