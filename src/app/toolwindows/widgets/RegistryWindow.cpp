@@ -225,7 +225,9 @@ RegistryWindow::RegistryWindow(RegistryModel& model, QWidget* parent) : QWidget(
         model_.exportFile();
         render();
     });
-    listening_ = model_.changes().listen([this] { render(); });
+    // A change of the draft redraws the form only: the table keeps its rows
+    // and scroll position while the pilot types.
+    listening_ = model_.changes().listen([this] { drafting_ ? renderDetail() : render(); });
     render();
 }
 
@@ -370,9 +372,7 @@ void RegistryWindow::buildDetail() {
     // Edits change the draft only.
     auto bind = [this](QLineEdit* edit, std::string RegistryModel::Draft::* member) {
         connect(edit, &QLineEdit::textEdited, this, [this, member](const QString& text) {
-            RegistryModel::Draft typed = model_.draft();
-            typed.*member = text.toStdString();
-            model_.setDraft(typed);
+            typeDraft([&](RegistryModel::Draft& typed) { typed.*member = text.toStdString(); });
         });
     };
     bind(faa_, &RegistryModel::Draft::faa);
@@ -382,24 +382,22 @@ void RegistryWindow::buildDetail() {
     bind(approval_, &RegistryModel::Draft::approval);
     connect(notes_, &QPlainTextEdit::textChanged, this, [this] {
         if (rendering_) return;
-        RegistryModel::Draft typed = model_.draft();
-        typed.notes = notes_->toPlainText().toStdString();
-        model_.setDraft(typed);
+        typeDraft([&](RegistryModel::Draft& typed) { typed.notes = notes_->toPlainText().toStdString(); });
     });
     connect(registrant_, &QComboBox::activated, this, [this](int index) {
-        RegistryModel::Draft typed = model_.draft();
-        typed.registrant = registrant_->itemData(index).toString().toStdString();
-        model_.setDraft(typed);
+        typeDraft([&](RegistryModel::Draft& typed) {
+            typed.registrant = registrant_->itemData(index).toString().toStdString();
+        });
     });
     connect(lanes_, &QButtonGroup::idClicked, this, [this](int id) {
-        RegistryModel::Draft typed = model_.draft();
-        typed.lane = RegistryView::lanes().at(static_cast<std::size_t>(id));
-        model_.setDraft(typed);
+        typeDraft([&](RegistryModel::Draft& typed) {
+            typed.lane = RegistryView::lanes().at(static_cast<std::size_t>(id));
+        });
     });
     connect(threeButton, &QPushButton::clicked, this, [this] {
-        RegistryModel::Draft typed = model_.draft();
-        typed.expires = FAANumber::defaultExpiry(FAANumber::dayString(now_())).value_or("");
-        model_.setDraft(typed);
+        typeDraft([&](RegistryModel::Draft& typed) {
+            typed.expires = FAANumber::defaultExpiry(FAANumber::dayString(now_())).value_or("");
+        });
     });
     connect(useIt, &QPushButton::clicked, this, [this] { model_.useProposal(); });
     connect(retire_, &QPushButton::clicked, this, [this] { model_.retireOrRestore(); });
@@ -407,7 +405,11 @@ void RegistryWindow::buildDetail() {
         model_.save();
         render();
     });
-    connect(revert_, &QPushButton::clicked, this, [this] { model_.revert(); });
+    connect(revert_, &QPushButton::clicked, this, [this] {
+        drafting_ = true;
+        model_.revert();
+        drafting_ = false;
+    });
     connect(droneZone, &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(FAANumber::droneZoneURL.data(), FAANumber::droneZoneURL.size()))); });
     connect(remoteList, &QPushButton::clicked, this, [] {
@@ -415,6 +417,14 @@ void RegistryWindow::buildDetail() {
             QUrl(QString::fromUtf8(FAANumber::remoteIDListURL.data(), FAANumber::remoteIDListURL.size())));
     });
     connect(addKey, &QPushButton::clicked, this, [this] { openAddKey(); });
+}
+
+void RegistryWindow::typeDraft(const std::function<void(RegistryModel::Draft&)>& edit) {
+    RegistryModel::Draft typed = model_.draft();
+    edit(typed);
+    drafting_ = true;
+    model_.setDraft(typed);
+    drafting_ = false;
 }
 
 void RegistryWindow::setNowSource(std::function<std::chrono::system_clock::time_point()> now) {

@@ -82,10 +82,14 @@ private:
     void buildDetail();
     void renderTable();
     void renderDetail();
+    // Hands an edit of the draft to the model.
+    void typeDraft(const std::function<void(RegistryModel::Draft&)>& edit);
 
     RegistryModel& model_;
     std::function<std::chrono::system_clock::time_point()> now_;
     bool rendering_ = false;
+    // While the window hands the model a draft edit.
+    bool drafting_ = false;
     QButtonGroup* filters_ = nullptr;
     QLineEdit* search_ = nullptr;
     QTableWidget* table_ = nullptr;
