@@ -167,13 +167,13 @@ void RegistryModel::loadDraft() {
     if (const FleetUnitRow* row = selected()) {
         const FleetMeta& meta = row->meta;
         draft_ = Draft{row->lane,
-                      meta.faaNumber.value_or(""),
-                      meta.faaExpires.value_or(""),
-                      meta.registrantType.value_or(""),
-                      meta.remoteIDSerial.value_or(""),
-                      meta.weightClass.value_or(""),
-                      meta.approvalNotes.value_or(""),
-                      meta.notes.value_or("")};
+                       meta.faaNumber.value_or(""),
+                       meta.faaExpires.value_or(""),
+                       meta.registrantType.value_or(""),
+                       meta.remoteIDSerial.value_or(""),
+                       meta.weightClass.value_or(""),
+                       meta.approvalNotes.value_or(""),
+                       meta.notes.value_or("")};
     }
     original_ = draft_;
 }
