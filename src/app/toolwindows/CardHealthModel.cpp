@@ -60,14 +60,41 @@ CardHealthModel::CardHealthModel(CardHealthDB& db, MainQueue& queue, Filter filt
 CardHealthModel::~CardHealthModel() = default;
 
 void CardHealthModel::setFilter(Filter filter) {
+    const auto notice = changed_.notice();
     filter_ = filter;
     reload();
+}
+
+void CardHealthModel::setSearch(const std::string& text) {
+    const auto notice = changed_.notice();
+    search_ = text;
+}
+
+void CardHealthModel::setShowAll(bool on) {
+    const auto notice = changed_.notice();
+    showAll_ = on;
+}
+
+bool CardHealthModel::select(std::int64_t cardID) {
+    const auto it = std::find_if(items_.begin(), items_.end(), [cardID](const Item& i) { return i.card.id == cardID; });
+    if (it == items_.end()) return false;
+    const auto notice = changed_.notice();
+    selected_ = *it;
+    return true;
+}
+
+void CardHealthModel::deselect() {
+    // Closing a sheet that is already closed changes nothing and tells no one:
+    // the window closes a sheet while it draws.
+    if (!selected_) return;
+    const auto notice = changed_.notice();
+    selected_.reset();
 }
 
 void CardHealthModel::reload() {
     const std::uint64_t generation = ++generation_;
     const auto wanted = kinds(filter_);
-    const auto cutoff = (now ? now() : queue_.now()) - std::chrono::seconds(folderCutoffSec);
+    const auto cutoff = (now_ ? now_() : queue_.now()) - std::chrono::seconds(folderCutoffSec);
     worker_.run<std::vector<Item>>(
         [&db = db_, wanted, cutoff](std::stop_token) {
             std::vector<Item> items;
@@ -88,20 +115,20 @@ void CardHealthModel::publish(std::uint64_t generation, std::vector<Item> items)
     if (generation != generation_) return;  // a newer reload is on its way
     items_ = std::move(items);
     ++published_;
-    if (selected) {
-        const std::int64_t id = selected->card.id;
+    if (selected_) {
+        const std::int64_t id = selected_->card.id;
         const auto it = std::find_if(items_.begin(), items_.end(), [id](const Item& i) { return i.card.id == id; });
         if (it == items_.end()) {
-            selected.reset();
+            selected_.reset();
         } else {
-            selected = *it;
+            selected_ = *it;
         }
     }
-    if (changed) changed();
+    changed_.notify();
 }
 
 std::vector<CardHealthModel::Item> CardHealthModel::visible() const {
-    const std::string query = ASCII::lowercased(ASCII::trimmed(search));
+    const std::string query = ASCII::lowercased(ASCII::trimmed(search_));
     if (query.empty()) return items_;
     std::vector<Item> out;
     for (const Item& item : items_) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/shell/BackgroundWork.hpp"
+#include "app/shell/Changed.hpp"
 #include "app/shell/MainQueue.hpp"
 #include "cards/health/CardHealth.hpp"
 #include "cards/health/CardRecord.hpp"
@@ -59,12 +60,24 @@ public:
 
     const std::vector<Item>& items() const { return items_; }
     Filter filter() const { return filter_; }
+    const std::string& search() const { return search_; }
+    // Whether the older cards beyond the newest `recentCount` are listed.
+    bool showAll() const { return showAll_; }
+    // The card whose detail sheet is shown.
+    const std::optional<Item>& selected() const { return selected_; }
+
+    // Raised by every action below and after a reload published.
+    const Changed& changes() const { return changed_; }
+
     // A new filter reloads.
     void setFilter(Filter filter);
-    std::string search;
-    bool showAll = false;
-    // The card whose detail sheet is shown.
-    std::optional<Item> selected;
+    void setSearch(const std::string& text);
+    void setShowAll(bool on);
+    // Opens the sheet of a listed card; false, and nothing changes, when the
+    // card is not listed.
+    bool select(std::int64_t cardID);
+    // Closes the sheet.
+    void deselect();
 
     // The items the window lists: those matching the search.
     std::vector<Item> visible() const;
@@ -73,11 +86,9 @@ public:
     // The number of reloads published so far.
     int published() const { return published_; }
 
-    // The time the 60-day cut-off counts from; empty: the queue's clock.
-    std::function<std::chrono::system_clock::time_point()> now;
-
-    // Called on the main thread after a reload published or the model changed itself.
-    std::function<void()> changed;
+    // The time the 60-day cut-off counts from, from the next reload on;
+    // empty: the queue's clock.
+    void setNowSource(std::function<std::chrono::system_clock::time_point()> now) { now_ = std::move(now); }
 
 private:
     void publish(std::uint64_t generation, std::vector<Item> items);
@@ -86,6 +97,11 @@ private:
     MainQueue& queue_;
     Filter filter_;
     std::vector<Item> items_;
+    std::string search_;
+    bool showAll_ = false;
+    std::optional<Item> selected_;
+    std::function<std::chrono::system_clock::time_point()> now_;
+    Changed changed_;
     std::uint64_t generation_ = 0;
     int published_ = 0;
     // Reads the database off the main thread; its results arrive only while

@@ -59,9 +59,7 @@ RegistryModel::RegistryModel(Services services)
 
 RegistryModel::~RegistryModel() { *self_ = nullptr; }
 
-void RegistryModel::notify() {
-    if (changed) changed();
-}
+void RegistryModel::notify() { changed_.notify(); }
 
 JSONObject RegistryModel::prefs() const { return JSONFileStore::preferences(services_.settings.empty() ? services_.support : services_.settings).load(); }
 
@@ -92,25 +90,25 @@ void RegistryModel::sync(std::function<void(int)> then) {
 
 const FleetUnitRow* RegistryModel::selected() const {
     if (!selection_) return nullptr;
-    for (const FleetUnitRow& row : rows)
+    for (const FleetUnitRow& row : rows_)
         if (row.id == *selection_) return &row;
     return nullptr;
 }
 
 std::optional<std::string> RegistryModel::draftProblem() const {
     FleetMeta meta;
-    meta.faaNumber = absentWhenEmpty(draft.faa);
-    meta.faaExpires = absentWhenEmpty(draft.expires);
-    meta.registrantType = absentWhenEmpty(draft.registrant);
+    meta.faaNumber = absentWhenEmpty(draft_.faa);
+    meta.faaExpires = absentWhenEmpty(draft_.expires);
+    meta.registrantType = absentWhenEmpty(draft_.registrant);
     return meta.validate();
 }
 
 std::vector<FleetUnitRow> RegistryModel::shown() const {
-    const std::string query = lowered(ASCII::trimmed(search));
+    const std::string query = lowered(ASCII::trimmed(search_));
     std::vector<FleetUnitRow> out;
-    for (const FleetUnitRow& row : rows) {
+    for (const FleetUnitRow& row : rows_) {
         bool passes = false;
-        switch (filter) {
+        switch (filter_) {
             case Filter::inUse:
                 if (!row.isRetired())
                     for (const DeviceKey& key : row.keys)
@@ -135,13 +133,13 @@ std::vector<FleetUnitRow> RegistryModel::shown() const {
 
 int RegistryModel::retiredCount() const {
     int count = 0;
-    for (const FleetUnitRow& row : rows) count += row.isRetired() ? 1 : 0;
+    for (const FleetUnitRow& row : rows_) count += row.isRetired() ? 1 : 0;
     return count;
 }
 
 std::string RegistryModel::statusLine() const {
     std::string state = "private: stays on this computer";
-    if (share) {
+    if (share_) {
         state = RegistrySync::dir(UploadConfig::from(prefs())) ? "shared with your destination folder"
                                                                : "sharing is on but needs the Local folder destination";
     }
@@ -154,8 +152,8 @@ void RegistryModel::reloadRows() {
     const RegistryBook registry = book();
     seen_ = LaneDevices::seenSerials(JSONFileStore::preferences(services_.settings.empty() ? services_.support : services_.settings), services_.logs,
                                      services_.support / "fleet-registry-overlay.zsh");
-    rows = registry.rows(true);
-    proposals = FleetUnits::faaProposals(services_.db->entries(), services_.db->metaFile());
+    rows_ = registry.rows(true);
+    proposals_ = FleetUnits::faaProposals(services_.db->entries(), services_.db->metaFile());
 }
 
 void RegistryModel::reload() {
@@ -165,19 +163,19 @@ void RegistryModel::reload() {
 }
 
 void RegistryModel::loadDraft() {
-    draft = Draft{};
+    draft_ = Draft{};
     if (const FleetUnitRow* row = selected()) {
         const FleetMeta& meta = row->meta;
-        draft = Draft{row->lane,
-                      meta.faaNumber.value_or(""),
-                      meta.faaExpires.value_or(""),
-                      meta.registrantType.value_or(""),
-                      meta.remoteIDSerial.value_or(""),
-                      meta.weightClass.value_or(""),
-                      meta.approvalNotes.value_or(""),
-                      meta.notes.value_or("")};
+        draft_ = Draft{row->lane,
+                       meta.faaNumber.value_or(""),
+                       meta.faaExpires.value_or(""),
+                       meta.registrantType.value_or(""),
+                       meta.remoteIDSerial.value_or(""),
+                       meta.weightClass.value_or(""),
+                       meta.approvalNotes.value_or(""),
+                       meta.notes.value_or("")};
     }
-    original = draft;
+    original_ = draft_;
 }
 
 void RegistryModel::select(const std::optional<std::string>& id) {
@@ -186,14 +184,34 @@ void RegistryModel::select(const std::optional<std::string>& id) {
     notify();
 }
 
+void RegistryModel::setSearch(const std::string& text) {
+    search_ = text;
+    notify();
+}
+
+void RegistryModel::setFilter(Filter filter) {
+    filter_ = filter;
+    notify();
+}
+
+void RegistryModel::setDraft(const Draft& typed) {
+    draft_ = typed;
+    notify();
+}
+
+void RegistryModel::revert() {
+    draft_ = original_;
+    notify();
+}
+
 void RegistryModel::start() {
-    share = prefs().getBool("registry_share").value_or(false);
+    share_ = prefs().getBool("registry_share").value_or(false);
     sync([token = std::weak_ptr<RegistryModel*>(self_)](int merged) {
         const auto alive = token.lock();
         if (!alive || !*alive) return;
         RegistryModel& model = **alive;
         if (merged > 0)
-            model.message = "Merged " + std::to_string(merged) + " change" + (merged == 1 ? "" : "s") +
+            model.message_ = "Merged " + std::to_string(merged) + " change" + (merged == 1 ? "" : "s") +
                             " from your other Macs.";
         model.reload();
     });
@@ -204,11 +222,11 @@ void RegistryModel::start() {
 
 bool RegistryModel::finish(const std::optional<std::string>& error, const std::string& description) {
     if (error) {
-        message = *error;
+        message_ = *error;
         notify();
         return false;
     }
-    message = "Saved: " + description + ".";
+    message_ = "Saved: " + description + ".";
     sync({});
     reload();
     return true;
@@ -218,8 +236,8 @@ void RegistryModel::save() {
     const FleetUnitRow* current = selected();
     if (!current) return;
     const FleetUnitRow row = *current;
-    const Draft typed = draft;
-    const Draft before = original;
+    const Draft typed = draft_;
+    const Draft before = original_;
     if (draftProblem()) return;
     const RegistryBook registry = book();
 
@@ -227,7 +245,7 @@ void RegistryModel::save() {
     bool laneChanged = typed.lane != before.lane;
     bool detailsChanged = !sameDetails(typed, before);
     if (!laneChanged && !detailsChanged) {
-        message = "Nothing to save.";
+        message_ = "Nothing to save.";
         notify();
         return;
     }
@@ -254,15 +272,15 @@ void RegistryModel::save() {
     // was typed: what was written is taken as saved, what failed stays
     // unsaved so that Save can try it again.
     const bool wroteSomething = (laneChanged && !laneError) || (detailsChanged && !detailsError);
-    message = laneError ? *laneError : *detailsError;
+    message_ = laneError ? *laneError : *detailsError;
     if (wroteSomething) {
         sync({});
         reloadRows();
     }
-    draft = typed;
-    original = before;
-    if (laneChanged && !laneError) original.lane = typed.lane;
-    if (detailsChanged && !detailsError) copyDetails(original, typed);
+    draft_ = typed;
+    original_ = before;
+    if (laneChanged && !laneError) original_.lane = typed.lane;
+    if (detailsChanged && !detailsError) copyDetails(original_, typed);
     notify();
 }
 
@@ -288,14 +306,14 @@ void RegistryModel::addKey(const std::string& key, const std::string& desc, cons
 void RegistryModel::useProposal() {
     const FleetUnitRow* current = selected();
     if (!current) return;
-    const auto it = proposals.find(current->id);
-    if (it == proposals.end()) return;
-    draft.faa = it->second;
+    const auto it = proposals_.find(current->id);
+    if (it == proposals_.end()) return;
+    draft_.faa = it->second;
     notify();
 }
 
 void RegistryModel::setShare(bool on) {
-    share = on;
+    share_ = on;
     if (services_.setShareFleet) {
         services_.setShareFleet(on);
     } else {
@@ -303,18 +321,18 @@ void RegistryModel::setShare(bool on) {
             JSONFileStore::preferences(services_.settings.empty() ? services_.support : services_.settings)
                 .update([on](JSONObject& p) { p.set("registry_share", on); });
         if (!saved) {
-            message = "Sharing setting not saved — " + saved.error().message;
+            message_ = "Sharing setting not saved — " + saved.error().message;
             notify();
             return;
         }
     }
     if (!on) {
-        message = "Sharing off: nothing leaves this computer.";
+        message_ = "Sharing off: nothing leaves this computer.";
         notify();
         return;
     }
     sync({});
-    message = RegistrySync::dir(UploadConfig::from(prefs()))
+    message_ = RegistrySync::dir(UploadConfig::from(prefs()))
                   ? "Sharing on: this registry is copied to your own destination folder."
                   : "Sharing needs the Local folder destination (a folder or NAS mount). Nothing is shared yet.";
     notify();
@@ -332,7 +350,7 @@ void RegistryModel::importFrom(const std::filesystem::path& file) {
     const std::string name = file.filename().string();
     const SafeWrite::FileRead bytes = SafeWrite::readFile(file);
     if (bytes.status != SafeWrite::ReadStatus::ok) {
-        message = "Could not read " + name + ".";
+        message_ = "Could not read " + name + ".";
         notify();
         return;
     }
@@ -351,9 +369,9 @@ void RegistryModel::importFrom(const std::filesystem::path& file) {
         }
         if (services_.db->setKey(key, entry, at, by, false)) ++added;
     }
-    message = "Imported " + plural(static_cast<std::size_t>(added), "new key") + " from " + name + ".";
+    message_ = "Imported " + plural(static_cast<std::size_t>(added), "new key") + " from " + name + ".";
     if (invalid > 0)
-        *message += " Left out " + std::to_string(invalid) + " invalid entr" + (invalid == 1 ? "y" : "ies") + ".";
+        *message_ += " Left out " + std::to_string(invalid) + " invalid entr" + (invalid == 1 ? "y" : "ies") + ".";
     sync({});
     reload();
 }
@@ -368,9 +386,9 @@ void RegistryModel::exportFile() {
 void RegistryModel::exportTo(const std::filesystem::path& file) {
     const std::string text = services_.db->exportZsh(services_.clock.utcISOZ());
     if (auto written = SafeWrite::atomic(text, file); !written) {
-        message = "Could not write the file: " + written.error().message;
+        message_ = "Could not write the file: " + written.error().message;
     } else {
-        message = "Exported to " + file.filename().string() + ".";
+        message_ = "Exported to " + file.filename().string() + ".";
     }
     notify();
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/Changed.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/JSONValue.hpp"
 #include "identity/FleetUnits.hpp"
@@ -78,21 +79,21 @@ public:
     RegistryModel(const RegistryModel&) = delete;
     RegistryModel& operator=(const RegistryModel&) = delete;
 
-    // ---- observable state (the window redraws on `changed`) -------------
-    std::vector<FleetUnitRow> rows;
-    std::map<std::string, std::string> proposals;
-    std::string search;
-    Filter filter = Filter::inUse;
-    std::optional<std::string> message;
-    bool share = false;
-    Draft draft;
-    Draft original;
-    // Called on the main thread after the model changed itself.
-    std::function<void()> changed;
+    // Raised by every action that changes what the window shows, and after a
+    // sync started by `start` brought changes in.
+    const Changed& changes() const { return changed_; }
 
+    // ---- observable state -------------------------------------------------
+    const std::vector<FleetUnitRow>& rows() const { return rows_; }
+    const std::map<std::string, std::string>& proposals() const { return proposals_; }
+    const std::string& search() const { return search_; }
+    Filter filter() const { return filter_; }
+    const std::optional<std::string>& message() const { return message_; }
+    bool share() const { return share_; }
+    // The selected unit as typed, and as it was loaded or last saved.
+    const Draft& draft() const { return draft_; }
+    const Draft& original() const { return original_; }
     const std::optional<std::string>& selection() const { return selection_; }
-    // Selecting a unit always loads its draft.
-    void select(const std::optional<std::string>& id);
 
     // ---- reading ---------------------------------------------------------
     const std::set<std::string>& seen() const { return seen_; }
@@ -103,6 +104,14 @@ public:
     std::string statusLine() const;
 
     // ---- actions ---------------------------------------------------------
+    // Selecting a unit always loads its draft.
+    void select(const std::optional<std::string>& id);
+    void setSearch(const std::string& text);
+    void setFilter(Filter filter);
+    // What the pilot typed into the selected unit's form; nothing is written.
+    void setDraft(const Draft& typed);
+    // Back to the unit as it was loaded or last saved.
+    void revert();
     void reload();
     // Each time the window is shown: reads the sharing switch, starts a sync
     // and reloads.
@@ -133,9 +142,18 @@ private:
     void notify();
 
     Services services_;
+    std::vector<FleetUnitRow> rows_;
+    std::map<std::string, std::string> proposals_;
+    std::string search_;
+    Filter filter_ = Filter::inUse;
+    std::optional<std::string> message_;
+    bool share_ = false;
+    Draft draft_;
+    Draft original_;
     std::optional<std::string> selection_;
     std::set<std::string> seen_;
     std::shared_ptr<RegistryModel*> self_;
+    Changed changed_;
 };
 
 }  // namespace ferrow

@@ -47,15 +47,15 @@ std::string keysTitle(std::size_t count) {
 
 std::optional<std::string> proposalLine(const RegistryModel& model) {
     const FleetUnitRow* row = model.selected();
-    if (!row || !model.draft.faa.empty()) return std::nullopt;
-    const auto it = model.proposals.find(row->id);
-    if (it == model.proposals.end()) return std::nullopt;
+    if (!row || !model.draft().faa.empty()) return std::nullopt;
+    const auto it = model.proposals().find(row->id);
+    if (it == model.proposals().end()) return std::nullopt;
     return it->second + " is written in this unit's description.";
 }
 
-bool saveEnabled(const RegistryModel& model) { return model.draft != model.original && !model.draftProblem(); }
+bool saveEnabled(const RegistryModel& model) { return model.draft() != model.original() && !model.draftProblem(); }
 
-bool revertEnabled(const RegistryModel& model) { return model.draft != model.original; }
+bool revertEnabled(const RegistryModel& model) { return model.draft() != model.original(); }
 
 std::string retireButton(const FleetUnitRow& row) { return row.isRetired() ? "Put back in use" : "Retire"; }
 

@@ -133,13 +133,13 @@ TEST(CardHealthModel, SearchFindsVendorsWithoutReloading) {
     c.card("PLAIN", "sd", t, t);              // no ID: "Unknown maker"
     auto& m = c.open();
     const int published = m.published();
-    m.search = "  SANDISK ";
+    m.setSearch("  SANDISK ");
     EXPECT_EQ(c.labels(m.visible()), (std::vector<std::string>{"WORK"}));
-    m.search = "maker";
+    m.setSearch("maker");
     EXPECT_EQ(c.labels(m.visible()), (std::vector<std::string>{"PLAIN"}));
-    m.search = "backup";
+    m.setSearch("backup");
     EXPECT_EQ(c.labels(m.visible()), (std::vector<std::string>{"BACKUP"}));
-    m.search = "nothing like it";
+    m.setSearch("nothing like it");
     EXPECT_TRUE(m.visible().empty());
     c.queue.runReady();
     EXPECT_EQ(m.published(), published) << "a search does not reload";
@@ -154,13 +154,14 @@ TEST(CardHealthModel, ForgettingClosesTheSelectionAndOnlyTheNewestReloadPublishe
     const auto a = c.card("ALPHA", "sd", t, t);
     c.card("BETA", "sd", t, t);
     auto& m = c.open();
-    m.selected = m.items().front();
+    ASSERT_FALSE(m.items().empty());
+    ASSERT_TRUE(m.select(m.items().front().card.id));
     ASSERT_TRUE(c.db->setNote(a, "bent", true, false, t));
     m.reload();
     c.settle();
-    ASSERT_TRUE(m.selected);
-    EXPECT_EQ(m.selected->card.noteText, "bent") << "the sheet follows the new record";
-    EXPECT_EQ(m.selected->level, CardHealthLevel::yellow);
+    ASSERT_TRUE(m.selected());
+    EXPECT_EQ(m.selected()->card.noteText, "bent") << "the sheet follows the new record";
+    EXPECT_EQ(m.selected()->level, CardHealthLevel::yellow);
 
     // A reload that started before the forget finishes after a newer one
     // began: only the newest publishes, so the card does not come back.
@@ -169,7 +170,7 @@ TEST(CardHealthModel, ForgettingClosesTheSelectionAndOnlyTheNewestReloadPublishe
     ASSERT_TRUE(c.db->forget(a));
     m.reload();  // newer
     c.settle();
-    EXPECT_FALSE(m.selected) << "the selected card is gone: the sheet closes";
+    EXPECT_FALSE(m.selected()) << "the selected card is gone: the sheet closes";
     EXPECT_EQ(c.labels(m.items()), (std::vector<std::string>{"BETA"}));
     c.queue.runReady();
     EXPECT_EQ(c.labels(m.items()), (std::vector<std::string>{"BETA"}));
@@ -347,3 +348,56 @@ TEST(CardHealthView, NotesAndMergeSheet) {
 }
 
 }  // namespace
+
+// The window draws again only when told: an action that changes what it
+// shows without telling leaves a stale window. The notice comes from the
+// action itself, before any reload it starts has published.
+TEST(CardHealthModel, EveryActionTellsTheWindowAndChangesWhatItShows) {
+    using Model = CardHealthModel;
+    // One more card than the window lists before "Older Cards".
+    Cards c;
+    const std::string t = iso(c.now());
+    for (std::size_t i = 0; i <= Model::recentCount; ++i) c.card(i == 0 ? "FIRST" : "SD" + std::to_string(i), "sd", t, t);
+    c.card("DRONE", "onboard", t, t);
+    Model& m = c.open();
+    ASSERT_FALSE(m.items().empty());
+    const std::int64_t first = m.items().front().card.id;
+
+    const auto shows = [&] {
+        const std::vector<Model::Item> visible = m.visible();
+        std::string text = std::string(Model::label(m.filter())) + "|" + m.search() + "|" +
+                           CardHealthView::countText(visible.size()) + "|" +
+                           std::to_string(CardHealthView::tileCount(visible.size(), m.showAll())) + "|" +
+                           CardHealthView::olderButton(visible.size(), m.showAll()).value_or("");
+        if (m.selected()) text += "|" + m.selected()->card.label;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> action;
+    } cases[] = {
+        {"setSearch", nullptr, [&] { m.setSearch("first"); }},
+        {"setShowAll on", nullptr, [&] { m.setShowAll(true); }},
+        {"setShowAll off", [&] { m.setShowAll(true); }, [&] { m.setShowAll(false); }},
+        {"select", nullptr, [&] { ASSERT_TRUE(m.select(first)); }},
+        {"deselect", [&] { ASSERT_TRUE(m.select(first)); }, [&] { m.deselect(); }},
+        {"setFilter", nullptr, [&] { m.setFilter(Model::Filter::drone); }},
+    };
+    for (const Case& k : cases) {
+        // Each case starts from the window as it opens.
+        m.setSearch("");
+        m.setShowAll(false);
+        m.deselect();
+        m.setFilter(Model::Filter::cards);
+        if (k.before) k.before();
+        m.reload();
+        c.settle();
+        const std::string was = shows();
+        int notices = 0;
+        const Changed::Listening listening = m.changes().listen([&] { ++notices; });
+        k.action();
+        EXPECT_GE(notices, 1) << k.name;
+        EXPECT_NE(shows(), was) << k.name;
+    }
+}

@@ -24,6 +24,13 @@ using Clock_ = std::chrono::system_clock;
 
 Clock_::time_point day(const char* text) { return *FAANumber::parseDay(text) + std::chrono::hours(12); }
 
+// What the window does when the pilot types into one field of the form.
+void typeInto(RegistryModel& model, std::string RegistryModel::Draft::* field, const std::string& text) {
+    RegistryModel::Draft typed = model.draft();
+    typed.*field = text;
+    model.setDraft(typed);
+}
+
 // A registry of units written through the registry's own API, in a
 // temporary support folder; the sync and the panels are recorded.
 struct Registry {
@@ -86,16 +93,16 @@ TEST(RegistryModel, FilterAndSearch) {
     r.model->reload();
     EXPECT_TRUE(r.model->shown().empty()) << "nothing seen: nothing in use here";
     fleet(r);
-    EXPECT_EQ(r.model->rows.size(), 5u);
+    EXPECT_EQ(r.model->rows().size(), 5u);
     EXPECT_EQ(r.model->retiredCount(), 1);
     // In use here: seen and not retired (the retired unit was seen too).
     EXPECT_EQ(r.shownIDs(), (std::vector<std::string>{"air.1", "av2.2"}));
-    r.model->filter = RegistryModel::Filter::all;
+    r.model->setFilter(RegistryModel::Filter::all);
     EXPECT_EQ(r.shownIDs(), (std::vector<std::string>{"air.1", "av2.2", "xs.5", "mini.3"}));
-    r.model->filter = RegistryModel::Filter::retired;
+    r.model->setFilter(RegistryModel::Filter::retired);
     EXPECT_EQ(r.shownIDs(), (std::vector<std::string>{"mini.4"}));
 
-    r.model->filter = RegistryModel::Filter::all;
+    r.model->setFilter(RegistryModel::Filter::all);
     struct Case {
         const char* query;
         std::vector<std::string> ids;
@@ -108,12 +115,12 @@ TEST(RegistryModel, FilterAndSearch) {
         {"", {"air.1", "av2.2", "xs.5", "mini.3"}},
     };
     for (const Case& c : cases) {
-        r.model->search = c.query;
+        r.model->setSearch(c.query);
         EXPECT_EQ(r.shownIDs(), c.ids) << c.query;
     }
     // A selected unit stays selected while the search hides it.
     r.model->select("xs.5");
-    r.model->search = "hawk";
+    r.model->setSearch("hawk");
     ASSERT_NE(r.model->selected(), nullptr);
     EXPECT_EQ(r.model->selected()->id, "xs.5");
     EXPECT_EQ(RegistryView::filterLabels(r.model->retiredCount()),
@@ -124,42 +131,42 @@ TEST(RegistryModel, SaveReportsEachPartAndStoresTrimmedDetails) {
     Registry r;
     fleet(r);
     r.model->select("mini.3");
-    EXPECT_EQ(r.model->draft, r.model->original);
+    EXPECT_EQ(r.model->draft(), r.model->original());
     r.model->save();
-    EXPECT_EQ(r.model->message, "Nothing to save.");
+    EXPECT_EQ(r.model->message(), "Nothing to save.");
 
     // Only the lane.
-    r.model->draft.lane = "fpv";
+    typeInto(*r.model, &RegistryModel::Draft::lane, "fpv");
     EXPECT_TRUE(RegistryView::saveEnabled(*r.model));
     r.model->save();
-    EXPECT_EQ(r.model->message, "Saved: Mini 4 Scout: lane → fpv.");
+    EXPECT_EQ(r.model->message(), "Saved: Mini 4 Scout: lane → fpv.");
     EXPECT_EQ(r.db->entries().at("SNMINI3").lane, "fpv");
-    EXPECT_EQ(r.model->draft, r.model->original);
-    EXPECT_EQ(r.model->draft.lane, "fpv");
+    EXPECT_EQ(r.model->draft(), r.model->original());
+    EXPECT_EQ(r.model->draft().lane, "fpv");
     const int syncs = r.syncs;
 
     // Lane and details: both written, the details message last.
-    r.model->draft.lane = "pilot";
-    r.model->draft.faa = "  fa1234abcd ";
-    r.model->draft.weight = "under 250 g";
+    typeInto(*r.model, &RegistryModel::Draft::lane, "pilot");
+    typeInto(*r.model, &RegistryModel::Draft::faa, "  fa1234abcd ");
+    typeInto(*r.model, &RegistryModel::Draft::weight, "under 250 g");
     r.model->save();
-    EXPECT_EQ(r.model->message, "Saved: Mini 4 Scout: details.");
+    EXPECT_EQ(r.model->message(), "Saved: Mini 4 Scout: details.");
     EXPECT_EQ(r.syncs, syncs + 1);
     const FleetMeta stored = r.db->metaFile().units.at("mini.3");
     EXPECT_EQ(stored.faaNumber, "FA1234ABCD");
     EXPECT_EQ(stored.weightClass, "under 250 g");
     EXPECT_FALSE(stored.notes) << "an empty field is stored as absent";
     EXPECT_EQ(r.db->entries().at("SNMINI3").lane, "pilot");
-    EXPECT_EQ(r.model->draft.faa, "FA1234ABCD") << "reloaded from the store";
+    EXPECT_EQ(r.model->draft().faa, "FA1234ABCD") << "reloaded from the store";
 
     // A field emptied in the form is stored as absent.
-    r.model->draft.weight = "";
+    typeInto(*r.model, &RegistryModel::Draft::weight, "");
     r.model->save();
     EXPECT_FALSE(r.db->metaFile().units.at("mini.3").weightClass);
 
     // A retired unit's details keep its status and day.
     r.model->select("mini.4");
-    r.model->draft.notes = "crashed";
+    typeInto(*r.model, &RegistryModel::Draft::notes, "crashed");
     r.model->save();
     const FleetMeta retired = r.db->metaFile().units.at("mini.4");
     EXPECT_EQ(retired.status, "retired");
@@ -171,15 +178,15 @@ TEST(RegistryModel, MalformedNumberShowsTheMessageAndDisablesSave) {
     Registry r;
     fleet(r);
     r.model->select("xs.5");
-    r.model->draft.faa = "FA12";
+    typeInto(*r.model, &RegistryModel::Draft::faa, "FA12");
     ASSERT_TRUE(r.model->draftProblem());
     EXPECT_EQ(*r.model->draftProblem(), "FAA registration numbers look like FA3ABC1234 (FA plus 8 letters or digits).");
     EXPECT_FALSE(RegistryView::saveEnabled(*r.model));
     EXPECT_TRUE(RegistryView::revertEnabled(*r.model));
     r.model->save();
-    EXPECT_FALSE(r.model->message) << "no message, nothing written";
+    EXPECT_FALSE(r.model->message()) << "no message, nothing written";
     EXPECT_FALSE(r.db->metaFile().units.count("xs.5"));
-    r.model->draft.faa = "FA3ABC1234";
+    typeInto(*r.model, &RegistryModel::Draft::faa, "FA3ABC1234");
     EXPECT_FALSE(r.model->draftProblem());
     EXPECT_TRUE(RegistryView::saveEnabled(*r.model));
 }
@@ -189,24 +196,24 @@ TEST(RegistryModel, AnyFailedPartIsReportedAndTheFormKeepsWhatWasTyped) {
     fleet(r);
     r.model->select("xs.5");
     // The lane write fails, the details write succeeds: the failure is what shows.
-    r.model->draft.lane = "nowhere";
-    r.model->draft.notes = "spare props";
+    typeInto(*r.model, &RegistryModel::Draft::lane, "nowhere");
+    typeInto(*r.model, &RegistryModel::Draft::notes, "spare props");
     r.model->save();
-    EXPECT_EQ(r.model->message, "Lane must be one of: 360, fpv, photographer, pilot.");
+    EXPECT_EQ(r.model->message(), "Lane must be one of: 360, fpv, photographer, pilot.");
     EXPECT_EQ(r.db->metaFile().units.at("xs.5").notes, "spare props");
-    EXPECT_EQ(r.model->draft.lane, "nowhere");
-    EXPECT_EQ(r.model->draft.notes, "spare props");
-    EXPECT_NE(r.model->draft, r.model->original) << "the failed part stays unsaved";
-    EXPECT_EQ(r.model->original.notes, "spare props") << "the written part counts as saved";
+    EXPECT_EQ(r.model->draft().lane, "nowhere");
+    EXPECT_EQ(r.model->draft().notes, "spare props");
+    EXPECT_NE(r.model->draft(), r.model->original()) << "the failed part stays unsaved";
+    EXPECT_EQ(r.model->original().notes, "spare props") << "the written part counts as saved";
 
     // The database refuses the details: the typed text stays in the form.
-    r.model->draft.lane = "360";
+    typeInto(*r.model, &RegistryModel::Draft::lane, "360");
     r.db->db->exec("CREATE TRIGGER refuse BEFORE INSERT ON meta BEGIN SELECT RAISE(FAIL, 'refused'); END;"
                    "CREATE TRIGGER refuse2 BEFORE UPDATE ON meta BEGIN SELECT RAISE(FAIL, 'refused'); END;");
-    r.model->draft.remoteID = "RID-77";
+    typeInto(*r.model, &RegistryModel::Draft::remoteID, "RID-77");
     r.model->save();
-    EXPECT_EQ(r.model->message, "Could not save on this computer.");
-    EXPECT_EQ(r.model->draft.remoteID, "RID-77");
+    EXPECT_EQ(r.model->message(), "Could not save on this computer.");
+    EXPECT_EQ(r.model->draft().remoteID, "RID-77");
     EXPECT_TRUE(RegistryView::saveEnabled(*r.model));
 }
 
@@ -218,27 +225,27 @@ TEST(RegistryModel, RetireRestoreAndAddKey) {
     r.model->addKey("K", "d", "pilot");
     r.model->useProposal();
     r.model->save();
-    EXPECT_FALSE(r.model->message);
+    EXPECT_FALSE(r.model->message());
 
     r.model->select("xs.5");
     r.model->retireOrRestore();
-    EXPECT_EQ(r.model->message, "Saved: X3 Sphere: retired.");
+    EXPECT_EQ(r.model->message(), "Saved: X3 Sphere: retired.");
     EXPECT_EQ(r.db->metaFile().units.at("xs.5").retiredOn, "2026-06-12");
     EXPECT_EQ(r.model->retiredCount(), 2);
     EXPECT_EQ(RegistryView::retireButton(*r.model->selected()), "Put back in use");
     EXPECT_EQ(RegistryView::unitSubtitle(*r.model->selected()), "xs.5 · 1 key · retired 2026-06-12");
     r.model->retireOrRestore();
-    EXPECT_EQ(r.model->message, "Saved: X3 Sphere: back in use.");
+    EXPECT_EQ(r.model->message(), "Saved: X3 Sphere: back in use.");
     EXPECT_FALSE(r.model->selected()->isRetired());
 
     r.model->addKey("SN3605B", "X3 Sphere lens", "360");
-    EXPECT_EQ(r.model->message, "Saved: X3 Sphere: new key SN3605B.");
+    EXPECT_EQ(r.model->message(), "Saved: X3 Sphere: new key SN3605B.");
     EXPECT_EQ(r.db->entries().at("SN3605B"), (RegistryEntry{"xs", "5", "X3 Sphere lens", "360"}));
     EXPECT_EQ(RegistryView::unitSubtitle(*r.model->selected()), "xs.5 · 2 keys");
     EXPECT_EQ(RegistryView::keysTitle(1), "Keys (1) — never deleted, so old footage still identifies");
 
     r.model->addKey("BAD|KEY", "pipe", "360");
-    EXPECT_EQ(r.model->message, "Keys and descriptions cannot contain quotes or the | character.");
+    EXPECT_EQ(r.model->message(), "Keys and descriptions cannot contain quotes or the | character.");
     EXPECT_FALSE(RegistryView::addKeyEnabled("  ", "desc"));
     EXPECT_FALSE(RegistryView::addKeyEnabled("key", " "));
     EXPECT_TRUE(RegistryView::addKeyEnabled("key", "desc"));
@@ -248,14 +255,14 @@ TEST(RegistryModel, ProposalIsOfferedWhileTheNumberIsEmpty) {
     Registry r;
     fleet(r);
     r.model->select("av2.2");
-    ASSERT_EQ(r.model->proposals.count("av2.2"), 1u);
+    ASSERT_EQ(r.model->proposals().count("av2.2"), 1u);
     // The found number fills the unit's row; typed away, it is offered again.
-    EXPECT_EQ(r.model->draft.faa, "FA3ABC1234");
+    EXPECT_EQ(r.model->draft().faa, "FA3ABC1234");
     EXPECT_FALSE(RegistryView::proposalLine(*r.model));
-    r.model->draft.faa = "";
+    typeInto(*r.model, &RegistryModel::Draft::faa, "");
     EXPECT_EQ(RegistryView::proposalLine(*r.model), "FA3ABC1234 is written in this unit's description.");
     r.model->useProposal();
-    EXPECT_EQ(r.model->draft.faa, "FA3ABC1234");
+    EXPECT_EQ(r.model->draft().faa, "FA3ABC1234");
     EXPECT_FALSE(r.db->metaFile().units.count("av2.2")) << "nothing written before Save";
     EXPECT_FALSE(RegistryView::proposalLine(*r.model));
 }
@@ -275,7 +282,7 @@ TEST(RegistryModel, ImportAddsOnlyNewValidKeys) {
     const auto before = r.db->entries();
     r.chosen = file;
     r.model->importFile();
-    EXPECT_EQ(r.model->message, "Imported 3 new keys from fleet-registry.zsh.");
+    EXPECT_EQ(r.model->message(), "Imported 3 new keys from fleet-registry.zsh.");
     const auto after = r.db->entries();
     EXPECT_EQ(after.size(), before.size() + 3);
     EXPECT_EQ(after.at("SNAIR1"), before.at("SNAIR1")) << "existing keys are never changed";
@@ -290,17 +297,16 @@ TEST(RegistryModel, ImportAddsOnlyNewValidKeys) {
                              "  \"NBAD2\" \"neo|4| |pilot\"\n"
                              ")\n");
     r.model->importFile();
-    EXPECT_EQ(r.model->message, "Imported 1 new key from one.zsh. Left out 2 invalid entries.");
+    EXPECT_EQ(r.model->message(), "Imported 1 new key from one.zsh. Left out 2 invalid entries.");
     EXPECT_FALSE(r.db->entries().count("NBAD"));
 
     // Unreadable, and cancelled.
     r.chosen = r.folder / "in/missing.zsh";
     r.model->importFile();
-    EXPECT_EQ(r.model->message, "Could not read missing.zsh.");
+    EXPECT_EQ(r.model->message(), "Could not read missing.zsh.");
     r.chosen.reset();
-    r.model->message.reset();
     r.model->importFile();
-    EXPECT_FALSE(r.model->message);
+    EXPECT_EQ(r.model->message(), "Could not read missing.zsh.") << "a cancelled import changes nothing";
 }
 
 TEST(RegistryModel, ExportWritesTheRegistryOrSaysWhyNot) {
@@ -308,7 +314,7 @@ TEST(RegistryModel, ExportWritesTheRegistryOrSaysWhyNot) {
     fleet(r);
     r.chosen = r.folder / "out/fleet-registry.zsh";
     r.model->exportFile();
-    EXPECT_EQ(r.model->message, "Exported to fleet-registry.zsh.");
+    EXPECT_EQ(r.model->message(), "Exported to fleet-registry.zsh.");
     std::ifstream in(*r.chosen);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("\"SNAV2\""), std::string::npos);
@@ -318,8 +324,8 @@ TEST(RegistryModel, ExportWritesTheRegistryOrSaysWhyNot) {
     r.folder.file("blocker", "a file, not a folder");
     r.chosen = r.folder / "blocker/fleet-registry.zsh";
     r.model->exportFile();
-    ASSERT_TRUE(r.model->message);
-    EXPECT_EQ(r.model->message->rfind("Could not write the file: ", 0), 0u) << *r.model->message;
+    ASSERT_TRUE(r.model->message());
+    EXPECT_EQ(r.model->message()->rfind("Could not write the file: ", 0), 0u) << *r.model->message();
 }
 
 TEST(RegistryModel, SharingAndTheStatusLine) {
@@ -328,7 +334,7 @@ TEST(RegistryModel, SharingAndTheStatusLine) {
     // 12 keys.
     for (int i = 0; i < 6; ++i) r.key("EXTRA" + std::to_string(i), "neo", std::to_string(10 + i), "Neo spare");
     r.model->start();
-    EXPECT_FALSE(r.model->share);
+    EXPECT_FALSE(r.model->share());
     EXPECT_EQ(r.model->statusLine(), "This computer's registry · 12 keys · private: stays on this computer");
 
     // An S3 destination has no share folder.
@@ -336,7 +342,7 @@ TEST(RegistryModel, SharingAndTheStatusLine) {
         p.set("upload_method", JSONValue(std::string("s3")));
     }));
     r.model->setShare(true);
-    EXPECT_EQ(r.model->message,
+    EXPECT_EQ(r.model->message(),
               "Sharing needs the Local folder destination (a folder or NAS mount). Nothing is shared yet.");
     EXPECT_EQ(JSONFileStore::preferences(r.folder / "support").load().getBool("registry_share"), true);
     EXPECT_EQ(r.model->statusLine(),
@@ -347,20 +353,20 @@ TEST(RegistryModel, SharingAndTheStatusLine) {
         p.set("local_folder", JSONValue((r.folder / "nas").string()));
     }));
     r.model->setShare(true);
-    EXPECT_EQ(r.model->message, "Sharing on: this registry is copied to your own destination folder.");
+    EXPECT_EQ(r.model->message(), "Sharing on: this registry is copied to your own destination folder.");
     EXPECT_EQ(r.model->statusLine(), "This computer's registry · 12 keys · shared with your destination folder");
     r.model->setShare(false);
-    EXPECT_EQ(r.model->message, "Sharing off: nothing leaves this computer.");
+    EXPECT_EQ(r.model->message(), "Sharing off: nothing leaves this computer.");
 
     // The sync's completion: one change, then none (the message stays).
     r.model->start();
     ASSERT_TRUE(r.pendingSync);
     r.pendingSync(1);
-    EXPECT_EQ(r.model->message, "Merged 1 change from your other Macs.");
+    EXPECT_EQ(r.model->message(), "Merged 1 change from your other Macs.");
     r.key("LATE", "neo", "30", "Neo late");
     r.model->start();
     r.pendingSync(0);
-    EXPECT_EQ(r.model->message, "Merged 1 change from your other Macs.");
+    EXPECT_EQ(r.model->message(), "Merged 1 change from your other Macs.");
     EXPECT_EQ(r.model->statusLine(), "This computer's registry · 13 keys · private: stays on this computer");
     // A completion after the model is gone does nothing.
     auto late = r.pendingSync;
@@ -422,10 +428,10 @@ TEST(RegistryModel, SerialsARunRegistersAppearInTheWindowAndNothingIsLostWhileBo
     }
     card.join();
 
-    model.filter = RegistryModel::Filter::all;
+    model.setFilter(RegistryModel::Filter::all);
     model.reload();
     std::set<std::string> keys;
-    for (const FleetUnitRow& row : model.rows)
+    for (const FleetUnitRow& row : model.rows())
         for (const DeviceKey& key : row.keys) keys.insert(key.key + "@" + row.lane);
     for (int i = 1; i <= kEach; ++i) {
         EXPECT_TRUE(keys.count("RUNSN" + std::to_string(i) + "@fpv")) << "registered by the run: " << i;
@@ -462,3 +468,76 @@ TEST(RegistryView, ExpiryCountdown) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the window draws from the model, in one line.
+std::string shows(const RegistryModel& model) {
+    std::string text;
+    for (const FleetUnitRow& row : model.shown()) text += row.id + ",";
+    for (const std::string& label : RegistryView::filterLabels(model.retiredCount())) text += label + ",";
+    text += "|" + model.search();
+    if (const FleetUnitRow* row = model.selected())
+        text += "|" + RegistryView::unitSubtitle(*row) + "|" + RegistryView::retireButton(*row);
+    const RegistryModel::Draft& d = model.draft();
+    text += "|" + d.lane + "|" + d.faa + "|" + d.notes;
+    text += "|" + RegistryView::proposalLine(model).value_or("") + "|" + model.message().value_or("");
+    text += std::string("|") + (RegistryView::saveEnabled(model) ? "save" : "") +
+            (RegistryView::revertEnabled(model) ? "revert" : "") + (model.share() ? "shared" : "");
+    return text;
+}
+
+}  // namespace
+
+// The window draws again only when told: an action that changes what it
+// shows without telling leaves a stale window.
+TEST(RegistryModel, EveryActionTellsTheWindowAndChangesWhatItShows) {
+    using Model = RegistryModel;
+    struct Case {
+        const char* name;
+        std::function<void(Registry&)> before;
+        std::function<void(Registry&)> action;
+    } cases[] = {
+        {"select", nullptr, [](Registry& r) { r.model->select("xs.5"); }},
+        {"setSearch", nullptr, [](Registry& r) { r.model->setSearch("hawk"); }},
+        {"setFilter", nullptr, [](Registry& r) { r.model->setFilter(Model::Filter::retired); }},
+        {"setDraft", [](Registry& r) { r.model->select("xs.5"); },
+         [](Registry& r) { typeInto(*r.model, &Model::Draft::faa, "FA9"); }},
+        {"revert",
+         [](Registry& r) {
+             r.model->select("xs.5");
+             typeInto(*r.model, &Model::Draft::notes, "spare props");
+         },
+         [](Registry& r) { r.model->revert(); }},
+        {"useProposal",
+         [](Registry& r) {
+             r.model->select("av2.2");
+             typeInto(*r.model, &Model::Draft::faa, "");
+         },
+         [](Registry& r) { r.model->useProposal(); }},
+        {"save",
+         [](Registry& r) {
+             r.model->select("xs.5");
+             typeInto(*r.model, &Model::Draft::notes, "spare props");
+         },
+         [](Registry& r) { r.model->save(); }},
+        {"retireOrRestore", [](Registry& r) { r.model->select("xs.5"); },
+         [](Registry& r) { r.model->retireOrRestore(); }},
+        {"addKey", [](Registry& r) { r.model->select("xs.5"); },
+         [](Registry& r) { r.model->addKey("SN3605B", "X3 Sphere spare", "360"); }},
+        {"setShare", nullptr, [](Registry& r) { r.model->setShare(false); }},
+        {"importFrom", nullptr, [](Registry& r) { r.model->importFrom(r.folder / "missing.zsh"); }},
+        {"exportTo", nullptr, [](Registry& r) { r.model->exportTo(r.folder / "fleet-registry.zsh"); }},
+    };
+    for (const Case& c : cases) {
+        Registry r;
+        fleet(r);
+        if (c.before) c.before(r);
+        const std::string was = shows(*r.model);
+        int notices = 0;
+        const Changed::Listening listening = r.model->changes().listen([&] { ++notices; });
+        c.action(r);
+        EXPECT_GE(notices, 1) << c.name;
+        EXPECT_NE(shows(*r.model), was) << c.name;
+    }
+}

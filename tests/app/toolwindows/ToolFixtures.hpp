@@ -64,7 +64,7 @@ struct FleetFixture {
                     "t", false));
         EXPECT_TRUE(db->setMeta("mini.4", FleetMeta{.status = "retired", .retiredOn = "2026-02-01"}, "2026-01-01T00:00:00Z", "t",
                     false));
-        model->filter = RegistryModel::Filter::all;
+        model->setFilter(RegistryModel::Filter::all);
         model->reload();
     }
 };

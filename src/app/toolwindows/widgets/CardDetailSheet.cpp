@@ -81,8 +81,8 @@ CardDetailSheet::CardDetailSheet(CardHealthModel& model, QWidget* parent) : QDia
 }
 
 void CardDetailSheet::refresh() {
-    if (!model_.selected) return;
-    const CardHealthModel::Item item = *model_.selected;
+    if (!model_.selected()) return;
+    const CardHealthModel::Item item = *model_.selected();
     const CardRecord& card = item.card;
     if (shownItem_ && *shownItem_ == item && column_->count() > 0) return;  // nothing new: keep focus and typing
     shownItem_ = item;
@@ -278,24 +278,24 @@ bool CardDetailSheet::tellIfNotSaved(const Result<void>& saved) {
 }
 
 void CardDetailSheet::saveBrand() {
-    if (!model_.selected || !brand_) return;
-    tellIfNotSaved(model_.db().setBrand(model_.selected->card.id, brand_->text().toStdString()));
+    if (!model_.selected() || !brand_) return;
+    tellIfNotSaved(model_.db().setBrand(model_.selected()->card.id, brand_->text().toStdString()));
     model_.reload();
 }
 
 void CardDetailSheet::forgetConfirmed() {
-    if (!model_.selected) return;
-    const std::int64_t id = model_.selected->card.id;
+    if (!model_.selected()) return;
+    const std::int64_t id = model_.selected()->card.id;
     if (!tellIfNotSaved(model_.db().forget(id))) return;
     reject();
     model_.reload();
 }
 
 MergeCardsSheet* CardDetailSheet::openMerge(bool modal) {
-    if (!model_.selected) return nullptr;
-    const std::int64_t own = model_.selected->card.id;
+    if (!model_.selected()) return nullptr;
+    const std::int64_t own = model_.selected()->card.id;
     mergeSheet_ = new MergeCardsSheet(
-        model_, model_.selected->card,
+        model_, model_.selected()->card,
         [this, own](std::int64_t survivor) {
             if (mergeSheet_) mergeSheet_->deleteLater();
             mergeSheet_ = nullptr;

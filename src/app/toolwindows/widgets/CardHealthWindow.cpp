@@ -152,17 +152,15 @@ CardHealthWindow::CardHealthWindow(CardHealthDB& db, QWidget* parent, CardHealth
     column->addWidget(footer);
 
     model_ = std::make_unique<CardHealthModel>(db, *queue_, filter);
-    model_->changed = [this] { render(); };
+    listening_ = model_->changes().listen([this] { render(); });
 
     connect(filterGroup_, &QButtonGroup::idClicked, this,
             [this](int id) { setFilter(CardHealthModel::filters().at(static_cast<std::size_t>(id))); });
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        model_->search = text.toStdString();
-        render();
+        model_->setSearch(text.toStdString());
     });
     connect(older_, &QPushButton::clicked, this, [this] {
-        model_->showAll = !model_->showAll;
-        render();
+        model_->setShowAll(!model_->showAll());
     });
     timer_ = new QTimer(this);
     timer_->setInterval(refreshMs);
@@ -175,13 +173,13 @@ CardHealthWindow::CardHealthWindow(CardHealthDB& db, QWidget* parent, CardHealth
 CardHealthWindow::~CardHealthWindow() {
     // The popovers and sheets write through the model: they go first.
     timer_->stop();
-    model_->changed = nullptr;
+    listening_ = Changed::Listening();
     for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete child;
 }
 
 void CardHealthWindow::setNowSource(std::function<std::chrono::system_clock::time_point()> now) {
     now_ = std::move(now);
-    model_->now = now_;
+    model_->setNowSource(now_);
     model_->reload();
     render();
 }
@@ -219,7 +217,7 @@ void CardHealthWindow::render() {
     count_->setText(QString::fromStdString(CardHealthView::countText(visible.size())));
     body_->setCurrentIndex(visible.empty() ? 0 : 1);
     tileWidth_ = CardHealthView::tileWidth(body_->width() > 0 ? body_->width() : width());
-    const std::size_t shown = CardHealthView::tileCount(visible.size(), model_->showAll);
+    const std::size_t shown = CardHealthView::tileCount(visible.size(), model_->showAll());
     const auto now = now_();
 
     // Keep the tiles of cards still shown, by id; make the new ones.
@@ -244,7 +242,7 @@ void CardHealthWindow::render() {
     tiles_ = std::move(kept);
     layoutTiles();
 
-    if (const auto button = CardHealthView::olderButton(visible.size(), model_->showAll)) {
+    if (const auto button = CardHealthView::olderButton(visible.size(), model_->showAll())) {
         older_->setText(QString::fromStdString(*button));
         older_->show();
     } else {
@@ -253,7 +251,7 @@ void CardHealthWindow::render() {
 
     // The sheet follows the selected card, and closes when it is gone.
     if (sheet_) {
-        if (!model_->selected) {
+        if (!model_->selected()) {
             CardDetailSheet* closing = sheet_;
             sheet_ = nullptr;
             closing->close();
@@ -286,20 +284,17 @@ void CardHealthWindow::layoutTiles() {
 }
 
 CardDetailSheet* CardHealthWindow::select(std::int64_t cardID, bool modal) {
-    const std::vector<CardHealthModel::Item>& items = model_->items();
-    const auto it = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.card.id == cardID; });
-    if (it == items.end()) return nullptr;
-    model_->selected = *it;
+    if (!model_->select(cardID)) return nullptr;
     if (!sheet_) {
         sheet_ = new CardDetailSheet(*model_, this);
         sheet_->setWindowFlag(Qt::Sheet);
         sheet_->setNow(now_);
         connect(sheet_, &CardDetailSheet::dismissed, this, [this, s = sheet_] {
-            model_->selected.reset();
             if (sheet_ == s) {
                 sheet_ = nullptr;
                 s->deleteLater();
             }
+            model_->deselect();
         });
         sheet_->setWindowModality(modal ? Qt::WindowModal : Qt::NonModal);
         sheet_->show();

@@ -91,6 +91,8 @@ private:
 
     std::unique_ptr<QtMainQueue> queue_;
     std::unique_ptr<CardHealthModel> model_;
+    // Stopped first when the window goes: its children write through the model.
+    Changed::Listening listening_;
     std::function<std::chrono::system_clock::time_point()> now_;
     DroneGlyphPainter glyph_;
     QButtonGroup* filterGroup_ = nullptr;

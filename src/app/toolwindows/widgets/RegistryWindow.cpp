@@ -200,12 +200,10 @@ RegistryWindow::RegistryWindow(RegistryModel& model, QWidget* parent) : QWidget(
     column->addWidget(bottom);
 
     connect(filters_, &QButtonGroup::idClicked, this, [this](int id) {
-        model_.filter = static_cast<RegistryModel::Filter>(id);
-        render();
+        model_.setFilter(static_cast<RegistryModel::Filter>(id));
     });
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        model_.search = text.toStdString();
-        render();
+        model_.setSearch(text.toStdString());
     });
     connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
         if (rendering_) return;
@@ -227,7 +225,9 @@ RegistryWindow::RegistryWindow(RegistryModel& model, QWidget* parent) : QWidget(
         model_.exportFile();
         render();
     });
-    model_.changed = [this] { render(); };
+    // A change of the draft redraws the form only: the table keeps its rows
+    // and scroll position while the pilot types.
+    listening_ = model_.changes().listen([this] { drafting_ ? renderDetail() : render(); });
     render();
 }
 
@@ -372,8 +372,7 @@ void RegistryWindow::buildDetail() {
     // Edits change the draft only.
     auto bind = [this](QLineEdit* edit, std::string RegistryModel::Draft::* member) {
         connect(edit, &QLineEdit::textEdited, this, [this, member](const QString& text) {
-            model_.draft.*member = text.toStdString();
-            renderDetail();
+            typeDraft([&](RegistryModel::Draft& typed) { typed.*member = text.toStdString(); });
         });
     };
     bind(faa_, &RegistryModel::Draft::faa);
@@ -383,20 +382,22 @@ void RegistryWindow::buildDetail() {
     bind(approval_, &RegistryModel::Draft::approval);
     connect(notes_, &QPlainTextEdit::textChanged, this, [this] {
         if (rendering_) return;
-        model_.draft.notes = notes_->toPlainText().toStdString();
-        renderDetail();
+        typeDraft([&](RegistryModel::Draft& typed) { typed.notes = notes_->toPlainText().toStdString(); });
     });
     connect(registrant_, &QComboBox::activated, this, [this](int index) {
-        model_.draft.registrant = registrant_->itemData(index).toString().toStdString();
-        renderDetail();
+        typeDraft([&](RegistryModel::Draft& typed) {
+            typed.registrant = registrant_->itemData(index).toString().toStdString();
+        });
     });
     connect(lanes_, &QButtonGroup::idClicked, this, [this](int id) {
-        model_.draft.lane = RegistryView::lanes().at(static_cast<std::size_t>(id));
-        renderDetail();
+        typeDraft([&](RegistryModel::Draft& typed) {
+            typed.lane = RegistryView::lanes().at(static_cast<std::size_t>(id));
+        });
     });
     connect(threeButton, &QPushButton::clicked, this, [this] {
-        model_.draft.expires = FAANumber::defaultExpiry(FAANumber::dayString(now_())).value_or("");
-        renderDetail();
+        typeDraft([&](RegistryModel::Draft& typed) {
+            typed.expires = FAANumber::defaultExpiry(FAANumber::dayString(now_())).value_or("");
+        });
     });
     connect(useIt, &QPushButton::clicked, this, [this] { model_.useProposal(); });
     connect(retire_, &QPushButton::clicked, this, [this] { model_.retireOrRestore(); });
@@ -405,8 +406,9 @@ void RegistryWindow::buildDetail() {
         render();
     });
     connect(revert_, &QPushButton::clicked, this, [this] {
-        model_.draft = model_.original;
-        renderDetail();
+        drafting_ = true;
+        model_.revert();
+        drafting_ = false;
     });
     connect(droneZone, &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(FAANumber::droneZoneURL.data(), FAANumber::droneZoneURL.size()))); });
@@ -415,6 +417,14 @@ void RegistryWindow::buildDetail() {
             QUrl(QString::fromUtf8(FAANumber::remoteIDListURL.data(), FAANumber::remoteIDListURL.size())));
     });
     connect(addKey, &QPushButton::clicked, this, [this] { openAddKey(); });
+}
+
+void RegistryWindow::typeDraft(const std::function<void(RegistryModel::Draft&)>& edit) {
+    RegistryModel::Draft typed = model_.draft();
+    edit(typed);
+    drafting_ = true;
+    model_.setDraft(typed);
+    drafting_ = false;
 }
 
 void RegistryWindow::setNowSource(std::function<std::chrono::system_clock::time_point()> now) {
@@ -443,13 +453,13 @@ void RegistryWindow::render() {
     for (std::size_t i = 0; i < labels.size(); ++i) {
         QAbstractButton* b = filters_->button(static_cast<int>(i));
         b->setText(QString::fromStdString(labels[i]));
-        b->setChecked(static_cast<int>(i) == static_cast<int>(model_.filter));
+        b->setChecked(static_cast<int>(i) == static_cast<int>(model_.filter()));
     }
-    if (search_->text().toStdString() != model_.search) search_->setText(QString::fromStdString(model_.search));
+    if (search_->text().toStdString() != model_.search()) search_->setText(QString::fromStdString(model_.search()));
     status_->setText(QString::fromStdString(model_.statusLine()));
-    share_->setChecked(model_.share);
-    message_->setText(QString::fromStdString(model_.message.value_or("")));
-    message_->setVisible(model_.message.has_value());
+    share_->setChecked(model_.share());
+    message_->setText(QString::fromStdString(model_.message().value_or("")));
+    message_->setVisible(model_.message().has_value());
     renderTable();
     rendering_ = false;
     renderDetail();
@@ -484,7 +494,7 @@ void RegistryWindow::renderDetail() {
     if (!row) return;
     const bool was = rendering_;
     rendering_ = true;
-    const RegistryModel::Draft& d = model_.draft;
+    const RegistryModel::Draft& d = model_.draft();
     name_->setText(QString::fromStdString(row->name));
     subtitle_->setText(QString::fromStdString(RegistryView::unitSubtitle(*row)));
     retire_->setText(QString::fromStdString(RegistryView::retireButton(*row)));

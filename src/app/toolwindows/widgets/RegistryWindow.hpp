@@ -82,10 +82,14 @@ private:
     void buildDetail();
     void renderTable();
     void renderDetail();
+    // Hands an edit of the draft to the model.
+    void typeDraft(const std::function<void(RegistryModel::Draft&)>& edit);
 
     RegistryModel& model_;
     std::function<std::chrono::system_clock::time_point()> now_;
     bool rendering_ = false;
+    // While the window hands the model a draft edit.
+    bool drafting_ = false;
     QButtonGroup* filters_ = nullptr;
     QLineEdit* search_ = nullptr;
     QTableWidget* table_ = nullptr;
@@ -114,6 +118,8 @@ private:
     QLabel* keysTitle_ = nullptr;
     QWidget* keys_ = nullptr;
     QPointer<AddKeySheet> addKey_;
+    // Last: the model's notices stop before any widget goes.
+    Changed::Listening listening_;
 };
 
 }  // namespace ferrow

@@ -198,7 +198,7 @@ TEST(CardHealthWindow, ForgettingClosesTheSheetAndTheCardGoes) {
     EXPECT_TRUE(sheet->mergeButton()->isEnabled()) << "an older entry of the same card is offered";
     sheet->forgetConfirmed();
     EXPECT_EQ(window.sheet(), nullptr);
-    EXPECT_FALSE(window.model().selected);
+    EXPECT_FALSE(window.model().selected());
     waitFor(window, 8);
     EXPECT_EQ(window.tile(id), nullptr);
 }
@@ -274,7 +274,7 @@ TEST(CardHealthWindow, MergeRefusalKeepsTheTicksAndAMergeAwayClosesBothSheets) {
     merge->merge();
     ASSERT_TRUE(test::pumpUntil([&] { return window.sheet() == nullptr && window.model().items().size() == 1; }));
     EXPECT_EQ(window.model().items().front().card.id, byHardware);
-    EXPECT_FALSE(window.model().selected);
+    EXPECT_FALSE(window.model().selected());
 }
 
 }  // namespace
