@@ -66,7 +66,7 @@ TEST(DriverCardHealth, ARunAndTheCardsSightingShareTheHardwareKeyedRow) {
     EXPECT_EQ(session.bytes, 340 * 1024);
     EXPECT_EQ(session.pass2Clean, true);
     EXPECT_EQ(session.failures, 0);
-    EXPECT_EQ(session.reader, "Mac SD reader");
+    EXPECT_EQ(session.reader, "built-in SD reader");
     EXPECT_EQ(card.lastIngest, session.started);
     EXPECT_EQ(db->health(card),
               (CardHealth::Verdict{CardHealthLevel::green, "S.M.A.R.T. verified and the last 1 ingests were clean."}));

@@ -35,7 +35,7 @@ struct NetworkLine {
     std::string text;
     bool red = false;  // more than 2 s off
 };
-// "This Mac's clock differs from network time by +0.12 s."; none without a value.
+// "This computer's clock differs from network time by +0.12 s."; none without a value.
 [[nodiscard]] std::optional<NetworkLine> networkLine(std::optional<double> offsetSeconds);
 
 // The QR code (error correction M) of a text as modules, dark true, row by

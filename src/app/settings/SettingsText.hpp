@@ -50,7 +50,7 @@ template <std::size_t N>
 [[nodiscard]] std::string stringOr(const JSONObject& prefs, std::string_view key, const std::string& fallback);
 
 // ---- outside applications ---------------------------------------------------------
-// "Not found on this Mac" (orange) when missing, else the version or "installed".
+// "Not found on this computer" (orange) when missing, else the version or "installed".
 [[nodiscard]] Tinted toolStatus(bool found, const std::optional<std::string>& version);
 // "Get PanoVolo… (panovolo.example)": the link's title with the site's host.
 [[nodiscard]] std::string linkTitle(const std::string& title, const std::string& url);

@@ -212,7 +212,7 @@ void RegistryModel::start() {
         RegistryModel& model = **alive;
         if (merged > 0)
             model.message_ = "Merged " + std::to_string(merged) + " change" + (merged == 1 ? "" : "s") +
-                            " from your other Macs.";
+                            " from your other computers.";
         model.reload();
     });
     reload();

@@ -362,11 +362,11 @@ TEST(RegistryModel, SharingAndTheStatusLine) {
     r.model->start();
     ASSERT_TRUE(r.pendingSync);
     r.pendingSync(1);
-    EXPECT_EQ(r.model->message(), "Merged 1 change from your other Macs.");
+    EXPECT_EQ(r.model->message(), "Merged 1 change from your other computers.");
     r.key("LATE", "neo", "30", "Neo late");
     r.model->start();
     r.pendingSync(0);
-    EXPECT_EQ(r.model->message(), "Merged 1 change from your other Macs.");
+    EXPECT_EQ(r.model->message(), "Merged 1 change from your other computers.");
     EXPECT_EQ(r.model->statusLine(), "This computer's registry · 13 keys · private: stays on this computer");
     // A completion after the model is gone does nothing.
     auto late = r.pendingSync;

@@ -183,7 +183,7 @@ RegistryWindow::RegistryWindow(RegistryModel& model, QWidget* parent) : QWidget(
     bottomRow->addStretch(1);
     share_ = new QCheckBox("Share my fleet", bottom);
     share_->setFont(appFont(Theme::TextStyle::caption));
-    share_->setToolTip("Copies this registry to your own destination folder so your other Macs (and tools such as "
+    share_->setToolTip("Copies this registry to your own destination folder so your other computers (and tools such as "
                        "Valdrisk's) can use it. Off = nothing leaves this computer.");
     bottomRow->addWidget(share_);
     auto* importButton = new QPushButton("Import…", bottom);

@@ -22,7 +22,7 @@ struct CardIngest {
     std::optional<double> pass1Mbps;
     std::optional<bool> pass2Clean;  // none when PASS 2 did not run
     int failures = 0;
-    std::string reader;    // "Mac SD reader", a bus protocol, or "imported from logs"
+    std::string reader;    // "built-in SD reader", a bus protocol, or "imported from logs"
     std::optional<std::string> busMode;
     std::optional<std::string> smart;
 

@@ -146,7 +146,7 @@ void CardHealthRun::finish(CardSession& session, const std::string& outcome, int
                                        : static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
                                                               std::chrono::system_clock::now() - startTime)
                                                               .count());
-        ingest.reader = hw ? "Mac SD reader" : probe.proto.value_or(probe.reader.value_or(""));
+        ingest.reader = hw ? "built-in SD reader" : probe.proto.value_or(probe.reader.value_or(""));
         if (hw) {
             ingest.busMode = hw->busMode;
             ingest.smart = hw->smart;

@@ -287,7 +287,7 @@ TEST_F(CardHealthDBTest, RecordingTheSameRunTwiceKeepsOneRow) {
     second.videos = 9;
     second.pass1Mbps = 88.5;
     second.pass2Clean = false;
-    second.reader = "Mac SD reader";
+    second.reader = "built-in SD reader";
     second.busMode = std::nullopt;
     EXPECT_EQ(db().record(second, card), rowID);
     const auto sessions = db().sessions(card);

@@ -109,7 +109,7 @@ TEST_F(CardHealthRunTest, AFinishedRunLeavesItsCardAndSessionWithTheHardwareFact
     EXPECT_EQ(r.bytes, 3240);
     EXPECT_EQ(r.pass1Mbps, 80.0);
     EXPECT_EQ(r.pass2Clean, false);
-    EXPECT_EQ(r.reader, "Mac SD reader");
+    EXPECT_EQ(r.reader, "built-in SD reader");
     EXPECT_EQ(r.busMode, "UHS-I: SDR104");
     EXPECT_EQ(r.smart, "Verified");
     EXPECT_EQ(db->health(cards[0]).level, CardHealthLevel::yellow);
