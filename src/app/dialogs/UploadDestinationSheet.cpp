@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/shell/AppModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/SheetsModel.hpp"
 #include "destinations/RemoteSecrets.hpp"
 #include "destinations/S3Keychain.hpp"
 #include "destinations/S3Preset.hpp"
@@ -332,18 +334,18 @@ bool UploadDestinationSheet::finishSave(const SaveJob& job, const std::optional<
     const bool s3Kind = m == UploadMethod::s3AWS || m == UploadMethod::s3Custom;
     if (!UploadConfig::save(rawValue(m), s3Kind ? std::optional<S3Config>(job.s3) : std::nullopt, job.folder,
                             m == UploadMethod::rclone ? std::optional<RemoteSetup>(job.remote) : std::nullopt,
-                            job.layout, model.prefsStore())) {
+                            job.layout, model.prefs().store())) {
         result_ = "Not saved — the destination could not be written to the settings.";
         return false;
     }
     closed_ = true;
-    model.finishDestination(flag_);
+    model.sheets().finishDestination(flag_);
     return true;
 }
 
 void UploadDestinationSheet::cancel(AppModel& model) {
     closed_ = true;
-    model.finishDestination(flag_);
+    model.sheets().finishDestination(flag_);
 }
 
 }  // namespace ferrow

@@ -1,4 +1,8 @@
 #include "app/mainwindow/Controls.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 namespace ferrow::Controls {
 

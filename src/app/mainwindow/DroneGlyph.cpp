@@ -1,4 +1,5 @@
 #include "app/mainwindow/DroneGlyph.hpp"
+#include "app/models/LanesModel.hpp"
 
 #include <algorithm>
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
 #include "cards/DroneFamily.hpp"
 
 namespace ferrow::DroneGlyph {

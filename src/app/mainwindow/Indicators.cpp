@@ -5,6 +5,9 @@
 
 #include "app/mainwindow/PassBars.hpp"
 #include "metadata/clock/ClockHelp.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/StatusModel.hpp"
 
 namespace ferrow::Indicators {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/mainwindow/HUDStatus.hpp"
 #include "app/mainwindow/Theme.hpp"
 #include "app/shell/AppModel.hpp"
 

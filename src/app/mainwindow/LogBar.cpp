@@ -1,4 +1,6 @@
 #include "app/mainwindow/LogBar.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 namespace ferrow::LogBar {
 

@@ -7,12 +7,17 @@
 #include "app/mainwindow/PassBars.hpp"
 #include "app/mainwindow/StatusLine.hpp"
 #include "foundation/JSONValue.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 namespace ferrow::MainView {
 
 Frame frame(const AppModel& model) {
     Frame f;
-    f.passesHeight = model.passesHeight();
+    f.passesHeight = model.window().passesHeight(model.lanes());
     f.minWidth = MainLayout::windowWidth;
     const WindowModel& window = model.window();
     f.minHeight = MainLayout::contentHeight(f.passesHeight, window.logTrayOpen());

@@ -1,4 +1,6 @@
 #include "app/mainwindow/PanoramaProgress.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/PanoramaModel.hpp"
 
 namespace ferrow::PanoramaProgress {
 

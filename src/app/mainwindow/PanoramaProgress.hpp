@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/mainwindow/Theme.hpp"
+#include "postprocess/PanoramaQueue.hpp"
 #include "app/shell/AppModel.hpp"
 
 namespace ferrow::PanoramaProgress {

@@ -3,6 +3,10 @@
 #include <variant>
 
 #include "foundation/ProgressText.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StatusModel.hpp"
 
 namespace ferrow::PassBars {
 
@@ -54,7 +58,7 @@ State state(const AppModel& model) {
         s.form = Form::renderProgress;
         return s;
     }
-    const std::string destination = model.destinationName();
+    const std::string destination = model.lanes().destinationName();
     if (model.lanes().size() >= 2) {
         s.form = Form::laneList;
         const auto dots = model.lanes().dotColors();
@@ -81,7 +85,7 @@ State state(const AppModel& model) {
                                    model.sheets().shown() &&
                                    std::holds_alternative<FirstRunSheet::FolderCard>(*model.sheets().shown());
     s.single = rows(model.lanes().current(),
-                    ProgressText::minimalTitles(folderAwaitsPilot ? "folder" : model.sourceNoun(), destination), false);
+                    ProgressText::minimalTitles(folderAwaitsPilot ? "folder" : model.lanes().current().sourceNoun(), destination), false);
     if (folderAwaitsPilot) s.single[0].info = "Waiting for you — nothing is copied until you confirm the folder";
     return s;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/mainwindow/HUDStatus.hpp"
+#include "app/mainwindow/LaneState.hpp"
 #include "app/mainwindow/Theme.hpp"
 #include "app/shell/AppModel.hpp"
 

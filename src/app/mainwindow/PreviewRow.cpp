@@ -1,4 +1,8 @@
 #include "app/mainwindow/PreviewRow.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/StatusModel.hpp"
 
 namespace ferrow::PreviewRow {
 

@@ -1,4 +1,6 @@
 #include "app/mainwindow/StatusLine.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/StatusModel.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,6 +5,11 @@
 
 #include "app/mainwindow/HUDStatus.hpp"
 #include "destinations/UploadConfig.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
 
 namespace ferrow::StatusPanel {
 

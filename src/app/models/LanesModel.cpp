@@ -527,4 +527,9 @@ std::optional<std::pair<std::string, std::string>> LanesModel::attention(const D
                      "dialog" + std::to_string(l.number)};
 }
 
+std::string LanesModel::destinationName() const {
+    const std::string label = hooks_.destinationLabel ? hooks_.destinationLabel() : std::string();
+    return label.empty() ? "your destination" : label;
+}
+
 }  // namespace ferrow

@@ -83,6 +83,8 @@ public:
     // The lane the views show: the lead lane (the first unfinished, else the
     // first), or a new default lane when there are none.
     [[nodiscard]] LaneState current() const;
+    // The destination's label, or "your destination" when none is set.
+    [[nodiscard]] std::string destinationName() const;
     // The first unfinished lane that has an inventory.
     [[nodiscard]] std::optional<LaneState> inventoryLane() const;
     // -1 per finished lane, else its step (at least 1): when it changes, the

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "app/models/LogLine.hpp"
 #include "app/shell/Changed.hpp"
 
 namespace ferrow {
@@ -16,11 +17,7 @@ public:
     // Raised by every action that changes what the views show.
     const Changed& changes() const { return changed_; }
 
-    struct Line {
-        std::string text;
-        std::string tag;  // "info", "ok", "fail" or ""
-        bool operator==(const Line&) const = default;
-    };
+    using Line = LogLine;
 
     static constexpr std::size_t defaultLimit = 2000;
     static constexpr std::size_t defaultTrimLines = 500;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "foundation/ClockText.hpp"
+
 namespace ferrow {
 
 std::optional<JSONFileStore> PrefsModel::file() const {
@@ -34,6 +36,12 @@ Result<void> PrefsModel::set(std::string_view key, JSONValue value) {
 Result<void> PrefsModel::remove(std::string_view key) {
     const auto notice = changed_.notice();
     return update([key = std::string(key)](JSONObject& object) { object.remove(key); });
+}
+
+void PrefsModel::save(const JSONFileStore::Mutation& mutation) {
+    if (!file()) return;
+    if (const Result<void> saved = update(mutation); !saved && log_)
+        log_(ClockText::prefix() + "Settings not saved — " + saved.error().message, "fail");
 }
 
 std::optional<std::filesystem::path> PrefsModel::setAsideIfCorrupt() const {

@@ -6,7 +6,9 @@
 // its own lock for the runs that read it from theirs.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "foundation/JSONFileStore.hpp"
@@ -21,8 +23,11 @@ public:
     // Raised by every action that changes what the views show.
     const Changed& changes() const { return changed_; }
 
+    // A line for the in-app log ("fail"), with its time.
+    using Log = std::function<void(const std::string& text, const std::string& tag)>;
+
     // `paths` is read at every call: start-up sets it after the model is made.
-    explicit PrefsModel(const AppPaths& paths) : paths_(paths) {}
+    explicit PrefsModel(const AppPaths& paths, Log log = {}) : paths_(paths), log_(std::move(log)) {}
     PrefsModel(const PrefsModel&) = delete;
     PrefsModel& operator=(const PrefsModel&) = delete;
 
@@ -39,6 +44,9 @@ public:
     // settings folder as it is).
     [[nodiscard]] JSONFileStore store() const;
 
+    // The support and log folders the stores beside the preferences live in.
+    const AppPaths& paths() const { return paths_; }
+
     // The preferences as stored now; empty without a file.
     [[nodiscard]] JSONObject load() const;
 
@@ -47,6 +55,10 @@ public:
     [[nodiscard]] Result<void> update(const JSONFileStore::Mutation& mutation);
     [[nodiscard]] Result<void> set(std::string_view key, JSONValue value);
     [[nodiscard]] Result<void> remove(std::string_view key);
+    // Stores a setting the pilot changed: a failed write is told in the
+    // app's log. Without a file (a test that needs none) nothing is stored
+    // and nothing said.
+    void save(const JSONFileStore::Mutation& mutation);
 
     // A file that no longer parses is moved aside (start-up, before anything
     // reads it); the copy's path, none when nothing was moved.
@@ -54,6 +66,7 @@ public:
 
 private:
     const AppPaths& paths_;
+    Log log_;
     std::optional<JSONFileStore> store_;
     Changed changed_;
 };

@@ -9,6 +9,7 @@
 // Main thread only, like the app model that owns it.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,28 @@ public:
     struct Hooks {
         // A line for the in-app log ("info" or "fail"), without its time.
         std::function<void(const std::string& text, const std::string& tag)> log;
+        // The card previews were switched off: the lanes drop theirs.
+        std::function<void()> dropPreviews;
+        // The status panel was switched: the windows are laid out again.
+        std::function<void()> layoutChanged;
+        // The mirrors were read from the preferences (the other models'
+        // switches follow).
+        std::function<void(const JSONObject& prefs)> mirrorsLoaded;
     };
+
+    // What the settings ask of the login item and the updater; connected by
+    // the shell, each optional (no updater: the update switches only log).
+    struct SystemHooks {
+        std::function<std::optional<std::string>(bool on)> setLoginItem; // the error text, none on success
+        std::function<std::string()> loginItemStatus;                    // "enabled", "off", ...
+        std::function<bool()> hasUpdater;
+        std::function<bool()> automaticChecks;   // the updater's switches as they are now
+        std::function<bool()> automaticDownloads;
+        std::function<void(bool)> setAutomaticChecks;
+        std::function<void(bool)> setAutomaticDownloads;
+    };
+    const SystemHooks& systemHooks() const { return system_; }
+    void connectSystem(SystemHooks hooks) { system_ = std::move(hooks); }
 
     // `prefs` is read at every call: start-up chooses its file later.
     explicit SettingsModel(PrefsModel& prefs, Hooks hooks = {});
@@ -63,6 +85,9 @@ public:
     // The mirrors as the preferences hold them (start-up); a value of another
     // type reads as the default.
     void load(const JSONObject& prefs);
+    // The mirrors as the preferences hold them now, this model's and the
+    // other models' (start-up).
+    void loadMirrors();
     // Only the status panel's switch as stored (the window's restore).
     void loadStatusPanel(const JSONObject& prefs);
     // Shows or hides the status panel without storing the choice (samples).
@@ -77,7 +102,29 @@ public:
     [[nodiscard]] Result<void> setVerifyCopy(bool on);
     [[nodiscard]] Result<void> setSkipPass2(bool skip);
     [[nodiscard]] Result<void> setPerFileRouting(bool on);
+    // The windows are laid out again whether or not it was stored.
     [[nodiscard]] Result<void> setShowStatusPanel(bool on);
+
+    // The switches the windows do not mirror: each is stored (a failed
+    // write is logged) and, where the pilot should hear of it, logged.
+    void setPreview(bool on);
+    void setNaming(bool on);
+    void setSkipDuplicates(bool on);
+    void setClockCheck(bool on);
+    void setSlowLinkWarn(bool on);
+    void setOpenLogOnStart(bool on);
+    void setSnoozeMinutes(int minutes);
+    void setShareFleet(bool on);
+    // Through the system hooks: the updater's switches and the login item.
+    void setAutoCheck(bool on);
+    void setAutoInstall(bool on);
+    void setStartAtLogin(bool on);
+
+    // Questions offered again: the stored answers are forgotten (goggles
+    // units, drone links, skipped serials), and the log says whether they were.
+    void reofferDeviceNames();
+    void reofferSlowLink();
+    void reofferSkippedSerials();
 
 private:
     void log(const std::string& text, const std::string& tag) const;
@@ -86,6 +133,7 @@ private:
 
     PrefsModel& prefs_;
     Hooks hooks_;
+    SystemHooks system_;
     int tab_ = 0;
     int generation_ = 0;
     bool verifyCopy_ = true;

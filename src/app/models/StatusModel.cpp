@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/models/PrefsModel.hpp"
+#include "destinations/UploadConfig.hpp"
+#include "platform/HudProbe.hpp"
+
 namespace ferrow {
 
 namespace {
@@ -141,6 +145,20 @@ void StatusModel::setPilotNotice(const std::optional<std::string>& text) {
 void StatusModel::setLaneVerifyError(const std::optional<std::string>& text) {
     const auto notice = changed_.notice();
     laneVerifyError_ = text;
+}
+
+void StatusModel::watchReachability(HudProbe& probe, const PrefsModel& prefs) {
+    // Read afresh at every probe: a destination chosen since is probed next.
+    probe.target = [store = prefs.file()]() -> std::optional<HudProbe::Target> {
+        if (!store) return std::nullopt;
+        const auto target = UploadConfig::from(store->load()).probeTarget();
+        if (!target) return std::nullopt;
+        return HudProbe::Target{target->first, target->second};
+    };
+    probe.onResult = [this, post = alive_.poster()](const std::optional<HUD::NASProbe>& result) {
+        post([this, result] { probed(result); });
+    };
+    probe.start();
 }
 
 }  // namespace ferrow

@@ -18,9 +18,13 @@
 
 #include "app/mainwindow/HUDStatus.hpp"
 #include "app/shell/MainQueue.hpp"
+#include "app/shell/MainWhileAlive.hpp"
 #include "app/shell/Changed.hpp"
 
 namespace ferrow {
+
+class HudProbe;
+class PrefsModel;
 
 class StatusModel {
 public:
@@ -103,6 +107,11 @@ public:
     // The largest clock error of the card's devices, and its sentence.
     void clockLevel(int errorSeconds, const std::string& summary);
     void probed(const std::optional<HUD::NASProbe>& result);
+    // Points the probe at the configured destination (read from the
+    // preferences at every probe), keeps each result through the main
+    // queue, and starts the probe's thread. The caller owns the probe and
+    // stops it before the model goes.
+    void watchReachability(HudProbe& probe, const PrefsModel& prefs);
 
     // ---- the card-permission sheet -----------------------------------------------------
     // The last card that could not be read (empty before any): the file
@@ -140,6 +149,8 @@ private:
     std::optional<std::string> pilotNotice_;
     std::optional<std::string> laneVerifyError_;
     Changed changed_;
+    // Expires first when the model goes: the probe's results check it.
+    MainWhileAlive alive_{queue_};
 };
 
 }  // namespace ferrow

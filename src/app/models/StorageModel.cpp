@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "app/models/PrefsModel.hpp"
@@ -93,6 +95,27 @@ std::optional<HUD::Line> freshRow(const std::optional<StorageModel::MeasuredRow>
 }
 
 }  // namespace
+
+std::optional<std::string> StorageModel::probeWritable(const std::string& path) {
+    const auto refused = [&](const std::string& why) {
+        return "Can't write to " + path + ": " + why +
+               ". If the system blocked it, allow Ferrow to use that folder in the desktop's privacy settings "
+               "(or the folder's permissions), or pick another folder.";
+    };
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return refused(ec.message());
+    const fs::path probe = fs::path(path) / (".ferrow-probe-" + std::to_string(::getpid()));
+    {
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        if (!out) return refused(std::strerror(errno));
+        out << "ok";
+        out.flush();
+        if (!out) return refused(std::strerror(errno));
+    }
+    if (!fs::remove(probe, ec) || ec) return refused(ec ? ec.message() : std::string("the test file vanished"));
+    return std::nullopt;
+}
 
 StorageModel::StorageModel(MainQueue& queue, const AppPaths& paths, PrefsModel& prefs, Hooks hooks)
     : queue_(queue),

@@ -105,6 +105,11 @@ public:
     // `paths` and `prefs` are read at every call: start-up fills them in
     // after the model is made.
     StorageModel(MainQueue& queue, const AppPaths& paths, PrefsModel& prefs, Hooks hooks = {});
+
+    // None when the folder can be written, else the sentence to show. Writes
+    // a test file there, so it may block on a drive that stalls: asked in
+    // the background. Touches no model.
+    static std::optional<std::string> probeWritable(const std::string& path);
     StorageModel(const StorageModel&) = delete;
     StorageModel& operator=(const StorageModel&) = delete;
 

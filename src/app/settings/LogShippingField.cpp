@@ -1,6 +1,8 @@
 #include "app/settings/LogShippingField.hpp"
 
 #include "app/shell/AppModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PrefsModel.hpp"
 #include "foundation/ClockText.hpp"
 #include "platform/LogShipping.hpp"
 
@@ -14,14 +16,14 @@ void LogShippingField::load() {
 
 void LogShippingField::setSend(bool on) {
     sendToMaker = on;
-    model_.savePrefs([&](JSONObject& o) { o.set(LogShipping::sendKey, on); });
-    model_.addLog("[" + ClockText::now() + "] Sending run logs to Brantwell is " + (on ? "ON" : "OFF") + ".", "info");
+    model_.prefs().save([&](JSONObject& o) { o.set(LogShipping::sendKey, on); });
+    model_.log().add("[" + ClockText::now() + "] Sending run logs to Brantwell is " + (on ? "ON" : "OFF") + ".", "info");
 }
 
 void LogShippingField::submit() {
     const auto first = url.find_first_not_of(" \t");
     const std::string trimmed = first == std::string::npos ? "" : url.substr(first, url.find_last_not_of(" \t") - first + 1);
-    model_.savePrefs([&](JSONObject& o) { o.set(LogShipping::ownURLKey, trimmed); });
+    model_.prefs().save([&](JSONObject& o) { o.set(LogShipping::ownURLKey, trimmed); });
 }
 
 }  // namespace ferrow

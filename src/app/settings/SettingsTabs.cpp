@@ -4,6 +4,13 @@
 #include <memory>
 
 #include "app/shell/AppModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StabilizeModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
 #include "app/shell/StagingOption.hpp"
 #include "cards/NamingEnvironment.hpp"
 #include "cards/SlowLinkStore.hpp"
@@ -63,36 +70,36 @@ std::vector<PrefToggle> generalSwitches(AppModel& model) {
     AppModel* m = &model;
     std::vector<PrefToggle> rows;
     rows.push_back({"Show preview picture", "", stored(model, "show_card_preview", true),
-                    [m](bool v) { m->setPreview(v); }});
+                    [m](bool v) { m->settings().setPreview(v); }});
     rows.push_back({"Offer to name cards", "Suggests a name like TF128_A3S.7 for cards called Untitled or NO NAME.",
-                    stored(model, NamingEnvironment::enabledKey, true), [m](bool v) { m->setNaming(v); }});
-    const auto& hooks = model.settingsHooks();
+                    stored(model, NamingEnvironment::enabledKey, true), [m](bool v) { m->settings().setNaming(v); }});
+    const auto& hooks = model.settings().systemHooks();
     if (hooks.hasUpdater && hooks.hasUpdater()) {
         rows.push_back({"Check for updates automatically", "",
                         [m] {
-                            const auto& h = m->settingsHooks();
+                            const auto& h = m->settings().systemHooks();
                             return h.automaticChecks && h.automaticChecks();
                         },
-                        [m](bool v) { m->setAutoCheck(v); }});
+                        [m](bool v) { m->settings().setAutoCheck(v); }});
         rows.push_back({"Install updates automatically", "",
                         [m] {
-                            const auto& h = m->settingsHooks();
+                            const auto& h = m->settings().systemHooks();
                             return h.automaticDownloads && h.automaticDownloads();
                         },
-                        [m](bool v) { m->setAutoInstall(v); }});
+                        [m](bool v) { m->settings().setAutoInstall(v); }});
     }
     rows.push_back({"Start Ferrow at Login", "",
                     [m] {
-                        const auto& h = m->settingsHooks();
+                        const auto& h = m->settings().systemHooks();
                         return h.loginItemStatus && h.loginItemStatus() == "enabled";
                     },
-                    [m](bool v) { m->setStartAtLogin(v); }});
+                    [m](bool v) { m->settings().setStartAtLogin(v); }});
     PrefToggle panel{"Show technical status panel", "", [m] { return m->settings().showStatusPanel(); },
-                     [m](bool v) { m->setShowStatusPanel(v); }};
+                     [m](bool v) { (void)m->settings().setShowStatusPanel(v); }};
     panel.live = true;
     rows.push_back(std::move(panel));
     rows.push_back({"Open log when offloads start", "", stored(model, ProgressStyleKeys::openLogKey, false),
-                    [m](bool v) { m->setOpenLogOnStart(v); }});
+                    [m](bool v) { m->settings().setOpenLogOnStart(v); }});
     return rows;
 }
 
@@ -108,10 +115,10 @@ std::vector<PrefToggle> checksRows(AppModel& model) {
          [m] { return m->settings().perFileRouting(); }, [m](bool v) { (void)m->settings().setPerFileRouting(v); }},
         {"Skip clips that were already uploaded",
          "If a card still holds clips from an earlier offload, they are not uploaded twice.",
-         stored(model, CardSession::skipDuplicatesKey, true), [m](bool v) { m->setSkipDuplicates(v); }},
+         stored(model, CardSession::skipDuplicatesKey, true), [m](bool v) { m->settings().setSkipDuplicates(v); }},
         {"Check camera clocks and time zones",
          "Warns when a camera or drone has the wrong date, time or time zone. Never changes your files.",
-         stored(model, ClockCheck::clockCheckKey, true), [m](bool v) { m->setClockCheck(v); }},
+         stored(model, ClockCheck::clockCheckKey, true), [m](bool v) { m->settings().setClockCheck(v); }},
     };
 }
 
@@ -163,7 +170,7 @@ PrefToggle slowLinkRow(AppModel& model) {
     AppModel* m = &model;
     return {"Warn before reading a card through a drone",
             "A card left inside a drone is read over the drone's slow USB 2.0 link.",
-            [m] { return SlowLinkStore::warnEnabled(m->prefs().file()); }, [m](bool v) { m->setSlowLinkWarn(v); }};
+            [m] { return SlowLinkStore::warnEnabled(m->prefs().file()); }, [m](bool v) { m->settings().setSlowLinkWarn(v); }};
 }
 
 std::vector<ActionToggle> droneRows(AppModel& model) {
@@ -172,10 +179,10 @@ std::vector<ActionToggle> droneRows(AppModel& model) {
         {"Ask again which goggles",
          "Goggles recordings carry no serial, so each card is matched to a unit you named. Switch on to forget those "
          "answers.",
-         "Done — Ferrow will ask which unit the next Goggles card came from.", false, [m] { m->reofferDeviceNames(); }},
+         "Done — Ferrow will ask which unit the next Goggles card came from.", false, [m] { m->settings().reofferDeviceNames(); }},
         {"Ask again about drone-linked cards",
          "Cards you chose \"don't ask again\" for stay silent. Switch on to be warned about them again.",
-         "Done — Ferrow will warn again when a card is read through a drone.", false, [m] { m->reofferSlowLink(); }},
+         "Done — Ferrow will warn again when a card is read through a drone.", false, [m] { m->settings().reofferSlowLink(); }},
     };
 }
 
@@ -193,16 +200,16 @@ std::vector<ActionToggle> toolRows(AppModel& model) {
     AppModel* m = &model;
     return {
         {"Upload destination", "Where your files are sent.",
-         "Opened in the main window — close it there when you are done.", true, [m] { m->openUploadDestination(); }},
+         "Opened in the main window — close it there when you are done.", true, [m] { m->sheets().openUploadDestination(); }},
         {"Ask again about skipped cameras",
          "Cameras you skipped, or that timed out, are not asked about again unless you switch this on.",
          "Done — Ferrow will ask about those cameras the next time it sees one.", false,
-         [m] { m->reofferSkippedSerials(); }},
+         [m] { m->settings().reofferSkippedSerials(); }},
         {"Show the Time Slate", "A big clock to film with each camera at the start of a shoot.",
-         "Opened in the main window.", true, [m] { m->openTimeSlate(); }},
+         "Opened in the main window.", true, [m] { m->sheets().openTimeSlate(); }},
         {"Measure a device clock",
          "Reads the Time Slate in a clip or photo and records how far that device's clock is off.",
-         "Opened in the main window.", true, [m] { m->openMeasureClock(); }},
+         "Opened in the main window.", true, [m] { m->sheets().openMeasureClock(); }},
     };
 }
 

@@ -73,6 +73,21 @@
 #include "identity/RegistryDB.hpp"
 #include "identity/RegistryMigration.hpp"
 #include "engine/records/EngineEvent.hpp"
+#include "app/models/DemoModel.hpp"
+#include "app/models/FolderCardsModel.hpp"
+#include "app/models/HandOffsModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/PilotIDModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/RegistrySharingModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StabilizeModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -106,11 +121,11 @@ SettingsBridge settingsBridge(AppModel& model) {
     b.chooseStaging = [m](const std::string& label) { m->storage().chooseStaging(label); };
     b.pilotNotice = [m] { return m->status().pilotNotice().value_or(""); };
     b.setAcceleratedCaching = [m](bool on) { m->storage().setAcceleratedCaching(on); };
-    b.openLocalFolder = [m] { m->openLocalFolder(); };
+    b.openLocalFolder = [m] { m->sheets().openLocalFolder(); };
     b.pendingDeliveryCount = [m] { return m->storage().pendingDeliveryCount(); };
     b.refreshDelivery = [m] { m->storage().refreshDelivery(); };
     b.openRegistry = [m] {
-        if (m->windowControl()) m->windowControl()->openRegistry();
+        if (m->window().control()) m->window().control()->openRegistry();
     };
     b.panorama = [m] {
         const PanoramaModel& p = m->panorama();
@@ -125,21 +140,21 @@ SettingsBridge settingsBridge(AppModel& model) {
     b.chooseOpenApp = [m] { m->panorama().chooseOpenApp(); };
     b.resetOpenApp = [m] { m->panorama().resetOpenApp(); };
     b.renderExistingPanoramas = [m] {
-        const auto chosen = pickFromLibrary(nullptr, LibraryPick::panoramas(m->prefsStore().load(), isFolder));
+        const auto chosen = pickFromLibrary(nullptr, LibraryPick::panoramas(m->prefs().store().load(), isFolder));
         if (!chosen.empty()) m->panorama().renderExisting(chosen.front());
     };
     b.stabilizer = [m] {
         const StabilizeModel& s = m->stabilize();
         return RendererView{s.found(), s.version(), s.status(), s.paused(), s.notice()};
     };
-    b.hasCameraReport = [m] { return m->lastAvataReport().has_value(); };
-    b.openAvataSettings = [m] { m->openAvataSettings(); };
+    b.hasCameraReport = [m] { return m->handOffs().lastAvataReport().has_value(); };
+    b.openAvataSettings = [m] { m->handOffs().openAvataSettings(); };
     b.setGyroflowAuto = [m](bool on) { m->stabilize().setAuto(on); };
     b.setGyroflowShowPanel = [m](bool on) { m->stabilize().setShowPanel(on); };
     b.setGyroflowPaused = [m](bool on) { m->stabilize().setPaused(on); };
     b.setGyroflowStyle = [m](const std::string& style) { m->stabilize().setStyle(style); };
     b.stabilizeClips = [m] {
-        const auto chosen = pickFromLibrary(nullptr, LibraryPick::stabilize(m->prefsStore().load(), isFolder));
+        const auto chosen = pickFromLibrary(nullptr, LibraryPick::stabilize(m->prefs().store().load(), isFolder));
         if (!chosen.empty()) m->stabilize().stabilizeClips(chosen);
     };
     b.openWebsite = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
@@ -191,7 +206,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options, SecretProbe pr
     hooks.speak = [this](const std::string& text, bool urgent, const std::string& key) {
         if (services_) services_->speak(text, urgent, key);
     };
-    hooks.isFolderCard = [this](const std::string& card) { return model_->folderCards().isFolderCard(card); };
+    hooks.isFolderCard = [this](const std::string& card) { return model_->folderCards().registry().isFolderCard(card); };
     hooks.releaseIfIdle = [this] {
         if (updates_) updates_->releaseIfIdle();
     };
@@ -355,26 +370,26 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options, SecretProbe pr
     setup.staging = paths_.support / "staging";
     setup.appVersion = appVersion();
     // A run made before start-up has found the pilot ID waits for it.
-    setup.pilotID = [this] { return model_->awaitPilotIDForRuns(); };
+    setup.pilotID = [this] { return model_->pilot().awaitForRuns(); };
     setup.displayName = [] { return CreatorTag::displayName(CreatorTag::ownerLogin()); };
     setup.locate = locate;
     setup.target = [sandboxed = sandboxed_, support = paths_.support, secrets = secrets_](
                        const UploadConfig& config, const std::string& rclone) {
         return RunFactory::appTarget(config, rclone, sandboxed, support, secrets.get());
     };
-    setup.rsyncMissing = [this] { queue_.post([this] { model_->addLog(rsyncMissingLine, "fail"); }); };
+    setup.rsyncMissing = [this] { queue_.post([this] { model_->log().add(rsyncMissingLine, "fail"); }); };
     setup.cardDB = cardDB_;
     setup.registryDB = model_->registry().db();  // the runs read and register in the window's registry
     setup.delivery = delivery_;
     setup.retained = [this](const RetainedCopy&, const std::string& error) {
         queue_.post([this, error] {
-            if (!error.empty()) model_->addLog(ClockText::prefix() + "Kept copy not recorded for delivery: " + error, "fail");
+            if (!error.empty()) model_->log().add(ClockText::prefix() + "Kept copy not recorded for delivery: " + error, "fail");
             model_->storage().refreshDelivery();
         });
     };
     // Panorama sets, clips, 360° files and the camera-settings report of a
     // finished run come back through the hand-offs of its settings.
-    setup.completeSettings = [this](EngineSettings& settings) { model_->connectHandOffs(settings); };
+    setup.completeSettings = [this](EngineSettings& settings) { model_->handOffs().connect(settings); };
     setup.services = services_;
     // Card naming only for real cards: a sandboxed run never renames a volume.
     setup.naming = !sandboxed_;
@@ -396,7 +411,7 @@ AppDelegate::~AppDelegate() {
     // application ends that wait without a store.
     if (keyring_) keyring_->settle(nullptr);
     if (probe_) probe_->stop();
-    model_->useWindowControl(nullptr);
+    model_->window().useControl(nullptr);
     if (monitor_) monitor_->stop();
     model_->useController(nullptr);  // joins the run threads
 }
@@ -421,13 +436,13 @@ void AppDelegate::lookForKeyring(SecretProbe probe) {
 }
 
 void AppDelegate::startupNote(const std::string& note) {
-    if (started_) model_->addLog(ClockText::prefix() + note, "fail");
+    if (started_) model_->log().add(ClockText::prefix() + note, "fail");
     else startupNotes_.push_back(note);
 }
 
 void AppDelegate::tellKeyringPlace() {
     if (!keyringPlace_ || keyringPlace_->kind != SecretPlace::Kind::privateFile) return;
-    model_->addLog(ClockText::prefix() + "No keyring is running: destination secrets are kept in " +
+    model_->log().add(ClockText::prefix() + "No keyring is running: destination secrets are kept in " +
                        keyringPlace_->describe() + " (readable only by you).",
                    "info");
 }
@@ -465,7 +480,7 @@ std::unique_ptr<FirstRunHost> AppDelegate::makeSheetHost() const {
 
 void AppDelegate::markUserQuit() {
     if (const Result<void> marked = loginItem_->markUserQuit(); !marked) {
-        model_->addLog(ClockText::prefix() + "Quit marker NOT written — the watchdog may start Ferrow again: " +
+        model_->log().add(ClockText::prefix() + "Quit marker NOT written — the watchdog may start Ferrow again: " +
                            marked.error().message + ".",
                        "fail");
     }
@@ -483,7 +498,7 @@ void AppDelegate::endBySystem() {
 }
 
 void AppDelegate::bringForward() {
-    model_->showWindow();
+    model_->window().showWindow();
     if (windows_) windows_->showMainWindow();
 }
 
@@ -491,17 +506,17 @@ void AppDelegate::offerHandedOver(const std::string& item) {
     if (closing_ || !model_->controller()) return;
     std::error_code ec;
     if (!std::filesystem::path(item).is_absolute() || !std::filesystem::is_directory(item, ec)) {
-        model_->addLog(ClockText::prefix() + "Handed over: " + item + " — not a folder on this computer; not offered as a card.",
+        model_->log().add(ClockText::prefix() + "Handed over: " + item + " — not a folder on this computer; not offered as a card.",
                        "fail");
         return;
     }
-    model_->addLog(ClockText::prefix() + "Handed over as a card: " + item, "info");
+    model_->log().add(ClockText::prefix() + "Handed over as a card: " + item, "info");
     model_->controller()->volumeAppeared(item);
 }
 
 void AppDelegate::buildWindow() {
     AppModel& model = *model_;
-    model.restoreWindowPreferences();
+    model.window().restorePreferences();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         model.window().setScreenHeight(screen->availableGeometry().height());
     window_ = std::make_unique<MainWindow>(model, [this] { return queue_.now(); });
@@ -517,16 +532,16 @@ void AppDelegate::buildWindow() {
     commands.toggleSnooze = [this] {
         if (model_->controller()) model_->controller()->toggleSnooze();
     };
-    commands.setLogTray = [this](bool open) { model_->setLogTray(open); };
+    commands.setLogTray = [this](bool open) { model_->window().setLogTray(open); };
     commands.togglePanelLog = [this] { model_->window().togglePanelLog(); };
-    commands.togglePin = [this] { model_->togglePin(); };
-    commands.openDelivery = [this] { model_->present(FirstRunDialog{FirstRunSheet::Delivery{}}, [] {}); };
+    commands.togglePin = [this] { model_->window().togglePin(); };
+    commands.openDelivery = [this] { model_->sheets().open(FirstRunDialog{FirstRunSheet::Delivery{}}, [] {}); };
     commands.chooseStaging = [this](const std::string& label) { model_->storage().chooseStaging(label); };
-    commands.adjustClock = [this] { model_->openClockHelp(); };
+    commands.adjustClock = [this] { model_->window().openClockHelp(model_->lanes()); };
     commands.openCardHealth = [this] {
         if (windows_) windows_->openCardHealth();
     };
-    commands.showLocalFolder = [this] { model_->openLocalFolder(); };
+    commands.showLocalFolder = [this] { model_->sheets().openLocalFolder(); };
     commands.exportProjection = [this] {
         if (const auto viewing = model_->panorama().viewing())
             model_->panorama().exportProjection(viewing->setPath, viewing->projection);
@@ -560,7 +575,7 @@ void AppDelegate::buildWindow() {
     fillCoreSheetActions(sheetActions,
                          {paths_.support, paths_.settingsFolder(), paths_.logs, AppPaths::Environment::ofProcess().home,
                           std::string(Constants::fleetRegistryPath), model_->registry().db(),
-                          [this] { return model_->pilotIDForRuns(); },
+                          [this] { return model_->pilot().forRuns(); },
                           [this] { return AppPaths::localCopyFolder(videosFolder_).string(); }});
     connectSheetActions(sheetActions);
     model_->sheets().connect(std::move(sheetActions));
@@ -579,9 +594,9 @@ void AppDelegate::buildWindow() {
         services.support = paths_.support;
         services.settings = paths_.settingsFolder();
         services.logs = paths_.logs;
-        services.pilotID = [this] { return model_->pilotIDForRuns(); };
+        services.pilotID = [this] { return model_->pilot().forRuns(); };
         services.syncRegistry = [this](std::function<void(int)> then) { model_->registry().sync(std::move(then)); };
-        services.setShareFleet = [this](bool on) { model_->setShareFleet(on); };
+        services.setShareFleet = [this](bool on) { model_->settings().setShareFleet(on); };
         services.files = RegistryWindow::fileDialogs(nullptr);
         registryModel_ = std::make_unique<RegistryModel>(std::move(services));
         return new RegistryWindow(*registryModel_);
@@ -595,15 +610,15 @@ void AppDelegate::buildWindow() {
         if (auto* window = dynamic_cast<HelpWindow*>(help)) window->openOn(topic);
     };
     windows_ = std::make_unique<WindowController>(*model_, std::move(factories));
-    AppModel::SettingsHooks settingsHooks = model_->settingsHooks();
+    SettingsModel::SystemHooks settingsHooks = model_->settings().systemHooks();
     settingsHooks.setLoginItem = [this](bool on) {
         return loginItem_->set(on, [this](std::optional<std::string> problem) {
-            if (problem) model_->addLog(CardSession::tsPrefix() + *problem, "fail");
+            if (problem) model_->log().add(CardSession::tsPrefix() + *problem, "fail");
         });
     };
     settingsHooks.loginItemStatus = [this] { return loginItem_->statusText(); };
     settingsHooks.hasUpdater = [this] { return updates_ && updates_->available(); };
-    model_->connectSettings(std::move(settingsHooks));
+    model_->settings().connectSystem(std::move(settingsHooks));
     AppMenuActions actions;
     actions.quitByUser = [this] { quitByUser(); };
     actions.openLogFolder = [this] {
@@ -623,21 +638,21 @@ void AppDelegate::buildWindow() {
     tray_ = std::make_unique<AppTray>(*model_, actions);
     windows_->canHide = [this] { return tray_ && tray_->showing(); };
     windows_->setMainWindow(window_.get());
-    model_->useWindowControl(windows_.get());
+    model_->window().useControl(windows_.get());
 }
 
 void AppDelegate::connectSheetActions(SheetActions& a) {
     AppModel* m = model_.get();
-    a.reveal = [m](const std::string& path) { m->revealFiles({path}); };
+    a.reveal = [m](const std::string& path) { m->window().revealFiles({path}); };
     a.finishLaneVerify = [m](const std::vector<FleetDevice>& devices, const std::map<std::string, std::string>& changes,
-                             bool manual) { (void)m->finishLaneVerify(devices, changes, manual); };
-    a.folderCardKnownNames = [m] { return m->folderCardKnownNames(); };
+                             bool manual) { (void)m->sheets().finishLaneVerify(devices, changes, manual); };
+    a.folderCardKnownNames = [m] { return m->folderCards().knownNames(); };
     a.folderCardMountedNames = [m](std::function<void(std::vector<std::string>)> done) {
-        m->folderCardMountedNames(std::move(done));
+        m->folderCards().mountedNames(std::move(done));
     };
-    a.folderCardProtected = [m] { return m->folderCardProtected(); };
+    a.folderCardProtected = [m] { return m->folderCards().protectedFolders(); };
     a.startFolderCard = [m](const FolderCardStart& prepared, const std::string& name) {
-        return m->startFolderCard(prepared, name);
+        return m->folderCards().start(prepared, name);
     };
     a.delivery = delivery_;
     a.refreshDelivery = [m] { m->storage().refreshDelivery(); };
@@ -645,18 +660,18 @@ void AppDelegate::connectSheetActions(SheetActions& a) {
         const StorageModel::LocalRepo repo = m->storage().localRepoSettings();
         return LocalRepoSettings{repo.enabled, repo.path ? std::optional<std::string>(repo.path->string()) : std::nullopt};
     };
-    a.probeWritable = [m](const std::string& folder) { return m->probeWritable(folder); };
+    a.probeWritable = [](const std::string& folder) { return StorageModel::probeWritable(folder); };
     a.applyLocalRepo = [m](bool enabled, const std::string& path) { m->storage().applyLocalRepo(enabled, path); };
     a.stagingRoot = [m] { return m->storage().effectiveStagingRoot().string(); };
     a.recordMeasuredClock = [m](const std::string& device, std::int64_t offsetSeconds, const std::string& file) {
-        m->recordMeasuredClock(device, static_cast<int>(offsetSeconds), file);
+        m->sheets().recordMeasuredClock(device, static_cast<int>(offsetSeconds), file);
     };
     a.openHelp = [this](const std::string& topic) {
         if (windows_) windows_->openHelp(topic);
     };
-    a.lastAvataReport = [m] { return m->lastAvataReport(); };
+    a.lastAvataReport = [m] { return m->handOffs().lastAvataReport(); };
     a.askCardPermissionAgain = [m](const std::string& card, std::function<void(bool)> done) {
-        m->askCardPermissionAgain(card, std::move(done));
+        m->sheets().askCardPermissionAgain(card, std::move(done));
     };
     // Linux has no privacy pane for removable media: what keeps a card
     // unread is the card's own permissions, which the file manager shows.
@@ -673,13 +688,13 @@ std::shared_ptr<CardRun> AppDelegate::makeRun(const std::string& volume, std::sh
 
 void AppDelegate::start(bool demo) {
     AppModel& model = *model_;
-    model.resolvePilotID(PilotID::processEnvironment());
-    model.loadSettingsMirrors();
+    model.pilot().resolve(PilotID::processEnvironment());
+    model.settings().loadMirrors();
     if (!demo) model.keepAliveOnLaunch(*loginItem_, osVersion(), appVersion());
-    for (const std::string& note : startupInfo_) model.addLog(ClockText::prefix() + note, "info");
-    for (const std::string& note : startupNotes_) model.addLog(ClockText::prefix() + note, "fail");
+    for (const std::string& note : startupInfo_) model.log().add(ClockText::prefix() + note, "info");
+    for (const std::string& note : startupNotes_) model.log().add(ClockText::prefix() + note, "fail");
     const auto found = [](std::string_view name) { return locate(name).value_or("MISSING"); };
-    model.addLog(ClockText::prefix() + "Tools — rsync: " + found("rsync") + "  exiftool: " + found("exiftool") +
+    model.log().add(ClockText::prefix() + "Tools — rsync: " + found("rsync") + "  exiftool: " + found("exiftool") +
                      "  ffprobe: " + found("ffprobe"),
                  "info");
     // Said once the keyring search has settled (at once, when it already has).
@@ -697,7 +712,7 @@ void AppDelegate::start(bool demo) {
         if (!recorded) {
             const std::string line = ClockText::prefix() + "Card Health database: " + volume +
                                      " was not recorded (" + recorded.error().message + ").";
-            queue_.post([this, line] { model_->addLog(line, "info"); });
+            queue_.post([this, line] { model_->log().add(line, "info"); });
         }
     };
     controller->onEvent = [this](const AppController::Event& event) {
@@ -710,11 +725,11 @@ void AppDelegate::start(bool demo) {
     model.panorama().setUp();
     model.stabilize().setUp();
     if (demo) {
-        model.useDemoCardHealth([this] {
+        model.demo().useCardHealth([this] {
             (void)DemoCardHealth::seed(*cardDB_, std::chrono::system_clock::now());
             if (windows_) windows_->openCardHealth();
         });
-        model.seedDemo(options_.arguments);
+        model.demo().seed(options_.arguments);
         return;
     }
     if (!sandboxed_) {
@@ -722,10 +737,10 @@ void AppDelegate::start(bool demo) {
         else registrySyncWanted_ = true;  // once the registry import has ended
     }
     probe_ = std::make_unique<HudProbe>();
-    model.startReachabilityProbe(*probe_);
+    model.status().watchReachability(*probe_, model.prefs());
     PostUpdateAlerts::run(model, {loginItem_.get(), {}, {}}, demo);
     queue_.after(AppModel::firstRunDelaySec, [this] {
-        if (!closing_) model_->beginFirstRunChain();
+        if (!closing_) model_->sheets().beginFirstRunChain();
     });
 
     // The folders the desktop handed to this launch, as the volume monitor
@@ -734,7 +749,7 @@ void AppDelegate::start(bool demo) {
         queue_.post([this, item] { offerHandedOver(item); });
     }
     if (sandboxed_) {
-        model.addLog("Sandboxed run (FERROW_HOME) — not watching for mounted cards.", "info");
+        model.log().add("Sandboxed run (FERROW_HOME) — not watching for mounted cards.", "info");
         for (const std::string& card : options_.paths("--inject-card=")) {
             queue_.after(AppModel::injectDelaySec, [this, card] {
                 if (model_->controller() && !closing_) model_->controller()->volumeAppeared(card);
@@ -746,7 +761,7 @@ void AppDelegate::start(bool demo) {
                                                [] { return VolumesRoot::roots(); });
     monitor_->onNote = [this](const std::string& line) {
         queue_.post([this, line] {
-            if (!closing_) model_->addLog(ClockText::prefix() + line, "info");
+            if (!closing_) model_->log().add(ClockText::prefix() + line, "info");
         });
     };
     monitor_->onNew = [this](const std::string& volume) {

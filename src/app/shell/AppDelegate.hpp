@@ -13,6 +13,7 @@
 
 #include "platform/AppPaths.hpp"
 #include "platform/SecretPlace.hpp"
+#include "app/dialogs/SheetActions.hpp"
 #include "app/shell/AppModel.hpp"
 #include "app/shell/LaunchOptions.hpp"
 

@@ -1,99 +1,126 @@
 #include "app/shell/AppModel.hpp"
 
 #include <algorithm>
-#include <filesystem>
 
-#include "app/mainwindow/MainLayout.hpp"
-#include "engine/records/CardSession.hpp"
+#include "app/models/DemoModel.hpp"
+#include "app/models/FolderCardsModel.hpp"
+#include "app/models/HandOffsModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/PilotIDModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/RegistrySharingModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StabilizeModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
+#include "app/shell/BackgroundWork.hpp"
+#include "app/shell/DialogRequest.hpp"
+#include "app/shell/WindowControl.hpp"
 
 namespace ferrow {
 
 AppModel::AppModel(MainQueue& queue, bool sandboxed, Hooks hooks)
-    : queue_(queue), sandboxed_(sandboxed), hooks_(std::move(hooks)), status_(queue),
-      lanes_(queue, {.layoutChanged =
-                         [this] {
-                             if (hooks_.applyLayout) hooks_.applyLayout();
-                         },
-                     .destinationLabel = [this] { return destinationLabel(); },
-                     .folderKind = [this](const std::string& card) { return folderKind(card); }}),
-      log_([this](const LogLine& line) {
-          if (hooks_.logged) hooks_.logged(line);
-      }),
-      settings_(prefs_, {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); }}),
-      storage_(queue, paths_, prefs_,
-               {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); },
-                .notice = [this](const std::optional<std::string>& text) { status_.setPilotNotice(text); },
-                .probeWritable = [](const std::string& folder) { return probeWritable(folder); },
-                .chooseStorageFolder = hooks_.chooseStorageFolder,
-                .setStorageArea = hooks_.setStorageArea,
-                .effectiveStagingRoot = hooks_.effectiveStagingRoot}),
-      registry_(queue, paths_, prefs_,
-                {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); },
-                 .pilotID = [this] { return status_.pilotID(); }}),
-      panorama_(queue, prefs_,
-                {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); },
-                 .background = [this](std::function<void()> task) { runInBackground(std::move(task)); },
-                 .offloadsBusy = [this] { return offloadsBusy(); },
-                 .setsOnCards = [this] { return lanes_.panoSetsOnCards(); },
-                 .openPanel = [this] { openPanel(false); },
-                 .closePanel = [this] { closePanel(); },
-                 .cloudSynced = [this](const std::string& path) { return storage_.cloudSynced(path); }}),
-      stabilize_(queue, prefs_,
-                 {.log = [this](const std::string& text, const std::string& tag) { addLog(text, tag); },
-                  .background = [this](std::function<void()> task) { runInBackground(std::move(task)); },
-                  .offloadsBusy = [this] { return offloadsBusy(); },
-                  .openPanel = [this] { openPanel(true); },
-                  .closePanel =
-                      [this] {
-                          if (window_.stabilizePanel()) closePanel();
-                      }}) {}
-
-void AppModel::resolvePilotID(const std::optional<std::string>& pinned) {
-    status_.setPilotID(pinned && !pinned->empty() ? *pinned : "unknown");
-}
-
-void AppModel::resolvePilotID(const PilotID::Environment& env, const std::function<std::optional<PilotNode>()>& nodes) {
-    const std::optional<std::string> pin = prefs_.load().getString("pilot_id_pin");
-    inBackground([this, pin, env, nodes, support = paths_.support]() -> std::function<void()> {
-        std::optional<PilotIdentity> identity = PilotID::resolve(pin, env, nodes);
-        // A machine that already offloaded under the older rule keeps its ID,
-        // so its ledgers and records stay its own.
-        std::error_code ec;
-        const bool offloaded = !support.empty() && std::filesystem::exists(support / "transfer-ledger.json", ec);
-        return [this, pin, identity = std::move(identity), offloaded] { pilotResolved(pin, identity, offloaded); };
+    : queue_(queue), sandboxed_(sandboxed), hooks_(std::move(hooks)) {
+    const auto addLog = [this](const std::string& text, const std::string& tag) { log(text, tag); };
+    const auto background = [this](std::function<void()> task) { runInBackground(std::move(task)); };
+    log_ = std::make_unique<LogModel>([this](const LogLine& line) {
+        if (hooks_.logged) hooks_.logged(line);
     });
+    prefs_ = std::make_unique<PrefsModel>(paths_, addLog);
+    status_ = std::make_unique<StatusModel>(queue);
+    lanes_ = std::make_unique<LanesModel>(
+        queue, LanesModel::Hooks{.layoutChanged =
+                                     [this] {
+                                         if (hooks_.applyLayout) hooks_.applyLayout();
+                                     },
+                                 .destinationLabel = [this] { return destinationLabel(); },
+                                 .folderKind = [this](const std::string& card) { return folderCards_->kind(card); }});
+    window_ = std::make_unique<WindowModel>(
+        queue, *prefs_,
+        WindowModel::Hooks{.showWindow = hooks_.showWindow,
+                           .hideWindow = hooks_.hideWindow,
+                           .applyLayout = hooks_.applyLayout,
+                           .activeRuns = [this] { return status_->activeRuns(); },
+                           .panelClosed = [this] { panorama_->stopViewing(); },
+                           .restoreStatusPanel = [this](const JSONObject& prefs) { settings_->loadStatusPanel(prefs); },
+                           .openSettings = hooks_.openSettings,
+                           .revealFiles = hooks_.revealFiles,
+                           .background = background});
+    settings_ = std::make_unique<SettingsModel>(
+        *prefs_, SettingsModel::Hooks{.log = addLog,
+                                      .dropPreviews = [this] { lanes_->dropPreviews(); },
+                                      .layoutChanged =
+                                          [this] {
+                                              if (hooks_.applyLayout) hooks_.applyLayout();
+                                              if (WindowControl* control = window_->control())
+                                                  control->applyLayout(false);
+                                          },
+                                      .mirrorsLoaded = [this](const JSONObject& prefs) { storage_->loadSwitch(prefs); }});
+    storage_ = std::make_unique<StorageModel>(
+        queue, paths_, *prefs_,
+        StorageModel::Hooks{.log = addLog,
+                            .notice = [this](const std::optional<std::string>& text) { status_->setPilotNotice(text); },
+                            .probeWritable = [](const std::string& folder) { return StorageModel::probeWritable(folder); },
+                            .chooseStorageFolder = hooks_.chooseStorageFolder,
+                            .setStorageArea = hooks_.setStorageArea,
+                            .effectiveStagingRoot = hooks_.effectiveStagingRoot});
+    registry_ = std::make_unique<RegistrySharingModel>(
+        queue, paths_, *prefs_,
+        RegistrySharingModel::Hooks{.log = addLog, .pilotID = [this] { return status_->pilotID(); }});
+    panorama_ = std::make_unique<PanoramaModel>(
+        queue, *prefs_,
+        PanoramaModel::Hooks{.log = addLog,
+                             .background = background,
+                             .offloadsBusy = [this] { return offloadsBusy(); },
+                             .setsOnCards = [this] { return lanes_->panoSetsOnCards(); },
+                             .openPanel = [this] { window_->openPanel(false); },
+                             .closePanel = [this] { window_->closePanel(); },
+                             .cloudSynced = [this](const std::string& path) { return storage_->cloudSynced(path); }});
+    stabilize_ = std::make_unique<StabilizeModel>(
+        queue, *prefs_,
+        StabilizeModel::Hooks{.log = addLog,
+                              .background = background,
+                              .offloadsBusy = [this] { return offloadsBusy(); },
+                              .openPanel = [this] { window_->openPanel(true); },
+                              .closePanel =
+                                  [this] {
+                                      if (window_->stabilizePanel()) window_->closePanel();
+                                  }});
+    sheets_ = std::make_unique<SheetsModel>(
+        queue, SheetsModel::Models{*prefs_, *window_, *status_, *registry_, *storage_},
+        SheetsModel::Hooks{.log = addLog, .retryVolume = [this](const std::string& mount) {
+                               if (controller_) controller_->retryVolume(mount);
+                           }});
+    folderCards_ = std::make_unique<FolderCardsModel>(
+        paths_, *storage_, *sheets_, *window_,
+        FolderCardsModel::Hooks{.log = addLog, .start = [this](const std::string& folder, const std::string& name) {
+                                    if (controller_) controller_->startFolderCard(folder, name);
+                                }});
+    pilot_ = std::make_unique<PilotIDModel>(queue, *status_, *prefs_, background);
+    handOffs_ = std::make_unique<HandOffsModel>(
+        queue, HandOffsModel::Models{*prefs_, *panorama_, *stabilize_, *sheets_}, HandOffsModel::Hooks{.log = addLog});
+    demo_ = std::make_unique<DemoModel>(
+        queue,
+        DemoModel::Models{*window_, *lanes_, *status_, *log_, *stabilize_, *storage_, *settings_, *sheets_, *handOffs_},
+        [this](const std::shared_ptr<DialogRequest>& request) { present(request); });
 }
 
-void AppModel::pilotResolved(const std::optional<std::string>& pin, const std::optional<PilotIdentity>& identity,
-                             bool offloadedBefore) {
-    if (!identity) {
-        status_.setPilotID("unknown");
-        status_.setPilotNotice("No network interface found — PILOT_ID unavailable.");
+AppModel::~AppModel() {
+    panorama_->stop();
+    stabilize_->stop();
+}
+
+void AppModel::runInBackground(std::function<void()> task) {
+    if (background_) {
+        background_(std::move(task));
         return;
     }
-    std::string id = identity->id;
-    if (!pin) {
-        if (identity->differsFromLegacy() && offloadedBefore) {
-            id = *identity->legacyID;
-            status_.setPilotNotice("PILOT_ID kept as " + id +
-                                   " (this computer already offloaded with it); en0-first rule would give " + identity->id +
-                                   ".");
-        }
-        savePrefs([&id](JSONObject& p) { p.set("pilot_id_pin", id); });
-    }
-    status_.setPilotID(id);
-}
-
-std::string AppModel::awaitPilotIDForRuns(std::chrono::milliseconds limit) const {
-    const std::string id = status_.pilotIDResolved(limit);
-    return id == StatusModel::unresolvedPilotID ? "unknown" : id;
-}
-
-std::string AppModel::pilotIDForRuns() const {
-    const std::string id = status_.pilotID();
-    // Before start-up has resolved it the status panel shows a dash; a run
-    // records "unknown".
-    return id == StatusModel::unresolvedPilotID ? "unknown" : id;
+    if (!backgroundWork_) backgroundWork_ = std::make_unique<BackgroundWork>(queue_, "app-background");
+    backgroundWork_->run([task = std::move(task)](std::stop_token) { task(); });
 }
 
 int AppModel::offloadsBusy() const {
@@ -101,79 +128,10 @@ int AppModel::offloadsBusy() const {
     return offloadsBusy_;
 }
 
-void AppModel::addLog(const std::string& text, const std::string& tag) {
-    log_.add(text, tag);
-}
-
-void AppModel::showWindow() {
-    window_.shown();  // a pending hide no longer applies
-    if (hooks_.showWindow) hooks_.showWindow();
-    else if (windowControl_) windowControl_->showMainWindow();
-}
-
-void AppModel::hideWindow() {
-    if (!window_.hide()) return;  // pinned
-    if (hooks_.hideWindow) hooks_.hideWindow();
-    else if (windowControl_) windowControl_->hideMainWindow();
-}
-
-void AppModel::scheduleHide() {
-    const int armed = window_.armHide();
-    queue_.after(hideDelaySec, [this, armed] {
-        // Judged when it falls due: a run or an open panel keeps the window up.
-        if (window_.hideStillDue(armed) && status_.activeRuns() == 0) hideWindow();
-    });
-}
-
-// ---- app-level sheets ----------------------------------------------------
-
-void AppModel::present(const FirstRunDialog& dialog, std::function<void()> then) {
-    showWindow();
-    sheets_.present(dialog, std::move(then));
-}
-
-void AppModel::closeFirstRun() {
-    auto done = sheets_.close();
-    scheduleHide();
-    if (done) done();
-}
-
-void AppModel::finishDestination(const std::optional<std::string>& flag) {
-    if (flag) savePrefs([&](JSONObject& object) { object.set(*flag, JSONValue(true)); });
-    closeFirstRun();
-}
-
-// ---- lanes ---------------------------------------------------------------
+void AppModel::log(const std::string& text, const std::string& tag) { log_->add(text, tag); }
 
 void AppModel::applyLayoutIfChanged(const std::vector<int>& before) {
-    if (lanes_.layoutSignature() != before && hooks_.applyLayout) hooks_.applyLayout();
-}
-
-void AppModel::setLane(const LaneState& value) {
-    if (!lanes_.setCurrent(value) && window_.demo()) lanes_.replaceAll({value});
-}
-
-double AppModel::passesHeight() const {
-    std::vector<int> steps;
-    for (const LaneState& l : lanes_.all()) steps.push_back(std::max(l.step, 1));
-    const double block = MainLayout::passesBlock(ProgressStyle::minimal, steps);
-    if (lanes_.size() < 2) return block;
-    const std::optional<double> screenHeight = window_.screenHeight();
-    const double screen = screenHeight ? *screenHeight - 30 : 870;
-    const double available = screen - (window_.logTrayOpen() ? 720 : 470);
-    return std::min(block, std::max(available, 190.0));
-}
-
-std::string AppModel::destinationName() const {
-    const std::string label = destinationLabel();
-    return label.empty() ? "your destination" : label;
-}
-
-void AppModel::setLogTray(bool open) {
-    window_.setLogTray(open);
-    savePrefs([open](JSONObject& p) { p.set("log_tray_open", JSONValue(open)); });
-    if (hooks_.applyLayout) hooks_.applyLayout();
-    if (windowControl_) windowControl_->applyLayout(false);
+    if (lanes_->layoutSignature() != before && hooks_.applyLayout) hooks_.applyLayout();
 }
 
 std::string AppModel::destinationLabel() const { return hooks_.destinationLabel ? hooks_.destinationLabel() : ""; }
@@ -181,28 +139,28 @@ std::string AppModel::destinationLabel() const { return hooks_.destinationLabel 
 // ---- questions -----------------------------------------------------------
 
 void AppModel::present(const std::shared_ptr<DialogRequest>& request) {
-    if (window_.closing()) {
+    if (window_->closing()) {
         request->complete({});
         return;
     }
-    showWindow();
-    lanes_.ask(request);
+    window_->showWindow();
+    lanes_->ask(request);
     if (sandboxed_ || !hooks_.speak) return;
-    if (const auto attention = lanes_.attention(*request)) hooks_.speak(attention->first, false, attention->second);
+    if (const auto attention = lanes_->attention(*request)) hooks_.speak(attention->first, false, attention->second);
 }
 
 void AppModel::dismiss(const std::shared_ptr<DialogRequest>& request) {
-    lanes_.dismiss(request);
+    lanes_->dismiss(request);
     if (hooks_.releaseIfIdle) hooks_.releaseIfIdle();
 }
 
-LanesModel::GraceId AppModel::graceStarted(double seconds) {
-    showWindow();
-    return lanes_.startGrace(seconds);
+std::uint64_t AppModel::graceStarted(double seconds) {
+    window_->showWindow();
+    return lanes_->startGrace(seconds);
 }
 
 bool AppModel::updateGateOpen() const {
-    return status_.activeRuns() < 1 && (!controller_ || controller_->pendingCount() < 1) && lanes_.questions().empty();
+    return status_->activeRuns() < 1 && (!controller_ || controller_->pendingCount() < 1) && lanes_->questions().empty();
 }
 
 }  // namespace ferrow

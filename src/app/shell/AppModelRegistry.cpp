@@ -2,6 +2,9 @@
 // registry backup, the login item's repair and the watchdog.
 
 #include "app/shell/AppModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/RegistrySharingModel.hpp"
 #include "app/shell/LoginItem.hpp"
 #include "foundation/ClockText.hpp"
 #include "app/shell/PostUpdateCheck.hpp"
@@ -12,11 +15,11 @@ void AppModel::keepAliveOnLaunch(const LoginItem& loginItem, const std::string& 
                                  const std::string& appBuild) {
     if (sandboxed_) return;
     loginItem.clearUserQuit();
-    registry_.backUpOnce();
-    const JSONObject p = prefs_.load();
+    registry_->backUpOnce();
+    const JSONObject p = prefs_->load();
     const bool changed = p.getString("last_os_version") != osVersion || p.getString("last_app_build") != appBuild;
-    if (const auto healed = loginItem.selfHeal(changed)) addLog(ClockText::prefix() + *healed, "info");
-    savePrefs([&](JSONObject& q) {
+    if (const auto healed = loginItem.selfHeal(changed)) log(ClockText::prefix() + *healed, "info");
+    prefs_->save([&](JSONObject& q) {
         q.set("last_os_version", JSONValue(osVersion));
         q.set("last_app_build", JSONValue(appBuild));
     });
@@ -24,7 +27,7 @@ void AppModel::keepAliveOnLaunch(const LoginItem& loginItem, const std::string& 
         // systemctl may take its time: the answer comes back later, on the
         // main thread, while the launch goes on.
         loginItem.installWatchdogThen([this](std::optional<std::string> problem) {
-            if (problem) addLog(ClockText::prefix() + *problem, "fail");
+            if (problem) log(ClockText::prefix() + *problem, "fail");
         });
     }
 }

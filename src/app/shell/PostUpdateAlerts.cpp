@@ -1,6 +1,8 @@
 #include "app/shell/PostUpdateAlerts.hpp"
 
 #include "app/shell/AppModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PrefsModel.hpp"
 #include "app/shell/LoginItem.hpp"
 #include "foundation/ClockText.hpp"
 #include "foundation/Version.hpp"
@@ -20,7 +22,7 @@ void check(AppModel& model, const Services& services) {
     const JSONObject prefs = model.prefs().load();
     const auto last = prefs.getString(PostUpdateCheck::lastVersionKey);
     const bool updated = last && *last != appVersion();
-    model.savePrefs([](JSONObject& p) { p.set(PostUpdateCheck::lastVersionKey, JSONValue(appVersion())); });
+    model.prefs().save([](JSONObject& p) { p.set(PostUpdateCheck::lastVersionKey, JSONValue(appVersion())); });
 
     const LoginItem* login = services.loginItem;
     const bool enabled = login && login->enabled();
@@ -28,18 +30,18 @@ void check(AppModel& model, const Services& services) {
     if (wanted && login && login->switchedOffByDesktop()) {
         // Switched off in the desktop's startup settings: that is the
         // pilot's answer, not something an update did.
-        model.savePrefs([](JSONObject& p) { p.set(PostUpdateCheck::loginWantedKey, JSONValue(false)); });
+        model.prefs().save([](JSONObject& p) { p.set(PostUpdateCheck::loginWantedKey, JSONValue(false)); });
         wanted = false;
     }
     if (!wanted && enabled) {
-        model.savePrefs([](JSONObject& p) { p.set(PostUpdateCheck::loginWantedKey, JSONValue(true)); });
+        model.prefs().save([](JSONObject& p) { p.set(PostUpdateCheck::loginWantedKey, JSONValue(true)); });
         wanted = true;
     }
     if (wanted && !enabled && login) {
         if (const auto error = login->set(true)) {
-            model.addLog(ClockText::prefix() + "Start at Login: could not turn it back on after the update — " + *error, "fail");
+            model.log().add(ClockText::prefix() + "Start at Login: could not turn it back on after the update — " + *error, "fail");
         } else {
-            model.addLog(ClockText::prefix() + "Start at Login was off after the update — turned it back on (" +
+            model.log().add(ClockText::prefix() + "Start at Login was off after the update — turned it back on (" +
                              login->statusText() + ").",
                          "info");
         }
@@ -49,7 +51,7 @@ void check(AppModel& model, const Services& services) {
     const std::optional<int> lanErrno = updated && services.probeDestination ? services.probeDestination() : std::nullopt;
     for (const PostUpdateCheck::Issue issue : PostUpdateCheck::issues(wanted, state, lanErrno)) {
         if (issue == PostUpdateCheck::Issue::localNetworkBlocked) {
-            model.addLog(ClockText::prefix() + "After the update the server could not be reached on the local network (error " +
+            model.log().add(ClockText::prefix() + "After the update the server could not be reached on the local network (error " +
                              std::to_string(PostUpdateCheck::hostUnreachableErrno) +
                              ") — Local Network permission is probably off.",
                          "fail");

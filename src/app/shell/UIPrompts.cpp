@@ -1,6 +1,8 @@
 #include "app/shell/UIPrompts.hpp"
 
 #include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/StatusModel.hpp"
 #include "app/shell/MainQueue.hpp"
 
 namespace ferrow {

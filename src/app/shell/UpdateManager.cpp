@@ -1,6 +1,7 @@
 #include "app/shell/UpdateManager.hpp"
 
 #include "app/shell/AppModel.hpp"
+#include "app/models/LogModel.hpp"
 #include "foundation/ClockText.hpp"
 
 namespace ferrow {
@@ -17,7 +18,7 @@ bool UpdateManager::postponeRelaunch(const std::string& version, Action resume) 
 
 bool UpdateManager::installOnQuit(const std::string& version, Action install) {
     if (model_.updateGateOpen()) {
-        model_.addLog(ClockText::prefix() + "Installing Ferrow " + version + " and restarting.", "info");
+        model_.log().add(ClockText::prefix() + "Installing Ferrow " + version + " and restarting.", "info");
         if (install) install();
         return true;
     }
@@ -27,15 +28,15 @@ bool UpdateManager::installOnQuit(const std::string& version, Action install) {
 }
 
 void UpdateManager::found(const std::string& version) {
-    model_.addLog(ClockText::prefix() + "Update available: Ferrow " + version + ".", "info");
+    model_.log().add(ClockText::prefix() + "Update available: Ferrow " + version + ".", "info");
 }
 
 void UpdateManager::checkFailed(const std::string& error) {
-    model_.addLog(ClockText::prefix() + "Update check: " + error, "info");
+    model_.log().add(ClockText::prefix() + "Update check: " + error, "info");
 }
 
 void UpdateManager::announce(const std::string& version) {
-    model_.addLog(ClockText::prefix() + "Update " + version +
+    model_.log().add(ClockText::prefix() + "Update " + version +
                       " is downloaded — waiting for the current offload to finish; Ferrow will then install it and "
                       "restart by itself.",
                   "info");
@@ -49,7 +50,7 @@ void UpdateManager::releaseIfIdle() {
     if (!postponed_ || !model_.updateGateOpen()) return;
     Action action = std::move(postponed_);
     postponed_ = nullptr;
-    model_.addLog(ClockText::prefix() + "All cards are finished — installing the downloaded update and restarting Ferrow.",
+    model_.log().add(ClockText::prefix() + "All cards are finished — installing the downloaded update and restarting Ferrow.",
                   "info");
     action();
 }

@@ -29,6 +29,8 @@
 #include "platform/AppPaths.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/Watchdog.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 namespace {
 
@@ -143,7 +145,7 @@ int main(int argc, char** argv) {
     if (tookOver) {
         std::string pids;
         for (const std::int32_t p : tookOver->replaced) pids += (pids.empty() ? "" : ", ") + std::to_string(p);
-        delegate.model().addLog("[" + ClockText::now() + "] An older Ferrow copy was still running (pid " + pids +
+        delegate.model().log().add("[" + ClockText::now() + "] An older Ferrow copy was still running (pid " + pids +
                                     ") — it was closed so only this version runs.",
                                 "info");
     }
@@ -165,7 +167,7 @@ int main(int argc, char** argv) {
     JourneyProbe::onHandOver([&delegate](const std::string& folder) { delegate.offerHandedOver(folder); });
     // The window opens at launch; from then on it hides only while the tray
     // icon can bring it back, and shows as the model says.
-    delegate.model().showWindow();
+    delegate.model().window().showWindow();
 
     const int status = QApplication::exec();
     requests.reset();

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "foundation/ASCII.hpp"
+#include "app/models/PanoramaModel.hpp"
 
 namespace ferrow::PanoramaPanelView {
 

@@ -13,6 +13,7 @@
 
 #include "app/mainwindow/Theme.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/PanoramaModel.hpp"
 #include "postprocess/PanoramaQueue.hpp"
 
 namespace ferrow {

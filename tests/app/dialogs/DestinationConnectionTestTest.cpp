@@ -12,6 +12,7 @@
 #include "app/dialogs/UploadDestinationSheet.hpp"
 #include "app/dialogs/UploadDestinationView.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/PrefsModel.hpp"
 #include "destinations/RcloneProviders.hpp"
 #include "destinations/RemoteSecrets.hpp"
 #include "destinations/S3Keychain.hpp"
@@ -154,7 +155,7 @@ TEST(DestinationRcloneTest, AWebDAVServerTestedAndSaved) {
     FileSecretStore* store = app.store.get();
 
     UploadDestinationSheet sheet;
-    test::loadDestination(sheet, model.prefsStore().load(), store);
+    test::loadDestination(sheet, model.prefs().store().load(), store);
     sheet.providersArrived(rcloneProviders());
     sheet.choose("other");
     sheet.edit("service", "webdav");
@@ -176,13 +177,13 @@ TEST(DestinationRcloneTest, AWebDAVServerTestedAndSaved) {
     EXPECT_TRUE(test::filesBelow(server.root()).empty());
     ASSERT_TRUE(test::saveDestination(sheet, model));
 
-    const UploadConfig saved = UploadConfig::from(model.prefsStore().load());
+    const UploadConfig saved = UploadConfig::from(model.prefs().store().load());
     EXPECT_EQ(saved.method, UploadMethod::rclone);
     EXPECT_EQ(saved.remote.values.count("pass"), 0u);
     EXPECT_EQ(RemoteSecrets::load(*store, saved.remote).at("pass"), "right horse");
 
     UploadDestinationSheet reopened;
-    test::loadDestination(reopened, model.prefsStore().load(), store);
+    test::loadDestination(reopened, model.prefs().store().load(), store);
     reopened.providersArrived(rcloneProviders());
     EXPECT_EQ(reopened.choice(), "other");
     EXPECT_TRUE(tested(reopened).verdict.ok());
@@ -227,7 +228,7 @@ TEST(DestinationS3Test, TheLoopbackServerAsAnS3CompatibleServiceAndAsAmazon) {
     EXPECT_EQ(ok, (CT::Tested{std::string("Connected — bucket reachable, write and delete both work."), std::nullopt}));
     ASSERT_TRUE(test::saveDestination(sheet, model));
     EXPECT_EQ(S3Keychain::get(*store, test::S3TestServer::kAccessKey), test::S3TestServer::kSecretKey);
-    EXPECT_EQ(UploadConfig::from(model.prefsStore().load()).s3.endpoint, server.endpoint());
+    EXPECT_EQ(UploadConfig::from(model.prefs().store().load()).s3.endpoint, server.endpoint());
 
     CT::Tools amazon = tools();
     amazon.s3Transport = [&] { return std::make_unique<AmazonStandIn>(server.endpoint(), "eu-central-1"); };

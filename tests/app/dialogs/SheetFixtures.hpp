@@ -16,6 +16,7 @@
 
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/SheetsModel.hpp"
 #include "app/shell/VirtualQueue.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "support/MediaFixtures.hpp"
@@ -30,7 +31,7 @@ struct OpenSheetModel {
     int closed = 0;
 
     explicit OpenSheetModel(const FirstRunDialog& dialog) {
-        model.present(dialog, [this] { ++closed; });
+        model.sheets().open(dialog, [this] { ++closed; });
     }
 };
 

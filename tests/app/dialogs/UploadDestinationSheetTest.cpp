@@ -12,6 +12,8 @@
 #include "app/dialogs/UploadDestinationSheet.hpp"
 #include "app/dialogs/UploadDestinationView.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/SheetsModel.hpp"
 #include "app/shell/LaunchOptions.hpp"
 #include "destinations/RemoteSecrets.hpp"
 #include "destinations/S3Keychain.hpp"
@@ -47,12 +49,12 @@ std::string readText(const std::filesystem::path& path) {
 struct Fixture : test::SheetModel {
     std::vector<std::string> done;
 
-    void write(const std::string& prefs) { (void)model.prefsStore().save(prefsOf(prefs)); }
+    void write(const std::string& prefs) { (void)model.prefs().store().save(prefsOf(prefs)); }
     UploadDestinationSheet opened(std::optional<std::string> flag = std::nullopt,
                                   std::optional<std::string> demo = std::nullopt) {
         UploadDestinationSheet sheet(flag);
-        model.present(FirstRunSheet::Destination{flag}, [this] { done.push_back("closed"); });
-        test::loadDestination(sheet, model.prefsStore().load(), store.get(), demo);
+        model.sheets().open(FirstRunSheet::Destination{flag}, [this] { done.push_back("closed"); });
+        test::loadDestination(sheet, model.prefs().store().load(), store.get(), demo);
         return sheet;
     }
     // Passes a test of the form as it is now.
@@ -338,11 +340,11 @@ TEST(UploadDestinationSave, EachMethodWritesItsPartAndLeavesTheOthers) {
         sheet.edit("b2.bucket", "new");
         sheet.edit("location", "/new");
         EXPECT_FALSE(test::saveDestination(sheet, f.model));  // untested: nothing written, the sheet stays
-        EXPECT_EQ(f.model.prefsStore().load(), prefsOf(before));
+        EXPECT_EQ(f.model.prefs().store().load(), prefsOf(before));
         Fixture::pass(sheet);
         ASSERT_TRUE(test::saveDestination(sheet, f.model));
 
-        const JSONObject after = f.model.prefsStore().load();
+        const JSONObject after = f.model.prefs().store().load();
         EXPECT_EQ(after.getString("upload_method"), c.method);
         EXPECT_EQ(after.getString("dest_layout"), "receiving");
         EXPECT_EQ(after.getString("pilot_id_pin"), "P7");
@@ -399,7 +401,7 @@ TEST(UploadDestinationSave, SecretsGoToTheStoreAndNeverToThePreferences) {
     Fixture::pass(sheet);
     ASSERT_TRUE(test::saveDestination(sheet, f.model));
     EXPECT_EQ(S3Keychain::get(*f.store, "AKIA1"), "s3-very-secret");
-    EXPECT_EQ(f.model.prefsStore().load().getBool("destination_confirmed_16.11.3"), true);
+    EXPECT_EQ(f.model.prefs().store().load().getBool("destination_confirmed_16.11.3"), true);
 
     Fixture g;
     auto b2 = g.opened();
@@ -411,7 +413,7 @@ TEST(UploadDestinationSave, SecretsGoToTheStoreAndNeverToThePreferences) {
     Fixture::pass(b2);
     ASSERT_TRUE(test::saveDestination(b2, g.model));
     const RemoteSetup saved{"b2", {{"account", "0042"}}, "footage"};
-    EXPECT_EQ(UploadConfig::from(g.model.prefsStore().load()).remote, saved);
+    EXPECT_EQ(UploadConfig::from(g.model.prefs().store().load()).remote, saved);
     EXPECT_EQ(RemoteSecrets::load(*g.store, saved), (std::map<std::string, std::string>{{"key", "b2-very-secret"}}));
 
     for (Fixture* fx : {&f, &g}) {
@@ -438,7 +440,7 @@ TEST(UploadDestinationSave, AnEmptySecretLeavesTheStoreAloneAndCancelWritesOnlyT
     cancelled.edit("folder", "/srv");
     Fixture::pass(cancelled);
     cancelled.cancel(g.model);
-    EXPECT_EQ(g.model.prefsStore().load(), prefsOf(R"({"upload_method":"unset","flag_key":true})"));
+    EXPECT_EQ(g.model.prefs().store().load(), prefsOf(R"({"upload_method":"unset","flag_key":true})"));
     EXPECT_EQ(g.done, std::vector<std::string>{"closed"});
 }
 
@@ -449,9 +451,9 @@ TEST(UploadDestinationSave, TheSheetIsBusyWhileTheSecretStoreWorks) {
     Fixture f;
     f.write(R"({"upload_method":"s3_aws","s3":{"bucket":"footage","access_key":"AK"}})");
     ASSERT_TRUE(S3Keychain::set(*f.store, "AK", "stored"));
-    f.model.present(FirstRunSheet::Destination{std::string("flag_key")}, [&f] { f.done.push_back("closed"); });
+    f.model.sheets().open(FirstRunSheet::Destination{std::string("flag_key")}, [&f] { f.done.push_back("closed"); });
     UploadDestinationSheet sheet(std::string("flag_key"));
-    const JSONObject prefs = f.model.prefsStore().load();
+    const JSONObject prefs = f.model.prefs().store().load();
     sheet.load(prefs, f.store->where(), std::nullopt);
     View shown = UploadDestinationView::state(sheet);
     EXPECT_FALSE(shown.formEnabled);
@@ -476,7 +478,7 @@ TEST(UploadDestinationSave, TheSheetIsBusyWhileTheSecretStoreWorks) {
     EXPECT_EQ(shown.result, "Saving…");
     sheet.cancel(f.model);
     EXPECT_FALSE(sheet.finishSave(*job, UploadDestinationSheet::storeSecrets(*job, f.store.get()), f.model));
-    EXPECT_EQ(UploadConfig::from(f.model.prefsStore().load()).s3.bucket, "footage");
+    EXPECT_EQ(UploadConfig::from(f.model.prefs().store().load()).s3.bucket, "footage");
     EXPECT_EQ(f.done, std::vector<std::string>{"closed"}) << "closed once, by the cancel";
 }
 

@@ -8,6 +8,9 @@
 
 #include "../shell/VirtualQueue.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/DemoModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/WindowModel.hpp"
 #include "platform/ActiveLanes.hpp"
 #include "support/Eventually.hpp"
 #include "support/MediaFixtures.hpp"
@@ -121,7 +124,7 @@ TEST(LaneList, FinishingClearsTheInventoryAndPrunes12sLater) {
     EXPECT_FALSE(f.model.lanes().all()[0].inventory);
     EXPECT_TRUE(f.model.lanes().all()[0].finished);
     EXPECT_EQ(f.model.lanes().all()[0].finishedAt, f.queue.now());
-    f.queue.advance(AppModel::pruneDelaySec - 0.01);
+    f.queue.advance(LanesModel::pruneDelaySec - 0.01);
     EXPECT_EQ(f.model.lanes().size(), 2u);
     f.queue.advance(0.02);
     EXPECT_EQ(f.keys(), std::vector<std::string>{"B"});
@@ -138,10 +141,10 @@ TEST(LaneList, TheCurrentLaneIsTheLeadLaneAndWritesWithoutALaneAreDroppedOutside
     EXPECT_EQ(f.model.lanes().current().cardName, "—");
     LaneState written;
     written.cardName = "DEMO";
-    f.model.setLane(written);
+    f.model.demo().setLane(written);
     EXPECT_TRUE(f.model.lanes().empty()) << "dropped";
     f.model.window().startDemo();
-    f.model.setLane(written);
+    f.model.demo().setLane(written);
     ASSERT_EQ(f.model.lanes().size(), 1u);
     EXPECT_EQ(f.model.lanes().all()[0].cardName, "DEMO");
 
@@ -198,7 +201,7 @@ TEST(LaneList, SignatureAndPassesHeight) {
             });
         }
         EXPECT_EQ(f.model.lanes().layoutSignature(), c.signature);
-        EXPECT_DOUBLE_EQ(f.model.passesHeight(), c.height) << c.steps.size() << " lanes, tray " << c.tray;
+        EXPECT_DOUBLE_EQ(f.model.window().passesHeight(f.model.lanes()), c.height) << c.steps.size() << " lanes, tray " << c.tray;
     }
 }
 

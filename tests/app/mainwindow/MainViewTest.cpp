@@ -21,6 +21,15 @@
 #include "app/mainwindow/StatusPanel.hpp"
 #include "destinations/DeliveryPending.hpp"
 #include "platform/ActiveLanes.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/PilotIDModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 namespace ferrow {
 namespace {
@@ -357,13 +366,14 @@ TEST(LogBar, TagColoursAndButtons) {
     EXPECT_FALSE(s.line);
     EXPECT_EQ(s.trayButton, "Show Log ▴");
     EXPECT_FALSE(s.panelButton);
-    f.model.addLog("[12:00:01] first", "ok");
-    f.model.addLog("[12:00:02] copy failed", "fail");
+    f.model.log().add("[12:00:01] first", "ok");
+    f.model.log().add("[12:00:02] copy failed", "fail");
     s = LogBar::state(f.model);
     EXPECT_EQ(s.line, "[12:00:02] copy failed");
     EXPECT_EQ(s.lineColor, Theme::system::red);
 
     ASSERT_TRUE(f.model.window().openPanel(false));
+    f.model.window().setLogTray(false);  // the panel opened it; the pilot closes it
     EXPECT_FALSE(LogBar::state(f.model).panelButton) << "a closed tray offers no switch";
     f.model.window().setLogTray(true);
     EXPECT_EQ(LogBar::state(f.model).trayButton, "Hide Log ▾");
@@ -619,7 +629,7 @@ TEST(StatusPanel, RowsColoursAndTheLensSuffix) {
     });
     f.model.status().identified("fpv", "");
     f.set("A", [](LaneState& a) { a.hudRouting = "single"; });
-    f.model.resolvePilotID(std::string("P-7"));
+    f.model.pilot().resolve(std::string("P-7"));
     f.queue.advance(65);
     const auto rows = StatusPanel::rows(f.model, f.queue.now());
     std::vector<std::string> ids;

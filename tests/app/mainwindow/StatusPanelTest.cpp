@@ -8,6 +8,11 @@
 #include "app/mainwindow/StatusPanel.hpp"
 #include "platform/ActiveLanes.hpp"
 #include "support/TempFolder.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
 
 namespace ferrow {
 namespace {

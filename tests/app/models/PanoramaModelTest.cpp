@@ -11,6 +11,7 @@
 #include "app/models/PanoramaModel.hpp"
 #include "support/StandInTool.hpp"
 #include "support/TempFolder.hpp"
+#include "app/models/StatusModel.hpp"
 
 namespace ferrow {
 namespace {

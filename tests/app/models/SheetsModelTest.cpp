@@ -7,10 +7,29 @@
 #include <string>
 #include <vector>
 
+#include "../shell/VirtualQueue.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/RegistrySharingModel.hpp"
 #include "app/models/SheetsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
+#include "platform/AppPaths.hpp"
 
 namespace ferrow {
 namespace {
+
+// The models the sheets model reaches, none of them stored anywhere.
+struct SheetsAlone {
+    test::VirtualQueue queue;
+    AppPaths paths;
+    PrefsModel prefs{paths};
+    WindowModel window{queue, prefs};
+    StatusModel status{queue};
+    RegistrySharingModel registry{queue, paths, prefs};
+    StorageModel storage{queue, paths, prefs};
+    SheetsModel sheets{queue, {prefs, window, status, registry, storage}};
+};
 
 TEST(SheetsModel, ClosingRunsTheCompletionOfTheLastPresentedSheetOnly) {
     enum class Op { present, show, close };
@@ -41,7 +60,8 @@ TEST(SheetsModel, ClosingRunsTheCompletionOfTheLastPresentedSheetOnly) {
          {{Op::present, About{}}, {Op::show, CardPermission{"B"}}}, {}, 1, CardPermission{"B"}},
     };
     for (const Case& c : cases) {
-        SheetsModel sheets;
+        SheetsAlone alone;
+        SheetsModel& sheets = alone.sheets;
         std::vector<int> ran;
         for (int i = 0; i < static_cast<int>(c.steps.size()); ++i) {
             const Step& step = c.steps[static_cast<std::size_t>(i)];

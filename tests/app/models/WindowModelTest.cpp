@@ -4,10 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include "../shell/VirtualQueue.hpp"
+#include "app/models/PrefsModel.hpp"
 #include "app/models/WindowModel.hpp"
+#include "platform/AppPaths.hpp"
 
 namespace ferrow {
 namespace {
+
+// A window model with no window and no preferences file.
+struct WindowAlone {
+    test::VirtualQueue queue;
+    AppPaths paths;
+    PrefsModel prefs{paths};
+    WindowModel window{queue, prefs};
+};
 
 TEST(WindowModel, ClosingThePanelClosesTheLogTrayOnlyWhenThePanelOpenedIt) {
     struct Case {
@@ -16,10 +27,10 @@ TEST(WindowModel, ClosingThePanelClosesTheLogTrayOnlyWhenThePanelOpenedIt) {
         bool closeTray;
     };
     for (const Case& c : {Case{"tray was closed", false, true}, Case{"tray was open", true, false}}) {
-        WindowModel window;
+        WindowAlone alone;
+        WindowModel& window = alone.window;
         window.setLogTray(c.trayBefore);
         ASSERT_TRUE(window.openPanel(false)) << c.name;
-        window.setLogTray(true);  // the owner opens the tray with the panel
         const auto closed = window.closePanel();
         ASSERT_TRUE(closed) << c.name;
         EXPECT_EQ(closed->closeTray, c.closeTray) << c.name;
@@ -28,9 +39,10 @@ TEST(WindowModel, ClosingThePanelClosesTheLogTrayOnlyWhenThePanelOpenedIt) {
 }
 
 TEST(WindowModel, AnOpenPanelIsNotReplacedAndAReopenedOneShowsItsOwnPage) {
-    WindowModel window;
+    WindowAlone alone;
+    WindowModel& window = alone.window;
     ASSERT_TRUE(window.openPanel(false));
-    window.setLogTray(true);
+    EXPECT_TRUE(window.logTrayOpen()) << "the panel opens the log tray under it";
     EXPECT_FALSE(window.openPanel(true)) << "the panorama panel stays";
     EXPECT_FALSE(window.stabilizePanel());
     window.togglePanelLog();
@@ -57,7 +69,8 @@ TEST(WindowModel, AnArmedHideFallsDueOnlyWhileItIsTheLatestAndNoPanelIsOpen) {
     };
     for (const Case& c : {Case{"untouched", false, false, false, true}, Case{"shown since", true, false, false, false},
                           Case{"armed again", false, true, false, false}, Case{"a panel", false, false, true, false}}) {
-        WindowModel window;
+        WindowAlone alone;
+        WindowModel& window = alone.window;
         window.shown();
         const int armed = window.armHide();
         if (c.shownSince) window.shown();
@@ -70,7 +83,8 @@ TEST(WindowModel, AnArmedHideFallsDueOnlyWhileItIsTheLatestAndNoPanelIsOpen) {
 }
 
 TEST(WindowModel, APinnedWindowStaysShown) {
-    WindowModel window;
+    WindowAlone alone;
+    WindowModel& window = alone.window;
     window.shown();
     window.setPinned(true);
     EXPECT_FALSE(window.hide());

@@ -9,6 +9,12 @@
 #include "app/settings/LogShippingField.hpp"
 #include "app/settings/SettingsTabs.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "platform/LogShipping.hpp"
 #include "support/TempFolder.hpp"
@@ -100,7 +106,7 @@ TEST(SettingsRows, AnActionToggleRunsOnceAndResetsWhenTheWindowOrItsSheetCloses)
 
 TEST(SettingsTabsChecks, KeysDefaultsAndTheInvertedSkipKey) {
     Fixture f;
-    f.model.loadSettingsMirrors();
+    f.model.settings().loadMirrors();
     auto rows = SettingsTabs::checksRows(f.model);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].title, "Verify copies of photo cards");
@@ -121,7 +127,7 @@ TEST(SettingsTabsChecks, KeysDefaultsAndTheInvertedSkipKey) {
     Fixture g;
     g.store(JSONObject{{"skip_pass2_photographer", true}, {"per_file_routing", false},
                        {"skip_duplicate_clips", "yes"}, {"clock_check_enabled", false}});
-    g.model.loadSettingsMirrors();
+    g.model.settings().loadMirrors();
     auto stored = SettingsTabs::checksRows(g.model);
     EXPECT_EQ(Fixture::shown(stored), (std::vector<bool>{false, false, true, false}));
 }
@@ -134,15 +140,15 @@ TEST(SettingsTabsGeneral, SwitchesReadTheirKeysAndThereAreNoUpdateRowsWithoutAnU
     EXPECT_EQ(titles, (std::vector<std::string>{"Show preview picture", "Offer to name cards", "Start Ferrow at Login",
                                                 "Show technical status panel", "Open log when offloads start"}));
     f.store(JSONObject{{"show_card_preview", "text"}, {"card_naming_enabled", false}, {"open_log_on_start", true}});
-    f.model.connectSettings(
+    f.model.settings().connectSystem(
         {.loginItemStatus = [] { return std::string("waiting for approval in the desktop's settings"); }});
     EXPECT_EQ(Fixture::shown(rows), (std::vector<bool>{true, false, false, false, true}));
     EXPECT_TRUE(rows[3].live) << "the status panel switch follows the model";
 
-    AppModel::SettingsHooks hooks = f.model.settingsHooks();
+    SettingsModel::SystemHooks hooks = f.model.settings().systemHooks();
     hooks.hasUpdater = [] { return true; };
     hooks.automaticChecks = [] { return true; };
-    f.model.connectSettings(std::move(hooks));
+    f.model.settings().connectSystem(std::move(hooks));
     auto withUpdater = SettingsTabs::generalSwitches(f.model);
     ASSERT_EQ(withUpdater.size(), 7u);
     EXPECT_EQ(withUpdater[2].title, "Check for updates automatically");
@@ -330,7 +336,7 @@ TEST(SettingsTabsAdvanced, ToolRowsAndTheDestinationRule) {
     tools[1].flip(true);  // no cache file: cleared all the same, stays on
     tools[0].observe(f.model.settings().generation(), true);
     tools[1].observe(f.model.settings().generation(), true);
-    f.model.closeFirstRun();
+    f.model.sheets().closeFirstRun();
     tools[0].observe(f.model.settings().generation(), false);
     tools[1].observe(f.model.settings().generation(), false);
     EXPECT_FALSE(tools[0].on) << "the sheet closed";

@@ -7,6 +7,16 @@
 #include "support/Environment.hpp"
 #include "support/MediaFixtures.hpp"
 #include "ShellFixture.hpp"
+#include "app/models/DemoModel.hpp"
+#include "app/models/HandOffsModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StabilizeModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 namespace ferrow {
 namespace {
@@ -22,7 +32,7 @@ std::vector<std::string> cards(const AppModel& model) {
 
 TEST(AppModelDemo, OnlyDemoGivesOneLaneInPassOneSixLinesAndTwoStagingEntries) {
     ShellFixture f;
-    f.model.seedDemo({"--demo"});
+    f.model.demo().seed({"--demo"});
     EXPECT_TRUE(f.model.window().demo());
     ASSERT_EQ(f.model.lanes().size(), 1u);
     EXPECT_EQ(f.model.lanes().all()[0].cardName, "TF256_AV2.1");
@@ -49,7 +59,7 @@ TEST(AppModelDemo, TheLanesSwitch) {
                           Case{"2", {"TF256_AV2.1", "CFX2T_GFX.1"}, true}}) {
         SCOPED_TRACE(c.value);
         ShellFixture f;
-        f.model.seedDemo({"--demo", "--demo-lanes=" + c.value});
+        f.model.demo().seed({"--demo", "--demo-lanes=" + c.value});
         EXPECT_EQ(cards(f.model), c.cards);
         EXPECT_EQ(f.model.settings().showStatusPanel(), c.panel);
         if (c.cards.size() > 1) {
@@ -64,14 +74,14 @@ TEST(AppModelDemo, TheLanesSwitch) {
         }
     }
     ShellFixture four4;
-    four4.model.seedDemo({"--demo", "--demo-lanes=4"});
+    four4.model.demo().seed({"--demo", "--demo-lanes=4"});
     EXPECT_EQ(four4.model.lanes().all()[3].step, 0);
     EXPECT_EQ(four4.model.lanes().all()[2].p1Fraction, 0.45);
 }
 
 TEST(AppModelDemo, KindDroneClockAndStandby) {
     ShellFixture f;
-    f.model.seedDemo({"--demo", "--demo-kind=Folder", "--demo-clock=-50400", "--demo-dialog=standby"});
+    f.model.demo().seed({"--demo", "--demo-kind=Folder", "--demo-clock=-50400", "--demo-dialog=standby"});
     ASSERT_FALSE(f.model.lanes().empty());
     EXPECT_EQ(f.model.lanes().all()[0].cardName, "FLD_PC.1");
     EXPECT_EQ(f.model.lanes().all()[0].sourceKind, "Folder");
@@ -84,7 +94,7 @@ TEST(AppModelDemo, KindDroneClockAndStandby) {
               "Card upload will start shortly.");
 
     ShellFixture d;
-    d.model.seedDemo({"--demo", "--demo-lanes=2", "--demo-drone=av2,,mini3", "--demo-clock="});
+    d.model.demo().seed({"--demo", "--demo-lanes=2", "--demo-drone=av2,,mini3", "--demo-clock="});
     EXPECT_EQ(d.model.lanes().all()[0].droneShortcode, "av2");
     EXPECT_EQ(d.model.lanes().all()[1].droneShortcode, "mini3");
     EXPECT_EQ(d.model.lanes().all()[1].droneRole, "fpv");
@@ -111,7 +121,7 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
                           Case{"no-such-dialog", "", 0, ""}}) {
         SCOPED_TRACE(c.name);
         ShellFixture f;
-        f.model.seedDemo({"--demo", "--demo-dialog=" + c.name});
+        f.model.demo().seed({"--demo", "--demo-dialog=" + c.name});
         EXPECT_FALSE(f.model.sheets().shown());
         f.queue.advance(0.61);
         EXPECT_EQ(f.model.sheets().shown() ? std::string(firstRunDialogID(*f.model.sheets().shown())) : "", c.sheet);
@@ -120,11 +130,11 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
             EXPECT_EQ(f.windows.count(c.window), 1);
         }
         // The camera-settings sheet shows the sample report.
-        EXPECT_EQ(f.model.lastAvataReport().has_value(), c.name == "avatasettings");
+        EXPECT_EQ(f.model.handOffs().lastAvataReport().has_value(), c.name == "avatasettings");
     }
     ShellFixture d;
     d.model.storage().useDelivery(DeliveryPending::inMemory());
-    d.model.seedDemo({"--demo", "--demo-dialog=delivery"});
+    d.model.demo().seed({"--demo", "--demo-dialog=delivery"});
     d.queue.advance(0.61);
     ASSERT_TRUE(d.queue.runUntil([&] { return !d.model.storage().measuring(); }));
     EXPECT_EQ(d.model.storage().pendingDeliveryCount(), 1);
@@ -133,7 +143,7 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
     // The naming questions carry their samples: a proposal made for the
     // sample medium, the reusable names of its code, the choice of codes.
     ShellFixture n;
-    n.model.seedDemo({"--demo", "--demo-dialog=namecard"});
+    n.model.demo().seed({"--demo", "--demo-dialog=namecard"});
     n.queue.advance(0.61);
     ASSERT_EQ(n.model.lanes().questions().size(), 1u);
     const auto* card = std::get_if<question::NameCard>(&n.model.lanes().questions()[0]->kind);
@@ -144,7 +154,7 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
     EXPECT_EQ(card->request.existingNames, (std::vector<std::string>{"TF64_A3S.1", "TF128_A3S.4"}));
     EXPECT_EQ(card->request.codes.size(), 3u);
     ShellFixture d2;
-    d2.model.seedDemo({"--demo", "--demo-dialog=namedevice"});
+    d2.model.demo().seed({"--demo", "--demo-dialog=namedevice"});
     d2.queue.advance(0.61);
     ASSERT_EQ(d2.model.lanes().questions().size(), 1u);
     const auto* device = std::get_if<question::NameDevice>(&d2.model.lanes().questions()[0]->kind);
@@ -153,7 +163,7 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
     EXPECT_EQ(device->request.suggested.unit, 2);
 
     ShellFixture g;
-    g.model.seedDemo({"--demo", "--demo-dialog=largecard"});
+    g.model.demo().seed({"--demo", "--demo-dialog=largecard"});
     g.queue.advance(0.61);
     const auto* large = std::get_if<question::LargeCard>(&g.model.lanes().questions().at(0)->kind);
     ASSERT_TRUE(large);
@@ -164,7 +174,7 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
 
 TEST(AppModelDemo, StabilizeSwitchFillsTheQueueAndOpensThePanelASecondLater) {
     ShellFixture f;
-    f.model.seedDemo({"--demo", "--demo-stabilize"});
+    f.model.demo().seed({"--demo", "--demo-stabilize"});
     EXPECT_FALSE(f.model.stabilize().queue().snapshot().empty());
     EXPECT_EQ(f.model.stabilize().studioPending(), (std::vector<std::string>{"/demo/2026-11-17_09.31.02-av360.1.osv",
                                                                             "/demo/2026-11-17_09.35.40-av360.1.osv"}));
@@ -177,7 +187,7 @@ TEST(AppModelDemo, StabilizeSwitchFillsTheQueueAndOpensThePanelASecondLater) {
 
     // Without the switch the queue stays empty and no panel opens.
     ShellFixture plain;
-    plain.model.seedDemo({"--demo"});
+    plain.model.demo().seed({"--demo"});
     plain.queue.advance(2);
     EXPECT_TRUE(plain.model.stabilize().queue().snapshot().empty());
     EXPECT_FALSE(plain.model.window().panelOpen());
@@ -190,7 +200,7 @@ TEST(AppModelDemo, PreviewSwitchMakesTheLanesPictureAndProbeIsShown) {
     const test::ScopedVariables scoped({{"TMPDIR", f.temp.folder("tmp").string()}});
     const std::string picture = (f.temp / "DJI_0001.JPG").string();
     test::makeJPEG(picture);
-    f.model.seedDemo({"--demo", "--demo-preview=" + picture});
+    f.model.demo().seed({"--demo", "--demo-preview=" + picture});
     const LaneState& lane = f.model.lanes().all().at(0);
     ASSERT_FALSE(lane.previewPath.empty());
     EXPECT_TRUE(fs::exists(lane.previewPath)) << lane.previewPath;
@@ -204,7 +214,7 @@ TEST(AppModelDemo, PreviewSwitchMakesTheLanesPictureAndProbeIsShown) {
 
     // A file that gives no picture leaves the lane without one.
     ShellFixture bad;
-    bad.model.seedDemo({"--demo", "--demo-preview=" + (bad.temp / "missing.JPG").string()});
+    bad.model.demo().seed({"--demo", "--demo-preview=" + (bad.temp / "missing.JPG").string()});
     EXPECT_TRUE(bad.model.lanes().all().at(0).previewPath.empty());
 }
 

@@ -5,6 +5,24 @@
 
 #include "VirtualQueue.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/DemoModel.hpp"
+#include "app/models/FolderCardsModel.hpp"
+#include "app/models/PilotIDModel.hpp"
+#include "app/models/RegistrySharingModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "engine/records/EngineSettings.hpp"
+#include "engine/records/Ledger.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "app/models/HandOffsModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StabilizeModel.hpp"
+#include "app/models/WindowModel.hpp"
 #include "foundation/Clock.hpp"
 #include "support/StandInTool.hpp"
 #include "support/TempFolder.hpp"
@@ -131,7 +149,7 @@ TEST_F(AppModelPanels, TheStabilizePanelOpensAndClosesByTheRules) {
     ASSERT_TRUE(model.window().openPanel(false));  // the panorama panel is up: it stays
     model.stabilize().openPanel();
     EXPECT_FALSE(model.window().stabilizePanel());
-    model.closePanel();
+    model.window().closePanel();
 
     model.window().setLogTray(true);
     model.stabilize().studioReady({(home.path() / "a.osv").string()});
@@ -191,14 +209,14 @@ TEST_F(AppModelPanels, PanoramaStatusAndClosingThePanel) {
 
     // Closing a closed panel changes nothing; closing an open one forgets the view.
     model.window().setLogTray(true);
-    model.closePanel();
+    model.window().closePanel();
     EXPECT_TRUE(model.window().logTrayOpen());
     model.window().setLogTray(false);
     model.stabilize().openPanel();  // opens the log tray with it
     ASSERT_TRUE(model.window().panelOpen());
     ASSERT_TRUE(model.window().logTrayOpen());
     model.panorama().view({"/lib/set", "mercator"});
-    model.closePanel();
+    model.window().closePanel();
     EXPECT_FALSE(model.window().panelOpen());
     EXPECT_FALSE(model.panorama().viewing());
     EXPECT_FALSE(model.window().logTrayOpen());
@@ -302,7 +320,7 @@ TEST_F(AppModelPanels, FilesAreShownInTheFileManager) {
     const auto b = home.file("lib/clip two.osv", "360").string();
     {
         test::StandInTool bus(bin(), "dbus-send");
-        model.revealFiles({a, b});
+        model.window().revealFiles({a, b});
         const auto calls = bus.argLists();
         ASSERT_EQ(calls.size(), 1u);
         ASSERT_GE(calls[0].size(), 2u);
@@ -315,7 +333,7 @@ TEST_F(AppModelPanels, FilesAreShownInTheFileManager) {
     fs::remove(fs::path(bin()) / "dbus-send");
     test::StandInTool refusing(bin(), "dbus-send", "exit 1");
     test::StandInTool xdgOpen(bin(), "xdg-open");
-    model.revealFiles({a});
+    model.window().revealFiles({a});
     EXPECT_EQ(xdgOpen.argLists(), (std::vector<std::vector<std::string>>{{(home.path() / "lib").string()}}));
 }
 
@@ -347,7 +365,7 @@ TEST_F(AppModelPanels, AFinishedRunHandsItsSetsAndClipsToTheQueues) {
     model.panorama().setUp();
     model.stabilize().setUp();
     EngineSettings settings = runSettings(home.path());
-    model.connectHandOffs(settings);
+    model.handOffs().connect(settings);
 
     // Panorama sets go straight to the queue, on the run's thread.
     const auto set = home.folder("lib/2025-06-14_103512-lake-pan");
@@ -383,7 +401,7 @@ TEST_F(AppModelPanels, AFinishedRunHandsItsSetsAndClipsToTheQueues) {
 TEST_F(AppModelPanels, StudioFilesWaitAndOpenThePanel) {
     model.stabilize().setUp();
     EngineSettings settings = runSettings(home.path());
-    model.connectHandOffs(settings);
+    model.handOffs().connect(settings);
     setPref("gyroflow_panel", false);
     settings.studioReady({"/lib/2026-11-17_09.31.02-av360.1.osv"});
     EXPECT_TRUE(model.stabilize().studioPending().empty()) << "the model changes on the main queue only";
@@ -422,14 +440,14 @@ TEST_F(AppModelPanels, TheCameraSettingsReportOpensItsSheetOrIsLogged) {
         AppModel m(queue, true);
         m.prefs().use(JSONFileStore(home.path() / (std::string(c.what) + ".json")));
         ASSERT_TRUE(m.prefs().update([&](JSONObject& o) { o.set("avata_settings_quiet", c.quiet); }));
-        if (c.sheetShowing) m.present(FirstRunDialog{FirstRunSheet::About{}}, [] {});
+        if (c.sheetShowing) m.sheets().open(FirstRunDialog{FirstRunSheet::About{}}, [] {});
         EngineSettings settings = runSettings(home.path());
-        m.connectHandOffs(settings);
+        m.handOffs().connect(settings);
         settings.avataSettingsReady(report(c.eis));
-        EXPECT_FALSE(m.lastAvataReport()) << c.what << ": the model changes on the main queue only";
+        EXPECT_FALSE(m.handOffs().lastAvataReport()) << c.what << ": the model changes on the main queue only";
         queue.runReady();
-        ASSERT_TRUE(m.lastAvataReport()) << c.what;
-        EXPECT_EQ(m.lastAvataReport()->card, "TF256_AV2.1") << c.what;
+        ASSERT_TRUE(m.handOffs().lastAvataReport()) << c.what;
+        EXPECT_EQ(m.handOffs().lastAvataReport()->card, "TF256_AV2.1") << c.what;
         const bool showsCamera =
             m.sheets().shown() && std::holds_alternative<FirstRunSheet::AvataSettings>(*m.sheets().shown());
         EXPECT_EQ(showsCamera, c.opensSheet) << c.what;
@@ -444,12 +462,12 @@ TEST_F(AppModelPanels, TheCameraSettingsReportOpensItsSheetOrIsLogged) {
 }
 
 TEST_F(AppModelPanels, CameraSettingsOpenFromSettingsOnlyWithAReport) {
-    model.openAvataSettings();
+    model.handOffs().openAvataSettings();
     EXPECT_FALSE(model.sheets().shown()) << "no card has reported its camera settings yet";
-    model.avataSettingsArrived(report(AvataSettings::EIS::Kind::off));
-    model.closeFirstRun();
+    model.handOffs().avataSettingsArrived(report(AvataSettings::EIS::Kind::off));
+    model.sheets().closeFirstRun();
     ASSERT_FALSE(model.sheets().shown());
-    model.openAvataSettings();
+    model.handOffs().openAvataSettings();
     ASSERT_TRUE(model.sheets().shown());
     EXPECT_TRUE(std::holds_alternative<FirstRunSheet::AvataSettings>(*model.sheets().shown()));
 }

@@ -13,6 +13,11 @@
 #include "support/Environment.hpp"
 #include "support/Eventually.hpp"
 #include "ShellFixture.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PilotIDModel.hpp"
+#include "app/models/RegistrySharingModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
 
 namespace ferrow {
 namespace {
@@ -64,7 +69,7 @@ TEST(AppModelRegistry, SyncNeedsSharingAndAFolderDestination) {
     int got = -1;
     f.model.registry().sync([&](int n) { got = n; });
     EXPECT_EQ(got, 0);  // sharing off: at once
-    f.model.setShareFleet(true);
+    f.model.settings().setShareFleet(true);
     EXPECT_EQ(f.prefs().getBool("registry_share"), true);
     f.setPrefs({{"upload_method", "s3_aws"}, {"s3", JSONObject{{"bucket", "footage"}}}});
     EXPECT_FALSE(f.model.registry().shareFolder());
@@ -215,11 +220,11 @@ TEST(AppModelRegistry, AWaitingSystemctlIsStoppedWhenItsOwnerGoesAndNothingIsDel
 TEST(AppModelReoffer, ClearedAnswersAndTheirLines) {
     ShellFixture f;
     f.setPrefs({{"card_devices", JSONObject{{"K", "x"}}}, {"card_slowlink_never", JSONArray{JSONValue("K")}}});
-    f.model.reofferDeviceNames();
+    f.model.settings().reofferDeviceNames();
     EXPECT_FALSE(f.prefs().contains("card_devices"));
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
               "Goggles unit answers cleared — Ferrow will ask which unit each Goggles card came from.");
-    f.model.reofferSlowLink();
+    f.model.settings().reofferSlowLink();
     EXPECT_EQ(f.prefs().getObject("card_slowlink_never"), std::nullopt);
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
               "Drone-link answers cleared — Ferrow will warn again about cards read through a drone.");
@@ -228,30 +233,30 @@ TEST(AppModelReoffer, ClearedAnswersAndTheirLines) {
     for (int round = 0; round < 2; ++round) {
         f.temp.file("support/serial-skip-cache.json", "{}");
         if (round == 1) fs::remove(f.model.paths().support / "serial-skip-cache.json");
-        f.model.reofferSkippedSerials();
+        f.model.settings().reofferSkippedSerials();
         EXPECT_FALSE(fs::exists(f.model.paths().support / "serial-skip-cache.json"));
         EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Skipped serials cleared — they will be offered again.");
         EXPECT_EQ(f.model.log().back().tag, "info");
     }
     f.temp.file("support/serial-skip-cache.json/inside", "a folder with content cannot be removed so");
-    f.model.reofferSkippedSerials();
+    f.model.settings().reofferSkippedSerials();
     EXPECT_EQ(f.model.log().back().tag, "fail");
     EXPECT_TRUE(ShellFixture::untimed(f.lastLog()).starts_with("Skipped serials NOT cleared — "));
 }
 
 TEST(AppModelClock, MeasuredOffsetsAreStoredLoggedAndSharedAsDrops) {
     ShellFixture f;
-    f.model.resolvePilotID(std::string("pilot-1"));
+    f.model.pilot().resolve(std::string("pilot-1"));
     f.setPrefs({{"clock_offsets", JSONObject{{"Other", JSONObject{{"offset_s", 3}}}}}});
-    f.model.recordMeasuredClock("Avata 2 #1", -12, "DJI_0001.MP4");
+    f.model.sheets().recordMeasuredClock("Avata 2 #1", -12, "DJI_0001.MP4");
     const std::string line = f.lastLog();
     EXPECT_TRUE(line.ends_with("] Clock measured with a slate: Avata 2 #1 is -12 s behind.")) << line;
     EXPECT_EQ(line.find("Z]"), 20u);  // the ISO UTC stamp in the brackets
     EXPECT_FALSE(fs::exists(f.model.paths().support / "registry-drops"));  // sharing off
 
     f.setPrefs({{"registry_share", true}});
-    f.model.recordMeasuredClock("Other", 0, "b.mp4");
-    f.model.recordMeasuredClock("Avata 2 #1", 4, "c.mp4");
+    f.model.sheets().recordMeasuredClock("Other", 0, "b.mp4");
+    f.model.sheets().recordMeasuredClock("Avata 2 #1", 4, "c.mp4");
     EXPECT_TRUE(f.lastLog().ends_with(" is +4 s ahead."));
     const auto offsets = f.prefs().getObject("clock_offsets");
     ASSERT_TRUE(offsets);

@@ -9,6 +9,13 @@
 #include <vector>
 
 #include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "support/TempFolder.hpp"
 #include "VirtualQueue.hpp"
@@ -48,8 +55,8 @@ using Line = AppModel::LogLine;
 
 // A switch of the app model, or of its settings model (whose write must succeed).
 using SettingsSetter = std::function<void(AppModel&, bool)>;
-SettingsSetter settingsSetter(void (AppModel::*setter)(bool)) {
-    return [setter](AppModel& model, bool on) { (model.*setter)(on); };
+SettingsSetter settingsSetter(void (SettingsModel::*setter)(bool)) {
+    return [setter](AppModel& model, bool on) { (model.settings().*setter)(on); };
 }
 SettingsSetter settingsSetter(Result<void> (SettingsModel::*setter)(bool)) {
     return [setter](AppModel& model, bool on) { EXPECT_TRUE((model.settings().*setter)(on)); };
@@ -64,17 +71,17 @@ TEST(AppModelSettings, EachSwitchWritesItsKeyAndLogsItsLine) {
         std::vector<Line> lines;
     };
     const Case cases[] = {
-        {"naming off", settingsSetter(&AppModel::setNaming), false, "card_naming_enabled",
+        {"naming off", settingsSetter(&SettingsModel::setNaming), false, "card_naming_enabled",
          {{"Name cards when inserted is OFF.", "info"}}},
-        {"naming on", settingsSetter(&AppModel::setNaming), true, "card_naming_enabled",
+        {"naming on", settingsSetter(&SettingsModel::setNaming), true, "card_naming_enabled",
          {{"Name cards when inserted is ON.", "info"}}},
-        {"duplicates off", settingsSetter(&AppModel::setSkipDuplicates), false, "skip_duplicate_clips",
+        {"duplicates off", settingsSetter(&SettingsModel::setSkipDuplicates), false, "skip_duplicate_clips",
          {{"Skip clips already uploaded is OFF — they will be uploaded again.", "info"}}},
-        {"duplicates on", settingsSetter(&AppModel::setSkipDuplicates), true, "skip_duplicate_clips",
+        {"duplicates on", settingsSetter(&SettingsModel::setSkipDuplicates), true, "skip_duplicate_clips",
          {{"Skip clips already uploaded is ON.", "info"}}},
-        {"clock off", settingsSetter(&AppModel::setClockCheck), false, "clock_check_enabled",
+        {"clock off", settingsSetter(&SettingsModel::setClockCheck), false, "clock_check_enabled",
          {{"Camera clock check is OFF.", "info"}}},
-        {"slow link off", settingsSetter(&AppModel::setSlowLinkWarn), false, "warn_drone_usb_link",
+        {"slow link off", settingsSetter(&SettingsModel::setSlowLinkWarn), false, "warn_drone_usb_link",
          {{"Warning about cards read through a drone is OFF.", "info"}}},
         {"verify off", settingsSetter(&SettingsModel::setVerifyCopy), false, "verify_copy",
          {{"Copy check (Step 2) is OFF — the copy is not compared with the card; takes effect on the next card.",
@@ -94,10 +101,10 @@ TEST(AppModelSettings, EachSwitchWritesItsKeyAndLogsItsLine) {
          {{"Per-file lane routing disabled — the whole card follows one lane. The server-side lane-reconciler still "
            "corrects misroutes after arrival.",
            "info"}}},
-        {"preview off", settingsSetter(&AppModel::setPreview), false, "show_card_preview", {}},
-        {"open log on", settingsSetter(&AppModel::setOpenLogOnStart), true, "open_log_on_start", {}},
-        {"status panel on", settingsSetter(&AppModel::setShowStatusPanel), true, "show_status_panel", {}},
-        {"share fleet on", settingsSetter(&AppModel::setShareFleet), true, "registry_share", {}},
+        {"preview off", settingsSetter(&SettingsModel::setPreview), false, "show_card_preview", {}},
+        {"open log on", settingsSetter(&SettingsModel::setOpenLogOnStart), true, "open_log_on_start", {}},
+        {"status panel on", settingsSetter(&SettingsModel::setShowStatusPanel), true, "show_status_panel", {}},
+        {"share fleet on", settingsSetter(&SettingsModel::setShareFleet), true, "registry_share", {}},
     };
     for (const Case& c : cases) {
         SettingsFixture f;
@@ -112,7 +119,7 @@ TEST(AppModelSettings, EachSwitchWritesItsKeyAndLogsItsLine) {
 
 TEST(AppModelSettings, MirrorsFollowTheirSettersAndLoadWithTheirDefaults) {
     SettingsFixture f;
-    f.model.loadSettingsMirrors();
+    f.model.settings().loadMirrors();
     EXPECT_TRUE(f.model.settings().verifyCopy());
     EXPECT_FALSE(f.model.settings().skipPass2());
     EXPECT_TRUE(f.model.settings().perFileRouting());
@@ -124,7 +131,7 @@ TEST(AppModelSettings, MirrorsFollowTheirSettersAndLoadWithTheirDefaults) {
     EXPECT_TRUE(JSONFileStore(f.tmp / "prefs.json")
         .save(JSONObject{{"verify_copy", "no"}, {"skip_pass2_photographer", 1}, {"per_file_routing", false},
                          {"show_status_panel", true}, {"local_repo_enabled", true}}));
-    f.model.loadSettingsMirrors();
+    f.model.settings().loadMirrors();
     EXPECT_TRUE(f.model.settings().verifyCopy());
     EXPECT_FALSE(f.model.settings().skipPass2());
     EXPECT_FALSE(f.model.settings().perFileRouting());
@@ -134,7 +141,7 @@ TEST(AppModelSettings, MirrorsFollowTheirSettersAndLoadWithTheirDefaults) {
     EXPECT_TRUE(f.model.settings().setVerifyCopy(false));
     EXPECT_TRUE(f.model.settings().setSkipPass2(true));
     EXPECT_TRUE(f.model.settings().setPerFileRouting(true));
-    f.model.setShowStatusPanel(false);
+    EXPECT_TRUE(f.model.settings().setShowStatusPanel(false));
     EXPECT_FALSE(f.model.settings().verifyCopy());
     EXPECT_TRUE(f.model.settings().skipPass2());
     EXPECT_TRUE(f.model.settings().perFileRouting());
@@ -152,10 +159,10 @@ TEST(AppModelSettings, PreviewOffEmptiesEveryLanesPicture) {
         });
     }
     f.model.lanes().finish("A");
-    f.model.setPreview(true);
+    f.model.settings().setPreview(true);
     ASSERT_FALSE(f.model.lanes().empty());
     EXPECT_EQ(f.model.lanes().all()[0].previewPath, "/tmp/A.jpg") << "turning on restores or clears nothing";
-    f.model.setPreview(false);
+    f.model.settings().setPreview(false);
     for (const LaneState& l : f.model.lanes().all()) {
         EXPECT_TRUE(l.previewPath.empty());
         EXPECT_TRUE(l.previewCaption.empty());
@@ -164,18 +171,18 @@ TEST(AppModelSettings, PreviewOffEmptiesEveryLanesPicture) {
 
 TEST(AppModelSettings, SnoozeAndStartAtLogin) {
     SettingsFixture f;
-    f.model.setSnoozeMinutes(0);
+    f.model.settings().setSnoozeMinutes(0);
     EXPECT_EQ(f.prefs().getInt("snooze_minutes"), 0) << "stored unchanged";
     EXPECT_TRUE(f.model.log().empty());
 
     // A refused login item: the error first, then the state; the wish is kept.
     std::vector<bool> calls;
-    f.model.connectSettings({.setLoginItem = [&](bool on) -> std::optional<std::string> {
+    f.model.settings().connectSystem({.setLoginItem = [&](bool on) -> std::optional<std::string> {
                                  calls.push_back(on);
                                  return "Operation not permitted";
                              },
                              .loginItemStatus = [] { return std::string("off"); }});
-    f.model.setStartAtLogin(true);
+    f.model.settings().setStartAtLogin(true);
     EXPECT_EQ(calls, std::vector<bool>{true});
     EXPECT_EQ(f.lines(), (std::vector<Line>{{"Start at Login: Operation not permitted", "fail"},
                                             {"Start at Login is off.", "info"}}));
@@ -183,8 +190,8 @@ TEST(AppModelSettings, SnoozeAndStartAtLogin) {
 
     // Without an updater the update switches still say what was chosen.
     SettingsFixture g;
-    g.model.setAutoCheck(true);
-    g.model.setAutoInstall(false);
+    g.model.settings().setAutoCheck(true);
+    g.model.settings().setAutoInstall(false);
     EXPECT_EQ(g.lines(), (std::vector<Line>{{"Checking for updates automatically is ON.", "info"},
                                             {"Installing updates automatically is OFF.", "info"}}));
     EXPECT_TRUE(g.prefs().empty()) << "the updater keeps its own switches";
@@ -197,13 +204,13 @@ TEST(AppModelSettings, ReofferedQuestionsForgetTheirAnswersOnly) {
                          {"card_devices", JSONObject{{"UUID-1", "GOG-1"}}},
                          {"card_device_never", JSONArray{JSONValue("UUID-2")}},
                          {"card_slowlink_never", JSONArray{JSONValue("UUID-3")}}}));
-    f.model.reofferDeviceNames();
+    f.model.settings().reofferDeviceNames();
     JSONObject p = f.prefs();
     EXPECT_FALSE(p.contains("card_devices"));
     EXPECT_FALSE(p.contains("card_device_never"));
     EXPECT_TRUE(p.contains("named_devices")) << "the named units stay";
     EXPECT_TRUE(p.contains("card_slowlink_never"));
-    f.model.reofferSlowLink();
+    f.model.settings().reofferSlowLink();
     EXPECT_FALSE(f.prefs().contains("card_slowlink_never"));
     EXPECT_EQ(f.lines(),
               (std::vector<Line>{
@@ -216,16 +223,16 @@ TEST(AppModelSettings, SkippedSerialsClearedIsLoggedOnlyWhenTheCacheIsGone) {
     {
         SettingsFixture f;
         const auto cache = f.tmp.file("serial-skip-cache.json", R"({"version": 1, "skipped": {"X1": {}}})");
-        f.model.reofferSkippedSerials();
+        f.model.settings().reofferSkippedSerials();
         EXPECT_FALSE(std::filesystem::exists(cache));
-        f.model.reofferSkippedSerials();  // no file now: gone all the same
+        f.model.settings().reofferSkippedSerials();  // no file now: gone all the same
         EXPECT_EQ(f.lines(), (std::vector<Line>{cleared, cleared}));
     }
     {
         // Something in its place that cannot be removed: a folder with content.
         SettingsFixture f;
         f.tmp.file("serial-skip-cache.json/inside", "x");
-        f.model.reofferSkippedSerials();
+        f.model.settings().reofferSkippedSerials();
         ASSERT_EQ(f.model.log().size(), 1u);
         EXPECT_EQ(f.model.log()[0].tag, "fail");
         EXPECT_NE(f.model.log()[0].text.find("Skipped serials NOT cleared — can't remove "), std::string::npos);
@@ -249,7 +256,7 @@ TEST(AppModelSettings, ASwitchThatCannotBeStoredSaysSoInTheLog) {
     SettingsFixture f;
     f.tmp.file("blocker", "a file where a folder should be");
     f.model.prefs().use(JSONFileStore(f.tmp / "blocker/prefs.json"));
-    f.model.setNaming(false);
+    f.model.settings().setNaming(false);
     const auto lines = f.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().text.rfind("Settings not saved — ", 0), 0u) << lines.front().text;
@@ -258,13 +265,13 @@ TEST(AppModelSettings, ASwitchThatCannotBeStoredSaysSoInTheLog) {
 
 TEST(AppModelSettings, ToolsOpenTheirSheetsInTheMainWindow) {
     SettingsFixture f;
-    f.model.openUploadDestination();
+    f.model.sheets().openUploadDestination();
     ASSERT_TRUE(f.model.sheets().shown());
     EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "dest");
     EXPECT_FALSE(std::get<FirstRunSheet::Destination>(*f.model.sheets().shown()).flag);
-    f.model.openTimeSlate();
+    f.model.sheets().openTimeSlate();
     EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "slate");
-    f.model.openMeasureClock();
+    f.model.sheets().openMeasureClock();
     EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "measure");
     EXPECT_TRUE(f.model.window().visible());
     const int generation = f.model.settings().generation();

@@ -14,6 +14,17 @@
 #include "platform/HudProbe.hpp"
 #include "support/Eventually.hpp"
 #include "support/LoopbackHTTPServer.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/PilotIDModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/RegistrySharingModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 namespace ferrow {
 namespace {
@@ -26,26 +37,26 @@ using Mount = StagingFallback::MountInfo;
 
 TEST(AppModelLog, The2001stLineTrimsTheOldest500) {
     ShellFixture f;
-    for (int i = 1; i <= 2000; ++i) f.model.addLog("line " + std::to_string(i), i == 1 ? "" : "info");
+    for (int i = 1; i <= 2000; ++i) f.model.log().add("line " + std::to_string(i), i == 1 ? "" : "info");
     ASSERT_EQ(f.model.log().size(), 2000u);
     EXPECT_EQ(f.model.log().front(), (AppModel::LogLine{"line 1", ""}));
-    f.model.addLog("line 2001", "ok");
+    f.model.log().add("line 2001", "ok");
     ASSERT_EQ(f.model.log().size(), 1501u);
     EXPECT_EQ(f.model.log().front().text, "line 501");
     EXPECT_EQ(f.model.log().back(), (AppModel::LogLine{"line 2001", "ok"}));
-    for (int i = 2002; i <= 2500; ++i) f.model.addLog("line " + std::to_string(i), "info");
+    for (int i = 2002; i <= 2500; ++i) f.model.log().add("line " + std::to_string(i), "info");
     EXPECT_EQ(f.model.log().size(), 2000u);  // the next trim waits for the next 500 lines
 }
 
 TEST(AppModelLog, TrayAndPanelSwitchesStoreTheirKeyAndRelayOutEachTime) {
     ShellFixture f;
-    f.model.setLogTray(true);
-    f.model.setLogTray(true);
+    f.model.window().setLogTray(true);
+    f.model.window().setLogTray(true);
     EXPECT_EQ(f.windows.count("layout"), 2);
     EXPECT_TRUE(f.model.window().logTrayOpen());
     EXPECT_EQ(f.prefs().getBool("log_tray_open"), true);
-    f.model.setShowStatusPanel(true);
-    f.model.setShowStatusPanel(false);
+    (void)f.model.settings().setShowStatusPanel(true);
+    (void)f.model.settings().setShowStatusPanel(false);
     EXPECT_EQ(f.prefs().getBool("show_status_panel"), false);
     EXPECT_EQ(f.windows.count("layout"), 4);
 }
@@ -54,7 +65,7 @@ TEST(AppModelWindow, ALaunchRestoresThePanelAndThePinButNotTheLogTray) {
     ShellFixture f;
     f.setPrefs({{"log_tray_open", true}, {"show_status_panel", true}, {"window_pinned", true}});
     f.model.window().setLogTray(true);
-    f.model.restoreWindowPreferences();
+    f.model.window().restorePreferences();
     EXPECT_FALSE(f.model.window().logTrayOpen());
     EXPECT_TRUE(f.model.settings().showStatusPanel());
     EXPECT_TRUE(f.model.window().pinned());
@@ -73,7 +84,7 @@ TEST(AppModelWindow, TheHideIsJudgedWhenItFallsDue) {
                           Case{"a panel", 0, true, false, false}, Case{"pinned", 0, false, true, false}}) {
         SCOPED_TRACE(c.name);
         ShellFixture f;
-        f.model.scheduleHide();
+        f.model.window().scheduleHide();
         // The state that counts is the one 10 s later.
         for (int i = 0; i < c.runs; ++i) f.model.status().runStarted("CARD");
         if (c.panel) {
@@ -89,7 +100,7 @@ TEST(AppModelWindow, TheHideIsJudgedWhenItFallsDue) {
 
 TEST(AppModelWindow, PinSurvivesRelaunchAndUnpinningHidesOnlyWhenIdle) {
     ShellFixture f;
-    f.model.togglePin();
+    f.model.window().togglePin();
     EXPECT_TRUE(f.model.window().pinned());
     EXPECT_EQ(f.prefs().getBool("window_pinned"), true);
     EXPECT_EQ(f.windows.count("show"), 1);
@@ -97,24 +108,24 @@ TEST(AppModelWindow, PinSurvivesRelaunchAndUnpinningHidesOnlyWhenIdle) {
     AppModel relaunched(f.queue, false);
     relaunched.usePaths(f.model.paths());
     test::RecordingWindows windows;
-    relaunched.useWindowControl(&windows);
-    relaunched.loadPin();
+    relaunched.window().useControl(&windows);
+    relaunched.window().loadPin();
     EXPECT_TRUE(relaunched.window().pinned());
     EXPECT_EQ(windows.count("show"), 1);
 
     f.model.status().runStarted("CARD");
-    f.model.togglePin();
+    f.model.window().togglePin();
     f.queue.advance(30);
     EXPECT_EQ(f.windows.count("hide"), 0);  // the end of the run hides it
     f.model.status().runFinished("CARD");
-    f.model.togglePin();
-    f.model.togglePin();
+    f.model.window().togglePin();
+    f.model.window().togglePin();
     f.queue.advance(10.1);
     EXPECT_EQ(f.windows.count("hide"), 1);
 
     // A stored value of another type counts as not pinned.
     f.setPrefs({{"window_pinned", "true"}});
-    relaunched.loadPin();
+    relaunched.window().loadPin();
     EXPECT_FALSE(relaunched.window().pinned());
 }
 
@@ -136,7 +147,7 @@ Mount mount(const ShellFixture& f, const std::string& name, const std::string& f
 // lane's device, and on the overview without a lane.
 TEST(AppModelWindow, AdjustClockOpensTheHelpPageOfTheLeadDevice) {
     ShellFixture f;
-    f.model.openClockHelp();
+    f.model.window().openClockHelp(f.model.lanes());
     EXPECT_EQ(f.windows.calls.back(), "help:clock-overview");
     f.model.lanes().start("/media/A", "A");
     f.model.lanes().amendLane("/media/A", [](LaneState& done) {
@@ -149,16 +160,16 @@ TEST(AppModelWindow, AdjustClockOpensTheHelpPageOfTheLeadDevice) {
         running.droneModel = "Air 3S";
     });
     f.model.lanes().finish("/media/A");
-    f.model.openClockHelp();
+    f.model.window().openClockHelp(f.model.lanes());
     EXPECT_EQ(f.windows.calls.back(), "help:clock-air");
-    f.model.useWindowControl(nullptr);
-    f.model.openClockHelp();  // no windows yet: nothing
+    f.model.window().useControl(nullptr);
+    f.model.window().openClockHelp(f.model.lanes());  // no windows yet: nothing
 }
 
 // The one-time keys carry the version the About sheet shows.
 TEST(AppModelFirstRun, TheOneTimeKeysCarryTheApplicationsVersion) {
-    EXPECT_EQ(AppModel::destinationConfirmedKey, "destination_confirmed_" + appVersion());
-    EXPECT_EQ(AppModel::lanesVerifiedKey, "lanes_verified_" + appVersion());
+    EXPECT_EQ(SheetsModel::destinationConfirmedKey, "destination_confirmed_" + appVersion());
+    EXPECT_EQ(SheetsModel::lanesVerifiedKey, "lanes_verified_" + appVersion());
 }
 
 TEST(AppModelStaging, TheMenuForTheMountedDrives) {
@@ -361,10 +372,10 @@ std::string sheet(const AppModel& model) {
 
 TEST(AppModelFirstRun, DestinationThenLocalCopyThenLanes) {
     ShellFixture f;
-    f.model.beginFirstRunChain();
+    f.model.sheets().beginFirstRunChain();
     ASSERT_EQ(sheet(f.model), "dest");
     EXPECT_EQ(std::get<FirstRunSheet::Destination>(*f.model.sheets().shown()).flag, "destination_confirmed_16.11.3");
-    f.model.finishDestination("destination_confirmed_16.11.3", false);
+    f.model.sheets().finishDestination("destination_confirmed_16.11.3");
     EXPECT_EQ(f.prefs().getBool("destination_confirmed_16.11.3"), true);  // saved or not
     ASSERT_EQ(sheet(f.model), "local");
     EXPECT_TRUE(std::get<FirstRunSheet::LocalCopy>(*f.model.sheets().shown()).firstRun);
@@ -376,7 +387,7 @@ TEST(AppModelFirstRun, DestinationThenLocalCopyThenLanes) {
     EXPECT_EQ(f.model.storage().storageArea(), kept);
     EXPECT_TRUE(f.model.storage().localCopyOn());
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Accelerated Caching ON → " + kept.string() + ".");
-    f.model.closeFirstRun();
+    f.model.sheets().closeFirstRun();
     // No fleet unit seen here: the lanes count as verified without a sheet,
     // and the window hides 10 s later.
     EXPECT_EQ(sheet(f.model), "none");
@@ -394,16 +405,16 @@ TEST(AppModelFirstRun, TheLocalCopySheetAsksForThePhraseOnceAChoiceIsSaved) {
                           {"destination_confirmed_16.11.3", true}, {"lanes_verified_16.11.3", true}});
     const fs::path kept = f.temp.folder("kept");
     const auto offered = [&] {
-        f.model.beginFirstRunChain();
+        f.model.sheets().beginFirstRunChain();
         EXPECT_EQ(sheet(f.model), "local");
         return f.model.sheets().shown() ? std::get<FirstRunSheet::LocalCopy>(*f.model.sheets().shown())
                                         : FirstRunSheet::LocalCopy{};
     };
     EXPECT_TRUE(offered().firstRun) << "nothing saved yet";
-    f.model.closeFirstRun();
+    f.model.sheets().closeFirstRun();
     EXPECT_TRUE(offered().firstRun) << "\"Not now\" saved nothing";
     f.model.storage().applyLocalRepo(true, kept.string());
-    f.model.closeFirstRun();
+    f.model.sheets().closeFirstRun();
 
     const FirstRunSheet::LocalCopy later = offered();
     EXPECT_FALSE(later.firstRun);
@@ -446,7 +457,7 @@ TEST(AppModelFirstRun, TheDestinationSheetIsSkippedOnlyWhenConfiguredAndConfirme
         SCOPED_TRACE(c.name);
         ShellFixture f;
         f.setPrefs(c.prefs);
-        f.model.beginFirstRunChain();
+        f.model.sheets().beginFirstRunChain();
         EXPECT_EQ(sheet(f.model), c.first);
     }
 }
@@ -456,7 +467,7 @@ struct Fleet : ShellFixture {
     FleetDevice unit;
     Fleet() {
         model.registry().useDatabase(RegistryDB::inMemory());
-        model.resolvePilotID(std::string("pilot-1"));
+        model.pilot().resolve(std::string("pilot-1"));
         FleetRegistryStore store(fleetRegistrySystem(), model.paths().support / "fleet-registry-overlay.zsh",
                                  std::nullopt, model.registry().db(), "pilot-1");
         for (const char* key : {"1581F5FJD229Q00A0001", "1581F5FJD229Q00A0002", "1581F5FJD229Q00A0003"}) {
@@ -473,20 +484,20 @@ struct Fleet : ShellFixture {
 TEST(AppModelFirstRun, TheLaneSheetShowsForUnconfirmedUnitsAndKeepingLanesWritesNothing) {
     Fleet f;
     bool done = false;
-    f.model.offerLaneVerify([&] { done = true; });
+    f.model.sheets().offerLaneVerify([&] { done = true; });
     ASSERT_EQ(sheet(f.model), "lanes");
     EXPECT_FALSE(std::get<FirstRunSheet::LaneVerify>(*f.model.sheets().shown()).manual);
     const auto overlayBefore = f.model.registry().db()->entries();
-    EXPECT_TRUE(f.model.finishLaneVerify({f.unit}, {}, false));  // "Keep Current Lanes"
+    EXPECT_TRUE(f.model.sheets().finishLaneVerify({f.unit}, {}, false));  // "Keep Current Lanes"
     EXPECT_TRUE(done);
     EXPECT_EQ(f.model.registry().db()->entries(), overlayBefore);
     EXPECT_EQ(f.prefs().getBool("lanes_verified_16.11.3"), true);
     EXPECT_EQ(f.prefs().getString("lane_verified_fp"), LaneDevices::fingerprint({f.unit}));
 
     // After an upgrade the unchanged fleet is verified without a sheet.
-    (void)f.model.prefsStore().update([](JSONObject& p) { p.remove("lanes_verified_16.11.3"); });
+    (void)f.model.prefs().store().update([](JSONObject& p) { p.remove("lanes_verified_16.11.3"); });
     done = false;
-    f.model.offerLaneVerify([&] { done = true; });
+    f.model.sheets().offerLaneVerify([&] { done = true; });
     EXPECT_TRUE(done);
     EXPECT_EQ(sheet(f.model), "none");
     EXPECT_EQ(f.prefs().getBool("lanes_verified_16.11.3"), true);
@@ -497,9 +508,9 @@ TEST(AppModelFirstRun, TheLaneSheetShowsForUnconfirmedUnitsAndKeepingLanesWrites
 // back at the next launch; the fleet confirmed again does not.
 TEST(AppModelFirstRun, ANewUnitAfterTheLanesWereConfirmedBringsTheSheetBack) {
     Fleet f;
-    f.model.offerLaneVerify({});
+    f.model.sheets().offerLaneVerify({});
     ASSERT_EQ(sheet(f.model), "lanes");
-    ASSERT_TRUE(f.model.finishLaneVerify({f.unit}, {}, false));
+    ASSERT_TRUE(f.model.sheets().finishLaneVerify({f.unit}, {}, false));
     ASSERT_EQ(f.prefs().getBool("lanes_verified_16.11.3"), true);
 
     FleetRegistryStore store(f.fleetRegistrySystem(), f.model.paths().support / "fleet-registry-overlay.zsh",
@@ -510,23 +521,23 @@ TEST(AppModelFirstRun, ANewUnitAfterTheLanesWereConfirmedBringsTheSheetBack) {
     ASSERT_EQ(units.size(), 2u);
 
     bool done = false;
-    f.model.offerLaneVerify([&] { done = true; });
+    f.model.sheets().offerLaneVerify([&] { done = true; });
     ASSERT_EQ(sheet(f.model), "lanes");
     EXPECT_FALSE(done);
-    ASSERT_TRUE(f.model.finishLaneVerify(units, {}, false));
+    ASSERT_TRUE(f.model.sheets().finishLaneVerify(units, {}, false));
     EXPECT_TRUE(done);
     EXPECT_EQ(f.prefs().getString("lane_verified_fp"), LaneDevices::fingerprint(units));
 
     done = false;
-    f.model.offerLaneVerify([&] { done = true; });
+    f.model.sheets().offerLaneVerify([&] { done = true; });
     EXPECT_TRUE(done);
     EXPECT_EQ(sheet(f.model), "none");
 }
 
 TEST(AppModelFirstRun, AChangedLaneRewritesEveryKeyOfTheUnit) {
     Fleet f;
-    f.model.offerLaneVerify({});
-    EXPECT_TRUE(f.model.finishLaneVerify({f.unit}, {{f.unit.id, "pilot"}}, false));
+    f.model.sheets().offerLaneVerify({});
+    EXPECT_TRUE(f.model.sheets().finishLaneVerify({f.unit}, {{f.unit.id, "pilot"}}, false));
     const auto units = f.model.registry().visibleFleetUnits();
     ASSERT_EQ(units.size(), 1u);
     for (const DeviceKey& key : units[0].keys) EXPECT_EQ(key.lane, "pilot") << key.key;
@@ -537,10 +548,10 @@ TEST(AppModelFirstRun, AChangedLaneRewritesEveryKeyOfTheUnit) {
 
 TEST(AppModelFirstRun, AFailedLaneWriteKeepsTheSheetOpenAndLanesUnverified) {
     Fleet f;
-    f.model.offerLaneVerify({});
+    f.model.sheets().offerLaneVerify({});
     FleetDevice bad = f.unit;
     bad.keys[1].code = "bad code!";  // the store refuses the entry
-    EXPECT_FALSE(f.model.finishLaneVerify({bad}, {{bad.id, "pilot"}}, false));
+    EXPECT_FALSE(f.model.sheets().finishLaneVerify({bad}, {{bad.id, "pilot"}}, false));
     EXPECT_EQ(sheet(f.model), "lanes");
     ASSERT_TRUE(f.model.status().laneVerifyError());
     EXPECT_TRUE(f.model.status().laneVerifyError()->starts_with("Lanes not saved — "));
@@ -551,23 +562,23 @@ TEST(AppModelFirstRun, AFailedLaneWriteKeepsTheSheetOpenAndLanesUnverified) {
 
 TEST(AppModelSheets, SmallActionsAndTheLocalFolder) {
     ShellFixture f;
-    f.model.openAbout();
+    f.model.sheets().openAbout();
     EXPECT_EQ(sheet(f.model), "about");
-    f.model.openUploadDestination();
+    f.model.sheets().openUploadDestination();
     EXPECT_EQ(std::get<FirstRunSheet::Destination>(*f.model.sheets().shown()).flag, std::nullopt);
-    f.model.closeFirstRun();
+    f.model.sheets().closeFirstRun();
     EXPECT_EQ(sheet(f.model), "none");
 
-    f.model.openLocalFolder();  // no folder: the Settings window instead
+    f.model.sheets().openLocalFolder();  // no folder: the Settings window instead
     EXPECT_EQ(f.windows.count("settings"), 1);
     const fs::path kept = f.temp.folder("kept");
     ASSERT_TRUE(f.model.storage().setStorageArea(kept));
-    f.model.openLocalFolder();
+    f.model.sheets().openLocalFolder();
     ASSERT_TRUE(f.queue.runUntil([&] { return !f.opened.empty(); })) << "asked in the background";
     EXPECT_EQ(f.opened, std::vector<std::string>{kept.string()});
     // A folder gone from its drive: the Settings window instead.
     fs::remove(kept);
-    f.model.openLocalFolder();
+    f.model.sheets().openLocalFolder();
     ASSERT_TRUE(f.queue.runUntil([&] { return f.windows.count("settings") == 2; }));
     EXPECT_EQ(f.opened.size(), 1u);
 }
@@ -584,7 +595,7 @@ TEST(AppModelStatus, SourceNouns) {
         test::ShellFixture f;
         f.model.lanes().start("K", "K");
         f.model.lanes().amendLane("K", [&kind = kind](LaneState& l) { l.sourceKind = kind; });
-        EXPECT_EQ(f.model.sourceNoun(), noun) << kind;
+        EXPECT_EQ(f.model.lanes().current().sourceNoun(), noun) << kind;
     }
 }
 
@@ -623,13 +634,13 @@ TEST(AppModelPilot, TheIDIsResolvedOnceAndPinned) {
         test::ShellFixture f;
         if (c.pin) f.setPrefs(JSONObject{{"pilot_id_pin", *c.pin}});
         if (c.ledger) f.temp.file("support/transfer-ledger.json", "{}");
-        f.model.resolvePilotID(env, [&] { return c.found; });
+        f.model.pilot().resolve(env, [&] { return c.found; });
         ASSERT_TRUE(test::eventually([&] {
             f.queue.runReady();
             return f.model.status().pilotID() != StatusModel::unresolvedPilotID;
         })) << c.what;
         EXPECT_EQ(f.model.status().pilotID(), c.id) << c.what;
-        EXPECT_EQ(f.model.pilotIDForRuns(), c.found ? c.id : "unknown") << c.what;
+        EXPECT_EQ(f.model.pilot().forRuns(), c.found ? c.id : "unknown") << c.what;
         EXPECT_EQ(f.prefs().getString("pilot_id_pin"), c.pinnedAfter) << c.what;
         EXPECT_EQ(f.model.status().pilotNotice(), c.notice) << c.what;
     }
@@ -641,15 +652,15 @@ TEST(AppModelPilot, TheSearchHoldsNeitherTheMainThreadNorARunThatNeedsTheID) {
     // The machine's identity is slow to come (a tool that takes its time).
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    f.model.resolvePilotID(env, [released] {
+    f.model.pilot().resolve(env, [released] {
         released.wait();
         return std::optional<PilotNode>(PilotNode{0x001122aabbccULL, PilotNode::Source::en0Hardware, std::nullopt});
     });
     // Back on the main thread at once, with the ID not known yet.
     EXPECT_EQ(f.model.status().pilotID(), StatusModel::unresolvedPilotID);
-    EXPECT_EQ(f.model.pilotIDForRuns(), "unknown");
+    EXPECT_EQ(f.model.pilot().forRuns(), "unknown");
     // A run being made meanwhile waits for the ID rather than record "unknown".
-    auto run = std::async(std::launch::async, [&] { return f.model.awaitPilotIDForRuns(std::chrono::seconds(60)); });
+    auto run = std::async(std::launch::async, [&] { return f.model.pilot().awaitForRuns(std::chrono::seconds(60)); });
     EXPECT_EQ(run.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     release.set_value();
     ASSERT_TRUE(test::eventually([&] {
@@ -715,7 +726,7 @@ TEST(AppModelReach, TheProbeFollowsTheConfiguredDestination) {
     test::LoopbackHTTPServer server(200, "");
     HudProbe probe;
     probe.intervalSec = 0.05;
-    f.model.startReachabilityProbe(probe);
+    f.model.status().watchReachability(probe, f.model.prefs());
     EXPECT_FALSE(probe.probeOnce(0)) << "no destination: nothing to probe";
 
     // A destination chosen while the probe runs is probed next, on its port.

@@ -7,6 +7,12 @@
 #include <vector>
 
 #include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
 #include "platform/ActiveLanes.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "support/TempFolder.hpp"
@@ -128,7 +134,7 @@ TEST(AppModelAdmission, RunOutcomesSetTheStatusAndKeepOrRemoveTheLane) {
         EXPECT_EQ(f.model.lanes().indexOf("CARD") >= 0, c.laneKept) << c.what;
         const std::string window = c.window;
         EXPECT_EQ(f.called("hide"), window == "now") << c.what;
-        f.queue.advance(AppModel::hideDelaySec - 0.1);
+        f.queue.advance(WindowModel::hideDelaySec - 0.1);
         EXPECT_EQ(f.called("hide"), window == "now") << c.what;
         f.queue.advance(0.2);
         EXPECT_EQ(f.called("hide"), window == "now" || window == "later") << c.what;
@@ -161,7 +167,7 @@ TEST(AppModelDelays, FinishedLanesGoAfter12sAndAnUpdateMayProceed2sAfterARun) {
     EXPECT_FALSE(f.called("release"));
     f.queue.advance(0.02);
     EXPECT_TRUE(f.called("release"));
-    f.queue.advance(AppModel::pruneDelaySec - AppModel::updateReleaseDelaySec - 0.02);
+    f.queue.advance(LanesModel::pruneDelaySec - AppModel::updateReleaseDelaySec - 0.02);
     EXPECT_GE(f.model.lanes().indexOf("A"), 0) << "still there just before 12 s";
     f.calls.clear();
     f.queue.advance(0.02);
@@ -172,18 +178,18 @@ TEST(AppModelDelays, FinishedLanesGoAfter12sAndAnUpdateMayProceed2sAfterARun) {
 
 TEST(AppModelDelays, AutomaticHideWaits10sAndAShowInBetweenCancelsIt) {
     Fixture f;
-    f.model.scheduleHide();
+    f.model.window().scheduleHide();
     f.queue.advance(9.9);
-    f.model.showWindow();
+    f.model.window().showWindow();
     f.queue.advance(1);
     EXPECT_FALSE(f.called("hide"));
-    f.model.scheduleHide();
+    f.model.window().scheduleHide();
     f.queue.advance(10);
     EXPECT_TRUE(f.called("hide"));
     // A pinned window stays.
     Fixture pinned;
     pinned.model.window().setPinned(true);
-    pinned.model.scheduleHide();
+    pinned.model.window().scheduleHide();
     pinned.queue.advance(20);
     EXPECT_FALSE(pinned.called("hide"));
 }
@@ -191,15 +197,15 @@ TEST(AppModelDelays, AutomaticHideWaits10sAndAShowInBetweenCancelsIt) {
 TEST(AppModelSheets, ClosingRunsTheShownSheetsCompletionOnceAndAReplacedSheetDropsIts) {
     Fixture f;
     std::vector<std::string> done;
-    f.model.present(FirstRunSheet::Destination{"destination_confirmed_16.11.3"}, [&] {
+    f.model.sheets().open(FirstRunSheet::Destination{"destination_confirmed_16.11.3"}, [&] {
         done.push_back("dest");
         // The chain goes on: the next sheet opens from the completion.
-        f.model.present(FirstRunSheet::LocalCopy{true}, [&] { done.push_back("local"); });
+        f.model.sheets().open(FirstRunSheet::LocalCopy{true}, [&] { done.push_back("local"); });
     });
     EXPECT_TRUE(f.called("show"));
     ASSERT_TRUE(f.model.sheets().shown());
     EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "dest");
-    f.model.closeFirstRun();
+    f.model.sheets().closeFirstRun();
     EXPECT_EQ(done, std::vector<std::string>{"dest"});
     ASSERT_TRUE(f.model.sheets().shown());
     EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "local");
@@ -208,9 +214,9 @@ TEST(AppModelSheets, ClosingRunsTheShownSheetsCompletionOnceAndAReplacedSheetDro
     EXPECT_FALSE(f.called("hide"));
 
     // A sheet that replaces another drops the other's completion.
-    f.model.present(FirstRunSheet::About{}, nullptr);
-    f.model.closeFirstRun();
-    f.model.closeFirstRun();
+    f.model.sheets().open(FirstRunSheet::About{}, nullptr);
+    f.model.sheets().closeFirstRun();
+    f.model.sheets().closeFirstRun();
     EXPECT_EQ(done, std::vector<std::string>{"dest"});
     EXPECT_FALSE(f.model.sheets().shown());
     f.queue.advance(10);

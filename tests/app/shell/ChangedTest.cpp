@@ -12,6 +12,13 @@
 
 #include "VirtualQueue.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StabilizeModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/WindowModel.hpp"
 #include "app/shell/Changed.hpp"
 #include "platform/ActiveLanes.hpp"
 
@@ -84,7 +91,7 @@ TEST(Changed, TheModelsActionsRaiseTheirNotices) {
         std::function<void()> act;
     };
     const Case cases[] = {
-        {"log line", model.log().changes(), [&] { model.addLog("line", "info"); }},
+        {"log line", model.log().changes(), [&] { model.log().add("line", "info"); }},
         {"status text", model.status().changes(), [&] { model.status().setText("Copying"); }},
         {"snooze", model.status().changes(), [&] { model.status().setSnoozed(true); }},
         {"lane start", model.lanes().changes(), [&] { model.lanes().start("A", "CARD_A"); }},

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // The start as the sheet makes it: the folder readied (in the background
 // there), then the model's start.
 bool startPreparedFolder(ShellFixture& f, const fs::path& folder, const std::string& name) {
-    return f.model.startFolderCard(FolderCardStart::prepare(folder, f.model.folderCardProtected()), name);
+    return f.model.folderCards().start(FolderCardStart::prepare(folder, f.model.folderCards().protectedFolders()), name);
 }
 
 TEST(AppModelFolderCards, FoldersOfTheOwnStorageAreRefusedAndTheSheetStaysOpen) {
@@ -34,7 +34,7 @@ TEST(AppModelFolderCards, FoldersOfTheOwnStorageAreRefusedAndTheSheetStaysOpen) 
                   "Folder card not started — That folder is part of Ferrow's own storage area.");
         EXPECT_EQ(f.model.log().back().tag, "fail");
         EXPECT_TRUE(f.model.sheets().shown());
-        EXPECT_FALSE(f.model.folderCards().isFolderCard("FLD_PC.1"));
+        EXPECT_FALSE(f.model.folderCards().registry().isFolderCard("FLD_PC.1"));
     }
     EXPECT_FALSE(startPreparedFolder(f, f.temp / "missing", "FLD_PC.1"));
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Folder card not started — Choose a folder.");
@@ -49,15 +49,15 @@ TEST(AppModelFolderCards, AFolderWithoutDCIMGetsOneAndIsRegistered) {
     EXPECT_TRUE(fs::exists(folder / "DCIM/DJI_0001.MP4"));
     EXPECT_EQ(ShellFixture::untimed(f.lastLog()),
               "Footage/ had no DCIM folder — its contents were moved into a new DCIM folder inside it.");
-    EXPECT_EQ(f.model.folderCards().name(folder.string()), "FLD_PC.2");
-    EXPECT_EQ(f.model.folderKind("FLD_PC.2"), "Folder");
+    EXPECT_EQ(f.model.folderCards().registry().name(folder.string()), "FLD_PC.2");
+    EXPECT_EQ(f.model.folderCards().kind("FLD_PC.2"), "Folder");
     EXPECT_FALSE(f.model.sheets().shown());  // the sheet closed
 
     // An empty folder cannot be prepared: nothing starts.
     const fs::path empty = f.temp.folder("Empty");
     EXPECT_FALSE(startPreparedFolder(f, empty, "FLD_PC.3"));
     EXPECT_TRUE(ShellFixture::untimed(f.lastLog()).starts_with("Folder card not started — could not prepare Empty/: "));
-    EXPECT_FALSE(f.model.folderCards().isFolderCard("FLD_PC.3"));
+    EXPECT_FALSE(f.model.folderCards().registry().isFolderCard("FLD_PC.3"));
 }
 
 // A folder opened as a card is called a folder wherever the card's run is
@@ -105,13 +105,13 @@ TEST(AppModelFolderCards, AFolderOpenedAsACardIsCalledAFolder) {
 TEST(AppModelFolderCards, KnownAndMountedNamesAndProtectedFolders) {
     ShellFixture f;
     f.temp.file("support/card-health.json", R"({"TF64_A3S.1": {}, "FLD_PC.1": {}})");
-    EXPECT_EQ(f.model.folderCardKnownNames(), (std::vector<std::string>{"TF64_A3S.1", "FLD_PC.1"}));
+    EXPECT_EQ(f.model.folderCards().knownNames(), (std::vector<std::string>{"TF64_A3S.1", "FLD_PC.1"}));
     f.temp.folder("volumes/SD_CARD");
     std::optional<std::vector<std::string>> mounted;
-    f.model.folderCardMountedNames([&](std::vector<std::string> names) { mounted = std::move(names); });
+    f.model.folderCards().mountedNames([&](std::vector<std::string> names) { mounted = std::move(names); });
     ASSERT_TRUE(f.queue.runUntil([&] { return mounted.has_value(); }));
     EXPECT_EQ(mounted, std::vector<std::string>{"SD_CARD"});
-    EXPECT_EQ(f.model.folderCardProtected(),
+    EXPECT_EQ(f.model.folderCards().protectedFolders(),
               (std::vector<fs::path>{f.model.paths().support / "staging", f.model.paths().support / "staging"}));
 }
 
@@ -120,6 +120,12 @@ TEST(AppModelFolderCards, KnownAndMountedNamesAndProtectedFolders) {
 
 #include "platform/VolumesRoot.hpp"
 #include "support/Eventually.hpp"
+#include "app/models/FolderCardsModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
 
 namespace ferrow {
 namespace {
@@ -130,7 +136,7 @@ TEST(AppModelCardPermission, TheCardIsListedAgainAndTheAnswerArrivesOnTheMainThr
     f.temp.file("volumes/EOS_DIGITAL/DCIM/100CANON/IMG_0001.JPG", "x");
     const auto ask = [&](const std::string& card) {
         std::optional<bool> answer;
-        f.model.askCardPermissionAgain(card, [&](bool readable) { answer = readable; });
+        f.model.sheets().askCardPermissionAgain(card, [&](bool readable) { answer = readable; });
         EXPECT_TRUE(test::eventually([&] {
             f.queue.runReady();
             return answer.has_value();

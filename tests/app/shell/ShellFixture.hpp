@@ -1,6 +1,7 @@
 #pragma once
 // A model with real support and log folders in a temporary folder, a
-// recording window control and injected storage facts.
+// recording window control and injected storage facts; with it the
+// feature models the shell tests drive.
 
 #include <algorithm>
 #include <functional>
@@ -8,6 +9,29 @@
 #include <vector>
 
 #include "app/shell/AppModel.hpp"
+#include "app/models/DemoModel.hpp"
+#include "app/models/FolderCardsModel.hpp"
+#include "app/models/HandOffsModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/PilotIDModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/RegistrySharingModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StabilizeModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
+#include "app/dialogs/FirstRunDialog.hpp"
+#include "app/dialogs/FolderCardStart.hpp"
+#include "app/shell/DialogRequest.hpp"
+#include "app/shell/WindowControl.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "engine/records/EngineSettings.hpp"
+#include "engine/records/Ledger.hpp"
+#include "cards/CardHealthStore.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "support/TempFolder.hpp"
 #include "VirtualQueue.hpp"
@@ -41,7 +65,7 @@ struct ShellFixture {
 
     ShellFixture() {
         model.usePaths({.support = temp.folder("support"), .logs = temp.folder("logs")});
-        model.useWindowControl(&windows);
+        model.window().useControl(&windows);
         temp.folder("volumes");
         StorageModel::System system;
         system.volumeRoots = [this] { return std::vector<std::string>{(temp / "volumes").string()}; };
@@ -61,9 +85,9 @@ struct ShellFixture {
     }
     // Runs the main queue until the storage model's background checks have answered.
     [[nodiscard]] bool settled() { return queue.runUntil([this] { return !model.storage().measuring(); }); }
-    JSONObject prefs() const { return model.prefsStore().load(); }
+    JSONObject prefs() const { return model.prefs().store().load(); }
     void setPrefs(const JSONObject& values) {
-        (void)model.prefsStore().update([&](JSONObject& p) {
+        (void)model.prefs().store().update([&](JSONObject& p) {
             for (const auto& [k, v] : values.items) p.set(k, v);
         });
     }

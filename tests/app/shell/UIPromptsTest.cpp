@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/StatusModel.hpp"
 #include "app/shell/UIPrompts.hpp"
 #include "support/Eventually.hpp"
 #include "VirtualQueue.hpp"

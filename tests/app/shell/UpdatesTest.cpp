@@ -11,6 +11,9 @@
 #include "app/shell/UpdateManager.hpp"
 #include "foundation/Version.hpp"
 #include "ShellFixture.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/StatusModel.hpp"
 
 namespace ferrow {
 namespace {
@@ -132,15 +135,15 @@ TEST(PostUpdateAlerts, StartAtLoginTurnedOffByThePilotStaysOff) {
     for (const bool desktop : {false, true}) {
         SCOPED_TRACE(desktop ? "the desktop's startup settings" : "the Settings switch");
         PostUpdate f;
-        f.model.connectSettings({.setLoginItem = [&](bool on) { return f.login->set(on); },
+        f.model.settings().connectSystem({.setLoginItem = [&](bool on) { return f.login->set(on); },
                                  .loginItemStatus = [&] { return f.login->statusText(); }});
-        f.model.setStartAtLogin(true);
+        f.model.settings().setStartAtLogin(true);
         ASSERT_TRUE(f.login->enabled());
         EXPECT_EQ(f.prefs().getBool("start_at_login_wanted"), true);
         if (desktop) {
             std::ofstream(LoginItem::autostartFile(f.setup.configHome), std::ios::app) << "Hidden=true\n";
         } else {
-            f.model.setStartAtLogin(false);
+            f.model.settings().setStartAtLogin(false);
             EXPECT_FALSE(fs::exists(LoginItem::autostartFile(f.setup.configHome)));
             EXPECT_EQ(ShellFixture::untimed(f.lastLog()), "Start at Login is off.");
         }

@@ -5,6 +5,7 @@
 #include "app/shell/VirtualQueue.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
+#include "app/models/PanoramaModel.hpp"
 
 namespace ferrow {
 namespace {

@@ -8,6 +8,8 @@
 #include "app/dialogs/widgets/SheetLook.hpp"
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StatusModel.hpp"
 
 namespace ferrow {
 
@@ -51,7 +53,7 @@ AboutSheet::AboutSheet(AppModel& model, const FirstRunDialog&, QWidget* parent) 
     layout->addLayout(buttons);
     bindKey(this, ok, QKeySequence(Qt::Key_Return));
     bindKey(this, ok, QKeySequence(Qt::Key_Enter));
-    connect(ok, &QPushButton::clicked, this, [&model] { model.closeFirstRun(); });
+    connect(ok, &QPushButton::clicked, this, [&model] { model.sheets().closeFirstRun(); });
 }
 
 }  // namespace ferrow

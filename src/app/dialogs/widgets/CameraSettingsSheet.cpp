@@ -12,6 +12,8 @@
 #include "app/dialogs/widgets/SheetLook.hpp"
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/SheetsModel.hpp"
 #include "foundation/ClockText.hpp"
 
 namespace ferrow {
@@ -74,7 +76,7 @@ void CameraSettingsSheet::reload() {
     const auto report = a.lastAvataReport ? a.lastAvataReport() : std::nullopt;
     auto* buttons = trailingButtonRow();
     auto* ok = sheetButton("OK", report.has_value(), Theme::sky, this);
-    connect(ok, &QPushButton::clicked, this, [this] { model_.closeFirstRun(); });
+    connect(ok, &QPushButton::clicked, this, [this] { model_.sheets().closeFirstRun(); });
 
     if (!report) {
         layout_->addWidget(
@@ -126,7 +128,7 @@ void CameraSettingsSheet::reload() {
         if (const Result<void> saved = model_.sheets().actions().setAvataQuiet(on); !saved) {
             const QSignalBlocker still(quiet);
             quiet->setChecked(!on);
-            model_.addLog(ClockText::prefix() + "Camera-settings reminder switch NOT saved — " +
+            model_.log().add(ClockText::prefix() + "Camera-settings reminder switch NOT saved — " +
                               saved.error().message + ".",
                           "fail");
         }
@@ -138,7 +140,7 @@ void CameraSettingsSheet::reload() {
     connect(help, &QPushButton::clicked, this, [this] {
         // Closing may end this sheet: only the model is used afterwards.
         AppModel& model = model_;
-        model.closeFirstRun();
+        model.sheets().closeFirstRun();
         if (model.sheets().actions().openHelp) model.sheets().actions().openHelp("avata2-settings");
     });
     buttons->insertWidget(0, help);

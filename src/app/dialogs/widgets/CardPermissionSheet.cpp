@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/AppModel.hpp"
+#include "app/models/SheetsModel.hpp"
 
 namespace ferrow {
 
@@ -58,7 +59,7 @@ CardPermissionSheet::CardPermissionSheet(AppModel& model, const FirstRunDialog& 
     connect(privacy, &QPushButton::clicked, this, [this] {
         if (model_.sheets().actions().openPrivacySettings) model_.sheets().actions().openPrivacySettings();
     });
-    connect(notNow, &QPushButton::clicked, this, [this] { model_.closeFirstRun(); });
+    connect(notNow, &QPushButton::clicked, this, [this] { model_.sheets().closeFirstRun(); });
     connect(ask_, &QPushButton::clicked, this, &CardPermissionSheet::askAgain);
 
     refresh();
@@ -78,7 +79,7 @@ void CardPermissionSheet::askAgain() {
         if (alive.expired()) return;
         const bool open = model->sheets().shown() && *model->sheets().shown() == mine;
         switch (state_.finishRetry(retry, readable, open)) {
-            case CardPermissionState::Then::close: model->closeFirstRun(); break;
+            case CardPermissionState::Then::close: model->sheets().closeFirstRun(); break;
             case CardPermissionState::Then::stay: refresh(); break;
             case CardPermissionState::Then::ignore: break;
         }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/shell/AppModel.hpp"
+#include "app/models/SheetsModel.hpp"
 #include "foundation/FileWalk.hpp"
 
 namespace ferrow {
@@ -65,7 +66,7 @@ ClockMeasurementSheet::ClockMeasurementSheet(AppModel& model, const FirstRunDial
     buttons->addWidget(measure_);
     layout->addLayout(buttons);
     bindKey(this, close, QKeySequence(Qt::Key_Escape));
-    connect(close, &QPushButton::clicked, this, [this] { model_.closeFirstRun(); });
+    connect(close, &QPushButton::clicked, this, [this] { model_.sheets().closeFirstRun(); });
     connect(measure_, &QPushButton::clicked, this, &ClockMeasurementSheet::measure);
 
     refresh();

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/AppModel.hpp"
+#include "app/models/SheetsModel.hpp"
 
 namespace ferrow {
 
@@ -63,7 +64,7 @@ DeliverySheet::DeliverySheet(AppModel& model, const FirstRunDialog&, QWidget* pa
     buttons->addWidget(close);
     layout->addLayout(buttons);
     bindKey(this, close, QKeySequence(Qt::Key_Escape));
-    connect(close, &QPushButton::clicked, this, [this] { model_.closeFirstRun(); });
+    connect(close, &QPushButton::clicked, this, [this] { model_.sheets().closeFirstRun(); });
 
     reread();
 }

@@ -12,6 +12,7 @@
 #include "app/dialogs/widgets/SheetParts.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/SheetsModel.hpp"
 
 namespace ferrow {
 
@@ -109,7 +110,7 @@ QWidget* FirstRunHost::plainView(const FirstRunDialog& dialog) {
     // Only while this very sheet is shown: a second click runs nothing.
     const std::uint64_t presentation = model_.sheets().presented();
     const auto closeIt = [this, presentation] {
-        if (model_.sheets().shown() && model_.sheets().presented() == presentation) model_.closeFirstRun();
+        if (model_.sheets().shown() && model_.sheets().presented() == presentation) model_.sheets().closeFirstRun();
         refresh();
     };
     connect(close, &QPushButton::clicked, view, closeIt);

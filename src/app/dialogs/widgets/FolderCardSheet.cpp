@@ -9,6 +9,7 @@
 
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/SheetsModel.hpp"
 
 namespace ferrow {
 
@@ -104,7 +105,7 @@ FolderCardSheet::FolderCardSheet(AppModel& model, const FirstRunDialog&, QWidget
     bindKey(this, cancel, QKeySequence(Qt::Key_Escape));
     bindKey(this, primary_, QKeySequence(Qt::Key_Return));
     connect(cancel, &QPushButton::clicked, this, [this] {
-        if (!state_.starting) model_.closeFirstRun();
+        if (!state_.starting) model_.sheets().closeFirstRun();
     });
     connect(primary_, &QPushButton::clicked, this, &FolderCardSheet::start);
 

@@ -9,6 +9,7 @@
 #include "app/dialogs/widgets/SheetLook.hpp"
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/SheetsModel.hpp"
 
 namespace ferrow {
 
@@ -98,7 +99,7 @@ void LaneVerificationSheet::finish(bool keep) {
     const auto& actions = model_.sheets().actions();
     const auto changes = keep ? std::map<std::string, std::string>{} : state_.changes();
     if (actions.finishLaneVerify) actions.finishLaneVerify(state_.devices, changes, state_.manual);
-    else model_.closeFirstRun();
+    else model_.sheets().closeFirstRun();
 }
 
 }  // namespace ferrow

@@ -4,6 +4,7 @@
 
 #include "app/dialogs/widgets/QuestionStyle.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/StorageModel.hpp"
 
 namespace ferrow {
 

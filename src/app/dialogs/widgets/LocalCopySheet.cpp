@@ -7,6 +7,7 @@
 
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/SheetsModel.hpp"
 
 namespace ferrow {
 
@@ -100,7 +101,7 @@ LocalCopySheet::LocalCopySheet(AppModel& model, const FirstRunDialog& dialog, QW
     buttons->addWidget(leave);
     buttons->addWidget(save);
     layout->addWidget(editRow_);
-    connect(leave, &QPushButton::clicked, this, [this] { model_.closeFirstRun(); });
+    connect(leave, &QPushButton::clicked, this, [this] { model_.sheets().closeFirstRun(); });
     connect(save, &QPushButton::clicked, this, [this] { submit(false); });
 
     refresh();
@@ -153,7 +154,7 @@ void LocalCopySheet::choose() {
 void LocalCopySheet::apply(LocalCopyState::Outcome outcome) {
     if (outcome == LocalCopyState::Outcome::apply) {
         if (model_.sheets().actions().applyLocalRepo) model_.sheets().actions().applyLocalRepo(state_.on, state_.path);
-        model_.closeFirstRun();
+        model_.sheets().closeFirstRun();
         return;
     }
     refresh();

@@ -5,6 +5,8 @@
 
 #include "app/dialogs/widgets/QuestionStyle.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/RegistrySharingModel.hpp"
+#include "app/models/StatusModel.hpp"
 
 namespace ferrow {
 

@@ -21,6 +21,7 @@
 #include "app/mainwindow/widgets/MainViewWidget.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
 
 namespace ferrow {
 

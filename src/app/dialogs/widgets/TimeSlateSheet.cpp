@@ -10,6 +10,7 @@
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/SheetsModel.hpp"
 
 namespace ferrow {
 
@@ -97,7 +98,7 @@ TimeSlateSheet::TimeSlateSheet(AppModel& model, const FirstRunDialog&, QWidget* 
     layout->addLayout(buttons);
     bindKey(this, done, QKeySequence(Qt::Key_Return));
     bindKey(this, done, QKeySequence(Qt::Key_Enter));
-    connect(done, &QPushButton::clicked, this, [&model] { model.closeFirstRun(); });
+    connect(done, &QPushButton::clicked, this, [&model] { model.sheets().closeFirstRun(); });
 
     // The network time line is built once; its query may take seconds.
     if (auto query = model.sheets().actions().networkClockOffset) {

@@ -24,6 +24,10 @@
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/PilotIDModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StorageModel.hpp"
 #include "destinations/RcloneProviders.hpp"
 #include "platform/SecretStore.hpp"
 
@@ -145,7 +149,7 @@ UploadDestinationDialog::UploadDestinationDialog(AppModel& model, const FirstRun
         connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, &UploadDestinationDialog::save);
     }
 
-    const JSONObject prefs = model_.prefsStore().load();
+    const JSONObject prefs = model_.prefs().store().load();
     std::shared_ptr<SecretStore> secrets = model_.secrets();
     sheet_.load(prefs, secrets ? std::optional<SecretPlace>(secrets->where()) : std::nullopt, services_.demoChoice);
     if (secrets) {
@@ -189,7 +193,7 @@ void UploadDestinationDialog::loadProviders() {
 void UploadDestinationDialog::test() {
     const std::vector<std::string> avoiding = {(model_.paths().support / "staging").string(),
                                                model_.storage().effectiveStagingRoot().string()};
-    auto job = sheet_.beginTest(model_.pilotIDForRuns(), avoiding);
+    auto job = sheet_.beginTest(model_.pilot().forRuns(), avoiding);
     if (!job) return;
     apply();
     checks_.run<DestinationConnectionTest::Tested>(

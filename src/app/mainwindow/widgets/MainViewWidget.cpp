@@ -20,6 +20,8 @@
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/mainwindow/widgets/DroneGlyphWidget.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
 
 namespace ferrow {
 

@@ -15,6 +15,9 @@
 #include "app/settings/widgets/SettingsControls.hpp"
 #include "app/settings/widgets/SettingsGlyphs.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
 #include "postprocess/DJIStudio.hpp"
 #include "postprocess/Gyroflow.hpp"
 #include "postprocess/PanoVolo.hpp"
@@ -231,7 +234,7 @@ QWidget* SettingsWindow::buildGeneral() {
     p.delivery->setObjectName("delivery");
     connect(p.delivery, &QPushButton::clicked, this, [this] {
         if (bridge_.refreshDelivery) bridge_.refreshDelivery();
-        model_.present(FirstRunSheet::Delivery{}, [] {});
+        model_.sheets().open(FirstRunSheet::Delivery{}, [] {});
     });
     line->addWidget(p.delivery);
     cachingColumn->addLayout(line);
@@ -248,7 +251,7 @@ QWidget* SettingsWindow::buildGeneral() {
     for (int minutes : SettingsText::kSnoozeChoices) p.snooze->addItem(qs(SettingsText::snoozeTitle(minutes)), minutes);
     connect(p.snooze, &QComboBox::activated, this, [this](int index) {
         if (index < 0) return;
-        model_.setSnoozeMinutes(SettingsText::kSnoozeChoices[index]);
+        model_.settings().setSnoozeMinutes(SettingsText::kSnoozeChoices[index]);
         reread();
     });
     snoozeSection->addLabelled("Ignore inserted card and snooze for", p.snooze);

@@ -9,6 +9,9 @@
 
 #include "app/shell/AppMenus.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/WindowModel.hpp"
+#include "app/shell/WindowControl.hpp"
 #include "foundation/Version.hpp"
 
 namespace ferrow {
@@ -33,7 +36,7 @@ std::function<void()> onFocused(Call call) {
 
 std::function<void()> helpOn(AppModel& model, std::optional<std::string> topic) {
     return [&model, topic] {
-        if (model.windowControl()) model.windowControl()->openHelp(topic);
+        if (model.window().control()) model.window().control()->openHelp(topic);
     };
 }
 
@@ -47,7 +50,7 @@ std::function<void()> callFor(Command command, AppModel& model, const AppMenuAct
             };
         case Command::openFolderCard:
             return [&model] {
-                model.showWindow();
+                model.window().showWindow();
                 model.sheets().show(FirstRunSheet::FolderCard{});
             };
         case Command::snooze:
@@ -74,21 +77,21 @@ std::function<void()> callFor(Command command, AppModel& model, const AppMenuAct
         case Command::selectAll: return onFocused([](auto* w) { w->selectAll(); });
         case Command::preferences:
             return [&model] {
-                if (model.windowControl()) model.windowControl()->openSettings();
+                if (model.window().control()) model.window().control()->openSettings();
             };
         case Command::help: return helpOn(model, std::nullopt);
         case Command::gettingStarted: return helpOn(model, "how");
         case Command::datesAndClocks: return helpOn(model, "dates");
         case Command::showLog:
             return [&model] {
-                model.setLogTray(true);
-                model.showWindow();
+                model.window().setLogTray(true);
+                model.window().showWindow();
             };
         case Command::openLogFolder:
             return [actions] {
                 if (actions.openLogFolder) actions.openLogFolder();
             };
-        case Command::about: return [&model] { model.openAbout(); };
+        case Command::about: return [&model] { model.sheets().openAbout(); };
     }
     return {};
 }

@@ -10,6 +10,9 @@
 #include "app/mainwindow/MainLayout.hpp"
 #include "app/mainwindow/widgets/MainWindow.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/WindowModel.hpp"
 #include "app/mainwindow/WindowFit.hpp"
 
 namespace ferrow {
@@ -87,7 +90,7 @@ void WindowController::setMainWindow(QWidget* window) {
 int WindowController::mainChrome() const { return main_ ? MainWindow::barsHeight(main_) : 0; }
 
 QSize WindowController::mainContentSize() const {
-    const double passes = passesHeight ? passesHeight() : model_.passesHeight();
+    const double passes = passesHeight ? passesHeight() : model_.window().passesHeight(model_.lanes());
     return {points(MainLayout::windowWidth), points(MainLayout::contentHeight(passes, model_.window().logTrayOpen()))};
 }
 

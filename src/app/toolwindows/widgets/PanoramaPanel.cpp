@@ -18,6 +18,8 @@
 #include "app/toolwindows/widgets/PanelControls.hpp"
 #include "app/toolwindows/widgets/PanoThumb.hpp"
 #include "app/shell/widgets/Redraw.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 namespace ferrow {
 
@@ -286,7 +288,7 @@ PanoramaPanel::PanoramaPanel(AppModel& model, QWidget* parent) : QWidget(parent)
     column->addStretch(0);  // takes the room only while no set is shown
 
     connect(done_, &QPushButton::clicked, this, [this] {
-        model_.closePanel();
+        model_.window().closePanel();
         emit modelChanged();
     });
     connect(modeButton_, &QPushButton::clicked, this, [this] {
@@ -295,7 +297,7 @@ PanoramaPanel::PanoramaPanel(AppModel& model, QWidget* parent) : QWidget(parent)
         if (!choice_.queueMode.erase(name)) choice_.queueMode.insert(name);
         refresh();
     });
-    connect(settings, &QPushButton::clicked, this, [this] { model_.openSettings(); });
+    connect(settings, &QPushButton::clicked, this, [this] { model_.window().openSettings(); });
 
     timer_ = new QTimer(this);
     timer_->setInterval(refreshMs);
@@ -381,7 +383,7 @@ void PanoramaPanel::apply() {
         connect(row, &PanoPickedRowView::openRequested, this,
                 [this](const QString& file) { model_.panorama().openRender(file.toStdString()); });
         connect(row, &PanoPickedRowView::showRequested, this,
-                [this](const QString& file) { model_.revealFiles({file.toStdString()}); });
+                [this](const QString& file) { model_.window().revealFiles({file.toStdString()}); });
         rows_.push_back(row);
     }
     for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->setRow(state_.rows[i]);

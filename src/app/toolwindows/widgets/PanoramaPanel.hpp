@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/shell/AppModel.hpp"
+#include "app/models/PanoramaModel.hpp"
 #include "app/toolwindows/PanoramaPanelState.hpp"
 
 class QHBoxLayout;

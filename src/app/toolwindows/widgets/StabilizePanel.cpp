@@ -15,6 +15,8 @@
 #include "postprocess/DJIStudio.hpp"
 #include "postprocess/OutsideApp.hpp"
 #include "app/shell/widgets/Redraw.hpp"
+#include "app/models/StabilizeModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 namespace ferrow {
 
@@ -189,10 +191,10 @@ StabilizePanel::StabilizePanel(AppModel& model, QWidget* parent) : QWidget(paren
         acted();
     });
     connect(done_, &QPushButton::clicked, this, [this] {
-        model_.closePanel();
+        model_.window().closePanel();
         acted();
     });
-    connect(studioShow_, &QPushButton::clicked, this, [this] { model_.revealFiles(model_.stabilize().studioPending()); });
+    connect(studioShow_, &QPushButton::clicked, this, [this] { model_.window().revealFiles(model_.stabilize().studioPending()); });
     connect(studioNotNow_, &QPushButton::clicked, this, [this] {
         model_.stabilize().dismissStudioFiles();
         acted();

@@ -13,6 +13,8 @@
 #include "app/dialogs/widgets/UploadDestinationDialog.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/PrefsModel.hpp"
 #include "app/shell/MainQueue.hpp"
 #include "gallery/Gallery.hpp"
 #include "platform/FileSecretStore.hpp"
@@ -56,13 +58,13 @@ struct Sheet {
 
     explicit Sheet(std::function<CT::Tested(const CT::Job&)> outcome, const char* prefs = "{}") {
         model.usePaths({.support = home.path()});
-        (void)model.prefsStore().save(parseJSONObject(prefs).value());
+        (void)model.prefs().store().save(parseJSONObject(prefs).value());
         model.useSecrets(std::make_shared<FileSecretStore>(home / "secrets.json"));
         UploadDestinationDialog::Services services;
         services.runTest = std::move(outcome);
         services.openURL = [](const std::string&) {};
         UploadDestinationDialog::install(host, model, services);
-        model.present(FirstRunSheet::Destination{}, nullptr);
+        model.sheets().open(FirstRunSheet::Destination{}, nullptr);
         host.refresh();
         dialog = host.findChild<UploadDestinationDialog*>();
         settle([this] { return dialog->sheet().providersLoaded() && !dialog->sheet().loading(); });
@@ -160,7 +162,7 @@ FERROW_GALLERY_PAGE(dialogs_plain_sheet) {
     AppModel model{queue, true};
     model.usePaths({.support = home.path()});
     FirstRunHost host(model);
-    model.present(FirstRunSheet::TimeSlate{}, nullptr);
+    model.sheets().open(FirstRunSheet::TimeSlate{}, nullptr);
     host.refresh();
     host.adjustSize();
     g.shoot("dialogs/sheet-without-a-view", host, {.size = QSize(720, host.sizeHint().height())});

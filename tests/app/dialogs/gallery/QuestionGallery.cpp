@@ -9,6 +9,8 @@
 #include "app/dialogs/widgets/RunDialogHost.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/PilotIDModel.hpp"
+#include "app/models/StorageModel.hpp"
 #include "app/shell/VirtualQueue.hpp"
 #include "gallery/Gallery.hpp"
 
@@ -50,7 +52,7 @@ struct Scene {
                                          {"Backup \u2014 250 GB free", "/media/backup"},
                                          {"Choose Folder\u2026", "__choose__"}},
                                         "Internal disk (default)");
-        model.resolvePilotID(std::string("pilot-gallery"));
+        model.pilot().resolve(std::string("pilot-gallery"));
         model.present(std::make_shared<DialogRequest>(std::move(kind), timeout, now));
         host = std::make_unique<RunDialogHost>(model, &backdrop, now);
         host->chooseFolder = [](const FolderChoice&) { return std::optional<std::string>("/Volumes/Shuttle"); };

@@ -20,6 +20,8 @@
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "gallery/Gallery.hpp"
 #include "support/TempFolder.hpp"
+#include "app/models/PilotIDModel.hpp"
+#include "app/models/SheetsModel.hpp"
 
 namespace {
 
@@ -190,7 +192,7 @@ FERROW_GALLERY_PAGE(sheets_local) {
 
 FERROW_GALLERY_PAGE(sheets_about) {
     OpenSheetModel m(FirstRunSheet::About{});
-    m.model.resolvePilotID(std::string("PLT-7K2Q"));
+    m.model.pilot().resolve(std::string("PLT-7K2Q"));
     SheetActions a = m.model.sheets().actions();
     a.logsFolder = [] { return std::string("/home/pilot/.local/state/ferrow/logs"); };
     a.uploadSummary = [] { return std::string("S3 \u00b7 footage-bucket/ferrow"); };

@@ -15,6 +15,7 @@
 #include "app/dialogs/widgets/RunDialogHost.hpp"
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
 #include "app/shell/UIPrompts.hpp"
 #include "app/shell/VirtualQueue.hpp"
 #include "support/Eventually.hpp"

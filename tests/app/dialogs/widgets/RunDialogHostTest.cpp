@@ -23,6 +23,8 @@
 #include "app/dialogs/widgets/StagingShortageDialog.hpp"
 #include "QuestionHarness.hpp"
 #include "support/TempFolder.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/StorageModel.hpp"
 
 namespace ferrow {
 namespace {

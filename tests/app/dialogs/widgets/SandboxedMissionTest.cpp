@@ -14,6 +14,7 @@
 #include "app/shell/SandboxPrefs.hpp"
 #include "support/S3TestServer.hpp"
 #include "support/TempFolder.hpp"
+#include "app/models/LanesModel.hpp"
 
 namespace ferrow {
 namespace {

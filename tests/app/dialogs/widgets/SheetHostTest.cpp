@@ -23,6 +23,8 @@
 #include "app/dialogs/widgets/UploadDestinationDialog.hpp"
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/SheetsModel.hpp"
 #include "app/dialogs/SheetModel.hpp"
 #include "destinations/S3Keychain.hpp"
 #include "destinations/UploadConfig.hpp"
@@ -69,17 +71,17 @@ TEST(FirstRunHost, EachSheetAtItsWidthAndAPlainSheetForOneWithoutAView) {
     });
     EXPECT_EQ(host.view(), nullptr);
 
-    f.model.present(FirstRunSheet::LaneVerify{true}, nullptr);
+    f.model.sheets().open(FirstRunSheet::LaneVerify{true}, nullptr);
     host.refresh();
     EXPECT_EQ(host.width(), 640);
     EXPECT_NE(child<QLabel>(host, "lanesView"), nullptr);
     host.refresh();
     EXPECT_EQ(built, 1);  // the same presentation keeps its view
-    f.model.present(FirstRunSheet::LaneVerify{true}, nullptr);
+    f.model.sheets().open(FirstRunSheet::LaneVerify{true}, nullptr);
     host.refresh();
     EXPECT_EQ(built, 2);  // presented again: a fresh view
 
-    f.model.present(FirstRunSheet::TimeSlate{}, [&] { f.done.push_back("slate"); });
+    f.model.sheets().open(FirstRunSheet::TimeSlate{}, [&] { f.done.push_back("slate"); });
     host.refresh();
     EXPECT_EQ(host.width(), 720);
     auto* close = child<QPushButton>(host, "close");
@@ -97,9 +99,9 @@ TEST(FirstRunHost, AContinuationThatPresentsTheNextSheet) {
     FirstRunHost host(f.model);
     std::vector<bool> shown;
     QObject::connect(&host, &FirstRunHost::shownChanged, [&](bool on) { shown.push_back(on); });
-    f.model.present(FirstRunSheet::About{}, [&] {
+    f.model.sheets().open(FirstRunSheet::About{}, [&] {
         f.done.push_back("about");
-        f.model.present(FirstRunSheet::Delivery{}, [&] { f.done.push_back("delivery"); });
+        f.model.sheets().open(FirstRunSheet::Delivery{}, [&] { f.done.push_back("delivery"); });
     });
     ASSERT_TRUE(eventually([&] { return host.view() != nullptr; }));  // the host follows the model itself
     child<QPushButton>(host, "close")->click();
@@ -125,7 +127,7 @@ TEST(UploadDestinationDialog, ChooseCheckAndSaveAFolder) {
     services.tools.rclone = [] { return std::optional<std::string>(); };
     services.chooser = chooser;
     UploadDestinationDialog::install(host, f.model, services);
-    f.model.present(FirstRunSheet::Destination{"dest_flag"}, [&] { f.done.push_back("closed"); });
+    f.model.sheets().open(FirstRunSheet::Destination{"dest_flag"}, [&] { f.done.push_back("closed"); });
     host.refresh();
     auto* dialog = host.findChild<UploadDestinationDialog*>();
     ASSERT_NE(dialog, nullptr);
@@ -180,7 +182,7 @@ TEST(UploadDestinationDialog, ChooseCheckAndSaveAFolder) {
     ASSERT_TRUE(eventually([&] { return f.queue.runReady(), !f.done.empty(); }));
 
     EXPECT_EQ(f.done, std::vector<std::string>{"closed"});
-    const JSONObject prefs = f.model.prefsStore().load();
+    const JSONObject prefs = f.model.prefs().store().load();
     EXPECT_EQ(prefs.getString("upload_method"), "local_folder");
     EXPECT_EQ(prefs.getString("local_folder"), *chooser->answer + "/");
     EXPECT_EQ(prefs.getBool("dest_flag"), true);
@@ -189,7 +191,7 @@ TEST(UploadDestinationDialog, ChooseCheckAndSaveAFolder) {
 
 TEST(UploadDestinationDialog, TheDemoChoiceAndAStoredDestinationWithItsSecret) {
     Fixture f;
-    EXPECT_TRUE(f.model.prefsStore().save(parseJSONObject(R"({"upload_method":"s3_custom","s3":{"endpoint":"http://127.0.0.1:9",
+    EXPECT_TRUE(f.model.prefs().store().save(parseJSONObject(R"({"upload_method":"s3_custom","s3":{"endpoint":"http://127.0.0.1:9",
         "bucket":"footage","access_key":"AK"}})").value()));
     ASSERT_TRUE(S3Keychain::set(*f.model.secrets(), "AK", "stored-secret"));
     UploadDestinationDialog::Services services;
@@ -303,9 +305,9 @@ TEST(UploadDestinationDialog, TheKeyringIsReadAndWrittenInTheBackground) {
     auto keyring = std::make_shared<GatedKeyring>();
     f.model.useSecrets(keyring);
     keyring->put("AK", "stored-secret");
-    EXPECT_TRUE(f.model.prefsStore().save(parseJSONObject(R"({"upload_method":"s3_custom","s3":{"endpoint":"http://127.0.0.1:9",
+    EXPECT_TRUE(f.model.prefs().store().save(parseJSONObject(R"({"upload_method":"s3_custom","s3":{"endpoint":"http://127.0.0.1:9",
         "bucket":"footage","access_key":"AK"}})").value()));
-    f.model.present(FirstRunSheet::Destination{"dest_flag"}, [&] { f.done.push_back("closed"); });
+    f.model.sheets().open(FirstRunSheet::Destination{"dest_flag"}, [&] { f.done.push_back("closed"); });
     UploadDestinationDialog::Services services;
     services.tools.rclone = [] { return std::optional<std::string>(); };
     services.runTest = [](const DestinationConnectionTest::Job&) {
@@ -350,8 +352,8 @@ TEST(UploadDestinationDialog, TheKeyringIsReadAndWrittenInTheBackground) {
     EXPECT_EQ(child<QLabel>(dialog, "result")->text(), "Not saved — the secret key could not be stored in the keyring.");
     EXPECT_TRUE(f.done.empty());
     EXPECT_TRUE(f.model.sheets().shown());
-    EXPECT_EQ(UploadConfig::from(f.model.prefsStore().load()).s3.bucket, "footage");
-    EXPECT_FALSE(f.model.prefsStore().load().getBool("dest_flag").value_or(false));
+    EXPECT_EQ(UploadConfig::from(f.model.prefs().store().load()).s3.bucket, "footage");
+    EXPECT_FALSE(f.model.prefs().store().load().getBool("dest_flag").value_or(false));
 }
 
 // A sheet that goes while the keyring has not answered neither waits for it
@@ -360,9 +362,9 @@ TEST(UploadDestinationDialog, ASheetThatGoesDoesNotWaitForTheKeyring) {
     Fixture f;
     auto keyring = std::make_shared<GatedKeyring>();
     f.model.useSecrets(keyring);
-    EXPECT_TRUE(f.model.prefsStore().save(parseJSONObject(R"({"upload_method":"s3_aws","s3":{"bucket":"footage",
+    EXPECT_TRUE(f.model.prefs().store().save(parseJSONObject(R"({"upload_method":"s3_aws","s3":{"bucket":"footage",
         "access_key":"AK"}})").value()));
-    f.model.present(FirstRunSheet::Destination{}, [&] { f.done.push_back("closed"); });
+    f.model.sheets().open(FirstRunSheet::Destination{}, [&] { f.done.push_back("closed"); });
     UploadDestinationDialog::Services services;
     services.tools.rclone = [] { return std::optional<std::string>(); };
     auto dialog = std::make_unique<UploadDestinationDialog>(f.model, FirstRunSheet::Destination{}, services);

@@ -21,6 +21,15 @@
 #include "gallery/Gallery.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "platform/ActiveLanes.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/PilotIDModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 namespace ferrow {
 namespace {
@@ -41,10 +50,10 @@ struct WindowScene {
 
     WindowScene() : model(queue, true, hooks()) {
         model.lanes().useNumbers(&numbers);
-        model.resolvePilotID(std::string("P-ALEX"));
+        model.pilot().resolve(std::string("P-ALEX"));
         model.storage().showStagingMenu({{"Internal disk (default)", std::nullopt}, {"Choose Folder…", "__choose__"}},
                                         "Internal disk (default)");
-        model.addLog("[14:29:51] Tools — rsync: /usr/bin/rsync  exiftool: /usr/bin/exiftool  ffprobe: /usr/bin/ffprobe",
+        model.log().add("[14:29:51] Tools — rsync: /usr/bin/rsync  exiftool: /usr/bin/exiftool  ffprobe: /usr/bin/ffprobe",
                      "info");
     }
     static AppModel::Hooks hooks() {
@@ -144,7 +153,7 @@ void shootWindow(gallery::Context& g, const std::string& name, WindowScene& scen
     window.refresh();
     window.applyLayout();
     const QSize size(845,
-                     int(std::ceil(MainLayout::contentHeight(scene.model.passesHeight(), scene.model.window().logTrayOpen()))));
+                     int(std::ceil(MainLayout::contentHeight(scene.model.window().passesHeight(scene.model.lanes()), scene.model.window().logTrayOpen()))));
     window.resize(size);
     window.refresh();
     // A question is drawn with its form, never as an empty card.
@@ -189,7 +198,7 @@ FERROW_GALLERY_PAGE(mainwindow_passes) {
         s.model.status().setText(step == 1   ? "Copying AVATA2_0412 to this computer — 62%"
                                  : step == 2 ? "Please stand by — checking the copy of AVATA2_0412"
                                              : "Uploading AVATA2_0412 — 35%");
-        s.model.addLog("[14:30:00] Pass " + std::to_string(step) + " started for AVATA2_0412", "info");
+        s.model.log().add("[14:30:00] Pass " + std::to_string(step) + " started for AVATA2_0412", "info");
         shootWindow(g, names[step - 1], s);
     }
 }
@@ -238,7 +247,7 @@ FERROW_GALLERY_PAGE(mainwindow_failed) {
         b.p2Fraction = 0;
     });
     s.model.status().setText("✗ AIR3_0101 FAILED — do NOT format card");
-    s.model.addLog("[14:29:58] AIR3_0101: upload of DJI_0007.MP4 failed: connection refused", "fail");
+    s.model.log().add("[14:29:58] AIR3_0101: upload of DJI_0007.MP4 failed: connection refused", "fail");
     s.model.status().clockLevel(1800, "DJI Air 3 is 30 min behind.");
     shootWindow(g, "mainwindow/failed-lane", s);
 }
@@ -258,7 +267,7 @@ FERROW_GALLERY_PAGE(mainwindow_standby) {
     s.model.panorama().seed({{"SET_1", PanoramaQueue::Phase::done, "/cards/SET_1"},
                              {"SET_2", PanoramaQueue::Phase::rendering, "/cards/SET_2"}});
     s.model.status().setText("Please stand by — checking the copy of OSMO_0002");
-    s.model.resolvePilotID(std::string("root_000001"));  // read aloud: the underscore must show
+    s.model.pilot().resolve(std::string("root_000001"));  // read aloud: the underscore must show
     shootWindow(g, "mainwindow/standby-status-panel", s);
 }
 
@@ -268,11 +277,11 @@ FERROW_GALLERY_PAGE(mainwindow_tray) {
     s.model.window().setLogTray(true);
     s.model.status().setText("Card detected — starting in 10s, press Snooze to cancel…");
     s.model.lanes().setGrace(s.queue.now() + std::chrono::milliseconds(6200), 10);
-    s.model.addLog("[14:29:55] Card AVATA2_0412 detected", "ok");
-    s.model.addLog("[14:29:56] Reading the card's DCIM folder…", "");
-    s.model.addLog("[14:29:57] 12 clips, 3 photos, 1 panorama set", "warn");
-    s.model.addLog("[14:29:58] Staging drive is almost full", "fail");
-    s.model.addLog("[14:29:59] Mission details asked for", "info");
+    s.model.log().add("[14:29:55] Card AVATA2_0412 detected", "ok");
+    s.model.log().add("[14:29:56] Reading the card's DCIM folder…", "");
+    s.model.log().add("[14:29:57] 12 clips, 3 photos, 1 panorama set", "warn");
+    s.model.log().add("[14:29:58] Staging drive is almost full", "fail");
+    s.model.log().add("[14:29:59] Mission details asked for", "info");
     shootWindow(g, "mainwindow/tray-open", s);
 }
 

@@ -27,6 +27,15 @@
 #include "platform/ActiveLanes.hpp"
 #include "support/Environment.hpp"
 #include "support/TempFolder.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/PilotIDModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 namespace ferrow {
 namespace {
@@ -150,7 +159,7 @@ TEST(MainWindowWidgets, QuestionOverlayAndSheetShowTheirHosts) {
     EXPECT_TRUE(f.view().sheetLayer()->isVisible());
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->mapTo(&f.view(), QPoint(0, 0)).y(), 0) << "the sheet hangs from the top";
-    f.model.closeFirstRun();
+    f.model.sheets().closeFirstRun();
     f.refresh();
     EXPECT_FALSE(f.view().sheetLayer()->isVisible());
 }
@@ -160,8 +169,8 @@ TEST(MainWindowWidgets, QuestionOverlayAndSheetShowTheirHosts) {
 // "root_000001" never reads "root 000001".
 TEST(MainWindowWidgets, UnderscoresAndDescendersAreDrawnWhole) {
     Fixture f;
-    f.model.resolvePilotID(std::string("root_000001"));
-    f.model.addLog("[14:30:00] Card MULTI_CAM_0007 copied: typography, jpg_q", "info");
+    f.model.pilot().resolve(std::string("root_000001"));
+    f.model.log().add("[14:30:00] Card MULTI_CAM_0007 copied: typography, jpg_q", "info");
     f.model.lanes().start("A", "MULTI_CAM_0007");
     f.model.lanes().amendLane("A", [](LaneState& lane) {
         lane.hudCard = "MULTI_CAM_0007";
@@ -211,7 +220,7 @@ TEST(MainWindowWidgets, LogBarTrayAndPane) {
     std::vector<bool> trays;
     f.window->commands().setLogTray = [&](bool open) {
         trays.push_back(open);
-        f.model.setLogTray(open);
+        f.model.window().setLogTray(open);
     };
     f.refresh();
     EXPECT_FALSE(f.view().tray()->isVisible());
@@ -222,7 +231,7 @@ TEST(MainWindowWidgets, LogBarTrayAndPane) {
     EXPECT_EQ(f.view().logBar()->trayButton()->text(), "Hide Log ▾");
     EXPECT_GE(f.view().contentScroll()->widget()->minimumHeight(), 190 + 470 + 250);
 
-    for (int i = 0; i < 200; ++i) f.model.addLog("line " + std::to_string(i), i % 2 ? "ok" : "fail");
+    for (int i = 0; i < 200; ++i) f.model.log().add("line " + std::to_string(i), i % 2 ? "ok" : "fail");
     f.refresh();
     EXPECT_EQ(f.view().logPane()->lines(), 200u);
     EXPECT_EQ(f.view().logBar()->line()->text(), "line 199");
@@ -230,7 +239,7 @@ TEST(MainWindowWidgets, LogBarTrayAndPane) {
     EXPECT_EQ(bar->value(), bar->maximum()) << "follows the newest line";
     // The app trims its log: the pane starts again from what is left.
     f.model.log().dropOldest(150);
-    f.model.addLog("after the trim", "info");
+    f.model.log().add("after the trim", "info");
     f.refresh();
     EXPECT_EQ(f.view().logPane()->lines(), 51u);
     EXPECT_TRUE(f.view().logPane()->toPlainText().startsWith("line 150"));
@@ -386,7 +395,7 @@ TEST(MainWindowLayers, TheQuestionCardWaitsForItsViewAndNeverShowsEmpty) {
 
 TEST(MainWindowLayers, ASheetIsLaidOutWhenItsViewArrivesAndHangsAtItsOwnWidth) {
     HostedFixture f;
-    f.model.present(FirstRunDialog{FirstRunSheet::About{}}, [] {});
+    f.model.sheets().open(FirstRunDialog{FirstRunSheet::About{}}, [] {});
     f.refresh();  // the layer shows before the host's view is built
     f.sheets->refresh();
     QApplication::processEvents();
@@ -402,7 +411,7 @@ TEST(MainWindowLayers, AQuestionAndASheetAreAnsweredThroughEachOther) {
     HostedFixture f;
     f.window->activateWindow();
     (void)QTest::qWaitForWindowActive(f.window.get());
-    f.model.present(FirstRunDialog{FirstRunSheet::About{}}, [] {});
+    f.model.sheets().open(FirstRunDialog{FirstRunSheet::About{}}, [] {});
     f.sheets->refresh();
     f.refresh();
 
@@ -491,7 +500,7 @@ TEST(MainWindowLayers, TheKeyboardStaysOnTheLayersAndComesBackToTheQuestion) {
     QApplication::processEvents();
     ASSERT_EQ(QApplication::focusWidget(), under);
 
-    f.model.present(FirstRunDialog{FirstRunSheet::About{}}, [] {});
+    f.model.sheets().open(FirstRunDialog{FirstRunSheet::About{}}, [] {});
     f.sheets->refresh();
     f.refresh();
     EXPECT_TRUE(holds(f.sheets, QApplication::focusWidget())) << "the keys go into the sheet when it opens";

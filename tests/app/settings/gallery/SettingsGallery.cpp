@@ -9,6 +9,11 @@
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/settings/widgets/SettingsWindow.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/PilotIDModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
 #include "app/shell/VirtualQueue.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "gallery/Gallery.hpp"
@@ -24,7 +29,7 @@ const char* const kTabNames[] = {"general", "checks", "advanced", "panoramas", "
 void useStorageOnly(AppModel& model, const test::TempFolder& tmp) {
     model.prefs().use(JSONFileStore(tmp / "prefs.json"));
     model.usePaths({.support = tmp.path()});
-    model.loadSettingsMirrors();
+    model.settings().loadMirrors();
     StorageModel::System system;
     system.mounts = [] { return std::vector<StagingFallback::MountInfo>{}; };
     model.storage().useSystem(std::move(system));
@@ -126,7 +131,7 @@ FERROW_GALLERY_PAGE(settings_tabs) {
         AppModel model(queue, false);
         model.prefs().use(JSONFileStore(tmp / "prefs.json"));
         model.usePaths({.support = tmp.path()});
-        model.loadSettingsMirrors();
+        model.settings().loadMirrors();
         SettingsWindow window(model);
         SettingsBridge bridge;
         bridge.locateStudio = [] { return std::optional<std::string>(); };
@@ -141,9 +146,9 @@ FERROW_GALLERY_PAGE(settings_tabs) {
         model.prefs().use(JSONFileStore(tmp / "prefs.json"));
         if (!model.prefs().update([](JSONObject& o) { o = fullPrefs(); })) g.fail("the sample prefs.json could not be written");
         model.usePaths({.support = tmp.path()});
-        model.loadSettingsMirrors();
+        model.settings().loadMirrors();
         model.storage().loadSwitch(JSONObject{{"accelerated_caching", true}});
-        model.resolvePilotID(std::string("PILOT-7F3A"));
+        model.pilot().resolve(std::string("PILOT-7F3A"));
         model.status().identified("fpv", "S3 · ferrow-footage  /Drones/PILOT-7F3A/…");
         SettingsWindow window(model);
         window.setBridge(fullBridge());

@@ -16,6 +16,11 @@
 #include "app/settings/widgets/SettingsControls.hpp"
 #include "app/settings/widgets/SettingsWindow.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StorageModel.hpp"
 #include "app/shell/LaunchOptions.hpp"
 #include "app/shell/VirtualQueue.hpp"
 #include "foundation/JSONFileStore.hpp"
@@ -59,7 +64,7 @@ struct Fixture {
             EXPECT_TRUE(JSONFileStore(tmp / "prefs.json").save(prefs));
         }
         model.usePaths({.support = tmp.path()});
-        model.loadSettingsMirrors();
+        model.settings().loadMirrors();
         model.settings().showTab(tab);
         window = std::make_unique<SettingsWindow>(model);
         SettingsBridge b;
@@ -240,7 +245,7 @@ TEST(SettingsWindow, ActionSwitchesGoOffWhenTheWindowOrTheirSheetCloses) {
     EXPECT_EQ(f.model.log().back().text.substr(9), "] Skipped serials cleared — they will be offered again.");
 
     f.window->refresh();
-    f.model.closeFirstRun();  // the pilot closed the destination sheet
+    f.model.sheets().closeFirstRun();  // the pilot closed the destination sheet
     f.window->refresh();
     EXPECT_FALSE(upload->isChecked());
     EXPECT_TRUE(skipped->isChecked()) << "stays on, showing its note, until the window closes";

@@ -5,6 +5,8 @@
 
 #include "app/mainwindow/widgets/MainWindow.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/WindowModel.hpp"
 #include "app/shell/VirtualQueue.hpp"
 #include "app/shell/widgets/AppMenu.hpp"
 #include "app/shell/widgets/WindowController.hpp"
@@ -15,20 +17,20 @@ namespace ferrow {
 FERROW_GALLERY_PAGE(shell_window_sizes) {
     test::VirtualQueue queue;
     AppModel model(queue, true);
-    model.addLog("[14:30:00] Tools — rsync: /usr/bin/rsync  exiftool: /usr/bin/exiftool  ffprobe: /usr/bin/ffprobe", "info");
+    model.log().add("[14:30:00] Tools — rsync: /usr/bin/rsync  exiftool: /usr/bin/exiftool  ffprobe: /usr/bin/ffprobe", "info");
     MainWindow window(model, [] { return gallery::Context::now(); });
     window.setMenuBar(buildAppMenu(model, {}, &window));
     WindowController windows(model, {});
     windows.setMainWindow(&window);
-    model.useWindowControl(&windows);
+    model.window().useControl(&windows);
     window.refresh();
     g.shoot("shell/main-window", window);
     const QSize closed = window.size();
-    model.setLogTray(true);
+    model.window().setLogTray(true);
     g.shoot("shell/main-window-tray", window);
     if (closed.width() != 845) g.fail("the main window is " + std::to_string(closed.width()) + " wide, not 845");
     if (window.height() - closed.height() != 250) g.fail("the open tray adds " + std::to_string(window.height() - closed.height()));
-    model.useWindowControl(nullptr);
+    model.window().useControl(nullptr);
 }
 
 }  // namespace ferrow

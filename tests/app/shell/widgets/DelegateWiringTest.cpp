@@ -27,6 +27,9 @@
 #include "foundation/Version.hpp"
 #include "support/Environment.hpp"
 #include "support/TempFolder.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 // The tool windows' texts make fontconfig load fallback fonts, whose caches
 // it keeps to the end of the process; that memory is the library's, not
@@ -135,10 +138,10 @@ TEST(DelegateWiring, EveryCommandHookAndActionIsConnected) {
                     callables<AppModel::Hooks>());
 
     // Linux has no updater: its switches are neither shown nor called.
-    const AppModel::SettingsHooks& s = model.settingsHooks();
+    const SettingsModel::SystemHooks& s = model.settings().systemHooks();
     ASSERT_TRUE(s.hasUpdater);
     EXPECT_FALSE(s.hasUpdater());
-    expectConnected("AppModel::SettingsHooks",
+    expectConnected("SettingsModel::SystemHooks",
                     {{"setLoginItem", bool(s.setLoginItem)},
                      {"loginItemStatus", bool(s.loginItemStatus)},
                      {"hasUpdater", bool(s.hasUpdater)},
@@ -146,7 +149,7 @@ TEST(DelegateWiring, EveryCommandHookAndActionIsConnected) {
                      {"automaticDownloads (no updater)", !s.hasUpdater() || bool(s.automaticDownloads)},
                      {"setAutomaticChecks (no updater)", !s.hasUpdater() || bool(s.setAutomaticChecks)},
                      {"setAutomaticDownloads (no updater)", !s.hasUpdater() || bool(s.setAutomaticDownloads)}},
-                    callables<AppModel::SettingsHooks>());
+                    callables<SettingsModel::SystemHooks>());
     EXPECT_EQ(s.loginItemStatus(), delegate.loginItem().statusText());
 
     // The sheets' actions; an empty open panel and trash mean the desktop's own.
@@ -265,10 +268,10 @@ TEST(DelegateWiring, WithoutATrayTheMainWindowStaysUp) {
     QtMainQueue queue(&context);
     AppDelegate delegate(queue, LaunchOptions(std::vector<std::string>{}));
     delegate.buildWindow();
-    delegate.model().showWindow();
+    delegate.model().window().showWindow();
     ASSERT_TRUE(delegate.window()->isVisible());
     EXPECT_FALSE(delegate.tray()->showing());
-    delegate.model().hideWindow();
+    delegate.model().window().hideWindow();
     EXPECT_TRUE(delegate.window()->isVisible());
     delegate.window()->showMinimized();
     delegate.bringForward();

@@ -20,6 +20,8 @@
 #include "app/shell/widgets/WindowController.hpp"
 #include "support/Environment.hpp"
 #include "support/TempFolder.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
 
 namespace ferrow {
 namespace {
@@ -145,7 +147,7 @@ TEST(IdleWakeups, AChangeIsDrawnOnceAndACountdownOnlyWhileShown) {
     AppModel& model = app.delegate.model();
 
     // A burst of log lines: one draw soon after, then quiet again.
-    for (int i = 0; i < 50; ++i) model.addLog("line " + std::to_string(i), "info");
+    for (int i = 0; i < 50; ++i) model.log().add("line " + std::to_string(i), "info");
     EXPECT_TRUE(window.redraw().pending());
     const auto [afterBurst, burstReceivers] = timerEventsOver(600);
     EXPECT_EQ(afterBurst, 1) << burstReceivers;

@@ -19,6 +19,8 @@
 #include "support/Environment.hpp"
 #include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 namespace ferrow {
 namespace {
@@ -100,7 +102,7 @@ TEST(KeyringSearch, TheLaunchGoesOnWhileTheKeyringIsSoughtAndSecretsWaitForTheSt
     // Built, its window up and start-up done while the search has not answered.
     delegate.buildWindow();
     delegate.start(true);
-    delegate.model().showWindow();
+    delegate.model().window().showWindow();
     ASSERT_TRUE(test::eventually([&] { return search->wasAsked(); }));
     EXPECT_TRUE(delegate.window()->isVisible());
     QCoreApplication::processEvents();

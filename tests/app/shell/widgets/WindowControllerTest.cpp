@@ -17,6 +17,10 @@
 
 #include "MenuText.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/WindowModel.hpp"
 #include "app/shell/LoginItem.hpp"
 #include "platform/Watchdog.hpp"
 #include "app/shell/widgets/AppMenu.hpp"
@@ -64,14 +68,14 @@ struct Fixture {
         windows = std::make_unique<WindowController>(model, f);
         main.setCentralWidget(new QWidget);
         windows->setMainWindow(&main);
-        model.useWindowControl(windows.get());
+        model.window().useControl(windows.get());
     }
-    ~Fixture() { model.useWindowControl(nullptr); }
+    ~Fixture() { model.window().useControl(nullptr); }
 };
 
 TEST(WindowController, TheMainWindowsWidthAndTheTraysExtraHeightWithinTheScreen) {
     Fixture f;
-    f.model.showWindow();
+    f.model.window().showWindow();
     QCoreApplication::processEvents();
     // The window never reaches past the screen's available area (offscreen,
     // 800 × 800 less the window's frame, narrower than the 844.8 the window
@@ -88,14 +92,14 @@ TEST(WindowController, TheMainWindowsWidthAndTheTraysExtraHeightWithinTheScreen)
     EXPECT_LE(f.main.minimumWidth(), 560);
     EXPECT_LE(f.main.minimumHeight(), 400);
     const QPoint top = f.main.pos();
-    f.model.setLogTray(true);
+    f.model.window().setLogTray(true);
     QCoreApplication::processEvents();
     EXPECT_EQ(f.main.grab().size(), fitted(845, 190 + 470 + 250));
     // It grows downwards, and moves up only as far as the screen needs.
     EXPECT_EQ(f.main.pos().y(), std::min(top.y(), area.bottom() + 1 - f.main.frameGeometry().height()));
     EXPECT_TRUE(area.contains(f.main.frameGeometry()));
     EXPECT_LE(f.main.minimumHeight(), 400);
-    f.model.setLogTray(false);
+    f.model.window().setLogTray(false);
     EXPECT_EQ(f.main.size(), closed);
 
     // The pass area follows the lanes' steps, within what the screen leaves

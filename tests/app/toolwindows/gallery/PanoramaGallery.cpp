@@ -16,6 +16,7 @@
 #include "gallery/Gallery.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
+#include "app/models/PanoramaModel.hpp"
 
 namespace {
 

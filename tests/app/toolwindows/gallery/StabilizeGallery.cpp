@@ -5,6 +5,7 @@
 #include "app/shell/VirtualQueue.hpp"
 #include "app/toolwindows/widgets/StabilizePanel.hpp"
 #include "gallery/Gallery.hpp"
+#include "app/models/StabilizeModel.hpp"
 
 FERROW_GALLERY_PAGE(toolwindows_stabilize) {
     using namespace ferrow;

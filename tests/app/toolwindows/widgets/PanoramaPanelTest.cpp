@@ -14,6 +14,9 @@
 #include "app/toolwindows/widgets/PanoThumb.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 namespace ferrow {
 namespace {

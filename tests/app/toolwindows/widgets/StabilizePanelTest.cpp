@@ -7,6 +7,8 @@
 
 #include "WidgetTestApp.hpp"
 #include "app/shell/VirtualQueue.hpp"
+#include "app/models/StabilizeModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 namespace ferrow {
 namespace {

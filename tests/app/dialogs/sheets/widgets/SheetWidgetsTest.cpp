@@ -33,6 +33,9 @@
 #include "app/dialogs/widgets/TimeSlateSheet.hpp"
 #include "metadata/clock/QRDecoder.hpp"
 #include "support/TempFolder.hpp"
+#include "app/models/FolderCardsModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/SheetsModel.hpp"
 
 namespace ferrow {
 namespace {
@@ -87,7 +90,7 @@ TEST_F(Sheets, LaneVerificationKeepsPicksAndKeepStillRecordsTheVerification) {
     a.seenSerials = [] { return std::set<std::string>{"1581F6Z9C23A", "1581F5BKD22C"}; };
     a.finishLaneVerify = [&](const std::vector<FleetDevice>& d, const std::map<std::string, std::string>& c, bool) {
         calls.push_back({d.size(), c});
-        m.model.closeFirstRun();
+        m.model.sheets().closeFirstRun();
     };
 
     m.model.sheets().connect(a);
@@ -350,7 +353,7 @@ TEST_F(Sheets, FolderCardIsReadiedInTheBackgroundOnceAndTheModelStartsItOnTheMai
         gate->pass();
         return FolderCardStart::prepare(folder, guarded);
     };
-    a.startFolderCard = [&m](const FolderCardStart& p, const std::string& n) { return m.model.startFolderCard(p, n); };
+    a.startFolderCard = [&m](const FolderCardStart& p, const std::string& n) { return m.model.folderCards().start(p, n); };
 
     m.model.sheets().connect(a);
     FolderCardSheet sheet(m.model, *m.model.sheets().shown());
@@ -382,7 +385,7 @@ TEST_F(Sheets, FolderCardIsReadiedInTheBackgroundOnceAndTheModelStartsItOnTheMai
     ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), m.closed == 1; }));
     EXPECT_EQ(gate->enteredCount(), 1);
     EXPECT_TRUE(std::filesystem::exists(t / "Loose/DCIM/DJI_0001.MP4"));
-    EXPECT_EQ(m.model.folderCards().name((t / "Loose").string()), sheet.state().name);
+    EXPECT_EQ(m.model.folderCards().registry().name((t / "Loose").string()), sheet.state().name);
     ASSERT_FALSE(m.model.log().empty());
     EXPECT_NE(m.model.log().back().text.find("Loose/ had no DCIM folder"), std::string::npos);
 }
@@ -398,7 +401,7 @@ TEST_F(Sheets, AFolderCardRefusedAtTheStartSaysWhyAndStaysOpen) {
     a.prepareFolderCard = [&readOnly](const std::filesystem::path& folder, const std::vector<std::filesystem::path>&) {
         return FolderCardStart{folder, readOnly, false, false};
     };
-    a.startFolderCard = [&m](const FolderCardStart& p, const std::string& n) { return m.model.startFolderCard(p, n); };
+    a.startFolderCard = [&m](const FolderCardStart& p, const std::string& n) { return m.model.folderCards().start(p, n); };
     m.model.sheets().connect(a);
     FolderCardSheet sheet(m.model, *m.model.sheets().shown());
     sheet.choose();
@@ -779,7 +782,7 @@ TEST_F(Sheets, CardPermissionReturnAsksOnceAndALateAnswerLeavesOtherSheetsAlone)
         // "Not Now" while waiting; another sheet opens before the answer.
         button(sheet, "Not Now")->click();
         EXPECT_EQ(m.closed, 1);
-        m.model.present(FirstRunSheet::About{}, [&] { m.closed += 100; });
+        m.model.sheets().open(FirstRunSheet::About{}, [&] { m.closed += 100; });
         pending[1](true);
         EXPECT_TRUE(m.model.sheets().shown()) << "the late answer closes no other sheet";
     }
@@ -787,7 +790,7 @@ TEST_F(Sheets, CardPermissionReturnAsksOnceAndALateAnswerLeavesOtherSheetsAlone)
     pending[1](true);
     EXPECT_TRUE(m.model.sheets().shown());
 
-    m.model.present(FirstRunSheet::CardPermission{"SD_128.1"}, [&] { m.closed += 10; });
+    m.model.sheets().open(FirstRunSheet::CardPermission{"SD_128.1"}, [&] { m.closed += 10; });
     CardPermissionSheet again(m.model, *m.model.sheets().shown());
     again.askAgain();
     pending.back()(true);

@@ -31,6 +31,7 @@
 #include "app/mainwindow/widgets/MainViewWidget.hpp"
 #include "app/mainwindow/widgets/MainWindow.hpp"
 #include "platform/ActiveLanes.hpp"
+#include "app/models/LanesModel.hpp"
 
 using namespace ferrow;
 

@@ -1,17 +1,24 @@
-// Demo mode: fixed sample content in every view, chosen by the "--demo-"
-// switches, without a card, a destination or a fleet. Nothing here writes a
-// database: the card-health and delivery samples come only with their own
-// switches.
+#include "app/models/DemoModel.hpp"
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 
-#include "app/shell/AppModel.hpp"
+#include "app/models/HandOffsModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StabilizeModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
+#include "app/shell/DialogRequest.hpp"
+#include "app/shell/LaunchOptions.hpp"
+#include "app/shell/WindowControl.hpp"
 #include "cards/CardNaming.hpp"
 #include "cards/CardPreview.hpp"
-#include "app/shell/LaunchOptions.hpp"
 #include "destinations/DeliveryPending.hpp"
 #include "metadata/clock/ClockCheck.hpp"
 
@@ -54,25 +61,32 @@ constexpr DemoLane demoLanes[] = {{"TF256_AV2.1", 3}, {"CFX2T_GFX.1", 2}, {"TF64
 
 }  // namespace
 
-void AppModel::seedDemo(const std::vector<std::string>& arguments) {
+DemoModel::DemoModel(MainQueue& queue, Models models, Ask ask)
+    : queue_(queue), models_(models), ask_(std::move(ask)) {}
+
+void DemoModel::setLane(const LaneState& value) {
+    if (!models_.lanes.setCurrent(value) && models_.window.demo()) models_.lanes.replaceAll({value});
+}
+
+void DemoModel::seed(const std::vector<std::string>& arguments) {
     const LaunchOptions options(arguments);
-    window_.startDemo();
+    models_.window.startDemo();
     // The one sample lane every later step writes.
-    if (lanes_.empty()) lanes_.replaceAll({LaneState{}});
+    if (models_.lanes.empty()) models_.lanes.replaceAll({LaneState{}});
     // Written back whole once it is filled in.
-    LaneState lane = lanes_.all().front();
+    LaneState lane = models_.lanes.all().front();
     lane.key = "DEMO";
 
     if (options.has("--demo-stabilize")) {
-        stabilize_.seedDemo({"/demo/2026-11-17_09.31.02-av360.1.osv", "/demo/2026-11-17_09.35.40-av360.1.osv"});
+        models_.stabilize.seedDemo({"/demo/2026-11-17_09.31.02-av360.1.osv", "/demo/2026-11-17_09.35.40-av360.1.osv"});
         queue_.after(1, [this] {
-            stabilize_.refresh();
-            stabilize_.openPanel();
+            models_.stabilize.refresh();
+            models_.stabilize.openPanel();
         });
     }
     if (options.has("--demo-cardhealth")) {
         queue_.after(1.5, [this] {
-            if (seedDemoCardHealth_) seedDemoCardHealth_();
+            if (seedCardHealth_) seedCardHealth_();
         });
     }
     if (const auto kind = options.value("--demo-kind=")) {
@@ -80,14 +94,14 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
         if (*kind != "Card") lane.cardName = "FLD_PC.1";
     }
     if (lane.sourceKind == "Card") lane.cardName = "TF256_AV2.1";
-    status_.identified("fpv", "ferrow@192.168.1.20:873::FPV/" + status_.pilotID() + "/…");
-    status_.setText(options.has("--demo-dialog=standby")
+    models_.status.identified("fpv", "ferrow@192.168.1.20:873::FPV/" + models_.status.pilotID() + "/…");
+    models_.status.setText(options.has("--demo-dialog=standby")
                         ? "Please stand by — identifying the camera in 1,848 files: reading each file's serial number "
                           "and model so every file goes to the right folder. Card upload will start shortly. On a "
                           "large card on a slow drive this can take several minutes."
                         : "Offloading TF256_AV2.1 (1 DCIM folder(s))…");
     if (const auto seconds = integer(options.value("--demo-clock="))) {
-        status_.clockLevel(static_cast<int>(*seconds), "DJI Air3s #07CTL5: device is set to UTC+08:00 but this "
+        models_.status.clockLevel(static_cast<int>(*seconds), "DJI Air3s #07CTL5: device is set to UTC+08:00 but this "
                                                         "computer is UTC-06:00 (off by about 14 h)");
     }
 
@@ -122,9 +136,9 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
     lane.hudTransferColor = LaneState::Color::blue;
     lane.hudVerify = "0 deltas";
     lane.hudVerifyColor = LaneState::Color::green;
-    status_.probed(HUD::NASProbe{std::chrono::duration<double>(queue_.now().time_since_epoch()).count(), true, 4.0,
+    models_.status.probed(HUD::NASProbe{std::chrono::duration<double>(queue_.now().time_since_epoch()).count(), true, 4.0,
                                  "192.168.1.20", 8333, true});
-    status_.showRuns({lane.cardName});
+    models_.status.showRuns({lane.cardName});
     lane.step = 1;
     lane.p1Label = "Pass 1 — Copy to this computer  ▶";
     lane.p1Src = "Copying: DCIM/  →  your cache";
@@ -135,14 +149,14 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
     lane.p2Label = "✓ 0 deltas — copy verified";
     lane.p2Fraction = 1;
 
-    addLog("[20:41:25] Card: TF256_AV2.1 — 1 DCIM folder(s) found  [FPV Pilot — av2 DJI Avata2]", "");
-    addLog("[20:41:26] Endpoint: rsync://192.168.1.20:873/FPV  (LAN direct)", "");
-    addLog("[20:41:36] PASS 1 ▶ Copy to this computer  (DCIM/ → your cache)", "");
-    addLog("[20:44:51] PASS 1 ✓ — copy to this computer complete  (118.4 MB/s, 190 s)  card no longer needed", "ok");
-    addLog("[20:45:02] PASS 2 ✓ — 0 deltas; copy verified", "ok");
-    addLog("[20:45:19] Copy ✗ — verify found 1 differing item(s)  (demo of a failure line)", "fail");
+    models_.log.add("[20:41:25] Card: TF256_AV2.1 — 1 DCIM folder(s) found  [FPV Pilot — av2 DJI Avata2]", "");
+    models_.log.add("[20:41:26] Endpoint: rsync://192.168.1.20:873/FPV  (LAN direct)", "");
+    models_.log.add("[20:41:36] PASS 1 ▶ Copy to this computer  (DCIM/ → your cache)", "");
+    models_.log.add("[20:44:51] PASS 1 ✓ — copy to this computer complete  (118.4 MB/s, 190 s)  card no longer needed", "ok");
+    models_.log.add("[20:45:02] PASS 2 ✓ — 0 deltas; copy verified", "ok");
+    models_.log.add("[20:45:19] Copy ✗ — verify found 1 differing item(s)  (demo of a failure line)", "fail");
 
-    storage_.showStagingMenu({{std::string(StagingOption::internalLabel), std::nullopt},
+    models_.storage.showStagingMenu({{std::string(StagingOption::internalLabel), std::nullopt},
                               {"Tessoral (4120 GB free)", "/media/pilot/Tessoral"}},
                              std::string(StagingOption::internalLabel));
 
@@ -151,8 +165,8 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
         lane.droneShortcode = codes.front();
         lane.droneRole = "fpv";
     }
-    lanes_.amend(0, [&lane](LaneState& first) { first = lane; });
-    showWindow();
+    models_.lanes.amend(0, [&lane](LaneState& first) { first = lane; });
+    models_.window.showWindow();
 
     if (const auto count = integer(options.value("--demo-lanes=")); count && *count >= 1) {
         std::vector<LaneState> made;
@@ -182,24 +196,24 @@ void AppModel::seedDemo(const std::vector<std::string>& arguments) {
             }
             made.push_back(std::move(l));
         }
-        lanes_.replaceAll(std::move(made));
+        models_.lanes.replaceAll(std::move(made));
         std::vector<std::string> running;
-        for (const LaneState& l : lanes_.all()) running.push_back(l.cardName);
-        status_.showRuns(running);
-        if (*count != 1) settings_.showStatusPanelUnsaved(true);
+        for (const LaneState& l : models_.lanes.all()) running.push_back(l.cardName);
+        models_.status.showRuns(running);
+        if (*count != 1) models_.settings.showStatusPanelUnsaved(true);
         queue_.after(0.3, [this] {
-            if (windowControl_) windowControl_->applyLayout(false);
+            if (WindowControl* control = models_.window.control()) control->applyLayout(false);
         });
     }
     if (const auto name = options.value("--demo-dialog=")) {
-        queue_.after(0.6, [this, name = *name] { demoDialog(name); });
+        queue_.after(0.6, [this, name = *name] { dialog(name); });
     }
 }
 
-void AppModel::demoDialog(const std::string& name) {
+void DemoModel::dialog(const std::string& name) {
     const auto ask = [this](DialogRequest::Kind kind, double timeout) {
         auto request = std::make_shared<DialogRequest>(std::move(kind), timeout, [this] { return queue_.now(); });
-        present(request);
+        if (ask_) ask_(request);
     };
     if (name == "mission") {
         ask(question::Mission{{{"make", "DJI"},
@@ -260,15 +274,15 @@ void AppModel::demoDialog(const std::string& name) {
     } else if (name == "largecard") {
         ask(question::LargeCard{"CFx_GFX", 480, 210}, 60);
     } else if (name == "permission") {
-        sheets_.show(FirstRunSheet::CardPermission{"TF64_A3S.1"});
+        models_.sheets.show(FirstRunSheet::CardPermission{"TF64_A3S.1"});
     } else if (name == "destination") {
-        sheets_.show(FirstRunSheet::Destination{std::nullopt});
+        models_.sheets.show(FirstRunSheet::Destination{std::nullopt});
     } else if (name == "localcopy") {
-        sheets_.show(FirstRunSheet::LocalCopy{true});
+        models_.sheets.show(FirstRunSheet::LocalCopy{true});
     } else if (name == "lanes") {
-        sheets_.show(FirstRunSheet::LaneVerify{true});
+        models_.sheets.show(FirstRunSheet::LaneVerify{true});
     } else if (name == "about") {
-        sheets_.show(FirstRunSheet::About{});
+        models_.sheets.show(FirstRunSheet::About{});
     } else if (name == "delivery") {
         // A kept copy waiting for delivery; the sheet opens even when it
         // could not be made.
@@ -276,7 +290,7 @@ void AppModel::demoDialog(const std::string& name) {
         const std::filesystem::path folder = area / "2026-11-16-Sunset-Test";
         std::error_code ec;
         std::filesystem::create_directories(folder / "DCIM", ec);
-        if (const auto& delivery = storage_.delivery()) {
+        if (const auto& delivery = models_.storage.delivery()) {
             try {
                 (void)delivery->record({"TF64_A3S.4", "20261116", "Sunset Test", folder, area, "demo",
                                         "Backblaze B2 · deliveries"},
@@ -284,24 +298,24 @@ void AppModel::demoDialog(const std::string& name) {
             } catch (const std::exception&) {
             }
         }
-        storage_.refreshDelivery();
-        present(FirstRunSheet::Delivery{}, [] {});
+        models_.storage.refreshDelivery();
+        models_.sheets.open(FirstRunSheet::Delivery{}, [] {});
     } else if (name == "avatasettings") {
-        lastAvataReport_ = AvataSettings::demoReport();
-        present(FirstRunSheet::AvataSettings{}, [] {});
+        models_.handOffs.useDemoReport();
+        models_.sheets.open(FirstRunSheet::AvataSettings{}, [] {});
     } else if (name == "settings") {
-        if (windowControl_) windowControl_->openSettings();
+        if (WindowControl* control = models_.window.control()) control->openSettings();
     } else if (name == "help") {
-        if (windowControl_) windowControl_->openHelp(std::nullopt);
+        if (WindowControl* control = models_.window.control()) control->openHelp(std::nullopt);
     } else if (name == "registry") {
-        if (windowControl_) windowControl_->openRegistry();
+        if (WindowControl* control = models_.window.control()) control->openRegistry();
     } else if (name == "standby") {
-        status_.setText("Please stand by — reading each file's serial number and model so every file goes to the "
+        models_.status.setText("Please stand by — reading each file's serial number and model so every file goes to the "
                         "right folder. Card upload will start shortly.");
     } else if (name == "slate") {
-        present(FirstRunSheet::TimeSlate{}, [] {});
+        models_.sheets.open(FirstRunSheet::TimeSlate{}, [] {});
     } else if (name == "measure") {
-        present(FirstRunSheet::MeasureClock{}, [] {});
+        models_.sheets.open(FirstRunSheet::MeasureClock{}, [] {});
     }
 }
 
