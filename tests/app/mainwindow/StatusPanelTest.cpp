@@ -6,6 +6,7 @@
 
 #include "../shell/VirtualQueue.hpp"
 #include "app/mainwindow/StatusPanel.hpp"
+#include "app/shell/AppModel.hpp"
 #include "platform/ActiveLanes.hpp"
 #include "support/TempFolder.hpp"
 
@@ -35,10 +36,12 @@ struct Panel {
     }
     // The rows once the two measured on disk have come back from the background.
     std::vector<StatusPanel::HUDRow> rows() {
-        std::vector<StatusPanel::HUDRow> drawn = StatusPanel::rows(model, queue.now());
+        std::vector<StatusPanel::HUDRow> drawn = StatusPanel::rows(model.lanes(), model.status(), model.panorama(), model.storage(), model.prefs(),
+                                 model.paths().support, queue.now());
         if (!model.storage().measuring()) return drawn;
         EXPECT_TRUE(queue.runUntil([this] { return !model.storage().measuring(); }));
-        return StatusPanel::rows(model, queue.now());
+        return StatusPanel::rows(model.lanes(), model.status(), model.panorama(), model.storage(), model.prefs(),
+                                 model.paths().support, queue.now());
     }
     StatusPanel::HUDRow row(const std::string& id) {
         for (const auto& r : rows())

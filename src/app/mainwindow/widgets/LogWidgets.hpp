@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "app/mainwindow/LogBar.hpp"
+#include "app/shell/AppModel.hpp"
 #include "app/mainwindow/widgets/MainCommands.hpp"
 #include "app/mainwindow/widgets/WidgetKit.hpp"
 

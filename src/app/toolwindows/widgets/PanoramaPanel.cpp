@@ -311,11 +311,11 @@ void PanoramaPanel::setExportSource(std::function<std::vector<PanoramaQueue::Exp
 
 void PanoramaPanel::refresh() {
     const auto exports = exports_ ? exports_() : model_.panorama().queue().exportStates();
-    state_ = PanoramaPanelView::state(model_, choice_, exports);
+    state_ = PanoramaPanelView::state(model_.panorama(), choice_, exports);
     if (state_.viewNow) {
         // A set with one projection shows it large at once.
         model_.panorama().view(*state_.viewNow);
-        state_ = PanoramaPanelView::state(model_, choice_, exports);
+        state_ = PanoramaPanelView::state(model_.panorama(), choice_, exports);
         emit modelChanged();
     }
     apply();
