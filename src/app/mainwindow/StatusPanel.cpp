@@ -95,7 +95,12 @@ std::vector<HUDRow> rows(const AppModel& model, AppModel::TimePoint now) {
     if (lane.hudCard.empty()) {
         add("health", "Card health", "—", C::gray);
     } else {
-        const HUD::Line health = HUD::cardHealth(cardHealthRecord(model.paths().support, lane.hudCard));
+        // Read off the main thread, and again only as the card's run moves on.
+        const int stage = lane.step * 2 + (lane.finished ? 1 : 0);
+        const HUD::Line health =
+            status.cardHealthLine(lane.hudCard, stage, [support = model.paths().support, card = lane.hudCard] {
+                return HUD::cardHealth(cardHealthRecord(support, card));
+            });
         add("health", "Card health", health.text, health.color);
     }
     if (status.hudDuplicates()) add("dups", "Duplicates", *status.hudDuplicates(), C::red);
