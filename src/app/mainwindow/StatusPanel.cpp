@@ -92,7 +92,12 @@ std::vector<HUDRow> rows(const LanesModel& lanes, const StatusModel& status, con
     if (lane.hudCard.empty()) {
         add("health", "Card health", "—", C::gray);
     } else {
-        const HUD::Line health = HUD::cardHealth(cardHealthRecord(support, lane.hudCard));
+        // Read off the main thread, and again only as the card's run moves on.
+        const int stage = lane.step * 2 + (lane.finished ? 1 : 0);
+        const HUD::Line health =
+            status.cardHealthLine(lane.hudCard, stage, [support, card = lane.hudCard] {
+                return HUD::cardHealth(cardHealthRecord(support, card));
+            });
         add("health", "Card health", health.text, health.color);
     }
     if (status.hudDuplicates()) add("dups", "Duplicates", *status.hudDuplicates(), C::red);

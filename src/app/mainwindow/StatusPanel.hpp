@@ -1,6 +1,6 @@
 #pragma once
 // The "LIVE STATUS" panel: one line per live fact about the current card,
-// the destination, the clocks and the pilot, rebuilt once a second.
+// the destination, the clocks and the pilot, rebuilt at every draw.
 
 #include <filesystem>
 #include <optional>
@@ -37,8 +37,9 @@ struct HUDRow {
 // a set has a dot), upload method, lane, lens, cache, kept copy, card
 // health, duplicates and clock (when known), session and pilot. The Cache
 // and Kept copy rows measure their disks at most every 15 s (the storage
-// model keeps them); the preferences and "card-health.json" in the support
-// folder are read at every call.
+// model keeps them); "card-health.json" is read in the background as the
+// card's run moves on (the status model keeps the line); the preferences are
+// read at every call.
 [[nodiscard]] std::vector<HUDRow> rows(const LanesModel& lanes, const StatusModel& status, const PanoramaModel& panorama,
                                      const StorageModel& storage, const PrefsModel& prefs,
                                      const std::filesystem::path& support, MainQueue::TimePoint now);

@@ -318,8 +318,8 @@ public:
     void openSettings();
     // What runs the panorama and stabilising models' work and the model's
     // own in the background (tests run it in place); none: the model's own
-    // background queue.
-    void useBackground(std::function<void(std::function<void()>)> background) { background_ = std::move(background); }
+    // background thread.
+    void useBackground(BackgroundWork::Runner background);
 
     // ---- paths, preferences and the windows ------------------------------------
     // The support and log folders; set by the launch before start-up. With an
@@ -435,12 +435,13 @@ private:
     // For callbacks from other threads: posts work to the main queue that
     // runs only while the model exists.
     std::function<void(std::function<void()>)> mainWhileAlive();
-    // Runs a task on what useBackground() gave, else on the model's own
-    // background queue.
     // Applies the identity the background search found (see resolvePilotID).
     void pilotResolved(const std::optional<std::string>& pin, const std::optional<PilotIdentity>& identity,
                        bool offloadedBefore);
+    // Runs a task on the model's background work: over what useBackground()
+    // gave, else on its own thread. The feature models hand theirs to it.
     void runInBackground(std::function<void()> task);
+    BackgroundWork& backgroundWork();
     // Opens the tray panel (nothing while it is open), with the log tray
     // under it, on the panoramas or in stabilising mode.
     void openPanel(bool stabilizing);
@@ -475,7 +476,8 @@ private:
     std::optional<AvataSettings::Report> lastAvataReport_;
     mutable std::mutex busyLock_;
     int offloadsBusy_ = 0;
-    std::function<void(std::function<void()>)> background_;
+    BackgroundWork::Runner background_;
+    bool ending_ = false;  // the destructor runs: no more background work
     std::function<void()> seedDemoCardHealth_;
     // The model's own background work, made at its first job; a job running
     // when the model goes is stopped and waited for, those not started are

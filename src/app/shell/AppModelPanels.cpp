@@ -32,6 +32,7 @@ std::string absolute(const std::string& path) {
 }  // namespace
 
 AppModel::~AppModel() {
+    ending_ = true;
     alive_.end();
     panorama_.stop();
     stabilize_.stop();
@@ -43,17 +44,28 @@ std::function<void(std::function<void()>)> AppModel::mainWhileAlive() {
     return alive_.poster();
 }
 
+void AppModel::useBackground(BackgroundWork::Runner background) {
+    background_ = std::move(background);
+    backgroundWork_.reset();  // made again, over the runner, at the next job
+}
+
+BackgroundWork& AppModel::backgroundWork() {
+    if (!backgroundWork_)
+        backgroundWork_ = background_ ? std::make_unique<BackgroundWork>(queue_, background_)
+                                      : std::make_unique<BackgroundWork>(queue_, "app-background");
+    return *backgroundWork_;
+}
+
 void AppModel::runInBackground(std::function<void()> task) {
-    if (background_) {
-        background_(std::move(task));
-        return;
-    }
-    if (!backgroundWork_) backgroundWork_ = std::make_unique<BackgroundWork>(queue_, "app-background");
-    backgroundWork_->run([task = std::move(task)](std::stop_token) { task(); });
+    if (ending_) return;  // a feature model's job handed over while the model goes
+    backgroundWork().run([task = std::move(task)](std::stop_token) { task(); });
 }
 
 void AppModel::inBackground(std::function<std::function<void()>()> work) {
-    alive_.inBackground([this](std::function<void()> task) { runInBackground(std::move(task)); }, std::move(work));
+    backgroundWork().run<std::function<void()>>([work = std::move(work)](std::stop_token) { return work(); },
+                                                [](std::function<void()> then) {
+                                                    if (then) then();
+                                                });
 }
 
 // ---- the tray panel --------------------------------------------------------------

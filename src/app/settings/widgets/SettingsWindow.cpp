@@ -15,6 +15,7 @@
 #include "app/settings/widgets/SettingsControls.hpp"
 #include "app/settings/widgets/SettingsGlyphs.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/shell/widgets/Redraw.hpp"
 #include "postprocess/DJIStudio.hpp"
 #include "postprocess/Gyroflow.hpp"
 #include "postprocess/PanoVolo.hpp"
@@ -22,8 +23,6 @@
 namespace ferrow {
 
 namespace {
-
-constexpr int kRefreshMs = 250;
 
 // A tab's page: a scrolling grouped form, 6 points below the tab bar.
 struct Form {
@@ -143,8 +142,15 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
         model_.settings().showTab(index);
         if (isVisible()) appear(index);
     });
-    timer_.setInterval(kRefreshMs);
-    connect(&timer_, &QTimer::timeout, this, &SettingsWindow::refresh);
+    // The models the tabs show: a change is drawn while the window shows, and
+    // the window opens on what they hold then.
+    redraw_ = new Redraw(this, [this] { refresh(); });
+    for (const Changed* changes :
+         {&model_.settings().changes(), &model_.sheets().changes(), &model_.storage().changes(),
+          &model_.status().changes(), &model_.panorama().changes(), &model_.stabilize().changes(),
+          &model_.prefs().changes(), &model_.log().changes()})
+        redraw_->follow(*changes);
+    redraw_->onlyWhileShown(this);
 }
 
 SettingsWindow::~SettingsWindow() = default;
@@ -718,11 +724,9 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     appear(tabs_->currentIndex());
     apply360();
-    timer_.start();
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
-    timer_.stop();
     model_.settings().windowClosed();
     const bool sheetShown = model_.sheets().shown().has_value();
     for (ActionToggleRow* row : actionRows_) row->observe(model_.settings().generation(), sheetShown);

@@ -23,8 +23,11 @@ namespace ferrow {
 
 namespace {
 
-constexpr int refreshMs = 2000;
 constexpr int captionHeight = 14;
+
+// The panel's state reads the set folders (tiles, previews, renders): the
+// changes of a render in progress are drawn together, twice a second at most.
+constexpr int panoBurstMs = 500;
 
 using panel::dotSize;
 using panel::smallButton;
@@ -118,7 +121,7 @@ PanoCellButton::PanoCellButton(QWidget* parent) : QAbstractButton(parent), thumb
     thumb_->setAttribute(Qt::WA_TransparentForMouseEvents);
     thumb_->hide();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    keepSpinning(this, [this] { return !cell_.preview.has_value(); });
+    spinner_ = keepSpinning(this, [this] { return !cell_.preview.has_value(); });
 }
 
 void PanoCellButton::setCell(const PanoCell& cell) {
@@ -131,6 +134,7 @@ void PanoCellButton::setCell(const PanoCell& cell) {
         thumb_->show();
     } else {
         thumb_->hide();
+        spinAgain(spinner_);
     }
     update();
 }
@@ -297,10 +301,9 @@ PanoramaPanel::PanoramaPanel(AppModel& model, QWidget* parent) : QWidget(parent)
     });
     connect(settings, &QPushButton::clicked, this, [this] { model_.openSettings(); });
 
-    timer_ = new QTimer(this);
-    timer_->setInterval(refreshMs);
-    connect(timer_, &QTimer::timeout, this, &PanoramaPanel::refresh);
-    runWhileShown(timer_, this, [this] { refresh(); });
+    redraw_ = new Redraw(this, [this] { refresh(); }, panoBurstMs);
+    redraw_->follow(model_.panorama().changes());
+    redraw_->onlyWhileShown(this);
     refresh();
 }
 
@@ -395,11 +398,10 @@ void PanoramaPanel::apply() {
 PanoLargeView::PanoLargeView(AppModel& model, PanoramaModel::Viewing viewing, QWidget* parent)
     : QWidget(parent), model_(model), viewing_(std::move(viewing)), thumb_(new PanoThumb(this)) {
     thumb_->hide();
-    keepSpinning(this, [this] { return thumb_->isHidden(); });
-    timer_ = new QTimer(this);
-    timer_->setInterval(refreshMs);
-    connect(timer_, &QTimer::timeout, this, &PanoLargeView::refresh);
-    runWhileShown(timer_, this, [this] { refresh(); });
+    spinner_ = keepSpinning(this, [this] { return thumb_->isHidden(); });
+    redraw_ = new Redraw(this, [this] { refresh(); }, panoBurstMs);
+    redraw_->follow(model_.panorama().changes());
+    redraw_->onlyWhileShown(this);
     refresh();
 }
 
@@ -410,6 +412,7 @@ void PanoLargeView::refresh() {
         thumb_->show();
     } else {
         thumb_->hide();
+        spinAgain(spinner_);
     }
     update();
 }
