@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -124,44 +122,6 @@ bool writeTogether(CardSession& session, const std::vector<MarkerTarget>& target
     return result.ok();
 }
 
-// The file a marker is on a local folder destination: written in place
-// there, which costs far less than a tool run. None for a remote.
-std::optional<std::filesystem::path> localMarkerFile(const CardSession& session, std::string_view remotePath) {
-    const auto destination = DestinationCheck::uploadDestination(session);
-    if (!destination || !destination->localFolder()) return std::nullopt;
-    const auto path = destination->folderOf(remotePath);
-    if (!path) return std::nullopt;
-    return std::filesystem::path(*path);
-}
-
-// Writes a marker file on a local folder: beside it under a name of its own,
-// then renamed over it, so that a reader never sees half of one. Not
-// flushed to disk: a marker is written again when a run fails.
-Result<void> writeLocalMarker(const std::filesystem::path& file, std::string_view text) {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return Error{ec.value(), ec.message()};
-    static std::atomic<unsigned> serial{0};
-    const std::filesystem::path scratch =
-        file.parent_path() / ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(serial.fetch_add(1)));
-    const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return Error{errno, std::strerror(errno)};
-    const auto written = SafeWrite::writeAll(fd, text);
-    const int closeErr = ::close(fd) == 0 ? 0 : errno;
-    if (!written || closeErr != 0 || ::rename(scratch.c_str(), file.c_str()) != 0) {
-        const int err = !written ? written.error().code : closeErr != 0 ? closeErr : errno;
-        ::unlink(scratch.c_str());
-        return Error{err, std::strerror(err)};
-    }
-    return {};
-}
-
-bool localDestination(const CardSession& session) {
-    const auto destination = DestinationCheck::uploadDestination(session);
-    return destination && destination->localFolder();
-}
-
 // Deletes the "._" files below `folder`, never following a link below it;
 // false when a folder could not be read or a file could not be deleted.
 bool tidyFolder(const std::filesystem::path& folder) {
@@ -221,14 +181,6 @@ bool writeSentinel(CardSession& session, std::string_view dest, std::string_view
         return false;
     }
 
-    if (const auto local = localMarkerFile(session, remotePath)) {
-        if (const auto written = writeLocalMarker(*local, content(name)); !written) {
-            session.log("Warning: failed to write " + std::string(name) + ": " + written.error().message, "info");
-            return false;
-        }
-        return true;
-    }
-
     auto file = ScratchFile::create(content(name), ".sentinel");
     if (!file) {
         session.log("Warning: sentinel error (" + std::string(name) + "): " + file.error().message, "info");
@@ -256,8 +208,7 @@ bool writeSentinel(CardSession& session, std::string_view dest, std::string_view
 }
 
 bool writeSentinels(CardSession& session, const std::vector<MarkerTarget>& targets, std::string_view name) {
-    // A local folder's markers are each written in place, as fast as together.
-    if (targets.size() > 1 && !localDestination(session) && writeTogether(session, targets, name)) {
+    if (targets.size() > 1 && writeTogether(session, targets, name)) {
         for (std::size_t i = 0; i < targets.size(); ++i) session.log("Writing sentinel " + std::string(name) + "…", "");
         return true;
     }

@@ -38,18 +38,17 @@ std::string markerPath(std::string_view dest, std::string_view name);
 // Appends the pair unless an equal one is already listed.
 void addSentinel(std::vector<MarkerTarget>& list, const MarkerTarget& target);
 
-// Writes one marker into a destination folder, with rclone (on a local
-// folder in place); true when it arrived. A failure is only an "info" line.
+// Writes one marker into a destination folder with rclone; true when it
+// arrived. A failure is only an "info" line.
 [[nodiscard]] bool writeSentinel(CardSession& session, std::string_view dest, std::string_view name,
                                  std::string_view role = "");
 
 // Writes the marker `name` into the folder of every target, in list order as
 // far as the log tells: the same lines, in the same order, as writeSentinel
-// for each target in turn. On a remote the markers go up together in one
-// rclone run; when that run fails (or the folders cannot be named below the
+// for each target in turn. The markers go up together in one rclone run;
+// when that run fails (or the folders cannot be named below the
 // destination's root), each marker is written again on its own, so every
-// failure is told for its folder. On a local folder each is written in place.
-// True only when every marker arrived.
+// failure is told for its folder. True only when every marker arrived.
 [[nodiscard]] bool writeSentinels(CardSession& session, const std::vector<MarkerTarget>& targets,
                                   std::string_view name);
 
