@@ -262,12 +262,13 @@ private:
 // Runs argv in the groups given, with the shell as its first step only to
 // join them.
 inline ProcessResult runInGroups(const std::vector<std::filesystem::path>& groups,
-                                 const std::vector<std::string>& argv, int timeoutSeconds = 86400) {
+                                 const std::vector<std::string>& argv, int timeoutSeconds = 86400,
+                                 const ProcessOptions& options = {}) {
     std::string join;
     for (const auto& g : groups) join += "echo $$ > " + quoted((g / "cgroup.procs").string()) + " && ";
     std::vector<std::string> args{"-c", join + "exec \"$0\" \"$@\""};
     args.insert(args.end(), argv.begin(), argv.end());
-    return ProcessRunner::run("/bin/sh", args, timeoutSeconds);
+    return ProcessRunner::run("/bin/sh", args, timeoutSeconds, options);
 }
 
 }  // namespace ferrow::bench

@@ -18,7 +18,10 @@
 // FERROW_BENCH_READS_LIMIT_MIB: the memory the run may use (default 512;
 // a sanitized driver needs more); FERROW_BENCH_ROUNDS: rounds (default 2),
 // each running the three sides (engine without a wipe, engine with one, the
-// bare pipeline) in an order turned by one every round.
+// bare pipeline) in an order turned by one every round;
+// FERROW_BENCH_TIMELINE: a file that gets, for every engine run, each line
+// the driver printed with the card's bytes read so far (in MB), to tell
+// which step read the card.
 // Needs root, a memory cgroup controller, loop devices and mkfs.ext4; a
 // machine without them fails the bench with the reason.
 
@@ -110,6 +113,7 @@ int main() {
     std::string problem;
     // One side: the card (a writable copy of the image when the run wipes
     // it) mounted out of every cache, the run in the memory group.
+    const char* timelineFile = std::getenv("FERROW_BENCH_TIMELINE");
     const auto measure = [&](int round, const char* name, bool wipe, const std::vector<std::string>& argv,
                              std::vector<double>& ratios) {
         fs::create_directories(dest);
@@ -128,10 +132,31 @@ int main() {
         evictFile(used);
         const std::uint64_t before = loop.sectorsRead();
         const auto start = Steady::now();
-        const ProcessResult r = runInGroups({memory.path()}, argv);
+        std::vector<std::string> timeline;
+        std::string pending;
+        ProcessOptions options;
+        options.mergeStderr = true;
+        if (timelineFile && *timelineFile)
+            options.onStdout = options.onStderr = [&](std::string_view chunk) {
+                pending.append(chunk);
+                for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+                    char at[64];
+                    std::snprintf(at, sizeof at, "%8.1f s %9.1f MB  ", since(start),
+                                  static_cast<double>((loop.sectorsRead() - before) * 512) / 1e6);
+                    timeline.push_back(at + pending.substr(0, nl));
+                    pending.erase(0, nl + 1);
+                }
+            };
+        const ProcessResult r = runInGroups({memory.path()}, argv, 86400, options);
         const double seconds = since(start);
         const std::uint64_t read = (loop.sectorsRead() - before) * 512;
         const std::size_t left = filesBelow(mount / "DCIM");
+        if (timelineFile && *timelineFile) {
+            std::ofstream out(timelineFile, std::ios::app);
+            out << "==== round " << round + 1 << " " << name << "\n";
+            for (const std::string& line : timeline) out << line << "\n";
+            out << "end: " << read / 1000000 << " MB\n";
+        }
         loop.detach();
         fs::remove_all(home);
         fs::remove_all(dest);

@@ -6,17 +6,16 @@
 
 namespace ferrow::Controls {
 
-State state(const AppModel& model) {
+State state(const StorageModel& storage, const StatusModel& status, const WindowModel& window,
+            const LanesModel& lanes) {
     State s;
-    const StorageModel& storage = model.storage();
     for (const auto& option : storage.stagingOptions()) s.stagingEntries.push_back(option.label);
     s.stagingSelection = storage.stagingSelection();
-    const StatusModel& status = model.status();
     s.snoozeLabel = status.snoozeLabel();
     s.adjustClock = (status.hudClock() && !status.hudClock()->ok) ||
                     (status.clockErrorSeconds() && *status.clockErrorSeconds() >= adjustClockFromSeconds);
     s.snoozeButton = status.snoozed() ? "Cancel Snooze" : "Snooze";
-    s.pinned = model.window().pinned();
+    s.pinned = window.pinned();
     s.pinTooltip = s.pinned ? "Pinned: this window stays open. Click to let it hide itself when idle."
                             : "Pin this window so it stays open.";
     s.pilotNotice = status.pilotNotice();
@@ -27,7 +26,7 @@ State state(const AppModel& model) {
                                ? std::string("Delivery")
                                : "Delivery (" + std::to_string(storage.pendingDeliveryCount()) + ")";
     }
-    const LaneState lane = model.lanes().current();
+    const LaneState lane = lanes.current();
     s.sourceKind = lane.sourceKind;
     s.cardName = lane.cardName;
     return s;

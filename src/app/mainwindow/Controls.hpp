@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "app/mainwindow/Theme.hpp"
-#include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 namespace ferrow::Controls {
 
@@ -31,7 +34,8 @@ struct State {
     bool operator==(const State&) const = default;
 };
 
-[[nodiscard]] State state(const AppModel& model);
+[[nodiscard]] State state(const StorageModel& storage, const StatusModel& status, const WindowModel& window,
+                          const LanesModel& lanes);
 
 inline constexpr const char* stagingTooltip =
     "Where each card is read first and checked. With Accelerated Caching on, that copy is also kept as your local "

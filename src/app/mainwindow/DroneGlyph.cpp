@@ -191,10 +191,10 @@ std::vector<std::string> pictureCandidates(DroneFamily family, const std::string
     return files;
 }
 
-Badge badge(const AppModel& model) {
+Badge badge(const LanesModel& lanes) {
     Badge b;
-    b.lead = model.lanes().leadDrone();
-    for (const DroneFamily f : model.lanes().otherDrones()) b.others.push_back({f, std::string(title(f))});
+    b.lead = lanes.leadDrone();
+    for (const DroneFamily f : lanes.otherDrones()) b.others.push_back({f, std::string(title(f))});
     return b;
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/AppModel.hpp"
 #include "app/models/LanesModel.hpp"
 #include "cards/DroneFamily.hpp"
 
@@ -69,7 +68,7 @@ struct Badge {
     std::vector<Small> others;
     bool operator==(const Badge&) const = default;
 };
-[[nodiscard]] Badge badge(const AppModel& model);
+[[nodiscard]] Badge badge(const LanesModel& lanes);
 
 inline constexpr double leadSize = 46;
 inline constexpr double smallSize = 17;

@@ -11,12 +11,12 @@
 
 namespace ferrow::Indicators {
 
-double pulsePhase(AppModel::TimePoint at) {
+double pulsePhase(MainQueue::TimePoint at) {
     const double t = std::chrono::duration<double>(at.time_since_epoch()).count() - Theme::referenceEpochSec;
     return 0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / pulsePeriodSec);
 }
 
-ThemeColor pulseColor(AppModel::TimePoint at) {
+ThemeColor pulseColor(MainQueue::TimePoint at) {
     ThemeColor c = Theme::dot::green.blended(Theme::kodak, pulsePhase(at));
     c.opacity = 1;
     return c;
@@ -32,10 +32,10 @@ std::string word(HUD::DotColor color) {
     return "no card";
 }
 
-LaneDots laneDots(const AppModel& model, AppModel::TimePoint now) {
+LaneDots laneDots(const LanesModel& lanes, MainQueue::TimePoint now) {
     LaneDots s;
-    const auto colors = model.lanes().dotColors();
-    const auto pulsing = model.lanes().dotPulsing();
+    const auto colors = lanes.dotColors();
+    const auto pulsing = lanes.dotPulsing();
     s.accessibility = "Lanes: ";
     for (std::size_t i = 0; i < colors.size(); ++i) {
         const int index = static_cast<int>(i);
@@ -43,8 +43,8 @@ LaneDots laneDots(const AppModel& model, AppModel::TimePoint now) {
         d.pulsing = i < pulsing.size() && pulsing[i];
         d.fill = d.pulsing ? pulseColor(now) : PassBars::dotColor(colors[i]);
         d.ring = colors[i] == HUD::DotColor::empty;
-        const int number = model.lanes().number(index).value_or(index + 1);
-        d.help = "Lane " + std::to_string(number) + ": " + model.lanes().name(index).value_or("no card") + " — " +
+        const int number = lanes.number(index).value_or(index + 1);
+        d.help = "Lane " + std::to_string(number) + ": " + lanes.name(index).value_or("no card") + " — " +
                  word(colors[i]);
         s.animating = s.animating || d.pulsing;
         s.accessibility += (i == 0 ? "" : ", ") + std::to_string(i + 1) + " " + word(colors[i]);
@@ -53,9 +53,9 @@ LaneDots laneDots(const AppModel& model, AppModel::TimePoint now) {
     return s;
 }
 
-PanoDots panoDots(const AppModel& model, AppModel::TimePoint now) {
+PanoDots panoDots(const PanoramaModel& panorama, MainQueue::TimePoint now) {
     PanoDots s;
-    const auto& dots = model.panorama().dots();
+    const auto& dots = panorama.dots();
     for (std::size_t i = 0; i < dots.size() && i < panoDotsShown; ++i) {
         const auto& p = dots[i];
         s.dots.push_back({p.pulsing ? pulseColor(now) : p.hue, false, p.pulsing, p.phase});
@@ -65,10 +65,10 @@ PanoDots panoDots(const AppModel& model, AppModel::TimePoint now) {
     return s;
 }
 
-ClockBadge clockBadge(const AppModel& model) {
+ClockBadge clockBadge(const StatusModel& status) {
     ClockBadge b;
-    if (!model.status().clockErrorSeconds()) return b;
-    const int e = *model.status().clockErrorSeconds();
+    if (!status.clockErrorSeconds()) return b;
+    const int e = *status.clockErrorSeconds();
     b.visible = true;
     b.matches = e == 0;
     b.color = Theme::hsb(ClockSeverity::hue(e), 0.85, 0.95);
@@ -76,7 +76,7 @@ ClockBadge clockBadge(const AppModel& model) {
     b.help = (e == 0 ? std::string("Camera clocks match this computer.\n")
                      : std::string("A camera or drone clock is off from this computer, so multi-camera sync and "
                                    "cataloguing will be off until it is fixed.\n")) +
-             model.status().clockSummary();
+             status.clockSummary();
     b.accessibility = e == 0 ? "Camera clocks match" : "Camera clock is off";
     return b;
 }

@@ -8,7 +8,10 @@
 
 #include "app/mainwindow/HUDStatus.hpp"
 #include "app/mainwindow/Theme.hpp"
-#include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/shell/MainQueue.hpp"
 
 namespace ferrow::Indicators {
 
@@ -56,14 +59,14 @@ inline constexpr std::size_t panoDotsShown = 24;
 inline constexpr double pulsePeriodSec = 1.6;
 
 // 0 … 1 and back every 1.6 s, counted from 1 January 2001.
-[[nodiscard]] double pulsePhase(AppModel::TimePoint at);
+[[nodiscard]] double pulsePhase(MainQueue::TimePoint at);
 // Green blended towards amber by the phase.
-[[nodiscard]] ThemeColor pulseColor(AppModel::TimePoint at);
+[[nodiscard]] ThemeColor pulseColor(MainQueue::TimePoint at);
 // "no card", "waiting", "leading", "behind the leader".
 [[nodiscard]] std::string word(HUD::DotColor color);
 
-[[nodiscard]] LaneDots laneDots(const AppModel& model, AppModel::TimePoint now);
-[[nodiscard]] PanoDots panoDots(const AppModel& model, AppModel::TimePoint now);
-[[nodiscard]] ClockBadge clockBadge(const AppModel& model);
+[[nodiscard]] LaneDots laneDots(const LanesModel& lanes, MainQueue::TimePoint now);
+[[nodiscard]] PanoDots panoDots(const PanoramaModel& panorama, MainQueue::TimePoint now);
+[[nodiscard]] ClockBadge clockBadge(const StatusModel& status);
 
 }  // namespace ferrow::Indicators

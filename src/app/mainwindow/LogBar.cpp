@@ -11,13 +11,12 @@ ThemeColor tagColor(const std::string& tag) {
     return Theme::system::primaryText;
 }
 
-State state(const AppModel& model) {
+State state(const LogModel& log, const WindowModel& window) {
     State s;
-    if (!model.log().empty()) {
-        s.line = model.log().back().text;
-        s.lineColor = tagColor(model.log().back().tag);
+    if (!log.empty()) {
+        s.line = log.back().text;
+        s.lineColor = tagColor(log.back().tag);
     }
-    const WindowModel& window = model.window();
     if (window.panelOpen() && window.logTrayOpen()) {
         if (!window.panelShowsLog()) s.panelButton = "Log";
         else s.panelButton = window.stabilizePanel() ? "Stabilizing" : "Panoramas";

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "app/mainwindow/Theme.hpp"
-#include "app/shell/AppModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/WindowModel.hpp"
 
 namespace ferrow::LogBar {
 
@@ -25,7 +26,7 @@ struct State {
     bool operator==(const State&) const = default;
 };
 
-[[nodiscard]] State state(const AppModel& model);
+[[nodiscard]] State state(const LogModel& log, const WindowModel& window);
 
 inline constexpr double logPoints = 11;  // log text: monospaced at 11
 

@@ -15,17 +15,26 @@
 
 namespace ferrow::MainView {
 
-Frame frame(const AppModel& model) {
+namespace {
+
+// The header's busy indicator. No spinner while a question holds the run:
+// it waits for the pilot.
+bool busyIndicator(const LanesModel& lanes, const StatusModel& status) {
+    return !lanes.graceDeadline() && lanes.questions().empty() &&
+           (status.text().starts_with(StatusLine::standBy) || lanes.current().cloudActive);
+}
+
+}  // namespace
+
+Frame frame(const LanesModel& lanes, const StatusModel& status, const WindowModel& window, const SheetsModel& sheets,
+            double passesHeight) {
     Frame f;
-    f.passesHeight = model.window().passesHeight(model.lanes());
+    f.passesHeight = passesHeight;
     f.minWidth = MainLayout::windowWidth;
-    const WindowModel& window = model.window();
     f.minHeight = MainLayout::contentHeight(f.passesHeight, window.logTrayOpen());
-    // No spinner while a question holds the run: it waits for the pilot.
-    f.busyVisible = !model.lanes().graceDeadline() && model.lanes().questions().empty() &&
-                    (model.status().text().starts_with(StatusLine::standBy) || model.lanes().current().cloudActive);
-    if (!model.lanes().questions().empty()) f.question = model.lanes().questions().front()->id;
-    f.sheet = model.sheets().shown().has_value();
+    f.busyVisible = busyIndicator(lanes, status);
+    if (!lanes.questions().empty()) f.question = lanes.questions().front()->id;
+    f.sheet = sheets.shown().has_value();
     if (window.logTrayOpen()) {
         if (!window.panelOpen() || window.panelShowsLog()) f.tray = TrayContent::log;
         else f.tray = window.stabilizePanel() ? TrayContent::stabilize : TrayContent::panoramas;
@@ -34,14 +43,17 @@ Frame frame(const AppModel& model) {
     return f;
 }
 
-std::optional<double> redrawIn(const AppModel& model, AppModel::TimePoint now) {
+std::optional<double> redrawIn(const LanesModel& lanes, const StatusModel& status, const PanoramaModel& panorama,
+                               const SheetsModel& sheets, const SettingsModel& settings, MainQueue::TimePoint now) {
     std::optional<double> in;
     const auto sooner = [&in](double seconds) { in = std::min(in.value_or(seconds), seconds); };
-    const StatusLine::Display status = StatusLine::display(model, now);
-    if (status.kind != StatusLine::Kind::plain) sooner(status.redrawSec);
-    if (Indicators::laneDots(model, now).animating || Indicators::panoDots(model, now).animating) sooner(animationSec);
-    if (frame(model).busyVisible) sooner(spinnerSec);
-    const PassBars::State passes = PassBars::state(model);
+    const StatusLine::Display line = StatusLine::display(lanes, status, now);
+    if (line.kind != StatusLine::Kind::plain) sooner(line.redrawSec);
+    if (Indicators::laneDots(lanes, now).animating || Indicators::panoDots(panorama, now).animating)
+        sooner(animationSec);
+    if (busyIndicator(lanes, status)) sooner(spinnerSec);
+    // Only whether a bar moves counts here, not the steps' titles.
+    const PassBars::State passes = PassBars::state(lanes, status, panorama, sheets, "");
     const auto moving = [](const std::vector<PassBars::StepRow>& rows) {
         return std::any_of(rows.begin(), rows.end(), [](const PassBars::StepRow& r) { return r.indeterminate; });
     };
@@ -50,40 +62,41 @@ std::optional<double> redrawIn(const AppModel& model, AppModel::TimePoint now) {
     if (barMoves) sooner(spinnerSec);
     // The status panel (shown where no inventory is) counts the session's
     // time, and its measured rows are measured again as they age.
-    if (model.settings().showStatusPanel() && !model.lanes().inventoryLane()) {
-        if (model.lanes().current().hudSessionStart) sooner(sessionClockSec);
+    if (settings.showStatusPanel() && !lanes.inventoryLane()) {
+        if (lanes.current().hudSessionStart) sooner(sessionClockSec);
         sooner(HUD::stagingRefreshSec);
     }
     return in;
 }
 
-std::string summary(const AppModel& model, AppModel::TimePoint now) {
-    const StatusLine::Display status = StatusLine::display(model, now);
-    const PassBars::State passes = PassBars::state(model);
+std::string summary(const LanesModel& lanes, const StatusModel& status, const PanoramaModel& panorama,
+                    const SheetsModel& sheets, const std::string& destination, MainQueue::TimePoint now) {
+    const StatusLine::Display line = StatusLine::display(lanes, status, now);
+    const PassBars::State passes = PassBars::state(lanes, status, panorama, sheets, destination);
     JSONArray rows;
     const auto rowJSON = [](const PassBars::StepRow& r) {
         return JSONValue(JSONObject{{"title", r.title}, {"info", r.info}, {"fraction", r.fraction}});
     };
     for (const auto& r : passes.single) rows.push_back(rowJSON(r));
-    JSONArray lanes;
-    for (const LaneState& l : model.lanes().all())
-        lanes.push_back(JSONValue(JSONObject{{"card", l.cardName}, {"step", l.step}, {"finished", l.finished}}));
+    JSONArray laneList;
+    for (const LaneState& l : lanes.all())
+        laneList.push_back(JSONValue(JSONObject{{"card", l.cardName}, {"step", l.step}, {"finished", l.finished}}));
     const char* form = passes.form == PassBars::Form::single     ? "single"
                        : passes.form == PassBars::Form::laneList ? "lanes"
                                                                  : "render";
-    const JSONObject line{{"status", status.text},
-                          {"form", std::string(form)},
-                          {"rows", JSONValue(rows)},
-                          {"lanes", JSONValue(lanes)},
-                          {"question", !model.lanes().questions().empty()}};
-    return line.dumps();
+    const JSONObject out{{"status", line.text},
+                         {"form", std::string(form)},
+                         {"rows", JSONValue(rows)},
+                         {"lanes", JSONValue(laneList)},
+                         {"question", !lanes.questions().empty()}};
+    return out.dumps();
 }
 
-std::string milestone(const AppModel& model, const std::string& previous) {
-    const std::string status = model.status().text();
-    if ((status.starts_with("✓ ") || status.starts_with("✗ ")) && previous != "verdict") return "verdict";
+std::string milestone(const StatusModel& status, const LanesModel& lanes, const std::string& previous) {
+    const std::string text = status.text();
+    if ((text.starts_with("✓ ") || text.starts_with("✗ ")) && previous != "verdict") return "verdict";
     if (previous == "verdict") return "";
-    const int step = model.lanes().empty() ? 0 : model.lanes().current().step;
+    const int step = lanes.empty() ? 0 : lanes.current().step;
     const int before = previous.starts_with("pass") ? previous.back() - '0' : 0;
     // A small card's copy can end between two redraws: the first redraw in
     // the copy passes (1, or 2 once the copy ended) counts as pass 1.

@@ -5,8 +5,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
-#include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/WindowModel.hpp"
+#include "app/shell/MainQueue.hpp"
 
 namespace ferrow::MainView {
 
@@ -39,7 +46,9 @@ struct Frame {
     bool operator==(const Frame&) const = default;
 };
 
-[[nodiscard]] Frame frame(const AppModel& model);
+// `passesHeight`: the passes area's height as the window's layout sets it.
+[[nodiscard]] Frame frame(const LanesModel& lanes, const StatusModel& status, const WindowModel& window,
+                          const SheetsModel& sheets, double passesHeight);
 
 // What the window shows moves on by itself at `now`, with no change of the
 // model: a countdown, the "still working" line, a pulsing dot, the busy
@@ -49,15 +58,19 @@ struct Frame {
 inline constexpr double animationSec = 1.0 / 30;
 inline constexpr double spinnerSec = 0.05;
 inline constexpr double sessionClockSec = 1;
-[[nodiscard]] std::optional<double> redrawIn(const AppModel& model, AppModel::TimePoint now);
+[[nodiscard]] std::optional<double> redrawIn(const LanesModel& lanes, const StatusModel& status,
+                                             const PanoramaModel& panorama, const SheetsModel& sheets,
+                                             const SettingsModel& settings, MainQueue::TimePoint now);
 
 // What the window shows at `now`, as one line of JSON: the status line, the
 // passes area's form and rows, each lane's step, the question overlay. A
-// sandboxed run can write these lines for a test to read.
-[[nodiscard]] std::string summary(const AppModel& model, AppModel::TimePoint now);
+// sandboxed run can write these lines for a test to read. `destination`
+// names the destination in the upload step's title.
+[[nodiscard]] std::string summary(const LanesModel& lanes, const StatusModel& status, const PanoramaModel& panorama,
+                                  const SheetsModel& sheets, const std::string& destination, MainQueue::TimePoint now);
 // The milestone a summary reached that an earlier one had not: "pass1",
 // "pass2", "pass3" as the lead lane's step rises, "verdict" once the
 // status line reports a card's end ("✓ …" or "✗ …"); empty otherwise.
-[[nodiscard]] std::string milestone(const AppModel& model, const std::string& previous);
+[[nodiscard]] std::string milestone(const StatusModel& status, const LanesModel& lanes, const std::string& previous);
 
 }  // namespace ferrow::MainView

@@ -14,18 +14,18 @@ std::string statusText(const std::optional<PanoramaQueue::ExportState>& viewed) 
     return text.empty() ? " " : text;
 }
 
-State state(const AppModel& model, const Environment& environment) {
+State state(const PanoramaModel& panorama, const LanesModel& lanes, const Environment& environment) {
     State s;
-    const auto exports = model.panorama().viewedExports();
+    const auto exports = panorama.viewedExports();
     const std::optional<PanoramaQueue::ExportState> viewed =
         exports.empty() ? std::nullopt : std::optional(exports.front());
     using Phase = PanoramaQueue::ExportPhase;
-    const auto& viewing = model.panorama().viewing();
+    const auto& viewing = panorama.viewing();
     s.startButton = viewing && (!viewed || viewed->phase == Phase::failed);
     s.title = "Rendering " + (viewing ? viewing->projection : std::string()) + " at full resolution";
     s.indeterminate = viewed && viewed->phase == Phase::queued;
     s.fraction = viewed ? viewed->progress : 0;
-    s.tint = model.lanes().current().isFuji ? Theme::fuji : Theme::sky;
+    s.tint = lanes.current().isFuji ? Theme::fuji : Theme::sky;
     s.status = statusText(viewed);
     for (const auto& e : exports) {
         if (e.phase != Phase::done) continue;

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "app/mainwindow/Theme.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/PanoramaModel.hpp"
 #include "postprocess/PanoramaQueue.hpp"
-#include "app/shell/AppModel.hpp"
 
 namespace ferrow::PanoramaProgress {
 
@@ -45,7 +46,8 @@ struct Environment {
 
 [[nodiscard]] std::string statusText(const std::optional<PanoramaQueue::ExportState>& viewed);
 
-[[nodiscard]] State state(const AppModel& model, const Environment& environment);
+// The lanes give the tint (the current lane's).
+[[nodiscard]] State state(const PanoramaModel& panorama, const LanesModel& lanes, const Environment& environment);
 
 inline constexpr double redrawSec = 2;
 

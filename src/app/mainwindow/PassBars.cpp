@@ -52,18 +52,18 @@ std::vector<StepRow> rows(const LaneState& lane, const std::vector<std::string>&
     return r;
 }
 
-State state(const AppModel& model) {
+State state(const LanesModel& lanes, const StatusModel& status, const PanoramaModel& panorama,
+            const SheetsModel& sheets, const std::string& destination) {
     State s;
-    if (model.status().activeRuns() == 0 && model.panorama().viewing() && model.lanes().size() < 2) {
+    if (status.activeRuns() == 0 && panorama.viewing() && lanes.size() < 2) {
         s.form = Form::renderProgress;
         return s;
     }
-    const std::string destination = model.lanes().destinationName();
-    if (model.lanes().size() >= 2) {
+    if (lanes.size() >= 2) {
         s.form = Form::laneList;
-        const auto dots = model.lanes().dotColors();
-        for (std::size_t i = 0; i < model.lanes().size(); ++i) {
-            const LaneState& lane = model.lanes().all()[i];
+        const auto dots = lanes.dotColors();
+        for (std::size_t i = 0; i < lanes.size(); ++i) {
+            const LaneState& lane = lanes.all()[i];
             LaneBlock b;
             b.id = lane.id;
             b.dot = dotColor(i < dots.size() ? dots[i] : HUD::DotColor::empty);
@@ -81,11 +81,11 @@ State state(const AppModel& model) {
     s.form = Form::single;
     // A folder chosen in the folder-card sheet is not copied before the
     // pilot confirms it: until then its run waits for the pilot.
-    const bool folderAwaitsPilot = model.lanes().empty() && model.status().activeRuns() == 0 &&
-                                   model.sheets().shown() &&
-                                   std::holds_alternative<FirstRunSheet::FolderCard>(*model.sheets().shown());
-    s.single = rows(model.lanes().current(),
-                    ProgressText::minimalTitles(folderAwaitsPilot ? "folder" : model.lanes().current().sourceNoun(), destination), false);
+    const bool folderAwaitsPilot = lanes.empty() && status.activeRuns() == 0 && sheets.shown() &&
+                                   std::holds_alternative<FirstRunSheet::FolderCard>(*sheets.shown());
+    const LaneState lane = lanes.current();
+    s.single = rows(lane, ProgressText::minimalTitles(folderAwaitsPilot ? "folder" : lane.sourceNoun(), destination),
+                    false);
     if (folderAwaitsPilot) s.single[0].info = "Waiting for you — nothing is copied until you confirm the folder";
     return s;
 }

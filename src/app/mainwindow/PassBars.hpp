@@ -9,7 +9,10 @@
 #include "app/mainwindow/HUDStatus.hpp"
 #include "app/mainwindow/LaneState.hpp"
 #include "app/mainwindow/Theme.hpp"
-#include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StatusModel.hpp"
 
 namespace ferrow::PassBars {
 
@@ -52,7 +55,10 @@ inline constexpr double blockHeaderHeight = 20;
 // The dot colour of a lane position.
 [[nodiscard]] ThemeColor dotColor(HUD::DotColor color);
 
-[[nodiscard]] State state(const AppModel& model);
+// `destination` names the destination in the upload step's title ("your
+// destination" when none is set).
+[[nodiscard]] State state(const LanesModel& lanes, const StatusModel& status, const PanoramaModel& panorama,
+                          const SheetsModel& sheets, const std::string& destination);
 
 // The three rows of one lane with the given titles (all three; a lane
 // block shows only as many as its step asks).

@@ -8,34 +8,35 @@ namespace ferrow::PreviewRow {
 
 bool previewEnabled(const JSONObject& prefs) { return prefs.getBool("show_card_preview").value_or(true); }
 
-State state(const AppModel& model, bool previewShown) {
+State state(const LanesModel& lanes, const StatusModel& status, const PanoramaModel& panorama,
+            const SettingsModel& settings, bool previewShown) {
     State s;
     s.previewShown = previewShown;
-    const LaneState lane = model.lanes().current();
+    const LaneState lane = lanes.current();
     s.caption = lane.previewCaption;
-    if (model.lanes().size() >= 2) {
+    if (lanes.size() >= 2) {
         s.content = Content::quadrants;
         for (std::size_t i = 0; i < s.cells.size(); ++i) {
             Cell& cell = s.cells[i];
-            if (i >= model.lanes().size()) {
+            if (i >= lanes.size()) {
                 cell.logoOpacity = 0.55;
                 continue;
             }
-            const LaneState& l = model.lanes().all()[i];
+            const LaneState& l = lanes.all()[i];
             cell.picture = !l.previewQuarter.empty() ? l.previewQuarter : l.previewPath;
             cell.caption = l.previewCaption;
             if (cell.picture.empty()) cell.logoOpacity = 0.25;
         }
-    } else if (model.status().activeRuns() == 0 && model.panorama().viewing()) {
+    } else if (status.activeRuns() == 0 && panorama.viewing()) {
         s.content = Content::panorama;
     } else if (!lane.previewPath.empty()) {
         s.content = Content::picture;
         s.picture = lane.previewPath;
     }
-    if (const auto inv = model.lanes().inventoryLane()) s.side = Side::inventory;
-    else if (model.settings().showStatusPanel()) s.side = Side::statusPanel;
+    if (const auto inv = lanes.inventoryLane()) s.side = Side::inventory;
+    else if (settings.showStatusPanel()) s.side = Side::statusPanel;
     else s.side = Side::dotsAndBadge;
-    s.laneDots = model.lanes().size() >= 2;
+    s.laneDots = lanes.size() >= 2;
     return s;
 }
 

@@ -6,7 +6,10 @@
 #include <array>
 #include <string>
 
-#include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/StatusModel.hpp"
 #include "foundation/JSONValue.hpp"
 
 namespace ferrow::PreviewRow {
@@ -38,7 +41,8 @@ struct State {
 // "show_card_preview": on unless it holds a JSON false.
 [[nodiscard]] bool previewEnabled(const JSONObject& prefs);
 
-[[nodiscard]] State state(const AppModel& model, bool previewShown);
+[[nodiscard]] State state(const LanesModel& lanes, const StatusModel& status, const PanoramaModel& panorama,
+                          const SettingsModel& settings, bool previewShown);
 
 inline constexpr double boxHeight = 246;
 inline constexpr double cornerRadius = 10;

@@ -10,13 +10,13 @@ namespace ferrow::StatusLine {
 
 namespace {
 
-double seconds(AppModel::TimePoint from, AppModel::TimePoint to) {
+double seconds(MainQueue::TimePoint from, MainQueue::TimePoint to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
 }  // namespace
 
-std::string elapsed(AppModel::TimePoint since, AppModel::TimePoint now) {
+std::string elapsed(MainQueue::TimePoint since, MainQueue::TimePoint now) {
     const auto secs = static_cast<long long>(std::trunc(seconds(since, now)));
     if (secs < 5) return "";
     char text[64];
@@ -24,14 +24,14 @@ std::string elapsed(AppModel::TimePoint since, AppModel::TimePoint now) {
     return text;
 }
 
-Display display(const AppModel& model, AppModel::TimePoint now) {
+Display display(const LanesModel& lanes, const StatusModel& status, MainQueue::TimePoint now) {
     Display d;
     // While a question waits, its card has the pilot's attention and blocks
     // Snooze: the line keeps no count of its own beside the question's.
-    const bool questionWaits = !model.lanes().questions().empty();
-    if (model.lanes().graceDeadline() && !questionWaits) {
-        const double remaining = std::max(0.0, seconds(now, *model.lanes().graceDeadline()));
-        const double hue = model.lanes().graceTotal() > 0 ? std::min(remaining / model.lanes().graceTotal(), 1.0) * 0.33 : 0;
+    const bool questionWaits = !lanes.questions().empty();
+    if (lanes.graceDeadline() && !questionWaits) {
+        const double remaining = std::max(0.0, seconds(now, *lanes.graceDeadline()));
+        const double hue = lanes.graceTotal() > 0 ? std::min(remaining / lanes.graceTotal(), 1.0) * 0.33 : 0;
         d.kind = Kind::countdown;
         d.text = "Transfer starts in " + std::to_string(static_cast<long long>(std::ceil(remaining))) +
                  "s — press Snooze to cancel";
@@ -47,14 +47,14 @@ Display display(const AppModel& model, AppModel::TimePoint now) {
         d.color = Theme::system::secondaryText;
         return d;
     }
-    if (model.status().text().starts_with(standBy)) {
+    if (status.text().starts_with(standBy)) {
         d.kind = Kind::stillWorking;
-        d.text = model.status().text() + elapsed(model.status().since(), now);
+        d.text = status.text() + elapsed(status.since(), now);
         d.color = Theme::wave(now);
         d.redrawSec = 0.05;
         return d;
     }
-    d.text = model.status().text();
+    d.text = status.text();
     d.color = Theme::system::secondaryText;
     return d;
 }

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "app/mainwindow/Theme.hpp"
-#include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/shell/MainQueue.hpp"
 
 namespace ferrow::StatusLine {
 
@@ -27,11 +29,12 @@ inline constexpr std::string_view standBy = "Please stand by";
 // The line while a question waits for the pilot.
 inline constexpr std::string_view waitingForAnswer = "Waiting for your answer — the run goes on once you choose.";
 
-// The display for the model at `now`; while a question waits, that the run
-// waits for the pilot's answer.
-[[nodiscard]] Display display(const AppModel& model, AppModel::TimePoint now);
+// The display for the lanes (the grace countdown, the questions) and the
+// status at `now`; while a question waits, that the run waits for the
+// pilot's answer.
+[[nodiscard]] Display display(const LanesModel& lanes, const StatusModel& status, MainQueue::TimePoint now);
 
 // "" under 5 s, else "  (M:SS so far — still working)".
-[[nodiscard]] std::string elapsed(AppModel::TimePoint since, AppModel::TimePoint now);
+[[nodiscard]] std::string elapsed(MainQueue::TimePoint since, MainQueue::TimePoint now);
 
 }  // namespace ferrow::StatusLine

@@ -19,13 +19,9 @@ namespace {
 
 using C = LocalCopy::HUDColor;
 
-double seconds(AppModel::TimePoint from, AppModel::TimePoint to) {
+double seconds(MainQueue::TimePoint from, MainQueue::TimePoint to) {
     return std::chrono::duration<double>(to - from).count();
 }
-
-HUD::Line stagingStatus(const AppModel& model, AppModel::TimePoint now) { return model.storage().stagingLine(now); }
-
-HUD::Line localStatus(const AppModel& model, AppModel::TimePoint now) { return model.storage().localLine(now); }
 
 std::optional<double> number(const JSONValue& value) {
     if (const auto i = value.intValue(); i && value.isInt()) return double(*i);
@@ -68,15 +64,16 @@ std::optional<HUD::CardHealthRecord> cardHealthRecord(const std::filesystem::pat
     return record;
 }
 
-std::vector<HUDRow> rows(const AppModel& model, AppModel::TimePoint now) {
+std::vector<HUDRow> rows(const LanesModel& lanes, const StatusModel& status, const PanoramaModel& panorama,
+                         const StorageModel& storage, const PrefsModel& prefs, const std::filesystem::path& support,
+                         MainQueue::TimePoint now) {
     std::vector<HUDRow> r;
     const auto add = [&r](std::string id, std::string label, std::string text, LocalCopy::HUDColor color,
                           std::string suffix = {}) {
         r.push_back(HUDRow{std::move(id), std::move(label), std::move(text), color, std::move(suffix)});
     };
-    const UploadConfig destination = UploadConfig::from(model.prefs().load());
-    const LaneState lane = model.lanes().current();
-    const StatusModel& status = model.status();
+    const UploadConfig destination = UploadConfig::from(prefs.load());
+    const LaneState lane = lanes.current();
     add("sources", "Sources", HUD::sourcesText(status.activeCards(), 30), HUD::sourcesColor(status.activeRuns()));
     if (status.hudProbe() || destination.probeTarget()) {
         const HUD::Line path = HUD::path(status.hudProbe());
@@ -85,7 +82,7 @@ std::vector<HUDRow> rows(const AppModel& model, AppModel::TimePoint now) {
         add("path", "Endpoint", path.text, path.color);
         add("nas", "Reach", nas.text, nas.color);
     }
-    if (!model.panorama().dots().empty()) add("pano", "Panoramas", "", C::gray);
+    if (!panorama.dots().empty()) add("pano", "Panoramas", "", C::gray);
     add("method", "Upload", destination.methodSummary(), C::blue);
     std::string laneText = status.hudRole();
     if (lane.hudRouting != "—") laneText += "  " + lane.hudRouting;
@@ -93,14 +90,19 @@ std::vector<HUDRow> rows(const AppModel& model, AppModel::TimePoint now) {
     add("lane", "Lane", laneText, status.hudRole().empty() ? C::gray : lane.hudRoutingColor);
     add("lens", "Lens", lane.hudLens.empty() ? "—" : lane.hudLens, lane.hudLens.empty() ? C::gray : C::blue,
         lane.hudLensInferred ? "inferred" : "");
-    const HUD::Line staging = stagingStatus(model, now);
+    const HUD::Line staging = storage.stagingLine(now);
     add("staging", "Cache", staging.text, staging.color);
-    const HUD::Line local = localStatus(model, now);
+    const HUD::Line local = storage.localLine(now);
     add("local", "Kept copy", local.text, local.color);
     if (lane.hudCard.empty()) {
         add("health", "Card health", "—", C::gray);
     } else {
-        const HUD::Line health = HUD::cardHealth(cardHealthRecord(model.paths().support, lane.hudCard));
+        // Read off the main thread, and again only as the card's run moves on.
+        const int stage = lane.step * 2 + (lane.finished ? 1 : 0);
+        const HUD::Line health =
+            status.cardHealthLine(lane.hudCard, stage, [support, card = lane.hudCard] {
+                return HUD::cardHealth(cardHealthRecord(support, card));
+            });
         add("health", "Card health", health.text, health.color);
     }
     if (status.hudDuplicates()) add("dups", "Duplicates", *status.hudDuplicates(), C::red);

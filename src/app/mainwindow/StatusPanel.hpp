@@ -1,6 +1,6 @@
 #pragma once
 // The "LIVE STATUS" panel: one line per live fact about the current card,
-// the destination, the clocks and the pilot, rebuilt once a second.
+// the destination, the clocks and the pilot, rebuilt at every draw.
 
 #include <filesystem>
 #include <optional>
@@ -9,7 +9,12 @@
 
 #include "app/mainwindow/HUDStatus.hpp"
 #include "app/mainwindow/Theme.hpp"
-#include "app/shell/AppModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/PrefsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/shell/MainQueue.hpp"
 
 namespace ferrow::StatusPanel {
 
@@ -31,9 +36,13 @@ struct HUDRow {
 // destination can be probed or a probe result is known), panoramas (while
 // a set has a dot), upload method, lane, lens, cache, kept copy, card
 // health, duplicates and clock (when known), session and pilot. The Cache
-// and Kept copy rows measure their disks at most every 15 s (the model keeps
-// them); the preferences and "card-health.json" are read at every call.
-[[nodiscard]] std::vector<HUDRow> rows(const AppModel& model, AppModel::TimePoint now);
+// and Kept copy rows measure their disks at most every 15 s (the storage
+// model keeps them); "card-health.json" is read in the background as the
+// card's run moves on (the status model keeps the line); the preferences are
+// read at every call.
+[[nodiscard]] std::vector<HUDRow> rows(const LanesModel& lanes, const StatusModel& status, const PanoramaModel& panorama,
+                                     const StorageModel& storage, const PrefsModel& prefs,
+                                     const std::filesystem::path& support, MainQueue::TimePoint now);
 
 // A card's history from "card-health.json" in the support folder: none
 // without an entry (or the file); values of another JSON type count as

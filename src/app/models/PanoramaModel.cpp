@@ -1,6 +1,7 @@
 #include "app/models/PanoramaModel.hpp"
 
 #include <filesystem>
+#include <utility>
 
 #include "foundation/ClockText.hpp"
 #include "foundation/ProcessRunner.hpp"
@@ -42,10 +43,19 @@ std::function<void(std::function<void()>)> PanoramaModel::mainWhileAlive() const
     return alive_.poster();
 }
 
-void PanoramaModel::inBackground(std::function<std::function<void()>()> work) const {
-    // What the work brings back changes the model: the views hear of it.
-    alive_.inBackground(hooks_.background,
-                        [this, work = std::move(work)] { return changed_.noticing(work()); });
+BackgroundWork& PanoramaModel::work() const {
+    if (!work_)
+        work_ = hooks_.background ? std::make_unique<BackgroundWork>(main_, hooks_.background)
+                                  : std::make_unique<BackgroundWork>(main_, "panorama-model");
+    return *work_;
+}
+
+void PanoramaModel::inBackground(std::function<std::function<void()>()> job) const {
+    work().run<std::function<void()>>([job = std::move(job)](std::stop_token) { return job(); },
+                                      [this](std::function<void()> then) {
+                                          // What the work brings back changes the model: the views hear of it.
+                                          if (then) changed_.noticing(std::move(then))();
+                                      });
 }
 
 void PanoramaModel::log(const std::string& text, const std::string& tag) const {
@@ -123,16 +133,38 @@ std::vector<PanoramaModel::Dot> PanoramaModel::dotsFor(const std::vector<Panoram
 
 void PanoramaModel::refresh() {
     const auto notice = changed_.notice();
-    const auto found = PanoVolo::locate(std::nullopt, OutsideApp::searchPath());
-    found_ = found.has_value();
-    if (found && !version_) {
-        inBackground([this, binary = *found]() -> std::function<void()> {
-            auto version = PanoVolo::version(binary);
-            return [this, version] {
-                if (version != version_) version_ = version;
-            };
-        });
+    if (!found_) lookForPanoVolo();
+    readQueue();
+}
+
+void PanoramaModel::lookForPanoVolo() {
+    if (searching_) {
+        searchAgain_ = true;
+        return;
     }
+    searching_ = true;
+    struct Found {
+        std::optional<std::string> binary;
+        std::optional<std::string> version;
+    };
+    work().run<Found>(
+        [askVersion = !version_](std::stop_token) {
+            Found found{PanoVolo::locate(std::nullopt, OutsideApp::searchPath()), std::nullopt};
+            if (found.binary && askVersion) found.version = PanoVolo::version(*found.binary);
+            return found;
+        },
+        [this](Found found) {
+            const auto notice = changed_.notice();
+            searching_ = false;
+            found_ = found.binary.has_value();
+            if (found.version && !version_) version_ = found.version;
+            readQueue();
+            if (std::exchange(searchAgain_, false) && !found_) lookForPanoVolo();
+        });
+}
+
+void PanoramaModel::readQueue() {
+    const auto notice = changed_.notice();
     const auto counts = queue_->counts();
     sets_ = queue_->snapshot();
     exports_ = queue_->exportStates();

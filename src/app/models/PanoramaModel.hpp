@@ -16,6 +16,7 @@
 #include "app/dialogs/FolderChoice.hpp"
 #include "app/mainwindow/Theme.hpp"
 #include "app/models/PrefsModel.hpp"
+#include "app/shell/BackgroundWork.hpp"
 #include "app/shell/MainQueue.hpp"
 #include "app/shell/MainWhileAlive.hpp"
 #include "postprocess/PanoramaQueue.hpp"
@@ -49,8 +50,9 @@ public:
     struct Hooks {
         // A line for the in-app log, with its tag ("info", "ok", "fail").
         std::function<void(const std::string& text, const std::string& tag)> log;
-        // Runs work off the main thread. None: at once.
-        std::function<void(std::function<void()>)> background;
+        // Where the model's background work runs (another owner's thread, or
+        // a test's runner). None: a thread of the model's own.
+        BackgroundWork::Runner background;
         // Called from the queue's threads: how many offloads run now.
         std::function<int()> offloadsBusy;
         // The panorama sets still on the cards of unfinished lanes.
@@ -101,8 +103,11 @@ public:
     // ---- actions --------------------------------------------------------------
     // Wires the queue's callbacks and reads its switches (once, at start).
     void setUp();
-    // Reads the queue again: what is installed, the sets, dots and status;
-    // with "panorama_keep_open" on, a set not seen before opens the panel.
+    // Reads the queue again: the sets, dots and status; with
+    // "panorama_keep_open" on, a set not seen before opens the panel. While
+    // PanoVolo was not found it is looked for again, in the background
+    // (a search of the PATH's folders may stall on a network drive):
+    // found() and the status follow when the search answers.
     void refresh();
     void setRender(bool on);
     void setPaused(bool paused);
@@ -153,6 +158,13 @@ private:
     // the main thread, unless the model is gone by then.
     void inBackground(std::function<std::function<void()>()> work) const;
     [[nodiscard]] std::vector<Dot> dotsFor(const std::vector<PanoramaQueue::SetState>& sets) const;
+    // Looks for PanoVolo (and its version, once) in the background; asked
+    // while a search is under way, once more after it. The answer reads the
+    // queue again.
+    void lookForPanoVolo();
+    // The sets, dots and status from the queue as it is now.
+    void readQueue();
+    BackgroundWork& work() const;
 
     MainQueue& main_;
     PrefsModel& prefs_;
@@ -170,9 +182,14 @@ private:
     std::optional<Viewing> viewing_;
     // The sets the panel has been opened for.
     std::set<std::string> seen_;
+    bool searching_ = false;    // PanoVolo is being looked for
+    bool searchAgain_ = false;  // asked again while it was: looked for once more after
     // Expires first when the model goes: work that arrives later is dropped.
     MainWhileAlive alive_{main_};
     Changed changed_;
+    // The model's background work, made at its first job; last, so stopped
+    // first: its results never reach a model that has gone.
+    mutable std::unique_ptr<BackgroundWork> work_;
 };
 
 }  // namespace ferrow

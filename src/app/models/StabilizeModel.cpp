@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 #include <map>
 
 #include "foundation/ClockText.hpp"
@@ -37,10 +38,19 @@ std::function<void(std::function<void()>)> StabilizeModel::mainWhileAlive() cons
     return alive_.poster();
 }
 
-void StabilizeModel::inBackground(std::function<std::function<void()>()> work) const {
-    // What the work brings back changes the model: the views hear of it.
-    alive_.inBackground(hooks_.background,
-                        [this, work = std::move(work)] { return changed_.noticing(work()); });
+BackgroundWork& StabilizeModel::work() const {
+    if (!work_)
+        work_ = hooks_.background ? std::make_unique<BackgroundWork>(main_, hooks_.background)
+                                  : std::make_unique<BackgroundWork>(main_, "stabilize-model");
+    return *work_;
+}
+
+void StabilizeModel::inBackground(std::function<std::function<void()>()> job) const {
+    work().run<std::function<void()>>([job = std::move(job)](std::stop_token) { return job(); },
+                                      [this](std::function<void()> then) {
+                                          // What the work brings back changes the model: the views hear of it.
+                                          if (then) changed_.noticing(std::move(then))();
+                                      });
 }
 
 void StabilizeModel::log(const std::string& text, const std::string& tag) const {
@@ -79,16 +89,46 @@ void StabilizeModel::setUp(GyroflowQueue::Services services) {
 
 void StabilizeModel::refresh() {
     const auto notice = changed_.notice();
-    const auto path = Gyroflow::locate(std::nullopt, OutsideApp::searchPath());
-    found_ = path.has_value();
-    if (path && !version_) {
-        inBackground([this, binary = *path]() -> std::function<void()> {
-            auto version = Gyroflow::version(binary);
-            return [this, version] {
-                if (version && !version_) version_ = version;
-            };
-        });
+    if (!found_) lookForGyroflow();
+    readQueue();
+}
+
+void StabilizeModel::lookForGyroflow() {
+    if (searching_) {
+        searchAgain_ = true;
+        return;
     }
+    searching_ = true;
+    struct Found {
+        std::optional<std::string> binary;
+        std::optional<std::string> version;
+    };
+    work().run<Found>(
+        [askVersion = !version_](std::stop_token) {
+            Found found{Gyroflow::locate(std::nullopt, OutsideApp::searchPath()), std::nullopt};
+            if (found.binary && askVersion) found.version = Gyroflow::version(*found.binary);
+            return found;
+        },
+        [this](Found found) {
+            const auto notice = changed_.notice();
+            searching_ = false;
+            found_ = found.binary.has_value();
+            if (found.version && !version_) version_ = found.version;
+            readQueue();
+            if (std::exchange(searchAgain_, false) && !found_) lookForGyroflow();
+        });
+}
+
+void StabilizeModel::lookForStudio() {
+    work().run<bool>([](std::stop_token) { return DJIStudio::locate(std::nullopt, OutsideApp::searchPath()).has_value(); },
+                     [this](bool found) {
+                         const auto notice = changed_.notice();
+                         studioFound_ = found;
+                     });
+}
+
+void StabilizeModel::readQueue() {
+    const auto notice = changed_.notice();
     const int pending = queue_->pending();
     const auto jobs = queue_->snapshot();
     const auto count = [&](auto phase) {
@@ -119,6 +159,7 @@ void StabilizeModel::seedDemo(std::vector<std::string> studioFiles) {
     const auto notice = changed_.notice();
     queue_->seedDemo();
     studioPending_ = std::move(studioFiles);
+    if (!studioPending_.empty()) lookForStudio();
 }
 
 // ---- the panel and the pilot's switches ---------------------------------------------
@@ -208,7 +249,9 @@ void StabilizeModel::stabilizeClips(const std::vector<std::string>& chosen) {
 
 void StabilizeModel::studioReady(const std::vector<std::string>& files) {
     const auto notice = changed_.notice();
+    const bool first = studioPending_.empty();
     studioPending_.insert(studioPending_.end(), files.begin(), files.end());
+    if (first && !studioPending_.empty()) lookForStudio();
     refresh();
     openPanel();
 }
@@ -220,32 +263,43 @@ void StabilizeModel::dismissStudioFiles() {
 }
 
 void StabilizeModel::openInStudio() {
-    const auto notice = changed_.notice();
-    const auto app = DJIStudio::locate(std::nullopt, OutsideApp::searchPath());
-    if (!app) {
-        log("[" + ClockText::now() + "] DJI Studio is not installed on this computer.", "fail");
-        return;
-    }
-    std::vector<std::string> files;
-    for (const auto& f : studioPending_) {
-        std::error_code ec;
-        if (fs::exists(f, ec)) files.push_back(f);
-    }
-    if (files.empty()) {
-        studioPending_.clear();
-        return;
-    }
-    std::vector<std::string> arguments;
-    for (const auto& f : files) arguments.push_back(fs::absolute(f).lexically_normal().string());
-    inBackground([binary = *app, arguments]() -> std::function<void()> {
-        (void)ProcessRunner::run(binary, arguments, 30);
-        return nullptr;
-    });
-    log("[" + ClockText::now() + "] Opened " + std::to_string(files.size()) +
-            " file(s) in DJI Studio — export from there; the originals stay in your Library.",
-        "ok");
-    studioPending_.clear();
-    refresh();
+    // The studio is looked for and the files checked off the main thread;
+    // the list empties when the answer arrives, unless the studio is missing.
+    struct Found {
+        std::optional<std::string> studio;
+        std::vector<std::string> arguments;  // the files that still exist
+    };
+    work().run<Found>(
+        [waiting = studioPending_](std::stop_token) {
+            Found found{DJIStudio::locate(std::nullopt, OutsideApp::searchPath()), {}};
+            if (!found.studio) return found;
+            for (const auto& f : waiting) {
+                std::error_code ec;
+                if (fs::exists(f, ec)) found.arguments.push_back(fs::absolute(f).lexically_normal().string());
+            }
+            return found;
+        },
+        [this, asked = studioPending_](Found found) {
+            const auto notice = changed_.notice();
+            if (!found.studio) {
+                log("[" + ClockText::now() + "] DJI Studio is not installed on this computer.", "fail");
+                return;
+            }
+            // Files that arrived meanwhile keep waiting.
+            std::erase_if(studioPending_, [&asked](const std::string& f) {
+                return std::find(asked.begin(), asked.end(), f) != asked.end();
+            });
+            if (!found.arguments.empty()) {
+                const std::size_t files = found.arguments.size();
+                work().run([binary = *found.studio, arguments = std::move(found.arguments)](std::stop_token) {
+                    (void)ProcessRunner::run(binary, arguments, 30);
+                });
+                log("[" + ClockText::now() + "] Opened " + std::to_string(files) +
+                        " file(s) in DJI Studio — export from there; the originals stay in your Library.",
+                    "ok");
+            }
+            refresh();
+        });
 }
 
 }  // namespace ferrow

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/models/PrefsModel.hpp"
+#include "app/shell/BackgroundWork.hpp"
 #include "app/shell/MainQueue.hpp"
 #include "app/shell/MainWhileAlive.hpp"
 #include "postprocess/Gyroflow.hpp"
@@ -31,8 +32,9 @@ public:
     struct Hooks {
         // A line for the in-app log, with its tag ("info", "ok", "fail").
         std::function<void(const std::string& text, const std::string& tag)> log;
-        // Runs work off the main thread. None: at once.
-        std::function<void(std::function<void()>)> background;
+        // Where the model's background work runs (another owner's thread, or
+        // a test's runner). None: a thread of the model's own.
+        BackgroundWork::Runner background;
         // Called from the queue's thread too: how many offloads run now.
         std::function<int()> offloadsBusy;
         // Opens the tray panel in stabilising mode (nothing while it is
@@ -56,6 +58,9 @@ public:
     const std::string& notice() const { return notice_; }
     // 360° files of finished cards, waiting for the 360 studio.
     const std::vector<std::string>& studioPending() const { return studioPending_; }
+    // The 360 studio is installed: looked for in the background each time
+    // 360° files start to wait, false until the search answers.
+    bool studioFound() const { return studioFound_; }
     // The queue itself, for its jobs.
     const GyroflowQueue& queue() const { return *queue_; }
     // The queue for a run's hand-off: the run may end after the model.
@@ -69,8 +74,11 @@ public:
     // defaults) with the model's log, change notice and yielding to
     // offloads, and reads its paused switch (once, at start).
     void setUp(GyroflowQueue::Services services = {});
-    // Reads the queue again: what is installed and the status; with nothing
-    // left to stabilise and no 360° file waiting, the panel closes.
+    // Reads the queue again: the status; with nothing left to stabilise and
+    // no 360° file waiting, the panel closes. While Gyroflow was not found
+    // it is looked for again, in the background (a search of the PATH's
+    // folders may stall on a network drive): found() and the status follow
+    // when the search answers.
     void refresh();
     // Opens the panel unless the pilot switched it off ("gyroflow_panel").
     void openPanel();
@@ -88,6 +96,9 @@ public:
     void openInStudio();
     // The pilot let the waiting 360° files be.
     void dismissStudioFiles();
+    // Looks for the 360 studio again, in the background (the panel asks as
+    // it shows the waiting files: the pilot may have installed it since).
+    void lookForStudio();
     // Ends the queue's work (the application quits).
     void stop();
 
@@ -108,6 +119,13 @@ private:
     [[nodiscard]] int offloadsBusy() const;
     [[nodiscard]] std::function<void(std::function<void()>)> mainWhileAlive() const;
     void inBackground(std::function<std::function<void()>()> work) const;
+    BackgroundWork& work() const;
+    // Looks for Gyroflow (and its version, once) in the background; asked
+    // while a search is under way, once more after it. The answer reads the
+    // queue again.
+    void lookForGyroflow();
+    // The status from the queue as it is now; closes the panel with nothing left.
+    void readQueue();
 
     MainQueue& main_;
     PrefsModel& prefs_;
@@ -119,9 +137,15 @@ private:
     bool paused_ = false;
     std::string notice_;
     std::vector<std::string> studioPending_;
+    bool studioFound_ = false;
+    bool searching_ = false;    // Gyroflow is being looked for
+    bool searchAgain_ = false;  // asked again while it was: looked for once more after
     // Expires first when the model goes: work that arrives later is dropped.
     MainWhileAlive alive_{main_};
     Changed changed_;
+    // The model's background work, made at its first job; last, so stopped
+    // first: its results never reach a model that has gone.
+    mutable std::unique_ptr<BackgroundWork> work_;
 };
 
 }  // namespace ferrow

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "app/models/PrefsModel.hpp"
 #include "destinations/UploadConfig.hpp"
@@ -159,6 +160,32 @@ void StatusModel::watchReachability(HudProbe& probe, const PrefsModel& prefs) {
         post([this, result] { probed(result); });
     };
     probe.start();
+}
+
+HUD::Line StatusModel::cardHealthLine(const std::string& card, int stage, std::function<HUD::Line()> read) const {
+    const HealthRead wanted{card, stage};
+    if (healthRead_ != wanted) {
+        if (!healthReading_) readCardHealth(wanted, std::move(read));
+        else if (*healthReading_ != wanted) healthWanted_.emplace(wanted, std::move(read));
+    }
+    if (healthRead_ && healthRead_->card == card && healthLine_) return *healthLine_;
+    return HUD::Line{"checking…", LocalCopy::HUDColor::gray};
+}
+
+void StatusModel::readCardHealth(const HealthRead& which, std::function<HUD::Line()> read) const {
+    if (!healthWork_) healthWork_ = std::make_unique<BackgroundWork>(queue_, "card-health", BackgroundWork::Ending::leave);
+    healthReading_ = which;
+    healthWanted_.reset();
+    healthWork_->run<HUD::Line>([read = std::move(read)](std::stop_token) { return read(); },
+                                [this, which](HUD::Line line) {
+                                    const auto notice = changed_.notice();
+                                    healthReading_.reset();
+                                    healthRead_ = which;
+                                    healthLine_ = std::move(line);
+                                    // Asked for another meanwhile: read that one now.
+                                    if (auto next = std::exchange(healthWanted_, std::nullopt); next && next->first != which)
+                                        readCardHealth(next->first, std::move(next->second));
+                                });
 }
 
 }  // namespace ferrow

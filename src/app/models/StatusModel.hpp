@@ -11,12 +11,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/mainwindow/HUDStatus.hpp"
+#include "app/shell/BackgroundWork.hpp"
 #include "app/shell/MainQueue.hpp"
 #include "app/shell/MainWhileAlive.hpp"
 #include "app/shell/Changed.hpp"
@@ -113,6 +117,16 @@ public:
     // stops it before the model goes.
     void watchReachability(HudProbe& probe, const PrefsModel& prefs);
 
+    // The card-health line of `card`, read from its record file by `read`
+    // off the main thread: the line last read for the card; `read` runs
+    // again, in the background, only when the card or its run's `stage`
+    // (the record is written as the run proves the copy) differ from the
+    // last read's. Meanwhile the card's earlier line shows ("checking…"
+    // before its first); the line read raises the notice.
+    [[nodiscard]] HUD::Line cardHealthLine(const std::string& card, int stage, std::function<HUD::Line()> read) const;
+    // A card-health read is under way (for tests).
+    [[nodiscard]] bool readingCardHealth() const { return healthReading_.has_value(); }
+
     // ---- the card-permission sheet -----------------------------------------------------
     // The last card that could not be read (empty before any): the file
     // manager opens its path from the card-permission sheet.
@@ -149,8 +163,23 @@ private:
     std::optional<std::string> pilotNotice_;
     std::optional<std::string> laneVerifyError_;
     Changed changed_;
-    // Expires first when the model goes: the probe's results check it.
+    // Expires before the state above goes: the probe's results check it.
     MainWhileAlive alive_{queue_};
+    // The card-health line as last read, and the read under way.
+    struct HealthRead {
+        std::string card;
+        int stage = 0;
+        bool operator==(const HealthRead&) const = default;
+    };
+    void readCardHealth(const HealthRead& which, std::function<HUD::Line()> read) const;
+    mutable std::optional<HealthRead> healthRead_;
+    mutable std::optional<HUD::Line> healthLine_;
+    mutable std::optional<HealthRead> healthReading_;
+    // What the panel asked for while another read was under way.
+    mutable std::optional<std::pair<HealthRead, std::function<HUD::Line()>>> healthWanted_;
+    // Last: stopped first; a read under way when the model goes is left to
+    // end on its own (it holds only copies).
+    mutable std::unique_ptr<BackgroundWork> healthWork_;
 };
 
 }  // namespace ferrow

@@ -14,7 +14,8 @@
 
 namespace ferrow {
 
-class AppModel;
+class PanoramaModel;
+class StabilizeModel;
 
 // One entry of the cache-drive menu; the paths "__choose__" and "__inuse__"
 // are markers, not folders.
@@ -79,10 +80,10 @@ struct SettingsBridge {
     std::function<void(const std::filesystem::path& folder)> openFolder;
 
     // Fills what this window can do by itself: the writes of the export
-    // format, the open-with reset and the stabilising look (one preference
-    // write each), and the 360 studio's locator from the core. Members
-    // already set are kept.
-    void fillDefaults(AppModel& model);
+    // format, the open-with reset (the panorama model's) and the stabilising
+    // look (the stabilising model's), one preference write each, and the 360
+    // studio's locator from the core. Members already set are kept.
+    void fillDefaults(PanoramaModel& panorama, StabilizeModel& stabilize);
 };
 
 }  // namespace ferrow

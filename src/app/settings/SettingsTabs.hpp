@@ -1,12 +1,18 @@
 #pragma once
 // The rows of each Settings tab (titles, captions, what each reads and what
-// each calls), and what each tab shows: pure functions of the model, the
-// bridge and the preferences as they were read when the tab came into view.
+// each calls), and what each tab shows: pure functions of the models they
+// read, the actions, the bridge and the preferences as they were read when
+// the tab came into view.
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/models/PrefsModel.hpp"
+#include "app/models/SettingsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/settings/SettingsActions.hpp"
 #include "app/settings/SettingsBridge.hpp"
 #include "app/settings/SettingsRows.hpp"
 #include "app/settings/SettingsText.hpp"
@@ -14,29 +20,31 @@
 
 namespace ferrow {
 
-class AppModel;
-
 namespace SettingsTabs {
 
 // ---- rows ----------------------------------------------------------------------
 // General, the switches of its third section in order; the two update rows
 // only while an updater exists (never on Linux).
-[[nodiscard]] std::vector<PrefToggle> generalSwitches(AppModel& model);
+// The rows keep references to the models they read and write: the models
+// outlive them.
+[[nodiscard]] std::vector<PrefToggle> generalSwitches(const PrefsModel& prefs, const SettingsModel& settings,
+                                                      const SettingsActions& actions);
 // Checks: the four safety switches.
-[[nodiscard]] std::vector<PrefToggle> checksRows(AppModel& model);
+[[nodiscard]] std::vector<PrefToggle> checksRows(const PrefsModel& prefs, SettingsModel& settings,
+                                                 const SettingsActions& actions);
 // Panoramas: "Render panorama previews", "Fast previews (recommended)",
 // "Pause rendering"; then "Keep Ferrow open to choose panoramas".
-[[nodiscard]] std::vector<PrefToggle> panoramaRows(AppModel& model, SettingsBridge& bridge);
-[[nodiscard]] PrefToggle keepOpenRow(AppModel& model, SettingsBridge& bridge);
+[[nodiscard]] std::vector<PrefToggle> panoramaRows(const PrefsModel& prefs, SettingsBridge& bridge);
+[[nodiscard]] PrefToggle keepOpenRow(const PrefsModel& prefs, SettingsBridge& bridge);
 // FPV: "Stabilize automatically", "Show the progress panel"; then
 // "Pause stabilizing"; then the drone-link warning and its two one-shot rows.
-[[nodiscard]] std::vector<PrefToggle> stabilizeRows(AppModel& model, SettingsBridge& bridge);
+[[nodiscard]] std::vector<PrefToggle> stabilizeRows(const PrefsModel& prefs, SettingsBridge& bridge);
 [[nodiscard]] PrefToggle stabilizePauseRow(SettingsBridge& bridge);
-[[nodiscard]] PrefToggle slowLinkRow(AppModel& model);
-[[nodiscard]] std::vector<ActionToggle> droneRows(AppModel& model);
+[[nodiscard]] PrefToggle slowLinkRow(const PrefsModel& prefs, const SettingsActions& actions);
+[[nodiscard]] std::vector<ActionToggle> droneRows(const SettingsActions& actions);
 // Advanced: the copy check and the four tools.
-[[nodiscard]] PrefToggle verifyCopyRow(AppModel& model);
-[[nodiscard]] std::vector<ActionToggle> toolRows(AppModel& model);
+[[nodiscard]] PrefToggle verifyCopyRow(SettingsModel& settings);
+[[nodiscard]] std::vector<ActionToggle> toolRows(const SettingsActions& actions);
 
 // ---- what the tabs show ------------------------------------------------------------
 // The Accelerated Caching switch: on or off as the model holds it; while its
@@ -59,7 +67,7 @@ struct GeneralView {
     std::optional<int> snoozeIndex;
     bool operator==(const GeneralView&) const = default;
 };
-[[nodiscard]] GeneralView general(const AppModel& model, const SettingsBridge& bridge, const JSONObject& prefs);
+[[nodiscard]] GeneralView general(const StorageModel& storage, const SettingsBridge& bridge, const JSONObject& prefs);
 
 struct PanoramasView {
     SettingsText::Tinted renderer;
@@ -99,7 +107,7 @@ struct AdvancedView {
     std::string version;
     bool operator==(const AdvancedView&) const = default;
 };
-[[nodiscard]] AdvancedView advanced(const AppModel& model);
+[[nodiscard]] AdvancedView advanced(const StatusModel& status);
 
 }  // namespace SettingsTabs
 }  // namespace ferrow

@@ -161,7 +161,7 @@ SettingsBridge settingsBridge(AppModel& model) {
     b.openFolder = [](const std::filesystem::path& folder) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
     };
-    b.fillDefaults(model);
+    b.fillDefaults(model.panorama(), model.stabilize());
     return b;
 }
 

@@ -110,17 +110,26 @@ AppModel::AppModel(MainQueue& queue, bool sandboxed, Hooks hooks)
 }
 
 AppModel::~AppModel() {
+    ending_ = true;
     panorama_->stop();
     stabilize_->stop();
 }
 
+void AppModel::useBackground(BackgroundWork::Runner background) {
+    background_ = std::move(background);
+    backgroundWork_.reset();  // made again, over the runner, at the next job
+}
+
+BackgroundWork& AppModel::backgroundWork() {
+    if (!backgroundWork_)
+        backgroundWork_ = background_ ? std::make_unique<BackgroundWork>(queue_, background_)
+                                      : std::make_unique<BackgroundWork>(queue_, "app-background");
+    return *backgroundWork_;
+}
+
 void AppModel::runInBackground(std::function<void()> task) {
-    if (background_) {
-        background_(std::move(task));
-        return;
-    }
-    if (!backgroundWork_) backgroundWork_ = std::make_unique<BackgroundWork>(queue_, "app-background");
-    backgroundWork_->run([task = std::move(task)](std::stop_token) { task(); });
+    if (ending_) return;  // a feature model's job handed over while the model goes
+    backgroundWork().run([task = std::move(task)](std::stop_token) { task(); });
 }
 
 int AppModel::offloadsBusy() const {

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/BackgroundWork.hpp"
 #include "app/shell/MainQueue.hpp"
 #include "engine/run/AppController.hpp"
 #include "platform/AppPaths.hpp"
 
 namespace ferrow {
 
-class BackgroundWork;
 class DemoModel;
 class DialogRequest;
 class FolderCardsModel;
@@ -117,8 +117,8 @@ public:
     UpdateManager* updates() const { return updates_; }
     void useUpdates(UpdateManager* updates) { updates_ = updates; }
     // What runs the models' background work (tests run it in place); none:
-    // the model's own background queue.
-    void useBackground(std::function<void(std::function<void()>)> background) { background_ = std::move(background); }
+    // the model's own background thread.
+    void useBackground(BackgroundWork::Runner background);
 
     // ---- the feature models ------------------------------------------------------
     // Each is made with the model and lives as long; a reader includes the
@@ -175,9 +175,10 @@ public:
     void keepAliveOnLaunch(const LoginItem& loginItem, const std::string& osVersion, const std::string& appBuild);
 
 private:
-    // Runs a task on what useBackground() gave, else on the model's own
-    // background queue.
+    // Runs a task on the model's background work: over what useBackground()
+    // gave, else on its own thread. The feature models hand theirs to it.
     void runInBackground(std::function<void()> task);
+    BackgroundWork& backgroundWork();
     void log(const std::string& text, const std::string& tag);
     void finished(const std::string& card, const RunOutcome& outcome);
     void snoozeTick();
@@ -208,10 +209,11 @@ private:
     std::unique_ptr<PilotIDModel> pilot_;
     std::unique_ptr<HandOffsModel> handOffs_;
     std::unique_ptr<DemoModel> demo_;
+    bool ending_ = false;  // the destructor runs: no more background work
     // The model's own background work, made at its first job; a job running
     // when the model goes is stopped and waited for (before the models it
     // may touch go), those not started are dropped.
-    std::function<void(std::function<void()>)> background_;
+    BackgroundWork::Runner background_;
     std::unique_ptr<BackgroundWork> backgroundWork_;
 };
 

@@ -52,12 +52,22 @@ BackgroundWork::BackgroundWork(MainQueue& queue, std::string threadName, Ending 
     ended_ = std::move(ended);
 }
 
+BackgroundWork::BackgroundWork(MainQueue& queue, Runner runner)
+    : ending_(Ending::leave), runner_(std::move(runner)), shared_(std::make_shared<Shared>()),
+      handedStop_(std::make_shared<std::stop_source>()) {
+    shared_->queue = &queue;
+}
+
 BackgroundWork::~BackgroundWork() {
     *alive_ = false;
     {
         std::lock_guard guard(shared_->lock);
         shared_->jobs.clear();
         shared_->queue = nullptr;
+    }
+    if (runner_) {
+        handedStop_->request_stop();
+        return;
     }
     thread_.request_stop();  // wakes the loop and stops the running job
     if (ending_ == Ending::leave) LeftThreads::shared().keep(std::move(thread_), ended_);
@@ -76,7 +86,7 @@ void BackgroundWork::run(std::function<void(std::stop_token)> work, std::functio
 
 bool BackgroundWork::busy() const {
     std::lock_guard guard(shared_->lock);
-    return shared_->running || !shared_->jobs.empty();
+    return shared_->running || !shared_->jobs.empty() || shared_->handed > 0;
 }
 
 void BackgroundWork::deliver(Shared& shared, std::stop_token stop, std::function<void()> result) {
@@ -86,6 +96,20 @@ void BackgroundWork::deliver(Shared& shared, std::stop_token stop, std::function
 }
 
 void BackgroundWork::enqueue(std::function<void(std::stop_token)> job) {
+    if (runner_) {
+        // The job holds the stop source, not the object: it may run after
+        // the object has gone, and then finds itself stopped.
+        {
+            std::lock_guard guard(shared_->lock);
+            ++shared_->handed;
+        }
+        runner_([job = std::move(job), stop = handedStop_, shared = shared_] {
+            if (!stop->stop_requested()) job(stop->get_token());
+            std::lock_guard guard(shared->lock);
+            --shared->handed;
+        });
+        return;
+    }
     {
         std::lock_guard guard(shared_->lock);
         shared_->jobs.push_back(std::move(job));

@@ -15,6 +15,11 @@
 //   exits is not waited for and ends with the process. For jobs that
 //   may wait long and cannot be stopped (a network query, a keyring call).
 //   Such a job must hold what it uses by value, never its owner.
+//
+// Made over a `Runner`, the object starts no thread of its own: each job is
+// handed to the runner (another owner's BackgroundWork, or a test that runs
+// it at once or when it chooses), and the object keeps the rest: the stop
+// asked of its jobs when it goes, and results delivered only while it lives.
 
 #include <atomic>
 #include <condition_variable>
@@ -33,8 +38,11 @@ namespace ferrow {
 class BackgroundWork {
 public:
     enum class Ending { wait, leave };
+    // Runs a job somewhere off the caller's stack, now or later, on any thread.
+    using Runner = std::function<void(std::function<void()>)>;
 
     BackgroundWork(MainQueue& queue, std::string threadName, Ending ending = Ending::wait);
+    BackgroundWork(MainQueue& queue, Runner runner);
     ~BackgroundWork();
     BackgroundWork(const BackgroundWork&) = delete;
     BackgroundWork& operator=(const BackgroundWork&) = delete;
@@ -68,6 +76,7 @@ private:
         std::condition_variable_any wake;
         std::deque<std::function<void(std::stop_token)>> jobs;
         bool running = false;
+        int handed = 0;  // jobs handed to the runner and not yet returned
     };
 
     // Posts `result` to the main queue unless the job was stopped or the
@@ -78,12 +87,15 @@ private:
     void enqueue(std::function<void(std::stop_token)> job);
 
     Ending ending_;
+    Runner runner_;  // none: the object's own thread
     std::shared_ptr<Shared> shared_;
     // Read and cleared on the main thread only: the posted results check it
     // there, so none runs after the owner has gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::shared_ptr<std::atomic<bool>> ended_;  // set by the thread as it returns
-    std::jthread thread_;  // started once the rest is in place
+    // With a runner, what stops the jobs handed to it.
+    std::shared_ptr<std::stop_source> handedStop_;
+    std::jthread thread_;  // started once the rest is in place; none with a runner
 };
 
 }  // namespace ferrow

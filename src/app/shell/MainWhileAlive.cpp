@@ -12,13 +12,4 @@ MainWhileAlive::Post MainWhileAlive::poster() const {
     };
 }
 
-void MainWhileAlive::inBackground(const Background& background, std::function<std::function<void()>()> work) const {
-    auto task = [post = poster(), work = std::move(work)] {
-        auto then = work();
-        if (then) post(std::move(then));
-    };
-    if (background) background(std::move(task));
-    else task();
-}
-
 }  // namespace ferrow

@@ -1,7 +1,8 @@
 #pragma once
 
 // Work that other threads hand to an object of the main thread: posted to
-// the main queue, and run there only while its owner still exists.
+// the main queue, and run there only while its owner still exists. (Work the
+// object itself sends off the main thread goes through BackgroundWork.)
 
 #include <functional>
 #include <memory>
@@ -13,8 +14,6 @@ namespace ferrow {
 class MainWhileAlive {
 public:
     using Post = std::function<void(std::function<void()>)>;
-    // Runs a task on some other thread; none runs it at once, on the caller's.
-    using Background = std::function<void(std::function<void()>)>;
 
     explicit MainWhileAlive(MainQueue& main) : main_(main) {}
 
@@ -25,9 +24,6 @@ public:
 
     // Posts to the main queue; the work runs only if the owner is still there.
     [[nodiscard]] Post poster() const;
-    // Runs `work` through `background`, then the continuation it returns on
-    // the main thread, unless the owner is gone by then.
-    void inBackground(const Background& background, std::function<std::function<void()>()> work) const;
 
 private:
     MainQueue& main_;

@@ -78,14 +78,14 @@ std::string shortName(const std::string& name, const std::string& path) {
     return time + " · " + parts[3];
 }
 
-PanoramaPanelState state(const AppModel& model, const PanoramaPanelChoice& choice) {
-    return state(model, choice, model.panorama().queue().exportStates());
+PanoramaPanelState state(const PanoramaModel& panorama, const PanoramaPanelChoice& choice) {
+    return state(panorama, choice, panorama.queue().exportStates());
 }
 
-PanoramaPanelState state(const AppModel& model, const PanoramaPanelChoice& choice,
+PanoramaPanelState state(const PanoramaModel& panorama, const PanoramaPanelChoice& choice,
                          const std::vector<PanoramaQueue::ExportState>& exports) {
     PanoramaPanelState s;
-    const auto& sets = model.panorama().sets();
+    const auto& sets = panorama.sets();
 
     for (const auto& set : sets)
         if (!s.current && set.name == choice.selected) s.current = set;
@@ -93,7 +93,7 @@ PanoramaPanelState state(const AppModel& model, const PanoramaPanelChoice& choic
     for (const auto& set : sets)
         s.tabs.push_back({set.name, shortName(set.name, set.path), color(set.phase), set.name == s.current->name});
     s.empty = !s.current;
-    s.notice = model.panorama().notice();
+    s.notice = panorama.notice();
     if (!s.current) return s;
 
     const auto& set = *s.current;
@@ -110,12 +110,12 @@ PanoramaPanelState state(const AppModel& model, const PanoramaPanelChoice& choic
         for (const auto& e : mine) s.rows.push_back(pickedRow(e));
         return s;
     }
-    const auto projections = model.panorama().queue().projectionsFor(set.path);
+    const auto projections = panorama.queue().projectionsFor(set.path);
     for (const auto& projection : projections) {
         PanoCell cell;
         cell.projection = projection;
-        if (const auto file = model.panorama().queue().previewFile(set.path, projection)) cell.preview = file->string();
-        cell.viewed = model.panorama().viewing() == PanoramaModel::Viewing{set.path, projection};
+        if (const auto file = panorama.queue().previewFile(set.path, projection)) cell.preview = file->string();
+        cell.viewed = panorama.viewing() == PanoramaModel::Viewing{set.path, projection};
         const auto first = std::find_if(mine.begin(), mine.end(),
                                         [&](const PanoramaQueue::ExportState& e) { return e.projection == projection; });
         if (first != mine.end()) {
@@ -126,7 +126,7 @@ PanoramaPanelState state(const AppModel& model, const PanoramaPanelChoice& choic
         cell.tooltip = cell.preview ? "Render " + projection + " at full resolution" : "Still rendering…";
         s.cells.push_back(std::move(cell));
     }
-    if (projections.size() == 1 && !model.panorama().viewing())
+    if (projections.size() == 1 && !panorama.viewing())
         s.viewNow = PanoramaModel::Viewing{set.path, projections.front()};
     return s;
 }

@@ -2,9 +2,9 @@
 // What the panorama panel shows: one tab per panorama set the queue knows,
 // and for the set in front either its row of previews (one per projection)
 // or the list of the full-resolution renders picked for it. A function of
-// the model, the panel's own choices (the tab, the per-set list mode) and
-// what the disk holds now: tile counts, projections and preview files are
-// read again at every evaluation, nothing is cached.
+// the panorama model, the panel's own choices (the tab, the per-set list
+// mode) and what the disk holds now: tile counts, projections and preview
+// files are read again at every evaluation, nothing is cached.
 
 #include <optional>
 #include <set>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/mainwindow/Theme.hpp"
-#include "app/shell/AppModel.hpp"
 #include "app/models/PanoramaModel.hpp"
 #include "postprocess/PanoramaQueue.hpp"
 
@@ -83,8 +82,8 @@ inline constexpr const char* emptyText = "No panoramas yet.";
 [[nodiscard]] std::string shortName(const std::string& name, const std::string& path);
 
 // Over the queue's export states of this moment.
-[[nodiscard]] PanoramaPanelState state(const AppModel& model, const PanoramaPanelChoice& choice);
-[[nodiscard]] PanoramaPanelState state(const AppModel& model, const PanoramaPanelChoice& choice,
+[[nodiscard]] PanoramaPanelState state(const PanoramaModel& panorama, const PanoramaPanelChoice& choice);
+[[nodiscard]] PanoramaPanelState state(const PanoramaModel& panorama, const PanoramaPanelChoice& choice,
                                        const std::vector<PanoramaQueue::ExportState>& exports);
 
 }  // namespace PanoramaPanelView

@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -48,7 +49,11 @@ std::optional<ContentHash> ContentHash::ofOpenFile(int fd, const std::function<b
     if (!sha || !md5 || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1 ||
         EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1)
         return std::nullopt;
-    std::vector<unsigned char> buffer(1 << 20);
+    // A small file is read whole into a buffer its own size: a megabyte
+    // made and cleared for each of thousands of small files costs more
+    // than reading them.
+    const auto wanted = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1;
+    std::vector<unsigned char> buffer(std::clamp<std::size_t>(wanted, 4096, 1 << 20));
     for (;;) {
         if (stop && stop()) return std::nullopt;
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());

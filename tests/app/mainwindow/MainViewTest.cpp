@@ -19,6 +19,7 @@
 #include "app/mainwindow/PreviewRow.hpp"
 #include "app/mainwindow/StatusLine.hpp"
 #include "app/mainwindow/StatusPanel.hpp"
+#include "app/shell/AppModel.hpp"
 #include "destinations/DeliveryPending.hpp"
 #include "platform/ActiveLanes.hpp"
 #include "app/models/LanesModel.hpp"
@@ -70,6 +71,28 @@ struct ViewFixture {
     void set(const std::string& key, const std::function<void(LaneState&)>& change) {
         model.lanes().amendLane(key, change);
     }
+    // The views that read several of the models, over this model's.
+    MainView::Frame frame() const {
+        return MainView::frame(model.lanes(), model.status(), model.window(), model.sheets(),
+                               model.window().passesHeight(model.lanes()));
+    }
+    std::optional<double> redrawIn(AppModel::TimePoint now) const {
+        return MainView::redrawIn(model.lanes(), model.status(), model.panorama(), model.sheets(), model.settings(), now);
+    }
+    PassBars::State passBars() const {
+        return PassBars::state(model.lanes(), model.status(), model.panorama(), model.sheets(),
+                               model.lanes().destinationName());
+    }
+    Controls::State controls() const {
+        return Controls::state(model.storage(), model.status(), model.window(), model.lanes());
+    }
+    PreviewRow::State previewRow(bool shown) const {
+        return PreviewRow::state(model.lanes(), model.status(), model.panorama(), model.settings(), shown);
+    }
+    std::vector<StatusPanel::HUDRow> statusRows(AppModel::TimePoint now) const {
+        return StatusPanel::rows(model.lanes(), model.status(), model.panorama(), model.storage(), model.prefs(),
+                                 model.paths().support, now);
+    }
 };
 
 bool near(const ThemeColor& a, const ThemeColor& b) {
@@ -94,12 +117,12 @@ TEST(StatusLine, CountdownStillWorkingAndPlain) {
         ViewFixture f;
         f.model.lanes().setGrace(f.at(c.left), c.total);
         f.model.status().setText("Please stand by — reading the card");
-        const auto d = StatusLine::display(f.model, f.queue.now());
+        const auto d = StatusLine::display(f.model.lanes(), f.model.status(), f.queue.now());
         EXPECT_EQ(d.kind, StatusLine::Kind::countdown);
         EXPECT_EQ(d.text, c.text);
         EXPECT_TRUE(d.bold);
         EXPECT_TRUE(near(d.color, Theme::hsb(c.hue, 0.85, 0.95))) << c.text;
-        EXPECT_FALSE(MainView::frame(f.model).busyVisible) << "no busy indicator during a countdown";
+        EXPECT_FALSE(f.frame().busyVisible) << "no busy indicator during a countdown";
     }
     EXPECT_TRUE(near(Theme::hsb(0, 0.85, 0.95), {0.95, 0.1425, 0.1425}));
 
@@ -107,12 +130,12 @@ TEST(StatusLine, CountdownStillWorkingAndPlain) {
     f.model.status().setText("Please stand by — hashing 3 files");
     const auto since = f.queue.now();
     f.queue.advance(4.9);
-    auto d = StatusLine::display(f.model, f.queue.now());
+    auto d = StatusLine::display(f.model.lanes(), f.model.status(), f.queue.now());
     EXPECT_EQ(d.kind, StatusLine::Kind::stillWorking);
     EXPECT_EQ(d.text, "Please stand by — hashing 3 files");
     EXPECT_TRUE(near(d.color, Theme::wave(f.queue.now())));
     EXPECT_FALSE(d.bold);
-    EXPECT_TRUE(MainView::frame(f.model).busyVisible);
+    EXPECT_TRUE(f.frame().busyVisible);
     EXPECT_EQ(StatusLine::elapsed(since, f.at(0.1)), "  (0:05 so far — still working)");
     EXPECT_EQ(StatusLine::elapsed(since, since + VirtualQueue::span(125.7)), "  (2:05 so far — still working)");
     EXPECT_EQ(StatusLine::elapsed(since, since + VirtualQueue::span(4.99)), "");
@@ -124,36 +147,36 @@ TEST(StatusLine, CountdownStillWorkingAndPlain) {
         const auto question =
             std::make_shared<DialogRequest>(question::AlreadyUploaded{"A", 1}, 60, [&] { return f.queue.now(); });
         f.model.lanes().ask(question);
-        d = StatusLine::display(f.model, f.at(30));
+        d = StatusLine::display(f.model.lanes(), f.model.status(), f.at(30));
         EXPECT_EQ(d.kind, StatusLine::Kind::plain) << grace;
         EXPECT_EQ(d.text, "Waiting for your answer — the run goes on once you choose.") << grace;
         EXPECT_FALSE(d.bold) << grace;
-        EXPECT_FALSE(MainView::frame(f.model).busyVisible) << grace;
+        EXPECT_FALSE(f.frame().busyVisible) << grace;
         f.model.lanes().dismiss(question);
     }
-    EXPECT_EQ(StatusLine::display(f.model, f.queue.now()).kind, StatusLine::Kind::countdown);
+    EXPECT_EQ(StatusLine::display(f.model.lanes(), f.model.status(), f.queue.now()).kind, StatusLine::Kind::countdown);
     f.model.lanes().endGrace();
     // The question answered, the run's own line is back.
-    d = StatusLine::display(f.model, f.queue.now());
+    d = StatusLine::display(f.model.lanes(), f.model.status(), f.queue.now());
     EXPECT_EQ(d.text, "Please stand by — hashing 3 files" + StatusLine::elapsed(since, f.queue.now()));
-    EXPECT_TRUE(MainView::frame(f.model).busyVisible);
+    EXPECT_TRUE(f.frame().busyVisible);
     f.model.lanes().setGrace(f.at(8), 0);
-    EXPECT_EQ(StatusLine::display(f.model, f.queue.now()).kind, StatusLine::Kind::countdown);
+    EXPECT_EQ(StatusLine::display(f.model.lanes(), f.model.status(), f.queue.now()).kind, StatusLine::Kind::countdown);
     f.model.lanes().endGrace();
 
     f.model.status().setText("Watching for cards…");
-    d = StatusLine::display(f.model, f.queue.now());
+    d = StatusLine::display(f.model.lanes(), f.model.status(), f.queue.now());
     EXPECT_EQ(d.kind, StatusLine::Kind::plain);
     EXPECT_EQ(d.text, "Watching for cards…");
     EXPECT_EQ(d.color, Theme::system::secondaryText);
-    EXPECT_FALSE(MainView::frame(f.model).busyVisible);
+    EXPECT_FALSE(f.frame().busyVisible);
     f.lane("A", 1, [](LaneState& l) { l.cloudActive = true; });
-    EXPECT_TRUE(MainView::frame(f.model).busyVisible) << "a cloud download shows the busy indicator";
+    EXPECT_TRUE(f.frame().busyVisible) << "a cloud download shows the busy indicator";
 }
 
 TEST(MainViewFrame, MinimumSizeOverlaySheetAndTray) {
     ViewFixture f;
-    auto fr = MainView::frame(f.model);
+    auto fr = f.frame();
     EXPECT_DOUBLE_EQ(fr.minWidth, 844.8);
     EXPECT_DOUBLE_EQ(fr.minHeight, 190 + 470);
     EXPECT_FALSE(fr.question);
@@ -165,24 +188,24 @@ TEST(MainViewFrame, MinimumSizeOverlaySheetAndTray) {
     auto second = std::make_shared<DialogRequest>(question::Mission{}, 60, [&] { return f.queue.now(); });
     f.model.lanes().ask(first);
     f.model.lanes().ask(second);
-    EXPECT_EQ(MainView::frame(f.model).question, first->id) << "the older question is shown";
+    EXPECT_EQ(f.frame().question, first->id) << "the older question is shown";
     f.model.lanes().dismiss(first);
-    EXPECT_EQ(MainView::frame(f.model).question, second->id);
+    EXPECT_EQ(f.frame().question, second->id);
 
     f.model.sheets().show(FirstRunDialog{FirstRunSheet::About{}});
     f.model.window().setLogTray(true);
-    fr = MainView::frame(f.model);
+    fr = f.frame();
     EXPECT_TRUE(fr.sheet);
     EXPECT_DOUBLE_EQ(fr.minHeight, 190 + 470 + 250);
     EXPECT_EQ(fr.logBarBottom, 6);
     EXPECT_EQ(fr.tray, MainView::TrayContent::log);
     ASSERT_TRUE(f.model.window().openPanel(false));
-    EXPECT_EQ(MainView::frame(f.model).tray, MainView::TrayContent::panoramas);
+    EXPECT_EQ(f.frame().tray, MainView::TrayContent::panoramas);
     ASSERT_TRUE(f.model.window().closePanel());
     ASSERT_TRUE(f.model.window().openPanel(true));
-    EXPECT_EQ(MainView::frame(f.model).tray, MainView::TrayContent::stabilize);
+    EXPECT_EQ(f.frame().tray, MainView::TrayContent::stabilize);
     f.model.window().togglePanelLog();
-    EXPECT_EQ(MainView::frame(f.model).tray, MainView::TrayContent::log);
+    EXPECT_EQ(f.frame().tray, MainView::TrayContent::log);
 }
 
 // The window draws again by itself only while something on it moves; an
@@ -225,7 +248,7 @@ TEST(MainViewFrame, RedrawsByItselfOnlyWhileSomethingMoves) {
     for (const Case& c : cases) {
         ViewFixture f;
         c.setUp(f);
-        const std::optional<double> in = MainView::redrawIn(f.model, f.queue.now());
+        const std::optional<double> in = f.redrawIn(f.queue.now());
         EXPECT_EQ(in.has_value(), c.in.has_value()) << c.name;
         if (in && c.in) {
             EXPECT_DOUBLE_EQ(*in, *c.in) << c.name;
@@ -236,7 +259,7 @@ TEST(MainViewFrame, RedrawsByItselfOnlyWhileSomethingMoves) {
 TEST(PassBars, FormsAndTheRowsOfEachLane) {
     ViewFixture f;
     // No lane: the single form of the default lane.
-    auto s = PassBars::state(f.model);
+    auto s = f.passBars();
     EXPECT_EQ(s.form, PassBars::Form::single);
     ASSERT_EQ(s.single.size(), 3u);
     EXPECT_EQ(s.single[0].title, "Step 1 of 3 · Copying from card");
@@ -246,7 +269,7 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
     EXPECT_EQ(s.single[0].info, " ") << "an empty line keeps its height";
     EXPECT_FALSE(s.single[0].compact);
     f.destination.clear();
-    EXPECT_EQ(PassBars::state(f.model).single[2].title, "Step 3 of 3 · Uploading to your destination");
+    EXPECT_EQ(f.passBars().single[2].title, "Step 3 of 3 · Uploading to your destination");
 
     // One lane: the single form, with the info lines shortened.
     f.lane("A", 1, [](LaneState& a) {
@@ -256,7 +279,7 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
         a.p2Label = "";
         a.sourceKind = "Folder";
     });
-    s = PassBars::state(f.model);
+    s = f.passBars();
     EXPECT_EQ(s.form, PassBars::Form::single);
     EXPECT_EQ(s.single[0].info, "62%  ·  118.4MB/s  ·  0:00:41 left  ·  7 of 12 files");
     EXPECT_EQ(s.single[0].title, "Step 1 of 3 · Copying from folder");
@@ -268,10 +291,10 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
         a.p3Info = done;
         a.p3OverallLabel = "Overall: 6 of 6 files";
     });
-    EXPECT_EQ(PassBars::state(f.model).single[2].info,
+    EXPECT_EQ(f.passBars().single[2].info,
               "✓ Upload complete — checksum verified on S3 · footage  ·  6 of 6 files");
     f.set("A", [](LaneState& a) { a.p3OverallLabel.clear(); });
-    EXPECT_EQ(PassBars::state(f.model).single[2].info, done);
+    EXPECT_EQ(f.passBars().single[2].info, done);
 
     // A cloud download takes row 1, even over an indeterminate pass 1.
     const std::string cloudLine = "Downloading from the cloud drive…  2 of 5 files";
@@ -280,12 +303,12 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
         a.cloudFraction = 0.4;
         a.p1Indeterminate = true;
     });
-    s = PassBars::state(f.model);
+    s = f.passBars();
     EXPECT_EQ(s.single[0].info, cloudLine);
     EXPECT_DOUBLE_EQ(s.single[0].fraction, 0.4);
     EXPECT_FALSE(s.single[0].indeterminate);
     f.set("A", [](LaneState& a) { a.cloudLine.clear(); });
-    EXPECT_TRUE(PassBars::state(f.model).single[0].indeterminate);
+    EXPECT_TRUE(f.passBars().single[0].indeterminate);
 
     // Two or more lanes: one block each, rows by step, compact.
     f.set("A", [](LaneState& a) { a.isFuji = true; });
@@ -293,7 +316,7 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
     f.lane("C", 3, [](LaneState& c) { c.number = 0; });
     ASSERT_FALSE(f.model.lanes().empty());
     f.model.lanes().amend(0, [&](LaneState& l) { l.finished = true; });
-    s = PassBars::state(f.model);
+    s = f.passBars();
     ASSERT_EQ(s.form, PassBars::Form::laneList);
     ASSERT_EQ(s.blocks.size(), 3u);
     ASSERT_EQ(s.blocks[0].rows.size(), 1u);
@@ -313,13 +336,13 @@ TEST(PassBars, FormsAndTheRowsOfEachLane) {
     // Viewing a panorama with no run and fewer than two lanes.
     ViewFixture g;
     g.model.panorama().view({"/p/SET_1", "Equirectangular"});
-    EXPECT_EQ(PassBars::state(g.model).form, PassBars::Form::renderProgress);
+    EXPECT_EQ(g.passBars().form, PassBars::Form::renderProgress);
     g.model.status().runStarted("CARD_A");
-    EXPECT_EQ(PassBars::state(g.model).form, PassBars::Form::single) << "a running card brings the bars back";
+    EXPECT_EQ(g.passBars().form, PassBars::Form::single) << "a running card brings the bars back";
     g.model.status().runFinished("CARD_A");
     g.lane("A");
     g.lane("B");
-    EXPECT_EQ(PassBars::state(g.model).form, PassBars::Form::laneList);
+    EXPECT_EQ(g.passBars().form, PassBars::Form::laneList);
 }
 
 // While the folder-card sheet is open nothing is copied yet: the steps say
@@ -344,7 +367,7 @@ TEST(PassBars, TheFolderCardSheetLeavesTheRunWaitingForThePilot) {
         ViewFixture f;
         if (c.sheet) f.model.sheets().show(*c.sheet);
         if (c.running) f.model.status().runStarted("CARD_A");
-        const PassBars::State s = PassBars::state(f.model);
+        const PassBars::State s = f.passBars();
         ASSERT_EQ(s.form, PassBars::Form::single);
         ASSERT_EQ(s.single.size(), 3u);
         EXPECT_EQ(s.single[0].title, c.title);
@@ -362,28 +385,28 @@ TEST(LogBar, TagColoursAndButtons) {
     for (const auto& [tag, colour] : tags) EXPECT_EQ(LogBar::tagColor(tag), colour) << tag;
 
     ViewFixture f;
-    auto s = LogBar::state(f.model);
+    auto s = LogBar::state(f.model.log(), f.model.window());
     EXPECT_FALSE(s.line);
     EXPECT_EQ(s.trayButton, "Show Log ▴");
     EXPECT_FALSE(s.panelButton);
     f.model.log().add("[12:00:01] first", "ok");
     f.model.log().add("[12:00:02] copy failed", "fail");
-    s = LogBar::state(f.model);
+    s = LogBar::state(f.model.log(), f.model.window());
     EXPECT_EQ(s.line, "[12:00:02] copy failed");
     EXPECT_EQ(s.lineColor, Theme::system::red);
 
     ASSERT_TRUE(f.model.window().openPanel(false));
     f.model.window().setLogTray(false);  // the panel opened it; the pilot closes it
-    EXPECT_FALSE(LogBar::state(f.model).panelButton) << "a closed tray offers no switch";
+    EXPECT_FALSE(LogBar::state(f.model.log(), f.model.window()).panelButton) << "a closed tray offers no switch";
     f.model.window().setLogTray(true);
-    EXPECT_EQ(LogBar::state(f.model).trayButton, "Hide Log ▾");
-    EXPECT_EQ(LogBar::state(f.model).panelButton, "Log");
+    EXPECT_EQ(LogBar::state(f.model.log(), f.model.window()).trayButton, "Hide Log ▾");
+    EXPECT_EQ(LogBar::state(f.model.log(), f.model.window()).panelButton, "Log");
     f.model.window().togglePanelLog();
-    EXPECT_EQ(LogBar::state(f.model).panelButton, "Panoramas");
+    EXPECT_EQ(LogBar::state(f.model.log(), f.model.window()).panelButton, "Panoramas");
     ASSERT_TRUE(f.model.window().closePanel());
     ASSERT_TRUE(f.model.window().openPanel(true));
     f.model.window().togglePanelLog();
-    EXPECT_EQ(LogBar::state(f.model).panelButton, "Stabilizing");
+    EXPECT_EQ(LogBar::state(f.model.log(), f.model.window()).panelButton, "Stabilizing");
 }
 
 TEST(Controls, AdjustClockDeliveryAndSnooze) {
@@ -399,7 +422,7 @@ TEST(Controls, AdjustClockDeliveryAndSnooze) {
         ViewFixture f;
         if (c.error) f.model.status().clockLevel(*c.error, "");
         if (c.lineOK) f.model.status().clockChecked({"clock", *c.lineOK});
-        EXPECT_EQ(Controls::state(f.model).adjustClock, c.shown) << c.error.value_or(-1) << " " << c.lineOK.value_or(2);
+        EXPECT_EQ(f.controls().adjustClock, c.shown) << c.error.value_or(-1) << " " << c.lineOK.value_or(2);
     }
 
     struct DeliveryCase {
@@ -415,25 +438,25 @@ TEST(Controls, AdjustClockDeliveryAndSnooze) {
         f.model.storage().useDelivery(keptCopies(c.pending));
         f.model.storage().refreshDelivery();
         ASSERT_TRUE(f.queue.runUntil([&] { return !f.model.storage().measuring(); }));
-        const auto s = Controls::state(f.model);
+        const auto s = f.controls();
         EXPECT_EQ(s.deliveryButton, c.button);
         EXPECT_EQ(s.caching, c.caching ? "Active" : "Inactive");
         EXPECT_EQ(s.cachingColor, c.caching ? Theme::sky : Theme::system::secondaryText);
     }
 
     ViewFixture f;
-    EXPECT_EQ(Controls::state(f.model).snoozeButton, "Snooze");
-    EXPECT_EQ(Controls::state(f.model).cardName, "—");
+    EXPECT_EQ(f.controls().snoozeButton, "Snooze");
+    EXPECT_EQ(f.controls().cardName, "—");
     f.model.status().setSnoozed(true);
     f.model.status().setSnoozeLabel("Snoozed — 9:59 left");
-    EXPECT_EQ(Controls::state(f.model).snoozeButton, "Cancel Snooze");
-    EXPECT_EQ(Controls::state(f.model).snoozeLabel, "Snoozed — 9:59 left");
+    EXPECT_EQ(f.controls().snoozeButton, "Cancel Snooze");
+    EXPECT_EQ(f.controls().snoozeLabel, "Snoozed — 9:59 left");
     f.model.window().setPinned(true);
-    EXPECT_EQ(Controls::state(f.model).pinTooltip,
+    EXPECT_EQ(f.controls().pinTooltip,
               "Pinned: this window stays open. Click to let it hide itself when idle.");
     f.lane("A", 1, [](LaneState& l) { l.sourceKind = "Drone Storage"; });
-    EXPECT_EQ(Controls::state(f.model).sourceKind, "Drone Storage");
-    EXPECT_EQ(Controls::state(f.model).cardName, "CARD_A");
+    EXPECT_EQ(f.controls().sourceKind, "Drone Storage");
+    EXPECT_EQ(f.controls().cardName, "CARD_A");
 }
 
 TEST(PreviewRow, ContentCellsAndSidePanel) {
@@ -447,7 +470,7 @@ TEST(PreviewRow, ContentCellsAndSidePanel) {
     EXPECT_FALSE(PreviewRow::previewEnabled(prefs));
 
     ViewFixture f;
-    auto s = PreviewRow::state(f.model, true);
+    auto s = f.previewRow(true);
     EXPECT_EQ(s.content, PreviewRow::Content::empty);
     EXPECT_EQ(s.side, PreviewRow::Side::dotsAndBadge);
     EXPECT_FALSE(s.laneDots);
@@ -459,15 +482,15 @@ TEST(PreviewRow, ContentCellsAndSidePanel) {
         a.previewCaption = caption;
     });
     f.model.panorama().view({"/p/SET", "Equirectangular"});
-    EXPECT_EQ(PreviewRow::state(f.model, true).content, PreviewRow::Content::panorama);
+    EXPECT_EQ(f.previewRow(true).content, PreviewRow::Content::panorama);
     f.model.status().runStarted("CARD_A");
-    s = PreviewRow::state(f.model, true);
+    s = f.previewRow(true);
     EXPECT_EQ(s.content, PreviewRow::Content::picture);
     EXPECT_EQ(s.picture, "/c/preview-A.jpg") << "the full picture when alone";
     EXPECT_EQ(s.caption, caption);
 
     f.lane("B");
-    s = PreviewRow::state(f.model, true);
+    s = f.previewRow(true);
     EXPECT_EQ(s.content, PreviewRow::Content::quadrants);
     ASSERT_FALSE(s.cells.empty());
     EXPECT_EQ(s.cells[0].picture, "/c/preview-A-q.jpg") << "the quarter picture in the grid";
@@ -477,9 +500,9 @@ TEST(PreviewRow, ContentCellsAndSidePanel) {
     EXPECT_TRUE(s.laneDots);
 
     f.model.settings().showStatusPanelUnsaved(true);
-    EXPECT_EQ(PreviewRow::state(f.model, true).side, PreviewRow::Side::statusPanel);
+    EXPECT_EQ(f.previewRow(true).side, PreviewRow::Side::statusPanel);
     f.model.lanes().amend(1, [&](LaneState& l) { l.inventory = CardInventory{}; });
-    EXPECT_EQ(PreviewRow::state(f.model, true).side, PreviewRow::Side::inventory) << "the inventory wins";
+    EXPECT_EQ(f.previewRow(true).side, PreviewRow::Side::inventory) << "the inventory wins";
 }
 
 TEST(InventoryView, ByteCountsAndLines) {
@@ -539,7 +562,7 @@ TEST(PanoramaProgress, StatusTableButtonsAndFiles) {
         if (p == "/out/a.dng") return "darktable";
         return std::nullopt;
     };
-    auto s = PanoramaProgress::state(f.model, env);
+    auto s = PanoramaProgress::state(f.model.panorama(), f.model.lanes(), env);
     EXPECT_TRUE(s.startButton);
     EXPECT_EQ(s.title, "Rendering Sphere at full resolution");
     EXPECT_EQ(s.fraction, 0);
@@ -547,7 +570,7 @@ TEST(PanoramaProgress, StatusTableButtonsAndFiles) {
 
     f.model.panorama().seed({}, {Export{"1", "SET_1", "Sphere", "dng", Phase::queued, 2, 0, ""},
                                  Export{"2", "SET_2", "Sphere", "dng", Phase::done, 0, 1, "/out/other.dng"}});
-    s = PanoramaProgress::state(f.model, env);
+    s = PanoramaProgress::state(f.model.panorama(), f.model.lanes(), env);
     EXPECT_FALSE(s.startButton);
     EXPECT_TRUE(s.indeterminate);
     EXPECT_EQ(s.status, "Number 2 in line");
@@ -556,7 +579,7 @@ TEST(PanoramaProgress, StatusTableButtonsAndFiles) {
     f.model.panorama().seed({}, {Export{"1", "SET_1", "Sphere", "dng", Phase::done, 0, 1, "/out/a.dng"},
                                  Export{"2", "SET_1", "Sphere", "tiff", Phase::done, 0, 1, "/out/a.tiff"}});
     f.lane("A", 1, [](LaneState& l) { l.isFuji = true; });
-    s = PanoramaProgress::state(f.model, env);
+    s = PanoramaProgress::state(f.model.panorama(), f.model.lanes(), env);
     EXPECT_EQ(s.tint, Theme::fuji);
     ASSERT_EQ(s.files.size(), 2u);
     EXPECT_EQ(s.files[0].openButton, "Open in darktable");
@@ -568,7 +591,7 @@ TEST(PanoramaProgress, StatusTableButtonsAndFiles) {
 
 TEST(Indicators, LaneDotsPanoDotsAndClockBadge) {
     ViewFixture f;
-    auto dots = Indicators::laneDots(f.model, f.queue.now());
+    auto dots = Indicators::laneDots(f.model.lanes(), f.queue.now());
     ASSERT_EQ(dots.dots.size(), 4u);
     EXPECT_TRUE(dots.dots[0].ring);
     EXPECT_EQ(dots.dots[2].help, "Lane 3: no card — no card");
@@ -578,7 +601,7 @@ TEST(Indicators, LaneDotsPanoDotsAndClockBadge) {
     f.lane("A", 2, [](LaneState& l) { l.number = 5; });
     f.lane("B", 1);
     f.lane("C", 1, [](LaneState& l) { l.finished = true; });
-    dots = Indicators::laneDots(f.model, f.queue.now());
+    dots = Indicators::laneDots(f.model.lanes(), f.queue.now());
     EXPECT_EQ(dots.dots[0].help, "Lane 5: CARD_A — leading");
     EXPECT_TRUE(dots.dots[0].pulsing);
     EXPECT_TRUE(dots.animating);
@@ -599,21 +622,21 @@ TEST(Indicators, LaneDotsPanoDotsAndClockBadge) {
         sets.push_back({"SET_" + std::to_string(i), i == 1 ? PanoramaQueue::Phase::rendering : PanoramaQueue::Phase::queued,
                         "/p/SET_" + std::to_string(i)});
     f.model.panorama().seed(sets);
-    const auto pano = Indicators::panoDots(f.model, cycle);
+    const auto pano = Indicators::panoDots(f.model.panorama(), cycle);
     EXPECT_EQ(pano.dots.size(), 24u);
     EXPECT_EQ(pano.more, "+6");
     EXPECT_TRUE(pano.animating);
     EXPECT_EQ(pano.dots[0].fill, Theme::sky);
 
-    EXPECT_FALSE(Indicators::clockBadge(f.model).visible);
+    EXPECT_FALSE(Indicators::clockBadge(f.model.status()).visible);
     f.model.status().clockLevel(0, "All 2 devices agree.");
-    auto badge = Indicators::clockBadge(f.model);
+    auto badge = Indicators::clockBadge(f.model.status());
     EXPECT_TRUE(badge.visible && badge.matches);
     EXPECT_EQ(badge.opacity, 0.7);
     EXPECT_TRUE(near(badge.color, Theme::hsb(0.33, 0.85, 0.95)));
     EXPECT_EQ(badge.help, "Camera clocks match this computer.\nAll 2 devices agree.");
     f.model.status().clockLevel(7200, "All 2 devices agree.");
-    badge = Indicators::clockBadge(f.model);
+    badge = Indicators::clockBadge(f.model.status());
     EXPECT_FALSE(badge.matches);
     EXPECT_EQ(badge.opacity, 1);
     EXPECT_EQ(badge.accessibility, "Camera clock is off");
@@ -631,7 +654,7 @@ TEST(StatusPanel, RowsColoursAndTheLensSuffix) {
     f.set("A", [](LaneState& a) { a.hudRouting = "single"; });
     f.model.pilot().resolve(std::string("P-7"));
     f.queue.advance(65);
-    const auto rows = StatusPanel::rows(f.model, f.queue.now());
+    const auto rows = f.statusRows(f.queue.now());
     std::vector<std::string> ids;
     for (const auto& r : rows) ids.push_back(r.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"sources", "method", "lane", "lens", "staging", "local", "health",
@@ -655,14 +678,14 @@ TEST(DroneGlyph, PlacementPicturesAndBadge) {
     EXPECT_TRUE(DroneGlyph::pictureCandidates(DroneFamily::goggles, "/app", std::string("/pics")).empty());
 
     ViewFixture f;
-    EXPECT_EQ(DroneGlyph::badge(f.model), DroneGlyph::Badge{});
+    EXPECT_EQ(DroneGlyph::badge(f.model.lanes()), DroneGlyph::Badge{});
     f.lane("A", 1, [](LaneState& l) { l.droneModel = "DJI Air 3"; });
-    auto b = DroneGlyph::badge(f.model);
+    auto b = DroneGlyph::badge(f.model.lanes());
     ASSERT_TRUE(b.lead);
     EXPECT_EQ(b.lead->name, "DJI Air series — DJI Air 3");
     EXPECT_TRUE(b.others.empty());
     f.lane("B", 1, [](LaneState& l) { l.droneShortcode = "neo"; });
-    b = DroneGlyph::badge(f.model);
+    b = DroneGlyph::badge(f.model.lanes());
     ASSERT_EQ(b.others.size(), 1u);
     EXPECT_EQ(b.others[0].tooltip, "DJI Neo");
 }

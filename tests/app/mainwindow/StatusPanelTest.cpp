@@ -6,6 +6,7 @@
 
 #include "../shell/VirtualQueue.hpp"
 #include "app/mainwindow/StatusPanel.hpp"
+#include "app/shell/AppModel.hpp"
 #include "platform/ActiveLanes.hpp"
 #include "support/TempFolder.hpp"
 #include "app/models/LanesModel.hpp"
@@ -38,16 +39,28 @@ struct Panel {
         set("upload_method", "s3_custom");
         set("s3", JSONObject{{"endpoint", JSONValue("http://127.0.0.1:9000")}, {"bucket", JSONValue("footage")}});
     }
-    // The rows once the two measured on disk have come back from the background.
+    // The rows once the two measured on disk and the card's health have
+    // come back from the background.
     std::vector<StatusPanel::HUDRow> rows() {
-        std::vector<StatusPanel::HUDRow> drawn = StatusPanel::rows(model, queue.now());
-        if (!model.storage().measuring()) return drawn;
-        EXPECT_TRUE(queue.runUntil([this] { return !model.storage().measuring(); }));
-        return StatusPanel::rows(model, queue.now());
+        std::vector<StatusPanel::HUDRow> drawn = StatusPanel::rows(model.lanes(), model.status(), model.panorama(), model.storage(), model.prefs(),
+                                 model.paths().support, queue.now());
+        const auto busy = [this] { return model.storage().measuring() || model.status().readingCardHealth(); };
+        if (!busy()) return drawn;
+        EXPECT_TRUE(queue.runUntil([&busy] { return !busy(); }));
+        return StatusPanel::rows(model.lanes(), model.status(), model.panorama(), model.storage(), model.prefs(),
+                                 model.paths().support, queue.now());
     }
     StatusPanel::HUDRow row(const std::string& id) {
         for (const auto& r : rows())
             if (r.id == id) return r;
+        ADD_FAILURE() << "no row " << id;
+        return {};
+    }
+    // A row as one draw shows it, waiting for nothing.
+    std::string drawnNow(const std::string& id) {
+        for (const auto& r : StatusPanel::rows(model.lanes(), model.status(), model.panorama(), model.storage(),
+                                                 model.prefs(), model.paths().support, queue.now()))
+            if (r.id == id) return r.text;
         ADD_FAILURE() << "no row " << id;
         return {};
     }
@@ -232,6 +245,30 @@ TEST(StatusPanelRows, CardHealthFromTheRecordFile) {
     EXPECT_EQ(record->samples, (std::vector<double>{10, 12}));
     EXPECT_FALSE(record->isEmptyRecord);
     EXPECT_FALSE(StatusPanel::cardHealthRecord(p.home.path() / "missing", "GOOD.1"));
+}
+
+TEST(StatusPanelRows, CardHealthIsReadAgainOnlyAsTheCardsRunMovesOn) {
+    Panel p;
+    p.home.file("card-health.json", R"({"GOOD.1": {"p2_clean_streak": 4}})");
+    p.model.lanes().start("A", "CARD");
+    p.model.lanes().amendLane("A", [](LaneState& l) {
+        l.hudCard = "GOOD.1";
+        l.step = 2;
+    });
+    // A draw never reads the file itself: the line comes from the background.
+    EXPECT_EQ(p.drawnNow("health"), "checking…");
+    EXPECT_EQ(p.row("health").text, "clean x4");
+
+    // The file changes while the run stays where it was: draws keep the line read.
+    p.home.file("card-health.json", R"({"GOOD.1": {"p2_clean_streak": 5}})");
+    EXPECT_EQ(p.row("health").text, "clean x4");
+    EXPECT_FALSE(p.model.status().readingCardHealth());
+
+    // The run moves on (pass 2 proved the copy and recorded it): read again,
+    // the earlier line shown meanwhile.
+    p.model.lanes().amendLane("A", [](LaneState& l) { l.step = 3; });
+    EXPECT_EQ(p.drawnNow("health"), "clean x4");
+    EXPECT_EQ(p.row("health").text, "clean x5");
 }
 
 }  // namespace

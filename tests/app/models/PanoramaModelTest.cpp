@@ -61,16 +61,24 @@ TEST_F(PanoramaModelTest, TheQueuesCallbacksChangeTheModelOnlyOnTheMainQueue) {
     EXPECT_TRUE(lines[0].text.ends_with("PANORAMA ▶ queued 2025-06-14_103512-lake-pan (1 tiles)")) << lines[0].text;
     EXPECT_EQ(lines[0].tag, "info");
 
-    // PanoVolo appears: its version is read in the background and lands on
-    // the main queue.
+    // PanoVolo appears: it is looked for and its version read in the
+    // background, and both land on the main queue.
     test::StandInTool panovolo(bin(), "PanoVolo", "echo 'PanoVolo 2.1'");
     model.refresh();
-    EXPECT_EQ(model.status(), "Paused — 1 panorama(s) waiting");
-    EXPECT_FALSE(model.version());
+    EXPECT_FALSE(model.found()) << "the PATH is never searched on the main thread";
+    EXPECT_EQ(model.status(), "PanoVolo is not installed on this computer");
     runBackground();
+    EXPECT_FALSE(model.found());
     EXPECT_FALSE(model.version());
     queue.runReady();
+    EXPECT_TRUE(model.found());
+    EXPECT_EQ(model.status(), "Paused — 1 panorama(s) waiting");
     EXPECT_EQ(model.version(), "PanoVolo 2.1");
+    // Found: the queue's next changes look for it no more.
+    runBackground();
+    queue.runReady();
+    model.refresh();
+    EXPECT_TRUE(tasks.empty());
 }
 
 TEST_F(PanoramaModelTest, WorkThatArrivesAfterTheModelWentIsDropped) {
@@ -109,6 +117,8 @@ TEST_F(PanoramaModelTest, ThePausedSwitchIsStoredAndAFailedWriteIsLogged) {
         lines.clear();
         PanoramaModel model(queue, casePrefs, hooks());
         model.setUp();
+        runBackground();  // PanoVolo found
+        queue.runReady();
         model.setPaused(true);
 
         // The switch holds for this run whatever the file did.

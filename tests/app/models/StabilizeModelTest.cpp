@@ -61,6 +61,8 @@ TEST_F(StabilizeModelTest, TheStatusFollowsGyroflowThePauseTheQueueAndTheOffload
         model.setUp();
         if (c.jobs) model.seedDemo({});
         model.refresh();
+        runBackground();  // Gyroflow looked for
+        queue.runReady();
         EXPECT_EQ(model.found(), c.installed) << c.what;
         EXPECT_EQ(model.status(), c.status) << c.what;
     }

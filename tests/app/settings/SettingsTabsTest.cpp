@@ -107,7 +107,7 @@ TEST(SettingsRows, AnActionToggleRunsOnceAndResetsWhenTheWindowOrItsSheetCloses)
 TEST(SettingsTabsChecks, KeysDefaultsAndTheInvertedSkipKey) {
     Fixture f;
     f.model.settings().loadMirrors();
-    auto rows = SettingsTabs::checksRows(f.model);
+    auto rows = SettingsTabs::checksRows(f.model.prefs(), f.model.settings(), SettingsActions::of(f.model));
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].title, "Verify copies of photo cards");
     EXPECT_EQ(rows[1].title, "Send each file to its own camera's folder");
@@ -128,13 +128,13 @@ TEST(SettingsTabsChecks, KeysDefaultsAndTheInvertedSkipKey) {
     g.store(JSONObject{{"skip_pass2_photographer", true}, {"per_file_routing", false},
                        {"skip_duplicate_clips", "yes"}, {"clock_check_enabled", false}});
     g.model.settings().loadMirrors();
-    auto stored = SettingsTabs::checksRows(g.model);
+    auto stored = SettingsTabs::checksRows(g.model.prefs(), g.model.settings(), SettingsActions::of(g.model));
     EXPECT_EQ(Fixture::shown(stored), (std::vector<bool>{false, false, true, false}));
 }
 
 TEST(SettingsTabsGeneral, SwitchesReadTheirKeysAndThereAreNoUpdateRowsWithoutAnUpdater) {
     Fixture f;
-    auto rows = SettingsTabs::generalSwitches(f.model);
+    auto rows = SettingsTabs::generalSwitches(f.model.prefs(), f.model.settings(), SettingsActions::of(f.model));
     std::vector<std::string> titles;
     for (const auto& r : rows) titles.push_back(r.title);
     EXPECT_EQ(titles, (std::vector<std::string>{"Show preview picture", "Offer to name cards", "Start Ferrow at Login",
@@ -149,7 +149,7 @@ TEST(SettingsTabsGeneral, SwitchesReadTheirKeysAndThereAreNoUpdateRowsWithoutAnU
     hooks.hasUpdater = [] { return true; };
     hooks.automaticChecks = [] { return true; };
     f.model.settings().connectSystem(std::move(hooks));
-    auto withUpdater = SettingsTabs::generalSwitches(f.model);
+    auto withUpdater = SettingsTabs::generalSwitches(f.model.prefs(), f.model.settings(), SettingsActions::of(f.model));
     ASSERT_EQ(withUpdater.size(), 7u);
     EXPECT_EQ(withUpdater[2].title, "Check for updates automatically");
     EXPECT_EQ(withUpdater[3].title, "Install updates automatically");
@@ -177,10 +177,10 @@ TEST(SettingsTabsGeneral, SnoozeDeliveryAndNotice) {
     };
     Fixture f;
     for (const Case& c : cases) {
-        EXPECT_EQ(SettingsTabs::general(f.model, f.bridge, c.prefs).snoozeIndex, c.index) << c.prefs.dumps();
+        EXPECT_EQ(SettingsTabs::general(f.model.storage(), f.bridge, c.prefs).snoozeIndex, c.index) << c.prefs.dumps();
     }
 
-    EXPECT_EQ(SettingsTabs::general(f.model, f.bridge, {}).delivery, "Delivery");
+    EXPECT_EQ(SettingsTabs::general(f.model.storage(), f.bridge, {}).delivery, "Delivery");
     int pending = 3;
     f.bridge.pendingDeliveryCount = [&] { return pending; };
     f.bridge.stagingOptions = [] {
@@ -189,7 +189,7 @@ TEST(SettingsTabsGeneral, SnoozeDeliveryAndNotice) {
                                           {"Choose Folder…", "__choose__"}};
     };
     f.bridge.stagingSelection = [] { return std::string("T7 (512 GB free)"); };
-    const auto v = SettingsTabs::general(f.model, f.bridge, {});
+    const auto v = SettingsTabs::general(f.model.storage(), f.bridge, {});
     EXPECT_EQ(v.delivery, "Delivery (3)");
     EXPECT_EQ(v.stagingIndex, 1);
     EXPECT_TRUE(v.notice.empty());
@@ -217,17 +217,20 @@ TEST(SettingsTabsGeneral, TheCachingSwitchWaitsWhileItsFolderIsTried) {
     Fixture f;
     ASSERT_TRUE(f.model.storage().setStorageArea(f.tmp.folder("kept")));
     ASSERT_TRUE(f.queue.runUntil([&] { return !f.model.storage().measuring(); }));
-    EXPECT_EQ(SettingsTabs::general(f.model, f.bridge, {}).accelerated, SettingsTabs::cachingSwitch(false, false));
+    EXPECT_EQ(SettingsTabs::general(f.model.storage(), f.bridge, {}).accelerated,
+              SettingsTabs::cachingSwitch(false, false));
     f.model.storage().setAcceleratedCaching(true);
-    EXPECT_EQ(SettingsTabs::general(f.model, f.bridge, {}).accelerated, SettingsTabs::cachingSwitch(false, true));
+    EXPECT_EQ(SettingsTabs::general(f.model.storage(), f.bridge, {}).accelerated,
+              SettingsTabs::cachingSwitch(false, true));
     ASSERT_TRUE(f.queue.runUntil([&] { return !f.model.storage().measuring(); }));
-    EXPECT_EQ(SettingsTabs::general(f.model, f.bridge, {}).accelerated, SettingsTabs::cachingSwitch(true, false));
+    EXPECT_EQ(SettingsTabs::general(f.model.storage(), f.bridge, {}).accelerated,
+              SettingsTabs::cachingSwitch(true, false));
 }
 
 TEST(SettingsTabsPanoramas, EmptyAndStoredPreferences) {
     Fixture f;
-    auto rows = SettingsTabs::panoramaRows(f.model, f.bridge);
-    rows.push_back(SettingsTabs::keepOpenRow(f.model, f.bridge));
+    auto rows = SettingsTabs::panoramaRows(f.model.prefs(), f.bridge);
+    rows.push_back(SettingsTabs::keepOpenRow(f.model.prefs(), f.bridge));
     EXPECT_EQ(Fixture::shown(rows), (std::vector<bool>{true, true, false, false}));
     auto v = SettingsTabs::panoramas(f.bridge, {});
     EXPECT_EQ(v.renderer, (T::Tinted{"Not found on this computer", true}));
@@ -255,7 +258,7 @@ TEST(SettingsTabsPanoramas, EmptyAndStoredPreferences) {
     EXPECT_EQ(SettingsTabs::panoramas(f.bridge, JSONObject{{"panorama_export_format", "png"}}).format, std::nullopt);
 
     // The format segments write their value, one write per choice.
-    f.bridge.fillDefaults(f.model);
+    f.bridge.fillDefaults(f.model.panorama(), f.model.stabilize());
     f.bridge.setPanoExportFormat(T::kExportFormats[1].value);
     EXPECT_EQ(f.prefs().getString("panorama_export_format"), "tiff");
     f.store(JSONObject{{"panorama_open_app", "/opt/x"}});
@@ -265,9 +268,9 @@ TEST(SettingsTabsPanoramas, EmptyAndStoredPreferences) {
 
 TEST(SettingsTabsFPV, RowsLookAndLeftOutSummary) {
     Fixture f;
-    auto rows = SettingsTabs::stabilizeRows(f.model, f.bridge);
+    auto rows = SettingsTabs::stabilizeRows(f.model.prefs(), f.bridge);
     rows.push_back(SettingsTabs::stabilizePauseRow(f.bridge));
-    rows.push_back(SettingsTabs::slowLinkRow(f.model));
+    rows.push_back(SettingsTabs::slowLinkRow(f.model.prefs(), SettingsActions::of(f.model)));
     EXPECT_EQ(Fixture::shown(rows), (std::vector<bool>{true, true, false, true}));
     auto v = SettingsTabs::fpv(f.bridge, {});
     EXPECT_EQ(v.look, 0) << "Smooth";
@@ -282,12 +285,12 @@ TEST(SettingsTabsFPV, RowsLookAndLeftOutSummary) {
     ASSERT_EQ(f.model.log().size(), 1u);
     EXPECT_NE(f.model.log()[0].text.find("] Warning about cards read through a drone is OFF."), std::string::npos);
 
-    f.bridge.fillDefaults(f.model);
+    f.bridge.fillDefaults(f.model.panorama(), f.model.stabilize());
     f.bridge.setGyroflowStyle(T::kLooks[1].value);
     EXPECT_EQ(f.prefs().getString("gyroflow_style"), "rush");
 
     // The drone rows stay on until the window closes.
-    auto drones = SettingsTabs::droneRows(f.model);
+    auto drones = SettingsTabs::droneRows(SettingsActions::of(f.model));
     for (auto& d : drones) EXPECT_FALSE(d.closesWithDialog);
 
     using Skips = std::vector<std::pair<std::string, std::string>>;
@@ -323,7 +326,7 @@ TEST(SettingsTabs360, StatusFromTheLocator) {
 
 TEST(SettingsTabsAdvanced, ToolRowsAndTheDestinationRule) {
     Fixture f;
-    auto tools = SettingsTabs::toolRows(f.model);
+    auto tools = SettingsTabs::toolRows(SettingsActions::of(f.model));
     ASSERT_EQ(tools.size(), 4u);
     const bool closes[] = {true, false, true, true};
     for (std::size_t i = 0; i < 4; ++i) tools[i].observe(f.model.settings().generation(), false);
@@ -345,19 +348,19 @@ TEST(SettingsTabsAdvanced, ToolRowsAndTheDestinationRule) {
     tools[1].observe(f.model.settings().generation(), false);
     EXPECT_FALSE(tools[1].on) << "left on, off after the window closes";
 
-    auto verify = SettingsTabs::verifyCopyRow(f.model);
+    auto verify = SettingsTabs::verifyCopyRow(f.model.settings());
     verify.appear();
     EXPECT_TRUE(verify.on) << "no verify_copy key";
     verify.flip(false);
     EXPECT_EQ(f.prefs().getBool("verify_copy"), false);
     EXPECT_EQ(f.model.log().back().tag, "fail");
 
-    EXPECT_EQ(SettingsTabs::advanced(f.model).destination, "—") << "launch value";
+    EXPECT_EQ(SettingsTabs::advanced(f.model.status()).destination, "—") << "launch value";
     f.model.status().identified("fpv", "");
-    EXPECT_EQ(SettingsTabs::advanced(f.model).destination, "—");
+    EXPECT_EQ(SettingsTabs::advanced(f.model.status()).destination, "—");
     f.model.status().identified("fpv", "S3 · footage  /Drones/PILOT-1/…");
-    EXPECT_EQ(SettingsTabs::advanced(f.model).destination, "S3 · footage  /Drones/PILOT-1/…");
-    EXPECT_FALSE(SettingsTabs::advanced(f.model).version.empty());
+    EXPECT_EQ(SettingsTabs::advanced(f.model.status()).destination, "S3 · footage  /Drones/PILOT-1/…");
+    EXPECT_FALSE(SettingsTabs::advanced(f.model.status()).version.empty());
 }
 
 TEST(LogShippingField, SwitchUrlAndWhatRunsResolve) {

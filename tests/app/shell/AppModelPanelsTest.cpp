@@ -96,7 +96,9 @@ TEST_F(AppModelPanels, StabilizingStatusFollowsTheQueue) {
     setPref("gyroflow_paused", true);
     AppModel next(queue, true);
     next.prefs().use(JSONFileStore(home.path() / "prefs.json"));
+    next.useBackground([](std::function<void()> work) { work(); });
     next.stabilize().setUp();
+    queue.runReady();  // Gyroflow found
     EXPECT_TRUE(next.stabilize().paused());
     EXPECT_TRUE(next.stabilize().queue().paused());
     EXPECT_EQ(next.stabilize().status(), "Paused");
@@ -170,12 +172,14 @@ TEST_F(AppModelPanels, WaitingFilesGoToTheStudioWhileTheyExist) {
     const auto gone = (home.path() / "lib/2026-11-17_09.52.10-a360.1.osv").string();
     model.stabilize().studioReady({kept, gone});
     model.stabilize().openInStudio();
+    queue.runReady();  // the studio is looked for in the background
     EXPECT_EQ(model.stabilize().studioPending().size(), 2u);
     EXPECT_EQ(model.log().back().tag, "fail");
     EXPECT_NE(model.log().back().text.find("] DJI Studio is not installed on this computer."), std::string::npos);
 
     test::StandInTool studio(bin(), "dji-studio");
     model.stabilize().openInStudio();
+    queue.runReady();
     EXPECT_TRUE(model.stabilize().studioPending().empty());
     EXPECT_EQ(studio.argLists(), (std::vector<std::vector<std::string>>{{kept}}));
     EXPECT_EQ(model.log().back().tag, "ok");
@@ -187,6 +191,7 @@ TEST_F(AppModelPanels, WaitingFilesGoToTheStudioWhileTheyExist) {
     const auto lines = model.log().size();
     model.stabilize().studioReady({gone});
     model.stabilize().openInStudio();
+    queue.runReady();
     EXPECT_TRUE(model.stabilize().studioPending().empty());
     EXPECT_EQ(model.log().size(), lines);
 }

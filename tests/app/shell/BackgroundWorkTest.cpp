@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <condition_variable>
@@ -119,6 +120,48 @@ TEST(BackgroundWork, AnOwnerThatGoesStopsItsJobAndTakesNoLateResult) {
         EXPECT_FALSE(delivered);
         EXPECT_FALSE(laterRan) << "a job not yet started is dropped";
     }
+}
+
+// Over a runner (another owner's thread, a test's hand): the jobs go to the
+// runner, their results still arrive only through the main queue and only
+// while this owner lives; a job the runner takes up after the owner went is
+// stopped before it starts.
+TEST(BackgroundWork, OverARunnerTheOwnerKeepsTheStopAndTheDelivery) {
+    test::VirtualQueue queue;
+    std::vector<std::function<void()>> handed;
+    const BackgroundWork::Runner runner = [&handed](std::function<void()> job) { handed.push_back(std::move(job)); };
+    std::vector<int> got;
+    int ran = 0;
+
+    auto work = std::make_unique<BackgroundWork>(queue, runner);
+    work->run<int>([&ran](std::stop_token) { return ++ran * 10; }, [&got](int v) { got.push_back(v); });
+    work->run<int>([&ran](std::stop_token) { return ++ran * 10; }, [&got](int v) { got.push_back(v); });
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(ran, 0) << "the runner decides when a job runs";
+    EXPECT_TRUE(work->busy());
+    handed[0]();
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(got.empty()) << "results wait for the main queue";
+    queue.runReady();
+    EXPECT_EQ(got, (std::vector<int>{10}));
+
+    work.reset();
+    handed[1]();
+    queue.runReady();
+    EXPECT_EQ(ran, 1) << "a job taken up after its owner went does not run";
+    EXPECT_EQ(got, (std::vector<int>{10}));
+
+    // A job that ran before the owner went but whose result was not yet
+    // taken: dropped with the owner.
+    handed.clear();
+    work = std::make_unique<BackgroundWork>(queue, runner);
+    work->run<int>([](std::stop_token) { return 7; }, [&got](int v) { got.push_back(v); });
+    ASSERT_EQ(handed.size(), 1u);
+    handed[0]();
+    EXPECT_FALSE(work->busy());
+    work.reset();
+    queue.runReady();
+    EXPECT_EQ(got, (std::vector<int>{10}));
 }
 
 // A job that cannot be stopped (a keyring call, a network query): an owner

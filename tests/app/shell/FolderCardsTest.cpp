@@ -92,10 +92,11 @@ TEST(AppModelFolderCards, AFolderOpenedAsACardIsCalledAFolder) {
         EXPECT_EQ(lane.cardName, c.card);
         EXPECT_EQ(lane.sourceKind, c.kind);
         EXPECT_EQ(f.model.status().text(), c.status);
-        const PassBars::State bars = PassBars::state(f.model);
+        const PassBars::State bars = PassBars::state(f.model.lanes(), f.model.status(), f.model.panorama(), f.model.sheets(),
+                                                       f.model.destinationName());
         ASSERT_FALSE(bars.single.empty());
         EXPECT_EQ(bars.single[0].title, c.firstStep);
-        EXPECT_EQ(Controls::state(f.model).sourceKind, c.kind);
+        EXPECT_EQ(Controls::state(f.model.storage(), f.model.status(), f.model.window(), f.model.lanes()).sourceKind, c.kind);
         EXPECT_EQ(InventoryView::state(lane.cardName, lane.sourceKind, CardInventory{}).title, c.contents);
         f.model.lanes().finish(c.card);
         f.model.lanes().remove(c.card);

@@ -39,7 +39,9 @@ protected:
 
     test::TempFolder lib;
     test::VirtualQueue queue;
-    AppModel model{queue, true};
+    AppPaths paths;  // no support folder: nothing is stored
+    PrefsModel prefs{paths};
+    PanoramaModel panorama{queue, prefs, {}};
 };
 
 TEST_F(PanoramaPanelTest, TabCaptionsAndDots) {
@@ -62,8 +64,8 @@ TEST_F(PanoramaPanelTest, TabCaptionsAndDots) {
 }
 
 TEST_F(PanoramaPanelTest, NoSetsNoModeRow) {
-    model.panorama().exportProjection("/lib/set", "mercator");  // no export folder chosen
-    const auto s = PanoramaPanelView::state(model, {});
+    panorama.exportProjection("/lib/set", "mercator");  // no export folder chosen
+    const auto s = PanoramaPanelView::state(panorama, {});
     EXPECT_TRUE(s.tabs.empty());
     EXPECT_TRUE(s.empty);
     EXPECT_FALSE(s.current);
@@ -76,47 +78,47 @@ TEST_F(PanoramaPanelTest, TheSelectedSetIsCurrentWhileListed) {
     const std::string a = "2025-06-14_103512-lake-pan", b = "2025-06-14_110000-barn-pan";
     makeSet(a, 3);
     makeSet(b, 3);
-    model.panorama().seed({set(a), set(b, Phase::queued)});
+    panorama.seed({set(a), set(b, Phase::queued)});
     PanoramaPanelChoice choice{b, {}};
-    auto s = PanoramaPanelView::state(model, choice);
+    auto s = PanoramaPanelView::state(panorama, choice);
     ASSERT_EQ(s.tabs.size(), 2u);
     EXPECT_FALSE(s.tabs[0].current);
     EXPECT_TRUE(s.tabs[1].current);
     EXPECT_EQ(s.tabs[1].caption, "110000 · 3 tiles");
     EXPECT_EQ(s.tabs[1].dot, Theme::sky);
 
-    model.panorama().seed({set(a)});  // the chosen set left the list
-    s = PanoramaPanelView::state(model, choice);
+    panorama.seed({set(a)});  // the chosen set left the list
+    s = PanoramaPanelView::state(panorama, choice);
     EXPECT_EQ(s.current->name, a);
     EXPECT_TRUE(s.tabs[0].current);
-    model.panorama().seed({set(a), set(b)});  // and came back
-    EXPECT_EQ(PanoramaPanelView::state(model, choice).current->name, b);
+    panorama.seed({set(a), set(b)});  // and came back
+    EXPECT_EQ(PanoramaPanelView::state(panorama, choice).current->name, b);
 }
 
 TEST_F(PanoramaPanelTest, ProjectionsFollowTheTileCount) {
     const std::string big = "2025-06-14_120000-ridge-pan", edge = "2025-06-14_130000-field-pan";
     makeSet(big, 34);
     makeSet(edge, 33);
-    model.panorama().seed({set(big), set(edge)});
+    panorama.seed({set(big), set(edge)});
 
-    auto s = PanoramaPanelView::state(model, {big, {}});
+    auto s = PanoramaPanelView::state(panorama, {big, {}});
     ASSERT_EQ(s.cells.size(), 1u);
     EXPECT_EQ(s.cells[0].projection, "stereographic");
     ASSERT_TRUE(s.viewNow);  // the only projection is viewed at once
     EXPECT_EQ(s.viewNow->setPath, (lib.path() / big).string());
     EXPECT_EQ(s.viewNow->projection, "stereographic");
-    model.panorama().view({"/other/set", "mercator"});
-    EXPECT_FALSE(PanoramaPanelView::state(model, {big, {}}).viewNow);
+    panorama.view({"/other/set", "mercator"});
+    EXPECT_FALSE(PanoramaPanelView::state(panorama, {big, {}}).viewNow);
 
-    s = PanoramaPanelView::state(model, {edge, {}});
+    s = PanoramaPanelView::state(panorama, {edge, {}});
     std::vector<std::string> names;
     for (const auto& c : s.cells) names.push_back(c.projection);
     EXPECT_EQ(names, (std::vector<std::string>{"spherical", "cylindrical", "mercator", "panini", "rectilinear"}));
     EXPECT_FALSE(s.viewNow);
 
     // A folder that cannot be listed counts no tiles: the full list.
-    model.panorama().seed({set("2025-06-14_140000-gone-pan")});
-    EXPECT_EQ(PanoramaPanelView::state(model, {}).cells.size(), 5u);
+    panorama.seed({set("2025-06-14_140000-gone-pan")});
+    EXPECT_EQ(PanoramaPanelView::state(panorama, {}).cells.size(), 5u);
 }
 
 TEST_F(PanoramaPanelTest, PreviewCellsMarksAndTheViewedOne) {
@@ -124,15 +126,15 @@ TEST_F(PanoramaPanelTest, PreviewCellsMarksAndTheViewedOne) {
     const auto path = makeSet(name, 5);
     const auto spherical = makePreview(name, "spherical");
     makePreview(name, "mercator");
-    model.panorama().seed({set(name)});
-    model.panorama().view({path, "mercator"});
+    panorama.seed({set(name)});
+    panorama.view({path, "mercator"});
     const std::vector<PanoramaQueue::ExportState> exports = {
         exportOf("other-set", "spherical", "dng", EP::done),
         exportOf(name, "mercator", "dng", EP::failed, 0, 0, "PanoVolo stopped"),
         exportOf(name, "mercator", "tiff", EP::done, 0, 1, "/x.tiff"),
         exportOf(name, "panini", "dng", EP::queued, 1),
     };
-    const auto s = PanoramaPanelView::state(model, {}, exports);
+    const auto s = PanoramaPanelView::state(panorama, {}, exports);
     ASSERT_EQ(s.cells.size(), 5u);
     EXPECT_EQ(s.modeText, "Click a preview to see it larger");
     EXPECT_EQ(s.modeButton, "Show picked (3)");
@@ -161,18 +163,18 @@ TEST_F(PanoramaPanelTest, PreviewCellsMarksAndTheViewedOne) {
 TEST_F(PanoramaPanelTest, PickedRendersInEveryPhase) {
     const std::string name = "2025-06-14_103512-lake-pan";
     makeSet(name, 5);
-    model.panorama().seed({set(name)});
+    panorama.seed({set(name)});
     PanoramaPanelChoice choice{"", {name}};
 
     // No exports: the list is empty and the way back stays open.
-    auto s = PanoramaPanelView::state(model, choice, {});
+    auto s = PanoramaPanelView::state(panorama, choice, {});
     EXPECT_TRUE(s.picked);
     EXPECT_EQ(s.modeText, "Picked renders");
     EXPECT_EQ(s.modeButton, "Show all previews");
     EXPECT_TRUE(s.modeButtonEnabled);
     EXPECT_TRUE(s.rows.empty());
     EXPECT_TRUE(s.cells.empty());
-    s = PanoramaPanelView::state(model, {}, {});
+    s = PanoramaPanelView::state(panorama, {}, {});
     EXPECT_EQ(s.modeButton, "Show picked (0)");
     EXPECT_FALSE(s.modeButtonEnabled);
 
@@ -185,7 +187,7 @@ TEST_F(PanoramaPanelTest, PickedRendersInEveryPhase) {
         exportOf(name, "panini", "tiff", EP::queued, 2),
         exportOf(name, "rectilinear", "dng", EP::failed, 0, 0, "PanoVolo ran out of memory"),
     };
-    s = PanoramaPanelView::state(model, choice, exports);
+    s = PanoramaPanelView::state(panorama, choice, exports);
     ASSERT_EQ(s.rows.size(), 6u);
     struct Want {
         const char* title;

@@ -417,7 +417,7 @@ TEST(RegistryModel, SerialsARunRegistersAppearInTheWindowAndNothingIsLostWhileBo
     constexpr int kEach = 25;
     std::thread card([&] {
         for (int i = 1; i <= kEach; ++i) {
-            run->registerSerial(NewSerialResponse{"RUNSN" + std::to_string(i), "run", std::to_string(i),
+            run->devices().registerSerial(NewSerialResponse{"RUNSN" + std::to_string(i), "run", std::to_string(i),
                                                   "Run unit " + std::to_string(i), "fpv", "Avata 2", "DJI"});
         }
     });
@@ -443,7 +443,7 @@ TEST(RegistryModel, SerialsARunRegistersAppearInTheWindowAndNothingIsLostWhileBo
 
     // A key the window holds is left as the window saved it.
     ASSERT_EQ(model.book().setKey("SHARED1", "win", "99", "Window's own", "360"), std::nullopt);
-    run->registerSerial(NewSerialResponse{"SHARED1", "run", "1", "Run's guess", "fpv", "", ""});
+    run->devices().registerSerial(NewSerialResponse{"SHARED1", "run", "1", "Run's guess", "fpv", "", ""});
     EXPECT_EQ(db->entries().at("SHARED1").lane, "360");
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/mainwindow/LogBar.hpp"
 #include "app/models/LogLine.hpp"
+#include "app/shell/AppModel.hpp"
 #include "app/mainwindow/widgets/MainCommands.hpp"
 #include "app/mainwindow/widgets/WidgetKit.hpp"
 

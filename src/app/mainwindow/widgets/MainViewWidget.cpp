@@ -529,13 +529,13 @@ void MainViewWidget::placeLayers() {
 }
 
 void MainViewWidget::apply(const AppModel& model, AppModel::TimePoint now) {
-    frame_ = MainView::frame(model);
+    frame_ = MainView::frame(model.lanes(), model.status(), model.window(), model.sheets(), model.passesHeight());
     auto* passesBox = findChild<QWidget*>("passesBox");
     if (passesBox->height() != int(frame_.passesHeight)) passesBox->setFixedHeight(int(frame_.passesHeight));
     content_->setMinimumSize(int(std::ceil(frame_.minWidth)), int(std::ceil(frame_.minHeight)));
 
     busy_->set(frame_.busyVisible, now);
-    statusDisplay_ = StatusLine::display(model, now);
+    statusDisplay_ = StatusLine::display(model.lanes(), model.status(), now);
     if (status_->text() != qs(statusDisplay_.text)) status_->setText(qs(statusDisplay_.text));
     QFont font = status_->font();
     if (font.bold() != statusDisplay_.bold) {
@@ -543,20 +543,25 @@ void MainViewWidget::apply(const AppModel& model, AppModel::TimePoint now) {
         status_->setFont(font);
     }
     setTextColor(status_, statusDisplay_.color);
-    badge_->apply(DroneGlyph::badge(model));
+    badge_->apply(DroneGlyph::badge(model.lanes()));
 
     SidePanelState side;
-    side.preview = PreviewRow::state(model, previewEnabled ? previewEnabled() : true);
+    side.preview = PreviewRow::state(model.lanes(), model.status(), model.panorama(), model.settings(),
+                                     previewEnabled ? previewEnabled() : true);
     if (const auto lane = model.lanes().inventoryLane(); lane && lane->inventory)
         side.inventory = InventoryView::state(lane->cardName, lane->sourceKind, *lane->inventory);
-    side.rows = statusRows ? statusRows(model, now) : StatusPanel::rows(model, now);
-    side.dots = Indicators::laneDots(model, now);
-    side.pano = Indicators::panoDots(model, now);
-    side.clock = Indicators::clockBadge(model);
-    controls_->apply(Controls::state(model), side);
+    side.rows = statusRows ? statusRows(model, now)
+                           : StatusPanel::rows(model.lanes(), model.status(), model.panorama(), model.storage(),
+                                               model.prefs(), model.paths().support, now);
+    side.dots = Indicators::laneDots(model.lanes(), now);
+    side.pano = Indicators::panoDots(model.panorama(), now);
+    side.clock = Indicators::clockBadge(model.status());
+    controls_->apply(Controls::state(model.storage(), model.status(), model.window(), model.lanes()), side);
 
-    passes_->apply(PassBars::state(model), PanoramaProgress::state(model, renderEnvironment), now);
-    logBar_->apply(LogBar::state(model));
+    passes_->apply(PassBars::state(model.lanes(), model.status(), model.panorama(), model.sheets(),
+                                   model.destinationName()),
+                   PanoramaProgress::state(model.panorama(), model.lanes(), renderEnvironment), now);
+    logBar_->apply(LogBar::state(model.log(), model.window()));
     logBarSpace_->setFixedHeight(int(frame_.logBarBottom));
     tray_->setVisible(frame_.tray != MainView::TrayContent::none);
     switch (frame_.tray) {

@@ -25,6 +25,7 @@
 
 #include "app/mainwindow/MainView.hpp"
 #include "app/mainwindow/StatusLine.hpp"
+#include "app/shell/AppModel.hpp"
 #include "app/mainwindow/widgets/ControlsWidget.hpp"
 #include "app/mainwindow/widgets/LogWidgets.hpp"
 #include "app/mainwindow/widgets/MainCommands.hpp"

@@ -44,14 +44,16 @@ void MainWindow::refresh() {
     if (heldLayout_ && !view_->frame().question) fitWindow(this, *std::exchange(heldLayout_, std::nullopt));
     // What moves on by itself (a countdown, a pulsing dot) is drawn again
     // as often as it needs; the rest waits for the next change.
-    redraw_->again(MainView::redrawIn(model_, clock_()));
+    redraw_->again(MainView::redrawIn(model_.lanes(), model_.status(), model_.panorama(), model_.sheets(),
+                                      model_.settings(), clock_()));
     if (dumpPath_.empty()) return;
-    const std::string summary = MainView::summary(model_, clock_());
+    const std::string summary = MainView::summary(model_.lanes(), model_.status(), model_.panorama(), model_.sheets(),
+                                                  model_.destinationName(), clock_());
     if (summary != lastSummary_) {
         lastSummary_ = summary;
         std::ofstream(dumpPath_, std::ios::app) << summary << "\n";
     }
-    const std::string milestone = MainView::milestone(model_, lastMilestone_);
+    const std::string milestone = MainView::milestone(model_.status(), model_.lanes(), lastMilestone_);
     if (!milestone.empty()) {
         lastMilestone_ = milestone;
         // Written whole, then renamed: a reader never sees half a picture.

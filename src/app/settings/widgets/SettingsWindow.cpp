@@ -15,9 +15,15 @@
 #include "app/settings/widgets/SettingsControls.hpp"
 #include "app/settings/widgets/SettingsGlyphs.hpp"
 #include "app/shell/AppModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PanoramaModel.hpp"
 #include "app/models/PrefsModel.hpp"
 #include "app/models/SettingsModel.hpp"
 #include "app/models/SheetsModel.hpp"
+#include "app/models/StabilizeModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/shell/widgets/Redraw.hpp"
 #include "postprocess/DJIStudio.hpp"
 #include "postprocess/Gyroflow.hpp"
 #include "postprocess/PanoVolo.hpp"
@@ -25,8 +31,6 @@
 namespace ferrow {
 
 namespace {
-
-constexpr int kRefreshMs = 250;
 
 // A tab's page: a scrolling grouped form, 6 points below the tab bar.
 struct Form {
@@ -146,8 +150,15 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
         model_.settings().showTab(index);
         if (isVisible()) appear(index);
     });
-    timer_.setInterval(kRefreshMs);
-    connect(&timer_, &QTimer::timeout, this, &SettingsWindow::refresh);
+    // The models the tabs show: a change is drawn while the window shows, and
+    // the window opens on what they hold then.
+    redraw_ = new Redraw(this, [this] { refresh(); });
+    for (const Changed* changes :
+         {&model_.settings().changes(), &model_.sheets().changes(), &model_.storage().changes(),
+          &model_.status().changes(), &model_.panorama().changes(), &model_.stabilize().changes(),
+          &model_.prefs().changes(), &model_.log().changes()})
+        redraw_->follow(*changes);
+    redraw_->onlyWhileShown(this);
 }
 
 SettingsWindow::~SettingsWindow() = default;
@@ -160,7 +171,7 @@ void SettingsWindow::setBridge(SettingsBridge bridge) {
 }
 
 void SettingsWindow::fillDefaults() {
-    bridge_.fillDefaults(model_);
+    bridge_.fillDefaults(model_.panorama(), model_.stabilize());
     // Web links open in the default browser, the log folder in the file
     // manager; what they answer is not reported.
     if (!bridge_.openWebsite) {
@@ -258,7 +269,8 @@ QWidget* SettingsWindow::buildGeneral() {
     f.layout->addWidget(snoozeSection);
 
     auto* switches = new FormSection("", f.body);
-    for (PrefToggle& row : SettingsTabs::generalSwitches(model_)) {
+    for (PrefToggle& row :
+         SettingsTabs::generalSwitches(model_.prefs(), model_.settings(), SettingsActions::of(model_))) {
         auto* w = new PrefToggleRow(std::move(row));
         (w->row().live ? liveRows_ : prefRows_[0]).push_back(w);
         switches->addRow(w);
@@ -280,7 +292,7 @@ QWidget* SettingsWindow::buildGeneral() {
 
 void SettingsWindow::applyGeneral() {
     Pages& p = *p_;
-    const SettingsTabs::GeneralView v = SettingsTabs::general(model_, bridge_, prefs_);
+    const SettingsTabs::GeneralView v = SettingsTabs::general(model_.storage(), bridge_, prefs_);
     if (v.staging != p.stagingShown) {
         p.staging->clear();
         for (const StagingChoice& c : v.staging) p.staging->addItem(qs(c.label));
@@ -302,7 +314,7 @@ void SettingsWindow::applyGeneral() {
 QWidget* SettingsWindow::buildChecks() {
     Form f = makeForm(this);
     auto* section = new FormSection("Safety checks", f.body);
-    for (PrefToggle& row : SettingsTabs::checksRows(model_)) {
+    for (PrefToggle& row : SettingsTabs::checksRows(model_.prefs(), model_.settings(), SettingsActions::of(model_))) {
         auto* w = new PrefToggleRow(std::move(row));
         prefRows_[1].push_back(w);
         section->addRow(w);
@@ -362,13 +374,13 @@ QWidget* SettingsWindow::buildAdvanced() {
     f.layout->addWidget(logs);
 
     auto* safety = new FormSection("Safety", f.body);
-    auto* verify = new PrefToggleRow(SettingsTabs::verifyCopyRow(model_));
+    auto* verify = new PrefToggleRow(SettingsTabs::verifyCopyRow(model_.settings()));
     prefRows_[2].push_back(verify);
     safety->addRow(verify);
     f.layout->addWidget(safety);
 
     auto* tools = new FormSection("Tools", f.body);
-    for (ActionToggle& row : SettingsTabs::toolRows(model_)) {
+    for (ActionToggle& row : SettingsTabs::toolRows(SettingsActions::of(model_))) {
         auto* w = new ActionToggleRow(std::move(row));
         actionRows_.push_back(w);
         tools->addRow(w);
@@ -414,7 +426,7 @@ void SettingsWindow::applyLogField() {
 }
 
 void SettingsWindow::applyAdvanced() {
-    const SettingsTabs::AdvancedView v = SettingsTabs::advanced(model_);
+    const SettingsTabs::AdvancedView v = SettingsTabs::advanced(model_.status());
     p_->pilotID->setText(qs(v.pilotID));
     p_->destination->setText(qs(v.destination));
     p_->version->setText(qs(v.version));
@@ -441,7 +453,7 @@ QWidget* SettingsWindow::buildPanoramas() {
     p.voloStatus = new QLabel();
     p.voloStatus->setObjectName("panoVoloStatus");
     previews->addLabelled("PanoVolo", p.voloStatus);
-    for (PrefToggle& row : SettingsTabs::panoramaRows(model_, bridge_)) {
+    for (PrefToggle& row : SettingsTabs::panoramaRows(model_.prefs(), bridge_)) {
         auto* w = new PrefToggleRow(std::move(row));
         prefRows_[3].push_back(w);
         previews->addRow(w);
@@ -462,7 +474,7 @@ QWidget* SettingsWindow::buildPanoramas() {
     f.layout->addWidget(previews);
 
     auto* choosing = new FormSection("Choosing panoramas", f.body);
-    auto* keep = new PrefToggleRow(SettingsTabs::keepOpenRow(model_, bridge_));
+    auto* keep = new PrefToggleRow(SettingsTabs::keepOpenRow(model_.prefs(), bridge_));
     prefRows_[3].push_back(keep);
     choosing->addRow(keep);
     p.exportFolder = new QLabel();
@@ -556,7 +568,7 @@ QWidget* SettingsWindow::buildFPV() {
     p.gyroStatus = new QLabel();
     p.gyroStatus->setObjectName("gyroflowStatus");
     stabilize->addLabelled("Gyroflow", p.gyroStatus);
-    for (PrefToggle& row : SettingsTabs::stabilizeRows(model_, bridge_)) {
+    for (PrefToggle& row : SettingsTabs::stabilizeRows(model_.prefs(), bridge_)) {
         auto* w = new PrefToggleRow(std::move(row));
         prefRows_[4].push_back(w);
         stabilize->addRow(w);
@@ -613,10 +625,10 @@ QWidget* SettingsWindow::buildFPV() {
     f.layout->addWidget(stabilize);
 
     auto* drones = new FormSection("Drones and goggles", f.body);
-    auto* warn = new PrefToggleRow(SettingsTabs::slowLinkRow(model_));
+    auto* warn = new PrefToggleRow(SettingsTabs::slowLinkRow(model_.prefs(), SettingsActions::of(model_)));
     prefRows_[4].push_back(warn);
     drones->addRow(warn);
-    for (ActionToggle& row : SettingsTabs::droneRows(model_)) {
+    for (ActionToggle& row : SettingsTabs::droneRows(SettingsActions::of(model_))) {
         auto* w = new ActionToggleRow(std::move(row));
         actionRows_.push_back(w);
         drones->addRow(w);
@@ -720,11 +732,9 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     appear(tabs_->currentIndex());
     apply360();
-    timer_.start();
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
-    timer_.stop();
     model_.settings().windowClosed();
     const bool sheetShown = model_.sheets().shown().has_value();
     for (ActionToggleRow* row : actionRows_) row->observe(model_.settings().generation(), sheetShown);

@@ -1,8 +1,9 @@
 #pragma once
 // The Settings window: "Ferrow Settings", 580 × 600, neither resizable nor
 // minimisable, six tabs over the app model. Rows read their values each time
-// their tab comes into view; only the pilot's clicks, choices and Return
-// write. Closing the window hides it and counts one more close on the model,
+// their tab comes into view, and what the models show is drawn again when
+// they change while the window shows; only the pilot's clicks, choices and
+// Return write. Closing the window hides it and counts one more close on the model,
 // which turns every one-shot switch off.
 
 #include <QComboBox>
@@ -10,7 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -26,6 +26,7 @@ namespace ferrow {
 
 class AppModel;
 class ActionToggleRow;
+class Redraw;
 class PrefToggleRow;
 class SegmentedControl;
 class SwitchButton;
@@ -44,8 +45,8 @@ public:
     void setBridge(SettingsBridge bridge);
     [[nodiscard]] SettingsBridge& bridge() { return bridge_; }
 
-    // Applies what the model shows now (the window's timer calls it while
-    // the window is shown); it never writes and never opens a chooser.
+    // Applies what the model shows now (called when a model the window shows
+    // changes while it is shown); it never writes and never opens a chooser.
     void refresh();
 
     [[nodiscard]] QTabWidget* tabs() const { return tabs_; }
@@ -78,7 +79,7 @@ private:
     AppModel& model_;
     SettingsBridge bridge_;
     QTabWidget* tabs_;
-    QTimer timer_;
+    Redraw* redraw_;
     JSONObject prefs_;  // as read when the tab came into view
     std::unique_ptr<Pages> p_;
     std::unique_ptr<LogShippingField> logField_;

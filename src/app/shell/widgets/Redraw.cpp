@@ -14,10 +14,39 @@ Redraw::Redraw(QObject* parent, std::function<void()> draw, int burstMs)
 
 void Redraw::follow(const Changed& changes) { listening_.push_back(changes.listen([this] { changed(); })); }
 
-void Redraw::changed() { drawWithin(burstMs_); }
+void Redraw::onlyWhileShown(QWidget* view) {
+    shownView_ = view;
+    view->installEventFilter(this);
+}
+
+bool Redraw::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == shownView_) {
+        if (event->type() == QEvent::Show && missed_) {
+            missed_ = false;
+            draw_();
+        }
+        if (event->type() == QEvent::Hide && timer_.isActive()) {
+            timer_.stop();
+            missed_ = true;  // drawn when it shows again
+        }
+    }
+    return false;
+}
+
+void Redraw::changed() {
+    if (shownView_ && !shownView_->isVisible()) {
+        missed_ = true;
+        return;
+    }
+    drawWithin(burstMs_);
+}
 
 void Redraw::again(std::optional<double> seconds) {
     if (!seconds) return;
+    if (shownView_ && !shownView_->isVisible()) {
+        missed_ = true;
+        return;
+    }
     drawWithin(std::max(1, int(std::lround(*seconds * 1000))));
 }
 

@@ -27,6 +27,10 @@ public:
 
     // Draws after every change of `changes` from now on.
     void follow(const Changed& changes);
+    // Draws only while `view` is shown: a change while it is hidden waits,
+    // and the view draws at once when it shows again. For a window or a
+    // panel that is often off screen.
+    void onlyWhileShown(QWidget* view);
     // A model changed: draws within the burst time.
     void changed();
     // What the view shows moves on: draws again `seconds` from now (sooner
@@ -35,10 +39,15 @@ public:
     // A draw is due.
     [[nodiscard]] bool pending() const { return timer_.isActive(); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void drawWithin(int ms);
 
     std::function<void()> draw_;
+    QWidget* shownView_ = nullptr;
+    bool missed_ = false;  // a change came while the view was hidden
     int burstMs_;
     QTimer timer_;
     std::vector<Changed::Listening> listening_;

@@ -27,15 +27,30 @@ QImage decodeThumbnail(const QString& path, int maxPixels) {
     return image;
 }
 
-PanoThumb::PanoThumb(QWidget* parent) : QWidget(parent) { keepSpinning(this, [this] { return image_.isNull(); }); }
+PanoThumb::PanoThumb(QWidget* parent) : QWidget(parent) {
+    spinner_ = keepSpinning(this, [this] { return image_.isNull(); });
+}
 
-void keepSpinning(QWidget* widget, std::function<bool()> spinnerShown) {
+QTimer* keepSpinning(QWidget* widget, std::function<bool()> spinnerShown) {
     auto* timer = new QTimer(widget);
     timer->setInterval(spinnerStepMs);
-    QObject::connect(timer, &QTimer::timeout, widget, [widget, shown = std::move(spinnerShown)] {
-        if (widget->isVisible() && shown()) widget->update();
+    QObject::connect(timer, &QTimer::timeout, widget, [widget, timer, shown = spinnerShown] {
+        if (!shown()) {
+            timer->stop();
+            return;
+        }
+        if (widget->isVisible()) widget->update();
     });
-    runWhileShown(timer, widget);
+    // Shown with its picture already there: no spinning to do.
+    runWhileShown(timer, widget, [timer, shown = std::move(spinnerShown)] {
+        if (!shown()) timer->stop();
+    });
+    return timer;
+}
+
+void spinAgain(QTimer* spinner) {
+    const auto* widget = qobject_cast<const QWidget*>(spinner->parent());
+    if (widget && widget->isVisible() && !spinner->isActive()) spinner->start();
 }
 
 void PanoThumb::setSource(const QString& path, int maxPixels) {
@@ -54,6 +69,7 @@ void PanoThumb::setSource(const QString& path, int maxPixels) {
             if (generation != generation_) return;  // a newer file was asked for since
             image_ = std::move(arrived.image);
             decodedOn_ = arrived.thread;
+            if (image_.isNull()) spinAgain(spinner_);
             update();
             emit decoded();
         });

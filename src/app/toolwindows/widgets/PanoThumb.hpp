@@ -17,6 +17,7 @@
 #include "app/shell/QtMainQueue.hpp"
 
 class QThread;
+class QTimer;
 
 namespace ferrow {
 
@@ -49,6 +50,7 @@ private:
     int generation_ = 0;
     QImage image_;
     QThread* decodedOn_ = nullptr;
+    QTimer* spinner_ = nullptr;
     QtMainQueue main_{this};
     // Last: stopped first. A decode under way when the thumbnail goes ends
     // on its own; it holds only the path.
@@ -59,7 +61,13 @@ private:
 // the clock.
 void paintSpinner(class QPainter& painter, const QRectF& area);
 inline constexpr int spinnerStepMs = 100;
-// Redraws the widget every spinner step while it shows and the spinner is drawn.
-void keepSpinning(QWidget* widget, std::function<bool()> spinnerShown);
+// Redraws the widget every spinner step while it shows and the spinner is
+// drawn: its timer stops once the spinner is gone (the picture arrived), so
+// a widget showing its picture takes no timer event. Returns that timer, for
+// spinAgain.
+QTimer* keepSpinning(QWidget* widget, std::function<bool()> spinnerShown);
+// The spinner is drawn again (a picture went): the timer of keepSpinning
+// runs again while its widget shows.
+void spinAgain(QTimer* spinner);
 
 }  // namespace ferrow

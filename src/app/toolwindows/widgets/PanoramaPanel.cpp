@@ -25,8 +25,11 @@ namespace ferrow {
 
 namespace {
 
-constexpr int refreshMs = 2000;
 constexpr int captionHeight = 14;
+
+// The panel's state reads the set folders (tiles, previews, renders): the
+// changes of a render in progress are drawn together, twice a second at most.
+constexpr int panoBurstMs = 500;
 
 using panel::dotSize;
 using panel::smallButton;
@@ -120,7 +123,7 @@ PanoCellButton::PanoCellButton(QWidget* parent) : QAbstractButton(parent), thumb
     thumb_->setAttribute(Qt::WA_TransparentForMouseEvents);
     thumb_->hide();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    keepSpinning(this, [this] { return !cell_.preview.has_value(); });
+    spinner_ = keepSpinning(this, [this] { return !cell_.preview.has_value(); });
 }
 
 void PanoCellButton::setCell(const PanoCell& cell) {
@@ -133,6 +136,7 @@ void PanoCellButton::setCell(const PanoCell& cell) {
         thumb_->show();
     } else {
         thumb_->hide();
+        spinAgain(spinner_);
     }
     update();
 }
@@ -299,10 +303,9 @@ PanoramaPanel::PanoramaPanel(AppModel& model, QWidget* parent) : QWidget(parent)
     });
     connect(settings, &QPushButton::clicked, this, [this] { model_.window().openSettings(); });
 
-    timer_ = new QTimer(this);
-    timer_->setInterval(refreshMs);
-    connect(timer_, &QTimer::timeout, this, &PanoramaPanel::refresh);
-    runWhileShown(timer_, this, [this] { refresh(); });
+    redraw_ = new Redraw(this, [this] { refresh(); }, panoBurstMs);
+    redraw_->follow(model_.panorama().changes());
+    redraw_->onlyWhileShown(this);
     refresh();
 }
 
@@ -313,11 +316,11 @@ void PanoramaPanel::setExportSource(std::function<std::vector<PanoramaQueue::Exp
 
 void PanoramaPanel::refresh() {
     const auto exports = exports_ ? exports_() : model_.panorama().queue().exportStates();
-    state_ = PanoramaPanelView::state(model_, choice_, exports);
+    state_ = PanoramaPanelView::state(model_.panorama(), choice_, exports);
     if (state_.viewNow) {
         // A set with one projection shows it large at once.
         model_.panorama().view(*state_.viewNow);
-        state_ = PanoramaPanelView::state(model_, choice_, exports);
+        state_ = PanoramaPanelView::state(model_.panorama(), choice_, exports);
         emit modelChanged();
     }
     apply();
@@ -397,11 +400,10 @@ void PanoramaPanel::apply() {
 PanoLargeView::PanoLargeView(AppModel& model, PanoramaModel::Viewing viewing, QWidget* parent)
     : QWidget(parent), model_(model), viewing_(std::move(viewing)), thumb_(new PanoThumb(this)) {
     thumb_->hide();
-    keepSpinning(this, [this] { return thumb_->isHidden(); });
-    timer_ = new QTimer(this);
-    timer_->setInterval(refreshMs);
-    connect(timer_, &QTimer::timeout, this, &PanoLargeView::refresh);
-    runWhileShown(timer_, this, [this] { refresh(); });
+    spinner_ = keepSpinning(this, [this] { return thumb_->isHidden(); });
+    redraw_ = new Redraw(this, [this] { refresh(); }, panoBurstMs);
+    redraw_->follow(model_.panorama().changes());
+    redraw_->onlyWhileShown(this);
     refresh();
 }
 
@@ -412,6 +414,7 @@ void PanoLargeView::refresh() {
         thumb_->show();
     } else {
         thumb_->hide();
+        spinAgain(spinner_);
     }
     update();
 }

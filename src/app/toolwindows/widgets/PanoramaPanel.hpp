@@ -1,8 +1,9 @@
 #pragma once
 // The panorama panel of the main window's tray: one tab per panorama set,
 // and for the set in front its previews (one per projection) or the list of
-// the full-resolution renders picked for it. Every 2 s, and after each of
-// its actions, it applies PanoramaPanelView::state() again. Its only writes
+// the full-resolution renders picked for it. When the panorama model
+// changes while it shows, and after each of its actions, it applies
+// PanoramaPanelView::state() again. Its only writes
 // to the model are the viewed projection and the calls of its buttons.
 // PanoLargeView is the large picture of the viewed projection, placed by
 // the main window.
@@ -27,6 +28,7 @@ class QVBoxLayout;
 namespace ferrow {
 
 class PanoThumb;
+class Redraw;
 
 // A set's tab: its phase dot and caption on a rounded background.
 class PanoTabButton : public QAbstractButton {
@@ -66,6 +68,7 @@ protected:
 private:
     PanoCell cell_;
     PanoThumb* thumb_;
+    QTimer* spinner_;
 };
 
 // One picked render: title, then its state by phase.
@@ -126,7 +129,7 @@ private:
     std::function<std::vector<PanoramaQueue::ExportState>()> exports_;
     PanoramaPanelChoice choice_;
     PanoramaPanelState state_;
-    QTimer* timer_;
+    Redraw* redraw_;
     QHBoxLayout* tabRow_;
     QPushButton* done_;
     QWidget* modeRow_;
@@ -143,7 +146,8 @@ private:
     std::vector<PanoPickedRowView*> rows_;
 };
 
-// The large picture of the viewed projection, re-read every 2 s.
+// The large picture of the viewed projection, read again when the panorama
+// model changes (its preview may have been rendered).
 class PanoLargeView : public QWidget {
     Q_OBJECT
 public:
@@ -160,7 +164,8 @@ private:
     AppModel& model_;
     PanoramaModel::Viewing viewing_;
     PanoThumb* thumb_;
-    QTimer* timer_;
+    QTimer* spinner_;
+    Redraw* redraw_;
 };
 
 }  // namespace ferrow

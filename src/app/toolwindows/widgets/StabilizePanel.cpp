@@ -6,14 +6,11 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/mainwindow/widgets/AppStyle.hpp"
 #include "app/mainwindow/widgets/QtTheme.hpp"
 #include "app/toolwindows/widgets/PanelControls.hpp"
-#include "postprocess/DJIStudio.hpp"
-#include "postprocess/OutsideApp.hpp"
 #include "app/shell/widgets/Redraw.hpp"
 #include "app/models/StabilizeModel.hpp"
 #include "app/models/WindowModel.hpp"
@@ -204,11 +201,18 @@ StabilizePanel::StabilizePanel(AppModel& model, QWidget* parent) : QWidget(paren
         acted();
     });
 
-    timer_ = new QTimer(this);
-    timer_->setInterval(1000);
-    connect(timer_, &QTimer::timeout, this, &StabilizePanel::refresh);
-    runWhileShown(timer_, this, [this] { refresh(); });
+    // Drawn again when the queue, the model or the running offloads change,
+    // while the panel shows.
+    redraw_ = new Redraw(this, [this] { refresh(); });
+    redraw_->follow(model_.stabilize().changes());
+    redraw_->follow(model_.status().changes());
+    redraw_->onlyWhileShown(this);
     refresh();
+}
+
+void StabilizePanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!model_.stabilize().studioPending().empty()) model_.stabilize().lookForStudio();
 }
 
 void StabilizePanel::acted() {
@@ -224,8 +228,7 @@ void StabilizePanel::refresh() {
     in.paused = stabilize.paused();
     in.offloadsBusy = model_.offloadsBusy();
     in.studioPending = stabilize.studioPending();
-    // The studio is looked for only while its block shows.
-    in.studioFound = !in.studioPending.empty() && DJIStudio::locate(std::nullopt, OutsideApp::searchPath());
+    in.studioFound = !in.studioPending.empty() && stabilize.studioFound();
     state_ = StabilizePanelView::state(in);
 
     title_->setText(qs(state_.title));

@@ -1,8 +1,9 @@
 #pragma once
 // The Stabilize panel of the main window's tray: the stabilising queue clip
 // by clip, its pause switch, and the 360° files waiting for the 360 studio.
-// It keeps no state: every second (and after each of its actions) it takes
-// a new snapshot of the queue and applies StabilizePanelView::state().
+// It keeps no state: when the stabilising model or the runs change (and
+// after each of its actions) it takes a new snapshot of the queue and
+// applies StabilizePanelView::state().
 
 #include <QWidget>
 
@@ -13,10 +14,11 @@
 
 class QLabel;
 class QPushButton;
-class QTimer;
 class QVBoxLayout;
 
 namespace ferrow {
+
+class Redraw;
 
 // One job row: dot, result name, status, and for renders and done jobs a bar.
 class StabilizeRowView : public QWidget {
@@ -55,12 +57,15 @@ signals:
     // An action of the panel changed the model (the tray may have closed).
     void modelChanged();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void acted();
 
     AppModel& model_;
     StabilizePanelState state_;
-    QTimer* timer_;
+    Redraw* redraw_;
     QLabel* title_;
     QLabel* status_;
     QPushButton* pause_;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/ASCII.hpp"
+#include "foundation/AlignedBuffer.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ThreadName.hpp"
 
@@ -79,31 +80,8 @@ std::counting_semaphore<kReadSlots>& readSlots() {
     return *slots;
 }
 
-// O_DIRECT wants the buffer, the offsets and the lengths aligned to the
-// device's logical block; 16 KiB covers every common one.
-constexpr std::size_t kAlignment = 16 * 1024;
-
-// Mapped for itself and unmapped at the end, so that its pages go back to
-// the system with it: from the heap, each worker thread's 4 MiB stayed with
-// that thread's malloc arena for the rest of the process's life.
-struct AlignedBuffer {
-    AlignedBuffer() {
-        void* p = ::mmap(nullptr, kMappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return;
-        mapped = static_cast<unsigned char*>(p);
-        const auto at = reinterpret_cast<std::uintptr_t>(mapped);
-        data = mapped + (kAlignment - at % kAlignment) % kAlignment;
-    }
-    ~AlignedBuffer() {
-        if (mapped) ::munmap(mapped, kMappedBytes);
-    }
-    AlignedBuffer(const AlignedBuffer&) = delete;
-    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-
-    static constexpr std::size_t kMappedBytes = kBlockBytes + kAlignment;
-    unsigned char* mapped = nullptr;
-    unsigned char* data = nullptr;
-};
+// O_DIRECT wants the buffer, the offsets and the lengths aligned.
+constexpr std::size_t kAlignment = AlignedBuffer::kAlignment;
 
 class Digest {
 public:
@@ -319,7 +297,7 @@ struct Shared {
 
 void worker(const std::shared_ptr<Shared>& shared) {
     // One buffer for every file this worker reads, both sides in turn.
-    AlignedBuffer buffer;
+    AlignedBuffer buffer(kBlockBytes);
     for (;;) {
         FileItem item;
         {
@@ -345,13 +323,13 @@ void worker(const std::shared_ptr<Shared>& shared) {
         auto addDone = [&](std::uint64_t n) { shared->addDone(n); };
         const DigestKind kind = item.known ? shared->knownKind : DigestKind::sha256;
         StagedSide stagedSide;
-        if (buffer.data)
-            stagedSide = readStaged(stagedPath, item.size, &shared->flushes, buffer.data, cancelled, addDone, kind,
+        if (buffer.data())
+            stagedSide = readStaged(stagedPath, item.size, &shared->flushes, buffer.data(), cancelled, addDone, kind,
                                     shared->bypass);
 
         std::optional<std::string> cardDigest = item.known;
         const auto cardStart = Steady::now();
-        if (!item.known && !shared->cancelled() && buffer.data) {
+        if (!item.known && !shared->cancelled() && buffer.data()) {
             {
                 std::lock_guard<std::mutex> guard(shared->lock);
                 ++shared->cardReads;
@@ -360,7 +338,7 @@ void worker(const std::shared_ptr<Shared>& shared) {
             if (file.fd >= 0) {
                 Digest sha;
                 auto never = [] { return false; };
-                if (readAll(file.fd, item.size, buffer.data, sha, never, cancelled, addDone) == ReadEnd::done)
+                if (readAll(file.fd, item.size, buffer.data(), sha, never, cancelled, addDone) == ReadEnd::done)
                     cardDigest = sha.hex();
             }
         }
@@ -406,9 +384,9 @@ bool waitUntilIdle(double seconds) {
 }
 
 StagedDigest digestStaged(const std::string& path, std::uint64_t size) {
-    AlignedBuffer buffer;
-    if (!buffer.data) return {};
-    StagedSide side = readStaged(path, size, nullptr, buffer.data, [] { return false; }, [](std::uint64_t) {});
+    AlignedBuffer buffer(kBlockBytes);
+    if (!buffer.data()) return {};
+    StagedSide side = readStaged(path, size, nullptr, buffer.data(), [] { return false; }, [](std::uint64_t) {});
     return StagedDigest{side.digest.value_or(""), side.bypass, side.opened};
 }
 

@@ -1,9 +1,18 @@
 #include "engine/records/CardReread.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "foundation/ContentHash.hpp"
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+
+#include "foundation/ASCII.hpp"
+#include "foundation/AlignedBuffer.hpp"
 #include "foundation/ThreadName.hpp"
 
 namespace ferrow {
@@ -11,6 +20,10 @@ namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Bytes asked for by one read: a direct read waits for the card, so each
+// asks for enough to keep the reader busy.
+constexpr std::size_t kRereadBytes = 4 * 1024 * 1024;
 
 struct Descriptor {
     int fd = -1;
@@ -38,11 +51,77 @@ std::optional<std::vector<std::string>> partsOf(const std::string& relative) {
     return parts;
 }
 
+// Lets go of what the cache holds of the file from `from` on, and reads
+// the rest of it through the cache.
+void readThroughCache(int fd, std::uint64_t from) {
+    (void)::posix_fadvise(fd, static_cast<off_t>(from), 0, POSIX_FADV_DONTNEED);
+    (void)::posix_fadvise(fd, static_cast<off_t>(from), 0, POSIX_FADV_SEQUENTIAL);
+}
+
+// The SHA-256 of an open regular file's bytes from its start to its end,
+// read past the cache where its file system takes direct reads.
+CardReread::Reading hashOpenFile(int fd, std::uint64_t size, AlignedBuffer& buffer, const std::function<bool()>& stop) {
+    CardReread::Reading reading;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return reading;
+    std::vector<unsigned char> plain;
+    unsigned char* data = buffer.data();
+    std::size_t capacity = buffer.size();
+    if (!data) {
+        plain.resize(1 << 20);
+        data = plain.data();
+        capacity = plain.size();
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    // Refused where the file system cannot read past its cache (ramfs, some
+    // FUSE file systems).
+    bool direct = buffer.data() && flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+    reading.way = direct ? CardReread::Way::direct : CardReread::Way::cached;
+    if (!direct) readThroughCache(fd, 0);
+    std::uint64_t got = 0;
+    for (;;) {
+        if (stop && stop()) return {};
+        std::size_t ask = capacity;
+        if (direct) {
+            // No more than the file still holds, rounded up to a whole block:
+            // a direct read past the end has the kernel zero the rest of the
+            // buffer, which for a small file costs more than reading it.
+            const std::uint64_t left = size > got ? size - got : 1;
+            const std::uint64_t whole =
+                (left + AlignedBuffer::kAlignment - 1) / AlignedBuffer::kAlignment * AlignedBuffer::kAlignment;
+            ask = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, whole));
+        }
+        const ssize_t n = ::read(fd, data, ask);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EINVAL && direct) {
+                // The file system took the flag but refuses the read, or a
+                // short read left the offset off a block: the rest comes
+                // through the cache, from where the reading is.
+                direct = false;
+                if (::fcntl(fd, F_SETFL, flags) != 0) return {};
+                reading.way = CardReread::Way::cached;
+                readThroughCache(fd, got);
+                continue;
+            }
+            return {};
+        }
+        if (n == 0) break;
+        got += static_cast<std::uint64_t>(n);
+        if (EVP_DigestUpdate(sha.get(), data, static_cast<std::size_t>(n)) != 1) return {};
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(sha.get(), digest, &length) != 1) return {};
+    reading.sha256 = ASCII::lowerHex(digest, length);
+    return reading;
+}
+
 }  // namespace
 
 CardReread::CardReread(std::vector<File> files, std::stop_token runStop)
     : files_(std::move(files)), runStop_(std::move(runStop)) {
-    for (const File& f : files_) listed_.insert(Key{f.folder.string(), f.relative});
+    for (const File& f : files_) listed_.insert(keyOf(f.folder, f.relative));
     thread_ = std::jthread([this](std::stop_token own) { readAll(own); });
 }
 
@@ -51,39 +130,58 @@ CardReread::~CardReread() {
     if (thread_.joinable()) thread_.join();
 }
 
+CardReread::Key CardReread::keyOf(const fs::path& folder, const std::string& relative) {
+    // Spelled without "." parts or a closing "/"; ".." is kept: what it
+    // names depends on the links on the way.
+    fs::path spelled;
+    for (const fs::path& part : folder)
+        if (!part.empty() && part != ".") spelled /= part;
+    return Key{spelled.string(), relative};
+}
+
 std::optional<std::string> CardReread::readNow(const fs::path& folder, const std::string& relative,
                                                const std::function<bool()>& stop) {
+    return read(folder, relative, stop).sha256;
+}
+
+CardReread::Reading CardReread::read(const fs::path& folder, const std::string& relative,
+                                     const std::function<bool()>& stop) {
+    AlignedBuffer buffer(kRereadBytes);
+    return readWith(folder, relative, stop, buffer);
+}
+
+CardReread::Reading CardReread::readWith(const fs::path& folder, const std::string& relative,
+                                         const std::function<bool()>& stop, AlignedBuffer& buffer) {
     const auto parts = partsOf(relative);
-    if (!parts) return std::nullopt;
+    if (!parts) return {};
     Descriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (at.fd < 0) return std::nullopt;
+    if (at.fd < 0) return {};
     for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
         const int next = ::openat(at.fd, (*parts)[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return std::nullopt;
+        if (next < 0) return {};
         ::close(at.fd);
         at.fd = next;
     }
     const Descriptor file(::openat(at.fd, parts->back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (file.fd < 0) return std::nullopt;
-    // The bytes the system may still hold from the copy are let go: what is
-    // hashed is read from the card.
-    (void)::posix_fadvise(file.fd, 0, 0, POSIX_FADV_DONTNEED);
-    (void)::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::optional<ContentHash> hash = ContentHash::ofOpenFile(file.fd, stop);
-    if (!hash) return std::nullopt;
-    return std::move(hash->sha256);
+    if (file.fd < 0) return {};
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return hashOpenFile(file.fd, static_cast<std::uint64_t>(st.st_size), buffer, stop);
 }
 
 void CardReread::readAll(const std::stop_token& own) {
     setCurrentThreadName("card-reread");
     const auto stopped = [this, &own] { return own.stop_requested() || runStop_.stop_requested(); };
+    // One buffer for every file.
+    AlignedBuffer buffer(kRereadBytes);
     for (const File& f : files_) {
         if (stopped()) break;
-        std::optional<std::string> sha = readNow(f.folder, f.relative, stopped);
+        std::optional<std::string> sha = readWith(f.folder, f.relative, stopped, buffer).sha256;
         if (stopped()) break;  // a read cut short proves nothing either way
         {
             std::lock_guard<std::mutex> guard(lock_);
-            results_.insert_or_assign(Key{f.folder.string(), f.relative}, std::move(sha));
+            ++filesRead_;
+            results_.insert_or_assign(keyOf(f.folder, f.relative), std::move(sha));
         }
         done_.notify_all();
     }
@@ -94,9 +192,19 @@ void CardReread::readAll(const std::stop_token& own) {
     done_.notify_all();
 }
 
+std::size_t CardReread::filesRead() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return filesRead_;
+}
+
 std::optional<std::string> CardReread::sha256(const fs::path& folder, const std::string& relative) const {
-    const Key key{folder.string(), relative};
-    if (!listed_.count(key)) return readNow(folder, relative, [this] { return runStop_.stop_requested(); });
+    const Key key = keyOf(folder, relative);
+    if (!listed_.count(key)) {
+        std::optional<std::string> sha = readNow(folder, relative, [this] { return runStop_.stop_requested(); });
+        std::lock_guard<std::mutex> guard(lock_);
+        ++filesRead_;
+        return sha;
+    }
     std::unique_lock<std::mutex> guard(lock_);
     done_.wait(guard, [&] { return finished_ || results_.count(key) > 0; });
     const auto it = results_.find(key);

@@ -1,3 +1,7 @@
+// A card run's frame: its collaborators, the order of its steps, and what
+// the steps share: the lane's voice, the eject, the preview, the stamper and
+// the run's own logs.
+
 #include "engine/run/CardRun.hpp"
 #include "engine/run/RunSteps.hpp"
 #include "engine/copy/VerifiedCopy.hpp"
@@ -15,6 +19,7 @@
 #include "destinations/RcloneRunner.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
+#include "engine/upload/RunLogShipping.hpp"
 #include "engine/run/SessionPrompts.hpp"
 #include "platform/SystemServices.hpp"
 #include "platform/ActiveLanes.hpp"
@@ -70,11 +75,13 @@ CardRun::CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPr
       prompts_(std::move(prompts)),
       services_(std::move(services)),
       registry_(std::move(registry)),
-      skipCache_(std::move(skipCache)),
       drops_(std::move(drops)),
       prefs_(std::move(prefs)),
       http_(std::move(http)),
       options_(withDefaults(std::move(options))),
+      devices_(session_, prompts_, services_, registry_, std::move(skipCache), drops_, prefs_,
+               CardDevices::Options{options_.renameGuard, options_.newSerialTimeout, options_.dropPushTimeout},
+               CardDevices::Hooks{[this] { return stopRequested(); }, [this] { return eject(); }}),
       liveShipped_(std::make_shared<LiveShipped>()) {}
 
 CardRun::CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
@@ -127,6 +134,12 @@ RunOutcome CardRun::runInner() {
     return transferToVerdict(std::get<DiscoveredCard>(found));
 }
 
+RunOutcome CardRun::transferToVerdict(const DiscoveredCard& found) {
+    std::variant<RunOutcome, CopyHandover> copied = missionToVerifiedCopy(found);
+    if (const RunOutcome* outcome = std::get_if<RunOutcome>(&copied)) return *outcome;
+    return uploadToVerdict(std::get<CopyHandover>(copied));
+}
+
 void CardRun::requestStop() {
     if (stopRequested_.exchange(true) || !session_->isRunning()) return;
     session_->log("Stop requested — " + session_->card() + " stops after its current step; nothing more is started.",
@@ -143,7 +156,7 @@ void CardRun::exitCleanup() {
 
 // --- small helpers -----------------------------------------------------------
 
-bool CardRun::shareFleet() const { return prefs_.load().getBool("registry_share") == std::optional<bool>(true); }
+bool CardRun::shareFleet() const { return devices_.shareFleet(); }
 
 bool CardRun::bucketMissing() const {
     const UploadConfig& config = options_.uploadConfig;
@@ -185,7 +198,7 @@ bool CardRun::eject() {
     const std::string card = session_->card();
     session_->log("Ejecting " + card + "…", "");
     session_->post(EngineEvent::Status{"Ejecting " + card + "…"});
-    const std::string mount = finalMountForEject();
+    const std::string mount = devices_.finalMountForEject();
     if (options_.renameGuard) {
         options_.renameGuard->expectEject(fs::path(mount).filename().string());
         options_.renameGuard->expectEject(card);
@@ -247,7 +260,16 @@ bool CardRun::waitForPreview(double timeoutSeconds) {
 
 std::optional<Stamper> CardRun::makeStamper() const { return VerifiedCopy::stamperFor(*session_, stamping_); }
 
-// --- run-log upload ----------------------------------------------------------
+// --- the run's logs -----------------------------------------------------------
+
+void CardRun::startLiveShipping() {
+    LogShipping::startLiveShipping(*session_, options_.victoriaBase, options_.victoriaHeaders, http_, liveShipped_);
+}
+
+void CardRun::shipToVictoriaLogs() {
+    if (!liveShipped_) return;
+    LogShipping::shipToVictoriaLogs(*session_, options_.victoriaBase, options_.victoriaHeaders, http_, *liveShipped_);
+}
 
 void CardRun::uploadLog() {
     std::vector<fs::path> files;

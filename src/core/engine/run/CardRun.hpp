@@ -30,6 +30,7 @@
 
 #include "destinations/UploadConfig.hpp"
 #include "engine/copy/StampingContext.hpp"
+#include "engine/run/CardDevices.hpp"
 #include "engine/run/RunOutcome.hpp"
 #include "engine/shared/questions/DerivativeCandidate.hpp"
 #include "foundation/JSONFileStore.hpp"
@@ -46,7 +47,6 @@ struct Verdict;
 class ActiveLanes;
 class CardSession;
 class CloudDownload;
-class ExifToolReading;
 class FleetRegistryStore;
 class HTTPPosting;
 class LiveShipped;
@@ -59,7 +59,6 @@ struct CardHold;
 struct CardInventory;
 struct CardListing;
 struct CardRole;
-struct CardSidecarInfo;
 struct CopiedFolders;
 struct CopyHandover;
 struct DCIMFolders;
@@ -67,9 +66,7 @@ struct DeviceRecord;
 struct DiscoveredCard;
 struct IdentifiedCard;
 struct MissionAnswer;
-struct NewSerialResponse;
 struct ReadyFolder;
-struct WalkedFile;
 
 class CardRun : public std::enable_shared_from_this<CardRun> {
 public:
@@ -163,56 +160,18 @@ public:
     // the run-log upload and the tidy-up, then the exit clean-up.
     RunOutcome uploadToVerdict(const CopyHandover& handover);
 
-    // Card naming: a card whose volume has a remembered name gets it.
-    void applyRememberedName();
-    // Notes a volume name chosen for the card (remembered or asked for), to
-    // be written onto it just before its eject.
-    void pendVolumeName(std::string name, std::optional<std::string> uuid);
-    bool volumeNamePending() const { return pendingVolumeName_.has_value(); }
-    // Writes a pending volume name onto the card; the mount to eject.
-    std::string finalMountForEject();
-
-    // Log shipping: the live sink, and the end-of-run batch.
-    void startLiveShipping();
-    void shipToVictoriaLogs();
-    // The download of a folder card's cloud-only files; none when every file
-    // is on this machine.
-    std::shared_ptr<CloudDownload> startCloudDownload(const std::string& folder);
+    // The devices of this card: its volume name, the unit that recorded it,
+    // the serials the registry does not know, the drone it is read through.
+    CardDevices& devices() { return devices_; }
 
     // The drop record of one clock finding of the run's clock check.
     static JSONObject clockFindingRecord(const ClockCheck::Verdict& verdict, const std::string& pilotID,
                                          const std::string& hostname, std::chrono::system_clock::time_point now);
 
-    // Steps of other parts of the system that the copy steps call: each may
-    // ask the pilot, and may write to the card, the registry or the drops
-    // (CardRunNeighbours.cpp, CardRunNaming.cpp, CardRunNewSerials.cpp).
-    // Asks whether a card read through a drone's USB link should be read in
-    // a card reader instead; an outcome ends the run.
-    std::optional<RunOutcome> confirmDroneLink(const CardInventory& inventory);
-    // The named serial-less unit that recorded the card, if any.
-    std::optional<DeviceRecord> resolveDevice(const CardRole& role, const CardSidecarInfo& sidecars);
-    // Offers a volume name for the card (the lane table's naming lock held).
-    void offerCardNaming(const CardRole& role);
-    // Asks about device serials the registry does not know (at most
-    // maxSerialQuestions a card) and registers or skips each as answered.
-    void askNewSerials(const std::vector<std::string>& roots, const CardRole& role, const ExifToolReading& exif);
-    // Registers one answered serial; with the fleet shared, files a registry
-    // drop and pushes the drops. The run keeps the registry it read, so the
-    // new key applies from the next card on.
-    void registerSerial(const NewSerialResponse& response);
-    // Moves every queued drop file (".json") to "<destination>/RegistryDrop"
-    // with rclone, one push at a time across all runs. A failed push keeps
-    // the files for the next one.
-    void pushRegistryDrops();
-    // The lock every run's push holds.
-    static std::mutex& dropPushLock();
-    // The drop record of one registration.
-    static JSONObject registrationRecord(const NewSerialResponse& response, const std::string& registeredAt,
-                                         const std::string& pilotID, const std::string& hostname,
-                                         const std::string& appVersion);
-    static constexpr std::size_t maxSerialQuestions = 5;
-
 private:
+    // The steps in order: discovery up to the grace countdown
+    // (CardRunDiscovery.cpp), then the copy (CardRunCopy.cpp) and the upload
+    // (CardRunUpload.cpp). The card's devices are asked for through devices_.
     RunOutcome runInner();
     // Steps 1 to 20, up to the grace countdown: an outcome ends the run;
     // otherwise what the steps after it start from.
@@ -313,16 +272,20 @@ private:
     std::optional<RunOutcome> reach();
     // Leaves the lane table and releases the staging reservation.
     void exitCleanup();
+    // The run's log shipping: the live sink, and the end-of-run batch.
+    void startLiveShipping();
+    void shipToVictoriaLogs();
 
     const std::shared_ptr<CardSession> session_;
     const std::shared_ptr<SessionPrompts> prompts_;
     const std::shared_ptr<SystemServices> services_;
     const std::shared_ptr<FleetRegistryStore> registry_;
-    SkipCacheStore skipCache_;
     RegistryDropQueue drops_;
     JSONFileStore prefs_;
     std::shared_ptr<HTTPPosting> http_;
     const Options options_;
+    // The card's devices; its hooks call back into this run.
+    CardDevices devices_;
     // Live log shipping of this run.
     const std::shared_ptr<LiveShipped> liveShipped_;
     const std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
@@ -331,12 +294,6 @@ private:
     // The copy of a "prefs.json" that no longer parsed, set aside at the start.
     std::optional<std::filesystem::path> prefsSetAside_;
     bool joinedLane_ = false;
-    // A volume name chosen for the card and not yet written (run thread only).
-    struct PendingVolumeName {
-        std::string name;
-        std::optional<std::string> uuid;
-    };
-    std::optional<PendingVolumeName> pendingVolumeName_;
     // What the stamping of the run's copies starts from: the mission and the
     // card's sidecars once known, and the run's tally (run thread only).
     StampingContext stamping_;

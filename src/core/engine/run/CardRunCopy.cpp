@@ -130,7 +130,7 @@ std::variant<RunOutcome, CopyHandover> CardRun::missionToVerifiedCopy(const Disc
     };
 
     // 21. Drone link.
-    if (std::optional<RunOutcome> outcome = confirmDroneLink(found.inventory)) return end(*outcome);
+    if (std::optional<RunOutcome> outcome = devices_.confirmDroneLink(found.inventory)) return end(*outcome);
 
     // 22. Serial-less unit.
     const std::optional<DeviceRecord> device = noteRecordingUnit(found);
@@ -180,7 +180,7 @@ std::variant<RunOutcome, CopyHandover> CardRun::missionToVerifiedCopy(const Disc
 
 std::optional<DeviceRecord> CardRun::noteRecordingUnit(const DiscoveredCard& found) {
     const CardSidecarInfo& sidecars = found.indexes.sidecars;
-    const std::optional<DeviceRecord> device = resolveDevice(found.identity.role, sidecars);
+    const std::optional<DeviceRecord> device = devices_.resolveDevice(found.identity.role, sidecars);
     if (sidecars.indexes.empty()) {
         stamping_.sidecars = std::nullopt;
     } else {
@@ -242,7 +242,7 @@ void CardRun::fileClockFindings() {
 void CardRun::nameCard(const CardRole& role) {
     std::lock_guard<std::mutex> naming(options_.lanes->namingLock());
     options_.lanes->note(session_.get(), session_->card());
-    offerCardNaming(role);
+    devices_.offerCardNaming(role);
     options_.lanes->note(session_.get(), session_->card());
 }
 
@@ -331,7 +331,7 @@ CardHold CardRun::askAndHold(std::vector<ReadyFolder>& targets, const Identified
             roots.push_back(t.localDCIM.string());
             pairs.push_back({t.src.string(), t.localDCIM.string()});
         }
-        askNewSerials(roots, identity.role, *identity.exif);
+        devices_.askNewSerials(roots, identity.role, *identity.exif);
         std::shared_ptr<SessionPrompts> ask = prompts_;
         for (std::string& clip : DerivativeClips::askDerivativeClips(
                  s,

@@ -13,6 +13,7 @@
 #include "cards/CardSidecars.hpp"
 #include "cards/FolderCards.hpp"
 #include "engine/discovery/CardDiscovery.hpp"
+#include "engine/discovery/CloudDownload.hpp"
 #include "engine/shared/CardFiles.hpp"
 #include "engine/discovery/FolderCardTidy.hpp"
 #include "engine/run/CardRun.hpp"
@@ -130,7 +131,7 @@ std::variant<RunOutcome, DiscoveredCard> CardRun::discoverToGrace() {
     askStagingShortageOfPilot();
 
     // 5. A remembered card name applies without a question.
-    applyRememberedName();
+    devices_.applyRememberedName();
 
     // 6. The names of every file of the DCIM folders.
     found.listing = listFiles(found.dcims);
@@ -224,7 +225,8 @@ std::shared_ptr<CloudDownload> CardRun::tidyFolderCard(const std::vector<std::st
     } else {
         s.logQuiet("No dot files found in " + folderName + "/.");
     }
-    return startCloudDownload(mount);
+    // The download and the run each hear the session's cancel.
+    return CloudDownload::start(session_, mount);
 }
 
 void CardRun::askStagingShortageOfPilot() {

@@ -560,7 +560,7 @@ RunOutcome CardRun::uploadToVerdict(const CopyHandover& handover) {
     hooks.embedMission = [this](const std::filesystem::path& localDCIM, const Stamper::Mission& mission) {
         if (const auto stamper = makeStamper()) stamper->embedMissionMeta(localDCIM.string(), mission);
     };
-    hooks.pushRegistryDrops = [this] { pushRegistryDrops(); };
+    hooks.pushRegistryDrops = [this] { devices_.pushRegistryDrops(); };
     hooks.uploadLog = [this] { uploadLog(); };
     hooks.stopRequested = [this] { return stopRequested(); };
     hooks.elapsedSeconds = [this] {

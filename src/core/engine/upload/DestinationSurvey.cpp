@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <system_error>
@@ -45,6 +46,12 @@ std::uint64_t sizeOf(const fs::path& file) {
     return ::lstat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// True when nothing at all stands at `path` (not even a link).
+bool absent(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 // True when the file at `there` holds fewer bytes than `ours` and every one
 // of them is the start of `ours`: a copy of ours that an upload cut short
 // left behind (a folder writes in place), not other footage.
@@ -66,6 +73,15 @@ bool unfinishedCopy(const fs::path& there, const fs::path& ours) {
 Look look(CardSession& session, const fs::path& parent, const std::string& dst, const std::vector<std::string>& files) {
     Look result;
     const auto destination = UploadDestination::of(*session.settings().rclone);
+    // A local folder that is not there yet holds nothing under any name:
+    // every staged file is still to go, and no tool run is needed to say so.
+    const std::optional<std::string> folder = destination->folderOf(dst);
+    if (folder && absent(*folder)) {
+        for (const auto& f : files)
+            if (CardFiles::isPlainFile(parent / f)) result.bytesToSend += sizeOf(parent / f);
+        result.listed = true;
+        return result;
+    }
     const auto text = LaneUpload::filesFromText(files, destination->names());
     if (!text) return result;
     auto list = ScratchFile::create(*text, ".files-from");
@@ -97,7 +113,6 @@ Look look(CardSession& session, const fs::path& parent, const std::string& dst, 
     result.listed = true;
     // In a local folder, a differing file that is the start of ours is what
     // an upload of ours cut short; it goes, and ours takes its place.
-    const std::optional<std::string> folder = destination->folderOf(dst);
     for (auto& [file, mark] : state) {
         if (mark != '*' || !folder) continue;
         const fs::path there = fs::path(*folder) / file;

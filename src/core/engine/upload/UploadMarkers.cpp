@@ -18,7 +18,6 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "foundation/ScratchFile.hpp"
-#include "foundation/SideBySide.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
@@ -123,6 +122,38 @@ bool writeTogether(CardSession& session, const std::vector<MarkerTarget>& target
     return result.ok();
 }
 
+// Deletes the "._" files below `folder`, never following a link below it;
+// false when a folder could not be read or a file could not be deleted.
+bool tidyFolder(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    bool whole = true;
+    std::vector<fs::path> pending{folder};
+    while (!pending.empty()) {
+        const fs::path here = std::move(pending.back());
+        pending.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(here, ec);
+        if (ec) {
+            whole = false;
+            continue;
+        }
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            const fs::file_status st = it->symlink_status(ec);
+            if (ec) {
+                whole = false;
+                break;
+            }
+            if (fs::is_directory(st)) {
+                pending.push_back(it->path());
+            } else if (fs::is_regular_file(st) && it->path().filename().string().rfind("._", 0) == 0) {
+                if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) whole = false;
+            }
+        }
+        if (ec) whole = false;
+    }
+    return whole;
+}
+
 }  // namespace
 
 std::string content(std::string_view name) { return "ferrow " + std::string(name) + "\n"; }
@@ -210,47 +241,31 @@ Heartbeat::~Heartbeat() { stop(); }
 int removeAppleDouble(CardSession& session, const std::vector<std::string>& folders) {
     const auto destination = DestinationCheck::uploadDestination(session);
     if (!destination || !destination->localFolder()) return 0;  // only a folder is tidied
-    const RcloneTarget& target = destination->target();
     if (DestinationCheck::leftItsDrive(session)) return 0;  // said where the run found it gone
-    ProcessOptions options;
-    options.environment = RcloneRunner::environment(target);
-    options.stop = session.stopToken();
-    options.mergeStderr = true;
-    // Each folder is a tool run of its own, most of whose time is its start:
-    // a few run side by side, and what each found is told afterwards in the
-    // folders' order.
-    enum class Tidied { yes, missing, failed };
+    // Each folder is walked here: a tool run per folder would cost far more
+    // than the walk. What each found is told in the folders' order.
     const std::set<std::string> unique(folders.begin(), folders.end());
-    std::vector<std::string> distinct;
-    for (const std::string& folder : unique) {
-        // A folder of the local target that is not there (no registry
-        // drops were ever pushed, say) has nothing to tidy: rclone would
-        // only say it is missing.
-        if (const auto path = destination->folderOf(folder)) {
-            struct stat st {};
-            if (::lstat(path->c_str(), &st) != 0 && errno == ENOENT) continue;
-        }
-        distinct.push_back(folder);
-    }
-    std::vector<Tidied> outcome(distinct.size(), Tidied::failed);
-    SideBySide::each(distinct.size(), static_cast<int>(std::min<std::size_t>(distinct.size(), 4)), [&](std::size_t i) {
-        const std::vector<std::string> args = {"delete",           distinct[i], "--include",        "._*",
-                                               "--stats",          "0",         "--use-json-log",   "--stats-log-level",
-                                               "NOTICE",           "--retries", "3",                "--low-level-retries",
-                                               "10"};
-        const auto result = ProcessRunner::run(target.binary, args, 120, options);
-        if (result.status == 0 && !result.timedOut) {
-            outcome[i] = Tidied::yes;
-        } else if (result.status == 3 && !result.timedOut) {
-            // The folder does not exist (no registry drops were ever
-            // pushed there, say): nothing to tidy, nothing to report.
-            outcome[i] = Tidied::missing;
-        }
-    });
     int count = 0;
-    for (std::size_t i = 0; i < distinct.size(); ++i) {
-        if (outcome[i] == Tidied::yes) ++count;
-        if (outcome[i] == Tidied::failed) session.log("Note: could not tidy the ._ files in " + distinct[i], "info");
+    for (const std::string& folder : unique) {
+        const auto path = destination->folderOf(folder);
+        if (!path) {
+            session.log("Note: could not tidy the ._ files in " + folder, "info");
+            continue;
+        }
+        // A folder of the local target that is not there (no registry drops
+        // were ever pushed, say) has nothing to tidy, and is no news.
+        struct stat st {};
+        if (::stat(path->c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                session.log("Note: could not tidy the ._ files in " + folder, "info");
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) continue;
+        if (tidyFolder(*path)) {
+            ++count;
+        } else {
+            session.log("Note: could not tidy the ._ files in " + folder, "info");
+        }
     }
     return count;
 }

@@ -74,9 +74,10 @@ private:
     StoppableThread thread_;
 };
 
-// For a local destination: deletes the "._*" files in each distinct folder
-// with rclone, a few folders at a time; returns the number of folders tidied. A folder that does not
-// exist is passed over quietly. 0 for a remote target or none.
+// For a local destination: deletes the "._*" files below each distinct
+// folder (no link below it is followed); returns the number of folders
+// tidied. A folder that does not exist is passed over quietly. 0 for a
+// remote target or none.
 int removeAppleDouble(CardSession& session, const std::vector<std::string>& folders);
 
 }  // namespace UploadMarkers

@@ -313,7 +313,7 @@ FERROW_GALLERY_PAGE(mainwindow_quadrants) {
     s.lane("B_CARD", 1);
     PreviewBox box;
     box.resize(435, 246);
-    box.apply(PreviewRow::state(s.model, true));
+    box.apply(PreviewRow::state(s.model.lanes(), s.model.status(), s.model.panorama(), s.model.settings(), true));
     g.shoot("mainwindow/quadrants-2x2", box, {.size = QSize(435, 246)});
 }
 
@@ -342,7 +342,7 @@ FERROW_GALLERY_PAGE(mainwindow_clock_badges) {
         WindowScene s;
         s.model.status().clockLevel(errors[i], "");
         ClockBadgeWidget badge;
-        badge.apply(Indicators::clockBadge(s.model));
+        badge.apply(Indicators::clockBadge(s.model.status()));
         QPainter p(&image);
         badge.render(&p, QPoint(int(i) * 40 + 10, 5));
     }
@@ -371,7 +371,9 @@ FERROW_GALLERY_PAGE(mainwindow_panorama_progress) {
         };
         PassesWidget passes;
         passes.resize(809, 190);
-        passes.apply(PassBars::state(s.model), PanoramaProgress::state(s.model, env), gallery::Context::now());
+        passes.apply(PassBars::state(s.model.lanes(), s.model.status(), s.model.panorama(), s.model.sheets(),
+                                     s.model.destinationName()),
+                     PanoramaProgress::state(s.model.panorama(), s.model.lanes(), env), gallery::Context::now());
         g.shoot(names[i], passes, {.size = QSize(809, 190)});
     }
 }

@@ -1,7 +1,8 @@
 // An idle application wakes up for nothing: with no card, no question and no
 // countdown on screen, the main window and every window built with it take
-// no timer event; a change of a model is drawn once, soon after, and what
-// moves on screen (a countdown) keeps drawing only while it is there.
+// no timer event, also while the tray's stabilising or panorama panel or the
+// Settings window is open; a change of a model is drawn once, soon after,
+// and what moves on screen (a countdown) keeps drawing only while it is there.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -18,6 +21,8 @@
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/QtMainQueue.hpp"
 #include "app/shell/widgets/WindowController.hpp"
+#include "app/toolwindows/widgets/PanoramaPanel.hpp"
+#include "app/toolwindows/widgets/StabilizePanel.hpp"
 #include "support/Environment.hpp"
 #include "support/TempFolder.hpp"
 #include "app/models/LanesModel.hpp"
@@ -97,6 +102,13 @@ void settle(int ms) {
     loop.exec();
 }
 
+// Waits until what was set going has ended (background work answered and
+// was drawn): a spell of 300 ms without a timer event, for up to 5 s.
+void settleQuietly() {
+    for (int tries = 0; tries < 16; ++tries)
+        if (timerEventsOver(300).first == 0) return;
+}
+
 struct IdleApp {
     IdleApp()
         : env({{"FERROW_HOME", t.path().string()}, {"HOME", (t / "h").string()}}),
@@ -135,6 +147,51 @@ TEST(IdleWakeups, AnIdleAppTakesNoTimerEvent) {
     settle(500);
     const auto [events, receivers] = timerEventsOver(2500);
     EXPECT_EQ(events, 0) << "timer events while idle:\n" << receivers;
+}
+
+// Each panel opened on an idle app and left open: it draws what the models
+// hold, then takes no timer event until they change. The wake-ups a second
+// are printed for each.
+TEST(IdleWakeups, AnOpenPanelTakesNoTimerEventWhileNothingChanges) {
+    idleApp();
+    struct Case {
+        const char* panel;
+        std::function<QWidget*(IdleApp&)> open;  // opens it and answers the widget that shows it
+    };
+    const Case cases[] = {
+        {"stabilize panel",
+         [](IdleApp& app) -> QWidget* {
+             // A 360° file waiting keeps the panel open with nothing to stabilise.
+             app.delegate.model().stabilize().studioReady({(app.t / "lib/clip.osv").string()});
+             return app.delegate.window()->findChild<StabilizePanel*>();
+         }},
+        {"panorama panel",
+         [](IdleApp& app) -> QWidget* {
+             AppModel& model = app.delegate.model();
+             model.window().setLogTray(true);
+             EXPECT_TRUE(model.window().openPanel(false));
+             return app.delegate.window()->findChild<PanoramaPanel*>();
+         }},
+        {"Settings window",
+         [](IdleApp& app) -> QWidget* {
+             app.delegate.windows()->openSettings();
+             return app.delegate.windows()->settingsWindow();
+         }},
+    };
+    constexpr int measuredMs = 2500;
+    for (const Case& c : cases) {
+        IdleApp app;
+        ASSERT_NE(app.delegate.window(), nullptr);
+        app.delegate.window()->show();
+        settle(200);
+        QWidget* panel = c.open(app);
+        ASSERT_NE(panel, nullptr) << c.panel;
+        settleQuietly();  // what opening it set going ends first
+        ASSERT_TRUE(panel->isVisible()) << c.panel;
+        const auto [events, receivers] = timerEventsOver(measuredMs);
+        std::cout << "idle with the " << c.panel << " open: " << events * 1000.0 / measuredMs << " wake-ups a second\n";
+        EXPECT_EQ(events, 0) << c.panel << ": timer events while idle:\n" << receivers;
+    }
 }
 
 TEST(IdleWakeups, AChangeIsDrawnOnceAndACountdownOnlyWhileShown) {

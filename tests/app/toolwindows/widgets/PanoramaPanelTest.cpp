@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,16 @@ TEST_F(PanoramaPanelWidget, TabsCellsAndThumbnailsDecodedOffTheMainThread) {
     EXPECT_NE(spherical->thumb()->decodedOn(), nullptr);
     EXPECT_NE(spherical->thumb()->decodedOn(), QThread::currentThread());
     EXPECT_EQ(spherical->thumb()->image().size(), QSize(480, 240));
+    // With its picture there the thumbnail's spinner stops ticking; a cell
+    // still without its preview keeps spinning while it shows.
+    const auto spinning = [](const QWidget* w) {
+        for (const QTimer* timer : w->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+            if (timer->isActive()) return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !spinning(spherical->thumb()); }, 2000));
+    EXPECT_FALSE(spinning(spherical));
+    EXPECT_TRUE(spinning(panel.cells()[1]));
 
     // A cell without its preview cannot be clicked; one with it is viewed.
     QTest::mouseClick(panel.cells()[1], Qt::LeftButton);

@@ -1,6 +1,7 @@
 #include "engine/records/CardReread.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "foundation/ContentHash.hpp"
+#include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow {
@@ -21,6 +23,14 @@ using test::TempFolder;
 std::optional<std::string> sha256Of(const fs::path& file) {
     const auto hash = ContentHash::ofFile(file);
     return hash ? std::optional<std::string>(hash->sha256) : std::nullopt;
+}
+
+// Bytes that differ from block to block, so that a block read twice, left
+// out or read at the wrong place changes the hash.
+std::string rereadBytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4093 + seed) & 0xff);
+    return bytes;
 }
 
 // What the reread gives for each kind of entry below a card folder, read
@@ -76,6 +86,76 @@ TEST(CardReread, AStoppedRunProvesNothingAndWaitsForNothing) {
     run.request_stop();
     const CardReread reread(files, run.get_token());
     for (const CardReread::File& f : files) EXPECT_EQ(reread.sha256(dcim, f.relative), std::nullopt) << f.relative;
+}
+
+// A file system that reads past its cache has every byte read so; one that
+// cannot (ramfs keeps every page and refuses direct reads) has the file read
+// through the cache instead. Either way the hash is the file's, whatever its
+// length against the blocks a direct read asks for, read at once or beside
+// the run.
+TEST(CardReread, ReadsPastTheCacheWhereTheFileSystemAllowsItAndThroughItElsewhere) {
+    TempFolder t;
+    const fs::path ram = t / "ram";
+    fs::create_directories(ram);
+    if (::mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0) SKIP_OUTSIDE_CI() << "cannot mount ramfs here";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{ram};
+
+    const std::size_t block = 16 * 1024, read = 4 * 1024 * 1024;
+    const std::vector<std::size_t> sizes{0, 1, block - 1, block, block + 1, read, read + 4097, 2 * read + block + 3};
+    struct Place {
+        const char* name;
+        fs::path dcim;
+        CardReread::Way way;
+    };
+    // The temporary folder is on a disk file system.
+    const std::vector<Place> places{{"disk", t / "card/DCIM", CardReread::Way::direct},
+                                    {"ramfs", ram / "DCIM", CardReread::Way::cached}};
+    for (const Place& place : places) {
+        std::vector<CardReread::File> files;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const std::string rel = "100MEDIA/F" + std::to_string(i) + ".MP4";
+            fs::create_directories((place.dcim / rel).parent_path());
+            test::writeFile(place.dcim / rel, rereadBytes(sizes[i], static_cast<unsigned>(i)));
+            files.push_back({place.dcim, rel});
+        }
+        const CardReread reread(files);
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            SCOPED_TRACE(std::string(place.name) + ", " + std::to_string(sizes[i]) + " bytes");
+            const std::string& rel = files[i].relative;
+            const auto expected = sha256Of(place.dcim / rel);
+            ASSERT_TRUE(expected);
+            const CardReread::Reading now = CardReread::read(place.dcim, rel);
+            EXPECT_EQ(now.sha256, expected);
+            EXPECT_EQ(now.way, place.way);
+            EXPECT_EQ(reread.sha256(place.dcim, rel), expected);
+        }
+    }
+}
+
+// Every file given is read once, and its result found whoever asks for it
+// with or without "." parts and a closing "/" in its folder; a file not given is read when asked.
+TEST(CardReread, EachFileGivenIsReadOnceAndFoundUnderAnySpellingOfItsFolder) {
+    TempFolder t;
+    const fs::path dcim = t / "card/DCIM";
+    std::vector<CardReread::File> files;
+    for (const char* rel : {"100MEDIA/A.MP4", "100MEDIA/B.JPG", "MISC/C.SRT"}) {
+        t.file("card/DCIM/" + std::string(rel), std::string("bytes of ") + rel);
+        files.push_back({dcim, rel});
+    }
+    t.file("card/DCIM/100MEDIA/LATE.MP4", "not given");
+    const CardReread reread(files);
+    for (const fs::path& spelled : {dcim, fs::path(dcim.string() + "/"), dcim / "." / "", t / "." / "card//DCIM"}) {
+        for (const CardReread::File& f : files) {
+            SCOPED_TRACE(spelled.string() + " " + f.relative);
+            EXPECT_EQ(reread.sha256(spelled, f.relative), sha256Of(dcim / f.relative));
+        }
+    }
+    EXPECT_EQ(reread.filesRead(), files.size());
+    EXPECT_EQ(reread.sha256(dcim, "100MEDIA/LATE.MP4"), sha256Of(dcim / "100MEDIA/LATE.MP4"));
+    EXPECT_EQ(reread.filesRead(), files.size() + 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 #include <string>
 
@@ -255,6 +256,35 @@ TEST(CardWipe, ABytesCheckDecidesOnceTheProvenContentIsNoted) {
             }
         }
     }
+}
+
+// The wipe takes each file's bytes from the reread that ran beside the
+// upload: every file leaves the card read from it once, none a second time
+// at its deletion.
+TEST(CardWipe, AFileReadAgainBesideTheUploadIsNotReadOnceMoreAtItsDeletion) {
+    TempFolder t;
+    const fs::path dcim = t / "card/DCIM";
+    std::map<std::string, std::string> content;
+    std::set<std::string> all;
+    std::vector<CardReread::File> files;
+    for (const char* rel : {"100MEDIA/A.MP4", "100MEDIA/B.JPG", "101MEDIA/C.MP4"}) {
+        const auto hash = ContentHash::ofFile(t.file("card/DCIM/" + std::string(rel), std::string("clip ") + rel));
+        ASSERT_TRUE(hash);
+        content[rel] = hash->sha256;
+        all.insert(rel);
+        files.push_back({dcim, rel});
+    }
+    CardWipe wipe(t / "card");
+    wipe.noteCopied(dcim);
+    wipe.noteCompared(dcim, {});
+    wipe.noteContent(dcim, content);
+    wipe.noteAtDestination(dcim, all);
+    const CardReread reread(files);
+    const CardWipe::Tally result = wipe.wipeFolder(dcim, {}, &reread);
+    EXPECT_TRUE(result.kept.empty());
+    EXPECT_EQ(result.deleted, 3);
+    EXPECT_TRUE(result.folderGone);
+    EXPECT_EQ(reread.filesRead(), files.size());
 }
 
 // A clip the pilot chose to delete goes by its bytes too.

@@ -94,7 +94,7 @@ struct SerialRig {
         role.lane = "fpv";
         role.step = "serial_registry";
         role.unregisteredSN = "SERIAL";
-        run->askNewSerials({root}, role, NoExifTool());
+        run->devices().askNewSerials({root}, role, NoExifTool());
     }
 
     std::vector<std::string> dropFiles() const { return test::filesBelow(drops); }
@@ -183,7 +183,7 @@ TEST(CardRunNewSerials, WhatARegistrationFilesDependsOnSharingAndTheDestination)
         test::TempFolder dest;
         SerialRig rig(c.share, c.target ? std::optional(RcloneRunner::localTarget(kRclone, dest.path()))
                                         : std::nullopt);
-        rig.run->registerSerial(response("1581F6Z0000001", "07", c.lane));
+        rig.run->devices().registerSerial(response("1581F6Z0000001", "07", c.lane));
 
         EXPECT_EQ(rig.db->entries().contains("1581F6Z0000001"), c.registered);
         EXPECT_EQ(RunHome::named(*rig.session, "serial_registered").size(), c.registered ? 1u : 0u);
@@ -204,7 +204,7 @@ TEST(CardRunNewSerials, TheDropRecordTravelsWholeToAFolderDestination) {
     // A clock drop waiting from earlier goes along with the registration.
     rig.home.tree.file("support/registry-drops/clock-drop-FC3582-20240305T120000Z-studio-mac.json", "{}");
     rig.home.tree.file("support/registry-drops/notes.txt", "not a drop");
-    rig.run->registerSerial(response("1581F6Z0000001", "07"));
+    rig.run->devices().registerSerial(response("1581F6Z0000001", "07"));
 
     const std::vector<std::string> pushed = test::filesBelow(dest / "RegistryDrop");
     ASSERT_EQ(pushed, (std::vector<std::string>{"clock-drop-FC3582-20240305T120000Z-studio-mac.json",
@@ -229,7 +229,7 @@ TEST(CardRunNewSerials, AFailedPushKeepsTheDropsForTheNextRun) {
     // The destination's folder cannot be made: a file stands where it goes.
     dest.file("blocked", "a file");
     SerialRig rig(true, RcloneRunner::localTarget(kRclone, dest / "blocked"), {.dropPushTimeout = 60});
-    rig.run->registerSerial(response("1581F6Z0000001"));
+    rig.run->devices().registerSerial(response("1581F6Z0000001"));
 
     EXPECT_TRUE(rig.home.events.logged("Registry drop(s) queued locally (push failed)", "info"))
         << ::testing::PrintToString(rig.home.events.logTexts());
@@ -238,7 +238,7 @@ TEST(CardRunNewSerials, AFailedPushKeepsTheDropsForTheNextRun) {
 
     // The run's closing push, once the destination is reachable, moves it.
     fs::remove(dest / "blocked");
-    rig.run->pushRegistryDrops();
+    rig.run->devices().pushRegistryDrops();
     EXPECT_TRUE(rig.dropFiles().empty());
     EXPECT_EQ(test::filesBelow(dest / "blocked/RegistryDrop").size(), 1u);
 }
@@ -259,7 +259,7 @@ TEST(CardRunNewSerials, TheDropRecordsFleetIDIsANumberOnlyWhenItReadsAsOne) {
     };
     for (const Case& c : cases) {
         const JSONObject record =
-            CardRun::registrationRecord(response("SN", c.fleetID), "2024-03-05T13:07:09Z", "p", "h", "1.0");
+            CardDevices::registrationRecord(response("SN", c.fleetID), "2024-03-05T13:07:09Z", "p", "h", "1.0");
         EXPECT_EQ(*record.get("fleet_id"), c.expected) << c.fleetID;
     }
 }
@@ -286,7 +286,7 @@ std::unique_ptr<test::S3TestServer> CardRunNewSerialsS3::server_;
 
 TEST_F(CardRunNewSerialsS3, ARegistrationIsPushedIntoTheBucket) {
     SerialRig rig(true, target());
-    rig.run->registerSerial(response("1581F6Z0000001"));
+    rig.run->devices().registerSerial(response("1581F6Z0000001"));
 
     EXPECT_TRUE(rig.dropFiles().empty()) << ::testing::PrintToString(rig.home.events.logTexts());
     const RcloneTarget t = target();

@@ -421,19 +421,19 @@ TEST(CardRun, APendingNameIsWrittenBeforeTheEjectAndBothNamesAreNoted) {
     auto session = home.session(mount);
     session->setCard("SD128_AVA", "dialog");
     auto run = home.run(session);
-    run->pendVolumeName("SD128_AVA", "UUID-1");
+    run->devices().pendVolumeName("SD128_AVA", "UUID-1");
     EXPECT_TRUE(run->eject());
     EXPECT_EQ(home.services->calls(), (std::vector<std::string>{"rename " + mount + " SD128_AVA",
                                                                 "eject " + (home.tree / "Volumes/SD128_AVA").string()}));
     EXPECT_TRUE(home.events.logged("✓ Card renamed: NO NAME → SD128_AVA", "ok"));
     EXPECT_TRUE(home.guard.isExpected("SD128_AVA", 180));
     EXPECT_TRUE(home.guard.ejectWasOurs("SD128_AVA", 120));
-    EXPECT_FALSE(run->volumeNamePending());
+    EXPECT_FALSE(run->devices().volumeNamePending());
 
     RunHome failing;
     auto other = failing.session(failing.tree.folder("Volumes/NO NAME"));
     auto otherRun = failing.run(other);
-    otherRun->pendVolumeName("SD64_X", std::nullopt);
+    otherRun->devices().pendVolumeName("SD64_X", std::nullopt);
     (void)otherRun->eject();
     EXPECT_TRUE(failing.events.logged(
         "Warning: could not write the new name to the card (renaming is not supported here); SD64_X will be applied "
@@ -465,7 +465,7 @@ TEST(CardRun, ANameTheFileSystemRefusesIsNeverOfferedAgain) {
         ASSERT_TRUE(naming.remember("UUID-1", "TF64.1"));
         auto session = home.session(mount, std::nullopt, settings);
         auto run = home.run(session);
-        run->pendVolumeName("TF64.1", "UUID-1");
+        run->devices().pendVolumeName("TF64.1", "UUID-1");
         (void)run->eject();
         EXPECT_EQ(naming.uuidSet(NamingEnvironment::failedKey).count("UUID-1"), c.refused ? 1u : 0u);
         EXPECT_EQ(naming.remembered("UUID-1"), c.refused ? std::nullopt : std::optional<std::string>("TF64.1"));
@@ -495,11 +495,11 @@ TEST(CardRun, ASerialLessUnitIsAskedForOnceAndRemembered) {
         auto session = home.session(mount);
         auto run = home.run(session);
         // Cards that say who recorded them are never asked about.
-        EXPECT_EQ(run->resolveDevice(withSerial, goggles), std::nullopt);
-        EXPECT_EQ(run->resolveDevice(CardRole{}, aircraft), std::nullopt);
+        EXPECT_EQ(run->devices().resolveDevice(withSerial, goggles), std::nullopt);
+        EXPECT_EQ(run->devices().resolveDevice(CardRole{}, aircraft), std::nullopt);
         EXPECT_TRUE(home.prompts->questions().empty());
 
-        EXPECT_EQ(run->resolveDevice(CardRole{}, goggles), (DeviceRecord{"ggl3", 2, "Alpha"}));
+        EXPECT_EQ(run->devices().resolveDevice(CardRole{}, goggles), (DeviceRecord{"ggl3", 2, "Alpha"}));
         ASSERT_TRUE(home.prompts->nameDeviceAsked);
         EXPECT_EQ(*home.prompts->nameDeviceAsked,
                   (NameDeviceRequest{"GOGGLES", "DJI Goggles (DVR)",
@@ -519,7 +519,7 @@ TEST(CardRun, ASerialLessUnitIsAskedForOnceAndRemembered) {
         // The same card again: remembered, nothing asked.
         home.prompts->nameDeviceAsked.reset();
         auto session = home.session(mount);
-        EXPECT_EQ(home.run(session)->resolveDevice(CardRole{}, goggles), (DeviceRecord{"ggl3", 2, "Alpha"}));
+        EXPECT_EQ(home.run(session)->devices().resolveDevice(CardRole{}, goggles), (DeviceRecord{"ggl3", 2, "Alpha"}));
         EXPECT_FALSE(home.prompts->nameDeviceAsked);
         EXPECT_TRUE(home.events.logged("Device for GOGGLES: DJI Goggles 3 #2 \u2014 Alpha (remembered).", "info"));
     }
@@ -528,9 +528,9 @@ TEST(CardRun, ASerialLessUnitIsAskedForOnceAndRemembered) {
     RunHome other;
     other.prompts->nameDeviceAnswer = NameDeviceNever{};
     auto session = other.session(other.tree.folder("Volumes/GOGGLES"));
-    EXPECT_EQ(other.run(session)->resolveDevice(CardRole{}, goggles), std::nullopt);
+    EXPECT_EQ(other.run(session)->devices().resolveDevice(CardRole{}, goggles), std::nullopt);
     EXPECT_TRUE(other.events.logged("Device naming: won\u2019t ask again for GOGGLES.", "info"));
-    EXPECT_EQ(other.run(session)->resolveDevice(CardRole{}, goggles), std::nullopt);
+    EXPECT_EQ(other.run(session)->devices().resolveDevice(CardRole{}, goggles), std::nullopt);
     EXPECT_EQ(other.prompts->questions(), (std::vector<std::string>{"nameDevice GOGGLES 300"}));
     EXPECT_FALSE(std::filesystem::exists(other.tree / "support/drops"));
 }
@@ -563,7 +563,7 @@ TEST(CardRun, AUnitThatCannotBeSavedOrSharedIsSaidInTheRunsLog) {
         home.prompts->nameDeviceAnswer = NameDeviceUse{DeviceRecord{"ggl3", 2, "Alpha"}};
         auto session = home.session(home.tree.folder("Volumes/GOGGLES"));
         // The unit is used for this card all the same.
-        EXPECT_EQ(home.run(session)->resolveDevice(CardRole{}, goggles), (DeviceRecord{"ggl3", 2, "Alpha"}));
+        EXPECT_EQ(home.run(session)->devices().resolveDevice(CardRole{}, goggles), (DeviceRecord{"ggl3", 2, "Alpha"}));
         bool warned = false;
         for (const EngineEvent& e : home.events.all()) {
             const auto* log = e.as<EngineEvent::Log>();
@@ -751,7 +751,7 @@ TEST(CardRun, ACardReadThroughADroneAsksWhetherToUseAReader) {
         EngineSettings settings = home.settings();
         settings.disks = std::make_shared<DroneDisk>(c.gb);
         auto session = home.session(home.tree / ("Volumes/" + c.volume), std::nullopt, settings);
-        EXPECT_FALSE(home.run(session)->confirmDroneLink(inventory).has_value());
+        EXPECT_FALSE(home.run(session)->devices().confirmDroneLink(inventory).has_value());
         EXPECT_EQ(home.prompts->slowLinkAsked.has_value(), c.asked);
         EXPECT_EQ(RunHome::named(*session, "slow_link_prompt").size(), c.asked ? 1u : 0u);
         if (std::string(c.name) == "remembered by uuid") {
@@ -767,7 +767,7 @@ TEST(CardRun, ACardReadThroughADroneAsksWhetherToUseAReader) {
     EngineSettings settings = home.settings();
     settings.disks = std::make_shared<DroneDisk>(63.9);
     auto session = home.session(home.tree / "Volumes/SD1", std::nullopt, settings);
-    EXPECT_FALSE(home.run(session)->confirmDroneLink(inventory).has_value());
+    EXPECT_FALSE(home.run(session)->devices().confirmDroneLink(inventory).has_value());
     EXPECT_EQ(home.prompts->questions(), (std::vector<std::string>{"slowLink SD1 300"}));
     EXPECT_EQ(*home.prompts->slowLinkAsked,
               (SlowLinkRequest{"SD1", 63.9, 64'000'000'000ULL, "about 30 minutes", "about 3 minutes"}));
@@ -789,7 +789,7 @@ TEST(CardRun, TheDroneLinkAnswerIsRememberedOrStopsTheRun) {
         EngineSettings settings = home.settings();
         settings.disks = std::make_shared<DroneDisk>(127.9);
         auto session = home.session(home.tree / "Volumes/SD1", std::nullopt, settings);
-        EXPECT_FALSE(home.run(session)->confirmDroneLink(CardInventory{}).has_value());
+        EXPECT_FALSE(home.run(session)->devices().confirmDroneLink(CardInventory{}).has_value());
         EXPECT_TRUE(home.events.logged("Won’t ask again about SD1.", "info"));
         EXPECT_EQ(home.prefs().load().get("card_slowlink_never")->dumps(), R"(["U-7", "SD1"])");
         EXPECT_EQ(RunHome::named(*session, "slow_link_prompt").at(0).getString("answer"), "continue_never");
@@ -797,7 +797,7 @@ TEST(CardRun, TheDroneLinkAnswerIsRememberedOrStopsTheRun) {
 
         home.prompts->slowLinkAsked.reset();
         auto renamed = home.session(home.tree / "Volumes/TF128_A3S", std::nullopt, settings);
-        EXPECT_FALSE(home.run(renamed)->confirmDroneLink(CardInventory{}).has_value());
+        EXPECT_FALSE(home.run(renamed)->devices().confirmDroneLink(CardInventory{}).has_value());
         EXPECT_FALSE(home.prompts->slowLinkAsked.has_value());
     }
     for (const bool ejects : {true, false}) {  // a card reader: eject, tell, stop — whether or not the eject worked
@@ -808,7 +808,7 @@ TEST(CardRun, TheDroneLinkAnswerIsRememberedOrStopsTheRun) {
         EngineSettings settings = home.settings();
         settings.disks = std::make_shared<DroneDisk>(63.9);
         auto session = home.session(home.tree / "Volumes/SD1", std::nullopt, settings);
-        const auto outcome = home.run(session)->confirmDroneLink(CardInventory{});
+        const auto outcome = home.run(session)->devices().confirmDroneLink(CardInventory{});
         ASSERT_TRUE(outcome.has_value());
         EXPECT_EQ(*outcome, RunOutcome(RunOutcome::CancelledSlowLink{}));
         EXPECT_EQ(RunHome::named(*session, "slow_link_prompt").at(0).getString("answer"), "use_reader");
@@ -829,7 +829,7 @@ TEST(CardRun, TheDroneLinkAnswerIsRememberedOrStopsTheRun) {
         EngineSettings settings = home.settings();
         settings.disks = std::make_shared<DroneDisk>(63.9);
         auto session = home.session(home.tree / "FLD", "FLD_MAC.1", settings);
-        EXPECT_FALSE(home.run(session)->confirmDroneLink(CardInventory{}).has_value());
+        EXPECT_FALSE(home.run(session)->devices().confirmDroneLink(CardInventory{}).has_value());
         EXPECT_FALSE(home.prompts->slowLinkAsked.has_value());
     }
 }
