@@ -1,44 +1,48 @@
 #include "app/settings/SettingsActions.hpp"
 
+#include "app/models/SettingsModel.hpp"
+#include "app/models/SheetsModel.hpp"
 #include "app/shell/AppModel.hpp"
 
 namespace ferrow {
 
 SettingsActions SettingsActions::of(AppModel& model) {
-    AppModel* m = &model;
+    SettingsModel* s = &model.settings();
+    SheetsModel* sheets = &model.sheets();
     SettingsActions a;
-    a.setPreview = [m](bool v) { m->setPreview(v); };
-    a.setNaming = [m](bool v) { m->setNaming(v); };
-    a.hasUpdater = [m] {
-        const auto& h = m->settingsHooks();
+    a.setPreview = [s](bool v) { s->setPreview(v); };
+    a.setNaming = [s](bool v) { s->setNaming(v); };
+    a.hasUpdater = [s] {
+        const auto& h = s->systemHooks();
         return h.hasUpdater && h.hasUpdater();
     };
-    a.automaticChecks = [m] {
-        const auto& h = m->settingsHooks();
+    a.automaticChecks = [s] {
+        const auto& h = s->systemHooks();
         return h.automaticChecks && h.automaticChecks();
     };
-    a.automaticDownloads = [m] {
-        const auto& h = m->settingsHooks();
+    a.automaticDownloads = [s] {
+        const auto& h = s->systemHooks();
         return h.automaticDownloads && h.automaticDownloads();
     };
-    a.setAutoCheck = [m](bool v) { m->setAutoCheck(v); };
-    a.setAutoInstall = [m](bool v) { m->setAutoInstall(v); };
-    a.startsAtLogin = [m] {
-        const auto& h = m->settingsHooks();
+    a.setAutoCheck = [s](bool v) { s->setAutoCheck(v); };
+    a.setAutoInstall = [s](bool v) { s->setAutoInstall(v); };
+    a.startsAtLogin = [s] {
+        const auto& h = s->systemHooks();
         return h.loginItemStatus && h.loginItemStatus() == "enabled";
     };
-    a.setStartAtLogin = [m](bool v) { m->setStartAtLogin(v); };
-    a.setShowStatusPanel = [m](bool v) { m->setShowStatusPanel(v); };
-    a.setOpenLogOnStart = [m](bool v) { m->setOpenLogOnStart(v); };
-    a.setSkipDuplicates = [m](bool v) { m->setSkipDuplicates(v); };
-    a.setClockCheck = [m](bool v) { m->setClockCheck(v); };
-    a.setSlowLinkWarn = [m](bool v) { m->setSlowLinkWarn(v); };
-    a.reofferDeviceNames = [m] { m->reofferDeviceNames(); };
-    a.reofferSlowLink = [m] { m->reofferSlowLink(); };
-    a.openUploadDestination = [m] { m->openUploadDestination(); };
-    a.reofferSkippedSerials = [m] { m->reofferSkippedSerials(); };
-    a.openTimeSlate = [m] { m->openTimeSlate(); };
-    a.openMeasureClock = [m] { m->openMeasureClock(); };
+    a.setStartAtLogin = [s](bool v) { s->setStartAtLogin(v); };
+    // A failed write is told in the app's log by the settings model.
+    a.setShowStatusPanel = [s](bool v) { (void)s->setShowStatusPanel(v); };
+    a.setOpenLogOnStart = [s](bool v) { s->setOpenLogOnStart(v); };
+    a.setSkipDuplicates = [s](bool v) { s->setSkipDuplicates(v); };
+    a.setClockCheck = [s](bool v) { s->setClockCheck(v); };
+    a.setSlowLinkWarn = [s](bool v) { s->setSlowLinkWarn(v); };
+    a.reofferDeviceNames = [s] { s->reofferDeviceNames(); };
+    a.reofferSlowLink = [s] { s->reofferSlowLink(); };
+    a.openUploadDestination = [sheets] { sheets->openUploadDestination(); };
+    a.reofferSkippedSerials = [s] { s->reofferSkippedSerials(); };
+    a.openTimeSlate = [sheets] { sheets->openTimeSlate(); };
+    a.openMeasureClock = [sheets] { sheets->openMeasureClock(); };
     return a;
 }
 

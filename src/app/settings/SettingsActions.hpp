@@ -36,8 +36,9 @@ struct SettingsActions {
     std::function<void()> openTimeSlate;
     std::function<void()> openMeasureClock;
 
-    // Each member connected to the model's action of its name; the getters
-    // read the model's settings hooks at every call.
+    // Each member connected to the action of its name in the model that owns
+    // it (the settings or the sheets model); the getters read the settings
+    // model's system hooks at every call.
     static SettingsActions of(AppModel& model);
 };
 
