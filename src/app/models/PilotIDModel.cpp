@@ -8,7 +8,7 @@
 namespace ferrow {
 
 PilotIDModel::PilotIDModel(MainQueue& queue, StatusModel& status, PrefsModel& prefs, Background background)
-    : status_(status), prefs_(prefs), background_(std::move(background)), alive_(queue) {}
+    : queue_(queue), status_(status), prefs_(prefs), background_(std::move(background)) {}
 
 void PilotIDModel::resolve(const std::optional<std::string>& pinned) {
     status_.setPilotID(pinned && !pinned->empty() ? *pinned : "unknown");
@@ -16,14 +16,23 @@ void PilotIDModel::resolve(const std::optional<std::string>& pinned) {
 
 void PilotIDModel::resolve(const PilotID::Environment& env, const std::function<std::optional<PilotNode>()>& nodes) {
     const std::optional<std::string> pin = prefs_.load().getString("pilot_id_pin");
-    alive_.inBackground(background_, [this, pin, env, nodes, support = prefs_.paths().support]() -> std::function<void()> {
-        std::optional<PilotIdentity> identity = PilotID::resolve(pin, env, nodes);
-        // A machine that already offloaded under the older rule keeps its ID,
-        // so its ledgers and records stay its own.
-        std::error_code ec;
-        const bool offloaded = !support.empty() && std::filesystem::exists(support / "transfer-ledger.json", ec);
-        return [this, pin, identity = std::move(identity), offloaded] { resolved(pin, identity, offloaded); };
-    });
+    struct Found {
+        std::optional<PilotIdentity> identity;
+        bool offloaded = false;
+    };
+    if (!work_)
+        work_ = background_ ? std::make_unique<BackgroundWork>(queue_, background_)
+                            : std::make_unique<BackgroundWork>(queue_, "pilot-id");
+    work_->run<Found>(
+        [pin, env, nodes, support = prefs_.paths().support](std::stop_token) {
+            Found found{PilotID::resolve(pin, env, nodes)};
+            // A machine that already offloaded under the older rule keeps its
+            // ID, so its ledgers and records stay its own.
+            std::error_code ec;
+            found.offloaded = !support.empty() && std::filesystem::exists(support / "transfer-ledger.json", ec);
+            return found;
+        },
+        [this, pin](Found found) { resolved(pin, found.identity, found.offloaded); });
 }
 
 void PilotIDModel::resolved(const std::optional<std::string>& pin, const std::optional<PilotIdentity>& identity,

@@ -6,11 +6,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/shell/BackgroundWork.hpp"
 #include "app/shell/MainQueue.hpp"
-#include "app/shell/MainWhileAlive.hpp"
 #include "identity/PilotID.hpp"
 
 namespace ferrow {
@@ -20,8 +21,9 @@ class StatusModel;
 
 class PilotIDModel {
 public:
-    // Runs work off the main thread. None: at once.
-    using Background = std::function<void(std::function<void()>)>;
+    // Where the model's background work runs (another owner's thread, or a
+    // test's runner). None: a thread of the model's own.
+    using Background = BackgroundWork::Runner;
 
     // `prefs` is read at every call: start-up chooses its file later.
     PilotIDModel(MainQueue& queue, StatusModel& status, PrefsModel& prefs, Background background = {});
@@ -51,11 +53,13 @@ private:
     void resolved(const std::optional<std::string>& pin, const std::optional<PilotIdentity>& identity,
                   bool offloadedBefore);
 
+    MainQueue& queue_;
     StatusModel& status_;
     PrefsModel& prefs_;
     Background background_;
-    // Expires first when the model goes: the background search checks it.
-    MainWhileAlive alive_;
+    // The model's background work, made at its first job; last, so stopped
+    // first: the search's answer never reaches a model that has gone.
+    std::unique_ptr<BackgroundWork> work_;
 };
 
 }  // namespace ferrow

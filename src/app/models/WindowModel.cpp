@@ -198,7 +198,10 @@ void WindowModel::revealFiles(const std::vector<std::string>& files) {
     std::vector<std::string> uris;
     for (const auto& f : files) uris.push_back(fileURI(absolutePath(f)));
     const std::string folder = fs::path(absolutePath(files.front())).parent_path().string();
-    alive_.inBackground(hooks_.background, [uris, folder]() -> std::function<void()> {
+    if (!work_)
+        work_ = hooks_.background ? std::make_unique<BackgroundWork>(queue_, hooks_.background)
+                                  : std::make_unique<BackgroundWork>(queue_, "window-model");
+    work_->run([uris, folder](std::stop_token) {
         const auto path = OutsideApp::searchPath();
         if (const auto bus = OutsideApp::locate(std::nullopt, "dbus-send", path)) {
             std::string list = "array:string:";
@@ -208,11 +211,10 @@ void WindowModel::revealFiles(const std::vector<std::string>& files) {
                                                    "--type=method_call", "/org/freedesktop/FileManager1",
                                                    "org.freedesktop.FileManager1.ShowItems", list, "string:"},
                                                   openerTimeoutSec);
-            if (shown.ok()) return nullptr;
+            if (shown.ok()) return;
         }
         if (const auto opener = OutsideApp::locate(std::nullopt, "xdg-open", path))
             (void)ProcessRunner::run(*opener, {folder}, openerTimeoutSec);
-        return nullptr;
     });
 }
 

@@ -9,13 +9,14 @@
 // Main thread only, like the app model that owns it.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/shell/BackgroundWork.hpp"
 #include "app/shell/Changed.hpp"
 #include "app/shell/MainQueue.hpp"
-#include "app/shell/MainWhileAlive.hpp"
 
 namespace ferrow {
 
@@ -48,8 +49,9 @@ public:
         // Stand-ins for opening Settings and showing files in the file manager.
         std::function<void()> openSettings;
         std::function<void(const std::vector<std::string>& files)> revealFiles;
-        // Runs work off the main thread. None: at once.
-        std::function<void(std::function<void()>)> background;
+        // Where the model's background work runs (another owner's thread, or
+        // a test's runner). None: a thread of the model's own.
+        BackgroundWork::Runner background;
     };
 
     // `prefs` is read at every call: start-up chooses its file later.
@@ -153,9 +155,9 @@ private:
     bool demo_ = false;
     bool closing_ = false;
     Changed changed_;
-    // Expires first when the model goes: work handed back from other
-    // threads checks it.
-    MainWhileAlive alive_{queue_};
+    // The model's background work, made at its first job; last, so stopped
+    // first when the model goes.
+    std::unique_ptr<BackgroundWork> work_;
 };
 
 }  // namespace ferrow
