@@ -93,7 +93,7 @@ TEST(AppModelFolderCards, AFolderOpenedAsACardIsCalledAFolder) {
         EXPECT_EQ(lane.sourceKind, c.kind);
         EXPECT_EQ(f.model.status().text(), c.status);
         const PassBars::State bars = PassBars::state(f.model.lanes(), f.model.status(), f.model.panorama(), f.model.sheets(),
-                                                       f.model.destinationName());
+                                                       f.model.lanes().destinationName());
         ASSERT_FALSE(bars.single.empty());
         EXPECT_EQ(bars.single[0].title, c.firstStep);
         EXPECT_EQ(Controls::state(f.model.storage(), f.model.status(), f.model.window(), f.model.lanes()).sourceKind, c.kind);

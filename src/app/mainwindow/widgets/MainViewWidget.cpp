@@ -529,7 +529,8 @@ void MainViewWidget::placeLayers() {
 }
 
 void MainViewWidget::apply(const AppModel& model, AppModel::TimePoint now) {
-    frame_ = MainView::frame(model.lanes(), model.status(), model.window(), model.sheets(), model.passesHeight());
+    frame_ = MainView::frame(model.lanes(), model.status(), model.window(), model.sheets(),
+                             model.window().passesHeight(model.lanes()));
     auto* passesBox = findChild<QWidget*>("passesBox");
     if (passesBox->height() != int(frame_.passesHeight)) passesBox->setFixedHeight(int(frame_.passesHeight));
     content_->setMinimumSize(int(std::ceil(frame_.minWidth)), int(std::ceil(frame_.minHeight)));
@@ -559,7 +560,7 @@ void MainViewWidget::apply(const AppModel& model, AppModel::TimePoint now) {
     controls_->apply(Controls::state(model.storage(), model.status(), model.window(), model.lanes()), side);
 
     passes_->apply(PassBars::state(model.lanes(), model.status(), model.panorama(), model.sheets(),
-                                   model.destinationName()),
+                                   model.lanes().destinationName()),
                    PanoramaProgress::state(model.panorama(), model.lanes(), renderEnvironment), now);
     logBar_->apply(LogBar::state(model.log(), model.window()));
     logBarSpace_->setFixedHeight(int(frame_.logBarBottom));

@@ -48,7 +48,7 @@ void MainWindow::refresh() {
                                       model_.settings(), clock_()));
     if (dumpPath_.empty()) return;
     const std::string summary = MainView::summary(model_.lanes(), model_.status(), model_.panorama(), model_.sheets(),
-                                                  model_.destinationName(), clock_());
+                                                  model_.lanes().destinationName(), clock_());
     if (summary != lastSummary_) {
         lastSummary_ = summary;
         std::ofstream(dumpPath_, std::ios::app) << summary << "\n";

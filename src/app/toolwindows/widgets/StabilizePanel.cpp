@@ -13,6 +13,7 @@
 #include "app/toolwindows/widgets/PanelControls.hpp"
 #include "app/shell/widgets/Redraw.hpp"
 #include "app/models/StabilizeModel.hpp"
+#include "app/models/StatusModel.hpp"
 #include "app/models/WindowModel.hpp"
 
 namespace ferrow {

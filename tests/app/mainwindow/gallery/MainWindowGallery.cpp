@@ -372,7 +372,7 @@ FERROW_GALLERY_PAGE(mainwindow_panorama_progress) {
         PassesWidget passes;
         passes.resize(809, 190);
         passes.apply(PassBars::state(s.model.lanes(), s.model.status(), s.model.panorama(), s.model.sheets(),
-                                     s.model.destinationName()),
+                                     s.model.lanes().destinationName()),
                      PanoramaProgress::state(s.model.panorama(), s.model.lanes(), env), gallery::Context::now());
         g.shoot(names[i], passes, {.size = QSize(809, 190)});
     }

@@ -27,6 +27,7 @@
 #include "support/TempFolder.hpp"
 #include "app/models/LanesModel.hpp"
 #include "app/models/LogModel.hpp"
+#include "app/models/StabilizeModel.hpp"
 
 namespace ferrow {
 namespace {
