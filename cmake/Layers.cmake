@@ -2,7 +2,7 @@
 # and those of the libraries it links: its headers are offered through a
 # folder of its own in the build tree (build/.../layers/<library>), which
 # holds a link to each of them at the path the sources include it by
-# ("foundation/FileWalk.hpp", "app/shell/AppModel.hpp"). A library's sources
+# ("foundation/FileWalk.hpp", "app/owner/AppModel.hpp"). A library's sources
 # get that folder and the folders of the libraries below it, and nothing
 # else; so an include of a higher layer's header is "file not found" at
 # compile time. (An include written relative to the including file, or in

@@ -17,7 +17,7 @@
 #include <map>
 #include <string>
 
-#include "app/mainwindow/widgets/AppStyle.hpp"
+#include "app/widgets/mainwindow/AppStyle.hpp"
 #include "gallery/Gallery.hpp"
 
 namespace ferrow::gallery {

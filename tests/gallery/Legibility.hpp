@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/mainwindow/widgets/WidgetKit.hpp"
-#include "app/shell/widgets/CutTexts.hpp"
+#include "app/widgets/mainwindow/WidgetKit.hpp"
+#include "app/widgets/shell/CutTexts.hpp"
 
 namespace ferrow::gallery {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/MainQueue.hpp"
+#include "app/base/MainQueue.hpp"
 
 namespace ferrow {
 

@@ -1,6 +1,6 @@
 #include "app/models/FolderCardsModel.hpp"
 
-#include "app/dialogs/FolderCardStart.hpp"
+#include "app/models/FolderCardStart.hpp"
 #include "app/models/SheetsModel.hpp"
 #include "app/models/StorageModel.hpp"
 #include "app/models/WindowModel.hpp"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/MainQueue.hpp"
-#include "app/shell/MainWhileAlive.hpp"
+#include "app/base/MainQueue.hpp"
+#include "app/base/MainWhileAlive.hpp"
 #include "postprocess/AvataSettings.hpp"
 
 namespace ferrow {

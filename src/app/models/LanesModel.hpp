@@ -15,14 +15,14 @@
 #include <variant>
 #include <vector>
 
-#include "app/mainwindow/HUDStatus.hpp"
-#include "app/mainwindow/LaneState.hpp"
-#include "app/shell/BackgroundWork.hpp"
-#include "app/shell/DialogRequest.hpp"
-#include "app/shell/MainQueue.hpp"
+#include "app/models/HUDStatus.hpp"
+#include "app/models/LaneState.hpp"
+#include "app/base/BackgroundWork.hpp"
+#include "app/base/DialogRequest.hpp"
+#include "app/base/MainQueue.hpp"
 #include "cards/DroneFamily.hpp"
 #include "engine/records/EngineEvent.hpp"
-#include "app/shell/Changed.hpp"
+#include "app/base/Changed.hpp"
 
 namespace ferrow {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 #include "app/models/LogLine.hpp"
-#include "app/shell/Changed.hpp"
+#include "app/base/Changed.hpp"
 
 namespace ferrow {
 

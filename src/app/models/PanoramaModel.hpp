@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "app/dialogs/FolderChoice.hpp"
-#include "app/mainwindow/Theme.hpp"
+#include "app/models/FolderChoice.hpp"
+#include "app/models/Theme.hpp"
 #include "app/models/PrefsModel.hpp"
-#include "app/shell/BackgroundWork.hpp"
-#include "app/shell/MainQueue.hpp"
-#include "app/shell/MainWhileAlive.hpp"
+#include "app/base/BackgroundWork.hpp"
+#include "app/base/MainQueue.hpp"
+#include "app/base/MainWhileAlive.hpp"
 #include "postprocess/PanoramaQueue.hpp"
-#include "app/shell/Changed.hpp"
+#include "app/base/Changed.hpp"
 
 namespace ferrow {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/BackgroundWork.hpp"
-#include "app/shell/MainQueue.hpp"
+#include "app/base/BackgroundWork.hpp"
+#include "app/base/MainQueue.hpp"
 #include "identity/PilotID.hpp"
 
 namespace ferrow {

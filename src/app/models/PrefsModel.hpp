@@ -14,7 +14,7 @@
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/Result.hpp"
 #include "platform/AppPaths.hpp"
-#include "app/shell/Changed.hpp"
+#include "app/base/Changed.hpp"
 
 namespace ferrow {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/BackgroundWork.hpp"
-#include "app/shell/MainQueue.hpp"
+#include "app/base/BackgroundWork.hpp"
+#include "app/base/MainQueue.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "identity/LaneDevices.hpp"
 #include "platform/AppPaths.hpp"

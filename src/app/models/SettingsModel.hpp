@@ -15,7 +15,7 @@
 
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/Result.hpp"
-#include "app/shell/Changed.hpp"
+#include "app/base/Changed.hpp"
 
 namespace ferrow {
 

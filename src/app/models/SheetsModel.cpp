@@ -7,7 +7,7 @@
 #include "app/models/StatusModel.hpp"
 #include "app/models/StorageModel.hpp"
 #include "app/models/WindowModel.hpp"
-#include "app/shell/WindowControl.hpp"
+#include "app/base/WindowControl.hpp"
 #include "destinations/UploadConfig.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/ClockText.hpp"

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dialogs/FirstRunDialog.hpp"
-#include "app/dialogs/SheetActions.hpp"
-#include "app/shell/BackgroundWork.hpp"
-#include "app/shell/Changed.hpp"
-#include "app/shell/MainQueue.hpp"
+#include "app/models/FirstRunDialog.hpp"
+#include "app/models/SheetActions.hpp"
+#include "app/base/BackgroundWork.hpp"
+#include "app/base/Changed.hpp"
+#include "app/base/MainQueue.hpp"
 
 namespace ferrow {
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "app/models/PrefsModel.hpp"
-#include "app/shell/BackgroundWork.hpp"
-#include "app/shell/MainQueue.hpp"
-#include "app/shell/MainWhileAlive.hpp"
+#include "app/base/BackgroundWork.hpp"
+#include "app/base/MainQueue.hpp"
+#include "app/base/MainWhileAlive.hpp"
 #include "postprocess/Gyroflow.hpp"
 #include "postprocess/GyroflowQueue.hpp"
-#include "app/shell/Changed.hpp"
+#include "app/base/Changed.hpp"
 
 namespace ferrow {
 

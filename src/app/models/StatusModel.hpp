@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/mainwindow/HUDStatus.hpp"
-#include "app/shell/BackgroundWork.hpp"
-#include "app/shell/MainQueue.hpp"
-#include "app/shell/MainWhileAlive.hpp"
-#include "app/shell/Changed.hpp"
+#include "app/models/HUDStatus.hpp"
+#include "app/base/BackgroundWork.hpp"
+#include "app/base/MainQueue.hpp"
+#include "app/base/MainWhileAlive.hpp"
+#include "app/base/Changed.hpp"
 
 namespace ferrow {
 

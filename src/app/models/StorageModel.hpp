@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "app/mainwindow/HUDStatus.hpp"
-#include "app/shell/BackgroundWork.hpp"
-#include "app/shell/Changed.hpp"
-#include "app/shell/MainQueue.hpp"
-#include "app/shell/StagingOption.hpp"
+#include "app/models/HUDStatus.hpp"
+#include "app/base/BackgroundWork.hpp"
+#include "app/base/Changed.hpp"
+#include "app/base/MainQueue.hpp"
+#include "app/models/StagingOption.hpp"
 #include "engine/copy/StagingFallback.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/Result.hpp"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/mainwindow/MainLayout.hpp"
+#include "app/models/MainLayout.hpp"
 #include "app/models/LanesModel.hpp"
 #include "app/models/PrefsModel.hpp"
-#include "app/shell/WindowControl.hpp"
+#include "app/base/WindowControl.hpp"
 #include "cards/DroneFamily.hpp"
 #include "cards/DroneIcon.hpp"
 #include "destinations/S3Signing.hpp"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/BackgroundWork.hpp"
-#include "app/shell/Changed.hpp"
-#include "app/shell/MainQueue.hpp"
+#include "app/base/BackgroundWork.hpp"
+#include "app/base/Changed.hpp"
+#include "app/base/MainQueue.hpp"
 
 namespace ferrow {
 

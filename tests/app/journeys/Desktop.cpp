@@ -295,7 +295,7 @@ void Journey::launch(const std::vector<std::string>& arguments) {
                                                              // Long enough that no default answers for the pilot.
                                                              {"FERROW_QUESTION_SECONDS", "900"},
                                                              {"LSAN_OPTIONS", "suppressions=" FERROW_SOURCE_DIR
-                                                                              "/tests/app/shell/lsan-system.supp"}});
+                                                                              "/tests/app/owner/lsan-system.supp"}});
     env["PATH"] = (home_ / "bin").string() + ":" + env["PATH"];
     env.erase("DBUS_SESSION_BUS_ADDRESS");
     app_ = std::make_unique<AppProcess>(arguments, env, home_ / "out.txt");

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../shell/AppProcess.hpp"
+#include "app/owner/AppProcess.hpp"
 #include "foundation/JSONValue.hpp"
 #include "support/TempFolder.hpp"
 

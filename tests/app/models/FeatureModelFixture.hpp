@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../shell/VirtualQueue.hpp"
+#include "app/base/VirtualQueue.hpp"
 #include "app/models/PrefsModel.hpp"
 #include "platform/AppPaths.hpp"
 #include "support/Environment.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../shell/VirtualQueue.hpp"
+#include "app/base/VirtualQueue.hpp"
 #include "app/models/PrefsModel.hpp"
 #include "app/models/RegistrySharingModel.hpp"
 #include "app/models/SheetsModel.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../shell/VirtualQueue.hpp"
+#include "app/base/VirtualQueue.hpp"
 #include "app/models/StatusModel.hpp"
 
 namespace ferrow {

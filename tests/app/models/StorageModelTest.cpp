@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "../shell/VirtualQueue.hpp"
+#include "app/base/VirtualQueue.hpp"
 #include "app/models/PrefsModel.hpp"
 #include "app/models/StorageModel.hpp"
 #include "destinations/DeliveryPending.hpp"

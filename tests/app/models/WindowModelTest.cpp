@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../shell/VirtualQueue.hpp"
+#include "app/base/VirtualQueue.hpp"
 #include "app/models/PrefsModel.hpp"
 #include "app/models/WindowModel.hpp"
 #include "platform/AppPaths.hpp"

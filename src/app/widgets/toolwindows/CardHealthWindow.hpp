@@ -1,0 +1,113 @@
+#pragma once
+// The Card Health window: every card, drone storage and folder ingested, as a
+// grid of card faceplates with their verdicts, newest ingest first. A click
+// opens the card's detail sheet; the notes button of a faceplate opens its
+// popover. It reloads every 5 s; tiles are kept by card id, so an open
+// popover and the scroll position survive a reload.
+
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "app/models/CardHealthModel.hpp"
+#include "app/widgets/toolwindows/CardFaceplateView.hpp"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QGridLayout;
+class QStackedWidget;
+class QButtonGroup;
+
+namespace ferrow {
+
+class CardHealthDB;
+class CardDetailSheet;
+class LedgerButton;
+class QtMainQueue;
+
+// One card of the grid: its faceplate with the notes button; a click selects it.
+class CardTile : public QWidget {
+    Q_OBJECT
+public:
+    CardTile(CardHealthModel& model, const CardHealthModel::Item& item, int width, QWidget* parent);
+    void update(const CardHealthModel::Item& item, int width, std::chrono::system_clock::time_point now);
+    std::int64_t cardID() const { return item_.card.id; }
+    LedgerButton* ledger() const { return ledger_; }
+    CardFaceplateView* faceplate() const { return plate_; }
+
+signals:
+    void clicked(std::int64_t cardID);
+
+protected:
+    void mousePressEvent(class QMouseEvent* event) override;
+
+private:
+    CardHealthModel::Item item_;
+    LedgerButton* ledger_;
+    CardFaceplateView* plate_;
+};
+
+class CardHealthWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int refreshMs = 5000;
+
+    explicit CardHealthWindow(CardHealthDB& db, QWidget* parent = nullptr,
+                              CardHealthModel::Filter filter = CardHealthModel::Filter::cards);
+    ~CardHealthWindow() override;
+
+    // The content size for a main window of this size (or none).
+    static QSize contentSize(std::optional<QSize> mainWindow);
+
+    CardHealthModel& model() { return *model_; }
+    void setNowSource(std::function<std::chrono::system_clock::time_point()> now);
+    void setGlyphPainter(DroneGlyphPainter glyph) { glyph_ = std::move(glyph); }
+
+    // For tests and pictures.
+    QScrollArea* scroll() const { return scroll_; }
+    QLabel* countLabel() const { return count_; }
+    QPushButton* olderButton() const { return older_; }
+    QLineEdit* searchField() const { return search_; }
+    CardTile* tile(std::int64_t cardID) const;
+    std::vector<CardTile*> tiles() const;
+    CardDetailSheet* sheet() const { return sheet_; }
+    // Shows the detail sheet of a card (a click on its tile).
+    CardDetailSheet* select(std::int64_t cardID, bool modal = true);
+    void setFilter(CardHealthModel::Filter filter);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void render();
+    void layoutTiles();
+
+    std::unique_ptr<QtMainQueue> queue_;
+    std::unique_ptr<CardHealthModel> model_;
+    // Stopped first when the window goes: its children write through the model.
+    Changed::Listening listening_;
+    std::function<std::chrono::system_clock::time_point()> now_;
+    DroneGlyphPainter glyph_;
+    QButtonGroup* filterGroup_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QLabel* count_ = nullptr;
+    QStackedWidget* body_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* grid_ = nullptr;
+    QGridLayout* gridLayout_ = nullptr;
+    QPushButton* older_ = nullptr;
+    QTimer* timer_ = nullptr;
+    std::map<std::int64_t, CardTile*> tiles_;
+    std::vector<std::int64_t> order_;
+    CardDetailSheet* sheet_ = nullptr;
+    int tileWidth_ = 0;
+};
+
+}  // namespace ferrow
