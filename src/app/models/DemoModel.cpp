@@ -15,7 +15,7 @@
 #include "app/models/StorageModel.hpp"
 #include "app/models/WindowModel.hpp"
 #include "app/base/DialogRequest.hpp"
-#include "app/owner/LaunchOptions.hpp"
+#include "app/base/LaunchOptions.hpp"
 #include "app/base/WindowControl.hpp"
 #include "cards/CardNaming.hpp"
 #include "cards/CardPreview.hpp"

@@ -15,7 +15,7 @@
 #include "platform/SecretPlace.hpp"
 #include "app/models/SheetActions.hpp"
 #include "app/owner/AppModel.hpp"
-#include "app/owner/LaunchOptions.hpp"
+#include "app/base/LaunchOptions.hpp"
 
 namespace ferrow {
 

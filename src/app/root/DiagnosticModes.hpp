@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/owner/LaunchOptions.hpp"
+#include "app/base/LaunchOptions.hpp"
 #include "foundation/Result.hpp"
 
 namespace ferrow::DiagnosticModes {

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/owner/LaunchOptions.hpp"
+#include "app/base/LaunchOptions.hpp"
 #include "AppProcess.hpp"
 #include "SandboxPrefs.hpp"
 #include "foundation/JSONFileStore.hpp"

@@ -14,7 +14,7 @@
 #include "app/owner/AppModel.hpp"
 #include "app/models/PrefsModel.hpp"
 #include "app/models/SheetsModel.hpp"
-#include "app/owner/LaunchOptions.hpp"
+#include "app/base/LaunchOptions.hpp"
 #include "destinations/RemoteSecrets.hpp"
 #include "destinations/S3Keychain.hpp"
 #include "foundation/JSONFileStore.hpp"

@@ -21,7 +21,7 @@
 #include "app/models/SettingsModel.hpp"
 #include "app/models/SheetsModel.hpp"
 #include "app/models/StorageModel.hpp"
-#include "app/owner/LaunchOptions.hpp"
+#include "app/base/LaunchOptions.hpp"
 #include "app/base/VirtualQueue.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "support/TempFolder.hpp"

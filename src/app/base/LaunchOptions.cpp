@@ -1,4 +1,4 @@
-#include "app/owner/LaunchOptions.hpp"
+#include "app/base/LaunchOptions.hpp"
 
 #include <algorithm>
 #include <cctype>
