@@ -28,12 +28,18 @@ function(ferrow_offer_headers target root prefix)
 endfunction()
 
 # ferrow_layer(<target> FOLDERS <folder>... [EXCLUDE <regex>...]
-#              [LINKS <library>...]): a static library of every source and
-# header below the folders of src/core (less what matches EXCLUDE), linked
-# to the layers below it.
+#              [LINKS <library>...] [ROOT <dir> PREFIX <prefix>]): a static
+# library of every source and header below the folders of ROOT (src/core
+# unless given; less what matches EXCLUDE), linked to the layers below it.
+# Its headers are offered at PREFIX + their path below ROOT ("app/" for
+# src/app), and are listed among its sources too, so that Qt's moc finds a
+# class declared in a header alone.
 function(ferrow_layer target)
-  cmake_parse_arguments(L "" "" "FOLDERS;EXCLUDE;LINKS" ${ARGN})
+  cmake_parse_arguments(L "" "ROOT;PREFIX" "FOLDERS;EXCLUDE;LINKS" ${ARGN})
   set(root ${PROJECT_SOURCE_DIR}/src/core)
+  if(L_ROOT)
+    set(root ${L_ROOT})
+  endif()
   set(sources "")
   set(headers "")
   foreach(folder ${L_FOLDERS})
@@ -46,7 +52,7 @@ function(ferrow_layer target)
     list(FILTER sources EXCLUDE REGEX "${regex}")
     list(FILTER headers EXCLUDE REGEX "${regex}")
   endforeach()
-  add_library(${target} STATIC ${sources})
-  ferrow_offer_headers(${target} ${root} "" ${headers})
+  add_library(${target} STATIC ${sources} ${headers})
+  ferrow_offer_headers(${target} ${root} "${L_PREFIX}" ${headers})
   target_link_libraries(${target} PUBLIC ${L_LINKS})
 endfunction()

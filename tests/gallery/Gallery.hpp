@@ -5,7 +5,7 @@
 // checked without comparing whole images: its size and a few pixels.
 //
 // A page of pictures is a function registered with FERROW_GALLERY_PAGE; it
-// lives beside the tests of its area (tests/app/<area>/gallery/*.cpp) and is
+// lives beside the tests of its area (tests/app/widgets/<area>/gallery/*.cpp) and is
 // found by the build on its own:
 //
 //   FERROW_GALLERY_PAGE(mainwindow_idle) {
