@@ -1,6 +1,7 @@
 // The include check of the build (scripts/check-include-layers), run on
 // small source trees: each fault must be named, however the include is
-// written, and a tree whose includes run one way must pass.
+// written, in the core's layers and in the application's, and a tree whose
+// includes run one way must pass.
 
 #include <gtest/gtest.h>
 
@@ -38,9 +39,35 @@ TEST(IncludeLayers, ReportsUpwardIncludesHoweverWrittenAndCyclesBetweenEngineSta
           {"core/cards/Card.hpp", "#pragma once\n#include <platform/Volume.hpp>\n#include \"../foundation/Text.hpp\"\n"},
           {"core/engine/records/Log.hpp", "#pragma once\n#include \"cards/Card.hpp\"\n"},
           {"core/engine/run/Run.cpp", "#include \"../records/Log.hpp\"\n#include <vector>\n"},
-          {"app/shell/Model.cpp", "#include \"engine/run/Run.hpp\"\n#include \"app/shell/Model.hpp\"\n"}},
+          {"app/owner/Model.cpp", "#include \"engine/run/Run.hpp\"\n#include \"app/owner/Model.hpp\"\n"},
+          {"app/base/Queue.hpp", "#pragma once\n#include \"engine/run/Run.hpp\"\n"},
+          {"app/models/Lanes.hpp", "#pragma once\n#include \"app/base/Queue.hpp\"\n"},
+          {"app/owner/Model.hpp", "#pragma once\n#include <app/models/Lanes.hpp>\n"},
+          {"app/views/mainwindow/Bars.hpp", "#pragma once\n#include \"../../owner/Model.hpp\"\n"},
+          {"app/views/dialogs/Sheet.cpp", "#include \"app/views/mainwindow/Bars.hpp\"\n"},
+          {"app/widgets/mainwindow/Window.hpp", "#pragma once\n#include \"app/views/mainwindow/Bars.hpp\"\n"},
+          {"app/root/main.cpp", "#include \"app/widgets/mainwindow/Window.hpp\"\n#include \"app/base/Queue.hpp\"\n"}},
          0,
          {}},
+        {"the application's layers included upward, and a source in none of them",
+         {{"app/base/Queue.hpp", "#pragma once\n#include \"app/models/Lanes.hpp\"\n"},
+          {"app/models/Lanes.hpp", "#pragma once\n#include \"app/owner/Model.hpp\"\n"},
+          {"app/models/Sheets.cpp", "#include <app/views/dialogs/Sheet.hpp>\n"},
+          {"app/owner/Model.hpp", "#pragma once\n"},
+          {"app/owner/Model.cpp", "#include \"../widgets/mainwindow/Window.hpp\"\n"},
+          {"app/views/dialogs/Sheet.hpp", "#pragma once\n"},
+          {"app/widgets/mainwindow/Window.hpp", "#pragma once\n#include \"app/root/Delegate.hpp\"\n"},
+          {"app/root/Delegate.hpp", "#pragma once\n"},
+          {"app/shell/Menus.cpp", "#include \"app/base/Queue.hpp\"\n"}},
+         1,
+         {"app/base/Queue.hpp: includes \"app/models/Lanes.hpp\" (app/models is not below app/base)",
+          "app/models/Lanes.hpp: includes \"app/owner/Model.hpp\" (app/owner is not below app/models)",
+          "app/models/Sheets.cpp: includes <app/views/dialogs/Sheet.hpp> (app/views is not below app/models)",
+          "app/owner/Model.cpp: includes \"../widgets/mainwindow/Window.hpp\" (= app/widgets/mainwindow/Window.hpp) "
+          "(app/widgets is not below app/owner)",
+          "app/shell/Menus.cpp: in none of the application's layers (base, models, owner, views, widgets, root)",
+          "app/widgets/mainwindow/Window.hpp: includes \"app/root/Delegate.hpp\" (app/root is not below "
+          "app/widgets)"}},
         {"an upward include written relative to the including file",
          {{"core/engine/run/CardRun.hpp", "#pragma once\n"},
           {"core/cards/Card.cpp", "#include \"../engine/run/CardRun.hpp\"\n"}},
@@ -62,11 +89,11 @@ TEST(IncludeLayers, ReportsUpwardIncludesHoweverWrittenAndCyclesBetweenEngineSta
          {{"core/platform/linux/Timer.hpp", "#pragma once\n"},
           {"core/platform/linux/Timer.cpp", "#include \"platform/linux/Timer.hpp\"\n"},
           {"core/engine/run/Run.cpp", "#include \"platform/linux/Timer.hpp\"\n"},
-          {"app/shell/Login.cpp", "#include \"platform/linux/Timer.hpp\"\n"}},
+          {"app/owner/Login.cpp", "#include \"platform/linux/Timer.hpp\"\n"}},
          1,
          {"core/engine/run/Run.cpp: includes \"platform/linux/Timer.hpp\" (a system's own platform folder, outside "
           "platform)",
-          "app/shell/Login.cpp: includes \"platform/linux/Timer.hpp\" (a system's own platform folder, outside "
+          "app/owner/Login.cpp: includes \"platform/linux/Timer.hpp\" (a system's own platform folder, outside "
           "platform)"}},
         {"engine stages that include each other in a cycle",
          {{"core/engine/run/Flag.hpp", "#pragma once\n"},
