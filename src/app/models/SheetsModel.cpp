@@ -24,8 +24,6 @@ namespace ferrow {
 namespace {
 
 constexpr std::string_view laneFingerprintKey = "lane_verified_fp";
-// Written when the local-copy sheet first saves a choice.
-constexpr std::string_view localRepoSetupKey = "local_repo_setup_done";
 
 // Only the JSON boolean true counts as set.
 bool isTrue(const JSONObject& p, std::string_view key) { return p.getBool(key).value_or(false); }
@@ -75,7 +73,7 @@ void SheetsModel::beginFirstRunChain() {
     const JSONObject p = models_.prefs.load();
     // Offered at every launch; once a choice is saved, the later offers show
     // it and ask for the typed phrase before copies stop or move.
-    const bool firstRun = !isTrue(p, localRepoSetupKey);
+    const bool firstRun = !isTrue(p, StorageModel::localRepoSetupKey);
     auto localCopy = [this, lanes, firstRun] { open(FirstRunSheet::LocalCopy{firstRun}, lanes); };
     if (UploadConfig::from(p).isConfigured() && isTrue(p, destinationConfirmedKey)) {
         localCopy();

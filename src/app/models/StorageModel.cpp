@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::string_view localRepoPathKey = "local_repo_path";
 constexpr std::string_view localRepoEnabledKey = "local_repo_enabled";
-constexpr std::string_view localRepoSetupKey = "local_repo_setup_done";
 constexpr std::string_view acceleratedKey = "accelerated_caching";
 constexpr std::string_view stagingVolumeKey = "staging_volume";
 

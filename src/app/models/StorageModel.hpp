@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/models/HUDStatus.hpp"
@@ -39,6 +40,9 @@ class PrefsModel;
 
 class StorageModel {
 public:
+    // Written when the local-copy sheet first saves a choice.
+    static constexpr std::string_view localRepoSetupKey = "local_repo_setup_done";
+
     // Raised by every action that changes what the views show, and by
     // each measurement as it arrives.
     const Changed& changes() const { return changed_; }
