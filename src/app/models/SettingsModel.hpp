@@ -46,13 +46,13 @@ public:
     // What the settings ask of the login item and the updater; connected by
     // the shell, each optional (no updater: the update switches only log).
     struct SystemHooks {
-        std::function<std::optional<std::string>(bool on)> setLoginItem; // the error text, none on success
-        std::function<std::string()> loginItemStatus;                    // "enabled", "off", ...
-        std::function<bool()> hasUpdater;
-        std::function<bool()> automaticChecks;   // the updater's switches as they are now
-        std::function<bool()> automaticDownloads;
-        std::function<void(bool)> setAutomaticChecks;
-        std::function<void(bool)> setAutomaticDownloads;
+        std::function<std::optional<std::string>(bool on)> setLoginItem{}; // the error text, none on success
+        std::function<std::string()> loginItemStatus{};                    // "enabled", "off", ...
+        std::function<bool()> hasUpdater{};
+        std::function<bool()> automaticChecks{};   // the updater's switches as they are now
+        std::function<bool()> automaticDownloads{};
+        std::function<void(bool)> setAutomaticChecks{};
+        std::function<void(bool)> setAutomaticDownloads{};
     };
     const SystemHooks& systemHooks() const { return system_; }
     void connectSystem(SystemHooks hooks) { system_ = std::move(hooks); }

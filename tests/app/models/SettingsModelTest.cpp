@@ -25,7 +25,10 @@ struct SettingsScene {
     std::vector<std::pair<std::string, std::string>> lines;
     SettingsModel settings{prefs, {.log = [this](const std::string& text, const std::string& tag) {
                                        lines.emplace_back(text.substr(text.find("] ") + 2), tag);
-                                   }}};
+                                   },
+                                   .dropPreviews = {},
+                                   .layoutChanged = {},
+                                   .mirrorsLoaded = {}}};
 
     explicit SettingsScene(std::optional<std::filesystem::path> prefsFile) {
         if (prefsFile) prefs.use(JSONFileStore(*prefsFile));
