@@ -3,7 +3,11 @@
 // tray, a waiting question; and its pieces up close: the 2 × 2 preview,
 // every drone glyph, the clock badges and the panorama render progress.
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include <QDir>
 #include <QImage>
@@ -34,12 +38,40 @@
 namespace ferrow {
 namespace {
 
-// A main queue whose clock stands at the gallery's frozen "now".
+// A main queue whose clock stands at the gallery's frozen "now". What is
+// posted to it is kept and runs only when a picture waits for a background
+// read (deliverUntil); timers never fire.
 class FrozenQueue : public MainQueue {
 public:
-    void post(std::function<void()>) override {}
+    void post(std::function<void()> work) override {
+        {
+            const std::lock_guard hold(lock_);
+            kept_.push_back(std::move(work));
+        }
+        posted_.notify_all();
+    }
     void after(double, std::function<void()>) override {}
     TimePoint now() const override { return gallery::Context::now(); }
+    // Runs what was posted, as it comes, until `done` holds; false when ten
+    // seconds pass first.
+    bool deliverUntil(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            std::vector<std::function<void()>> work;
+            {
+                std::unique_lock hold(lock_);
+                if (!posted_.wait_until(hold, limit, [this] { return !kept_.empty(); })) return false;
+                work.swap(kept_);
+            }
+            for (auto& w : work) w();
+        }
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable posted_;
+    std::vector<std::function<void()>> kept_;
 };
 
 // A model with its own lane numbers, for one picture.
@@ -151,6 +183,10 @@ void shootWindow(gallery::Context& g, const std::string& name, WindowScene& scen
         host->sync();
     }
     window.refresh();
+    // The card's health is read in the background: the picture waits for it.
+    if (scene.model.status().readingCardHealth() &&
+        !scene.queue.deliverUntil([&scene] { return !scene.model.status().readingCardHealth(); }))
+        g.fail(name + ": the card's health was never read");
     window.applyLayout();
     const QSize size(845,
                      int(std::ceil(MainLayout::contentHeight(scene.model.window().passesHeight(scene.model.lanes()), scene.model.window().logTrayOpen()))));
