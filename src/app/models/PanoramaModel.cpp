@@ -28,7 +28,11 @@ std::string stampedPano(const std::string& text) { return ClockText::prefix() + 
 }  // namespace
 
 PanoramaModel::PanoramaModel(MainQueue& main, PrefsModel& prefs, Hooks hooks)
-    : main_(main), prefs_(prefs), hooks_(std::move(hooks)) {}
+    : main_(main),
+      prefs_(prefs),
+      hooks_(std::move(hooks)),
+      search_([] { return PanoVolo::locate(std::nullopt, OutsideApp::searchPath()); },
+              [](const std::string& binary) { return PanoVolo::version(binary); }) {}
 
 PanoramaModel::~PanoramaModel() {
     alive_.end();
@@ -133,34 +137,15 @@ std::vector<PanoramaModel::Dot> PanoramaModel::dotsFor(const std::vector<Panoram
 
 void PanoramaModel::refresh() {
     const auto notice = changed_.notice();
-    if (!found_) lookForPanoVolo();
+    lookForPanoVolo();
     readQueue();
 }
 
 void PanoramaModel::lookForPanoVolo() {
-    if (searching_) {
-        searchAgain_ = true;
-        return;
-    }
-    searching_ = true;
-    struct Found {
-        std::optional<std::string> binary;
-        std::optional<std::string> version;
-    };
-    work().run<Found>(
-        [askVersion = !version_](std::stop_token) {
-            Found found{PanoVolo::locate(std::nullopt, OutsideApp::searchPath()), std::nullopt};
-            if (found.binary && askVersion) found.version = PanoVolo::version(*found.binary);
-            return found;
-        },
-        [this](Found found) {
-            const auto notice = changed_.notice();
-            searching_ = false;
-            found_ = found.binary.has_value();
-            if (found.version && !version_) version_ = found.version;
-            readQueue();
-            if (std::exchange(searchAgain_, false) && !found_) lookForPanoVolo();
-        });
+    search_.look(work(), [this] {
+        const auto notice = changed_.notice();
+        readQueue();
+    });
 }
 
 void PanoramaModel::readQueue() {
@@ -176,7 +161,7 @@ void PanoramaModel::readQueue() {
     if (p.getBool("panorama_keep_open").value_or(false) && unseen && hooks_.openPanel) hooks_.openPanel();
     for (const auto& set : sets_) seen_.insert(set.name);
 
-    if (!found_)
+    if (!search_.found())
         status_ = "PanoVolo is not installed on this computer";
     else if (!p.getBool("panorama_render").value_or(true))
         status_ = "Off";

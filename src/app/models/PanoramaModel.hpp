@@ -21,6 +21,7 @@
 #include "app/base/MainWhileAlive.hpp"
 #include "postprocess/PanoramaQueue.hpp"
 #include "app/base/Changed.hpp"
+#include "app/models/ProgramSearch.hpp"
 
 namespace ferrow {
 
@@ -72,8 +73,8 @@ public:
     PanoramaModel& operator=(const PanoramaModel&) = delete;
 
     // ---- what the views read ------------------------------------------------
-    bool found() const { return found_; }  // PanoVolo is installed
-    const std::optional<std::string>& version() const { return version_; }
+    bool found() const { return search_.found(); }  // PanoVolo is installed
+    const std::optional<std::string>& version() const { return search_.version(); }
     const std::string& status() const { return status_; }
     bool paused() const { return paused_; }
     // The notice of the last export request, folder choice or scan.
@@ -171,8 +172,6 @@ private:
     Hooks hooks_;
     FolderPick chooser_;
     std::shared_ptr<PanoramaQueue> queue_ = std::make_shared<PanoramaQueue>();
-    bool found_ = false;
-    std::optional<std::string> version_;
     std::string status_;
     bool paused_ = false;
     std::string notice_;
@@ -182,8 +181,8 @@ private:
     std::optional<Viewing> viewing_;
     // The sets the panel has been opened for.
     std::set<std::string> seen_;
-    bool searching_ = false;    // PanoVolo is being looked for
-    bool searchAgain_ = false;  // asked again while it was: looked for once more after
+    // Where PanoVolo is, looked for in the background while not found.
+    ProgramSearch search_;
     // Expires first when the model goes: work that arrives later is dropped.
     MainWhileAlive alive_{main_};
     Changed changed_;

@@ -23,7 +23,11 @@ std::string stampedStabilize(const std::string& text) { return ClockText::prefix
 }  // namespace
 
 StabilizeModel::StabilizeModel(MainQueue& main, PrefsModel& prefs, Hooks hooks)
-    : main_(main), prefs_(prefs), hooks_(std::move(hooks)) {}
+    : main_(main),
+      prefs_(prefs),
+      hooks_(std::move(hooks)),
+      search_([] { return Gyroflow::locate(std::nullopt, OutsideApp::searchPath()); },
+              [](const std::string& binary) { return Gyroflow::version(binary); }) {}
 
 StabilizeModel::~StabilizeModel() {
     alive_.end();
@@ -89,34 +93,15 @@ void StabilizeModel::setUp(GyroflowQueue::Services services) {
 
 void StabilizeModel::refresh() {
     const auto notice = changed_.notice();
-    if (!found_) lookForGyroflow();
+    lookForGyroflow();
     readQueue();
 }
 
 void StabilizeModel::lookForGyroflow() {
-    if (searching_) {
-        searchAgain_ = true;
-        return;
-    }
-    searching_ = true;
-    struct Found {
-        std::optional<std::string> binary;
-        std::optional<std::string> version;
-    };
-    work().run<Found>(
-        [askVersion = !version_](std::stop_token) {
-            Found found{Gyroflow::locate(std::nullopt, OutsideApp::searchPath()), std::nullopt};
-            if (found.binary && askVersion) found.version = Gyroflow::version(*found.binary);
-            return found;
-        },
-        [this](Found found) {
-            const auto notice = changed_.notice();
-            searching_ = false;
-            found_ = found.binary.has_value();
-            if (found.version && !version_) version_ = found.version;
-            readQueue();
-            if (std::exchange(searchAgain_, false) && !found_) lookForGyroflow();
-        });
+    search_.look(work(), [this] {
+        const auto notice = changed_.notice();
+        readQueue();
+    });
 }
 
 void StabilizeModel::lookForStudio() {
@@ -139,7 +124,7 @@ void StabilizeModel::readQueue() {
     const auto done = count(GyroflowQueue::Done{});
     const auto failed = count(GyroflowQueue::Failed{});
 
-    if (!found_)
+    if (!search_.found())
         status_ = "Gyroflow is not installed on this computer";
     else if (paused_)
         status_ = pending == 0 ? "Paused" : "Paused — " + std::to_string(pending) + " clip(s) waiting";

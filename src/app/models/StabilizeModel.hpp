@@ -19,6 +19,7 @@
 #include "postprocess/Gyroflow.hpp"
 #include "postprocess/GyroflowQueue.hpp"
 #include "app/base/Changed.hpp"
+#include "app/models/ProgramSearch.hpp"
 
 namespace ferrow {
 
@@ -50,8 +51,8 @@ public:
     StabilizeModel& operator=(const StabilizeModel&) = delete;
 
     // ---- what the views read ------------------------------------------------
-    bool found() const { return found_; }  // Gyroflow is installed
-    const std::optional<std::string>& version() const { return version_; }
+    bool found() const { return search_.found(); }  // Gyroflow is installed
+    const std::optional<std::string>& version() const { return search_.version(); }
     const std::string& status() const { return status_; }
     bool paused() const { return paused_; }
     // The outcome of the last clips the pilot picked.
@@ -131,15 +132,13 @@ private:
     PrefsModel& prefs_;
     Hooks hooks_;
     std::shared_ptr<GyroflowQueue> queue_ = std::make_shared<GyroflowQueue>();
-    bool found_ = false;
-    std::optional<std::string> version_;
     std::string status_;
     bool paused_ = false;
     std::string notice_;
     std::vector<std::string> studioPending_;
     bool studioFound_ = false;
-    bool searching_ = false;    // Gyroflow is being looked for
-    bool searchAgain_ = false;  // asked again while it was: looked for once more after
+    // Where Gyroflow is, looked for in the background while not found.
+    ProgramSearch search_;
     // Expires first when the model goes: work that arrives later is dropped.
     MainWhileAlive alive_{main_};
     Changed changed_;
