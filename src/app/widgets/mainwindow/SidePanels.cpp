@@ -162,7 +162,9 @@ void StatusPanelWidget::apply(const std::vector<StatusPanel::HUDRow>& rows, cons
     if (rows == rows_) return;
     const bool sameShape = rows.size() == rows_.size() &&
                            std::equal(rows.begin(), rows.end(), rows_.begin(),
-                                      [](const auto& a, const auto& b) { return a.id == b.id; });
+                                      [](const auto& a, const auto& b) {
+                                          return a.id == b.id && a.suffix.empty() == b.suffix.empty();
+                                      });
     rows_ = rows;
     if (sameShape) {
         for (int i = 0; i < lines_->count(); ++i) {
@@ -170,8 +172,13 @@ void StatusPanelWidget::apply(const std::vector<StatusPanel::HUDRow>& rows, cons
             if (row.id == "pano") continue;
             auto* line = lines_->itemAt(i)->layout();
             auto* value = static_cast<ElidedLabel*>(line->itemAt(1)->widget());
-            value->setText(qs(row.text + (row.suffix.empty() ? "" : "  " + row.suffix)));
+            value->setText(qs(row.text));
             value->setColor(StatusPanel::color(row.color));
+            if (!row.suffix.empty()) {
+                // The value is as wide as its own text, so the suffix follows it.
+                value->setFixedWidth(std::min(int(StatusPanel::valueWidth), value->sizeHint().width() + 2));
+                static_cast<QLabel*>(line->itemAt(2)->widget())->setText(qs("  " + row.suffix));
+            }
         }
         return;
     }

@@ -4,6 +4,7 @@
 // out when their content arrives, clickable through each other, holding the
 // keyboard), the log pane following new lines and the buttons' commands.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include "app/widgets/mainwindow/AppStyle.hpp"
 #include "destinations/DeliveryPending.hpp"
 #include "app/widgets/mainwindow/MainWindow.hpp"
+#include "app/widgets/mainwindow/SidePanels.hpp"
 #include "app/widgets/mainwindow/WidgetKit.hpp"
 #include "gallery/Legibility.hpp"
 #include "foundation/ProcessRunner.hpp"
@@ -213,6 +215,41 @@ TEST(MainWindowWidgets, AOneLineLabelHoldsItsLineAtEverySize) {
     holder.show();
     QApplication::processEvents();
     EXPECT_EQ(gallery::cutLabels(holder), std::vector<std::string>{});
+}
+
+// A row with an orange suffix whose value changes keeps the whole value in
+// view, and the suffix follows the new value ("20mm" was drawn "20m…" after
+// a shorter first value).
+TEST(MainWindowWidgets, AStatusRowWithASuffixShowsItsChangedValueWhole) {
+    StatusPanelWidget panel;
+    panel.resize(360, 260);
+    const auto rowsWith = [](const std::string& lens, const std::string& suffix) {
+        return std::vector<StatusPanel::HUDRow>{
+            {.id = "sources", .label = "Sources", .text = "idle", .color = LocalCopy::HUDColor::gray, .suffix = ""},
+            {.id = "lens", .label = "Lens", .text = lens, .color = LocalCopy::HUDColor::gray, .suffix = suffix}};
+    };
+    const auto show = [&](const std::vector<StatusPanel::HUDRow>& rows) {
+        panel.apply(rows, Indicators::LaneDots{}, Indicators::PanoDots{}, Indicators::ClockBadge{});
+        panel.show();
+        QApplication::processEvents();
+    };
+    const auto shownTexts = [&] {
+        std::vector<std::string> texts;
+        for (const auto* widget : panel.findChildren<QWidget*>()) {
+            if (const auto* elided = dynamic_cast<const ElidedLabel*>(widget)) texts.push_back(elided->text().toStdString());
+            if (const auto* label = dynamic_cast<const QLabel*>(widget)) texts.push_back(label->text().trimmed().toStdString());
+        }
+        return texts;
+    };
+    show(rowsWith("—", "inferred"));
+    show(rowsWith("20mm", "inferred"));
+    EXPECT_EQ(gallery::cutLabels(panel), std::vector<std::string>{});
+    EXPECT_THAT(shownTexts(), ::testing::Contains("20mm"));
+    show(rowsWith("24mm wide lens", "guessed"));
+    EXPECT_EQ(gallery::cutLabels(panel), std::vector<std::string>{});
+    EXPECT_THAT(shownTexts(), ::testing::Contains("24mm wide lens"));
+    EXPECT_THAT(shownTexts(), ::testing::Contains("guessed"));
+    EXPECT_THAT(shownTexts(), ::testing::Not(::testing::Contains("inferred")));
 }
 
 TEST(MainWindowWidgets, LogBarTrayAndPane) {
