@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "foundation/ProcessRunner.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/Eventually.hpp"
 
 namespace ferrow::test {
@@ -32,39 +32,6 @@ const char* const kXdotool = "/usr/bin/xdotool";
 const char* const kXprop = "/usr/bin/xprop";
 // How long a layout may take to settle before what it shows counts.
 constexpr int kSettleSeconds = 10;
-
-pid_t spawnWith(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                const fs::path& log, int passFd = -1) {
-    std::vector<std::string> envText;
-    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-    std::vector<char*> a, e;
-    std::vector<std::string> args = argv;
-    for (auto& s : args) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : envText) e.push_back(s.data());
-    e.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, 3);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, a.data(), e.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    pid = -1;
-}
 
 std::map<std::string, std::string> withDisplay(const std::string& display) {
     std::map<std::string, std::string> env = ProcessRunner::currentEnvironment();
@@ -225,7 +192,7 @@ Display::Display(int width, int height) {
         return;
     }
     const fs::path log = fs::temp_directory_path() / ("ferrow-xvfb-" + std::to_string(::getpid()) + ".log");
-    server_ = spawnWith({kXvfb, "-displayfd", "3", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
+    server_ = spawnLogged({kXvfb, "-displayfd", "3", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
                         ProcessRunner::currentEnvironment(), log, pipe[1]);
     ::close(pipe[1]);
     std::string number;
@@ -245,7 +212,7 @@ Display::Display(int width, int height) {
         return;
     }
     name_ = ":" + number.substr(0, number.find('\n'));
-    manager_ = spawnWith({kOpenbox}, withDisplay(name_), log);
+    manager_ = spawnLogged({kOpenbox}, withDisplay(name_), log);
     // The manager is running once it names itself on the root window.
     const bool managed = eventually(
         [&] {
@@ -261,8 +228,8 @@ Display::Display(int width, int height) {
 }
 
 Display::~Display() {
-    stop(manager_);
-    stop(server_);
+    stopChild(manager_, 10);
+    stopChild(server_, 10);
 }
 
 // ---- the journey ------------------------------------------------------------

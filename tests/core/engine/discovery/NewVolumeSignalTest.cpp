@@ -11,6 +11,7 @@
 #include "platform/DiskService.hpp"
 #include "platform/VolumeMonitor.hpp"
 #include "support/Eventually.hpp"
+#include "support/VolumeEvents.hpp"
 #include "support/PrivateBus.hpp"
 #include "support/Requirement.hpp"
 #include "support/StandInDiskService.hpp"
@@ -21,30 +22,6 @@ namespace {
 
 using test::eventually;
 using test::TempFolder;
-
-struct Seen {
-    std::mutex lock;
-    std::vector<std::string> added, removed, notes;
-    std::vector<std::string> of(std::vector<std::string> Seen::*list) {
-        std::lock_guard<std::mutex> g(lock);
-        return this->*list;
-    }
-};
-
-void follow(VolumeMonitor& monitor, Seen& seen) {
-    monitor.onNew = [&seen](const std::string& v) {
-        std::lock_guard<std::mutex> g(seen.lock);
-        seen.added.push_back(v);
-    };
-    monitor.onRemoved = [&seen](const std::string& v) {
-        std::lock_guard<std::mutex> g(seen.lock);
-        seen.removed.push_back(v);
-    };
-    monitor.onNote = [&seen](const std::string& v) {
-        std::lock_guard<std::mutex> g(seen.lock);
-        seen.notes.push_back(v);
-    };
-}
 
 TEST(NewVolumeSignal, AMountAnnouncedByTheDiskServiceIsDiscoveredAsACard) {
     test::PrivateBus bus;
@@ -65,12 +42,12 @@ TEST(NewVolumeSignal, AMountAnnouncedByTheDiskServiceIsDiscoveredAsACard) {
         ++folderScans;
         return std::optional<std::set<std::string>>(std::set<std::string>{});
     }, std::make_shared<const DiskService>(bus.address()), [media] { return std::vector<std::string>{media}; });
-    Seen seen;
-    follow(monitor, seen);
+    test::VolumeEvents seen;
+    seen.follow(monitor);
     monitor.start();
     ASSERT_TRUE(eventually([&] { return monitor.known().has_value(); }));
     EXPECT_TRUE(monitor.followsDiskService());
-    EXPECT_EQ(seen.of(&Seen::notes),
+    EXPECT_EQ(seen.of(&test::VolumeEvents::notes),
               (std::vector<std::string>{"volume monitor: new volumes are reported by the disk service"}));
     EXPECT_EQ(*monitor.known(), (std::set<std::string>{media + "/OLD"}));  // the baseline: never reported
 
@@ -78,15 +55,15 @@ TEST(NewVolumeSignal, AMountAnnouncedByTheDiskServiceIsDiscoveredAsACard) {
     disks.addVolume({.name = "sdz1", .label = "TF128", .mountRoot = media});
     disks.addVolume({.name = "sdx1", .label = "SYSTEM", .mountPoint = elsewhere + "/SYSTEM", .mountRoot = elsewhere});
     disks.setMountPoint("sdz1", media + "/TF128");
-    ASSERT_TRUE(eventually([&] { return !seen.of(&Seen::added).empty(); }));
-    ASSERT_EQ(seen.of(&Seen::added), (std::vector<std::string>{media + "/TF128"}));
-    const CardDiscovery::CardTest test = CardDiscovery::isCardVolume(seen.of(&Seen::added)[0]);
+    ASSERT_TRUE(eventually([&] { return !seen.of(&test::VolumeEvents::added).empty(); }));
+    ASSERT_EQ(seen.of(&test::VolumeEvents::added), (std::vector<std::string>{media + "/TF128"}));
+    const CardDiscovery::CardTest test = CardDiscovery::isCardVolume(seen.of(&test::VolumeEvents::added)[0]);
     EXPECT_TRUE(test.isCard) << test.reason;
     EXPECT_EQ(CardDiscovery::findDCIM(media + "/TF128"), (std::vector<std::string>{media + "/TF128/DCIM"}));
 
     disks.removeVolume("sdz1");
-    ASSERT_TRUE(eventually([&] { return !seen.of(&Seen::removed).empty(); }));
-    EXPECT_EQ(seen.of(&Seen::removed), (std::vector<std::string>{media + "/TF128"}));
+    ASSERT_TRUE(eventually([&] { return !seen.of(&test::VolumeEvents::removed).empty(); }));
+    EXPECT_EQ(seen.of(&test::VolumeEvents::removed), (std::vector<std::string>{media + "/TF128"}));
     monitor.stop();
     EXPECT_EQ(folderScans, 0);
 }
@@ -107,18 +84,18 @@ TEST(NewVolumeSignal, ACardNothingMountsIsMountedAndDiscoveredAsACard) {
                           std::make_shared<const DiskService>(bus.address()),
                           [media] { return std::vector<std::string>{media}; });
     monitor.mountUnmountedAfter = 0.2;
-    Seen seen;
-    follow(monitor, seen);
+    test::VolumeEvents seen;
+    seen.follow(monitor);
     monitor.start();
     ASSERT_TRUE(eventually([&] { return monitor.known().has_value(); }));
     ASSERT_TRUE(monitor.followsDiskService());
 
     disks.addVolume({.name = "sdz1", .fsType = "exfat", .label = "TF64", .mountRoot = media, .removableMedia = true});
-    ASSERT_TRUE(eventually([&] { return !seen.of(&Seen::added).empty(); }));
-    EXPECT_EQ(seen.of(&Seen::added), (std::vector<std::string>{media + "/TF64"}));
+    ASSERT_TRUE(eventually([&] { return !seen.of(&test::VolumeEvents::added).empty(); }));
+    EXPECT_EQ(seen.of(&test::VolumeEvents::added), (std::vector<std::string>{media + "/TF64"}));
     const CardDiscovery::CardTest test = CardDiscovery::isCardVolume(media + "/TF64");
     EXPECT_TRUE(test.isCard) << test.reason;
-    const auto notes = seen.of(&Seen::notes);
+    const auto notes = seen.of(&test::VolumeEvents::notes);
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[1], "disk service: mounted the card /dev/sdz1 (\u201CTF64\u201D) at " + media +
                             "/TF64 \u2014 nothing else had mounted it in 0.2 s");
@@ -136,8 +113,8 @@ TEST(NewVolumeSignal, WithoutADiskServiceTheVolumesFolderIsScanned) {
         std::lock_guard<std::mutex> g(lock);
         return std::optional<std::set<std::string>>(present);
     }, std::make_shared<const DiskService>(bus.address()), [media] { return std::vector<std::string>{media}; });
-    Seen seen;
-    follow(monitor, seen);
+    test::VolumeEvents seen;
+    seen.follow(monitor);
     monitor.start();
     ASSERT_TRUE(eventually([&] { return monitor.known().has_value(); }));
     EXPECT_FALSE(monitor.followsDiskService());
@@ -145,9 +122,9 @@ TEST(NewVolumeSignal, WithoutADiskServiceTheVolumesFolderIsScanned) {
         std::lock_guard<std::mutex> g(lock);
         present.insert(media + "/CARD");
     }
-    ASSERT_TRUE(eventually([&] { return !seen.of(&Seen::added).empty(); }));
-    EXPECT_EQ(seen.of(&Seen::added), (std::vector<std::string>{media + "/CARD"}));
-    const auto notes = seen.of(&Seen::notes);
+    ASSERT_TRUE(eventually([&] { return !seen.of(&test::VolumeEvents::added).empty(); }));
+    EXPECT_EQ(seen.of(&test::VolumeEvents::added), (std::vector<std::string>{media + "/CARD"}));
+    const auto notes = seen.of(&test::VolumeEvents::notes);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0], "volume monitor: the disk service does not answer \u2014 looking for new volumes every 1 s");
 }

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,10 +27,12 @@
 #include "platform/ProcessSystemServices.hpp"
 #include "platform/VolumeMonitor.hpp"
 #include "platform/VolumesRoot.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/Eventually.hpp"
 #include "support/PrivateBus.hpp"
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
+#include "support/VolumeEvents.hpp"
 
 namespace ferrow {
 namespace {
@@ -45,37 +46,6 @@ const char* const kUdevadm = "/bin/udevadm";
 const char* const kLosetup = "/sbin/losetup";
 const char* const kMkfs = "/sbin/mkfs.ext4";
 const char* const kUmount = "/bin/umount";
-
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            const fs::path& log) {
-    std::vector<std::string> args = argv, envText;
-    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-    std::vector<char*> a, e;
-    for (auto& s : args) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : envText) e.push_back(s.data());
-    e.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, a.data(), e.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    pid = -1;
-}
 
 bool udevAnswers() { return ProcessRunner::run(kUdevadm, {"control", "--ping", "--timeout=2"}, 10).ok(); }
 
@@ -106,7 +76,7 @@ public:
         if (!udevAnswers()) {
             std::error_code ec;
             fs::create_directories("/run/udev/rules.d", ec);
-            udevd_ = spawn({kUdevd}, ProcessRunner::currentEnvironment(), dir_ / "udevd.log");
+            udevd_ = test::spawnLogged({kUdevd}, ProcessRunner::currentEnvironment(), dir_ / "udevd.log");
             if (udevd_ <= 0 || !eventually(udevAnswers, 30)) {
                 why_ = "udev did not start: " + test::readFile(dir_ / "udevd.log");
                 return;
@@ -114,7 +84,7 @@ public:
         }
         std::map<std::string, std::string> env = ProcessRunner::currentEnvironment();
         env["DBUS_SYSTEM_BUS_ADDRESS"] = bus_.address();
-        udisksd_ = spawn({kUdisksd}, env, dir_ / "udisksd.log");
+        udisksd_ = test::spawnLogged({kUdisksd}, env, dir_ / "udisksd.log");
         disks_ = std::make_shared<const DiskService>(bus_.address());
         if (udisksd_ <= 0 || !eventually([&] { return disks_->answers(); }, 60)) {
             why_ = "udisksd did not start: " + test::readFile(dir_ / "udisksd.log");
@@ -131,8 +101,8 @@ public:
             fs::remove(rule_, ec);
             (void)ProcessRunner::run(kUdevadm, {"control", "--reload"}, 30);
         }
-        stop(udisksd_);
-        stop(udevd_);
+        test::stopChild(udisksd_, 20);
+        test::stopChild(udevd_, 20);
     }
 
     bool ready() const { return ready_; }
@@ -181,15 +151,6 @@ private:
     std::vector<std::string> mountedAt_;
 };
 
-struct Seen {
-    std::mutex lock;
-    std::vector<std::string> added, removed, notes;
-    std::vector<std::string> of(std::vector<std::string> Seen::*list) {
-        std::lock_guard<std::mutex> g(lock);
-        return this->*list;
-    }
-};
-
 std::string userName() {
     const passwd* pw = ::getpwuid(::geteuid());
     return pw ? pw->pw_name : "root";
@@ -204,26 +165,15 @@ TEST(UnmountedCard, ACardNothingMountsIsMountedByTheDiskServiceFoundAndUnmounted
     VolumeMonitor monitor(3600, VolumeMonitor::defaultScan([roots] { return roots; }), service.disks(),
                           [roots] { return roots; });
     monitor.mountUnmountedAfter = 0.5;
-    Seen seen;
-    monitor.onNew = [&seen](const std::string& v) {
-        std::lock_guard<std::mutex> g(seen.lock);
-        seen.added.push_back(v);
-    };
-    monitor.onRemoved = [&seen](const std::string& v) {
-        std::lock_guard<std::mutex> g(seen.lock);
-        seen.removed.push_back(v);
-    };
-    monitor.onNote = [&seen](const std::string& v) {
-        std::lock_guard<std::mutex> g(seen.lock);
-        seen.notes.push_back(v);
-    };
+    test::VolumeEvents seen;
+    seen.follow(monitor);
     monitor.start();
     ASSERT_TRUE(eventually([&] { return monitor.known().has_value(); }));
     ASSERT_TRUE(monitor.followsDiskService());
 
     ASSERT_TRUE(service.insert());
-    ASSERT_TRUE(eventually([&] { return !seen.of(&Seen::added).empty(); }, 90)) << service.log();
-    const std::vector<std::string> added = seen.of(&Seen::added);
+    ASSERT_TRUE(eventually([&] { return !seen.of(&test::VolumeEvents::added).empty(); }, 90)) << service.log();
+    const std::vector<std::string> added = seen.of(&test::VolumeEvents::added);
     ASSERT_EQ(added.size(), 1u);
     const std::string mount = added[0];
     service.cleanUpMount(mount);
@@ -231,7 +181,7 @@ TEST(UnmountedCard, ACardNothingMountsIsMountedByTheDiskServiceFoundAndUnmounted
     const CardDiscovery::CardTest test = CardDiscovery::isCardVolume(mount);
     EXPECT_TRUE(test.isCard) << test.reason;
     EXPECT_EQ(test::readFile(fs::path(mount) / "DCIM/100MEDIA/DJI_0001.MP4"), "clip");
-    const std::vector<std::string> notes = seen.of(&Seen::notes);
+    const std::vector<std::string> notes = seen.of(&test::VolumeEvents::notes);
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[1], "disk service: mounted the card " + service.loop() + " (\u201C" + service.label() + "\u201D) at " +
                             mount + " \u2014 nothing else had mounted it in 0.5 s");
@@ -241,12 +191,12 @@ TEST(UnmountedCard, ACardNothingMountsIsMountedByTheDiskServiceFoundAndUnmounted
     ProcessSystemServices services(SystemTools::shared(), MountTable::current, nullptr, service.disks());
     const Result<void> ejected = services.eject(mount);
     ASSERT_TRUE(ejected) << ejected.error().message;
-    ASSERT_TRUE(eventually([&] { return !seen.of(&Seen::removed).empty(); }, 60));
-    EXPECT_EQ(seen.of(&Seen::removed), (std::vector<std::string>{mount}));
+    ASSERT_TRUE(eventually([&] { return !seen.of(&test::VolumeEvents::removed).empty(); }, 60));
+    EXPECT_EQ(seen.of(&test::VolumeEvents::removed), (std::vector<std::string>{mount}));
     EXPECT_FALSE(services.isMounted(mount));
     // Three graces later the monitor has looked again (a tick at each
     // signal) and left it as it is.
-    EXPECT_FALSE(eventually([&] { return seen.of(&Seen::added).size() > 1; }, 1.5));
+    EXPECT_FALSE(eventually([&] { return seen.of(&test::VolumeEvents::added).size() > 1; }, 1.5));
     const auto known = service.disks()->snapshot();
     ASSERT_TRUE(known) << known.error().message;
     const DiskVolume* card = known->byDevice(service.loop());
