@@ -8,10 +8,11 @@
 
 namespace ferrow::test {
 
-TmpfsMount::TmpfsMount(const std::string& mountPoint, const std::string& options) : path_(mountPoint) {
+TmpfsMount::TmpfsMount(const std::string& mountPoint, const std::string& options, const std::string& type)
+    : path_(mountPoint) {
     std::error_code ec;
     std::filesystem::create_directories(mountPoint, ec);
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+    if (::mount(type.c_str(), mountPoint.c_str(), type.c_str(), 0, options.empty() ? nullptr : options.c_str()) == 0) {
         mounted_ = true;
     } else {
         error_ = std::strerror(errno);

@@ -1,6 +1,8 @@
 #pragma once
 // A real tmpfs mounted for the life of a test, where the machine allows it
-// (root with the mount capability). Tests skip when it does not.
+// (root with the mount capability). Tests skip when it does not. `type`
+// "ramfs" mounts a ramfs instead: it keeps every page and refuses reads past
+// the page cache.
 
 #include <string>
 
@@ -8,8 +10,9 @@ namespace ferrow::test {
 
 class TmpfsMount {
 public:
-    // Creates `mountPoint` and mounts a small tmpfs there.
-    explicit TmpfsMount(const std::string& mountPoint, const std::string& options = "size=4m");
+    // Creates `mountPoint` and mounts a small tmpfs (or `type`) there.
+    explicit TmpfsMount(const std::string& mountPoint, const std::string& options = "size=4m",
+                        const std::string& type = "tmpfs");
     ~TmpfsMount();
     TmpfsMount(const TmpfsMount&) = delete;
     TmpfsMount& operator=(const TmpfsMount&) = delete;

@@ -5,7 +5,6 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "support/Ext4Volume.hpp"
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
+#include "support/TmpfsMount.hpp"
 
 namespace fs = std::filesystem;
 
@@ -291,12 +291,8 @@ TEST(DiskVerify, ACopyWhoseDriveBytesDifferFromItsCachedPagesFailsTheProof) {
 TEST(DiskVerify, AFileSystemThatKeepsEveryPageFallsBackToAPlainRead) {
     TempFolder tmp;
     const fs::path ram = tmp / "ram";
-    fs::create_directories(ram);
-    if (::mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0) SKIP_OUTSIDE_CI() << "cannot mount ramfs here";
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{ram};
+    test::TmpfsMount ramfs(ram.string(), "", "ramfs");
+    if (!ramfs.mounted()) SKIP_OUTSIDE_CI() << "cannot mount ramfs here: " << ramfs.error();
 
     const fs::path card = tmp / "card";
     fs::create_directories(card);

@@ -1,7 +1,6 @@
 #include "engine/copy/Pass12.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -23,6 +22,7 @@
 #include "support/Requirement.hpp"
 #include "support/CardOnDisk.hpp"
 #include "support/MediaFixtures.hpp"
+#include "support/TmpfsMount.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "foundation/FileWalk.hpp"
 
@@ -508,12 +508,8 @@ TEST(Pass12, ACacheThatCannotBypassThePageCacheIsSaidSoInTheLog) {
     CardOnDisk card;
     fillCard(card);
     const fs::path ram = card.root() / "ram";
-    fs::create_directories(ram);
-    if (::mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0) SKIP_OUTSIDE_CI() << "cannot mount ramfs here";
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{ram};
+    test::TmpfsMount ramfs(ram.string(), "", "ramfs");
+    if (!ramfs.mounted()) SKIP_OUTSIDE_CI() << "cannot mount ramfs here: " << ramfs.error();
     EngineSettings settings = card.settings();
     settings.stagingRoot = ram / "staging";
     settings.freeBytesProbe = [](const fs::path&) { return std::uint64_t{1} << 30; };  // ramfs reports no space

@@ -1,7 +1,6 @@
 #include "engine/records/CardReread.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "foundation/ContentHash.hpp"
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
+#include "support/TmpfsMount.hpp"
 
 namespace ferrow {
 namespace {
@@ -96,12 +96,8 @@ TEST(CardReread, AStoppedRunProvesNothingAndWaitsForNothing) {
 TEST(CardReread, ReadsPastTheCacheWhereTheFileSystemAllowsItAndThroughItElsewhere) {
     TempFolder t;
     const fs::path ram = t / "ram";
-    fs::create_directories(ram);
-    if (::mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0) SKIP_OUTSIDE_CI() << "cannot mount ramfs here";
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{ram};
+    test::TmpfsMount ramfs(ram.string(), "", "ramfs");
+    if (!ramfs.mounted()) SKIP_OUTSIDE_CI() << "cannot mount ramfs here: " << ramfs.error();
 
     const std::size_t block = 16 * 1024, read = 4 * 1024 * 1024;
     const std::vector<std::size_t> sizes{0, 1, block - 1, block, block + 1, read, read + 4097, 2 * read + block + 3};
