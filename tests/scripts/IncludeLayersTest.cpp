@@ -68,6 +68,14 @@ TEST(IncludeLayers, ReportsUpwardIncludesHoweverWrittenAndCyclesBetweenEngineSta
           "app/shell/Menus.cpp: in none of the application's layers (base, models, owner, views, widgets, root)",
           "app/widgets/mainwindow/Window.hpp: includes \"app/root/Delegate.hpp\" (app/root is not below "
           "app/widgets)"}},
+        {"a view that includes the owner's model in place of the models it reads",
+         {{"app/owner/AppModel.hpp", "#pragma once\n"},
+          {"app/owner/UIPrompts.hpp", "#pragma once\n"},
+          {"app/views/settings/Field.cpp", "#include \"app/owner/UIPrompts.hpp\"\n#include \"../../owner/AppModel.hpp\"\n"},
+          {"app/widgets/settings/Window.cpp", "#include \"app/owner/AppModel.hpp\"\n"}},
+         1,
+         {"app/views/settings/Field.cpp: includes \"../../owner/AppModel.hpp\" (= app/owner/AppModel.hpp) (a view "
+          "takes the models it reads, not the owner)"}},
         {"an upward include written relative to the including file",
          {{"core/engine/run/CardRun.hpp", "#pragma once\n"},
           {"core/cards/Card.cpp", "#include \"../engine/run/CardRun.hpp\"\n"}},

@@ -7,6 +7,7 @@
 #include "support/Environment.hpp"
 #include "support/MediaFixtures.hpp"
 #include "ShellFixture.hpp"
+#include "app/models/FirstRunDialog.hpp"
 #include "app/models/DemoModel.hpp"
 #include "app/models/HandOffsModel.hpp"
 #include "app/models/LanesModel.hpp"

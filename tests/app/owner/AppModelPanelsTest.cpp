@@ -5,13 +5,7 @@
 
 #include "app/base/VirtualQueue.hpp"
 #include "app/owner/AppModel.hpp"
-#include "app/models/DemoModel.hpp"
-#include "app/models/FolderCardsModel.hpp"
-#include "app/models/PilotIDModel.hpp"
-#include "app/models/RegistrySharingModel.hpp"
-#include "app/models/SettingsModel.hpp"
 #include "app/models/StatusModel.hpp"
-#include "app/models/StorageModel.hpp"
 #include "engine/records/EngineSettings.hpp"
 #include "engine/records/Ledger.hpp"
 #include "engine/records/EngineEvent.hpp"

@@ -13,6 +13,7 @@
 #include "support/Environment.hpp"
 #include "support/Eventually.hpp"
 #include "ShellFixture.hpp"
+#include "app/models/PrefsModel.hpp"
 #include "app/models/LogModel.hpp"
 #include "app/models/PilotIDModel.hpp"
 #include "app/models/RegistrySharingModel.hpp"

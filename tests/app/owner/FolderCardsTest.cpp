@@ -4,9 +4,23 @@
 #include <gtest/gtest.h>
 
 #include "ShellFixture.hpp"
+#include "app/models/FirstRunDialog.hpp"
+#include "app/models/FolderCardStart.hpp"
+#include "app/models/FolderCardsModel.hpp"
+#include "app/models/LanesModel.hpp"
+#include "app/models/LogModel.hpp"
+#include "app/models/PanoramaModel.hpp"
+#include "app/models/RegistrySharingModel.hpp"
+#include "app/models/SheetsModel.hpp"
+#include "app/models/StatusModel.hpp"
+#include "app/models/StorageModel.hpp"
+#include "app/models/WindowModel.hpp"
 #include "app/views/mainwindow/Controls.hpp"
 #include "app/views/mainwindow/InventoryView.hpp"
 #include "app/views/mainwindow/PassBars.hpp"
+#include "engine/records/EngineEvent.hpp"
+#include "platform/VolumesRoot.hpp"
+#include "support/Eventually.hpp"
 
 namespace ferrow {
 namespace {
@@ -115,21 +129,6 @@ TEST(AppModelFolderCards, KnownAndMountedNamesAndProtectedFolders) {
     EXPECT_EQ(f.model.folderCards().protectedFolders(),
               (std::vector<fs::path>{f.model.paths().support / "staging", f.model.paths().support / "staging"}));
 }
-
-}  // namespace
-}  // namespace ferrow
-
-#include "platform/VolumesRoot.hpp"
-#include "support/Eventually.hpp"
-#include "app/models/FolderCardsModel.hpp"
-#include "app/models/LanesModel.hpp"
-#include "app/models/LogModel.hpp"
-#include "app/models/SheetsModel.hpp"
-#include "app/models/StatusModel.hpp"
-#include "app/models/StorageModel.hpp"
-
-namespace ferrow {
-namespace {
 
 TEST(AppModelCardPermission, TheCardIsListedAgainAndTheAnswerArrivesOnTheMainThread) {
     test::ShellFixture f;

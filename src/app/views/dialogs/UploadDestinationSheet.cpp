@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/owner/AppModel.hpp"
 #include "app/models/PrefsModel.hpp"
 #include "app/models/SheetsModel.hpp"
 #include "destinations/RemoteSecrets.hpp"
@@ -323,7 +322,7 @@ std::optional<std::string> UploadDestinationSheet::storeSecrets(const SaveJob& j
 }
 
 bool UploadDestinationSheet::finishSave(const SaveJob& job, const std::optional<std::string>& secretFailure,
-                                        AppModel& model) {
+                                        PrefsModel& prefs, SheetsModel& sheets) {
     saving_ = false;
     if (closed_) return false;  // cancelled while the secrets were stored
     if (secretFailure) {
@@ -334,18 +333,18 @@ bool UploadDestinationSheet::finishSave(const SaveJob& job, const std::optional<
     const bool s3Kind = m == UploadMethod::s3AWS || m == UploadMethod::s3Custom;
     if (!UploadConfig::save(rawValue(m), s3Kind ? std::optional<S3Config>(job.s3) : std::nullopt, job.folder,
                             m == UploadMethod::rclone ? std::optional<RemoteSetup>(job.remote) : std::nullopt,
-                            job.layout, model.prefs().store())) {
+                            job.layout, prefs.store())) {
         result_ = "Not saved — the destination could not be written to the settings.";
         return false;
     }
     closed_ = true;
-    model.sheets().finishDestination(flag_);
+    sheets.finishDestination(flag_);
     return true;
 }
 
-void UploadDestinationSheet::cancel(AppModel& model) {
+void UploadDestinationSheet::cancel(SheetsModel& sheets) {
     closed_ = true;
-    model.sheets().finishDestination(flag_);
+    sheets.finishDestination(flag_);
 }
 
 }  // namespace ferrow

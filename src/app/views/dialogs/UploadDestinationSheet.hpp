@@ -31,8 +31,9 @@
 
 namespace ferrow {
 
-class AppModel;
+class PrefsModel;
 class SecretStore;
+class SheetsModel;
 
 struct DestinationTab {
     std::string title;
@@ -160,12 +161,14 @@ public:
     // stored (or nothing to store), else the result line saying what failed.
     [[nodiscard]] static std::optional<std::string> storeSecrets(const SaveJob& job, SecretStore* store);
     // With the outcome of storeSecrets: writes the destination to the
-    // settings, sets the flag and closes the sheet. False, with the result
-    // line saying so, when a write failed; the sheet stays open.
-    [[nodiscard]] bool finishSave(const SaveJob& job, const std::optional<std::string>& secretFailure, AppModel& model);
+    // preferences, sets the flag and closes the sheet in the sheets model.
+    // False, with the result line saying so, when a write failed; the sheet
+    // stays open.
+    [[nodiscard]] bool finishSave(const SaveJob& job, const std::optional<std::string>& secretFailure,
+                                  PrefsModel& prefs, SheetsModel& sheets);
     // Sets the flag and closes the sheet; nothing of the edits is written,
     // nor by a save still storing its secrets.
-    void cancel(AppModel& model);
+    void cancel(SheetsModel& sheets);
 
 private:
     void touched();

@@ -10,11 +10,13 @@
 
 namespace ferrow {
 
-class AppModel;
+class LogModel;
+class PrefsModel;
 
 class LogShippingField {
 public:
-    explicit LogShippingField(AppModel& model) : model_(model) {}
+    // The preferences it reads and writes, and the app's log it tells.
+    LogShippingField(PrefsModel& prefs, LogModel& log) : prefs_(prefs), log_(log) {}
 
     bool sendToMaker = true;  // what the switch shows
     std::string url;          // what the URL field shows and edits
@@ -30,7 +32,8 @@ public:
     [[nodiscard]] bool urlVisible() const { return !sendToMaker; }
 
 private:
-    AppModel& model_;
+    PrefsModel& prefs_;
+    LogModel& log_;
 };
 
 }  // namespace ferrow

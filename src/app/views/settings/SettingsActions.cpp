@@ -2,13 +2,12 @@
 
 #include "app/models/SettingsModel.hpp"
 #include "app/models/SheetsModel.hpp"
-#include "app/owner/AppModel.hpp"
 
 namespace ferrow {
 
-SettingsActions SettingsActions::of(AppModel& model) {
-    SettingsModel* s = &model.settings();
-    SheetsModel* sheets = &model.sheets();
+SettingsActions SettingsActions::of(SettingsModel& settings, SheetsModel& sheetsModel) {
+    SettingsModel* s = &settings;
+    SheetsModel* sheets = &sheetsModel;
     SettingsActions a;
     a.setPreview = [s](bool v) { s->setPreview(v); };
     a.setNaming = [s](bool v) { s->setNaming(v); };

@@ -8,7 +8,8 @@
 
 namespace ferrow {
 
-class AppModel;
+class SettingsModel;
+class SheetsModel;
 
 struct SettingsActions {
     // General.
@@ -38,8 +39,8 @@ struct SettingsActions {
 
     // Each member connected to the action of its name in the model that owns
     // it (the settings or the sheets model); the getters read the settings
-    // model's system hooks at every call.
-    static SettingsActions of(AppModel& model);
+    // model's system hooks at every call. Both models outlive the actions.
+    static SettingsActions of(SettingsModel& settings, SheetsModel& sheets);
 };
 
 }  // namespace ferrow

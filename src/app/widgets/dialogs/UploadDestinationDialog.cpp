@@ -215,13 +215,13 @@ void UploadDestinationDialog::save() {
             return UploadDestinationSheet::storeSecrets(job, secrets.get());
         },
         [this, job = *job](std::optional<std::string> failure) {
-            if (!sheet_.finishSave(job, failure, model_)) apply();  // saved: the sheet is closed
+            if (!sheet_.finishSave(job, failure, model_.prefs(), model_.sheets())) apply();  // saved: the sheet is closed
         });
 }
 
 void UploadDestinationDialog::cancel() {
     if (!model_.sheets().shown()) return;  // closed already
-    sheet_.cancel(model_);
+    sheet_.cancel(model_.sheets());
 }
 
 void UploadDestinationDialog::chooseFolder() {

@@ -551,9 +551,8 @@ void MainViewWidget::apply(const AppModel& model, AppModel::TimePoint now) {
                                      previewEnabled ? previewEnabled() : true);
     if (const auto lane = model.lanes().inventoryLane(); lane && lane->inventory)
         side.inventory = InventoryView::state(lane->cardName, lane->sourceKind, *lane->inventory);
-    side.rows = statusRows ? statusRows(model, now)
-                           : StatusPanel::rows(model.lanes(), model.status(), model.panorama(), model.storage(),
-                                               model.prefs(), model.paths().support, now);
+    side.rows = StatusPanel::rows(model.lanes(), model.status(), model.panorama(), model.storage(), model.prefs(),
+                                  model.paths().support, now);
     side.dots = Indicators::laneDots(model.lanes(), now);
     side.pano = Indicators::panoDots(model.panorama(), now);
     side.clock = Indicators::clockBadge(model.status());

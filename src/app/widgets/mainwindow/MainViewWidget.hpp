@@ -46,8 +46,6 @@ public:
     MainCommands commands;
     // The panorama render's environment (file checks, application names).
     PanoramaProgress::Environment renderEnvironment;
-    // The status panel's rows; the model's own rows when unset.
-    std::function<std::vector<StatusPanel::HUDRow>(const AppModel&, AppModel::TimePoint)> statusRows;
     // Read at each redraw: whether the preview box is shown.
     std::function<bool()> previewEnabled;
 

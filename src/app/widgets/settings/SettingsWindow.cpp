@@ -130,7 +130,7 @@ struct SettingsWindow::Pages {
 
 SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      model_(model), p_(std::make_unique<Pages>()), logField_(std::make_unique<LogShippingField>(model)) {
+      model_(model), p_(std::make_unique<Pages>()), logField_(std::make_unique<LogShippingField>(model.prefs(), model.log())) {
     setWindowTitle("Ferrow Settings");
     setFixedSize(kWidth, kHeight);
     fillDefaults();
@@ -270,7 +270,7 @@ QWidget* SettingsWindow::buildGeneral() {
 
     auto* switches = new FormSection("", f.body);
     for (PrefToggle& row :
-         SettingsTabs::generalSwitches(model_.prefs(), model_.settings(), SettingsActions::of(model_))) {
+         SettingsTabs::generalSwitches(model_.prefs(), model_.settings(), SettingsActions::of(model_.settings(), model_.sheets()))) {
         auto* w = new PrefToggleRow(std::move(row));
         (w->row().live ? liveRows_ : prefRows_[0]).push_back(w);
         switches->addRow(w);
@@ -314,7 +314,7 @@ void SettingsWindow::applyGeneral() {
 QWidget* SettingsWindow::buildChecks() {
     Form f = makeForm(this);
     auto* section = new FormSection("Safety checks", f.body);
-    for (PrefToggle& row : SettingsTabs::checksRows(model_.prefs(), model_.settings(), SettingsActions::of(model_))) {
+    for (PrefToggle& row : SettingsTabs::checksRows(model_.prefs(), model_.settings(), SettingsActions::of(model_.settings(), model_.sheets()))) {
         auto* w = new PrefToggleRow(std::move(row));
         prefRows_[1].push_back(w);
         section->addRow(w);
@@ -380,7 +380,7 @@ QWidget* SettingsWindow::buildAdvanced() {
     f.layout->addWidget(safety);
 
     auto* tools = new FormSection("Tools", f.body);
-    for (ActionToggle& row : SettingsTabs::toolRows(SettingsActions::of(model_))) {
+    for (ActionToggle& row : SettingsTabs::toolRows(SettingsActions::of(model_.settings(), model_.sheets()))) {
         auto* w = new ActionToggleRow(std::move(row));
         actionRows_.push_back(w);
         tools->addRow(w);
@@ -625,10 +625,10 @@ QWidget* SettingsWindow::buildFPV() {
     f.layout->addWidget(stabilize);
 
     auto* drones = new FormSection("Drones and goggles", f.body);
-    auto* warn = new PrefToggleRow(SettingsTabs::slowLinkRow(model_.prefs(), SettingsActions::of(model_)));
+    auto* warn = new PrefToggleRow(SettingsTabs::slowLinkRow(model_.prefs(), SettingsActions::of(model_.settings(), model_.sheets())));
     prefRows_[4].push_back(warn);
     drones->addRow(warn);
-    for (ActionToggle& row : SettingsTabs::droneRows(SettingsActions::of(model_))) {
+    for (ActionToggle& row : SettingsTabs::droneRows(SettingsActions::of(model_.settings(), model_.sheets()))) {
         auto* w = new ActionToggleRow(std::move(row));
         actionRows_.push_back(w);
         drones->addRow(w);

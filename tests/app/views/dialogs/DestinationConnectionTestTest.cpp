@@ -11,7 +11,6 @@
 #include "app/views/dialogs/DestinationConnectionTest.hpp"
 #include "app/views/dialogs/UploadDestinationSheet.hpp"
 #include "app/views/dialogs/UploadDestinationView.hpp"
-#include "app/owner/AppModel.hpp"
 #include "app/models/PrefsModel.hpp"
 #include "destinations/RcloneProviders.hpp"
 #include "destinations/RemoteSecrets.hpp"
@@ -150,12 +149,11 @@ TEST(DestinationRcloneTest, WhatIsMissingIsNamedBeforeRcloneRuns) {
 // reaching the server again with the secret from the store.
 TEST(DestinationRcloneTest, AWebDAVServerTestedAndSaved) {
     test::RcloneServer server("webdav", "pilot", "right horse");
-    test::SheetModel app;
-    AppModel& model = app.model;
-    FileSecretStore* store = app.store.get();
+    test::SheetModel models;
+    FileSecretStore* store = models.store.get();
 
     UploadDestinationSheet sheet;
-    test::loadDestination(sheet, model.prefs().store().load(), store);
+    test::loadDestination(sheet, models.prefs.store().load(), store);
     sheet.providersArrived(rcloneProviders());
     sheet.choose("other");
     sheet.edit("service", "webdav");
@@ -168,22 +166,22 @@ TEST(DestinationRcloneTest, AWebDAVServerTestedAndSaved) {
     EXPECT_FALSE(outcome.verdict.ok());
     EXPECT_EQ(outcome.sentence(),
               "Can't write there. The server didn't accept the login. Check the user name, password or key.");
-    EXPECT_FALSE(test::saveDestination(sheet, model));
+    EXPECT_FALSE(test::saveDestination(sheet, models));
 
     sheet.edit("opt.pass", "right horse");
     outcome = tested(sheet);
     ASSERT_TRUE(outcome.verdict.ok()) << outcome.sentence();
     EXPECT_EQ(outcome.sentence(), "Connected — write, read-back and delete all work.");
     EXPECT_TRUE(test::filesBelow(server.root()).empty());
-    ASSERT_TRUE(test::saveDestination(sheet, model));
+    ASSERT_TRUE(test::saveDestination(sheet, models));
 
-    const UploadConfig saved = UploadConfig::from(model.prefs().store().load());
+    const UploadConfig saved = UploadConfig::from(models.prefs.store().load());
     EXPECT_EQ(saved.method, UploadMethod::rclone);
     EXPECT_EQ(saved.remote.values.count("pass"), 0u);
     EXPECT_EQ(RemoteSecrets::load(*store, saved.remote).at("pass"), "right horse");
 
     UploadDestinationSheet reopened;
-    test::loadDestination(reopened, model.prefs().store().load(), store);
+    test::loadDestination(reopened, models.prefs.store().load(), store);
     reopened.providersArrived(rcloneProviders());
     EXPECT_EQ(reopened.choice(), "other");
     EXPECT_TRUE(tested(reopened).verdict.ok());
@@ -212,9 +210,8 @@ private:
 
 TEST(DestinationS3Test, TheLoopbackServerAsAnS3CompatibleServiceAndAsAmazon) {
     test::S3TestServer server({"footage"});
-    test::SheetModel app;
-    AppModel& model = app.model;
-    FileSecretStore* store = app.store.get();
+    test::SheetModel models;
+    FileSecretStore* store = models.store.get();
 
     UploadDestinationSheet sheet;
     sheet.choose("s3");
@@ -226,9 +223,9 @@ TEST(DestinationS3Test, TheLoopbackServerAsAnS3CompatibleServiceAndAsAmazon) {
     sheet.edit("s3.accessKey", test::S3TestServer::kAccessKey);
     const CT::Tested ok = tested(sheet);
     EXPECT_EQ(ok, (CT::Tested{std::string("Connected — bucket reachable, write and delete both work."), std::nullopt}));
-    ASSERT_TRUE(test::saveDestination(sheet, model));
+    ASSERT_TRUE(test::saveDestination(sheet, models));
     EXPECT_EQ(S3Keychain::get(*store, test::S3TestServer::kAccessKey), test::S3TestServer::kSecretKey);
-    EXPECT_EQ(UploadConfig::from(model.prefs().store().load()).s3.endpoint, server.endpoint());
+    EXPECT_EQ(UploadConfig::from(models.prefs.store().load()).s3.endpoint, server.endpoint());
 
     CT::Tools amazon = tools();
     amazon.s3Transport = [&] { return std::make_unique<AmazonStandIn>(server.endpoint(), "eu-central-1"); };

@@ -11,7 +11,6 @@
 
 #include "app/views/dialogs/UploadDestinationSheet.hpp"
 #include "app/views/dialogs/UploadDestinationView.hpp"
-#include "app/owner/AppModel.hpp"
 #include "app/models/PrefsModel.hpp"
 #include "app/models/SheetsModel.hpp"
 #include "app/base/LaunchOptions.hpp"
@@ -45,16 +44,17 @@ std::string readText(const std::filesystem::path& path) {
     return s.str();
 }
 
-// A model over a support folder of its own, with what its sheets completed.
+// The sheet's models over a support folder of their own, with what the sheets
+// model's completions ran.
 struct Fixture : test::SheetModel {
     std::vector<std::string> done;
 
-    void write(const std::string& prefs) { (void)model.prefs().store().save(prefsOf(prefs)); }
+    void write(const std::string& text) { (void)prefs.store().save(prefsOf(text)); }
     UploadDestinationSheet opened(std::optional<std::string> flag = std::nullopt,
                                   std::optional<std::string> demo = std::nullopt) {
         UploadDestinationSheet sheet(flag);
-        model.sheets().open(FirstRunSheet::Destination{flag}, [this] { done.push_back("closed"); });
-        test::loadDestination(sheet, model.prefs().store().load(), store.get(), demo);
+        sheets.open(FirstRunSheet::Destination{flag}, [this] { done.push_back("closed"); });
+        test::loadDestination(sheet, prefs.store().load(), store.get(), demo);
         return sheet;
     }
     // Passes a test of the form as it is now.
@@ -339,12 +339,12 @@ TEST(UploadDestinationSave, EachMethodWritesItsPartAndLeavesTheOthers) {
         sheet.edit("s3.bucket", "new");
         sheet.edit("b2.bucket", "new");
         sheet.edit("location", "/new");
-        EXPECT_FALSE(test::saveDestination(sheet, f.model));  // untested: nothing written, the sheet stays
-        EXPECT_EQ(f.model.prefs().store().load(), prefsOf(before));
+        EXPECT_FALSE(test::saveDestination(sheet, f));  // untested: nothing written, the sheet stays
+        EXPECT_EQ(f.prefs.store().load(), prefsOf(before));
         Fixture::pass(sheet);
-        ASSERT_TRUE(test::saveDestination(sheet, f.model));
+        ASSERT_TRUE(test::saveDestination(sheet, f));
 
-        const JSONObject after = f.model.prefs().store().load();
+        const JSONObject after = f.prefs.store().load();
         EXPECT_EQ(after.getString("upload_method"), c.method);
         EXPECT_EQ(after.getString("dest_layout"), "receiving");
         EXPECT_EQ(after.getString("pilot_id_pin"), "P7");
@@ -356,7 +356,7 @@ TEST(UploadDestinationSave, EachMethodWritesItsPartAndLeavesTheOthers) {
             else EXPECT_EQ(after.get(key)->dumps(), old.get(key)->dumps()) << key;
         }
         EXPECT_EQ(f.done, std::vector<std::string>{"closed"});
-        EXPECT_FALSE(f.model.sheets().shown());
+        EXPECT_FALSE(f.sheets.shown());
     }
 }
 
@@ -382,12 +382,12 @@ TEST(UploadDestinationSave, AFailedWriteKeepsTheSheetOpenAndSaysSo) {
         Fixture::pass(sheet);
         // Below a file, where no folder can be made.
         std::ofstream(f.home / "blocker") << "a file";
-        if (c.blocked == std::string("prefs")) f.model.prefs().use(JSONFileStore(f.home / "blocker/prefs.json"));
-        else f.model.useSecrets(std::make_shared<FileSecretStore>(f.home / "blocker/secrets.json"));
-        EXPECT_FALSE(test::saveDestination(sheet, f.model));
+        if (c.blocked == std::string("prefs")) f.prefs.use(JSONFileStore(f.home / "blocker/prefs.json"));
+        else f.store = std::make_shared<FileSecretStore>(f.home / "blocker/secrets.json");
+        EXPECT_FALSE(test::saveDestination(sheet, f));
         EXPECT_EQ(sheet.result(), c.result);
         EXPECT_TRUE(f.done.empty()) << "the sheet stays open";
-        EXPECT_TRUE(f.model.sheets().shown());
+        EXPECT_TRUE(f.sheets.shown());
     }
 }
 
@@ -399,9 +399,9 @@ TEST(UploadDestinationSave, SecretsGoToTheStoreAndNeverToThePreferences) {
     sheet.edit("s3.accessKey", "AKIA1");
     sheet.edit("secret", "s3-very-secret");
     Fixture::pass(sheet);
-    ASSERT_TRUE(test::saveDestination(sheet, f.model));
+    ASSERT_TRUE(test::saveDestination(sheet, f));
     EXPECT_EQ(S3Keychain::get(*f.store, "AKIA1"), "s3-very-secret");
-    EXPECT_EQ(f.model.prefs().store().load().getBool("destination_confirmed_16.11.3"), true);
+    EXPECT_EQ(f.prefs.store().load().getBool("destination_confirmed_16.11.3"), true);
 
     Fixture g;
     auto b2 = g.opened();
@@ -411,9 +411,9 @@ TEST(UploadDestinationSave, SecretsGoToTheStoreAndNeverToThePreferences) {
     b2.setB2Bucket("footage");
     b2.setB2Folder("");
     Fixture::pass(b2);
-    ASSERT_TRUE(test::saveDestination(b2, g.model));
+    ASSERT_TRUE(test::saveDestination(b2, g));
     const RemoteSetup saved{"b2", {{"account", "0042"}}, "footage"};
-    EXPECT_EQ(UploadConfig::from(g.model.prefs().store().load()).remote, saved);
+    EXPECT_EQ(UploadConfig::from(g.prefs.store().load()).remote, saved);
     EXPECT_EQ(RemoteSecrets::load(*g.store, saved), (std::map<std::string, std::string>{{"key", "b2-very-secret"}}));
 
     for (Fixture* fx : {&f, &g}) {
@@ -430,7 +430,7 @@ TEST(UploadDestinationSave, AnEmptySecretLeavesTheStoreAloneAndCancelWritesOnlyT
     sheet.edit("s3.accessKey", "AK");
     sheet.edit("secret", "");
     Fixture::pass(sheet);
-    ASSERT_TRUE(test::saveDestination(sheet, f.model));
+    ASSERT_TRUE(test::saveDestination(sheet, f));
     EXPECT_EQ(S3Keychain::get(*f.store, "AK"), "kept");
 
     Fixture g;
@@ -439,8 +439,8 @@ TEST(UploadDestinationSave, AnEmptySecretLeavesTheStoreAloneAndCancelWritesOnlyT
     cancelled.choose("folder");
     cancelled.edit("folder", "/srv");
     Fixture::pass(cancelled);
-    cancelled.cancel(g.model);
-    EXPECT_EQ(g.model.prefs().store().load(), prefsOf(R"({"upload_method":"unset","flag_key":true})"));
+    cancelled.cancel(g.sheets);
+    EXPECT_EQ(g.prefs.store().load(), prefsOf(R"({"upload_method":"unset","flag_key":true})"));
     EXPECT_EQ(g.done, std::vector<std::string>{"closed"});
 }
 
@@ -451,9 +451,9 @@ TEST(UploadDestinationSave, TheSheetIsBusyWhileTheSecretStoreWorks) {
     Fixture f;
     f.write(R"({"upload_method":"s3_aws","s3":{"bucket":"footage","access_key":"AK"}})");
     ASSERT_TRUE(S3Keychain::set(*f.store, "AK", "stored"));
-    f.model.sheets().open(FirstRunSheet::Destination{std::string("flag_key")}, [&f] { f.done.push_back("closed"); });
+    f.sheets.open(FirstRunSheet::Destination{std::string("flag_key")}, [&f] { f.done.push_back("closed"); });
     UploadDestinationSheet sheet(std::string("flag_key"));
-    const JSONObject prefs = f.model.prefs().store().load();
+    const JSONObject prefs = f.prefs.store().load();
     sheet.load(prefs, f.store->where(), std::nullopt);
     View shown = UploadDestinationView::state(sheet);
     EXPECT_FALSE(shown.formEnabled);
@@ -476,9 +476,9 @@ TEST(UploadDestinationSave, TheSheetIsBusyWhileTheSecretStoreWorks) {
     EXPECT_FALSE(shown.formEnabled);
     EXPECT_FALSE(shown.saveEnabled);
     EXPECT_EQ(shown.result, "Saving…");
-    sheet.cancel(f.model);
-    EXPECT_FALSE(sheet.finishSave(*job, UploadDestinationSheet::storeSecrets(*job, f.store.get()), f.model));
-    EXPECT_EQ(UploadConfig::from(f.model.prefs().store().load()).s3.bucket, "footage");
+    sheet.cancel(f.sheets);
+    EXPECT_FALSE(sheet.finishSave(*job, UploadDestinationSheet::storeSecrets(*job, f.store.get()), f.prefs, f.sheets));
+    EXPECT_EQ(UploadConfig::from(f.prefs.store().load()).s3.bucket, "footage");
     EXPECT_EQ(f.done, std::vector<std::string>{"closed"}) << "closed once, by the cancel";
 }
 

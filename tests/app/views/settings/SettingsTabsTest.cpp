@@ -16,6 +16,7 @@
 #include "app/models/StatusModel.hpp"
 #include "app/models/StorageModel.hpp"
 #include "foundation/JSONFileStore.hpp"
+#include "platform/AppPaths.hpp"
 #include "platform/LogShipping.hpp"
 #include "support/TempFolder.hpp"
 #include "app/base/VirtualQueue.hpp"
@@ -36,6 +37,7 @@ struct Fixture {
         model.usePaths({.support = tmp.path()});
     }
     void store(const JSONObject& o) { EXPECT_TRUE(JSONFileStore(tmp / "prefs.json").save(o)); }
+    SettingsActions actions() { return SettingsActions::of(model.settings(), model.sheets()); }
     JSONObject prefs() const { return JSONFileStore(tmp / "prefs.json").load(); }
     // Every row in view, as the window shows them.
     static std::vector<bool> shown(std::vector<PrefToggle>& rows) {
@@ -107,7 +109,7 @@ TEST(SettingsRows, AnActionToggleRunsOnceAndResetsWhenTheWindowOrItsSheetCloses)
 TEST(SettingsTabsChecks, KeysDefaultsAndTheInvertedSkipKey) {
     Fixture f;
     f.model.settings().loadMirrors();
-    auto rows = SettingsTabs::checksRows(f.model.prefs(), f.model.settings(), SettingsActions::of(f.model));
+    auto rows = SettingsTabs::checksRows(f.model.prefs(), f.model.settings(), f.actions());
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].title, "Verify copies of photo cards");
     EXPECT_EQ(rows[1].title, "Send each file to its own camera's folder");
@@ -128,13 +130,13 @@ TEST(SettingsTabsChecks, KeysDefaultsAndTheInvertedSkipKey) {
     g.store(JSONObject{{"skip_pass2_photographer", true}, {"per_file_routing", false},
                        {"skip_duplicate_clips", "yes"}, {"clock_check_enabled", false}});
     g.model.settings().loadMirrors();
-    auto stored = SettingsTabs::checksRows(g.model.prefs(), g.model.settings(), SettingsActions::of(g.model));
+    auto stored = SettingsTabs::checksRows(g.model.prefs(), g.model.settings(), g.actions());
     EXPECT_EQ(Fixture::shown(stored), (std::vector<bool>{false, false, true, false}));
 }
 
 TEST(SettingsTabsGeneral, SwitchesReadTheirKeysAndThereAreNoUpdateRowsWithoutAnUpdater) {
     Fixture f;
-    auto rows = SettingsTabs::generalSwitches(f.model.prefs(), f.model.settings(), SettingsActions::of(f.model));
+    auto rows = SettingsTabs::generalSwitches(f.model.prefs(), f.model.settings(), f.actions());
     std::vector<std::string> titles;
     for (const auto& r : rows) titles.push_back(r.title);
     EXPECT_EQ(titles, (std::vector<std::string>{"Show preview picture", "Offer to name cards", "Start Ferrow at Login",
@@ -149,7 +151,7 @@ TEST(SettingsTabsGeneral, SwitchesReadTheirKeysAndThereAreNoUpdateRowsWithoutAnU
     hooks.hasUpdater = [] { return true; };
     hooks.automaticChecks = [] { return true; };
     f.model.settings().connectSystem(std::move(hooks));
-    auto withUpdater = SettingsTabs::generalSwitches(f.model.prefs(), f.model.settings(), SettingsActions::of(f.model));
+    auto withUpdater = SettingsTabs::generalSwitches(f.model.prefs(), f.model.settings(), f.actions());
     ASSERT_EQ(withUpdater.size(), 7u);
     EXPECT_EQ(withUpdater[2].title, "Check for updates automatically");
     EXPECT_EQ(withUpdater[3].title, "Install updates automatically");
@@ -270,7 +272,7 @@ TEST(SettingsTabsFPV, RowsLookAndLeftOutSummary) {
     Fixture f;
     auto rows = SettingsTabs::stabilizeRows(f.model.prefs(), f.bridge);
     rows.push_back(SettingsTabs::stabilizePauseRow(f.bridge));
-    rows.push_back(SettingsTabs::slowLinkRow(f.model.prefs(), SettingsActions::of(f.model)));
+    rows.push_back(SettingsTabs::slowLinkRow(f.model.prefs(), f.actions()));
     EXPECT_EQ(Fixture::shown(rows), (std::vector<bool>{true, true, false, true}));
     auto v = SettingsTabs::fpv(f.bridge, {});
     EXPECT_EQ(v.look, 0) << "Smooth";
@@ -290,7 +292,7 @@ TEST(SettingsTabsFPV, RowsLookAndLeftOutSummary) {
     EXPECT_EQ(f.prefs().getString("gyroflow_style"), "rush");
 
     // The drone rows stay on until the window closes.
-    auto drones = SettingsTabs::droneRows(SettingsActions::of(f.model));
+    auto drones = SettingsTabs::droneRows(f.actions());
     for (auto& d : drones) EXPECT_FALSE(d.closesWithDialog);
 
     using Skips = std::vector<std::pair<std::string, std::string>>;
@@ -326,7 +328,7 @@ TEST(SettingsTabs360, StatusFromTheLocator) {
 
 TEST(SettingsTabsAdvanced, ToolRowsAndTheDestinationRule) {
     Fixture f;
-    auto tools = SettingsTabs::toolRows(SettingsActions::of(f.model));
+    auto tools = SettingsTabs::toolRows(f.actions());
     ASSERT_EQ(tools.size(), 4u);
     const bool closes[] = {true, false, true, true};
     for (std::size_t i = 0; i < 4; ++i) tools[i].observe(f.model.settings().generation(), false);
@@ -363,29 +365,40 @@ TEST(SettingsTabsAdvanced, ToolRowsAndTheDestinationRule) {
     EXPECT_FALSE(SettingsTabs::advanced(f.model.status()).version.empty());
 }
 
+// The two models the log field reaches, over a prefs.json of their own; the
+// preferences tell a failed write in that log, as in the app.
+struct LogFieldModels {
+    test::TempFolder tmp;
+    AppPaths paths{.support = tmp.path()};
+    LogModel log;
+    PrefsModel prefs{paths, [this](const std::string& text, const std::string& tag) { log.add(text, tag); }};
+    JSONObject stored() const { return JSONFileStore(tmp / "prefs.json").load(); }
+};
+
 TEST(LogShippingField, SwitchUrlAndWhatRunsResolve) {
-    Fixture f;
+    LogFieldModels f;
     const std::string token(48, 'a');
-    f.store(JSONObject{{"bw_log_url", "https://logs.example"}, {"bw_log_token", token}});
-    LogShippingField field(f.model);
+    const JSONObject maker{{"bw_log_url", "https://logs.example"}, {"bw_log_token", token}};
+    ASSERT_TRUE(JSONFileStore(f.tmp / "prefs.json").save(maker));
+    LogShippingField field(f.prefs, f.log);
     field.load();
     EXPECT_TRUE(field.sendToMaker) << "neither key: on";
     EXPECT_FALSE(field.urlVisible());
 
     field.setSend(false);
-    EXPECT_EQ(f.prefs().getBool("send_logs_to_bw"), false);
-    ASSERT_EQ(f.model.log().size(), 1u);
-    EXPECT_EQ(f.model.log()[0].tag, "info");
-    EXPECT_EQ(f.model.log()[0].text.substr(9), "] Sending run logs to Brantwell is OFF.");
+    EXPECT_EQ(f.stored().getBool("send_logs_to_bw"), false);
+    ASSERT_EQ(f.log.size(), 1u);
+    EXPECT_EQ(f.log[0].tag, "info");
+    EXPECT_EQ(f.log[0].text.substr(9), "] Sending run logs to Brantwell is OFF.");
     EXPECT_TRUE(field.urlVisible());
-    EXPECT_EQ(LogShipping::resolve(f.prefs(), std::nullopt), std::nullopt) << "off and no URL: nothing is shipped";
+    EXPECT_EQ(LogShipping::resolve(f.stored(), std::nullopt), std::nullopt) << "off and no URL: nothing is shipped";
 
     field.url = " \thttp://h:9428/ \t";
     field.submit();
-    EXPECT_EQ(f.prefs().getString("victorialogs_url"), "http://h:9428/");
+    EXPECT_EQ(f.stored().getString("victorialogs_url"), "http://h:9428/");
     EXPECT_EQ(field.url, " \thttp://h:9428/ \t") << "the field keeps the text as typed";
-    EXPECT_EQ(f.model.log().size(), 1u) << "saving logs nothing";
-    const auto target = LogShipping::resolve(f.prefs(), std::nullopt);
+    EXPECT_EQ(f.log.size(), 1u) << "saving logs nothing";
+    const auto target = LogShipping::resolve(f.stored(), std::nullopt);
     ASSERT_TRUE(target);
     EXPECT_EQ(target->base.rfind("http://h:9428", 0), 0u) << target->base;
     EXPECT_FALSE(target->isBrantwell);
@@ -395,13 +408,13 @@ TEST(LogShippingField, SwitchUrlAndWhatRunsResolve) {
     EXPECT_EQ(field.url, "http://h:9428/") << "an unsaved edit is lost when the field comes back";
 
     field.setSend(true);
-    EXPECT_EQ(f.prefs().getString("victorialogs_url"), "http://h:9428/") << "the URL stays stored";
-    EXPECT_EQ(f.prefs().getString("bw_log_token"), token) << "the maker's settings are never rewritten";
-    for (const auto& l : f.model.log()) EXPECT_EQ(l.text.find(token), std::string::npos);
+    EXPECT_EQ(f.stored().getString("victorialogs_url"), "http://h:9428/") << "the URL stays stored";
+    EXPECT_EQ(f.stored().getString("bw_log_token"), token) << "the maker's settings are never rewritten";
+    for (const auto& l : f.log) EXPECT_EQ(l.text.find(token), std::string::npos);
 
     field.url = "";
     field.submit();
-    EXPECT_EQ(f.prefs().getString("victorialogs_url"), "") << "an empty field stores the empty text";
+    EXPECT_EQ(f.stored().getString("victorialogs_url"), "") << "an empty field stores the empty text";
 }
 
 }  // namespace

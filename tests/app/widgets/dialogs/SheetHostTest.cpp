@@ -25,7 +25,7 @@
 #include "app/owner/AppModel.hpp"
 #include "app/models/PrefsModel.hpp"
 #include "app/models/SheetsModel.hpp"
-#include "app/views/dialogs/SheetModel.hpp"
+#include "app/base/VirtualQueue.hpp"
 #include "destinations/S3Keychain.hpp"
 #include "destinations/UploadConfig.hpp"
 #include "platform/FileSecretStore.hpp"
@@ -49,8 +49,20 @@ bool eventually(const std::function<bool()>& condition) {
     });
 }
 
-struct Fixture : test::SheetModel {
+// An app model with its own support folder on a virtual-time main queue and
+// a private file secret store (never the machine's keyring), with what its
+// sheets completed.
+struct Fixture {
+    test::TempFolder home;
+    test::VirtualQueue queue;
+    AppModel model{queue, false};
+    std::shared_ptr<FileSecretStore> store = std::make_shared<FileSecretStore>(home / "secrets.json");
     std::vector<std::string> done;
+
+    Fixture() {
+        model.usePaths({.support = home.path()});
+        model.useSecrets(store);
+    }
 };
 
 template <class W>
