@@ -1,6 +1,9 @@
 #include "app/models/CardHealthModel.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 
 #include "app/models/CardDates.hpp"
 #include "cards/CardHardware.hpp"
@@ -13,6 +16,27 @@ namespace {
 
 bool contains(const std::string& text, const std::string& query) {
     return ASCII::lowercased(text).find(query) != std::string::npos;
+}
+
+// Waits until the database has written the records handed to it so far (a
+// run's waits there for the card's hardware facts), or until `stop`; false
+// when stopped first.
+bool awaitCardRecords(CardHealthDB& db, std::stop_token stop) {
+    struct Mark {
+        std::mutex lock;
+        std::condition_variable_any reached;
+        bool done = false;
+    };
+    const auto mark = std::make_shared<Mark>();
+    db.later([mark] {
+        {
+            std::lock_guard guard(mark->lock);
+            mark->done = true;
+        }
+        mark->reached.notify_all();
+    });
+    std::unique_lock guard(mark->lock);
+    return mark->reached.wait(guard, stop, [&] { return mark->done; });
 }
 
 }  // namespace
@@ -52,9 +76,7 @@ CardHealthModel::Filter CardHealthModel::initialFilter(const std::vector<std::st
 }
 
 CardHealthModel::CardHealthModel(CardHealthDB& db, MainQueue& queue, Filter filter)
-    : db_(db), queue_(queue), filter_(filter), worker_(queue, "card-health") {
-    reload();
-}
+    : db_(db), queue_(queue), filter_(filter), worker_(queue, "card-health") {}
 
 // The worker, last member, goes first: it waits for a reload that is running.
 CardHealthModel::~CardHealthModel() = default;
@@ -91,13 +113,23 @@ void CardHealthModel::deselect() {
     selected_.reset();
 }
 
-void CardHealthModel::reload() {
+void CardHealthModel::reload() { read(false); }
+
+void CardHealthModel::runEnded() {
+    if (generation_ == 0) return;  // never read: nothing shown to bring up to date
+    read(true);
+}
+
+void CardHealthModel::read(bool afterRecords) {
     const std::uint64_t generation = ++generation_;
     const auto wanted = kinds(filter_);
     const auto cutoff = (now_ ? now_() : queue_.now()) - std::chrono::seconds(folderCutoffSec);
+    // Reads run one after another: one asked after this one reads after the
+    // records this one waited for, too.
     worker_.run<std::vector<Item>>(
-        [&db = db_, wanted, cutoff](std::stop_token) {
+        [&db = db_, wanted, cutoff, afterRecords](std::stop_token stop) {
             std::vector<Item> items;
+            if (afterRecords && !awaitCardRecords(db, stop)) return items;  // the model goes: never delivered
             for (CardRecord& card : db.cards(wanted)) {
                 if (card.kind == "folder") {
                     const auto when = CardDates::parse(card.lastIngest ? *card.lastIngest : card.lastSeen);

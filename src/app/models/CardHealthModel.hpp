@@ -5,6 +5,8 @@
 // Reloads read the database on a background thread and publish on the main
 // queue; only the newest reload publishes, so a late one never brings back
 // a card forgotten since it started. Everything else is main thread only.
+// It reads when asked (the window's opening, an edit, a filter) and when a
+// run ends, never on a timer.
 
 #include <cstdint>
 #include <functional>
@@ -49,7 +51,7 @@ public:
     // Only the newest this many are listed until the pilot asks for all.
     static constexpr std::size_t recentCount = 25;
 
-    // Reloads once at once.
+    // Reads nothing until the first reload.
     CardHealthModel(CardHealthDB& db, MainQueue& queue, Filter filter = Filter::cards);
     ~CardHealthModel();
     CardHealthModel(const CardHealthModel&) = delete;
@@ -83,6 +85,10 @@ public:
     std::vector<Item> visible() const;
     // Returns at once; the result arrives on the main queue.
     void reload();
+    // A run ended: its card's record is on the database's recording queue.
+    // Reloads once the database has written what it was handed before, when
+    // the list was read before (else the window's opening reads it).
+    void runEnded();
     // The number of reloads published so far.
     int published() const { return published_; }
 
@@ -91,6 +97,7 @@ public:
     void setNowSource(std::function<std::chrono::system_clock::time_point()> now) { now_ = std::move(now); }
 
 private:
+    void read(bool afterRecords);
     void publish(std::uint64_t generation, std::vector<Item> items);
 
     CardHealthDB& db_;

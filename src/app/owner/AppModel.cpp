@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/models/CardHealthModel.hpp"
 #include "app/models/DemoModel.hpp"
 #include "app/models/FolderCardsModel.hpp"
 #include "app/models/HandOffsModel.hpp"
@@ -118,6 +119,12 @@ AppModel::~AppModel() {
 void AppModel::useBackground(BackgroundWork::Runner background) {
     background_ = std::move(background);
     backgroundWork_.reset();  // made again, over the runner, at the next job
+}
+
+void AppModel::useCardHealthDB(std::shared_ptr<CardHealthDB> db) {
+    cardHealth_.reset();
+    cardDB_ = std::move(db);
+    if (cardDB_) cardHealth_ = std::make_unique<CardHealthModel>(*cardDB_, queue_);
 }
 
 BackgroundWork& AppModel::backgroundWork() {

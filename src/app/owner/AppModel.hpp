@@ -25,6 +25,8 @@
 
 namespace ferrow {
 
+class CardHealthDB;
+class CardHealthModel;
 class DemoModel;
 class DialogRequest;
 class FolderCardsModel;
@@ -119,6 +121,9 @@ public:
     // What runs the models' background work (tests run it in place); none:
     // the model's own background thread.
     void useBackground(BackgroundWork::Runner background);
+    // The card-health database, opened by the launch: the Card Health
+    // model is made over it.
+    void useCardHealthDB(std::shared_ptr<CardHealthDB> db);
 
     // ---- the feature models ------------------------------------------------------
     // Each is made with the model and lives as long; a reader includes the
@@ -154,6 +159,9 @@ public:
     HandOffsModel& handOffs() const { return *handOffs_; }
     // The sample state of the "--demo-" switches.
     DemoModel& demo() const { return *demo_; }
+    // The Card Health window's cards, read again as each run ends; none
+    // until the launch gives the database.
+    CardHealthModel* cardHealth() const { return cardHealth_.get(); }
 
     // ---- events ------------------------------------------------------------
     void handle(const AppController::Event& event);
@@ -209,6 +217,8 @@ private:
     std::unique_ptr<PilotIDModel> pilot_;
     std::unique_ptr<HandOffsModel> handOffs_;
     std::unique_ptr<DemoModel> demo_;
+    std::shared_ptr<CardHealthDB> cardDB_;
+    std::unique_ptr<CardHealthModel> cardHealth_;  // goes before the database
     bool ending_ = false;  // the destructor runs: no more background work
     // The model's own background work, made at its first job; a job running
     // when the model goes is stopped and waited for (before the models it

@@ -1,6 +1,7 @@
 // The admission controller's events, snooze and run outcomes.
 
 #include "app/owner/AppModel.hpp"
+#include "app/models/CardHealthModel.hpp"
 #include "app/models/LanesModel.hpp"
 #include "app/models/LogModel.hpp"
 #include "app/models/SheetsModel.hpp"
@@ -39,6 +40,8 @@ void AppModel::handle(const AppController::Event& event) {
                            if (hooks_.releaseIfIdle) hooks_.releaseIfIdle();
                        });
                        lanes_->finish(e.card);
+                       // The run recorded its card's health as it ended.
+                       if (cardHealth_) cardHealth_->runEnded();
                        finished(e.card, e.outcome);
                        applyLayoutIfChanged(before);
                    },

@@ -281,6 +281,7 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options, SecretProbe pr
         startupNotes_.push_back("cards.sqlite could not be opened (" + std::string(e.what()) +
                                 ") — card-health records of this session will not be kept.");
     }
+    model_->useCardHealthDB(cardDB_);
     try {
         if (demo && !demoDelivery) {
             delivery_ = DeliveryPending::inMemory();
@@ -604,7 +605,7 @@ void AppDelegate::buildWindow() {
     factories.reloadRegistry = [this](QWidget*) {
         if (registryModel_) registryModel_->reload();
     };
-    factories.cardHealth = [this]() -> QWidget* { return new CardHealthWindow(*cardDB_); };
+    factories.cardHealth = [this]() -> QWidget* { return new CardHealthWindow(*model_->cardHealth()); };
     factories.help = [this]() -> QWidget* { return new HelpWindow(*helpState_); };
     factories.showHelpTopic = [](QWidget* help, const std::string& topic) {
         if (auto* window = dynamic_cast<HelpWindow*>(help)) window->openOn(topic);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 #include <mutex>
 
 #include "app/base/VirtualQueue.hpp"
@@ -10,6 +11,7 @@
 #include "cards/health/CardHealthDB.hpp"
 #include "foundation/Clock.hpp"
 #include "support/Eventually.hpp"
+#include "support/TempFolder.hpp"
 
 using namespace ferrow;
 
@@ -48,6 +50,7 @@ struct Cards {
     }
     CardHealthModel& open(CardHealthModel::Filter filter = CardHealthModel::Filter::cards) {
         model = std::make_unique<CardHealthModel>(*db, queue, filter);
+        model->reload();  // as the window does when it shows
         settle();
         return *model;
     }
@@ -210,7 +213,8 @@ TEST(CardHealthModel, AnOlderReloadFinishingLateDoesNotPublish) {
     const auto gone = db->upsertCard(std::nullopt, "GONE", "U-1", 0, "sd", t, true);
     db->upsertCard(std::nullopt, "KEPT", "U-2", 0, "sd", t, true);
     StepQueue queue;
-    CardHealthModel model(*db, queue);  // its first reload reads both cards
+    CardHealthModel model(*db, queue);
+    model.reload();  // reads both cards
     ASSERT_TRUE(test::eventually([&] { return queue.waiting() == 1; }));
     ASSERT_TRUE(db->forget(gone));
     model.reload();
@@ -221,6 +225,70 @@ TEST(CardHealthModel, AnOlderReloadFinishingLateDoesNotPublish) {
     queue.runOne();
     ASSERT_EQ(model.items().size(), 1u);
     EXPECT_EQ(model.items().front().card.label, "KEPT");
+}
+
+// What a run records of its card as it ends: the card and its session, in
+// one transaction.
+void recordRunOf(CardHealthDB& db, const std::string& label, std::chrono::system_clock::time_point when) {
+    const std::string at = iso(when);
+    db.sql().transaction([&] {
+        const std::int64_t card = db.upsertCard(std::nullopt, label, "UUID-" + label, 64'000'000'000, "sd", at, false);
+        CardIngest session;
+        session.started = session.ended = at;
+        session.outcome = "success";
+        session.label = label;
+        db.record(session, card);
+    });
+}
+
+// A run records its card on the database's own queue as it ends (after the
+// card's hardware facts come in), while the app hears of the end at once.
+// The list, once read, is read again after that record is written, and the
+// window is told: what it shows changes with no timer running.
+TEST(CardHealthModel, ARunsEndIsReadOnceItsRecordIsWritten) {
+    test::TempFolder folder;
+    const std::shared_ptr<CardHealthDB> db = CardHealthDB::open((folder / "cards.sqlite").string()).db;
+    ASSERT_NE(db, nullptr);
+    test::VirtualQueue queue;
+    recordRunOf(*db, "OLDER", queue.now() - std::chrono::hours(24));
+    CardHealthModel model(*db, queue);
+    const auto published = [&](int count, double seconds = 60) {
+        return test::eventually(
+            [&] {
+                queue.runReady();
+                return model.published() >= count;
+            },
+            seconds);
+    };
+    const auto shows = [&] {
+        const std::vector<CardHealthModel::Item> visible = model.visible();
+        std::string text = CardHealthView::countText(visible.size());
+        for (std::size_t i = 0; i < CardHealthView::tileCount(visible.size(), model.showAll()); ++i)
+            text += " | " + visible[i].card.label;
+        return text;
+    };
+
+    // Never read (the window never opened): a run's end reads nothing.
+    model.runEnded();
+    EXPECT_FALSE(published(1, 0.3));
+    model.reload();
+    ASSERT_TRUE(published(1));
+    EXPECT_EQ(shows(), "1 item · newest ingest first | OLDER");
+
+    std::promise<void> factsIn;
+    const std::shared_future<void> facts = factsIn.get_future().share();
+    db->later([db = db.get(), facts, when = queue.now()] {
+        facts.wait();
+        recordRunOf(*db, "NEWER", when);
+    });
+    int notices = 0;
+    const Changed::Listening listening = model.changes().listen([&] { ++notices; });
+    model.runEnded();
+    EXPECT_FALSE(published(2, 0.3)) << "read before the run's record was written";
+    factsIn.set_value();
+    ASSERT_TRUE(published(2));
+    EXPECT_EQ(shows(), "2 items · newest ingest first | NEWER | OLDER");
+    EXPECT_GE(notices, 1) << "the window is told";
 }
 
 TEST(CardHealthView, CountGridAndOlderCards) {

@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "app/owner/AppModel.hpp"
+#include "app/models/CardHealthModel.hpp"
 #include "app/models/LanesModel.hpp"
 #include "app/models/LogModel.hpp"
 #include "app/models/SheetsModel.hpp"
 #include "app/models/StatusModel.hpp"
 #include "app/models/StorageModel.hpp"
 #include "app/models/WindowModel.hpp"
+#include "cards/health/CardHealthDB.hpp"
 #include "platform/ActiveLanes.hpp"
+#include "support/Eventually.hpp"
+#include "foundation/Clock.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "support/TempFolder.hpp"
 #include "app/base/VirtualQueue.hpp"
@@ -154,6 +158,41 @@ TEST(AppModelAdmission, AStagingOverrideEndsWithTheLastCardUnlessItWasCancelled)
         EXPECT_EQ(f.called("staging"), !cancelled);
         EXPECT_TRUE(f.called("hide"));
     }
+}
+
+// The Card Health window's list, once read, is read again when a run ends,
+// after the card the run recorded on its way out.
+TEST(AppModelAdmission, ARunsEndRereadsTheCardHealthList) {
+    Fixture f;
+    EXPECT_EQ(f.model.cardHealth(), nullptr) << "none before the launch gives the database";
+    const std::shared_ptr<CardHealthDB> db = CardHealthDB::inMemory();
+    f.model.useCardHealthDB(db);
+    ASSERT_NE(f.model.cardHealth(), nullptr);
+    CardHealthModel& cards = *f.model.cardHealth();
+    const auto publishedTo = [&](int count) {
+        return test::eventually([&] {
+            f.queue.runReady();
+            return cards.published() >= count;
+        });
+    };
+    cards.reload();
+    ASSERT_TRUE(publishedTo(1));
+    EXPECT_TRUE(cards.items().empty());
+
+    f.started("CARD");
+    db->later([db = db.get(), at = f.queue.now()] {
+        const std::string when = Clock::format("yyyy-MM-dd'T'HH:mm:ss'Z'", Clock::Zone::utc, at);
+        db->sql().transaction([&] {
+            CardIngest session;
+            session.started = session.ended = when;
+            session.outcome = "success";
+            db->record(session, db->upsertCard(std::nullopt, "CARD", "UUID-1", 0, "sd", when, false));
+        });
+    });
+    f.model.handle(E(E::RunFinished{"CARD", O::Success{true, false}}));
+    ASSERT_TRUE(publishedTo(2));
+    ASSERT_EQ(cards.items().size(), 1u);
+    EXPECT_EQ(cards.items().front().card.label, "CARD");
 }
 
 TEST(AppModelDelays, FinishedLanesGoAfter12sAndAnUpdateMayProceed2sAfterARun) {

@@ -1,11 +1,13 @@
 // An idle application wakes up for nothing: with no card, no question and no
 // countdown on screen, the main window and every window built with it take
-// no timer event, also while the tray's stabilising or panorama panel or the
-// Settings window is open; a change of a model is drawn once, soon after,
-// and what moves on screen (a countdown) keeps drawing only while it is there.
+// no timer event, also while the tray's stabilising or panorama panel, the
+// Settings window or the Card Health window is open, nor keeps a slower
+// timer set there; a change of a model is drawn once, soon after, and what
+// moves on screen (a countdown) keeps drawing only while it is there.
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -16,11 +18,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "app/widgets/mainwindow/MainWindow.hpp"
 #include "app/root/AppDelegate.hpp"
 #include "app/widgets/shell/QtMainQueue.hpp"
 #include "app/widgets/shell/WindowController.hpp"
+#include "app/widgets/toolwindows/CardHealthWindow.hpp"
 #include "app/widgets/toolwindows/PanoramaPanel.hpp"
 #include "app/widgets/toolwindows/StabilizePanel.hpp"
 #include "support/Environment.hpp"
@@ -52,12 +56,16 @@ private:
 void idleApp() { ASSERT_NE(QCoreApplication::instance(), nullptr); }
 
 // Counts the timer events every object of the main thread receives, by the
-// receiver's class and name, leaving out the one timer that ends the wait.
+// receiver's class and name, leaving out the one timer that ends the wait
+// and Qt's pixmap cache, which trims itself 30 s after something was drawn
+// and then every few seconds until it is empty (Qt's housekeeping after a
+// draw, which a test that draws meets at a time of its own).
 class TimerEvents : public QObject {
 public:
     explicit TimerEvents(const QObject* ignored) : ignored_(ignored) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Timer && watched != ignored_) {
+        if (event->type() == QEvent::Timer && watched != ignored_ &&
+            std::string_view(watched->metaObject()->className()) != "QPMCache") {
             const QObject* receiver = watched;
             // A single-shot timer's receiver is Qt's own; its parent names the owner.
             std::string name = receiver->metaObject()->className();
@@ -95,6 +103,18 @@ std::pair<int, std::string> timerEventsOver(int ms) {
     loop.exec();
     QCoreApplication::instance()->removeEventFilter(&counted);
     return {counted.total(), counted.receivers()};
+}
+
+// The timers set to go off later in `view` and the objects it holds: a poll
+// slower than the measured spell shows here though it fires in none.
+std::string timersSetIn(QWidget* view) {
+    std::ostringstream out;
+    QList<QObject*> objects = view->findChildren<QObject*>();
+    objects.prepend(view);
+    for (QObject* object : objects)
+        for (const auto& timer : QAbstractEventDispatcher::instance()->registeredTimers(object))
+            out << "  every " << timer.interval << " ms: " << object->metaObject()->className() << "\n";
+    return out.str();
 }
 
 void settle(int ms) {
@@ -178,6 +198,11 @@ TEST(IdleWakeups, AnOpenPanelTakesNoTimerEventWhileNothingChanges) {
              app.delegate.windows()->openSettings();
              return app.delegate.windows()->settingsWindow();
          }},
+        {"Card Health window",
+         [](IdleApp& app) -> QWidget* {
+             app.delegate.windows()->openCardHealth();
+             return app.delegate.windows()->cardHealthWindow();
+         }},
     };
     constexpr int measuredMs = 2500;
     for (const Case& c : cases) {
@@ -192,6 +217,7 @@ TEST(IdleWakeups, AnOpenPanelTakesNoTimerEventWhileNothingChanges) {
         const auto [events, receivers] = timerEventsOver(measuredMs);
         std::cout << "idle with the " << c.panel << " open: " << events * 1000.0 / measuredMs << " wake-ups a second\n";
         EXPECT_EQ(events, 0) << c.panel << ": timer events while idle:\n" << receivers;
+        EXPECT_EQ(timersSetIn(panel), "") << c.panel << ": timers set while idle";
     }
 }
 

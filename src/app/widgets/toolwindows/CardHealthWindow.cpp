@@ -11,7 +11,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -67,8 +66,19 @@ QSize CardHealthWindow::contentSize(std::optional<QSize> mainWindow) {
     return {static_cast<int>(std::lround(std::max<double>(mainWindow->width(), width))), std::max(mainWindow->height(), 780)};
 }
 
+CardHealthWindow::CardHealthWindow(CardHealthModel& model, QWidget* parent) : QWidget(parent), model_(&model) {
+    build();
+}
+
 CardHealthWindow::CardHealthWindow(CardHealthDB& db, QWidget* parent, CardHealthModel::Filter filter)
-    : QWidget(parent), queue_(std::make_unique<QtMainQueue>(this)) {
+    : QWidget(parent),
+      queue_(std::make_unique<QtMainQueue>(this)),
+      owned_(std::make_unique<CardHealthModel>(db, *queue_, filter)),
+      model_(owned_.get()) {
+    build();
+}
+
+void CardHealthWindow::build() {
     setWindowTitle("Card Health");
     setMinimumSize(560, 400);
     resize(contentSize(std::nullopt));
@@ -92,7 +102,8 @@ CardHealthWindow::CardHealthWindow(CardHealthDB& db, QWidget* parent, CardHealth
     for (CardHealthModel::Filter f : CardHealthModel::filters()) labels.emplace_back(CardHealthModel::label(f));
     filterGroup_ = ToolWidgets::segments(segments, segmentRow, labels);
     const auto& all = CardHealthModel::filters();
-    filterGroup_->button(static_cast<int>(std::find(all.begin(), all.end(), filter) - all.begin()))->setChecked(true);
+    filterGroup_->button(static_cast<int>(std::find(all.begin(), all.end(), model_->filter()) - all.begin()))
+        ->setChecked(true);
     row->addWidget(segments);
     search_ = new QLineEdit(toolbar);
     search_->setPlaceholderText("Search name, maker, serial");
@@ -151,8 +162,11 @@ CardHealthWindow::CardHealthWindow(CardHealthDB& db, QWidget* parent, CardHealth
     footer->setContentsMargins(18, 6, 18, 6);
     column->addWidget(footer);
 
-    model_ = std::make_unique<CardHealthModel>(db, *queue_, filter);
-    listening_ = model_->changes().listen([this] { render(); });
+    // Drawn again soon after the model changes, while the window is shown;
+    // a change while it is hidden is drawn when it shows again.
+    redraw_ = new Redraw(this, [this] { render(); });
+    redraw_->follow(model_->changes());
+    redraw_->onlyWhileShown(this);
 
     connect(filterGroup_, &QButtonGroup::idClicked, this,
             [this](int id) { setFilter(CardHealthModel::filters().at(static_cast<std::size_t>(id))); });
@@ -162,18 +176,14 @@ CardHealthWindow::CardHealthWindow(CardHealthDB& db, QWidget* parent, CardHealth
     connect(older_, &QPushButton::clicked, this, [this] {
         model_->setShowAll(!model_->showAll());
     });
-    timer_ = new QTimer(this);
-    timer_->setInterval(refreshMs);
-    connect(timer_, &QTimer::timeout, this, [this] { model_->reload(); });
-    // Read again every few seconds while the window is on screen only.
-    runWhileShown(timer_, this);
     render();
 }
 
 CardHealthWindow::~CardHealthWindow() {
-    // The popovers and sheets write through the model: they go first.
-    timer_->stop();
-    listening_ = Changed::Listening();
+    // The popovers and sheets write through the model: they go first, and
+    // nothing draws while they go.
+    delete redraw_;
+    redraw_ = nullptr;
     for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete child;
 }
 
@@ -204,6 +214,7 @@ std::vector<CardTile*> CardHealthWindow::tiles() const {
 
 void CardHealthWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Opened, it reads the cards once, showing what it had meanwhile.
     model_->reload();
 }
 

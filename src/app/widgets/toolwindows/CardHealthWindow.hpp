@@ -2,8 +2,10 @@
 // The Card Health window: every card, drone storage and folder ingested, as a
 // grid of card faceplates with their verdicts, newest ingest first. A click
 // opens the card's detail sheet; the notes button of a faceplate opens its
-// popover. It reloads every 5 s; tiles are kept by card id, so an open
-// popover and the scroll position survive a reload.
+// popover. It reads the cards each time it opens and draws again when its
+// model says it changed (a run's end makes it read again), only while it is
+// shown; tiles are kept by card id, so an open popover and the scroll
+// position survive a reload.
 
 #include <QWidget>
 
@@ -19,7 +21,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
-class QTimer;
 class QGridLayout;
 class QStackedWidget;
 class QButtonGroup;
@@ -30,6 +31,7 @@ class CardHealthDB;
 class CardDetailSheet;
 class LedgerButton;
 class QtMainQueue;
+class Redraw;
 
 // One card of the grid: its faceplate with the notes button; a click selects it.
 class CardTile : public QWidget {
@@ -56,8 +58,10 @@ private:
 class CardHealthWindow : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int refreshMs = 5000;
-
+    // Over the application's model, which outlives the window.
+    explicit CardHealthWindow(CardHealthModel& model, QWidget* parent = nullptr);
+    // Over a model of its own on a main queue of its own, for the tests and
+    // the pictures.
     explicit CardHealthWindow(CardHealthDB& db, QWidget* parent = nullptr,
                               CardHealthModel::Filter filter = CardHealthModel::Filter::cards);
     ~CardHealthWindow() override;
@@ -77,6 +81,8 @@ public:
     CardTile* tile(std::int64_t cardID) const;
     std::vector<CardTile*> tiles() const;
     CardDetailSheet* sheet() const { return sheet_; }
+    // What draws the window again after its model changed.
+    const Redraw& redraw() const { return *redraw_; }
     // Shows the detail sheet of a card (a click on its tile).
     CardDetailSheet* select(std::int64_t cardID, bool modal = true);
     void setFilter(CardHealthModel::Filter filter);
@@ -86,13 +92,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void build();
     void render();
     void layoutTiles();
 
+    // A model of its own (and its queue) or none.
     std::unique_ptr<QtMainQueue> queue_;
-    std::unique_ptr<CardHealthModel> model_;
-    // Stopped first when the window goes: its children write through the model.
-    Changed::Listening listening_;
+    std::unique_ptr<CardHealthModel> owned_;
+    CardHealthModel* model_;
+    // Deleted first when the window goes: its children write through the model.
+    Redraw* redraw_ = nullptr;
     std::function<std::chrono::system_clock::time_point()> now_;
     DroneGlyphPainter glyph_;
     QButtonGroup* filterGroup_ = nullptr;
@@ -103,7 +112,6 @@ private:
     QWidget* grid_ = nullptr;
     QGridLayout* gridLayout_ = nullptr;
     QPushButton* older_ = nullptr;
-    QTimer* timer_ = nullptr;
     std::map<std::int64_t, CardTile*> tiles_;
     std::vector<std::int64_t> order_;
     CardDetailSheet* sheet_ = nullptr;

@@ -23,6 +23,8 @@
 #include "app/views/toolwindows/ToolFixtures.hpp"
 #include "app/widgets/toolwindows/CardDetailSheet.hpp"
 #include "app/widgets/toolwindows/CardFaceplateView.hpp"
+#include "app/widgets/shell/QtMainQueue.hpp"
+#include "app/widgets/shell/Redraw.hpp"
 #include "app/widgets/toolwindows/CardHealthWindow.hpp"
 #include "app/widgets/toolwindows/LedgerButton.hpp"
 #include "app/widgets/toolwindows/MergeCardsSheet.hpp"
@@ -125,8 +127,12 @@ struct ManyCards {
     }
 };
 
+// Waits until the window has drawn what its model last said.
+void drawn(CardHealthWindow& window) { ASSERT_TRUE(test::pumpUntil([&] { return !window.redraw().pending(); })); }
+
 void waitFor(CardHealthWindow& window, std::size_t count) {
     ASSERT_TRUE(test::pumpUntil([&] { return window.model().items().size() == count; }));
+    drawn(window);
 }
 
 TEST(CardHealthWindow, CountOlderCardsAndSearch) {
@@ -141,18 +147,21 @@ TEST(CardHealthWindow, CountOlderCardsAndSearch) {
     EXPECT_EQ(window.olderButton()->text(), "Older Cards (1 more)");
     EXPECT_EQ(window.tiles().size(), 25u);
     QTest::mouseClick(window.olderButton(), Qt::LeftButton);
+    drawn(window);
     EXPECT_EQ(window.tiles().size(), 26u);
     EXPECT_EQ(window.olderButton()->text(), "Recent Cards Only");
 
     // A search re-filters without reloading; a filter change reloads.
     const int published = window.model().published();
     QTest::keyClicks(window.searchField(), "card25");
+    drawn(window);
     EXPECT_EQ(window.countLabel()->text(), "1 item · newest ingest first");
     EXPECT_TRUE(window.olderButton()->isHidden());
     QCoreApplication::processEvents();
     EXPECT_EQ(window.model().published(), published);
     window.setFilter(CardHealthModel::Filter::drone);
     ASSERT_TRUE(test::pumpUntil([&] { return window.model().published() > published; }));
+    drawn(window);
     EXPECT_EQ(window.countLabel()->text(), "0 items · newest ingest first");
 }
 
@@ -178,11 +187,44 @@ TEST(CardHealthWindow, RefreshKeepsTilesPopoverAndScroll) {
     const int published = window.model().published();
     window.model().reload();
     ASSERT_TRUE(test::pumpUntil([&] { return window.model().published() > published; }));
+    drawn(window);
     EXPECT_EQ(window.tile(many.ids[0]), first) << "the same tile, updated by id";
     EXPECT_EQ(first->ledger()->popover(), popover) << "the open popover survives";
     EXPECT_TRUE(popover->isVisible());
     EXPECT_EQ(first->ledger()->card().noteText, "chipped corner");
     EXPECT_EQ(bar->value(), position);
+}
+
+// In the application the window shows a model that outlives it, which the
+// end of a run reads again: drawn at once while the window is shown, and
+// only when it shows again while it is hidden.
+TEST(CardHealthWindow, ARunsEndIsDrawnWhileShownAndWhenShownAgain) {
+    test::CardFixture cards;
+    cards.add("FIRST", "sd", frozen, 3, 64'000'000'000);
+    QObject context;
+    QtMainQueue queue(&context);
+    CardHealthModel model(*cards.db, queue);
+    CardHealthWindow window(model);
+    window.setNowSource([] { return frozen; });
+    window.show();
+    waitFor(window, 1);
+    ASSERT_EQ(window.tiles().size(), 1u);
+
+    cards.add("SECOND", "sd", frozen, 2, 64'000'000'000);
+    model.runEnded();
+    waitFor(window, 2);
+    EXPECT_EQ(window.tiles().size(), 2u);
+    EXPECT_EQ(window.countLabel()->text(), "2 items · newest ingest first");
+
+    window.hide();
+    cards.add("THIRD", "sd", frozen, 1, 64'000'000'000);
+    model.runEnded();
+    ASSERT_TRUE(test::pumpUntil([&] { return model.items().size() == 3; }));
+    EXPECT_FALSE(window.redraw().pending()) << "nothing to draw while hidden";
+    EXPECT_EQ(window.tiles().size(), 2u);
+    window.show();
+    EXPECT_EQ(window.tiles().size(), 3u) << "drawn as it shows";
+    EXPECT_EQ(window.countLabel()->text(), "3 items · newest ingest first");
 }
 
 TEST(CardHealthWindow, ForgettingClosesTheSheetAndTheCardGoes) {
@@ -228,6 +270,7 @@ TEST(CardHealthWindow, NotesAreWrittenAtOnceAndShowAfterTheReload) {
     const int published = window.model().published();
     popover->close();
     ASSERT_TRUE(test::pumpUntil([&] { return window.model().published() > published; }));
+    drawn(window);
     EXPECT_EQ(ledger->toolTip(), "Your notes on this card");
     EXPECT_EQ(window.model().items().front().level, CardHealthLevel::red) << "both flags: red";
 
