@@ -4,6 +4,7 @@
 
 #include "engine/run/CardRun.hpp"
 #include "engine/run/RunSteps.hpp"
+#include "engine/run/CardRunUpload.hpp"
 #include "engine/copy/VerifiedCopy.hpp"
 
 #include <sys/stat.h>
@@ -28,7 +29,6 @@
 #include "foundation/ScratchFile.hpp"
 #include "foundation/SideBySide.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "platform/StatVFS.hpp"
 #include "foundation/ThreadName.hpp"
 #include "stamping/Stamper.hpp"
 #include "engine/records/EngineEvent.hpp"
@@ -82,6 +82,16 @@ CardRun::CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPr
       devices_(session_, prompts_, services_, registry_, std::move(skipCache), drops_, prefs_,
                CardDevices::Options{options_.renameGuard, options_.newSerialTimeout, options_.dropPushTimeout},
                CardDevices::Hooks{[this] { return stopRequested(); }, [this] { return eject(); }}),
+      discovery_(session_, prompts_, services_, registry_, prefs_, devices_,
+                 CardRunDiscovery::Options{options_.uploadConfig, bucketMissing(), options_.displayName,
+                                           options_.fullMAC, options_.graceSeconds,
+                                           options_.alreadyUploadedTimeout, options_.stagingShortageTimeout},
+                 CardRunDiscovery::Hooks{[this] { return stopRequested(); }, [this] { joinLane(); },
+                                         [this](const std::vector<std::string>& dcims) { startPreview(dcims); }}),
+      copy_(session_, prompts_, services_, registry_, drops_, devices_,
+            CardRunCopy::Options{options_.uploadConfig, bucketMissing(), options_.lanes},
+            CardRunCopy::Hooks{[this] { return stopRequested(); }, [this] { return eject(); },
+                               [this](const std::string& text, bool urgent) { say(text, urgent); }}),
       liveShipped_(std::make_shared<LiveShipped>()) {}
 
 CardRun::CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
@@ -129,15 +139,37 @@ RunOutcome CardRun::run() {
 }
 
 RunOutcome CardRun::runInner() {
-    std::variant<RunOutcome, DiscoveredCard> found = discoverToGrace();
-    if (const RunOutcome* end = std::get_if<RunOutcome>(&found)) return *end;
+    std::variant<RunOutcome, DiscoveredCard> found = discovery_.discoverToGrace();
+    if (const RunOutcome* end = std::get_if<RunOutcome>(&found)) {
+        // Only the grace countdown ends discovery once the card has joined
+        // its lane: the run leaves it again.
+        if (joinedLane_) exitCleanup();
+        return *end;
+    }
     return transferToVerdict(std::get<DiscoveredCard>(found));
 }
 
 RunOutcome CardRun::transferToVerdict(const DiscoveredCard& found) {
-    std::variant<RunOutcome, CopyHandover> copied = missionToVerifiedCopy(found);
-    if (const RunOutcome* outcome = std::get_if<RunOutcome>(&copied)) return *outcome;
+    // A clock finding reported once the run is gone finds no devices to ask
+    // whether the fleet is shared.
+    std::weak_ptr<const CardDevices> fleet;
+    if (const std::shared_ptr<CardRun> self = weak_from_this().lock()) {
+        fleet = std::shared_ptr<const CardDevices>(self, &devices_);
+    }
+    std::variant<RunOutcome, CopyHandover> copied = copy_.missionToVerifiedCopy(found, {prefsSetAside_, fleet});
+    if (const RunOutcome* outcome = std::get_if<RunOutcome>(&copied)) {
+        exitCleanup();
+        return *outcome;
+    }
     return uploadToVerdict(std::get<CopyHandover>(copied));
+}
+
+void CardRun::joinLane() {
+    startLiveShipping();
+    options_.lanes->join(session_.get(), options_.laneKey);
+    joinedLane_ = true;
+    // The run's exiftools share the cores with the other cards running now.
+    session_->exif().sizeFor(options_.lanes->count());
 }
 
 void CardRun::requestStop() {
@@ -152,6 +184,29 @@ void CardRun::exitCleanup() {
         joinedLane_ = false;
     }
     if (session_->settings().reservations) session_->settings().reservations->release(session_.get());
+}
+
+// --- the upload --------------------------------------------------------------
+
+RunOutcome CardRun::uploadToVerdict(const CopyHandover& handover) {
+    CardRunUpload::Hooks hooks;
+    hooks.eject = [this] { return eject(); };
+    hooks.say = [this](const std::string& text, bool urgent) { say(text, urgent); };
+    hooks.others = [this] { return others(); };
+    hooks.isReadOnly = [](const std::filesystem::path& mount) { return isReadOnly(mount.string()); };
+    hooks.embedMission = [this](const std::filesystem::path& localDCIM, const Stamper::Mission& mission) {
+        if (const auto stamper = makeStamper()) stamper->embedMissionMeta(localDCIM.string(), mission);
+    };
+    hooks.pushRegistryDrops = [this] { devices_.pushRegistryDrops(); };
+    hooks.uploadLog = [this] { uploadLog(); };
+    hooks.stopRequested = [this] { return stopRequested(); };
+    hooks.elapsedSeconds = [this] {
+        return static_cast<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0_).count());
+    };
+    const auto result = CardRunUpload::run(session_, *services_, handover, hooks);
+    exitCleanup();
+    return result.outcome;
 }
 
 // --- small helpers -----------------------------------------------------------
@@ -177,18 +232,6 @@ std::string CardRun::others() const {
     const int k = options_.lanes->count();
     if (k >= 2) return " " + std::to_string(k - 1) + " card" + (k == 2 ? " is" : "s are") + " still working.";
     return options_.lanes->peak() >= 2 ? " All cards complete." : "";
-}
-
-std::pair<std::string, std::string> CardRun::roleLabel(const std::string& lane) {
-    if (lane == "360") return {"360° Pilot", "360"};
-    if (lane == "fpv") return {"FPV Pilot", "FPV"};
-    if (lane == "pilot") return {"Pilot", "Pilots"};
-    return {"Photographer", "Photographs"};
-}
-
-bool CardRun::isReadOnly(const std::string& mount) {
-    const auto st = StatVFS::bounded(mount);
-    return st && StatVFS::isReadOnly(*st);
 }
 
 // --- eject -------------------------------------------------------------------
@@ -258,7 +301,7 @@ bool CardRun::waitForPreview(double timeoutSeconds) {
 
 // --- stamper -----------------------------------------------------------------
 
-std::optional<Stamper> CardRun::makeStamper() const { return VerifiedCopy::stamperFor(*session_, stamping_); }
+std::optional<Stamper> CardRun::makeStamper() const { return VerifiedCopy::stamperFor(*session_, copy_.stamping()); }
 
 // --- the run's logs -----------------------------------------------------------
 

@@ -12,15 +12,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -29,10 +26,10 @@
 #include <vector>
 
 #include "destinations/UploadConfig.hpp"
-#include "engine/copy/StampingContext.hpp"
 #include "engine/run/CardDevices.hpp"
+#include "engine/run/CardRunCopy.hpp"
+#include "engine/run/CardRunDiscovery.hpp"
 #include "engine/run/RunOutcome.hpp"
-#include "engine/shared/questions/DerivativeCandidate.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/JSONValue.hpp"
 #include "identity/RegistryDropQueue.hpp"
@@ -46,7 +43,6 @@ struct Verdict;
 
 class ActiveLanes;
 class CardSession;
-class CloudDownload;
 class FleetRegistryStore;
 class HTTPPosting;
 class LiveShipped;
@@ -54,19 +50,8 @@ class RenameGuard;
 class SessionPrompts;
 class Stamper;
 class SystemServices;
-struct CameraIndexes;
-struct CardHold;
-struct CardInventory;
-struct CardListing;
-struct CardRole;
-struct CopiedFolders;
 struct CopyHandover;
-struct DCIMFolders;
-struct DeviceRecord;
 struct DiscoveredCard;
-struct IdentifiedCard;
-struct MissionAnswer;
-struct ReadyFolder;
 
 class CardRun : public std::enable_shared_from_this<CardRun> {
 public:
@@ -137,9 +122,11 @@ public:
     // The words added to the run's last spoken sentence about other cards.
     std::string others() const;
     // (label, module) of a lane; lane names compare exactly.
-    static std::pair<std::string, std::string> roleLabel(const std::string& lane);
+    static std::pair<std::string, std::string> roleLabel(const std::string& lane) {
+        return CardRunDiscovery::roleLabel(lane);
+    }
     // True when the volume is mounted read-only.
-    static bool isReadOnly(const std::string& mount);
+    static bool isReadOnly(const std::string& mount) { return CardRunDiscovery::isReadOnly(mount); }
 
     // Ejects the card (a folder card is never ejected); true when the card
     // is off the system.
@@ -166,110 +153,20 @@ public:
 
     // The drop record of one clock finding of the run's clock check.
     static JSONObject clockFindingRecord(const ClockCheck::Verdict& verdict, const std::string& pilotID,
-                                         const std::string& hostname, std::chrono::system_clock::time_point now);
+                                         const std::string& hostname, std::chrono::system_clock::time_point now) {
+        return CardRunCopy::clockFindingRecord(verdict, pilotID, hostname, now);
+    }
 
 private:
-    // The steps in order: discovery up to the grace countdown
-    // (CardRunDiscovery.cpp), then the copy (CardRunCopy.cpp) and the upload
-    // (CardRunUpload.cpp). The card's devices are asked for through devices_.
+    // The steps in order: discovery up to the grace countdown (discovery_),
+    // then the copy (copy_) and the upload (CardRunUpload). The card's
+    // devices are asked for through devices_.
     RunOutcome runInner();
-    // Steps 1 to 20, up to the grace countdown: an outcome ends the run;
-    // otherwise what the steps after it start from.
-    std::variant<RunOutcome, DiscoveredCard> discoverToGrace();
-    // 1. The card's DCIM folders (links among them logged and left out); an
-    // outcome when the card may not be read.
-    std::variant<RunOutcome, DCIMFolders> findDCIMFolders();
-    // 3. Clears a folder card of dot items; the download of its cloud-only
-    // files, if any.
-    std::shared_ptr<CloudDownload> tidyFolderCard(const std::vector<std::string>& dcims);
-    // 4. Routes the staging step's questions to the pilot: the shortage of
-    // room, and the large card that asks for its cache drive.
-    void askStagingShortageOfPilot();
-    // 6. The names of the DCIM folders' files (links logged and left out).
-    CardListing listFiles(const std::vector<std::string>& dcims);
-    // 7. The inventory of the DCIM folders' files; starts the card's
-    // hardware read.
-    CardInventory takeInventory(const std::vector<std::string>& dcims);
-    // 8. An outcome when the card holds no photos or videos.
-    std::optional<RunOutcome> refuseWithoutMedia(const CardInventory& inventory);
-    // 9. An outcome when every DCIM folder is in the ledger already.
-    std::optional<RunOutcome> endIfAllUploaded(const std::vector<std::string>& dcims);
-    // Whether every file of every folder is proven at the destination now;
-    // a folder found different loses its ledger entry (and, among
-    // `interrupted`, the note of its unfinished wipe).
-    bool foundAtDestination(const std::vector<std::string>& dcims, const std::set<std::string>& interrupted);
-    // Step 9 once the pilot said yes: delete what the check of
-    // foundAtDestination proved there.
-    RunOutcome deleteAlreadyUploaded(const std::vector<std::string>& dcims);
-    // Step 9 for a card an earlier run was wiping when it stopped: finish
-    // that wipe, as far as foundAtDestination proved it.
-    RunOutcome finishInterruptedWipe(const std::vector<std::string>& dcims);
-    // Deletes what foundAtDestination proved, ejects, and tells what was
-    // kept; deletion lines go into the ".log" only when `quiet`.
-    RunOutcome wipeProven(const std::vector<std::string>& dcims, bool quiet);
-    // 10. Sounds the start, starts the live log and joins the lane table.
-    void startInLane();
-    // 11. The card's role and device; notes them in the session.
-    IdentifiedCard identify(const std::vector<std::string>& dcims);
-    // 12. The camera's index files.
-    CameraIndexes readCameraIndexes(const std::set<std::string>& clipNames) const;
-    // 13.
-    void noteUnregisteredSerial(const CardRole& role);
-    // 14. Shortcode and display model.
-    static std::string describeDevice(const CardRole& role, bool goggles);
-    // 15 and 16.
-    void logCardAndDestination(const DiscoveredCard& found);
-    // 17.
-    void postCardEvents(const DiscoveredCard& found);
-    // 18. The "session_start" record.
-    void openSessionRecord(const CardRole& role, std::size_t dcimCount);
-    // 19.
-    void logIndexSummary(const CameraIndexes& indexes, std::size_t clipCount);
-    // 20. An outcome when the pilot cancels during the countdown.
-    std::optional<RunOutcome> graceCountdown();
-
     // Steps from the grace countdown to the verdict.
     RunOutcome transferToVerdict(const DiscoveredCard& found);
-    // Steps 21 to 35, from the drone-link check through passes 1 and 2 to
-    // the eject or hold of the card: an outcome ends the run (its exit
-    // clean-up done); otherwise what the upload steps start from.
-    std::variant<RunOutcome, CopyHandover> missionToVerifiedCopy(const DiscoveredCard& found);
-    // 22. The unit that recorded the card; the session's sidecars name it.
-    std::optional<DeviceRecord> noteRecordingUnit(const DiscoveredCard& found);
-    // 23. What the mission question starts from.
-    std::map<std::string, std::string> missionHint(const DiscoveredCard& found,
-                                                   const std::optional<DeviceRecord>& device) const;
-    // 25.
-    RunOutcome ejectWithoutCopy();
-    // 26 and 27. The answer into the session; true when the card keeps its
-    // files.
-    bool takeMission(const std::optional<MissionAnswer>& answer);
-    // 28.
-    void fileClockFindings();
-    // 29.
-    void nameCard(const CardRole& role);
-    // 31. An outcome when a folder card's cloud download failed.
-    std::optional<RunOutcome> awaitCloudDownload(const std::shared_ptr<CloudDownload>& cloud);
-    // 32.
-    void announceTransfer(std::size_t dcimCount);
-    // 33. Passes 1 and 2 of every DCIM folder, and the work on each verified
-    // copy. Without a wipe (`keepOnCard`) the work waits until every folder
-    // is proven, and the card is released before it when nothing else holds
-    // it (releaseEarly).
-    CopiedFolders copyAndVerify(const std::vector<std::string>& dcims, bool keepOnCard);
-    // Once every folder was proven with none failed, and no wipe was asked:
-    // ejects the card unless a derivative clip found in the copies could
-    // still be chosen for deletion. The eject's result once it was tried.
-    std::optional<bool> releaseEarly(const std::vector<ReadyFolder>& proven);
-    // 34. The questions about new serials and derivative clips, and whether
-    // the card waits for the upload (asked only when no folder failed). The
-    // clips the pilot deletes are left out of their folder's upload.
-    CardHold askAndHold(std::vector<ReadyFolder>& targets, const IdentifiedCard& identity, bool keepOnCard);
-    // 35. True when the card was ejected.
-    bool ejectOrHold(int failures, bool hold);
-    // The preflight before anything is copied: cache drive, destination,
-    // reachability. An outcome refuses the run.
-    std::optional<RunOutcome> reach();
+    // Step 10 of discovery: the live log starts and the run takes its place
+    // in the lane table.
+    void joinLane();
     // Leaves the lane table and releases the staging reservation.
     void exitCleanup();
     // The run's log shipping: the live sink, and the end-of-run batch.
@@ -286,6 +183,11 @@ private:
     const Options options_;
     // The card's devices; its hooks call back into this run.
     CardDevices devices_;
+    // The steps up to the grace countdown, and those of the copy; both ask
+    // for the card's devices through devices_, and their hooks call back
+    // into this run.
+    CardRunDiscovery discovery_;
+    CardRunCopy copy_;
     // Live log shipping of this run.
     const std::shared_ptr<LiveShipped> liveShipped_;
     const std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
@@ -294,12 +196,6 @@ private:
     // The copy of a "prefs.json" that no longer parsed, set aside at the start.
     std::optional<std::filesystem::path> prefsSetAside_;
     bool joinedLane_ = false;
-    // What the stamping of the run's copies starts from: the mission and the
-    // card's sidecars once known, and the run's tally (run thread only).
-    StampingContext stamping_;
-    // The derivative clips found in the verified copies before the card was
-    // released, for the question about them (run thread only).
-    std::optional<std::vector<DerivativeCandidate>> knownCandidates_;
     // Under previewLock_: stops the preview's tool, then joins its thread,
     // or leaves it when it does not end within previewLetGo.
     void letGoOfPreview();

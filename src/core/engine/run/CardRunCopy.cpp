@@ -4,14 +4,18 @@
 // card's cloud download, passes 1 and 2 for every DCIM folder, the questions
 // about new serials and derivative clips, and the eject or hold of the card.
 
+#include "engine/run/CardRunCopy.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "engine/run/CardRun.hpp"
+#include "engine/run/CardDevices.hpp"
 #include "engine/run/RunSteps.hpp"
 #include "engine/shared/questions/MissionAnswer.hpp"
 #include "engine/records/CardSession.hpp"
@@ -57,13 +61,25 @@ void leaveOutChosenClips(std::vector<ReadyFolder>& targets, const std::vector<fs
 
 }  // namespace
 
-JSONObject CardRun::clockFindingRecord(const ClockCheck::Verdict& verdict, const std::string& pilotID,
+CardRunCopy::CardRunCopy(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
+                         std::shared_ptr<SystemServices> services, std::shared_ptr<FleetRegistryStore> registry,
+                         RegistryDropQueue drops, CardDevices& devices, Options options, Hooks hooks)
+    : session_(std::move(session)),
+      prompts_(std::move(prompts)),
+      services_(std::move(services)),
+      registry_(std::move(registry)),
+      drops_(std::move(drops)),
+      devices_(devices),
+      options_(std::move(options)),
+      hooks_(std::move(hooks)) {}
+
+JSONObject CardRunCopy::clockFindingRecord(const ClockCheck::Verdict& verdict, const std::string& pilotID,
                                        const std::string& hostname, std::chrono::system_clock::time_point now) {
     return ClockCheck::offsetRecord(verdict.device, verdict.futureSeconds, verdict.tzErrorSeconds, verdict.flags,
                                     "estimate", pilotID, hostname, ClockCheck::isoNow(now));
 }
 
-std::optional<RunOutcome> CardRun::reach() {
+std::optional<RunOutcome> CardRunCopy::reach(const std::optional<fs::path>& prefsSetAside) {
     CardSession& s = *session_;
     const std::string destLabel = options_.uploadConfig.destLabel();
     auto refuse = [&](const std::string& logLine, const std::string& spoken, const std::string& title,
@@ -82,9 +98,9 @@ std::optional<RunOutcome> CardRun::reach() {
         return refuse("ERROR: " + message, "Your storage drive isn't connected. Nothing was copied.",
                       "Ferrow \u2014 storage drive missing", message, message);
     }
-    if (options_.uploadConfig.method == UploadMethod::unset && prefsSetAside_) {
+    if (options_.uploadConfig.method == UploadMethod::unset && prefsSetAside) {
         const std::string body = "prefs.json could not be read \u2014 set aside as " +
-                                 prefsSetAside_->filename().string() +
+                                 prefsSetAside->filename().string() +
                                  ". Open Settings \u2192 Upload destination and choose where your footage should go.";
         return refuse("ERROR: " + body + " Nothing was copied or erased.",
                       "The settings could not be read. Choose an upload destination again.",
@@ -99,7 +115,7 @@ std::optional<RunOutcome> CardRun::reach() {
     }
     if (!s.settings().rclone) {
         const std::string message = "The upload destination " + destLabel + " can't be used (" +
-                                    (bucketMissing() ? "the S3 bucket is missing" : "rclone or its access key is missing") +
+                                    (options_.bucketMissing ? "the S3 bucket is missing" : "rclone or its access key is missing") +
                                     ") \u2014 open Settings \u2192 Upload destination.";
         return refuse("ERROR: " + message + " Nothing was copied or erased.", "The upload destination can't be used.",
                       "Ferrow Failed \u2717", message, message);
@@ -123,11 +139,9 @@ std::optional<RunOutcome> CardRun::reach() {
                   message, message);
 }
 
-std::variant<RunOutcome, CopyHandover> CardRun::missionToVerifiedCopy(const DiscoveredCard& found) {
-    auto end = [this](RunOutcome outcome) {
-        exitCleanup();
-        return std::variant<RunOutcome, CopyHandover>(std::move(outcome));
-    };
+std::variant<RunOutcome, CopyHandover> CardRunCopy::missionToVerifiedCopy(const DiscoveredCard& found,
+                                                                          const Start& start) {
+    auto end = [](RunOutcome outcome) { return std::variant<RunOutcome, CopyHandover>(std::move(outcome)); };
 
     // 21. Drone link.
     if (std::optional<RunOutcome> outcome = devices_.confirmDroneLink(found.inventory)) return end(*outcome);
@@ -149,13 +163,13 @@ std::variant<RunOutcome, CopyHandover> CardRun::missionToVerifiedCopy(const Disc
     const bool keepOnCard = takeMission(answer);
 
     // 28. Clock findings become drop files when the fleet is shared.
-    fileClockFindings();
+    fileClockFindings(start.fleet);
 
     // 29. Card name, one run at a time.
     nameCard(found.identity.role);
 
     // 30. Preflight.
-    if (std::optional<RunOutcome> refused = reach()) return end(*refused);
+    if (std::optional<RunOutcome> refused = reach(start.prefsSetAside)) return end(*refused);
 
     // 31. A folder card's cloud download.
     if (std::optional<RunOutcome> failed = awaitCloudDownload(found.cloud)) return end(*failed);
@@ -178,7 +192,7 @@ std::variant<RunOutcome, CopyHandover> CardRun::missionToVerifiedCopy(const Disc
                         stamping_};
 }
 
-std::optional<DeviceRecord> CardRun::noteRecordingUnit(const DiscoveredCard& found) {
+std::optional<DeviceRecord> CardRunCopy::noteRecordingUnit(const DiscoveredCard& found) {
     const CardSidecarInfo& sidecars = found.indexes.sidecars;
     const std::optional<DeviceRecord> device = devices_.resolveDevice(found.identity.role, sidecars);
     if (sidecars.indexes.empty()) {
@@ -191,7 +205,7 @@ std::optional<DeviceRecord> CardRun::noteRecordingUnit(const DiscoveredCard& fou
     return device;
 }
 
-std::map<std::string, std::string> CardRun::missionHint(const DiscoveredCard& found,
+std::map<std::string, std::string> CardRunCopy::missionHint(const DiscoveredCard& found,
                                                         const std::optional<DeviceRecord>& device) const {
     CardSession& s = *session_;
     const CardRole& role = found.identity.role;
@@ -206,14 +220,14 @@ std::map<std::string, std::string> CardRun::missionHint(const DiscoveredCard& fo
     return hint;
 }
 
-RunOutcome CardRun::ejectWithoutCopy() {
+RunOutcome CardRunCopy::ejectWithoutCopy() {
     session_->log("Pilot chose \"No \u2014 eject now\" \u2014 nothing will be copied from " + session_->card() + ".",
                   "");
     (void)eject();  // a failure is logged and the pilot removes the card
     return RunOutcome::EjectedWithoutCopy{};
 }
 
-bool CardRun::takeMission(const std::optional<MissionAnswer>& answer) {
+bool CardRunCopy::takeMission(const std::optional<MissionAnswer>& answer) {
     CardSession& s = *session_;
     const bool keepOnCard = s.isFolderCard() ? false : (!answer || !answer->deleteAfterUpload);
     stamping_.shootDates = answer ? answer->shootDates : std::string();
@@ -221,14 +235,13 @@ bool CardRun::takeMission(const std::optional<MissionAnswer>& answer) {
     return keepOnCard;
 }
 
-void CardRun::fileClockFindings() {
+void CardRunCopy::fileClockFindings(std::weak_ptr<const CardDevices> fleet) {
     std::weak_ptr<CardSession> weakSession = session_;
-    std::weak_ptr<CardRun> weakRun = weak_from_this();
     RegistryDropQueue queue = drops_;
-    session_->questions().setClockFindingHandler([weakSession, weakRun, queue](const ClockCheck::Verdict& verdict) {
+    session_->questions().setClockFindingHandler([weakSession, fleet, queue](const ClockCheck::Verdict& verdict) {
         std::shared_ptr<CardSession> live = weakSession.lock();
-        std::shared_ptr<CardRun> run = weakRun.lock();
-        if (!live || !run || !run->shareFleet()) return;
+        std::shared_ptr<const CardDevices> devices = fleet.lock();
+        if (!live || !devices || !devices->shareFleet()) return;
         const JSONObject record = clockFindingRecord(verdict, live->settings().pilotID, live->settings().hostname,
                                                      std::chrono::system_clock::now());
         if (auto dropped = queue.queueClock(record, RegistryDropQueue::hostname()); !dropped) {
@@ -239,14 +252,14 @@ void CardRun::fileClockFindings() {
     });
 }
 
-void CardRun::nameCard(const CardRole& role) {
+void CardRunCopy::nameCard(const CardRole& role) {
     std::lock_guard<std::mutex> naming(options_.lanes->namingLock());
     options_.lanes->note(session_.get(), session_->card());
     devices_.offerCardNaming(role);
     options_.lanes->note(session_.get(), session_->card());
 }
 
-std::optional<RunOutcome> CardRun::awaitCloudDownload(const std::shared_ptr<CloudDownload>& cloud) {
+std::optional<RunOutcome> CardRunCopy::awaitCloudDownload(const std::shared_ptr<CloudDownload>& cloud) {
     if (!cloud) return std::nullopt;
     const std::optional<std::string> reason = cloud->join();
     if (!reason) return std::nullopt;
@@ -258,7 +271,7 @@ std::optional<RunOutcome> CardRun::awaitCloudDownload(const std::shared_ptr<Clou
     return RunOutcome::CloudDownloadFailed{*reason};
 }
 
-void CardRun::announceTransfer(std::size_t dcimCount) {
+void CardRunCopy::announceTransfer(std::size_t dcimCount) {
     CardSession& s = *session_;
     const std::string card = s.card();
     const bool onboard = s.isOnboardStorage();
@@ -270,7 +283,7 @@ void CardRun::announceTransfer(std::size_t dcimCount) {
     services_->notify("Ferrow \u25b6", "Transferring from " + card + "\u2026");
 }
 
-CopiedFolders CardRun::copyAndVerify(const std::vector<std::string>& dcims, bool keepOnCard) {
+CopiedFolders CardRunCopy::copyAndVerify(const std::vector<std::string>& dcims, bool keepOnCard) {
     CardSession& s = *session_;
     CopiedFolders copied;
     // A card that keeps its files may go as soon as every folder is proven:
@@ -306,7 +319,7 @@ CopiedFolders CardRun::copyAndVerify(const std::vector<std::string>& dcims, bool
     return copied;
 }
 
-std::optional<bool> CardRun::releaseEarly(const std::vector<ReadyFolder>& proven) {
+std::optional<bool> CardRunCopy::releaseEarly(const std::vector<ReadyFolder>& proven) {
     CardSession& s = *session_;
     if (!proven.empty()) {
         std::vector<DerivativeClips::FolderPair> pairs;
@@ -319,7 +332,7 @@ std::optional<bool> CardRun::releaseEarly(const std::vector<ReadyFolder>& proven
     return eject();
 }
 
-CardHold CardRun::askAndHold(std::vector<ReadyFolder>& targets, const IdentifiedCard& identity,
+CardHold CardRunCopy::askAndHold(std::vector<ReadyFolder>& targets, const IdentifiedCard& identity,
                              bool keepOnCard) {
     CardSession& s = *session_;
     CardHold held;
@@ -344,17 +357,23 @@ CardHold CardRun::askAndHold(std::vector<ReadyFolder>& targets, const Identified
         leaveOutChosenClips(targets, held.derivativeClips);
         if (options_.lanes->count() > 1) say(s.card() + " copied and verified. Uploading now.", false);
     }
+    return holdFor(anyTarget, keepOnCard, std::move(held.derivativeClips));
+}
+
+CardHold CardRunCopy::holdFor(bool anyTarget, bool keepOnCard, std::vector<fs::path> derivativeClips) {
+    CardHold held;
     if (!anyTarget || keepOnCard) {
         held.wipe = false;
-        held.hold = !held.derivativeClips.empty();
+        held.hold = !derivativeClips.empty();
     } else {
         held.hold = true;
         held.wipe = true;
     }
+    held.derivativeClips = std::move(derivativeClips);
     return held;
 }
 
-bool CardRun::ejectOrHold(int failures, bool hold) {
+bool CardRunCopy::ejectOrHold(int failures, bool hold) {
     CardSession& s = *session_;
     s.log(CardSession::rule(), "");
     if (failures == 0 && hold) {

@@ -4,6 +4,8 @@
 // grace period. Nothing is copied here, and apart from a wipe the pilot asks
 // for, nothing on the card changes.
 
+#include "engine/run/CardRunDiscovery.hpp"
+
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -16,7 +18,7 @@
 #include "engine/discovery/CloudDownload.hpp"
 #include "engine/shared/CardFiles.hpp"
 #include "engine/discovery/FolderCardTidy.hpp"
-#include "engine/run/CardRun.hpp"
+#include "engine/run/CardDevices.hpp"
 #include "engine/run/RunSteps.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
@@ -35,6 +37,7 @@
 #include "engine/shared/StagingCandidate.hpp"
 #include "foundation/FileWalk.hpp"
 #include "metadata/CardSidecarInfo.hpp"
+#include "platform/StatVFS.hpp"
 
 namespace fs = std::filesystem;
 
@@ -46,11 +49,36 @@ JSONValue textOrNull(const std::string& text) { return text.empty() ? JSONValue(
 
 }  // namespace
 
+CardRunDiscovery::CardRunDiscovery(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,
+                                   std::shared_ptr<SystemServices> services,
+                                   std::shared_ptr<FleetRegistryStore> registry, JSONFileStore prefs,
+                                   CardDevices& devices, Options options, Hooks hooks)
+    : session_(std::move(session)),
+      prompts_(std::move(prompts)),
+      services_(std::move(services)),
+      registry_(std::move(registry)),
+      prefs_(std::move(prefs)),
+      devices_(devices),
+      options_(std::move(options)),
+      hooks_(std::move(hooks)) {}
+
+std::pair<std::string, std::string> CardRunDiscovery::roleLabel(const std::string& lane) {
+    if (lane == "360") return {"360° Pilot", "360"};
+    if (lane == "fpv") return {"FPV Pilot", "FPV"};
+    if (lane == "pilot") return {"Pilot", "Pilots"};
+    return {"Photographer", "Photographs"};
+}
+
+bool CardRunDiscovery::isReadOnly(const std::string& mount) {
+    const auto st = StatVFS::bounded(mount);
+    return st && StatVFS::isReadOnly(*st);
+}
+
 // The pilot asked to delete a card whose folders are all in the ledger and
 // whose files were all proven at the destination just before the question:
 // only files proven there leave the card, and only while they are as they
 // were when checked.
-RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims) {
+RunOutcome CardRunDiscovery::deleteAlreadyUploaded(const std::vector<std::string>& dcims) {
     CardSession& s = *session_;
     s.logQuiet("Pilot requested deletion of DCIM from " + s.card() + ".");
     return wipeProven(dcims, true);
@@ -59,7 +87,7 @@ RunOutcome CardRun::deleteAlreadyUploaded(const std::vector<std::string>& dcims)
 // An earlier run of this card was deleting what it had proven at the
 // destination when it stopped: the pilot's choice stands, and what is left
 // goes as it would have gone then, each file proven again just now.
-RunOutcome CardRun::finishInterruptedWipe(const std::vector<std::string>& dcims) {
+RunOutcome CardRunDiscovery::finishInterruptedWipe(const std::vector<std::string>& dcims) {
     CardSession& s = *session_;
     const std::string card = s.card();
     const std::string label = DestinationCheck::label(s.settings());
@@ -79,7 +107,7 @@ RunOutcome CardRun::finishInterruptedWipe(const std::vector<std::string>& dcims)
     return outcome;
 }
 
-RunOutcome CardRun::wipeProven(const std::vector<std::string>& dcims, bool quiet) {
+RunOutcome CardRunDiscovery::wipeProven(const std::vector<std::string>& dcims, bool quiet) {
     CardSession& s = *session_;
     const std::string card = s.card();
     std::vector<fs::path> folders(dcims.begin(), dcims.end());
@@ -108,7 +136,7 @@ RunOutcome CardRun::wipeProven(const std::vector<std::string>& dcims, bool quiet
     return RunOutcome::AlreadyUploaded{true};
 }
 
-std::variant<RunOutcome, DiscoveredCard> CardRun::discoverToGrace() {
+std::variant<RunOutcome, DiscoveredCard> CardRunDiscovery::discoverToGrace() {
     DiscoveredCard found;
 
     // 1. DCIM folders.
@@ -177,7 +205,7 @@ std::variant<RunOutcome, DiscoveredCard> CardRun::discoverToGrace() {
     return found;
 }
 
-std::variant<RunOutcome, DCIMFolders> CardRun::findDCIMFolders() {
+std::variant<RunOutcome, DCIMFolders> CardRunDiscovery::findDCIMFolders() {
     CardSession& s = *session_;
     DCIMFolders folders;
     try {
@@ -211,7 +239,7 @@ std::variant<RunOutcome, DCIMFolders> CardRun::findDCIMFolders() {
     return folders;
 }
 
-std::shared_ptr<CloudDownload> CardRun::tidyFolderCard(const std::vector<std::string>& dcims) {
+std::shared_ptr<CloudDownload> CardRunDiscovery::tidyFolderCard(const std::vector<std::string>& dcims) {
     CardSession& s = *session_;
     const std::string mount = s.mount().string();
     const std::vector<std::string> toClean =
@@ -229,7 +257,7 @@ std::shared_ptr<CloudDownload> CardRun::tidyFolderCard(const std::vector<std::st
     return CloudDownload::start(session_, mount);
 }
 
-void CardRun::askStagingShortageOfPilot() {
+void CardRunDiscovery::askStagingShortageOfPilot() {
     std::shared_ptr<SessionPrompts> ask = prompts_;
     const double timeout = options_.stagingShortageTimeout;
     session_->questions().answerWith<question::StagingShortage>(
@@ -240,7 +268,7 @@ void CardRun::askStagingShortageOfPilot() {
         [ask](const question::LargeCard& q) { return ask->ask(q, question::LargeCard::timeoutSec); });
 }
 
-CardListing CardRun::listFiles(const std::vector<std::string>& dcims) {
+CardListing CardRunDiscovery::listFiles(const std::vector<std::string>& dcims) {
     CardSession& s = *session_;
     CardListing listing;
     for (const std::string& dcim : dcims) {
@@ -256,7 +284,7 @@ CardListing CardRun::listFiles(const std::vector<std::string>& dcims) {
     return listing;
 }
 
-CardInventory CardRun::takeInventory(const std::vector<std::string>& dcims) {
+CardInventory CardRunDiscovery::takeInventory(const std::vector<std::string>& dcims) {
     CardSession& s = *session_;
     // Every file of the DCIM folders, folder by folder: a copy the count
     // alone needs.
@@ -271,7 +299,7 @@ CardInventory CardRun::takeInventory(const std::vector<std::string>& dcims) {
     return inventory;
 }
 
-std::optional<RunOutcome> CardRun::refuseWithoutMedia(const CardInventory& inv) {
+std::optional<RunOutcome> CardRunDiscovery::refuseWithoutMedia(const CardInventory& inv) {
     if (inv.videos.files + inv.srt.files + inv.photos.files + inv.panoTiles.files + inv.hyperlapse.files != 0) {
         return std::nullopt;
     }
@@ -291,7 +319,7 @@ std::optional<RunOutcome> CardRun::refuseWithoutMedia(const CardInventory& inv) 
     return RunOutcome::NoMedia{};
 }
 
-std::optional<RunOutcome> CardRun::endIfAllUploaded(const std::vector<std::string>& dcims) {
+std::optional<RunOutcome> CardRunDiscovery::endIfAllUploaded(const std::vector<std::string>& dcims) {
     CardSession& s = *session_;
     const std::string card = s.card();
     const auto& proofs = s.settings().proofLedger;
@@ -350,7 +378,7 @@ std::optional<RunOutcome> CardRun::endIfAllUploaded(const std::vector<std::strin
 // holds the stamped file recorded with them. A folder with a file not
 // proven loses its ledger entry and the card is offloaded as new footage;
 // one that cannot be checked now is neither.
-bool CardRun::foundAtDestination(const std::vector<std::string>& dcims, const std::set<std::string>& interrupted) {
+bool CardRunDiscovery::foundAtDestination(const std::vector<std::string>& dcims, const std::set<std::string>& interrupted) {
     CardSession& s = *session_;
     const std::string card = s.card();
     const std::string label = DestinationCheck::label(s.settings());
@@ -418,16 +446,12 @@ bool CardRun::foundAtDestination(const std::vector<std::string>& dcims, const st
     return all;
 }
 
-void CardRun::startInLane() {
+void CardRunDiscovery::startInLane() {
     services_->sound(SystemSound::start);
-    startLiveShipping();
-    options_.lanes->join(session_.get(), options_.laneKey);
-    joinedLane_ = true;
-    // The run's exiftools share the cores with the other cards running now.
-    session_->exif().sizeFor(options_.lanes->count());
+    if (hooks_.joinLane) hooks_.joinLane();
 }
 
-IdentifiedCard CardRun::identify(const std::vector<std::string>& dcims) {
+IdentifiedCard CardRunDiscovery::identify(const std::vector<std::string>& dcims) {
     CardSession& s = *session_;
     IdentifiedCard card;
     card.exif = s.exif().reader();
@@ -442,7 +466,7 @@ IdentifiedCard CardRun::identify(const std::vector<std::string>& dcims) {
     return card;
 }
 
-CameraIndexes CardRun::readCameraIndexes(const std::set<std::string>& clipNames) const {
+CameraIndexes CardRunDiscovery::readCameraIndexes(const std::set<std::string>& clipNames) const {
     CameraIndexes indexes;
     indexes.sidecars = CardSidecars::read(session_->mount().string(), clipNames);
     const std::optional<SidecarIndex> live = indexes.sidecars.live();
@@ -450,14 +474,14 @@ CameraIndexes CardRun::readCameraIndexes(const std::set<std::string>& clipNames)
     return indexes;
 }
 
-void CardRun::noteUnregisteredSerial(const CardRole& role) {
+void CardRunDiscovery::noteUnregisteredSerial(const CardRole& role) {
     if (role.unregisteredSN.empty()) return;
     session_->log("Unregistered serial detected: " + role.unregisteredSN +
                       " — add to fleet-registry.zsh to enable per-unit tracking.",
                   "info");
 }
 
-std::string CardRun::describeDevice(const CardRole& role, bool goggles) {
+std::string CardRunDiscovery::describeDevice(const CardRole& role, bool goggles) {
     const std::string displayModel =
         goggles && ASCII::lowercased(role.model) == "default encoding" ? "DJI Goggles" : role.model;
     std::string description;
@@ -468,7 +492,7 @@ std::string CardRun::describeDevice(const CardRole& role, bool goggles) {
     return description;
 }
 
-void CardRun::logCardAndDestination(const DiscoveredCard& found) {
+void CardRunDiscovery::logCardAndDestination(const DiscoveredCard& found) {
     CardSession& s = *session_;
     s.log(std::string(s.isOnboardStorage() ? "Drone storage" : "Card") + ": " + s.card() + " — " +
               std::to_string(found.dcims.size()) + " DCIM folder(s) found  [" + found.identity.roleLabel +
@@ -478,23 +502,23 @@ void CardRun::logCardAndDestination(const DiscoveredCard& found) {
         s.log("Destination: " + options_.uploadConfig.destLabel(), "");
     } else {
         s.log("Destination: " + options_.uploadConfig.destLabel() + "  — not usable yet (" +
-                  (bucketMissing() ? "the S3 bucket is missing" : "no destination chosen, or rclone / its access key is missing") +
+                  (options_.bucketMissing ? "the S3 bucket is missing" : "no destination chosen, or rclone / its access key is missing") +
                   "), so nothing can be uploaded",
               "fail");
     }
 }
 
-void CardRun::postCardEvents(const DiscoveredCard& found) {
+void CardRunDiscovery::postCardEvents(const DiscoveredCard& found) {
     CardSession& s = *session_;
     const CardRole& role = found.identity.role;
     s.post(EngineEvent::CardStart{s.card(), static_cast<int>(found.dcims.size())});
     if (s.isOnboardStorage()) s.post(EngineEvent::SourceKind{"Drone Storage"});
-    startPreview(found.dcims);
+    if (hooks_.startPreview) hooks_.startPreview(found.dcims);
     s.post(EngineEvent::Inventory{found.inventory});
     s.post(EngineEvent::Identity{s.role(), role.model, role.shortcode});
 }
 
-void CardRun::openSessionRecord(const CardRole& role, std::size_t dcimCount) {
+void CardRunDiscovery::openSessionRecord(const CardRole& role, std::size_t dcimCount) {
     CardSession& s = *session_;
     LogFields fields{
         {"dcim_count", static_cast<long long>(dcimCount)},
@@ -513,7 +537,7 @@ void CardRun::openSessionRecord(const CardRole& role, std::size_t dcimCount) {
     s.jlog("session_start", fields);
 }
 
-void CardRun::logIndexSummary(const CameraIndexes& indexes, std::size_t clipCount) {
+void CardRunDiscovery::logIndexSummary(const CameraIndexes& indexes, std::size_t clipCount) {
     const CardSidecarInfo& sidecars = indexes.sidecars;
     if (sidecars.indexes.empty()) return;
     CardSession& s = *session_;
@@ -536,11 +560,10 @@ void CardRun::logIndexSummary(const CameraIndexes& indexes, std::size_t clipCoun
                              {"indexes", static_cast<long long>(sidecars.indexes.size())}});
 }
 
-std::optional<RunOutcome> CardRun::graceCountdown() {
+std::optional<RunOutcome> CardRunDiscovery::graceCountdown() {
     if (!prompts_->graceCancelled(options_.graceSeconds)) return std::nullopt;
     session_->log("Transfer cancelled during grace period — " + session_->card() + " will not be processed.", "info");
     session_->post(EngineEvent::Inventory{std::nullopt});
-    exitCleanup();
     return RunOutcome::CancelledDuringGrace{};
 }
 

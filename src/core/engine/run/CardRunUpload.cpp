@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "cards/FolderCards.hpp"
-#include "engine/run/CardRun.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/DestinationSurvey.hpp"
@@ -543,33 +542,6 @@ CardRunUpload::Ending CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     // 42. Registry drops, the run's logs and the tidy-up, failures or not.
     tidyUp(s, hooks, opened.markers, pass3.filed());
     return {outcome, settled.ejected, opened.markers};
-}
-
-}  // namespace ferrow
-
-// ---- The run's own step -----------------------------------------------------
-
-namespace ferrow {
-
-RunOutcome CardRun::uploadToVerdict(const CopyHandover& handover) {
-    CardRunUpload::Hooks hooks;
-    hooks.eject = [this] { return eject(); };
-    hooks.say = [this](const std::string& text, bool urgent) { say(text, urgent); };
-    hooks.others = [this] { return others(); };
-    hooks.isReadOnly = [](const std::filesystem::path& mount) { return isReadOnly(mount.string()); };
-    hooks.embedMission = [this](const std::filesystem::path& localDCIM, const Stamper::Mission& mission) {
-        if (const auto stamper = makeStamper()) stamper->embedMissionMeta(localDCIM.string(), mission);
-    };
-    hooks.pushRegistryDrops = [this] { devices_.pushRegistryDrops(); };
-    hooks.uploadLog = [this] { uploadLog(); };
-    hooks.stopRequested = [this] { return stopRequested(); };
-    hooks.elapsedSeconds = [this] {
-        return static_cast<std::int64_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0_).count());
-    };
-    const auto result = CardRunUpload::run(session_, *services_, handover, hooks);
-    exitCleanup();
-    return result.outcome;
 }
 
 std::vector<std::string> CardRunUpload::stabilisableClips(const std::vector<std::string>& files) {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/run/CardRun.hpp"
+#include "engine/run/CardRunCopy.hpp"
+#include "engine/run/RunSteps.hpp"
 #include "engine/records/CardSession.hpp"
 #include "identity/RegistryDropQueue.hpp"
 #include "support/CardOnDisk.hpp"
@@ -59,6 +61,32 @@ TEST(CardRunCopy, TheFleetIsSharedOnlyWhenThePreferenceIsTrue) {
         object.set("registry_share", value);
         ASSERT_TRUE(prefs.save(object));
         EXPECT_EQ(run.shareFleet(), shared) << value.dumps();
+    }
+}
+
+// Whether the card stays mounted after the copy, and whether it is wiped: a
+// card is wiped only when the pilot asked for it and something was copied,
+// and it is held whenever something is to leave it after the upload.
+TEST(CardRunCopy, TheCardIsWipedOnlyWhenAskedAndHeldWhileAnythingIsToLeaveIt) {
+    const std::vector<fs::path> clip{"/Volumes/SD1/DCIM/100MEDIA/DJI_0001_D.MP4"};
+    struct Case {
+        const char* what;
+        bool anyTarget, keepOnCard;
+        std::vector<fs::path> clips;
+        bool hold, wipe;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"kept, nothing chosen", true, true, {}, false, false},
+             {"kept, a derivative clip chosen", true, true, clip, true, false},
+             {"wipe asked", true, false, {}, true, true},
+             {"wipe asked, a clip chosen too", true, false, clip, true, true},
+             {"wipe asked, nothing copied", false, false, {}, false, false},
+             {"kept, nothing copied", false, true, {}, false, false},
+         }) {
+        const CardHold held = CardRunCopy::holdFor(c.anyTarget, c.keepOnCard, c.clips);
+        EXPECT_EQ(held.hold, c.hold) << c.what;
+        EXPECT_EQ(held.wipe, c.wipe) << c.what;
+        EXPECT_EQ(held.derivativeClips, c.clips) << c.what << ": the chosen clips stay listed";
     }
 }
 
