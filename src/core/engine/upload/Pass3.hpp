@@ -108,6 +108,9 @@ private:
     // The ledgers for one folder; false (with a "fail" line) when one was
     // not written.
     [[nodiscard]] bool record(const Finished& finished);
+    // The ledgers for several folders, each ledger written once; whether
+    // each folder was recorded, in list order.
+    [[nodiscard]] std::vector<bool> record(const std::vector<const Finished*>& folders);
 
     std::shared_ptr<CardSession> session_;
     const Context context_;
