@@ -19,6 +19,7 @@
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/LaneUpload.hpp"
+#include "engine/upload/StagedHashes.hpp"
 #include "engine/copy/Pass2Marker.hpp"
 #include "engine/copy/VerifiedCopy.hpp"
 #include "engine/records/CardWipe.hpp"
@@ -227,6 +228,10 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
         }
     }
 
+    // The staged files written since their proof (stamped) are hashed while
+    // the upload reads them, for what the proof ledger records of them.
+    const std::unique_ptr<StagedHashes> hashes = hashBesideUpload(localDCIM, found);
+
     // 5.–6. Upload.
     std::set<std::string> proven;
     std::map<std::string, std::string> placed;
@@ -264,7 +269,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     s.wipe().noteAtDestination(src, proven);
 
     // What each proven file became there, taken before the copy moves.
-    std::map<std::string, ProofLedger::Proof> proofs = proofsOf(localDCIM, found, proven, placed);
+    std::map<std::string, ProofLedger::Proof> proofs = proofsOf(localDCIM, found, proven, placed, hashes.get());
 
     // 8. Kept copy: without it the folder is neither recorded nor cleaned.
     if (!keepCopy(localDCIM, found)) return true;
@@ -363,9 +368,22 @@ std::vector<bool> Pass3::record(const std::vector<const Finished*>& folders) {
     return recorded;
 }
 
+std::unique_ptr<StagedHashes> Pass3::hashBesideUpload(const fs::path& localDCIM, const FolderFindings& found) {
+    if (!session_->settings().proofLedger) return nullptr;
+    std::vector<std::string> written;
+    for (const auto& [rel, content] : found.cardContent) {
+        if (found.leftOutOfUpload(rel)) continue;
+        if (FileIdentity::of(localDCIM / rel) != std::optional<FileIdentity>(content.staged)) written.push_back(rel);
+    }
+    if (written.empty()) return nullptr;
+    // Two threads keep well ahead of the upload, which reads the same files.
+    return std::make_unique<StagedHashes>(localDCIM, std::move(written), 2, session_->stopToken());
+}
+
 std::map<std::string, ProofLedger::Proof> Pass3::proofsOf(const fs::path& localDCIM, const FolderFindings& found,
                                                           const std::set<std::string>& proven,
-                                                          const std::map<std::string, std::string>& placed) {
+                                                          const std::map<std::string, std::string>& placed,
+                                                          StagedHashes* hashes) {
     std::map<std::string, ProofLedger::Proof> proofs;
     if (!session_->settings().proofLedger) return proofs;
     for (const std::string& rel : proven) {
@@ -379,7 +397,7 @@ std::map<std::string, ProofLedger::Proof> Pass3::proofsOf(const fs::path& localD
         std::string uploaded;
         if (FileIdentity::of(staged) == std::optional<FileIdentity>(content->second.staged)) {
             uploaded = content->second.hash.md5;
-        } else if (const std::optional<ContentHash> now = ContentHash::ofFile(staged)) {
+        } else if (const std::optional<ContentHash> now = hashes ? hashes->of(rel) : ContentHash::ofFile(staged)) {
             uploaded = now->md5;
         } else {
             continue;
