@@ -40,6 +40,17 @@ bool Ledger::record(std::string_view card, std::string_view dcim, std::string_vi
         note);
 }
 
+bool Ledger::record(std::string_view card, const std::vector<Folder>& folders, const LedgerStorage::Note& note) const {
+    if (folders.empty()) return true;
+    return LedgerStorage::update(
+        path,
+        [&](OrderedStringMap& map) {
+            for (const Folder& f : folders) map.set(key(card, f.dcim), f.fingerprint);
+            return true;
+        },
+        note);
+}
+
 bool Ledger::forget(std::string_view card, std::string_view dcim) const {
     const std::string k = key(card, dcim);
     return LedgerStorage::update(path, [&](OrderedStringMap& map) {

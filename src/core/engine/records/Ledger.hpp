@@ -39,6 +39,16 @@ struct Ledger {
     [[nodiscard]] bool record(std::string_view card, std::string_view dcim, std::string_view fingerprint,
                               const LedgerStorage::Note& note = {}) const;
 
+    // One DCIM folder of a card and its fingerprint.
+    struct Folder {
+        std::string dcim;
+        std::string fingerprint;
+    };
+    // Records every folder of the list in one rewrite of the file, as
+    // record() for each in turn would leave it. An empty list does nothing.
+    [[nodiscard]] bool record(std::string_view card, const std::vector<Folder>& folders,
+                              const LedgerStorage::Note& note = {}) const;
+
     // Removes the folder's entry under the file's lock (an entry the
     // destination no longer bears out). True when the file holds no entry
     // for it afterwards.

@@ -1,5 +1,7 @@
 #include "engine/records/ProofLedger.hpp"
 
+#include <algorithm>
+
 namespace ferrow {
 
 namespace {
@@ -86,6 +88,20 @@ bool ProofLedger::record(std::string_view card, std::string_view dcim, const std
         path,
         [&](OrderedStringMap& map) {
             for (const auto& [file, proof] : proofs) map.set(fileKey(card, dcim, file), proof.encoded());
+            return true;
+        },
+        note);
+}
+
+bool ProofLedger::record(std::string_view card, const std::vector<FolderProofs>& folders,
+                         const LedgerStorage::Note& note) const {
+    const bool any = std::any_of(folders.begin(), folders.end(), [](const FolderProofs& f) { return !f.second.empty(); });
+    if (!any) return true;
+    return LedgerStorage::update(
+        path,
+        [&](OrderedStringMap& map) {
+            for (const auto& [dcim, proofs] : folders)
+                for (const auto& [file, proof] : proofs) map.set(fileKey(card, dcim, file), proof.encoded());
             return true;
         },
         note);

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/records/LedgerStorage.hpp"
@@ -59,6 +60,11 @@ struct ProofLedger {
     // was recorded for its file. False when the file was not written (see
     // Ledger::record); an empty map does nothing.
     [[nodiscard]] bool record(std::string_view card, std::string_view dcim, const std::map<std::string, Proof>& proofs,
+                              const LedgerStorage::Note& note = {}) const;
+    // The proofs of several card folders of one card (`dcim` first) in one
+    // rewrite of the file, as record() for each in turn would leave it.
+    using FolderProofs = std::pair<std::string, std::map<std::string, Proof>>;
+    [[nodiscard]] bool record(std::string_view card, const std::vector<FolderProofs>& folders,
                               const LedgerStorage::Note& note = {}) const;
 
     // A wipe of the card folder begins (`date`: the run's), or has ended

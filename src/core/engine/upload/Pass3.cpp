@@ -19,6 +19,7 @@
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/LaneUpload.hpp"
+#include "engine/upload/StagedHashes.hpp"
 #include "engine/copy/Pass2Marker.hpp"
 #include "engine/copy/VerifiedCopy.hpp"
 #include "engine/records/CardWipe.hpp"
@@ -227,6 +228,10 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
         }
     }
 
+    // The staged files written since their proof (stamped) are hashed while
+    // the upload reads them, for what the proof ledger records of them.
+    const std::unique_ptr<StagedHashes> hashes = hashBesideUpload(localDCIM, found);
+
     // 5.–6. Upload.
     std::set<std::string> proven;
     std::map<std::string, std::string> placed;
@@ -264,7 +269,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     s.wipe().noteAtDestination(src, proven);
 
     // What each proven file became there, taken before the copy moves.
-    std::map<std::string, ProofLedger::Proof> proofs = proofsOf(localDCIM, found, proven, placed);
+    std::map<std::string, ProofLedger::Proof> proofs = proofsOf(localDCIM, found, proven, placed, hashes.get());
 
     // 8. Kept copy: without it the folder is neither recorded nor cleaned.
     if (!keepCopy(localDCIM, found)) return true;
@@ -292,44 +297,93 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     return true;
 }
 
-bool Pass3::record(const Finished& f) {
+bool Pass3::record(const Finished& f) { return record(std::vector<const Finished*>{&f}).front(); }
+
+std::vector<bool> Pass3::record(const std::vector<const Finished*>& folders) {
     CardSession& s = *session_;
+    const EngineSettings& settings = s.settings();
     // Only clips that were uploaded and checked in this run are recorded: a
     // clip of the folder that did not go up (a file the routing left out)
     // must not later count as already uploaded. Both are keyed by the
     // folder's path below the card root.
-    // A ledger set aside or refused is told in the run's log.
-    const LedgerStorage::Note ledgerNote = [&s](const std::string& sentence) {
-        s.log(sentence, sentence.rfind("Ledger ✗", 0) == 0 ? "fail" : "info");
+    // Each ledger is rewritten once for all the folders (each rewrite is
+    // flushed to disk, which a busy disk makes slow); the log tells it as
+    // recording the folders one by one would: per folder, each ledger's
+    // news (a file set aside or refused) before the folder's own line.
+    struct Write {
+        bool ok = true;
+        std::vector<std::string> notes;
     };
-    bool recorded = s.settings().ledger.record(s.card(), f.key, f.fingerprint, ledgerNote);
-    if (!recorded) {
-        s.log("Ledger ✗ — could not record " + f.key + " in " + s.settings().ledger.path.string() +
-                  " — the staged copy is kept.",
-              "fail");
+    Write folderWrite, clipWrite, proofWrite;
+    const auto noteInto = [](Write& w) {
+        return LedgerStorage::Note([&w](const std::string& sentence) { w.notes.push_back(sentence); });
+    };
+    std::vector<Ledger::Folder> entries;
+    std::vector<ClipRef> clips;
+    std::vector<ProofLedger::FolderProofs> proofs;
+    for (const Finished* f : folders) {
+        entries.push_back({f->key, f->fingerprint});
+        clips.insert(clips.end(), f->clips.begin(), f->clips.end());
+        if (!f->proofs.empty()) proofs.emplace_back(f->key, f->proofs);
     }
-    if (s.settings().fileLedger && !f.clips.empty()) {
-        if (!s.settings().fileLedger->record(f.clips, s.card(), s.date(), ledgerNote)) {
-            recorded = false;
-            s.log("Ledger ✗ — could not record the clips of " + f.key + " in " +
-                      s.settings().fileLedger->path.string() + " — the staged copy is kept.",
+    folderWrite.ok = settings.ledger.record(s.card(), entries, noteInto(folderWrite));
+    if (settings.fileLedger) clipWrite.ok = settings.fileLedger->record(clips, s.card(), s.date(), noteInto(clipWrite));
+    if (settings.proofLedger) proofWrite.ok = settings.proofLedger->record(s.card(), proofs, noteInto(proofWrite));
+
+    const auto tellNotes = [&s](Write& w) {
+        for (const std::string& sentence : w.notes) s.log(sentence, sentence.rfind("Ledger ✗", 0) == 0 ? "fail" : "info");
+        w.notes.clear();
+    };
+    std::vector<bool> recorded;
+    recorded.reserve(folders.size());
+    for (const Finished* f : folders) {
+        bool ok = true;
+        tellNotes(folderWrite);
+        if (!folderWrite.ok) {
+            ok = false;
+            s.log("Ledger ✗ — could not record " + f->key + " in " + settings.ledger.path.string() +
+                      " — the staged copy is kept.",
                   "fail");
         }
-    }
-    if (s.settings().proofLedger && !f.proofs.empty()) {
-        if (!s.settings().proofLedger->record(s.card(), f.key, f.proofs, ledgerNote)) {
-            recorded = false;
-            s.log("Ledger ✗ — could not record what the files of " + f.key + " became in " +
-                      s.settings().proofLedger->path.string() + " — the staged copy is kept.",
-                  "fail");
+        if (settings.fileLedger && !f->clips.empty()) {
+            tellNotes(clipWrite);
+            if (!clipWrite.ok) {
+                ok = false;
+                s.log("Ledger ✗ — could not record the clips of " + f->key + " in " +
+                          settings.fileLedger->path.string() + " — the staged copy is kept.",
+                      "fail");
+            }
         }
+        if (settings.proofLedger && !f->proofs.empty()) {
+            tellNotes(proofWrite);
+            if (!proofWrite.ok) {
+                ok = false;
+                s.log("Ledger ✗ — could not record what the files of " + f->key + " became in " +
+                          settings.proofLedger->path.string() + " — the staged copy is kept.",
+                      "fail");
+            }
+        }
+        recorded.push_back(ok);
     }
     return recorded;
 }
 
+std::unique_ptr<StagedHashes> Pass3::hashBesideUpload(const fs::path& localDCIM, const FolderFindings& found) {
+    if (!session_->settings().proofLedger) return nullptr;
+    std::vector<std::string> written;
+    for (const auto& [rel, content] : found.cardContent) {
+        if (found.leftOutOfUpload(rel)) continue;
+        if (FileIdentity::of(localDCIM / rel) != std::optional<FileIdentity>(content.staged)) written.push_back(rel);
+    }
+    if (written.empty()) return nullptr;
+    // Two threads keep well ahead of the upload, which reads the same files.
+    return std::make_unique<StagedHashes>(localDCIM, std::move(written), 2, session_->stopToken());
+}
+
 std::map<std::string, ProofLedger::Proof> Pass3::proofsOf(const fs::path& localDCIM, const FolderFindings& found,
                                                           const std::set<std::string>& proven,
-                                                          const std::map<std::string, std::string>& placed) {
+                                                          const std::map<std::string, std::string>& placed,
+                                                          StagedHashes* hashes) {
     std::map<std::string, ProofLedger::Proof> proofs;
     if (!session_->settings().proofLedger) return proofs;
     for (const std::string& rel : proven) {
@@ -343,7 +397,7 @@ std::map<std::string, ProofLedger::Proof> Pass3::proofsOf(const fs::path& localD
         std::string uploaded;
         if (FileIdentity::of(staged) == std::optional<FileIdentity>(content->second.staged)) {
             uploaded = content->second.hash.md5;
-        } else if (const std::optional<ContentHash> now = ContentHash::ofFile(staged)) {
+        } else if (const std::optional<ContentHash> now = hashes ? hashes->of(rel) : ContentHash::ofFile(staged)) {
             uploaded = now->md5;
         } else {
             continue;
@@ -375,9 +429,12 @@ bool Pass3::finish(bool keepStagedCopies) {
               "fail");
         return false;
     }
+    std::vector<const Finished*> all;
+    for (const auto& f : finished) all.push_back(&f);
+    const std::vector<bool> written = record(all);
     std::vector<const Finished*> recorded;
-    for (const auto& f : finished)
-        if (record(f)) recorded.push_back(&f);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (written[i]) recorded.push_back(all[i]);
     if (recorded.empty()) return true;
     if (keepStagedCopies || s.logWriteFailed()) {
         s.log(std::string(keepStagedCopies ? "An upload marker" : "The run's log") + " could not be written — the staged " +

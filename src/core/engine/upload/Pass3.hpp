@@ -27,6 +27,7 @@
 namespace ferrow {
 
 class CardSession;
+class StagedHashes;
 
 class Pass3 {
 public:
@@ -101,13 +102,22 @@ private:
     };
     // What the proven card files of a staged folder became at the
     // destination (`placed`: where each went), by content; empty without a
-    // proof ledger.
+    // proof ledger. `hashes`: the staged files hashed beside the upload.
     std::map<std::string, ProofLedger::Proof> proofsOf(const std::filesystem::path& localDCIM,
                                                        const FolderFindings& found, const std::set<std::string>& proven,
-                                                       const std::map<std::string, std::string>& placed);
+                                                       const std::map<std::string, std::string>& placed,
+                                                       StagedHashes* hashes = nullptr);
+    // Starts hashing the staged files of the folder that were written since
+    // their proof, for the proof ledger; none without one, or without such
+    // a file.
+    std::unique_ptr<StagedHashes> hashBesideUpload(const std::filesystem::path& localDCIM,
+                                                   const FolderFindings& found);
     // The ledgers for one folder; false (with a "fail" line) when one was
     // not written.
     [[nodiscard]] bool record(const Finished& finished);
+    // The ledgers for several folders, each ledger written once; whether
+    // each folder was recorded, in list order.
+    [[nodiscard]] std::vector<bool> record(const std::vector<const Finished*>& folders);
 
     std::shared_ptr<CardSession> session_;
     const Context context_;

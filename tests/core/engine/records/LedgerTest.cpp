@@ -69,6 +69,30 @@ TEST(Ledger, AChangedFingerprintIsNotUploadedAndKeepsItsPlaceWhenRecorded) {
               (std::vector<std::string>{"A/DCIM@d:aaaaaaaaaaaa", "B/DCIM@d:aaaaaaaaaaaa"}));
 }
 
+// Several folders recorded in one rewrite leave the very file that
+// recording them one after the other leaves: a folder already recorded
+// keeps its place, a new one comes after what was there.
+TEST(Ledger, FoldersRecordedTogetherLeaveTheFileOfRecordingThemInTurn) {
+    TempFolder tmp;
+    const Ledger inTurn(tmp / "in-turn.json", "aaaaaaaaaaaa");
+    const Ledger together(tmp / "together.json", "aaaaaaaaaaaa");
+    for (const Ledger* l : {&inTurn, &together}) {
+        ASSERT_TRUE(l->record("SD1", "DCIM", kFP1));
+        ASSERT_TRUE(l->record("SD2", "DCIM", kFP1));
+    }
+    const std::vector<Ledger::Folder> folders{{"PRIVATE/M4ROOT/DCIM", kFP2}, {"DCIM", kFP2}};
+    for (const auto& f : folders) ASSERT_TRUE(inTurn.record("SD1", f.dcim, f.fingerprint));
+    ASSERT_TRUE(together.record("SD1", folders));
+    EXPECT_EQ(readFile(together.path), readFile(inTurn.path));
+    EXPECT_EQ(LedgerStorage::load(together.path).keys(),
+              (std::vector<std::string>{"SD1/DCIM@d:aaaaaaaaaaaa", "SD2/DCIM@d:aaaaaaaaaaaa",
+                                        "SD1/PRIVATE/M4ROOT/DCIM@d:aaaaaaaaaaaa"}));
+    // No folder: no file.
+    const Ledger none(tmp / "none.json");
+    EXPECT_TRUE(none.record("SD1", std::vector<Ledger::Folder>{}));
+    EXPECT_FALSE(fs::exists(none.path));
+}
+
 TEST(Ledger, DestinationsDoNotSeeEachOthersEntriesUntilLegacyAdoption) {
     TempFolder tmp;
     const fs::path file = tmp / "l.json";

@@ -64,6 +64,32 @@ TEST(ProofLedger, ProofsAreKeptPerCardFolderAndDestination) {
     EXPECT_EQ(here.proofs("SD1", "DCIM", {"100MEDIA/A.JPG"}).at("100MEDIA/A.JPG"), again);
 }
 
+// The proofs of several card folders recorded in one rewrite leave the very
+// file that recording each folder in turn leaves, a replaced proof in its
+// place.
+TEST(ProofLedger, FoldersRecordedTogetherLeaveTheFileOfRecordingThemInTurn) {
+    TempFolder tmp;
+    const ProofLedger inTurn(tmp / "in-turn.json", "0a1b2c3d4e5f");
+    const ProofLedger together(tmp / "together.json", "0a1b2c3d4e5f");
+    const ProofLedger::Proof a{kSHA, kMD5, "pilot/SD1/DCIM/100MEDIA/A.JPG"};
+    const ProofLedger::Proof b{std::string(64, 'b'), kMD5, "pilot/SD1/PRIVATE/M4ROOT/DCIM/100MEDIA/B.MP4"};
+    const ProofLedger::Proof again{kSHA, "fedcba9876543210fedcba9876543210", a.at};
+    for (const ProofLedger* l : {&inTurn, &together}) ASSERT_TRUE(l->record("SD1", "DCIM", {{"100MEDIA/A.JPG", a}}));
+    const std::vector<ProofLedger::FolderProofs> folders{
+        {"PRIVATE/M4ROOT/DCIM", {{"100MEDIA/B.MP4", b}, {"100MEDIA/C.MP4", a}}},
+        {"EMPTY", {}},
+        {"DCIM", {{"100MEDIA/A.JPG", again}}},
+    };
+    for (const auto& [dcim, proofs] : folders) ASSERT_TRUE(inTurn.record("SD1", dcim, proofs));
+    ASSERT_TRUE(together.record("SD1", folders));
+    EXPECT_EQ(readFile(together.path), readFile(inTurn.path));
+    EXPECT_EQ(together.proofs("SD1", "DCIM", {"100MEDIA/A.JPG"}).at("100MEDIA/A.JPG"), again);
+    // Folders without a proof: no file.
+    const ProofLedger none(tmp / "none.json");
+    EXPECT_TRUE(none.record("SD1", std::vector<ProofLedger::FolderProofs>{{"DCIM", {}}}));
+    EXPECT_FALSE(std::filesystem::exists(none.path));
+}
+
 // A wipe under way is noted until it ends, per folder; a file's proof is
 // never taken for such a note, nor the other way round.
 TEST(ProofLedger, AWipeIsNotedUntilItEnds) {

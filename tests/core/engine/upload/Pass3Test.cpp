@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
 #include "destinations/LocalDestination.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/Pass3.hpp"
@@ -9,6 +15,7 @@
 #include "engine/copy/FolderFindings.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "engine/records/FileLedger.hpp"
+#include "foundation/SafeWrite.hpp"
 
 using namespace ferrow;
 using namespace ferrow::test;
@@ -19,6 +26,37 @@ namespace {
 std::string ledgerText(const UploadRig& rig, const char* name) {
     return readFile(rig.support / name);
 }
+
+// Counts, per file, the rewrites SafeWrite makes of it (each through a
+// temporary file of its own beside it) while it lives.
+class LedgerRewrites {
+public:
+    LedgerRewrites() {
+        SafeWrite::testing::setWriteFunction([this](int fd, const void* data, size_t size) -> ssize_t {
+            std::error_code ec;
+            const std::string name =
+                fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).filename().string();
+            const auto tmp = name.find(".tmp-");
+            if (!ec && !name.empty() && name[0] == '.' && tmp != std::string::npos) {
+                std::lock_guard<std::mutex> guard(lock_);
+                temporaries_[name.substr(1, tmp - 1)].insert(name);
+            }
+            return ::write(fd, data, size);
+        });
+    }
+    ~LedgerRewrites() { SafeWrite::testing::setWriteFunction({}); }
+    LedgerRewrites(const LedgerRewrites&) = delete;
+    LedgerRewrites& operator=(const LedgerRewrites&) = delete;
+
+    std::size_t of(const std::string& file) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return temporaries_[file].size();
+    }
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::set<std::string>> temporaries_;
+};
 
 }  // namespace
 
@@ -321,4 +359,51 @@ TEST(Pass3Test, NothingGoesToADestinationOnAnotherFileSystemThanAtThePreflight) 
     EXPECT_TRUE(pass3.transferPass3(st.src, DestinationCheck::destination(*rig.session, st.src), st.staging,
                                     st.localDCIM, st.fingerprint))
         << rig.logText();
+}
+
+// The folders of a card run are recorded together once the run is done:
+// each ledger is written (and flushed) once for all of them, and a ledger
+// that cannot be written is still told for every folder, whose staged
+// copies all stay.
+TEST(Pass3Test, FoldersFinishedTogetherWriteEachLedgerOnce) {
+    for (const bool ledgerRefused : {false, true}) {
+        SCOPED_TRACE(ledgerRefused ? "the transfer ledger cannot be written" : "both ledgers written");
+        UploadRig rig;
+        rig.cardFile("DCIM/100MEDIA/DJI_0001.MP4", "first folder");
+        rig.cardFile("PRIVATE/M4ROOT/DCIM/100MSDCF/C0001.MP4", "second folder");
+        // A folder where the ledger goes cannot be replaced by a file.
+        if (ledgerRefused) fs::create_directories(rig.support / "transfer-ledger.json" / "x");
+        rig.open("fpv");
+        const auto first = rig.stage("DCIM"), second = rig.stage("PRIVATE/M4ROOT/DCIM");
+        Pass3 pass3(rig.session);
+        pass3.deferCleanup = true;
+        const FileLedger scan(rig.support / "unused.json");
+        for (const auto* st : {&first, &second}) {
+            FolderFindings found;
+            found.scannedClips = scan.scan(st->src);
+            ASSERT_EQ(found.scannedClips.size(), 1u);
+            ASSERT_TRUE(pass3.transferPass3(st->src, DestinationCheck::destination(*rig.session, st->src),
+                                            st->staging, st->localDCIM, st->fingerprint, "", std::nullopt, found))
+                << rig.logText();
+        }
+        LedgerRewrites rewrites;
+        EXPECT_TRUE(pass3.finish(false));
+        EXPECT_EQ(rewrites.of("transfer-ledger.json"), ledgerRefused ? 0u : 1u);
+        EXPECT_EQ(rewrites.of("transfer-files.json"), 1u);
+        const std::string files = readFile(rig.support / "transfer-files.json");
+        EXPECT_TRUE(contains(files, "DJI_0001.MP4|12|")) << files;
+        EXPECT_TRUE(contains(files, "C0001.MP4|13|")) << files;
+        const std::string log = rig.logText();
+        for (const auto* st : {&first, &second}) {
+            const std::string key = rig.session->wipe().key(st->src);
+            EXPECT_EQ(rig.settings(std::nullopt).ledger.isUploaded("CARD", key, st->fingerprint), !ledgerRefused)
+                << key;
+            EXPECT_EQ(fs::exists(st->localDCIM), ledgerRefused) << key;
+            EXPECT_EQ(contains(log, "Ledger ✗ — could not record " + key + " in " +
+                                        (rig.support / "transfer-ledger.json").string() +
+                                        " — the staged copy is kept."),
+                      ledgerRefused)
+                << log;
+        }
+    }
 }

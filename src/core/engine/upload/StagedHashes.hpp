@@ -1,0 +1,59 @@
+#pragma once
+// The content of staged files that were written since the copy was proven
+// (stamped), hashed on threads of their own while the upload reads the same
+// files: once the upload is checked, what went up is known without a second
+// pass over the folder. A hash is given only for a file that has not changed
+// since it was read; any other file is read again when asked for.
+
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/ContentHash.hpp"
+#include "foundation/FileIdentity.hpp"
+
+namespace ferrow {
+
+class StagedHashes {
+public:
+    // Starts hashing the files `rels` (relative to `folder`) on `workers`
+    // threads, in list order. `stop` ends the work early.
+    StagedHashes(std::filesystem::path folder, std::vector<std::string> rels, unsigned workers,
+                 std::stop_token stop = {});
+    // Stops what is still to be read and waits for the threads.
+    ~StagedHashes();
+    StagedHashes(const StagedHashes&) = delete;
+    StagedHashes& operator=(const StagedHashes&) = delete;
+
+    // Both digests of the file below the folder as it is now: the ones taken
+    // beside the upload when the file was listed and has the identity it had
+    // while it was read, else those of a read now; none when it cannot be
+    // read. Waits for a listed file's hash under way.
+    std::optional<ContentHash> of(const std::string& rel);
+
+private:
+    struct Entry {
+        std::string rel;
+        bool done = false;
+        std::optional<FileIdentity> before;
+        std::optional<FileIdentity> after;
+        std::optional<ContentHash> hash;
+    };
+    void work(const std::stop_token& own);
+
+    const std::filesystem::path folder_;
+    const std::stop_token stop_;
+    std::vector<Entry> entries_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0;  // the first entry no thread has taken
+    std::vector<std::jthread> threads_;
+};
+
+}  // namespace ferrow
