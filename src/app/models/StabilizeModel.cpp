@@ -104,6 +104,14 @@ void StabilizeModel::lookForGyroflow() {
     });
 }
 
+void StabilizeModel::panelShown() {
+    search_.lookAgain(work(), [this] {
+        const auto notice = changed_.notice();
+        readQueue();
+    });
+    if (!studioPending_.empty()) lookForStudio();
+}
+
 void StabilizeModel::lookForStudio() {
     work().run<bool>([](std::stop_token) { return DJIStudio::locate(std::nullopt, OutsideApp::searchPath()).has_value(); },
                      [this](bool found) {
