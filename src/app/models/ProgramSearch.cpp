@@ -39,15 +39,17 @@ void ProgramSearch::search(BackgroundWork& work, std::function<void()> done, Aga
         },
         [this, &work, done = std::move(done)](Found answer) {
             searching_ = false;
-            answered_ = true;
+            bool changed = !std::exchange(answered_, true);
             if (!answer.binary) {
+                changed = changed || binary_.has_value();
                 binary_.reset();
                 version_.reset();
             } else if (answer.versionAsked) {
+                changed = true;  // found anew, or at another place
                 binary_ = std::move(answer.binary);
                 version_ = std::move(answer.version);
             }
-            if (done) done();
+            if (changed && done) done();
             const Again again = std::exchange(again_, Again::no);
             if (again == Again::always || (again == Again::ifMissing && !found())) search(work, done, Again::no);
         });

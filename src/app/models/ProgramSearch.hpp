@@ -32,7 +32,9 @@ public:
     void use(Locate locate, Version version);
 
     // Starts a search unless the program is found; `done` runs on the main
-    // thread after each search has ended.
+    // thread after a search whose answer differs from the one before (the
+    // first answer always does): an answer that changes nothing draws
+    // nothing.
     void look(BackgroundWork& work, std::function<void()> done);
     // Starts a search also when the program was found: it may have been
     // removed or moved since (a panel that shows it comes into view).

@@ -115,6 +115,7 @@ void StabilizeModel::panelShown() {
 void StabilizeModel::lookForStudio() {
     work().run<bool>([](std::stop_token) { return DJIStudio::locate(std::nullopt, OutsideApp::searchPath()).has_value(); },
                      [this](bool found) {
+                         if (found == studioFound_) return;  // nothing to draw
                          const auto notice = changed_.notice();
                          studioFound_ = found;
                      });

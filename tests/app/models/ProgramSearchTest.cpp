@@ -68,6 +68,7 @@ TEST_F(ProgramSearchTest, AnswersInTheBackgroundAndAsksTheVersionOncePerPlace) {
     answer();
     EXPECT_EQ(located, 3);
     EXPECT_EQ(versionAsked, std::vector<std::string>{"/opt/a/tool"});
+    EXPECT_EQ(answers, 2) << "the same answer again changes nothing to draw";
 
     // Moved: the new place's version; removed: neither place nor version;
     // back where it was: asked again (it may be another build).
@@ -85,7 +86,7 @@ TEST_F(ProgramSearchTest, AnswersInTheBackgroundAndAsksTheVersionOncePerPlace) {
     answer();
     EXPECT_EQ(search.version(), "v-/opt/b/tool");
     EXPECT_EQ(versionAsked, (std::vector<std::string>{"/opt/a/tool", "/opt/b/tool", "/opt/b/tool"}));
-    EXPECT_EQ(answers, 6);
+    EXPECT_EQ(answers, 5);
 }
 
 TEST_F(ProgramSearchTest, AskedWhileSearchingItSearchesOnceMoreAfter) {
