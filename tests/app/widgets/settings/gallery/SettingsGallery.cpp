@@ -54,12 +54,19 @@ void shootEveryTab(gallery::Context& g, test::VirtualQueue& queue, AppModel& mod
     for (int tab = 0; tab < 6; ++tab) {
         model.settings().showTab(tab);
         window.refresh();
-        // The 360 tab once its search for the studio has answered.
-        if (tab == 5 && !queue.runUntil([&] {
-                const auto* status = window.findChild<QLabel*>("studioStatus");
-                return status && status->text() != SettingsTabs::studioChecking;
-            }, 20))
-            g.fail("the search for the studio did not answer");
+        // The 360 tab once the search for the studio it starts as it shows
+        // has answered.
+        if (tab == 5) {
+            // Until it answers the tab says it is looking.
+            if (variant == "empty") g.shoot("settings/360-checking", window, {.size = QSize(580, 600)});
+            window.setAttribute(Qt::WA_DontShowOnScreen, true);
+            window.show();
+            if (!queue.runUntil([&] {
+                    const auto* status = window.findChild<QLabel*>("studioStatus");
+                    return status && !status->text().isEmpty() && status->text() != SettingsTabs::studioChecking;
+                }, 20))
+                g.fail("the search for the studio did not answer");
+        }
         const std::string name = "settings/" + std::string(kTabNames[tab]) + "-" + variant;
         gallery::Checks checks{.size = QSize(580, 600)};
         // Over an empty prefs.json every safety check is on: the first switch's track is sky blue.
