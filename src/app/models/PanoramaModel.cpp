@@ -139,18 +139,69 @@ void PanoramaModel::refresh() {
     const auto notice = changed_.notice();
     lookForPanoVolo();
     readQueue();
+    readFolders();
+}
+
+void PanoramaModel::panelShown() {
+    search_.lookAgain(work(), [this] {
+        const auto notice = changed_.notice();
+        readStatus();
+    });
+    readFolders();
+}
+
+void PanoramaModel::readFolders() {
+    if (readingFolders_) {
+        readFoldersAgain_ = true;
+        return;
+    }
+    readingFolders_ = true;
+    std::vector<std::string> sets;
+    for (const auto& set : sets_) sets.push_back(set.path);
+    if (viewing_) sets.push_back(viewing_->setPath);
+    std::vector<std::string> renders;
+    for (const auto& e : exports_)
+        if (e.phase == PanoramaQueue::ExportPhase::done && !e.detail.empty()) renders.push_back(e.detail);
+    // The job holds the queue, not the model: it reads only the queue's
+    // fixed choice of projections.
+    work().run<Folders>(
+        [queue = std::shared_ptr<const PanoramaQueue>(queue_), sets = std::move(sets),
+         renders = std::move(renders)](std::stop_token stop) {
+            Folders read;
+            for (const auto& path : sets) {
+                if (stop.stop_requested()) break;
+                SetFolder folder;
+                folder.tiles = PanoramaQueue::tileCount(fs::path(path));
+                for (const auto& projection : queue->projectionsFor(folder.tiles))
+                    if (const auto file = queue->previewFile(path, projection))
+                        folder.previews[projection] = file->string();
+                read.sets[path] = std::move(folder);
+            }
+            for (const auto& file : renders) {
+                std::error_code ec;
+                if (fs::exists(fs::path(file), ec)) read.renders.insert(file);
+            }
+            return read;
+        },
+        [this](Folders read) {
+            readingFolders_ = false;
+            if (read != folders_) {
+                const auto notice = changed_.notice();
+                folders_ = std::move(read);
+            }
+            if (std::exchange(readFoldersAgain_, false)) readFolders();
+        });
 }
 
 void PanoramaModel::lookForPanoVolo() {
     search_.look(work(), [this] {
         const auto notice = changed_.notice();
-        readQueue();
+        readStatus();
     });
 }
 
 void PanoramaModel::readQueue() {
     const auto notice = changed_.notice();
-    const auto counts = queue_->counts();
     sets_ = queue_->snapshot();
     exports_ = queue_->exportStates();
     dots_ = dotsFor(sets_);
@@ -160,7 +211,12 @@ void PanoramaModel::readQueue() {
     for (const auto& set : sets_) unseen = unseen || !seen_.contains(set.name);
     if (p.getBool("panorama_keep_open").value_or(false) && unseen && hooks_.openPanel) hooks_.openPanel();
     for (const auto& set : sets_) seen_.insert(set.name);
+    readStatus();
+}
 
+void PanoramaModel::readStatus() {
+    const auto counts = queue_->counts();
+    const auto p = prefs_.load();
     if (!search_.found())
         status_ = "PanoVolo is not installed on this computer";
     else if (!p.getBool("panorama_render").value_or(true))
@@ -181,9 +237,23 @@ void PanoramaModel::seed(std::vector<PanoramaQueue::SetState> sets, std::vector<
     sets_ = std::move(sets);
     exports_ = std::move(exports);
     dots_ = dotsFor(sets_);
+    readFolders();
 }
 
 // ---- what the views read ----------------------------------------------------------
+
+const PanoramaModel::SetFolder* PanoramaModel::folder(const std::string& setPath) const {
+    const auto found = folders_.sets.find(setPath);
+    return found == folders_.sets.end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> PanoramaModel::preview(const std::string& setPath, const std::string& projection) const {
+    const SetFolder* set = folder(setPath);
+    if (!set) return std::nullopt;
+    const auto found = set->previews.find(projection);
+    if (found == set->previews.end()) return std::nullopt;
+    return found->second;
+}
 
 std::vector<PanoramaQueue::ExportState> PanoramaModel::viewedExports() const {
     std::vector<PanoramaQueue::ExportState> found;
@@ -304,6 +374,7 @@ void PanoramaModel::exportProjection(const std::string& setPath, const std::stri
     }
     notice_.clear();
     (void)queue_->requestExport(setPath, projection, PanoramaQueue::exportFormats(exportFormat()), folder);
+    exports_ = queue_->exportStates();
 }
 
 void PanoramaModel::openRender(const std::string& file) {

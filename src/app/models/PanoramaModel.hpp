@@ -7,6 +7,7 @@
 // and the background work reach it only through the main queue.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -44,6 +45,23 @@ public:
         ThemeColor hue;
         bool pulsing = false;
         bool operator==(const Dot&) const = default;
+    };
+
+    // What a set's folder holds, as last read in the background.
+    struct SetFolder {
+        int tiles = 0;
+        // The preview picture of each projection offered that has one.
+        std::map<std::string, std::string> previews;
+        bool operator==(const SetFolder&) const = default;
+    };
+    // What the folders of the sets and the saved renders hold: read in the
+    // background when the sets change, after each change of the queue (a
+    // render ended) and when the panel comes into view. The views read
+    // this, never the disk.
+    struct Folders {
+        std::map<std::string, SetFolder> sets;  // by the set's path
+        std::set<std::string> renders;          // the saved renders still there
+        bool operator==(const Folders&) const = default;
     };
 
     // What the model asks of its owner; all are called on the main thread
@@ -87,7 +105,14 @@ public:
     // The renders of the viewed projection (one per format), and the first.
     [[nodiscard]] std::vector<PanoramaQueue::ExportState> viewedExports() const;
     [[nodiscard]] std::optional<PanoramaQueue::ExportState> viewedExport() const;
-    // The queue itself, for its previews and projections.
+    // The folders as last read; a set not read yet has none.
+    const Folders& folders() const { return folders_; }
+    [[nodiscard]] const SetFolder* folder(const std::string& setPath) const;
+    [[nodiscard]] std::optional<std::string> preview(const std::string& setPath, const std::string& projection) const;
+    [[nodiscard]] bool renderExists(const std::string& file) const { return folders_.renders.contains(file); }
+    // A reading of the folders runs or waits (for tests).
+    bool readingFolders() const { return readingFolders_; }
+    // The queue itself, for its projections.
     const PanoramaQueue& queue() const { return *queue_; }
     // The queue for a run's hand-off: the run may end after the model.
     std::shared_ptr<PanoramaQueue> sharedQueue() const { return queue_; }
@@ -110,6 +135,10 @@ public:
     // (a search of the PATH's folders may stall on a network drive):
     // found() and the status follow when the search answers.
     void refresh();
+    // A panel showing the panoramas came into view: the folders are read
+    // again, and PanoVolo looked for again also when it was found (it may
+    // have been removed since). Both in the background.
+    void panelShown();
     void setRender(bool on);
     void setPaused(bool paused);
     void setFast(bool on);
@@ -146,7 +175,8 @@ public:
 
     // ---- the galleries and tests -------------------------------------------------
     // Shows these sets and renders as if the queue held them (their dots
-    // follow); the queue's next change replaces them.
+    // follow, their folders are read); the queue's next change replaces
+    // them.
     void seed(std::vector<PanoramaQueue::SetState> sets, std::vector<PanoramaQueue::ExportState> exports = {});
 
 private:
@@ -160,11 +190,17 @@ private:
     void inBackground(std::function<std::function<void()>()> work) const;
     [[nodiscard]] std::vector<Dot> dotsFor(const std::vector<PanoramaQueue::SetState>& sets) const;
     // Looks for PanoVolo (and its version, once) in the background; asked
-    // while a search is under way, once more after it. The answer reads the
-    // queue again.
+    // while a search is under way, once more after it. The answer gives the
+    // status again.
     void lookForPanoVolo();
     // The sets, dots and status from the queue as it is now.
     void readQueue();
+    // The status line, from PanoVolo's search, the switches and the queue's counts.
+    void readStatus();
+    // Reads the folders of the sets and renders in the background; asked
+    // while a reading is under way, once more after it. Notices only a
+    // change.
+    void readFolders();
     BackgroundWork& work() const;
 
     MainQueue& main_;
@@ -179,6 +215,9 @@ private:
     std::vector<PanoramaQueue::ExportState> exports_;
     std::vector<Dot> dots_;
     std::optional<Viewing> viewing_;
+    Folders folders_;
+    bool readingFolders_ = false;
+    bool readFoldersAgain_ = false;
     // The sets the panel has been opened for.
     std::set<std::string> seen_;
     // Where PanoVolo is, looked for in the background while not found.

@@ -104,9 +104,18 @@ void StabilizeModel::lookForGyroflow() {
     });
 }
 
+void StabilizeModel::panelShown() {
+    search_.lookAgain(work(), [this] {
+        const auto notice = changed_.notice();
+        readQueue();
+    });
+    if (!studioPending_.empty()) lookForStudio();
+}
+
 void StabilizeModel::lookForStudio() {
     work().run<bool>([](std::stop_token) { return DJIStudio::locate(std::nullopt, OutsideApp::searchPath()).has_value(); },
                      [this](bool found) {
+                         if (found == studioFound_) return;  // nothing to draw
                          const auto notice = changed_.notice();
                          studioFound_ = found;
                      });

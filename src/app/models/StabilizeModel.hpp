@@ -83,6 +83,10 @@ public:
     void refresh();
     // Opens the panel unless the pilot switched it off ("gyroflow_panel").
     void openPanel();
+    // The panel came into view: Gyroflow is looked for again also when it
+    // was found (it may have been removed since), and the 360 studio while
+    // 360° files wait for it. Both in the background.
+    void panelShown();
     void setPaused(bool paused);
     void setAuto(bool on);
     void setShowPanel(bool on);

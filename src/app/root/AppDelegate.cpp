@@ -525,10 +525,9 @@ void AppDelegate::buildWindow() {
     view->previewEnabled = [settings = paths_.settingsFolder()] {
         return PreviewRow::previewEnabled(JSONFileStore::preferences(settings).load());
     };
-    view->renderEnvironment.exists = [](const std::string& path) {
-        std::error_code ec;
-        return fs::exists(path, ec);
-    };
+    // Whether a saved render is still there, as the panorama model last
+    // read it in the background: the window never looks at the disk.
+    view->renderEnvironment.exists = [&model](const std::string& path) { return model.panorama().renderExists(path); };
     MainCommands& commands = window_->commands();
     commands.toggleSnooze = [this] {
         if (model_->controller()) model_->controller()->toggleSnooze();

@@ -74,11 +74,56 @@ TEST_F(PanoramaModelTest, TheQueuesCallbacksChangeTheModelOnlyOnTheMainQueue) {
     EXPECT_TRUE(model.found());
     EXPECT_EQ(model.status(), "Paused — 1 panorama(s) waiting");
     EXPECT_EQ(model.version(), "PanoVolo 2.1");
-    // Found: the queue's next changes look for it no more.
+    // Found: the queue's next changes look for it no more, also once it is
+    // gone; the panel coming into view looks again, and sees it gone.
+    std::filesystem::remove(std::filesystem::path(bin()) / "PanoVolo");
+    model.refresh();
     runBackground();
     queue.runReady();
-    model.refresh();
-    EXPECT_TRUE(tasks.empty());
+    EXPECT_TRUE(model.found());
+    model.panelShown();
+    runBackground();
+    queue.runReady();
+    EXPECT_FALSE(model.found());
+    EXPECT_FALSE(model.version());
+    EXPECT_EQ(model.status(), "PanoVolo is not installed on this computer");
+}
+
+TEST_F(PanoramaModelTest, TheSetFoldersAreReadInTheBackgroundAfterEachChangeOfTheQueue) {
+    PanoramaModel model(queue, prefs, hooks());
+    model.setUp();
+    runBackground();
+    queue.runReady();
+    int notices = 0;
+    const auto listening = model.changes().listen([&] { ++notices; });
+
+    const std::string lake = set("2025-06-14_103512-lake-pan");
+    model.sharedQueue()->enqueue({lake});
+    queue.runReady();  // the queue's change: the sets, and their folders handed to the background
+    ASSERT_EQ(model.sets().size(), 1u);
+    EXPECT_EQ(model.folder(lake), nullptr) << "no folder is read on the main thread";
+    runBackground();
+    queue.runReady();
+    ASSERT_NE(model.folder(lake), nullptr);
+    EXPECT_EQ(model.folder(lake)->tiles, 1);
+
+    // The next change of the queue reads the folder again; a reading that
+    // finds what the last one found tells the views nothing.
+    home.file("lib/2025-06-14_103512-lake-pan/DJI_0002.JPG", "tile");
+    model.setPaused(true);
+    EXPECT_EQ(model.folder(lake)->tiles, 1);
+    runBackground();
+    queue.runReady();
+    EXPECT_EQ(model.folder(lake)->tiles, 2);
+    model.panelShown();
+    ASSERT_EQ(tasks.size(), 2u) << "PanoVolo looked for again, then the folders read again";
+    tasks[0]();
+    queue.runReady();
+    const int afterSearch = notices;
+    tasks[1]();
+    queue.runReady();
+    EXPECT_EQ(notices, afterSearch) << "the same folders again: nothing to draw";
+    tasks.clear();
 }
 
 TEST_F(PanoramaModelTest, WorkThatArrivesAfterTheModelWentIsDropped) {

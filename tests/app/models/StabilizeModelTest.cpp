@@ -80,6 +80,15 @@ TEST_F(StabilizeModelTest, TheVersionIsReadInTheBackgroundAndArrivesOnTheMainQue
     model.refresh();
     EXPECT_TRUE(tasks.empty()) << "a known version is not asked again";
 
+    // Removed while the application runs: the panel coming into view looks
+    // again, and the status says so.
+    std::filesystem::remove(gyroflow.path());
+    model.panelShown();
+    runBackground();
+    queue.runReady();
+    EXPECT_FALSE(model.found());
+    EXPECT_EQ(model.status(), "Gyroflow is not installed on this computer");
+
     // A result that arrives after the model went changes nothing.
     auto gone = std::make_unique<StabilizeModel>(queue, prefs, hooks());
     gone->refresh();

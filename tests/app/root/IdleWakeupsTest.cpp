@@ -124,10 +124,12 @@ void settle(int ms) {
 }
 
 // Waits until what was set going has ended (background work answered and
-// was drawn): a spell of 300 ms without a timer event, for up to 5 s.
+// was drawn): a spell without a timer event longer than the slowest view's
+// wait before it draws a change (the panorama panel's half second), for up
+// to 10 s.
 void settleQuietly() {
     for (int tries = 0; tries < 16; ++tries)
-        if (timerEventsOver(300).first == 0) return;
+        if (timerEventsOver(600).first == 0) return;
 }
 
 struct IdleApp {

@@ -1,8 +1,5 @@
 #include "app/views/settings/SettingsTabs.hpp"
 
-#include <map>
-#include <memory>
-
 #include "app/models/PanoramaModel.hpp"
 #include "app/models/StabilizeModel.hpp"
 #include "app/models/StagingOption.hpp"
@@ -30,16 +27,9 @@ void SettingsBridge::fillDefaults(PanoramaModel& panorama, StabilizeModel& stabi
         setGyroflowStyle = [s](const std::string& style) { s->setStyle(style); };
     }
     if (!locateStudio) locateStudio = [] { return DJIStudio::locate(); };
-    if (!studioVersion) {
-        // Asking the version starts the studio's program: once per program
-        // found, not at every showing of the tab.
-        auto asked = std::make_shared<std::map<std::string, std::optional<std::string>>>();
-        studioVersion = [asked](const std::string& app) {
-            const auto known = asked->find(app);
-            if (known != asked->end()) return known->second;
-            return (*asked)[app] = DJIStudio::version(app);
-        };
-    }
+    // Asking the version starts the studio's program: the window's search
+    // asks it once per place the studio is found at.
+    if (!studioVersion) studioVersion = [](const std::string& app) { return DJIStudio::version(app); };
 }
 
 namespace SettingsTabs {
@@ -256,10 +246,10 @@ FPVView fpv(const SettingsBridge& bridge, const JSONObject& prefs) {
     return v;
 }
 
-StudioView studio(const SettingsBridge& bridge) {
-    const std::optional<std::string> app = bridge.locateStudio ? bridge.locateStudio() : std::nullopt;
-    if (!app) return {SettingsText::toolStatus(false, std::nullopt), true};
-    return {SettingsText::toolStatus(true, bridge.studioVersion ? bridge.studioVersion(*app) : std::nullopt), false};
+StudioView studio(const ProgramSearch& search) {
+    if (!search.answered()) return {{studioChecking, false}, false};
+    if (!search.found()) return {SettingsText::toolStatus(false, std::nullopt), true};
+    return {SettingsText::toolStatus(true, search.version()), false};
 }
 
 AdvancedView advanced(const StatusModel& status) {

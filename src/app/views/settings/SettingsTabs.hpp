@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/models/PrefsModel.hpp"
+#include "app/models/ProgramSearch.hpp"
 #include "app/models/SettingsModel.hpp"
 #include "app/models/StatusModel.hpp"
 #include "app/models/StorageModel.hpp"
@@ -98,8 +99,10 @@ struct StudioView {
     bool linkVisible = false;
     bool operator==(const StudioView&) const = default;
 };
-// Looks for the studio: call only when the tab comes into view.
-[[nodiscard]] StudioView studio(const SettingsBridge& bridge);
+// What the search for the studio (run in the background when the tab comes
+// into view) has answered: "Checking…" until its first answer.
+inline constexpr const char* studioChecking = "Checking…";
+[[nodiscard]] StudioView studio(const ProgramSearch& search);
 
 struct AdvancedView {
     std::string pilotID;

@@ -1,14 +1,11 @@
 #include "app/views/toolwindows/PanoramaPanelState.hpp"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "foundation/ASCII.hpp"
 #include "app/models/PanoramaModel.hpp"
 
 namespace ferrow::PanoramaPanelView {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -34,7 +31,7 @@ PanoCell::Mark markOf(PanoramaQueue::ExportPhase phase) {
     return PanoCell::Mark::none;
 }
 
-PanoPickedRow pickedRow(const PanoramaQueue::ExportState& e) {
+PanoPickedRow pickedRow(const PanoramaModel& panorama, const PanoramaQueue::ExportState& e) {
     PanoPickedRow row;
     row.id = e.id;
     row.title = e.projection + " · " + ASCII::uppercased(e.format);
@@ -46,8 +43,7 @@ PanoPickedRow pickedRow(const PanoramaQueue::ExportState& e) {
         case PanoramaQueue::ExportPhase::done: {
             row.text = "saved";
             row.file = e.detail;
-            std::error_code ec;
-            row.fileExists = !e.detail.empty() && fs::exists(e.detail, ec);
+            row.fileExists = !e.detail.empty() && panorama.renderExists(e.detail);
             break;
         }
         case PanoramaQueue::ExportPhase::failed: row.text = e.detail; break;
@@ -68,30 +64,28 @@ ThemeColor color(PanoramaQueue::Phase phase) {
     return Theme::sky;
 }
 
-std::string shortName(const std::string& name, const std::string& path) {
+std::string shortName(const std::string& name, int tiles) {
     const auto parts = pieces(name, '-');
     if (parts.size() < 5) return name;
     const auto dayAndTime = pieces(parts[2], '_');
     const std::string time = dayAndTime.empty() ? "" : dayAndTime.back();
-    const int tiles = PanoramaQueue::tileCount(fs::path(path));
     if (tiles >= 1) return time + " · " + std::to_string(tiles) + " tiles";
     return time + " · " + parts[3];
 }
 
 PanoramaPanelState state(const PanoramaModel& panorama, const PanoramaPanelChoice& choice) {
-    return state(panorama, choice, panorama.queue().exportStates());
-}
-
-PanoramaPanelState state(const PanoramaModel& panorama, const PanoramaPanelChoice& choice,
-                         const std::vector<PanoramaQueue::ExportState>& exports) {
     PanoramaPanelState s;
+    const auto& exports = panorama.exports();
     const auto& sets = panorama.sets();
 
     for (const auto& set : sets)
         if (!s.current && set.name == choice.selected) s.current = set;
     if (!s.current && !sets.empty()) s.current = sets.front();
-    for (const auto& set : sets)
-        s.tabs.push_back({set.name, shortName(set.name, set.path), color(set.phase), set.name == s.current->name});
+    for (const auto& set : sets) {
+        const auto* folder = panorama.folder(set.path);
+        s.tabs.push_back(
+            {set.name, shortName(set.name, folder ? folder->tiles : 0), color(set.phase), set.name == s.current->name});
+    }
     s.empty = !s.current;
     s.notice = panorama.notice();
     if (!s.current) return s;
@@ -107,14 +101,16 @@ PanoramaPanelState state(const PanoramaModel& panorama, const PanoramaPanelChoic
     s.modeButtonEnabled = s.picked || !mine.empty();
 
     if (s.picked) {
-        for (const auto& e : mine) s.rows.push_back(pickedRow(e));
+        for (const auto& e : mine) s.rows.push_back(pickedRow(panorama, e));
         return s;
     }
-    const auto projections = panorama.queue().projectionsFor(set.path);
+    const auto* folder = panorama.folder(set.path);
+    if (!folder) return s;
+    const auto projections = panorama.queue().projectionsFor(folder->tiles);
     for (const auto& projection : projections) {
         PanoCell cell;
         cell.projection = projection;
-        if (const auto file = panorama.queue().previewFile(set.path, projection)) cell.preview = file->string();
+        cell.preview = panorama.preview(set.path, projection);
         cell.viewed = panorama.viewing() == PanoramaModel::Viewing{set.path, projection};
         const auto first = std::find_if(mine.begin(), mine.end(),
                                         [&](const PanoramaQueue::ExportState& e) { return e.projection == projection; });

@@ -2,9 +2,9 @@
 // What the panorama panel shows: one tab per panorama set the queue knows,
 // and for the set in front either its row of previews (one per projection)
 // or the list of the full-resolution renders picked for it. A function of
-// the panorama model, the panel's own choices (the tab, the per-set list
-// mode) and what the disk holds now: tile counts, projections and preview
-// files are read again at every evaluation, nothing is cached.
+// the panorama model and the panel's own choices (the tab, the per-set list
+// mode): tile counts, previews and saved renders are the model's reading of
+// the folders, never the disk's.
 
 #include <optional>
 #include <set>
@@ -77,14 +77,12 @@ inline constexpr const char* emptyText = "No panoramas yet.";
 
 [[nodiscard]] ThemeColor color(PanoramaQueue::Phase phase);
 // The tab caption: the set's time and its tile count, or the time and the
-// place when the folder holds no tiles; a name of fewer than five pieces
-// is its own caption.
-[[nodiscard]] std::string shortName(const std::string& name, const std::string& path);
+// place when the folder holds no tiles (or was not read yet); a name of
+// fewer than five pieces is its own caption.
+[[nodiscard]] std::string shortName(const std::string& name, int tiles);
 
-// Over the queue's export states of this moment.
+// A set whose folder was not read yet offers no preview cells until it is.
 [[nodiscard]] PanoramaPanelState state(const PanoramaModel& panorama, const PanoramaPanelChoice& choice);
-[[nodiscard]] PanoramaPanelState state(const PanoramaModel& panorama, const PanoramaPanelChoice& choice,
-                                       const std::vector<PanoramaQueue::ExportState>& exports);
 
 }  // namespace PanoramaPanelView
 

@@ -703,9 +703,21 @@ void SettingsWindow::appear(int tab) {
         applyLogField();
     }
     if (tab == 0 && bridge_.refreshStaging) bridge_.refreshStaging();
-    if (tab == 5) studio_ = SettingsTabs::studio(bridge_);
+    if (tab == 5) lookForStudio();
     refresh();
     if (tab == 5) apply360();
+}
+
+void SettingsWindow::lookForStudio() {
+    if (!studioWork_)
+        studioWork_ = std::make_unique<BackgroundWork>(model_.queue(), "studio-search", BackgroundWork::Ending::leave);
+    // The studio may have been installed or removed since the tab last showed.
+    studioSearch_.use(bridge_.locateStudio, bridge_.studioVersion);
+    studioSearch_.lookAgain(*studioWork_, [this] {
+        studio_ = SettingsTabs::studio(studioSearch_);
+        apply360();
+    });
+    studio_ = SettingsTabs::studio(studioSearch_);
 }
 
 void SettingsWindow::reread() {

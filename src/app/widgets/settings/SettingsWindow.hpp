@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/base/BackgroundWork.hpp"
+#include "app/models/ProgramSearch.hpp"
 #include "app/views/settings/LogShippingField.hpp"
 #include "app/views/settings/SettingsBridge.hpp"
 #include "app/views/settings/SettingsTabs.hpp"
@@ -73,6 +75,9 @@ private:
     void applyPanoramas();
     void applyFPV();
     void apply360();
+    // Looks for the studio (and asks its version) in the background; the
+    // 360 tab shows the answer when it arrives.
+    void lookForStudio();
     void applyAdvanced();
     void applyLogField();
 
@@ -84,10 +89,14 @@ private:
     std::unique_ptr<Pages> p_;
     std::unique_ptr<LogShippingField> logField_;
     SettingsTabs::StudioView studio_;
+    ProgramSearch studioSearch_{nullptr, nullptr};
     // The rows of each tab, by tab number.
     std::vector<std::vector<PrefToggleRow*>> prefRows_;
     std::vector<ActionToggleRow*> actionRows_;
     std::vector<PrefToggleRow*> liveRows_;
+    // The studio's search; last, so stopped first. Left to end on its own:
+    // asking the version may take long and holds nothing of the window.
+    std::unique_ptr<BackgroundWork> studioWork_;
 };
 
 }  // namespace ferrow

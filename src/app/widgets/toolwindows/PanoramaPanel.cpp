@@ -27,8 +27,8 @@ namespace {
 
 constexpr int captionHeight = 14;
 
-// The panel's state reads the set folders (tiles, previews, renders): the
-// changes of a render in progress are drawn together, twice a second at most.
+// The changes of a render in progress (its progress, each preview read) are
+// drawn together, twice a second at most.
 constexpr int panoBurstMs = 500;
 
 using panel::dotSize;
@@ -309,18 +309,19 @@ PanoramaPanel::PanoramaPanel(AppModel& model, QWidget* parent) : QWidget(parent)
     refresh();
 }
 
-void PanoramaPanel::setExportSource(std::function<std::vector<PanoramaQueue::ExportState>()> source) {
-    exports_ = std::move(source);
-    refresh();
+void PanoramaPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // What changed on disk while the panel was away (a preview, a render
+    // moved, PanoVolo removed) arrives with the model's next notice.
+    model_.panorama().panelShown();
 }
 
 void PanoramaPanel::refresh() {
-    const auto exports = exports_ ? exports_() : model_.panorama().queue().exportStates();
-    state_ = PanoramaPanelView::state(model_.panorama(), choice_, exports);
+    state_ = PanoramaPanelView::state(model_.panorama(), choice_);
     if (state_.viewNow) {
         // A set with one projection shows it large at once.
         model_.panorama().view(*state_.viewNow);
-        state_ = PanoramaPanelView::state(model_.panorama(), choice_, exports);
+        state_ = PanoramaPanelView::state(model_.panorama(), choice_);
         emit modelChanged();
     }
     apply();
@@ -408,9 +409,9 @@ PanoLargeView::PanoLargeView(AppModel& model, PanoramaModel::Viewing viewing, QW
 }
 
 void PanoLargeView::refresh() {
-    const auto file = model_.panorama().queue().previewFile(viewing_.setPath, viewing_.projection);
+    const auto file = model_.panorama().preview(viewing_.setPath, viewing_.projection);
     if (file) {
-        thumb_->setSource(qs(file->string()), thumbPixels);
+        thumb_->setSource(qs(*file), thumbPixels);
         thumb_->show();
     } else {
         thumb_->hide();

@@ -3,8 +3,9 @@
 // and for the set in front its previews (one per projection) or the list of
 // the full-resolution renders picked for it. When the panorama model
 // changes while it shows, and after each of its actions, it applies
-// PanoramaPanelView::state() again. Its only writes
-// to the model are the viewed projection and the calls of its buttons.
+// PanoramaPanelView::state() again; coming into view it asks the model to
+// read the set folders again (in the background). Its only writes to the
+// model are the viewed projection and the calls of its buttons.
 // PanoLargeView is the large picture of the viewed projection, placed by
 // the main window.
 
@@ -101,11 +102,8 @@ class PanoramaPanel : public QWidget {
 public:
     explicit PanoramaPanel(AppModel& model, QWidget* parent = nullptr);
 
-    // Reads the model and the disk again and shows what they hold.
+    // Reads the model again and shows what it holds.
     void refresh();
-    // Where the export states come from; the model's queue unless set (the
-    // gallery shows every phase without running a renderer).
-    void setExportSource(std::function<std::vector<PanoramaQueue::ExportState>()> source);
     const PanoramaPanelState& shown() const { return state_; }
     const PanoramaPanelChoice& choice() const { return choice_; }
 
@@ -122,11 +120,13 @@ signals:
     // tray closed).
     void modelChanged();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void apply();
 
     AppModel& model_;
-    std::function<std::vector<PanoramaQueue::ExportState>()> exports_;
     PanoramaPanelChoice choice_;
     PanoramaPanelState state_;
     Redraw* redraw_;
@@ -146,8 +146,8 @@ private:
     std::vector<PanoPickedRowView*> rows_;
 };
 
-// The large picture of the viewed projection, read again when the panorama
-// model changes (its preview may have been rendered).
+// The large picture of the viewed projection, shown again when the panorama
+// model changes (its preview may have been rendered and read).
 class PanoLargeView : public QWidget {
     Q_OBJECT
 public:

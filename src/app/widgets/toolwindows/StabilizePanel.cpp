@@ -213,7 +213,7 @@ StabilizePanel::StabilizePanel(AppModel& model, QWidget* parent) : QWidget(paren
 
 void StabilizePanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!model_.stabilize().studioPending().empty()) model_.stabilize().lookForStudio();
+    model_.stabilize().panelShown();
 }
 
 void StabilizePanel::acted() {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@
 #include "platform/LogShipping.hpp"
 #include "support/TempFolder.hpp"
 #include "app/base/VirtualQueue.hpp"
+#include "app/base/BackgroundWork.hpp"
+#include "app/models/ProgramSearch.hpp"
 
 namespace ferrow {
 namespace {
@@ -309,20 +313,27 @@ TEST(SettingsTabsFPV, RowsLookAndLeftOutSummary) {
               "Nothing to stabilize. Left out: 1 Goggles recordings have no motion data.");
 }
 
-TEST(SettingsTabs360, StatusFromTheLocator) {
-    Fixture f;
-    f.bridge.locateStudio = [] { return std::optional<std::string>(); };
-    EXPECT_EQ(SettingsTabs::studio(f.bridge), (SettingsTabs::StudioView{{"Not found on this computer", true}, true}));
-    std::vector<std::string> asked;
-    f.bridge.locateStudio = [] { return std::optional<std::string>("/usr/bin/dji-studio"); };
-    f.bridge.studioVersion = [&](const std::string& app) {
-        asked.push_back(app);
-        return std::optional<std::string>();
+TEST(SettingsTabs360, StatusFromTheSearch) {
+    test::VirtualQueue queue;
+    std::vector<std::function<void()>> jobs;
+    BackgroundWork work(queue, [&](std::function<void()> job) { jobs.push_back(std::move(job)); });
+    std::optional<std::string> place, version;
+    ProgramSearch search([&] { return place; }, [&](const std::string&) { return version; });
+    const auto answered = [&] {
+        search.lookAgain(work, nullptr);
+        for (auto& job : jobs) job();
+        jobs.clear();
+        queue.runReady();
+        return SettingsTabs::studio(search);
     };
-    EXPECT_EQ(SettingsTabs::studio(f.bridge), (SettingsTabs::StudioView{{"installed", false}, false}));
-    f.bridge.studioVersion = [](const std::string&) { return std::optional<std::string>("2.1.4"); };
-    EXPECT_EQ(SettingsTabs::studio(f.bridge).status.text, "2.1.4");
-    EXPECT_EQ(asked, std::vector<std::string>{"/usr/bin/dji-studio"});
+    using View = SettingsTabs::StudioView;
+    EXPECT_EQ(SettingsTabs::studio(search), (View{{"Checking…", false}, false})) << "before the first answer";
+    EXPECT_EQ(answered(), (View{{"Not found on this computer", true}, true}));
+    place = "/usr/bin/dji-studio";
+    EXPECT_EQ(answered(), (View{{"installed", false}, false})) << "a version it does not tell";
+    place = "/opt/dji-studio";
+    version = "2.1.4";
+    EXPECT_EQ(answered(), (View{{"2.1.4", false}, false}));
     EXPECT_EQ(T::linkTitle("Get DJI Studio…", "https://www.dji.com/downloads/x"), "Get DJI Studio… (dji.com)");
 }
 

@@ -31,6 +31,16 @@ protected:
     PanoramaQueue::SetState set(const std::string& name, Phase phase = Phase::done) {
         return {name, phase, (lib.path() / name).string()};
     }
+    // Shows the sets and renders as the queue would, and waits until their
+    // folders have been read in the background.
+    void show(std::vector<PanoramaQueue::SetState> sets, std::vector<PanoramaQueue::ExportState> exports = {}) {
+        panorama.seed(std::move(sets), std::move(exports));
+        ASSERT_TRUE(queue.runUntil([&] {
+            for (const auto& set : panorama.sets())
+                if (!panorama.folder(set.path)) return false;
+            return true;
+        }));
+    }
     static PanoramaQueue::ExportState exportOf(const std::string& set, const std::string& projection,
                                                const std::string& format, EP phase, int position = 0,
                                                double progress = 0, const std::string& detail = "") {
@@ -46,15 +56,25 @@ protected:
 
 TEST_F(PanoramaPanelTest, TabCaptionsAndDots) {
     const std::string lake = "2025-06-14_103512-lake-pan";
+    EXPECT_EQ(PanoramaPanelView::shortName(lake, 27), "103512 · 27 tiles");
+    EXPECT_EQ(PanoramaPanelView::shortName("2025-06-14_110000-barn-pan", 0), "110000 · barn");
+    EXPECT_EQ(PanoramaPanelView::shortName("2025-06-14_10.35.12-a3s.1-pan", 0), "10.35.12 · a3s.1");
+    EXPECT_EQ(PanoramaPanelView::shortName("lake-pan", 3), "lake-pan");
+    EXPECT_EQ(PanoramaPanelView::shortName("a--b-c-d", 3), "a--b-c-d");  // empty pieces do not count
+
+    // The tiles counted are those the model read; a set not read yet (or
+    // gone) shows its place.
     makeSet(lake, 27);
-    makeSet("2025-06-14_110000-barn-pan", 0);
-    EXPECT_EQ(PanoramaPanelView::shortName(lake, (lib.path() / lake).string()), "103512 · 27 tiles");
-    EXPECT_EQ(PanoramaPanelView::shortName("2025-06-14_110000-barn-pan", (lib.path() / "2025-06-14_110000-barn-pan").string()),
-              "110000 · barn");
-    EXPECT_EQ(PanoramaPanelView::shortName(lake, (lib.path() / "gone").string()), "103512 · lake");
-    EXPECT_EQ(PanoramaPanelView::shortName("2025-06-14_10.35.12-a3s.1-pan", "/nowhere"), "10.35.12 · a3s.1");
-    EXPECT_EQ(PanoramaPanelView::shortName("lake-pan", "/nowhere"), "lake-pan");
-    EXPECT_EQ(PanoramaPanelView::shortName("a--b-c-d", "/nowhere"), "a--b-c-d");  // empty pieces do not count
+    EXPECT_EQ(PanoramaPanelView::state(panorama, {}).tabs.size(), 0u);
+    panorama.seed({set(lake), set("2025-06-14_110000-barn-pan")});
+    ASSERT_EQ(PanoramaPanelView::state(panorama, {}).tabs.size(), 2u);
+    EXPECT_EQ(PanoramaPanelView::state(panorama, {}).tabs[0].caption, "103512 · lake") << "before the folder is read";
+    EXPECT_TRUE(PanoramaPanelView::state(panorama, {}).cells.empty()) << "no cells until the folder is read";
+    show({set(lake), set("2025-06-14_110000-barn-pan")});
+    const auto s = PanoramaPanelView::state(panorama, {});
+    ASSERT_EQ(s.tabs.size(), 2u);
+    EXPECT_EQ(s.tabs[0].caption, "103512 · 27 tiles");
+    EXPECT_EQ(s.tabs[1].caption, "110000 · barn");
 
     EXPECT_EQ(PanoramaPanelView::color(Phase::queued), Theme::sky);
     EXPECT_EQ(PanoramaPanelView::color(Phase::rendering), Theme::renderGreen);
@@ -78,7 +98,7 @@ TEST_F(PanoramaPanelTest, TheSelectedSetIsCurrentWhileListed) {
     const std::string a = "2025-06-14_103512-lake-pan", b = "2025-06-14_110000-barn-pan";
     makeSet(a, 3);
     makeSet(b, 3);
-    panorama.seed({set(a), set(b, Phase::queued)});
+    show({set(a), set(b, Phase::queued)});
     PanoramaPanelChoice choice{b, {}};
     auto s = PanoramaPanelView::state(panorama, choice);
     ASSERT_EQ(s.tabs.size(), 2u);
@@ -99,7 +119,7 @@ TEST_F(PanoramaPanelTest, ProjectionsFollowTheTileCount) {
     const std::string big = "2025-06-14_120000-ridge-pan", edge = "2025-06-14_130000-field-pan";
     makeSet(big, 34);
     makeSet(edge, 33);
-    panorama.seed({set(big), set(edge)});
+    show({set(big), set(edge)});
 
     auto s = PanoramaPanelView::state(panorama, {big, {}});
     ASSERT_EQ(s.cells.size(), 1u);
@@ -117,7 +137,7 @@ TEST_F(PanoramaPanelTest, ProjectionsFollowTheTileCount) {
     EXPECT_FALSE(s.viewNow);
 
     // A folder that cannot be listed counts no tiles: the full list.
-    panorama.seed({set("2025-06-14_140000-gone-pan")});
+    show({set("2025-06-14_140000-gone-pan")});
     EXPECT_EQ(PanoramaPanelView::state(panorama, {}).cells.size(), 5u);
 }
 
@@ -126,15 +146,14 @@ TEST_F(PanoramaPanelTest, PreviewCellsMarksAndTheViewedOne) {
     const auto path = makeSet(name, 5);
     const auto spherical = makePreview(name, "spherical");
     makePreview(name, "mercator");
-    panorama.seed({set(name)});
     panorama.view({path, "mercator"});
-    const std::vector<PanoramaQueue::ExportState> exports = {
-        exportOf("other-set", "spherical", "dng", EP::done),
-        exportOf(name, "mercator", "dng", EP::failed, 0, 0, "PanoVolo stopped"),
-        exportOf(name, "mercator", "tiff", EP::done, 0, 1, "/x.tiff"),
-        exportOf(name, "panini", "dng", EP::queued, 1),
-    };
-    const auto s = PanoramaPanelView::state(panorama, {}, exports);
+    show({set(name)}, {
+                          exportOf("other-set", "spherical", "dng", EP::done),
+                          exportOf(name, "mercator", "dng", EP::failed, 0, 0, "PanoVolo stopped"),
+                          exportOf(name, "mercator", "tiff", EP::done, 0, 1, "/x.tiff"),
+                          exportOf(name, "panini", "dng", EP::queued, 1),
+                      });
+    const auto s = PanoramaPanelView::state(panorama, {});
     ASSERT_EQ(s.cells.size(), 5u);
     EXPECT_EQ(s.modeText, "Click a preview to see it larger");
     EXPECT_EQ(s.modeButton, "Show picked (3)");
@@ -163,31 +182,32 @@ TEST_F(PanoramaPanelTest, PreviewCellsMarksAndTheViewedOne) {
 TEST_F(PanoramaPanelTest, PickedRendersInEveryPhase) {
     const std::string name = "2025-06-14_103512-lake-pan";
     makeSet(name, 5);
-    panorama.seed({set(name)});
+    show({set(name)});
     PanoramaPanelChoice choice{"", {name}};
 
     // No exports: the list is empty and the way back stays open.
-    auto s = PanoramaPanelView::state(panorama, choice, {});
+    auto s = PanoramaPanelView::state(panorama, choice);
     EXPECT_TRUE(s.picked);
     EXPECT_EQ(s.modeText, "Picked renders");
     EXPECT_EQ(s.modeButton, "Show all previews");
     EXPECT_TRUE(s.modeButtonEnabled);
     EXPECT_TRUE(s.rows.empty());
     EXPECT_TRUE(s.cells.empty());
-    s = PanoramaPanelView::state(panorama, {}, {});
+    s = PanoramaPanelView::state(panorama, {});
     EXPECT_EQ(s.modeButton, "Show picked (0)");
     EXPECT_FALSE(s.modeButtonEnabled);
 
     const auto saved = lib.file("exports/lake-spherical.dng", "raw");
-    const std::vector<PanoramaQueue::ExportState> exports = {
+    show({set(name)}, {
         exportOf(name, "spherical", "dng", EP::done, 0, 1, saved.string()),
         exportOf(name, "spherical", "tiff", EP::done, 0, 1, (lib.path() / "exports/moved.tiff").string()),
         exportOf(name, "mercator", "dng", EP::rendering, 0, 0.4, "Blending · 1:05 elapsed"),
         exportOf(name, "panini", "dng", EP::queued, 1),
         exportOf(name, "panini", "tiff", EP::queued, 2),
         exportOf(name, "rectilinear", "dng", EP::failed, 0, 0, "PanoVolo ran out of memory"),
-    };
-    s = PanoramaPanelView::state(panorama, choice, exports);
+    });
+    ASSERT_TRUE(queue.runUntil([&] { return panorama.renderExists(saved.string()); }));
+    s = PanoramaPanelView::state(panorama, choice);
     ASSERT_EQ(s.rows.size(), 6u);
     struct Want {
         const char* title;
@@ -206,6 +226,48 @@ TEST_F(PanoramaPanelTest, PickedRendersInEveryPhase) {
     }
     EXPECT_EQ(s.rows[0].file, saved.string());
     EXPECT_DOUBLE_EQ(s.rows[2].progress, 0.4);
+}
+
+TEST_F(PanoramaPanelTest, TheFoldersShowAsTheModelReadThemUntilItReadsAgain) {
+    const std::string name = "2025-06-14_103512-lake-pan";
+    makeSet(name, 27);
+    const auto spherical = makePreview(name, "spherical");
+    const auto saved = lib.file("exports/lake.dng", "raw");
+    show({set(name)}, {exportOf(name, "spherical", "dng", EP::done, 0, 1, saved.string())});
+    ASSERT_TRUE(queue.runUntil([&] { return panorama.renderExists(saved.string()); }));
+    const PanoramaPanelChoice picked{"", {name}};
+    const auto previews = PanoramaPanelView::state(panorama, {});
+    ASSERT_EQ(previews.tabs.size(), 1u);
+    EXPECT_EQ(previews.tabs[0].caption, "103512 · 27 tiles");
+    ASSERT_EQ(previews.cells.size(), 5u);
+    EXPECT_EQ(previews.cells[0].preview, spherical);
+    const auto rows = PanoramaPanelView::state(panorama, picked).rows;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].fileExists);
+
+    // The disk changes: a second preview is rendered, then the whole
+    // library goes. Drawing reads none of it.
+    makePreview(name, "mercator");
+    std::filesystem::remove_all(lib.path());
+    const auto drawn = PanoramaPanelView::state(panorama, {});
+    EXPECT_EQ(drawn.tabs, previews.tabs);
+    EXPECT_EQ(drawn.cells, previews.cells);
+    EXPECT_EQ(PanoramaPanelView::state(panorama, picked).rows, rows);
+
+    // The panel comes into view: the folders are read again in the
+    // background, and the views show it after the model's notice.
+    int notices = 0;
+    const auto listening = panorama.changes().listen([&] { ++notices; });
+    panorama.panelShown();
+    ASSERT_TRUE(queue.runUntil([&] { return !panorama.renderExists(saved.string()); }));
+    EXPECT_GE(notices, 1);
+    const auto read = PanoramaPanelView::state(panorama, {});
+    ASSERT_EQ(read.tabs.size(), 1u);
+    EXPECT_EQ(read.tabs[0].caption, "103512 · lake");
+    ASSERT_EQ(read.cells.size(), 5u);
+    for (const auto& cell : read.cells) EXPECT_FALSE(cell.preview) << cell.projection;
+    ASSERT_EQ(PanoramaPanelView::state(panorama, picked).rows.size(), 1u);
+    EXPECT_FALSE(PanoramaPanelView::state(panorama, picked).rows[0].fileExists);
 }
 
 }  // namespace

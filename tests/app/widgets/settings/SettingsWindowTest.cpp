@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/widgets/mainwindow/QtTheme.hpp"
 #include "app/widgets/settings/SettingsControls.hpp"
@@ -283,6 +285,11 @@ TEST(SettingsWindow, MissingToolsShowInOrangeAndDisableTheirButtons) {
     f.window->show();
     auto* status = f.find<QLabel>("studioStatus");
     ASSERT_TRUE(status);
+    // The studio is looked for in the background: the tab says so until
+    // the answer arrives.
+    EXPECT_EQ(status->text(), "Checking…");
+    EXPECT_FALSE(f.find<QWidget>("studioLink")->isVisible());
+    ASSERT_TRUE(f.queue.runUntil([&] { return status->text() != "Checking…"; }));
     EXPECT_EQ(status->text(), "Not found on this computer");
     EXPECT_EQ(status->palette().color(QPalette::WindowText), toQColor(Theme::system::orange));
     EXPECT_TRUE(f.find<QWidget>("studioLink")->isVisible());
@@ -294,11 +301,22 @@ TEST(SettingsWindow, MissingToolsShowInOrangeAndDisableTheirButtons) {
     EXPECT_FALSE(f.find<QPushButton>("Stabilize clips…")->isEnabled());
     EXPECT_FALSE(f.find<QPushButton>("Camera settings…")->isEnabled());
 
-    // Found, with a version: the version in the primary colour, no link.
-    f.window->bridge().locateStudio = [] { return std::optional<std::string>("/usr/bin/dji-studio"); };
-    f.window->bridge().studioVersion = [](const std::string&) { return std::optional<std::string>("2.1.4"); };
+    // Installed since, with a version: looked for again as the tab comes
+    // into view, off the window's thread; the version in the primary
+    // colour, no link.
+    std::atomic<bool> onTheWindowsThread{false};
+    const auto windowThread = std::this_thread::get_id();
+    f.window->bridge().locateStudio = [&] {
+        if (std::this_thread::get_id() == windowThread) onTheWindowsThread = true;
+        return std::optional<std::string>("/usr/bin/dji-studio");
+    };
+    f.window->bridge().studioVersion = [&](const std::string&) {
+        if (std::this_thread::get_id() == windowThread) onTheWindowsThread = true;
+        return std::optional<std::string>("2.1.4");
+    };
     f.showTab(5);
-    EXPECT_EQ(status->text(), "2.1.4");
+    ASSERT_TRUE(f.queue.runUntil([&] { return status->text() == "2.1.4"; }));
+    EXPECT_FALSE(onTheWindowsThread);
     EXPECT_EQ(status->palette().color(QPalette::WindowText), toQColor(Theme::system::primaryText));
     EXPECT_FALSE(f.find<QWidget>("studioLink")->isVisible());
 }

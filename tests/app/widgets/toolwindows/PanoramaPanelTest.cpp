@@ -42,6 +42,13 @@ protected:
         return file.string();
     }
 
+    // Until the model has read the set folders (the panel asked as it came
+    // into view), then draws the panel again.
+    void untilRead(PanoramaPanel& panel) {
+        ASSERT_TRUE(queue.runUntil([&] { return !model.panorama().readingFolders(); }, 20));
+        panel.refresh();
+    }
+
     test::TempFolder lib;
     test::VirtualQueue queue;
     AppModel model{queue, true};
@@ -58,6 +65,7 @@ TEST_F(PanoramaPanelWidget, TabsCellsAndThumbnailsDecodedOffTheMainThread) {
     PanoramaPanel panel(model);
     panel.resize(760, 220);
     panel.show();
+    untilRead(panel);
     ASSERT_EQ(panel.tabs().size(), 2u);
     EXPECT_EQ(panel.tabs()[0]->tab().caption, "103512 · 27 tiles");
     EXPECT_EQ(panel.tabs()[1]->tab().caption, "120000 · 34 tiles");
@@ -104,6 +112,38 @@ TEST_F(PanoramaPanelWidget, TabsCellsAndThumbnailsDecodedOffTheMainThread) {
     QTest::mouseClick(panel.doneButton(), Qt::LeftButton);
     EXPECT_FALSE(model.window().panelOpen());
     EXPECT_FALSE(model.panorama().viewing());
+}
+
+TEST_F(PanoramaPanelWidget, ComingIntoViewItReadsTheFoldersAgainAndDrawsWhatChanged) {
+    const std::string lake = "2025-06-14_103512-lake-pan";
+    const auto lakePath = makeSet(lake, 27);
+    PanoramaPanel panel(model);
+    panel.resize(760, 220);
+    panel.show();
+    untilRead(panel);
+    ASSERT_EQ(panel.tabs().size(), 1u);
+    EXPECT_EQ(panel.tabs()[0]->tab().caption, "103512 · 27 tiles");
+    ASSERT_EQ(panel.cells().size(), 5u);
+    EXPECT_FALSE(panel.cells()[0]->cell().preview);
+
+    // Away, the set gains a tile and a preview: drawing does not see them.
+    panel.hide();
+    test::makeJPEG((std::filesystem::path(lakePath) / "DJI_2000.JPG").string());
+    const auto preview = makePreview(lake, "spherical");
+    panel.refresh();
+    EXPECT_EQ(panel.tabs()[0]->tab().caption, "103512 · 27 tiles");
+    EXPECT_FALSE(panel.cells()[0]->cell().preview);
+
+    // Back in view: read again in the background, and drawn on the
+    // model's notice.
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            queue.runReady();
+            return panel.tabs()[0]->tab().caption == "103512 · 28 tiles";
+        },
+        10000));
+    EXPECT_EQ(panel.cells()[0]->cell().preview, preview);
 }
 
 TEST_F(PanoramaPanelWidget, NoSetsAndTheNotice) {

@@ -2,6 +2,7 @@
 // notice, nothing waiting) and over a full one (every key stored, the tools
 // found, notices shown).
 
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSize>
@@ -48,10 +49,24 @@ SettingsBridge storageBridge(AppModel& model) {
     return bridge;
 }
 
-void shootEveryTab(gallery::Context& g, AppModel& model, SettingsWindow& window, const std::string& variant) {
+void shootEveryTab(gallery::Context& g, test::VirtualQueue& queue, AppModel& model, SettingsWindow& window,
+                   const std::string& variant) {
     for (int tab = 0; tab < 6; ++tab) {
         model.settings().showTab(tab);
         window.refresh();
+        // The 360 tab once the search for the studio it starts as it shows
+        // has answered.
+        if (tab == 5) {
+            // Until it answers the tab says it is looking.
+            if (variant == "empty") g.shoot("settings/360-checking", window, {.size = QSize(580, 600)});
+            window.setAttribute(Qt::WA_DontShowOnScreen, true);
+            window.show();
+            if (!queue.runUntil([&] {
+                    const auto* status = window.findChild<QLabel*>("studioStatus");
+                    return status && !status->text().isEmpty() && status->text() != SettingsTabs::studioChecking;
+                }, 20))
+                g.fail("the search for the studio did not answer");
+        }
         const std::string name = "settings/" + std::string(kTabNames[tab]) + "-" + variant;
         gallery::Checks checks{.size = QSize(580, 600)};
         // Over an empty prefs.json every safety check is on: the first switch's track is sky blue.
@@ -136,7 +151,7 @@ FERROW_GALLERY_PAGE(settings_tabs) {
         SettingsBridge bridge;
         bridge.locateStudio = [] { return std::optional<std::string>(); };
         window.setBridge(std::move(bridge));
-        shootEveryTab(g, model, window, "empty");
+        shootEveryTab(g, queue, model, window, "empty");
         if (std::filesystem::exists(tmp / "prefs.json")) g.fail("showing every tab wrote prefs.json");
     }
     {
@@ -152,7 +167,7 @@ FERROW_GALLERY_PAGE(settings_tabs) {
         model.status().identified("fpv", "S3 · ferrow-footage  /Drones/PILOT-7F3A/…");
         SettingsWindow window(model);
         window.setBridge(fullBridge());
-        shootEveryTab(g, model, window, "full");
+        shootEveryTab(g, queue, model, window, "full");
     }
 }
 

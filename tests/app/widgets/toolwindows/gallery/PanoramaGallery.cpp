@@ -73,7 +73,6 @@ FERROW_GALLERY_PAGE(toolwindows_panorama) {
     const std::string ridge = "2025-06-14_120000-ridge-pan";
     makeSet(lib, sets, ridge, 34, PanoramaQueue::Phase::queued);
     makeSet(lib, sets, "2025-06-14_124500-quarry-pan", 0, PanoramaQueue::Phase::failed);
-    model.panorama().seed(sets);
     makePreview(lib, lake, "spherical", 210);
     makePreview(lib, lake, "cylindrical", 200);
     makePreview(lib, lake, "mercator", 190);
@@ -89,8 +88,13 @@ FERROW_GALLERY_PAGE(toolwindows_panorama) {
         {"5", lake, "panini", "dng", PanoramaQueue::ExportPhase::failed, 0, 0, "PanoVolo ran out of memory"},
     };
 
+    // The sets and renders as if the queue held them; their folders are
+    // read in the background.
+    model.panorama().seed(sets, exports);
+    if (!queue.runUntil([&] { return model.panorama().folders().sets.size() == sets.size(); }, 20))
+        g.fail("the set folders were not read");
+
     PanoramaPanel panel(model);
-    panel.setExportSource([exports] { return exports; });
     panel.resize(760, 200);
     panel.setAttribute(Qt::WA_DontShowOnScreen, true);
     panel.show();  // laid out, so that the cells have their places
