@@ -8,7 +8,11 @@ StagedHashes::StagedHashes(std::filesystem::path folder, std::vector<std::string
                            std::stop_token stop)
     : folder_(std::move(folder)), stop_(std::move(stop)) {
     entries_.reserve(rels.size());
-    for (std::string& rel : rels) entries_.push_back(Entry{std::move(rel), false, std::nullopt, std::nullopt, std::nullopt});
+    byRel_.reserve(rels.size());
+    for (std::string& rel : rels) {
+        byRel_.emplace(rel, entries_.size());
+        entries_.push_back(Entry{std::move(rel), false, std::nullopt, std::nullopt, std::nullopt});
+    }
     const std::size_t count = std::min<std::size_t>(std::max(1u, workers), entries_.size());
     for (std::size_t i = 0; i < count; ++i)
         threads_.emplace_back([this](const std::stop_token& own) { work(own); });
@@ -47,12 +51,12 @@ void StagedHashes::work(const std::stop_token& own) {
 
 std::optional<ContentHash> StagedHashes::of(const std::string& rel) {
     const std::filesystem::path path = folder_ / rel;
-    const auto listed = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.rel == rel; });
-    if (listed != entries_.end()) {
+    if (const auto found = byRel_.find(rel); found != byRel_.end()) {
+        const std::size_t index = found->second;
+        const Entry* listed = &entries_[index];
         std::unique_lock<std::mutex> guard(lock_);
         // A file no thread took yet (the threads were stopped, or are behind)
         // is read here rather than waited for.
-        const std::size_t index = static_cast<std::size_t>(listed - entries_.begin());
         if (index < next_) {
             changed_.wait(guard, [&] { return listed->done; });
             if (listed->hash && listed->before && listed->before == listed->after &&

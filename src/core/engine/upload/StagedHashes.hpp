@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/ContentHash.hpp"
@@ -50,6 +51,7 @@ private:
     const std::filesystem::path folder_;
     const std::stop_token stop_;
     std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t> byRel_;  // an entry's place in the list
     std::mutex lock_;
     std::condition_variable changed_;
     std::size_t next_ = 0;  // the first entry no thread has taken
