@@ -7,29 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/base/VirtualQueue.hpp"
-#include "app/models/PrefsModel.hpp"
-#include "app/models/RegistrySharingModel.hpp"
+#include "SheetsAlone.hpp"
 #include "app/models/SheetsModel.hpp"
-#include "app/models/StatusModel.hpp"
-#include "app/models/StorageModel.hpp"
-#include "app/models/WindowModel.hpp"
-#include "platform/AppPaths.hpp"
 
 namespace ferrow {
 namespace {
 
-// The models the sheets model reaches, none of them stored anywhere.
-struct SheetsAlone {
-    test::VirtualQueue queue;
-    AppPaths paths;
-    PrefsModel prefs{paths};
-    WindowModel window{queue, prefs};
-    StatusModel status{queue};
-    RegistrySharingModel registry{queue, paths, prefs};
-    StorageModel storage{queue, paths, prefs};
-    SheetsModel sheets{queue, {prefs, window, status, registry, storage}};
-};
+using test::SheetsAlone;
 
 TEST(SheetsModel, ClosingRunsTheCompletionOfTheLastPresentedSheetOnly) {
     enum class Op { present, show, close };

@@ -6,30 +6,13 @@
 
 #include <memory>
 
-#include "app/base/VirtualQueue.hpp"
-#include "app/models/PrefsModel.hpp"
-#include "app/models/RegistrySharingModel.hpp"
-#include "app/models/SheetsModel.hpp"
-#include "app/models/StatusModel.hpp"
-#include "app/models/StorageModel.hpp"
-#include "app/models/WindowModel.hpp"
+#include "../../models/SheetsAlone.hpp"
 #include "app/views/dialogs/UploadDestinationSheet.hpp"
-#include "platform/AppPaths.hpp"
 #include "platform/FileSecretStore.hpp"
-#include "support/TempFolder.hpp"
 
 namespace ferrow::test {
 
-struct SheetModel {
-    TempFolder home;
-    VirtualQueue queue;
-    AppPaths paths{.support = home.path()};
-    PrefsModel prefs{paths};
-    WindowModel window{queue, prefs};
-    StatusModel status{queue};
-    RegistrySharingModel registry{queue, paths, prefs};
-    StorageModel storage{queue, paths, prefs};
-    SheetsModel sheets{queue, {prefs, window, status, registry, storage}};
+struct SheetModel : SheetsAlone {
     std::shared_ptr<FileSecretStore> store = std::make_shared<FileSecretStore>(home / "secrets.json");
 };
 
