@@ -18,7 +18,6 @@ namespace {
 
 const char* onOff(bool on) { return on ? "ON" : "OFF"; }
 
-constexpr std::string_view kPreviewKey = "show_card_preview";
 constexpr std::string_view kLoginWantedKey = "start_at_login_wanted";
 constexpr std::string_view kSnoozeKey = "snooze_minutes";
 constexpr std::string_view kShareKey = "registry_share";
@@ -37,6 +36,7 @@ void SettingsModel::load(const JSONObject& prefs) {
     verifyCopy_ = prefs.getBool(verifyCopyKey).value_or(true);
     skipPass2_ = prefs.getBool(skipPass2Key).value_or(false);
     perFileRouting_ = prefs.getBool(perFileRoutingKey).value_or(true);
+    showPreview_ = prefs.getBool(previewKey).value_or(true);
     loadStatusPanel(prefs);
 }
 
@@ -113,10 +113,13 @@ void SettingsModel::loadMirrors() {
     if (hooks_.mirrorsLoaded) hooks_.mirrorsLoaded(p);
 }
 
-void SettingsModel::setPreview(bool on) {
-    prefs_.save([&](JSONObject& o) { o.set(kPreviewKey, on); });
-    if (on) return;
-    if (hooks_.dropPreviews) hooks_.dropPreviews();
+Result<void> SettingsModel::setPreview(bool on) {
+    const auto notice = changed_.notice();
+    Result<void> stored = store(previewKey, on);
+    if (!stored) return stored;
+    showPreview_ = on;
+    if (!on && hooks_.dropPreviews) hooks_.dropPreviews();
+    return stored;
 }
 
 void SettingsModel::setNaming(bool on) {

@@ -29,6 +29,8 @@ public:
     static constexpr std::string_view verifyCopyKey = "verify_copy";
     static constexpr std::string_view skipPass2Key = "skip_pass2_photographer";
     static constexpr std::string_view perFileRoutingKey = "per_file_routing";
+    // On unless it holds a JSON false.
+    static constexpr std::string_view previewKey = "show_card_preview";
 
     // What the model asks of its owner; every hook is optional.
     struct Hooks {
@@ -72,6 +74,7 @@ public:
     bool skipPass2() const { return skipPass2_; }
     bool perFileRouting() const { return perFileRouting_; }
     bool showStatusPanel() const { return showStatusPanel_; }
+    bool showPreview() const { return showPreview_; }
 
     // ---- actions ----------------------------------------------------------------
     void showTab(int tab) {
@@ -105,9 +108,10 @@ public:
     // The windows are laid out again whether or not it was stored.
     [[nodiscard]] Result<void> setShowStatusPanel(bool on);
 
+    // The card preview's switch; switched off, the lanes drop their previews.
+    [[nodiscard]] Result<void> setPreview(bool on);
     // The switches the windows do not mirror: each is stored (a failed
     // write is logged) and, where the pilot should hear of it, logged.
-    void setPreview(bool on);
     void setNaming(bool on);
     void setSkipDuplicates(bool on);
     void setClockCheck(bool on);
@@ -140,6 +144,7 @@ private:
     bool skipPass2_ = false;
     bool perFileRouting_ = true;
     bool showStatusPanel_ = false;
+    bool showPreview_ = true;
     Changed changed_;
 };
 

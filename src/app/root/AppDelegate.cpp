@@ -27,7 +27,6 @@
 #include "platform/FileSecretStore.hpp"
 #include "platform/HudProbe.hpp"
 #include "foundation/Version.hpp"
-#include "app/views/mainwindow/PreviewRow.hpp"
 #include "metadata/ToolSearch.hpp"
 #include "stamping/CreatorTag.hpp"
 #include "platform/ProcessSystemServices.hpp"
@@ -522,9 +521,6 @@ void AppDelegate::buildWindow() {
         model.window().setScreenHeight(screen->availableGeometry().height());
     window_ = std::make_unique<MainWindow>(model, [this] { return queue_.now(); });
     MainViewWidget* view = window_->view();
-    view->previewEnabled = [settings = paths_.settingsFolder()] {
-        return PreviewRow::previewEnabled(JSONFileStore::preferences(settings).load());
-    };
     // Whether a saved render is still there, as the panorama model last
     // read it in the background: the window never looks at the disk.
     view->renderEnvironment.exists = [&model](const std::string& path) { return model.panorama().renderExists(path); };

@@ -60,6 +60,7 @@ const std::vector<SwitchCase>& switchCases() {
          "info"},
         {"status panel on", &SettingsModel::setShowStatusPanel, &SettingsModel::showStatusPanel, "show_status_panel",
          true, "", ""},
+        {"preview off", &SettingsModel::setPreview, &SettingsModel::showPreview, "show_card_preview", false, "", ""},
     };
     return cases;
 }
@@ -81,6 +82,24 @@ TEST(SettingsModel, ASwitchIsStoredThenMirroredAndAnnounced) {
         SettingsModel again(s.prefs);
         again.load(s.prefs.load());
         EXPECT_EQ((again.*c.read)(), c.value) << c.what;
+    }
+}
+
+// The card preview is on unless the preferences hold a JSON false.
+TEST(SettingsModel, ThePreviewIsOnUnlessStoredAsFalse) {
+    const std::pair<std::optional<JSONValue>, bool> cases[] = {
+        {std::nullopt, true},
+        {JSONValue(std::string("no")), true},
+        {JSONValue(3.0), true},
+        {JSONValue(true), true},
+        {JSONValue(false), false},
+    };
+    for (const auto& [stored, shown] : cases) {
+        SettingsScene s(std::nullopt);
+        JSONObject prefs;
+        if (stored) prefs.set(SettingsModel::previewKey, *stored);
+        s.settings.load(prefs);
+        EXPECT_EQ(s.settings.showPreview(), shown) << (stored ? stored->dumps() : "none");
     }
 }
 

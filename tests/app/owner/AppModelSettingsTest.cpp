@@ -159,10 +159,10 @@ TEST(AppModelSettings, PreviewOffEmptiesEveryLanesPicture) {
         });
     }
     f.model.lanes().finish("A");
-    f.model.settings().setPreview(true);
+    EXPECT_TRUE(f.model.settings().setPreview(true));
     ASSERT_FALSE(f.model.lanes().empty());
     EXPECT_EQ(f.model.lanes().all()[0].previewPath, "/tmp/A.jpg") << "turning on restores or clears nothing";
-    f.model.settings().setPreview(false);
+    EXPECT_TRUE(f.model.settings().setPreview(false));
     for (const LaneState& l : f.model.lanes().all()) {
         EXPECT_TRUE(l.previewPath.empty());
         EXPECT_TRUE(l.previewCaption.empty());

@@ -6,12 +6,11 @@
 
 namespace ferrow::PreviewRow {
 
-bool previewEnabled(const JSONObject& prefs) { return prefs.getBool("show_card_preview").value_or(true); }
 
 State state(const LanesModel& lanes, const StatusModel& status, const PanoramaModel& panorama,
-            const SettingsModel& settings, bool previewShown) {
+            const SettingsModel& settings) {
     State s;
-    s.previewShown = previewShown;
+    s.previewShown = settings.showPreview();
     const LaneState lane = lanes.current();
     s.caption = lane.previewCaption;
     if (lanes.size() >= 2) {

@@ -38,11 +38,8 @@ struct State {
     bool operator==(const State&) const = default;
 };
 
-// "show_card_preview": on unless it holds a JSON false.
-[[nodiscard]] bool previewEnabled(const JSONObject& prefs);
-
 [[nodiscard]] State state(const LanesModel& lanes, const StatusModel& status, const PanoramaModel& panorama,
-                          const SettingsModel& settings, bool previewShown);
+                          const SettingsModel& settings);
 
 inline constexpr double boxHeight = 246;
 inline constexpr double cornerRadius = 10;

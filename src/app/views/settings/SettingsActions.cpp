@@ -9,7 +9,7 @@ SettingsActions SettingsActions::of(SettingsModel& settings, SheetsModel& sheets
     SettingsModel* s = &settings;
     SheetsModel* sheets = &sheetsModel;
     SettingsActions a;
-    a.setPreview = [s](bool v) { s->setPreview(v); };
+    a.setPreview = [s](bool v) { (void)s->setPreview(v); };
     a.setNaming = [s](bool v) { s->setNaming(v); };
     a.hasUpdater = [s] {
         const auto& h = s->systemHooks();

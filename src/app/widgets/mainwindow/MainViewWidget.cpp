@@ -547,8 +547,7 @@ void MainViewWidget::apply(const AppModel& model, AppModel::TimePoint now) {
     badge_->apply(DroneGlyph::badge(model.lanes()));
 
     SidePanelState side;
-    side.preview = PreviewRow::state(model.lanes(), model.status(), model.panorama(), model.settings(),
-                                     previewEnabled ? previewEnabled() : true);
+    side.preview = PreviewRow::state(model.lanes(), model.status(), model.panorama(), model.settings());
     if (const auto lane = model.lanes().inventoryLane(); lane && lane->inventory)
         side.inventory = InventoryView::state(lane->cardName, lane->sourceKind, *lane->inventory);
     side.rows = StatusPanel::rows(model.lanes(), model.status(), model.panorama(), model.storage(), model.prefs(),

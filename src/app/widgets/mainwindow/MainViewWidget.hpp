@@ -46,8 +46,6 @@ public:
     MainCommands commands;
     // The panorama render's environment (file checks, application names).
     PanoramaProgress::Environment renderEnvironment;
-    // Read at each redraw: whether the preview box is shown.
-    std::function<bool()> previewEnabled;
 
     // Applies the model at `now`.
     void apply(const AppModel& model, AppModel::TimePoint now);

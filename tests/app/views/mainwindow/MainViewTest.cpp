@@ -86,8 +86,8 @@ struct ViewFixture {
     Controls::State controls() const {
         return Controls::state(model.storage(), model.status(), model.window(), model.lanes());
     }
-    PreviewRow::State previewRow(bool shown) const {
-        return PreviewRow::state(model.lanes(), model.status(), model.panorama(), model.settings(), shown);
+    PreviewRow::State previewRow() const {
+        return PreviewRow::state(model.lanes(), model.status(), model.panorama(), model.settings());
     }
     std::vector<StatusPanel::HUDRow> statusRows(AppModel::TimePoint now) const {
         return StatusPanel::rows(model.lanes(), model.status(), model.panorama(), model.storage(), model.prefs(),
@@ -460,17 +460,8 @@ TEST(Controls, AdjustClockDeliveryAndSnooze) {
 }
 
 TEST(PreviewRow, ContentCellsAndSidePanel) {
-    JSONObject prefs;
-    EXPECT_TRUE(PreviewRow::previewEnabled(prefs));
-    prefs.set("show_card_preview", JSONValue(std::string("no")));
-    EXPECT_TRUE(PreviewRow::previewEnabled(prefs)) << "a string counts as on";
-    prefs.set("show_card_preview", JSONValue(3.0));
-    EXPECT_TRUE(PreviewRow::previewEnabled(prefs));
-    prefs.set("show_card_preview", JSONValue(false));
-    EXPECT_FALSE(PreviewRow::previewEnabled(prefs));
-
     ViewFixture f;
-    auto s = f.previewRow(true);
+    auto s = f.previewRow();
     EXPECT_EQ(s.content, PreviewRow::Content::empty);
     EXPECT_EQ(s.side, PreviewRow::Side::dotsAndBadge);
     EXPECT_FALSE(s.laneDots);
@@ -482,15 +473,15 @@ TEST(PreviewRow, ContentCellsAndSidePanel) {
         a.previewCaption = caption;
     });
     f.model.panorama().view({"/p/SET", "Equirectangular"});
-    EXPECT_EQ(f.previewRow(true).content, PreviewRow::Content::panorama);
+    EXPECT_EQ(f.previewRow().content, PreviewRow::Content::panorama);
     f.model.status().runStarted("CARD_A");
-    s = f.previewRow(true);
+    s = f.previewRow();
     EXPECT_EQ(s.content, PreviewRow::Content::picture);
     EXPECT_EQ(s.picture, "/c/preview-A.jpg") << "the full picture when alone";
     EXPECT_EQ(s.caption, caption);
 
     f.lane("B");
-    s = f.previewRow(true);
+    s = f.previewRow();
     EXPECT_EQ(s.content, PreviewRow::Content::quadrants);
     ASSERT_FALSE(s.cells.empty());
     EXPECT_EQ(s.cells[0].picture, "/c/preview-A-q.jpg") << "the quarter picture in the grid";
@@ -500,9 +491,16 @@ TEST(PreviewRow, ContentCellsAndSidePanel) {
     EXPECT_TRUE(s.laneDots);
 
     f.model.settings().showStatusPanelUnsaved(true);
-    EXPECT_EQ(f.previewRow(true).side, PreviewRow::Side::statusPanel);
+    EXPECT_EQ(f.previewRow().side, PreviewRow::Side::statusPanel);
     f.model.lanes().amend(1, [&](LaneState& l) { l.inventory = CardInventory{}; });
-    EXPECT_EQ(f.previewRow(true).side, PreviewRow::Side::inventory) << "the inventory wins";
+    EXPECT_EQ(f.previewRow().side, PreviewRow::Side::inventory) << "the inventory wins";
+
+    // The pilot's switch hides the box at once, as the settings hold it.
+    EXPECT_TRUE(f.previewRow().previewShown);
+    ASSERT_TRUE(f.model.settings().setPreview(false));
+    EXPECT_FALSE(f.previewRow().previewShown);
+    ASSERT_TRUE(f.model.settings().setPreview(true));
+    EXPECT_TRUE(f.previewRow().previewShown);
 }
 
 TEST(InventoryView, ByteCountsAndLines) {

@@ -349,7 +349,7 @@ FERROW_GALLERY_PAGE(mainwindow_quadrants) {
     s.lane("B_CARD", 1);
     PreviewBox box;
     box.resize(435, 246);
-    box.apply(PreviewRow::state(s.model.lanes(), s.model.status(), s.model.panorama(), s.model.settings(), true));
+    box.apply(PreviewRow::state(s.model.lanes(), s.model.status(), s.model.panorama(), s.model.settings()));
     g.shoot("mainwindow/quadrants-2x2", box, {.size = QSize(435, 246)});
 }
 
