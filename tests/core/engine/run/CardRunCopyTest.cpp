@@ -68,7 +68,7 @@ TEST(CardRunCopy, TheFleetIsSharedOnlyWhenThePreferenceIsTrue) {
 // card is wiped only when the pilot asked for it and something was copied,
 // and it is held whenever something is to leave it after the upload.
 TEST(CardRunCopy, TheCardIsWipedOnlyWhenAskedAndHeldWhileAnythingIsToLeaveIt) {
-    const std::vector<fs::path> clip{"/Volumes/SD1/DCIM/100MEDIA/DJI_0001_D.MP4"};
+    const std::vector<fs::path> clip{"/media/pilot/SD1/DCIM/100MEDIA/DJI_0001_D.MP4"};
     struct Case {
         const char* what;
         bool anyTarget, keepOnCard;
