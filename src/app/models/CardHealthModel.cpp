@@ -113,6 +113,33 @@ void CardHealthModel::deselect() {
     selected_.reset();
 }
 
+Result<void> CardHealthModel::setKind(std::int64_t cardID, const std::optional<std::string>& kind) {
+    Result<void> stored = db_.setKind(cardID, kind);
+    reload();
+    return stored;
+}
+
+Result<void> CardHealthModel::setBrand(std::int64_t cardID, const std::string& brand) {
+    Result<void> stored = db_.setBrand(cardID, brand);
+    reload();
+    return stored;
+}
+
+Result<void> CardHealthModel::forget(std::int64_t cardID) {
+    Result<void> forgotten = db_.forget(cardID);
+    if (forgotten) reload();
+    return forgotten;
+}
+
+Result<void> CardHealthModel::setNote(std::int64_t cardID, const std::string& text, bool stopped, bool hyperlapse,
+                                      const std::string& now) {
+    return db_.setNote(cardID, text, stopped, hyperlapse, now);
+}
+
+Result<std::int64_t> CardHealthModel::mergeCards(const std::vector<std::int64_t>& ids, std::int64_t into) {
+    return db_.mergeCards(ids, into);
+}
+
 void CardHealthModel::reload() { read(false); }
 
 void CardHealthModel::runEnded() {

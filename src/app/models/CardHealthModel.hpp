@@ -19,12 +19,13 @@
 #include "app/base/BackgroundWork.hpp"
 #include "app/base/Changed.hpp"
 #include "app/base/MainQueue.hpp"
+#include "cards/health/CardHealthDB.hpp"
 #include "cards/health/CardHealth.hpp"
 #include "cards/health/CardRecord.hpp"
+#include "foundation/Result.hpp"
 
 namespace ferrow {
 
-class CardHealthDB;
 
 class CardHealthModel {
 public:
@@ -57,7 +58,6 @@ public:
     CardHealthModel(const CardHealthModel&) = delete;
     CardHealthModel& operator=(const CardHealthModel&) = delete;
 
-    CardHealthDB& db() { return db_; }
     MainQueue& queue() { return queue_; }
 
     const std::vector<Item>& items() const { return items_; }
@@ -83,6 +83,25 @@ public:
 
     // The items the window lists: those matching the search.
     std::vector<Item> visible() const;
+    // One card's history for its detail sheet, as the database holds it.
+    std::vector<CardIngest> sessions(std::int64_t cardID) const { return db_.sessions(cardID); }
+    std::vector<CardHealthDB::NameSeen> names(std::int64_t cardID) const { return db_.names(cardID); }
+    std::vector<CardHealthDB::SmartCheck> smartHistory(std::int64_t cardID) const { return db_.smartHistory(cardID); }
+    // The other cards the pilot may mark as the same physical card.
+    std::vector<CardRecord> mergeCandidates(std::int64_t cardID) const { return db_.mergeCandidates(cardID); }
+
+    // The pilot's edits of a card, stored in the database; the error when it
+    // was not stored. A kind, a brand or a forgotten card reloads the list;
+    // a note is read with the next reload.
+    [[nodiscard]] Result<void> setKind(std::int64_t cardID, const std::optional<std::string>& kind);
+    [[nodiscard]] Result<void> setBrand(std::int64_t cardID, const std::string& brand);
+    [[nodiscard]] Result<void> forget(std::int64_t cardID);
+    [[nodiscard]] Result<void> setNote(std::int64_t cardID, const std::string& text, bool stopped, bool hyperlapse,
+                                       const std::string& now);
+    // Merges the cards `ids` into `into`: the card that survives, or the
+    // sentence that refuses the merge.
+    [[nodiscard]] Result<std::int64_t> mergeCards(const std::vector<std::int64_t>& ids, std::int64_t into);
+
     // Returns at once; the result arrives on the main queue.
     void reload();
     // A run ended: its card's record is on the database's recording queue.

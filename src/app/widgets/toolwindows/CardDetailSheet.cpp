@@ -91,9 +91,8 @@ void CardDetailSheet::refresh() {
         brandLoaded_ = false;
         typeChoice_.clear();
     }
-    CardHealthDB& db = model_.db();
-    CardHealthView::DetailInput input{item, db.sessions(card.id), db.names(card.id), db.smartHistory(card.id),
-                                      typeChoice_};
+    CardHealthView::DetailInput input{item, model_.sessions(card.id), model_.names(card.id),
+                                      model_.smartHistory(card.id), typeChoice_};
     const CardHealthView::Detail d = CardHealthView::detail(input);
     if (!brandLoaded_ && d.overrides) {
         brandText_ = QString::fromStdString(card.brand);
@@ -179,10 +178,9 @@ void CardDetailSheet::refresh() {
         }
         connect(type_, &QComboBox::activated, this, [this, id = card.id](int index) {
             typeChoice_ = type_->itemData(index).toString().toStdString();
-            tellIfNotSaved(
-                model_.db().setKind(id, typeChoice_ == "auto" ? std::nullopt : std::optional<std::string>(typeChoice_)));
             shownItem_.reset();
-            model_.reload();
+            tellIfNotSaved(
+                model_.setKind(id, typeChoice_ == "auto" ? std::nullopt : std::optional<std::string>(typeChoice_)));
         });
         form->addWidget(type_, 1, 1, Qt::AlignLeft);
         form->setColumnStretch(2, 1);
@@ -245,7 +243,7 @@ void CardDetailSheet::refresh() {
 
     auto* actions = new QHBoxLayout();
     merge_ = new QPushButton("Merge duplicates…", content_);
-    merge_->setEnabled(!db.mergeCandidates(card.id).empty());
+    merge_->setEnabled(!model_.mergeCandidates(card.id).empty());
     forget_ = new QPushButton("Forget this card…", content_);
     auto* doneButton = new QPushButton("Done", content_);
     doneButton->setDefault(true);
@@ -279,16 +277,14 @@ bool CardDetailSheet::tellIfNotSaved(const Result<void>& saved) {
 
 void CardDetailSheet::saveBrand() {
     if (!model_.selected() || !brand_) return;
-    tellIfNotSaved(model_.db().setBrand(model_.selected()->card.id, brand_->text().toStdString()));
-    model_.reload();
+    tellIfNotSaved(model_.setBrand(model_.selected()->card.id, brand_->text().toStdString()));
 }
 
 void CardDetailSheet::forgetConfirmed() {
     if (!model_.selected()) return;
     const std::int64_t id = model_.selected()->card.id;
-    if (!tellIfNotSaved(model_.db().forget(id))) return;
+    if (!tellIfNotSaved(model_.forget(id))) return;
     reject();
-    model_.reload();
 }
 
 MergeCardsSheet* CardDetailSheet::openMerge(bool modal) {

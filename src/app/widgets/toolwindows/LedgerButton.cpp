@@ -57,7 +57,7 @@ CardNotesPopover::CardNotesPopover(CardHealthModel& model, const CardRecord& car
 }
 
 void CardNotesPopover::save() {
-    const Result<void> saved = model_.db().setNote(cardID_, text_->toPlainText().toStdString(), stopped_->isChecked(),
+    const Result<void> saved = model_.setNote(cardID_, text_->toPlainText().toStdString(), stopped_->isChecked(),
                                                    halted_->isChecked(), Clock::system().utcISOZ());
     const bool failed = !saved;
     caption_->setText(failed ? QString::fromStdString("Not saved — " + saved.error().message)

@@ -42,7 +42,7 @@ MergeCardsSheet::MergeCardsSheet(CardHealthModel& model, const CardRecord& card,
     explanation->setWordWrap(true);
     column->addWidget(explanation);
 
-    const std::vector<CardRecord> candidates = model_.db().mergeCandidates(card_.id);
+    const std::vector<CardRecord> candidates = model_.mergeCandidates(card_.id);
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -116,7 +116,7 @@ void MergeCardsSheet::updateButton() {
 void MergeCardsSheet::merge() {
     if (picked_.empty()) return;
     const Result<std::int64_t> survivor =
-        model_.db().mergeCards(std::vector<std::int64_t>(picked_.begin(), picked_.end()), card_.id);
+        model_.mergeCards(std::vector<std::int64_t>(picked_.begin(), picked_.end()), card_.id);
     if (!survivor) {
         message_->setText(QString::fromStdString(survivor.error().message));
         message_->show();
