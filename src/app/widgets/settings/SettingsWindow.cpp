@@ -270,7 +270,7 @@ QWidget* SettingsWindow::buildGeneral() {
 
     auto* switches = new FormSection("", f.body);
     for (PrefToggle& row :
-         SettingsTabs::generalSwitches(model_.prefs(), model_.settings(), SettingsActions::of(model_.settings(), model_.sheets()))) {
+         SettingsTabs::generalSwitches(model_.prefs(), model_.settings(), actions())) {
         auto* w = new PrefToggleRow(std::move(row));
         (w->row().live ? liveRows_ : prefRows_[0]).push_back(w);
         switches->addRow(w);
@@ -289,6 +289,8 @@ QWidget* SettingsWindow::buildGeneral() {
     f.layout->addStretch(1);
     return f.scroll;
 }
+
+SettingsActions SettingsWindow::actions() const { return SettingsActions::of(model_.settings(), model_.sheets()); }
 
 void SettingsWindow::applyGeneral() {
     Pages& p = *p_;
@@ -314,7 +316,7 @@ void SettingsWindow::applyGeneral() {
 QWidget* SettingsWindow::buildChecks() {
     Form f = makeForm(this);
     auto* section = new FormSection("Safety checks", f.body);
-    for (PrefToggle& row : SettingsTabs::checksRows(model_.prefs(), model_.settings(), SettingsActions::of(model_.settings(), model_.sheets()))) {
+    for (PrefToggle& row : SettingsTabs::checksRows(model_.prefs(), model_.settings(), actions())) {
         auto* w = new PrefToggleRow(std::move(row));
         prefRows_[1].push_back(w);
         section->addRow(w);
@@ -380,7 +382,7 @@ QWidget* SettingsWindow::buildAdvanced() {
     f.layout->addWidget(safety);
 
     auto* tools = new FormSection("Tools", f.body);
-    for (ActionToggle& row : SettingsTabs::toolRows(SettingsActions::of(model_.settings(), model_.sheets()))) {
+    for (ActionToggle& row : SettingsTabs::toolRows(actions())) {
         auto* w = new ActionToggleRow(std::move(row));
         actionRows_.push_back(w);
         tools->addRow(w);
@@ -625,10 +627,10 @@ QWidget* SettingsWindow::buildFPV() {
     f.layout->addWidget(stabilize);
 
     auto* drones = new FormSection("Drones and goggles", f.body);
-    auto* warn = new PrefToggleRow(SettingsTabs::slowLinkRow(model_.prefs(), SettingsActions::of(model_.settings(), model_.sheets())));
+    auto* warn = new PrefToggleRow(SettingsTabs::slowLinkRow(model_.prefs(), actions()));
     prefRows_[4].push_back(warn);
     drones->addRow(warn);
-    for (ActionToggle& row : SettingsTabs::droneRows(SettingsActions::of(model_.settings(), model_.sheets()))) {
+    for (ActionToggle& row : SettingsTabs::droneRows(actions())) {
         auto* w = new ActionToggleRow(std::move(row));
         actionRows_.push_back(w);
         drones->addRow(w);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/views/settings/SettingsActions.hpp"
 #include "app/base/BackgroundWork.hpp"
 #include "app/models/ProgramSearch.hpp"
 #include "app/views/settings/LogShippingField.hpp"
@@ -80,6 +81,8 @@ private:
     void lookForStudio();
     void applyAdvanced();
     void applyLogField();
+    // What the rows call: the settings and sheets models' actions.
+    SettingsActions actions() const;
 
     AppModel& model_;
     SettingsBridge bridge_;

@@ -30,14 +30,7 @@ bool Ledger::isUploaded(std::string_view card, std::string_view dcim, std::strin
 
 bool Ledger::record(std::string_view card, std::string_view dcim, std::string_view fingerprint,
                     const LedgerStorage::Note& note) const {
-    const std::string k = key(card, dcim);
-    return LedgerStorage::update(
-        path,
-        [&](OrderedStringMap& map) {
-            map.set(k, std::string(fingerprint));
-            return true;
-        },
-        note);
+    return record(card, {Folder{std::string(dcim), std::string(fingerprint)}}, note);
 }
 
 bool Ledger::record(std::string_view card, const std::vector<Folder>& folders, const LedgerStorage::Note& note) const {

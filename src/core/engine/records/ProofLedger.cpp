@@ -83,14 +83,7 @@ std::map<std::string, ProofLedger::Proof> ProofLedger::proofs(std::string_view c
 
 bool ProofLedger::record(std::string_view card, std::string_view dcim, const std::map<std::string, Proof>& proofs,
                          const LedgerStorage::Note& note) const {
-    if (proofs.empty()) return true;
-    return LedgerStorage::update(
-        path,
-        [&](OrderedStringMap& map) {
-            for (const auto& [file, proof] : proofs) map.set(fileKey(card, dcim, file), proof.encoded());
-            return true;
-        },
-        note);
+    return record(card, {FolderProofs{std::string(dcim), proofs}}, note);
 }
 
 bool ProofLedger::record(std::string_view card, const std::vector<FolderProofs>& folders,

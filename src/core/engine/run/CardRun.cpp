@@ -193,7 +193,7 @@ RunOutcome CardRun::uploadToVerdict(const CopyHandover& handover) {
     hooks.eject = [this] { return eject(); };
     hooks.say = [this](const std::string& text, bool urgent) { say(text, urgent); };
     hooks.others = [this] { return others(); };
-    hooks.isReadOnly = [](const std::filesystem::path& mount) { return isReadOnly(mount.string()); };
+    hooks.isReadOnly = [](const std::filesystem::path& mount) { return CardRunDiscovery::isReadOnly(mount.string()); };
     hooks.embedMission = [this](const std::filesystem::path& localDCIM, const Stamper::Mission& mission) {
         if (const auto stamper = makeStamper()) stamper->embedMissionMeta(localDCIM.string(), mission);
     };
@@ -333,7 +333,7 @@ void CardRun::uploadLog() {
         const std::string relative =
             session_->settings().layout == DestinationLayout::catalog
                 ? "Logs/" + card + "/" + session_->date()
-                : roleLabel(session_->role()).second + "/" + PathComponent::sanitize(session_->settings().pilotID) + "/" +
+                : CardRunDiscovery::roleLabel(session_->role()).second + "/" + PathComponent::sanitize(session_->settings().pilotID) + "/" +
                       card + "/" + session_->date();
         const std::string remoteFolder = target->path(relative);
         ProcessOptions options;

@@ -121,12 +121,6 @@ public:
     void say(const std::string& text, bool urgent);
     // The words added to the run's last spoken sentence about other cards.
     std::string others() const;
-    // (label, module) of a lane; lane names compare exactly.
-    static std::pair<std::string, std::string> roleLabel(const std::string& lane) {
-        return CardRunDiscovery::roleLabel(lane);
-    }
-    // True when the volume is mounted read-only.
-    static bool isReadOnly(const std::string& mount) { return CardRunDiscovery::isReadOnly(mount); }
 
     // Ejects the card (a folder card is never ejected); true when the card
     // is off the system.
@@ -150,12 +144,6 @@ public:
     // The devices of this card: its volume name, the unit that recorded it,
     // the serials the registry does not know, the drone it is read through.
     CardDevices& devices() { return devices_; }
-
-    // The drop record of one clock finding of the run's clock check.
-    static JSONObject clockFindingRecord(const ClockCheck::Verdict& verdict, const std::string& pilotID,
-                                         const std::string& hostname, std::chrono::system_clock::time_point now) {
-        return CardRunCopy::clockFindingRecord(verdict, pilotID, hostname, now);
-    }
 
 private:
     // The steps in order: discovery up to the grace countdown (discovery_),

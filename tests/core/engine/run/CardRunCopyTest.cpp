@@ -27,14 +27,14 @@ TEST(CardRunCopy, AClockFindingBecomesADeviceClockRecord) {
     verdict.flags = {"tz_offset", "future"};
     verdict.futureSeconds = 3600;
     const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1714566896));  // 2024-05-01 12:34:56 UTC
-    const JSONObject full = CardRun::clockFindingRecord(verdict, "pilot-7", "studio", at);
+    const JSONObject full = CardRunCopy::clockFindingRecord(verdict, "pilot-7", "studio", at);
     EXPECT_EQ(full.dumps(),
               "{\"kind\": \"device_clock\", \"device\": \"FC3582 #1A2B3C\", \"pilot\": \"pilot-7\", \"host\": \"studio\", "
               "\"source\": \"estimate\", \"measured_at\": \"2024-05-01T12:34:56Z\", \"flags\": [\"tz_offset\", \"future\"], "
               "\"offset_s\": 3600}");
     verdict.futureSeconds.reset();
     verdict.tzErrorSeconds = -1800;
-    const JSONObject tz = CardRun::clockFindingRecord(verdict, "pilot-7", "studio", at);
+    const JSONObject tz = CardRunCopy::clockFindingRecord(verdict, "pilot-7", "studio", at);
     EXPECT_FALSE(tz.contains("offset_s"));
     EXPECT_EQ(tz.getInt("tz_error_s"), -1800);
 

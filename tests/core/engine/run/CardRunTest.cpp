@@ -35,11 +35,11 @@ std::vector<std::string> keys(const JSONObject& o) { return o.keys(); }
 
 TEST(CardRun, RoleLabelsCompareLaneNamesExactly) {
     using P = std::pair<std::string, std::string>;
-    EXPECT_EQ(CardRun::roleLabel("360"), P("360° Pilot", "360"));
-    EXPECT_EQ(CardRun::roleLabel("fpv"), P("FPV Pilot", "FPV"));
-    EXPECT_EQ(CardRun::roleLabel("pilot"), P("Pilot", "Pilots"));
-    EXPECT_EQ(CardRun::roleLabel("photographer"), P("Photographer", "Photographs"));
-    EXPECT_EQ(CardRun::roleLabel("FPV"), P("Photographer", "Photographs"));
+    EXPECT_EQ(CardRunDiscovery::roleLabel("360"), P("360° Pilot", "360"));
+    EXPECT_EQ(CardRunDiscovery::roleLabel("fpv"), P("FPV Pilot", "FPV"));
+    EXPECT_EQ(CardRunDiscovery::roleLabel("pilot"), P("Pilot", "Pilots"));
+    EXPECT_EQ(CardRunDiscovery::roleLabel("photographer"), P("Photographer", "Photographs"));
+    EXPECT_EQ(CardRunDiscovery::roleLabel("FPV"), P("Photographer", "Photographs"));
 }
 
 TEST(CardRun, FleetSharingNeedsTheBooleanTrue) {
