@@ -224,6 +224,7 @@ StayOpenExifTool::StayOpenExifTool(std::string path, std::stop_token stop, int w
     : ExifToolCLI(std::move(path), std::move(stop)), workers_(static_cast<std::size_t>(std::max(1, workers))) {}
 
 StayOpenExifTool::~StayOpenExifTool() {
+    for (std::jthread& t : warming_) t.join();
     std::unique_lock<std::mutex> guard(lock_);
     // A command still running in another thread finishes first.
     idle_.wait(guard, [this] {
@@ -248,6 +249,69 @@ void StayOpenExifTool::finish() {
     }
     for (auto& p : idle) p->askToClose();
     for (auto& p : idle) p->close(1.0);
+}
+
+void StayOpenExifTool::warmUp(int tools) {
+    std::vector<Worker*> idle;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (finished_ || warmed_) return;
+        warmed_ = true;
+        int running = 0;
+        for (const Worker& w : workers_) running += (w.busy || w.process) ? 1 : 0;
+        for (Worker& w : workers_) {
+            if (running >= tools) break;
+            if (w.busy || w.process) continue;
+            w.busy = true;
+            idle.push_back(&w);
+            ++running;
+        }
+    }
+    for (Worker* worker : idle) {
+        const auto warm = [this, worker] {
+            std::string config;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                config = configWanted_;
+            }
+            auto process = std::make_unique<Process>();
+            std::optional<std::string> failed;
+            if (!stop.stop_requested()) {
+                starter_.async([&] { failed = process->start(path, config); });
+                starter_.sync();
+            }
+            // The tool has loaded once it answers.
+            std::string out, err;
+            int status = -1;
+            const bool ready =
+                !stop.stop_requested() && !failed &&
+                process->exchange({"-ver"}, Steady::now() + std::chrono::seconds(30), stop, out, err, status) ==
+                    Process::Exchange::done;
+            std::unique_ptr<Process> ending;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (ready) ++started_;
+                if (ready && !finished_) {
+                    worker->process = std::move(process);
+                    worker->pid = worker->process->pid;
+                } else if (ready) {
+                    ending = std::move(process);
+                }
+                worker->busy = false;
+            }
+            idle_.notify_one();
+            if (ending) {
+                ending->askToClose();
+                ending->close(1.0);
+            }
+        };
+        try {
+            warming_.emplace_back(warm);
+        } catch (const std::system_error&) {
+            std::lock_guard<std::mutex> guard(lock_);
+            worker->busy = false;
+        }
+    }
 }
 
 int StayOpenExifTool::processesStarted() const {

@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/SerialQueue.hpp"
@@ -58,6 +59,12 @@ public:
     // a tool ends with the command it ran, so that none stays behind, even
     // while a holder keeps this object.
     void finish();
+
+    // Starts tools beside the caller until `tools` workers (at most all)
+    // have one, so that the first commands to need them do not each wait
+    // for a tool to load (a good part of a second). A worker busy or running
+    // is left as it is; a finished reader starts none. Once per reader.
+    void warmUp(int tools);
 
     // How many exiftool processes this reader has started so far.
     int processesStarted() const;
@@ -106,7 +113,11 @@ private:
     mutable long long commands_ = 0;
     mutable bool keeping_ = false;
     mutable bool finished_ = false;
+    bool warmed_ = false;
     mutable std::vector<std::vector<std::string>> kept_;
+    // The threads starting idle workers' tools; joined before the workers
+    // are let go.
+    std::vector<std::jthread> warming_;
 };
 
 }  // namespace ferrow

@@ -138,3 +138,34 @@ TEST_F(ExifToolPoolTest, TheCacheReadsEachFileOnceAcrossTheWorkers) {
     for (const auto& [file, reads] : readsOf) EXPECT_EQ(reads, 1) << file;
     EXPECT_EQ(pool->commandsRun(), 4);
 }
+
+// Warmed up, the workers asked for have their tools running before any
+// command needs them, started on the tools' own thread (so they outlive the
+// warming threads), and the commands that follow start none; no more are
+// started than asked for, nor by a finished pool.
+TEST_F(ExifToolPoolTest, AWarmedPoolHasItsToolsRunningBeforeTheFirstCommands) {
+    const std::string good = taggedJPEG(tree / "good.jpg", {"-Make=Good"});
+    StayOpenExifTool pool(kExifTool, {}, 3);
+    pool.warmUp(5);
+    ASSERT_TRUE(eventually([&] { return pool.pids().size() == 3u && pool.busyWorkers() == 0; }));
+    const std::vector<pid_t> pids = pool.pids();
+    std::vector<std::jthread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&] { EXPECT_EQ(pool.s3({"-s3", "-Make"}, good, 60), "Good"); });
+    readers.clear();
+    EXPECT_EQ(pool.processesStarted(), 3);
+    EXPECT_EQ(pool.pids(), pids);
+    for (pid_t pid : pids) EXPECT_FALSE(poolToolGone(pid));
+
+    StayOpenExifTool few(kExifTool, {}, 4);
+    EXPECT_EQ(few.make(good), "Good");
+    few.warmUp(2);
+    ASSERT_TRUE(eventually([&] { return few.pids().size() == 2u && few.busyWorkers() == 0; }));
+    EXPECT_EQ(few.processesStarted(), 2);
+
+    StayOpenExifTool finished(kExifTool, {}, 2);
+    finished.finish();
+    finished.warmUp(2);
+    EXPECT_EQ(finished.processesStarted(), 0);
+    EXPECT_TRUE(finished.pids().empty());
+}

@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,8 @@
 
 #include "foundation/ASCII.hpp"
 #include "foundation/AlignedBuffer.hpp"
+#include "foundation/ContentHash.hpp"
+#include "foundation/FileIdentity.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ThreadName.hpp"
 
@@ -83,12 +87,15 @@ std::counting_semaphore<kReadSlots>& readSlots() {
 // O_DIRECT wants the buffer, the offsets and the lengths aligned.
 constexpr std::size_t kAlignment = AlignedBuffer::kAlignment;
 
+struct Md5 {};
+
 class Digest {
 public:
     explicit Digest(DigestKind kind = DigestKind::sha256)
         : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free), md_(kind == DigestKind::sha1 ? EVP_sha1() : EVP_sha256()) {
         reset();
     }
+    explicit Digest(Md5) : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free), md_(EVP_md5()) { reset(); }
     void reset() { ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), md_, nullptr) == 1; }
     void update(const unsigned char* data, std::size_t n) {
         if (ok_) ok_ = EVP_DigestUpdate(ctx_.get(), data, n) == 1;
@@ -104,6 +111,39 @@ private:
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
     const EVP_MD* md_;
     bool ok_ = false;
+};
+
+// What one read of a staged file takes: the digest it is compared by (of the
+// kind the card's digest is) and its content, SHA-256 and MD5, all in one
+// pass over the bytes.
+class StagedHashes {
+public:
+    explicit StagedHashes(DigestKind kind) : sha1_(kind == DigestKind::sha1), sha256_(DigestKind::sha256) {}
+    void reset() {
+        if (sha1_) compare_.reset();
+        sha256_.reset();
+        md5_.reset();
+    }
+    void update(const unsigned char* data, std::size_t n) {
+        if (sha1_) compare_.update(data, n);
+        sha256_.update(data, n);
+        md5_.update(data, n);
+    }
+    // The compared digest and the content; none when a digest failed.
+    std::optional<std::pair<std::string, ContentHash>> finish() {
+        std::optional<std::string> sha256 = sha256_.hex();
+        std::optional<std::string> md5 = md5_.hex();
+        if (!sha256 || !md5) return std::nullopt;
+        std::optional<std::string> compared = sha1_ ? compare_.hex() : sha256;
+        if (!compared) return std::nullopt;
+        return std::make_pair(std::move(*compared), ContentHash{std::move(*sha256), std::move(*md5)});
+    }
+
+private:
+    bool sha1_;
+    Digest compare_{DigestKind::sha1};
+    Digest sha256_;
+    Digest md5_{Md5{}};
 };
 
 struct Fd {
@@ -143,8 +183,8 @@ enum class ReadEnd { done, failed, cancelled, invalid };
 // No read asks for much more than the `expected` size still holds: a direct
 // read past the end of a file has the kernel zero the rest of the buffer,
 // which for a small file costs far more than reading it.
-template <class StopBefore, class StopAfter, class OnBytes>
-ReadEnd readAll(int fd, std::uint64_t expected, unsigned char* buffer, Digest& sha, StopBefore stopBefore,
+template <class Hash, class StopBefore, class StopAfter, class OnBytes>
+ReadEnd readAll(int fd, std::uint64_t expected, unsigned char* buffer, Hash& sha, StopBefore stopBefore,
                 StopAfter stopAfter, OnBytes onBytes) {
     std::uint64_t got = 0;
     for (;;) {
@@ -166,12 +206,21 @@ ReadEnd readAll(int fd, std::uint64_t expected, unsigned char* buffer, Digest& s
 }
 
 struct StagedSide {
-    std::optional<std::string> digest;
+    std::optional<std::string> digest;   // the digest compared with the card's
+    std::optional<ContentHash> content;  // of the same bytes
+    std::optional<FileIdentity> file;    // the file read, as it stood before the read
     CacheBypass bypass = CacheBypass::plain;
     bool opened = false;
     double evictSeconds = 0;
     double totalSeconds = 0;
 };
+
+FileIdentity identityOf(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::uint64_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
+}
 
 // Writes the staged copy back to its disk before it is read: one syncfs per
 // file system and run, rather than an fsync per file, which on a card of
@@ -191,36 +240,43 @@ private:
     std::set<dev_t> done_;
 };
 
-// Reads the staged file from the disk, after its file system was flushed:
-// first its cached pages are dropped and, once they are shown to be gone, it
-// is read through the cache, so that every page read comes from the disk and
-// stays cached for the steps that read the copy next (stamping, the upload
-// and its check) instead of each fetching it from the disk again. A file
-// whose pages cannot be dropped is read with O_DIRECT where the file system
-// takes it, else (neither possible) plainly. Without `flushes` the file is
-// flushed on its own. Without `bypass` it is read plainly, through the cache.
+// Reads the staged file from the disk, once `flush` has written it back
+// (without one, an fsync of the file): first its cached pages are dropped
+// and, once they are shown to be gone, it is read through the cache, so that
+// every page read comes from the disk and stays cached for the steps that
+// read the copy next (stamping, the upload and its check) instead of each
+// fetching it from the disk again. A file whose pages cannot be dropped is
+// read with O_DIRECT where the file system takes it, else (neither possible)
+// plainly. Without `bypass` it is read plainly, through the cache. A link or
+// anything but a regular file is not read.
 template <class Cancelled, class OnBytes>
-StagedSide readStaged(const std::string& path, std::uint64_t size, Flushes* flushes, unsigned char* buffer,
-                      Cancelled cancelled, OnBytes onBytes, DigestKind kind = DigestKind::sha256,
+StagedSide readStaged(const std::string& path, std::uint64_t size, const std::function<void(int fd)>& flush,
+                      unsigned char* buffer, Cancelled cancelled, OnBytes onBytes, DigestKind kind = DigestKind::sha256,
                       bool bypass = true) {
     StagedSide side;
     const auto start = Steady::now();
-    Fd cached(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (cached.fd < 0) {
+    Fd cached(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (cached.fd < 0 || ::fstat(cached.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         side.totalSeconds = secondsSince(start);
         return side;
     }
     side.opened = true;
-    if (!bypass) {
-        Digest sha(kind);
-        if (readAll(cached.fd, size, buffer, sha, cancelled, [] { return false; }, onBytes) == ReadEnd::done)
-            side.digest = sha.hex();
+    side.file = identityOf(st);
+    StagedHashes hashes(kind);
+    auto finish = [&](ReadEnd end) {
+        if (end == ReadEnd::done) {
+            if (auto taken = hashes.finish()) {
+                side.digest = std::move(taken->first);
+                side.content = std::move(taken->second);
+            }
+        }
         side.totalSeconds = secondsSince(start);
         return side;
-    }
-    struct stat st {};
-    if (flushes && ::fstat(cached.fd, &st) == 0) {
-        flushes->before(cached.fd, st.st_dev);
+    };
+    if (!bypass) return finish(readAll(cached.fd, size, buffer, hashes, cancelled, [] { return false; }, onBytes));
+    if (flush) {
+        flush(cached.fd);
     } else {
         ::fsync(cached.fd);
     }
@@ -228,12 +284,11 @@ StagedSide readStaged(const std::string& path, std::uint64_t size, Flushes* flus
     side.bypass = residentPagesOf(cached.fd, size) == 0 ? CacheBypass::evicted : CacheBypass::plain;
     Fd direct;
     if (side.bypass == CacheBypass::plain) {
-        direct.reset(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+        direct.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECT | O_CLOEXEC));
         if (direct.fd >= 0) side.bypass = CacheBypass::direct;
     }
     side.evictSeconds = secondsSince(start);
 
-    Digest sha(kind);
     std::uint64_t counted = 0;
     auto count = [&](std::uint64_t n) {
         counted += n;
@@ -241,17 +296,15 @@ StagedSide readStaged(const std::string& path, std::uint64_t size, Flushes* flus
     };
     auto never = [] { return false; };
     if (side.bypass == CacheBypass::evicted) ::posix_fadvise(cached.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    ReadEnd end = readAll(direct.fd >= 0 ? direct.fd : cached.fd, size, buffer, sha, cancelled, never, count);
+    ReadEnd end = readAll(direct.fd >= 0 ? direct.fd : cached.fd, size, buffer, hashes, cancelled, never, count);
     if (direct.fd >= 0 && end == ReadEnd::invalid && counted == 0) {
         // The file system opened the file for direct reads but refuses
         // them: its pages could not be dropped, so it is read plainly.
         side.bypass = CacheBypass::plain;
-        sha.reset();
-        end = readAll(cached.fd, size, buffer, sha, cancelled, never, count);
+        hashes.reset();
+        end = readAll(cached.fd, size, buffer, hashes, cancelled, never, count);
     }
-    if (end == ReadEnd::done) side.digest = sha.hex();
-    side.totalSeconds = secondsSince(start);
-    return side;
+    return finish(end);
 }
 
 struct FileItem {
@@ -283,6 +336,10 @@ struct Shared {
     int evicted = 0;
     int plain = 0;
     int cardReads = 0;
+    int provenEarlier = 0;
+    std::uint64_t provenEarlierBytes = 0;
+    const std::map<std::string, EarlierProof>* earlier = nullptr;
+    std::map<std::string, ProvenContent> proven;
     Flushes flushes;
 
     bool cancelled() {
@@ -309,13 +366,35 @@ void worker(const std::shared_ptr<Shared>& shared) {
         const std::string stagedPath = shared->stagedRoot + "/" + item.rel;
 
         struct stat st {};
-        if (::stat(stagedPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        if (::lstat(stagedPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<std::uint64_t>(st.st_size) != item.size) {
             std::lock_guard<std::mutex> guard(shared->lock);
             shared->mismatches.push_back(item.rel + " (missing or size differs)");
             shared->mismatchedFiles.push_back(item.rel);
             shared->done += item.known ? item.size : 2 * item.size;
             continue;
+        }
+        // Proved while the copy went on, against this very digest, and
+        // still the file that read found: not read again.
+        if (item.known && shared->earlier) {
+            const auto earlier = shared->earlier->find(item.rel);
+            if (earlier != shared->earlier->end() && earlier->second.cardDigest == *item.known &&
+                earlier->second.content.staged == identityOf(st)) {
+                std::lock_guard<std::mutex> guard(shared->lock);
+                if (!shared->cancel) {
+                    shared->proven.emplace(item.rel, earlier->second.content);
+                    ++shared->provenEarlier;
+                    shared->provenEarlierBytes += item.size;
+                    switch (earlier->second.bypass) {
+                        case CacheBypass::direct: ++shared->direct; break;
+                        case CacheBypass::evicted: ++shared->evicted; break;
+                        case CacheBypass::plain: ++shared->plain; break;
+                    }
+                }
+                shared->done += item.size;
+                ++shared->finished;
+                continue;
+            }
         }
 
         readSlots().acquire();
@@ -324,8 +403,9 @@ void worker(const std::shared_ptr<Shared>& shared) {
         const DigestKind kind = item.known ? shared->knownKind : DigestKind::sha256;
         StagedSide stagedSide;
         if (buffer.data())
-            stagedSide = readStaged(stagedPath, item.size, &shared->flushes, buffer.data(), cancelled, addDone, kind,
-                                    shared->bypass);
+            stagedSide = readStaged(
+                stagedPath, item.size, [&](int fd) { shared->flushes.before(fd, st.st_dev); }, buffer.data(),
+                cancelled, addDone, kind, shared->bypass);
 
         std::optional<std::string> cardDigest = item.known;
         const auto cardStart = Steady::now();
@@ -353,6 +433,8 @@ void worker(const std::shared_ptr<Shared>& shared) {
                 if (!stagedSide.digest || !cardDigest || *stagedSide.digest != *cardDigest) {
                     shared->mismatches.push_back(item.rel);
                     shared->mismatchedFiles.push_back(item.rel);
+                } else if (stagedSide.content && stagedSide.file) {
+                    shared->proven.emplace(item.rel, ProvenContent{std::move(*stagedSide.content), *stagedSide.file});
                 }
                 if (stagedSide.opened) {
                     switch (stagedSide.bypass) {
@@ -386,8 +468,22 @@ bool waitUntilIdle(double seconds) {
 StagedDigest digestStaged(const std::string& path, std::uint64_t size) {
     AlignedBuffer buffer(kBlockBytes);
     if (!buffer.data()) return {};
-    StagedSide side = readStaged(path, size, nullptr, buffer.data(), [] { return false; }, [](std::uint64_t) {});
+    StagedSide side = readStaged(path, size, {}, buffer.data(), [] { return false; }, [](std::uint64_t) {});
     return StagedDigest{side.digest.value_or(""), side.bypass, side.opened};
+}
+
+std::optional<EarlierProof> proveStaged(const std::string& path, const std::string& cardDigest, DigestKind kind,
+                                        bool bypassCache, const std::function<void(int fd)>& flush) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    AlignedBuffer buffer(kBlockBytes);
+    if (!buffer.data()) return std::nullopt;
+    readSlots().acquire();
+    StagedSide side = readStaged(path, static_cast<std::uint64_t>(st.st_size), flush, buffer.data(),
+                                 [] { return false; }, [](std::uint64_t) {}, kind, bypassCache);
+    readSlots().release();
+    if (!side.digest || *side.digest != cardDigest || !side.content || !side.file) return std::nullopt;
+    return EarlierProof{cardDigest, ProvenContent{std::move(*side.content), *side.file}, side.bypass};
 }
 
 long residentPages(const std::string& path) {
@@ -409,6 +505,7 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
     shared->stagedRoot = staged;
     shared->knownKind = options.digestKind;
     shared->bypass = options.bypassCache;
+    shared->earlier = options.earlier;
     std::uint64_t total = 0;
     std::uint64_t work = 0;  // bytes to read, both sides
     for (const WalkedFile& f : FileWalk::sortedByPath(FileWalk::regularFiles(card))) {
@@ -504,6 +601,9 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
         result.evictedReads = shared->evicted;
         result.plainReads = shared->plain;
         result.cardReads = shared->cardReads;
+        result.provenEarlier = shared->provenEarlier;
+        result.provenEarlierBytes = shared->provenEarlierBytes;
+        if (!shared->cancel) result.proven = std::move(shared->proven);
     }
     std::sort(result.mismatches.begin(), result.mismatches.end());
     std::sort(result.mismatchedFiles.begin(), result.mismatchedFiles.end());

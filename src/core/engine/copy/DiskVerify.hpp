@@ -4,7 +4,11 @@
 // copy took as it read the card is proved by reading the staged side alone
 // and comparing with that digest, so the card is read once for the copy and
 // its proof; any other file is read on both sides in full and the SHA-256
-// digests compared. The staged side is read from the disk
+// digests compared. The read that proves a staged file also takes its
+// content (SHA-256 and MD5) and notes which file it read, so that nothing
+// reads the proven copy again to learn what it holds; a file proved by a
+// read made while the copy went on is not read again while it is still the
+// file that read found. The staged side is read from the disk
 // itself, not from the page cache: the staged copy's file system is flushed
 // (once per run), each staged file's cached pages are dropped and shown
 // gone, and it is then read through the cache, which leaves the bytes just
@@ -17,9 +21,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "engine/copy/ProvenContent.hpp"
 
 namespace ferrow::DiskVerify {
 
@@ -47,6 +54,12 @@ struct Comparison {
     int directReads = 0;
     int evictedReads = 0;
     int plainReads = 0;
+    // Files proved by a read made earlier in the run, not read again.
+    int provenEarlier = 0;
+    std::uint64_t provenEarlierBytes = 0;
+    // Every file proved equal to the card, by relative path: the staged file
+    // read and the content of the bytes that proved it.
+    std::map<std::string, ProvenContent> proven;
 
     bool ok() const { return mismatches.empty() && !timedOut && !stopped; }
     // Decimal GB per second; 0 without a measured time.
@@ -59,6 +72,14 @@ using Progress = std::function<void(double fraction)>;
 // The digest the copy took of a card file's bytes as it read them.
 enum class DigestKind { sha1, sha256 };
 
+// A staged file proved by a read made earlier in the run (while the copy
+// went on): the card digest its bytes matched, and what that read found.
+struct EarlierProof {
+    std::string cardDigest;
+    ProvenContent content;
+    CacheBypass bypass = CacheBypass::plain;  // how that read kept off the page cache
+};
+
 struct Options {
     // Lowercase hex digests of card files, of `digestKind`, by relative path
     // below the card folder, each taken from the very bytes the copy read and
@@ -70,6 +91,10 @@ struct Options {
     // Asked about every 0.25 s on the calling thread; true ends the
     // comparison, which then fails.
     std::function<bool()> stopped;
+    // Files proved earlier in the run, by relative path: one whose card
+    // digest is the one in `cardDigests` and whose staged file is still the
+    // one read then (device, inode, size, times) is not read again.
+    const std::map<std::string, EarlierProof>* earlier = nullptr;
 };
 
 // Compares every regular file below `card` (except the relative paths in
@@ -105,6 +130,15 @@ struct StagedDigest {
     bool opened = false;
 };
 StagedDigest digestStaged(const std::string& path, std::uint64_t size);
+
+// Reads one staged file from the disk as `run` does and proves it against
+// `cardDigest` (of `kind`): the proof when they match, none otherwise (a
+// link, not a regular file, a read error, other bytes).
+// `flush` is called with the open file before it is read and must leave
+// what was written to it on the disk; without it the file is flushed on
+// its own. Without `bypassCache` it is read through the page cache.
+std::optional<EarlierProof> proveStaged(const std::string& path, const std::string& cardDigest, DigestKind kind,
+                                        bool bypassCache, const std::function<void(int fd)>& flush = {});
 
 // The number of the file's pages the page cache holds now (mincore over a
 // shared mapping); -1 when that cannot be told.

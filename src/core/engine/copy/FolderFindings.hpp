@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/copy/ProvenContent.hpp"
 #include "engine/records/FileLedger.hpp"
 #include "engine/shared/CardFiles.hpp"
-#include "foundation/ContentHash.hpp"
-#include "foundation/FileIdentity.hpp"
 #include "identity/Identity.hpp"
 #include "postprocess/AvataSettings.hpp"
 
@@ -23,11 +22,7 @@ struct FolderFindings {
     // A card file's content, taken from its verified copy while that copy
     // was still the card's bytes (before any stamp), and which file of the
     // copy it was taken from.
-    struct CardContent {
-        ContentHash hash;
-        FileIdentity staged;
-        friend bool operator==(const CardContent&, const CardContent&) = default;
-    };
+    using CardContent = ProvenContent;
 
     // The card's own files, walked while passes 1 and 2 had the card: the
     // upload sends these and no others. None when the card was not walked.

@@ -8,6 +8,7 @@
 #include "cards/FolderCards.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/records/FileLedger.hpp"
+#include "engine/copy/CopyProver.hpp"
 #include "engine/copy/Pass1Rsync.hpp"
 #include "engine/shared/CardFiles.hpp"
 #include "engine/discovery/FolderCardTidy.hpp"
@@ -130,7 +131,8 @@ std::map<std::string, std::string> belowDCIM(const std::map<std::string, std::st
 
 bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, const fs::path& staging,
            const fs::path& localDCIM, std::uint64_t cardBytes, const Exclusions& exclusions,
-           std::optional<double>& speed, std::optional<int> cardFiles, std::map<std::string, std::string>& digests) {
+           std::optional<double>& speed, std::optional<int> cardFiles, std::map<std::string, std::string>& digests,
+           std::map<std::string, DiskVerify::EarlierProof>& earlier) {
     session.log(CardSession::rule(), "");
     session.log("PASS 1 \u25b6 Copy to this computer  (" + dcim + "/ \u2192 your cache)", "");
     session.log("         src     : " + src.string(), "");
@@ -142,9 +144,24 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
     std::vector<std::string> args{"--info=progress2", "--stats", "--log-file=" + session.logFile().string()};
     for (std::string& argument : Pass1Rsync::digestArguments()) args.push_back(std::move(argument));
     args.insert(args.end(), exclusions.arguments.begin(), exclusions.arguments.end());
+    // The copy's files are read and rewritten by the pool of exiftools
+    // once it is made: their tools load while the card is read.
+    session.exif().warmUp(cardFiles.value_or(1));
     Pass1Rsync rsync(session);
     rsync.cardFiles = cardFiles;
+    // The proof of the copy begins with the copy: each file rsync has
+    // finished is read back from the disk while the next one is copied.
+    std::optional<CopyProver> prover;
+    if (Pass2Verify::compares(session)) {
+        prover.emplace(localDCIM.string(), DiskVerify::DigestKind::sha1, session.settings().strictDiskVerify);
+        const std::string prefix = dcim + "/";
+        rsync.onFinished = [&prover, prefix](const std::string& name, const std::string& digest) {
+            if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
+                prover->copied(name.substr(prefix.size()), digest);
+        };
+    }
     const bool ok = rsync.runRsyncStreaming(args, src.string(), staging.string() + "/");
+    if (prover) earlier = prover->finish();
     digests = belowDCIM(rsync.copiedDigests(), dcim);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::uint64_t after = StagingFolder::treeBytes(localDCIM);
@@ -212,15 +229,22 @@ bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::st
 }
 
 // What the comparison just proved the copy to hold is the card's bytes: the
-// content of each card file is taken now, from the copy (read faster than
-// the card), before any stamp is written into it. A later run proves by it
+// content of each card file is the one the proving read took (a copy taken
+// up again is read now, faster than the card), before any stamp is written
+// into it. A later run proves by it
 // that a card file is the one that went up, and this run's wipe that the
 // bytes it deletes are those. Nothing is taken of a copy that was not
 // compared.
-void noteCardContent(CardSession& session, const fs::path& src, const fs::path& localDCIM, FolderFindings& found) {
+void noteCardContent(CardSession& session, const fs::path& src, const fs::path& localDCIM, FolderFindings& found,
+                     std::map<std::string, ProvenContent> proven = {}) {
     if (!found.cardFiles || !session.wipe().wasCompared(src)) return;
     for (const auto& f : *found.cardFiles) {
         if (found.skippedDuplicates.count(f.rel)) continue;
+        // Taken by the very read that proved the file.
+        if (auto it = proven.find(f.rel); it != proven.end()) {
+            found.cardContent.emplace(f.rel, std::move(it->second));
+            continue;
+        }
         const fs::path staged = localDCIM / f.rel;
         // Which file is read goes first: a write while it is read changes
         // its change time, and the content is then not taken for the file
@@ -231,9 +255,9 @@ void noteCardContent(CardSession& session, const fs::path& src, const fs::path& 
         if (!hash) continue;
         found.cardContent.emplace(f.rel, FolderFindings::CardContent{std::move(*hash), *identity});
     }
-    std::map<std::string, std::string> proven;
-    for (const auto& [rel, content] : found.cardContent) proven.emplace(rel, content.hash.sha256);
-    session.wipe().noteContent(src, std::move(proven));
+    std::map<std::string, std::string> contents;
+    for (const auto& [rel, content] : found.cardContent) contents.emplace(rel, content.hash.sha256);
+    session.wipe().noteContent(src, std::move(contents));
 }
 
 }  // namespace
@@ -367,21 +391,25 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src) {
     session.wipe().noteCopied(src);
     std::optional<double> speed;
     std::map<std::string, std::string> digests;
+    std::map<std::string, DiskVerify::EarlierProof> earlier;
     // The card's files the copy takes: all but the duplicates left out.
     const int copied = static_cast<int>(cardFiles.size() - std::min(cardFiles.size(), exclusions.paths.size()));
     if (!pass1(session, src, dcim, prepared->staging, localDCIM, prepared->cardBytes, exclusions, speed, copied,
-               digests))
+               digests, earlier))
         return Pass12Result{Pass12Result::Failed{}};
 
-    const Pass2Verify::Input input{src,         prepared->staging, localDCIM, dcim, fingerprint,
-                                   prepared->cardBytes, exclusions.arguments, speed, &found, &digests};
+    std::map<std::string, ProvenContent> proven;
+    const Pass2Verify::Input input{src,      prepared->staging,   localDCIM, dcim,    fingerprint, prepared->cardBytes,
+                                   exclusions.arguments, speed, &found, &digests, &earlier, &proven};
     if (!Pass2Verify::run(session, input)) return Pass12Result{Pass12Result::Failed{}};
+    earlier.clear();
+    digests.clear();
 
     // The card's walk has served the copy and its proof; the long steps on
     // the copy that follow do not need it (nor the card), and on a card of
     // many files it is large. A later question walks the card anew.
     session.walks().forget(src.string());
-    noteCardContent(session, src, localDCIM, found);
+    noteCardContent(session, src, localDCIM, found, std::move(proven));
     return Pass12Result{Pass12Result::Ready{prepared->staging, localDCIM, fingerprint, std::move(found)}};
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <string_view>
@@ -76,6 +77,12 @@ public:
     // case the name keeps none).
     bool handleDigestLine(std::string_view line);
 
+    // Told of each file rsync has finished, by its name (as rsync names it)
+    // and digest: rsync prints a file's line before it closes and renames
+    // the file, and handles one file at a time, so a file is told once the
+    // line of the next one comes. The last file of a run is not told.
+    std::function<void(const std::string& name, const std::string& digest)> onFinished;
+
     // The SHA-1 (lowercase hex) of each file rsync copied in the last run,
     // by its path as rsync names it (below the destination folder). A file
     // rsync left as it was has none.
@@ -86,6 +93,7 @@ private:
     std::function<double()> uptime_;
     std::map<std::string, std::string> digests_;
     std::set<std::string> ambiguous_;
+    std::optional<std::pair<std::string, std::string>> lastCopied_;
 };
 
 }  // namespace ferrow

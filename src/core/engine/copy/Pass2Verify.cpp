@@ -140,6 +140,11 @@ Capture runRsyncCapture(CardSession& session, const std::vector<std::string>& ar
     return Capture{result.stdoutText + result.stderrText, result.status == 0};
 }
 
+bool compares(const CardSession& session) {
+    const EngineSettings& settings = session.settings();
+    return settings.verifyCopy && !(session.role() == "photographer" && settings.skipPass2Photographer);
+}
+
 bool run(CardSession& session, const Input& input) {
     const EngineSettings& settings = session.settings();
     if (!settings.verifyCopy) {
@@ -188,8 +193,9 @@ bool run(CardSession& session, const Input& input) {
     options.cardDigests = input.cardDigests;
     options.digestKind = DiskVerify::DigestKind::sha1;
     options.bypassCache = strict;
+    options.earlier = input.earlier;
     options.stopped = [&session] { return session.stopToken().stop_requested(); };
-    const DiskVerify::Comparison result = DiskVerify::run(
+    DiskVerify::Comparison result = DiskVerify::run(
         input.src.string(), input.localDCIM.string(), static_cast<double>(limit.seconds), kWorkers,
         input.found ? input.found->skippedDuplicates : std::set<std::string>{}, options,
         [&session](double fraction) { session.post(EngineEvent::Pass2Progress{fraction}); });
@@ -227,6 +233,11 @@ bool run(CardSession& session, const Input& input) {
                            "staged %.0f s \u00b7 read card side %.0f s",
                            kWorkers, result.evictSeconds, result.stagedReadSeconds, result.cardReadSeconds),
                     "info");
+        if (result.provenEarlier > 0) {
+            session.log(format("    %d of them (%.1f GB) re-read from the SSD while the copy went on",
+                               result.provenEarlier, static_cast<double>(result.provenEarlierBytes) / 1e9),
+                        "info");
+        }
         if (result.plainReads > 0) {
             session.log(format("    cache bypass \u26a0 \u2014 %d staged file(s) could neither be read past the system "
                                "cache nor dropped from it on this drive; they were re-read through the cache.",
@@ -235,6 +246,7 @@ bool run(CardSession& session, const Input& input) {
         }
     }
 
+    if (input.proven) *input.proven = std::move(result.proven);
     session.log("PASS 2 \u2713 \u2014 0 deltas; copy verified", "ok");
     session.post(EngineEvent::Pass2Done{true});
     const std::string card = session.card();

@@ -1,6 +1,7 @@
 #pragma once
 // PASS 2: proves that the copy PASS 1 put into the staging folder equals the
-// DCIM folder on the card before anything later relies on it. Every staged
+// DCIM folder on the card before anything later relies on it; what a read
+// while the copy went on proved is taken as it stands (see CopyProver). Every staged
 // file is read back and its digest compared with the card's: the digest
 // PASS 1 took of the bytes it read from the card, so that the card is not
 // read a second time, or, for a file PASS 1 left as it was (a copy taken up
@@ -17,6 +18,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/copy/DiskVerify.hpp"
+#include "engine/copy/ProvenContent.hpp"
 
 namespace ferrow {
 
@@ -46,7 +50,17 @@ struct Input {
     // The SHA-1 PASS 1 took of each card file it copied, by relative path
     // below the DCIM folder; none: every card file is read again.
     const std::map<std::string, std::string>* cardDigests = nullptr;
+    // The files a read made while the copy went on already proved, by
+    // relative path; none: every file is read now.
+    const std::map<std::string, DiskVerify::EarlierProof>* earlier = nullptr;
+    // When set, filled with every file the check proved, by relative path:
+    // its content and the staged file it was taken from.
+    std::map<std::string, ProvenContent>* proven = nullptr;
 };
+
+// True when `run` compares the copy with the card (the settings neither
+// switch the check off nor skip it for this card's role).
+bool compares(const CardSession& session);
 
 // Runs (or skips, as the settings say) PASS 2 for one folder; true when the
 // folder may go on, false when it fails.

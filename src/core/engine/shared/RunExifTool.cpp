@@ -63,6 +63,16 @@ std::shared_ptr<const ExifToolCLI> RunExifTool::tool() {
 
 ToolCommand RunExifTool::command() { return ExifToolCLI::command(tool()); }
 
+void RunExifTool::warmUp(int files) {
+    reader();
+    std::shared_ptr<StayOpenExifTool> tool;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        tool = stayOpen_;
+    }
+    if (tool) tool->warmUp(files);
+}
+
 void RunExifTool::finish() {
     std::shared_ptr<StayOpenExifTool> tool;
     {

@@ -57,6 +57,11 @@ public:
     // empty without exiftool.
     ToolCommand command();
 
+    // Starts the pool's tools now, beside the caller, for a run about to
+    // read and write `files` files once its copy is made: as many tools as
+    // the files can keep busy, at most the pool.
+    void warmUp(int files);
+
     // The run is over: its long-lived exiftools end now, whoever still
     // holds the reader (a later command runs a tool that ends with it).
     void finish();

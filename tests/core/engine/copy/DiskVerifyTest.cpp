@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ContentHash.hpp"
+#include "foundation/FileIdentity.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "support/Ext4Volume.hpp"
 #include "support/Requirement.hpp"
@@ -187,6 +189,80 @@ TEST(DiskVerify, TheCopysDigestOfACardFileIsProvedWithoutReadingTheCard) {
     }
 }
 
+// What a read made while the copy went on proved is taken as proved only
+// for the file that read found, against the digest it matched: a file
+// written since, or put in its place, or proved against another digest, is
+// read again. Every file proved comes with the content of the bytes that
+// proved it.
+TEST(DiskVerify, AFileProvedWhileTheCopyWentOnIsTakenOnlyWhileItIsStillThatFile) {
+    Pair p;
+    const std::map<std::string, std::string> bytes{{"a/kept.MP4", pattern(300000, 'k')},
+                                                   {"a/rewritten.MP4", pattern(300000, 'r')},
+                                                   {"a/replaced.MP4", pattern(200000, 'p')},
+                                                   {"a/other-digest.MP4", pattern(100000, 'o')},
+                                                   {"a/unproved.JPG", pattern(5000, 'u')}};
+    std::map<std::string, std::string> digests;
+    std::map<std::string, DiskVerify::EarlierProof> earlier;
+    for (const auto& [rel, content] : bytes) {
+        p.both(rel, content);
+        digests[rel] = sha1(content);
+        if (rel == "a/unproved.JPG") continue;
+        auto proof = DiskVerify::proveStaged((p.staged / rel).string(), digests[rel], DiskVerify::DigestKind::sha1, true);
+        ASSERT_TRUE(proof) << rel;
+        earlier.emplace(rel, std::move(*proof));
+    }
+    // One byte changed with the size and the time put back.
+    const fs::path rewritten = p.staged / "a/rewritten.MP4";
+    struct stat before {};
+    ASSERT_EQ(::stat(rewritten.c_str(), &before), 0);
+    std::string changed = bytes.at("a/rewritten.MP4");
+    changed[1234] ^= 0x01;
+    writeFile(rewritten, changed);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, rewritten.c_str(), times, 0), 0);
+    // The same bytes, another file.
+    writeFile(p.tmp / "new", bytes.at("a/replaced.MP4"));
+    fs::rename(p.tmp / "new", p.staged / "a/replaced.MP4");
+    earlier["a/other-digest.MP4"].cardDigest = sha1("something else");
+
+    DiskVerify::Options options;
+    options.cardDigests = &digests;
+    options.earlier = &earlier;
+    const DiskVerify::Comparison r = DiskVerify::run(p.card.string(), p.staged.string(), 60, 4, {}, options);
+    EXPECT_EQ(r.mismatchedFiles, std::vector<std::string>{"a/rewritten.MP4"});
+    EXPECT_EQ(r.provenEarlier, 1);
+    EXPECT_EQ(r.provenEarlierBytes, 300000u);
+    std::vector<std::string> proven;
+    for (const auto& [rel, content] : r.proven) {
+        proven.push_back(rel);
+        EXPECT_EQ(content.hash, ContentHash::ofFile(p.staged / rel)) << rel;
+        EXPECT_EQ(content.staged, FileIdentity::of(p.staged / rel)) << rel;
+    }
+    EXPECT_EQ(proven, (std::vector<std::string>{"a/kept.MP4", "a/other-digest.MP4", "a/replaced.MP4",
+                                                "a/unproved.JPG"}));
+}
+
+// One file proved alone: against the card's digest, never through a link,
+// never a folder.
+TEST(DiskVerify, AStagedFileIsProvedAloneOnlyByItsOwnBytes) {
+    TempFolder tmp;
+    const std::string clip = pattern(70000, 'c');
+    writeFile(tmp / "clip.MP4", clip);
+    fs::create_symlink("clip.MP4", tmp / "link.MP4");
+    fs::create_directories(tmp / "folder.MP4");
+    const std::optional<DiskVerify::EarlierProof> proof =
+        DiskVerify::proveStaged((tmp / "clip.MP4").string(), sha1(clip), DiskVerify::DigestKind::sha1, true);
+    ASSERT_TRUE(proof);
+    EXPECT_EQ(proof->cardDigest, sha1(clip));
+    EXPECT_EQ(proof->content.hash, ContentHash::ofFile(tmp / "clip.MP4"));
+    EXPECT_EQ(proof->content.staged, FileIdentity::of(tmp / "clip.MP4"));
+    EXPECT_NE(proof->bypass, DiskVerify::CacheBypass::plain);
+    EXPECT_FALSE(DiskVerify::proveStaged((tmp / "clip.MP4").string(), sha1(clip + "x"), DiskVerify::DigestKind::sha1, true));
+    EXPECT_FALSE(DiskVerify::proveStaged((tmp / "link.MP4").string(), sha1(clip), DiskVerify::DigestKind::sha1, true));
+    EXPECT_FALSE(DiskVerify::proveStaged((tmp / "folder.MP4").string(), sha1(""), DiskVerify::DigestKind::sha1, true));
+    EXPECT_FALSE(DiskVerify::proveStaged((tmp / "gone.MP4").string(), sha1(clip), DiskVerify::DigestKind::sha1, true));
+}
+
 TEST(DiskVerify, AStopFromTheCallerEndsTheProofUnproved) {
     Pair p;
     for (const fs::path& root : {p.card, p.staged}) {
@@ -260,22 +336,26 @@ TEST(DiskVerify, ACopyWhoseDriveBytesDifferFromItsCachedPagesFailsTheProof) {
         writeFile(root / "100MEDIA" / "good.MP4", pattern(300 * 1024, 'g'));
         writeFile(root / "100MEDIA" / "rotten.MP4", written);
     }
+    // A second one, proved alone as while the copy goes on.
+    writeFile(staged / "100MEDIA" / "rotten-alone.MP4", written);
     const fs::path rotten = staged / "100MEDIA" / "rotten.MP4";
-    const std::int64_t at = firstExtentOnDevice(rotten);
-    ASSERT_GE(at, 0);
     std::string onDrive = written;
     onDrive[4097] ^= 0x40;
-    {
+    for (const fs::path& file : {rotten, staged / "100MEDIA" / "rotten-alone.MP4"}) {
+        const std::int64_t at = firstExtentOnDevice(file);
+        ASSERT_GE(at, 0);
         const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         const ssize_t put = ::pwrite(fd, onDrive.data(), onDrive.size(), at);
         ::fsync(fd);
         ::close(fd);
         ASSERT_EQ(put, static_cast<ssize_t>(onDrive.size()));
+        // The fixture holds: through the cache the copy still reads as the card.
+        ASSERT_EQ(readFile(file), written);
+        ASSERT_GT(DiskVerify::residentPages(file.string()), 0);
     }
-    // The fixture holds: through the cache the copy still reads as the card.
-    ASSERT_EQ(readFile(rotten), written);
-    ASSERT_GT(DiskVerify::residentPages(rotten.string()), 0);
+    EXPECT_FALSE(DiskVerify::proveStaged((staged / "100MEDIA" / "rotten-alone.MP4").string(), sha1(written),
+                                         DiskVerify::DigestKind::sha1, true));
 
     const DiskVerify::Comparison r = DiskVerify::run(card.string(), staged.string(), 60, 2, {});
     EXPECT_FALSE(r.ok());

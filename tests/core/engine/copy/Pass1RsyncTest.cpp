@@ -146,6 +146,23 @@ TEST_F(HandleRsyncLine, DigestLinesKeepOnlyWhatNamesOneFileForCertain) {
     EXPECT_FALSE(rsync.handleDigestLine(" ferrow-copied " + a + " DCIM/x.MP4//"));
 }
 
+// A file is told finished only once the line of the next one comes (rsync
+// prints a file's line before it renames the file into place); the last one
+// of a run is never told, and a run starts afresh.
+TEST_F(HandleRsyncLine, AFileIsToldFinishedWhenTheNextOneIsCopied) {
+    const std::string a(40, 'a');
+    const std::string b(40, 'b');
+    std::vector<std::string> told;
+    rsync.onFinished = [&](const std::string& name, const std::string& digest) { told.push_back(name + " " + digest); };
+    EXPECT_TRUE(rsync.handleDigestLine("ferrow-copied " + a + " DCIM/100MEDIA/C0001.MP4//"));
+    EXPECT_TRUE(told.empty());
+    EXPECT_TRUE(rsync.handleDigestLine("ferrow-copied " + std::string(40, ' ') + " DCIM/101MEDIA///"));
+    EXPECT_TRUE(rsync.handleDigestLine("ferrow-copied " + b + " DCIM/101MEDIA/C0002.MP4//"));
+    EXPECT_EQ(told, std::vector<std::string>{"DCIM/100MEDIA/C0001.MP4 " + a});
+    EXPECT_TRUE(rsync.handleDigestLine("ferrow-copied " + a + " DCIM/101MEDIA/C0003.MP4//"));
+    EXPECT_EQ(told, (std::vector<std::string>{"DCIM/100MEDIA/C0001.MP4 " + a, "DCIM/101MEDIA/C0002.MP4 " + b}));
+}
+
 // rsync's digest of each copied file is the SHA-1 of the card file's bytes,
 // under the file's own name, whatever the name holds.
 TEST(Pass1Rsync, TheDigestsAreThoseOfTheCopiedFiles) {
@@ -162,7 +179,16 @@ TEST(Pass1Rsync, TheDigestsAreThoseOfTheCopiedFiles) {
     fs::create_directories(card.root() / "out");
     std::vector<std::string> args{"--info=progress2"};
     for (const std::string& argument : Pass1Rsync::digestArguments()) args.push_back(argument);
+    // A file told finished is whole under its own name by then.
+    std::map<std::string, std::string> finished;
+    rsync.onFinished = [&](const std::string& name, const std::string& digest) {
+        const ProcessResult sum = ProcessRunner::run("/usr/bin/sha1sum", {"-z", (card.root() / "out" / name).string()}, 30);
+        finished[name] = sum.status == 0 && sum.stdoutText.substr(0, 40) == digest ? "whole" : "not yet";
+    };
     ASSERT_TRUE(rsync.runRsyncStreaming(args, card.dcim().string(), (card.root() / "out").string() + "/"));
+    EXPECT_EQ(finished.size(), names.size() - 1);
+    for (const auto& [name, state] : finished) EXPECT_EQ(state, "whole") << name;
+    rsync.onFinished = {};
 
     std::map<std::string, std::string> expected;
     for (const std::string& name : names) {
