@@ -243,6 +243,10 @@ Settlement settle(CardSession& s, SystemServices& services, Pass3& pass3, const 
     if (settled.failures == 0) destinationLeft("Nothing marked done, recorded or deleted from " + s.card());
     if (settled.failures == 0) {
         if (!askedToStop(hooks)) {
+            // The folders' ledgers need nothing of the done markers: they are
+            // written while the markers go up, and told after them.
+            std::jthread records;
+            if (!opened.markers.empty()) records = std::jthread([&pass3] { pass3.recordAhead(); });
             markersWritten = UploadMarkers::writeSentinels(s, opened.markers, UploadMarkers::done);
         }
         if (!pass3.finish(!markersWritten)) settled.failures += folders;
