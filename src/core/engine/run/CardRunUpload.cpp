@@ -529,6 +529,10 @@ CardRunUpload::Ending CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     if (opened.heartbeat) opened.heartbeat->stop();
     opened.heartbeat.reset();
 
+    // No step after the upload reads or writes a file's tags: the run's
+    // long-lived exiftools end beside the steps left, not after them.
+    std::jthread toolsEnd([&s] { s.exif().finish(); });
+
     // 39. Confirmation, deletion and the deferred eject. Nothing leaves the
     // card but through the session's CardWipe, and nothing once the run was
     // asked to stop. Nothing is deleted either on the strength of a local

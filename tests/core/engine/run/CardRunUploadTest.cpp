@@ -2,8 +2,10 @@
 // requested deletion, the deferred eject and the verdict.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/run/CardRunUpload.hpp"
+#include "metadata/ExifToolCLI.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/records/CardWipe.hpp"
 #include "foundation/ContentHash.hpp"
@@ -193,6 +195,52 @@ TEST(CardRunUploadTest, TheLedgersAreWrittenWhileTheDoneMarkersGoUp) {
             EXPECT_FALSE(contains(log, "Staging cleaned: ")) << log;
         }
     }
+}
+
+namespace {
+
+// The exiftools of this process that are still running.
+std::size_t runningExifToolsOfThisProcess() {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string stat = readFile(e.path() / "stat");
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+        if (stat.substr(open + 1, close - open - 1) != "exiftool" || stat[close + 2] == 'Z') continue;
+        const std::string rest = stat.substr(close + 4);  // after the state
+        if (std::stol(rest.substr(0, rest.find(' '))) == static_cast<long>(::getpid())) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// Nothing after the upload reads or writes a file's tags: the run's
+// exiftools end while the steps after it run, not after them.
+TEST(CardRunUploadTest, TheRunsExifToolsEndBesideTheStepsAfterTheUpload) {
+    UploadRig rig;
+    const fs::path clip = rig.cardFile("DCIM/100MEDIA/a.JPG", "jpeg a");
+    EngineSettings settings = rig.settings(rig.localTarget());
+    settings.exiftool = "/usr/bin/exiftool";
+    rig.open(std::move(settings));
+    const auto st = rig.stage();
+    const std::shared_ptr<const ExifToolCLI> tool = rig.session->exif().tool();
+    ASSERT_TRUE(tool);
+    ASSERT_TRUE(tool->execute({"-s3", "-FileName"}, {clip.string()}, 60).ok());
+    ASSERT_GT(runningExifToolsOfThisProcess(), 0u);
+    Harness run;
+    CardRunUpload::Hooks hooks = run.hooks();
+    bool endedMeanwhile = false;
+    hooks.uploadLog = [&] { endedMeanwhile = eventually([] { return runningExifToolsOfThisProcess() == 0; }, 20); };
+    CardRunUpload::Input in;
+    in.dcimList = {st.src};
+    in.targets = {target(rig, st)};
+    const auto result = CardRunUpload::run(rig.session, run.services, in, hooks);
+
+    EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::Success{false, false})) << rig.logText();
+    EXPECT_TRUE(endedMeanwhile);
+    // A tool asked for later still answers (a tool that ends with its command).
+    EXPECT_TRUE(rig.session->exif().tool()->execute({"-s3", "-FileName"}, {clip.string()}, 60).ok());
 }
 
 // Stamps that did not land do not hold the footage back: the card is wiped
