@@ -133,10 +133,10 @@ private:
         LedgerWrite folders, clips, proofs;
     };
     // The ledgers for several folders, each ledger written once.
-    Recording writeLedgers(const std::vector<const Finished*>& folders);
+    [[nodiscard]] Recording writeLedgers(const std::vector<const Finished*>& folders);
     // Tells a recording as recording the folders one by one would; whether
     // each folder was recorded, in list order.
-    std::vector<bool> tell(const std::vector<const Finished*>& folders, Recording& recording);
+    [[nodiscard]] std::vector<bool> tell(const std::vector<const Finished*>& folders, Recording& recording);
 
     std::shared_ptr<CardSession> session_;
     const Context context_;
