@@ -243,6 +243,10 @@ Settlement settle(CardSession& s, SystemServices& services, Pass3& pass3, const 
     if (settled.failures == 0) destinationLeft("Nothing marked done, recorded or deleted from " + s.card());
     if (settled.failures == 0) {
         if (!askedToStop(hooks)) {
+            // The folders' ledgers need nothing of the done markers: they are
+            // written while the markers go up, and told after them.
+            std::jthread records;
+            if (!opened.markers.empty()) records = std::jthread([&pass3] { pass3.recordAhead(); });
             markersWritten = UploadMarkers::writeSentinels(s, opened.markers, UploadMarkers::done);
         }
         if (!pass3.finish(!markersWritten)) settled.failures += folders;
@@ -524,6 +528,10 @@ CardRunUpload::Ending CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     // 38. The heartbeat ends (and its thread is gone) before any done marker.
     if (opened.heartbeat) opened.heartbeat->stop();
     opened.heartbeat.reset();
+
+    // No step after the upload reads or writes a file's tags: the run's
+    // long-lived exiftools end beside the steps left, not after them.
+    std::jthread toolsEnd([&s] { s.exif().finish(); });
 
     // 39. Confirmation, deletion and the deferred eject. Nothing leaves the
     // card but through the session's CardWipe, and nothing once the run was

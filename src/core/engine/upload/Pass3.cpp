@@ -297,9 +297,13 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     return true;
 }
 
-bool Pass3::record(const Finished& f) { return record(std::vector<const Finished*>{&f}).front(); }
+bool Pass3::record(const Finished& f) {
+    const std::vector<const Finished*> one{&f};
+    Recording recording = writeLedgers(one);
+    return tell(one, recording).front();
+}
 
-std::vector<bool> Pass3::record(const std::vector<const Finished*>& folders) {
+Pass3::Recording Pass3::writeLedgers(const std::vector<const Finished*>& folders) {
     CardSession& s = *session_;
     const EngineSettings& settings = s.settings();
     // Only clips that were uploaded and checked in this run are recorded: a
@@ -307,15 +311,9 @@ std::vector<bool> Pass3::record(const std::vector<const Finished*>& folders) {
     // must not later count as already uploaded. Both are keyed by the
     // folder's path below the card root.
     // Each ledger is rewritten once for all the folders (each rewrite is
-    // flushed to disk, which a busy disk makes slow); the log tells it as
-    // recording the folders one by one would: per folder, each ledger's
-    // news (a file set aside or refused) before the folder's own line.
-    struct Write {
-        bool ok = true;
-        std::vector<std::string> notes;
-    };
-    Write folderWrite, clipWrite, proofWrite;
-    const auto noteInto = [](Write& w) {
+    // flushed to disk, which a busy disk makes slow).
+    Recording recording;
+    const auto noteInto = [](LedgerWrite& w) {
         return LedgerStorage::Note([&w](const std::string& sentence) { w.notes.push_back(sentence); });
     };
     std::vector<Ledger::Folder> entries;
@@ -326,11 +324,20 @@ std::vector<bool> Pass3::record(const std::vector<const Finished*>& folders) {
         clips.insert(clips.end(), f->clips.begin(), f->clips.end());
         if (!f->proofs.empty()) proofs.emplace_back(f->key, f->proofs);
     }
-    folderWrite.ok = settings.ledger.record(s.card(), entries, noteInto(folderWrite));
-    if (settings.fileLedger) clipWrite.ok = settings.fileLedger->record(clips, s.card(), s.date(), noteInto(clipWrite));
-    if (settings.proofLedger) proofWrite.ok = settings.proofLedger->record(s.card(), proofs, noteInto(proofWrite));
+    recording.folders.ok = settings.ledger.record(s.card(), entries, noteInto(recording.folders));
+    if (settings.fileLedger)
+        recording.clips.ok = settings.fileLedger->record(clips, s.card(), s.date(), noteInto(recording.clips));
+    if (settings.proofLedger)
+        recording.proofs.ok = settings.proofLedger->record(s.card(), proofs, noteInto(recording.proofs));
+    return recording;
+}
 
-    const auto tellNotes = [&s](Write& w) {
+std::vector<bool> Pass3::tell(const std::vector<const Finished*>& folders, Recording& recording) {
+    CardSession& s = *session_;
+    const EngineSettings& settings = s.settings();
+    // The log tells it as recording the folders one by one would: per
+    // folder, each ledger's news before the folder's own line.
+    const auto tellNotes = [&s](LedgerWrite& w) {
         for (const std::string& sentence : w.notes) s.log(sentence, sentence.rfind("Ledger ✗", 0) == 0 ? "fail" : "info");
         w.notes.clear();
     };
@@ -338,16 +345,16 @@ std::vector<bool> Pass3::record(const std::vector<const Finished*>& folders) {
     recorded.reserve(folders.size());
     for (const Finished* f : folders) {
         bool ok = true;
-        tellNotes(folderWrite);
-        if (!folderWrite.ok) {
+        tellNotes(recording.folders);
+        if (!recording.folders.ok) {
             ok = false;
             s.log("Ledger ✗ — could not record " + f->key + " in " + settings.ledger.path.string() +
                       " — the staged copy is kept.",
                   "fail");
         }
         if (settings.fileLedger && !f->clips.empty()) {
-            tellNotes(clipWrite);
-            if (!clipWrite.ok) {
+            tellNotes(recording.clips);
+            if (!recording.clips.ok) {
                 ok = false;
                 s.log("Ledger ✗ — could not record the clips of " + f->key + " in " +
                           settings.fileLedger->path.string() + " — the staged copy is kept.",
@@ -355,8 +362,8 @@ std::vector<bool> Pass3::record(const std::vector<const Finished*>& folders) {
             }
         }
         if (settings.proofLedger && !f->proofs.empty()) {
-            tellNotes(proofWrite);
-            if (!proofWrite.ok) {
+            tellNotes(recording.proofs);
+            if (!recording.proofs.ok) {
                 ok = false;
                 s.log("Ledger ✗ — could not record what the files of " + f->key + " became in " +
                           settings.proofLedger->path.string() + " — the staged copy is kept.",
@@ -409,6 +416,7 @@ std::map<std::string, ProofLedger::Proof> Pass3::proofsOf(const fs::path& localD
 
 void Pass3::keepStaged() {
     CardSession& s = *session_;
+    ahead_.reset();
     std::vector<Finished> finished;
     finished.swap(finished_);
     if (finished.empty()) return;
@@ -418,20 +426,36 @@ void Pass3::keepStaged() {
           "info");
 }
 
+void Pass3::recordAhead() {
+    Recording recording;
+    if (!finished_.empty()) {
+        recording.moved = DestinationCheck::leftItsDrive(*session_);
+        if (!recording.moved) {
+            std::vector<const Finished*> all;
+            for (const auto& f : finished_) all.push_back(&f);
+            recording = writeLedgers(all);
+        }
+    }
+    ahead_ = std::move(recording);
+}
+
 bool Pass3::finish(bool keepStagedCopies) {
     CardSession& s = *session_;
+    if (!ahead_) recordAhead();
+    Recording recording = std::move(*ahead_);
+    ahead_.reset();
     std::vector<Finished> finished;
     finished.swap(finished_);
     if (finished.empty()) return true;
-    if (const auto moved = DestinationCheck::leftItsDrive(s)) {
-        s.log("Not recording " + std::to_string(finished.size()) + " folder(s) as uploaded — " + *moved +
+    if (recording.moved) {
+        s.log("Not recording " + std::to_string(finished.size()) + " folder(s) as uploaded — " + *recording.moved +
                   " The staged cop" + (finished.size() == 1 ? "y is" : "ies are") + " kept.",
               "fail");
         return false;
     }
     std::vector<const Finished*> all;
     for (const auto& f : finished) all.push_back(&f);
-    const std::vector<bool> written = record(all);
+    const std::vector<bool> written = tell(all, recording);
     std::vector<const Finished*> recorded;
     for (std::size_t i = 0; i < all.size(); ++i)
         if (written[i]) recorded.push_back(all[i]);

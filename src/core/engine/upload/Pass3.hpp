@@ -76,6 +76,12 @@ public:
     // line says so. Nothing is recorded or removed when a local destination
     // is no longer on the file system it was on at the preflight: false then.
     [[nodiscard]] bool finish(bool keepStagedCopies);
+    // Writes the ledgers of every folder whose pass 3 finished without
+    // telling anything: finish() then tells what became of them, as if it
+    // had written them itself. A card run calls it on a thread of its own
+    // while its done markers go up (it touches nothing the markers do);
+    // nothing is written when a local destination has left its drive.
+    void recordAhead();
     // The run failed: nothing is recorded, every staged copy stays.
     void keepStaged();
 
@@ -115,13 +121,28 @@ private:
     // The ledgers for one folder; false (with a "fail" line) when one was
     // not written.
     [[nodiscard]] bool record(const Finished& finished);
-    // The ledgers for several folders, each ledger written once; whether
+
+    // How each ledger's rewrite went, and its news (a file set aside or
+    // refused), not yet told.
+    struct LedgerWrite {
+        bool ok = true;
+        std::vector<std::string> notes;
+    };
+    struct Recording {
+        std::optional<std::string> moved;  // the local destination left its drive: nothing written
+        LedgerWrite folders, clips, proofs;
+    };
+    // The ledgers for several folders, each ledger written once.
+    [[nodiscard]] Recording writeLedgers(const std::vector<const Finished*>& folders);
+    // Tells a recording as recording the folders one by one would; whether
     // each folder was recorded, in list order.
-    [[nodiscard]] std::vector<bool> record(const std::vector<const Finished*>& folders);
+    [[nodiscard]] std::vector<bool> tell(const std::vector<const Finished*>& folders, Recording& recording);
 
     std::shared_ptr<CardSession> session_;
     const Context context_;
     std::vector<Finished> finished_;
+    // The ledgers of finished_ written by recordAhead(), told by finish().
+    std::optional<Recording> ahead_;
     // The run's kept-copy folder in each area it kept a copy in.
     std::map<std::filesystem::path, std::filesystem::path> keptFolders_;
     // The card's files kept so far in each of them.

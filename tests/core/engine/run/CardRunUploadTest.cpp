@@ -2,8 +2,10 @@
 // requested deletion, the deferred eject and the verdict.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/run/CardRunUpload.hpp"
+#include "metadata/ExifToolCLI.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/records/CardWipe.hpp"
 #include "foundation/ContentHash.hpp"
@@ -142,6 +144,103 @@ TEST(CardRunUploadTest, TheLogsGoUpWhileTheFoldersAreTidied) {
     EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::Success{false, false}));
     EXPECT_TRUE(tidiedMeanwhile);
     EXPECT_FALSE(fs::exists(fork));
+}
+
+// The folders' ledgers need nothing of the done markers: they are written
+// while the markers go up. What the ledgers have to say is still told after
+// the markers, and a ledger that could not be written still keeps the staged
+// copy.
+TEST(CardRunUploadTest, TheLedgersAreWrittenWhileTheDoneMarkersGoUp) {
+    for (const bool ledgerRefused : {false, true}) {
+        SCOPED_TRACE(ledgerRefused ? "the ledger cannot be written" : "the ledger written");
+        UploadRig rig;
+        rig.cardFile("DCIM/100MEDIA/a.MP4", "clip a");
+        const fs::path ledger = rig.support / "transfer-ledger.json";
+        // A folder where the ledger goes cannot be replaced by a file.
+        if (ledgerRefused) fs::create_directories(ledger / "x");
+        // The done marker arrives only once the ledger holds the folder (or,
+        // when it cannot, at once); it gives up after a while.
+        const fs::path rclone = rig.root / "bin" / "rclone";
+        fs::create_directories(rclone.parent_path());
+        writeExecutable(rclone, "#!/bin/sh\n"
+                                "case \"$*\" in *.ferrow.done*)\n"
+                                "  n=0\n"
+                                "  until [ -d '" + ledger.string() + "' ] || grep -q 'CARD/DCIM' '" +
+                                    ledger.string() + "' 2>/dev/null; do\n"
+                                "    n=$((n+1)); [ $n -gt 300 ] && exit 1; sleep 0.1\n"
+                                "  done;;\n"
+                                "esac\n"
+                                "exec " + kRclone + " \"$@\"\n");
+        rig.open(rig.settings(RcloneRunner::localTarget(rclone.string(), rig.destRoot.string() + "/")));
+        const auto st = rig.stage();
+        Harness run;
+        CardRunUpload::Input in;
+        in.dcimList = {st.src};
+        in.targets = {target(rig, st)};
+        const auto result = CardRunUpload::run(rig.session, run.services, in, run.hooks());
+
+        const std::string log = rig.logText();
+        EXPECT_EQ(readFile(rig.destRoot / kFolder / ".ferrow.done"), "ferrow .ferrow.done\n") << log;
+        EXPECT_FALSE(contains(log, "An upload marker could not be written")) << log;
+        if (!ledgerRefused) {
+            EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::Success{false, false})) << log;
+            EXPECT_TRUE(rig.settings(std::nullopt).ledger.isUploaded("CARD", "DCIM", st.fingerprint));
+            EXPECT_FALSE(fs::exists(st.localDCIM)) << log;
+            EXPECT_LT(log.find("Writing sentinel .ferrow.done"), log.find("Staging cleaned: "));
+        } else {
+            const std::size_t refused = log.find("Ledger ✗ — could not record DCIM in ");
+            ASSERT_NE(refused, std::string::npos) << log;
+            EXPECT_LT(log.find("Writing sentinel .ferrow.done"), refused);
+            EXPECT_TRUE(fs::exists(st.localDCIM / "100MEDIA/a.MP4")) << "the staged copy stays";
+            EXPECT_FALSE(contains(log, "Staging cleaned: ")) << log;
+        }
+    }
+}
+
+namespace {
+
+// The exiftools of this process that are still running.
+std::size_t runningExifToolsOfThisProcess() {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string stat = readFile(e.path() / "stat");
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+        if (stat.substr(open + 1, close - open - 1) != "exiftool" || stat[close + 2] == 'Z') continue;
+        const std::string rest = stat.substr(close + 4);  // after the state
+        if (std::stol(rest.substr(0, rest.find(' '))) == static_cast<long>(::getpid())) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// Nothing after the upload reads or writes a file's tags: the run's
+// exiftools end while the steps after it run, not after them.
+TEST(CardRunUploadTest, TheRunsExifToolsEndBesideTheStepsAfterTheUpload) {
+    UploadRig rig;
+    const fs::path clip = rig.cardFile("DCIM/100MEDIA/a.JPG", "jpeg a");
+    EngineSettings settings = rig.settings(rig.localTarget());
+    settings.exiftool = "/usr/bin/exiftool";
+    rig.open(std::move(settings));
+    const auto st = rig.stage();
+    const std::shared_ptr<const ExifToolCLI> tool = rig.session->exif().tool();
+    ASSERT_TRUE(tool);
+    ASSERT_TRUE(tool->execute({"-s3", "-FileName"}, {clip.string()}, 60).ok());
+    ASSERT_GT(runningExifToolsOfThisProcess(), 0u);
+    Harness run;
+    CardRunUpload::Hooks hooks = run.hooks();
+    bool endedMeanwhile = false;
+    hooks.uploadLog = [&] { endedMeanwhile = eventually([] { return runningExifToolsOfThisProcess() == 0; }, 20); };
+    CardRunUpload::Input in;
+    in.dcimList = {st.src};
+    in.targets = {target(rig, st)};
+    const auto result = CardRunUpload::run(rig.session, run.services, in, hooks);
+
+    EXPECT_EQ(result.outcome, RunOutcome(RunOutcome::Success{false, false})) << rig.logText();
+    EXPECT_TRUE(endedMeanwhile);
+    // A tool asked for later still answers (a tool that ends with its command).
+    EXPECT_TRUE(rig.session->exif().tool()->execute({"-s3", "-FileName"}, {clip.string()}, 60).ok());
 }
 
 // Stamps that did not land do not hold the footage back: the card is wiped
