@@ -170,7 +170,7 @@ TEST(CardRunUploadTest, TheLedgersAreWrittenWhileTheDoneMarkersGoUp) {
                                 "    n=$((n+1)); [ $n -gt 300 ] && exit 1; sleep 0.1\n"
                                 "  done;;\n"
                                 "esac\n"
-                                "exec " + kRclone + " \"$@\"\n");
+                                "exec /usr/bin/rclone \"$@\"\n");
         rig.open(rig.settings(RcloneRunner::localTarget(rclone.string(), rig.destRoot.string() + "/")));
         const auto st = rig.stage();
         Harness run;
