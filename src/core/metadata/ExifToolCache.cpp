@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "foundation/FreeMemory.hpp"
 #include "foundation/SideBySide.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/ExifToolJSON.hpp"
@@ -250,12 +251,17 @@ void ExifToolCache::forgetBelow(const std::string& folder) const {
     std::string prefix = folder;
     while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
     if (prefix != "/") prefix += '/';
-    std::lock_guard<std::mutex> guard(lock_);
-    // The keys below the folder sort together, right after its own prefix.
-    const auto first = entries_.lower_bound(prefix);
-    auto last = first;
-    while (last != entries_.end() && last->first.compare(0, prefix.size(), prefix) == 0) ++last;
-    entries_.erase(first, last);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        // The keys below the folder sort together, right after its own prefix.
+        const auto first = entries_.lower_bound(prefix);
+        auto last = first;
+        while (last != entries_.end() && last->first.compare(0, prefix.size(), prefix) == 0) ++last;
+        entries_.erase(first, last);
+    }
+    // A card's reads are many: the room they took goes back before the
+    // step that asked to forget them builds up its own.
+    returnFreeMemory();
 }
 
 void ExifToolCache::prefetch(const std::vector<std::string>& paths) const {
