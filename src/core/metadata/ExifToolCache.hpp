@@ -104,9 +104,9 @@ private:
         JSONObject record;    // without the "Error" tag asked for
     };
     // A file's answers as kept: the read's record as one line of JSON (see
-    // packed), which
-    // takes a fraction of the memory of its parsed form (a card has many
-    // thousands of files), and the embedded serial, each when known.
+    // packed), which takes a fraction of the memory of its parsed form (a
+    // card has many thousands of files), and the embedded serial, each when
+    // known.
     struct Entry {
         Stamp stamp;
         bool hasRead = false;
