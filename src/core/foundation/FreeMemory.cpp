@@ -10,7 +10,7 @@ namespace ferrow {
 
 void shareAllocatorArenas() {
 #if defined(__GLIBC__)
-    ::mallopt(M_ARENA_MAX, 2);
+    ::mallopt(M_ARENA_MAX, 1);
     // Fixed thresholds: a large block (a card's list, a tool's output) is
     // mapped on its own and unmapped when freed, and free memory at the top
     // of an arena goes back past a megabyte. Left to the allocator, each

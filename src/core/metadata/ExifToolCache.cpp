@@ -279,7 +279,10 @@ ExifToolCache::Entry& ExifToolCache::entryFor(const std::string& path, const Sta
     if (f == folders_.end()) f = folders_.emplace(path.substr(0, cut), Folder{}).first;
     auto e = f->second.find(std::string_view(path).substr(cut));
     if (e == f->second.end()) e = f->second.emplace(path.substr(cut), Entry{}).first;
-    if (!(e->second.stamp == stamp)) e->second = Entry{.stamp = stamp};
+    if (!(e->second.stamp == stamp)) {
+        e->second = Entry{};
+        e->second.stamp = stamp;
+    }
     return e->second;
 }
 
