@@ -13,9 +13,22 @@ namespace {
 
 std::string lower(std::string_view text) { return DeviceText::lowercased(text); }
 
-std::string folderPrefix(const WalkedFile& file) {
-    const std::string parent = file.parentKey();
-    return parent.empty() ? std::string() : parent + "/";
+// Of a path below the walked folder ("100MEDIA/DJI_0001.MP4"): its file
+// name, the folder it is in ("100MEDIA", or "" at the top), and that folder
+// as the start of a path ("100MEDIA/", or "").
+std::string relativeName(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    return std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+}
+
+std::string relativeParent(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    return std::string(slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash));
+}
+
+std::string relativePrefix(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    return std::string(slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash + 1));
 }
 
 // The last path component of a folder path, ignoring trailing slashes.
@@ -71,45 +84,59 @@ ClassifyResult classifyFiles(const std::string& localDCIM, const std::string& de
     std::optional<TreeResult> resolved;
     if (!identities) resolved = resolveTree(localDCIM, exif);
     const TreeResult& tree = identities ? *identities : *resolved;
-    const std::vector<WalkedFile> files = FileWalk::sortedByPath(FileWalk::regularFiles(localDCIM));
+    // Every file by its path below the folder, in path order: the walk's
+    // fuller records are let go at once, for a card holds many files.
+    std::vector<std::string> files;
+    {
+        const std::vector<WalkedFile> walked = FileWalk::regularFiles(localDCIM);
+        files.reserve(walked.size());
+        for (const WalkedFile& f : walked) files.push_back(f.relativePath());
+    }
 
-    std::unordered_map<std::string, std::size_t> indexOf;
-    for (std::size_t i = 0; i < files.size(); ++i) indexOf.emplace(files[i].relativePath(), i);
-    std::vector<std::string> lanes(files.size());
-    auto laneOf = [&](const std::string& relative) -> const std::string* {
+    // Each file's lane, one of the few lanes' names; none yet when null.
+    std::set<std::string> laneNames;
+    const auto named = [&laneNames](std::string lane) { return &*laneNames.insert(std::move(lane)).first; };
+    std::vector<const std::string*> lanes(files.size(), nullptr);
+    const auto hasLane = [&lanes](std::size_t i) { return lanes[i] && !lanes[i]->empty(); };
+    // Files by their relative path, made only when a file needs another's
+    // lane.
+    std::unordered_map<std::string_view, std::size_t> indexOf;
+    auto laneOf = [&](const std::string& relative) -> const std::string** {
+        if (indexOf.empty())
+            for (std::size_t i = 0; i < files.size(); ++i) indexOf.emplace(files[i], i);
         auto it = indexOf.find(relative);
         return it == indexOf.end() ? nullptr : &lanes[it->second];
     };
 
     // By the identity of the device that recorded the file.
     for (std::size_t i = 0; i < files.size(); ++i) {
-        auto it = tree.identities.find(files[i].relativePath());
-        if (it != tree.identities.end()) lanes[i] = identityLane(it->second, fleet).lane;
+        auto it = tree.identities.find(files[i]);
+        if (it != tree.identities.end()) lanes[i] = named(identityLane(it->second, fleet).lane);
     }
 
     // Resource-fork files and XMP sidecars follow the file they belong to.
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!lanes[i].empty()) continue;
-        const WalkedFile& file = files[i];
-        const std::string name = file.name();
-        const std::string prefix = folderPrefix(file);
+        if (hasLane(i)) continue;
+        const std::string& file = files[i];
+        const std::string name = relativeName(file);
+        const std::string prefix = relativePrefix(file);
         if (name.rfind("._", 0) == 0) {
-            if (const std::string* base = laneOf(prefix + name.substr(2))) lanes[i] = *base;
+            if (const std::string** base = laneOf(prefix + name.substr(2))) lanes[i] = *base;
             continue;
         }
-        if (lower(file.suffix()) != ".xmp") continue;
-        const std::string stem = file.stem();
+        if (lower(PyPath::suffix(name)) != ".xmp") continue;
+        const std::string stem = PyPath::stem(name);
         const std::string candidate = prefix + stem;
         std::error_code ec;
-        const std::string* base = nullptr;
+        const std::string* const* base = nullptr;
         if (std::filesystem::exists(std::filesystem::path(localDCIM) / candidate, ec)) {
             base = laneOf(candidate);
         } else {
-            const std::string parent = file.parentKey();
+            const std::string parent = relativeParent(file);
             const std::string wanted = lower(stem);
             for (std::size_t j = 0; j < files.size(); ++j) {
-                if (j == i || files[j].parentKey() != parent) continue;
-                if (lower(files[j].stem()) == wanted) {
+                if (j == i || relativeParent(files[j]) != parent) continue;
+                if (lower(PyPath::stem(relativeName(files[j]))) == wanted) {
                     base = &lanes[j];
                     break;
                 }
@@ -129,20 +156,23 @@ ClassifyResult classifyFiles(const std::string& localDCIM, const std::string& de
         }
     }
 
-    std::unordered_map<std::string, std::set<std::string>> folderLanes;
+    std::unordered_map<std::string, std::set<std::string_view>> folderLanes;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!lanes[i].empty()) folderLanes[files[i].parentKey()].insert(lanes[i]);
+        if (hasLane(i)) folderLanes[relativeParent(files[i])].insert(*lanes[i]);
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!lanes[i].empty()) continue;
-        auto it = folderLanes.find(files[i].parentKey());
-        lanes[i] = (it != folderLanes.end() && it->second.size() == 1) ? *it->second.begin() : fallback;
+        if (hasLane(i)) continue;
+        auto it = folderLanes.find(relativeParent(files[i]));
+        lanes[i] = named(it != folderLanes.end() && it->second.size() == 1 ? std::string(*it->second.begin())
+                                                                           : fallback);
     }
 
     ClassifyResult result;
     const std::string dcimName = folderName(localDCIM);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        result.lanes[lanes[i]].push_back(dcimName + "/" + files[i].relativePath());
+        result.lanes[*lanes[i]].push_back(dcimName + "/" + files[i]);
+        // Each path is held once: below the folder, or in the result.
+        std::string().swap(files[i]);
     }
     result.stats.files = static_cast<int>(files.size());
     result.stats.defaultLane = defaultLane;

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "foundation/FreeMemory.hpp"
 #include "foundation/SideBySide.hpp"
 #include "metadata/DeviceText.hpp"
 #include "metadata/ExifToolJSON.hpp"
@@ -140,6 +142,59 @@ CombinedAnswers partedRecord(const JSONObject& combined) {
 
 ExifToolCache::ExifToolCache(std::shared_ptr<const ExifToolCLI> tool) : tool_(std::move(tool)) {}
 
+const std::vector<std::string>& ExifToolCache::readTagNames() {
+    // The tags of the one read, as its record names them (without group).
+    static const std::vector<std::string> kNames = [] {
+        std::vector<std::string> names;
+        const std::vector<std::string>& args = readArguments();
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a == "-api" || a == "-d") {
+                ++i;
+                continue;
+            }
+            if (a.size() < 2 || a[0] != '-' || a == "-q" || a == "-json" || a == "-s" || a == "-Error") continue;
+            const std::size_t colon = a.rfind(':');
+            names.push_back(colon == std::string::npos ? a.substr(1) : a.substr(colon + 1));
+        }
+        return names;
+    }();
+    return kNames;
+}
+
+std::string ExifToolCache::packed(const JSONObject& record) {
+    // Each tag of the one read is named by its place among them, any other
+    // behind a "~": the two kinds are told apart whatever names exiftool
+    // gives.
+    const std::vector<std::string>& names = readTagNames();
+    JSONObject out;
+    out.items.reserve(record.items.size());
+    for (const auto& [key, value] : record.items) {
+        const auto at = std::find(names.begin(), names.end(), key);
+        out.items.emplace_back(at == names.end() ? "~" + key : std::to_string(at - names.begin()), value);
+    }
+    std::string text = out.dumps();
+    // Kept for the whole run: no room to spare.
+    text.shrink_to_fit();
+    return text;
+}
+
+JSONObject ExifToolCache::unpacked(const std::string& text) {
+    const std::vector<std::string>& names = readTagNames();
+    JSONObject record = parseJSONObject(text).value_or(JSONObject{});
+    for (auto& item : record.items) {
+        std::string& key = item.first;
+        if (!key.empty() && key.front() == '~') {
+            key.erase(0, 1);
+            continue;
+        }
+        std::size_t at = 0;
+        for (const char c : key) at = at * 10 + static_cast<std::size_t>(c - '0');
+        key = at < names.size() ? names[at] : std::string();
+    }
+    return record;
+}
+
 const std::vector<std::string>& ExifToolCache::readArguments() {
     // The identity read's arguments, the one tag of the model fall-back it
     // lacks, the copyright the stamps look for, and the error exiftool met in
@@ -195,16 +250,56 @@ std::optional<ExifToolCache::Stamp> ExifToolCache::stampOf(const std::string& pa
 void ExifToolCache::keep(const std::string& path, const std::optional<Stamp>& stamp, const Read& read) const {
     if (!stamp) return;  // nothing to know a later change by
     std::lock_guard<std::mutex> guard(lock_);
-    Entry& e = entries_[path];
-    if (!(e.stamp == *stamp)) e = Entry{*stamp, std::nullopt, std::nullopt};
+    Entry& e = entryFor(path, *stamp);
     // A listed record's "SourceFile" is the file's own name as exiftool was
     // given it: put back when read, it need not be kept.
     JSONObject rest;
     for (const auto& item : read.record.items)
         if (item.first != "SourceFile") rest.items.push_back(item);
-    e.read = Kept{read.listed, read.failed, rest.dumps()};
-    // Kept for the whole run: no room to spare.
-    e.read->record.shrink_to_fit();
+    e.hasRead = true;
+    e.listed = read.listed;
+    e.failed = read.failed;
+    e.record = packed(rest);
+}
+
+ExifToolCache::Entry* ExifToolCache::entryOf(const std::string& path) const {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view folder = slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash + 1);
+    const std::string_view name = std::string_view(path).substr(folder.size());
+    const auto f = folders_.find(folder);
+    if (f == folders_.end()) return nullptr;
+    const auto e = f->second.find(name);
+    return e == f->second.end() ? nullptr : &e->second;
+}
+
+ExifToolCache::Entry& ExifToolCache::entryFor(const std::string& path, const Stamp& stamp) const {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
+    auto f = folders_.find(std::string_view(path).substr(0, cut));
+    if (f == folders_.end()) f = folders_.emplace(path.substr(0, cut), Folder{}).first;
+    auto e = f->second.find(std::string_view(path).substr(cut));
+    if (e == f->second.end()) e = f->second.emplace(path.substr(cut), Entry{}).first;
+    if (!(e->second.stamp == stamp)) {
+        e->second = Entry{};
+        e->second.stamp = stamp;
+    }
+    return e->second;
+}
+
+void ExifToolCache::erase(const std::string& path) const {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
+    const auto f = folders_.find(std::string_view(path).substr(0, cut));
+    if (f == folders_.end()) return;
+    if (const auto e = f->second.find(std::string_view(path).substr(cut)); e != f->second.end()) f->second.erase(e);
+    if (f->second.empty()) folders_.erase(f);
+}
+
+std::size_t ExifToolCache::keptFiles() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::size_t n = 0;
+    for (const auto& [folder, entries] : folders_) n += entries.size();
+    return n;
 }
 
 std::vector<ExifToolCache::Read> ExifToolCache::readTogether(const std::vector<std::string>& paths,
@@ -250,12 +345,17 @@ void ExifToolCache::forgetBelow(const std::string& folder) const {
     std::string prefix = folder;
     while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
     if (prefix != "/") prefix += '/';
-    std::lock_guard<std::mutex> guard(lock_);
-    // The keys below the folder sort together, right after its own prefix.
-    const auto first = entries_.lower_bound(prefix);
-    auto last = first;
-    while (last != entries_.end() && last->first.compare(0, prefix.size(), prefix) == 0) ++last;
-    entries_.erase(first, last);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        // The folders below it sort together, from the folder itself on.
+        const auto first = folders_.lower_bound(prefix);
+        auto last = first;
+        while (last != folders_.end() && last->first.compare(0, prefix.size(), prefix) == 0) ++last;
+        folders_.erase(first, last);
+    }
+    // A card's reads are many: the room they took goes back before the
+    // step that asked to forget them builds up its own.
+    returnFreeMemory();
 }
 
 void ExifToolCache::prefetch(const std::vector<std::string>& paths) const {
@@ -268,8 +368,8 @@ void ExifToolCache::prefetch(const std::vector<std::string>& paths) const {
         if (!stamp || !seen.insert(path).second) continue;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            const auto e = entries_.find(path);
-            if (e != entries_.end() && e->second.stamp == *stamp && e->second.read) continue;
+            const Entry* e = entryOf(path);
+            if (e != nullptr && e->stamp == *stamp && e->hasRead) continue;
         }
         wanted.push_back(path);
         stamps.push_back(stamp);
@@ -297,24 +397,24 @@ void ExifToolCache::eachBatch(
 bool ExifToolCache::hasRead(const std::string& path, const std::optional<Stamp>& stamp) const {
     if (!stamp) return false;
     std::lock_guard<std::mutex> guard(lock_);
-    const auto e = entries_.find(path);
-    return e != entries_.end() && e->second.stamp == *stamp && e->second.read;
+    const Entry* e = entryOf(path);
+    return e != nullptr && e->stamp == *stamp && e->hasRead;
 }
 
 bool ExifToolCache::hasEmbedded(const std::string& path, const std::optional<Stamp>& stamp) const {
     if (!stamp) return false;
     std::lock_guard<std::mutex> guard(lock_);
-    const auto e = entries_.find(path);
-    return e != entries_.end() && e->second.stamp == *stamp && e->second.djmd;
+    const Entry* e = entryOf(path);
+    return e != nullptr && e->stamp == *stamp && e->hasEmbedded;
 }
 
 void ExifToolCache::keepEmbedded(const std::string& path, const std::optional<Stamp>& stamp,
                                  const std::string& serial) const {
     if (!stamp) return;
     std::lock_guard<std::mutex> guard(lock_);
-    Entry& e = entries_[path];
-    if (!(e.stamp == *stamp)) e = Entry{*stamp, std::nullopt, std::nullopt};
-    e.djmd = serial;
+    Entry& e = entryFor(path, *stamp);
+    e.hasEmbedded = true;
+    e.embedded = serial;
 }
 
 void ExifToolCache::embeddedTogether(const std::vector<std::string>& paths,
@@ -449,14 +549,14 @@ ExifToolCache::Read ExifToolCache::readOf(const std::string& path) const {
     const std::optional<Stamp> stamp = stampOf(path);
     if (stamp) {
         std::lock_guard<std::mutex> guard(lock_);
-        const auto e = entries_.find(path);
-        if (e != entries_.end() && e->second.stamp == *stamp && e->second.read) {
-            const Kept& kept = *e->second.read;
+        const Entry* e = entryOf(path);
+        if (e != nullptr && e->stamp == *stamp && e->hasRead) {
+            const Entry& kept = *e;
             // The line was written from a record read in full; it reads back
             // as that record, its name first as exiftool prints it.
             Read read{kept.listed, kept.failed, {}};
             if (kept.listed) read.record.items.emplace_back("SourceFile", ExifToolCLI::fileArgument(path));
-            JSONObject rest = parseJSONObject(kept.record).value_or(JSONObject{});
+            JSONObject rest = unpacked(kept.record);
             for (auto& item : rest.items) read.record.items.push_back(std::move(item));
             return read;
         }
@@ -486,8 +586,8 @@ std::string ExifToolCache::djmdSerial(const std::string& path) const {
     const std::optional<Stamp> stamp = stampOf(path);
     if (stamp) {
         std::lock_guard<std::mutex> guard(lock_);
-        const auto e = entries_.find(path);
-        if (e != entries_.end() && e->second.stamp == *stamp && e->second.djmd) return *e->second.djmd;
+        const Entry* e = entryOf(path);
+        if (e != nullptr && e->stamp == *stamp && e->hasEmbedded) return e->embedded;
     }
     std::string serial = tool_->djmdSerial(path);
     keepEmbedded(path, stamp, serial);
@@ -545,50 +645,37 @@ void ExifToolCache::noteWritten(const std::string& path,
                                 const std::vector<std::pair<std::string, std::string>>& assigned) const {
     const std::optional<Stamp> stamp = stampOf(path);
     std::lock_guard<std::mutex> guard(lock_);
-    const auto e = entries_.find(path);
-    if (e == entries_.end()) return;
-    if (!stamp || !e->second.read || e->second.read->failed) {
-        entries_.erase(e);
+    Entry* const e = entryOf(path);
+    if (e == nullptr) return;
+    if (!stamp || !e->hasRead || e->failed) {
+        erase(path);
         return;
     }
-    Entry& entry = e->second;
-    JSONObject record = parseJSONObject(entry.read->record).value_or(JSONObject{});
+    Entry& entry = *e;
+    JSONObject record = unpacked(entry.record);
     // A file that carried no serial anywhere, its embedded stream included,
     // reads with "-ee" as the one serial written into it.
-    const bool serialless = entry.djmd && entry.djmd->empty() && record.get("SerialNumber") == nullptr;
-    // The tags of the one read, as its record names them (without group).
-    static const std::vector<std::string> kRead = [] {
-        std::vector<std::string> names;
-        const std::vector<std::string>& args = readArguments();
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::string& a = args[i];
-            if (a == "-api" || a == "-d") {
-                ++i;
-                continue;
-            }
-            if (a.size() < 2 || a[0] != '-' || a == "-q" || a == "-json" || a == "-s" || a == "-Error") continue;
-            const std::size_t colon = a.rfind(':');
-            names.push_back(colon == std::string::npos ? a.substr(1) : a.substr(colon + 1));
-        }
-        return names;
-    }();
+    const bool serialless = entry.hasEmbedded && entry.embedded.empty() && record.get("SerialNumber") == nullptr;
     for (const auto& [assignment, value] : assigned) {
         const std::size_t colon = assignment.rfind(':');
         std::string tag = colon == std::string::npos ? assignment : assignment.substr(colon + 1);
         if (!tag.empty() && tag.back() == '#') tag.pop_back();
         // An assignment of the copyright names it by its other names.
         if (tag == "Copyright") tag = "Rights";
-        if (std::find(kRead.begin(), kRead.end(), tag) == kRead.end()) continue;
+        if (std::find(readTagNames().begin(), readTagNames().end(), tag) == readTagNames().end()) continue;
         record.set(tag, value);
         // The serial of the embedded stream may read otherwise now.
         if (tag == "SerialNumber") {
-            if (serialless && !DeviceText::trimmed(value).empty()) entry.djmd = DeviceText::trimmed(value);
-            else entry.djmd.reset();
+            if (serialless && !DeviceText::trimmed(value).empty()) {
+                entry.embedded = DeviceText::trimmed(value);
+            } else {
+                entry.hasEmbedded = false;
+                entry.embedded = std::string();
+            }
         }
     }
     entry.stamp = *stamp;
-    entry.read->record = record.dumps();
-    entry.read->record.shrink_to_fit();
+    entry.record = packed(record);
 }
 
 std::optional<JSONObject> ExifToolCache::record(const std::string& path) const {
@@ -596,8 +683,8 @@ std::optional<JSONObject> ExifToolCache::record(const std::string& path) const {
     if (!stamp) return std::nullopt;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        const auto e = entries_.find(path);
-        if (e == entries_.end() || !(e->second.stamp == *stamp) || !e->second.read || !e->second.read->listed)
+        const Entry* e = entryOf(path);
+        if (e == nullptr || !(e->stamp == *stamp) || !e->hasRead || !e->listed)
             return std::nullopt;
     }
     return readOf(path).record;

@@ -87,6 +87,9 @@ public:
                      const std::vector<std::pair<std::string, std::string>>& assigned) const override;
     std::optional<JSONObject> record(const std::string& path) const override;
 
+    // How many files have answers kept.
+    std::size_t keptFiles() const;
+
 private:
     // A file as found: size and modification time, nanoseconds.
     struct Stamp {
@@ -100,19 +103,37 @@ private:
         bool failed = true;   // no answer: not listed, an error, a time-out
         JSONObject record;    // without the "Error" tag asked for
     };
-    // A read as kept: the record as one line of JSON, which takes a fraction
-    // of the memory of its parsed form (a card has many thousands of files).
-    struct Kept {
-        bool listed = false;
-        bool failed = true;
-        std::string record;
-    };
+    // A file's answers as kept: the read's record as one line of JSON (see
+    // packed), which takes a fraction of the memory of its parsed form (a
+    // card has many thousands of files), and the embedded serial, each when
+    // known.
     struct Entry {
         Stamp stamp;
-        std::optional<Kept> read;
-        std::optional<std::string> djmd;
+        bool hasRead = false;
+        bool listed = false;
+        bool failed = true;
+        bool hasEmbedded = false;
+        std::string record;
+        std::string embedded;
     };
+    // The entries of one folder by file name. A card's thousands of files
+    // share a few folders: each folder's path is kept once, and a file's
+    // name mostly fits in its string without a block of its own.
+    using Folder = std::map<std::string, Entry, std::less<>>;
 
+    // The entry kept for `path`, if any (the lock held).
+    Entry* entryOf(const std::string& path) const;
+    // The entry for `path` as the file is now (`stamp`), made anew when the
+    // one kept was for the file as it was (the lock held).
+    Entry& entryFor(const std::string& path, const Stamp& stamp) const;
+    void erase(const std::string& path) const;
+
+    // The tags of the one read as its record names them.
+    static const std::vector<std::string>& readTagNames();
+    // A record as kept, and back: its JSON line, each tag of the one read
+    // named by a number (most of a record's text is its tags' names).
+    static std::string packed(const JSONObject& record);
+    static JSONObject unpacked(const std::string& text);
     static std::optional<Stamp> stampOf(const std::string& path);
     // The read of one file, from the cache or read now.
     Read readOf(const std::string& path) const;
@@ -141,7 +162,8 @@ private:
 
     std::shared_ptr<const ExifToolCLI> tool_;
     mutable std::mutex lock_;
-    mutable std::map<std::string, Entry> entries_;
+    // Folder path, with its closing '/', to its entries.
+    mutable std::map<std::string, Folder, std::less<>> folders_;
 };
 
 }  // namespace ferrow

@@ -7,8 +7,10 @@
 namespace ferrow {
 
 FolderPaths::FolderPaths(const std::string& folder) {
+    const std::vector<WalkedFile> walked = FileWalk::regularFiles(folder);
     std::vector<std::string> sorted;
-    for (const WalkedFile& f : FileWalk::regularFiles(folder)) sorted.push_back(f.path());
+    sorted.reserve(walked.size());
+    for (const WalkedFile& f : walked) sorted.push_back(f.path());
     std::sort(sorted.begin(), sorted.end());
     sorted_ = std::make_shared<const std::vector<std::string>>(std::move(sorted));
 }

@@ -92,7 +92,7 @@ StepPlan LensStep::tagAll(const FolderPaths& paths) {
     inferClips(planned, paths, clips);
     if (byLens_.count(LensIdentity::wideWithAdapter)) report_.adapterSeen = true;
     summarize();
-    read_ = {};
+    std::vector<ReadStill>().swap(read_);  // an emptied list would keep its room
     byLens_ = {};
     focalCounts_ = {};
     return planned;

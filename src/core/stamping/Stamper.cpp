@@ -159,6 +159,10 @@ FolderStamps Stamper::stampFolder(const std::string& localDCIM, const std::strin
     lens.reset();
     reportHeld(*stamps, stampsPlan);
     out.stampsComplete = stamps->complete();
+    stamps.reset();
+    // What the steps held for the folder's many files goes back before the
+    // run's next steps.
+    returnFreeMemory();
     return out;
 }
 

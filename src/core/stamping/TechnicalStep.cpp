@@ -77,6 +77,7 @@ void TechnicalStep::begin(bool ahead, const FolderPaths& paths) {
     if (ahead) {
         probed_.resize(videos_.size());
         SideBySide::each(videos_.size(), tools_.workers(), [&](std::size_t i) { probed_[i] = probe(*videos_[i]); });
+        probedAhead_ = true;
         // Let go before the folder's other steps read it.
         libav_.reset();
     }
@@ -87,7 +88,7 @@ TechnicalStep::Probe TechnicalStep::probe(const std::string& path) const {
     const std::string name = PathText::lastComponent(path);
     const std::optional<VideoMeta> meta = FFprobe::probeInProcess(path);
     if (!meta) {
-        p.failure = "  ffprobe returned nothing: " + name;
+        p.text = "  ffprobe returned nothing: " + name;
         return p;
     }
     std::vector<WriteCheck::Assignment> list = assignments(*meta);
@@ -102,13 +103,12 @@ TechnicalStep::Probe TechnicalStep::probe(const std::string& path) const {
             list.push_back(std::move(a));
     }
     if (list.empty()) {
-        p.failure = "  no usable fields from ffprobe: " + name;
+        p.text = "  no usable fields from ffprobe: " + name;
         return p;
     }
-    p.fields = list.size();
+    p.fields = static_cast<std::uint32_t>(list.size());
     p.assignments = PackedAssignments::of(list);
-    p.codec = meta->videoCodec;
-    p.frameSize = meta->frameSize;
+    p.text = meta->videoCodec + " " + meta->frameSize;
     return p;
 }
 
@@ -125,23 +125,27 @@ StepPlan TechnicalStep::plan(const FolderPaths& paths) {
         for (const auto& path : videos_) unshared.push_back(*path);
         exif->prefetch(unshared);
     }
+    if (!probedAhead_) probed_.resize(videos_.size());
     SideBySide::each(videos_.size(), tools_.workers(), [this](std::size_t i) { check(i); });
-    probed_ = {};
     libav_.reset();
     StepPlan planned;
     planned.wants.reserve(static_cast<std::size_t>(
         std::count_if(clips_.begin(), clips_.end(), [](const Clip& c) { return c.want.has_value(); })));
-    for (Clip& clip : clips_) {
+    for (std::size_t i = 0; i < clips_.size(); ++i) {
+        Clip& clip = clips_[i];
         if (!clip.want) continue;
         Want want;
         // A clip's path is kept in its write, the only place the report
         // needs it.
-        want.file = videos_[static_cast<std::size_t>(&clip - clips_.data())];
+        want.file = videos_[i];
         if (!config_->empty()) want.config = config_;
-        want.checked = std::move(clip.probed.assignments);
-        clip.want = planned.wants.size();
+        want.checked = std::move(probed_[i].assignments);
+        clip.want = static_cast<std::uint32_t>(planned.wants.size());
         planned.wants.push_back(std::move(want));
     }
+    // The probes are in the writes now (assigning an empty list would keep
+    // the room of every clip's).
+    std::vector<Probe>().swap(probed_);
     return planned;
 }
 
@@ -175,17 +179,21 @@ bool TechnicalStep::readable(const std::string& path) const {
 void TechnicalStep::check(std::size_t i) {
     const std::string& path = *videos_[i];
     Clip& clip = clips_[i];
+    Probe& p = probed_[i];
     if (readable(path)) {
         clip.outcome = Outcome::readable;
+        p = Probe{};
         return;
     }
     // Probed ahead, or probed now that the clip needs it.
-    Probe p = probed_.empty() ? probe(path) : std::move(probed_[i]);
-    if (!p.failure.empty()) {
-        clip.line = std::move(p.failure);
+    if (!probedAhead_) p = probe(path);
+    if (p.assignments.empty()) {
+        clip.line = std::move(p.text);
+        p = Probe{};
         return;
     }
-    clip.probed = std::move(p);
+    clip.detail = std::move(p.text);
+    clip.fields = p.fields;
     clip.want = 0;
 }
 
@@ -202,29 +210,30 @@ void TechnicalStep::settleLine(Clip& clip, const Want& want) const {
     const FileWrite& w = want.result;
     if (w.landed == 0) {
         clip.line = "  exiftool write failed for " + name + ": " + w.cause;
-        if (!w.unwritable) clip.missedCause = w.cause;
+        clip.missed = !w.unwritable;
         return;
     }
     if (!w.complete()) {
         std::string left;
         for (const WriteCheck::Assignment& a : w.missing) left += (left.empty() ? "" : ", ") + a.tag;
-        clip.line = "  injected (" + std::to_string(w.landed) + " of " + std::to_string(clip.probed.fields) +
-                    " fields)  " + clip.probed.codec + " " + clip.probed.frameSize + " \u2192 " + name +
-                    " \u2014 left out " + left + ": " + w.cause;
-        clip.missedCause = w.cause;
+        clip.line = "  injected (" + std::to_string(w.landed) + " of " + std::to_string(clip.fields) + " fields)  " +
+                    clip.detail + " \u2192 " + name + " \u2014 left out " + left + ": " + w.cause;
+        clip.missed = true;
         return;
     }
     clip.outcome = Outcome::injected;
     clip.lineOk = true;
-    clip.line = "  injected (" + std::to_string(w.landed) + " fields)  " + clip.probed.codec + " " +
-                clip.probed.frameSize + " \u2192 " + name;
+    clip.line = "  injected (" + std::to_string(w.landed) + " fields)  " + clip.detail + " \u2192 " + name;
 }
 
 void TechnicalStep::summarize(const StepPlan& written) const {
     int injected = 0, readable = 0, skipped = 0;
     for (const Clip& clip : clips_) {
         if (!clip.line.empty()) tools_.say(clip.line, clip.lineOk ? "ok" : "info");
-        if (clip.missedCause) tools_.missed({written.wants[*clip.want].path()}, *clip.missedCause);
+        if (clip.missed) {
+            const Want& want = written.wants[*clip.want];
+            tools_.missed({want.path()}, want.result.cause);
+        }
         switch (clip.outcome) {
             case Outcome::readable: ++readable; break;
             case Outcome::injected: ++injected; break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,25 +37,26 @@ public:
     static std::vector<WriteCheck::Assignment> assignments(const VideoMeta& meta);
 
 private:
-    // What probing one clip gave: the technical assignments of its write,
-    // or the clip's line saying why it has none.
+    // What probing one clip gave: the technical assignments of its write
+    // and what the clip's line says of it ("h264 3840x2160"), or no
+    // assignments and the clip's line saying why it has none.
     struct Probe {
-        std::string failure;
         PackedAssignments assignments;
-        std::size_t fields = 0;  // how many
-        std::string codec, frameSize;
+        std::string text;
+        std::uint32_t fields = 0;  // how many assignments
     };
-    enum class Outcome { readable, injected, skipped };
-    // What one clip came to, in the clips' order.
+    enum class Outcome : std::uint8_t { readable, injected, skipped };
+    // What one clip came to, in the clips' order. A card holds many clips:
+    // what a clip's write needs stays with its probe until planned.
     struct Clip {
+        std::string line;    // the clip's own log line, if any
+        std::string detail;  // its probe's text, for a clip written
+        // The clip's write, when it needs one.
+        std::optional<std::uint32_t> want;
+        std::uint32_t fields = 0;
         Outcome outcome = Outcome::skipped;
-        std::string line;     // the clip's own log line, if any
         bool lineOk = false;  // logged as "ok"
-        std::optional<std::string> missedCause;
-        // The clip's write, when it needs one, and its probe (whose
-        // assignments are handed to the write once planned).
-        std::optional<std::size_t> want;
-        Probe probed;
+        bool missed = false;  // its write's cause goes to the missed files
     };
 
     Probe probe(const std::string& path) const;
@@ -76,8 +78,9 @@ private:
     std::vector<std::shared_ptr<const std::string>> videos_;  // their paths
     // FFmpeg's libraries, held while clips are probed.
     std::shared_ptr<const LibAV> libav_;
-    // By video, when probed ahead.
+    // By video: probed ahead, or as each clip needs it; let go once planned.
     std::vector<Probe> probed_;
+    bool probedAhead_ = false;
     std::vector<Clip> clips_;  // by video, once planned
 };
 

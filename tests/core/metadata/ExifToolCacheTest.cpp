@@ -18,6 +18,7 @@
 #include "foundation/ProcessRunner.hpp"
 #include "identity/IdentityRules.hpp"
 #include "metadata/ExifToolCache.hpp"
+#include "metadata/ExifToolJSON.hpp"
 #include "metadata/StayOpenExifTool.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
@@ -287,6 +288,74 @@ TEST_F(ExifToolCacheTest, AForgottenFolderIsReadAgainAndNoOther) {
     EXPECT_EQ(counting->timesRead(inside), 2);
     EXPECT_EQ(counting->timesRead(beside), 1);
     EXPECT_EQ(counting->timesRead(after), 1);
+}
+
+TEST_F(ExifToolCacheTest, AKeptRecordIsExiftoolsOwnRecordTagForTag) {
+    // Tags of every kind the read asks for (groups named, times as numbers,
+    // a copyright outside ASCII), and files with none.
+    std::vector<std::string> files = assortedFiles();
+    files.push_back(taggedJPEG(tree / "full.jpg",
+                               {"-ExifIFD:SerialNumber=SN-1", "-Make=Maker", "-Model=Cam", "-XMP-dc:Rights=\xc2\xa9 Crew",
+                                "-LensModel=24mm F2.8", "-DateTimeOriginal=2024:05:01 10:22:33",
+                                "-XMP-xmpDM:VideoCompressor=avc1"}));
+    const ExifToolCLI single(kExifTool);
+    const auto cache = [&] {
+        auto c = std::make_unique<ExifToolCache>(std::make_shared<StayOpenExifTool>(kExifTool));
+        c->prefetch(files);
+        return c;
+    }();
+    int compared = 0;
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        const ProcessResult own = single.execute(ExifToolCache::readArguments(), {f}, 30);
+        const auto parsed = ExifToolJSON::parse(own.stdoutText);
+        const JSONArray* array = parsed ? parsed->arrayValue() : nullptr;
+        const std::optional<JSONObject> got = cache->record(f);
+        if (array == nullptr || array->empty()) {
+            EXPECT_FALSE(got.has_value());
+            continue;
+        }
+        JSONObject expected = *array->front().objectValue();
+        expected.remove("Error");
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->dumps(), expected.dumps());
+        ++compared;
+    }
+    EXPECT_GE(compared, 6);
+    // What exiftool had, so that the comparison compared something.
+    const std::optional<JSONObject> full = cache->record(files.back());
+    ASSERT_TRUE(full.has_value());
+    EXPECT_NE(full->get("Rights"), nullptr);
+    EXPECT_NE(full->get("LensModel"), nullptr);
+    EXPECT_NE(full->get("VideoCompressor"), nullptr);
+}
+
+TEST_F(ExifToolCacheTest, AFolderLetGoOfKeepsNothingOfItsFiles) {
+    for (const char* folder : {"DCIM/100MEDIA", "DCIM/101MEDIA", "DCIM-2"}) std::filesystem::create_directories(tree / folder);
+    std::vector<std::string> inside, beside;
+    for (int i = 0; i < 3; ++i) {
+        inside.push_back(taggedJPEG(tree / ("DCIM/100MEDIA/A" + std::to_string(i) + ".JPG"), {"-Make=DJI"}));
+        inside.push_back(taggedJPEG(tree / ("DCIM/101MEDIA/B" + std::to_string(i) + ".JPG"), {"-Make=DJI"}));
+        beside.push_back(taggedJPEG(tree / ("DCIM-2/C" + std::to_string(i) + ".JPG"), {"-Make=DJI"}));
+    }
+    const ExifToolCache cache(std::make_shared<StayOpenExifTool>(kExifTool));
+    std::vector<std::string> all = inside;
+    all.insert(all.end(), beside.begin(), beside.end());
+    // What is not there, or no file, is never kept.
+    all.push_back(tree / "missing.jpg");
+    all.push_back(tree / "DCIM");
+    cache.prefetch(all);
+    for (const std::string& f : beside) (void)cache.djmdSerial(f);
+    EXPECT_EQ(cache.keptFiles(), inside.size() + beside.size());
+    cache.forgetBelow(tree / "DCIM");
+    EXPECT_EQ(cache.keptFiles(), beside.size());
+    for (const std::string& f : beside) EXPECT_TRUE(cache.record(f).has_value()) << f;
+    // A file whose answers went stale is let go when it cannot be kept up.
+    std::filesystem::remove(beside.front());
+    cache.noteWritten(beside.front(), {{"Make", "Other"}});
+    EXPECT_EQ(cache.keptFiles(), beside.size() - 1);
+    cache.forgetBelow(tree.path().string());
+    EXPECT_EQ(cache.keptFiles(), 0U);
 }
 
 TEST_F(ExifToolCacheTest, ACopyrightIsJudgedAsExiftoolsConditionJudgesIt) {
