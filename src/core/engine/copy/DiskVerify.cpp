@@ -28,6 +28,7 @@
 #include "foundation/AlignedBuffer.hpp"
 #include "foundation/ContentHash.hpp"
 #include "foundation/FileIdentity.hpp"
+#include "foundation/PackedContentHash.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ThreadName.hpp"
 
@@ -434,7 +435,8 @@ void worker(const std::shared_ptr<Shared>& shared) {
                     shared->mismatches.push_back(item.rel);
                     shared->mismatchedFiles.push_back(item.rel);
                 } else if (stagedSide.content && stagedSide.file) {
-                    shared->proven.emplace(item.rel, ProvenContent{std::move(*stagedSide.content), *stagedSide.file});
+                    if (auto packed = PackedContentHash::of(*stagedSide.content))
+                        shared->proven.emplace(item.rel, ProvenContent{*packed, *stagedSide.file});
                 }
                 if (stagedSide.opened) {
                     switch (stagedSide.bypass) {
@@ -483,7 +485,9 @@ std::optional<EarlierProof> proveStaged(const std::string& path, const std::stri
                                  [] { return false; }, [](std::uint64_t) {}, kind, bypassCache);
     readSlots().release();
     if (!side.digest || *side.digest != cardDigest || !side.content || !side.file) return std::nullopt;
-    return EarlierProof{cardDigest, ProvenContent{std::move(*side.content), *side.file}, side.bypass};
+    const std::optional<PackedContentHash> packed = PackedContentHash::of(*side.content);
+    if (!packed) return std::nullopt;
+    return EarlierProof{cardDigest, ProvenContent{*packed, *side.file}, side.bypass};
 }
 
 long residentPages(const std::string& path) {

@@ -21,6 +21,7 @@
 #include "foundation/ContentHash.hpp"
 #include "foundation/FileIdentity.hpp"
 #include "foundation/FileWalk.hpp"
+#include "foundation/PackedContentHash.hpp"
 #include "foundation/Fingerprint.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/RandomUUID.hpp"
@@ -251,12 +252,13 @@ void noteCardContent(CardSession& session, const fs::path& src, const fs::path& 
         // the upload sends.
         const std::optional<FileIdentity> identity = FileIdentity::of(staged);
         if (!identity) continue;
-        std::optional<ContentHash> hash = ContentHash::ofFile(staged);
-        if (!hash) continue;
-        found.cardContent.emplace(f.rel, FolderFindings::CardContent{std::move(*hash), *identity});
+        const std::optional<ContentHash> hash = ContentHash::ofFile(staged);
+        const std::optional<PackedContentHash> packed = hash ? PackedContentHash::of(*hash) : std::nullopt;
+        if (!packed) continue;
+        found.cardContent.emplace(f.rel, FolderFindings::CardContent{*packed, *identity});
     }
     std::map<std::string, std::string> contents;
-    for (const auto& [rel, content] : found.cardContent) contents.emplace(rel, content.hash.sha256);
+    for (const auto& [rel, content] : found.cardContent) contents.emplace(rel, content.hash.sha256Text());
     session.wipe().noteContent(src, std::move(contents));
 }
 

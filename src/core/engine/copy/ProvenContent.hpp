@@ -4,13 +4,13 @@
 // of the copy that read was of (as it stood before the read). A later step
 // trusts the digests for the staged file only while it is still that file.
 
-#include "foundation/ContentHash.hpp"
 #include "foundation/FileIdentity.hpp"
+#include "foundation/PackedContentHash.hpp"
 
 namespace ferrow {
 
 struct ProvenContent {
-    ContentHash hash;
+    PackedContentHash hash;
     FileIdentity staged;
     friend bool operator==(const ProvenContent&, const ProvenContent&) = default;
 };

@@ -403,13 +403,13 @@ std::map<std::string, ProofLedger::Proof> Pass3::proofsOf(const fs::path& localD
         const fs::path staged = localDCIM / rel;
         std::string uploaded;
         if (FileIdentity::of(staged) == std::optional<FileIdentity>(content->second.staged)) {
-            uploaded = content->second.hash.md5;
+            uploaded = content->second.hash.md5Text();
         } else if (const std::optional<ContentHash> now = hashes ? hashes->of(rel) : ContentHash::ofFile(staged)) {
             uploaded = now->md5;
         } else {
             continue;
         }
-        proofs.emplace(rel, ProofLedger::Proof{content->second.hash.sha256, uploaded, at->second});
+        proofs.emplace(rel, ProofLedger::Proof{content->second.hash.sha256Text(), uploaded, at->second});
     }
     return proofs;
 }

@@ -59,7 +59,7 @@ TEST(CopyProver, ProvesWhatTheCopyFinishedByItsOwnBytesAndNothingElse) {
         for (const auto& [rel, proof] : proven) {
             ASSERT_TRUE(rel.starts_with("100MEDIA/DJI_")) << rel;
             EXPECT_EQ(proof.cardDigest, sha1Of(root / rel));
-            EXPECT_EQ(proof.content.hash, ContentHash::ofFile(root / rel));
+            EXPECT_EQ(std::optional<ContentHash>(proof.content.hash.text()), ContentHash::ofFile(root / rel));
             EXPECT_EQ(proof.content.staged, FileIdentity::of(root / rel));
         }
         // Nothing is taken once it has finished.

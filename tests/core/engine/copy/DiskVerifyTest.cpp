@@ -235,7 +235,7 @@ TEST(DiskVerify, AFileProvedWhileTheCopyWentOnIsTakenOnlyWhileItIsStillThatFile)
     std::vector<std::string> proven;
     for (const auto& [rel, content] : r.proven) {
         proven.push_back(rel);
-        EXPECT_EQ(content.hash, ContentHash::ofFile(p.staged / rel)) << rel;
+        EXPECT_EQ(std::optional<ContentHash>(content.hash.text()), ContentHash::ofFile(p.staged / rel)) << rel;
         EXPECT_EQ(content.staged, FileIdentity::of(p.staged / rel)) << rel;
     }
     EXPECT_EQ(proven, (std::vector<std::string>{"a/kept.MP4", "a/other-digest.MP4", "a/replaced.MP4",
@@ -254,7 +254,7 @@ TEST(DiskVerify, AStagedFileIsProvedAloneOnlyByItsOwnBytes) {
         DiskVerify::proveStaged((tmp / "clip.MP4").string(), sha1(clip), DiskVerify::DigestKind::sha1, true);
     ASSERT_TRUE(proof);
     EXPECT_EQ(proof->cardDigest, sha1(clip));
-    EXPECT_EQ(proof->content.hash, ContentHash::ofFile(tmp / "clip.MP4"));
+    EXPECT_EQ(std::optional<ContentHash>(proof->content.hash.text()), ContentHash::ofFile(tmp / "clip.MP4"));
     EXPECT_EQ(proof->content.staged, FileIdentity::of(tmp / "clip.MP4"));
     EXPECT_NE(proof->bypass, DiskVerify::CacheBypass::plain);
     EXPECT_FALSE(DiskVerify::proveStaged((tmp / "clip.MP4").string(), sha1(clip + "x"), DiskVerify::DigestKind::sha1, true));

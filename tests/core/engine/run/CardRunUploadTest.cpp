@@ -376,7 +376,8 @@ TEST(CardRunUploadTest, ACardFileWhoseBytesChangedSinceTheProofStaysOnTheCard) {
         rig.session->wipe().noteCompared(st.src, {});
         rig.session->wipe().noteContent(st.src, content);
         FolderFindings found;
-        for (const auto& [rel, sha] : content) found.cardContent[rel].hash.sha256 = sha;
+        for (const auto& [rel, sha] : content)
+            found.cardContent[rel].hash = PackedContentHash::of(ContentHash{sha, std::string(32, '0')}).value();
         found.cardFiles = std::vector<CardFiles::File>{{"100MEDIA/a.MP4", 6}, {"100MEDIA/b.JPG", 7}};
         Harness run;
         CardRunUpload::Input in;
