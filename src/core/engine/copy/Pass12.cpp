@@ -162,9 +162,12 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
         };
     }
     const bool ok = rsync.runRsyncStreaming(args, src.string(), staging.string() + "/");
-    if (prover) earlier = prover->finish();
-    digests = belowDCIM(rsync.copiedDigests(), dcim);
+    // The card's speed is its bytes over the copy's own time.
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A copy that failed leaves its proof unfinished.
+    if (prover && ok) earlier = prover->finish();
+    prover.reset();
+    digests = belowDCIM(rsync.copiedDigests(), dcim);
     const std::uint64_t after = StagingFolder::treeBytes(localDCIM);
     const std::uint64_t moved = after > before ? after - before : 0;
 
@@ -232,10 +235,9 @@ bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::st
 // What the comparison just proved the copy to hold is the card's bytes: the
 // content of each card file is the one the proving read took (a copy taken
 // up again is read now, faster than the card), before any stamp is written
-// into it. A later run proves by it
-// that a card file is the one that went up, and this run's wipe that the
-// bytes it deletes are those. Nothing is taken of a copy that was not
-// compared.
+// into it. A later run proves by it that a card file is the one that went
+// up, and this run's wipe that the bytes it deletes are those. Nothing is
+// taken of a copy that was not compared.
 void noteCardContent(CardSession& session, const fs::path& src, const fs::path& localDCIM, FolderFindings& found,
                      std::map<std::string, ProvenContent> proven = {}) {
     if (!found.cardFiles || !session.wipe().wasCompared(src)) return;
