@@ -4,6 +4,7 @@
 // rename onto the path changes at least one of them, and the change time
 // cannot be put back by the writer. Links are not followed.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -21,6 +22,8 @@ struct FileIdentity {
 
     // The identity of the entry at `path`; none when it cannot be examined.
     static std::optional<FileIdentity> of(const std::filesystem::path& path);
+    // The identity an lstat or fstat found.
+    static FileIdentity of(const struct stat& st);
 
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };

@@ -216,13 +216,6 @@ struct StagedSide {
     double totalSeconds = 0;
 };
 
-FileIdentity identityOf(const struct stat& st) {
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                        static_cast<std::uint64_t>(st.st_size),
-                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
-                        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
-}
-
 // Writes the staged copy back to its disk before it is read: one syncfs per
 // file system and run, rather than an fsync per file, which on a card of
 // thousands of small files costs far more than reading them. The first file
@@ -263,7 +256,7 @@ StagedSide readStaged(const std::string& path, std::uint64_t size, const std::fu
         return side;
     }
     side.opened = true;
-    side.file = identityOf(st);
+    side.file = FileIdentity::of(st);
     StagedHashes hashes(kind);
     auto finish = [&](ReadEnd end) {
         if (end == ReadEnd::done) {
@@ -380,7 +373,7 @@ void worker(const std::shared_ptr<Shared>& shared) {
         if (item.known && shared->earlier) {
             const auto earlier = shared->earlier->find(item.rel);
             if (earlier != shared->earlier->end() && earlier->second.cardDigest == *item.known &&
-                earlier->second.content.staged == identityOf(st)) {
+                earlier->second.content.staged == FileIdentity::of(st)) {
                 std::lock_guard<std::mutex> guard(shared->lock);
                 if (!shared->cancel) {
                     shared->proven.emplace(item.rel, earlier->second.content);
