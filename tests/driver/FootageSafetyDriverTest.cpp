@@ -18,6 +18,8 @@
 #include "DriverRun.hpp"
 #include "foundation/JSONValue.hpp"
 #include "support/Eventually.hpp"
+#include "support/MisreadingReader.hpp"
+#include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 #include "support/RcloneServer.hpp"
 
@@ -427,6 +429,41 @@ TEST(FootageSafety, AnAlreadyUploadedCardIsCheckedAgainstTheDestination) {
             EXPECT_TRUE(has(run.out, "SUCCESS ✓")) << run.out;
         }
     }
+}
+
+// A card reader that hands the copy one wrong byte without an error: the
+// copy and its proof of the staged side agree with each other, but the card
+// read a second time, past the page cache, does not. The folder fails with
+// the disk check's words, nothing leaves the card, nothing is uploaded as
+// proven, and the card's health counts the mismatch.
+TEST(FootageSafety, AReaderThatMisreadsOnceFailsTheCopyAndKeepsTheCard) {
+    TempFolder t;
+    t.file("raw/SD1/DCIM/100MEDIA/DJI_0001.MP4", clip(300000, 'a'));
+    t.file("raw/SD1/DCIM/100MEDIA/DJI_0002.JPG", clip(40000, 'b'));
+    const MisreadingReader reader((t / "raw/SD1").string(), (t / "cards/SD1").string(), "DJI_0001.MP4", "rsync");
+    if (!reader.mounted()) SKIP_OUTSIDE_CI() << reader.error();
+    const auto before = contentsBelow(t / "raw/SD1");
+    const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
+                                     "--answer", "mission=delete"},
+                                    env());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(hasLine(unstamped(run.out),
+                        "PASS 2 ✗ — disk-integrity check failed (1 file(s) differ from the card: "
+                        "100MEDIA/DJI_0001.MP4). The staged copy is NOT trustworthy; the card is left untouched."))
+        << run.out;
+    EXPECT_TRUE(has(run.out, "the card or its reader misreads")) << run.out;
+    EXPECT_FALSE(has(run.out, "PASS 2 ✓")) << run.out;
+    EXPECT_FALSE(has(run.out, "changed on the card since it was copied")) << run.out;
+    EXPECT_FALSE(has(run.out + run.err, "afe to format")) << run.out << run.err;
+    EXPECT_EQ(contentsBelow(t / "raw/SD1"), before);
+    for (const auto& [path, bytes] : contentsBelow(t / "dest"))
+        EXPECT_FALSE(path.find("DJI_0001.MP4") != std::string::npos) << path << " went up unproven";
+    const std::optional<JSONValue> health =
+        JSONValue::parse(readFile(t / "home/Application Support/ferrow/card-health.json"));
+    ASSERT_TRUE(health && health->objectValue());
+    const std::optional<JSONObject> card = health->objectValue()->getObject("SD1");
+    ASSERT_TRUE(card) << readFile(t / "home/Application Support/ferrow/card-health.json");
+    EXPECT_EQ(card->getBool("p2_ever_mismatch"), true);
 }
 
 // 9. A killed app leaves no tool running: here the copy to the cache.

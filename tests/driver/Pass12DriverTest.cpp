@@ -70,7 +70,8 @@ TEST(DriverPasses12, ACardOfAwkwardNamesIsCopiedProvedAndUploadedIntact) {
 }
 
 // A verified copy whose upload failed is taken up again by the next run of
-// the same day, without reading the card again.
+// the same day, without copying the card again: the card is read once more
+// and must agree with the copy's proof records.
 TEST(DriverPasses12, TheSameCardAgainTheSameDayResumesTheVerifiedCopy) {
     TempFolder t;
     t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", bytes(400000, 3));
@@ -89,8 +90,8 @@ TEST(DriverPasses12, TheSameCardAgainTheSameDayResumesTheVerifiedCopy) {
     const auto out = unstamped(again.out);
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_TRUE(hasLine(out,
-                    "PASS 1/2 ⏭  DCIM/ already copied and verified in a prior session — resuming without re-copying "
-                    "from the card."))
+                    "PASS 1/2 ⏭  DCIM/ already copied and verified in a prior session — the card read again agrees "
+                    "with the copy's proof records; resuming without re-copying from the card."))
         << again.out;
     EXPECT_FALSE(hasPrefix(out, "PASS 1 ▶"));
     EXPECT_FALSE(hasPrefix(out, "PASS 2 ▶"));

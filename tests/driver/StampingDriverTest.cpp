@@ -182,6 +182,35 @@ TEST(DriverStamping, AKillDuringStampingIsMadeGoodByTheNextRun) {
     }
 }
 
+// A run killed once its copy was proved and stamped, as its upload begins,
+// leaves that copy behind: the next insert takes it up by its own proof
+// records (the card read again agrees with them, and the stamped files are
+// those the stamping left) rather than copying the card again, and the
+// footage reaches the destination stamped.
+TEST(DriverStamping, AKillAtTheUploadLeavesAStampedCopyTheNextRunTakesUp) {
+    TempFolder t;
+    makeCard(t);
+    std::atomic<bool> killed{false};
+    const DriverRun first = runDriver(argsFor(t), {{"LOGNAME", "pilot-7"}}, [&](const std::string& seen, ChildHandle& child) {
+        if (!killed && seen.find("PASS 3 \u25b6") != std::string::npos && child.pid() > 0)
+            killed = ::kill(child.pid(), SIGKILL) == 0;
+    });
+    ASSERT_TRUE(killed) << first.out;
+    std::error_code ec;
+    fs::remove(t / "home/Volumes/SD1", ec);
+
+    const DriverRun again = runDriver(argsFor(t), {{"LOGNAME", "pilot-7"}});
+    const auto out = unstamped(again.out);
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(hasLine(out, "PASS 1/2 \u23ed  DCIM/ already copied and verified in a prior session \u2014 the card "
+                             "read again agrees with the copy's proof records; resuming without re-copying from the "
+                             "card."))
+        << again.out;
+    EXPECT_FALSE(has(again.out, "discarding it and copying again")) << again.out;
+    EXPECT_FALSE(hasPrefix(out, "PASS 1 \u25b6")) << again.out;
+    expectStamped(t / "dest", t / "home/Application Support/ferrow/staging");
+}
+
 // The goggles' own index on the card ("MISC/dji_finfo.db", a real SQLite
 // file) lists the clip: the clip reaches the destination with the bw tags
 // that index tells, readable through the namespace's configuration.

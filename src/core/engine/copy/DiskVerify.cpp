@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/records/CardReread.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/AlignedBuffer.hpp"
 #include "foundation/ContentHash.hpp"
@@ -303,7 +304,6 @@ StagedSide readStaged(const std::string& path, std::uint64_t size, const std::fu
 
 struct FileItem {
     std::string rel;
-    std::string cardPath;
     std::uint64_t size = 0;
     // The card's digest from the copy's own read; none: the card side is read.
     std::optional<std::string> known;
@@ -320,6 +320,8 @@ struct Shared {
     std::uint64_t done = 0;
     std::vector<std::string> mismatches;
     std::vector<std::string> mismatchedFiles;
+    std::vector<std::string> cardDiffers;
+    std::string cardRoot;
     bool cancel = false;
     int finished = 0;
     int liveWorkers = 0;
@@ -346,6 +348,14 @@ struct Shared {
     }
 };
 
+void countBypass(Shared& shared, CacheBypass bypass) {
+    switch (bypass) {
+        case CacheBypass::direct: ++shared.direct; break;
+        case CacheBypass::evicted: ++shared.evicted; break;
+        case CacheBypass::plain: ++shared.plain; break;
+    }
+}
+
 void worker(const std::shared_ptr<Shared>& shared) {
     // One buffer for every file this worker reads, both sides in turn.
     AlignedBuffer buffer(kBlockBytes);
@@ -365,30 +375,17 @@ void worker(const std::shared_ptr<Shared>& shared) {
             std::lock_guard<std::mutex> guard(shared->lock);
             shared->mismatches.push_back(item.rel + " (missing or size differs)");
             shared->mismatchedFiles.push_back(item.rel);
-            shared->done += item.known ? item.size : 2 * item.size;
+            shared->done += 2 * item.size;
             continue;
         }
         // Proved while the copy went on, against this very digest, and
-        // still the file that read found: not read again.
+        // still the file that read found: its staged side is not read again.
+        const EarlierProof* earlierProof = nullptr;
         if (item.known && shared->earlier) {
             const auto earlier = shared->earlier->find(item.rel);
             if (earlier != shared->earlier->end() && earlier->second.cardDigest == *item.known &&
-                earlier->second.content.staged == FileIdentity::of(st)) {
-                std::lock_guard<std::mutex> guard(shared->lock);
-                if (!shared->cancel) {
-                    shared->proven.emplace(item.rel, earlier->second.content);
-                    ++shared->provenEarlier;
-                    shared->provenEarlierBytes += item.size;
-                    switch (earlier->second.bypass) {
-                        case CacheBypass::direct: ++shared->direct; break;
-                        case CacheBypass::evicted: ++shared->evicted; break;
-                        case CacheBypass::plain: ++shared->plain; break;
-                    }
-                }
-                shared->done += item.size;
-                ++shared->finished;
-                continue;
-            }
+                earlier->second.content.staged == FileIdentity::of(st))
+                earlierProof = &earlier->second;
         }
 
         readSlots().acquire();
@@ -396,25 +393,25 @@ void worker(const std::shared_ptr<Shared>& shared) {
         auto addDone = [&](std::uint64_t n) { shared->addDone(n); };
         const DigestKind kind = item.known ? shared->knownKind : DigestKind::sha256;
         StagedSide stagedSide;
-        if (buffer.data())
+        if (earlierProof) {
+            shared->addDone(item.size);
+        } else if (buffer.data()) {
             stagedSide = readStaged(
                 stagedPath, item.size, [&](int fd) { shared->flushes.before(fd, st.st_dev); }, buffer.data(),
                 cancelled, addDone, kind, shared->bypass);
+        }
 
-        std::optional<std::string> cardDigest = item.known;
+        // The card's side, read again from the card itself, past the page
+        // cache that still holds what the copy read: a reader that handed
+        // the copy one wrong byte without an error is found here.
+        std::optional<std::string> cardSha256;
         const auto cardStart = Steady::now();
-        if (!item.known && !shared->cancelled() && buffer.data()) {
+        if (!shared->cancelled() && buffer.data()) {
             {
                 std::lock_guard<std::mutex> guard(shared->lock);
                 ++shared->cardReads;
             }
-            Fd file(::open(item.cardPath.c_str(), O_RDONLY | O_CLOEXEC));
-            if (file.fd >= 0) {
-                Digest sha;
-                auto never = [] { return false; };
-                if (readAll(file.fd, item.size, buffer.data(), sha, never, cancelled, addDone) == ReadEnd::done)
-                    cardDigest = sha.hex();
-            }
+            cardSha256 = CardReread::read(shared->cardRoot, item.rel, cancelled, buffer, addDone).sha256;
         }
         const double cardSeconds = secondsSince(cardStart);
 
@@ -424,19 +421,34 @@ void worker(const std::shared_ptr<Shared>& shared) {
             shared->staged += stagedSide.totalSeconds - stagedSide.evictSeconds;
             shared->card += cardSeconds;
             if (!shared->cancel) {
-                if (!stagedSide.digest || !cardDigest || *stagedSide.digest != *cardDigest) {
+                // What the staged file holds, and how it was read.
+                std::optional<ProvenContent> content;
+                std::optional<std::string> stagedSha256;
+                bool copyMatches = true;  // the staged file holds what the copy read
+                if (earlierProof) {
+                    content = earlierProof->content;
+                    stagedSha256 = earlierProof->content.hash.sha256Text();
+                    ++shared->provenEarlier;
+                    shared->provenEarlierBytes += item.size;
+                    countBypass(*shared, earlierProof->bypass);
+                } else {
+                    if (stagedSide.content) stagedSha256 = stagedSide.content->sha256;
+                    if (item.known) copyMatches = stagedSide.digest && *stagedSide.digest == *item.known;
+                    if (stagedSide.content && stagedSide.file) {
+                        if (auto packed = PackedContentHash::of(*stagedSide.content))
+                            content = ProvenContent{*packed, *stagedSide.file};
+                    }
+                    if (stagedSide.opened) countBypass(*shared, stagedSide.bypass);
+                }
+                if (!copyMatches || !stagedSha256 || !cardSha256 || *stagedSha256 != *cardSha256 || !content) {
                     shared->mismatches.push_back(item.rel);
                     shared->mismatchedFiles.push_back(item.rel);
-                } else if (stagedSide.content && stagedSide.file) {
-                    if (auto packed = PackedContentHash::of(*stagedSide.content))
-                        shared->proven.emplace(item.rel, ProvenContent{*packed, *stagedSide.file});
-                }
-                if (stagedSide.opened) {
-                    switch (stagedSide.bypass) {
-                        case CacheBypass::direct: ++shared->direct; break;
-                        case CacheBypass::evicted: ++shared->evicted; break;
-                        case CacheBypass::plain: ++shared->plain; break;
-                    }
+                    // The staged copy holds what the copy read, but the card
+                    // read again gives other bytes (or none): the card or
+                    // its reader misread one of the two reads.
+                    if (item.known && copyMatches && stagedSha256) shared->cardDiffers.push_back(item.rel);
+                } else {
+                    shared->proven.emplace(item.rel, std::move(*content));
                 }
             }
             ++shared->finished;
@@ -500,6 +512,7 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
                const std::set<std::string>& exclude, const Options& options, const Progress& progress) {
     auto shared = std::make_shared<Shared>();
     shared->stagedRoot = staged;
+    shared->cardRoot = card;
     shared->knownKind = options.digestKind;
     shared->bypass = options.bypassCache;
     shared->earlier = options.earlier;
@@ -513,8 +526,8 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
         if (options.cardDigests) {
             if (const auto it = options.cardDigests->find(rel); it != options.cardDigests->end()) known = it->second;
         }
-        work += known ? f.size : 2 * f.size;
-        shared->files.push_back(FileItem{rel, f.path(), f.size, std::move(known)});
+        work += 2 * f.size;
+        shared->files.push_back(FileItem{rel, f.size, std::move(known)});
     }
 
     Comparison result;
@@ -591,6 +604,7 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
         std::lock_guard<std::mutex> guard(shared->lock);
         result.mismatches = shared->mismatches;
         result.mismatchedFiles = shared->mismatchedFiles;
+        result.cardDiffers = shared->cardDiffers;
         result.evictSeconds = shared->evict;
         result.stagedReadSeconds = shared->staged;
         result.cardReadSeconds = shared->card;
@@ -604,6 +618,7 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
     }
     std::sort(result.mismatches.begin(), result.mismatches.end());
     std::sort(result.mismatchedFiles.begin(), result.mismatchedFiles.end());
+    std::sort(result.cardDiffers.begin(), result.cardDiffers.end());
     result.seconds = secondsSince(start);
     if (result.timedOut || result.stopped) {
         // Left to stop at their next look at the stop flag.

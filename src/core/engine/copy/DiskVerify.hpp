@@ -1,14 +1,16 @@
 #pragma once
 // The disk re-read of PASS 2: proves, file by file, that the staged copy on
-// the cache drive holds the same bytes as the card. A file whose digest the
-// copy took as it read the card is proved by reading the staged side alone
-// and comparing with that digest, so the card is read once for the copy and
-// its proof; any other file is read on both sides in full and the SHA-256
-// digests compared. The read that proves a staged file also takes its
-// content (SHA-256 and MD5) and notes which file it read, so that nothing
-// reads the proven copy again to learn what it holds; a file proved by a
-// read made while the copy went on is not read again while it is still the
-// file that read found. The staged side is read from the disk
+// the cache drive holds the same bytes as the card. Every card file is read
+// a second time, from the card itself past the page cache, and its SHA-256
+// compared with the staged copy's: a reader that gave the copy one wrong
+// byte without an error gives other bytes here. A file whose digest the
+// copy took as it read the card must also hold, in its staged copy, the
+// bytes of that first read. The read that proves a staged file also takes
+// its content (SHA-256 and MD5) and notes which file it read, so that
+// nothing reads the proven copy again to learn what it holds; a file proved
+// by a read made while the copy went on is not read again on the staged
+// side while it is still the file that read found. The staged side is read
+// from the disk
 // itself, not from the page cache: the staged copy's file system is flushed
 // (once per run), each staged file's cached pages are dropped and shown
 // gone, and it is then read through the cache, which leaves the bytes just
@@ -43,9 +45,13 @@ struct Comparison {
     std::uint64_t bytes = 0;               // their total size
     std::vector<std::string> mismatches;   // one per failed file, sorted
     std::vector<std::string> mismatchedFiles;  // their paths below the folders, sorted
+    // Of those, the files whose staged copy holds what the copy read from
+    // the card, but whose second read from the card gave other bytes (or
+    // none): the card or its reader misread one of the two reads. Sorted.
+    std::vector<std::string> cardDiffers;
     bool timedOut = false;
     bool stopped = false;                  // ended by the caller's stop before every file was compared
-    int cardReads = 0;                     // files whose card side was read (no digest from the copy)
+    int cardReads = 0;                     // files whose card side was read again
     double seconds = 0;                    // wall time of the comparison
     double evictSeconds = 0;               // thread-seconds flushing and evicting staged files
     double stagedReadSeconds = 0;          // thread-seconds reading staged files
@@ -83,7 +89,7 @@ struct EarlierProof {
 struct Options {
     // Lowercase hex digests of card files, of `digestKind`, by relative path
     // below the card folder, each taken from the very bytes the copy read and
-    // wrote. Such a file's card side is not read again.
+    // wrote: such a file's staged copy must hold those bytes.
     const std::map<std::string, std::string>* cardDigests = nullptr;
     DigestKind digestKind = DigestKind::sha1;
     // Off: the staged side is read through the page cache.

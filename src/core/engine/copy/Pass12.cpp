@@ -9,6 +9,7 @@
 #include "engine/records/CardSession.hpp"
 #include "engine/records/FileLedger.hpp"
 #include "engine/copy/CopyProver.hpp"
+#include "engine/copy/DiskVerify.hpp"
 #include "engine/copy/Pass1Rsync.hpp"
 #include "engine/shared/CardFiles.hpp"
 #include "engine/discovery/FolderCardTidy.hpp"
@@ -16,6 +17,9 @@
 #include "engine/copy/Pass2Mismatch.hpp"
 #include "engine/copy/Pass2Verify.hpp"
 #include "engine/copy/StagingFolder.hpp"
+#include "engine/copy/StampedProof.hpp"
+#include "engine/records/CardReread.hpp"
+#include "foundation/AlignedBuffer.hpp"
 #include "engine/copy/VerifiedCopy.hpp"
 #include "engine/records/CardWipe.hpp"
 #include "foundation/ContentHash.hpp"
@@ -210,26 +214,91 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
     return true;
 }
 
-// A copy left verified by an earlier run is only known by its folder's
-// fingerprint, the files' paths and sizes: another card, or this one
-// rewritten, can match it with other bytes. It is compared with the card as
-// PASS 2 compares, and discarded when it differs.
-bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::string& dcim, const fs::path& staging,
-                        const fs::path& localDCIM, const Exclusions& exclusions) {
-    session.wipe().noteCopied(src);
-    if (Pass2Verify::sameAsCard(session, src, staging, exclusions.arguments, StagingFolder::cardBytes(session, src))) {
-        session.wipe().noteCompared(src, exclusions.paths);
-        return true;
-    }
+// A copy an earlier run left that no longer proves to be the card's: gone,
+// with its markers, so that the folder is copied anew.
+void discardResumable(CardSession& session, const std::string& dcim, const fs::path& staging,
+                      const fs::path& localDCIM) {
     session.log("PASS 1/2 \u26a0  " + dcim + "/ copy left by a prior session differs from the card \u2014 discarding it "
                     "and copying again.",
                 "fail");
     session.jlog("resume_discarded", {{"dcim", dcim}, {"staging", staging.string()}});
     std::error_code ec;
     fs::remove(staging / Pass2Marker::fileName(dcim), ec);
+    VerifiedCopy::forgetStamped(staging.string(), dcim);
+    StampedProof::forget(staging, dcim);
     fs::remove_all(localDCIM, ec);
     if (ec) session.log("Warning: could not remove " + localDCIM.string() + ": " + ec.message(), "info");
+}
+
+// A copy left verified by an earlier run is only known by its folder's
+// fingerprint, the files' paths and sizes: another card, or this one
+// rewritten, can match it with other bytes. It is compared with the card as
+// PASS 2 compares, and discarded when it differs.
+bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::string& dcim, const fs::path& staging,
+                        const fs::path& localDCIM, const Exclusions& exclusions,
+                        std::map<std::string, ProvenContent>& proven) {
+    session.wipe().noteCopied(src);
+    const std::uint64_t cardBytes = StagingFolder::cardBytes(session, src);
+    if (Pass2Verify::sameAsCard(session, src, staging, exclusions.arguments, cardBytes)) {
+        // The card is read once more, past the page cache that holds what
+        // the comparison read, and the copy from the disk: two reads of the
+        // card that agree with each other and with the copy prove it.
+        DiskVerify::Options options;
+        options.bypassCache = session.settings().strictDiskVerify;
+        options.stopped = [&session] { return session.stopToken().stop_requested(); };
+        DiskVerify::Comparison again =
+            DiskVerify::run(src.string(), localDCIM.string(),
+                            static_cast<double>(Pass2Verify::timeLimit(cardBytes).seconds), 8, exclusions.paths, options,
+                            [&session](double fraction) { session.post(EngineEvent::Pass2Progress{fraction}); });
+        if (again.ok()) {
+            session.wipe().noteCompared(src, exclusions.paths);
+            proven = std::move(again.proven);
+            return true;
+        }
+        // The comparison just found the copy equal to the card: a file
+        // that differs now was read otherwise the second time.
+        if (!again.mismatchedFiles.empty()) {
+            session.log("PASS 1/2 \u26a0  " + dcim + "/ gave other bytes when read a second time (" +
+                            CardWipe::describe(again.mismatchedFiles, 5) + "): the card or its reader misreads.",
+                        "fail");
+        }
+    }
+    discardResumable(session, dcim, staging, localDCIM);
     return false;
+}
+
+// A copy an earlier run proved and then stamped differs from the card by
+// its stamps: it is taken up by its own record instead. Every card file is
+// read again, past the page cache, and must hash to the content the earlier
+// run's two reads agreed on, and every staged file must still be the one
+// the stamping left. The files' content then is that record's.
+bool stampedCopyHolds(CardSession& session, const fs::path& src, const fs::path& localDCIM,
+                      const std::vector<CardFiles::File>& cardFiles, const Exclusions& exclusions,
+                      const std::map<std::string, StampedProof::File>& record, FolderFindings& found) {
+    session.wipe().noteCopied(src);
+    std::uint64_t total = 0;
+    for (const CardFiles::File& f : cardFiles)
+        if (!exclusions.paths.count(f.rel)) total += f.size;
+    std::uint64_t done = 0;
+    AlignedBuffer buffer(DiskVerify::kBlockBytes);
+    const auto stopped = [&session] { return session.stopToken().stop_requested(); };
+    std::map<std::string, ProvenContent> content;
+    for (const CardFiles::File& f : cardFiles) {
+        if (exclusions.paths.count(f.rel)) continue;
+        const auto it = record.find(f.rel);
+        if (it == record.end() || FileIdentity::of(localDCIM / f.rel) != it->second.stamped) return false;
+        const CardReread::Reading again = CardReread::read(src, f.rel, stopped, buffer, {});
+        if (!again.sha256 || *again.sha256 != it->second.proven.hash.sha256Text()) return false;
+        content.emplace(f.rel, it->second.proven);
+        done += f.size;
+        session.post(EngineEvent::Pass2Progress{total ? static_cast<double>(done) / static_cast<double>(total) : 1.0});
+    }
+    session.wipe().noteCompared(src, exclusions.paths);
+    found.cardContent = std::move(content);
+    std::map<std::string, std::string> sha256;
+    for (const auto& [rel, proven] : found.cardContent) sha256.emplace(rel, proven.hash.sha256Text());
+    session.wipe().noteContent(src, std::move(sha256));
+    return true;
 }
 
 // What the comparison just proved the copy to hold is the card's bytes: the
@@ -305,8 +374,19 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src, const S
 }
 
 void workOnVerifiedCopy(CardSession& session, Pass12Result::Ready& ready, const StampingContext& stamping) {
-    VerifiedCopy::processOnce(session, ready.staging.string(), ready.localDCIM.string(),
-                              ready.localDCIM.filename().string(), stamping, ready.found);
+    const std::string dcim = ready.localDCIM.filename().string();
+    VerifiedCopy::processOnce(session, ready.staging.string(), ready.localDCIM.string(), dcim, stamping, ready.found);
+    // Once stamped, the copy no longer equals the card: what proves it to a
+    // later run that takes it up is kept beside it.
+    if (!ready.found.cardContent.empty() && FileWalk::entryExists(ready.staging / VerifiedCopy::stampedMarker(dcim))) {
+        if (const Result<void> kept =
+                StampedProof::write(ready.staging, ready.localDCIM, dcim, ready.fingerprint, ready.found.cardContent);
+            !kept) {
+            session.log("Warning: could not keep the proof records of the stamped copy of " + dcim + "/ (" +
+                            kept.error().message + ") \u2014 a later run copies this folder again.",
+                        "info");
+        }
+    }
 }
 
 Pass12Result copyAndProve(CardSession& session, const fs::path& src) {
@@ -360,9 +440,30 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src) {
             std::error_code ec;
             fs::remove(staging / Pass2Marker::fileName(dcim), ec);
         }
+        // A stamped copy is resumed by its own proof records.
+        const bool stamped = verified && missing.empty() &&
+                             FileWalk::entryExists(staging / VerifiedCopy::stampedMarker(dcim));
+        if (stamped) {
+            if (const auto record = StampedProof::read(staging, dcim, fingerprint);
+                record && stampedCopyHolds(session, src, localDCIM, cardFiles, exclusions, *record, found)) {
+                session.log("PASS 1/2 \u23ed  " + dcim +
+                                "/ already copied and verified in a prior session \u2014 the card read again agrees "
+                                "with the copy's proof records; resuming without re-copying from the card.",
+                            "ok");
+                session.post(EngineEvent::Pass1Done{});
+                session.post(EngineEvent::Pass2Done{true});
+                session.jlog("pass1_complete", {{"dcim", dcim}, {"outcome", "resumed"}});
+                session.jlog("pass2_complete", {{"dcim", dcim}, {"outcome", "resumed"}, {"delta", 0}});
+                session.walks().forget(src.string());
+                return Pass12Result{Pass12Result::Ready{staging, localDCIM, fingerprint, std::move(found)}};
+            }
+            discardResumable(session, dcim, staging, localDCIM);
+        }
         // A copy is resumed only if its marker matches, nothing of the card
         // is missing from it, and it is still the card's content.
-        if (verified && missing.empty() && resumedCopyMatches(session, src, dcim, staging, localDCIM, exclusions)) {
+        std::map<std::string, ProvenContent> proven;
+        if (verified && missing.empty() && !stamped &&
+            resumedCopyMatches(session, src, dcim, staging, localDCIM, exclusions, proven)) {
             session.log("PASS 1/2 \u23ed  " + dcim +
                             "/ already copied and verified in a prior session \u2014 resuming without re-copying from the card.",
                         "ok");
@@ -371,7 +472,7 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src) {
             session.jlog("pass1_complete", {{"dcim", dcim}, {"outcome", "resumed"}});
             session.jlog("pass2_complete", {{"dcim", dcim}, {"outcome", "resumed"}, {"delta", 0}});
             session.walks().forget(src.string());
-            noteCardContent(session, src, localDCIM, found);
+            noteCardContent(session, src, localDCIM, found, std::move(proven));
             return Pass12Result{Pass12Result::Ready{staging, localDCIM, fingerprint, std::move(found)}};
         }
     }
@@ -380,6 +481,7 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src) {
     if (!prepared) return Pass12Result{Pass12Result::Failed{}};
     const fs::path localDCIM = prepared->staging / dcim;
     VerifiedCopy::forgetStamped(prepared->staging.string(), dcim);
+    StampedProof::forget(prepared->staging, dcim);
 
     if (const std::vector<std::string> discarded = Pass2Mismatch::discard(prepared->staging, dcim);
         !discarded.empty()) {

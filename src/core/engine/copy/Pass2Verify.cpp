@@ -186,7 +186,7 @@ bool run(CardSession& session, const Input& input) {
             "memory) and comparing it with the card."});
         session.log(
             "PASS 2 \u25b6 Disk-integrity check \u2014 re-reading staged files from the SSD (cache bypassed) and "
-            "comparing checksums with the card\u2026",
+            "comparing SHA-256 with the card\u2026",
             "info");
     }
     DiskVerify::Options options;
@@ -207,13 +207,40 @@ bool run(CardSession& session, const Input& input) {
                                      {"mismatches", static_cast<long long>(result.mismatches.size())},
                                      {"timed_out", result.timedOut}});
     }
+    // The same counts rsync's statistics give of a checksum comparison, in
+    // its words, between the run's lines in the ".log".
+    if (result.ok() || !result.mismatches.empty()) {
+        session.logVerbatim(format("Number of files: %d (reg: %d)\nNumber of regular files transferred: %zu\nTotal file "
+                                   "size: %llu bytes\n\n",
+                                   result.files, result.files, result.mismatchedFiles.size(),
+                                   static_cast<unsigned long long>(result.bytes)));
+    }
     if (!result.mismatches.empty()) {
         std::vector<std::string> differing;
         for (const std::string& rel : result.mismatchedFiles) differing.push_back(input.dcim + "/" + rel);
-        session.log("PASS 2 \u2717 \u2014 local mismatch: " + std::to_string(differing.size()) +
-                        " unmatched file(s) in " + input.dcim + ": " + CardWipe::describe(differing, 5),
-                    "fail");
         noteMismatchedFiles(session, input, differing);
+        const std::set<std::string> fromCard(result.cardDiffers.begin(), result.cardDiffers.end());
+        std::vector<std::string> local;
+        for (const std::string& rel : result.mismatchedFiles)
+            if (!fromCard.count(rel)) local.push_back(input.dcim + "/" + rel);
+        if (!local.empty()) {
+            session.log("PASS 2 \u2717 \u2014 local mismatch: " + std::to_string(local.size()) +
+                            " unmatched file(s) in " + input.dcim + ": " + CardWipe::describe(local, 5),
+                        "fail");
+        }
+        if (!result.cardDiffers.empty()) {
+            std::string firstFive;
+            for (std::size_t i = 0; i < result.cardDiffers.size() && i < 5; ++i)
+                firstFive += (i ? ", " : "") + result.cardDiffers[i];
+            session.log("PASS 2 \u2717 \u2014 disk-integrity check failed (" + std::to_string(result.cardDiffers.size()) +
+                            " file(s) differ from the card: " + firstFive +
+                            "). The staged copy is NOT trustworthy; the card is left untouched.",
+                        "fail");
+            session.log("  The card gave other bytes when read a second time than when it was copied: the card or "
+                        "its reader misreads. Nothing on the card was changed or deleted \u2014 try another card "
+                        "reader before offloading this card again.",
+                        "info");
+        }
         return failed(session, input, static_cast<std::int64_t>(differing.size()));
     }
     if (!result.ok()) {

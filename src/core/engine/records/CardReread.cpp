@@ -13,7 +13,6 @@
 
 #include "foundation/ASCII.hpp"
 #include "foundation/AlignedBuffer.hpp"
-#include "foundation/ThreadName.hpp"
 
 namespace ferrow {
 
@@ -60,7 +59,8 @@ void readThroughCache(int fd, std::uint64_t from) {
 
 // The SHA-256 of an open regular file's bytes from its start to its end,
 // read past the cache where its file system takes direct reads.
-CardReread::Reading hashOpenFile(int fd, std::uint64_t size, AlignedBuffer& buffer, const std::function<bool()>& stop) {
+CardReread::Reading hashOpenFile(int fd, std::uint64_t size, AlignedBuffer& buffer, const std::function<bool()>& stop,
+                                 const std::function<void(std::uint64_t)>& onBytes) {
     CardReread::Reading reading;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return reading;
@@ -109,6 +109,7 @@ CardReread::Reading hashOpenFile(int fd, std::uint64_t size, AlignedBuffer& buff
         if (n == 0) break;
         got += static_cast<std::uint64_t>(n);
         if (EVP_DigestUpdate(sha.get(), data, static_cast<std::size_t>(n)) != 1) return {};
+        if (onBytes) onBytes(static_cast<std::uint64_t>(n));
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -119,26 +120,6 @@ CardReread::Reading hashOpenFile(int fd, std::uint64_t size, AlignedBuffer& buff
 
 }  // namespace
 
-CardReread::CardReread(std::vector<File> files, std::stop_token runStop)
-    : files_(std::move(files)), runStop_(std::move(runStop)) {
-    for (const File& f : files_) listed_.insert(keyOf(f.folder, f.relative));
-    thread_ = std::jthread([this](std::stop_token own) { readAll(own); });
-}
-
-CardReread::~CardReread() {
-    thread_.request_stop();
-    if (thread_.joinable()) thread_.join();
-}
-
-CardReread::Key CardReread::keyOf(const fs::path& folder, const std::string& relative) {
-    // Spelled without "." parts or a closing "/"; ".." is kept: what it
-    // names depends on the links on the way.
-    fs::path spelled;
-    for (const fs::path& part : folder)
-        if (!part.empty() && part != ".") spelled /= part;
-    return Key{spelled.string(), relative};
-}
-
 std::optional<std::string> CardReread::readNow(const fs::path& folder, const std::string& relative,
                                                const std::function<bool()>& stop) {
     return read(folder, relative, stop).sha256;
@@ -147,11 +128,12 @@ std::optional<std::string> CardReread::readNow(const fs::path& folder, const std
 CardReread::Reading CardReread::read(const fs::path& folder, const std::string& relative,
                                      const std::function<bool()>& stop) {
     AlignedBuffer buffer(kRereadBytes);
-    return readWith(folder, relative, stop, buffer);
+    return read(folder, relative, stop, buffer, {});
 }
 
-CardReread::Reading CardReread::readWith(const fs::path& folder, const std::string& relative,
-                                         const std::function<bool()>& stop, AlignedBuffer& buffer) {
+CardReread::Reading CardReread::read(const fs::path& folder, const std::string& relative,
+                                     const std::function<bool()>& stop, AlignedBuffer& buffer,
+                                     const std::function<void(std::uint64_t)>& onBytes) {
     const auto parts = partsOf(relative);
     if (!parts) return {};
     Descriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -166,50 +148,7 @@ CardReread::Reading CardReread::readWith(const fs::path& folder, const std::stri
     if (file.fd < 0) return {};
     struct stat st {};
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    return hashOpenFile(file.fd, static_cast<std::uint64_t>(st.st_size), buffer, stop);
-}
-
-void CardReread::readAll(const std::stop_token& own) {
-    setCurrentThreadName("card-reread");
-    const auto stopped = [this, &own] { return own.stop_requested() || runStop_.stop_requested(); };
-    // One buffer for every file.
-    AlignedBuffer buffer(kRereadBytes);
-    for (const File& f : files_) {
-        if (stopped()) break;
-        std::optional<std::string> sha = readWith(f.folder, f.relative, stopped, buffer).sha256;
-        if (stopped()) break;  // a read cut short proves nothing either way
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            ++filesRead_;
-            results_.insert_or_assign(keyOf(f.folder, f.relative), std::move(sha));
-        }
-        done_.notify_all();
-    }
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        finished_ = true;
-    }
-    done_.notify_all();
-}
-
-std::size_t CardReread::filesRead() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return filesRead_;
-}
-
-std::optional<std::string> CardReread::sha256(const fs::path& folder, const std::string& relative) const {
-    const Key key = keyOf(folder, relative);
-    if (!listed_.count(key)) {
-        std::optional<std::string> sha = readNow(folder, relative, [this] { return runStop_.stop_requested(); });
-        std::lock_guard<std::mutex> guard(lock_);
-        ++filesRead_;
-        return sha;
-    }
-    std::unique_lock<std::mutex> guard(lock_);
-    done_.wait(guard, [&] { return finished_ || results_.count(key) > 0; });
-    const auto it = results_.find(key);
-    if (it == results_.end()) return std::nullopt;
-    return it->second;
+    return hashOpenFile(file.fd, static_cast<std::uint64_t>(st.st_size), buffer, stop, onBytes);
 }
 
 }  // namespace ferrow

@@ -13,6 +13,7 @@
 
 #include "engine/records/CardReread.hpp"
 #include "engine/records/CardSession.hpp"
+#include "platform/TreeWatch.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/ListText.hpp"
@@ -39,6 +40,8 @@ const char* const kUnreadable = "cannot be read";
 const char* const kStopped = "the run was asked to stop";
 const char* const kOutside = "not in a DCIM folder of the card";
 const char* const kNoContent = "its content was not taken from its proven copy in this run";
+const char* const kUnwatched =
+    "could not be watched for changes since it was checked at the destination — its bytes cannot be vouched for";
 
 std::int64_t nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
@@ -124,7 +127,7 @@ int openFolder(const fs::path& folder) {
 
 }  // namespace
 
-CardWipe::CardWipe(fs::path cardRoot) : root_(std::move(cardRoot)) {}
+CardWipe::CardWipe(fs::path cardRoot, bool watchChanges) : root_(std::move(cardRoot)), watchChanges_(watchChanges) {}
 
 std::string CardWipe::key(const fs::path& cardRoot, const fs::path& folder) {
     const std::string root = PathText::withoutTrailingSlash(cardRoot.string());
@@ -136,6 +139,9 @@ std::string CardWipe::key(const fs::path& cardRoot, const fs::path& folder) {
 
 void CardWipe::noteCopied(const fs::path& folder) {
     Folder noted;
+    // Watched before the stamps are taken: a change after the first look
+    // at a file is never missed.
+    if (watchChanges_) noted.watch = std::make_shared<TreeWatch>(folder);
     const int fd = openFolder(folder);
     if (fd >= 0) {
         noted.inodes = keepsInodes(fd);
@@ -214,6 +220,7 @@ std::string CardWipe::reasonLocked(const Folder* folder, const std::string& rela
     const auto copied = folder->copied.find(relative);
     if (copied == folder->copied.end()) return kNotCopied;
     if (!(copied->second == *now)) return kChanged;
+    if (folder->watch && folder->watch->changed(relative)) return kChanged;
     if (folder->chosen.count(relative)) return "";
     if (folder->leftOut.count(relative)) return kDuplicate;
     if (folder->cardChecked.count(relative)) return "";
@@ -223,15 +230,19 @@ std::string CardWipe::reasonLocked(const Folder* folder, const std::string& rela
     return "";
 }
 
-std::string CardWipe::contentReason(const Folder* folder, const fs::path& path, const std::string& relative,
-                                    const CardReread* reread) {
-    // The check of the card folder against the destination read these
-    // bytes in this run itself.
-    if (!folder || !folder->content || folder->cardChecked.count(relative)) return "";
+std::string CardWipe::contentReason(const Folder* folder, const fs::path& path, const std::string& relative) {
+    if (!folder) return "";
+    // Watched since before it was first read, and nothing on this computer
+    // changed it since: its bytes are still those the run read twice (or
+    // checked against the destination).
+    const bool watched = folder->watch && folder->watch->intact() && !folder->watch->changed(relative);
+    if (folder->cardChecked.count(relative)) return watched ? "" : kUnwatched;
+    if (!folder->content) return "";
     const auto proven = folder->content->find(relative);
     if (proven == folder->content->end()) return kNoContent;
-    const std::optional<std::string> now =
-        reread ? reread->sha256(path, relative) : CardReread::readNow(path, relative);
+    if (watched) return "";
+    // Not watched: its bytes are read again now, just before it goes.
+    const std::optional<std::string> now = CardReread::readNow(path, relative);
     if (!now) return kUnreadable;
     if (*now != proven->second) return kChanged;
     return "";
@@ -247,8 +258,7 @@ std::string CardWipe::reasonToKeep(const fs::path& folder, const std::string& re
                         !read || S_ISREG(st.st_mode), read && S_ISLNK(st.st_mode));
 }
 
-CardWipe::Tally CardWipe::wipeFolder(const fs::path& folder, const StopRequested& stop,
-                                     const CardReread* reread) const {
+CardWipe::Tally CardWipe::wipeFolder(const fs::path& folder, const StopRequested& stop) const {
     Tally result;
     const std::string folderKey = key(folder);
     struct stat own {};
@@ -287,8 +297,8 @@ CardWipe::Tally CardWipe::wipeFolder(const fs::path& folder, const StopRequested
                           stopped = true;
                           reason = kStopped;
                       }
-                      if (reason.empty() && noted && noted->content) {
-                          reason = contentReason(noted, folder, rel, reread);
+                      if (reason.empty() && noted && (noted->content || noted->cardChecked.count(rel))) {
+                          reason = contentReason(noted, folder, rel);
                           // The read may have been long, or cut short by a
                           // stop: a stop asked meanwhile keeps the file, and
                           // says so.
@@ -321,8 +331,7 @@ CardWipe::Tally CardWipe::wipeFolder(const fs::path& folder, const StopRequested
     return result;
 }
 
-CardWipe::Tally CardWipe::wipeFile(const fs::path& folder, const fs::path& file, const StopRequested& stop,
-                                   const CardReread* reread) const {
+CardWipe::Tally CardWipe::wipeFile(const fs::path& folder, const fs::path& file, const StopRequested& stop) const {
     Tally result;
     const std::string rel = key(folder, file);
     const std::string shown = joined(key(folder), rel);
@@ -333,9 +342,9 @@ CardWipe::Tally CardWipe::wipeFile(const fs::path& folder, const fs::path& file,
         {
             std::lock_guard<std::mutex> guard(lock_);
             const auto it = folders_.find(key(folder));
-            if (it != folders_.end() && it->second.content) {
+            if (it != folders_.end() && (it->second.content || it->second.cardChecked.count(rel))) {
                 read = true;
-                reason = contentReason(&it->second, folder, rel, reread);
+                reason = contentReason(&it->second, folder, rel);
             }
         }
         if (read && (reason.empty() || reason == kUnreadable) && stop && stop()) reason = kStopped;
@@ -352,8 +361,7 @@ CardWipe::Tally CardWipe::wipeFile(const fs::path& folder, const fs::path& file,
 }
 
 std::vector<CardWipe::Kept> CardWipe::wipeFolders(CardSession& session, const std::vector<fs::path>& folders,
-                                                  const StopRequested& stop, bool quiet,
-                                                  const CardReread* reread) const {
+                                                  const StopRequested& stop, bool quiet) const {
     std::vector<Kept> all;
     const std::string card = session.card();
     for (const fs::path& folder : folders) {
@@ -363,7 +371,7 @@ std::vector<CardWipe::Kept> CardWipe::wipeFolders(CardSession& session, const st
             session.log("  " + folderKey + "/ already gone — nothing to delete.", "info");
             continue;
         }
-        Tally result = wipeFolder(folder, stop, reread);
+        Tally result = wipeFolder(folder, stop);
         if (result.kept.empty()) {
             const std::string line = "✓ Deleted " + folderKey + "/ from " + card;
             if (quiet) {
@@ -383,8 +391,7 @@ std::vector<CardWipe::Kept> CardWipe::wipeFolders(CardSession& session, const st
 }
 
 std::vector<CardWipe::Kept> CardWipe::wipeFiles(CardSession& session, const std::vector<fs::path>& folders,
-                                                const std::vector<fs::path>& files, const StopRequested& stop,
-                                                const CardReread* reread) const {
+                                                const std::vector<fs::path>& files, const StopRequested& stop) const {
     std::vector<Kept> all;
     for (const fs::path& file : files) {
         const std::string name = file.filename().string();
@@ -393,7 +400,7 @@ std::vector<CardWipe::Kept> CardWipe::wipeFiles(CardSession& session, const std:
             continue;
         }
         const auto folder = folderOf(file, folders);
-        const Tally result = folder ? wipeFile(*folder, file, stop, reread) : Tally{0, {{file.string(), kOutside}}, false};
+        const Tally result = folder ? wipeFile(*folder, file, stop) : Tally{0, {{file.string(), kOutside}}, false};
         if (result.deleted > 0) {
             session.log("✓ Deleted derivative clip: " + name, "ok");
             continue;

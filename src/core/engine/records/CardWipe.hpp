@@ -11,10 +11,14 @@
 //       (PASS 3's check) — or, for a card whose folders are all already
 //       uploaded, the card folder itself was checked against its destination
 //       folder in this run, which proves (b) and (c) at once; and
-//   (d) once the content the comparison proved was noted for the folder,
-//       the file's bytes, read from the card again before it is deleted,
-//       hash to that content: a file rewritten in place is kept whatever
-//       its stamp says.
+//   (d) nothing on this computer changed the file since before its first
+//       read: its folder is watched from the moment its stamps are noted
+//       until the card is done with, and any write, attribute change, move
+//       or deletion withdraws its proof, on every file system, FAT and
+//       exFAT among them, whose stamps cannot tell a rewrite that put size
+//       and time back. Where the watch could not be kept whole, the file's
+//       bytes are read from the card again just before it is deleted and
+//       must hash to the content the comparison proved.
 // A clip known only by name, size and time from the clip ledger is never
 // proof. Everything else stays on the card, each file with its reason.
 //
@@ -28,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -36,8 +41,8 @@
 
 namespace ferrow {
 
-class CardReread;
 class CardSession;
+class TreeWatch;
 
 class CardWipe {
 public:
@@ -73,7 +78,9 @@ public:
     // Asked before every single deletion; true stops the wipe.
     using StopRequested = std::function<bool()>;
 
-    explicit CardWipe(std::filesystem::path cardRoot);
+    // Without `watchChanges` no folder is watched, as on a system that
+    // cannot watch one: every file is read again just before it goes.
+    explicit CardWipe(std::filesystem::path cardRoot, bool watchChanges = true);
 
     // The key of a card folder: its path relative to the card root, parts
     // joined by "/"; the folder's own path when it does not lie below the
@@ -98,8 +105,9 @@ public:
     // (d) The SHA-256 of each card file's bytes (relative to the folder) as
     // the comparison proved its staged copy to hold them, before anything
     // was written into that copy. From now on a file of the folder goes only
-    // when its bytes on the card hash to this; a file without an entry
-    // stays. Forgotten with the rest when its files are noted as copied.
+    // when it is unchanged since its first read (or, unwatched, its bytes on
+    // the card hash to this); a file without an entry stays. Forgotten with
+    // the rest when its files are noted as copied.
     void noteContent(const std::filesystem::path& folder, std::map<std::string, std::string> sha256);
 
     // The pilot chose to delete this card file (a derivative clip, left out
@@ -122,26 +130,22 @@ public:
 
     // Deletes every proven file of the card folder, then the folders left
     // empty, the card folder included. Nothing is deleted once `stop` says so.
-    // The card's bytes are taken from `reread` when given (read while the
-    // upload ran), else read now.
-    [[nodiscard]] Tally wipeFolder(const std::filesystem::path& folder, const StopRequested& stop,
-                                   const CardReread* reread = nullptr) const;
+    [[nodiscard]] Tally wipeFolder(const std::filesystem::path& folder, const StopRequested& stop) const;
     // Deletes one proven file of the card folder.
     [[nodiscard]] Tally wipeFile(const std::filesystem::path& folder, const std::filesystem::path& file,
-                                 const StopRequested& stop, const CardReread* reread = nullptr) const;
+                                 const StopRequested& stop) const;
 
     // Wipes each card folder in order and logs what happened to it: "✓
     // Deleted X/ from card" (quietly, into the ".log" only, when `quiet`),
     // "X/ already gone", or the files kept and why. Returns every kept entry.
     std::vector<Kept> wipeFolders(CardSession& session, const std::vector<std::filesystem::path>& folders,
-                                  const StopRequested& stop, bool quiet, const CardReread* reread = nullptr) const;
+                                  const StopRequested& stop, bool quiet) const;
     // Wipes each chosen card file (a derivative clip) in order and logs what
     // happened to it: "✓ Deleted derivative clip: X", "X already gone", or
     // the file kept and why. A file in none of the card `folders` is kept.
     // Returns every kept entry.
     std::vector<Kept> wipeFiles(CardSession& session, const std::vector<std::filesystem::path>& folders,
-                                const std::vector<std::filesystem::path>& files, const StopRequested& stop,
-                                const CardReread* reread = nullptr) const;
+                                const std::vector<std::filesystem::path>& files, const StopRequested& stop) const;
 
     // The card folder of a card file: the first of `folders` it lies in.
     static std::optional<std::filesystem::path> folderOf(const std::filesystem::path& file,
@@ -166,6 +170,7 @@ private:
         bool cardCheck = false;  // the card folder was checked against the destination
         std::set<std::string> cardChecked;
         std::optional<std::map<std::string, std::string>> content;  // (d), once noted
+        std::shared_ptr<TreeWatch> watch;  // (d), from the stamps' noting on
     };
 
     std::string reasonLocked(const Folder* folder, const std::string& relative, const Stamp* now, bool regular,
@@ -173,9 +178,10 @@ private:
     // (d) for a file that passed (a) to (c): why its bytes on the card keep
     // it, or the empty text.
     static std::string contentReason(const Folder* folder, const std::filesystem::path& path,
-                                     const std::string& relative, const CardReread* reread);
+                                     const std::string& relative);
 
     const std::filesystem::path root_;
+    const bool watchChanges_;
     mutable std::mutex lock_;
     std::map<std::string, Folder> folders_;
 };

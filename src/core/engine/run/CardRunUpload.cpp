@@ -12,7 +12,6 @@
 #include "engine/upload/DestinationSurvey.hpp"
 #include "engine/upload/Pass3.hpp"
 #include "engine/upload/ProvenUploads.hpp"
-#include "engine/records/CardReread.hpp"
 #include "engine/records/CardWipe.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
@@ -40,7 +39,7 @@ bool refused(const CardWipe::Kept& k) { return k.reason.compare(0, kRefused.size
 std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& services,
                                              const CardRunUpload::Input& input, const std::string& label,
                                              bool readOnly, bool localCopyFailed, const std::function<bool()>& stopping,
-                                             const CardReread* reread, std::vector<std::string>& notCleared) {
+                                             std::vector<std::string>& notCleared) {
     const std::string card = s.card();
     const bool folderCard = s.isFolderCard();
     std::vector<CardWipe::Kept> kept;
@@ -69,7 +68,7 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
               "info");
         {
             const ProvenUploads::WipeUnderWay underWay(s, input.dcimList);
-            kept = s.wipe().wipeFolders(s, input.dcimList, stopping, false, reread);
+            kept = s.wipe().wipeFolders(s, input.dcimList, stopping, false);
         }
         std::string refusal;
         for (const auto& dcim : input.dcimList) {
@@ -92,7 +91,7 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
         }
     } else if (!input.derivativeClips.empty()) {
         s.log("Upload confirmed on " + label + " — deleting derivative clip(s) from card…", "info");
-        kept = s.wipe().wipeFiles(s, input.dcimList, input.derivativeClips, stopping, reread);
+        kept = s.wipe().wipeFiles(s, input.dcimList, input.derivativeClips, stopping);
     }
     if (folderCard && input.wipe && kept.empty()) {
         const auto [message, removed] = FolderCards::removeShell(s.mount().string());
@@ -200,32 +199,9 @@ std::vector<CardWipe::Kept> unprovenDuplicates(CardSession& s, const CopyHandove
     return all;
 }
 
-// The card files a held card is to lose, read again while the upload runs:
-// with a wipe, every file of the ready folders whose content the copy's
-// proof noted (the duplicates left out stay whatever their bytes); else the
-// clips the pilot chose to delete. None when nothing is to be deleted.
-std::unique_ptr<CardReread> startReread(CardSession& s, const CopyHandover& input) {
-    if (!input.hold || input.failures > 0) return nullptr;
-    std::vector<CardReread::File> files;
-    if (input.wipe) {
-        for (const ReadyFolder& t : input.targets) {
-            if (!t.found->cardFiles) continue;
-            for (const CardFiles::File& f : *t.found->cardFiles)
-                if (t.found->cardContent.count(f.rel) && !t.found->skippedDuplicates.count(f.rel))
-                    files.push_back({t.src, f.rel});
-        }
-    } else {
-        for (const fs::path& clip : input.derivativeClips)
-            if (const auto folder = CardWipe::folderOf(clip, input.dcimList))
-                files.push_back({*folder, CardWipe::key(*folder, clip)});
-    }
-    if (files.empty()) return nullptr;
-    return std::make_unique<CardReread>(std::move(files), s.stopToken());
-}
-
 Settlement settle(CardSession& s, SystemServices& services, Pass3& pass3, const CopyHandover& input,
                   const CardRunUpload::Hooks& hooks, const OpenedDestinations& opened, int failures,
-                  const std::string& label, std::unique_ptr<CardReread>& reread) {
+                  const std::string& label) {
     Settlement settled{failures, input.ejected, {}, {}, pass3.localCopyFailed(), {}};
     bool markersWritten = true;
     const bool deleting = input.hold && (input.wipe || !input.derivativeClips.empty());
@@ -253,8 +229,7 @@ Settlement settle(CardSession& s, SystemServices& services, Pass3& pass3, const 
     }
     if (settled.failures == 0 && deleting) destinationLeft("Nothing deleted from " + s.card());
     if (settled.failures > 0) {
-        // Nothing is deleted: the card is no longer read, and can go.
-        reread.reset();
+        // Nothing is deleted: the card can go.
         pass3.keepStaged();
         if (input.hold) {
             s.log("Upload had errors — nothing deleted from card.", "fail");
@@ -267,8 +242,7 @@ Settlement settle(CardSession& s, SystemServices& services, Pass3& pass3, const 
         const bool protectedCard = readOnly(hooks, s);
         foldersWiped = input.wipe && !protectedCard && !settled.localCopyFailed;
         settled.kept = confirmAndDelete(s, services, input, label, protectedCard, settled.localCopyFailed,
-                                        [&hooks] { return askedToStop(hooks); }, reread.get(), settled.notCleared);
-        reread.reset();
+                                        [&hooks] { return askedToStop(hooks); }, settled.notCleared);
         for (const auto& clip : input.derivativeClips)
             if (!FileWalk::entryExists(clip)) settled.chosenGone.push_back(clip.filename().string());
         settled.ejected = ejectCard(hooks);
@@ -514,10 +488,6 @@ CardRunUpload::Ending CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     // names), then the upload markers there and their heartbeat.
     OpenedDestinations opened = openDestinations(sessionPtr, input, hooks);
 
-    // A card held to lose files is read once more while the upload runs:
-    // each file goes only if its bytes still hash to what the copy proved.
-    std::unique_ptr<CardReread> reread = startReread(s, input);
-
     // 37. Mission stamping and pass 3 of every ready folder. The folders are
     // recorded and their staged copies removed only after the done markers,
     // on a run without failures whose destination is found where it was.
@@ -538,8 +508,7 @@ CardRunUpload::Ending CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     // asked to stop. Nothing is deleted either on the strength of a local
     // folder that has left its drive since the preflight: what was checked
     // there may not be where the footage is.
-    const Settlement settled = settle(s, services, pass3, input, hooks, opened, failures, label, reread);
-    reread.reset();
+    const Settlement settled = settle(s, services, pass3, input, hooks, opened, failures, label);
 
     // 40. Verdict.
     const RunOutcome outcome = verdict(s, services, input, hooks, settled, label);

@@ -147,9 +147,12 @@ std::string sha1(const std::string& content) {
     return r.stdoutText.substr(0, 40);
 }
 
-// A file whose digest the copy took as it read the card is proved by its
-// staged side alone: the digest decides, and the card is not read again.
-TEST(DiskVerify, TheCopysDigestOfACardFileIsProvedWithoutReadingTheCard) {
+// A card file is proved only when two reads of it agree with each other and
+// with its staged copy: the copy's own read (its digest, which the staged
+// bytes must match) and a second read of the card now. A reader that gave
+// the copy other bytes than the card holds is told apart from a staged copy
+// that lost what it was given.
+TEST(DiskVerify, ACardFileIsProvedOnlyWhenTwoReadsOfItAgreeWithItsCopy) {
     struct Case {
         const char* name;
         std::string card;    // the card file's bytes now
@@ -157,15 +160,17 @@ TEST(DiskVerify, TheCopysDigestOfACardFileIsProvedWithoutReadingTheCard) {
         std::optional<std::string> digest;  // the copy's digest of the card file
         bool proved;
         int cardReads;
+        bool misread;  // the second read disagrees with a staged copy that holds what the copy read
     };
     const std::string clip = pattern(300000, 'k');
     const std::string other = pattern(300000, 'q');
     const Case cases[] = {
-        {"the staged bytes are those the copy read", other, clip, sha1(clip), true, 0},
-        {"the staged bytes differ from those the copy read", clip, clip, sha1(other), false, 0},
-        {"the staged copy is a byte short", clip, clip.substr(1), sha1(clip), false, 0},
-        {"no digest: both sides are read", clip, clip, std::nullopt, true, 1},
-        {"no digest, and the sides differ", clip, other, std::nullopt, false, 1},
+        {"both reads and the copy agree", clip, clip, sha1(clip), true, 1, false},
+        {"the copy read other bytes than the card gives now", other, clip, sha1(clip), false, 1, true},
+        {"the staged bytes differ from those the copy read", clip, clip, sha1(other), false, 1, false},
+        {"the staged copy is a byte short", clip, clip.substr(1), sha1(clip), false, 0, false},
+        {"no digest: both sides are read", clip, clip, std::nullopt, true, 1, false},
+        {"no digest, and the sides differ", clip, other, std::nullopt, false, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,6 +181,7 @@ TEST(DiskVerify, TheCopysDigestOfACardFileIsProvedWithoutReadingTheCard) {
         writeFile(p.staged / "100MEDIA/C0001.MP4", c.staged);
         std::map<std::string, std::string> digests;
         if (c.digest) digests["100MEDIA/C0001.MP4"] = *c.digest;
+        const std::vector<std::string> file{"100MEDIA/C0001.MP4"};
         for (const bool bypass : {true, false}) {
             DiskVerify::Options options;
             options.cardDigests = &digests;
@@ -183,8 +189,9 @@ TEST(DiskVerify, TheCopysDigestOfACardFileIsProvedWithoutReadingTheCard) {
             const DiskVerify::Comparison r = DiskVerify::run(p.card.string(), p.staged.string(), 60, 4, {}, options);
             EXPECT_EQ(r.ok(), c.proved);
             EXPECT_EQ(r.cardReads, c.cardReads);
-            EXPECT_EQ(r.mismatchedFiles, c.proved ? std::vector<std::string>{}
-                                                  : std::vector<std::string>{"100MEDIA/C0001.MP4"});
+            EXPECT_EQ(r.mismatchedFiles, c.proved ? std::vector<std::string>{} : file);
+            EXPECT_EQ(r.cardDiffers, c.misread ? file : std::vector<std::string>{});
+            EXPECT_EQ(r.proven.count("100MEDIA/C0001.MP4"), c.proved ? 1u : 0u);
         }
     }
 }

@@ -189,10 +189,11 @@ std::string rsyncThen(const CardOnDisk& card, const std::string& after) {
     return script.string();
 }
 
-// The copy is proved against the bytes PASS 1 read from the card, not
-// against the card read again: once PASS 1 is done and the card's pages are
-// dropped from the page cache, nothing of the card comes back into it.
-TEST(Pass12, TheCardIsReadOnceForTheCopyAndItsProof) {
+// The card is read a second time for the copy's proof, from the card itself
+// and not from what the copy's read left in the page cache: once PASS 1 is
+// done and the card's pages are dropped from the cache, the proof brings
+// none of them back.
+TEST(Pass12, TheCardIsReadAgainPastThePageCacheForItsProof) {
     CardOnDisk card;
     fillCard(card);
     const fs::path marks = card.root() / "resident-after-copy";
@@ -208,7 +209,7 @@ TEST(Pass12, TheCardIsReadOnceForTheCopyAndItsProof) {
     ASSERT_EQ(readFile(marks), "0\n0\n0\n") << "the card's pages could not be dropped after the copy";
     EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
     for (const auto& f : FileWalk::regularFiles(card.dcim().string()))
-        EXPECT_EQ(DiskVerify::residentPages(f.path()), 0) << f.relativePath() << " was read again after the copy";
+        EXPECT_EQ(DiskVerify::residentPages(f.path()), 0) << f.relativePath() << " was read again through the cache";
     EXPECT_TRUE(test::sameTree(card.dcim(), card.stagedDCIM()));  // (reads the card: last)
 }
 
@@ -273,11 +274,16 @@ TEST(Pass12, TheSameCardAgainTheSameDayResumesWithoutCopying) {
     EXPECT_EQ(again.ready()->staging, first.ready()->staging);
     EXPECT_EQ(again.ready()->localDCIM, first.ready()->localDCIM);
     EXPECT_EQ(again.ready()->fingerprint, first.ready()->fingerprint);
+    // The copy was worked on once proved: it is taken up by its proof
+    // records, the card read again (with progress) to agree with them.
     EXPECT_EQ(card.logLines(*session),
               (std::vector<std::string>{"Checking transfer ledger for DCIM/…",
-                                        "PASS 1/2 ⏭  DCIM/ already copied and verified in a prior session — resuming "
-                                        "without re-copying from the card."}));
-    EXPECT_EQ(card.eventNames(), (std::vector<std::string>{"pass1Done", "pass2Done"}));
+                                        "PASS 1/2 ⏭  DCIM/ already copied and verified in a prior session — the card "
+                                        "read again agrees with the copy's proof records; resuming without re-copying "
+                                        "from the card."}));
+    std::vector<std::string> events = card.eventNames();
+    std::erase(events, "pass2Progress");
+    EXPECT_EQ(events, (std::vector<std::string>{"pass1Done", "pass2Done"}));
     const auto p1 = card.records(*session, "pass1_complete");
     const auto p2 = card.records(*session, "pass2_complete");
     ASSERT_EQ(p1.size(), 1u);

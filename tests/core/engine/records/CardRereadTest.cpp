@@ -33,8 +33,7 @@ std::string rereadBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-// What the reread gives for each kind of entry below a card folder, read
-// beside the rest of the run or at once.
+// What the reread gives for each kind of entry below a card folder.
 TEST(CardReread, GivesTheBytesOfRegularFilesOnlyAndNeverFollowsALink) {
     TempFolder t;
     const fs::path dcim = t / "card/DCIM";
@@ -58,41 +57,25 @@ TEST(CardReread, GivesTheBytesOfRegularFilesOnlyAndNeverFollowsALink) {
         {"../outside/X.MP4", std::nullopt},  // out of the folder
     };
     ASSERT_TRUE(cases[0].sha256);
-    std::vector<CardReread::File> files;
-    for (const Case& c : cases) files.push_back({dcim, c.relative});
-    const CardReread reread(files);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.relative);
-        EXPECT_EQ(reread.sha256(dcim, c.relative), c.sha256);
         EXPECT_EQ(CardReread::readNow(dcim, c.relative), c.sha256);
     }
-    // A file it was not given is read when asked for.
-    t.file("card/DCIM/100MEDIA/B.MP4", "second clip");
-    EXPECT_EQ(reread.sha256(dcim, "100MEDIA/B.MP4"), sha256Of(dcim / "100MEDIA/B.MP4"));
 }
 
-// A run asked to stop ends the reading: what was not read is no proof, and
-// nobody waits for it.
-TEST(CardReread, AStoppedRunProvesNothingAndWaitsForNothing) {
+// A read asked to stop proves nothing.
+TEST(CardReread, AStoppedReadProvesNothing) {
     TempFolder t;
     const fs::path dcim = t / "card/DCIM";
-    std::vector<CardReread::File> files;
-    for (int i = 0; i < 50; ++i) {
-        const std::string rel = "100MEDIA/C" + std::to_string(i) + ".MP4";
-        t.file("card/DCIM/" + rel, std::string(4096, static_cast<char>('a' + i % 26)));
-        files.push_back({dcim, rel});
-    }
-    std::stop_source run;
-    run.request_stop();
-    const CardReread reread(files, run.get_token());
-    for (const CardReread::File& f : files) EXPECT_EQ(reread.sha256(dcim, f.relative), std::nullopt) << f.relative;
+    t.file("card/DCIM/100MEDIA/C.MP4", std::string(4096, 'c'));
+    EXPECT_EQ(CardReread::readNow(dcim, "100MEDIA/C.MP4", [] { return true; }), std::nullopt);
+    EXPECT_TRUE(CardReread::readNow(dcim, "100MEDIA/C.MP4", [] { return false; }));
 }
 
 // A file system that reads past its cache has every byte read so; one that
 // cannot (ramfs keeps every page and refuses direct reads) has the file read
 // through the cache instead. Either way the hash is the file's, whatever its
-// length against the blocks a direct read asks for, read at once or beside
-// the run.
+// length against the blocks a direct read asks for.
 TEST(CardReread, ReadsPastTheCacheWhereTheFileSystemAllowsItAndThroughItElsewhere) {
     TempFolder t;
     const fs::path ram = t / "ram";
@@ -110,48 +93,23 @@ TEST(CardReread, ReadsPastTheCacheWhereTheFileSystemAllowsItAndThroughItElsewher
     const std::vector<Place> places{{"disk", t / "card/DCIM", CardReread::Way::direct},
                                     {"ramfs", ram / "DCIM", CardReread::Way::cached}};
     for (const Place& place : places) {
-        std::vector<CardReread::File> files;
+        std::vector<std::string> files;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             const std::string rel = "100MEDIA/F" + std::to_string(i) + ".MP4";
             fs::create_directories((place.dcim / rel).parent_path());
             test::writeFile(place.dcim / rel, rereadBytes(sizes[i], static_cast<unsigned>(i)));
-            files.push_back({place.dcim, rel});
+            files.push_back(rel);
         }
-        const CardReread reread(files);
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             SCOPED_TRACE(std::string(place.name) + ", " + std::to_string(sizes[i]) + " bytes");
-            const std::string& rel = files[i].relative;
+            const std::string& rel = files[i];
             const auto expected = sha256Of(place.dcim / rel);
             ASSERT_TRUE(expected);
             const CardReread::Reading now = CardReread::read(place.dcim, rel);
             EXPECT_EQ(now.sha256, expected);
             EXPECT_EQ(now.way, place.way);
-            EXPECT_EQ(reread.sha256(place.dcim, rel), expected);
         }
     }
-}
-
-// Every file given is read once, and its result found whoever asks for it
-// with or without "." parts and a closing "/" in its folder; a file not given is read when asked.
-TEST(CardReread, EachFileGivenIsReadOnceAndFoundUnderAnySpellingOfItsFolder) {
-    TempFolder t;
-    const fs::path dcim = t / "card/DCIM";
-    std::vector<CardReread::File> files;
-    for (const char* rel : {"100MEDIA/A.MP4", "100MEDIA/B.JPG", "MISC/C.SRT"}) {
-        t.file("card/DCIM/" + std::string(rel), std::string("bytes of ") + rel);
-        files.push_back({dcim, rel});
-    }
-    t.file("card/DCIM/100MEDIA/LATE.MP4", "not given");
-    const CardReread reread(files);
-    for (const fs::path& spelled : {dcim, fs::path(dcim.string() + "/"), dcim / "." / "", t / "." / "card//DCIM"}) {
-        for (const CardReread::File& f : files) {
-            SCOPED_TRACE(spelled.string() + " " + f.relative);
-            EXPECT_EQ(reread.sha256(spelled, f.relative), sha256Of(dcim / f.relative));
-        }
-    }
-    EXPECT_EQ(reread.filesRead(), files.size());
-    EXPECT_EQ(reread.sha256(dcim, "100MEDIA/LATE.MP4"), sha256Of(dcim / "100MEDIA/LATE.MP4"));
-    EXPECT_EQ(reread.filesRead(), files.size() + 1);
 }
 
 }  // namespace

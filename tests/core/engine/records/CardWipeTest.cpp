@@ -12,8 +12,9 @@
 #include <vector>
 #include <string>
 
-#include "engine/records/CardReread.hpp"
 #include "foundation/ContentHash.hpp"
+#include "support/FuseVolume.hpp"
+#include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow {
@@ -38,11 +39,13 @@ void afterTheChangeTimeTicks(const fs::path& file) {
 }
 
 // Other bytes of the same length in the file, its modification time then
-// set back: in place, or as a new file put in its place.
-void rewriteKeepingSizeAndTime(const fs::path& file, bool inPlace) {
+// set back: in place, or as a new file put in its place. Where the file
+// system keeps a change time of its own, the change is made once its clock
+// has ticked.
+void rewriteKeepingSizeAndTime(const fs::path& file, bool inPlace, bool changeTimeKept = true) {
     const auto time = fs::last_write_time(file);
     const std::string other(test::readFile(file).size(), 'X');
-    afterTheChangeTimeTicks(file);
+    if (changeTimeKept) afterTheChangeTimeTicks(file);
     if (inPlace) {
         std::FILE* f = std::fopen(file.c_str(), "r+b");
         ASSERT_NE(f, nullptr);
@@ -196,61 +199,62 @@ TEST(CardWipe, LinksOtherEntriesAndAStopKeepWhatTheyHold) {
     EXPECT_TRUE(fs::exists(t / "card/DCIM/100MEDIA/B.MP4"));
 }
 
-// Once the content the copy's proof found is noted, the card's bytes decide:
-// read again (by the reread of the upload's time, or at the deletion
-// itself), they must hash to it, whatever the file's stamp says.
-TEST(CardWipe, ABytesCheckDecidesOnceTheProvenContentIsNoted) {
+// Once the content the copy's proof found is noted, a file goes only while
+// it is unchanged since its first read: on the watch's word where its folder
+// is watched, else on its bytes read again just before it goes, which must
+// hash to that content whatever the file's stamp says.
+TEST(CardWipe, AFileGoesOnlyUnchangedSinceItsFirstReadOnceItsProvenContentIsNoted) {
     struct Case {
         const char* name;
         // Before the file is noted as copied; then after the proof.
         std::function<void(const fs::path& file)> before;
         std::function<void(const fs::path& file)> after;
         bool noteItsContent;
-        const char* reason;  // "" when deleted
+        const char* watched;    // the reason kept when the folder is watched, "" when deleted
+        const char* unwatched;  // the same, unwatched
     };
     const auto nothing = [](const fs::path&) {};
+    const char* const changed = "changed on the card since it was copied";
     const std::vector<Case> cases{
-        {"its bytes are the proven ones", nothing, nothing, true, ""},
-        // The stamp is taken of the rewritten file, so only its bytes can
-        // tell: a writer on a card whose file system keeps no change time.
-        {"rewritten in place before its stamp was noted", [](const fs::path& f) { rewriteKeepingSizeAndTime(f, true); },
-         nothing, true, "changed on the card since it was copied"},
+        {"its bytes are the proven ones", nothing, nothing, true, "", ""},
+        // Content noted that is not the file's (in a run it is the bytes of
+        // two reads made after the watch began): only a read can tell.
+        {"other bytes than the noted content before it was first looked at",
+         [](const fs::path& f) { rewriteKeepingSizeAndTime(f, true); }, nothing, true, "", changed},
         {"rewritten in place after the proof", nothing, [](const fs::path& f) { rewriteKeepingSizeAndTime(f, true); },
-         true, "changed on the card since it was copied"},
+         true, changed, changed},
+        {"replaced after the proof", nothing, [](const fs::path& f) { rewriteKeepingSizeAndTime(f, false); }, true,
+         changed, changed},
         {"no content taken for it", nothing, nothing, false,
+         "its content was not taken from its proven copy in this run",
          "its content was not taken from its proven copy in this run"},
     };
-    for (const bool withReread : {false, true}) {
+    for (const bool watch : {true, false}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (withReread ? ", read again beside the upload" : ", read at deletion"));
+            SCOPED_TRACE(std::string(c.name) + (watch ? ", watched" : ", not watched"));
             TempFolder t;
             const std::string bytes = "the bytes the camera recorded";
             const fs::path file = t.file("card/DCIM/100MEDIA/A.MP4", bytes);
             const fs::path dcim = t / "card/DCIM";
             const auto proven = ContentHash::ofFile(t.file("proof", bytes));
             ASSERT_TRUE(proven);
-            CardWipe wipe(t / "card");
+            CardWipe wipe(t / "card", watch);
             c.before(file);
             wipe.noteCopied(dcim);
             wipe.noteCompared(dcim, {});
             wipe.noteContent(dcim, c.noteItsContent ? std::map<std::string, std::string>{{"100MEDIA/A.MP4", proven->sha256}}
                                                     : std::map<std::string, std::string>{});
             wipe.noteAtDestination(dcim, {"100MEDIA/A.MP4"});
-            std::optional<CardReread> reread;
-            if (withReread) {
-                reread.emplace(std::vector<CardReread::File>{{dcim, "100MEDIA/A.MP4"}});
-                // Read before the later writer comes: the stamp then tells.
-                (void)reread->sha256(dcim, "100MEDIA/A.MP4");
-            }
             c.after(file);
-            const CardWipe::Tally result = wipe.wipeFolder(dcim, {}, reread ? &*reread : nullptr);
-            if (*c.reason == '\0') {
+            const CardWipe::Tally result = wipe.wipeFolder(dcim, {});
+            const char* reason = watch ? c.watched : c.unwatched;
+            if (*reason == '\0') {
                 EXPECT_TRUE(result.kept.empty());
                 EXPECT_EQ(result.deleted, 1);
                 EXPECT_FALSE(fs::exists(file));
             } else {
                 ASSERT_EQ(result.kept.size(), 1u);
-                EXPECT_EQ(result.kept[0], (CardWipe::Kept{"DCIM/100MEDIA/A.MP4", c.reason}));
+                EXPECT_EQ(result.kept[0], (CardWipe::Kept{"DCIM/100MEDIA/A.MP4", reason}));
                 EXPECT_TRUE(fs::exists(file));
                 EXPECT_EQ(result.deleted, 0);
             }
@@ -258,33 +262,41 @@ TEST(CardWipe, ABytesCheckDecidesOnceTheProvenContentIsNoted) {
     }
 }
 
-// The wipe takes each file's bytes from the reread that ran beside the
-// upload: every file leaves the card read from it once, none a second time
-// at its deletion.
-TEST(CardWipe, AFileReadAgainBesideTheUploadIsNotReadOnceMoreAtItsDeletion) {
-    TempFolder t;
-    const fs::path dcim = t / "card/DCIM";
-    std::map<std::string, std::string> content;
-    std::set<std::string> all;
-    std::vector<CardReread::File> files;
-    for (const char* rel : {"100MEDIA/A.MP4", "100MEDIA/B.JPG", "101MEDIA/C.MP4"}) {
-        const auto hash = ContentHash::ofFile(t.file("card/DCIM/" + std::string(rel), std::string("clip ") + rel));
-        ASSERT_TRUE(hash);
-        content[rel] = hash->sha256;
-        all.insert(rel);
-        files.push_back({dcim, rel});
+// A file found at the destination by the check of the card folder itself
+// goes only while the watch vouches that nothing changed it since: there
+// is no content of two reads to compare its bytes with.
+TEST(CardWipe, AFileCheckedOnTheCardGoesOnlyWhileWatchedAndUnchanged) {
+    struct Case {
+        const char* name;
+        bool watch;
+        bool rewrite;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"watched, unchanged", true, false, ""},
+        {"watched, rewritten with its size and time put back", true, true, "changed on the card since it was copied"},
+        {"not watched", false, false,
+         "could not be watched for changes since it was checked at the destination — its bytes cannot be vouched for"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        const fs::path file = t.file("card/DCIM/100MEDIA/A.MP4", "clip bytes");
+        const fs::path dcim = t / "card/DCIM";
+        CardWipe wipe(t / "card", c.watch);
+        wipe.noteCopied(dcim);
+        wipe.noteCardChecked(dcim, {"100MEDIA/A.MP4"});
+        if (c.rewrite) rewriteKeepingSizeAndTime(file, true);
+        const CardWipe::Tally result = wipe.wipeFolder(dcim, {});
+        if (*c.reason == '\0') {
+            EXPECT_EQ(result.deleted, 1);
+            EXPECT_FALSE(fs::exists(file));
+        } else {
+            ASSERT_EQ(result.kept.size(), 1u);
+            EXPECT_EQ(result.kept[0].reason, c.reason);
+            EXPECT_TRUE(fs::exists(file));
+        }
     }
-    CardWipe wipe(t / "card");
-    wipe.noteCopied(dcim);
-    wipe.noteCompared(dcim, {});
-    wipe.noteContent(dcim, content);
-    wipe.noteAtDestination(dcim, all);
-    const CardReread reread(files);
-    const CardWipe::Tally result = wipe.wipeFolder(dcim, {}, &reread);
-    EXPECT_TRUE(result.kept.empty());
-    EXPECT_EQ(result.deleted, 3);
-    EXPECT_TRUE(result.folderGone);
-    EXPECT_EQ(reread.filesRead(), files.size());
 }
 
 // A clip the pilot chose to delete goes by its bytes too.
@@ -296,18 +308,66 @@ TEST(CardWipe, AChosenClipGoesOnlyWithItsProvenBytes) {
         const fs::path dcim = t / "card/DCIM";
         const auto proven = ContentHash::ofFile(clip);
         ASSERT_TRUE(proven);
-        if (rewritten) rewriteKeepingSizeAndTime(clip, true);
         CardWipe wipe(t / "card");
         wipe.noteCopied(dcim);
         wipe.noteCompared(dcim, {});
         wipe.noteContent(dcim, {{"100MEDIA/EXPORT.MP4", proven->sha256}});
         wipe.noteChosen(dcim, clip);
+        if (rewritten) rewriteKeepingSizeAndTime(clip, true);
         const CardWipe::Tally result = wipe.wipeFile(dcim, clip, {});
         EXPECT_EQ(result.deleted, rewritten ? 0 : 1);
         EXPECT_EQ(fs::exists(clip), rewritten);
         if (rewritten) {
             ASSERT_EQ(result.kept.size(), 1u);
             EXPECT_EQ(result.kept[0].reason, "changed on the card since it was copied");
+        }
+    }
+}
+
+// On a card's own file systems a file rewritten in place with its size and
+// modification time put back looks as it did: the FUSE drivers of FAT32 and
+// exFAT report no change time of their own and number files anew. Whether
+// its proof came from the copy (and its content is not read again at the
+// deletion) or from the check of the card folder at the destination, the
+// file stays; its unchanged neighbour goes.
+TEST(CardWipe, OnFat32AndExfatARewriteWithSizeAndTimePutBackKeepsTheFile) {
+    for (const test::FuseVolume::Kind kind : {test::FuseVolume::Kind::fat32, test::FuseVolume::Kind::exfat}) {
+        for (const bool cardChecked : {false, true}) {
+            SCOPED_TRACE(std::string(test::FuseVolume::name(kind)) +
+                         (cardChecked ? ", checked on the card" : ", proven through the copy"));
+            TempFolder t;
+            const test::FuseVolume volume(kind, (t / "card.img").string(), (t / "card").string());
+            if (!volume.mounted()) SKIP_OUTSIDE_CI() << "cannot mount a FUSE card here: " << volume.error();
+            const fs::path dcim = t / "card/DCIM";
+            const fs::path a = t.file("card/DCIM/100MEDIA/A.MP4", std::string(70000, 'a'));
+            const fs::path b = t.file("card/DCIM/100MEDIA/B.MP4", std::string(70000, 'b'));
+            CardWipe wipe(t / "card");
+            wipe.noteCopied(dcim);
+            if (cardChecked) {
+                wipe.noteCardChecked(dcim, {"100MEDIA/A.MP4", "100MEDIA/B.MP4"});
+            } else {
+                const auto hashA = ContentHash::ofFile(a);
+                const auto hashB = ContentHash::ofFile(b);
+                ASSERT_TRUE(hashA && hashB);
+                wipe.noteCompared(dcim, {});
+                wipe.noteContent(dcim, {{"100MEDIA/A.MP4", hashA->sha256}, {"100MEDIA/B.MP4", hashB->sha256}});
+                wipe.noteAtDestination(dcim, {"100MEDIA/A.MP4", "100MEDIA/B.MP4"});
+            }
+            struct stat before {};
+            ASSERT_EQ(::stat(a.c_str(), &before), 0);
+            rewriteKeepingSizeAndTime(a, true, false);
+            struct stat after {};
+            ASSERT_EQ(::stat(a.c_str(), &after), 0);
+            // The file system itself cannot tell.
+            EXPECT_EQ(after.st_size, before.st_size);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_ctim.tv_sec, after.st_mtim.tv_sec);
+            const CardWipe::Tally result = wipe.wipeFolder(dcim, {});
+            EXPECT_EQ(result.deleted, 1);
+            EXPECT_FALSE(fs::exists(b));
+            EXPECT_TRUE(fs::exists(a));
+            ASSERT_EQ(result.kept.size(), 1u);
+            EXPECT_EQ(result.kept[0], (CardWipe::Kept{"DCIM/100MEDIA/A.MP4", "changed on the card since it was copied"}));
         }
     }
 }

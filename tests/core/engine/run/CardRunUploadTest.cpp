@@ -353,10 +353,8 @@ TEST(CardRunUploadTest, AFileNotProvenAtTheDestinationKeepsItsFolderOnTheCard) {
     EXPECT_NE(done[0].dumps().find(R"("outcome": "files_kept")"), std::string::npos);
 }
 
-// A card file whose bytes are no longer those the copy's proof found stays
-// on the card, named, and the run is no success — even when its stamp
-// cannot tell (here the stamp is noted after the rewrite, as a card whose
-// file system keeps no change time would show it).
+// A card file whose bytes changed after the copy's proof stays on the card,
+// named, and the run is no success.
 TEST(CardRunUploadTest, ACardFileWhoseBytesChangedSinceTheProofStaysOnTheCard) {
     for (const bool clipsOnly : {false, true}) {
         SCOPED_TRACE(clipsOnly ? "a clip the pilot chose to delete" : "a wipe");
@@ -371,10 +369,10 @@ TEST(CardRunUploadTest, ACardFileWhoseBytesChangedSinceTheProofStaysOnTheCard) {
         };
         const std::map<std::string, std::string> content{{"100MEDIA/a.MP4", proven("100MEDIA/a.MP4")},
                                                          {"100MEDIA/b.JPG", proven("100MEDIA/b.JPG")}};
-        test::writeFile(rig.mount / "DCIM/100MEDIA/a.MP4", "clip A");
         rig.session->wipe().noteCopied(st.src);
         rig.session->wipe().noteCompared(st.src, {});
         rig.session->wipe().noteContent(st.src, content);
+        test::writeFile(rig.mount / "DCIM/100MEDIA/a.MP4", "clip A");
         FolderFindings found;
         for (const auto& [rel, sha] : content)
             found.cardContent[rel].hash = PackedContentHash::of(ContentHash{sha, std::string(32, '0')}).value();

@@ -1,0 +1,94 @@
+#include "engine/copy/StampedProof.hpp"
+
+#include <charconv>
+
+#include "foundation/ContentHash.hpp"
+#include <fstream>
+#include <sstream>
+
+#include "foundation/JSONValue.hpp"
+#include "foundation/SafeWrite.hpp"
+
+namespace ferrow::StampedProof {
+
+namespace {
+
+JSONArray identityJSON(const FileIdentity& id) {
+    return JSONArray{std::to_string(id.device), std::to_string(id.inode), std::to_string(id.size),
+                     std::to_string(id.mtimeNs), std::to_string(id.ctimeNs)};
+}
+
+template <class Number>
+bool number(const JSONValue& value, Number& out) {
+    const std::string* text = value.stringValue();
+    if (!text || text->empty()) return false;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), out);
+    return error == std::errc() && end == text->data() + text->size();
+}
+
+std::optional<FileIdentity> identityOf(const JSONValue* value) {
+    const JSONArray* parts = value ? value->arrayValue() : nullptr;
+    if (!parts || parts->size() != 5) return std::nullopt;
+    FileIdentity id;
+    if (!number((*parts)[0], id.device) || !number((*parts)[1], id.inode) || !number((*parts)[2], id.size) ||
+        !number((*parts)[3], id.mtimeNs) || !number((*parts)[4], id.ctimeNs))
+        return std::nullopt;
+    return id;
+}
+
+}  // namespace
+
+std::string fileName(std::string_view dcim) { return "." + std::string(dcim) + ".stamped-proof.json"; }
+
+Result<void> write(const std::filesystem::path& staging, const std::filesystem::path& localDCIM,
+                   std::string_view dcim, std::string_view fingerprint,
+                   const std::map<std::string, ProvenContent>& proven) {
+    JSONObject files;
+    for (const auto& [rel, content] : proven) {
+        const std::optional<FileIdentity> now = FileIdentity::of(localDCIM / rel);
+        if (!now) continue;  // a file gone from the copy is not vouched for
+        // Names that differ only in their Unicode form would share a key.
+        if (files.contains(rel)) return Error{0, "two file names of " + std::string(dcim) + "/ differ only in their Unicode form"};
+        files.set(rel, JSONObject{{"sha256", content.hash.sha256Text()},
+                                  {"md5", content.hash.md5Text()},
+                                  {"proved", identityJSON(content.staged)},
+                                  {"stamped", identityJSON(*now)}});
+    }
+    const JSONObject record{{"fingerprint", std::string(fingerprint)}, {"files", std::move(files)}};
+    return SafeWrite::atomic(record.dumps(), staging / fileName(dcim));
+}
+
+std::optional<std::map<std::string, File>> read(const std::filesystem::path& staging, std::string_view dcim,
+                                                std::string_view fingerprint) {
+    std::ifstream in(staging / fileName(dcim), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::optional<JSONValue> parsed = JSONValue::parse(text.str());
+    const JSONObject* record = parsed ? parsed->objectValue() : nullptr;
+    if (!record || record->getString("fingerprint") != std::string(fingerprint)) return std::nullopt;
+    const JSONValue* filesValue = record->get("files");
+    const JSONObject* files = filesValue ? filesValue->objectValue() : nullptr;
+    if (!files) return std::nullopt;
+    std::map<std::string, File> out;
+    for (const auto& [rel, value] : files->items) {
+        const JSONObject* entry = value.objectValue();
+        if (!entry) return std::nullopt;
+        const std::optional<std::string> sha256 = entry->getString("sha256");
+        const std::optional<std::string> md5 = entry->getString("md5");
+        const std::optional<FileIdentity> proved = identityOf(entry->get("proved"));
+        const std::optional<FileIdentity> stamped = identityOf(entry->get("stamped"));
+        if (!sha256 || !md5 || !proved || !stamped) return std::nullopt;
+        const std::optional<PackedContentHash> hash = PackedContentHash::of(ContentHash{*sha256, *md5});
+        if (!hash) return std::nullopt;
+        out.emplace(rel, File{ProvenContent{*hash, *proved}, *stamped});
+    }
+    return out;
+}
+
+void forget(const std::filesystem::path& staging, std::string_view dcim) {
+    std::error_code ec;
+    std::filesystem::remove(staging / fileName(dcim), ec);
+}
+
+}  // namespace ferrow::StampedProof
