@@ -13,6 +13,7 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "foundation/ContentHash.hpp"
 #include "foundation/JSONValue.hpp"
+#include "foundation/PathText.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/ScratchFile.hpp"
 #include "foundation/UnicodeText.hpp"
@@ -53,10 +54,16 @@ std::map<std::string, std::string> provenContent(CardSession& session, const fs:
         ledger->proofs(session.card(), session.wipe().key(dcim), files);
     if (proofs.empty()) return proven;
 
+    // The receiving layout keeps the card's names below the DCIM folder's:
+    // a record whose place is not the file's own is not trusted for it.
+    const bool namesKept = session.settings().layout == DestinationLayout::receiving;
+    const std::string dcimName = PathText::lastComponent(dcim.native());
+
     // The card's half: its bytes as they are now.
     std::multimap<std::string, const std::pair<const std::string, ProofLedger::Proof>*> byPlace;
     for (const auto& entry : proofs) {
         if (stop && stop()) return {};
+        if (namesKept && !entry.second.placeEndsIn(dcimName + "/" + entry.first)) continue;
         const std::optional<ContentHash> now = ContentHash::ofFile(dcim / entry.first, stop);
         if (now && now->sha256 == entry.second.cardSHA256) byPlace.emplace(entry.second.at, &entry);
     }
