@@ -12,7 +12,9 @@
 #include <string>
 
 #include "destinations/RcloneRunner.hpp"
+#include "destinations/S3Connection.hpp"
 #include "destinations/S3Keychain.hpp"
+#include "destinations/S3Transport.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "platform/CoreDumps.hpp"
 #include "platform/FileSecretStore.hpp"
@@ -29,6 +31,15 @@ namespace {
     const bool childKeepsNone = limit.stdoutText == "0\n";
     std::_Exit(CoreDumps::forbidden() && childKeepsNone ? 0 : 1);
 }
+
+// A bucket that answers nothing: the test of a connection ends at once.
+class NoBucket : public S3Transport {
+public:
+    S3Response request(std::string_view, const std::string&, std::string_view, std::string_view, std::string_view,
+                       std::string_view, bool) override {
+        return {};
+    }
+};
 
 TEST(SecretCoreDumps, AProcessHoldingASecretLeavesNoCore) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -61,6 +72,12 @@ TEST(SecretCoreDumps, AProcessHoldingASecretLeavesNoCore) {
              (void)RcloneRunner::remoteTarget(remote, {{"pass", "VERY-SECRET"}}, {}, "/usr/bin/rclone",
                                               [](const std::string& v) { return std::optional<std::string>(v); });
          }, true},
+        {"a secret typed for a connection test",
+         [&] {
+             NoBucket none;
+             (void)S3Connection::test(UploadMethod::s3Custom, config, "VERY-SECRET-KEY", "pilot", none);
+         },
+         true},
         {"no secret in the store",
          [&] {
              FileSecretStore s(t / "secrets.json");
