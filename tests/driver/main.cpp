@@ -19,6 +19,7 @@
 #include "Driver.hpp"
 #include "DriverOutput.hpp"
 #include "foundation/FreeMemory.hpp"
+#include "foundation/ScratchFile.hpp"
 #include "foundation/StandardStreams.hpp"
 #include "metadata/clock/MacClock.hpp"
 #include "metadata/clock/SNTPClient.hpp"
@@ -269,6 +270,9 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &action, nullptr);
 
     ferrow::MacClock::shared().setSource(ntp);
+    // As the application does at its start: the scratch lists of a run
+    // killed before it could remove them go.
+    ferrow::ScratchFile::removeLeftBehind();
     ferrow::driver::Driver driver(options);
     std::thread([&driver] {
         char byte = 0;

@@ -25,6 +25,7 @@
 #include "app/widgets/shell/JourneyProbe.hpp"
 #include "foundation/ClockText.hpp"
 #include "foundation/FreeMemory.hpp"
+#include "foundation/ScratchFile.hpp"
 #include "foundation/StandardStreams.hpp"
 #include "platform/AppPaths.hpp"
 #include "platform/SingleInstance.hpp"
@@ -103,6 +104,9 @@ int main(int argc, char** argv) {
         if (const auto* took = std::get_if<SingleInstance::TookOver>(&outcome)) tookOver = *took;
         channel = std::make_unique<SingleInstance::Channel>(SingleInstance::channelPath(lock));
     }
+
+    // The scratch lists of a run killed before it could remove them.
+    ScratchFile::removeLeftBehind();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Ferrow");

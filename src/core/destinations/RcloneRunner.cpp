@@ -14,6 +14,7 @@
 #include "destinations/S3Signing.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
+#include "platform/CoreDumps.hpp"
 
 namespace ferrow::RcloneRunner {
 
@@ -135,6 +136,8 @@ int Stats::percent() const {
 std::optional<RcloneTarget> s3Target(const S3Config& config, bool aws, const std::string& secret,
                                      const std::string& binary) {
     if (config.bucket.empty()) return std::nullopt;
+    // The target holds the secret for as long as it lives.
+    if (!secret.empty()) CoreDumps::forbid();
 
     std::map<std::string, std::string> env = {
         {"RCLONE_CONFIG_FRS3_TYPE", "s3"},
@@ -196,6 +199,7 @@ std::string defaultKnownHostsFile() {
 RcloneTarget remoteTarget(const RemoteSetup& remoteSetup, const std::map<std::string, std::string>& secrets,
                           const std::vector<RemoteProvider>& providers, const std::string& binary,
                           const Obscurer& obscurer, const std::string& knownHostsFile) {
+    if (!secrets.empty()) CoreDumps::forbid();
     constexpr std::string_view kPrefix = "RCLONE_CONFIG_FRS3_";
     const std::string typeVariable = std::string(kPrefix) + "TYPE";
     std::map<std::string, std::string> env = {{typeVariable, remoteSetup.provider}};

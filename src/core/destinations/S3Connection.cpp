@@ -1,5 +1,7 @@
 #include "destinations/S3Connection.hpp"
 
+#include "platform/CoreDumps.hpp"
+
 namespace ferrow::S3Connection {
 
 namespace {
@@ -41,6 +43,8 @@ Result<S3Connected> test(UploadMethod method, const S3Config& s3, const std::str
                          std::string_view pilotID, S3Transport& transport,
                          std::optional<std::string>* namedRegion) {
     if (namedRegion) namedRegion->reset();
+    // The secret typed for the test is now this process's to keep safe.
+    if (!secret.empty()) CoreDumps::forbid();
     const bool aws = method == UploadMethod::s3AWS;
     std::string region = s3.region.empty() ? (aws ? "us-west-2" : "us-east-1") : s3.region;
 

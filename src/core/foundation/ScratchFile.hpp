@@ -2,7 +2,9 @@
 // A small file in the temporary folder that a tool reads (a marker to copy,
 // a file list): created exclusively under a fresh random name, so nothing
 // already there can be followed or overwritten, and deleted when the object
-// goes away, whatever happened in between.
+// goes away, whatever happened in between. Its name carries the id of the
+// process that made it: what a process killed before it could delete its
+// files left behind is removed by the next start (removeLeftBehind).
 
 #include <string>
 #include <string_view>
@@ -13,7 +15,8 @@ namespace ferrow {
 
 class ScratchFile {
 public:
-    // Writes `bytes` into a new file named "ferrow-" + random + suffix.
+    // Writes `bytes` into a new file named "ferrow-" + this process's id +
+    // "-" + six random letters and digits + suffix.
     // Fails, leaving nothing behind, when the file cannot be created or
     // written completely; the error holds the system's description.
     static Result<ScratchFile> create(std::string_view bytes, std::string_view suffix);
@@ -25,6 +28,11 @@ public:
     ~ScratchFile();
 
     const std::string& path() const { return path_; }
+
+    // Removes the scratch files of the temporary folder whose process is no
+    // longer running: regular files of this user named as create() names
+    // them. Returns how many were removed.
+    static int removeLeftBehind();
 
 private:
     explicit ScratchFile(std::string path) : path_(std::move(path)) {}

@@ -29,6 +29,9 @@ struct FolderFindings {
     std::optional<std::vector<CardFiles::File>> cardFiles{};
     // The duplicate clips left out of the copy, as relative paths.
     std::set<std::string> skippedDuplicates{};
+    // Where each of them first went up from, as the file ledger tells it
+    // ("SD1/20261217"), by relative path.
+    std::map<std::string, std::string> duplicateOrigins{};
     // The clips the pilot chose to delete rather than upload (exported
     // clips), as relative paths: taken out of the upload and its proof by
     // that decision, and deleted from the card once the rest is proven.

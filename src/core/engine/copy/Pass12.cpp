@@ -111,6 +111,8 @@ void duplicateClips(CardSession& session, const fs::path& src, const std::string
     exclusions = buildExclusions(dcim, paths, tempDir);
     file.path = exclusions.file;
     found.skippedDuplicates = exclusions.paths;
+    for (const auto& d : dups)
+        if (exclusions.paths.count(d.clip.relativePath)) found.duplicateOrigins.emplace(d.clip.relativePath, d.firstSeen);
     if (exclusions.paths.size() < dups.size()) {
         session.log("  " + std::to_string(dups.size() - exclusions.paths.size()) +
                         " of them will be copied all the same \u2014 their names cannot be left out of the copy exactly.",

@@ -31,6 +31,7 @@ constexpr std::size_t kListedKept = 25;
 const char* const kNotCopied = "not copied in this run";
 const char* const kDuplicate =
     "left out of the copy as a clip already uploaded from another card — a match by name, size and time is not proof";
+const char* const kDuplicateFrom = "left out of the copy as a clip already uploaded from ";
 const char* const kChanged = "changed on the card since it was copied";
 const char* const kNotCompared = "not compared with its staged copy in this run";
 const char* const kNotChecked = "not checked at the destination in this run";
@@ -193,13 +194,43 @@ void CardWipe::noteChosen(const fs::path& folder, const fs::path& file) {
     it->second.chosen.insert(key(folder, file));
 }
 
+void CardWipe::noteDuplicates(const fs::path& folder, const std::string& card,
+                              const std::map<std::string, std::string>& firstSeen,
+                              const std::map<std::string, std::string>& proven) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = folders_.find(key(folder));
+    if (it == folders_.end()) return;
+    Folder& noted = it->second;
+    for (const auto& [rel, seen] : firstSeen) {
+        // "card/date": the card's name is all but the date.
+        const std::string::size_type slash = seen.rfind('/');
+        const std::string from = slash == std::string::npos ? seen : seen.substr(0, slash);
+        noted.duplicateFrom[rel] =
+            from == card ? std::string(kDuplicateFrom) + "this card (" + from +
+                               ") — not proven at the destination now"
+                         : std::string(kDuplicateFrom) + "another card (" + from +
+                               ") — a match by name, size and time is not proof";
+    }
+    for (const auto& [rel, sha256] : proven)
+        if (noted.leftOut.count(rel)) noted.provenDuplicates[rel] = sha256;
+}
+
+std::string CardWipe::duplicateReason(const Folder& folder, const std::string& relative) {
+    if (folder.provenDuplicates.count(relative)) return "";
+    const auto from = folder.duplicateFrom.find(relative);
+    return from == folder.duplicateFrom.end() ? std::string(kDuplicate) : from->second;
+}
+
 std::vector<CardWipe::Kept> CardWipe::leftOut(const fs::path& folder) const {
     std::vector<Kept> out;
     const std::string folderKey = key(folder);
     std::lock_guard<std::mutex> guard(lock_);
     const auto it = folders_.find(folderKey);
     if (it == folders_.end()) return out;
-    for (const std::string& rel : it->second.leftOut) out.push_back({joined(folderKey, rel), kDuplicate});
+    for (const std::string& rel : it->second.leftOut) {
+        std::string reason = duplicateReason(it->second, rel);
+        if (!reason.empty()) out.push_back({joined(folderKey, rel), std::move(reason)});
+    }
     std::stable_sort(out.begin(), out.end(),
                      [](const Kept& a, const Kept& b) { return UnicodeText::lessThan(a.path, b.path); });
     return out;
@@ -222,7 +253,7 @@ std::string CardWipe::reasonLocked(const Folder* folder, const std::string& rela
     if (!(copied->second == *now)) return kChanged;
     if (folder->watch && folder->watch->changed(relative)) return kChanged;
     if (folder->chosen.count(relative)) return "";
-    if (folder->leftOut.count(relative)) return kDuplicate;
+    if (folder->leftOut.count(relative)) return duplicateReason(*folder, relative);
     if (folder->cardChecked.count(relative)) return "";
     if (folder->cardCheck) return kNotChecked;
     if (!folder->compared) return kNotCompared;
@@ -234,17 +265,24 @@ std::string CardWipe::contentReason(const Folder* folder, const fs::path& path, 
     if (!folder) return "";
     // Watched since before it was first read, and nothing on this computer
     // changed it since: its bytes are still those the run read twice (or
-    // checked against the destination).
+    // checked against the destination, or proved as a duplicate).
     const bool watched = folder->watch && folder->watch->intact() && !folder->watch->changed(relative);
-    if (folder->cardChecked.count(relative)) return watched ? "" : kUnwatched;
-    if (!folder->content) return "";
-    const auto proven = folder->content->find(relative);
-    if (proven == folder->content->end()) return kNoContent;
+    const std::string* expected = nullptr;
+    if (const auto duplicate = folder->provenDuplicates.find(relative); duplicate != folder->provenDuplicates.end()) {
+        // A clip left out of the copy: its bytes as recorded when it went up.
+        expected = &duplicate->second;
+    } else {
+        if (folder->cardChecked.count(relative)) return watched ? "" : kUnwatched;
+        if (!folder->content) return "";
+        const auto proven = folder->content->find(relative);
+        if (proven == folder->content->end()) return kNoContent;
+        expected = &proven->second;
+    }
     if (watched) return "";
     // Not watched: its bytes are read again now, just before it goes.
     const std::optional<std::string> now = CardReread::readNow(path, relative);
     if (!now) return kUnreadable;
-    if (*now != proven->second) return kChanged;
+    if (*now != *expected) return kChanged;
     return "";
 }
 
@@ -297,7 +335,8 @@ CardWipe::Tally CardWipe::wipeFolder(const fs::path& folder, const StopRequested
                           stopped = true;
                           reason = kStopped;
                       }
-                      if (reason.empty() && noted && (noted->content || noted->cardChecked.count(rel))) {
+                      if (reason.empty() && noted &&
+                          (noted->content || noted->cardChecked.count(rel) || noted->provenDuplicates.count(rel))) {
                           reason = contentReason(noted, folder, rel);
                           // The read may have been long, or cut short by a
                           // stop: a stop asked meanwhile keeps the file, and
@@ -342,7 +381,8 @@ CardWipe::Tally CardWipe::wipeFile(const fs::path& folder, const fs::path& file,
         {
             std::lock_guard<std::mutex> guard(lock_);
             const auto it = folders_.find(key(folder));
-            if (it != folders_.end() && (it->second.content || it->second.cardChecked.count(rel))) {
+            if (it != folders_.end() && (it->second.content || it->second.cardChecked.count(rel) ||
+                                         it->second.provenDuplicates.count(rel))) {
                 read = true;
                 reason = contentReason(&it->second, folder, rel);
             }

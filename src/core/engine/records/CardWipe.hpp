@@ -115,9 +115,22 @@ public:
     // without being at the destination.
     void noteChosen(const std::filesystem::path& folder, const std::filesystem::path& file);
 
-    // The files of the card folder left out of the copy (duplicates of clips
-    // uploaded from another card), each with why: this run proves their
-    // bytes nowhere, whether or not the card is wiped. In path order.
+    // The files of the card folder left out of the copy as clips already
+    // uploaded: where each first went up from (`firstSeen`, "card/date" as
+    // the clip ledger has it; `card` is this card's name), and those proven
+    // at the destination in this run by the proof ledger's record of them,
+    // with the SHA-256 of the card bytes recorded. A proven one goes like a
+    // copied file once its bytes on the card, read again before it is
+    // deleted, still hash to that; the others stay. Noted after the files
+    // were noted as copied.
+    void noteDuplicates(const std::filesystem::path& folder, const std::string& card,
+                        const std::map<std::string, std::string>& firstSeen,
+                        const std::map<std::string, std::string>& proven);
+
+    // The files of the card folder left out of the copy as clips already
+    // uploaded and not proven in this run, each with why (naming the card
+    // it went up from when known), whether or not the card is wiped. In path
+    // order.
     std::vector<Kept> leftOut(const std::filesystem::path& folder) const;
 
     // Whether the card folder's copy was compared with it, as noted since
@@ -171,7 +184,12 @@ private:
         std::set<std::string> cardChecked;
         std::optional<std::map<std::string, std::string>> content;  // (d), once noted
         std::shared_ptr<TreeWatch> watch;  // (d), from the stamps' noting on
+        std::map<std::string, std::string> duplicateFrom;      // left out: why each stays, by where it went up from
+        std::map<std::string, std::string> provenDuplicates;   // left out but proven: the card bytes' SHA-256
     };
+
+    // Why a clip left out of the copy stays, or the empty text once proven.
+    static std::string duplicateReason(const Folder& folder, const std::string& relative);
 
     std::string reasonLocked(const Folder* folder, const std::string& relative, const Stamp* now, bool regular,
                              bool link) const;

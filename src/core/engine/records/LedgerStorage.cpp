@@ -25,6 +25,15 @@ OrderedStringMap load(const std::filesystem::path& file) {
     return map ? std::move(*map) : OrderedStringMap{};
 }
 
+std::optional<std::string> fault(const std::filesystem::path& file) {
+    const SafeWrite::FileRead read = SafeWrite::readFile(file);
+    if (read.status == SafeWrite::ReadStatus::missing) return std::nullopt;
+    if (read.status == SafeWrite::ReadStatus::failed)
+        return "could not be read (" + std::generic_category().message(read.error) + ")";
+    if (!OrderedStringMap::decode(read.bytes)) return std::string("is damaged");
+    return std::nullopt;
+}
+
 bool update(const std::filesystem::path& file, const std::function<bool(OrderedStringMap&)>& change,
             const Note& note) {
     const auto tell = [&](const std::string& sentence) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ inline constexpr std::string_view kScopeTag = "@d:";
 // The ledger in the file; empty when the file is missing, unreadable or not
 // a flat object of strings. Takes no lock: writers replace the file whole.
 [[nodiscard]] OrderedStringMap load(const std::filesystem::path& file);
+
+// Why the file cannot be read as a ledger: "could not be read (<error>)" or
+// "is damaged" (it is not a flat object of strings); none when it can be,
+// or is missing (an empty ledger).
+[[nodiscard]] std::optional<std::string> fault(const std::filesystem::path& file);
 
 // Receives one sentence for the pilot about what happened to a ledger file
 // beyond the change asked for.

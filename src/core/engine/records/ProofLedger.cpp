@@ -45,6 +45,12 @@ std::optional<ProofLedger::Proof> ProofLedger::Proof::decode(std::string_view te
     return proof;
 }
 
+bool ProofLedger::Proof::placeEndsIn(std::string_view path) const {
+    if (path.empty() || at.size() < path.size()) return false;
+    if (std::string_view(at).substr(at.size() - path.size()) != path) return false;
+    return at.size() == path.size() || at[at.size() - path.size() - 1] == '/';
+}
+
 ProofLedger::ProofLedger(std::filesystem::path path, std::optional<std::string> destination)
     : path(std::move(path)), destination(std::move(destination)) {
     if (this->destination && this->destination->empty()) this->destination.reset();

@@ -42,6 +42,11 @@ struct ProofLedger {
         std::string encoded() const;
         static std::optional<Proof> decode(std::string_view text);
 
+        // Whether the place ends in `path` ("DCIM/100MEDIA/DJI_0001.JPG"),
+        // whole parts only: where the layout keeps the card's names, a
+        // record naming another place is not the record of that file.
+        bool placeEndsIn(std::string_view path) const;
+
         friend bool operator==(const Proof&, const Proof&) = default;
     };
 

@@ -23,6 +23,7 @@
 #include "engine/discovery/CloudDownload.hpp"
 #include "engine/discovery/DerivativeClips.hpp"
 #include "engine/upload/DestinationCheck.hpp"
+#include "engine/upload/ProvenUploads.hpp"
 #include "engine/copy/Pass12.hpp"
 #include "engine/run/SessionPrompts.hpp"
 #include "platform/SystemServices.hpp"
@@ -187,7 +188,7 @@ std::variant<RunOutcome, CopyHandover> CardRunCopy::missionToVerifiedCopy(const 
 
     // 35. Eject, or hold the card (unless it went already, as soon as every
     // folder was proven).
-    const bool ejected = copied.released ? *copied.released : ejectOrHold(copied.failures, held.hold);
+    const bool ejected = copied.released ? *copied.released : ejectOrHold(copied.failures, held.hold, !copied.targets.empty());
     return CopyHandover{std::move(copied), std::move(held), ejected, answer ? answer->mission.title : std::string(),
                         stamping_};
 }
@@ -301,6 +302,9 @@ CopiedFolders CardRunCopy::copyAndVerify(const std::vector<std::string>& dcims, 
         const std::string dest = DestinationCheck::destination(s, dcim);
         Pass12Result result = Pass12::copyAndProve(s, dcim);
         if (Pass12Result::Ready* ready = std::get_if<Pass12Result::Ready>(&result.value)) {
+            // The clips left out as already uploaded are proven (or not)
+            // while the card is in.
+            ProvenUploads::proveDuplicates(s, dcim, ready->found, [this] { return stopRequested(); });
             if (!workAfterRelease) Pass12::workOnVerifiedCopy(s, *ready, stamping_);
             proven.push_back({dcim, dest, ready->staging, ready->localDCIM, ready->fingerprint, {}, {}, nullptr});
             readies.push_back(std::move(*ready));
@@ -329,7 +333,19 @@ std::optional<bool> CardRunCopy::releaseEarly(const std::vector<ReadyFolder>& pr
         if (!knownCandidates_->empty()) return std::nullopt;
     }
     s.log(CardSession::rule(), "");
-    return eject();
+    return proven.empty() ? eject() : ejectBeforeUpload();
+}
+
+bool CardRunCopy::ejectBeforeUpload() {
+    const bool ejected = eject();
+    if (!session_->isFolderCard()) {
+        const std::string card = session_->card();
+        session_->log("           The upload is still ahead: until it is confirmed, the footage of " + card +
+                          " is on the " + (session_->isOnboardStorage() ? "drone storage" : "card") +
+                          " and in the cache on this computer only \u2014 do not format or reuse it yet.",
+                      "info");
+    }
+    return ejected;
 }
 
 CardHold CardRunCopy::askAndHold(std::vector<ReadyFolder>& targets, const IdentifiedCard& identity,
@@ -373,14 +389,14 @@ CardHold CardRunCopy::holdFor(bool anyTarget, bool keepOnCard, std::vector<fs::p
     return held;
 }
 
-bool CardRunCopy::ejectOrHold(int failures, bool hold) {
+bool CardRunCopy::ejectOrHold(int failures, bool hold, bool uploadAhead) {
     CardSession& s = *session_;
     s.log(CardSession::rule(), "");
     if (failures == 0 && hold) {
         s.log("Holding card for deletion after upload confirms\u2026", "info");
         return false;
     }
-    if (failures == 0) return eject();
+    if (failures == 0) return uploadAhead ? ejectBeforeUpload() : eject();
     s.log(std::to_string(failures) + " DCIM folder(s) failed \u2014 card NOT ejected.", "fail");
     return false;
 }

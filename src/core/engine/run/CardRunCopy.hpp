@@ -138,8 +138,12 @@ private:
     // the card waits for the upload (asked only when no folder failed). The
     // clips the pilot deletes are left out of their folder's upload.
     CardHold askAndHold(std::vector<ReadyFolder>& targets, const IdentifiedCard& identity, bool keepOnCard);
-    // 35. True when the card was ejected.
-    bool ejectOrHold(int failures, bool hold);
+    // 35. True when the card was ejected. `uploadAhead`: folders are still
+    // to go up.
+    bool ejectOrHold(int failures, bool hold, bool uploadAhead);
+    // Ejects the card before its footage went up, and tells the pilot where
+    // the footage is until then.
+    bool ejectBeforeUpload();
 
     bool stopRequested() const { return hooks_.stopRequested && hooks_.stopRequested(); }
     bool eject() const { return hooks_.eject ? hooks_.eject() : false; }

@@ -25,6 +25,8 @@
 #include "engine/run/SessionPrompts.hpp"
 #include "platform/SystemServices.hpp"
 #include "engine/records/CardWipe.hpp"
+#include "engine/records/LedgerStorage.hpp"
+#include "engine/records/ProofLedger.hpp"
 #include "engine/upload/LaneUpload.hpp"
 #include "engine/upload/ProvenUploads.hpp"
 #include "foundation/ASCII.hpp"
@@ -420,11 +422,24 @@ bool CardRunDiscovery::foundAtDestination(const std::vector<std::string>& dcims,
                   "info");
             continue;
         }
-        s.log(card + ": " + key + "/" + recorded + ", but " + std::to_string(missing.size()) + " of its " +
-                  std::to_string(total) + " file(s) are not at " + label + " as they are on the card (" +
-                  CardWipe::describe(missing, 5) + ") — the card differs from what was uploaded, so it is offloaded " +
-                  "as new footage.",
-              "info");
+        // Without its record of what the files became there, the card
+        // cannot be told from what went up: that is said, not a difference.
+        const std::optional<std::string> unusable =
+            s.settings().proofLedger ? LedgerStorage::fault(s.settings().proofLedger->path) : std::nullopt;
+        if (unusable) {
+            s.log(card + ": " + key + "/" + recorded + ", but " + s.settings().proofLedger->path.string() + " " +
+                      *unusable + " — it holds what the card's files became at " + label + ", so " +
+                      std::to_string(missing.size()) + " of its " + std::to_string(total) +
+                      " file(s) cannot be proven there now (" + CardWipe::describe(missing, 5) +
+                      "); the card is offloaded as new footage.",
+                  "fail");
+        } else {
+            s.log(card + ": " + key + "/" + recorded + ", but " + std::to_string(missing.size()) + " of its " +
+                      std::to_string(total) + " file(s) are not at " + label + " as they are on the card (" +
+                      CardWipe::describe(missing, 5) + ") — the card differs from what was uploaded, so it is " +
+                      "offloaded as new footage.",
+                  "info");
+        }
         if (!s.settings().ledger.forget(card, key)) {
             s.log("Ledger ✗ — could not correct the entry of " + key + " in " + s.settings().ledger.path.string(),
                   "fail");

@@ -5,12 +5,15 @@
 
 #include "destinations/RcloneNames.hpp"
 #include "destinations/RcloneRunner.hpp"
+#include "engine/copy/FolderFindings.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/records/CardWipe.hpp"
 #include "engine/records/ProofLedger.hpp"
 #include "destinations/UploadDestination.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "foundation/ContentHash.hpp"
+#include "foundation/JSONValue.hpp"
+#include "foundation/PathText.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/ScratchFile.hpp"
 #include "foundation/UnicodeText.hpp"
@@ -35,6 +38,14 @@ bool isMD5(std::string_view text) {
 std::set<std::string> check(CardSession& session, const fs::path& dcim, const std::vector<std::string>& files,
                             bool* reached, const std::function<bool()>& stop) {
     std::set<std::string> proven;
+    for (auto& [file, sha256] : provenContent(session, dcim, files, reached, stop)) proven.insert(file);
+    return proven;
+}
+
+std::map<std::string, std::string> provenContent(CardSession& session, const fs::path& dcim,
+                                                 const std::vector<std::string>& files, bool* reached,
+                                                 const std::function<bool()>& stop) {
+    std::map<std::string, std::string> proven;
     if (reached) *reached = true;
     const auto& ledger = session.settings().proofLedger;
     const auto& target = session.settings().rclone;
@@ -43,10 +54,16 @@ std::set<std::string> check(CardSession& session, const fs::path& dcim, const st
         ledger->proofs(session.card(), session.wipe().key(dcim), files);
     if (proofs.empty()) return proven;
 
+    // The receiving layout keeps the card's names below the DCIM folder's:
+    // a record whose place is not the file's own is not trusted for it.
+    const bool namesKept = session.settings().layout == DestinationLayout::receiving;
+    const std::string dcimName = PathText::lastComponent(dcim.native());
+
     // The card's half: its bytes as they are now.
     std::multimap<std::string, const std::pair<const std::string, ProofLedger::Proof>*> byPlace;
     for (const auto& entry : proofs) {
         if (stop && stop()) return {};
+        if (namesKept && !entry.second.placeEndsIn(dcimName + "/" + entry.first)) continue;
         const std::optional<ContentHash> now = ContentHash::ofFile(dcim / entry.first, stop);
         if (now && now->sha256 == entry.second.cardSHA256) byPlace.emplace(entry.second.at, &entry);
     }
@@ -81,9 +98,41 @@ std::set<std::string> check(CardSession& session, const fs::path& dcim, const st
         const std::string_view md5 = text.substr(0, 32);
         const auto [from, to] = byPlace.equal_range(place);
         for (auto it = from; it != to; ++it)
-            if (it->second->second.uploadedMD5 == md5) proven.insert(it->second->first);
+            if (it->second->second.uploadedMD5 == md5)
+                proven.emplace(it->second->first, it->second->second.cardSHA256);
     }
     return proven;
+}
+
+void proveDuplicates(CardSession& session, const fs::path& dcim, const FolderFindings& found,
+                     const std::function<bool()>& stop) {
+    if (found.skippedDuplicates.empty()) return;
+    const std::vector<std::string> files(found.skippedDuplicates.begin(), found.skippedDuplicates.end());
+    bool reached = true;
+    std::map<std::string, std::string> proven;
+    if (session.settings().proofLedger && session.settings().rclone)
+        proven = provenContent(session, dcim, files, &reached, stop);
+    if (stop && stop()) proven.clear();
+    session.wipe().noteDuplicates(dcim, session.card(), found.duplicateOrigins, proven);
+    const std::string label = DestinationCheck::label(session.settings());
+    const std::string counted = std::to_string(proven.size()) + " of the " + std::to_string(files.size()) +
+                                " clip(s) left out of the copy are proven on " + label;
+    if (proven.size() == files.size()) {
+        session.log("DUPLICATE CLIPS \u2713 " + counted + " \u2014 their bytes on the card are those that went up.",
+                    "ok");
+    } else {
+        session.log("DUPLICATE CLIPS \u26a0 " + counted + (reached ? "" : " (it could not be asked now)") +
+                        " \u2014 the other " + std::to_string(files.size() - proven.size()) +
+                        " stay on the card.",
+                    "info");
+    }
+    JSONArray names;
+    for (const auto& [file, sha256] : proven) names.push_back(file);
+    session.jlog("duplicate_clips_proven", {{"dcim", session.wipe().key(dcim)},
+                                            {"count", static_cast<long long>(proven.size())},
+                                            {"of", static_cast<long long>(files.size())},
+                                            {"reached", reached},
+                                            {"files", std::move(names)}});
 }
 
 WipeUnderWay::WipeUnderWay(CardSession& session, std::vector<fs::path> folders)

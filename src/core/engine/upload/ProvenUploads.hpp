@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 namespace ferrow {
 
 class CardSession;
+struct FolderFindings;
 
 namespace ProvenUploads {
 
@@ -27,6 +29,19 @@ namespace ProvenUploads {
 std::set<std::string> check(CardSession& session, const std::filesystem::path& dcim,
                             const std::vector<std::string>& files, bool* reached = nullptr,
                             const std::function<bool()>& stop = {});
+// The same, each proven file with the SHA-256 its card bytes were recorded
+// with (and hash to now).
+std::map<std::string, std::string> provenContent(CardSession& session, const std::filesystem::path& dcim,
+                                                 const std::vector<std::string>& files, bool* reached = nullptr,
+                                                 const std::function<bool()>& stop = {});
+
+// The clips of the card folder `dcim` left out of its copy as already
+// uploaded are checked as above, while the card is still in: those proven
+// count as uploaded (and go with a wipe, once their bytes on the card still
+// hash to what was recorded), the others keep the card. The outcome is told
+// in the log and noted in the session's card wipe.
+void proveDuplicates(CardSession& session, const std::filesystem::path& dcim, const FolderFindings& found,
+                     const std::function<bool()>& stop = {});
 
 // Notes in the proof ledger, for the time it lives, that the card folders
 // are being wiped: a run that dies while deleting leaves the note behind,

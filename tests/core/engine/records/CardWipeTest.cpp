@@ -149,6 +149,60 @@ TEST(CardWipe, AFileGoesOnlyWhenCopiedComparedAndCheckedInThisRun) {
     }
 }
 
+// A clip left out of the copy as already uploaded goes only when its
+// upload's record proved it in this run, and then only while its bytes on
+// the card, read again, are the ones recorded; one not proven stays, named
+// after the card it went up from. The copied clip beside it goes.
+TEST(CardWipe, ADuplicateGoesOnlyWhenItsUploadIsProven) {
+    struct Case {
+        const char* name;
+        const char* from;      // where the clip ledger says it went up from
+        bool proven;           // the check of its upload's record proved it
+        bool recordedAsOther;  // the record holds other bytes than the card's
+        const char* reason;    // "" when deleted
+    };
+    for (const Case& c : {Case{"proven", "SD1/20261217", true, false, ""},
+                          Case{"proven, the card's bytes others since", "SD1/20261217", true, true,
+                               "changed on the card since it was copied"},
+                          Case{"from this card, not proven", "SD1/20261217", false, false,
+                               "left out of the copy as a clip already uploaded from this card (SD1) — not proven at "
+                               "the destination now"},
+                          Case{"from another card", "SD2/20261216", false, false,
+                               "left out of the copy as a clip already uploaded from another card (SD2) — a match by "
+                               "name, size and time is not proof"}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        const fs::path clip = t.file("card/DCIM/100MEDIA/OLD.MP4", "old clip bytes");
+        t.file("card/DCIM/100MEDIA/NEW.MP4", "new clip bytes");
+        const fs::path dcim = t / "card/DCIM";
+        const std::optional<ContentHash> bytes = ContentHash::ofFile(c.recordedAsOther ? dcim / "100MEDIA/NEW.MP4" : clip);
+        ASSERT_TRUE(bytes);
+        const std::optional<ContentHash> copied = ContentHash::ofFile(dcim / "100MEDIA/NEW.MP4");
+        ASSERT_TRUE(copied);
+        CardWipe wipe(t / "card");
+        wipe.noteCopied(dcim);
+        wipe.noteCompared(dcim, {"100MEDIA/OLD.MP4"});
+        wipe.noteContent(dcim, {{"100MEDIA/NEW.MP4", copied->sha256}});
+        wipe.noteDuplicates(dcim, "SD1", {{"100MEDIA/OLD.MP4", c.from}},
+                            c.proven ? std::map<std::string, std::string>{{"100MEDIA/OLD.MP4", bytes->sha256}}
+                                     : std::map<std::string, std::string>{});
+        wipe.noteAtDestination(dcim, {"100MEDIA/NEW.MP4"});
+        const std::vector<CardWipe::Kept> leftOut = wipe.leftOut(dcim);
+        const CardWipe::Tally result = wipe.wipeFolder(dcim, {});
+        EXPECT_FALSE(fs::exists(dcim / "100MEDIA/NEW.MP4"));
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(leftOut.empty());
+            EXPECT_EQ(result.deleted, 2);
+            EXPECT_TRUE(result.folderGone);
+        } else {
+            const CardWipe::Kept kept{"DCIM/100MEDIA/OLD.MP4", c.reason};
+            EXPECT_EQ(leftOut, c.proven ? std::vector<CardWipe::Kept>{} : std::vector<CardWipe::Kept>{kept});
+            EXPECT_EQ(result.kept, std::vector<CardWipe::Kept>{kept});
+            EXPECT_TRUE(fs::exists(clip));
+        }
+    }
+}
+
 TEST(CardWipe, FoldersAreKeyedByTheirPathNotTheirName) {
     TempFolder t;
     t.file("card/DCIM/100MEDIA/A.MP4", "root");

@@ -21,6 +21,26 @@ using test::writeFile;
 const std::string kSHA(64, 'a');
 const std::string kMD5 = "0123456789abcdef0123456789abcdef";
 
+// A place names a file only when it ends in the file's path, whole parts
+// only.
+TEST(ProofLedger, APlaceEndsInAFilesPathOnlyByWholeParts) {
+    struct Case {
+        const char* at;
+        const char* path;
+        bool ends;
+    };
+    for (const Case& c : {Case{"Pilots/p/SD1/20261217/DCIM/100MEDIA/DJI_0001.JPG", "DCIM/100MEDIA/DJI_0001.JPG", true},
+                          Case{"DCIM/100MEDIA/DJI_0001.JPG", "DCIM/100MEDIA/DJI_0001.JPG", true},
+                          Case{"Pilots/p/SD1/20261217/DCIM/100MEDIA/DJI_0002.JPG", "DCIM/100MEDIA/DJI_0001.JPG", false},
+                          Case{"Pilots/p/SD1/20261217/XDCIM/100MEDIA/DJI_0001.JPG", "DCIM/100MEDIA/DJI_0001.JPG", false},
+                          Case{"Pilots/p/SD1/20261217/DCIM/100MEDIA/ADJI_0001.JPG", "DJI_0001.JPG", false},
+                          Case{"MEDIA/DJI_0001.JPG", "DCIM/100MEDIA/DJI_0001.JPG", false},
+                          Case{"Photographs/Catalog/2024/06/14/DJI_0001.JPG", "", false}}) {
+        const ProofLedger::Proof proof{kSHA, kMD5, c.at};
+        EXPECT_EQ(proof.placeEndsIn(c.path), c.ends) << c.at << " / " << c.path;
+    }
+}
+
 TEST(ProofLedger, AProofIsReadBackOnlyWhenWhole) {
     const std::string good = "sha256:" + kSHA + " md5:" + kMD5 + " ";
     const std::vector<std::string> refused{

@@ -1,0 +1,75 @@
+// A record of what a card file became at the destination is that file's
+// only where it names the file's own place, through ferrow-driver with the
+// real rsync, exiftool and rclone: in the receiving layout the destination
+// keeps the card's names, and a record naming another file's place proves
+// nothing of this one, whatever that place holds.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DriverRun.hpp"
+#include "engine/records/OrderedStringMap.hpp"
+#include "engine/records/ProofLedger.hpp"
+#include "support/MediaFixtures.hpp"
+#include "support/TempFolder.hpp"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+// The key of a card file in the proof ledger, whatever destination scope.
+std::string keyOf(const OrderedStringMap& map, const std::string& file) {
+    for (const std::string& key : map.keys())
+        if (key.rfind("SD1/DCIM/100MEDIA/" + file + "@d:", 0) == 0) return key;
+    return {};
+}
+
+// The first photo's record is made to name the second photo's place (and
+// what went up there), and the first photo's own copy is then lost at the
+// destination: the card is not taken for uploaded, the first photo is named
+// as missing and nothing leaves the card.
+TEST(ProofRecord, ARecordNamingAnotherFilesPlaceProvesNothing) {
+    TempFolder t;
+    taggedJPEG((t / "cards/SD1/DCIM/100MEDIA/DJI_0001.JPG").string(),
+               {"-Make=DJI", "-Model=FC3582", "-ImageDescription=FIRST-PHOTO", "-DateTimeOriginal=2024:06:14 10:22:31"});
+    taggedJPEG((t / "cards/SD1/DCIM/100MEDIA/DJI_0002.JPG").string(),
+               {"-Make=DJI", "-Model=FC3582", "-ImageDescription=SECOND-PHOTO", "-DateTimeOriginal=2024:06:14 10:25:02"});
+    const std::map<std::string, std::string> env{{"LOGNAME", "pilot-7"}, {"TZ", "Etc/GMT-2"}};
+    const std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"};
+    std::vector<std::string> first = args;
+    first.insert(first.end(), {"--answer", "mission=none"});
+    ASSERT_EQ(runDriver(first, env).status, 0);
+
+    const fs::path ledger = t / "home/Application Support/ferrow/transfer-proofs.json";
+    std::optional<OrderedStringMap> map = OrderedStringMap::decode(readFile(ledger));
+    ASSERT_TRUE(map);
+    const std::string one = keyOf(*map, "DJI_0001.JPG");
+    const std::string two = keyOf(*map, "DJI_0002.JPG");
+    ASSERT_FALSE(one.empty());
+    ASSERT_FALSE(two.empty());
+    const std::optional<ProofLedger::Proof> own = ProofLedger::Proof::decode(*map->find(one));
+    const std::optional<ProofLedger::Proof> other = ProofLedger::Proof::decode(*map->find(two));
+    ASSERT_TRUE(own && other);
+    map->set(one, ProofLedger::Proof{own->cardSHA256, other->uploadedMD5, other->at}.encoded());
+    writeFile(ledger, map->encodedIndent2());
+    ASSERT_TRUE(fs::remove(t / "dest" / own->at)) << own->at;
+    const auto card = contentsBelow(t / "cards/SD1");
+
+    std::vector<std::string> again = args;
+    again.insert(again.end(), {"--answer", "alreadyUploaded=yes", "--answer", "grace=cancel"});
+    const DriverRun run = runDriver(again, env);
+    EXPECT_FALSE(has(run.err, "question alreadyUploaded(")) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "SD1: DCIM/ is in the ledger as uploaded, but 1 of its 2 file(s) are not at ")) << run.out;
+    EXPECT_TRUE(has(run.out, "(DCIM/100MEDIA/DJI_0001.JPG) — the card differs from what was uploaded")) << run.out;
+    EXPECT_EQ(contentsBelow(t / "cards/SD1"), card);
+}
+
+}  // namespace
+}  // namespace ferrow
