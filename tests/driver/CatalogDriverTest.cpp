@@ -115,6 +115,48 @@ TEST(CatalogDriver, ACardIsFiledIntoADatedFolderCatalogThenSkippedOnReinsert) {
     EXPECT_EQ(fileSet(dest), filed);
 }
 
+// A second card whose clips were all uploaded from the first: nothing is
+// left to go up, which is no failure of the upload. The card ends as it
+// does when the destination keeps cards as received: the clips known only by
+// name, size and time stay on it, and the verdict says so.
+TEST(CatalogDriver, ACardOfClipsAllUploadedBeforeEndsAsInTheReceivingLayout) {
+    std::map<std::string, std::string> verdicts;
+    for (const std::string layout : {"receiving", "catalog"}) {
+        SCOPED_TRACE(layout);
+        TempFolder t;
+        const fs::path dest = t / "library";
+        fs::create_directories(dest);
+        writePrefs(t, JSONObject{{"upload_method", "local_folder"},
+                                 {"local_folder", dest.string()},
+                                 {"dest_layout", layout},
+                                 {"show_card_preview", false}});
+        t.file("cards/SDA/DCIM/100MEDIA/DJI_20240614102231_0001_D.MP4", std::string(30000, 'a'));
+        t.file("cards/SDA/DCIM/100MEDIA/DJI_20240614102231_0002_D.MP4", std::string(30000, 'b'));
+        const DriverRun first = runDriver({"--home", t / "home", "--card", t / "cards/SDA"}, kZone);
+        ASSERT_EQ(first.status, 0) << first.out << first.err;
+
+        // The same clips, copied onto another card as they were.
+        for (const char* clip : {"DJI_20240614102231_0001_D.MP4", "DJI_20240614102231_0002_D.MP4"}) {
+            const fs::path from = t / "cards/SDA/DCIM/100MEDIA" / clip;
+            const fs::path to = t.file(std::string("cards/SDB/DCIM/100MEDIA/") + clip, readFile(from));
+            fs::last_write_time(to, fs::last_write_time(from));
+        }
+        const DriverRun run =
+            runDriver({"--home", t / "home", "--card", t / "cards/SDB", "--answer", "mission=delete"}, kZone);
+        EXPECT_TRUE(has(run.out, "DUPLICATE CLIPS ⚠ 2 clip(s)")) << run.out;
+        EXPECT_FALSE(has(run.out, "FAILURE ✗")) << run.out << run.err;
+        EXPECT_FALSE(has(run.out, "PASS 3 ✗")) << run.out;
+        EXPECT_TRUE(fs::exists(t / "cards/SDB/DCIM/100MEDIA/DJI_20240614102231_0001_D.MP4"));
+        EXPECT_TRUE(fs::exists(t / "cards/SDB/DCIM/100MEDIA/DJI_20240614102231_0002_D.MP4"));
+        std::string verdict;
+        for (const std::string& line : unstamped(run.out))
+            if (line.rfind("KEPT ", 0) == 0 || line.rfind("SUCCESS ", 0) == 0 || line.rfind("FAILURE ", 0) == 0)
+                verdict = line;
+        verdicts[layout] = verdict + " (rc " + std::to_string(run.status) + ")";
+    }
+    EXPECT_EQ(verdicts["catalog"], verdicts["receiving"]);
+}
+
 TEST(CatalogDriver, ACardIsFiledIntoALoopbackS3Catalog) {
     S3TestServer server({"footage"});
     TempFolder t;

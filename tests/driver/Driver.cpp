@@ -20,6 +20,8 @@
 #include "engine/discovery/CardDiscovery.hpp"
 #include "engine/run/CardRun.hpp"
 #include "engine/run/RunFactory.hpp"
+#include "destinations/S3Keychain.hpp"
+#include "platform/FileSecretStore.hpp"
 #include "destinations/RetainedCopy.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/records/EngineSettings.hpp"
@@ -56,28 +58,6 @@ std::string pilotID() {
         if (const char* value = std::getenv(var); value && *value) return value;
     }
     return "pilot";
-}
-
-// The rclone target of the configured destination, when this build can
-// reach it: a local folder, or an S3 bucket whose secret key is given in
-// FERROW_S3_SECRET (the keychain of a real installation).
-std::optional<RcloneTarget> targetFor(const UploadConfig& config) {
-    const std::optional<std::string> rclone = tool("rclone");
-    if (!rclone || !config.isConfigured()) return std::nullopt;
-    switch (config.method) {
-        case UploadMethod::localFolder:
-            return RcloneRunner::localTarget(*rclone, config.localPath);
-        case UploadMethod::s3AWS:
-        case UploadMethod::s3Custom: {
-            const char* secret = std::getenv("FERROW_S3_SECRET");
-            if (!secret) return std::nullopt;
-            return RcloneRunner::s3Target(config.s3, config.method == UploadMethod::s3AWS, secret, *rclone);
-        }
-        case UploadMethod::rclone:
-        case UploadMethod::unset:
-            break;
-    }
-    return std::nullopt;
 }
 
 // The facts the stand-in card reader reports for a volume, read from the
@@ -236,7 +216,17 @@ Driver::Driver(Options options) : options_(std::move(options)) {
     setup.pilotID = pilotID;
     setup.displayName = pilotID;
     setup.locate = [](std::string_view name) { return tool(std::string(name)); };
-    setup.target = [](const UploadConfig& config, const std::string&) { return targetFor(config); };
+    // The application's own targets, with the secrets a real installation
+    // keeps in the system's keyring kept in the home's secret file; an S3
+    // secret key given in FERROW_S3_SECRET is stored there first.
+    setup.target = [secrets = std::make_shared<FileSecretStore>(fs::path(support_) / "secrets.json"),
+                    support = fs::path(support_)](const UploadConfig& config, const std::string& rclone) {
+        const bool s3 = config.method == UploadMethod::s3AWS || config.method == UploadMethod::s3Custom;
+        if (const char* secret = std::getenv("FERROW_S3_SECRET"); s3 && secret && !config.s3.accessKey.empty()) {
+            if (!S3Keychain::set(*secrets, config.s3.accessKey, secret)) note("the S3 secret key could not be kept");
+        }
+        return RunFactory::appTarget(config, rclone, false, support, secrets.get());
+    };
     setup.rsyncMissing = [] { logLine("[" + CardSession::ts() + "] rsync not found — cannot offload."); };
     setup.cardDB = cardDB_;
     setup.registryDB = registryDB_;

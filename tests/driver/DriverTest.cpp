@@ -65,12 +65,18 @@ TEST(Driver, HelpDocumentsTheCommandLine) {
     const DriverRun run = runDriver({"--help"});
     EXPECT_EQ(run.status, 0);
     for (const char* part : {"--home DIR", "--card DIR", "--dest-folder DIR", "--answer KIND=VALUE", "mission=",
-                             "alreadyUploaded=", "newSerial=", "derivative=", "largeCard=", "nameCard=",
+                             "alreadyUploaded=", "newSerial=", "derivative=", "largeCard", "nameCard=",
                              "nameDevice=", "slowLink=", "stagingShortage="}) {
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(runDriver({"--home"}).status, 2);
     EXPECT_EQ(runDriver({"--home", "/tmp/x", "--card", "/tmp/y", "--answer", "colour=blue"}).status, 2);
+    // A question the driver cannot answer is refused, not left to its
+    // default unseen.
+    const DriverRun unscripted = runDriver({"--home", "/tmp/x", "--card", "/tmp/y", "--answer", "largeCard=ok"});
+    EXPECT_EQ(unscripted.status, 2);
+    EXPECT_NE(unscripted.err.find("largeCard is a notice the pilot only sees: it takes no answer"), std::string::npos)
+        << unscripted.err;
 }
 
 TEST(Driver, VolumesSettleAreTestedAndEndEarlyWithoutMedia) {

@@ -227,8 +227,8 @@ TEST(StagingShortageQuestion, AStagingShortageGoesWhereThePilotChoseOrLeavesTheC
 // The card here holds more than the cache has room for: whatever the pilot
 // answers, the shortage follows and, unanswered, leaves the card as it was.
 TEST(LargeCardQuestion, ALargeCardAsksForItsCacheDriveBeforeItIsStaged) {
-    for (const std::optional<std::string>& answer : {std::optional<std::string>("largeCard=ok"),
-                                                    std::optional<std::string>()}) {
+    // The notice takes no answer (the driver refuses one): it runs out.
+    for (const std::optional<std::string>& answer : {std::optional<std::string>()}) {
         SCOPED_TRACE(answer.value_or("countdown"));
         TempFolder t;
         clipCard(t, "SD1");

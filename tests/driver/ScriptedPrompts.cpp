@@ -21,21 +21,27 @@ bool yes(const std::optional<std::string>& value) { return value && (*value == "
 
 }  // namespace
 
-bool ScriptedPrompts::isKind(const std::string& kind) {
-    return kind == "grace" || questionIndex(kind).has_value();
+bool ScriptedPrompts::isKind(const std::string& kind) { return !refusal(kind); }
+
+std::optional<std::string> ScriptedPrompts::refusal(const std::string& kind) {
+    if (kind == "grace") return std::nullopt;
+    if (kind == question::LargeCard::name)
+        return kind + " is a notice the pilot only sees: it takes no answer";
+    if (!questionIndex(kind)) return "no question is called " + kind;
+    return std::nullopt;
 }
 
 ScriptedPrompts::ScriptedPrompts(Answers answers, std::shared_ptr<GraceGate> gate)
     : answers_(std::move(answers)), gate_(std::move(gate)) {}
 
-std::optional<std::string> ScriptedPrompts::answer(std::string_view kind) const {
+std::optional<std::string> ScriptedPrompts::scriptFor(std::string_view kind) const {
     const auto it = answers_.find(std::string(kind));
     if (it == answers_.end()) return std::nullopt;
     return it->second;
 }
 
 bool ScriptedPrompts::graceCancelled(double seconds) {
-    if (answer("grace") == std::optional<std::string>("cancel")) {
+    if (scriptFor("grace") == std::optional<std::string>("cancel")) {
         note("question grace(" + number(seconds) + " s) → cancel");
         return true;
     }
@@ -44,10 +50,10 @@ bool ScriptedPrompts::graceCancelled(double seconds) {
     return cancelled;
 }
 
-std::optional<MissionAnswer> ScriptedPrompts::ask(const question::Mission& q, double) {
+std::optional<MissionAnswer> ScriptedPrompts::answer(const question::Mission& q, double) {
     std::string facts;
     for (const auto& [key, value] : q.hint) facts += (facts.empty() ? "" : ", ") + key + "=" + value;
-    const std::optional<std::string> given = answerTo<question::Mission>();
+    const std::optional<std::string> given = scriptOf<question::Mission>();
     std::optional<MissionAnswer> result;
     if (given && *given == "eject") {
         result = MissionAnswer{};
@@ -63,17 +69,17 @@ std::optional<MissionAnswer> ScriptedPrompts::ask(const question::Mission& q, do
     return result;
 }
 
-bool ScriptedPrompts::ask(const question::AlreadyUploaded& q, double) {
-    const bool wipe = yes(answerTo<question::AlreadyUploaded>());
+bool ScriptedPrompts::answer(const question::AlreadyUploaded& q, double) {
+    const bool wipe = yes(scriptOf<question::AlreadyUploaded>());
     note("question alreadyUploaded(card " + q.card + ", " + std::to_string(q.count) + " DCIM folder(s)) → " +
          (wipe ? "yes" : "no"));
     return wipe;
 }
 
-NewSerialAnswer ScriptedPrompts::ask(const question::NewSerial& q, double) {
+NewSerialAnswer ScriptedPrompts::answer(const question::NewSerial& q, double) {
     const std::string& card = q.card;
     const NewSerialEvidence& evidence = q.evidence;
-    const std::optional<std::string> given = answerTo<question::NewSerial>();
+    const std::optional<std::string> given = scriptOf<question::NewSerial>();
     note("question newSerial(card " + card + ", serial " + evidence.serial + ") → " + given.value_or("expired"));
     if (given && *given == "registered") return NewSerialAlreadyRegistered{};
     if (given && given->rfind("skip:", 0) == 0) return NewSerialSkip{given->substr(5)};
@@ -91,20 +97,20 @@ NewSerialAnswer ScriptedPrompts::ask(const question::NewSerial& q, double) {
     return NewSerialSkip{given ? "skipped" : "timeout"};
 }
 
-bool ScriptedPrompts::ask(const question::Derivative& q, double) {
-    const bool remove = yes(answerTo<question::Derivative>());
+bool ScriptedPrompts::answer(const question::Derivative& q, double) {
+    const bool remove = yes(scriptOf<question::Derivative>());
     note("question derivative(card " + q.card + ", " + q.candidate.path + ") → " + (remove ? "yes" : "no"));
     return remove;
 }
 
-question::LargeCard::Seen ScriptedPrompts::ask(const question::LargeCard& q, double) {
+question::LargeCard::Seen ScriptedPrompts::answer(const question::LargeCard& q, double) {
     note("question largeCard(card " + q.card + ", " + number(q.cardGB) + " GB, " + number(q.freeGB) + " GB free)");
     return {};
 }
 
-NameCardAnswer ScriptedPrompts::ask(const question::NameCard& q, double) {
+NameCardAnswer ScriptedPrompts::answer(const question::NameCard& q, double) {
     const NameCardRequest& request = q.request;
-    const std::optional<std::string> given = answerTo<question::NameCard>();
+    const std::optional<std::string> given = scriptOf<question::NameCard>();
     note("question nameCard(" + request.currentLabel + ", proposed " + request.proposal.name() + ", " +
          request.detail + ") → " + given.value_or("expired"));
     if (!given || *given == "skip") return NameCardSkipOnce{};
@@ -113,9 +119,9 @@ NameCardAnswer ScriptedPrompts::ask(const question::NameCard& q, double) {
     return NameCardRename{*given};
 }
 
-NameDeviceAnswer ScriptedPrompts::ask(const question::NameDevice& q, double) {
+NameDeviceAnswer ScriptedPrompts::answer(const question::NameDevice& q, double) {
     const NameDeviceRequest& request = q.request;
-    const std::optional<std::string> given = answerTo<question::NameDevice>();
+    const std::optional<std::string> given = scriptOf<question::NameDevice>();
     note("question nameDevice(card " + request.card + ") → " + given.value_or("expired"));
     if (given && *given == "never") return NameDeviceNever{};
     // "use:UNIT" or "use:UNIT:NICKNAME" of the suggested shortcode.
@@ -130,17 +136,17 @@ NameDeviceAnswer ScriptedPrompts::ask(const question::NameDevice& q, double) {
     return NameDeviceSkipOnce{};
 }
 
-SlowLinkAnswer ScriptedPrompts::ask(const question::SlowLink& q, double) {
-    const std::optional<std::string> given = answerTo<question::SlowLink>();
+SlowLinkAnswer ScriptedPrompts::answer(const question::SlowLink& q, double) {
+    const std::optional<std::string> given = scriptOf<question::SlowLink>();
     note("question slowLink(card " + q.request.card + ") → " + given.value_or("expired"));
     if (given && *given == "never") return SlowLinkAnswer::continueNever;
     if (given && *given == "reader") return SlowLinkAnswer::useReader;
     return SlowLinkAnswer::continueOnce;
 }
 
-std::optional<std::string> ScriptedPrompts::ask(const question::StagingShortage& q, double) {
+std::optional<std::string> ScriptedPrompts::answer(const question::StagingShortage& q, double) {
     const std::vector<StagingCandidate>& options = q.options;
-    const std::optional<std::string> given = answerTo<question::StagingShortage>();
+    const std::optional<std::string> given = scriptOf<question::StagingShortage>();
     note("question stagingShortage(card " + q.card + ", needed " + std::to_string(q.neededBytes) + ", free " +
          std::to_string(q.freeBytes) + ", " + std::to_string(options.size()) + " place(s)) → " +
          given.value_or("expired"));

@@ -1,6 +1,6 @@
 // The scripted pilot: an answer given under a question's name reaches that
-// question, and a question without one takes its fallback as if its
-// countdown ran out.
+// question, a question without one takes its fallback as if its countdown
+// ran out, and an answer for a question that takes none is refused.
 
 #include <gtest/gtest.h>
 
@@ -18,11 +18,14 @@ TEST(ScriptedPrompts, EveryQuestionIsAKindAndUnansweredTakesItsFallback) {
     ScriptedPrompts pilot({}, nullptr);
     SessionPrompts& prompts = pilot;
     forEachQuestion([&]<class Q>(std::type_identity<Q>) {
-        EXPECT_TRUE(ScriptedPrompts::isKind(std::string(Q::name))) << Q::name;
+        // Every question may be answered but the large-card notice, which
+        // only asks to be seen: an answer for it is refused, not dropped.
+        EXPECT_EQ(ScriptedPrompts::isKind(std::string(Q::name)), Q::name != question::LargeCard::name) << Q::name;
         EXPECT_EQ(prompts.ask(Q{}, 30), Q::fallback()) << Q::name;
     });
     EXPECT_TRUE(ScriptedPrompts::isKind("grace"));
     EXPECT_FALSE(ScriptedPrompts::isKind("derivativeClip"));
+    EXPECT_EQ(ScriptedPrompts::refusal("derivativeClip"), std::optional<std::string>("no question is called derivativeClip"));
 }
 
 TEST(ScriptedPrompts, AnAnswerGivenUnderAQuestionsNameReachesThatQuestionOnly) {

@@ -73,7 +73,6 @@ Usage:
                        newSerial=registered|skip:REASON|register:CODE|FLEET|DESC|LANE
                                                          (default: skip "timeout")
                        derivative=yes|no                 (default: no)
-                       largeCard=ok                      (informational only)
                        nameCard=NAME|default|skip|never  (default: skip;
                                                           default = the
                                                           proposed name)
@@ -84,6 +83,8 @@ Usage:
                        grace=cancel|wait                 (default: wait; cancel
                                                           = the pilot cancels
                                                           during the countdown)
+                     The large-card notice (largeCard) takes no answer: one
+                     given for it is refused.
   --card-facts NAME=FILE
                      The hardware facts the card reader reports for the volume
                      NAME (repeatable): a JSON object with any of "mfr_id",
@@ -202,8 +203,9 @@ int main(int argc, char** argv) {
             const char* v = value();
             const std::string pair = v ? v : "";
             const auto eq = pair.find('=');
-            if (eq == std::string::npos || !ScriptedPrompts::isKind(pair.substr(0, eq))) {
-                return usageError("--answer needs KIND=VALUE with a known kind, got \"" + pair + "\"");
+            if (eq == std::string::npos) return usageError("--answer needs KIND=VALUE, got \"" + pair + "\"");
+            if (const auto refused = ScriptedPrompts::refusal(pair.substr(0, eq))) {
+                return usageError("--answer " + pair + ": " + *refused);
             }
             options.answers[pair.substr(0, eq)] = pair.substr(eq + 1);
         } else if (arg == "--ntp") {

@@ -168,6 +168,12 @@ std::optional<std::string> LaunchOptions::unknownOption() const {
     return std::nullopt;
 }
 
+std::vector<std::string> LaunchOptions::acceptedOptions() {
+    std::vector<std::string> all(std::begin(kExactOptions), std::end(kExactOptions));
+    all.insert(all.end(), std::begin(kValueOptions), std::end(kValueOptions));
+    return all;
+}
+
 std::string LaunchOptions::usageText() {
     return "Usage: ferrow [option…] [FOLDER…]\n"
            "Ferrow waits for memory cards and offloads them. Without options it starts and watches for cards.\n"
@@ -187,7 +193,30 @@ std::string LaunchOptions::usageText() {
            "  --materialize-test=FILE       downloads one cloud-only file\n"
            "\n"
            "Sandboxed runs (FERROW_HOME set to a folder that holds their data and logs):\n"
-           "  --inject-card=PATH            a folder offered as a card 2 s after start (repeatable)\n";
+           "  --inject-card=PATH            a folder offered as a card 2 s after start (repeatable)\n"
+           "\n"
+           "Demo mode (with --demo; sample content, no card is read):\n"
+           "  --demo-lanes=N                1 to 4 sample lanes\n"
+           "  --demo-drone=LIST             drone shortcodes for the lanes' badges, separated by commas\n"
+           "  --demo-kind=KIND              the first lane's source: Card, Folder or Drone Storage\n"
+           "  --demo-clock=SECONDS          a camera clock that many seconds off\n"
+           "  --demo-preview=FILE           a preview picture made from that file\n"
+           "  --demo-stabilize              a sample stabilising queue, with its panel open\n"
+           "  --demo-cardhealth             sample cards in Card Health, with its window open\n"
+           "  --demo-cardhealth-drone       Card Health shows drone storage first\n"
+           "  --demo-cardhealth-folders     Card Health shows folders first\n"
+           "  --demo-dialog=NAME            one sample question, sheet or window: mission, slowlink,\n"
+           "                                already, newserial, derivative, staging, namecard, namedevice,\n"
+           "                                largecard, permission, destination, localcopy, lanes, about,\n"
+           "                                delivery, avatasettings, settings, help, registry, standby,\n"
+           "                                slate or measure\n"
+           "  --demo-choice=TAB             the tab the destination sheet opens on\n"
+           "\n"
+           "Exit status:\n"
+           "  0  quit, or --help, --version or a report ran\n"
+           "  1  another copy was running and did not take a folder handed to it\n"
+           "  2  an unknown option\n"
+           "  any other: no window could be opened (no display), or the program was ended by a signal\n";
 }
 
 std::string LaunchOptions::versionText() { return "Ferrow " + appVersion() + "\n"; }

@@ -48,6 +48,9 @@ struct LaunchOptions {
     std::optional<std::string> unknownOption() const;
 
     static std::string usageText();
+    // Every option of ours the command line accepts: whole arguments, and
+    // the prefixes ("--demo-lanes=") of those that carry a value.
+    static std::vector<std::string> acceptedOptions();
     static std::string versionText();
 };
 

@@ -92,6 +92,7 @@ public:
 
     // ---- what the views read ------------------------------------------------
     bool found() const { return search_.found(); }  // PanoVolo is installed
+    bool searched() const { return search_.answered(); }  // the first search for it has answered
     const std::optional<std::string>& version() const { return search_.version(); }
     const std::string& status() const { return status_; }
     bool paused() const { return paused_; }

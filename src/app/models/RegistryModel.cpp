@@ -150,8 +150,9 @@ std::string RegistryModel::statusLine() const {
 
 void RegistryModel::reloadRows() {
     const RegistryBook registry = book();
-    seen_ = LaneDevices::seenSerials(JSONFileStore::preferences(services_.settings.empty() ? services_.support : services_.settings), services_.logs,
-                                     services_.support / "fleet-registry-overlay.zsh");
+    seen_ = LaneDevices::seenSerials(
+        JSONFileStore::preferences(services_.settings.empty() ? services_.support : services_.settings), services_.logs,
+        registry.store);
     rows_ = registry.rows(true);
     proposals_ = FleetUnits::faaProposals(services_.db->entries(), services_.db->metaFile());
 }

@@ -39,7 +39,7 @@ FleetRegistryStore RegistrySharingModel::store() const {
 
 std::vector<FleetDevice> RegistrySharingModel::visibleFleetUnits() const {
     const auto devices = LaneDevices::group(store().merged());
-    const auto seen = LaneDevices::seenSerials(prefs_.store(), paths_.logs, paths_.support / overlayFileName);
+    const auto seen = LaneDevices::seenSerials(prefs_.store(), paths_.logs, store());
     return LaneDevices::visible(devices, seen, false);
 }
 

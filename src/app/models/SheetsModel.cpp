@@ -163,8 +163,11 @@ void SheetsModel::openLocalFolder() {
 
 void SheetsModel::askCardPermissionAgain(const std::string& card, std::function<void(bool)> done) {
     // Linux keeps no per-application permission to reset: the card's
-    // folder is simply listed again, as the access the permission governs.
-    const std::string mount = (fs::path(VolumesRoot::path()) / card).string();
+    // folder is simply listed again, as the access the permission governs,
+    // where the card really is (its mount, or the folder opened as it).
+    const bool known = models_.status.cardPermissionCard() == card && !models_.status.cardPermissionPath().empty();
+    const std::string mount =
+        known ? models_.status.cardPermissionPath() : (fs::path(VolumesRoot::path()) / card).string();
     permissionChecks_.run<bool>(
         [mount](std::stop_token) {
             std::error_code ec;
@@ -174,7 +177,7 @@ void SheetsModel::askCardPermissionAgain(const std::string& card, std::function<
         [this, card, mount, done = std::move(done)](bool readable) {
             if (readable) {
                 log(ClockText::prefix() + "Permission granted for " + card + " — starting the offload.", "ok");
-                if (hooks_.retryVolume) hooks_.retryVolume(mount);
+                if (hooks_.retryVolume) hooks_.retryVolume(mount, card);
             } else {
                 log(ClockText::prefix() + "The system still blocks " + card + ".", "fail");
             }

@@ -47,7 +47,8 @@ public:
         // A line for the in-app log ("info", "ok" or "fail"), with its time.
         std::function<void(const std::string& text, const std::string& tag)> log;
         // A card the pilot allowed access to is offered to the admission again.
-        std::function<void(const std::string& mount)> retryVolume;
+        // The card checked again: its mount (or folder) and its card name.
+        std::function<void(const std::string& mount, const std::string& card)> retryVolume;
     };
 
     // The models the sheets' actions read and change; `prefs` is read at

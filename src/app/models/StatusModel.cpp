@@ -129,13 +129,17 @@ void StatusModel::clockLevel(int errorSeconds, const std::string& summary) {
 }
 
 void StatusModel::probed(const std::optional<HUD::NASProbe>& result) {
+    // With no destination to probe every probe answers nothing: no change,
+    // so an idle window is not woken to draw the same rows again.
+    if (result == hudProbe_) return;
     const auto notice = changed_.notice();
     hudProbe_ = result;
 }
 
-void StatusModel::cardPermissionAsked(const std::string& card) {
+void StatusModel::cardPermissionAsked(const std::string& card, const std::string& path) {
     const auto notice = changed_.notice();
     cardPermissionCard_ = card;
+    cardPermissionPath_ = path;
 }
 
 void StatusModel::setPilotNotice(const std::optional<std::string>& text) {

@@ -131,7 +131,9 @@ public:
     // The last card that could not be read (empty before any): the file
     // manager opens its path from the card-permission sheet.
     const std::string& cardPermissionCard() const { return cardPermissionCard_; }
-    void cardPermissionAsked(const std::string& card);
+    // Where that card is: its mount, or the folder opened as the card.
+    const std::string& cardPermissionPath() const { return cardPermissionPath_; }
+    void cardPermissionAsked(const std::string& card, const std::string& path);
 
     // ---- notices -----------------------------------------------------------------------
     // The line under the controls (pilot ID, staging); none hides it.
@@ -160,6 +162,7 @@ private:
     std::string clockSummary_;
     std::optional<HUD::NASProbe> hudProbe_;
     std::string cardPermissionCard_;
+    std::string cardPermissionPath_;
     std::optional<std::string> pilotNotice_;
     std::optional<std::string> laneVerifyError_;
     Changed changed_;

@@ -93,8 +93,11 @@ AppModel::AppModel(MainQueue& queue, bool sandboxed, Hooks hooks)
                                   }});
     sheets_ = std::make_unique<SheetsModel>(
         queue, SheetsModel::Models{*prefs_, *window_, *status_, *registry_, *storage_},
-        SheetsModel::Hooks{.log = addLog, .retryVolume = [this](const std::string& mount) {
-                               if (controller_) controller_->retryVolume(mount);
+        SheetsModel::Hooks{.log = addLog, .retryVolume = [this](const std::string& mount, const std::string& card) {
+                               if (!controller_) return;
+                               // A folder card goes on under its card name.
+                               const bool folder = hooks_.isFolderCard && hooks_.isFolderCard(card);
+                               controller_->retryVolume(mount, folder ? std::optional<std::string>(card) : std::nullopt);
                            }});
     folderCards_ = std::make_unique<FolderCardsModel>(
         paths_, *storage_, *sheets_, *window_,
@@ -121,10 +124,11 @@ void AppModel::useBackground(BackgroundWork::Runner background) {
     backgroundWork_.reset();  // made again, over the runner, at the next job
 }
 
-void AppModel::useCardHealthDB(std::shared_ptr<CardHealthDB> db) {
+void AppModel::useCardHealthDB(std::shared_ptr<CardHealthDB> db, const std::vector<std::string>& arguments) {
     cardHealth_.reset();
     cardDB_ = std::move(db);
-    if (cardDB_) cardHealth_ = std::make_unique<CardHealthModel>(*cardDB_, queue_);
+    if (cardDB_)
+        cardHealth_ = std::make_unique<CardHealthModel>(*cardDB_, queue_, CardHealthModel::initialFilter(arguments));
 }
 
 BackgroundWork& AppModel::backgroundWork() {

@@ -123,7 +123,9 @@ public:
     void useBackground(BackgroundWork::Runner background);
     // The card-health database, opened by the launch: the Card Health
     // model is made over it.
-    void useCardHealthDB(std::shared_ptr<CardHealthDB> db);
+    // The launch's arguments choose the Card Health window's first filter
+    // ("--demo-cardhealth-drone", "--demo-cardhealth-folders").
+    void useCardHealthDB(std::shared_ptr<CardHealthDB> db, const std::vector<std::string>& arguments = {});
 
     // ---- the feature models ------------------------------------------------------
     // Each is made with the model and lives as long; a reader includes the
@@ -188,7 +190,8 @@ private:
     void runInBackground(std::function<void()> task);
     BackgroundWork& backgroundWork();
     void log(const std::string& text, const std::string& tag);
-    void finished(const std::string& card, const RunOutcome& outcome);
+    // `path`: the card's mount, or the folder opened as the card.
+    void finished(const std::string& card, const RunOutcome& outcome, const std::string& path = {});
     void snoozeTick();
     void applyLayoutIfChanged(const std::vector<int>& before);
     std::string destinationLabel() const;

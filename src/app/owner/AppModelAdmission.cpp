@@ -9,8 +9,11 @@
 #include "app/models/StorageModel.hpp"
 #include "app/models/WindowModel.hpp"
 #include "foundation/Overload.hpp"
+#include "platform/VolumesRoot.hpp"
 
 namespace ferrow {
+
+namespace fs = std::filesystem;
 
 void AppModel::handle(const AppController::Event& event) {
     using E = AppController::Event;
@@ -42,7 +45,7 @@ void AppModel::handle(const AppController::Event& event) {
                        lanes_->finish(e.card);
                        // The run recorded its card's health as it ended.
                        if (cardHealth_) cardHealth_->runEnded();
-                       finished(e.card, e.outcome);
+                       finished(e.card, e.outcome, e.path);
                        applyLayoutIfChanged(before);
                    },
                    [&](const E::Queued& e) {
@@ -64,7 +67,7 @@ void AppModel::handle(const AppController::Event& event) {
                event.value);
 }
 
-void AppModel::finished(const std::string& card, const RunOutcome& outcome) {
+void AppModel::finished(const std::string& card, const RunOutcome& outcome, const std::string& path) {
     using O = RunOutcome;
     const int others = status_->activeRuns();
     const auto removeLaneNow = [&] { lanes_->remove(card); };
@@ -98,7 +101,10 @@ void AppModel::finished(const std::string& card, const RunOutcome& outcome) {
     if (outcome.is<O::PermissionDenied>()) {
         status_->setText("Ferrow can't read " + card + " — permission needed");
         window_->showWindow();
-        status_->cardPermissionAsked(card);
+        // Asked again, the card is looked for where it really is: an
+        // injected card, a folder card or a card mounted elsewhere is not
+        // below the volumes root under its name.
+        status_->cardPermissionAsked(card, path.empty() ? (fs::path(VolumesRoot::path()) / card).string() : path);
         // The sheet goes up in place of any other and keeps the completion left before.
         sheets_->show(FirstRunSheet::CardPermission{card});
         if (hooks_.cardPermission) hooks_.cardPermission(card);

@@ -128,7 +128,7 @@ SettingsBridge settingsBridge(AppModel& model) {
     };
     b.panorama = [m] {
         const PanoramaModel& p = m->panorama();
-        return RendererView{p.found(), p.version(), p.status(), p.paused(), p.notice()};
+        return RendererView{p.found(), p.version(), p.status(), p.paused(), p.notice(), p.searched()};
     };
     b.setPanoramaRender = [m](bool on) { m->panorama().setRender(on); };
     b.setPanoramaFast = [m](bool on) { m->panorama().setFast(on); };
@@ -144,7 +144,7 @@ SettingsBridge settingsBridge(AppModel& model) {
     };
     b.stabilizer = [m] {
         const StabilizeModel& s = m->stabilize();
-        return RendererView{s.found(), s.version(), s.status(), s.paused(), s.notice()};
+        return RendererView{s.found(), s.version(), s.status(), s.paused(), s.notice(), s.searched()};
     };
     b.hasCameraReport = [m] { return m->handOffs().lastAvataReport().has_value(); };
     b.openAvataSettings = [m] { m->handOffs().openAvataSettings(); };
@@ -280,7 +280,9 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options, SecretProbe pr
         startupNotes_.push_back("cards.sqlite could not be opened (" + std::string(e.what()) +
                                 ") — card-health records of this session will not be kept.");
     }
-    model_->useCardHealthDB(cardDB_);
+    // "--demo-cardhealth-drone" and "--demo-cardhealth-folders" open the
+    // Card Health window on another filter than the cards'.
+    model_->useCardHealthDB(cardDB_, options_.arguments);
     try {
         if (demo && !demoDelivery) {
             delivery_ = DeliveryPending::inMemory();
@@ -581,7 +583,11 @@ void AppDelegate::buildWindow() {
     WindowController::Factories factories;
     factories.settings = [this]() -> QWidget* {
         auto* window = new SettingsWindow(*model_);
-        window->setBridge(settingsBridge(*model_));
+        SettingsBridge bridge = settingsBridge(*model_);
+        bridge.openHelp = [this](const std::string& topic) {
+            if (windows_) windows_->openHelp(topic);
+        };
+        window->setBridge(std::move(bridge));
         return window;
     };
     factories.registry = [this]() -> QWidget* {
@@ -672,8 +678,8 @@ void AppDelegate::connectSheetActions(SheetActions& a) {
     // Linux has no privacy pane for removable media: what keeps a card
     // unread is the card's own permissions, which the file manager shows.
     a.openPrivacySettings = [m] {
-        if (!fs::path(m->status().cardPermissionCard()).is_absolute()) return;
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(m->status().cardPermissionCard())));
+        if (!fs::path(m->status().cardPermissionPath()).is_absolute()) return;
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(m->status().cardPermissionPath())));
     };
 }
 

@@ -22,6 +22,8 @@
 #include "foundation/JSONValue.hpp"
 #include "foundation/UnicodeText.hpp"
 #include "identity/FleetRegistry.hpp"
+#include "identity/FleetRegistryStore.hpp"
+#include "identity/RegistryDB.hpp"
 
 namespace ferrow::LaneDevices {
 
@@ -301,7 +303,7 @@ std::vector<FleetDevice> visible(const std::vector<FleetDevice>& devices, const 
 }
 
 std::set<std::string> seenSerials(const JSONFileStore& prefs, const std::filesystem::path& logDir,
-                                  const std::filesystem::path& overlay) {
+                                  const FleetRegistryStore& registry) {
     std::set<std::string> out;
     const JSONObject stored = prefs.load();
     if (const JSONValue* value = stored.get("seen_serials")) {
@@ -316,7 +318,13 @@ std::set<std::string> seenSerials(const JSONFileStore& prefs, const std::filesys
         if (name.size() < 6 || name.compare(name.size() - 6, 6, ".jsonl") != 0) continue;
         for (const std::string& serial : LogScans::shared().serials(it->path())) out.insert(serial);
     }
-    for (const auto& [key, entry] : FleetRegistry::load(overlay)) out.insert(key);
+    // Rows imported from the older files or brought in from other machines
+    // carry another author.
+    if (registry.db && !registry.author.empty()) {
+        for (const RegistryDB::KeyRow& row : registry.db->keyRows())
+            if (row.updatedBy == registry.author) out.insert(row.key);
+    }
+    for (const auto& [key, entry] : FleetRegistry::load(registry.overlayPath)) out.insert(key);
     return out;
 }
 

@@ -15,6 +15,7 @@
 
 namespace ferrow {
 
+class FleetRegistryStore;
 class JSONFileStore;
 
 // One registry key of a unit.
@@ -47,10 +48,12 @@ std::vector<FleetDevice> group(const FleetRegistryMap& registry);
 std::vector<FleetDevice> visible(const std::vector<FleetDevice>& devices, const std::set<std::string>& seen,
                                  bool showAll);
 // Every serial this machine has met: "seen_serials", the "detected_serial"
-// of every run log's "session_start" record in `logDir`, and the overlay
-// file's keys. What cannot be read adds nothing.
+// of every run log's "session_start" record in `logDir`, and the keys
+// registered here: those of the registry's database that its author (this
+// machine's pilot) wrote, a new camera registered from a card among them,
+// and those of the older overlay file. What cannot be read adds nothing.
 std::set<std::string> seenSerials(const JSONFileStore& prefs, const std::filesystem::path& logDir,
-                                  const std::filesystem::path& overlay);
+                                  const FleetRegistryStore& registry);
 // SHA-1 (40 lower-case hex digits) of the devices' ids and their keys'
 // lanes, independent of the devices' order, names and descriptions.
 std::string fingerprint(const std::vector<FleetDevice>& devices);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -248,7 +249,31 @@ Journey::~Journey() {
     }
 }
 
-void Journey::launch(const std::vector<std::string>& arguments) {
+::testing::AssertionResult Journey::launchAsNobody(const std::vector<std::string>& arguments) {
+    constexpr uid_t nobody = 65534;
+    if (::geteuid() != 0) return ::testing::AssertionFailure() << "only root can start the program as nobody";
+    const fs::path setpriv = "/usr/bin/setpriv";
+    if (!fs::exists(setpriv)) return ::testing::AssertionFailure() << setpriv << " is not installed";
+    std::vector<std::string> args{"--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody),
+                                  "--clear-groups", FERROW_APP_BINARY};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    bool owned = true;
+    // Everything the program writes lies in the home, made nobody's first.
+    launch(args, setpriv.string(), [&] {
+        std::error_code ec;
+        owned = ::chown(home_.path().c_str(), nobody, nobody) == 0;
+        for (fs::recursive_directory_iterator it(home_.path(), ec), end; owned && !ec && it != end; it.increment(ec))
+            owned = ::lchown(it->path().c_str(), nobody, nobody) == 0;
+    });
+    if (!owned) return ::testing::AssertionFailure() << "the home could not be given to nobody";
+    appUser_ = nobody;
+    return ::testing::AssertionSuccess();
+}
+
+void Journey::launch(const std::vector<std::string>& arguments) { launch(arguments, FERROW_APP_BINARY, {}); }
+
+void Journey::launch(const std::vector<std::string>& arguments, const std::string& program,
+                     const std::function<void()>& beforeStart) {
     // The desktop's opener is a stand-in that records what it was given.
     writeExecutable(home_ / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + (home_ / "opened.txt").string() +
                                                 "\"\n");
@@ -265,7 +290,8 @@ void Journey::launch(const std::vector<std::string>& arguments) {
                                                                               "/tests/app/owner/lsan-system.supp"}});
     env["PATH"] = (home_ / "bin").string() + ":" + env["PATH"];
     env.erase("DBUS_SESSION_BUS_ADDRESS");
-    app_ = std::make_unique<AppProcess>(arguments, env, home_ / "out.txt");
+    if (beforeStart) beforeStart();
+    app_ = std::make_unique<AppProcess>(arguments, env, home_ / "out.txt", program);
 }
 
 std::optional<JSONValue> Journey::ask(const std::string& request) {
@@ -540,6 +566,11 @@ void Journey::picture(const std::string& step) {
     std::string base = name_ + "-" + step;
     std::replace(base.begin(), base.end(), ' ', '-');
     const fs::path file = journeyPictures() / (base + ".png");
+    // A program started as another user writes into a file made for it.
+    if (appUser_) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc).flush();
+        if (::chown(file.c_str(), *appUser_, *appUser_) != 0) ADD_FAILURE() << "cannot hand " << file << " over";
+    }
     const std::optional<JSONValue> reply = ask("shot " + file.string());
     EXPECT_TRUE(reply && reply->objectValue() && reply->objectValue()->getBool("ok") == true)
         << "no picture " << file << "\n" << output();

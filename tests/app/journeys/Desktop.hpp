@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -114,6 +115,10 @@ public:
 
     // Starts the real program in the sandboxed home on the display.
     void launch(const std::vector<std::string>& arguments);
+    // The same as the unprivileged user nobody, for whom permission bits
+    // deny what they say (the tests run as root): the home becomes
+    // nobody's. False when the user cannot be changed here.
+    ::testing::AssertionResult launchAsNobody(const std::vector<std::string>& arguments);
     AppProcess& app() { return *app_; }
 
     // What the windows show now; nothing when the application does not answer.
@@ -170,6 +175,8 @@ public:
     std::string output() const { return app_ ? app_->output() : std::string(); }
 
 private:
+    void launch(const std::vector<std::string>& arguments, const std::string& program,
+                const std::function<void()>& beforeStart);
     std::optional<JSONValue> ask(const std::string& request);
     ::testing::AssertionResult fullyShown(const Pick& pick);
     std::optional<Shown> settled(const Pick& pick, double seconds, std::string& seen);
@@ -182,6 +189,7 @@ private:
     Display display_;
     std::unique_ptr<AppProcess> app_;
     std::filesystem::path socket_;
+    std::optional<uid_t> appUser_;  // the program runs as this user (and group)
 };
 
 // The folder the journeys' pictures go to, beside the gallery's.

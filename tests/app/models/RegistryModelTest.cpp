@@ -74,14 +74,20 @@ struct Registry {
     }
 };
 
-// Five units: one retired, two seen here.
+// Five units of the fleet, brought in from the fleet's registry file (a
+// key this computer's pilot writes counts as met here): one retired, two
+// seen here.
 void fleet(Registry& r) {
-    r.key("SNAIR1", "air", "1", "Air 3 Hawk");
-    r.key("SNAIR1B", "air", "1", "Air 3 Hawk camera");
-    r.key("SNAV2", "av2", "2", "Avata 2 Racer FA3ABC1234", "fpv");
-    r.key("SNMINI3", "mini", "3", "Mini 4 Scout", "photographer");
-    r.key("SNOLD4", "mini", "4", "Mini 2 Old", "photographer");
-    r.key("SN3605", "xs", "5", "X3 Sphere", "360");
+    const auto imported = [&](const std::string& key, const std::string& code, const std::string& id,
+                              const std::string& desc, const std::string& lane) {
+        ASSERT_TRUE(r.db->setKey(key, RegistryEntry{code, id, desc, lane}, "2026-01-01T00:00:00Z", "import", false));
+    };
+    imported("SNAIR1", "air", "1", "Air 3 Hawk", "pilot");
+    imported("SNAIR1B", "air", "1", "Air 3 Hawk camera", "pilot");
+    imported("SNAV2", "av2", "2", "Avata 2 Racer FA3ABC1234", "fpv");
+    imported("SNMINI3", "mini", "3", "Mini 4 Scout", "photographer");
+    imported("SNOLD4", "mini", "4", "Mini 2 Old", "photographer");
+    imported("SN3605", "xs", "5", "X3 Sphere", "360");
     r.meta("mini.4", FleetMeta{.status = "retired", .retiredOn = "2026-02-01"});
     r.meta("air.1", FleetMeta{.faaNumber = "FA7HAWK001", .faaExpires = "2026-07-12"});
     r.seen({"SNAIR1B", "SNAV2", "SNOLD4"});
@@ -125,6 +131,14 @@ TEST(RegistryModel, FilterAndSearch) {
     EXPECT_EQ(r.model->selected()->id, "xs.5");
     EXPECT_EQ(RegistryView::filterLabels(r.model->retiredCount()),
               (std::vector<std::string>{"In use here", "All", "Retired (1)"}));
+
+    // A unit this computer's pilot registered (here by hand; a new camera
+    // from a card alike) was met here.
+    r.key("SNNEO9", "neo", "9", "Neo typed here");
+    r.model->reload();
+    r.model->setSearch("");
+    r.model->setFilter(RegistryModel::Filter::inUse);
+    EXPECT_EQ(r.shownIDs(), (std::vector<std::string>{"air.1", "neo.9", "av2.2"}));
 }
 
 TEST(RegistryModel, SaveReportsEachPartAndStoresTrimmedDetails) {

@@ -112,5 +112,26 @@ TEST(StatusModel, ANewCardClearsOnlyTheLastCardsFindings) {
     EXPECT_TRUE(status.hudProbe());
 }
 
+// The reachability probe answers every few seconds; with nothing to
+// probe, and with nothing new, the window is not told of a change.
+TEST(StatusModel, AProbeThatChangesNothingRaisesNoChange) {
+    test::VirtualQueue queue;
+    StatusModel status(queue);
+    int notices = 0;
+    const auto listening = status.changes().listen([&] { ++notices; });
+    status.probed(std::nullopt);
+    status.probed(std::nullopt);
+    EXPECT_EQ(notices, 0) << "no destination to probe: nothing changed";
+    const HUD::NASProbe reached{1.0, true, 4.0, "nas.local", 8333, true};
+    status.probed(reached);
+    EXPECT_EQ(notices, 1);
+    status.probed(reached);
+    EXPECT_EQ(notices, 1);
+    status.probed(HUD::NASProbe{11.0, true, 5.0, "nas.local", 8333, true});
+    EXPECT_EQ(notices, 2) << "a new probe is news: its age and latency are shown";
+    status.probed(std::nullopt);
+    EXPECT_EQ(notices, 3);
+}
+
 }  // namespace
 }  // namespace ferrow

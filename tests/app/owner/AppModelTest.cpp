@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/owner/AppModel.hpp"
@@ -25,6 +29,7 @@
 namespace ferrow {
 namespace {
 
+namespace fs = std::filesystem;
 using E = AppController::Event;
 using O = RunOutcome;
 
@@ -77,8 +82,8 @@ TEST(AppModelAdmission, QueueingSpeakingAndCounters) {
     EXPECT_EQ(f.model.status().text(), "DJI_001: a lane is free — starting");
 
     // Counters never fall below 0, even for a finish without its start.
-    f.model.handle(E(E::RunFinished{"X", O::Success{}}));
-    f.model.handle(E(E::RunFinished{"Y", O::Success{}}));
+    f.model.handle(E(E::RunFinished{"X", O::Success{}, {}}));
+    f.model.handle(E(E::RunFinished{"Y", O::Success{}, {}}));
     EXPECT_EQ(f.model.status().activeRuns(), 0);
     EXPECT_EQ(f.model.offloadsBusy(), 0);
     f.started("A");
@@ -133,7 +138,7 @@ TEST(AppModelAdmission, RunOutcomesSetTheStatusAndKeepOrRemoveTheLane) {
         f.started("CARD");
         for (int i = 0; i < c.others; ++i) f.started("OTHER" + std::to_string(i));
         f.calls.clear();
-        f.model.handle(E(E::RunFinished{"CARD", c.outcome}));
+        f.model.handle(E(E::RunFinished{"CARD", c.outcome, {}}));
         EXPECT_EQ(f.model.status().text(), c.status) << c.what;
         EXPECT_EQ(f.model.lanes().indexOf("CARD") >= 0, c.laneKept) << c.what;
         const std::string window = c.window;
@@ -146,6 +151,51 @@ TEST(AppModelAdmission, RunOutcomesSetTheStatusAndKeepOrRemoveTheLane) {
         EXPECT_EQ(f.model.status().cardPermissionCard(), window == "shown" ? "CARD" : "") << c.what;
     }
 }
+// "Ask Again" looks at the card where it really is, not at a folder of its
+// name below the volumes root, and the card is checked again from there: a
+// folder card under its card name.
+TEST(AppModelAdmission, AskingAgainReadsTheCardWhereItIsAndChecksItAgainThere) {
+    for (const bool folderCard : {false, true}) {
+        SCOPED_TRACE(folderCard ? "a folder card" : "a card mounted elsewhere");
+        test::TempFolder t;
+        const fs::path where = t.folder("elsewhere/CARD");
+        t.file("elsewhere/CARD/DCIM/100MEDIA/DJI_0001.MP4", "clip");
+        Fixture f;
+        if (folderCard) f.folderCards.push_back("CARD");
+        std::mutex lock;
+        std::vector<std::pair<std::string, std::optional<std::string>>> checked;
+        auto controller = std::make_shared<AppController>(
+            JSONFileStore::preferences(t.path()),
+            [&](const std::string& volume, std::shared_ptr<GraceGate>, const std::optional<std::string>& name) {
+                std::lock_guard<std::mutex> guard(lock);
+                checked.emplace_back(volume, name);
+                return std::shared_ptr<CardRun>();
+            },
+            [](const std::string&) { return std::pair<bool, std::string>{true, ""}; },
+            [&f] { return f.queue.now(); });
+        f.model.useController(controller);
+        f.started("CARD");
+        f.model.handle(E(E::RunFinished{"CARD", O::PermissionDenied{"x"}, where.string()}));
+        ASSERT_EQ(f.model.status().cardPermissionPath(), where.string());
+
+        std::optional<bool> readable;
+        f.model.sheets().askCardPermissionAgain("CARD", [&](bool r) { readable = r; });
+        ASSERT_TRUE(f.queue.runUntil([&] { return readable.has_value(); }));
+        EXPECT_TRUE(*readable) << "the card's own folder can be read";
+        EXPECT_TRUE(test::eventually([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return !checked.empty();
+        }));
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ASSERT_EQ(checked.size(), 1u);
+            EXPECT_EQ(checked[0].first, where.string());
+            EXPECT_EQ(checked[0].second, folderCard ? std::optional<std::string>("CARD") : std::nullopt);
+        }
+        f.model.useController(nullptr);
+    }
+}
+
 TEST(AppModelAdmission, AStagingOverrideEndsWithTheLastCardUnlessItWasCancelled) {
     for (const bool cancelled : {false, true}) {
         Fixture f;
@@ -153,10 +203,28 @@ TEST(AppModelAdmission, AStagingOverrideEndsWithTheLastCardUnlessItWasCancelled)
         f.model.handle(EngineEvent(EngineEvent::StagingMoved{"/media/usb/staging"}), "CARD");
         f.calls.clear();
         f.model.handle(E(E::RunFinished{"CARD", cancelled ? RunOutcome(O::CancelledDuringGrace{})
-                                                          : RunOutcome(O::EjectedWithoutCopy{})}));
+                                                          : RunOutcome(O::EjectedWithoutCopy{}),
+                                        {}}));
         EXPECT_EQ(f.model.storage().stagingOverride().has_value(), cancelled);
         EXPECT_EQ(f.called("staging"), !cancelled);
         EXPECT_TRUE(f.called("hide"));
+    }
+}
+
+// The demo switches of the Card Health window choose the filter it opens on.
+TEST(AppModelAdmission, TheCardHealthDemoSwitchesChooseTheFirstFilter) {
+    using F = CardHealthModel::Filter;
+    const std::vector<std::pair<std::vector<std::string>, F>> cases = {
+        {{"--demo", "--demo-cardhealth"}, F::cards},
+        {{"--demo", "--demo-cardhealth", "--demo-cardhealth-drone"}, F::drone},
+        {{"--demo-cardhealth-folders"}, F::folders},
+        {{"--demo-cardhealth-folders", "--demo-cardhealth-drone"}, F::folders},
+    };
+    for (const auto& [arguments, filter] : cases) {
+        Fixture f;
+        f.model.useCardHealthDB(CardHealthDB::inMemory(), arguments);
+        ASSERT_NE(f.model.cardHealth(), nullptr);
+        EXPECT_EQ(f.model.cardHealth()->filter(), filter) << arguments.back();
     }
 }
 
@@ -189,7 +257,7 @@ TEST(AppModelAdmission, ARunsEndRereadsTheCardHealthList) {
             db->record(session, db->upsertCard(std::nullopt, "CARD", "UUID-1", 0, "sd", when, false));
         });
     });
-    f.model.handle(E(E::RunFinished{"CARD", O::Success{true, false}}));
+    f.model.handle(E(E::RunFinished{"CARD", O::Success{true, false}, {}}));
     ASSERT_TRUE(publishedTo(2));
     ASSERT_EQ(cards.items().size(), 1u);
     EXPECT_EQ(cards.items().front().card.label, "CARD");
@@ -200,7 +268,7 @@ TEST(AppModelDelays, FinishedLanesGoAfter12sAndAnUpdateMayProceed2sAfterARun) {
     f.started("A");
     f.started("B");
     f.queue.advance(5);
-    f.model.handle(E(E::RunFinished{"A", O::Success{true, false}}));
+    f.model.handle(E(E::RunFinished{"A", O::Success{true, false}, {}}));
     EXPECT_TRUE(f.model.lanes().all()[f.model.lanes().indexOf("A")].finished);
     f.queue.advance(AppModel::updateReleaseDelaySec - 0.01);
     EXPECT_FALSE(f.called("release"));

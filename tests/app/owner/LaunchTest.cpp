@@ -248,6 +248,16 @@ TEST(Launch, HelpAndVersionPrintAndExitWithoutStarting) {
     }
     EXPECT_EQ(LaunchOptions::versionText(), "Ferrow " + appVersion() + "\n");
     EXPECT_NE(LaunchOptions::usageText().find("--inject-card=PATH"), std::string::npos);
+    // Every option the command line takes is in the usage, but the window
+    // recorder of the end-to-end tests; and every exit status is.
+    const std::string usage = LaunchOptions::usageText();
+    for (const std::string& option : LaunchOptions::acceptedOptions()) {
+        if (option == "--dump-view=") continue;
+        EXPECT_TRUE(usage.find(" " + option) != std::string::npos || usage.find("[" + option) != std::string::npos)
+            << option;
+    }
+    for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  an unknown option"})
+        EXPECT_NE(usage.find(status), std::string::npos) << status;
     EXPECT_FALSE(fs::exists(t / "h/.local/share/ferrow")) << "nothing started";
 }
 

@@ -32,7 +32,7 @@ struct Updates : ShellFixture {
         model.handle(EngineEvent(EngineEvent::CardStart{card, 1}), card);
         model.handle(E(E::RunStarted{card}));
     }
-    void finish(const std::string& card) { model.handle(E(E::RunFinished{card, RunOutcome::Success{}})); }
+    void finish(const std::string& card) { model.handle(E(E::RunFinished{card, RunOutcome::Success{}, {}})); }
 };
 
 TEST(UpdateManager, ADownloadedUpdateWaitsForTheLastRunAndOnlyTheNewestInstalls) {

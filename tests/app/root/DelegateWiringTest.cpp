@@ -237,6 +237,7 @@ TEST(DelegateWiring, EveryCommandHookAndActionIsConnected) {
                      {"locateStudio", bool(b.locateStudio)},
                      {"studioVersion", bool(b.studioVersion)},
                      {"openWebsite", bool(b.openWebsite)},
+                     {"openHelp", bool(b.openHelp)},
                      {"openFolder", bool(b.openFolder)}},
                     callables<SettingsBridge>());
 

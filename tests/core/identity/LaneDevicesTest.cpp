@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "foundation/JSONFileStore.hpp"
+#include "identity/FleetRegistryStore.hpp"
+#include "identity/RegistryDB.hpp"
 #include "support/TempFolder.hpp"
 
 using namespace ferrow;
@@ -123,7 +125,9 @@ TEST(LaneDevices, SeenSerialsFollowTheRunLogsAsTheyGrow) {
                                    "{\"event\": \"session_start\", \"detected_serial\": \"\"}\n"
                                    "not json \"session_start\"\n");
     home.file("logs/b.log", "{\"event\": \"session_start\", \"detected_serial\": \"NOT2\"}\n");
-    const auto seen = [&] { return LaneDevices::seenSerials(prefs, logs, home / "support/fleet-registry-overlay.zsh"); };
+    const FleetRegistryStore registry(home / "none/registry.zsh", home / "support/fleet-registry-overlay.zsh",
+                                      std::nullopt, nullptr, "P1");
+    const auto seen = [&] { return LaneDevices::seenSerials(prefs, logs, registry); };
 
     EXPECT_EQ(seen(), (std::set<std::string>{"LOG1", "OVL1", "PREF1"}));
 
@@ -139,8 +143,29 @@ TEST(LaneDevices, SeenSerialsFollowTheRunLogsAsTheyGrow) {
     fs::remove(log);
     home.file("logs/a.jsonl", "{\"event\": \"session_start\", \"detected_serial\": \"NEW\"}\n");
     EXPECT_EQ(seen(), (std::set<std::string>{"NEW", "OVL1", "PREF1"}));
-    EXPECT_EQ(LaneDevices::seenSerials(prefs, home / "missing", home / "missing.zsh"),
-              std::set<std::string>{"PREF1"});
+    const FleetRegistryStore none(home / "none/registry.zsh", home / "missing.zsh", std::nullopt, nullptr, "P1");
+    EXPECT_EQ(LaneDevices::seenSerials(prefs, home / "missing", none), std::set<std::string>{"PREF1"});
+}
+
+// A camera registered from a card goes only into the registry's database:
+// it was met here, as every key this machine's pilot wrote there; keys
+// imported from the older files or brought in from another pilot were not.
+TEST(LaneDevices, KeysThisPilotRegisteredInTheDatabaseWereSeenHere) {
+    TempFolder home;
+    const JSONFileStore prefs(home / "prefs.json");
+    const auto db = RegistryDB::inMemory();
+    ASSERT_TRUE(db->setKey("SYS1", RegistryEntry{"mini", "1", "Mini", "pilot"}, "2026-01-01T00:00:00Z", "import", false));
+    ASSERT_TRUE(db->setKey("THEIRS", RegistryEntry{"a3s", "2", "Air", "pilot"}, "2026-01-02T00:00:00Z", "P2", false));
+    const FleetRegistryStore registry(home / "none/registry.zsh", home / "support/fleet-registry-overlay.zsh",
+                                      std::nullopt, db, "P1");
+    ASSERT_TRUE(registry.writeOverlayEntry("1581F6Z9C24ABC0012", "av2", "1", "Avata 2", "fpv", false));
+    EXPECT_FALSE(fs::exists(home / "support/fleet-registry-overlay.zsh")) << "the database is the only home";
+
+    EXPECT_EQ(LaneDevices::seenSerials(prefs, home / "logs", registry), std::set<std::string>{"1581F6Z9C24ABC0012"});
+    const std::vector<FleetDevice> shown =
+        LaneDevices::visible(LaneDevices::group(registry.merged()),
+                             LaneDevices::seenSerials(prefs, home / "logs", registry), false);
+    EXPECT_EQ(ids(shown), std::vector<std::string>{"av2.1"});
 }
 
 }  // namespace

@@ -21,13 +21,13 @@ void fillCoreSheetActions(SheetActions& actions, const SheetPlaces& places) {
     const auto prefs = std::make_shared<JSONFileStore>(JSONFileStore::preferences(places.settings.empty() ? places.support : places.settings));
     const std::filesystem::path overlay = places.support / overlayName;
 
-    actions.fleetDevices = [places, overlay] {
-        // A registry view built afresh for each loading.
-        const FleetRegistryStore store(places.systemRegistry, overlay, std::nullopt, places.registry,
-                                       places.pilotID ? places.pilotID() : std::string());
-        return LaneDevices::group(store.merged());
+    // A registry view built afresh for each loading.
+    const auto store = [places, overlay] {
+        return FleetRegistryStore(places.systemRegistry, overlay, std::nullopt, places.registry,
+                                  places.pilotID ? places.pilotID() : std::string());
     };
-    actions.seenSerials = [prefs, places, overlay] { return LaneDevices::seenSerials(*prefs, places.logs, overlay); };
+    actions.fleetDevices = [store] { return LaneDevices::group(store().merged()); };
+    actions.seenSerials = [prefs, places, store] { return LaneDevices::seenSerials(*prefs, places.logs, store()); };
     actions.exiftool = [] { return ToolSearch::forProcess("exiftool").find("exiftool"); };
     actions.networkClockOffset = [] { return ClockCheck::macClockOffset(std::chrono::system_clock::now()); };
     actions.localCopyFolder = places.localCopyFolder;

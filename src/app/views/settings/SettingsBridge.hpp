@@ -32,6 +32,7 @@ struct RendererView {
     std::string status;  // the queue's one-line state
     bool paused = false;
     std::string notice;  // the latest notice, empty when none
+    bool searched = true;  // false until the first search for the renderer has answered
     bool operator==(const RendererView&) const = default;
 };
 
@@ -77,6 +78,8 @@ struct SettingsBridge {
 
     // The desktop.
     std::function<void(const std::string& url)> openWebsite;
+    // Opens the Help window at a topic.
+    std::function<void(const std::string& topic)> openHelp;
     std::function<void(const std::filesystem::path& folder)> openFolder;
 
     // Fills what this window can do by itself: the writes of the export

@@ -218,10 +218,15 @@ GeneralView general(const StorageModel& storage, const SettingsBridge& bridge, c
     return v;
 }
 
+SettingsText::Tinted rendererStatus(const RendererView& renderer) {
+    if (!renderer.searched) return {studioChecking, false};
+    return SettingsText::toolStatus(renderer.found, renderer.version);
+}
+
 PanoramasView panoramas(const SettingsBridge& bridge, const JSONObject& prefs) {
     const RendererView r = bridge.panorama ? bridge.panorama() : RendererView{};
     PanoramasView v;
-    v.renderer = SettingsText::toolStatus(r.found, r.version);
+    v.renderer = rendererStatus(r);
     v.status = r.status;
     v.renderPreviewsEnabled = r.found;
     v.exportFolder = SettingsText::exportFolderText(SettingsText::stringOr(prefs, "panorama_export_path", ""));
@@ -237,7 +242,7 @@ PanoramasView panoramas(const SettingsBridge& bridge, const JSONObject& prefs) {
 FPVView fpv(const SettingsBridge& bridge, const JSONObject& prefs) {
     const RendererView r = bridge.stabilizer ? bridge.stabilizer() : RendererView{};
     FPVView v;
-    v.renderer = SettingsText::toolStatus(r.found, r.version);
+    v.renderer = rendererStatus(r);
     v.status = r.status;
     v.stabilizeEnabled = r.found;
     v.cameraSettingsEnabled = bridge.hasCameraReport && bridge.hasCameraReport();

@@ -83,6 +83,12 @@ struct PanoramasView {
 };
 [[nodiscard]] PanoramasView panoramas(const SettingsBridge& bridge, const JSONObject& prefs);
 
+// An outside renderer's status row: "Checking…" until the first search for
+// it has answered, then found (its version) or not.
+[[nodiscard]] SettingsText::Tinted rendererStatus(const RendererView& renderer);
+// The help topic that tells how to install the panorama renderer.
+inline constexpr const char* panoramaHelpTopic = "panoramas";
+
 struct FPVView {
     SettingsText::Tinted renderer;
     std::string status;

@@ -35,15 +35,13 @@ Built-in drone storage cannot go into a reader, so Ferrow never asks about it.
 
 The question can be switched off in *Settings ▸ FPV*, and the answers it remembered can be reset there as well.)"},
 
-        {"updates", "Updates", R"(**Ferrow checks for an update once a day.** **Check for Updates…** in the application menu checks at once.
+        {"updates", "Updates", R"(**Ferrow is updated by your system's package manager**, together with the rest of your software: through the desktop's software updates, or with `sudo apt upgrade` in a terminal. Ferrow has no update command and no update switches of its own.
 
-**An update never interrupts your work.** It does not install while a card is being offloaded or waits for a lane, or while a question is open; it waits for a quiet moment, installs, and restarts the app.
+**An update never interrupts your work.** The copy of Ferrow that is running keeps working until it is quit, so a card being offloaded, a lane waiting or a question left open is not touched. The new version starts the next time Ferrow opens: quit it with *File ▸ Quit Ferrow* when no card is in, and open it again.
 
 Updates keep your settings, your upload destination and the cards Ferrow remembers.
 
-The two update switches live in *Settings ▸ General*: whether to check automatically, and whether to install without asking.
-
-**After an update**, check that Ferrow may still reach your network and still starts at login (*Settings ▸ General*): a desktop that asks again for either needs your approval once more, or Ferrow cannot reach a destination on your network or start by itself.)"},
+**After an update**, check in *Settings ▸ General* that Ferrow still starts at login, and that it still reaches a destination on your network: a desktop or firewall that asks again needs your approval once more.)"},
 
         {"colours", "What the colours mean", R"(- **Blue** — working: copying, checking or uploading.
 - **Green** — finished or healthy.
@@ -127,6 +125,17 @@ Old names stay in the card's history. When the physical card is next inserted, F
 - **Goggles recordings** carry no motion data and are skipped.
 
 A render takes a few times the clip's own length.)"},
+
+        {"panoramas", "Panorama previews with PanoVolo", R"(**PanoVolo is a separate application** from its own developers: you download it from them and buy your own licence. Ferrow does not include, copy or sell it; it only starts it to stitch the tiles of each panorama into preview pictures.
+
+**To install it**, follow its developers' instructions for Linux. Ferrow finds it in either place:
+
+- `/opt/PanoVolo/PanoVolo`, where its installer puts it;
+- a program named `PanoVolo` in a folder of your search path, such as `~/.local/bin` or `/usr/local/bin`.
+
+**Ferrow looks for it again** when you switch **Render panorama previews** off and on in *Settings ▸ Panoramas*, and at every start. The tab's **PanoVolo** row then shows its version instead of **Not found on this computer**.
+
+**Previews need a Local folder library with the Catalog layout.** They are rendered as each card finishes; **Render previews…** queues the panoramas of a folder that has none yet.)"},
 
         {"registry", "Camera registry", R"(**Open the registry** with **Camera registry…** in *Settings ▸ General*.
 

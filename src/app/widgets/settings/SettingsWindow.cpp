@@ -446,10 +446,12 @@ QWidget* SettingsWindow::buildPanoramas() {
         "separate paid app from its developers: you download it yourself and buy your own licence. Ferrow does not "
         "include, copy or sell it.",
         nullptr));
-    const std::string voloSite(PanoVolo::website);
-    auto* link = makeLink(qs(SettingsText::linkTitle("Get PanoVolo…", voloSite)), nullptr);
-    connect(link, &QPushButton::clicked, this, [this, voloSite] {
-        if (bridge_.openWebsite) bridge_.openWebsite(voloSite);
+    // PanoVolo has no page of its own to send the pilot to: the help says
+    // where to get it and where to install it.
+    auto* link = makeLink("Get PanoVolo…", nullptr);
+    link->setObjectName("getPanoVolo");
+    connect(link, &QPushButton::clicked, this, [this] {
+        if (bridge_.openHelp) bridge_.openHelp(SettingsTabs::panoramaHelpTopic);
     });
     previews->addRow(link);
     p.voloStatus = new QLabel();

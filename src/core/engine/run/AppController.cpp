@@ -112,8 +112,8 @@ void AppController::volumeAppeared(const std::string& volume) {
     post(Event::RefreshStagingMenu{});
 }
 
-void AppController::retryVolume(const std::string& volume) {
-    later(retryDelaySec, [volume](AppController& c) { c.checkAndOffload(volume, std::nullopt); });
+void AppController::retryVolume(const std::string& volume, const std::optional<std::string>& folderCardName) {
+    later(retryDelaySec, [volume, folderCardName](AppController& c) { c.checkAndOffload(volume, folderCardName); });
 }
 
 void AppController::startFolderCard(const std::string& folder, const std::string& name) {
@@ -246,7 +246,7 @@ void AppController::startRunThread(const std::shared_ptr<Entry>& entry) {
             std::lock_guard<std::mutex> guard(lock_);
             entry->finished = true;
         }
-        post(Event::RunFinished{entry->card, outcome});
+        post(Event::RunFinished{entry->card, outcome, entry->path});
         startNextWaiting();
         entry.reset();
         {

@@ -57,6 +57,7 @@ public:
         struct RunFinished {
             std::string card;
             RunOutcome outcome;
+            std::string path;  // the volume's or folder's path
             bool operator==(const RunFinished&) const = default;
         };
         // The card waits; position counts from 1.
@@ -146,7 +147,8 @@ public:
     // The app's calls, from its main thread.
     void volumeAppeared(const std::string& volume);
     void volumeRemoved(const std::string& volume);
-    void retryVolume(const std::string& volume);
+    // A folder opened as a card is checked again under its card name.
+    void retryVolume(const std::string& volume, const std::optional<std::string>& folderCardName = std::nullopt);
     void startFolderCard(const std::string& folder, const std::string& name);
     void toggleSnooze();
     // The status text while snoozed; none otherwise (ends an expired snooze).

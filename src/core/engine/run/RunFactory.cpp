@@ -16,6 +16,7 @@
 #include "engine/records/FileLedger.hpp"
 #include "engine/records/Ledger.hpp"
 #include "engine/run/CardRun.hpp"
+#include "engine/run/RunStorage.hpp"
 #include "engine/records/EngineSettings.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/Constants.hpp"
@@ -26,6 +27,7 @@
 #include "identity/SkipCacheStore.hpp"
 #include "stamping/CreatorTag.hpp"
 #include "platform/ActiveLanes.hpp"
+#include "platform/AppPaths.hpp"
 #include "platform/SecretStore.hpp"
 #include "platform/VolumesRoot.hpp"
 
@@ -64,8 +66,13 @@ std::shared_ptr<CardRun> RunFactory::make(const std::string& volume, std::shared
     const UploadConfig config = UploadConfig::from(values);
     const std::string destination = config.destinationID();
     const std::string pilot = setup_.pilotID();
+    // The cache drive of this card, as the preferences say now.
+    const RunStorage storage =
+        RunStorage::resolve(values, setup_.staging,
+                            setup_.home.empty() ? AppPaths::Environment::ofProcess().home : setup_.home,
+                            VolumesRoot::roots());
 
-    EngineSettings settings(*rsync, pilot, setup_.appVersion, setup_.staging,
+    EngineSettings settings(*rsync, pilot, setup_.appVersion, storage.stagingRoot,
                             Ledger(support / "transfer-ledger.json", destination),
                             CardHealthStore(support / "card-health.json", Clock::system()), setup_.locate("exiftool"),
                             setup_.locate("ffprobe"), {},
@@ -83,6 +90,7 @@ std::shared_ptr<CardRun> RunFactory::make(const std::string& volume, std::shared
     settings.skipPass2Photographer = values.getBool("skip_pass2_photographer").value_or(false);
     settings.verifyCopy = values.getBool("verify_copy").value_or(true);
     settings.shadowDir = support / "shadow";
+    settings.localRepoMissing = storage.localRepoMissing;
     settings.prefs = prefs;
     settings.hostname = RegistryDropQueue::hostname();
     if (const std::optional<std::string> rclone = setup_.locate("rclone")) {
@@ -118,7 +126,7 @@ std::shared_ptr<CardRun> RunFactory::make(const std::string& volume, std::shared
             true,
         };
     }
-    settings.stagingCandidates = [volume, internal = support / "staging"] {
+    settings.stagingCandidates = [volume, internal = setup_.staging] {
         return StagingFallback::volumes({volume}, internal, {"valdrisk:"});
     };
 

@@ -41,7 +41,12 @@ public:
         std::filesystem::path support;  // ledgers, stores
         std::filesystem::path settings;  // prefs.json; empty: the support folder
         std::filesystem::path logs;     // the runs' .log and .jsonl
-        std::filesystem::path staging;  // the staging root
+        // The internal staging root: where cards are staged when no cache
+        // drive is chosen in the preferences, or when it is not mounted.
+        std::filesystem::path staging;
+        // The home folder a "~" in the preferences stands for; empty: the
+        // process's.
+        std::filesystem::path home;
         std::string appVersion;
         // Read at each card, off the main thread.
         std::function<std::string()> pilotID;

@@ -122,6 +122,16 @@ bool catalogUpload(CardSession& session, const fs::path& localDCIM, const Folder
 
     const fs::path tree = arrangedTree(localDCIM);
     removeTree(tree);
+    if (entries.empty()) {
+        // Every file was left out of the copy (clips uploaded before from
+        // another card): nothing goes up, and nothing is proven by this
+        // upload. What stays on the card is the verdict's to say.
+        session.log("PASS 3 ▶ Upload to " + DestinationCheck::label(session.settings()) +
+                        "  (Catalog layout: nothing left to upload)",
+                    "");
+        session.jlog("catalog_upload", {{"dcim", name}, {"files", std::int64_t{0}}, {"outcome", "ok"}});
+        return true;
+    }
     for (const auto& e : entries) {
         const fs::path from = localDCIM / e.relativePath;
         const fs::path to = tree / e.destination;

@@ -21,7 +21,8 @@ std::vector<std::string> ids(const std::vector<HelpTopic>& list) {
 
 TEST(HelpContent, TheTopicsOtherPartsOpenExistOnceEach) {
     const auto& all = HelpContent::topics();
-    ASSERT_EQ(all.size(), 26u);
+    // The 26 topics, and the one on installing PanoVolo.
+    ASSERT_EQ(all.size(), 27u);
     std::set<std::string> seen;
     for (const auto& t : all) {
         EXPECT_TRUE(seen.insert(t.id).second) << t.id;
@@ -32,9 +33,25 @@ TEST(HelpContent, TheTopicsOtherPartsOpenExistOnceEach) {
         EXPECT_EQ(t.body.find("www."), std::string::npos) << t.id;
     }
     EXPECT_EQ(all.front().id, "welcome");
-    for (const char* id : {"how", "dates", "avata2-settings", "clock-overview", "clock-air", "clock-mini", "clock-mavic",
+    for (const char* id : {"how", "dates", "avata2-settings", "panoramas", "clock-overview", "clock-air", "clock-mini", "clock-mavic",
                            "clock-avata", "clock-neo", "clock-goggles", "clock-osmo", "clock-camera"})
         EXPECT_TRUE(HelpContent::topic(id)) << id;
+}
+
+// What this system does, in the topics a pilot opens for it: updates come
+// with the package manager (no menu item, no switches), and the panorama
+// renderer's topic says where to put the program Ferrow looks for.
+TEST(HelpContent, TheUpdatesAndPanoVoloTopicsSayWhatLinuxDoes) {
+    const auto updates = HelpContent::topic("updates");
+    ASSERT_TRUE(updates);
+    EXPECT_NE(updates->body.find("package manager"), std::string::npos) << updates->body;
+    for (const char* absent : {"Check for Updates", "two update switches", "once a day", "restarts the app"})
+        EXPECT_EQ(updates->body.find(absent), std::string::npos) << absent;
+
+    const auto pano = HelpContent::topic("panoramas");
+    ASSERT_TRUE(pano);
+    for (const char* where : {"/opt/PanoVolo/PanoVolo", "`PanoVolo`", "search path", "Render panorama previews"})
+        EXPECT_NE(pano->body.find(where), std::string::npos) << where;
 }
 
 TEST(HelpContent, TopicLooksUpTheExactId) {
@@ -147,7 +164,7 @@ TEST(HelpBlocks, InlineStyles) {
 TEST(HelpState, OpeningChoosingAndThePage) {
     HelpState state;
     auto view = helpViewState(state);
-    EXPECT_EQ(view.rows.size(), 26u);
+    EXPECT_EQ(view.rows.size(), HelpContent::topics().size());
     ASSERT_TRUE(view.page);
     EXPECT_EQ(view.page->title, "Welcome");
     EXPECT_EQ(view.highlighted, 0u);
@@ -157,7 +174,7 @@ TEST(HelpState, OpeningChoosingAndThePage) {
     state.open("dates");
     view = helpViewState(state);
     EXPECT_EQ(state.query, "");
-    EXPECT_EQ(view.rows.size(), 26u);
+    EXPECT_EQ(view.rows.size(), HelpContent::topics().size());
     EXPECT_EQ(view.page->title, "Dates and clocks");
     // Opening without an id keeps both.
     state.query = "clock";
@@ -168,7 +185,7 @@ TEST(HelpState, OpeningChoosingAndThePage) {
     // A search the shown topic does not match: no highlight, same page.
     state.query = "goggles";
     view = helpViewState(state);
-    EXPECT_LT(view.rows.size(), 26u);
+    EXPECT_LT(view.rows.size(), HelpContent::topics().size());
     EXPECT_FALSE(view.highlighted);
     EXPECT_EQ(view.page->id, "dates");
 

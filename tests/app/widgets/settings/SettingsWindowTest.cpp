@@ -17,6 +17,7 @@
 #include "app/widgets/mainwindow/QtTheme.hpp"
 #include "app/widgets/settings/SettingsControls.hpp"
 #include "app/widgets/settings/SettingsWindow.hpp"
+#include "app/views/settings/SettingsTabs.hpp"
 #include "app/owner/AppModel.hpp"
 #include "app/models/LogModel.hpp"
 #include "app/models/PrefsModel.hpp"
@@ -278,6 +279,36 @@ TEST(SettingsWindow, TheLogFieldStoresTheTrimmedURLOnReturnOnly) {
     EXPECT_EQ(f.prefs().getString("victorialogs_url"), "http://h:9428/");
     EXPECT_EQ(url->text(), " http://h:9428/ ");
     EXPECT_EQ(f.model.log().size(), 1u);
+}
+
+// PanoVolo and Gyroflow are looked for in the background: their rows say
+// so until the first answer, as the studio's does, instead of "not found".
+// "Get PanoVolo…" opens the help that tells how to install it.
+TEST(SettingsWindow, TheRenderersSayCheckingUntilTheirSearchAnswersAndGetPanoVoloOpensItsHelp) {
+    Fixture f({}, 3);
+    bool searched = false;
+    const auto renderer = [&] {
+        RendererView r;
+        r.searched = searched;
+        return r;
+    };
+    f.window->bridge().panorama = renderer;
+    f.window->bridge().stabilizer = renderer;
+    std::vector<std::string> topics;
+    f.window->bridge().openHelp = [&](const std::string& topic) { topics.push_back(topic); };
+    f.window->show();
+    f.window->refresh();
+    EXPECT_EQ(f.find<QLabel>("panoVoloStatus")->text(), "Checking…");
+    EXPECT_EQ(f.find<QLabel>("gyroflowStatus")->text(), "Checking…");
+
+    searched = true;
+    f.window->refresh();
+    EXPECT_EQ(f.find<QLabel>("panoVoloStatus")->text(), "Not found on this computer");
+    EXPECT_EQ(f.find<QLabel>("gyroflowStatus")->text(), "Not found on this computer");
+
+    f.click("getPanoVolo");
+    EXPECT_EQ(topics, std::vector<std::string>{SettingsTabs::panoramaHelpTopic});
+    EXPECT_EQ(f.find<QPushButton>("getPanoVolo")->text(), "Get PanoVolo…") << "no web address to show";
 }
 
 TEST(SettingsWindow, MissingToolsShowInOrangeAndDisableTheirButtons) {

@@ -1,4 +1,5 @@
 #include "app/widgets/toolwindows/HelpWindow.hpp"
+#include "app/views/toolwindows/HelpContent.hpp"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -31,24 +32,24 @@ TEST(HelpWindow, OpensOnWelcomeThenFollowsOpeningsAndTyping) {
     EXPECT_EQ(window.windowTitle(), "Ferrow Help");
     EXPECT_EQ(window.size(), QSize(780, 540));
     EXPECT_EQ(window.searchField()->placeholderText(), "Search Help");
-    EXPECT_EQ(window.topicList()->count(), 26);
+    EXPECT_EQ(window.topicList()->count(), static_cast<int>(HelpContent::topics().size()));
     EXPECT_EQ(firstBlockText(window.page()), "Welcome");
     EXPECT_EQ(window.topicList()->currentRow(), 0);
 
     // The search field holds "clock"; an opening on "dates" empties it.
     QTest::keyClicks(window.searchField(), "clock");
     EXPECT_EQ(state.query, "clock");
-    EXPECT_LT(window.topicList()->count(), 26);
+    EXPECT_LT(window.topicList()->count(), static_cast<int>(HelpContent::topics().size()));
     window.openOn("dates");
     EXPECT_EQ(window.searchField()->text(), "");
-    EXPECT_EQ(window.topicList()->count(), 26);
+    EXPECT_EQ(window.topicList()->count(), static_cast<int>(HelpContent::topics().size()));
     EXPECT_EQ(firstBlockText(window.page()), "Dates and clocks");
     EXPECT_EQ(window.topicList()->currentItem()->text(), "Dates and clocks");
 
     // Typing a text the page does not match: the list shrinks, nothing is
     // highlighted, the page stays.
     QTest::keyClicks(window.searchField(), "goggles");
-    EXPECT_LT(window.topicList()->count(), 26);
+    EXPECT_LT(window.topicList()->count(), static_cast<int>(HelpContent::topics().size()));
     EXPECT_EQ(window.topicList()->currentItem(), nullptr);
     EXPECT_TRUE(window.topicList()->selectedItems().isEmpty());
     EXPECT_EQ(firstBlockText(window.page()), "Dates and clocks");

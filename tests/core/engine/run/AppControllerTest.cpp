@@ -116,7 +116,9 @@ protected:
             done.insert(card);
         }
         released.notify_all();
-        ASSERT_TRUE(eventually([&] { return has(Event::RunFinished{card, RunOutcome::Success{true, false}}); }));
+        ASSERT_TRUE(eventually([&] {
+            return has(Event::RunFinished{card, RunOutcome::Success{true, false}, (home.tree.path() / "Volumes" / card).string()});
+        }));
     }
 
     // Waits for the card test a run thread hands on, then runs it.

@@ -106,6 +106,29 @@ TEST(RunFactory, TheCardKeyIsTheFolderCardNameElseTheVolumeName) {
     EXPECT_EQ(noRclone->session()->settings().uploadLabel, "");
 }
 
+// Each card stages on the cache drive the preferences name when it starts;
+// a change made while a card runs applies from the next card.
+TEST(RunFactory, EachCardStagesOnTheCacheDriveChosenWhenItStarts) {
+    Fixture f;
+    const fs::path area = f.t.folder("Cache");
+    f.t.file("support/prefs.json", JSONObject{{"upload_method", "local_folder"}, {"storage_area", area.string()}}.dumps());
+    const RunFactory factory = f.factory();
+    const auto first = factory.make((f.t / "Volumes/CARD_A").string(), std::make_shared<GraceGate>(), std::nullopt);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->session()->settings().stagingRoot, area / ".ferrow-staging");
+    EXPECT_FALSE(first->session()->settings().localRepoMissing);
+
+    // Keeping copies with the area gone from the preferences and no older
+    // folder: the next card is refused with the drive's name, and stages
+    // internally meanwhile.
+    f.t.file("support/prefs.json", JSONObject{{"upload_method", "local_folder"}, {"local_repo_enabled", true}}.dumps());
+    const auto second = factory.make((f.t / "Volumes/CARD_B").string(), std::make_shared<GraceGate>(), std::nullopt);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->session()->settings().stagingRoot, f.t / "support/staging");
+    EXPECT_EQ(second->session()->settings().localRepoMissing, std::optional<std::string>("the cache drive"));
+    EXPECT_EQ(first->session()->settings().stagingRoot, area / ".ferrow-staging") << "a running card keeps its drive";
+}
+
 TEST(RunFactory, TheApplicationsTargetIsTheFakeBucketInASandboxAndNeedsASecretForS3) {
     test::TempFolder t;
     const fs::path support = t / "support";
