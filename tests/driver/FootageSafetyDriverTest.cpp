@@ -259,7 +259,13 @@ TEST(FootageSafety, AStagedCopyWrittenAfterItsProofStaysOnTheCard) {
         {"the same, its size and time put back", "REC.MP4", false, timeBack + "AT=300; " + kFlipInPlace + putBack,
          "the destination holds other bytes than the card's"},
         {"one byte written into the footage of a stamped clip", "CLIP.MP4", true,
-         timeBack + kFootageOffset + "; " + kFlipInPlace + putBack, "its staged copy was written after it was stamped"},
+         kFootageOffset + "; " + kFlipInPlace, "its staged copy was written after it was stamped",
+         // The stamped copy read beside the upload before the write.
+         "the destination holds other bytes than the stamped copy"},
+        {"the same, its time put back", "CLIP.MP4", true, timeBack + kFootageOffset + "; " + kFlipInPlace + putBack,
+         "its footage in the stamped copy differs from the card's",
+         // The stamped copy read beside the upload before the write.
+         "the destination holds other bytes than the stamped copy"},
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.name);

@@ -61,6 +61,16 @@ void noteLocalCopyOutcome(CardSession& s, const char* outcome) {
     }
 }
 
+// Whether a staged file is the one a stamp left, unwritten since: the same
+// file (device, inode) of the same size and modification time. Its change
+// time is not compared: linking the file elsewhere (the catalog layout
+// arranges the copy so) moves it. What a write that puts the time back
+// leaves is caught by the media and the destination's MD5.
+bool asStamped(const FileIdentity& now, const FileIdentity& stamped) {
+    return now.device == stamped.device && now.inode == stamped.inode && now.size == stamped.size &&
+           now.mtimeNs == stamped.mtimeNs;
+}
+
 }  // namespace
 
 Pass3::Pass3(std::shared_ptr<CardSession> session, Context context)
@@ -462,7 +472,7 @@ std::vector<std::pair<std::string, std::string>> Pass3::footageBreaks(const fs::
         }
         if (!read) {
             broken.emplace_back(rel, "its stamped copy could not be read whole as it was uploaded");
-        } else if (read->file != stamp->second) {
+        } else if (!asStamped(read->file, stamp->second)) {
             broken.emplace_back(rel, "its staged copy was written after it was stamped");
         } else if (read->hash.md5 != *there) {
             broken.emplace_back(rel, "the destination holds other bytes than the stamped copy (MD5 " + *there +

@@ -80,6 +80,10 @@ std::map<std::string, std::string> md5sAt(CardSession& session, const std::set<s
     ProcessOptions options;
     options.environment = RcloneRunner::environment(*target);
     options.handle = session.child();
+    // The names as rclone prints them, byte for byte (a folder's names need
+    // not be UTF-8).
+    std::string printed;
+    options.onStdout = [&printed](std::string_view chunk) { printed.append(chunk); };
     const ProcessResult result = ProcessRunner::run(
         target->binary, RcloneRunner::md5sumArgs(*target, target->path(""), listFile->path()), kListTimeout, options);
     // rclone says 3 for a root that does not exist: nothing is there.
@@ -87,7 +91,7 @@ std::map<std::string, std::string> md5sAt(CardSession& session, const std::set<s
         if (reached) *reached = false;
         return held;
     }
-    for (const auto& line : UnicodeText::splitLines(result.stdoutText)) {
+    for (const auto& line : UnicodeText::splitLines(printed)) {
         const std::string_view text = line;
         if (text.size() < 35 || text.substr(32, 2) != "  " || !isMD5(text.substr(0, 32))) continue;
         const std::string place = RcloneNames::unlisted(text.substr(34));
