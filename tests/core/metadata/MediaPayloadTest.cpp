@@ -176,6 +176,17 @@ TEST(MediaPayload, StructuresThatDoNotAddUpCannotBeTold) {
     };
     const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x04..", 8) + std::string("\xFF\xDA\x00\x03\x01", 5) +
                              "scan" + std::string("\xFF\x00", 2) + "data" + "\xFF\xD9";
+    // A RAF: its header places the embedded JPEG and the raw data.
+    const auto be32 = [](unsigned v) { return std::string{char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)}; };
+    const auto rafWith = [&](unsigned rawAt, unsigned rawLength) {
+        std::string r = "FUJIFILMCCD-RAW 0201FF383501";
+        r.resize(84, '\0');
+        r += be32(120) + be32(static_cast<unsigned>(jpeg.size())) + be32(0) + be32(0) + be32(rawAt) + be32(rawLength);
+        r.resize(120, '\0');
+        r += jpeg;
+        r.resize(300, 'r');
+        return r;
+    };
     const Case cases[] = {
         {"well formed", good, true},
         {"mdat running to the end (size 0)", ftyp + mp4Header(0, "mdat") + payload, true},
@@ -195,6 +206,9 @@ TEST(MediaPayload, StructuresThatDoNotAddUpCannotBeTold) {
         {"TIFF strip past the end", tiffWith(180, 50, 0), false},
         {"TIFF directory linking to itself", tiffWith(100, 50, 8), true},
         {"TIFF directory past the end", tiff.substr(0, 4) + le32(4000) + std::string(100, 'x'), false},
+        {"RAF well formed", rafWith(200, 100), true},
+        {"RAF raw data past the end", rafWith(200, 101), false},
+        {"RAF whose JPEG has no EOI", rafWith(200, 100).replace(120 + jpeg.size() - 2, 2, "xx"), false},
         {"empty", "", false},
         {"some other kind of file", std::string(300, 'x'), false},
     };
