@@ -18,6 +18,8 @@
 #include "DriverRun.hpp"
 #include "foundation/JSONValue.hpp"
 #include "support/Eventually.hpp"
+#include "support/Ext4Volume.hpp"
+#include "support/MediaFixtures.hpp"
 #include "support/MisreadingReader.hpp"
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
@@ -189,6 +191,138 @@ TEST(FootageSafety, AFileChangedAfterItsCopyStaysOnTheCard) {
             << run.err;
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(has(run.err, "filesKept(kept: 1")) << run.err;
+    }
+}
+
+// A staged copy damaged after its proof — one byte written into it, or
+// flipped under its file system — is caught at the upload: the destination
+// does not hold the card's footage, so the card file stays, the log and the
+// verdict name it with the reason, and no proof of it is recorded.
+struct Damage {
+    const char* name;
+    const char* file;    // the card file damaged in its staged copy
+    bool realClip;       // a clip ffmpeg made (the stamping rewrites it), else bytes no tool can stamp
+    std::string script;  // run at the upload's first copy, with F the staged file and W a scratch path
+    // The reason in the lines that name the file; a second one that may be
+    // found instead (which of two reads saw the damage first).
+    const char* reason;
+    const char* orReason = nullptr;
+};
+
+// The text of a byte flip in place: the byte at offset $AT of the file F.
+const std::string kFlipInPlace =
+    "B=$(/bin/dd if=\"$F\" bs=1 skip=$AT count=1 status=none | /usr/bin/od -An -tu1 | /usr/bin/tr -d ' '); "
+    "printf \"\\\\$(printf %o $((B ^ 1)))\" | /bin/dd of=\"$F\" bs=1 seek=$AT conv=notrunc status=none";
+// $AT: 300 bytes into the first "mdat" box (the footage), else 300.
+const std::string kFootageOffset =
+    "O=$(/bin/grep -obUa mdat \"$F\" | /usr/bin/head -n1 | /usr/bin/cut -d: -f1); AT=$(( ${O:-0} + 300 ))";
+
+void checkDamageCaught(const Damage& d, const TempFolder& t, const DriverRun& run,
+                       const std::map<std::string, std::string>& before) {
+    const std::string rel = std::string("DCIM/100MEDIA/") + d.file;
+    ASSERT_TRUE(fs::exists(t / "writer.done")) << run.out;
+    const auto now = contentsBelow(t / "shoot");
+    ASSERT_EQ(now.count(rel), 1u) << run.out;
+    EXPECT_EQ(now.at(rel), before.at(rel)) << "the card file is the card's";
+    EXPECT_TRUE(lost(before, t / "shoot", t / "dest").empty());
+    const auto named = [&](const std::string& head) {
+        return has(run.out, head + d.reason) || (d.orReason && has(run.out, head + d.orReason));
+    };
+    EXPECT_TRUE(named("PASS 3 ✗ — " + rel + ": ")) << run.out;
+    EXPECT_TRUE(named("✗ " + rel + " stays on SHOOT: ")) << run.out;
+    EXPECT_FALSE(has(run.out, "SUCCESS ✓")) << run.out;
+    EXPECT_FALSE(has(run.out + run.err, "afe to format")) << run.err;
+    EXPECT_NE(run.status, 0);
+    const fs::path proofs = t / "home/Application Support/ferrow/transfer-proofs.json";
+    if (fs::exists(proofs)) {
+        EXPECT_FALSE(has(readFile(proofs), d.file))
+            << "recorded as proven";
+    }
+}
+
+// Makes the card: the damaged file and one more, each of its kind.
+void makeShoot(const TempFolder& t, const Damage& d) {
+    const fs::path media = t / "shoot/DCIM/100MEDIA";
+    if (d.realClip) {
+        makeClip((media / d.file).string(), true);
+    } else {
+        t.file(std::string("shoot/DCIM/100MEDIA/") + d.file, clip(6000, 'c'));
+    }
+    t.file("shoot/DCIM/100MEDIA/DONE.MP4", clip(2000, 'o'));
+}
+
+TEST(FootageSafety, AStagedCopyWrittenAfterItsProofStaysOnTheCard) {
+    const std::string timeBack = "/usr/bin/touch -r \"$F\" \"$W.time\"; ";
+    const std::string putBack = "; /usr/bin/touch -r \"$W.time\" \"$F\"";
+    const Damage cases[] = {
+        {"one byte written into a copy no stamp rewrote", "REC.MP4", false, "AT=300; " + kFlipInPlace,
+         "the destination holds other bytes than the card's"},
+        {"the same, its size and time put back", "REC.MP4", false, timeBack + "AT=300; " + kFlipInPlace + putBack,
+         "the destination holds other bytes than the card's"},
+        {"one byte written into the footage of a stamped clip", "CLIP.MP4", true,
+         kFootageOffset + "; " + kFlipInPlace, "its staged copy was written after it was stamped",
+         // The stamped copy read beside the upload before the write.
+         "the destination holds other bytes than the stamped copy"},
+        {"the same, its time put back", "CLIP.MP4", true, timeBack + kFootageOffset + "; " + kFlipInPlace + putBack,
+         "its footage in the stamped copy differs from the card's",
+         // The stamped copy read beside the upload before the write.
+         "the destination holds other bytes than the stamped copy"},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        TempFolder t;
+        makeShoot(t, d);
+        const auto before = contentsBelow(t / "shoot");
+        // Once, at the upload's first copy: the copy was proven (and
+        // stamped) before.
+        const std::string writer = standInRclone(
+            t, "rclone-damaging", "W='" + (t / "writer").string() + "'; F=\"$2/DCIM/100MEDIA/" + d.file +
+                                      "\"; if [ \"$1\" = copy ] && [ ! -e \"$W.done\" ]; then " + d.script +
+                                      "; : > \"$W.done\"; fi");
+        const auto run = runDriver(
+            {"--home", t / "home", "--dest-folder", t / "dest", "--folder-card", "SHOOT=" + (t / "shoot").string()},
+            env(writer));
+        checkDamageCaught(d, t, run, before);
+    }
+}
+
+TEST(FootageSafety, AStagedCopyFlippedUnderItsFileSystemStaysOnTheCard) {
+    const Damage cases[] = {
+        {"a copy no stamp rewrote", "REC.MP4", false, "AT=300", "the destination holds other bytes than the card's"},
+        {"the footage of a stamped clip", "CLIP.MP4", true, kFootageOffset,
+         "its footage in the stamped copy differs from the card's",
+         // The stamped copy read beside the upload before the flip.
+         "the destination holds other bytes than the stamped copy"},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        TempFolder t;
+        makeShoot(t, d);
+        const auto before = contentsBelow(t / "shoot");
+        // The staging folder on a drive of its own, whose bytes are changed
+        // below its file system: the file keeps its identity.
+        const fs::path image = t / "staging.img";
+        Ext4Volume staging(image.string(), (t / "home/Application Support/ferrow/staging").string(), 64);
+        if (!staging.mounted()) SKIP_OUTSIDE_CI() << "cannot mount here: " << staging.error();
+        const std::string flip =
+            d.script + "; /bin/sync -f \"$F\"; " +
+            "P=$(/usr/sbin/filefrag -v -b1 \"$F\" | /usr/bin/awk '$1==\"0:\"{gsub(/\\.\\./,\" \"); print $4; exit}'); " +
+            "P=$(( P + AT )); I='" + image.string() + "'; " +
+            "B=$(/bin/dd if=\"$I\" bs=1 skip=$P count=1 status=none | /usr/bin/od -An -tu1 | /usr/bin/tr -d ' '); "
+            "printf \"\\\\$(printf %o $((B ^ 1)))\" | /bin/dd of=\"$I\" bs=1 seek=$P conv=notrunc,fsync status=none; "
+            "/bin/dd if=\"$F\" iflag=nocache count=0 status=none; /usr/bin/stat -c '%i %s %Y %Z' \"$F\" > \"$W.after\"";
+        const std::string writer = standInRclone(
+            t, "rclone-flipping",
+            "W='" + (t / "writer").string() + "'; F=\"$2/DCIM/100MEDIA/" + d.file +
+                "\"; if [ \"$1\" = copy ] && [ ! -e \"$W.done\" ]; then /usr/bin/stat -c '%i %s %Y %Z' \"$F\" > "
+                "\"$W.before\"; " +
+                flip + "; : > \"$W.done\"; fi");
+        const auto run = runDriver(
+            {"--home", t / "home", "--dest-folder", t / "dest", "--folder-card", "SHOOT=" + (t / "shoot").string()},
+            env(writer));
+        ASSERT_TRUE(fs::exists(t / "writer.before") && fs::exists(t / "writer.after")) << run.out;
+        EXPECT_EQ(readFile(t / "writer.before"), readFile(t / "writer.after")) << "the flip kept the file's identity";
+        checkDamageCaught(d, t, run, before);
     }
 }
 

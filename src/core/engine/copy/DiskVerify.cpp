@@ -32,6 +32,7 @@
 #include "foundation/PackedContentHash.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/ThreadName.hpp"
+#include "metadata/MediaPayload.hpp"
 
 namespace ferrow::DiskVerify {
 
@@ -116,29 +117,46 @@ private:
 };
 
 // What one read of a staged file takes: the digest it is compared by (of the
-// kind the card's digest is) and its content, SHA-256 and MD5, all in one
-// pass over the bytes.
+// kind the card's digest is), its content, SHA-256 and MD5, and the digest
+// of its media (for a file the stamping may rewrite, the media bytes alone:
+// see MediaPayload), all in one pass over the bytes.
 class StagedHashes {
 public:
-    explicit StagedHashes(DigestKind kind) : sha1_(kind == DigestKind::sha1), sha256_(DigestKind::sha256) {}
+    struct Taken {
+        std::string compared;
+        ContentHash content;
+        MediaDigest media;
+    };
+    StagedHashes(DigestKind kind, const std::string& path)
+        : sha1_(kind == DigestKind::sha1), sha256_(DigestKind::sha256),
+          mediaApart_(ProvenContent::mediaApart(path)) {}
     void reset() {
         if (sha1_) compare_.reset();
         sha256_.reset();
         md5_.reset();
+        media_.reset();
     }
     void update(const unsigned char* data, std::size_t n) {
         if (sha1_) compare_.update(data, n);
         sha256_.update(data, n);
         md5_.update(data, n);
+        if (mediaApart_) media_.update(data, n);
     }
-    // The compared digest and the content; none when a digest failed.
-    std::optional<std::pair<std::string, ContentHash>> finish() {
+    // The compared digest, the content and the media; none when a digest
+    // failed. `fd` is the file read (a TIFF's media is read at its offsets).
+    std::optional<Taken> finish(int fd) {
         std::optional<std::string> sha256 = sha256_.hex();
         std::optional<std::string> md5 = md5_.hex();
         if (!sha256 || !md5) return std::nullopt;
         std::optional<std::string> compared = sha1_ ? compare_.hex() : sha256;
         if (!compared) return std::nullopt;
-        return std::make_pair(std::move(*compared), ContentHash{std::move(*sha256), std::move(*md5)});
+        MediaDigest media;
+        if (mediaApart_) {
+            media = media_.finish(fd);
+        } else {
+            media.of = MediaDigest::Of::whole;  // the whole file's SHA-256, filled in by ProvenContent::of
+        }
+        return Taken{std::move(*compared), ContentHash{std::move(*sha256), std::move(*md5)}, media};
     }
 
 private:
@@ -146,6 +164,8 @@ private:
     Digest compare_{DigestKind::sha1};
     Digest sha256_;
     Digest md5_{Md5{}};
+    bool mediaApart_;
+    MediaPayload media_;
 };
 
 struct Fd {
@@ -210,6 +230,7 @@ ReadEnd readAll(int fd, std::uint64_t expected, unsigned char* buffer, Hash& sha
 struct StagedSide {
     std::optional<std::string> digest;   // the digest compared with the card's
     std::optional<ContentHash> content;  // of the same bytes
+    MediaDigest media;                   // of the same bytes
     std::optional<FileIdentity> file;    // the file read, as it stood before the read
     CacheBypass bypass = CacheBypass::plain;
     bool opened = false;
@@ -258,12 +279,13 @@ StagedSide readStaged(const std::string& path, std::uint64_t size, const std::fu
     }
     side.opened = true;
     side.file = FileIdentity::of(st);
-    StagedHashes hashes(kind);
+    StagedHashes hashes(kind, path);
     auto finish = [&](ReadEnd end) {
         if (end == ReadEnd::done) {
-            if (auto taken = hashes.finish()) {
-                side.digest = std::move(taken->first);
-                side.content = std::move(taken->second);
+            if (auto taken = hashes.finish(cached.fd)) {
+                side.digest = std::move(taken->compared);
+                side.content = std::move(taken->content);
+                side.media = taken->media;
             }
         }
         side.totalSeconds = secondsSince(start);
@@ -436,7 +458,7 @@ void worker(const std::shared_ptr<Shared>& shared) {
                     if (item.known) copyMatches = stagedSide.digest && *stagedSide.digest == *item.known;
                     if (stagedSide.content && stagedSide.file) {
                         if (auto packed = PackedContentHash::of(*stagedSide.content))
-                            content = ProvenContent{*packed, *stagedSide.file};
+                            content = ProvenContent::of(*packed, *stagedSide.file, stagedSide.media);
                     }
                     if (stagedSide.opened) countBypass(*shared, stagedSide.bypass);
                 }
@@ -492,7 +514,7 @@ std::optional<EarlierProof> proveStaged(const std::string& path, const std::stri
     if (!side.digest || *side.digest != cardDigest || !side.content || !side.file) return std::nullopt;
     const std::optional<PackedContentHash> packed = PackedContentHash::of(*side.content);
     if (!packed) return std::nullopt;
-    return EarlierProof{cardDigest, ProvenContent{*packed, *side.file}, side.bypass};
+    return EarlierProof{cardDigest, ProvenContent::of(*packed, *side.file, side.media), side.bypass};
 }
 
 long residentPages(const std::string& path) {

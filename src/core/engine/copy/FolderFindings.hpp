@@ -13,6 +13,7 @@
 #include "engine/copy/ProvenContent.hpp"
 #include "engine/records/FileLedger.hpp"
 #include "engine/shared/CardFiles.hpp"
+#include "foundation/FileIdentity.hpp"
 #include "identity/Identity.hpp"
 #include "postprocess/AvataSettings.hpp"
 
@@ -49,6 +50,12 @@ struct FolderFindings {
     // proven equal to the card's. A file the copy could not be read for has
     // none, and is never recorded as uploaded by content.
     std::map<std::string, CardContent> cardContent{};
+    // Per card file of the copy (relative to the folder) that the stamping
+    // steps rewrote: the staged file they left. Exiftool writes a file anew
+    // and puts it in the old one's place, so a file counts as rewritten when
+    // the stamping left another file (inode or device) than it found; what
+    // is written into a file in place, or after the stamping, is not a stamp.
+    std::map<std::string, FileIdentity> rewrittenByStamping{};
     // The pilot's mission was written into every file of the copy.
     bool missionEmbedded = false;
 

@@ -31,6 +31,7 @@
 #include "foundation/RandomUUID.hpp"
 #include "foundation/SafeWrite.hpp"
 #include "engine/records/EngineEvent.hpp"
+#include "metadata/MediaPayload.hpp"
 
 namespace fs = std::filesystem;
 
@@ -328,7 +329,9 @@ void noteCardContent(CardSession& session, const fs::path& src, const fs::path& 
         const std::optional<ContentHash> hash = ContentHash::ofFile(staged);
         const std::optional<PackedContentHash> packed = hash ? PackedContentHash::of(*hash) : std::nullopt;
         if (!packed) continue;
-        found.cardContent.emplace(f.rel, FolderFindings::CardContent{*packed, *identity});
+        const MediaDigest media = ProvenContent::mediaApart(f.rel) ? MediaPayload::ofFile(staged)
+                                                                   : MediaDigest{{}, MediaDigest::Of::whole};
+        found.cardContent.emplace(f.rel, ProvenContent::of(*packed, *identity, media));
     }
     std::map<std::string, std::string> contents;
     for (const auto& [rel, content] : found.cardContent) contents.emplace(rel, content.hash.sha256Text());

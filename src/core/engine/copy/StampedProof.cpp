@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "foundation/ASCII.hpp"
 #include "foundation/ContentHash.hpp"
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,42 @@
 namespace ferrow::StampedProof {
 
 namespace {
+
+std::string mediaKind(MediaDigest::Of of) {
+    switch (of) {
+        case MediaDigest::Of::whole: return "whole";
+        case MediaDigest::Of::payload: return "payload";
+        case MediaDigest::Of::unknown: break;
+    }
+    return "unknown";
+}
+
+JSONObject mediaJSON(const MediaDigest& media) {
+    return JSONObject{{"of", mediaKind(media.of)}, {"sha256", ASCII::lowerHex(media.sha256.data(), media.sha256.size())}};
+}
+
+std::optional<MediaDigest> mediaOf(const JSONValue* value) {
+    const JSONObject* object = value ? value->objectValue() : nullptr;
+    if (!object) return std::nullopt;
+    const std::optional<std::string> of = object->getString("of");
+    const std::optional<std::string> hex = object->getString("sha256");
+    if (!of || !hex || hex->size() != 64) return std::nullopt;
+    MediaDigest media;
+    if (*of == "whole") {
+        media.of = MediaDigest::Of::whole;
+    } else if (*of == "payload") {
+        media.of = MediaDigest::Of::payload;
+    } else if (*of != "unknown") {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < 32; ++i) {
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(hex->data() + 2 * i, hex->data() + 2 * i + 2, value, 16);
+        if (error != std::errc() || end != hex->data() + 2 * i + 2) return std::nullopt;
+        media.sha256[i] = static_cast<std::uint8_t>(value);
+    }
+    return media;
+}
 
 JSONArray identityJSON(const FileIdentity& id) {
     return JSONArray{std::to_string(id.device), std::to_string(id.inode), std::to_string(id.size),
@@ -51,6 +88,7 @@ Result<void> write(const std::filesystem::path& staging, const std::filesystem::
         if (files.contains(rel)) return Error{0, "two file names of " + std::string(dcim) + "/ differ only in their Unicode form"};
         files.set(rel, JSONObject{{"sha256", content.hash.sha256Text()},
                                   {"md5", content.hash.md5Text()},
+                                  {"media", mediaJSON(content.media)},
                                   {"proved", identityJSON(content.staged)},
                                   {"stamped", identityJSON(*now)}});
     }
@@ -78,10 +116,11 @@ std::optional<std::map<std::string, File>> read(const std::filesystem::path& sta
         const std::optional<std::string> md5 = entry->getString("md5");
         const std::optional<FileIdentity> proved = identityOf(entry->get("proved"));
         const std::optional<FileIdentity> stamped = identityOf(entry->get("stamped"));
-        if (!sha256 || !md5 || !proved || !stamped) return std::nullopt;
+        const std::optional<MediaDigest> media = mediaOf(entry->get("media"));
+        if (!sha256 || !md5 || !proved || !stamped || !media) return std::nullopt;
         const std::optional<PackedContentHash> hash = PackedContentHash::of(ContentHash{*sha256, *md5});
         if (!hash) return std::nullopt;
-        out.emplace(rel, File{ProvenContent{*hash, *proved}, *stamped});
+        out.emplace(rel, File{ProvenContent{*hash, *proved, *media}, *stamped});
     }
     return out;
 }

@@ -158,8 +158,12 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
     } else {
         // Identity, technical, lens, copyright and mission tags: each file
         // rewritten once.
-        const Stamper::FolderStamps stamps = stamper->stampFolder(
-            localDCIM, session.settings().creatorTag, currentYear(), stamping.mission, settingsAndRouting);
+        Stamper::FolderStamps stamps;
+        const auto rewritten = rewrittenBy(localDCIM, found, [&] {
+            stamps = stamper->stampFolder(localDCIM, session.settings().creatorTag, currentYear(), stamping.mission,
+                                          settingsAndRouting);
+        });
+        for (const auto& [rel, now] : rewritten) found.rewrittenByStamping.insert_or_assign(rel, now);
         if (const std::string text = stamps.lens.text(); !text.empty())
             session.post(EngineEvent::Lens{text, stamps.lens.adapterSeen});
         if (stamps.stampsComplete && stamping.mission) found.missionEmbedded = true;
@@ -169,6 +173,21 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
                            stamping.shootDates);
     // The run's reader keeps its reads, with what the stamps wrote, for the
     // new serials and the catalog; the upload lets them go.
+}
+
+std::map<std::string, FileIdentity> rewrittenBy(const std::string& localDCIM, const FolderFindings& found,
+                                                const std::function<void()>& write) {
+    const std::filesystem::path root(localDCIM);
+    std::map<std::string, FileIdentity> before;
+    for (const auto& [rel, content] : found.cardContent)
+        if (auto now = FileIdentity::of(root / rel)) before.emplace(rel, *now);
+    write();
+    std::map<std::string, FileIdentity> rewritten;
+    for (const auto& [rel, was] : before) {
+        const std::optional<FileIdentity> now = FileIdentity::of(root / rel);
+        if (now && (now->inode != was.inode || now->device != was.device)) rewritten.emplace(rel, *now);
+    }
+    return rewritten;
 }
 
 std::string stampedMarker(const std::string& dcim) { return "." + dcim + ".stamped"; }

@@ -7,6 +7,8 @@
 // the calls, what the folder's findings keep of their results, and what the
 // pilot and the logs see. Nothing here fails the folder.
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -34,6 +36,15 @@ std::string comboText(const AvataSettings::Row& row);
 // the camera settings and whether the mission landed go into `found`.
 void process(CardSession& session, const std::string& localDCIM, const std::string& dcim,
              const StampingContext& stamping, FolderFindings& found);
+
+// Runs `write` (stamping steps on the verified copy at `localDCIM`) and
+// returns the proven files of `found` it rewrote, each with the staged file
+// it left: exiftool writes a file anew and puts it in the old one's place,
+// so a file counts as rewritten when another file (inode or device) stands
+// at its path after `write` than before. Something written into a file in
+// place is no rewrite.
+std::map<std::string, FileIdentity> rewrittenBy(const std::string& localDCIM, const FolderFindings& found,
+                                                const std::function<void()>& write);
 
 // A copy is stamped once: after the steps have run on it, the marker
 // "." + dcim + ".stamped" is left in its staging folder. A verified copy

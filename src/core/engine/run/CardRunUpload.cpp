@@ -13,6 +13,7 @@
 #include "engine/upload/Pass3.hpp"
 #include "engine/upload/ProvenUploads.hpp"
 #include "engine/records/CardWipe.hpp"
+#include "engine/copy/VerifiedCopy.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "postprocess/GyroflowQueue.hpp"
@@ -159,7 +160,20 @@ int uploadFolders(Pass3& pass3, const std::optional<Stamper::Mission>& mission, 
             ++failures;
             continue;
         }
-        if (mission && !t.found->missionEmbedded && hooks.embedMission) hooks.embedMission(t.localDCIM, *mission);
+        if (mission && !t.found->missionEmbedded && hooks.embedMission) {
+            // The files the mission is written into are stamped: their
+            // upload is proven by their media, which the stamp leaves.
+            const auto rewritten = VerifiedCopy::rewrittenBy(
+                t.localDCIM.string(), *t.found, [&] { hooks.embedMission(t.localDCIM, *mission); });
+            if (!rewritten.empty()) {
+                auto found = std::make_shared<FolderFindings>(*t.found);
+                for (const auto& [rel, now] : rewritten) found->rewrittenByStamping.insert_or_assign(rel, now);
+                ReadyFolder stamped = t;
+                stamped.found = std::move(found);
+                if (!pass3.transferPass3(stamped)) ++failures;
+                continue;
+            }
+        }
         if (!pass3.transferPass3(t)) ++failures;
     }
     return failures;
@@ -173,6 +187,9 @@ struct Settlement {
     std::vector<std::string> notCleared;  // card folders the card refused to delete
     bool localCopyFailed = false;         // a kept copy could not be made: nothing was deleted
     std::vector<std::string> chosenGone;  // clips the pilot chose to delete, off the card now
+    // Files that went up without proof that the destination holds the
+    // card's footage, each with why: they stay on the card.
+    std::vector<std::pair<std::string, std::string>> footageNotProven;
 };
 
 // A card that is not wiped keeps the duplicates left out of the copy, and
@@ -202,7 +219,7 @@ std::vector<CardWipe::Kept> unprovenDuplicates(CardSession& s, const CopyHandove
 Settlement settle(CardSession& s, SystemServices& services, Pass3& pass3, const CopyHandover& input,
                   const CardRunUpload::Hooks& hooks, const OpenedDestinations& opened, int failures,
                   const std::string& label) {
-    Settlement settled{failures, input.ejected, {}, {}, pass3.localCopyFailed(), {}};
+    Settlement settled{failures, input.ejected, {}, {}, pass3.localCopyFailed(), {}, pass3.footageNotProven()};
     bool markersWritten = true;
     const bool deleting = input.hold && (input.wipe || !input.derivativeClips.empty());
     const int folders = std::max<int>(1, static_cast<int>(opened.targets.size()));
@@ -286,6 +303,13 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
         s.log("FAILURE ✗  " + std::to_string(failures) + " DCIM folder(s) failed transfer or verification. " +
                   (folderCard ? std::string("The folder was NOT deleted.") : "DO NOT format " + card + "."),
               "fail");
+        const auto& notProven = settled.footageNotProven;
+        for (std::size_t i = 0; i < notProven.size() && i < 10; ++i)
+            s.log("           ✗ " + notProven[i].first + " stays on " + card + ": " + notProven[i].second + ".", "fail");
+        if (notProven.size() > 10)
+            s.log("           ✗ … and " + std::to_string(notProven.size() - 10) + " more file(s) not proven on " + label +
+                      " (see above).",
+                  "fail");
         services.sound(SystemSound::fail);
         say("Transfer failed on " + card + ". Do not format the " + (onboard ? "drone storage" : "card") +
                 ". Check the log." + others,

@@ -15,6 +15,7 @@
 #include "foundation/ScratchFile.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
+#include "foundation/JSONValue.hpp"
 #include "foundation/ListText.hpp"
 #include "stamping/Stamper.hpp"
 #include "foundation/PathText.hpp"
@@ -62,10 +63,11 @@ RcloneNames::Destination namesFor(const CardSession& session) {
 bool sendList(CardSession& session, const fs::path& localDCIM, const std::string& dst,
               const std::vector<std::string>& files, const std::set<std::string>& cardFiles,
               const std::string& label, std::set<std::string>* proven,
-              std::map<std::string, std::string>* placed) {
+              std::map<std::string, std::string>* placed, std::map<std::string, std::string>* checkedMD5) {
     bool ok = false;
     ListRefusal refused;
     std::set<std::string> matched;
+    std::map<std::string, std::string> matchedMD5;
     const auto text = filesFromText(files, namesFor(session), &refused);
     if (!text) {
         session.log("  " + label + " failed: the file name \"" + PathText::visibleLineBreaks(refused.path) + "\" " +
@@ -75,7 +77,8 @@ bool sendList(CardSession& session, const fs::path& localDCIM, const std::string
     } else if (auto list = ScratchFile::create(*text, ".files-from"); !list) {
         session.log("  " + label + " failed: " + list.error().message, "fail");
     } else {
-        ok = rcloneCopyAndCheck(session, localDCIM.parent_path().string(), dst, list->path(), label, &matched);
+        ok = rcloneCopyAndCheck(session, localDCIM.parent_path().string(), dst, list->path(), label, &matched,
+                                checkedMD5 ? &matchedMD5 : nullptr);
     }
     if (!ok) return false;
     // A card file the check never reported is not proven, and the folder
@@ -98,6 +101,8 @@ bool sendList(CardSession& session, const fs::path& localDCIM, const std::string
                 CardFiles::isPlainFile(localDCIM.parent_path() / p)) {
                 proven->insert(p.substr(prefix.size()));
                 if (folder) (*placed)[p.substr(prefix.size())] = folder->empty() ? p : *folder + "/" + p;
+                if (const auto md5 = matchedMD5.find(p); checkedMD5 && md5 != matchedMD5.end())
+                    (*checkedMD5)[p.substr(prefix.size())] = md5->second;
             }
         }
     }
@@ -244,7 +249,7 @@ StreamResult rcloneStream(CardSession& session, const std::vector<std::string>& 
 
 bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
                         const std::optional<std::string>& filesFrom, const std::string& label,
-                        std::set<std::string>* matched) {
+                        std::set<std::string>* matched, std::map<std::string, std::string>* matchedMD5) {
     const auto& target = session.settings().rclone;
     if (!target) return false;
     // Nothing goes into a bare mount point: a local folder must still be on
@@ -283,9 +288,17 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
         report.emplace(std::move(*made));
         checkArgs.push_back("--combined");
         checkArgs.push_back(report->path());
+        // At debug level the check says the MD5 it compared for each file.
+        if (matchedMD5) checkArgs.insert(checkArgs.end(), {"--log-level", "DEBUG"});
     }
     const auto check = rcloneStream(session, checkArgs, false, kRcloneTimeout);
-    if (matched && check.ok) *matched = matchingFiles(report->path());
+    if (matched && check.ok) {
+        *matched = matchingFiles(report->path());
+        if (matchedMD5) {
+            for (auto& [path, md5] : checkedMD5s(check.output))
+                if (matched->count(path)) matchedMD5->insert_or_assign(path, std::move(md5));
+        }
+    }
     for (const auto& note : RcloneRunner::checkWarnings(check.output)) session.log("  note: " + note, "info");
     if (leftOut(check.output)) return false;
     if (check.ok) {
@@ -318,6 +331,26 @@ std::set<std::string> matchingFiles(const std::string& combined) {
     std::ifstream in(combined, std::ios::binary);
     for (std::string entry; std::getline(in, entry);)
         if (entry.rfind("= ", 0) == 0) out.insert(RcloneNames::unlisted(std::string_view(entry).substr(2)));
+    return out;
+}
+
+std::map<std::string, std::string> checkedMD5s(std::string_view output) {
+    std::map<std::string, std::string> out;
+    constexpr std::string_view kHead = "md5 = ", kTail = " OK";
+    for (const std::string& line : UnicodeText::splitLines(output)) {
+        if (line.find("md5 = ") == std::string::npos) continue;
+        const auto object = parseJSONObject(line);
+        if (!object || object->getString("level") != std::optional<std::string>("debug")) continue;
+        const std::optional<std::string> msg = object->getString("msg");
+        const std::optional<std::string> file = object->getString("object");
+        if (!msg || !file || file->empty() || msg->size() != kHead.size() + 32 + kTail.size() ||
+            msg->compare(0, kHead.size(), kHead) != 0 || msg->compare(msg->size() - kTail.size(), kTail.size(), kTail) != 0)
+            continue;
+        const std::string md5 = msg->substr(kHead.size(), 32);
+        if (!std::all_of(md5.begin(), md5.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+            continue;
+        out.insert_or_assign(RcloneNames::unlisted(*file), md5);
+    }
     return out;
 }
 
@@ -381,7 +414,8 @@ std::set<std::string> checkCardFolder(CardSession& session, const fs::path& dcim
 bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& localDCIM, const FolderFindings& found,
                      const std::string& name,
                      const std::string& dest, const LaneMap& lanes, bool singleDefault, std::set<std::string>* proven,
-                     CatalogFiling* filing, const std::string& dateFolder, std::map<std::string, std::string>* placed) {
+                     CatalogFiling* filing, const std::string& dateFolder, std::map<std::string, std::string>* placed,
+                     std::map<std::string, std::string>* checkedMD5) {
     if (!session.settings().rclone) return false;
     const std::string destLabel = DestinationCheck::label(session.settings());
 
@@ -400,7 +434,7 @@ bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& 
         session.log("         src  : " + localDCIM.string(), "");
         session.log("         dest : " + dest, "");
         session.post(EngineEvent::Pass3Start{localDCIM.string(), dest});
-        return sendList(session, localDCIM, dest, lists.begin()->second, onCard, name, proven, placed);
+        return sendList(session, localDCIM, dest, lists.begin()->second, onCard, name, proven, placed, checkedMD5);
     }
 
     std::string names;
@@ -413,7 +447,8 @@ bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& 
         const std::string laneDest = DestinationCheck::destinationIn(session, src, lane, dateFolder);
         session.log("  lane " + lane + ": " + std::to_string(files.size()) + " file(s) → " + laneDest, "");
         session.post(EngineEvent::Pass3Start{localDCIM.string(), laneDest});
-        const bool ok = sendList(session, localDCIM, laneDest, files, onCard, "lane " + lane, proven, placed);
+        const bool ok =
+            sendList(session, localDCIM, laneDest, files, onCard, "lane " + lane, proven, placed, checkedMD5);
         session.jlog("pass3_lane", {{"dcim", name},
                                     {"lane", lane},
                                     {"files", static_cast<std::int64_t>(files.size())},

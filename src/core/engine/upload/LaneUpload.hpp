@@ -60,11 +60,14 @@ LaneMap uploadLists(const CardSession& session, const FolderFindings& found, con
 // destination by a run that succeeded. `filing`, when given, gains what a
 // catalog upload filed. The lanes' folders are in `dateFolder` ("": the
 // run's date), as `dest` is. `placed`, when given, receives for each proven
-// file its path below the destination's root.
+// file its path below the destination's root. `checkedMD5`, when given,
+// receives for each proven file whose MD5 the check itself compared that
+// MD5, which the destination holds (none for a check that downloads).
 [[nodiscard]] bool rcloneUploadAll(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM,
                      const FolderFindings& found, const std::string& name, const std::string& dest, const LaneMap& lanes, bool singleDefault,
                      std::set<std::string>* proven = nullptr, CatalogFiling* filing = nullptr,
-                     const std::string& dateFolder = "", std::map<std::string, std::string>* placed = nullptr);
+                     const std::string& dateFolder = "", std::map<std::string, std::string>* placed = nullptr,
+                     std::map<std::string, std::string>* checkedMD5 = nullptr);
 
 // The path below the destination's root of a full rclone path of the
 // session's destination; none for a path outside it.
@@ -72,10 +75,17 @@ std::optional<std::string> belowRoot(const CardSession& session, const std::stri
 
 // rclone copy, then rclone check of the same files; `label` names the
 // upload in log lines. `matched`, when given, receives the paths (below
-// `src`, as on the disk) that the check itself reported as matching.
+// `src`, as on the disk) that the check itself reported as matching;
+// `matchedMD5`, when given as well, for each of them whose MD5 the check
+// compared, that MD5 (found alike on both sides).
 [[nodiscard]] bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
                         const std::optional<std::string>& filesFrom, const std::string& label,
-                        std::set<std::string>* matched = nullptr);
+                        std::set<std::string>* matched = nullptr,
+                        std::map<std::string, std::string>* matchedMD5 = nullptr);
+
+// From a check's JSON log at debug level: each path (as on the disk) whose
+// MD5 the check found the same on both sides, with that MD5.
+std::map<std::string, std::string> checkedMD5s(std::string_view output);
 
 // The paths an rclone "--combined" report lists as matching ("= " lines),
 // as on the disk.

@@ -19,6 +19,7 @@
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/LaneUpload.hpp"
+#include "engine/upload/ProvenUploads.hpp"
 #include "engine/upload/StagedHashes.hpp"
 #include "engine/copy/Pass2Marker.hpp"
 #include "engine/copy/VerifiedCopy.hpp"
@@ -58,6 +59,16 @@ void noteLocalCopyOutcome(CardSession& s, const char* outcome) {
     if (auto noted = s.settings().prefs->update([outcome](JSONObject& p) { p.set("local_repo_last", outcome); }); !noted) {
         s.log("Warning: could not note the kept copy's outcome: " + noted.error().message, "info");
     }
+}
+
+// Whether a staged file is the one a stamp left, unwritten since: the same
+// file (device, inode) of the same size and modification time. Its change
+// time is not compared: linking the file elsewhere (the catalog layout
+// arranges the copy so) moves it. What a write that puts the time back
+// leaves is caught by the media and the destination's MD5.
+bool asStamped(const FileIdentity& now, const FileIdentity& stamped) {
+    return now.device == stamped.device && now.inode == stamped.inode && now.size == stamped.size &&
+           now.mtimeNs == stamped.mtimeNs;
 }
 
 }  // namespace
@@ -235,12 +246,13 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     // 5.–6. Upload.
     std::set<std::string> proven;
     std::map<std::string, std::string> placed;
+    std::map<std::string, std::string> checkedMD5;
     bool ok = false;
     if (!target) {
         s.log("PASS 3 ✗ — no upload destination is configured", "fail");
     } else {
         ok = LaneUpload::rcloneUploadAll(s, src, localDCIM, found, name, dest, lanes, singleDefault, &proven, &filed_,
-                                         dateFolder, &placed);
+                                         dateFolder, &placed, &checkedMD5);
     }
     if (!ok) {
         s.log("PASS 3 ✗ — upload failed for " + name, "fail");
@@ -260,6 +272,26 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
               "fail");
         s.log("PASS 3 ✗ — upload failed for " + name, "fail");
         return failed(std::string("card_files_not_uploaded"));
+    }
+
+    // The chain from the card's bytes to the destination's: a file whose
+    // upload does not carry the card's footage stays on the card, and the
+    // folder is not recorded as uploaded.
+    if (const auto broken = footageBreaks(localDCIM, found, proven, placed, checkedMD5, hashes.get()); !broken.empty()) {
+        const std::string key = s.wipe().key(src);
+        std::vector<std::string> names;
+        for (const auto& [rel, why] : broken) {
+            s.log("PASS 3 ✗ — " + name + "/" + rel + ": " + why + " — it stays on " + s.card() + ".", "fail");
+            s.jlog("footage_not_proven", {{"dcim", name}, {"file", rel}, {"reason", why}});
+            footageNotProven_.emplace_back(key + "/" + rel, why);
+            names.push_back(rel);
+        }
+        s.log("Not recording " + name + "/ as uploaded — " + std::to_string(broken.size()) +
+                  " file(s) are not proven to hold the card's footage on " + DestinationCheck::label(s.settings()) +
+                  ": " + CardWipe::describe(names, 5),
+              "fail");
+        s.log("PASS 3 ✗ — upload failed for " + name, "fail");
+        return failed(std::string("footage_not_proven"));
     }
 
     // 7. Uploaded and verified.
@@ -376,7 +408,6 @@ std::vector<bool> Pass3::tell(const std::vector<const Finished*>& folders, Recor
 }
 
 std::unique_ptr<StagedHashes> Pass3::hashBesideUpload(const fs::path& localDCIM, const FolderFindings& found) {
-    if (!session_->settings().proofLedger) return nullptr;
     std::vector<std::string> written;
     for (const auto& [rel, content] : found.cardContent) {
         if (found.leftOutOfUpload(rel)) continue;
@@ -385,6 +416,75 @@ std::unique_ptr<StagedHashes> Pass3::hashBesideUpload(const fs::path& localDCIM,
     if (written.empty()) return nullptr;
     // Two threads keep well ahead of the upload, which reads the same files.
     return std::make_unique<StagedHashes>(localDCIM, std::move(written), 2, session_->stopToken());
+}
+
+std::vector<std::pair<std::string, std::string>> Pass3::footageBreaks(const fs::path& localDCIM,
+                                                                      const FolderFindings& found,
+                                                                      const std::set<std::string>& proven,
+                                                                      const std::map<std::string, std::string>& placed,
+                                                                      const std::map<std::string, std::string>& checkedMD5,
+                                                                      StagedHashes* hashes) {
+    std::vector<std::pair<std::string, std::string>> broken;
+    // What the destination holds of the files whose MD5 the check did not
+    // compare (a check that downloads, a catalog upload), asked of it now.
+    std::set<std::string> ask;
+    for (const std::string& rel : proven) {
+        if (!found.cardContent.count(rel) || checkedMD5.count(rel)) continue;
+        if (const auto at = placed.find(rel); at != placed.end() && !at->second.empty()) ask.insert(at->second);
+    }
+    bool reached = true;
+    const std::map<std::string, std::string> held =
+        ask.empty() ? std::map<std::string, std::string>() : ProvenUploads::md5sAt(*session_, ask, &reached);
+
+    for (const std::string& rel : proven) {
+        // A file whose copy was never read whole has no proven content: it
+        // is neither recorded nor deleted by content.
+        const auto content = found.cardContent.find(rel);
+        if (content == found.cardContent.end()) continue;
+        std::optional<std::string> there;
+        if (const auto checked = checkedMD5.find(rel); checked != checkedMD5.end()) {
+            there = checked->second;
+        } else if (const auto at = placed.find(rel); at != placed.end()) {
+            if (const auto md5 = held.find(at->second); md5 != held.end()) there = md5->second;
+        }
+        if (!there) {
+            broken.emplace_back(rel, reached ? "the destination does not tell its MD5, so its bytes there cannot be "
+                                               "proven to be the card's"
+                                             : "the destination could not be asked for its MD5, so its bytes there "
+                                               "cannot be proven to be the card's");
+            continue;
+        }
+        const std::string cardMD5 = content->second.hash.md5Text();
+        if (*there == cardMD5) continue;  // the card's own bytes
+        const auto stamp = found.rewrittenByStamping.find(rel);
+        if (stamp == found.rewrittenByStamping.end()) {
+            broken.emplace_back(rel, "the destination holds other bytes than the card's (MD5 " + *there +
+                                         ", the card's " + cardMD5 + ") — its staged copy changed after it was proven");
+            continue;
+        }
+        // Stamped: the copy the stamp left, read beside the upload.
+        std::optional<StagedHashes::Read> read;
+        if (hashes) {
+            read = hashes->read(rel);
+        } else if (const auto before = FileIdentity::of(localDCIM / rel)) {
+            read = StagedHashes::readFile(localDCIM, rel);
+            if (read && (read->file != *before || FileIdentity::of(localDCIM / rel) != before)) read.reset();
+        }
+        if (!read) {
+            broken.emplace_back(rel, "its stamped copy could not be read whole as it was uploaded");
+        } else if (!asStamped(read->file, stamp->second)) {
+            broken.emplace_back(rel, "its staged copy was written after it was stamped");
+        } else if (read->hash.md5 != *there) {
+            broken.emplace_back(rel, "the destination holds other bytes than the stamped copy (MD5 " + *there +
+                                         ", the stamped copy's " + read->hash.md5 + ")");
+        } else if (!content->second.media.known() || !read->media.known()) {
+            broken.emplace_back(rel, "its footage cannot be told apart from its metadata, so the stamped copy "
+                                     "cannot be proven to hold the card's footage");
+        } else if (!read->media.agrees(content->second.media)) {
+            broken.emplace_back(rel, "its footage in the stamped copy differs from the card's");
+        }
+    }
+    return broken;
 }
 
 std::map<std::string, ProofLedger::Proof> Pass3::proofsOf(const fs::path& localDCIM, const FolderFindings& found,

@@ -63,6 +63,10 @@ public:
     // True once a folder's kept copy could not be made: then nothing is
     // deleted from the card.
     bool localCopyFailed() const { return localCopyFailed_; }
+    // The card files (paths below the card root) that went up but were not
+    // proven to hold the card's footage at the destination, each with why;
+    // they stay on the card.
+    const std::vector<std::pair<std::string, std::string>>& footageNotProven() const { return footageNotProven_; }
     // What the folders that went up in the catalog layout filed.
     const CatalogFiling& filed() const { return filed_; }
 
@@ -113,9 +117,22 @@ private:
                                                        const FolderFindings& found, const std::set<std::string>& proven,
                                                        const std::map<std::string, std::string>& placed,
                                                        StagedHashes* hashes = nullptr);
+    // The proven card files of a staged folder whose upload does not carry
+    // the card's footage to the destination, each with why: a file no stamp
+    // rewrote must be there with the MD5 its proof took of the card's bytes
+    // (`checkedMD5`: what the check compared; else the destination is asked
+    // at `placed`); a file a stamp rewrote must be there with the MD5 of the
+    // stamped copy read beside the upload, while that copy is the one the
+    // stamp left and its media is the media proven of the card.
+    std::vector<std::pair<std::string, std::string>> footageBreaks(const std::filesystem::path& localDCIM,
+                                                                   const FolderFindings& found,
+                                                                   const std::set<std::string>& proven,
+                                                                   const std::map<std::string, std::string>& placed,
+                                                                   const std::map<std::string, std::string>& checkedMD5,
+                                                                   StagedHashes* hashes);
     // Starts hashing the staged files of the folder that were written since
-    // their proof, for the proof ledger; none without one, or without such
-    // a file.
+    // their proof (stamped), for what went up of them; none without such a
+    // file.
     std::unique_ptr<StagedHashes> hashBesideUpload(const std::filesystem::path& localDCIM,
                                                    const FolderFindings& found);
     // The ledgers for one folder; false (with a "fail" line) when one was
@@ -148,6 +165,7 @@ private:
     // The card's files kept so far in each of them.
     std::map<std::filesystem::path, int> keptFiles_;
     bool localCopyFailed_ = false;
+    std::vector<std::pair<std::string, std::string>> footageNotProven_;
     CatalogFiling filed_;
 };
 

@@ -70,38 +70,51 @@ std::map<std::string, std::string> provenContent(CardSession& session, const fs:
     if (byPlace.empty()) return proven;
 
     // The destination's half: what it holds at each place now.
+    std::set<std::string> places;
+    for (const auto& [place, entry] : byPlace) places.insert(place);
+    const std::map<std::string, std::string> held = md5sAt(session, places, reached);
+    if (stop && stop()) return {};
+    for (const auto& [place, entry] : byPlace)
+        if (const auto md5 = held.find(place); md5 != held.end() && entry->second.uploadedMD5 == md5->second)
+            proven.emplace(entry->first, entry->second.cardSHA256);
+    return proven;
+}
+
+std::map<std::string, std::string> md5sAt(CardSession& session, const std::set<std::string>& places, bool* reached) {
+    std::map<std::string, std::string> held;
+    if (reached) *reached = true;
+    const auto& target = session.settings().rclone;
+    if (!target || places.empty()) return held;
     const RcloneNames::Destination names = UploadDestination::of(*target)->names();
     std::string list;
-    for (auto it = byPlace.begin(); it != byPlace.end(); it = byPlace.upper_bound(it->first)) {
-        if (const auto entry = RcloneNames::listed(it->first, names)) list += *entry + "\n";
-    }
+    for (const std::string& place : places)
+        if (const auto entry = RcloneNames::listed(place, names)) list += *entry + "\n";
     auto listFile = ScratchFile::create(list, ".files-from");
     if (!listFile) {
         if (reached) *reached = false;
-        return proven;
+        return held;
     }
     ProcessOptions options;
     options.environment = RcloneRunner::environment(*target);
     options.handle = session.child();
+    // The names as rclone prints them, byte for byte (a folder's names need
+    // not be UTF-8).
+    std::string printed;
+    options.onStdout = [&printed](std::string_view chunk) { printed.append(chunk); };
     const ProcessResult result = ProcessRunner::run(
         target->binary, RcloneRunner::md5sumArgs(*target, target->path(""), listFile->path()), kListTimeout, options);
-    if (stop && stop()) return {};
     // rclone says 3 for a root that does not exist: nothing is there.
     if (result.timedOut || (result.status != 0 && result.status != 3)) {
         if (reached) *reached = false;
-        return proven;
+        return held;
     }
-    for (const auto& line : UnicodeText::splitLines(result.stdoutText)) {
+    for (const auto& line : UnicodeText::splitLines(printed)) {
         const std::string_view text = line;
         if (text.size() < 35 || text.substr(32, 2) != "  " || !isMD5(text.substr(0, 32))) continue;
         const std::string place = RcloneNames::unlisted(text.substr(34));
-        const std::string_view md5 = text.substr(0, 32);
-        const auto [from, to] = byPlace.equal_range(place);
-        for (auto it = from; it != to; ++it)
-            if (it->second->second.uploadedMD5 == md5)
-                proven.emplace(it->second->first, it->second->second.cardSHA256);
+        if (places.count(place)) held.insert_or_assign(place, std::string(text.substr(0, 32)));
     }
-    return proven;
+    return held;
 }
 
 void proveDuplicates(CardSession& session, const fs::path& dcim, const FolderFindings& found,

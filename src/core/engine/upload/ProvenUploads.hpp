@@ -43,6 +43,13 @@ std::map<std::string, std::string> provenContent(CardSession& session, const std
 void proveDuplicates(CardSession& session, const std::filesystem::path& dcim, const FolderFindings& found,
                      const std::function<bool()>& stop = {});
 
+// The MD5 the destination holds now for each of `places` (paths below its
+// root), read back from a folder or a remote, or for an S3 bucket the MD5 it
+// keeps of the object; a place it has no MD5 for is left out. `reached`,
+// when given, is set false when the destination could not be asked.
+std::map<std::string, std::string> md5sAt(CardSession& session, const std::set<std::string>& places,
+                                          bool* reached = nullptr);
+
 // Notes in the proof ledger, for the time it lives, that the card folders
 // are being wiped: a run that dies while deleting leaves the note behind,
 // and the next run of the card finishes that wipe. A note that cannot be

@@ -1,8 +1,87 @@
 #include "engine/upload/StagedHashes.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "engine/copy/ProvenContent.hpp"
+#include "foundation/ASCII.hpp"
+#include "metadata/MediaPayload.hpp"
 
 namespace ferrow {
+
+namespace {
+
+// One digest of the upload's reads, kept raw until the end.
+class UploadDigest {
+public:
+    explicit UploadDigest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+        ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), md, nullptr) == 1;
+    }
+    void update(const unsigned char* data, std::size_t n) {
+        if (ok_) ok_ = EVP_DigestUpdate(ctx_.get(), data, n) == 1;
+    }
+    bool finish(unsigned char* out, unsigned int& length) {
+        return ok_ && EVP_DigestFinal_ex(ctx_.get(), out, &length) == 1;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+std::optional<StagedHashes::Read> StagedHashes::readFile(const std::filesystem::path& folder, const std::string& rel,
+                                                         const std::function<bool()>& stop) {
+    const std::filesystem::path path = folder / rel;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<Read> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const bool apart = ProvenContent::mediaApart(rel);
+        UploadDigest sha256(EVP_sha256()), md5(EVP_md5());
+        MediaPayload media;
+        std::vector<unsigned char> block(1 << 20);
+        bool whole = true;
+        for (;;) {
+            if (stop && stop()) {
+                whole = false;
+                break;
+            }
+            const ssize_t n = ::read(fd, block.data(), block.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) whole = false;
+            if (n <= 0) break;
+            const auto size = static_cast<std::size_t>(n);
+            sha256.update(block.data(), size);
+            md5.update(block.data(), size);
+            if (apart) media.update(block.data(), size);
+        }
+        unsigned char shaBytes[EVP_MAX_MD_SIZE], md5Bytes[EVP_MAX_MD_SIZE];
+        unsigned int shaLength = 0, md5Length = 0;
+        if (whole && sha256.finish(shaBytes, shaLength) && md5.finish(md5Bytes, md5Length) && shaLength == 32) {
+            Read read{ContentHash{ASCII::lowerHex(shaBytes, shaLength), ASCII::lowerHex(md5Bytes, md5Length)}, {},
+                      FileIdentity::of(st)};
+            if (apart) {
+                read.media = media.finish(fd);
+            } else {
+                read.media.of = MediaDigest::Of::whole;
+                std::copy(shaBytes, shaBytes + 32, read.media.sha256.begin());
+            }
+            out = std::move(read);
+        }
+    }
+    ::close(fd);
+    return out;
+}
 
 StagedHashes::StagedHashes(std::filesystem::path folder, std::vector<std::string> rels, unsigned workers,
                            std::stop_token stop)
@@ -36,20 +115,20 @@ void StagedHashes::work(const std::stop_token& own) {
         Entry& e = entries_[index];
         const std::filesystem::path path = folder_ / e.rel;
         std::optional<FileIdentity> before = FileIdentity::of(path);
-        std::optional<ContentHash> hash = before ? ContentHash::ofFile(path, stopping) : std::nullopt;
+        std::optional<Read> read = before ? readFile(folder_, e.rel, stopping) : std::nullopt;
         std::optional<FileIdentity> after = FileIdentity::of(path);
         {
             std::lock_guard<std::mutex> guard(lock_);
             e.before = before;
             e.after = after;
-            e.hash = std::move(hash);
+            e.read = std::move(read);
             e.done = true;
         }
         changed_.notify_all();
     }
 }
 
-std::optional<ContentHash> StagedHashes::of(const std::string& rel) {
+std::optional<StagedHashes::Read> StagedHashes::read(const std::string& rel) {
     const std::filesystem::path path = folder_ / rel;
     if (const auto found = byRel_.find(rel); found != byRel_.end()) {
         const std::size_t index = found->second;
@@ -59,12 +138,22 @@ std::optional<ContentHash> StagedHashes::of(const std::string& rel) {
         // is read here rather than waited for.
         if (index < next_) {
             changed_.wait(guard, [&] { return listed->done; });
-            if (listed->hash && listed->before && listed->before == listed->after &&
-                FileIdentity::of(path) == listed->before)
-                return listed->hash;
+            if (listed->read && listed->before && listed->before == listed->after &&
+                listed->read->file == *listed->before && FileIdentity::of(path) == listed->before)
+                return listed->read;
         }
     }
-    return ContentHash::ofFile(path);
+    // Read now: the file must be the same one before and after.
+    const std::optional<FileIdentity> before = FileIdentity::of(path);
+    std::optional<Read> now = before ? readFile(folder_, rel) : std::nullopt;
+    if (!now || now->file != *before || FileIdentity::of(path) != before) return std::nullopt;
+    return now;
+}
+
+std::optional<ContentHash> StagedHashes::of(const std::string& rel) {
+    const std::optional<Read> taken = read(rel);
+    if (!taken) return std::nullopt;
+    return taken->hash;
 }
 
 }  // namespace ferrow

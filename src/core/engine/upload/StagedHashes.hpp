@@ -2,12 +2,16 @@
 // The content of staged files that were written since the copy was proven
 // (stamped), hashed on threads of their own while the upload reads the same
 // files: once the upload is checked, what went up is known without a second
-// pass over the folder. A hash is given only for a file that has not changed
-// since it was read; any other file is read again when asked for.
+// pass over the folder. The same read takes each file's media digest (see
+// MediaPayload), which proves that a stamped file still holds the footage
+// the card's copy was proven to hold. A hash is given only for a file that
+// has not changed since it was read; any other file is read again when
+// asked for.
 
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -18,11 +22,21 @@
 
 #include "foundation/ContentHash.hpp"
 #include "foundation/FileIdentity.hpp"
+#include "metadata/MediaDigest.hpp"
 
 namespace ferrow {
 
 class StagedHashes {
 public:
+    // What one read of a staged file took: both digests, the media digest
+    // (of the media alone for a file the stamping may rewrite, else of the
+    // whole file), and which file was read.
+    struct Read {
+        ContentHash hash;
+        MediaDigest media;
+        FileIdentity file;
+    };
+
     // Starts hashing the files `rels` (relative to `folder`) on `workers`
     // threads, in list order. `stop` ends the work early.
     StagedHashes(std::filesystem::path folder, std::vector<std::string> rels, unsigned workers,
@@ -37,6 +51,13 @@ public:
     // while it was read, else those of a read now; none when it cannot be
     // read. Waits for a listed file's hash under way.
     std::optional<ContentHash> of(const std::string& rel);
+    // The same, with the media digest and the file read.
+    std::optional<Read> read(const std::string& rel);
+
+    // One read of the regular file `rel` below `folder` (links not
+    // followed), or none; `stop` is asked between blocks.
+    static std::optional<Read> readFile(const std::filesystem::path& folder, const std::string& rel,
+                                        const std::function<bool()>& stop = {});
 
 private:
     struct Entry {
@@ -44,7 +65,7 @@ private:
         bool done = false;
         std::optional<FileIdentity> before;
         std::optional<FileIdentity> after;
-        std::optional<ContentHash> hash;
+        std::optional<Read> read;
     };
     void work(const std::stop_token& own);
 

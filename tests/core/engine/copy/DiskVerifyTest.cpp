@@ -19,7 +19,9 @@
 #include "foundation/ContentHash.hpp"
 #include "foundation/FileIdentity.hpp"
 #include "foundation/ProcessRunner.hpp"
+#include "metadata/MediaPayload.hpp"
 #include "support/Ext4Volume.hpp"
+#include "support/MediaFixtures.hpp"
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TmpfsMount.hpp"
@@ -268,6 +270,52 @@ TEST(DiskVerify, AStagedFileIsProvedAloneOnlyByItsOwnBytes) {
     EXPECT_FALSE(DiskVerify::proveStaged((tmp / "link.MP4").string(), sha1(clip), DiskVerify::DigestKind::sha1, true));
     EXPECT_FALSE(DiskVerify::proveStaged((tmp / "folder.MP4").string(), sha1(""), DiskVerify::DigestKind::sha1, true));
     EXPECT_FALSE(DiskVerify::proveStaged((tmp / "gone.MP4").string(), sha1(clip), DiskVerify::DigestKind::sha1, true));
+}
+
+// The read that proves a staged file also takes the digest of its media:
+// of the media bytes for a kind the stamping rewrites (none when they cannot
+// be told apart), of the whole file for any other kind.
+TEST(DiskVerify, TheProvingReadTakesTheMediaOfEachFile) {
+    Pair p;
+    test::makeClip((p.card / "100MEDIA/CLIP.MP4").string(), true);
+    test::makeJPEG((p.card / "100MEDIA/STILL.JPG").string());
+    const ProcessResult tiff = ProcessRunner::run(
+        test::kFFmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=64x48", "-frames:v", "1", "-y",
+                        (p.card / "100MEDIA/RAW.TIF").string()},
+        60);
+    ASSERT_TRUE(tiff.ok()) << tiff.stderrText;
+    writeFile(p.card / "100MEDIA/CLIP.SRT", "1\n00:00:00,000 --> 00:00:00,033\nF/2.8\n");
+    writeFile(p.card / "100MEDIA/FAKE.MP4", pattern(9000, 'f'));
+    fs::create_directories(p.staged);
+    fs::copy(p.card, p.staged, fs::copy_options::recursive);
+
+    const DiskVerify::Comparison r = DiskVerify::run(p.card.string(), p.staged.string(), 60, 4, {});
+    ASSERT_TRUE(r.ok());
+    struct Case {
+        const char* rel;
+        MediaDigest::Of of;
+    };
+    for (const Case& c : {Case{"100MEDIA/CLIP.MP4", MediaDigest::Of::payload},
+                          Case{"100MEDIA/STILL.JPG", MediaDigest::Of::payload},
+                          Case{"100MEDIA/RAW.TIF", MediaDigest::Of::payload},
+                          Case{"100MEDIA/CLIP.SRT", MediaDigest::Of::whole},
+                          Case{"100MEDIA/FAKE.MP4", MediaDigest::Of::unknown}}) {
+        SCOPED_TRACE(c.rel);
+        ASSERT_EQ(r.proven.count(c.rel), 1u);
+        const ProvenContent& content = r.proven.at(c.rel);
+        EXPECT_EQ(content.media.of, c.of);
+        if (c.of == MediaDigest::Of::payload) {
+            EXPECT_EQ(content.media, MediaPayload::ofFile(p.staged / c.rel));
+        } else if (c.of == MediaDigest::Of::whole) {
+            EXPECT_EQ(content.media.sha256, content.hash.sha256);
+        }
+        // The read that proves a file alone takes the same.
+        const auto alone = DiskVerify::proveStaged((p.staged / c.rel).string(),
+                                                   ContentHash::ofFile(p.card / c.rel)->sha256,
+                                                   DiskVerify::DigestKind::sha256, true);
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(alone->content.media, content.media);
+    }
 }
 
 TEST(DiskVerify, AStopFromTheCallerEndsTheProofUnproved) {

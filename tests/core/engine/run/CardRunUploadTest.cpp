@@ -364,18 +364,18 @@ TEST(CardRunUploadTest, ACardFileWhoseBytesChangedSinceTheProofStaysOnTheCard) {
         rig.open("fpv");
         const auto st = rig.stage();
         const auto proven = [&](const std::string& rel) {
-            const auto hash = ContentHash::ofFile(st.localDCIM / rel);
-            return hash ? hash->sha256 : std::string();
+            return ContentHash::ofFile(st.localDCIM / rel).value_or(ContentHash{});
         };
-        const std::map<std::string, std::string> content{{"100MEDIA/a.MP4", proven("100MEDIA/a.MP4")},
-                                                         {"100MEDIA/b.JPG", proven("100MEDIA/b.JPG")}};
+        const std::map<std::string, ContentHash> hashes{{"100MEDIA/a.MP4", proven("100MEDIA/a.MP4")},
+                                                        {"100MEDIA/b.JPG", proven("100MEDIA/b.JPG")}};
+        std::map<std::string, std::string> content;
+        for (const auto& [rel, hash] : hashes) content.emplace(rel, hash.sha256);
         rig.session->wipe().noteCopied(st.src);
         rig.session->wipe().noteCompared(st.src, {});
         rig.session->wipe().noteContent(st.src, content);
         test::writeFile(rig.mount / "DCIM/100MEDIA/a.MP4", "clip A");
         FolderFindings found;
-        for (const auto& [rel, sha] : content)
-            found.cardContent[rel].hash = PackedContentHash::of(ContentHash{sha, std::string(32, '0')}).value();
+        for (const auto& [rel, hash] : hashes) found.cardContent[rel].hash = PackedContentHash::of(hash).value();
         found.cardFiles = std::vector<CardFiles::File>{{"100MEDIA/a.MP4", 6}, {"100MEDIA/b.JPG", 7}};
         Harness run;
         CardRunUpload::Input in;

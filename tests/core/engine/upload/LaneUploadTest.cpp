@@ -6,6 +6,8 @@
 #include "engine/shared/CardFiles.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/LaneUpload.hpp"
+#include "engine/upload/ProvenUploads.hpp"
+#include "foundation/ContentHash.hpp"
 #include "support/S3TestServer.hpp"
 #include "core/engine/UploadRig.hpp"
 #include "engine/copy/FolderFindings.hpp"
@@ -301,4 +303,52 @@ TEST(LaneUploadTest, UploadsToALoopbackS3Bucket) {
 
     // And whole, into the card's own lane.
     EXPECT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, {}, "DCIM", dest, {}, true));
+}
+
+// The check says the MD5 it compared of each file it found matching, under
+// the file's own name however awkward: what the destination holds, known
+// without reading it back.
+TEST(LaneUploadTest, TheCheckTellsTheMD5TheDestinationHoldsOfEachFile) {
+    UploadRig rig;
+    const std::map<std::string, std::string> files = {{"100MEDIA/#1 fpv.MP4", "fpv one"},
+                                                      {"100MEDIA/ lead.JPG", "pilot two"},
+                                                      {"100MEDIA/Ünïcode ✈.MP4", std::string(70000, 'u')},
+                                                      {"100MEDIA/-dash.LRF", ""},
+                                                      {"100MEDIA/bad\xFF\xFE.MP4", "not UTF-8"}};
+    for (const auto& [rel, bytes] : files) rig.cardFile("DCIM/" + rel, bytes);
+    rig.open("fpv");
+    const auto st = rig.stage();
+    std::set<std::string> proven;
+    std::map<std::string, std::string> placed, checked;
+    ASSERT_TRUE(LaneUpload::rcloneUploadAll(*rig.session, st.src, st.localDCIM, {}, "DCIM",
+                                            DestinationCheck::destination(*rig.session, st.src),
+                                            {{"fpv", {"DCIM/100MEDIA/#1 fpv.MP4"}}}, true, &proven, nullptr, "",
+                                            &placed, &checked));
+    ASSERT_EQ(proven.size(), files.size());
+    std::set<std::string> places;
+    for (const auto& [rel, at] : placed) places.insert(at);
+    const auto held = ProvenUploads::md5sAt(*rig.session, places);
+    for (const auto& [rel, bytes] : files) {
+        // The destination asked for it holds the same.
+        const auto asked = held.find(placed.at(rel));
+        ASSERT_NE(asked, held.end()) << rel << " at " << placed.at(rel) << " of " << held.size();
+        // A name that is no UTF-8 comes out of the check's JSON log changed.
+        const auto md5 = checked.find(rel);
+        if (rel.find('\xFF') != std::string::npos) {
+            EXPECT_EQ(md5, checked.end());
+            continue;
+        }
+        ASSERT_NE(md5, checked.end()) << rel;
+        EXPECT_EQ(md5->second, asked->second) << rel;
+        const auto there = ContentHash::ofFile(rig.destRoot / placed.at(rel));
+        ASSERT_TRUE(there) << rel;
+        EXPECT_EQ(md5->second, there->md5) << rel;
+    }
+    // Only debug lines of the form the check writes count.
+    EXPECT_EQ(LaneUpload::checkedMD5s(
+                  R"({"level":"debug","msg":"md5 = 0123456789abcdef0123456789abcdef OK","object":"D/a"})" "\n"
+                  R"({"level":"error","msg":"md5 = 0123456789abcdef0123456789abcdef OK","object":"D/b"})" "\n"
+                  R"({"level":"debug","msg":"md5 = 0123456789ABCDEF0123456789abcdef OK","object":"D/c"})" "\n"
+                  R"({"level":"debug","msg":"md5 = 0123456789abcdef0123456789abcdef differ","object":"D/d"})" "\n"),
+              (std::map<std::string, std::string>{{"D/a", "0123456789abcdef0123456789abcdef"}}));
 }

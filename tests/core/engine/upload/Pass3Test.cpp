@@ -15,7 +15,12 @@
 #include "engine/copy/FolderFindings.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "engine/records/FileLedger.hpp"
+#include "foundation/ContentHash.hpp"
+#include "foundation/FileIdentity.hpp"
+#include "foundation/PackedContentHash.hpp"
 #include "foundation/SafeWrite.hpp"
+#include "metadata/MediaPayload.hpp"
+#include "support/MediaFixtures.hpp"
 
 using namespace ferrow;
 using namespace ferrow::test;
@@ -405,5 +410,104 @@ TEST(Pass3Test, FoldersFinishedTogetherWriteEachLedgerOnce) {
                       ledgerRefused)
                 << log;
         }
+    }
+}
+
+// A card file goes up proven only with the card's footage: a file no stamp
+// rewrote must be at the destination with the MD5 its proof took, a
+// stamped one must keep the media its proof took. Whether rclone's check
+// compared the MD5 itself or (checking by download) the destination is
+// asked for it, a break keeps the card file, named, and records nothing.
+TEST(Pass3Test, OnlyTheCardsFootageAtTheDestinationProvesAnUpload) {
+    struct Case {
+        const char* name;
+        bool strictCheck;  // the check downloads: no MD5 of its own
+        bool stamp;        // the stamping rewrote the clip (exiftool)
+        const char* damage;  // after the proof (and the stamp): "", "metadata" or "footage"
+        const char* reason;  // of the break; none: proven
+    };
+    const Case cases[] = {
+        {"unchanged", false, false, "", nullptr},
+        {"unchanged, checked by download", true, false, "", nullptr},
+        {"stamped", false, true, "", nullptr},
+        {"stamped, checked by download", true, true, "", nullptr},
+        {"one footage byte changed", false, false, "footage", "the destination holds other bytes than the card's"},
+        {"the same, checked by download", true, false, "footage", "the destination holds other bytes than the card's"},
+        {"one metadata byte changed, no stamp", false, false, "metadata",
+         "the destination holds other bytes than the card's"},
+        {"stamped, then one footage byte changed in place, its identity put back", false, true, "footage",
+         "its footage in the stamped copy differs from the card's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UploadRig rig;
+        makeClip((rig.mount / "DCIM/100MEDIA/DJI_0001.MP4").string(), true);
+        rig.cardFile("DCIM/100MEDIA/DJI_0001.SRT", "1\n00:00:00,000 --> 00:00:00,033\nF/2.8\n");
+        RcloneTarget target = rig.localTarget();
+        target.strictCheck = c.strictCheck;
+        EngineSettings settings = rig.settings(target);
+        settings.proofLedger = ProofLedger(rig.support / "transfer-proofs.json", "dest");
+        rig.open(std::move(settings));
+        const auto st = rig.stage();
+        // What the proving read takes of each staged file.
+        FolderFindings found;
+        std::map<std::string, std::string> sha256;
+        for (const char* rel : {"100MEDIA/DJI_0001.MP4", "100MEDIA/DJI_0001.SRT"}) {
+            const fs::path staged = st.localDCIM / rel;
+            const auto hash = ContentHash::ofFile(staged);
+            ASSERT_TRUE(hash);
+            const bool apart = ProvenContent::mediaApart(rel);
+            found.cardContent.emplace(
+                rel, ProvenContent::of(*PackedContentHash::of(*hash), *FileIdentity::of(staged),
+                                       apart ? MediaPayload::ofFile(staged) : MediaDigest{{}, MediaDigest::Of::whole}));
+            sha256.emplace(rel, hash->sha256);
+        }
+        rig.session->wipe().noteContent(st.src, sha256);
+        const fs::path clip = st.localDCIM / "100MEDIA/DJI_0001.MP4";
+        if (c.stamp) {
+            exifWrite(clip.string(), {"-XMP-dc:Rights=© 2026 Pilot", "-XMP:SerialNumber=1581F6Q8X24BT00G0123", "-m"});
+            found.rewrittenByStamping.emplace("100MEDIA/DJI_0001.MP4", *FileIdentity::of(clip));
+        }
+        if (*c.damage) {
+            std::string bytes = readFile(clip);
+            const std::size_t at = std::string_view(c.damage) == "footage" ? bytes.find("mdat") + 300 : bytes.find("ftyp") + 5;
+            ASSERT_LT(at, bytes.size());
+            bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+            const auto before = *FileIdentity::of(clip);
+            const auto time = fs::last_write_time(clip);
+            writeFile(clip, bytes);
+            fs::last_write_time(clip, time);
+            // The stamp's record follows the file where its identity could be
+            // put back (a flip below the file system keeps it whole).
+            if (c.stamp) found.rewrittenByStamping["100MEDIA/DJI_0001.MP4"] = *FileIdentity::of(clip);
+            ASSERT_EQ(FileIdentity::of(clip)->inode, before.inode);
+        }
+        const std::string card = readFile(rig.mount / "DCIM/100MEDIA/DJI_0001.MP4");
+
+        Pass3 pass3(rig.session);
+        const bool ok = pass3.transferPass3(st.src, DestinationCheck::destination(*rig.session, st.src), st.staging,
+                                            st.localDCIM, st.fingerprint, "", std::nullopt, found);
+        const auto log = rig.logText();
+        const std::string keep = rig.session->wipe().reasonToKeep(st.src, "100MEDIA/DJI_0001.MP4");
+        if (!c.reason) {
+            EXPECT_TRUE(ok) << log;
+            EXPECT_EQ(keep, "") << log;
+            EXPECT_TRUE(contains(ledgerText(rig, "transfer-proofs.json"), "DJI_0001.MP4")) << log;
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_NE(keep, "") << "the card file may not go";
+        EXPECT_EQ(readFile(rig.mount / "DCIM/100MEDIA/DJI_0001.MP4"), card);
+        EXPECT_TRUE(contains(log, std::string("PASS 3 ✗ — DCIM/100MEDIA/DJI_0001.MP4: ") + c.reason)) << log;
+        EXPECT_FALSE(contains(log, "PASS 3 ✓")) << log;
+        EXPECT_FALSE(fs::exists(rig.support / "transfer-proofs.json") &&
+                     contains(ledgerText(rig, "transfer-proofs.json"), "DJI_0001.MP4"))
+            << "recorded as proven";
+        const auto broken = rig.records("footage_not_proven");
+        ASSERT_EQ(broken.size(), 1u);
+        EXPECT_EQ(broken[0].getString("file"), "100MEDIA/DJI_0001.MP4");
+        EXPECT_EQ(pass3.footageNotProven(),
+                  (std::vector<std::pair<std::string, std::string>>{
+                      {"DCIM/100MEDIA/DJI_0001.MP4", broken[0].getString("reason").value_or("")}}));
     }
 }
