@@ -66,7 +66,9 @@ TEST(JourneyCardHealth, LeftOpenItsTimesMoveOnWithoutAClick) {
         30))
         << "Card Health shows the card with its last ingest: \"" << first << "\"";
     j.picture("1-opened");
-    // Nothing is touched from here on; the window's own clock moves it.
+    // Nothing is touched from here on (the picture drew the window once
+    // more, so its text is read again first); the window's own clock moves it.
+    first = faceplateText(j, "CARD_CH");
     std::string later = first;
     EXPECT_TRUE(test::eventually(
         [&] {

@@ -112,9 +112,6 @@ TEST(JourneyPanorama, AClickedPreviewShowsLargeAndItsFullRenderIsFollowed) {
     ASSERT_TRUE(s);
     const Shown* cell = firstOf(*s, "ferrow::PanoCellButton", [](const Shown& w) { return w.enabled; });
     ASSERT_NE(cell, nullptr);
-    const Shown* box = s->first(Pick{"previewBox"});
-    ASSERT_NE(box, nullptr);
-    const test::Box previewBox = box->rect;
     ASSERT_TRUE(j.clickable(*cell));
     ASSERT_TRUE(j.click(Pick{cell->name, "ferrow::PanoCellButton"}));
     std::string large = "no large view";
@@ -122,7 +119,9 @@ TEST(JourneyPanorama, AClickedPreviewShowsLargeAndItsFullRenderIsFollowed) {
         [&] {
             const auto now = j.snapshot();
             const Shown* view = now ? firstOf(*now, "ferrow::PanoLargeView", [](const Shown&) { return true; }) : nullptr;
-            if (!view) return false;
+            const Shown* box = now ? now->first(Pick{"previewBox"}) : nullptr;
+            if (!view || !box) return false;
+            const test::Box previewBox = box->rect;
             large = "large view at " + view->rect.text() + ", preview box " + previewBox.text();
             // The picture itself, decoded: the thumbnail inside it is shown.
             const Shown* picture = firstOf(*now, "ferrow::PanoThumb", [&](const Shown& t) {

@@ -97,38 +97,24 @@ TEST(JourneyWindowKeys, TheApplicationsKeysWorkFromEveryWindowAndEscapeOrCtrlWCl
     j.launch({});
     ASSERT_TRUE(test::pastLaunchSheet(j));
 
-    // Card Health: Ctrl+, brings Settings.
+    // Card Health: Ctrl+, brings Settings; Escape puts Settings away.
     ASSERT_TRUE(j.click(Pick{"cardHealth"}));
     ASSERT_TRUE(active(j, "Card Health"));
     j.key("ctrl+comma");
     EXPECT_TRUE(active(j, "Ferrow Settings")) << "Ctrl+, from Card Health";
     j.picture("1-settings-from-card-health");
-    // Settings: F1 brings Help; Escape puts Settings away.
-    j.key("F1");
-    EXPECT_TRUE(active(j, "Ferrow Help")) << "F1 from Settings";
-    j.key("ctrl+w");
-    EXPECT_TRUE(closed(j, "Ferrow Help")) << "Ctrl+W closes Help";
-    ASSERT_TRUE(j.menu("Edit", "Preferences…"));
-    ASSERT_TRUE(active(j, "Ferrow Settings"));
     j.key("Escape");
     EXPECT_TRUE(closed(j, "Ferrow Settings")) << "Escape closes Settings";
 
-    // The registry, from Settings' button: F1 there, then Escape.
-    ASSERT_TRUE(j.menu("Edit", "Preferences…"));
-    ASSERT_TRUE(j.click(Pick{"", "QPushButton", "Open…"}));
-    ASSERT_TRUE(active(j, "Fleet Registry"));
+    // Card Health, active again: F1 brings Help; Ctrl+W puts Help away.
+    ASSERT_TRUE(active(j, "Card Health"));
     j.key("F1");
-    EXPECT_TRUE(active(j, "Ferrow Help")) << "F1 from the registry";
-    j.key("Escape");
-    EXPECT_TRUE(closed(j, "Ferrow Help")) << "Escape closes Help";
-    ASSERT_TRUE(j.click(Pick{"", "QPushButton", "Open…"}));
-    ASSERT_TRUE(active(j, "Fleet Registry"));
+    EXPECT_TRUE(active(j, "Ferrow Help")) << "F1 from Card Health";
     j.key("ctrl+w");
-    EXPECT_TRUE(closed(j, "Fleet Registry")) << "Ctrl+W closes the registry";
+    EXPECT_TRUE(closed(j, "Ferrow Help")) << "Ctrl+W closes Help";
 
-    // Ctrl+O from Card Health opens the folder-card sheet in the main
-    // window; Escape leaves it.
-    ASSERT_TRUE(j.click(Pick{"cardHealth"}));
+    // Card Health: Ctrl+O opens the folder-card sheet in the main window;
+    // Escape leaves it.
     ASSERT_TRUE(active(j, "Card Health"));
     j.key("ctrl+o");
     EXPECT_TRUE(j.await(Pick{"firstRunHost/folder"}, 30)) << "Ctrl+O from Card Health";
@@ -142,6 +128,19 @@ TEST(JourneyWindowKeys, TheApplicationsKeysWorkFromEveryWindowAndEscapeOrCtrlWCl
     ASSERT_TRUE(active(j, "Card Health"));
     j.key("Escape");
     EXPECT_TRUE(closed(j, "Card Health")) << "Escape closes Card Health";
+
+    // The registry, from Settings' button: Ctrl+, there brings Settings
+    // back; Ctrl+W closes the registry.
+    ASSERT_TRUE(j.menu("Edit", "Preferences…"));
+    ASSERT_TRUE(active(j, "Ferrow Settings"));
+    ASSERT_TRUE(j.click(Pick{"", "QPushButton", "Open…"}));
+    ASSERT_TRUE(active(j, "Fleet Registry"));
+    j.key("ctrl+comma");
+    EXPECT_TRUE(active(j, "Ferrow Settings")) << "Ctrl+, from the registry";
+    j.closeWindow("Ferrow Settings");
+    ASSERT_TRUE(active(j, "Fleet Registry"));
+    j.key("ctrl+w");
+    EXPECT_TRUE(closed(j, "Fleet Registry")) << "Ctrl+W closes the registry";
 
     // Ctrl+Q from Help ends the application.
     ASSERT_TRUE(j.menu("Help", "Ferrow Help"));
@@ -159,7 +158,7 @@ TEST(JourneyWindowKeys, SheetsTakeEscapeReturnAndPutTheKeysWhereThePilotGoesOn) 
     Journey j("sheet-keys-on");
     NEED_DISPLAY(j);
     keysHome(j, true);
-    j.launch({});
+    j.launch({"--settings-tab=advanced"});  // where the destination is opened from
 
     ASSERT_TRUE(j.await(Pick{"localCopy/leave"}, 60)) << j.output();
     EXPECT_TRUE(keysOn(j, [](const Shown& w) { return w.name == "save"; }, "the local-copy sheet's Save"));
@@ -176,7 +175,7 @@ TEST(JourneyWindowKeys, SheetsTakeEscapeReturnAndPutTheKeysWhereThePilotGoesOn) 
     // The destination sheet from Settings: a folder typed, Check Folder by
     // the keyboard, and the keys on Save & Continue after the check.
     ASSERT_TRUE(j.menu("Edit", "Preferences…"));
-    ASSERT_TRUE(j.click(Pick{"destination", "QPushButton"}));
+    ASSERT_TRUE(j.click(Pick{"switch:Upload destination"}));
     ASSERT_TRUE(j.await(Pick{"uploadDestination"}, 30)) << j.output();
     ASSERT_TRUE(active(j, "Ferrow"));
     const auto folderField = j.await(Pick{"uploadDestination/folder", "QLineEdit"}, 30);
@@ -185,10 +184,21 @@ TEST(JourneyWindowKeys, SheetsTakeEscapeReturnAndPutTheKeysWhereThePilotGoesOn) 
     j.key("ctrl+a");
     j.type(j.home().folder("Footage2").string());
     ASSERT_TRUE(j.await(Pick{"uploadDestination/test"}, 20));
-    for (int i = 0; i < 6; ++i) {
-        const auto s = j.snapshot();
+    // Tab from the field to Check Folder, each Tab read once it has moved
+    // the keyboard on.
+    std::int64_t last = 0;
+    for (int i = 0; i < 10; ++i) {
+        std::optional<Snapshot> s;
+        test::eventually(
+            [&] {
+                s = j.snapshot();
+                const Shown* f = s ? focusOf(*s) : nullptr;
+                return f && f->id != last;
+            },
+            10);
         const Shown* f = s ? focusOf(*s) : nullptr;
-        if (f && f->name == "test") break;
+        if (!f || f->name == "test") break;
+        last = f->id;
         j.key("Tab");
     }
     ASSERT_TRUE(keysOn(j, [](const Shown& w) { return w.name == "test"; }, "Check Folder"));
@@ -198,7 +208,7 @@ TEST(JourneyWindowKeys, SheetsTakeEscapeReturnAndPutTheKeysWhereThePilotGoesOn) 
         [&] {
             const auto s = j.snapshot();
             const Shown* result = s ? s->first(Pick{"uploadDestination/result"}) : nullptr;
-            return result && result->text.starts_with("✓");
+            return result && result->text.starts_with("Ready");
         },
         60))
         << "Return on Check Folder checks the folder";

@@ -87,6 +87,27 @@ TEST(CardFaceplate, TheKeyFactsAreShrunkToFitAndNeverCut) {
     EXPECT_GT(whole, 0);
 }
 
+// Return in a field presses Save, the window's default button; on a
+// button that has the keyboard, Return presses that one.
+TEST(RegistryWindow, ReturnPressesSaveOrTheFocusedButton) {
+    test::FleetFixture fleet(frozen);
+    RegistryWindow window(*fleet.model);
+    window.setNowSource([] { return frozen; });
+    window.show();
+    fleet.model->select("xs.5");
+    window.render();
+    window.faaField()->setFocus();
+    QTest::keyClicks(window.faaField(), "FA1234ABCD");
+    ASSERT_TRUE(window.saveButton()->isEnabled());
+    window.revertButton()->setFocus();
+    QTest::keyClick(window.revertButton(), Qt::Key_Return);
+    EXPECT_EQ(window.faaField()->text(), "") << "Return on Revert reverts";
+    window.faaField()->setFocus();
+    QTest::keyClicks(window.faaField(), "FA1234ABCD");
+    QTest::keyClick(window.faaField(), Qt::Key_Return);
+    EXPECT_EQ(fleet.db->metaFile().units.at("xs.5").faaNumber, "FA1234ABCD") << "Return in the field saves";
+}
+
 TEST(RegistryWindow, MalformedNumberShowsTheSentenceAndDisablesSave) {
     test::FleetFixture fleet(frozen);
     RegistryWindow window(*fleet.model);
