@@ -1,6 +1,5 @@
 #include "app/widgets/toolwindows/RegistryWindow.hpp"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -436,7 +435,7 @@ void RegistryWindow::setNowSource(std::function<std::chrono::system_clock::time_
 
 void RegistryWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return QWidget::keyPressEvent(event);
-    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
     QPushButton* target = focused && isAncestorOf(focused) ? focused : save_;
     if (target && target->isEnabled() && target->isVisible()) target->click();
     event->accept();

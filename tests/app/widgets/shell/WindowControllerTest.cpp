@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QTest>
 
 #include <QTimer>
@@ -276,44 +277,36 @@ TEST(AppMenu, ItemsAndTheirActions) {
 
 // Every tool window answers the application's own keys (not the text
 // fields' ones) as the main window does, and goes away with Escape or
-// Ctrl+W.
+// Ctrl+W. (The keys themselves are pressed in the journeys, on a real
+// display.)
 TEST(AppMenu, ToolWindowsAnswerTheApplicationsKeysAndCloseOnEscapeOrCtrlW) {
     Fixture f;
-    int quits = 0;
-    QMenuBar* bar = buildAppMenu(f.model, {.quitByUser = [&] { ++quits; }}, &f.main);
+    QMenuBar* bar = buildAppMenu(f.model, {}, &f.main);
     const QList<QAction*> keys = applicationKeys(bar);
     std::vector<std::string> shared;
     for (QAction* a : keys) shared.push_back(a->shortcut().toString(QKeySequence::PortableText).toStdString());
     std::sort(shared.begin(), shared.end());
     EXPECT_EQ(shared, (std::vector<std::string>{"Ctrl+,", "Ctrl+O", "Ctrl+Q", "F1"}));
+    f.windows->openSettings();  // made before the keys are shared: it gets them too
     f.windows->shareKeys(keys);
-
     f.windows->openCardHealth();
-    QWidget* health = f.windows->cardHealthWindow();
-    ASSERT_TRUE(health);
-    health->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(health));
-    QTest::keyClick(health, Qt::Key_Comma, Qt::ControlModifier);
-    ASSERT_TRUE(f.windows->settingsWindow()) << "Ctrl+, from Card Health";
-    QWidget* settings = f.windows->settingsWindow();
-    settings->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
-    QTest::keyClick(settings, Qt::Key_F1);
-    ASSERT_TRUE(f.windows->helpWindow()) << "F1 from Settings";
-    QTest::keyClick(settings, Qt::Key_Escape);
-    EXPECT_FALSE(settings->isVisible()) << "Escape closes Settings";
-    QWidget* help = f.windows->helpWindow();
-    help->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(help));
-    QTest::keyClick(help, Qt::Key_W, Qt::ControlModifier);
-    EXPECT_FALSE(help->isVisible()) << "Ctrl+W closes Help";
-    health->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(health));
-    QTest::keyClick(health, Qt::Key_O, Qt::ControlModifier);
-    ASSERT_TRUE(f.model.sheets().shown());
-    EXPECT_EQ(firstRunDialogID(*f.model.sheets().shown()), "foldercard") << "Ctrl+O from Card Health";
-    QTest::keyClick(health, Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_EQ(quits, 1) << "Ctrl+Q from Card Health";
+    f.windows->openHelp(std::nullopt);
+    f.windows->openRegistry();
+    for (QWidget* window : {f.windows->settingsWindow(), f.windows->cardHealthWindow(), f.windows->helpWindow(),
+                            f.windows->registryWindow()}) {
+        ASSERT_TRUE(window);
+        const std::string title = window->windowTitle().toStdString();
+        for (QAction* key : keys) EXPECT_TRUE(window->actions().contains(key)) << title << " lacks " << key->text().toStdString();
+        std::vector<std::string> closing;
+        for (QShortcut* shortcut : window->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly))
+            closing.push_back(shortcut->key().toString(QKeySequence::PortableText).toStdString());
+        std::sort(closing.begin(), closing.end());
+        EXPECT_EQ(closing, (std::vector<std::string>{"Ctrl+W", "Esc"})) << title;
+        ASSERT_TRUE(window->isVisible()) << title;
+        QShortcut* escape = window->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly).front();
+        emit escape->activated();
+        EXPECT_FALSE(window->isVisible()) << title << " closes";
+    }
 }
 
 // The Edit items act on the focused text field.
