@@ -27,6 +27,19 @@ namespace ferrow {
 
 namespace {
 
+// Empties a layout and the layouts in it; their widgets are hidden now and
+// deleted later.
+void dropDetailRows(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        if (QLayout* inner = item->layout()) dropDetailRows(inner);
+        delete item;
+    }
+}
+
 QLabel* text(const std::string& value, QWidget* parent, Theme::TextStyle style,
              const ThemeColor& colour = Theme::system::primaryText, bool bold = false) {
     return ToolWidgets::label(value, parent, style, colour, bold);
@@ -107,17 +120,9 @@ void CardDetailSheet::refresh() {
     }
     if (brand_) brandText_ = brand_->text();
 
-    // Rebuild the column.
-    while (QLayoutItem* it = column_->takeAt(0)) {
-        if (it->widget()) it->widget()->deleteLater();
-        if (it->layout()) {
-            while (QLayoutItem* inner = it->layout()->takeAt(0)) {
-                if (inner->widget()) inner->widget()->deleteLater();
-                delete inner;
-            }
-        }
-        delete it;
-    }
+    // Rebuild the column: what it held goes from the screen at once, at any
+    // depth of its layouts.
+    dropDetailRows(column_);
     brand_ = nullptr;
     type_ = nullptr;
 
