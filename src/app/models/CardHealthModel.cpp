@@ -101,8 +101,32 @@ bool CardHealthModel::select(std::int64_t cardID) {
     const auto it = std::find_if(items_.begin(), items_.end(), [cardID](const Item& i) { return i.card.id == cardID; });
     if (it == items_.end()) return false;
     const auto notice = changed_.notice();
+    if (!selected_ || selected_->card.id != cardID) detail_.reset();
     selected_ = *it;
+    readDetail();
     return true;
+}
+
+void CardHealthModel::readDetail() {
+    if (!selected_) return;
+    const std::uint64_t generation = ++detailGeneration_;
+    worker_.run<Detail>(
+        [&db = db_, id = selected_->card.id](std::stop_token) {
+            Detail d;
+            d.cardID = id;
+            d.sessions = db.sessions(id);
+            d.names = db.names(id);
+            d.smart = db.smartHistory(id);
+            d.mergeable = !db.mergeCandidates(id).empty();
+            return d;
+        },
+        [this, generation](Detail d) {
+            // Only the newest reading, and only for the card still selected.
+            if (generation != detailGeneration_ || !selected_ || selected_->card.id != d.cardID) return;
+            const auto notice = changed_.notice();
+            detail_ = std::move(d);
+            ++detailsRead_;
+        });
 }
 
 void CardHealthModel::deselect() {
@@ -111,6 +135,7 @@ void CardHealthModel::deselect() {
     if (!selected_) return;
     const auto notice = changed_.notice();
     selected_.reset();
+    detail_.reset();
 }
 
 Result<void> CardHealthModel::setKind(std::int64_t cardID, const std::optional<std::string>& kind) {
@@ -179,8 +204,10 @@ void CardHealthModel::publish(std::uint64_t generation, std::vector<Item> items)
         const auto it = std::find_if(items_.begin(), items_.end(), [id](const Item& i) { return i.card.id == id; });
         if (it == items_.end()) {
             selected_.reset();
+            detail_.reset();
         } else {
             selected_ = *it;
+            readDetail();
         }
     }
     changed_.notify();

@@ -83,7 +83,23 @@ public:
 
     // The items the window lists: those matching the search.
     std::vector<Item> visible() const;
-    // One card's history for its detail sheet, as the database holds it.
+    // What the detail sheet shows of the selected card beyond its record:
+    // read in the background when the card is selected and after every
+    // reload that keeps it selected.
+    struct Detail {
+        std::int64_t cardID = 0;
+        std::vector<CardIngest> sessions;           // newest first
+        std::vector<CardHealthDB::NameSeen> names;  // oldest first
+        std::vector<CardHealthDB::SmartCheck> smart;
+        bool mergeable = false;  // another card may be marked the same physical card
+    };
+    // The selected card's detail as last read; none before its first
+    // reading arrives.
+    const std::optional<Detail>& detail() const { return detail_; }
+    // The number of detail readings published so far.
+    int detailsRead() const { return detailsRead_; }
+
+    // One card's history, as the database holds it (read where it is called).
     std::vector<CardIngest> sessions(std::int64_t cardID) const { return db_.sessions(cardID); }
     std::vector<CardHealthDB::NameSeen> names(std::int64_t cardID) const { return db_.names(cardID); }
     std::vector<CardHealthDB::SmartCheck> smartHistory(std::int64_t cardID) const { return db_.smartHistory(cardID); }
@@ -118,6 +134,8 @@ public:
 private:
     void read(bool afterRecords);
     void publish(std::uint64_t generation, std::vector<Item> items);
+    // Reads the selected card's detail in the background.
+    void readDetail();
 
     CardHealthDB& db_;
     MainQueue& queue_;
@@ -126,6 +144,9 @@ private:
     std::string search_;
     bool showAll_ = false;
     std::optional<Item> selected_;
+    std::optional<Detail> detail_;
+    int detailsRead_ = 0;
+    std::uint64_t detailGeneration_ = 0;
     std::function<std::chrono::system_clock::time_point()> now_;
     Changed changed_;
     std::uint64_t generation_ = 0;

@@ -408,7 +408,7 @@ LanesModel::StatusChange::Variant LanesModel::apply(const EngineEvent& event, co
             [&](const E::CardRenamed& e) -> S::Variant {
                 l.cardName = e.newName;
                 l.hudCard = e.newName;
-                return S::None{};
+                return S::RenameCard{e.oldName, e.newName};
             },
             [&](const E::SourceKind& e) -> S::Variant {
                 l.sourceKind = e.text;

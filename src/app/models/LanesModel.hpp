@@ -57,7 +57,13 @@ public:
             std::string kind;
             bool operator==(const NameSource&) const = default;
         };
-        using Variant = std::variant<None, ClearWaiting, Replace, NameSource>;
+        // The card was renamed: the status line names it by its new name.
+        struct RenameCard {
+            std::string oldName;
+            std::string newName;
+            bool operator==(const RenameCard&) const = default;
+        };
+        using Variant = std::variant<None, ClearWaiting, Replace, NameSource, RenameCard>;
     };
 
     struct Hooks {

@@ -41,6 +41,16 @@ void StatusModel::setText(const std::string& text) {
     if (!sameMeaning) since_ = queue_.now();
 }
 
+void StatusModel::cardRenamed(const std::string& oldName, const std::string& newName) {
+    if (oldName.empty() || oldName == newName) return;
+    const auto notice = changed_.notice();
+    std::string text = text_;
+    for (std::size_t at = text.find(oldName); at != std::string::npos; at = text.find(oldName, at + newName.size()))
+        text.replace(at, oldName.size(), newName);
+    setText(text);
+    std::replace(active_.begin(), active_.end(), oldName, newName);
+}
+
 void StatusModel::clearWaiting() {
     const auto notice = changed_.notice();
     if (text_.starts_with("Please stand by")) setText("");
@@ -95,10 +105,10 @@ void StatusModel::setPilotID(const std::string& id) {
     pilotSet_.notify_all();
 }
 
-void StatusModel::cardStarted() {
+void StatusModel::cardStarted(const std::string& card) {
     const auto notice = changed_.notice();
     hudDuplicates_.reset();
-    hudClock_.reset();
+    std::erase_if(hudClocks_, [&](const auto& c) { return c.first == card; });
     clockErrorSeconds_.reset();
     clockSummary_.clear();
 }
@@ -117,9 +127,22 @@ void StatusModel::duplicatesFound(int count, std::uint64_t bytes, bool skipped) 
                      (skipped ? "SKIPPED, not uploaded again" : "will be uploaded AGAIN");
 }
 
-void StatusModel::clockChecked(const ClockLine& line) {
+void StatusModel::clockChecked(const std::string& card, const ClockLine& line) {
     const auto notice = changed_.notice();
-    hudClock_ = line;
+    std::erase_if(hudClocks_, [&](const auto& c) { return c.first == card; });
+    hudClocks_.emplace_back(card, line);
+}
+
+std::optional<StatusModel::ClockLine> StatusModel::hudClock() const {
+    if (hudClocks_.empty()) return std::nullopt;
+    ClockLine warnings;
+    for (const auto& [card, line] : hudClocks_) {
+        if (line.ok) continue;
+        if (!warnings.text.empty()) warnings.text += " \u00b7 ";
+        warnings.text += line.text;
+    }
+    if (!warnings.text.empty()) return warnings;
+    return hudClocks_.back().second;
 }
 
 void StatusModel::clockLevel(int errorSeconds, const std::string& summary) {

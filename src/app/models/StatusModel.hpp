@@ -90,24 +90,32 @@ public:
     // The destination the last card's lane goes to ("—" before any).
     const std::string& destination() const { return destination_; }
     void setPilotID(const std::string& id);
+    // A card was renamed: the status line and the active cards name it anew.
+    void cardRenamed(const std::string& oldName, const std::string& newName);
 
     // ---- the status panel's run-wide lines ------------------------------------------
     // The last card's role as the panel names it ("FPV", "Pilot", …).
     const std::string& hudRole() const { return hudRole_; }
     const std::optional<std::string>& hudDuplicates() const { return hudDuplicates_; }
-    const std::optional<ClockLine>& hudClock() const { return hudClock_; }
+    // The clock line: the warnings of every card whose check found one
+    // (each card keeps its own until it starts again; a good check of
+    // another card hides none), else the last card's good check.
+    [[nodiscard]] std::optional<ClockLine> hudClock() const;
     const std::optional<int>& clockErrorSeconds() const { return clockErrorSeconds_; }
     const std::string& clockSummary() const { return clockSummary_; }
     // The latest reachability probe of the destination (none before the first).
     const std::optional<HUD::NASProbe>& hudProbe() const { return hudProbe_; }
 
-    // A card starts: the last card's duplicate and clock lines go.
-    void cardStarted();
+    // A card starts: the last card's duplicate line goes, and the card's own
+    // clock line.
+    void cardStarted(const std::string& card = {});
     // A card's role ("fpv", "pilot", "photographer", …) and the destination
     // its lane goes to.
     void identified(const std::string& role, const std::string& destination);
     void duplicatesFound(int count, std::uint64_t bytes, bool skipped);
-    void clockChecked(const ClockLine& line);
+    // A card's clock check.
+    void clockChecked(const std::string& card, const ClockLine& line);
+    void clockChecked(const ClockLine& line) { clockChecked({}, line); }
     // The largest clock error of the card's devices, and its sentence.
     void clockLevel(int errorSeconds, const std::string& summary);
     void probed(const std::optional<HUD::NASProbe>& result);
@@ -157,7 +165,8 @@ private:
     std::string destination_ = "—";
     std::string hudRole_;
     std::optional<std::string> hudDuplicates_;
-    std::optional<ClockLine> hudClock_;
+    // Each card's clock line, in the order of their checks.
+    std::vector<std::pair<std::string, ClockLine>> hudClocks_;
     std::optional<int> clockErrorSeconds_;
     std::string clockSummary_;
     std::optional<HUD::NASProbe> hudProbe_;

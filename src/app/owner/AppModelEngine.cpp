@@ -34,13 +34,14 @@ void AppModel::handle(const EngineEvent& event, const std::string& card) {
                    [&](const S::NameSource& change) {
                        status_->setText(replaceAll(status_->text(), "Card detected", change.kind + " detected"));
                    },
+                   [&](const S::RenameCard& change) { status_->cardRenamed(change.oldName, change.newName); },
                },
                lanes_->apply(event, card));
 
     // What the event changes beyond its lane.
     std::visit(Overload{
                    [&](const E::Log& e) { log(e.text, e.tag); },
-                   [&](const E::Clock& e) { status_->clockChecked({e.text, e.ok}); },
+                   [&](const E::Clock& e) { status_->clockChecked(card, {e.text, e.ok}); },
                    [&](const E::ClockLevel& e) {
                        status_->clockLevel(e.errorSeconds, e.summary);
                    },
@@ -51,7 +52,7 @@ void AppModel::handle(const EngineEvent& event, const std::string& card) {
                    [&](const E::Duplicates& e) { status_->duplicatesFound(e.count, e.bytes, e.skipped); },
                    [&](const E::Status& e) { status_->setText(e.text); },
                    [&](const E::CardStart&) {
-                       status_->cardStarted();
+                       status_->cardStarted(card);
                        storage_->stagingRestored();
                        window_->showWindow();
                    },

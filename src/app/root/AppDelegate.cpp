@@ -526,6 +526,11 @@ void AppDelegate::buildWindow() {
     // Whether a saved render is still there, as the panorama model last
     // read it in the background: the window never looks at the disk.
     view->renderEnvironment.exists = [&model](const std::string& path) { return model.panorama().renderExists(path); };
+    // The projection the pilot clicked in the panorama panel, large in the
+    // preview box.
+    view->controls()->preview()->makePanoramaView = [&model](const PanoramaModel::Viewing& viewing) -> QWidget* {
+        return new PanoLargeView(model, viewing);
+    };
     MainCommands& commands = window_->commands();
     commands.toggleSnooze = [this] {
         if (model_->controller()) model_->controller()->toggleSnooze();
@@ -627,7 +632,9 @@ void AppDelegate::buildWindow() {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(paths_.logs.string())));
     };
     actions.showWindow = [this] { bringForward(); };
-    window_->setMenuBar(buildAppMenu(*model_, actions, window_.get()));
+    QMenuBar* bar = buildAppMenu(*model_, actions, window_.get());
+    window_->setMenuBar(bar);
+    windows_->shareKeys(applicationKeys(bar));
     // The pilot closing the main window quits as Quit does; a close that the
     // end of the process or of the session brings (quit() closes every
     // window) writes no quit marker.

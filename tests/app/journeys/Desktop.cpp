@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -291,7 +292,11 @@ void Journey::launch(const std::vector<std::string>& arguments, const std::strin
     env["PATH"] = (home_ / "bin").string() + ":" + env["PATH"];
     env.erase("DBUS_SESSION_BUS_ADDRESS");
     if (beforeStart) beforeStart();
-    app_ = std::make_unique<AppProcess>(arguments, env, home_ / "out.txt", program);
+    // The build's own program, unless FERROW_JOURNEY_APP names another (an
+    // earlier build, to see a journey fail where a fault still is).
+    const char* other = std::getenv("FERROW_JOURNEY_APP");
+    app_ = std::make_unique<AppProcess>(arguments, env, home_ / "out.txt",
+                                        other && *other && program == FERROW_APP_BINARY ? std::string(other) : program);
 }
 
 std::optional<JSONValue> Journey::ask(const std::string& request) {
@@ -598,6 +603,45 @@ std::filesystem::path makeJourneyCard(Journey& journey, const std::string& name,
     taggedJPEG((media / "DJI_0001.JPG").string(), {"-SerialNumber=" + serial, "-Make=DJI", "-Model=DJI Avata 2"});
     makeClip((media / "DJI_0002.MP4").string());
     return journey.home() / ("cards/" + name);
+}
+
+::testing::AssertionResult offloadLeavingTheCard(Journey& j, const std::filesystem::path& card) {
+    if (!j.handOver(card)) return ::testing::AssertionFailure() << "not handed over";
+    const auto purge = j.await(Pick{"mission/purge"}, 120);
+    if (!purge) return ::testing::AssertionFailure() << "no mission question\n" << j.output();
+    if (purge->checked.value_or(false) && !j.click(Pick{"mission/purge"}))
+        return ::testing::AssertionFailure() << "the purge box could not be cleared";
+    if (!test::eventually(
+            [&] {
+                const auto s = j.snapshot();
+                const Shown* box = s ? s->first(Pick{"mission/purge"}) : nullptr;
+                return box && !box->checked.value_or(true);
+            },
+            10))
+        return ::testing::AssertionFailure() << "the purge box stays ticked";
+    if (!j.click(Pick{"mission/continue"})) return ::testing::AssertionFailure() << "Continue not clicked";
+    if (!j.await(Pick{"newSerial/skip"}, 120)) return ::testing::AssertionFailure() << "no new camera question";
+    if (!j.click(Pick{"newSerial/skip"})) return ::testing::AssertionFailure() << "Skip not clicked";
+    const bool verdict = test::eventually(
+        [&] {
+            const auto s = j.snapshot();
+            if (!s) return false;
+            for (const Shown& w : s->widgets)
+                if (w.text.starts_with("✓ " + card.filename().string())) return true;
+            return false;
+        },
+        180);
+    if (!verdict) return ::testing::AssertionFailure() << "no verdict\n" << j.output();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult pastLaunchSheet(Journey& j) {
+    if (!j.await(Pick{"cardHealth"})) return ::testing::AssertionFailure() << "no main window\n" << j.output();
+    if (j.awaitMaybe(Pick{"localCopy/leave"}, 15)) {
+        if (!j.click(Pick{"localCopy/leave"})) return ::testing::AssertionFailure() << "the local-copy sheet stays";
+        if (!j.awaitGone(Pick{"firstRunHost"}, 30)) return ::testing::AssertionFailure() << "the sheet stays";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace ferrow::test

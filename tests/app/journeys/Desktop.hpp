@@ -199,4 +199,13 @@ std::filesystem::path journeyPictures();
 // tagged still and a clip.
 std::filesystem::path makeJourneyCard(Journey& journey, const std::string& name, const std::string& serial);
 
+// The card handed over and offloaded once, its files left on it (the purge
+// box cleared; the new camera skipped), up to its verdict: every later
+// arrival of it finds everything uploaded and asks whether to delete it.
+::testing::AssertionResult offloadLeavingTheCard(Journey& journey, const std::filesystem::path& card);
+
+// The main window up and the launch's local-copy sheet, when offered, put
+// away with its leave button.
+::testing::AssertionResult pastLaunchSheet(Journey& journey);
+
 }  // namespace ferrow::test

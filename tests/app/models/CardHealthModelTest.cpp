@@ -151,6 +151,32 @@ TEST(CardHealthModel, SearchFindsVendorsWithoutReloading) {
     EXPECT_EQ(m.published(), published + 1) << "a filter change does";
 }
 
+// The detail sheet's history is read off the main thread: nothing when the
+// card is selected, the card's sessions once the reading arrives, read
+// again with every reload, and gone with the selection.
+TEST(CardHealthModel, TheSelectedCardsHistoryIsReadInTheBackground) {
+    Cards c;
+    const std::string t = iso(c.now());
+    const auto a = c.card("ALPHA", "sd", t, t);
+    auto& m = c.open();
+    ASSERT_TRUE(m.select(a));
+    EXPECT_FALSE(m.detail()) << "the selection does not read the database where it is made";
+    ASSERT_TRUE(test::eventually([&] {
+        c.queue.runReady();
+        return m.detail().has_value();
+    }));
+    EXPECT_EQ(m.detail()->cardID, a);
+    EXPECT_EQ(m.detail()->sessions.size(), 1u);
+    const int read = m.detailsRead();
+    m.reload();
+    EXPECT_TRUE(test::eventually([&] {
+        c.queue.runReady();
+        return m.detailsRead() > read;
+    })) << "a reload reads the open card's history again";
+    m.deselect();
+    EXPECT_FALSE(m.detail());
+}
+
 TEST(CardHealthModel, ForgettingClosesTheSelectionAndOnlyTheNewestReloadPublishes) {
     Cards c;
     const std::string t = iso(c.now());

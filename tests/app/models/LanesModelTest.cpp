@@ -49,6 +49,7 @@ TEST(LanesModel, EachEventTellsTheStatusLineWhatChanges) {
         {EE::Clock{true, "ok"}, S::None{}},
         {EE::Duplicates{1, 1, true}, S::None{}},
         {EE::StagingMoved{"/media/usb"}, S::None{}},
+        {EE::CardRenamed{"Untitled", "TF64_AV2.3"}, S::RenameCard{"Untitled", "TF64_AV2.3"}},
     };
     for (const Case& c : cases) {
         LanesFixture f;

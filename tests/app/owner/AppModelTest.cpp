@@ -517,6 +517,35 @@ TEST(AppModelEngine, StatusPanelTexts) {
     }
 }
 
+// A card renamed in its run is named anew where the pilot reads it: the
+// status line and the Sources row.
+TEST(AppModelEngine, ARenamedCardIsNamedAnewInTheStatusLine) {
+    Fixture f;
+    f.model.handle(EE::CardStart{"Untitled", 1}, "Untitled");
+    f.model.status().runStarted("Untitled");
+    f.model.handle(EE::Status{"Copying Untitled — 3 of 9 files"}, "Untitled");
+    f.model.handle(EE::CardRenamed{"Untitled", "TF64_AV2.3"}, "Untitled");
+    EXPECT_EQ(f.model.status().text(), "Copying TF64_AV2.3 — 3 of 9 files");
+    EXPECT_EQ(f.model.status().activeCards(), (std::vector<std::string>{"TF64_AV2.3"}));
+}
+
+// Each card keeps its own clock line: another card's good check seconds
+// later hides no warning; the warning goes when its own card starts again.
+TEST(AppModelEngine, ACardsClockWarningStaysThroughAnotherCardsGoodCheck) {
+    Fixture f;
+    f.model.handle(EE::CardStart{"A", 1}, "A");
+    f.model.handle(EE::CardStart{"B", 1}, "B");
+    f.model.handle(EE::Clock{false, "DJI Avata2: date_future"}, "A");
+    f.model.handle(EE::Clock{true, "OK — GoPro HERO12"}, "B");
+    ASSERT_TRUE(f.model.status().hudClock());
+    EXPECT_FALSE(f.model.status().hudClock()->ok);
+    EXPECT_EQ(f.model.status().hudClock()->text, "DJI Avata2: date_future");
+    f.model.handle(EE::CardStart{"A", 1}, "A");
+    ASSERT_TRUE(f.model.status().hudClock());
+    EXPECT_TRUE(f.model.status().hudClock()->ok);
+    EXPECT_EQ(f.model.status().hudClock()->text, "OK — GoPro HERO12");
+}
+
 TEST(AppModelEngine, ANewCardClearsTheCardWideFieldsAndEventsWithoutALaneChangeNothingVisible) {
     Fixture f;
     f.model.handle(EE::CardStart{"A", 1}, "A");
@@ -525,7 +554,9 @@ TEST(AppModelEngine, ANewCardClearsTheCardWideFieldsAndEventsWithoutALaneChangeN
     f.model.handle(EE::Duplicates{1, 10, true}, "A");
     f.model.handle(EE::StagingMoved{"/media/usb"}, "A");
     f.model.handle(EE::CardStart{"B", 1}, "B");
-    EXPECT_FALSE(f.model.status().hudClock());
+    // Card A's clock warning is its own: B's start leaves it shown.
+    ASSERT_TRUE(f.model.status().hudClock());
+    EXPECT_EQ(f.model.status().hudClock()->text, "camera clock 2 h off");
     EXPECT_FALSE(f.model.status().clockErrorSeconds());
     EXPECT_EQ(f.model.status().clockSummary(), "");
     EXPECT_FALSE(f.model.status().hudDuplicates());

@@ -200,11 +200,6 @@ TEST(IdleWakeups, AnOpenPanelTakesNoTimerEventWhileNothingChanges) {
              app.delegate.windows()->openSettings();
              return app.delegate.windows()->settingsWindow();
          }},
-        {"Card Health window",
-         [](IdleApp& app) -> QWidget* {
-             app.delegate.windows()->openCardHealth();
-             return app.delegate.windows()->cardHealthWindow();
-         }},
     };
     constexpr int measuredMs = 2500;
     for (const Case& c : cases) {
@@ -221,6 +216,29 @@ TEST(IdleWakeups, AnOpenPanelTakesNoTimerEventWhileNothingChanges) {
         EXPECT_EQ(events, 0) << c.panel << ": timer events while idle:\n" << receivers;
         EXPECT_EQ(timersSetIn(panel), "") << c.panel << ": timers set while idle";
     }
+}
+
+// Card Health reads its cards again every 5 s while it is shown (what it
+// says of time moves on): that reading is its only timer. Closed, it keeps
+// none and the app takes no timer event.
+TEST(IdleWakeups, CardHealthWakesOnlyToReadItsCardsAndOnlyWhileShown) {
+    idleApp();
+    IdleApp app;
+    ASSERT_NE(app.delegate.window(), nullptr);
+    app.delegate.window()->show();
+    settle(200);
+    app.delegate.windows()->openCardHealth();
+    QWidget* window = app.delegate.windows()->cardHealthWindow();
+    ASSERT_NE(window, nullptr);
+    settleQuietly();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_EQ(timersSetIn(window), "  every 5000 ms: QTimer\n") << "only the reading, while shown";
+
+    window->close();
+    settleQuietly();
+    EXPECT_EQ(timersSetIn(window), "") << "closed, it keeps no timer";
+    const auto [events, receivers] = timerEventsOver(2500);
+    EXPECT_EQ(events, 0) << "timer events with Card Health closed:\n" << receivers;
 }
 
 TEST(IdleWakeups, AChangeIsDrawnOnceAndACountdownOnlyWhileShown) {

@@ -46,6 +46,10 @@ struct LocalCopyState {
     [[nodiscard]] static std::string placeholder();
     // "Not now" in the first run, else "Cancel".
     [[nodiscard]] std::string leaveTitle() const { return firstRun ? "Not now" : "Cancel"; }
+    // Where the keyboard goes as the sheet shows this state: the phrase
+    // field while it is asked for, else "Save".
+    enum class Keys { save, phrase };
+    [[nodiscard]] Keys keysOn() const { return confirming ? Keys::phrase : Keys::save; }
 
 private:
     // Steps 1 to 3 of "Save"; false with error set on a refusal.

@@ -243,4 +243,10 @@ State state(const UploadDestinationSheet& sheet) {
     return s;
 }
 
+Keys keysAfterTest(const State& state) {
+    if (state.saveVisible && state.saveEnabled) return Keys::save;
+    if (state.testRow && state.testEnabled) return Keys::test;
+    return Keys::unchanged;
+}
+
 }  // namespace ferrow::UploadDestinationView

@@ -70,6 +70,11 @@ struct State {
 
 [[nodiscard]] State state(const UploadDestinationSheet& sheet);
 
+// Where the keyboard goes once a test (or folder check) has answered: to
+// "Save & Continue ▶" when it may be pressed, else back to the test's button.
+enum class Keys { save, test, unchanged };
+[[nodiscard]] Keys keysAfterTest(const State& state);
+
 // The label of an rclone option: a known name's words, else its name with
 // each word capitalised; " *" when it is required.
 [[nodiscard]] std::string optionLabel(const RemoteField& field);

@@ -27,6 +27,9 @@ struct State {
 };
 
 [[nodiscard]] State state(const LogModel& log, const WindowModel& window);
+// A message of several lines as the bar's one line: each line break, with
+// the blanks round it, becomes one space.
+[[nodiscard]] std::string oneLine(const std::string& text);
 
 inline constexpr double logPoints = 11;  // log text: monospaced at 11
 

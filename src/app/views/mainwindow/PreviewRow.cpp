@@ -28,6 +28,7 @@ State state(const LanesModel& lanes, const StatusModel& status, const PanoramaMo
         }
     } else if (status.activeRuns() == 0 && panorama.viewing()) {
         s.content = Content::panorama;
+        s.viewing = panorama.viewing();
     } else if (!lane.previewPath.empty()) {
         s.content = Content::picture;
         s.picture = lane.previewPath;

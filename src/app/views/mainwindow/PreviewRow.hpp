@@ -4,6 +4,7 @@
 // the side panel beside it (inventory, status panel, or dots and badge).
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "app/models/LanesModel.hpp"
@@ -30,6 +31,8 @@ struct State {
     bool previewShown = true;  // "show_card_preview"
     Content content = Content::empty;
     std::string picture;  // the single picture's file
+    // With the panorama: the set and projection shown large.
+    std::optional<PanoramaModel::Viewing> viewing;
     std::string caption;  // the box's tooltip: the current lane's caption
     std::array<Cell, 4> cells;
     Side side = Side::dotsAndBadge;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 #include "app/models/HUDStatus.hpp"
 #include "destinations/UploadConfig.hpp"
@@ -64,17 +66,39 @@ std::optional<HUD::CardHealthRecord> cardHealthRecord(const std::filesystem::pat
     return record;
 }
 
+std::string clockWords(std::string text) {
+    static const std::pair<std::string_view, std::string_view> words[] = {
+        {"date_future", "dated in the future"},
+        {"date_implausible", "capture year implausible (clock reset)"},
+        {"outside_shoot_window", "dated outside the shoot window"},
+        {"tz_mismatch", "time zone differs from this computer's"},
+        {"clocks_disagree", "its own clocks disagree"},
+        {"offset_odd", "odd time-zone offset"},
+        {"clock_offset", "clock offset measured"},
+    };
+    for (const auto& [code, said] : words)
+        for (std::size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + said.size()))
+            text.replace(at, code.size(), said);
+    return text;
+}
+
 std::vector<HUDRow> rows(const LanesModel& lanes, const StatusModel& status, const PanoramaModel& panorama,
                          const StorageModel& storage, const PrefsModel& prefs, const std::filesystem::path& support,
                          MainQueue::TimePoint now) {
     std::vector<HUDRow> r;
     const auto add = [&r](std::string id, std::string label, std::string text, LocalCopy::HUDColor color,
                           std::string suffix = {}) {
-        r.push_back(HUDRow{std::move(id), std::move(label), std::move(text), color, std::move(suffix)});
+        r.push_back(HUDRow{std::move(id), std::move(label), std::move(text), color, std::move(suffix), {}});
     };
     const UploadConfig destination = UploadConfig::from(prefs.load());
     const LaneState lane = lanes.current();
     add("sources", "Sources", HUD::sourcesText(status.activeCards(), 30), HUD::sourcesColor(status.activeRuns()));
+    // With several cards, fewer names where the line has no room for them.
+    for (const int names : {20, 0}) {
+        const std::string text = HUD::sourcesText(status.activeCards(), names);
+        if (text.size() < (r.back().shorter.empty() ? r.back().text : r.back().shorter.back()).size())
+            r.back().shorter.push_back(text);
+    }
     if (status.hudProbe() || destination.probeTarget()) {
         const HUD::Line path = HUD::path(status.hudProbe());
         const double unixNow = std::chrono::duration<double>(now.time_since_epoch()).count();
@@ -106,7 +130,7 @@ std::vector<HUDRow> rows(const LanesModel& lanes, const StatusModel& status, con
         add("health", "Card health", health.text, health.color);
     }
     if (status.hudDuplicates()) add("dups", "Duplicates", *status.hudDuplicates(), C::red);
-    if (status.hudClock()) add("clock", "Clock", status.hudClock()->text, status.hudClock()->ok ? C::green : C::red);
+    if (const auto clock = status.hudClock()) add("clock", "Clock", clockWords(clock->text), clock->ok ? C::green : C::red);
     if (lane.hudSessionStart) add("session", "Session", HUD::elapsed(seconds(*lane.hudSessionStart, now)), C::blue);
     else add("session", "Session", "—", C::gray);
     add("pilot", "Pilot ID", status.pilotID(), C::orange);

@@ -25,6 +25,8 @@ struct HUDRow {
     std::string text;
     LocalCopy::HUDColor color = LocalCopy::HUDColor::gray;
     std::string suffix;  // shown after two spaces, in orange
+    // Shorter forms of the text, tried in order where the text does not fit.
+    std::vector<std::string> shorter;
 
     bool operator==(const HUDRow&) const = default;
 };
@@ -43,6 +45,10 @@ struct HUDRow {
 [[nodiscard]] std::vector<HUDRow> rows(const LanesModel& lanes, const StatusModel& status, const PanoramaModel& panorama,
                                      const StorageModel& storage, const PrefsModel& prefs,
                                      const std::filesystem::path& support, MainQueue::TimePoint now);
+
+// A clock line in words: the check's finding codes ("date_future", …)
+// written as the pilot reads them.
+[[nodiscard]] std::string clockWords(std::string text);
 
 // A card's history from "card-health.json" in the support folder: none
 // without an entry (or the file); values of another JSON type count as

@@ -26,6 +26,8 @@ std::optional<std::string> olderButton(std::size_t visible, bool showAll);
 int tileWidth(double bodyWidth);
 // The tile's tooltip: why, plus a note for a card known by its name.
 std::string tileTooltip(const CardHealthModel::Item& item);
+// While the window is shown it reads the cards again this often.
+inline constexpr int reloadSeconds = 5;
 inline constexpr const char* emptyTitle = "No cards recorded yet";
 inline constexpr const char* emptyDetail = "Each card is added the first time Ferrow reads it.";
 const std::string& footer();

@@ -53,6 +53,7 @@ AboutSheet::AboutSheet(AppModel& model, const FirstRunDialog&, QWidget* parent) 
     layout->addLayout(buttons);
     bindKey(this, ok, QKeySequence(Qt::Key_Return));
     bindKey(this, ok, QKeySequence(Qt::Key_Enter));
+    bindKey(this, ok, QKeySequence(Qt::Key_Escape));  // its only way out
     connect(ok, &QPushButton::clicked, this, [&model] { model.sheets().closeFirstRun(); });
 }
 

@@ -78,6 +78,8 @@ void CameraSettingsSheet::reload() {
     auto* ok = sheetButton("OK", report.has_value(), Theme::sky, this);
     connect(ok, &QPushButton::clicked, this, [this] { model_.sheets().closeFirstRun(); });
 
+    // OK is the sheet's only way out, with or without a report.
+    bindKey(this, ok, QKeySequence(Qt::Key_Escape));
     if (!report) {
         layout_->addWidget(
             sheetLabel("No Avata 2 card has been read yet.", Theme::TextStyle::body, false, Theme::system::primaryText, this));

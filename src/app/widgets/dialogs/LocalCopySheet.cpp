@@ -1,5 +1,6 @@
 #include "app/widgets/dialogs/LocalCopySheet.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -102,6 +103,9 @@ LocalCopySheet::LocalCopySheet(AppModel& model, const FirstRunDialog& dialog, QW
     buttons->addWidget(save);
     layout->addWidget(editRow_);
     connect(leave, &QPushButton::clicked, this, [this] { model_.sheets().closeFirstRun(); });
+    // Escape takes the way out shown: out of the confirmation, else out
+    // of the sheet.
+    bindKey(this, {cancelConfirm, leave}, QKeySequence(Qt::Key_Escape));
     connect(save, &QPushButton::clicked, this, [this] { submit(false); });
 
     refresh();
@@ -175,6 +179,15 @@ void LocalCopySheet::refresh() {
         phrase_->clear();
     }
     confirm_->setEnabled(state_.confirmEnabled() && !probing_);
+    // The sheet's keys go where the pilot goes on (the window gives them to
+    // this control when the sheet opens).
+    const LocalCopyState::Keys now = state_.keysOn();
+    QWidget* keys = now == LocalCopyState::Keys::phrase ? static_cast<QWidget*>(phrase_) : save_;
+    setFocusProxy(keys);
+    // The confirmation shown or put away while the sheet has the keys: they
+    // move with it.
+    if (keysOn_ && *keysOn_ != now && isAncestorOf(QApplication::focusWidget())) keys->setFocus(Qt::OtherFocusReason);
+    keysOn_ = now;
 }
 
 }  // namespace ferrow

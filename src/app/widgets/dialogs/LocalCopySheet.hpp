@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 #include "app/models/FirstRunDialog.hpp"
 #include "app/views/dialogs/LocalCopyState.hpp"
 #include "app/widgets/dialogs/SheetLook.hpp"
@@ -48,6 +50,8 @@ private:
     QPushButton* choose_ = nullptr;
     QPushButton* save_ = nullptr;
     bool probing_ = false;
+    // Where the keys went at the last refresh.
+    std::optional<LocalCopyState::Keys> keysOn_;
     // Last: its answers stop arriving before the rest goes; a sheet that
     // goes does not wait for a stalled drive.
     BackgroundWork work_;

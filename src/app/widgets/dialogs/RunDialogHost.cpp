@@ -85,10 +85,11 @@ void RunDialogHost::sync() {
         }
         setFixedWidth(QuestionLayout::width(request_->kind));
         tick();
-        if (isVisible()) {
-            view_->show();
-            if (countdown_) countdown_->show();
-        }
+        // Shown now even while the card is hidden (they then show with it):
+        // the card is measured with them from the start, never as an empty
+        // host.
+        view_->show();
+        if (countdown_) countdown_->show();
         setFocusProxy(focusTarget());
         // A question that takes the place of another keeps the keyboard.
         if (isVisible() && (hadFocus || !window()->focusWidget())) setFocus(Qt::OtherFocusReason);
@@ -128,11 +129,16 @@ QWidget* RunDialogHost::focusTarget() const {
 }
 
 bool RunDialogHost::event(QEvent* event) {
-    // A key the question binds is the question's, before any shortcut of the
-    // window (a sheet's Escape) can take it.
-    if (event->type() == QEvent::ShortcutOverride && view_ && view_->bindsKey(static_cast<QKeyEvent*>(event))) {
-        event->accept();
-        return true;
+    // Return and Escape are the question's while it shows, before any
+    // shortcut of the window (a sheet's under it) can take them: a question
+    // that binds none takes them and does nothing.
+    if (event->type() == QEvent::ShortcutOverride && view_) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool dialogKey = key->key() == Qt::Key_Escape || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (dialogKey || view_->bindsKey(key)) {
+            event->accept();
+            return true;
+        }
     }
     return QWidget::event(event);
 }

@@ -1,12 +1,16 @@
 #include "app/widgets/dialogs/SheetLook.hpp"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QShortcut>
 #include <QTimer>
+
+#include <vector>
 
 #include "app/widgets/mainwindow/AppStyle.hpp"
 #include "app/widgets/mainwindow/QtTheme.hpp"
@@ -46,7 +50,8 @@ QHBoxLayout* trailingButtonRow() {
 
 QPushButton* sheetButton(const std::string& text, bool prominent, ThemeColor tint, QWidget* parent) {
     auto* button = new QPushButton(buttonText(text), parent);
-    button->setAutoDefault(false);
+    // Return presses the button that has the keyboard.
+    button->setAutoDefault(true);
     button->setFocusPolicy(Qt::TabFocus);
     if (prominent) {
         const auto css = [](ThemeColor c) { return toQColor(c).name(QColor::HexArgb); };
@@ -65,11 +70,30 @@ QString buttonText(const std::string& text) { return QString::fromStdString(text
 
 void makeSmall(QPushButton* button) { button->setFont(appFont(Theme::TextStyle::caption)); }
 
-void bindKey(QWidget* sheet, QPushButton* button, const QKeySequence& key) {
+void bindKey(QWidget* sheet, QPushButton* button, const QKeySequence& key) { bindKey(sheet, {button}, key); }
+
+void bindKey(QWidget* sheet, std::initializer_list<QPushButton*> buttons, const QKeySequence& key) {
     auto* shortcut = new QShortcut(key, sheet);
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    QObject::connect(shortcut, &QShortcut::activated, button, [button] {
-        if (button->isEnabled() && button->isVisible()) button->click();
+    const bool isReturn = key == QKeySequence(Qt::Key_Return) || key == QKeySequence(Qt::Key_Enter);
+    // The sheet's keys start on its default button: Return on a sheet just
+    // opened presses it.
+    if (isReturn && !sheet->focusProxy() && buttons.size() == 1) sheet->setFocusProxy(*buttons.begin());
+    std::vector<QPointer<QPushButton>> targets(buttons.begin(), buttons.end());
+    QObject::connect(shortcut, &QShortcut::activated, sheet, [sheet, targets, isReturn] {
+        if (isReturn) {
+            auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+            if (focused && sheet->isAncestorOf(focused)) {
+                if (focused->isEnabled()) focused->click();
+                return;
+            }
+        }
+        for (const auto& button : targets) {
+            if (button && button->isEnabled() && button->isVisible()) {
+                button->click();
+                return;
+            }
+        }
     });
 }
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -36,15 +37,21 @@ ThemeColor resultColour(const std::string& text);
 // A row that begins with a flexible space.
 QHBoxLayout* trailingButtonRow();
 // A push button; `prominent` fills it with the tint (the sky colour unless
-// given), as the main action or a destructive choice (red).
+// given), as the main action or a destructive choice (red). Return presses
+// it while it has the keyboard, as in the desktop's dialogs.
 QPushButton* sheetButton(const std::string& text, bool prominent = false, ThemeColor tint = Theme::sky,
                          QWidget* parent = nullptr);
 // A button's text as shown: "&" is no mnemonic.
 QString buttonText(const std::string& text);
 // Smaller buttons for list rows.
 void makeSmall(QPushButton* button);
-// Return and Escape for the sheet: the button is clicked (when enabled).
+// Return and Escape for the sheet: the first of the buttons that is shown
+// and enabled is clicked. Return on a button of the sheet that has the
+// keyboard presses that one instead, as the desktop's dialogs do; the
+// sheet's keys start on the button Return presses (its focus proxy, unless
+// it named another).
 void bindKey(QWidget* sheet, QPushButton* button, const QKeySequence& key);
+void bindKey(QWidget* sheet, std::initializer_list<QPushButton*> buttons, const QKeySequence& key);
 
 // Empties a layout: its widgets (and those of the layouts in it) are
 // deleted later, its items at once.

@@ -98,6 +98,7 @@ TimeSlateSheet::TimeSlateSheet(AppModel& model, const FirstRunDialog&, QWidget* 
     layout->addLayout(buttons);
     bindKey(this, done, QKeySequence(Qt::Key_Return));
     bindKey(this, done, QKeySequence(Qt::Key_Enter));
+    bindKey(this, done, QKeySequence(Qt::Key_Escape));  // its only way out
     connect(done, &QPushButton::clicked, this, [&model] { model.sheets().closeFirstRun(); });
 
     // The network time line is built once; its query may take seconds.

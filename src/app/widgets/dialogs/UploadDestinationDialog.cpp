@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
@@ -143,10 +144,22 @@ UploadDestinationDialog::UploadDestinationDialog(AppModel& model, const FirstRun
     column->addLayout(buttons);
     connect(cancelButton, &QPushButton::clicked, this, &UploadDestinationDialog::cancel);
     connect(saveButton_, &QPushButton::clicked, this, &UploadDestinationDialog::save);
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-            &UploadDestinationDialog::cancel);
+    // The sheet's keys, while the keyboard is on it: Escape cancels; Return
+    // presses the button that has the keyboard, else saves.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &UploadDestinationDialog::cancel);
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, &UploadDestinationDialog::save);
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+            if (focused && isAncestorOf(focused) && focused != saveButton_) {
+                if (focused->isEnabled()) focused->click();
+                return;
+            }
+            save();
+        });
     }
 
     const JSONObject prefs = model_.prefs().store().load();
@@ -203,6 +216,18 @@ void UploadDestinationDialog::test() {
         [this, generation = job->generation](DestinationConnectionTest::Tested tested) {
             sheet_.finishTest(generation, tested);
             apply();
+            // The button that started the test lost the keys while it was
+            // disabled: they go where the pilot goes on.
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && focus != this && !isAncestorOf(focus)) return;  // the pilot is elsewhere
+            if (qobject_cast<QLineEdit*>(focus)) return;                   // typing in a field
+            switch (UploadDestinationView::keysAfterTest(shown_)) {
+                case UploadDestinationView::Keys::save: saveButton_->setFocus(Qt::OtherFocusReason); break;
+                case UploadDestinationView::Keys::test:
+                    if (testButton_) testButton_->setFocus(Qt::OtherFocusReason);
+                    break;
+                case UploadDestinationView::Keys::unchanged: break;
+            }
         });
 }
 

@@ -1,14 +1,17 @@
 #include "app/widgets/mainwindow/MainViewWidget.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -335,6 +338,18 @@ MainViewWidget::MainViewWidget(QWidget* parent) : QWidget(parent) {
     cardScroll_->setGraphicsEffect(shadow);
     cardScroll_->hide();
 
+    // Whatever moves the keyboard while a layer is up (a click on the sheet
+    // under a question, a control that takes the focus for itself), it goes
+    // back to the topmost layer once the move is done.
+    keysBack_ = new QTimer(this);
+    keysBack_->setSingleShot(true);
+    keysBack_->setInterval(0);
+    connect(keysBack_, &QTimer::timeout, this, [this] { keepKeyboardOnLayers(); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || now->window() != window() || !layersUp() || onLayer(now)) return;
+        keysBack_->start();
+    });
+
     // The smallest size is the window's to set (MainWindow::fitWindow): on a
     // small screen, or a large scale factor, it is smaller than the usual
     // minimum, and the view must then shrink with the window, its content
@@ -394,6 +409,20 @@ void MainViewWidget::setTrayPanels(QWidget* stabilize, QWidget* panoramas) {
 void MainViewWidget::resizeEvent(QResizeEvent*) {
     contentScroll_->setGeometry(rect());
     placeLayers();
+    watchWindow();
+}
+
+void MainViewWidget::showEvent(QShowEvent*) {
+    watchWindow();
+    placeLayers();
+}
+
+void MainViewWidget::watchWindow() {
+    // The window moving on the screen moves the part of it the screen shows.
+    if (window() == watched_ || window() == this) return;
+    if (watched_) watched_->removeEventFilter(this);
+    watched_ = window();
+    watched_->installEventFilter(this);
 }
 
 bool MainViewWidget::questionCardReady() const {
@@ -405,6 +434,7 @@ bool MainViewWidget::questionCardReady() const {
 }
 
 bool MainViewWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watched_ && event->type() == QEvent::Move && layersUp()) placeLayers();
     // The host took up (or let go of) a question: the card follows at once.
     if (event->type() == QEvent::DynamicPropertyChange && watched == questionHost_ &&
         static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == questionIDProperty) {
@@ -418,7 +448,9 @@ bool MainViewWidget::eventFilter(QObject* watched, QEvent* event) {
     }
     // A card's content asks for another size (a view swapped in, a line
     // shown or hidden): the card is placed again for it, before it is drawn.
-    if (event->type() == QEvent::LayoutRequest && (watched == card_ || watched == sheetPanel_)) placeLayers();
+    if (event->type() == QEvent::LayoutRequest &&
+        (watched == card_ || watched == sheetPanel_ || (watched == questionHost_ && questionHost_)))
+        placeLayers();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -442,8 +474,9 @@ bool MainViewWidget::layersUp() const { return !cardScroll_->isHidden() || !shee
 
 bool MainViewWidget::onLayer(const QWidget* w) const {
     if (!w) return false;
-    return (!cardScroll_->isHidden() && card_->isAncestorOf(w)) ||
-           (!sheetLayer_->isHidden() && sheetPanel_->isAncestorOf(w));
+    // A question's card lies over the sheet: the sheet waits under it.
+    if (!cardScroll_->isHidden()) return card_->isAncestorOf(w);
+    return !sheetLayer_->isHidden() && sheetPanel_->isAncestorOf(w);
 }
 
 namespace {
@@ -478,11 +511,20 @@ void MainViewWidget::keepKeyboardOnLayers() {
     // (or one whose controls came after it opened): it is no place to rest.
     const QWidget* focus = window()->focusWidget();
     if (!layersUp() || (onLayer(focus) && focus != sheetHost_)) return;
-    if (!cardScroll_->isHidden() && questionHost_ && !questionHost_->isHidden()) {
-        questionHost_->setFocus(Qt::OtherFocusReason);
+    if (!cardScroll_->isHidden()) {
+        if (questionHost_ && !questionHost_->isHidden()) questionHost_->setFocus(Qt::OtherFocusReason);
         return;
     }
     if (sheetLayer_->isHidden() || !sheetHost_) return;
+    // A sheet that names where its keys go first (its focus proxy) has them
+    // there; else its first control.
+    for (QWidget* view : sheetHost_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        QWidget* first = view->focusProxy();
+        if (view->isVisible() && first && first->isVisible() && first->isEnabled()) {
+            first->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
     for (QWidget* w = sheetHost_->nextInFocusChain(); w && w != sheetHost_; w = w->nextInFocusChain()) {
         if (sheetHost_->isAncestorOf(w) && takesTab(w, window())) {
             w->setFocus(Qt::OtherFocusReason);
@@ -493,6 +535,27 @@ void MainViewWidget::keepKeyboardOnLayers() {
     sheetHost_->setFocus(Qt::OtherFocusReason);
 }
 
+QRect MainViewWidget::seenPart() const {
+    const QScreen* shown = screen();
+    if (!shown || !isVisible()) return rect();
+    const QRect mine(mapToGlobal(QPoint(0, 0)), size());
+    const QRect seen = mine.intersected(shown->availableGeometry());
+    if (seen.height() < 80) return rect();  // barely on the screen: the window's own bottom
+    return {mapFromGlobal(seen.topLeft()), seen.size()};
+}
+
+QSize MainViewWidget::cardHint() const {
+    // The host's own measure, asked afresh: the card's layout keeps the
+    // measure its items had when it was last laid out, which a question
+    // view that just arrived has not yet changed.
+    if (questionHost_ && !questionHost_->isHidden()) {
+        const QMargins m = card_->layout()->contentsMargins();
+        const QSize host = questionHost_->sizeHint();
+        return {host.width() + m.left() + m.right(), host.height() + m.top() + m.bottom()};
+    }
+    return card_->sizeHint();
+}
+
 void MainViewWidget::placeLayers() {
     const int margin = 14;
     contentScroll_->setGeometry(rect());
@@ -500,10 +563,13 @@ void MainViewWidget::placeLayers() {
     sheetLayer_->setGeometry(rect());
 
     // The question card sits at the bottom with 14 below, at its size hint;
-    // taller or wider than the window, it scrolls.
-    const QSize hint = card_->sizeHint();
+    // taller or wider than the window, it scrolls. The bottom is that of
+    // the part of the window the screen shows: a window that reaches below
+    // the screen's edge never hides its question there.
+    const QRect seen = seenPart();
+    const QSize hint = cardHint();
     placedCardHint_ = hint;
-    const int roomHeight = std::max(40, height() - 2 * margin);
+    const int roomHeight = std::max(40, seen.height() - 2 * margin);
     const int roomWidth = std::max(40, width() - 2 * margin);
     const bool tall = hint.height() > roomHeight;
     const int barWidth = cardScroll_->verticalScrollBar()->sizeHint().width();
@@ -513,7 +579,7 @@ void MainViewWidget::placeLayers() {
     const int h = std::min(roomHeight, hint.height() + (wide ? barHeight : 0));
     cardScroll_->setVerticalScrollBarPolicy(tall ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     cardScroll_->setHorizontalScrollBarPolicy(wide ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-    cardScroll_->setGeometry((width() - w) / 2, height() - margin - h, w, h);
+    cardScroll_->setGeometry((width() - w) / 2, std::max(0, seen.bottom() + 1 - margin - h), w, h);
 
     // The sheet hangs from the top at its own width, centred. While a
     // question waits it keeps above the question's card, and scrolls when
@@ -584,7 +650,7 @@ void MainViewWidget::apply(const AppModel& model, AppModel::TimePoint now) {
         sheetLayer_->setVisible(frame_.sheet);
         stackLayers();
         placeLayers();
-    } else if ((cardReady && card_->sizeHint() != placedCardHint_) ||
+    } else if ((cardReady && cardHint() != placedCardHint_) ||
                (frame_.sheet && sheetPanel_->sizeHint() != placedSheetHint_)) {
         placeLayers();
     }

@@ -13,9 +13,10 @@
 // only when the window is resized. The content scrolls when the window is
 // smaller than it.
 //
-// While a layer is up the keyboard stays on the layers: the question's card
-// takes it when it appears, a sheet when it opens, and Tab walks their
-// controls alone, never those of the window under them.
+// While a layer is up the keyboard stays on the topmost one: the question's
+// card takes it when it appears (a sheet under it waits), a sheet when it
+// opens, and Tab walks that layer's controls alone, never those of a sheet
+// under a question or of the window under them.
 
 #include <QLabel>
 #include <QPointer>
@@ -32,6 +33,7 @@
 #include "app/widgets/mainwindow/PassesWidget.hpp"
 
 class QScrollArea;
+class QTimer;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -85,6 +87,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Tab and Backtab: within the layers while one is up.
     bool focusNextPrevChild(bool next) override;
@@ -97,14 +100,21 @@ private:
     void stackLayers();
     // Gives the keyboard to the question unless it already has it.
     void focusQuestion();
-    // Whether a question or a sheet is up, and whether `w` lies on one
-    // that is.
+    // Whether a question or a sheet is up, and whether `w` lies on the
+    // topmost of them (the question's card while one is shown).
     [[nodiscard]] bool layersUp() const;
     [[nodiscard]] bool onLayer(const QWidget* w) const;
     // A layer is up and the keyboard is elsewhere (behind it, or nowhere
     // since the control that had it went): the question takes it, else the
     // sheet's first control.
     void keepKeyboardOnLayers();
+    // The part of the view the screen shows (all of it when the window is
+    // not shown, or hardly on the screen).
+    [[nodiscard]] QRect seenPart() const;
+    // Follows the window's moves.
+    void watchWindow();
+    // The size the question's card asks for now.
+    [[nodiscard]] QSize cardHint() const;
     // A question is shown and the host (if it names its question) holds it.
     [[nodiscard]] bool questionCardReady() const;
 
@@ -133,6 +143,9 @@ private:
     QWidget* sheetPanel_;
     QWidget* emptySheet_;
     QPointer<QWidget> sheetHost_;
+    // Gives the keys back to the topmost layer once a move of the focus is done.
+    QTimer* keysBack_;
+    QPointer<QWidget> watched_;
     QSize placedCardHint_;
     QSize placedSheetHint_;
     MainView::Frame frame_;

@@ -104,10 +104,12 @@ void LaneBlockWidget::apply(const PassBars::LaneBlock& block, std::chrono::syste
 QString LaneBlockWidget::header() const { return header_->text(); }
 
 PanoramaProgressWidget::PanoramaProgressWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName("renderProgress");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     start_ = new QPushButton("Render Full Resolution Projection", this);
+    start_->setObjectName("renderFull");
     QPalette palette = start_->palette();
     palette.setColor(QPalette::Button, toQColor(Theme::sky));
     palette.setColor(QPalette::ButtonText, toQColor(Theme::system::white));
@@ -122,6 +124,7 @@ PanoramaProgressWidget::PanoramaProgressWidget(QWidget* parent) : QWidget(parent
     title_ = makeLabel("", appFont(Theme::TextStyle::headline), Theme::system::primaryText, this);
     bar_ = new ProgressLine(this);
     status_ = new ElidedLabel(Qt::ElideRight, this);
+    status_->setObjectName("renderStatus");
     status_->setFont(appFont(Theme::TextStyle::caption));
     status_->setColor(Theme::system::secondaryText);
     block->addWidget(title_);

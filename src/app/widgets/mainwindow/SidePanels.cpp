@@ -1,5 +1,6 @@
 #include "app/widgets/mainwindow/SidePanels.hpp"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -29,6 +30,17 @@ void clearLayout(QLayout* layout, QWidget* keep = nullptr) {
 QRectF fitted(const QSize& picture, const QRectF& box) {
     const QSizeF size = QSizeF(picture).scaled(box.size(), Qt::KeepAspectRatio);
     return {box.center().x() - size.width() / 2, box.center().y() - size.height() / 2, size.width(), size.height()};
+}
+
+// The row's text, or the first of its shorter forms that fits `width`.
+QString fittingText(const StatusPanel::HUDRow& row, const QFont& font, int width) {
+    const QFontMetrics metrics(font);
+    QString text = qs(row.text);
+    for (const std::string& shorter : row.shorter) {
+        if (metrics.horizontalAdvance(text) <= width) break;
+        text = qs(shorter);
+    }
+    return text;
 }
 
 void drawRoundedPicture(QPainter& p, const QImage& picture, const QRectF& box, double radius) {
@@ -67,7 +79,7 @@ void paintLogo(QPainter& p, const QRectF& box, double opacity) {
     p.restore();
 }
 
-PreviewBox::PreviewBox(QWidget* parent) : QWidget(parent) {}
+PreviewBox::PreviewBox(QWidget* parent) : QWidget(parent) { setObjectName("previewBox"); }
 
 const QImage* PreviewBox::picture(const std::string& path) {
     if (path.empty()) return nullptr;
@@ -81,16 +93,27 @@ const QImage* PreviewBox::picture(const std::string& path) {
 }
 
 void PreviewBox::setPanoramaView(QWidget* view) {
+    if (panorama_ == view) return;
+    if (panorama_) {
+        panorama_->hide();
+        panorama_->deleteLater();
+    }
     panorama_ = view;
-    if (view) view->setParent(this);
+    if (view) {
+        view->setParent(this);
+        view->setVisible(state_.content == PreviewRow::Content::panorama);
+    }
     resizeEvent(nullptr);
 }
 
 void PreviewBox::apply(const PreviewRow::State& state) {
     if (state == state_) return;
+    const bool otherView = state.viewing != state_.viewing;
     state_ = state;
     setToolTip(qs(state.caption));
     setAccessibleName(qs(state.caption));
+    if (otherView)
+        setPanoramaView(state.viewing && makePanoramaView ? makePanoramaView(*state.viewing) : nullptr);
     if (panorama_) panorama_->setVisible(state.content == PreviewRow::Content::panorama);
     update();
 }
@@ -172,7 +195,7 @@ void StatusPanelWidget::apply(const std::vector<StatusPanel::HUDRow>& rows, cons
             if (row.id == "pano") continue;
             auto* line = lines_->itemAt(i)->layout();
             auto* value = static_cast<ElidedLabel*>(line->itemAt(1)->widget());
-            value->setText(qs(row.text));
+            value->setText(fittingText(row, value->font(), int(StatusPanel::valueWidth)));
             value->setColor(StatusPanel::color(row.color));
             if (!row.suffix.empty()) {
                 // The value is as wide as its own text, so the suffix follows it.
@@ -200,7 +223,7 @@ void StatusPanelWidget::apply(const std::vector<StatusPanel::HUDRow>& rows, cons
             auto* value = new ElidedLabel(Qt::ElideRight, this);
             value->setFont(monoFont(11));
             value->setFixedWidth(int(StatusPanel::valueWidth));
-            value->setText(qs(row.text));
+            value->setText(fittingText(row, value->font(), int(StatusPanel::valueWidth)));
             value->setColor(StatusPanel::color(row.color));
             line->addWidget(value);
             if (!row.suffix.empty()) {

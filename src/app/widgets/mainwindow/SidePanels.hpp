@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -25,9 +26,15 @@ void paintLogo(class QPainter& painter, const QRectF& box, double opacity);
 class PreviewBox : public QWidget {
 public:
     explicit PreviewBox(QWidget* parent = nullptr);
+    // Makes the large view of a viewed panorama projection; set at start-up.
+    std::function<QWidget*(const PanoramaModel::Viewing&)> makePanoramaView;
+    // Shows the state; while a panorama is viewed, a view made for the
+    // viewed projection (made again when another one is viewed).
     void apply(const PreviewRow::State& state);
-    // A view shown in the box while a panorama is viewed (inset 4).
+    // The view shown in the box while a panorama is viewed (inset 4); the
+    // box owns it, and lets go of the one before.
     void setPanoramaView(QWidget* view);
+    [[nodiscard]] QWidget* panoramaView() const { return panorama_; }
     [[nodiscard]] const PreviewRow::State& state() const { return state_; }
 
 protected:

@@ -142,6 +142,17 @@ QMenuBar* buildAppMenu(AppModel& model, AppMenuActions actions, QWidget* parent)
     return bar;
 }
 
+QList<QAction*> applicationKeys(const QMenuBar* bar) {
+    QList<QAction*> keys;
+    for (QAction* top : bar->actions()) {
+        const QMenu* menu = top->menu();
+        if (!menu) continue;
+        for (QAction* action : menu->actions())
+            if (!action->shortcut().isEmpty() && action->shortcutContext() != Qt::WidgetShortcut) keys.push_back(action);
+    }
+    return keys;
+}
+
 QMenu* buildTrayMenu(AppModel& model, AppMenuActions actions) {
     auto* menu = new QMenu;
     fill(menu, AppMenus::trayMenu(appVersion()), model, actions, menu);

@@ -22,6 +22,10 @@ struct AppMenuActions {
 // Builds the menu bar for the model's actions; the caller attaches it.
 QMenuBar* buildAppMenu(AppModel& model, AppMenuActions actions, QWidget* parent = nullptr);
 
+// The bar's items that carry a key of the application's own (not a text
+// field's): the other windows answer those keys too.
+QList<QAction*> applicationKeys(const QMenuBar* bar);
+
 // The tray icon's menu (AppMenus::trayMenu). It belongs to the caller.
 QMenu* buildTrayMenu(AppModel& model, AppMenuActions actions);
 

@@ -14,6 +14,7 @@
 
 #include "app/widgets/mainwindow/WidgetKit.hpp"
 #include "app/widgets/shell/CutTexts.hpp"
+#include "app/widgets/toolwindows/CardFaceplateView.hpp"
 #include "foundation/JSONValue.hpp"
 #include "platform/AppPaths.hpp"
 // Qt last: its keyword macros must not reach the core's headers.
@@ -62,6 +63,12 @@ std::string textOf(const QWidget* w) {
     if (const auto* c = qobject_cast<const QComboBox*>(w)) return c->currentText().toStdString();
     if (const auto* g = qobject_cast<const QGroupBox*>(w)) return g->title().toStdString();
     if (const auto* e = dynamic_cast<const ElidedLabel*>(w)) return e->text().toStdString();
+    // A card's faceplate: its name and the time lines it drew last.
+    if (const auto* f = dynamic_cast<const CardFaceplateView*>(w)) {
+        std::string text = f->plate().card.label;
+        for (const std::string& line : f->drawnTimes()) text += " · " + line;
+        return text;
+    }
     // A list: its current row.
     if (const auto* v = qobject_cast<const QAbstractItemView*>(w)) return v->currentIndex().data().toString().toStdString();
     if (w->isWindow()) return w->windowTitle().toStdString();

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QMainWindow>
 #include <QScreen>
+#include <QShortcut>
 
 #include <cmath>
 
@@ -131,7 +132,20 @@ QWidget* WindowController::make(const std::function<QWidget*()>& factory, const 
     window->setWindowFlag(Qt::Window, true);
     window->installEventFilter(this);
     wantedSizes_[window] = size;
+    window->addActions(sharedKeys_);
+    // A tool window is put away as a dialog is: Escape, or Ctrl+W. A sheet
+    // open over it is a window of its own and takes its keys first.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, window);
+        connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+    }
     return window;
+}
+
+void WindowController::shareKeys(QList<QAction*> actions) {
+    sharedKeys_ = std::move(actions);
+    for (QWidget* window : {settings_.data(), registry_.data(), cardHealth_.data(), help_.data()})
+        if (window) window->addActions(sharedKeys_);
 }
 
 void WindowController::bringForward(QWidget* window) {

@@ -7,6 +7,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QAction>
+#include <QList>
 #include <QWidget>
 
 #include <functional>
@@ -53,6 +55,11 @@ public:
     // or the lanes' steps. The main window may give its measured one.
     std::function<double()> passesHeight;
 
+    // The application's own keys (Ctrl+, Ctrl+Q Ctrl+O F1, from the menu
+    // bar's items): every tool window answers them as the main window does.
+    // Each tool window also closes on Escape and Ctrl+W.
+    void shareKeys(QList<QAction*> actions);
+
     // The main window's content size for the model's state now.
     QSize mainContentSize() const;
 
@@ -94,6 +101,7 @@ private:
     std::map<const QObject*, WindowFit::Frame> fittedFrames_;
     // The size each tool window asked for when it was made.
     std::map<const QObject*, QSize> wantedSizes_;
+    QList<QAction*> sharedKeys_;
 };
 
 }  // namespace ferrow

@@ -27,6 +27,19 @@ namespace ferrow {
 
 namespace {
 
+// Empties a layout and the layouts in it; their widgets are hidden now and
+// deleted later.
+void dropDetailRows(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        if (QLayout* inner = item->layout()) dropDetailRows(inner);
+        delete item;
+    }
+}
+
 QLabel* text(const std::string& value, QWidget* parent, Theme::TextStyle style,
              const ThemeColor& colour = Theme::system::primaryText, bool bold = false) {
     return ToolWidgets::label(value, parent, style, colour, bold);
@@ -84,15 +97,22 @@ void CardDetailSheet::refresh() {
     if (!model_.selected()) return;
     const CardHealthModel::Item item = *model_.selected();
     const CardRecord& card = item.card;
-    if (shownItem_ && *shownItem_ == item && column_->count() > 0) return;  // nothing new: keep focus and typing
+    // The card's history arrives from a reading in the background.
+    const int detailsRead = model_.detailsRead();
+    if (shownItem_ && *shownItem_ == item && shownDetails_ == detailsRead && column_->count() > 0)
+        return;  // nothing new: keep focus and typing
     shownItem_ = item;
+    shownDetails_ = detailsRead;
     if (card.id != shownID_) {
         shownID_ = card.id;
         brandLoaded_ = false;
         typeChoice_.clear();
     }
-    CardHealthView::DetailInput input{item, model_.sessions(card.id), model_.names(card.id),
-                                      model_.smartHistory(card.id), typeChoice_};
+    const auto& read = model_.detail();
+    const bool readFor = read && read->cardID == card.id;
+    CardHealthView::DetailInput input{item, readFor ? read->sessions : std::vector<CardIngest>{},
+                                      readFor ? read->names : std::vector<CardHealthDB::NameSeen>{},
+                                      readFor ? read->smart : std::vector<CardHealthDB::SmartCheck>{}, typeChoice_};
     const CardHealthView::Detail d = CardHealthView::detail(input);
     if (!brandLoaded_ && d.overrides) {
         brandText_ = QString::fromStdString(card.brand);
@@ -100,17 +120,9 @@ void CardDetailSheet::refresh() {
     }
     if (brand_) brandText_ = brand_->text();
 
-    // Rebuild the column.
-    while (QLayoutItem* it = column_->takeAt(0)) {
-        if (it->widget()) it->widget()->deleteLater();
-        if (it->layout()) {
-            while (QLayoutItem* inner = it->layout()->takeAt(0)) {
-                if (inner->widget()) inner->widget()->deleteLater();
-                delete inner;
-            }
-        }
-        delete it;
-    }
+    // Rebuild the column: what it held goes from the screen at once, at any
+    // depth of its layouts.
+    dropDetailRows(column_);
     brand_ = nullptr;
     type_ = nullptr;
 
@@ -243,7 +255,7 @@ void CardDetailSheet::refresh() {
 
     auto* actions = new QHBoxLayout();
     merge_ = new QPushButton("Merge duplicates…", content_);
-    merge_->setEnabled(!model_.mergeCandidates(card.id).empty());
+    merge_->setEnabled(readFor && read->mergeable);
     forget_ = new QPushButton("Forget this card…", content_);
     auto* doneButton = new QPushButton("Done", content_);
     doneButton->setDefault(true);

@@ -85,6 +85,7 @@ private:
     bool brandLoaded_ = false;
     std::int64_t shownID_ = 0;
     std::optional<CardHealthModel::Item> shownItem_;
+    int shownDetails_ = -1;  // the model's detail reading shown
 };
 
 }  // namespace ferrow

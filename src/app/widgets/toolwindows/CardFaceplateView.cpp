@@ -281,7 +281,9 @@ void CardFaceplateView::placeLedger() {
 
 void CardFaceplateView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paintCardFaceplate(p, plate_, {0, 0}, now_.value_or(std::chrono::system_clock::now()), ledger_ != nullptr, glyph_);
+    const auto now = now_.value_or(std::chrono::system_clock::now());
+    drawnTimes_ = plate_.timeLines(now);
+    paintCardFaceplate(p, plate_, {0, 0}, now, ledger_ != nullptr, glyph_);
 }
 
 }  // namespace ferrow

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/views/toolwindows/CardFaceplate.hpp"
@@ -48,6 +49,8 @@ public:
     void setNow(std::chrono::system_clock::time_point now);
     void setGlyphPainter(DroneGlyphPainter glyph) { glyph_ = std::move(glyph); }
     QWidget* ledger() const { return ledger_; }
+    // The time lines as last drawn ("2 minutes ago", "3 sessions").
+    const std::vector<std::string>& drawnTimes() const { return drawnTimes_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -59,6 +62,7 @@ private:
     QWidget* ledger_;
     std::optional<std::chrono::system_clock::time_point> now_;
     DroneGlyphPainter glyph_;
+    std::vector<std::string> drawnTimes_;
 };
 
 }  // namespace ferrow

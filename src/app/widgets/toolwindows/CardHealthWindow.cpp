@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -167,6 +168,12 @@ void CardHealthWindow::build() {
     redraw_ = new Redraw(this, [this] { render(); });
     redraw_->follow(model_->changes());
     redraw_->onlyWhileShown(this);
+    // Read again every few seconds while the window is shown (the reading
+    // runs in the background); hidden, nothing ticks.
+    reloads_ = new QTimer(this);
+    reloads_->setInterval(CardHealthView::reloadSeconds * 1000);
+    connect(reloads_, &QTimer::timeout, this, [this] { model_->reload(); });
+    runWhileShown(reloads_, this);
 
     connect(filterGroup_, &QButtonGroup::idClicked, this,
             [this](int id) { setFilter(CardHealthModel::filters().at(static_cast<std::size_t>(id))); });

@@ -18,6 +18,7 @@
 #include "app/widgets/toolwindows/CardFaceplateView.hpp"
 
 class QLabel;
+class QTimer;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
@@ -83,6 +84,8 @@ public:
     CardDetailSheet* sheet() const { return sheet_; }
     // What draws the window again after its model changed.
     const Redraw& redraw() const { return *redraw_; }
+    // What reads the cards again while the window is shown.
+    const QTimer& reloads() const { return *reloads_; }
     // Shows the detail sheet of a card (a click on its tile).
     CardDetailSheet* select(std::int64_t cardID, bool modal = true);
     void setFilter(CardHealthModel::Filter filter);
@@ -102,6 +105,7 @@ private:
     CardHealthModel* model_;
     // Deleted first when the window goes: its children write through the model.
     Redraw* redraw_ = nullptr;
+    QTimer* reloads_ = nullptr;
     std::function<std::chrono::system_clock::time_point()> now_;
     DroneGlyphPainter glyph_;
     QButtonGroup* filterGroup_ = nullptr;

@@ -129,6 +129,7 @@ PanoCellButton::PanoCellButton(QWidget* parent) : QAbstractButton(parent), thumb
 void PanoCellButton::setCell(const PanoCell& cell) {
     if (cell == cell_) return;
     cell_ = cell;
+    setObjectName(qs("panoCell:" + cell.projection));
     setEnabled(cell.enabled);
     setToolTip(qs(cell.tooltip));
     if (cell.preview) {
@@ -400,6 +401,8 @@ void PanoramaPanel::apply() {
 
 PanoLargeView::PanoLargeView(AppModel& model, PanoramaModel::Viewing viewing, QWidget* parent)
     : QWidget(parent), model_(model), viewing_(std::move(viewing)), thumb_(new PanoThumb(this)) {
+    setObjectName("panoramaLarge");
+    setToolTip(qs(viewing_.projection));
     thumb_->hide();
     spinner_ = keepSpinning(this, [this] { return thumb_->isHidden(); });
     redraw_ = new Redraw(this, [this] { refresh(); }, panoBurstMs);

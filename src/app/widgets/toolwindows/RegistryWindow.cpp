@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
@@ -430,6 +431,14 @@ void RegistryWindow::typeDraft(const std::function<void(RegistryModel::Draft&)>&
 void RegistryWindow::setNowSource(std::function<std::chrono::system_clock::time_point()> now) {
     now_ = std::move(now);
     render();
+}
+
+void RegistryWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return QWidget::keyPressEvent(event);
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    QPushButton* target = focused && isAncestorOf(focused) ? focused : save_;
+    if (target && target->isEnabled() && target->isVisible()) target->click();
+    event->accept();
 }
 
 void RegistryWindow::showEvent(QShowEvent* event) {

@@ -77,6 +77,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Return that no control took: the focused button, else Save (the
+    // window's default button).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildDetail();

@@ -119,8 +119,12 @@ TEST(LocalCopyState, ThePhraseIsAskedOnlyWhenCopiesAreOnAndTheChoiceChanges) {
         LocalCopyState s;
         s.on = c.on;
         s.path = c.path;
+        EXPECT_EQ(s.keysOn(), LocalCopyState::Keys::save) << c.what << ": the sheet opens with the keys on Save";
         EXPECT_EQ(s.save(fake.checks()), c.expected) << c.what;
         EXPECT_EQ(s.confirming, c.expected == Outcome::confirm) << c.what;
+        // Asked for the phrase, the pilot types it next.
+        EXPECT_EQ(s.keysOn(), c.expected == Outcome::confirm ? LocalCopyState::Keys::phrase : LocalCopyState::Keys::save)
+            << c.what;
     }
 }
 

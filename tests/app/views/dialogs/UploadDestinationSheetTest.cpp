@@ -667,5 +667,31 @@ TEST(UploadDestinationView, OpenedWhileTheKeyringIsSoughtTheSheetWaitsThenSaysWh
     }
 }
 
+// Once a test (or folder check) answers, the keyboard goes where the pilot
+// goes on: Save & Continue when it may be pressed, else back to the test.
+TEST(UploadDestinationView, TheKeysAfterATestGoWhereThePilotGoesOn) {
+    using K = UploadDestinationView::Keys;
+    struct Case {
+        const char* what;
+        bool saveVisible, saveEnabled, testRow, testEnabled;
+        K keys;
+    };
+    const Case cases[] = {
+        {"passed: save offered", true, true, true, true, K::save},
+        {"failed: save disabled", true, false, true, true, K::test},
+        {"no save shown", false, false, true, true, K::test},
+        {"nothing to press", true, false, true, false, K::unchanged},
+        {"no test row", true, false, false, false, K::unchanged},
+    };
+    for (const Case& c : cases) {
+        View v;
+        v.saveVisible = c.saveVisible;
+        v.saveEnabled = c.saveEnabled;
+        v.testRow = c.testRow;
+        v.testEnabled = c.testEnabled;
+        EXPECT_EQ(UploadDestinationView::keysAfterTest(v), c.keys) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace ferrow

@@ -394,6 +394,15 @@ TEST(LogBar, TagColoursAndButtons) {
     s = LogBar::state(f.model.log(), f.model.window());
     EXPECT_EQ(s.line, "[12:00:02] copy failed");
     EXPECT_EQ(s.lineColor, Theme::system::red);
+    // A message of several lines reads as one, a space at each break.
+    f.model.log().add("PERMISSION ERROR: The system blocked access to CARD.\nGive your user read access  \n  then "
+                      "re-insert the card.\n",
+                      "fail");
+    EXPECT_EQ(LogBar::state(f.model.log(), f.model.window()).line,
+              "PERMISSION ERROR: The system blocked access to CARD. Give your user read access then re-insert the card.");
+    const std::pair<const char*, const char*> lines[] = {
+        {"one", "one"}, {"a\nb", "a b"}, {"a\r\nb", "a b"}, {"\nlead", "lead"}, {"a\n\n\nb", "a b"}, {"", ""}};
+    for (const auto& [text, line] : lines) EXPECT_EQ(LogBar::oneLine(text), line) << text;
 
     ASSERT_TRUE(f.model.window().openPanel(false));
     f.model.window().setLogTray(false);  // the panel opened it; the pilot closes it
@@ -473,10 +482,15 @@ TEST(PreviewRow, ContentCellsAndSidePanel) {
         a.previewCaption = caption;
     });
     f.model.panorama().view({"/p/SET", "Equirectangular"});
-    EXPECT_EQ(f.previewRow().content, PreviewRow::Content::panorama);
+    s = f.previewRow();
+    EXPECT_EQ(s.content, PreviewRow::Content::panorama);
+    EXPECT_EQ(s.viewing, (PanoramaModel::Viewing{"/p/SET", "Equirectangular"})) << "the viewed projection, large";
+    f.model.panorama().view({"/p/SET", "Stereographic"});
+    EXPECT_EQ(f.previewRow().viewing, (PanoramaModel::Viewing{"/p/SET", "Stereographic"}));
     f.model.status().runStarted("CARD_A");
     s = f.previewRow();
     EXPECT_EQ(s.content, PreviewRow::Content::picture);
+    EXPECT_FALSE(s.viewing) << "a run brings the card's picture back";
     EXPECT_EQ(s.picture, "/c/preview-A.jpg") << "the full picture when alone";
     EXPECT_EQ(s.caption, caption);
 

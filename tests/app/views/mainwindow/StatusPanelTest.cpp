@@ -153,6 +153,32 @@ TEST(StatusPanelRows, LaneLensSessionAndSources) {
     EXPECT_EQ(p.row("sources").color, C::yellow);
 }
 
+// Four cards with long names: the line offers shorter forms, each with
+// fewer names, down to the first card and the count of the others.
+TEST(StatusPanelRows, SourcesOfferShorterFormsForManyCards) {
+    Panel p;
+    EXPECT_TRUE(p.row("sources").shorter.empty()) << "idle needs none";
+    for (const char* card : {"TF256_AV2.1", "TF64_A3S.2", "SD128_GFX.3", "CFX512_FX.4"}) p.model.status().runStarted(card);
+    const auto row = p.row("sources");
+    EXPECT_EQ(row.text, "4 active (TF256_AV2.1, TF64_A3S.2 +2 more)");
+    EXPECT_EQ(row.shorter, (std::vector<std::string>{"4 active (TF256_AV2.1 +3 more)"}));
+}
+
+TEST(StatusPanelRows, TheClockLineIsInWords) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"DJI Avata2: date_future", "DJI Avata2: dated in the future"},
+        {"A: tz_mismatch, clocks_disagree · B: date_implausible",
+         "A: time zone differs from this computer's, its own clocks disagree · B: capture year implausible (clock "
+         "reset)"},
+        {"X: outside_shoot_window, offset_odd", "X: dated outside the shoot window, odd time-zone offset"},
+        {"OK — DJI Avata2", "OK — DJI Avata2"},
+    };
+    for (const auto& [raw, said] : cases) EXPECT_EQ(StatusPanel::clockWords(raw), said) << raw;
+    Panel p;
+    p.model.status().clockChecked({"DJI Avata2: date_future", false});
+    EXPECT_EQ(p.row("clock").text, "DJI Avata2: dated in the future");
+}
+
 TEST(StatusPanelRows, CacheRowIsMeasuredAtMostEveryFifteenSeconds) {
     Panel p;
     // A staging folder not made yet is measured at its nearest existing folder.

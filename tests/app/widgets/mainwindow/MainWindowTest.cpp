@@ -541,17 +541,18 @@ TEST(MainWindowLayers, TheKeyboardStaysOnTheLayersAndComesBackToTheQuestion) {
     f.sheets->refresh();
     f.refresh();
     EXPECT_TRUE(holds(f.sheets, QApplication::focusWidget())) << "the keys go into the sheet when it opens";
-    const auto tabAround = [&](const char* what) {
+    // Tab round and round stays on `layer`, the topmost one.
+    const auto tabAround = [&](const char* what, QWidget* layer) {
         for (int i = 0; i < 8; ++i) {
             QTest::keyClick(f.window->windowHandle(), i % 3 == 2 ? Qt::Key_Backtab : Qt::Key_Tab,
                             i % 3 == 2 ? Qt::ShiftModifier : Qt::NoModifier);
             QWidget* now = QApplication::focusWidget();
-            EXPECT_TRUE(holds(f.sheets, now) || holds(f.questions, now))
+            EXPECT_TRUE(holds(layer, now))
                 << what << ": Tab " << i << " reached " << (now ? now->metaObject()->className() : "nothing") << " \""
                 << (now ? now->objectName().toStdString() : "") << "\"";
         }
     };
-    tabAround("a sheet");
+    tabAround("a sheet", f.sheets);
 
     auto request = f.ask(question::Mission{});
     f.questions->sync();
@@ -560,7 +561,14 @@ TEST(MainWindowLayers, TheKeyboardStaysOnTheLayersAndComesBackToTheQuestion) {
     auto* mission = dynamic_cast<MissionDialog*>(f.questions->view());
     ASSERT_NE(mission, nullptr);
     EXPECT_EQ(QApplication::focusWidget(), mission->titleField) << "the question takes the keys";
-    tabAround("a sheet and a question");
+    tabAround("a question over a sheet", f.questions);
+    // A control of the sheet under the question that takes the keys for
+    // itself hands them back to the question.
+    auto* sheetButton = f.sheets->findChild<QPushButton*>("close");
+    ASSERT_NE(sheetButton, nullptr);
+    sheetButton->setFocus(Qt::OtherFocusReason);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return holds(f.questions, QApplication::focusWidget()); }, 2000))
+        << "the keys go back to the question";
 
     // The pilot closes the sheet with its button, then types.
     auto* ok = f.sheets->findChild<QPushButton*>("close");

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QTest>
 
 #include <QTimer>
@@ -272,6 +273,40 @@ TEST(AppMenu, ItemsAndTheirActions) {
     item(bar, "File", "Quit Ferrow")->trigger();
     EXPECT_EQ(logFolders, 1);
     EXPECT_EQ(quits, 1);
+}
+
+// Every tool window answers the application's own keys (not the text
+// fields' ones) as the main window does, and goes away with Escape or
+// Ctrl+W. (The keys themselves are pressed in the journeys, on a real
+// display.)
+TEST(AppMenu, ToolWindowsAnswerTheApplicationsKeysAndCloseOnEscapeOrCtrlW) {
+    Fixture f;
+    QMenuBar* bar = buildAppMenu(f.model, {}, &f.main);
+    const QList<QAction*> keys = applicationKeys(bar);
+    std::vector<std::string> shared;
+    for (QAction* a : keys) shared.push_back(a->shortcut().toString(QKeySequence::PortableText).toStdString());
+    std::sort(shared.begin(), shared.end());
+    EXPECT_EQ(shared, (std::vector<std::string>{"Ctrl+,", "Ctrl+O", "Ctrl+Q", "F1"}));
+    f.windows->openSettings();  // made before the keys are shared: it gets them too
+    f.windows->shareKeys(keys);
+    f.windows->openCardHealth();
+    f.windows->openHelp(std::nullopt);
+    f.windows->openRegistry();
+    for (QWidget* window : {f.windows->settingsWindow(), f.windows->cardHealthWindow(), f.windows->helpWindow(),
+                            f.windows->registryWindow()}) {
+        ASSERT_TRUE(window);
+        const std::string title = window->windowTitle().toStdString();
+        for (QAction* key : keys) EXPECT_TRUE(window->actions().contains(key)) << title << " lacks " << key->text().toStdString();
+        std::vector<std::string> closing;
+        for (QShortcut* shortcut : window->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly))
+            closing.push_back(shortcut->key().toString(QKeySequence::PortableText).toStdString());
+        std::sort(closing.begin(), closing.end());
+        EXPECT_EQ(closing, (std::vector<std::string>{"Ctrl+W", "Esc"})) << title;
+        ASSERT_TRUE(window->isVisible()) << title;
+        QShortcut* escape = window->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly).front();
+        emit escape->activated();
+        EXPECT_FALSE(window->isVisible()) << title << " closes";
+    }
 }
 
 // The Edit items act on the focused text field.

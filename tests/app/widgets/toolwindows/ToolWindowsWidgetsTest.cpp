@@ -19,6 +19,7 @@
 #include <set>
 
 #include "app/widgets/mainwindow/AppStyle.hpp"
+#include "app/views/toolwindows/CardHealthView.hpp"
 #include "app/views/toolwindows/QtPump.hpp"
 #include "app/views/toolwindows/ToolFixtures.hpp"
 #include "app/widgets/toolwindows/CardDetailSheet.hpp"
@@ -84,6 +85,27 @@ TEST(CardFaceplate, TheKeyFactsAreShrunkToFitAndNeverCut) {
         }
     }
     EXPECT_GT(whole, 0);
+}
+
+// Return in a field presses Save, the window's default button; on a
+// button that has the keyboard, Return presses that one.
+TEST(RegistryWindow, ReturnPressesSaveOrTheFocusedButton) {
+    test::FleetFixture fleet(frozen);
+    RegistryWindow window(*fleet.model);
+    window.setNowSource([] { return frozen; });
+    window.show();
+    fleet.model->select("xs.5");
+    window.render();
+    window.faaField()->setFocus();
+    QTest::keyClicks(window.faaField(), "FA1234ABCD");
+    ASSERT_TRUE(window.saveButton()->isEnabled());
+    window.revertButton()->setFocus();
+    QTest::keyClick(window.revertButton(), Qt::Key_Return);
+    EXPECT_EQ(window.faaField()->text(), "") << "Return on Revert reverts";
+    window.faaField()->setFocus();
+    QTest::keyClicks(window.faaField(), "FA1234ABCD");
+    QTest::keyClick(window.faaField(), Qt::Key_Return);
+    EXPECT_EQ(fleet.db->metaFile().units.at("xs.5").faaNumber, "FA1234ABCD") << "Return in the field saves";
 }
 
 TEST(RegistryWindow, MalformedNumberShowsTheSentenceAndDisablesSave) {
@@ -227,6 +249,29 @@ TEST(CardHealthWindow, ARunsEndIsDrawnWhileShownAndWhenShownAgain) {
     EXPECT_EQ(window.countLabel()->text(), "3 items · newest ingest first");
 }
 
+// Left open, the window reads the cards again every few seconds, so that
+// what it says of time ("… seconds ago") moves on; hidden, nothing ticks.
+TEST(CardHealthWindow, ItReadsTheCardsAgainWhileShownAndNeverWhileHidden) {
+    test::CardFixture cards;
+    cards.add("FIRST", "sd", frozen, 3, 64'000'000'000);
+    CardHealthWindow window(*cards.db);
+    window.setNowSource([] { return frozen; });
+    EXPECT_FALSE(window.reloads().isActive()) << "not shown yet";
+    window.show();
+    waitFor(window, 1);
+    EXPECT_TRUE(window.reloads().isActive());
+    EXPECT_EQ(window.reloads().interval(), CardHealthView::reloadSeconds * 1000);
+    // A card recorded behind the window's back shows without a click.
+    cards.add("SECOND", "sd", frozen, 2, 64'000'000'000);
+    const int published = window.model().published();
+    ASSERT_TRUE(test::pumpUntil([&] { return window.model().published() > published; },
+                                (CardHealthView::reloadSeconds + 10) * 1000));
+    drawn(window);
+    EXPECT_EQ(window.tiles().size(), 2u);
+    window.hide();
+    EXPECT_FALSE(window.reloads().isActive()) << "hidden, the window keeps no timer going";
+}
+
 TEST(CardHealthWindow, ForgettingClosesTheSheetAndTheCardGoes) {
     test::CardFixture cards;
     cards.fill(frozen);
@@ -237,6 +282,11 @@ TEST(CardHealthWindow, ForgettingClosesTheSheetAndTheCardGoes) {
     const std::int64_t id = window.model().items().front().card.id;
     CardDetailSheet* sheet = window.select(id, false);
     ASSERT_NE(sheet, nullptr);
+    // The card's history is read in the background, then drawn.
+    ASSERT_TRUE(test::pumpUntil([&] { return window.model().detail().has_value(); }));
+    drawn(window);
+    EXPECT_EQ(window.model().detail()->cardID, id);
+    EXPECT_FALSE(window.model().detail()->sessions.empty());
     EXPECT_TRUE(sheet->mergeButton()->isEnabled()) << "an older entry of the same card is offered";
     sheet->forgetConfirmed();
     EXPECT_EQ(window.sheet(), nullptr);

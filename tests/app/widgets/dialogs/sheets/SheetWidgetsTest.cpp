@@ -2,6 +2,7 @@
 // by the test, real folders, a real delivery store, a real slate photo read
 // with exiftool and zxing, and answers that arrive late.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -54,6 +55,9 @@ void showActive(QWidget& sheet) {
     sheet.show();
     sheet.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    // As the main window gives an opening sheet its keys: where the sheet
+    // says they start.
+    if (QWidget* first = sheet.focusProxy(); first && first->isEnabled()) sheet.setFocus(Qt::OtherFocusReason);
 }
 
 // One application for the whole program, styled as the real one and ended
@@ -594,6 +598,44 @@ TEST_F(Sheets, LocalCopyNotNowInTheFirstRunSavesNothing) {
     button(sheet, "Not now")->click();
     EXPECT_EQ(applied, 0);
     EXPECT_EQ(m.closed, 1);
+}
+
+// The local-copy sheet's keys: its keyboard starts on Save; Return on a
+// button that has the keyboard presses that button, as the desktop's
+// dialogs do; Escape leaves the confirmation, then the sheet, saving
+// nothing.
+TEST_F(Sheets, LocalCopyKeysStartOnSaveReturnPressesTheFocusedButtonEscapeLeaves) {
+    OpenSheetModel m(FirstRunSheet::LocalCopy{false});
+    int applied = 0;
+    test::editActions(m.model, [&](SheetActions& a) {
+        a.localRepoSettings = [] { return LocalRepoSettings{true, "/media/a"}; };
+        a.probeWritable = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+        a.applyLocalRepo = [&](bool, const std::string&) { ++applied; };
+    });
+    LocalCopySheet sheet(m.model, *m.model.sheets().shown());
+    showActive(sheet);
+    EXPECT_EQ(sheet.focusProxy(), button(sheet, "Save")) << "the sheet's keys start on Save";
+
+    // Switching copies off asks for the phrase: the keys go to its field.
+    sheet.findChild<QCheckBox*>("on")->setChecked(false);
+    button(sheet, "Save")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), sheet.state().confirming; }));
+    EXPECT_EQ(QApplication::focusWidget(), sheet.findChild<QLineEdit*>("phrase"));
+    // Return on the focused "Cancel" of the confirmation presses it.
+    auto* cancel = sheet.findChild<QPushButton*>("cancelConfirmation");
+    cancel->setFocus();
+    QTest::keyClick(cancel, Qt::Key_Return);
+    EXPECT_FALSE(sheet.state().confirming);
+    // Escape in the confirmation leaves it; Escape then leaves the sheet.
+    button(sheet, "Save")->click();
+    ASSERT_TRUE(test::eventuallyQt([&] { return m.queue.runReady(), sheet.state().confirming; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(sheet.state().confirming);
+    EXPECT_EQ(m.closed, 0);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &sheet, Qt::Key_Escape);
+    EXPECT_EQ(m.closed, 1);
+    EXPECT_EQ(applied, 0);
 }
 
 TEST_F(Sheets, AboutShowsTheBuildsVersionAndReturnCloses) {

@@ -81,6 +81,9 @@ FERROW_GALLERY_PAGE(toolwindows_cardhealth) {
         g.fail("cardhealth: no sheet");
         return;
     }
+    if (!test::pumpUntil([&] { return window.model().detail().has_value(); }))
+        g.fail("cardhealth: the card's history did not load");
+    sheet->refresh();
     sheet->resize(640, 640);
     g.shoot("toolwindows/cardhealth-detail", *sheet, {.size = QSize(640, 640)});
 
