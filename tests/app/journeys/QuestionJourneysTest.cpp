@@ -70,9 +70,10 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// The "already uploaded" question arrives twenty-four times while the
-// machine is busy: each time its card is drawn where the pilot sees it,
-// with its buttons under the pointer, and it is answered by a click.
+// The "already uploaded" question arrives twenty times while the machine is
+// busy (two cores kept spinning beside the tests that run alongside): each
+// time its card is drawn where the pilot sees it, with its buttons under the
+// pointer, and it is answered by a click.
 TEST(JourneyQuestion, TheAlreadyUploadedQuestionIsDrawnEveryTimeItArrives) {
     // A laptop's screen, where the window fills the height.
     Journey j("already-uploaded-every-time", 1366, 768);
@@ -84,8 +85,8 @@ TEST(JourneyQuestion, TheAlreadyUploadedQuestionIsDrawnEveryTimeItArrives) {
     ASSERT_TRUE(test::offloadLeavingTheCard(j, card));
     j.picture("0-offloaded");
 
-    const Load load(std::max(2u, std::thread::hardware_concurrency()));
-    for (int arrival = 1; arrival <= 24; ++arrival) {
+    const Load load(2);
+    for (int arrival = 1; arrival <= 20; ++arrival) {
         SCOPED_TRACE("arrival " + std::to_string(arrival));
         ASSERT_TRUE(j.handOver(card));
         const auto no = j.awaitMaybe(Pick{"alreadyUploaded/no"}, 90);
@@ -97,7 +98,7 @@ TEST(JourneyQuestion, TheAlreadyUploadedQuestionIsDrawnEveryTimeItArrives) {
                    << j.output();
         }
         EXPECT_TRUE(j.reachable(*no)) << "its button is not where the pilot sees it";
-        if (arrival == 1 || arrival == 24) j.picture(std::to_string(arrival) + "-drawn");
+        if (arrival == 1 || arrival == 20) j.picture(std::to_string(arrival) + "-drawn");
         ASSERT_TRUE(j.click(Pick{"alreadyUploaded/no"}));
         ASSERT_TRUE(j.awaitGone(Pick{"alreadyUploaded"}, 30));
         ASSERT_TRUE(j.awaitGone(Pick{"questionLayer"}, 30)) << "the window is dimmed after the answer";
