@@ -44,14 +44,6 @@ JSONObject storedPrefs(Journey& j) {
     return parseJSONObject(test::readFile(j.home() / "Application Support/ferrow/prefs.json")).value_or(JSONObject{});
 }
 
-// The launch's own sheet (the local copy, offered at every launch) put away.
-void pastLaunchSheet(Journey& j) {
-    ASSERT_TRUE(j.await(Pick{"cardHealth"})) << j.output();
-    if (j.awaitMaybe(Pick{"localCopy/leave"}, 20)) {
-        ASSERT_TRUE(j.click(Pick{"localCopy/leave"}));
-    }
-}
-
 bool windowShowsText(Journey& j, const std::string& start) {
     const auto s = j.snapshot();
     if (!s) return false;
@@ -90,7 +82,7 @@ TEST(JourneyCacheDrive, ACardStagesOnTheDriveChosenInSettings) {
     const fs::path drive = j.home().folder("CacheDrive");
     const fs::path card = test::makeJourneyCard(j, "CARD_S", "1581F6Z9C24ABC0012");
     j.launch({});
-    pastLaunchSheet(j);
+    ASSERT_TRUE(test::pastLaunchSheet(j));
 
     ASSERT_TRUE(j.menu("Edit", "Preferences…"));
     ASSERT_TRUE(j.await(Pick{"cacheDrive"}, 30)) << j.output();
@@ -150,7 +142,7 @@ TEST(JourneyLanes, ACameraRegisteredFromACardHasItsLaneOfferedForChecking) {
     ASSERT_TRUE(j.menu("File", "Quit Ferrow"));
     ASSERT_EQ(j.app().exitStatus(60), 0) << j.output();
     j.launch({});
-    pastLaunchSheet(j);
+    ASSERT_TRUE(test::pastLaunchSheet(j));
     const auto list = j.await(Pick{"laneList"}, 30);
     ASSERT_TRUE(list) << "the lane check is offered for the new camera\n" << j.output();
     j.picture("3-lane-check");
