@@ -16,8 +16,11 @@
 //   upload      the card's files uploaded to a local folder and checked
 //               there (`rclone copy` and `rclone check` from a copy on the
 //               staging disk, its caches dropped): the upload's own time.
-// Goals: held <= 1.2 times the plain read; the whole offload <= 1.3 times
-// the plain read plus the upload.
+// Goals: held <= 2.1 times the plain read (the card is read twice before it
+// is released: the copy's read and the proof's, past the page cache); the
+// whole offload <= 1.1 times the larger of two plain reads and one plain
+// read plus the upload, so that the second read hides behind the work on
+// the copy and the upload.
 //
 //   bench_card_held
 //
@@ -216,11 +219,11 @@ int main() {
                                     : runPlain() && runUpload() && runEngine();
         if (!ok) break;
         held.push_back(*engine.release / plain.seconds);
-        whole.push_back(engine.seconds / (plain.seconds + upload.seconds));
+        whole.push_back(engine.seconds / std::max(2 * plain.seconds, plain.seconds + upload.seconds));
         plainTimes.push_back(plain.seconds);
         uploadTimes.push_back(upload.seconds);
         std::printf("round %d (%s first): card held %.1f s, offload %.1f s; plain read %.1f s, upload %.1f s; held "
-                    "%.2fx the read, offload %.2fx read + upload; engine: PASS 1 from %s, PASS 2 from %s, eject at "
+                    "%.2fx the read, offload %.2fx the larger of two reads and read + upload; engine: PASS 1 from %s, PASS 2 from %s, eject at "
                     "%.1f s; %s\n",
                     round + 1, engineFirst ? "engine" : "plain read", *engine.release, engine.seconds, plain.seconds,
                     upload.seconds, held.back(), whole.back(), firstAt(engine, "PASS 1").c_str(),
@@ -240,12 +243,13 @@ int main() {
                   static_cast<double>(card.bytes) / 1e9, speed, throttle.describe().c_str());
     std::snprintf(against, sizeof against, "one plain read of the card (%.1f s)", median(plainTimes));
     const Spread h = Spread::of(held), w = Spread::of(whole);
-    verdict(what, against, h, "<= 1.2", h.median <= 1.2);
+    verdict(what, against, h, "<= 2.1", h.median <= 2.1);
     std::snprintf(what, sizeof what, "whole offload, no wipe (the same card and reader)");
     std::snprintf(against, sizeof against,
-                  "one plain read plus the upload's own time (rclone copy and check to the folder: %.1f s)",
+                  "the larger of two plain reads and one plain read plus the upload's own time (rclone copy and "
+                  "check to the folder: %.1f s)",
                   median(uploadTimes));
-    verdict(what, against, w, "<= 1.3", w.median <= 1.3);
+    verdict(what, against, w, "<= 1.1", w.median <= 1.1);
     std::printf("(%s)\n", machineLoad().c_str());
     return 0;
 }

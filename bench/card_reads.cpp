@@ -7,10 +7,12 @@
 // device's own count of sectors read (/sys/block/loopN/stat), across the
 // run, each side on a fresh mount of a fresh loop device, the image's
 // pages let go: nothing but the run reads that device. (The block-I/O cgroup's byte counters are not used: they have
-// stayed at zero for a loop device on some kernels.) Goals: 1.1 times the
-// card's size without a wipe; 2.1 times with one (the pilot asks for the
-// card to be cleared after the upload: the run deletes the card's files,
-// on a writable copy of the image made for that side).
+// stayed at zero for a loop device on some kernels.) Goal: 2.05 times the
+// card's size with or without a wipe: the copy's read and the proof's
+// second read, and no third before the deletion (the card is watched for
+// changes instead). With a wipe the pilot asks for the card to be cleared
+// after the upload: the run deletes the card's files, on a writable copy of
+// the image made for that side.
 //
 //   bench_card_reads
 //
@@ -211,8 +213,7 @@ int main() {
                       "card's bytes read from disk in a whole offload %s (%.2f GB card, the run held to %ju MiB of "
                       "memory)",
                       wipe ? "with a wipe" : "without a wipe", footage / 1e9, limitMib);
-        const double goal = wipe ? 2.1 : 1.1;
-        verdict(what, against, e, wipe ? "<= 2.1" : "<= 1.1", e.median <= goal);
+        verdict(what, against, e, "<= 2.05", e.median <= 2.05);
     }
     std::printf("(%s)\n", machineLoad().c_str());
     return 0;
