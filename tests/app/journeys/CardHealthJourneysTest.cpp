@@ -21,11 +21,6 @@ using test::Shown;
 
 #ifdef FERROW_APP_BINARY
 
-#define NEED_DISPLAY(j)                                                       \
-    if (!(j).display().ready()) {                                             \
-        SKIP_OUTSIDE_CI() << "no virtual display: " << (j).display().error(); \
-    }
-
 // The text the card's faceplate drew last ("<name> · 12 seconds ago · 1 session").
 std::string faceplateText(Journey& j, const std::string& card) {
     const auto s = j.snapshot();

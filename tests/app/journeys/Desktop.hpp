@@ -4,6 +4,7 @@
 // windows show read through the application's inspection channel
 // (FERROW_JOURNEY_SOCKET), pictures of the screen saved for review.
 
+#include "support/Requirement.hpp"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -209,3 +210,10 @@ std::filesystem::path makeJourneyCard(Journey& journey, const std::string& name,
 ::testing::AssertionResult pastLaunchSheet(Journey& journey);
 
 }  // namespace ferrow::test
+
+// A journey needs its virtual display: without one it is skipped, and
+// fails under CI.
+#define NEED_DISPLAY(j)                                                       \
+    if (!(j).display().ready()) {                                             \
+        SKIP_OUTSIDE_CI() << "no virtual display: " << (j).display().error(); \
+    }

@@ -22,11 +22,6 @@ using test::Pick;
 
 #ifdef FERROW_APP_BINARY
 
-#define NEED_DISPLAY(j)                                                          \
-    if (!(j).display().ready()) {                                                \
-        SKIP_OUTSIDE_CI() << "no virtual display: " << (j).display().error();    \
-    }
-
 // The preferences of a pilot who set up a folder destination before.
 void configuredHome(Journey& j, const fs::path& destination, bool keepLocalCopies = false) {
     j.home().file("Application Support/ferrow/prefs.json",

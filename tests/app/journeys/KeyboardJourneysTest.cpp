@@ -27,11 +27,6 @@ using test::Snapshot;
 
 #ifdef FERROW_APP_BINARY
 
-#define NEED_DISPLAY(j)                                                       \
-    if (!(j).display().ready()) {                                             \
-        SKIP_OUTSIDE_CI() << "no virtual display: " << (j).display().error(); \
-    }
-
 // A pilot who set up a folder destination before and keeps local copies.
 void configuredHome(Journey& j) {
     const fs::path destination = j.home().folder("Footage");

@@ -25,11 +25,6 @@ using test::Snapshot;
 
 #ifdef FERROW_APP_BINARY
 
-#define NEED_DISPLAY(j)                                                       \
-    if (!(j).display().ready()) {                                             \
-        SKIP_OUTSIDE_CI() << "no virtual display: " << (j).display().error(); \
-    }
-
 const std::string kSet = "2026-12-14_103512-lake-pan";
 
 // The first shown widget of the class that satisfies `wanted`.

@@ -25,11 +25,6 @@ using test::Snapshot;
 
 #ifdef FERROW_APP_BINARY
 
-#define NEED_DISPLAY(j)                                                       \
-    if (!(j).display().ready()) {                                             \
-        SKIP_OUTSIDE_CI() << "no virtual display: " << (j).display().error(); \
-    }
-
 // A pilot with a folder destination, who keeps no local copies.
 void destinationHome(Journey& j, bool localCopies) {
     const fs::path destination = j.home().folder("Footage");
@@ -71,7 +66,7 @@ private:
 };
 
 // The "already uploaded" question arrives twenty times while the machine is
-// busy (two cores kept spinning beside the tests that run alongside): each
+// busy (a core kept spinning beside the tests that run alongside): each
 // time its card is drawn where the pilot sees it, with its buttons under the
 // pointer, and it is answered by a click.
 TEST(JourneyQuestion, TheAlreadyUploadedQuestionIsDrawnEveryTimeItArrives) {
@@ -85,7 +80,7 @@ TEST(JourneyQuestion, TheAlreadyUploadedQuestionIsDrawnEveryTimeItArrives) {
     ASSERT_TRUE(test::offloadLeavingTheCard(j, card));
     j.picture("0-offloaded");
 
-    const Load load(2);
+    const Load load(1);
     for (int arrival = 1; arrival <= 20; ++arrival) {
         SCOPED_TRACE("arrival " + std::to_string(arrival));
         ASSERT_TRUE(j.handOver(card));

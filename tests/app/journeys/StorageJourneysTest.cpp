@@ -22,11 +22,6 @@ using test::Pick;
 
 #ifdef FERROW_APP_BINARY
 
-#define NEED_DISPLAY(j)                                                       \
-    if (!(j).display().ready()) {                                             \
-        SKIP_OUTSIDE_CI() << "no virtual display: " << (j).display().error(); \
-    }
-
 // A pilot who set up a folder destination before; the lanes were confirmed
 // once, for the fleet as it was then (none).
 void destinationSetBefore(Journey& j) {
@@ -142,7 +137,10 @@ TEST(JourneyLanes, ACameraRegisteredFromACardHasItsLaneOfferedForChecking) {
     ASSERT_TRUE(j.menu("File", "Quit Ferrow"));
     ASSERT_EQ(j.app().exitStatus(60), 0) << j.output();
     j.launch({});
-    ASSERT_TRUE(test::pastLaunchSheet(j));
+    // The launch's local-copy sheet put away: the lane check follows it in
+    // the same place.
+    ASSERT_TRUE(j.await(Pick{"cardHealth"})) << j.output();
+    if (j.awaitMaybe(Pick{"localCopy/leave"}, 20)) ASSERT_TRUE(j.click(Pick{"localCopy/leave"}));
     const auto list = j.await(Pick{"laneList"}, 30);
     ASSERT_TRUE(list) << "the lane check is offered for the new camera\n" << j.output();
     j.picture("3-lane-check");

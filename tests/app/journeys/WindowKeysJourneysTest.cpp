@@ -25,11 +25,6 @@ using test::Snapshot;
 
 #ifdef FERROW_APP_BINARY
 
-#define NEED_DISPLAY(j)                                                       \
-    if (!(j).display().ready()) {                                             \
-        SKIP_OUTSIDE_CI() << "no virtual display: " << (j).display().error(); \
-    }
-
 void keysHome(Journey& j, bool localCopies) {
     const fs::path destination = j.home().folder("Footage");
     j.home().file("Application Support/ferrow/prefs.json",

@@ -286,6 +286,11 @@ std::string CardWipe::contentReason(const Folder* folder, const fs::path& path, 
     return "";
 }
 
+void CardWipe::stopWatching() {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& [key, folder] : folders_) folder.watch.reset();
+}
+
 std::string CardWipe::reasonToKeep(const fs::path& folder, const std::string& relative) const {
     struct stat st {};
     const bool read = ::lstat((folder / relative).c_str(), &st) == 0;

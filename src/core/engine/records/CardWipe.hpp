@@ -137,6 +137,10 @@ public:
     // its files were last noted as copied.
     bool wasCompared(const std::filesystem::path& folder) const;
 
+    // The run is done with the card: its folders are no longer watched (a
+    // deletion after this reads the file first).
+    void stopWatching();
+
     // Why a card file (path relative to the folder) may not be deleted now,
     // or the empty text when it may.
     std::string reasonToKeep(const std::filesystem::path& folder, const std::string& relative) const;

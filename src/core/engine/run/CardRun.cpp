@@ -130,8 +130,10 @@ RunOutcome CardRun::run() {
     // rewrites it; the destination check says so (it reads as no destination).
     prefsSetAside_ = prefs_.setAsideIfCorrupt();
     const RunOutcome outcome = runInner();
-    // The run's exiftools end with it: the session may be kept long after.
+    // The run's exiftools end with it, and its watch on the card: the
+    // session may be kept long after.
     session_->exif().finish();
+    session_->wipe().stopWatching();
     if (session_->sessionOpen()) {
         session_->jlog("session_complete", {{"outcome", std::string(outcome.closingWord())}, {"failures", 0}});
     }

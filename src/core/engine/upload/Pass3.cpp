@@ -22,6 +22,7 @@
 #include "engine/upload/ProvenUploads.hpp"
 #include "engine/upload/StagedHashes.hpp"
 #include "engine/copy/Pass2Marker.hpp"
+#include "engine/copy/StampedProof.hpp"
 #include "engine/copy/VerifiedCopy.hpp"
 #include "engine/records/CardWipe.hpp"
 #include "foundation/ContentHash.hpp"
@@ -583,6 +584,7 @@ void Pass3::cleanStaging(const fs::path& staging, const fs::path& localDCIM, con
     }
     fs::remove(staging / Pass2Marker::fileName(dcimName), ec);
     VerifiedCopy::forgetStamped(staging.string(), dcimName);
+    StampedProof::forget(staging, dcimName);
     if (fs::is_directory(staging, ec)) {
         fs::directory_iterator entries(staging, ec);
         if (!ec && entries == fs::directory_iterator()) fs::remove(staging, ec);

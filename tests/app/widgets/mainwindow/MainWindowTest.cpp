@@ -225,8 +225,8 @@ TEST(MainWindowWidgets, AStatusRowWithASuffixShowsItsChangedValueWhole) {
     panel.resize(360, 260);
     const auto rowsWith = [](const std::string& lens, const std::string& suffix) {
         return std::vector<StatusPanel::HUDRow>{
-            {.id = "sources", .label = "Sources", .text = "idle", .color = LocalCopy::HUDColor::gray, .suffix = ""},
-            {.id = "lens", .label = "Lens", .text = lens, .color = LocalCopy::HUDColor::gray, .suffix = suffix}};
+            {.id = "sources", .label = "Sources", .text = "idle", .color = LocalCopy::HUDColor::gray, .suffix = "", .shorter = {}},
+            {.id = "lens", .label = "Lens", .text = lens, .color = LocalCopy::HUDColor::gray, .suffix = suffix, .shorter = {}}};
     };
     const auto show = [&](const std::vector<StatusPanel::HUDRow>& rows) {
         panel.apply(rows, Indicators::LaneDots{}, Indicators::PanoDots{}, Indicators::ClockBadge{});

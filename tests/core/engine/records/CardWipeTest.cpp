@@ -158,11 +158,11 @@ TEST(CardWipe, ADuplicateGoesOnlyWhenItsUploadIsProven) {
         const char* name;
         const char* from;      // where the clip ledger says it went up from
         bool proven;           // the check of its upload's record proved it
-        bool recordedAsOther;  // the record holds other bytes than the card's
+        bool rewritten;        // the clip is written to once it was proven
         const char* reason;    // "" when deleted
     };
     for (const Case& c : {Case{"proven", "SD1/20261217", true, false, ""},
-                          Case{"proven, the card's bytes others since", "SD1/20261217", true, true,
+                          Case{"proven, then written to on the card", "SD1/20261217", true, true,
                                "changed on the card since it was copied"},
                           Case{"from this card, not proven", "SD1/20261217", false, false,
                                "left out of the copy as a clip already uploaded from this card (SD1) — not proven at "
@@ -175,7 +175,7 @@ TEST(CardWipe, ADuplicateGoesOnlyWhenItsUploadIsProven) {
         const fs::path clip = t.file("card/DCIM/100MEDIA/OLD.MP4", "old clip bytes");
         t.file("card/DCIM/100MEDIA/NEW.MP4", "new clip bytes");
         const fs::path dcim = t / "card/DCIM";
-        const std::optional<ContentHash> bytes = ContentHash::ofFile(c.recordedAsOther ? dcim / "100MEDIA/NEW.MP4" : clip);
+        const std::optional<ContentHash> bytes = ContentHash::ofFile(clip);
         ASSERT_TRUE(bytes);
         const std::optional<ContentHash> copied = ContentHash::ofFile(dcim / "100MEDIA/NEW.MP4");
         ASSERT_TRUE(copied);
@@ -187,6 +187,7 @@ TEST(CardWipe, ADuplicateGoesOnlyWhenItsUploadIsProven) {
                             c.proven ? std::map<std::string, std::string>{{"100MEDIA/OLD.MP4", bytes->sha256}}
                                      : std::map<std::string, std::string>{});
         wipe.noteAtDestination(dcim, {"100MEDIA/NEW.MP4"});
+        if (c.rewritten) test::writeFile(clip, "OLD clip bytes");
         const std::vector<CardWipe::Kept> leftOut = wipe.leftOut(dcim);
         const CardWipe::Tally result = wipe.wipeFolder(dcim, {});
         EXPECT_FALSE(fs::exists(dcim / "100MEDIA/NEW.MP4"));
