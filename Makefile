@@ -24,9 +24,18 @@ configure-test: deps
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 
-# The application alone: no tests, no benchmarks.
+# The application alone: no tests, no benchmarks. Built with the flags a
+# Debian package is built with (dpkg-buildflags with every hardening feature:
+# fortified functions, stack protector, read-only relocations bound at
+# start; position-independent executables are the compiler's default), with
+# debug information that `make package` moves into a debug-symbols package.
+BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 configure-release: run-deps
-	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=OFF -DFERROW_BENCH=OFF
+	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=OFF -DFERROW_BENCH=OFF \
+	  -DCMAKE_C_FLAGS="$$($(BUILDFLAGS) CPPFLAGS) $$($(BUILDFLAGS) CFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$($(BUILDFLAGS) CPPFLAGS) $$($(BUILDFLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) LDFLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$$($(BUILDFLAGS) LDFLAGS)"
 
 configure-bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=OFF -DFERROW_BENCH=ON
@@ -47,7 +56,9 @@ run: configure-release
 	exec $(RUN_DIR)/src/app/ferrow
 
 # A .deb of the application in build/release (install it with
-# `apt install ./build/release/ferrow_*.deb`).
+# `apt install ./build/release/ferrow_*.deb`), its program stripped, and
+# beside it ferrow-dbgsym_*.ddeb with the program's debug symbols (found by
+# build id below /usr/lib/debug/.build-id once installed).
 package: configure-release
 	cmake --build $(RUN_DIR) -j $(JOBS) --target ferrow
 	cd $(RUN_DIR) && cpack -G DEB

@@ -15,7 +15,15 @@ footage lane to S3, an rclone remote or a folder and checks the upload.
 A card file is deleted only once its own bytes are proven at the
 destination.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# The program is shipped stripped; its debug symbols go to a package of
+# their own, ferrow-dbgsym (a .ddeb, as Debian's own builds make them, the
+# symbols below /usr/lib/debug/.build-id). The generator strips the program
+# itself once it has taken the symbols out: CPACK_STRIP_FILES would strip
+# them away first.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageStrip.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageDebugSymbols.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

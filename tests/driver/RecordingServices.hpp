@@ -13,6 +13,7 @@ public:
     void sound(SystemSound sound) override;
     void speak(const std::string& text) override;
     void speak(const std::string& text, bool urgent, const std::optional<std::string>& key) override;
+    using SystemServices::notify;
     void notify(const std::string& title, const std::string& body) override;
     Result<void> eject(const std::string& mount) override;
     Result<std::string> renameVolume(const std::string& mount, const std::string& newName) override;

@@ -469,6 +469,12 @@ struct StandInNotifications::Handlers {
                       &timeout);
         Call call{object, method, {app, std::to_string(replaces), icon, summary, body, std::to_string(timeout)},
                   printedOptions(hints)};
+        std::vector<std::string> actionList;
+        for (gsize i = 0; i < g_variant_n_children(actions); ++i) {
+            GVariant* one = g_variant_get_child_value(actions, i);
+            actionList.emplace_back(g_variant_get_string(one, nullptr));
+            g_variant_unref(one);
+        }
         g_variant_unref(actions);
         g_variant_unref(hints);
         s->record(call);
@@ -480,6 +486,7 @@ struct StandInNotifications::Handlers {
         {
             std::lock_guard<std::mutex> g(s->lock_);
             id = s->nextId_++;
+            s->actions_[id] = std::move(actionList);
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     }
@@ -496,6 +503,31 @@ StandInNotifications::StandInNotifications(const std::string& busAddress, std::v
 }
 
 StandInNotifications::~StandInNotifications() { stop(); }
+
+std::vector<std::string> StandInNotifications::actionsOf(std::uint32_t id) const {
+    std::lock_guard<std::mutex> g(lock_);
+    const auto it = actions_.find(id);
+    return it == actions_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::uint32_t StandInNotifications::lastId() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return nextId_ - 1;
+}
+
+void StandInNotifications::invoke(std::uint32_t id, const std::string& action) {
+    g_dbus_connection_emit_signal(static_cast<GDBusConnection*>(connection_), nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "ActionInvoked",
+                                  g_variant_new("(us)", id, action.c_str()), nullptr);
+    g_dbus_connection_flush_sync(static_cast<GDBusConnection*>(connection_), nullptr, nullptr);
+}
+
+void StandInNotifications::close(std::uint32_t id) {
+    g_dbus_connection_emit_signal(static_cast<GDBusConnection*>(connection_), nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "NotificationClosed", g_variant_new("(uu)", id, 2u),
+                                  nullptr);
+    g_dbus_connection_flush_sync(static_cast<GDBusConnection*>(connection_), nullptr, nullptr);
+}
 
 void StandInNotifications::setUp() {
     g_dbus_connection_register_object(static_cast<GDBusConnection*>(connection_), "/org/freedesktop/Notifications",

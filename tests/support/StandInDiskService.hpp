@@ -123,12 +123,23 @@ public:
     explicit StandInNotifications(const std::string& busAddress, std::vector<std::string> capabilities = {"body"});
     ~StandInNotifications() override;
 
+    // What a Notify call's actions were ("default", "Show", …), by the id it
+    // was given.
+    std::vector<std::string> actionsOf(std::uint32_t id) const;
+    // The id the last Notify call was given; 0 before any.
+    std::uint32_t lastId() const;
+    // The pilot clicks (ActionInvoked) or the desktop closes
+    // (NotificationClosed, reason 2) a notification.
+    void invoke(std::uint32_t id, const std::string& action);
+    void close(std::uint32_t id);
+
 private:
     void setUp() override;
     struct Handlers;
     friend struct Handlers;
     std::vector<std::string> capabilities_;
     std::uint32_t nextId_ = 1;
+    std::map<std::uint32_t, std::vector<std::string>> actions_;
 };
 
 }  // namespace ferrow::test

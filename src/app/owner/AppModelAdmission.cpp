@@ -78,7 +78,12 @@ void AppModel::finished(const std::string& card, const RunOutcome& outcome, cons
         const std::string stamps = success->unstamped ? "; " + std::to_string(success->unstamped) +
                                                             " file(s) without their metadata stamps — see the log"
                                                       : std::string();
-        if (hooks_.isFolderCard && hooks_.isFolderCard(card))
+        // A folder is never ejected, whatever the run answers: it is known
+        // as one by the folder cards or by its lane.
+        const int lane = lanes_->indexOf(card);
+        const bool folderCard = (hooks_.isFolderCard && hooks_.isFolderCard(card)) ||
+                                (lane >= 0 && lanes_->all()[static_cast<std::size_t>(lane)].sourceNoun() == "folder");
+        if (folderCard)
             status_->setText(mark + card + " — uploaded and verified, folder cleared" + stamps);
         else if (success->ejected) status_->setText(mark + card + " — ejected, safe to remove" + stamps);
         else status_->setText(mark + card + " complete — remove card manually" + stamps);

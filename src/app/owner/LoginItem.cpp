@@ -84,7 +84,19 @@ fs::path LoginItem::programFromLink(const std::string& link) {
     return link;
 }
 
-fs::path LoginItem::autostartFile(const fs::path& configHome) { return configHome / "autostart" / "ferrow.desktop"; }
+fs::path LoginItem::autostartFile(const fs::path& configHome) {
+    return configHome / "autostart" / "com.brantwell.ferrow.desktop";
+}
+
+fs::path LoginItem::formerAutostartFile(const fs::path& configHome) { return configHome / "autostart" / "ferrow.desktop"; }
+
+fs::path LoginItem::entryFile() const {
+    const fs::path current = autostartFile(setup_.configHome);
+    const fs::path former = formerAutostartFile(setup_.configHome);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(current, ec)) && fs::exists(fs::symlink_status(former, ec))) return former;
+    return current;
+}
 
 std::string LoginItem::desktopEntry(const fs::path& executable) {
     const std::string exe = executable.string();
@@ -112,7 +124,7 @@ void LoginItem::clearUserQuit() const {
 
 bool LoginItem::enabled() const {
     if (setup_.sandboxed) return false;  // a sandboxed run has no login item
-    const auto text = readText(autostartFile(setup_.configHome));
+    const auto text = readText(entryFile());
     if (!text) return false;
     // An entry the desktop's startup settings switched off.
     return text->find("\nHidden=true") == std::string::npos &&
@@ -120,7 +132,7 @@ bool LoginItem::enabled() const {
 }
 
 bool LoginItem::switchedOffByDesktop() const {
-    return !setup_.sandboxed && fs::exists(autostartFile(setup_.configHome)) && !enabled();
+    return !setup_.sandboxed && fs::exists(entryFile()) && !enabled();
 }
 
 std::string LoginItem::statusText() const {
@@ -138,13 +150,17 @@ std::optional<std::string> LoginItem::writeEntry() const {
     fs::create_directories(file.parent_path(), ec);
     if (ec) return "could not create " + file.parent_path().string() + ": " + ec.message();
     if (!SafeWrite::atomic(entry, file)) return "could not write " + file.string();
+    // The entry of an earlier version, named otherwise, would start a second copy.
+    fs::remove(formerAutostartFile(setup_.configHome), ec);
     return std::nullopt;
 }
 
 std::optional<std::string> LoginItem::removeEntry() const {
-    std::error_code ec;
-    fs::remove(autostartFile(setup_.configHome), ec);
-    if (ec) return "could not remove " + autostartFile(setup_.configHome).string() + ": " + ec.message();
+    for (const fs::path& file : {autostartFile(setup_.configHome), formerAutostartFile(setup_.configHome)}) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        if (ec) return "could not remove " + file.string() + ": " + ec.message();
+    }
     return std::nullopt;
 }
 
@@ -171,9 +187,11 @@ std::optional<std::string> LoginItem::selfHeal(bool environmentChanged) const {
     const std::string wanted = desktopEntry(setup_.executable);
     if (wanted.empty()) return std::nullopt;
     std::string reason;
-    const auto text = readText(autostartFile(setup_.configHome));
+    const fs::path file = entryFile();
+    const auto text = readText(file);
     if (!text || execLine(*text) != execLine(wanted)) reason = "the entry started another copy of the app";
-    else if (*text != wanted) reason = "the entry was written by an older version";
+    else if (*text != wanted || file != autostartFile(setup_.configHome))
+        reason = "the entry was written by an older version";
     else if (environmentChanged) reason = "the system or the app was updated";
     else return std::nullopt;
     if (const auto error = writeEntry()) return "Start at Login: " + reason + " and re-registering it failed — " + *error;

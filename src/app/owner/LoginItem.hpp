@@ -1,7 +1,9 @@
 #pragma once
 // Starting at login and the watchdog. On Linux the login item is an XDG
-// autostart entry ("ferrow.desktop" in the autostart folder of the user's
-// configuration), and the watchdog is a systemd user timer that runs the
+// autostart entry named after the application id
+// ("com.brantwell.ferrow.desktop" in the autostart folder of the user's
+// configuration; earlier versions' "ferrow.desktop" still counts, and is
+// replaced when the entry is written again), and the watchdog is a systemd user timer that runs the
 // watchdog script every minute. The quit marker, an empty file whose age
 // tells the watchdog that the user quit, is written and removed here too.
 // Nothing here logs: the callers log the sentences it answers.
@@ -49,6 +51,8 @@ public:
     static std::filesystem::path programFromLink(const std::string& link);
 
     static std::filesystem::path autostartFile(const std::filesystem::path& configHome);
+    // The name earlier versions gave the entry.
+    static std::filesystem::path formerAutostartFile(const std::filesystem::path& configHome);
     // The entry's text, with the application's icon and a TryExec that keeps
     // the desktop from starting a program that is gone; empty when the path
     // cannot be written into one safely.
@@ -88,6 +92,9 @@ public:
     void removeWatchdogThen(std::function<void(std::optional<std::string>)> done) const;
 
 private:
+    // The entry there is: this version's, else an earlier version's, else
+    // where this version's goes.
+    std::filesystem::path entryFile() const;
     std::optional<std::string> writeEntry() const;
     std::optional<std::string> removeEntry() const;
 

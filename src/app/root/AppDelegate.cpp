@@ -30,6 +30,11 @@
 #include "metadata/ToolSearch.hpp"
 #include "stamping/CreatorTag.hpp"
 #include "platform/ProcessSystemServices.hpp"
+#include "platform/MountTable.hpp"
+#include "platform/SystemTools.hpp"
+#include "platform/SpeechQueue.hpp"
+#include "platform/DesktopNotifier.hpp"
+#include "platform/AppLogFile.hpp"
 #include "platform/SecretStore.hpp"
 #include "platform/SilentServices.hpp"
 #include "platform/CurlPoster.hpp"
@@ -197,9 +202,12 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options, SecretProbe pr
         window_->applyLayout();
     };
     hooks.destinationLabel = [this] { return destinationLabel(); };
-    hooks.logged = [](const AppModel::LogLine& line) {
-        // The in-app log also goes to standard output, for the terminal and
-        // for whoever runs the app under a supervisor.
+    // The in-app log also goes to the app's log file, to be read after the
+    // window is gone, and to standard output, for the terminal and for
+    // whoever runs the app under a supervisor (the watchdog's journal).
+    if (!options_.demo()) logFile_ = std::make_unique<AppLogFile>(paths_.appLog());
+    hooks.logged = [this](const AppModel::LogLine& line) {
+        if (logFile_) logFile_->add(line.text, line.tag);
         std::cout << line.text << std::endl;
     };
     hooks.speak = [this](const std::string& text, bool urgent, const std::string& key) {
@@ -358,7 +366,15 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options, SecretProbe pr
     if (sandboxed_) {
         services_ = std::make_shared<SilentServices>();
     } else {
-        services_ = std::make_shared<ProcessSystemServices>();
+        // Clicking one of its notifications brings the window up, where the
+        // card's lane is.
+        auto notifier = std::make_shared<const DesktopNotifier>(std::string(), [this](const std::string&) {
+            queue_.post([this] {
+                if (windows_) windows_->showMainWindow();
+            });
+        });
+        services_ = std::make_shared<ProcessSystemServices>(SystemTools::shared(), MountTable::current,
+                                                            &SpeechQueue::shared(), nullptr, std::move(notifier));
         lookForKeyring(probeSecrets ? std::move(probeSecrets) : SecretProbe(openSecretStore));
     }
     // The sheets read the support folder and keep destination secrets; a

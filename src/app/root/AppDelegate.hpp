@@ -19,6 +19,7 @@
 
 namespace ferrow {
 
+class AppLogFile;
 class AppTray;
 class CardHealthDB;
 class DeferredSecretStore;
@@ -112,6 +113,9 @@ private:
     LaunchOptions options_;
     AppPaths paths_;
     bool sandboxed_;
+    // The in-app log's lines kept in paths_.appLog() (not in a demo run);
+    // outlives the model, whose lines it hears.
+    std::unique_ptr<AppLogFile> logFile_;
     std::unique_ptr<AppModel> model_;
     std::vector<std::string> startupNotes_;  // logged as failures at start
     std::vector<std::string> startupInfo_;   // logged as information at start

@@ -5,7 +5,8 @@
 //
 //   normal run     settings  $XDG_CONFIG_HOME/ferrow        (~/.config/ferrow): prefs.json
 //                  support   $XDG_DATA_HOME/ferrow          (~/.local/share/ferrow)
-//                  logs      $XDG_STATE_HOME/ferrow/logs    (~/.local/state/ferrow/logs)
+//                  logs      $XDG_STATE_HOME/ferrow/logs    (~/.local/state/ferrow/logs):
+//                            the runs' logs and the app's own, ferrow.log
 //                  runtime   $XDG_RUNTIME_DIR/ferrow when set, else the control folder:
 //                            the instance lock and the second-launch socket
 //   sandboxed run  settings and support  $FERROW_HOME/Application Support/ferrow
@@ -32,6 +33,10 @@ struct AppPaths {
     // The folder of the settings file "prefs.json". Empty (paths made by hand,
     // as tests do): the support folder holds it.
     std::filesystem::path settings{};
+
+    // The application's own log (what the in-app log shows, kept after the
+    // window is gone): "ferrow.log" in the logs folder.
+    [[nodiscard]] std::filesystem::path appLog() const { return logs / "ferrow.log"; }
 
     // The folder of "prefs.json": `settings`, else `support`.
     [[nodiscard]] const std::filesystem::path& settingsFolder() const { return settings.empty() ? support : settings; }

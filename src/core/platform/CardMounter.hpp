@@ -6,8 +6,13 @@
 // below /media/USER or /run/media/USER) once it has stayed unmounted for
 // `graceSec` — time a desktop's automounter takes to do it first.
 //
-// What counts as a removable card is the disk service's own judgement of
-// the device: a file system (usage "filesystem") mounted nowhere, on a
+// Mounted, it is looked at: only a file system with a DCIM folder at its
+// root or one level down is a card, and stays mounted; any other is
+// unmounted again at once, so a disk that is not a card is left as it was
+// found (and never reported as a new volume).
+//
+// What counts as a removable candidate is the disk service's own judgement
+// of the device: a file system (usage "filesystem") mounted nowhere, on a
 // device the service would have handled automatically (removable media, a
 // USB or SD/MMC device: HintAuto), that is not the system's (HintSystem)
 // and not to be ignored (HintIgnore). Only a card that appears while the
@@ -34,6 +39,9 @@ public:
 
     // A removable card's file system that is mounted nowhere.
     static bool isUnmountedCard(const DiskVolume& volume);
+    // A DCIM folder (not a link) at the root of a mounted file system or one
+    // level down.
+    static bool holdsDCIM(const std::string& mountPoint);
 
     explicit CardMounter(std::shared_ptr<const DiskService> disks, double graceSec = defaultGraceSec);
 
@@ -43,7 +51,8 @@ public:
     // grace ends; none when no card waits.
     std::optional<double> look(const DiskService::Snapshot& known, Clock::time_point now);
 
-    // One line for the log per card mounted or that could not be.
+    // One line for the log per card mounted, per file system unmounted again
+    // as no card, and per one that could not be mounted or unmounted.
     std::function<void(const std::string&)> onLog;
 
     const double graceSec;
@@ -53,6 +62,11 @@ private:
 
     std::shared_ptr<const DiskService> disks_;
     bool looked_ = false;
+    // A file system on a device, told apart from another one put on the
+    // same device: the device's object, the type, UUID and size (not the
+    // label, which a rename changes).
+    static std::string mediumOf(const DiskVolume& volume);
+
     // File systems seen that are not to be mounted (again) while they stay.
     std::set<std::string> settled_;
     // Cards seen unmounted, with when they were first seen so.

@@ -1,13 +1,18 @@
 #pragma once
 // Desktop notifications through the notification service on the session
 // bus (org.freedesktop.Notifications), carrying the application's icon and
-// desktop entry so the desktop groups them under Ferrow.
+// desktop entry so the desktop groups them under Ferrow. Each carries the
+// default action (what the desktop does when the pilot clicks it); the
+// notifier listens for it on a thread of its own and hands the notice's
+// card to `onActivated`.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "foundation/Result.hpp"
+#include "platform/Notice.hpp"
 
 namespace ferrow {
 
@@ -25,12 +30,16 @@ public:
         int expireMs = -1;
         bool operator==(const Style&) const = default;
     };
-    // A notification that tells the pilot not to format a card is critical
-    // and stays; every other one is normal.
-    [[nodiscard]] static Style styleFor(const std::string& title, const std::string& body);
+    // From the kind of event: progress is low, a failure (the pilot must
+    // not format the card) is critical and stays, the rest is normal.
+    [[nodiscard]] static Style styleFor(Notice::Kind kind);
 
     // The session bus, or the bus at `busAddress` when it is not empty.
-    explicit DesktopNotifier(std::string busAddress = {});
+    // `activated` (may be empty) is called on the notifier's own thread with
+    // the card of a notification the pilot clicked (empty for one about no
+    // card); it must hand the work to its own thread.
+    explicit DesktopNotifier(std::string busAddress = {},
+                             std::function<void(const std::string& card)> activated = {});
     ~DesktopNotifier();
     DesktopNotifier(const DesktopNotifier&) = delete;
     DesktopNotifier& operator=(const DesktopNotifier&) = delete;
@@ -38,8 +47,11 @@ public:
     // Shows one notification; its id, or why it could not be shown. Title
     // and body are plain text: a body is escaped where the service reads
     // markup. Waits at most `timeoutSec`.
+    [[nodiscard]] Result<std::uint32_t> notify(const Notice& notice, double timeoutSec = 5.0) const;
     [[nodiscard]] Result<std::uint32_t> notify(const std::string& title, const std::string& body,
-                                               double timeoutSec = 5.0) const;
+                                               double timeoutSec = 5.0) const {
+        return notify(Notice{title, body}, timeoutSec);
+    }
 
 private:
     struct Connection;

@@ -49,6 +49,7 @@ public:
     void speak(const std::string& text, bool urgent, const std::optional<std::string>& key) override;
     // Waits for the notification service at most notifyTimeout seconds.
     void notify(const std::string& title, const std::string& body) override;
+    void notify(const Notice& notice) override;
     Result<void> eject(const std::string& mount) override;
     Result<std::string> renameVolume(const std::string& mount, const std::string& newName) override;
 

@@ -8,6 +8,7 @@ namespace ferrow {
 class SilentServices : public SystemServices {
 public:
     using SystemServices::speak;
+    using SystemServices::notify;
     void sound(SystemSound) override {}
     void speak(const std::string&) override {}
     void speak(const std::string&, bool, const std::optional<std::string>&) override {}

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/Result.hpp"
+#include "platform/Notice.hpp"
 
 namespace ferrow {
 
@@ -20,6 +21,9 @@ public:
     // By default drops `urgent` and `key` and speaks the text.
     virtual void speak(const std::string& text, bool urgent, const std::optional<std::string>& key);
     virtual void notify(const std::string& title, const std::string& body) = 0;
+    // A notification with its kind and card. By default drops both and
+    // shows the title and body.
+    virtual void notify(const Notice& notice);
     [[nodiscard]] virtual Result<void> eject(const std::string& mount) = 0;
     // The renamed volume's mount point. By default fails with "renaming is
     // not supported here".

@@ -48,12 +48,46 @@ std::string script(std::string_view process) {
     std::string s;
     s += "#!/bin/sh\n";
     s += "# Ferrow watchdog — relaunches the app when it is not running (see Watchdog). Safe to run every minute.\n";
-    s += "APP=\"${FR_WD_APP:-/Applications/Ferrow.app}\"\n";
+    s += "APP=\"${FR_WD_APP:-/usr/bin/ferrow}\"\n";
     s += "FLAG=\"${FR_WD_FLAG:-${XDG_DATA_HOME:-$HOME/.local/share}/ferrow/quit-by-user}\"\n";
-    s += "[ -e \"$APP\" ] || exit 0\n";
-    s += "\"${FR_WD_PGREP:-/usr/bin/pgrep}\" -x " + processPattern(process) + " >/dev/null 2>&1 && exit 0\n";
-    s += "[ -n \"$(/usr/bin/find \"$FLAG\" -mmin -" + std::to_string(quitHoldMinutes) + " 2>/dev/null)\" ] && exit 0\n";
-    s += "exec \"${FR_WD_OPEN:-/usr/bin/open}\" -g \"$APP\"\n";
+    s += "say() { echo \"ferrow watchdog: $*\"; }\n";
+    // A removed package leaves the user's timer enabled: it ends here.
+    s += "if [ ! -e \"$APP\" ]; then\n";
+    s += "  say \"$APP is gone — the watchdog ends and disables itself\"\n";
+    s += "  [ -z \"$FR_WD_TIMER\" ] || \"${FR_WD_SYSTEMCTL:-/usr/bin/systemctl}\" --user disable --now \"$FR_WD_TIMER\"\n";
+    s += "  exit 0\n";
+    s += "fi\n";
+    // Only a graphical session can show the application: a Wayland socket
+    // or an X display that is there now. A login by SSH or on a console, or
+    // a session whose display is not known yet, waits for the next run.
+    s += "SHOWN=\n";
+    s += "if [ -n \"$WAYLAND_DISPLAY\" ]; then\n";
+    s += "  case \"$WAYLAND_DISPLAY\" in /*) SOCKET=\"$WAYLAND_DISPLAY\" ;; *) SOCKET=\"$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY\" ;; esac\n";
+    s += "  [ -S \"$SOCKET\" ] && SHOWN=\"Wayland display $WAYLAND_DISPLAY\"\n";
+    s += "fi\n";
+    s += "if [ -z \"$SHOWN\" ] && [ -n \"$DISPLAY\" ]; then\n";
+    s += "  case \"$DISPLAY\" in\n";
+    s += "    :*) N=\"${DISPLAY#:}\"; [ -S \"${FR_WD_X11:-/tmp/.X11-unix}/X${N%%.*}\" ] && SHOWN=\"X display $DISPLAY\" ;;\n";
+    s += "    *) SHOWN=\"X display $DISPLAY\" ;;\n";
+    s += "  esac\n";
+    s += "fi\n";
+    s += "if [ -z \"$SHOWN\" ]; then\n";
+    s += "  say \"not started — no graphical session (WAYLAND_DISPLAY='$WAYLAND_DISPLAY', DISPLAY='$DISPLAY'); "
+         "looks again at the next run\"\n";
+    s += "  exit 0\n";
+    s += "fi\n";
+    // This user's copy only: another user's on the same machine is theirs.
+    s += "if \"${FR_WD_PGREP:-/usr/bin/pgrep}\" -u \"$(/usr/bin/id -u)\" -x " + processPattern(process) +
+         " >/dev/null 2>&1; then\n";
+    s += "  say \"not started — it is running\"\n";
+    s += "  exit 0\n";
+    s += "fi\n";
+    s += "if [ -n \"$(/usr/bin/find \"$FLAG\" -mmin -" + std::to_string(quitHoldMinutes) + " 2>/dev/null)\" ]; then\n";
+    s += "  say \"not started — quit by the user less than 12 hours ago ($FLAG)\"\n";
+    s += "  exit 0\n";
+    s += "fi\n";
+    s += "say \"starting $APP on the $SHOWN\"\n";
+    s += "exec \"${FR_WD_OPEN:-/usr/bin/setsid}\" -f \"$APP\"\n";
     return s;
 }
 

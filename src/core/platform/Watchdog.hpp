@@ -1,7 +1,11 @@
 #pragma once
 // The watchdog agent: a small POSIX shell script (/bin/sh) run every minute
-// that relaunches the application unless it is running, is not installed (its
-// path FR_WD_APP is gone), or the user quit it within the last 12 hours.
+// that relaunches the application unless it is not installed (its path
+// FR_WD_APP is gone: the script then disables its timer FR_WD_TIMER, when
+// given, and ends), no graphical session can show it (no Wayland socket or
+// X display is there), this user runs it already, or the user quit it within
+// the last 12 hours. Each run says on its output why it did or did not start
+// the application.
 // This holds the script and the test that decides whether to reinstall it;
 // the Linux service that runs the script lives in
 // platform/linux/SystemdWatchdog, the Mac's launch agent in
@@ -27,8 +31,12 @@ std::filesystem::path scriptPath(const std::filesystem::path& home);
 std::filesystem::path quitFlagPath(const std::filesystem::path& home);
 
 // The script. FR_WD_APP, FR_WD_FLAG, FR_WD_PGREP and FR_WD_OPEN replace the
-// application path, the marker path and the two tools. `process` is the name
-// of the running application's process, matched exactly and literally.
+// application path (/usr/bin/ferrow), the marker path and the two tools
+// (pgrep; setsid, which the script runs as `OPEN -f APP`); FR_WD_TIMER names
+// the timer to disable once the application is gone, FR_WD_SYSTEMCTL the
+// tool that does it, FR_WD_X11 the folder of the X server sockets.
+// `process` is the name of the running application's process, matched
+// exactly and literally among this user's processes.
 std::string script(std::string_view process);
 
 // True unless both recorded values are present and equal the current ones.

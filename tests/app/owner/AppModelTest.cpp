@@ -196,6 +196,16 @@ TEST(AppModelAdmission, AskingAgainReadsTheCardWhereItIsAndChecksItAgainThere) {
     }
 }
 
+// A folder run that answers "ejected" (nothing was) is still told as a
+// folder when only its lane knows it is one.
+TEST(AppModelAdmission, AFolderCardIsNeverReportedEjected) {
+    Fixture f;
+    f.started("CARD");
+    f.model.handle(EngineEvent(EngineEvent::SourceKind{"Folder"}), "CARD");
+    f.model.handle(E(E::RunFinished{"CARD", O::Success{true, false}, {}}));
+    EXPECT_EQ(f.model.status().text(), "✓ CARD — uploaded and verified, folder cleared");
+}
+
 TEST(AppModelAdmission, AStagingOverrideEndsWithTheLastCardUnlessItWasCancelled) {
     for (const bool cancelled : {false, true}) {
         Fixture f;

@@ -64,7 +64,7 @@ TEST(LoginItem, TheAutostartEntryIsWrittenAndRemovedAndTheWatchdogFollows) {
     const LoginItem item(f.setup);
     EXPECT_EQ(item.statusText(), "off");
     EXPECT_EQ(item.set(true), std::nullopt);
-    EXPECT_EQ(f.entry(), f.setup.home / ".config/autostart/ferrow.desktop");
+    EXPECT_EQ(f.entry(), f.setup.home / ".config/autostart/com.brantwell.ferrow.desktop");
     const std::string text = read(f.entry());
     EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\nName=Ferrow\n"));
     EXPECT_NE(text.find("\nExec=\"/opt/Ferrow/bin/ferrow\"\n"), std::string::npos);
@@ -124,6 +124,35 @@ TEST(LoginItem, ASandboxedRunNeitherWritesNorRemovesTheUsersEntry) {
             EXPECT_EQ(fs::exists(f.entry()), present);
         }
     }
+}
+
+// Earlier versions named the entry "ferrow.desktop": it still counts as the
+// login item, and is replaced by the one named after the application id, so
+// that the desktop never starts two copies.
+TEST(LoginItem, AnEarlierVersionsEntryIsTakenOverUnderTheApplicationId) {
+    LoginFixture f;
+    const fs::path former = f.setup.configHome / "autostart/ferrow.desktop";
+    fs::create_directories(former.parent_path());
+    std::ofstream(former) << LoginItem::desktopEntry(f.setup.executable);
+    const LoginItem item(f.setup);
+    EXPECT_TRUE(item.enabled());
+    EXPECT_EQ(item.selfHeal(false),
+              "Start at Login: the entry was written by an older version \u2014 re-registered it (enabled).");
+    EXPECT_FALSE(fs::exists(former));
+    EXPECT_EQ(read(f.entry()), LoginItem::desktopEntry(f.setup.executable));
+    EXPECT_EQ(item.selfHeal(false), std::nullopt);
+
+    // Switched off: neither name is left.
+    std::ofstream(former) << LoginItem::desktopEntry(f.setup.executable);
+    EXPECT_EQ(item.set(false), std::nullopt);
+    EXPECT_FALSE(fs::exists(former));
+    EXPECT_FALSE(fs::exists(f.entry()));
+    EXPECT_FALSE(item.enabled());
+
+    // One the desktop switched off under the earlier name is still off.
+    std::ofstream(former) << LoginItem::desktopEntry(f.setup.executable) << "Hidden=true\n";
+    EXPECT_FALSE(item.enabled());
+    EXPECT_TRUE(item.switchedOffByDesktop());
 }
 
 TEST(LoginItem, AnEntryThatCannotBeWrittenStillInstallsTheWatchdog) {

@@ -26,6 +26,7 @@ public:
     void speak(const std::string& text, bool urgent, const std::optional<std::string>& key) override {
         add("speak " + std::string(urgent ? "urgent " : "") + (key ? "[" + *key + "] " : "") + text);
     }
+    using SystemServices::notify;
     void notify(const std::string& title, const std::string& body) override { add("notify " + title + " | " + body); }
     Result<void> eject(const std::string& mount) override {
         add("eject " + mount);

@@ -11,6 +11,7 @@ namespace {
 class MinimalServices : public SystemServices {
 public:
     using SystemServices::speak;
+    using SystemServices::notify;
     std::vector<std::string> spoken;
     void sound(SystemSound) override {}
     void speak(const std::string& text) override { spoken.push_back(text); }

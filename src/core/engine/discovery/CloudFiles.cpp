@@ -254,7 +254,9 @@ bool systemFetch(const Stub& stub, double limit, const Cancel& cancel,
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             char byte;
-            (void)::pread(fd, &byte, 1, 0);
+            // Only the wait matters, not the byte (a (void) cast does not
+            // quiet the unused-result warning of a fortified build).
+            if (::pread(fd, &byte, 1, 0) < 0) byte = 0;
             ::close(fd);
         }
         std::lock_guard guard(flag->l);

@@ -456,9 +456,10 @@ std::optional<RunOutcome> CardDevices::confirmDroneLink(const CardInventory& inv
           "; ejecting so the drone can be unplugged.");
     s.post(EngineEvent::Inventory{std::nullopt});
     (void)eject();  // a failure is logged: the pilot unplugs the drone anyway
-    services_->notify("Ferrow \u2014 Use a Card Reader",
-                      card + " is ejected: unplug the drone, put the card in a card reader and plug that in. Nothing "
-                            "was copied or deleted.");
+    services_->notify(Notice{"Ferrow \u2014 Use a Card Reader",
+                             card + " is ejected: unplug the drone, put the card in a card reader and plug that in. "
+                                    "Nothing was copied or deleted.",
+                             Notice::Kind::attention, card});
     return RunOutcome{RunOutcome::CancelledSlowLink{}};
 }
 

@@ -88,7 +88,7 @@ std::optional<RunOutcome> CardRunCopy::reach(const std::optional<fs::path>& pref
         s.log(logLine, "fail");
         services_->sound(SystemSound::fail);
         say(spoken, true);
-        services_->notify(title, body);
+        services_->notify(Notice{title, body, Notice::Kind::failure, s.card()});
         return RunOutcome::CannotReachServer{message};
     };
 
@@ -267,7 +267,7 @@ std::optional<RunOutcome> CardRunCopy::awaitCloudDownload(const std::shared_ptr<
     CardSession& s = *session_;
     s.log("FAILURE \u2717  " + *reason + " Nothing was copied or deleted.", "fail");
     services_->sound(SystemSound::fail);
-    services_->notify("Ferrow \u2014 cloud download failed \u26a0", *reason);
+    services_->notify(Notice{"Ferrow \u2014 cloud download failed \u26a0", *reason, Notice::Kind::failure, s.card()});
     s.jlog("session_complete", {{"outcome", "cloud_download_failed"}, {"failures", 1}});
     return RunOutcome::CloudDownloadFailed{*reason};
 }
@@ -281,7 +281,7 @@ void CardRunCopy::announceTransfer(std::size_t dcimCount) {
     say(std::string(onboard ? "Drone storage" : "Card") + " " + card + " detected. Transfer starting." +
             (k >= 2 ? " " + std::to_string(k) + " " + (onboard ? "sources" : "cards") + " are ingesting." : ""),
         false);
-    services_->notify("Ferrow \u25b6", "Transferring from " + card + "\u2026");
+    services_->notify(Notice{"Ferrow \u25b6", "Transferring from " + card + "\u2026", Notice::Kind::progress, card});
 }
 
 CopiedFolders CardRunCopy::copyAndVerify(const std::vector<std::string>& dcims, bool keepOnCard) {

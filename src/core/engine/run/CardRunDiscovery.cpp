@@ -104,7 +104,7 @@ RunOutcome CardRunDiscovery::finishInterruptedWipe(const std::vector<std::string
                                     " no longer holds the footage that went up to " + label + ".";
         s.log("✓ " + message, "ok");
         services_->sound(SystemSound::ok);
-        services_->notify("Ferrow — Card Cleared ✓", message);
+        services_->notify(Notice{"Ferrow — Card Cleared ✓", message, Notice::Kind::done, card});
     }
     return outcome;
 }
@@ -123,7 +123,7 @@ RunOutcome CardRunDiscovery::wipeProven(const std::vector<std::string>& dcims, b
                                     CardWipe::summary(kept) + ") — DO NOT format " + card + ".";
         s.log("KEPT ⚠  " + message, "fail");
         services_->sound(SystemSound::fail);
-        services_->notify("Ferrow — Files Kept ⚠", message);
+        services_->notify(Notice{"Ferrow — Files Kept ⚠", message, Notice::Kind::failure, card});
     }
     bool ejected = true;
     if (s.isFolderCard()) {
@@ -227,7 +227,7 @@ std::variant<RunOutcome, DCIMFolders> CardRunDiscovery::findDCIMFolders() {
         s.post(EngineEvent::Status{"⚠ Permission required — see notification"});
         s.logLines("PERMISSION ERROR: " + message, "fail");
         services_->sound(SystemSound::fail);
-        services_->notify("Ferrow — Permission Required ⚠", message);
+        services_->notify(Notice{"Ferrow — Permission Required ⚠", message, Notice::Kind::attention, s.card()});
         return RunOutcome(RunOutcome::PermissionDenied{message});
     }
     // Links on a card are never followed: whatever they point at is not
@@ -315,8 +315,9 @@ std::optional<RunOutcome> CardRunDiscovery::refuseWithoutMedia(const CardInvento
               " was not changed and has not been renamed or ejected.",
           "info");
     services_->sound(SystemSound::fail);
-    services_->notify(std::string("Ferrow — No Media on ") + (onboard ? "Drone storage" : "Card"),
-                      card + ": the DCIM folder has no photos or videos. Nothing was copied, changed or deleted.");
+    services_->notify(Notice{std::string("Ferrow — No Media on ") + (onboard ? "Drone storage" : "Card"),
+                             card + ": the DCIM folder has no photos or videos. Nothing was copied, changed or deleted.",
+                             Notice::Kind::attention, card});
     s.post(EngineEvent::Status{card + " has no photos or videos in its DCIM folder — nothing was copied or changed."});
     return RunOutcome::NoMedia{};
 }
@@ -357,7 +358,7 @@ std::optional<RunOutcome> CardRunDiscovery::endIfAllUploaded(const std::vector<s
         s.log(card + ": all " + n + " DCIM folder(s) already in ledger. " + message, "fail");
         s.post(EngineEvent::Status{"⚠ Card is write-protected — cannot delete"});
         services_->sound(SystemSound::fail);
-        services_->notify("Ferrow — Card Is Write-Protected ⚠", message);
+        services_->notify(Notice{"Ferrow — Card Is Write-Protected ⚠", message, Notice::Kind::attention, card});
         return RunOutcome::AlreadyUploaded{false};
     }
     // The pilot chose to wipe these folders in that earlier run.

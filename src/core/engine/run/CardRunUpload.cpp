@@ -62,7 +62,7 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
                                     "before reusing it.";
         s.log("⚠ " + message, "fail");
         services.sound(SystemSound::fail);
-        services.notify("Ferrow — Card Is Write-Protected ⚠", message);
+        services.notify(Notice{"Ferrow — Card Is Write-Protected ⚠", message, Notice::Kind::attention, card});
     } else if (input.wipe) {
         s.log("Upload confirmed on " + label + " — deleting " + (folderCard ? "the DCIM folder" : "DCIM") + " from " +
                   (folderCard ? "the folder" : "card") + "…",
@@ -88,7 +88,7 @@ std::vector<CardWipe::Kept> confirmAndDelete(CardSession& s, SystemServices& ser
                                         "before reusing it.";
             s.log("⚠ " + message, "fail");
             services.sound(SystemSound::fail);
-            services.notify("Ferrow — Card Not Cleared ⚠", message);
+            services.notify(Notice{"Ferrow — Card Not Cleared ⚠", message, Notice::Kind::attention, card});
         }
     } else if (!input.derivativeClips.empty()) {
         s.log("Upload confirmed on " + label + " — deleting derivative clip(s) from card…", "info");
@@ -314,8 +314,10 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
         say("Transfer failed on " + card + ". Do not format the " + (onboard ? "drone storage" : "card") +
                 ". Check the log." + others,
             true);
-        services.notify("Ferrow FAILED ✗", card + ": " + std::to_string(failures) +
-                                                " error(s) — DO NOT format. See: " + s.logFile().string());
+        services.notify(Notice{"Ferrow FAILED ✗",
+                               card + ": " + std::to_string(failures) + " error(s) — DO NOT format. See: " +
+                                   s.logFile().string(),
+                               Notice::Kind::failure, card});
         outcome = RunOutcome(RunOutcome::Failed{failures});
         word = "failure";
     } else if (!kept.empty()) {
@@ -346,8 +348,10 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
                     (folderCard ? std::string("folder") : onboard ? std::string("drone storage") : std::string("card")) +
                     ". Do not format it. Check the log." + others,
                 true);
-            services.notify("Ferrow — Files Kept ⚠", card + ": " + std::to_string(count) +
-                                                       " file(s) kept — DO NOT format. See: " + s.logFile().string());
+            services.notify(Notice{"Ferrow — Files Kept ⚠",
+                                   card + ": " + std::to_string(count) + " file(s) kept — DO NOT format. See: " +
+                                       s.logFile().string(),
+                                   Notice::Kind::failure, card});
         }
         outcome = RunOutcome(RunOutcome::FilesKept{count, ejected});
         word = "files_kept";
@@ -357,7 +361,7 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
         say(std::string(onboard ? "Drone storage" : "Card") + " " + card +
                 ". All footage is already on file. No transfer needed." + others,
             false);
-        services.notify("Ferrow ✓", card + ": already transferred — nothing to do");
+        services.notify(Notice{"Ferrow ✓", card + ": already transferred — nothing to do", Notice::Kind::done, card});
         outcome = RunOutcome(RunOutcome::Success{ejected, true});
         word = "skipped";
     } else {
@@ -408,15 +412,18 @@ RunOutcome verdict(CardSession& s, SystemServices& services, const CopyHandover&
                            : "; " + std::to_string(unstamped) + " file(s) uploaded without their metadata stamps (" +
                                  unstampedCause + "). See: " + s.logFile().string();
         const std::string title = unstamped == 0 ? "Ferrow Complete ✓" : "Ferrow Complete — Stamps Missing ⚠";
+        const Notice::Kind kind = unstamped == 0 ? Notice::Kind::done : Notice::Kind::attention;
         if (folderCard) {
             say("Transfer of folder " + card + " complete and verified." + spokenStamps + others, false);
-            services.notify(title, card + ": all files verified" + noteStamps);
+            services.notify(Notice{title, card + ": all files verified" + noteStamps, kind, card});
         } else {
             say("Transfer of " + card + " complete and verified. Safe to format the " +
                     (onboard ? "storage in the drone" : "card in camera") + "." + spokenStamps + others,
                 false);
-            services.notify(title, card + ": all files verified — safe to format " +
-                                       (onboard ? "in the drone" : "in-camera") + noteStamps);
+            services.notify(Notice{title,
+                                   card + ": all files verified — safe to format " +
+                                       (onboard ? "in the drone" : "in-camera") + noteStamps,
+                                   kind, card});
         }
         outcome = RunOutcome(RunOutcome::Success{ejected, false, unstamped});
         word = "success";

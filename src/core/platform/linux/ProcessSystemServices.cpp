@@ -88,8 +88,12 @@ void ProcessSystemServices::speak(const std::string& text, bool urgent, const st
 }
 
 void ProcessSystemServices::notify(const std::string& title, const std::string& body) {
-    auto shown = notifier_->notify(title, body, notifyTimeout);
-    if (!shown) report("notify: notification not shown (" + shown.error().message + "): " + title);
+    notify(Notice{title, body});
+}
+
+void ProcessSystemServices::notify(const Notice& notice) {
+    auto shown = notifier_->notify(notice, notifyTimeout);
+    if (!shown) report("notify: notification not shown (" + shown.error().message + "): " + notice.title);
 }
 
 bool ProcessSystemServices::isMounted(const std::string& path) const {

@@ -97,7 +97,8 @@ std::string serviceUnit(const std::filesystem::path& home, const std::filesystem
     const std::string script = Watchdog::scriptPath(home).string();
     const std::string app = appExecutable.string();
     const std::string launcher = launcherPath(home).string();
-    if (!writable(script) || !writable(app) || !writable(launcher)) return {};
+    const std::string flag = Watchdog::quitFlagPath(home).string();
+    if (!writable(script) || !writable(app) || !writable(launcher) || !writable(flag)) return {};
     std::string s;
     s += "[Unit]\n";
     s += "Description=Ferrow watchdog: relaunches Ferrow when it is not running\n";
@@ -108,6 +109,10 @@ std::string serviceUnit(const std::filesystem::path& home, const std::filesystem
     s += "KillMode=process\n";
     s += "Environment=" + unitQuoted("FR_WD_APP=" + app, false) + "\n";
     s += "Environment=" + unitQuoted("FR_WD_OPEN=" + launcher, false) + "\n";
+    // The marker the application writes, as its own environment placed it
+    // (the manager's XDG_DATA_HOME may differ from the session's).
+    s += "Environment=" + unitQuoted("FR_WD_FLAG=" + flag, false) + "\n";
+    s += "Environment=" + unitQuoted("FR_WD_TIMER=" + timerName(), false) + "\n";
     s += "ExecStart=/bin/sh " + unitQuoted(script, true) + "\n";
     return s;
 }
@@ -116,6 +121,9 @@ std::string timerUnit() {
     std::string s;
     s += "[Unit]\n";
     s += "Description=Runs the Ferrow watchdog every minute\n";
+    // Where the desktop starts the graphical session's target, the first run
+    // waits for it; the script itself checks for a display on every run.
+    s += "After=graphical-session.target\n";
     s += "\n";
     s += "[Timer]\n";
     s += "OnActiveSec=0\n";
@@ -132,8 +140,9 @@ std::string launcherScript(const std::filesystem::path& appExecutable) {
     if (!writable(appExecutable.string())) return {};
     std::string s;
     s += "#!/bin/sh\n";
-    s += "# Starts Ferrow in the background for the watchdog, as open -g does on a Mac.\n";
-    s += "exec /usr/bin/setsid -f " + shellQuoted(appExecutable.string()) + " </dev/null >/dev/null 2>&1\n";
+    s += "# Starts Ferrow for the watchdog in a session of its own, so that it outlives the\n";
+    s += "# watchdog's run; what it prints goes to the watchdog service's journal.\n";
+    s += "exec /usr/bin/setsid -f " + shellQuoted(appExecutable.string()) + " </dev/null\n";
     return s;
 }
 

@@ -5,9 +5,12 @@
 //
 // The script tests that the application exists and opens it with
 // FR_WD_OPEN; here the service points FR_WD_APP at the application's
-// executable (a removed package then relaunches nothing) and FR_WD_OPEN at a
-// small launcher beside the script, which starts the executable detached
-// from the service.
+// executable (a removed package then relaunches nothing, and the script
+// disables the timer FR_WD_TIMER), FR_WD_FLAG at the quit marker this
+// process writes, and FR_WD_OPEN at a small launcher beside the script,
+// which starts the executable detached from the service. What the script
+// says of each run goes to the user's journal (journalctl --user -u
+// com.brantwell.ferrow.watchdog).
 
 #include <filesystem>
 #include <stop_token>

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "foundation/ASCII.hpp"
@@ -178,9 +180,10 @@ TEST(ProcessSystemServices, NotificationsCarryTheIconAndTheDesktopEntry) {
     EXPECT_EQ(m.logLines[0], "notify: notification not shown (the notification service refused it: Created too many "
                              "similar notifications in quick succession): Card done");
 
-    // A failure that asks the pilot not to format the card is critical and
-    // stays until the pilot closes it.
-    m.services().notify("Ferrow FAILED ✗", "TF64_A3S.1: 2 error(s) — DO NOT format. See: /l/x.log");
+    // A failure (the pilot must not format the card) is critical and stays
+    // until the pilot closes it.
+    m.services().notify(Notice{"Ferrow FAILED ✗", "TF64_A3S.1: 2 error(s) — DO NOT format. See: /l/x.log",
+                               Notice::Kind::failure, "TF64_A3S.1"});
     ASSERT_FALSE(m.notices->calls().empty());
     EXPECT_EQ(m.notices->calls().back(),
               (BusCall{"/org/freedesktop/Notifications",
@@ -188,6 +191,79 @@ TEST(ProcessSystemServices, NotificationsCarryTheIconAndTheDesktopEntry) {
                        {"Ferrow", "0", "ferrow", "Ferrow FAILED ✗", "TF64_A3S.1: 2 error(s) — DO NOT format. See: /l/x.log",
                         "0"},
                        {{"desktop-entry", "'com.brantwell.ferrow'"}, {"urgency", "0x02"}}}));
+}
+
+// How urgently a notification is shown comes from the kind of event, never
+// from its words.
+TEST(ProcessSystemServices, UrgencyComesFromTheKindOfEvent) {
+    BusMachine m;
+    if (!m.ready()) SKIP_OUTSIDE_CI() << "no private bus: " << m.why();
+    struct Case {
+        Notice::Kind kind;
+        const char* title;
+        std::optional<std::string> urgency;  // the hint; none: normal
+        const char* expire;
+    };
+    const Case cases[] = {
+        {Notice::Kind::progress, "Ferrow ▶", "0x00", "-1"},
+        {Notice::Kind::done, "Ferrow Complete ✓", std::nullopt, "-1"},
+        {Notice::Kind::attention, "Ferrow — Card Is Write-Protected ⚠", std::nullopt, "-1"},
+        {Notice::Kind::failure, "Ferrow — Files Kept ⚠", "0x02", "0"},
+        // Words that once made a notification critical do nothing alone.
+        {Notice::Kind::done, "Ferrow — DO NOT format", std::nullopt, "-1"},
+        {Notice::Kind::failure, "Ferrow — Karte nicht formatieren", "0x02", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        m.services().notify(Notice{c.title, "body", c.kind, "CARD"});
+        ASSERT_FALSE(m.notices->calls().empty());
+        const BusCall call = m.notices->calls().back();
+        ASSERT_EQ(call.args.size(), 6u);
+        EXPECT_EQ(call.args[3], c.title);
+        EXPECT_EQ(call.args[5], c.expire);
+        const auto urgency = call.options.find("urgency");
+        EXPECT_EQ(urgency == call.options.end() ? std::nullopt : std::optional<std::string>(urgency->second), c.urgency);
+    }
+    EXPECT_TRUE(m.logLines.empty());
+}
+
+// Clicking a notification (its default action) hands its card to the
+// application, on the notifier's own thread; another action, a notification
+// it never showed or one the desktop has closed hand nothing.
+TEST(ProcessSystemServices, ClickingANotificationHandsItsCardToTheApplication) {
+    BusMachine m;
+    if (!m.ready()) SKIP_OUTSIDE_CI() << "no private bus: " << m.why();
+    std::mutex lock;
+    std::vector<std::string> clicked;
+    const auto clicks = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return clicked;
+    };
+    auto notifier = std::make_shared<const DesktopNotifier>(m.bus.address(), [&](const std::string& card) {
+        std::lock_guard<std::mutex> g(lock);
+        clicked.push_back(card);
+    });
+    const auto shown = notifier->notify(Notice{"Ferrow ▶", "Transferring from DJI_A…", Notice::Kind::progress, "DJI_A"});
+    ASSERT_TRUE(shown) << shown.error().message;
+    EXPECT_EQ(m.notices->actionsOf(*shown), (std::vector<std::string>{"default", "Show"}));
+    const auto other = notifier->notify(Notice{"Ferrow ✓", "GOPRO: already transferred", Notice::Kind::done, "GOPRO"});
+    ASSERT_TRUE(other) << other.error().message;
+
+    m.notices->invoke(*shown, "Show");   // not the notification itself
+    m.notices->invoke(*other + 50, "default");  // another application's
+    m.notices->invoke(*other, "default");
+    ASSERT_TRUE(test::eventually([&] { return !clicks().empty(); }, 10));
+    m.notices->invoke(*shown, "default");
+    ASSERT_TRUE(test::eventually([&] { return clicks().size() >= 2; }, 10));
+    EXPECT_EQ(clicks(), (std::vector<std::string>{"GOPRO", "DJI_A"}));
+
+    // Closed by the desktop: a click that comes after is nobody's. What
+    // follows the close in the same order shows it was heard.
+    m.notices->close(*shown);
+    m.notices->invoke(*shown, "default");
+    m.notices->invoke(*other, "default");
+    ASSERT_TRUE(test::eventually([&] { return clicks().size() >= 3; }, 10));
+    EXPECT_EQ(clicks(), (std::vector<std::string>{"GOPRO", "DJI_A", "GOPRO"}));
 }
 
 TEST(ProcessSystemServices, WithoutANotificationServiceTheLineSaysSo) {

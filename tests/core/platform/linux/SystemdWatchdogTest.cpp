@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +50,32 @@ std::map<std::string, std::string> unitEnvironment(const std::string& unit) {
     return env;
 }
 
+// A Wayland compositor's listening socket, all a session's display needs
+// to be for the watchdog script.
+class CompositorSocket {
+public:
+    explicit CompositorSocket(const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string text = path.string();
+        if (fd_ >= 0 && text.size() < sizeof address.sun_path) {
+            text.copy(address.sun_path, text.size());
+            (void)::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            (void)::listen(fd_, 1);
+        }
+    }
+    ~CompositorSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    CompositorSocket(const CompositorSocket&) = delete;
+    CompositorSocket& operator=(const CompositorSocket&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 class SystemdWatchdogTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -65,7 +95,20 @@ protected:
         return lines;
     }
 
+    // The service's environment as systemd gives it to the script, in a
+    // graphical session (a Wayland display), with this test's systemctl.
+    std::map<std::string, std::string> serviceEnvironment() {
+        auto env = unitEnvironment(readFile(SystemdWatchdog::unitFolder(home) / SystemdWatchdog::serviceName()));
+        env["HOME"] = home.string();
+        env["PATH"] = "/usr/bin:/bin";
+        env["XDG_RUNTIME_DIR"] = (tmp / "run").string();
+        env["WAYLAND_DISPLAY"] = "wayland-0";
+        env["FR_WD_SYSTEMCTL"] = systemctl.string();
+        return env;
+    }
+
     TempFolder tmp;
+    CompositorSocket compositor{tmp / "run/wayland-0"};
     fs::path home = tmp / "home 100%";
     fs::path systemctl = tmp / "systemctl";
     fs::path appExecutable = tmp / "opt/Ferrow $HOME \"x\"/ferrow";
@@ -95,6 +138,8 @@ TEST_F(SystemdWatchdogTest, InstallWritesScriptLauncherAndUnitsThenStartsTheTime
     const auto env = unitEnvironment(service);
     EXPECT_EQ(env.at("FR_WD_APP"), appExecutable.string());
     EXPECT_EQ(env.at("FR_WD_OPEN"), SystemdWatchdog::launcherPath(home).string());
+    EXPECT_EQ(env.at("FR_WD_FLAG"), Watchdog::quitFlagPath(home).string());
+    EXPECT_EQ(env.at("FR_WD_TIMER"), "com.brantwell.ferrow.watchdog.timer");
     EXPECT_FALSE(SystemdWatchdog::needsInstall(home, appExecutable));
     EXPECT_TRUE(SystemdWatchdog::needsInstall(home, tmp / "elsewhere/ferrow"));
     EXPECT_TRUE(SystemdWatchdog::needsInstall(home, appExecutable.parent_path() / "ferrow-renamed"));
@@ -124,9 +169,7 @@ TEST_F(SystemdWatchdogTest, TheUnitsFollowXDGConfigHome) {
 
 TEST_F(SystemdWatchdogTest, ServiceEnvironmentRelaunchesTheApplicationThroughTheScript) {
     ASSERT_TRUE(SystemdWatchdog::install(home, appExecutable, systemctl.string()).ok());
-    auto env = unitEnvironment(readFile(home / ".config/systemd/user/com.brantwell.ferrow.watchdog.service"));
-    env["HOME"] = home.string();
-    env["PATH"] = "/usr/bin:/bin";
+    auto env = serviceEnvironment();
     env["FR_WD_PGREP"] = "/bin/false";  // not running
     // As the service runs it: ExecStart's program and argument.
     const auto runService = [&] {
@@ -148,28 +191,63 @@ TEST_F(SystemdWatchdogTest, ServiceEnvironmentRelaunchesTheApplicationThroughThe
     EXPECT_FALSE(fs::exists(opened)) << "quit within 12 hours";
     fs::remove(Watchdog::quitFlagPath(home));
     fs::rename(appExecutable, tmp / "kept-program");
+    fs::remove(tmp / "calls");
     EXPECT_EQ(runService(), 0);
     EXPECT_FALSE(fs::exists(opened)) << "the program is gone";
+    EXPECT_EQ(calls(), (std::vector<std::string>{"--user disable --now com.brantwell.ferrow.watchdog.timer"}));
     fs::rename(tmp / "kept-program", appExecutable);
     EXPECT_EQ(runService(), 0);
     EXPECT_TRUE(fs::exists(opened));
 }
 
+// The application writes its quit marker where its own session's
+// XDG_DATA_HOME puts it; the user manager that runs the script may have
+// another (or none), and the script still finds that marker.
+TEST_F(SystemdWatchdogTest, TheQuitMarkerIsTheOneTheSessionWrote) {
+    const fs::path sessionData = tmp / "session data";
+    {
+        const ScopedVariables session({{"XDG_DATA_HOME", sessionData.string()}});
+        ASSERT_TRUE(SystemdWatchdog::install(home, appExecutable, systemctl.string()).ok());
+        ASSERT_TRUE(Watchdog::writeQuitMarker(home).ok());
+    }
+    ASSERT_TRUE(fs::exists(sessionData / "ferrow/quit-by-user"));
+    const fs::path opened = tmp / "opened";
+    writeExecutable(tmp / "open-recorder", "#!/bin/sh\n: > \"" + opened.string() + "\"\n");
+    for (const std::optional<std::string>& managers : {std::optional<std::string>(),
+                                                       std::optional<std::string>((tmp / "manager data").string())}) {
+        SCOPED_TRACE(managers.value_or("(unset)"));
+        auto env = serviceEnvironment();
+        env["FR_WD_PGREP"] = "/bin/false";
+        env["FR_WD_OPEN"] = (tmp / "open-recorder").string();
+        if (managers) env["XDG_DATA_HOME"] = *managers;
+        const ProcessResult r =
+            ProcessRunner::run("/bin/sh", {(sessionData / "ferrow/watchdog.sh").string()}, 10, withEnvironment(env));
+        EXPECT_EQ(r.status, 0) << r.stderrText;
+        EXPECT_FALSE(fs::exists(opened)) << r.stdoutText;
+        EXPECT_NE(r.stdoutText.find("quit by the user"), std::string::npos) << r.stdoutText;
+    }
+}
+
 // A program started from `executable` (a copy of sleep) until the object
 // goes away. It starts no child and keeps none of this process's output
 // open, so nothing of it outlives the test.
+// With `otherUser`, it runs as nobody (setpriv drops to uid 65534 and then
+// becomes the program), as another pilot's copy on a shared machine does.
 class RunningProgram {
 public:
-    explicit RunningProgram(const fs::path& executable) {
+    explicit RunningProgram(const fs::path& executable, bool otherUser = false) {
         fs::create_directories(executable.parent_path());
         fs::copy_file("/bin/sleep", executable, fs::copy_options::overwrite_existing);
         const std::string path = executable.string();
-        char seconds[] = "60";
-        char* argv[] = {const_cast<char*>(path.c_str()), seconds, nullptr};
+        std::vector<std::string> words{path, "60"};
+        if (otherUser) words.insert(words.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         for (int fd : {0, 1, 2}) ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-        if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         ::posix_spawn_file_actions_destroy(&actions);
         // Running once the kernel names the process after the file.
         const std::string name = path.substr(path.rfind('/') + 1, 15);
@@ -183,6 +261,10 @@ public:
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 
+    uid_t uid() const {
+        struct stat st{};
+        return ::stat(("/proc/" + std::to_string(pid_)).c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+    }
     std::string comm() const {
         std::string text = readFile("/proc/" + std::to_string(pid_) + "/comm");
         if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -202,6 +284,7 @@ TEST_F(SystemdWatchdogTest, TheInstalledScriptFindsTheApplicationByItsExecutable
         std::string executable;  // the application's file name
         std::string running;     // the file name of the program that runs meanwhile
         bool relaunched;
+        bool otherUser = false;  // the program runs as another user
     };
     const std::vector<Case> cases{
         {"fw" + id, "fw" + id, false},
@@ -210,7 +293,11 @@ TEST_F(SystemdWatchdogTest, TheInstalledScriptFindsTheApplicationByItsExecutable
         {"-" + id + "*", "-" + id + "*", false},
         {"fw." + id, "fwX" + id, true},  // not a pattern: "." is no wildcard
         {"fw" + id, "fw" + id + "x", true},
+        {"fw" + id, "fw" + id, true, true},  // another pilot's copy is theirs
     };
+    // Nobody must be able to run the copies below the test's folder.
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
     const fs::path opener = tmp / "open stand-in";
     const fs::path opened = tmp / "opened";
     writeExecutable(opener, "#!/bin/sh\necho \"$2\" > \"" + opened.string() + "\"\n");
@@ -219,9 +306,7 @@ TEST_F(SystemdWatchdogTest, TheInstalledScriptFindsTheApplicationByItsExecutable
         const fs::path executable = tmp / "opt" / c.executable;
         writeFile(executable, "");  // installed: the program is there
         ASSERT_TRUE(SystemdWatchdog::install(home, executable, systemctl.string()).ok());
-        auto env = unitEnvironment(readFile(home / ".config/systemd/user/com.brantwell.ferrow.watchdog.service"));
-        env["HOME"] = home.string();
-        env["PATH"] = "/usr/bin:/bin";
+        auto env = serviceEnvironment();
         env["FR_WD_OPEN"] = opener.string();
         auto relaunched = [&] {
             fs::remove(opened);
@@ -231,7 +316,9 @@ TEST_F(SystemdWatchdogTest, TheInstalledScriptFindsTheApplicationByItsExecutable
             return fs::exists(opened);
         };
         {
-            RunningProgram program(tmp / "run" / c.running);
+            RunningProgram program(tmp / "programs" / c.running, c.otherUser);
+            ASSERT_EQ(program.comm(), c.running.substr(0, 15));
+            ASSERT_EQ(program.uid(), c.otherUser ? 65534u : ::geteuid());
             EXPECT_EQ(relaunched(), c.relaunched);
         }
         EXPECT_TRUE(relaunched()) << "the application is not running";

@@ -113,10 +113,11 @@ public:
     // Lazily unmounted at the end should the test stop half-way.
     void cleanUpMount(const std::string& point) { mountedAt_.push_back(point); }
 
-    // An ext4 card with one clip, made ready for the service to judge.
-    ::testing::AssertionResult makeCard() {
-        label_ = "FRW" + std::to_string(::getpid() % 100000);
-        dir_.file("card/DCIM/100MEDIA/DJI_0001.MP4", "clip");
+    // An ext4 card with one clip, made ready for the service to judge;
+    // without `dcim`, a removable disk that is no card (a backup stick).
+    ::testing::AssertionResult makeCard(bool dcim = true) {
+        label_ = (dcim ? "FRW" : "BAK") + std::to_string(::getpid() % 100000);
+        dir_.file(dcim ? "card/DCIM/100MEDIA/DJI_0001.MP4" : "card/backup/DJI_0001.MP4", "clip");
         image_ = dir_ / "card.img";
         const ProcessResult made =
             ProcessRunner::run(kMkfs, {"-q", "-F", "-d", (dir_ / "card").string(), "-L", label_, image_.string(), "8M"}, 60);
@@ -203,6 +204,44 @@ TEST(UnmountedCard, ACardNothingMountsIsMountedByTheDiskServiceFoundAndUnmounted
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(card->mountPoints.empty());
     EXPECT_TRUE(card->hintAuto);
+    monitor.stop();
+}
+
+// A removable disk without a DCIM folder that nothing mounts is mounted for
+// a look, unmounted again and never reported as a new volume.
+TEST(UnmountedCard, ARemovableDiskThatIsNoCardIsLeftUnmountedAfterALook) {
+    RealDiskService service;
+    if (!service.ready()) SKIP_OUTSIDE_CI() << "the disk service cannot run here: " << service.why();
+    ASSERT_TRUE(service.makeCard(false));
+
+    const std::vector<std::string> roots = VolumesRoot::linuxRoots("", userName());
+    VolumeMonitor monitor(3600, VolumeMonitor::defaultScan([roots] { return roots; }), service.disks(),
+                          [roots] { return roots; });
+    monitor.mountUnmountedAfter = 0.5;
+    test::VolumeEvents seen;
+    seen.follow(monitor);
+    monitor.start();
+    ASSERT_TRUE(eventually([&] { return monitor.known().has_value(); }));
+    ASSERT_TRUE(monitor.followsDiskService());
+
+    ASSERT_TRUE(service.insert());
+    const auto said = [&] {
+        const std::vector<std::string> notes = seen.of(&test::VolumeEvents::notes);
+        return notes.size() > 1 ? notes[1] : std::string();
+    };
+    ASSERT_TRUE(eventually([&] { return !said().empty(); }, 90)) << service.log();
+    EXPECT_EQ(said(), "disk service: " + service.loop() + " (\u201C" + service.label() +
+                          "\u201D) holds no DCIM folder \u2014 unmounted it again after a look (nothing else had "
+                          "mounted it in 0.5 s)");
+    const auto known = service.disks()->snapshot();
+    ASSERT_TRUE(known) << known.error().message;
+    const DiskVolume* disk = known->byDevice(service.loop());
+    ASSERT_NE(disk, nullptr);
+    for (const std::string& point : disk->mountPoints) service.cleanUpMount(point);
+    EXPECT_TRUE(disk->mountPoints.empty());
+    // Left as it was: no volume reported, and not mounted again.
+    EXPECT_FALSE(eventually([&] { return !seen.of(&test::VolumeEvents::added).empty(); }, 1.5));
+    EXPECT_EQ(seen.of(&test::VolumeEvents::notes).size(), 2u);
     monitor.stop();
 }
 
