@@ -140,7 +140,9 @@ TEST(JourneyLanes, ACameraRegisteredFromACardHasItsLaneOfferedForChecking) {
     // The launch's local-copy sheet put away: the lane check follows it in
     // the same place.
     ASSERT_TRUE(j.await(Pick{"cardHealth"})) << j.output();
-    if (j.awaitMaybe(Pick{"localCopy/leave"}, 20)) ASSERT_TRUE(j.click(Pick{"localCopy/leave"}));
+    if (j.awaitMaybe(Pick{"localCopy/leave"}, 20)) {
+        ASSERT_TRUE(j.click(Pick{"localCopy/leave"}));
+    }
     const auto list = j.await(Pick{"laneList"}, 30);
     ASSERT_TRUE(list) << "the lane check is offered for the new camera\n" << j.output();
     j.picture("3-lane-check");

@@ -217,6 +217,16 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
     return true;
 }
 
+// A copy an earlier run left is taken up: told, and recorded as both passes.
+void resumed(CardSession& session, const fs::path& src, const std::string& dcim, const std::string& how) {
+    session.log("PASS 1/2 \u23ed  " + dcim + "/ already copied and verified in a prior session " + how, "ok");
+    session.post(EngineEvent::Pass1Done{});
+    session.post(EngineEvent::Pass2Done{true});
+    session.jlog("pass1_complete", {{"dcim", dcim}, {"outcome", "resumed"}});
+    session.jlog("pass2_complete", {{"dcim", dcim}, {"outcome", "resumed"}, {"delta", 0}});
+    session.walks().forget(src.string());
+}
+
 // A copy an earlier run left that no longer proves to be the card's: gone,
 // with its markers, so that the folder is copied anew.
 void discardResumable(CardSession& session, const std::string& dcim, const fs::path& staging,
@@ -451,15 +461,9 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src) {
         if (stamped) {
             if (const auto record = StampedProof::read(staging, dcim, fingerprint);
                 record && stampedCopyHolds(session, src, localDCIM, cardFiles, exclusions, *record, found)) {
-                session.log("PASS 1/2 \u23ed  " + dcim +
-                                "/ already copied and verified in a prior session \u2014 the card read again agrees "
-                                "with the copy's proof records; resuming without re-copying from the card.",
-                            "ok");
-                session.post(EngineEvent::Pass1Done{});
-                session.post(EngineEvent::Pass2Done{true});
-                session.jlog("pass1_complete", {{"dcim", dcim}, {"outcome", "resumed"}});
-                session.jlog("pass2_complete", {{"dcim", dcim}, {"outcome", "resumed"}, {"delta", 0}});
-                session.walks().forget(src.string());
+                resumed(session, src, dcim,
+                        "\u2014 the card read again agrees with the copy's proof records; resuming without "
+                        "re-copying from the card.");
                 return Pass12Result{Pass12Result::Ready{staging, localDCIM, fingerprint, std::move(found)}};
             }
             discardResumable(session, dcim, staging, localDCIM);
@@ -469,14 +473,7 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src) {
         std::map<std::string, ProvenContent> proven;
         if (verified && missing.empty() && !stamped &&
             resumedCopyMatches(session, src, dcim, staging, localDCIM, exclusions, proven)) {
-            session.log("PASS 1/2 \u23ed  " + dcim +
-                            "/ already copied and verified in a prior session \u2014 resuming without re-copying from the card.",
-                        "ok");
-            session.post(EngineEvent::Pass1Done{});
-            session.post(EngineEvent::Pass2Done{true});
-            session.jlog("pass1_complete", {{"dcim", dcim}, {"outcome", "resumed"}});
-            session.jlog("pass2_complete", {{"dcim", dcim}, {"outcome", "resumed"}, {"delta", 0}});
-            session.walks().forget(src.string());
+            resumed(session, src, dcim, "\u2014 resuming without re-copying from the card.");
             noteCardContent(session, src, localDCIM, found, std::move(proven));
             return Pass12Result{Pass12Result::Ready{staging, localDCIM, fingerprint, std::move(found)}};
         }
