@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "app/widgets/dialogs/ButtonAccessKeys.hpp"
 #include "app/widgets/dialogs/SheetParts.hpp"
 #include "app/widgets/mainwindow/QtTheme.hpp"
 #include "app/owner/AppModel.hpp"
@@ -58,6 +59,7 @@ void FirstRunHost::refresh() {
         const auto factory = factories_.find(id);
         view_ = factory != factories_.end() && factory->second ? factory->second(*wanted) : plainView(*wanted);
         view_->setParent(this);
+        ButtonAccessKeys::give(view_, window());
         layout_->addWidget(view_);
         view_->show();
         // A view that changes what it holds is measured again.

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/views/dialogs/QuestionLayout.hpp"
+#include "app/widgets/dialogs/ButtonAccessKeys.hpp"
 #include "app/widgets/dialogs/AlreadyUploadedDialog.hpp"
 #include "app/widgets/dialogs/DerivativeDialog.hpp"
 #include "app/widgets/dialogs/LargeCardDialog.hpp"
@@ -78,6 +79,7 @@ void RunDialogHost::sync() {
     else timer_.stop();
     if (request_) {
         view_ = makeView(request_);
+        ButtonAccessKeys::give(view_, window());
         stack_->addWidget(view_);
         if (QuestionLayout::showsCountdown(request_->kind)) {
             countdown_ = new Countdown(request_, this);

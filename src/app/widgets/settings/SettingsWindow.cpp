@@ -67,7 +67,7 @@ void setTinted(QLabel* label, const SettingsText::Tinted& t) {
     setTint(label, t.orange ? Theme::system::orange : Theme::system::primaryText);
 }
 
-QPushButton* smallButton(const QString& title, QWidget* parent) {
+QPushButton* calloutButton(const QString& title, QWidget* parent) {
     auto* b = new QPushButton(title, parent);
     b->setObjectName(title);
     b->setFont(appFont(Theme::TextStyle::callout));
@@ -236,12 +236,12 @@ QWidget* SettingsWindow::buildGeneral() {
     p.acceleratedNote->setVisible(false);
     line->addWidget(p.acceleratedNote);
     line->addStretch(1);
-    auto* finder = smallButton("Show In File Manager", caching);
+    auto* finder = calloutButton("Show In File Manager", caching);
     connect(finder, &QPushButton::clicked, this, [this] {
         if (bridge_.openLocalFolder) bridge_.openLocalFolder();
     });
     line->addWidget(finder);
-    p.delivery = smallButton("Delivery", caching);
+    p.delivery = calloutButton("Delivery", caching);
     p.delivery->setObjectName("delivery");
     connect(p.delivery, &QPushButton::clicked, this, [this] {
         if (bridge_.refreshDelivery) bridge_.refreshDelivery();
@@ -408,7 +408,7 @@ QWidget* SettingsWindow::buildAdvanced() {
     p.version = new QLabel();
     p.version->setObjectName("version");
     about->addLabelled("Version", p.version);
-    auto* open = smallButton("Open", nullptr);
+    auto* open = calloutButton("Open", nullptr);
     open->setObjectName("openLogs");
     connect(open, &QPushButton::clicked, this, [this] {
         if (bridge_.openFolder) bridge_.openFolder(model_.paths().logs);
@@ -485,7 +485,7 @@ QWidget* SettingsWindow::buildPanoramas() {
     p.exportFolder->setObjectName("exportFolder");
     p.exportFolder->setFont(monoFont(Theme::pointSize(Theme::TextStyle::caption)));
     p.exportFolder->setMaximumWidth(300);
-    auto* chooseFolder = smallButton("Choose…", nullptr);
+    auto* chooseFolder = calloutButton("Choose…", nullptr);
     chooseFolder->setObjectName("chooseExportFolder");
     connect(chooseFolder, &QPushButton::clicked, this, [this] {
         if (bridge_.choosePanoExportFolder) bridge_.choosePanoExportFolder();
@@ -503,13 +503,13 @@ QWidget* SettingsWindow::buildPanoramas() {
     choosing->addLabelled("Export format", p.format);
     p.openWith = new QLabel();
     p.openWith->setObjectName("openWith");
-    auto* chooseApp = smallButton("Choose…", nullptr);
+    auto* chooseApp = calloutButton("Choose…", nullptr);
     chooseApp->setObjectName("chooseOpenApp");
     connect(chooseApp, &QPushButton::clicked, this, [this] {
         if (bridge_.chooseOpenApp) bridge_.chooseOpenApp();
         reread();
     });
-    p.openWithReset = smallButton("Reset", nullptr);
+    p.openWithReset = calloutButton("Reset", nullptr);
     connect(p.openWithReset, &QPushButton::clicked, this, [this] {
         if (bridge_.resetOpenApp) bridge_.resetOpenApp();
         reread();

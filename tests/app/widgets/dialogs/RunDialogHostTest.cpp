@@ -267,7 +267,8 @@ TEST(RunDialogHost, TheMissionAnswersItsFieldsItsSkipItsAbortAndNothingAtTheEnd)
     run = ask({{"folder_card", "Trip"}});
     mission = h.view<MissionDialog>();
     EXPECT_FALSE(mission->purgeBox->isVisibleTo(mission));
-    EXPECT_EQ(mission->abortButton->text().toStdString(), "Cancel \u2014 leave the folder");
+    // Shown with its access key (Alt+C).
+    EXPECT_EQ(mission->abortButton->text().toStdString(), "&Cancel \u2014 leave the folder");
     click(mission->abortButton);
     got = h.answer(run);
     ASSERT_TRUE(got);
