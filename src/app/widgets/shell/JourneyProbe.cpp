@@ -56,8 +56,16 @@ JSONValue sizeJSON(const QSize& s) {
 
 QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
 
+// A title as the pilot reads it (a menu's, a button's): its access key's
+// marker left out.
+std::string shownText(QString text) {
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text[i] == '&') text.remove(i, 1);  // "&&" leaves one "&", skipped next
+    return text.toStdString();
+}
+
 std::string textOf(const QWidget* w) {
-    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text().toStdString();
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) return shownText(b->text());
     if (const auto* l = qobject_cast<const QLabel*>(w)) return l->text().toStdString();
     if (const auto* e = qobject_cast<const QLineEdit*>(w)) return e->text().toStdString();
     if (const auto* c = qobject_cast<const QComboBox*>(w)) return c->currentText().toStdString();
@@ -113,13 +121,6 @@ JSONArray rowsOf(const QAbstractItemView* view) {
                                     {"rect", rectJSON(QRect(view->viewport()->mapToGlobal(local.topLeft()), local.size()))}});
     }
     return out;
-}
-
-// A menu title as the pilot reads it: its access key's marker left out.
-std::string shownText(QString text) {
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (text[i] == '&') text.remove(i, 1);  // "&&" leaves one "&", skipped next
-    return text.toStdString();
 }
 
 JSONArray actionsOf(const QWidget* w) {
