@@ -199,8 +199,9 @@ PassesWidget::PassesWidget(QWidget* parent) : QWidget(parent) {
     scroll_ = new QScrollArea(stack_);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // More lanes than the screen has room for scroll.
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // More lanes than the screen has room for scroll, without a scroll bar
+    // of their own (the wheel and the keyboard's focus move the list).
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
     auto* list = new QWidget(scroll_);
     list->setAutoFillBackground(false);

@@ -76,6 +76,7 @@ public:
     [[nodiscard]] const std::vector<StepRowWidget*>& singleRows() const { return single_; }
     [[nodiscard]] const std::vector<LaneBlockWidget*>& blocks() const { return blocks_; }
     [[nodiscard]] PanoramaProgressWidget* render() const { return render_; }
+    [[nodiscard]] QScrollArea* laneScroll() const { return scroll_; }
 
 private:
     QStackedWidget* stack_;

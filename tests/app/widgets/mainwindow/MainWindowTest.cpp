@@ -127,6 +127,20 @@ TEST(MainWindowWidgets, PanelsFollowTheModelThroughRepeatedChanges) {
     EXPECT_EQ(f.view().passes()->singleRows()[0]->title(), "Step 1 of 3 · Copying from card");
 }
 
+// Lanes taller than the room the window gives them scroll, with no scroll
+// bar of their own (a laptop's screen with two cards).
+TEST(MainWindowWidgets, TheLaneListScrollsWithoutAScrollBar) {
+    Fixture f;
+    for (const char* card : {"A", "B", "C", "D"}) f.model.lanes().start(card, std::string("CARD_") + card);
+    f.refresh();
+    ASSERT_EQ(f.view().passes()->form(), PassBars::Form::laneList);
+    QScrollArea* scroll = f.view().passes()->laneScroll();
+    scroll->setFixedHeight(120);
+    f.refresh();
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the list scrolls";
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+}
+
 TEST(MainWindowWidgets, QuestionOverlayAndSheetShowTheirHosts) {
     Fixture f;
     f.refresh();
