@@ -147,9 +147,12 @@ TEST(Launch, DiagnosticModesPrintAndWriteTheirReportWithoutADisplay) {
 TEST(Launch, ASandboxedRunOffloadsInjectedCardsInOrderAndQuitsOnSIGTERM) {
     test::S3TestServer server({"footage"});
     TempFolder t;
+    // Files of other sizes on each card: no file of one is taken for a clip
+    // the other already uploaded (a duplicate proven nowhere keeps its card).
     for (const std::string card : {"CARD_A", "CARD_B"}) {
-        t.file("cards/" + card + "/DCIM/100MEDIA/DJI_0001.JPG", "picture of " + card);
-        t.file("cards/" + card + "/DCIM/100MEDIA/DJI_0002.MP4", "clip of " + card);
+        const std::string more(card == "CARD_A" ? 1 : 2, '.');
+        t.file("cards/" + card + "/DCIM/100MEDIA/DJI_0001.JPG", "picture of " + card + more);
+        t.file("cards/" + card + "/DCIM/100MEDIA/DJI_0002.MP4", "clip of " + card + more);
     }
     test::writeSandboxPrefs(t, server);
     AppProcess app({"--inject-card=" + (t / "cards/CARD_A").string(), "--inject-card=" + (t / "cards/CARD_B").string()},
