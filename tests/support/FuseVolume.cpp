@@ -9,11 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "foundation/ProcessRunner.hpp"
+#include "support/Eventually.hpp"
 
 namespace ferrow::test {
 
@@ -99,10 +98,7 @@ FuseVolume::FuseVolume(Kind kind, const std::string& image, const std::string& m
         error_ = driver + " could not mount " + image;
         return;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!isFuseMount(mountPoint) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    mounted_ = isFuseMount(mountPoint);
+    mounted_ = eventually([&] { return isFuseMount(mountPoint); }, 30);
     if (!mounted_) error_ = "the FUSE driver did not mount " + image;
 }
 

@@ -8,13 +8,12 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "foundation/ProcessRunner.hpp"
+#include "support/Eventually.hpp"
 
 namespace ferrow::test {
 
@@ -50,15 +49,18 @@ MisreadingReader::MisreadingReader(const std::string& source, const std::string&
         error_ = std::string("cannot start the FUSE reader: ") + std::strerror(spawned);
         return;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fuseMounted(mountPoint) && std::chrono::steady_clock::now() < until) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            error_ = "the FUSE reader ended before it mounted (python3-fusepy missing?)";
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool ended = false;
+    (void)eventually(
+        [&] {
+            int status = 0;
+            ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+            return ended || fuseMounted(mountPoint);
+        },
+        30);
+    if (ended) {
+        pid_ = -1;
+        error_ = "the FUSE reader ended before it mounted (python3-fusepy missing?)";
+        return;
     }
     mounted_ = fuseMounted(mountPoint);
     if (!mounted_) error_ = "the FUSE reader did not mount " + mountPoint;

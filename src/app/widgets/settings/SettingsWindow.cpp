@@ -236,11 +236,11 @@ QWidget* SettingsWindow::buildGeneral() {
     p.acceleratedNote->setVisible(false);
     line->addWidget(p.acceleratedNote);
     line->addStretch(1);
-    auto* finder = calloutButton("Show In File Manager", caching);
-    connect(finder, &QPushButton::clicked, this, [this] {
+    auto* fileManager = calloutButton("Show In File Manager", caching);
+    connect(fileManager, &QPushButton::clicked, this, [this] {
         if (bridge_.openLocalFolder) bridge_.openLocalFolder();
     });
-    line->addWidget(finder);
+    line->addWidget(fileManager);
     p.delivery = calloutButton("Delivery", caching);
     p.delivery->setObjectName("delivery");
     connect(p.delivery, &QPushButton::clicked, this, [this] {
