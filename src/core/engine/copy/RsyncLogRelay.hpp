@@ -7,7 +7,10 @@
 // a file name raw: a line break in a name then cuts a record in two, and
 // the piece after it, which does not begin as a record does, is joined to
 // the record before it (with the break escaped), so a name can neither split
-// a record nor pass for one of rsync's lines.
+// a record nor pass for one of rsync's lines. A record is appended once the
+// next one begins, or once nothing more has come for a second; a piece that
+// comes after its record was appended gets a line of its own, beginning
+// with the escaped break.
 
 #include <memory>
 #include <optional>
