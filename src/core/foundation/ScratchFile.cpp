@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "foundation/SafeWrite.hpp"
 
@@ -66,7 +68,7 @@ int ScratchFile::removeLeftBehind() {
         // that is running, or whose liveness cannot be told, keeps it).
         if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
         struct stat st {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) ||
             st.st_uid != ::geteuid())
             continue;
         if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
@@ -87,6 +89,24 @@ Result<ScratchFile> ScratchFile::create(std::string_view bytes, std::string_view
     }
     if (::close(fd) != 0) return Error::fromErrno(errno);
     return file;
+}
+
+Result<ScratchFile> ScratchFile::createFifo(std::string_view suffix) {
+    static constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string start = scratchFolder() + "/" + std::string(kPrefix) + std::to_string(::getpid()) + "-";
+    // A name another process took meanwhile is passed over for the next
+    // one: mkfifo never opens or replaces what is there.
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        unsigned char random[kRandom];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return Error::fromErrno(errno);
+        std::string path = start;
+        for (const unsigned char r : random) path += letters[r % letters.size()];
+        path += suffix;
+        if (::mkfifo(path.c_str(), 0600) == 0) return ScratchFile(std::move(path));
+        error = errno;
+    }
+    return Error::fromErrno(error);
 }
 
 ScratchFile::ScratchFile(ScratchFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }

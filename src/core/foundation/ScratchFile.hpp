@@ -21,6 +21,11 @@ public:
     // written completely; the error holds the system's description.
     static Result<ScratchFile> create(std::string_view bytes, std::string_view suffix);
 
+    // A new FIFO under the same kind of name, that only this user can open
+    // (a tool writes into it what a thread of this process reads). Fails,
+    // leaving nothing behind, when none can be made.
+    static Result<ScratchFile> createFifo(std::string_view suffix);
+
     ScratchFile(ScratchFile&& other) noexcept;
     ScratchFile& operator=(ScratchFile&& other) noexcept;
     ScratchFile(const ScratchFile&) = delete;
@@ -30,8 +35,8 @@ public:
     const std::string& path() const { return path_; }
 
     // Removes the scratch files of the temporary folder whose process is no
-    // longer running: regular files of this user named as create() names
-    // them. Returns how many were removed.
+    // longer running: regular files and FIFOs of this user named as create()
+    // names them (a link is never followed). Returns how many were removed.
     static int removeLeftBehind();
 
 private:

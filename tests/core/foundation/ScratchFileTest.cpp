@@ -1,6 +1,7 @@
 #include "foundation/ScratchFile.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,8 +54,9 @@ TEST(ScratchFile, ANameIsTheProcessAndSixRandomCharacters) {
     EXPECT_TRUE(namesIn(t.path()).empty()) << "each file goes with its object";
 }
 
-// What a process that has ended left behind goes at the next start; the
-// files of running processes, links, folders and other names stay.
+// What a process that has ended left behind, files and FIFOs, goes at the
+// next start; those of running processes, links, folders and other names
+// stay.
 TEST(ScratchFile, WhatAnEndedProcessLeftIsRemoved) {
     TempFolder t;
     const test::ScopedVariables tmp({{"TMPDIR", t.path().string()}});
@@ -70,18 +72,24 @@ TEST(ScratchFile, WhatAnEndedProcessLeftIsRemoved) {
     t.file("target", "");
     fs::create_symlink(t.path() / "target", t.path() / ("ferrow-" + ended + "-link01.list"));
     fs::create_directory(t.path() / ("ferrow-" + ended + "-fold01.list"));
+    ASSERT_EQ(::mkfifo((t / ("ferrow-" + ended + "-f1F2o3.rsync-log")).c_str(), 0600), 0);
+    fs::create_symlink(t.path() / ("ferrow-" + ended + "-f1F2o3.rsync-log"), t.path() / ("ferrow-" + ended + "-flnk01.rsync-log"));
     auto live = ScratchFile::create("live\n", ".combined");
     ASSERT_TRUE(live);
+    auto liveFifo = ScratchFile::createFifo(".rsync-log");
+    ASSERT_TRUE(liveFifo) << liveFifo.error().message;
 
-    EXPECT_EQ(ScratchFile::removeLeftBehind(), 2);
+    EXPECT_EQ(ScratchFile::removeLeftBehind(), 3);
     const std::set<std::string> left = namesIn(t.path());
     EXPECT_EQ(left.count("ferrow-" + ended + "-a1B2c3.files-from"), 0u);
     EXPECT_EQ(left.count("ferrow-" + ended + "-Zz9Yy8.sentinel"), 0u);
+    EXPECT_EQ(left.count("ferrow-" + ended + "-f1F2o3.rsync-log"), 0u);
     for (const std::string& kept :
          {"ferrow-" + own + "-a1B2c3.list", std::string("ferrow-1-a1B2c3.list"), "ferrow-" + ended + "-short.list",
           "ferrow-exclude-" + ended + ".txt", "other-" + ended + "-a1B2c3.list", std::string("target"),
           "ferrow-" + ended + "-link01.list", "ferrow-" + ended + "-fold01.list",
-          fs::path(live->path()).filename().string()})
+          "ferrow-" + ended + "-flnk01.rsync-log", fs::path(live->path()).filename().string(),
+          fs::path(liveFifo->path()).filename().string()})
         EXPECT_EQ(left.count(kept), 1u) << kept;
 }
 

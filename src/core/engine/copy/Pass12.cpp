@@ -11,6 +11,7 @@
 #include "engine/copy/CopyProver.hpp"
 #include "engine/copy/DiskVerify.hpp"
 #include "engine/copy/Pass1Rsync.hpp"
+#include "engine/copy/RsyncLogRelay.hpp"
 #include "engine/shared/CardFiles.hpp"
 #include "engine/discovery/FolderCardTidy.hpp"
 #include "engine/copy/Pass2Marker.hpp"
@@ -149,7 +150,11 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
 
     const std::uint64_t before = StagingFolder::treeBytes(localDCIM);
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::string> args{"--info=progress2", "--stats", "--log-file=" + session.logFile().string()};
+    // rsync's own log goes into the run's ".log" through the relay, which
+    // escapes what a name holds; straight, when no relay can be made.
+    auto relay = RsyncLogRelay::start(session);
+    const std::string rsyncLog = relay ? (*relay)->path() : session.logFile().string();
+    std::vector<std::string> args{"--info=progress2", "--stats", "--log-file=" + rsyncLog};
     for (std::string& argument : Pass1Rsync::digestArguments()) args.push_back(std::move(argument));
     args.insert(args.end(), exclusions.arguments.begin(), exclusions.arguments.end());
     // The copy's files are read and rewritten by the pool of exiftools
@@ -169,6 +174,7 @@ bool pass1(CardSession& session, const fs::path& src, const std::string& dcim, c
         };
     }
     const bool ok = rsync.runRsyncStreaming(args, src.string(), staging.string() + "/");
+    if (relay) (*relay)->finish();
     // The card's speed is its bytes over the copy's own time.
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // A copy that failed leaves its proof unfinished.

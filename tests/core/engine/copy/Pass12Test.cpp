@@ -19,6 +19,7 @@
 #include "foundation/Fingerprint.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
+#include "support/Environment.hpp"
 #include "support/Requirement.hpp"
 #include "support/CardOnDisk.hpp"
 #include "support/MediaFixtures.hpp"
@@ -540,6 +541,54 @@ TEST(Pass12, ACopyThatCannotRunFailsTheFolderAndIsRecorded) {
     EXPECT_EQ(pass1[0].getString("outcome"), "fail");
     EXPECT_TRUE(hasEvent(card.events(), EngineEvent::Pass1Done{}));
     EXPECT_TRUE(fs::exists(card.root() / "card-health.json"));
+}
+
+// rsync 3.2.7 writes names into its log file raw; this stands in for it,
+// writing such records before it runs rsync. Its log reaches the run's
+// ".log" between the PASS 1 lines, escaped, a name's line break joined, and
+// through no FIFO that stays; where no FIFO can be made rsync writes the
+// ".log" itself and the copy goes on.
+TEST(Pass12, RsyncsLogReachesTheRunsLogEscaped) {
+    struct Case {
+        std::string name;
+        bool fifo;
+    };
+    for (const Case& c : std::vector<Case>{{"through a FIFO", true}, {"no FIFO can be made", false}}) {
+        SCOPED_TRACE(c.name);
+        CardOnDisk card;
+        card.writeSized("100MEDIA/DJI_0001.MP4", 5000);
+        EngineSettings settings = card.settings();
+        const fs::path fake = card.write("bin/rsync-3.2.7",
+                                         "#!/bin/sh\n"
+                                         "for a in \"$@\"; do case \"$a\" in --log-file=*) log=\"${a#--log-file=}\";; esac; done\n"
+                                         "printf '2026/12/17 16:13:47 [7] cL+++++++++ DCIM/100MEDIA/bell\\007.MP4 -> "
+                                         "DJI_0001.MP4\\n2026/12/17 16:13:47 [7] >f+++++++++ DCIM/100MEDIA/two\\n"
+                                         "lines.MP4\\n' >> \"$log\"\n"
+                                         "exec " + settings.rsync + " \"$@\"\n");
+        fs::permissions(fake, fs::perms::owner_all);
+        settings.rsync = fake.string();
+        const fs::path temp = card.root() / "tmp";
+        fs::create_directories(temp);
+        const test::ScopedVariables tmpdir({{"TMPDIR", (c.fifo ? temp : card.root() / "missing").string()}});
+        auto session = card.session(settings);
+        ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
+        EXPECT_TRUE(fs::is_empty(temp));
+
+        const std::string log = readFile(session->logFile());
+        const std::size_t start = log.find("PASS 1 \u25b6");
+        const std::size_t end = log.find("PASS 1 \u2713");
+        ASSERT_NE(start, std::string::npos);
+        ASSERT_NE(end, std::string::npos);
+        const std::string pass1 = log.substr(start, end - start);
+        EXPECT_NE(pass1.find("] >f+++++++++ DCIM/100MEDIA/DJI_0001.MP4\n"), std::string::npos) << pass1;
+        if (!c.fifo) continue;
+        EXPECT_NE(pass1.find("\n2026/12/17 16:13:47 [7] cL+++++++++ DCIM/100MEDIA/bell\\x07.MP4 -> DJI_0001.MP4\n"
+                             "2026/12/17 16:13:47 [7] >f+++++++++ DCIM/100MEDIA/two\\nlines.MP4\n"),
+                  std::string::npos)
+            << pass1;
+        EXPECT_EQ(log.find('\a'), std::string::npos);
+        EXPECT_EQ(log.find("\nlines.MP4"), std::string::npos);
+    }
 }
 
 // A card too small to time, copied for the first time: nothing was resumed.
