@@ -571,14 +571,18 @@ void Journey::picture(const std::string& step) {
     std::string base = name_ + "-" + step;
     std::replace(base.begin(), base.end(), ' ', '-');
     const fs::path file = journeyPictures() / (base + ".png");
-    // A program started as another user writes into a file made for it.
-    if (appUser_) {
-        std::ofstream(file, std::ios::binary | std::ios::trunc).flush();
-        if (::chown(file.c_str(), *appUser_, *appUser_) != 0) ADD_FAILURE() << "cannot hand " << file << " over";
-    }
-    const std::optional<JSONValue> reply = ask("shot " + file.string());
+    // A program started as another user may not reach the pictures' folder
+    // (a build below root's home): it draws into its own home, and the
+    // picture is moved into place from there.
+    const fs::path drawn = appUser_ ? home_.path() / (base + ".png") : file;
+    const std::optional<JSONValue> reply = ask("shot " + drawn.string());
     EXPECT_TRUE(reply && reply->objectValue() && reply->objectValue()->getBool("ok") == true)
-        << "no picture " << file << "\n" << output();
+        << "no picture " << drawn << "\n" << output();
+    if (appUser_) {
+        fs::copy_file(drawn, file, fs::copy_options::overwrite_existing, ec);
+        EXPECT_FALSE(ec) << "cannot move " << drawn << " to " << file << ": " << ec.message();
+        fs::remove(drawn, ec);
+    }
     EXPECT_TRUE(legible()) << "in the picture " << file;
 }
 
