@@ -331,11 +331,12 @@ public:
     }
 
     // The copy was not proven after the steps began: every file they
-    // rewrote, and every card file no longer the one the check found, leaves
-    // the staging folder with the marks of a stamped copy, so that the next
-    // copy takes them from the card again. The stamped-unproven marker stays
-    // when a file could not be removed: the next copy then discards the
-    // copy whole.
+    // rewrote, every card file no longer the one the check found, and the
+    // sidecars they made beside card files (which a later stamping would
+    // take as done) leave the staging folder with the marks of a stamped
+    // copy, so that the next copy takes the card's files from the card
+    // again and stamps them anew. The stamped-unproven marker stays when a
+    // file could not be removed: the next copy then discards the copy whole.
     void undo() {
         if (!started_) return;
         const fs::path& localDCIM = ready_.localDCIM;
@@ -344,6 +345,12 @@ public:
         for (const auto& [rel, now] : ready_.found.rewrittenByStamping) written.insert(rel);
         for (const auto& [rel, content] : provisional_)
             if (FileIdentity::of(localDCIM / rel) != content.staged) written.insert(rel);
+        if (ready_.found.cardFiles) {
+            std::set<std::string> onCard;
+            for (const CardFiles::File& f : *ready_.found.cardFiles) onCard.insert(f.rel);
+            for (const CardFiles::File& f : *ready_.found.cardFiles)
+                if (!onCard.count(f.rel + ".xmp")) written.insert(f.rel + ".xmp");
+        }
         VerifiedCopy::forgetStamped(ready_.staging.string(), dcim);
         StampedProof::forget(ready_.staging, dcim);
         bool gone = true;
@@ -354,9 +361,10 @@ public:
             if (ec) gone = false;
         }
         if (!removed.empty()) {
-            session_.log("Removing " + std::to_string(removed.size()) + " cached file(s) stamped before the check of " +
-                             dcim + "/ failed: " + CardWipe::describe(removed, 5) +
-                             " \u2014 the next copy takes them from the card again.",
+            session_.log("Removing " + std::to_string(removed.size()) +
+                             " cached file(s) the stamping wrote before the check of " + dcim +
+                             "/ failed: " + CardWipe::describe(removed, 5) +
+                             " \u2014 the next copy starts again from the card's own files.",
                          "info");
         }
         if (gone) {

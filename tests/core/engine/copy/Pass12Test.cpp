@@ -282,7 +282,7 @@ TEST(Pass12, StampsOnACopyWhoseProofFailsDoNotOutliveIt) {
         EXPECT_TRUE(card.logged(*session, "PASS 2 ✗ — disk-integrity check failed (1 file(s) differ from the card: "
                                           "100MEDIA/A.JPG)"));
         // The steps did stamp the copy before the proof failed.
-        EXPECT_TRUE(card.logged(*session, "cached file(s) stamped before the check of DCIM/ failed: "));
+        EXPECT_TRUE(card.logged(*session, "cached file(s) the stamping wrote before the check of DCIM/ failed: "));
     }
     for (const WalkedFile& f : FileWalk::regularFiles(card.stagedDCIM().string())) {
         SCOPED_TRACE(f.relativePath());
