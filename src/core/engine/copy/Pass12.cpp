@@ -304,6 +304,8 @@ public:
                 setCurrentThreadName("early-steps");
                 try {
                     workOnVerifiedCopy(session_, ready_, *stamping_);
+                    // The steps told their own status; PASS 2 goes on.
+                    Pass2Verify::showComparing(session_);
                 } catch (...) {
                     error_ = std::current_exception();
                 }

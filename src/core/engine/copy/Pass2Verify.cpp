@@ -140,6 +140,13 @@ Capture runRsyncCapture(CardSession& session, const std::vector<std::string>& ar
     return Capture{result.stdoutText + result.stderrText, result.status == 0};
 }
 
+void showComparing(CardSession& session) {
+    if (!session.settings().strictDiskVerify) return;
+    session.post(EngineEvent::Status{
+        "Please stand by \u2014 proving the copy is intact: re-reading every staged file from the SSD (not from "
+        "memory) and comparing it with the card."});
+}
+
 bool compares(const CardSession& session) {
     const EngineSettings& settings = session.settings();
     return settings.verifyCopy && !(session.role() == "photographer" && settings.skipPass2Photographer);
@@ -180,10 +187,8 @@ bool run(CardSession& session, const Input& input) {
     }
 
     const bool strict = settings.strictDiskVerify;
+    showComparing(session);
     if (strict) {
-        session.post(EngineEvent::Status{
-            "Please stand by \u2014 proving the copy is intact: re-reading every staged file from the SSD (not from "
-            "memory) and comparing it with the card."});
         session.log(
             "PASS 2 \u25b6 Disk-integrity check \u2014 re-reading staged files from the SSD (cache bypassed) and "
             "comparing SHA-256 with the card\u2026",

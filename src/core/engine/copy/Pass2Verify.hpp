@@ -77,6 +77,11 @@ bool compares(const CardSession& session);
 // folder may go on, false when it fails.
 bool run(CardSession& session, const Input& input);
 
+// Tells the pilot, in the run's status, what PASS 2 does while it compares
+// the copy with the card (with the disk-integrity check on): as it begins,
+// and again once other work that ran meanwhile has told its own.
+void showComparing(CardSession& session);
+
 struct Capture {
     std::string output;  // stdout followed directly by stderr
     bool ok = false;     // exit status 0 within the time limit

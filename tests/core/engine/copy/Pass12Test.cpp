@@ -103,6 +103,15 @@ TEST(Pass12, AGoodCopyLandsInTheStagingFolderIsProvedAndMarked) {
     EXPECT_LT(indexOf(names, "pass2Start"), indexOf(names, "routing"));
     EXPECT_LT(indexOf(names, "routing"), indexOf(names, "pass2Done"));
     const auto events = card.events();
+    // Once the steps have told their own status, the run's status is PASS
+    // 2's again until it ends.
+    const EngineEvent::Status* lastStatus = nullptr;
+    for (const EngineEvent& e : events) {
+        if (e.is<EngineEvent::Pass2Done>()) break;
+        if (const auto* status = e.as<EngineEvent::Status>()) lastStatus = status;
+    }
+    ASSERT_TRUE(lastStatus);
+    EXPECT_EQ(lastStatus->text.rfind("Please stand by \u2014 proving the copy is intact", 0), 0u) << lastStatus->text;
     EXPECT_TRUE(hasEvent(events, EngineEvent::Pass1Start{card.dcim().string(), staging.string()}));
     EXPECT_TRUE(hasEvent(events, EngineEvent::Pass2Done{true}));
     EXPECT_TRUE(hasEvent(events, EngineEvent::Routing{1, false}));
