@@ -103,15 +103,6 @@ TEST(Pass12, AGoodCopyLandsInTheStagingFolderIsProvedAndMarked) {
     EXPECT_LT(indexOf(names, "pass2Start"), indexOf(names, "routing"));
     EXPECT_LT(indexOf(names, "routing"), indexOf(names, "pass2Done"));
     const auto events = card.events();
-    // Once the steps have told their own status, the run's status is PASS
-    // 2's again until it ends.
-    const EngineEvent::Status* lastStatus = nullptr;
-    for (const EngineEvent& e : events) {
-        if (e.is<EngineEvent::Pass2Done>()) break;
-        if (const auto* status = e.as<EngineEvent::Status>()) lastStatus = status;
-    }
-    ASSERT_TRUE(lastStatus);
-    EXPECT_EQ(lastStatus->text.rfind("Please stand by \u2014 proving the copy is intact", 0), 0u) << lastStatus->text;
     EXPECT_TRUE(hasEvent(events, EngineEvent::Pass1Start{card.dcim().string(), staging.string()}));
     EXPECT_TRUE(hasEvent(events, EngineEvent::Pass2Done{true}));
     EXPECT_TRUE(hasEvent(events, EngineEvent::Routing{1, false}));
@@ -304,10 +295,22 @@ TEST(Pass12, StampsOnACopyWhoseProofFailsDoNotOutliveIt) {
 
     fs::remove(card.mount());
     fs::rename(raw, card.mount());
+    card.clearEvents();
     auto again = card.session(settings);
     const Pass12Result r = Pass12::transferPasses12(*again, card.dcim());
     ASSERT_TRUE(r.ready());
     EXPECT_TRUE(r.ready()->workedOn);
+    // The steps told their own status while the card was read again; the
+    // run's status is PASS 2's again until it ends.
+    const std::vector<EngineEvent> events = card.events();
+    std::vector<std::string> statuses;
+    for (const EngineEvent& e : events) {
+        if (e.is<EngineEvent::Pass2Done>()) break;
+        if (const auto* status = e.as<EngineEvent::Status>()) statuses.push_back(status->text);
+    }
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(statuses.front().rfind("Please stand by \u2014 proving the copy is intact", 0), 0u) << statuses.front();
+    EXPECT_EQ(statuses.back(), statuses.front());
     ASSERT_EQ(r.ready()->found.cardContent.size(), cardBytes.size());
     for (const auto& [rel, sha256] : cardSha256) {
         SCOPED_TRACE(rel);
