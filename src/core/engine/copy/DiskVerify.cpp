@@ -426,7 +426,7 @@ void compareSides(Shared& shared, std::size_t index) {
 
 // The staged side of one file is settled: whether it holds what the copy
 // read. Under the lock.
-void stagedSettled(Shared& shared, std::size_t index, bool holds) {
+void settleStaged(Shared& shared, std::size_t index, bool holds) {
     FileSides& sides = shared.sides[index];
     sides.stagedDone = true;
     if (holds && sides.content) {
@@ -450,7 +450,7 @@ void stagedJob(const std::shared_ptr<Shared>& shared, std::size_t index, Aligned
         shared->mismatchedFiles.push_back(item.rel);
         shared->done += item.size;
         shared->sides[index].missing = true;
-        stagedSettled(*shared, index, false);
+        settleStaged(*shared, index, false);
         return;
     }
     // Proved while the copy went on, against this very digest, and
@@ -499,7 +499,7 @@ void stagedJob(const std::shared_ptr<Shared>& shared, std::size_t index, Aligned
             if (stagedSide.opened) countBypass(*shared, stagedSide.bypass);
         }
     }
-    stagedSettled(*shared, index, !shared->cancel && sides.copyMatches && sides.stagedSha256.has_value());
+    settleStaged(*shared, index, !shared->cancel && sides.copyMatches && sides.stagedSha256.has_value());
 }
 
 // The card's side, read again from the card itself, past the page cache
