@@ -1,8 +1,9 @@
 // When a card run lets go of the card, whole cards through ferrow-driver
 // with the real rsync and rclone: a card that keeps its files is ejected as
-// soon as its folders are proven, before the work on the copies and the
-// upload, and nothing read afterwards is the card's; a card to be wiped is
-// held until each proven file has gone, and ejected after.
+// soon as its folders are proven, before the upload (the work on the copies
+// ran while the card was read a second time), and nothing read afterwards
+// is the card's; a card to be wiped is held until each proven file has gone,
+// and ejected after.
 
 #include <gtest/gtest.h>
 
@@ -78,10 +79,12 @@ TEST(CardRelease, TheCardGoesAsSoonAsNothingLeftNeedsIt) {
         std::map<std::string, std::string> left = before;
         switch (c.release) {
             case Release::onceProven:
-                // Out before the work on the copy (identity, stamps, routing,
-                // clock) and before the upload.
-                EXPECT_LT(ejected, identity) << run.out;
-                EXPECT_LT(ejected, lineOf(lines, "ROUTING ▶")) << run.out;
+                // Out as soon as the copy is proven, before the upload: the
+                // work on the copy (identity, stamps, routing, clock) ran
+                // while the card was read a second time, and ended before
+                // the proof was told.
+                EXPECT_LT(lineOf(lines, "PASS 2 ▶"), identity) << run.out;
+                EXPECT_LT(lineOf(lines, "ROUTING ▶"), proven) << run.out;
                 EXPECT_LT(ejected, uploading) << run.out;
                 break;
             case Release::beforeTheUpload:

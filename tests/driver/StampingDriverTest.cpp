@@ -18,9 +18,12 @@
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
 #include "metadata/DeviceText.hpp"
+#include "metadata/MediaPayload.hpp"
 #include "stamping/BwNamespace.hpp"
 #include "support/CameraDatabase.hpp"
 #include "support/MediaFixtures.hpp"
+#include "support/MisreadingReader.hpp"
+#include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TmpfsMount.hpp"
 
@@ -209,6 +212,68 @@ TEST(DriverStamping, AKillAtTheUploadLeavesAStampedCopyTheNextRunTakesUp) {
     EXPECT_FALSE(has(again.out, "discarding it and copying again")) << again.out;
     EXPECT_FALSE(hasPrefix(out, "PASS 1 \u25b6")) << again.out;
     expectStamped(t / "dest", t / "home/Application Support/ferrow/staging");
+}
+
+// The stamping runs while the card is read a second time. A card whose
+// reader misreads one of its two reads fails its proof after the copy was
+// stamped: the card is untouched, nothing goes up, and no file stamped in
+// that run stays in the cache as the card's. The next insert, through a good
+// reader, ends well with the card's own media at the destination.
+TEST(DriverStamping, StampsOnACopyWhoseProofFailsAreNotTakenForTheCardsNextTime) {
+    for (const char* misreading : {"rsync", "disk-verify"}) {
+        SCOPED_TRACE(std::string("the reader misreads for ") + misreading);
+        TempFolder t;
+        makeCard(t);
+        fs::create_directories(t / "raw");
+        fs::rename(t / "cards/SD1", t / "raw/SD1");
+        const auto before = contentsBelow(t / "raw/SD1");
+        const fs::path staged = t / "home/Application Support/ferrow/staging/SD1";
+        {
+            const MisreadingReader reader((t / "raw/SD1").string(), (t / "cards/SD1").string(), "DJI_0002.JPG",
+                                          misreading);
+            if (!reader.mounted()) SKIP_OUTSIDE_CI() << reader.error();
+            const DriverRun first = runDriver(argsFor(t), {{"LOGNAME", "pilot-7"}});
+            const auto out = unstamped(first.out);
+            EXPECT_EQ(first.status, 1) << first.out << first.err;
+            EXPECT_TRUE(hasPrefix(out, "PASS 2 \u2717 \u2014 disk-integrity check failed (1 file(s) differ from the "
+                                       "card: 100MEDIA/DJI_0002.JPG)"))
+                << first.out;
+            EXPECT_FALSE(has(first.out, "PASS 2 \u2713")) << first.out;
+            // The copy was stamped before its proof failed.
+            EXPECT_TRUE(hasPrefix(out, "IDENTITY \u2713")) << first.out;
+            EXPECT_TRUE(has(first.out, "the stamping wrote before the check of DCIM/ failed")) << first.out;
+            for (const auto& [path, bytes] : contentsBelow(t / "dest"))
+                EXPECT_EQ(path.find("DJI_"), std::string::npos) << path << " went up unproven";
+        }
+        EXPECT_EQ(contentsBelow(t / "raw/SD1"), before);
+        // What the cache keeps of the copy is the card's bytes, but for the
+        // file noted to be copied again.
+        for (const auto& [path, bytes] : contentsBelow(staged)) {
+            const std::size_t dcim = path.find("DCIM/");
+            if (dcim == std::string::npos || path.find("/.") != std::string::npos) continue;
+            const std::string rel = path.substr(dcim);
+            if (rel == "DCIM/100MEDIA/DJI_0002.JPG") continue;
+            ASSERT_TRUE(before.count(rel)) << path;
+            EXPECT_TRUE(bytes == before.at(rel)) << path << " is not the card's";
+        }
+
+        fs::remove(t / "cards/SD1");
+        fs::rename(t / "raw/SD1", t / "cards/SD1");
+        const DriverRun again = runDriver(argsFor(t), {{"LOGNAME", "pilot-7"}});
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_TRUE(has(again.out, "SUCCESS \u2713  All 1 DCIM folder(s) copied, verified, and uploaded.")) << again.out;
+        expectStamped(t / "dest", t / "home/Application Support/ferrow/staging");
+        EXPECT_EQ(contentsBelow(t / "cards/SD1"), before);
+        const std::map<std::string, std::string> landed = byName(t / "dest");
+        for (const char* name : {"DJI_0001.MP4", "DJI_0002.JPG"}) {
+            ASSERT_TRUE(landed.count(name)) << name;
+            const MediaDigest card = MediaPayload::ofFile(t / "cards/SD1/DCIM/100MEDIA" / name);
+            EXPECT_EQ(card.of, MediaDigest::Of::payload) << name;
+            EXPECT_TRUE(MediaPayload::ofFile(landed.at(name)) == card) << name << " holds other media than the card";
+        }
+        ASSERT_TRUE(landed.count("DJI_0001.SRT"));
+        EXPECT_EQ(readFile(landed.at("DJI_0001.SRT")), before.at("DCIM/100MEDIA/DJI_0001.SRT"));
+    }
 }
 
 // The goggles' own index on the card ("MISC/dji_finfo.db", a real SQLite

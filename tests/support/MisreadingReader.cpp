@@ -27,13 +27,14 @@ bool fuseMounted(const std::string& path) {
 }  // namespace
 
 MisreadingReader::MisreadingReader(const std::string& source, const std::string& mountPoint, const std::string& name,
-                                   const std::string& command)
+                                   const std::string& command, const std::string& gate)
     : mountPoint_(mountPoint) {
     std::error_code ec;
     std::filesystem::create_directories(mountPoint, ec);
     const std::string python = "/usr/bin/python3";
     const std::string script = std::string(FERROW_FIXTURES_DIR) + "/fuse/misreading_reader.py";
     std::vector<std::string> args{python, script, source, mountPoint, name, command};
+    if (!gate.empty()) args.push_back(gate);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

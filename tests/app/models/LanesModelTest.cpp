@@ -76,6 +76,31 @@ TEST(LanesModel, RunWideEventsAndEventsOfACardWithoutALaneChangeNoLane) {
     EXPECT_EQ(f.lanes.size(), 1u);
 }
 
+// The work on the copy runs while PASS 2 reads the card a second time: its
+// routing, lens and status events land between PASS 2's progress and leave
+// PASS 2's bar as PASS 2 left it.
+TEST(LanesModel, TheWorkOnTheCopyUnderPass2LeavesPass2sBarItsOwn) {
+    LanesFixture f;
+    (void)f.lanes.apply(EE::CardStart{"CARD_A", 1}, "CARD_A");
+    for (const EngineEvent& e :
+         {EngineEvent(EE::Pass1Start{"/media/CARD_A/DCIM", "/s"}), EngineEvent(EE::Pass1Done{}),
+          EngineEvent(EE::Pass2Start{}), EngineEvent(EE::Pass2Progress{0.4}),
+          EngineEvent(EE::Status{"Please stand by — identifying the camera"}), EngineEvent(EE::Routing{2, false}),
+          EngineEvent(EE::Lens{"DJI RC", false}), EngineEvent(EE::Clock{true, "ok"})})
+        (void)f.lanes.apply(e, "CARD_A");
+    const LaneState& lane = f.lane("CARD_A");
+    EXPECT_EQ(lane.step, 2);
+    EXPECT_FALSE(lane.p2Indeterminate);
+    EXPECT_EQ(lane.p2Fraction, 0.4);
+    EXPECT_EQ(lane.p2Label, "Comparing every file on this computer with the card…  40%");
+    EXPECT_EQ(lane.hudRouting, "split x2");
+    EXPECT_EQ(lane.hudLens, "DJI RC");
+
+    (void)f.lanes.apply(EE::Pass2Done{true}, "CARD_A");
+    EXPECT_EQ(f.lane("CARD_A").p2Label, "✓ 0 deltas — copy verified");
+    EXPECT_EQ(f.lane("CARD_A").hudRouting, "split x2");
+}
+
 TEST(LanesModel, UploadTextsNameTheDestinationAsItIsAtTheEvent) {
     std::string label = "NAS";
     test::VirtualQueue queue;

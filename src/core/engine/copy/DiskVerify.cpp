@@ -331,13 +331,31 @@ struct FileItem {
     std::optional<std::string> known;
 };
 
+// What is known of one file's two sides so far. The file is compared once
+// both are done, by the worker that finishes the second.
+struct FileSides {
+    bool stagedDone = false;
+    bool cardDone = false;
+    bool missing = false;       // no staged file, or one of another size
+    bool copyMatches = true;    // the staged file holds what the copy read
+    std::optional<std::string> stagedSha256;
+    std::optional<ProvenContent> content;  // what the staged file holds, and which file it is
+    std::optional<std::string> cardSha256;
+};
+
 struct Shared {
     std::mutex lock;
+    // Told when the last worker ends, and when the staged side of every
+    // file is settled.
     std::condition_variable ended;
     std::vector<FileItem> files;
+    std::vector<FileSides> sides;  // by the index of `files`
     std::string stagedRoot;
     DigestKind knownKind = DigestKind::sha1;
     bool bypass = true;
+    // The next job: below files.size() the staged side of that file, then
+    // the card side of each file in turn. Every staged side is taken before
+    // any card side.
     std::size_t next = 0;
     std::uint64_t done = 0;
     std::vector<std::string> mismatches;
@@ -358,6 +376,11 @@ struct Shared {
     std::uint64_t provenEarlierBytes = 0;
     const std::map<std::string, EarlierProof>* earlier = nullptr;
     std::map<std::string, ProvenContent> proven;
+    // Files whose staged side is not settled yet; while every settled one
+    // holds what the copy read, what each holds.
+    std::size_t stagedLeft = 0;
+    bool stagedHold = true;
+    std::map<std::string, ProvenContent> provisional;
     Flushes flushes;
 
     bool cancelled() {
@@ -378,104 +401,159 @@ void countBypass(Shared& shared, CacheBypass bypass) {
     }
 }
 
-void worker(const std::shared_ptr<Shared>& shared) {
-    // One buffer for every file this worker reads, both sides in turn.
-    AlignedBuffer buffer(kBlockBytes);
-    for (;;) {
-        FileItem item;
-        {
-            std::lock_guard<std::mutex> guard(shared->lock);
-            const std::size_t index = shared->next++;
-            if (shared->cancel || index >= shared->files.size()) break;
-            item = shared->files[index];
-        }
-        const std::string stagedPath = shared->stagedRoot + "/" + item.rel;
+// Both sides of the file are done: its comparison. Under the lock.
+void compareSides(Shared& shared, std::size_t index) {
+    const FileItem& item = shared.files[index];
+    FileSides& sides = shared.sides[index];
+    ++shared.finished;
+    // A missing staged file was counted when it was found missing.
+    if (shared.cancel || sides.missing) return;
+    if (!sides.copyMatches || !sides.stagedSha256 || !sides.cardSha256 || *sides.stagedSha256 != *sides.cardSha256 ||
+        !sides.content) {
+        shared.mismatches.push_back(item.rel);
+        shared.mismatchedFiles.push_back(item.rel);
+        // The staged copy holds what the copy read, but the card read again
+        // gives other bytes (or none): the card or its reader misread one
+        // of the two reads.
+        if (item.known && sides.copyMatches && sides.stagedSha256) shared.cardDiffers.push_back(item.rel);
+    } else {
+        shared.proven.emplace(item.rel, std::move(*sides.content));
+    }
+    sides.content.reset();
+    sides.stagedSha256.reset();
+    sides.cardSha256.reset();
+}
 
-        struct stat st {};
-        if (::lstat(stagedPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<std::uint64_t>(st.st_size) != item.size) {
-            std::lock_guard<std::mutex> guard(shared->lock);
-            shared->mismatches.push_back(item.rel + " (missing or size differs)");
-            shared->mismatchedFiles.push_back(item.rel);
-            shared->done += 2 * item.size;
-            continue;
-        }
-        // Proved while the copy went on, against this very digest, and
-        // still the file that read found: its staged side is not read again.
-        const EarlierProof* earlierProof = nullptr;
-        if (item.known && shared->earlier) {
-            const auto earlier = shared->earlier->find(item.rel);
-            if (earlier != shared->earlier->end() && earlier->second.cardDigest == *item.known &&
-                earlier->second.content.staged == FileIdentity::of(st))
-                earlierProof = &earlier->second;
-        }
+// The staged side of one file is settled: whether it holds what the copy
+// read. Under the lock.
+void settleStaged(Shared& shared, std::size_t index, bool holds) {
+    FileSides& sides = shared.sides[index];
+    sides.stagedDone = true;
+    if (holds && sides.content) {
+        shared.provisional.emplace(shared.files[index].rel, *sides.content);
+    } else {
+        shared.stagedHold = false;
+    }
+    if (--shared.stagedLeft == 0) shared.ended.notify_all();
+    if (sides.cardDone) compareSides(shared, index);
+}
 
+void stagedJob(const std::shared_ptr<Shared>& shared, std::size_t index, AlignedBuffer& buffer) {
+    const FileItem& item = shared->files[index];
+    const std::string stagedPath = shared->stagedRoot + "/" + item.rel;
+
+    struct stat st {};
+    if (::lstat(stagedPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != item.size) {
+        std::lock_guard<std::mutex> guard(shared->lock);
+        shared->mismatches.push_back(item.rel + " (missing or size differs)");
+        shared->mismatchedFiles.push_back(item.rel);
+        shared->done += item.size;
+        shared->sides[index].missing = true;
+        settleStaged(*shared, index, false);
+        return;
+    }
+    // Proved while the copy went on, against this very digest, and
+    // still the file that read found: its staged side is not read again.
+    const EarlierProof* earlierProof = nullptr;
+    if (item.known && shared->earlier) {
+        const auto earlier = shared->earlier->find(item.rel);
+        if (earlier != shared->earlier->end() && earlier->second.cardDigest == *item.known &&
+            earlier->second.content.staged == FileIdentity::of(st))
+            earlierProof = &earlier->second;
+    }
+
+    StagedSide stagedSide;
+    if (earlierProof) {
+        shared->addDone(item.size);
+    } else if (buffer.data()) {
         readSlots().acquire();
         auto cancelled = [&] { return shared->cancelled(); };
         auto addDone = [&](std::uint64_t n) { shared->addDone(n); };
         const DigestKind kind = item.known ? shared->knownKind : DigestKind::sha256;
-        StagedSide stagedSide;
+        stagedSide = readStaged(
+            stagedPath, item.size, [&](int fd) { shared->flushes.before(fd, st.st_dev); }, buffer.data(), cancelled,
+            addDone, kind, shared->bypass);
+        readSlots().release();
+    }
+
+    std::lock_guard<std::mutex> guard(shared->lock);
+    shared->evict += stagedSide.evictSeconds;
+    shared->staged += stagedSide.totalSeconds - stagedSide.evictSeconds;
+    FileSides& sides = shared->sides[index];
+    if (!shared->cancel) {
+        // What the staged file holds, and how it was read.
         if (earlierProof) {
-            shared->addDone(item.size);
-        } else if (buffer.data()) {
-            stagedSide = readStaged(
-                stagedPath, item.size, [&](int fd) { shared->flushes.before(fd, st.st_dev); }, buffer.data(),
-                cancelled, addDone, kind, shared->bypass);
-        }
-
-        // The card's side, read again from the card itself, past the page
-        // cache that still holds what the copy read: a reader that handed
-        // the copy one wrong byte without an error is found here.
-        std::optional<std::string> cardSha256;
-        const auto cardStart = Steady::now();
-        if (!shared->cancelled() && buffer.data()) {
-            {
-                std::lock_guard<std::mutex> guard(shared->lock);
-                ++shared->cardReads;
+            sides.content = earlierProof->content;
+            sides.stagedSha256 = earlierProof->content.hash.sha256Text();
+            ++shared->provenEarlier;
+            shared->provenEarlierBytes += item.size;
+            countBypass(*shared, earlierProof->bypass);
+        } else {
+            if (stagedSide.content) sides.stagedSha256 = stagedSide.content->sha256;
+            if (item.known) sides.copyMatches = stagedSide.digest && *stagedSide.digest == *item.known;
+            if (stagedSide.content && stagedSide.file) {
+                if (auto packed = PackedContentHash::of(*stagedSide.content))
+                    sides.content = ProvenContent::of(*packed, *stagedSide.file, stagedSide.media);
             }
-            cardSha256 = CardReread::read(shared->cardRoot, item.rel, cancelled, buffer, addDone).sha256;
+            if (stagedSide.opened) countBypass(*shared, stagedSide.bypass);
         }
-        const double cardSeconds = secondsSince(cardStart);
+    }
+    settleStaged(*shared, index, !shared->cancel && sides.copyMatches && sides.stagedSha256.has_value());
+}
 
+// The card's side, read again from the card itself, past the page cache
+// that still holds what the copy read: a reader that handed the copy one
+// wrong byte without an error is found here.
+void cardJob(const std::shared_ptr<Shared>& shared, std::size_t index, AlignedBuffer& buffer) {
+    const FileItem& item = shared->files[index];
+    {
+        std::lock_guard<std::mutex> guard(shared->lock);
+        FileSides& sides = shared->sides[index];
+        // No staged file to compare with: the card is not read for it.
+        if (sides.missing || shared->cancel || !buffer.data()) {
+            shared->done += item.size;
+            sides.cardDone = true;
+            if (sides.stagedDone) compareSides(*shared, index);
+            return;
+        }
+        ++shared->cardReads;
+    }
+    auto cancelled = [&] { return shared->cancelled(); };
+    auto addDone = [&](std::uint64_t n) { shared->addDone(n); };
+    const auto cardStart = Steady::now();
+    readSlots().acquire();
+    std::optional<std::string> cardSha256 =
+        CardReread::read(shared->cardRoot, item.rel, cancelled, buffer, addDone).sha256;
+    readSlots().release();
+    const double cardSeconds = secondsSince(cardStart);
+
+    std::lock_guard<std::mutex> guard(shared->lock);
+    shared->card += cardSeconds;
+    FileSides& sides = shared->sides[index];
+    sides.cardSha256 = std::move(cardSha256);
+    sides.cardDone = true;
+    if (sides.stagedDone) compareSides(*shared, index);
+}
+
+void worker(const std::shared_ptr<Shared>& shared) {
+    // One buffer for every side this worker reads.
+    AlignedBuffer buffer(kBlockBytes);
+    for (;;) {
+        std::size_t index = 0;
+        bool staged = false;
         {
             std::lock_guard<std::mutex> guard(shared->lock);
-            shared->evict += stagedSide.evictSeconds;
-            shared->staged += stagedSide.totalSeconds - stagedSide.evictSeconds;
-            shared->card += cardSeconds;
-            if (!shared->cancel) {
-                // What the staged file holds, and how it was read.
-                std::optional<ProvenContent> content;
-                std::optional<std::string> stagedSha256;
-                bool copyMatches = true;  // the staged file holds what the copy read
-                if (earlierProof) {
-                    content = earlierProof->content;
-                    stagedSha256 = earlierProof->content.hash.sha256Text();
-                    ++shared->provenEarlier;
-                    shared->provenEarlierBytes += item.size;
-                    countBypass(*shared, earlierProof->bypass);
-                } else {
-                    if (stagedSide.content) stagedSha256 = stagedSide.content->sha256;
-                    if (item.known) copyMatches = stagedSide.digest && *stagedSide.digest == *item.known;
-                    if (stagedSide.content && stagedSide.file) {
-                        if (auto packed = PackedContentHash::of(*stagedSide.content))
-                            content = ProvenContent::of(*packed, *stagedSide.file, stagedSide.media);
-                    }
-                    if (stagedSide.opened) countBypass(*shared, stagedSide.bypass);
-                }
-                if (!copyMatches || !stagedSha256 || !cardSha256 || *stagedSha256 != *cardSha256 || !content) {
-                    shared->mismatches.push_back(item.rel);
-                    shared->mismatchedFiles.push_back(item.rel);
-                    // The staged copy holds what the copy read, but the card
-                    // read again gives other bytes (or none): the card or
-                    // its reader misread one of the two reads.
-                    if (item.known && copyMatches && stagedSha256) shared->cardDiffers.push_back(item.rel);
-                } else {
-                    shared->proven.emplace(item.rel, std::move(*content));
-                }
-            }
-            ++shared->finished;
+            const std::size_t job = shared->next++;
+            if (shared->cancel || job >= 2 * shared->files.size()) break;
+            staged = job < shared->files.size();
+            index = staged ? job : job - shared->files.size();
         }
-        readSlots().release();
+        if (staged) {
+            stagedJob(shared, index, buffer);
+        } else {
+            cardJob(shared, index, buffer);
+        }
     }
     std::lock_guard<std::mutex> guard(shared->lock);
     if (--shared->liveWorkers == 0) shared->ended.notify_all();
@@ -552,6 +630,9 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
         shared->files.push_back(FileItem{rel, f.size, std::move(known)});
     }
 
+    shared->sides.resize(shared->files.size());
+    shared->stagedLeft = shared->files.size();
+
     Comparison result;
     result.files = static_cast<int>(shared->files.size());
     result.bytes = total;
@@ -600,26 +681,44 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
     }
     // Not one thread could be started: compare on this thread instead.
     if (!started) worker(shared);
+    // Told once, when the staged side of every file is settled and holds
+    // what the copy read; never once the run was stopped or ran out of time.
+    bool settledTold = !options.stagedSettled;
+    auto settledNow = [&] {
+        return !settledTold && shared->stagedLeft == 0 && shared->stagedHold && !shared->cancel;
+    };
     for (;;) {
+        bool ended = false;
+        std::optional<std::map<std::string, ProvenContent>> settled;
         {
             std::unique_lock<std::mutex> guard(shared->lock);
-            if (shared->ended.wait_for(guard, std::chrono::milliseconds(250),
-                                       [&] { return shared->liveWorkers == 0; }))
-                break;
+            shared->ended.wait_for(guard, std::chrono::milliseconds(250),
+                                   [&] { return shared->liveWorkers == 0 || settledNow(); });
+            ended = shared->liveWorkers == 0;
+            if (settledNow()) {
+                settledTold = true;
+                settled = shared->provisional;
+            }
         }
-        if (progress) progress(fraction());
-        if (secondsSince(start) > timeoutSeconds) {
-            std::lock_guard<std::mutex> guard(shared->lock);
-            shared->cancel = true;
-            result.timedOut = true;
-            break;
+        if (!ended) {
+            if (progress) progress(fraction());
+            if (secondsSince(start) > timeoutSeconds) {
+                std::lock_guard<std::mutex> guard(shared->lock);
+                shared->cancel = true;
+                result.timedOut = true;
+                break;
+            }
         }
         if (options.stopped && options.stopped()) {
-            std::lock_guard<std::mutex> guard(shared->lock);
-            shared->cancel = true;
-            result.stopped = true;
+            if (!ended) {
+                std::lock_guard<std::mutex> guard(shared->lock);
+                shared->cancel = true;
+                result.stopped = true;
+            }
             break;
         }
+        if (settled) options.stagedSettled(*settled);
+        if (ended) break;
     }
 
     {

@@ -16,9 +16,11 @@
 // gone, and it is then read through the cache, which leaves the bytes just
 // read from the disk cached for the steps that read the copy next. A file
 // whose pages stay is read with O_DIRECT where the file system allows it.
-// Files are compared on worker threads; one process-wide limit of read
-// slots keeps the number of files read at once low when several cards
-// verify together.
+// Files are compared on worker threads, which settle the staged side of
+// every file before they read the card side of any: the card, the slow
+// side, is read while what the copy holds is already known. One
+// process-wide limit of read slots keeps the number of files read at once
+// low when several cards verify together.
 
 #include <cstdint>
 #include <functional>
@@ -101,6 +103,15 @@ struct Options {
     // digest is the one in `cardDigests` and whose staged file is still the
     // one read then (device, inode, size, times) is not read again.
     const std::map<std::string, EarlierProof>* earlier = nullptr;
+    // Called at most once, on the calling thread, as soon as the staged side
+    // of every file is settled and each holds what the copy read (none
+    // missing or of another size, none other than the copy's digest, the
+    // content of each taken), with that content by relative path: what
+    // `proven` holds if the card's sides agree. Never called when a staged
+    // side does not hold, nor once the comparison was stopped or ran out of
+    // time. It proves nothing: a file is proven only when its card side
+    // agrees.
+    std::function<void(const std::map<std::string, ProvenContent>& provisional)> stagedSettled;
 };
 
 // Compares every regular file below `card` (except the relative paths in
@@ -122,8 +133,8 @@ struct Options {
 // left; true when none is.
 bool waitUntilIdle(double seconds);
 
-// The slots every run of the process shares: at most this many file pairs
-// are read at once.
+// The slots every run of the process shares: at most this many files are
+// read at once.
 inline constexpr int kReadSlots = 12;
 // Bytes read per block.
 inline constexpr std::size_t kBlockBytes = 4 * 1024 * 1024;

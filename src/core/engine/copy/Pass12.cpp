@@ -3,7 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "cards/FolderCards.hpp"
 #include "engine/records/CardSession.hpp"
@@ -31,6 +36,7 @@
 #include "foundation/PathText.hpp"
 #include "foundation/RandomUUID.hpp"
 #include "foundation/SafeWrite.hpp"
+#include "foundation/ThreadName.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "metadata/MediaPayload.hpp"
 
@@ -249,6 +255,153 @@ void discardResumable(CardSession& session, const std::string& dcim, const fs::p
     if (ec) session.log("Warning: could not remove " + localDCIM.string() + ": " + ec.message(), "info");
 }
 
+// A copy a run began to stamp before its proof ended, and did not see
+// through (it was cut short, or could not undo the stamps of a failed
+// proof): a stamped file of the same size and time as the card's would pass
+// the next copy's check as the card's. Discarded whole; false when it could
+// not be removed.
+bool discardStampedUnproven(CardSession& session, const std::string& dcim, const fs::path& staging,
+                            const fs::path& localDCIM) {
+    const fs::path marker = staging / stampedUnprovenMarker(dcim);
+    if (!FileWalk::entryExists(marker)) return true;
+    discardResumable(session, dcim, staging, localDCIM);
+    if (FileWalk::entryExists(localDCIM)) return false;
+    std::error_code ec;
+    fs::remove(marker, ec);
+    return true;
+}
+
+// The steps on the verified copy, run while PASS 2 reads the card a second
+// time: started on a thread of their own once every staged file is known to
+// hold what the copy read, and waited for as soon as the comparison ends,
+// before PASS 2 tells its outcome. Until then the copy is not proven: the
+// staging folder carries the stamped-unproven marker from before the steps
+// begin until the proof is through, and a failed proof takes away every
+// file they wrote.
+class EarlySteps {
+public:
+    EarlySteps(CardSession& session, const StampingContext* stamping, Pass12Result::Ready& ready)
+        : session_(session), stamping_(stamping), ready_(ready) {}
+    EarlySteps(const EarlySteps&) = delete;
+    EarlySteps& operator=(const EarlySteps&) = delete;
+
+    bool wanted() const { return stamping_ != nullptr; }
+    bool started() const { return started_; }
+
+    // PASS 2's word that the staged files hold `provisional`, on its thread.
+    void start(const std::map<std::string, ProvenContent>& provisional) {
+        FolderFindings& found = ready_.found;
+        if (!stamping_ || started_ || !found.cardFiles) return;
+        // The content the steps take for the card's: what noteCardContent
+        // takes once the copy is proven. A card file the check did not find
+        // waits for the proof.
+        std::map<std::string, ProvenContent> content;
+        for (const CardFiles::File& f : *found.cardFiles) {
+            if (found.skippedDuplicates.count(f.rel)) continue;
+            const auto it = provisional.find(f.rel);
+            if (it == provisional.end()) return;
+            content.emplace(f.rel, it->second);
+        }
+        if (!SafeWrite::atomic("", marker())) return;
+        found.cardContent = std::move(content);
+        provisional_ = provisional;
+        try {
+            thread_ = std::jthread([this] {
+                setCurrentThreadName("early-steps");
+                try {
+                    workOnVerifiedCopy(session_, ready_, *stamping_);
+                    // The steps told their own status; PASS 2 goes on.
+                    Pass2Verify::showComparing(session_);
+                } catch (...) {
+                    error_ = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            found.cardContent.clear();
+            std::error_code ec;
+            fs::remove(marker(), ec);
+            return;
+        }
+        started_ = true;
+    }
+
+    // Waits for the steps to end (PASS 2's thread, before it tells its
+    // outcome).
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // The copy is proven and the steps have ended: nothing is left to undo.
+    void proven() {
+        if (!started_) return;
+        std::error_code ec;
+        fs::remove(marker(), ec);
+    }
+
+    // The copy was not proven after the steps began: every file they
+    // rewrote, every card file no longer the one the check found, and the
+    // sidecars they made beside card files (which a later stamping would
+    // take as done) leave the staging folder with the marks of a stamped
+    // copy, so that the next copy takes the card's files from the card
+    // again and stamps them anew. The stamped-unproven marker stays when a
+    // file could not be removed: the next copy then discards the copy whole.
+    void undo() {
+        if (!started_) return;
+        const fs::path& localDCIM = ready_.localDCIM;
+        const std::string dcim = localDCIM.filename().string();
+        std::set<std::string> written;
+        for (const auto& [rel, now] : ready_.found.rewrittenByStamping) written.insert(rel);
+        for (const auto& [rel, content] : provisional_)
+            if (FileIdentity::of(localDCIM / rel) != content.staged) written.insert(rel);
+        if (ready_.found.cardFiles) {
+            std::set<std::string> onCard;
+            for (const CardFiles::File& f : *ready_.found.cardFiles) onCard.insert(f.rel);
+            for (const CardFiles::File& f : *ready_.found.cardFiles)
+                if (!onCard.count(f.rel + ".xmp")) written.insert(f.rel + ".xmp");
+        }
+        VerifiedCopy::forgetStamped(ready_.staging.string(), dcim);
+        StampedProof::forget(ready_.staging, dcim);
+        bool gone = true;
+        std::vector<std::string> removed;
+        for (const std::string& rel : written) {
+            std::error_code ec;
+            if (fs::remove(localDCIM / rel, ec)) removed.push_back(dcim + "/" + rel);
+            if (ec) gone = false;
+        }
+        if (!removed.empty()) {
+            session_.log("Removing " + std::to_string(removed.size()) +
+                             " cached file(s) the stamping wrote before the check of " + dcim +
+                             "/ failed: " + CardWipe::describe(removed, 5) +
+                             " \u2014 the next copy starts again from the card's own files.",
+                         "info");
+        }
+        if (gone) {
+            std::error_code ec;
+            fs::remove(marker(), ec);
+        } else {
+            session_.log("Warning: could not remove every stamped file of " + dcim + "/ from " + localDCIM.string() +
+                             " \u2014 the next copy of this card discards the cached copy whole.",
+                         "fail");
+        }
+    }
+
+    // What the steps threw, on the caller's thread.
+    void rethrow() {
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    fs::path marker() const { return ready_.staging / stampedUnprovenMarker(ready_.localDCIM.filename().string()); }
+
+    CardSession& session_;
+    const StampingContext* stamping_;
+    Pass12Result::Ready& ready_;
+    std::map<std::string, ProvenContent> provisional_;
+    bool started_ = false;
+    std::exception_ptr error_;
+    std::jthread thread_;  // last: joined before the rest goes
+};
+
 // A copy left verified by an earlier run is only known by its folder's
 // fingerprint, the files' paths and sizes: another card, or this one
 // rewritten, can match it with other bytes. It is compared with the card as
@@ -389,10 +542,13 @@ Exclusions buildExclusions(std::string_view dcimName, const std::vector<std::str
 }
 
 Pass12Result transferPasses12(CardSession& session, const fs::path& src, const StampingContext& stamping) {
-    Pass12Result result = copyAndProve(session, src);
-    if (auto* ready = std::get_if<Pass12Result::Ready>(&result.value)) workOnVerifiedCopy(session, *ready, stamping);
+    Pass12Result result = copyAndProve(session, src, &stamping);
+    if (auto* ready = std::get_if<Pass12Result::Ready>(&result.value); ready && !ready->workedOn)
+        workOnVerifiedCopy(session, *ready, stamping);
     return result;
 }
+
+std::string stampedUnprovenMarker(std::string_view dcim) { return "." + std::string(dcim) + ".stamped-unproven"; }
 
 void workOnVerifiedCopy(CardSession& session, Pass12Result::Ready& ready, const StampingContext& stamping) {
     const std::string dcim = ready.localDCIM.filename().string();
@@ -410,7 +566,7 @@ void workOnVerifiedCopy(CardSession& session, Pass12Result::Ready& ready, const 
     }
 }
 
-Pass12Result copyAndProve(CardSession& session, const fs::path& src) {
+Pass12Result copyAndProve(CardSession& session, const fs::path& src, const StampingContext* earlySteps) {
     const std::string dcim = PathText::lastComponent(src.native());
     session.log("Checking transfer ledger for " + dcim + "/\u2026", "");
 
@@ -449,6 +605,7 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src) {
         const fs::path staging = StagingFolder::findResumableStaging(session, src, fingerprint)
                                      .value_or(StagingFolder::stagingPath(session, src));
         const fs::path localDCIM = staging / dcim;
+        if (!discardStampedUnproven(session, dcim, staging, localDCIM)) return Pass12Result{Pass12Result::Failed{}};
         const bool verified = FileWalk::entryExists(localDCIM) && Pass2Marker::matches(staging, dcim, fingerprint);
         const std::vector<std::string> missing =
             verified ? CardFiles::missingFrom(localDCIM, cardFiles, found.skippedDuplicates)
@@ -488,6 +645,8 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src) {
     const std::optional<StagingFolder::Prepared> prepared = StagingFolder::prepare(session, src, found);
     if (!prepared) return Pass12Result{Pass12Result::Failed{}};
     const fs::path localDCIM = prepared->staging / dcim;
+    if (!discardStampedUnproven(session, dcim, prepared->staging, localDCIM))
+        return Pass12Result{Pass12Result::Failed{}};
     VerifiedCopy::forgetStamped(prepared->staging.string(), dcim);
     StampedProof::forget(prepared->staging, dcim);
 
@@ -512,10 +671,26 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src) {
                digests, earlier))
         return Pass12Result{Pass12Result::Failed{}};
 
+    Pass12Result::Ready ready{prepared->staging, localDCIM, fingerprint, std::move(found)};
     std::map<std::string, ProvenContent> proven;
-    const Pass2Verify::Input input{src,      prepared->staging,   localDCIM, dcim,    fingerprint, prepared->cardBytes,
-                                   exclusions.arguments, speed, &found, &digests, &earlier, &proven};
-    if (!Pass2Verify::run(session, input)) return Pass12Result{Pass12Result::Failed{}};
+    Pass2Verify::Input input{src,      prepared->staging,   localDCIM, dcim,       fingerprint, prepared->cardBytes,
+                             exclusions.arguments, speed, &ready.found, &digests, &earlier,    &proven};
+    // The steps on the copy may run while the card is read a second time;
+    // PASS 2 touches the folder's findings again only once they have ended.
+    EarlySteps early(session, earlySteps, ready);
+    if (early.wanted()) {
+        input.stagedSettled = [&early](const std::map<std::string, ProvenContent>& provisional) {
+            early.start(provisional);
+        };
+        input.compared = [&early] { early.join(); };
+    }
+    const bool verified = Pass2Verify::run(session, input);
+    early.join();
+    if (!verified) {
+        early.undo();
+        early.rethrow();
+        return Pass12Result{Pass12Result::Failed{}};
+    }
     earlier.clear();
     digests.clear();
 
@@ -523,8 +698,14 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src) {
     // the copy that follow do not need it (nor the card), and on a card of
     // many files it is large. A later question walks the card anew.
     session.walks().forget(src.string());
-    noteCardContent(session, src, localDCIM, found, std::move(proven));
-    return Pass12Result{Pass12Result::Ready{prepared->staging, localDCIM, fingerprint, std::move(found)}};
+    // The steps took the content PASS 2 proved, file for file, for the
+    // card's before it was proven; noted now, as it is for a copy whose
+    // steps follow.
+    noteCardContent(session, src, localDCIM, ready.found, std::move(proven));
+    early.proven();
+    early.rethrow();
+    ready.workedOn = early.started();
+    return Pass12Result{std::move(ready)};
 }
 
 }  // namespace ferrow::Pass12

@@ -29,6 +29,9 @@ struct Pass12Result {
         std::filesystem::path localDCIM;
         std::string fingerprint;
         FolderFindings found{};
+        // The steps on the verified copy ran already, while PASS 2 read the
+        // card a second time: they are not run again.
+        bool workedOn = false;
         bool operator==(const Ready&) const = default;
     };
     // Already in the transfer ledger: nothing was copied.
@@ -60,8 +63,23 @@ Pass12Result transferPasses12(CardSession& session, const std::filesystem::path&
 // copy and its proof, and the content the proof found. The second works on
 // the verified copy alone (identity, camera settings, routing, stamps, clock
 // check), once per copy; the card may be gone by then.
-Pass12Result copyAndProve(CardSession& session, const std::filesystem::path& src);
+//
+// With `earlySteps`, the second half may run within the first: once PASS 2
+// has found every staged file to hold what the copy read, the steps start
+// on a thread of their own, with that content as the card's, while the card
+// is read a second time, and PASS 2 waits for them before it tells its
+// outcome. The ready copy then says `workedOn`. A PASS 2 that fails after
+// they began leaves none of the files they rewrote in the staging folder,
+// nor their marks of a stamped copy.
+Pass12Result copyAndProve(CardSession& session, const std::filesystem::path& src,
+                          const StampingContext* earlySteps = nullptr);
 void workOnVerifiedCopy(CardSession& session, Pass12Result::Ready& ready, const StampingContext& stamping);
+
+// Left in the staging folder while steps on a copy not yet proven may have
+// run: "." + dcim + ".stamped-unproven". A copy found with it is discarded
+// whole before the folder is copied again, so that no file a run stamped
+// before its proof failed or was cut short is kept as the card's.
+std::string stampedUnprovenMarker(std::string_view dcim);
 
 // True when rsync can be told to leave this relative path out exactly, and
 // no other: an exclusion file is read line by line (a carriage return ends a

@@ -140,6 +140,13 @@ Capture runRsyncCapture(CardSession& session, const std::vector<std::string>& ar
     return Capture{result.stdoutText + result.stderrText, result.status == 0};
 }
 
+void showComparing(CardSession& session) {
+    if (!session.settings().strictDiskVerify) return;
+    session.post(EngineEvent::Status{
+        "Please stand by \u2014 proving the copy is intact: re-reading every staged file from the SSD (not from "
+        "memory) and comparing it with the card."});
+}
+
 bool compares(const CardSession& session) {
     const EngineSettings& settings = session.settings();
     return settings.verifyCopy && !(session.role() == "photographer" && settings.skipPass2Photographer);
@@ -180,10 +187,8 @@ bool run(CardSession& session, const Input& input) {
     }
 
     const bool strict = settings.strictDiskVerify;
+    showComparing(session);
     if (strict) {
-        session.post(EngineEvent::Status{
-            "Please stand by \u2014 proving the copy is intact: re-reading every staged file from the SSD (not from "
-            "memory) and comparing it with the card."});
         session.log(
             "PASS 2 \u25b6 Disk-integrity check \u2014 re-reading staged files from the SSD (cache bypassed) and "
             "comparing SHA-256 with the card\u2026",
@@ -195,10 +200,20 @@ bool run(CardSession& session, const Input& input) {
     options.bypassCache = strict;
     options.earlier = input.earlier;
     options.stopped = [&session] { return session.stopToken().stop_requested(); };
+    // What the staged files were found to hold before the card's second
+    // read ended, as the caller was told it.
+    std::optional<std::map<std::string, ProvenContent>> told;
+    if (input.stagedSettled) {
+        options.stagedSettled = [&told, &input](const std::map<std::string, ProvenContent>& provisional) {
+            told = provisional;
+            input.stagedSettled(provisional);
+        };
+    }
     DiskVerify::Comparison result = DiskVerify::run(
         input.src.string(), input.localDCIM.string(), static_cast<double>(limit.seconds), kWorkers,
         input.found ? input.found->skippedDuplicates : std::set<std::string>{}, options,
         [&session](double fraction) { session.post(EngineEvent::Pass2Progress{fraction}); });
+    if (input.compared) input.compared();
     if (strict) {
         session.jlog("disk_verify", {{"dcim", input.dcim},
                                      {"files", result.files},
@@ -242,6 +257,16 @@ bool run(CardSession& session, const Input& input) {
                         "info");
         }
         return failed(session, input, static_cast<std::int64_t>(differing.size()));
+    }
+    // What the caller was told the copy holds is what the card's second
+    // read proved, file by file; anything else and nothing is proven.
+    if (result.ok() && told && *told != result.proven) {
+        session.log("PASS 2 \u2717 \u2014 " + std::string(strict ? "disk-integrity check" : "check of the copy") +
+                        " failed (the proven content of " + input.dcim +
+                        "/ is not what its staged files were first found to hold). The staged copy is NOT "
+                        "trustworthy; the card is left untouched.",
+                    "fail");
+        return failed(session, input, 0);
     }
     if (!result.ok()) {
         const std::string reason = result.timedOut ? std::string("timed out after ") +

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -56,6 +57,16 @@ struct Input {
     // When set, filled with every file the check proved, by relative path:
     // its content and the staged file it was taken from.
     std::map<std::string, ProvenContent>* proven = nullptr;
+    // Called once, on this thread, while the card is still read a second
+    // time, when every staged file is known to hold what the copy read,
+    // with the content each holds: what `proven` is filled with if the card
+    // agrees (see DiskVerify::Options::stagedSettled). Never called when a
+    // staged file does not hold, nor once the check was stopped or ran out
+    // of time. It proves nothing.
+    std::function<void(const std::map<std::string, ProvenContent>& provisional)> stagedSettled{};
+    // Called on this thread as soon as the comparison with the card has
+    // ended, before anything of its outcome is logged, recorded or marked.
+    std::function<void()> compared{};
 };
 
 // True when `run` compares the copy with the card (the settings neither
@@ -65,6 +76,11 @@ bool compares(const CardSession& session);
 // Runs (or skips, as the settings say) PASS 2 for one folder; true when the
 // folder may go on, false when it fails.
 bool run(CardSession& session, const Input& input);
+
+// Tells the pilot, in the run's status, what PASS 2 does while it compares
+// the copy with the card (with the disk-integrity check on): as it begins,
+// and again once other work that ran meanwhile has told its own.
+void showComparing(CardSession& session);
 
 struct Capture {
     std::string output;  // stdout followed directly by stderr

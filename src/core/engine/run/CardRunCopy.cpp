@@ -290,6 +290,8 @@ CopiedFolders CardRunCopy::copyAndVerify(const std::vector<std::string>& dcims, 
     // A card that keeps its files may go as soon as every folder is proven:
     // the work on the copies, which needs only them, waits until then. A
     // card to be wiped stays anyway, and each copy is worked on at once.
+    // Either way a copy's work may already run while PASS 2 reads the card
+    // a second time; such a copy is not worked on again.
     const bool workAfterRelease = keepOnCard;
     std::vector<ReadyFolder> proven;
     std::vector<Pass12Result::Ready> readies;
@@ -300,12 +302,12 @@ CopiedFolders CardRunCopy::copyAndVerify(const std::vector<std::string>& dcims, 
             continue;
         }
         const std::string dest = DestinationCheck::destination(s, dcim);
-        Pass12Result result = Pass12::copyAndProve(s, dcim);
+        Pass12Result result = Pass12::copyAndProve(s, dcim, &stamping_);
         if (Pass12Result::Ready* ready = std::get_if<Pass12Result::Ready>(&result.value)) {
             // The clips left out as already uploaded are proven (or not)
             // while the card is in.
             ProvenUploads::proveDuplicates(s, dcim, ready->found, [this] { return stopRequested(); });
-            if (!workAfterRelease) Pass12::workOnVerifiedCopy(s, *ready, stamping_);
+            if (!workAfterRelease && !ready->workedOn) Pass12::workOnVerifiedCopy(s, *ready, stamping_);
             proven.push_back({dcim, dest, ready->staging, ready->localDCIM, ready->fingerprint, {}, {}, nullptr});
             readies.push_back(std::move(*ready));
         } else if (result.skipped()) {
@@ -316,7 +318,8 @@ CopiedFolders CardRunCopy::copyAndVerify(const std::vector<std::string>& dcims, 
     }
     if (workAfterRelease && copied.failures == 0 && !stopRequested()) copied.released = releaseEarly(proven);
     for (std::size_t i = 0; i < proven.size(); ++i) {
-        if (workAfterRelease && !stopRequested()) Pass12::workOnVerifiedCopy(s, readies[i], stamping_);
+        if (workAfterRelease && !readies[i].workedOn && !stopRequested())
+            Pass12::workOnVerifiedCopy(s, readies[i], stamping_);
         proven[i].found = std::make_shared<const FolderFindings>(std::move(readies[i].found));
         copied.targets.push_back(std::move(proven[i]));
     }

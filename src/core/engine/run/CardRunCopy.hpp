@@ -126,9 +126,10 @@ private:
     // 32.
     void announceTransfer(std::size_t dcimCount);
     // 33. Passes 1 and 2 of every DCIM folder, and the work on each verified
-    // copy. Without a wipe (`keepOnCard`) the work waits until every folder
-    // is proven, and the card is released before it when nothing else holds
-    // it (releaseEarly).
+    // copy, which may run while PASS 2 reads the card a second time. Work
+    // that did not run then waits, without a wipe (`keepOnCard`), until
+    // every folder is proven, and the card is released before it when
+    // nothing else holds it (releaseEarly).
     CopiedFolders copyAndVerify(const std::vector<std::string>& dcims, bool keepOnCard);
     // Once every folder was proven with none failed, and no wipe was asked:
     // ejects the card unless a derivative clip found in the copies could

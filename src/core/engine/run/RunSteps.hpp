@@ -67,8 +67,9 @@ struct CopiedFolders {
     std::vector<ReadyFolder> targets;             // ready folders, in folder order
     int failures = 0;                             // folders that failed passes 1 or 2
     int skipped = 0;                              // folders already in the ledger
-    // The card's eject once every folder was proven, before the work on the
-    // copies: none when it waits for step 35; else whether it went.
+    // The card's eject once every folder was proven, before the upload (and
+    // before the work on the copies that did not run under PASS 2): none
+    // when it waits for step 35; else whether it went.
     std::optional<bool> released{};
 };
 

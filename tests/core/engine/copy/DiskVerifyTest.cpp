@@ -22,6 +22,7 @@
 #include "metadata/MediaPayload.hpp"
 #include "support/Ext4Volume.hpp"
 #include "support/MediaFixtures.hpp"
+#include "support/MisreadingReader.hpp"
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TmpfsMount.hpp"
@@ -440,6 +441,105 @@ TEST(DiskVerify, AFileSystemThatKeepsEveryPageFallsBackToAPlainRead) {
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.plainReads, 2);
     EXPECT_EQ(r.directReads + r.evictedReads, 0);
+}
+
+
+// The staged sides are settled before the card is read a second time: the
+// caller hears of it while the card's reads are still held, with the very
+// content the proof then holds. A run stopped or out of time never tells.
+TEST(DiskVerify, TheSettledStagedSidesAreToldWhileTheCardIsStillRead) {
+    struct Case {
+        const char* name;
+        bool stop;
+        double timeoutSeconds;
+        bool told;
+    };
+    const Case cases[] = {
+        {"read in full", false, 60, true},
+        {"stopped by the caller", true, 60, false},
+        {"out of time", false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        const std::map<std::string, std::string> files{{"100MEDIA/DJI_0001.MP4", pattern(300000, 'a')},
+                                                       {"100MEDIA/DJI_0002.JPG", pattern(40000, 'b')},
+                                                       {"100MEDIA/DJI_0003.SRT", pattern(900, 'c')}};
+        std::map<std::string, std::string> digests;
+        for (const auto& [rel, content] : files) {
+            for (const fs::path& root : {t / "raw/DCIM", t / "staging/DCIM"}) {
+                fs::create_directories((root / rel).parent_path());
+                writeFile(root / rel, content);
+            }
+            digests[rel] = sha1(content);
+        }
+        const fs::path gate = t / "gate";
+        const test::MisreadingReader reader((t / "raw").string(), (t / "card").string(), "", "", gate.string());
+        if (!reader.mounted()) SKIP_OUTSIDE_CI() << reader.error();
+        // Whatever happens, the card's reads are let go before it is unmounted.
+        struct Open {
+            fs::path gate;
+            ~Open() { writeFile(gate, ""); }
+        } open{gate};
+
+        std::vector<std::map<std::string, ProvenContent>> told;
+        DiskVerify::Options options;
+        options.cardDigests = &digests;
+        options.stopped = [&c] { return c.stop; };
+        options.stagedSettled = [&](const std::map<std::string, ProvenContent>& provisional) {
+            told.push_back(provisional);
+            // The card's reads are let go only now: told after they ended,
+            // the run would wait for them until it ran out of time.
+            writeFile(gate, "");
+        };
+        const DiskVerify::Comparison r =
+            DiskVerify::run((t / "card/DCIM").string(), (t / "staging/DCIM").string(), c.timeoutSeconds, 4, {}, options);
+        writeFile(gate, "");
+        EXPECT_TRUE(DiskVerify::waitUntilIdle(30));
+        EXPECT_EQ(r.ok(), c.told);
+        if (!c.told) {
+            EXPECT_TRUE(told.empty());
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told.front(), r.proven);
+        EXPECT_EQ(r.proven.size(), files.size());
+    }
+}
+
+// A staged side that does not hold what the copy read is never told, even
+// though the card is read and every other file agrees.
+TEST(DiskVerify, AStagedSideThatDoesNotHoldIsNeverToldAsSettled) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> staged;  // none: no staged file
+    };
+    const std::string clip = pattern(70000, 'k');
+    std::string flipped = clip;
+    flipped[4242] ^= 0x01;
+    const Case cases[] = {
+        {"one byte other than the copy read", flipped},
+        {"missing", std::nullopt},
+        {"shorter", clip.substr(0, clip.size() - 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        p.both("100MEDIA/DJI_0001.JPG", pattern(5000, 'j'));
+        fs::create_directories(p.card / "100MEDIA");
+        writeFile(p.card / "100MEDIA/DJI_0002.MP4", clip);
+        if (c.staged) writeFile(p.staged / "100MEDIA/DJI_0002.MP4", *c.staged);
+        const std::map<std::string, std::string> digests{{"100MEDIA/DJI_0001.JPG", sha1(pattern(5000, 'j'))},
+                                                         {"100MEDIA/DJI_0002.MP4", sha1(clip)}};
+        int told = 0;
+        DiskVerify::Options options;
+        options.cardDigests = &digests;
+        options.stagedSettled = [&](const std::map<std::string, ProvenContent>&) { ++told; };
+        const DiskVerify::Comparison r = DiskVerify::run(p.card.string(), p.staged.string(), 60, 4, {}, options);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.mismatchedFiles, std::vector<std::string>{"100MEDIA/DJI_0002.MP4"});
+        EXPECT_EQ(told, 0);
+    }
 }
 
 }  // namespace

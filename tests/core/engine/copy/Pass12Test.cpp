@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "engine/copy/DiskVerify.hpp"
 #include "engine/copy/Pass2Verify.hpp"
 #include "engine/copy/VerifiedCopy.hpp"
+#include "foundation/ContentHash.hpp"
 #include "foundation/Fingerprint.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
@@ -23,6 +26,7 @@
 #include "support/Requirement.hpp"
 #include "support/CardOnDisk.hpp"
 #include "support/MediaFixtures.hpp"
+#include "support/MisreadingReader.hpp"
 #include "support/TmpfsMount.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "foundation/FileWalk.hpp"
@@ -95,7 +99,10 @@ TEST(Pass12, AGoodCopyLandsInTheStagingFolderIsProvedAndMarked) {
     EXPECT_LT(indexOf(names, "pass1Start"), indexOf(names, "pass1Done"));
     EXPECT_LT(indexOf(names, "pass1Done"), indexOf(names, "pass2Start"));
     EXPECT_LT(indexOf(names, "pass2Start"), indexOf(names, "pass2Done"));
-    EXPECT_LT(indexOf(names, "pass2Done"), indexOf(names, "routing"));
+    // The steps on the copy run while the card is read a second time, and
+    // PASS 2 tells its outcome only once they have ended.
+    EXPECT_LT(indexOf(names, "pass2Start"), indexOf(names, "routing"));
+    EXPECT_LT(indexOf(names, "routing"), indexOf(names, "pass2Done"));
     const auto events = card.events();
     EXPECT_TRUE(hasEvent(events, EngineEvent::Pass1Start{card.dcim().string(), staging.string()}));
     EXPECT_TRUE(hasEvent(events, EngineEvent::Pass2Done{true}));
@@ -236,6 +243,110 @@ TEST(Pass12, AByteChangedInTheStagedCopyAfterPass1IsCaughtAndCopiedAgain) {
     EXPECT_TRUE(card.logged(*again, "Discarding 1 cached file(s) that did not match the card last time: "
                                     "DCIM/100MEDIA/DJI_0001.MP4"));
     EXPECT_TRUE(test::sameTree(card.dcim(), card.stagedDCIM()));
+}
+
+// The steps on the copy run while the card is read a second time. When that
+// read then disagrees, nothing they stamped stays in the cache as the card's
+// bytes, nor any mark of a stamped copy; the next copy, through a good
+// reader, holds the card's own content.
+TEST(Pass12, StampsOnACopyWhoseProofFailsDoNotOutliveIt) {
+    test::fixTimeZone();
+    CardOnDisk card;
+    for (const char* name : {"A.JPG", "B.JPG"}) {
+        const std::string path = (card.dcim() / "100MEDIA" / name).string();
+        test::makeJPEG(path);
+        test::exifWrite(path, {"-Make=DJI", "-Model=Avata 2"});
+    }
+    card.writeSized("100MEDIA/DJI_0001.SRT", 3000);
+    // The card's own bytes, shown through a reader whose second read of
+    // A.JPG (the proof's, on its "disk-verify" threads) misreads.
+    const fs::path raw = card.root() / "raw";
+    fs::rename(card.mount(), raw);
+    fs::create_directories(card.mount());
+    std::map<std::string, std::string> cardBytes;
+    std::map<std::string, std::string> cardSha256;
+    for (const WalkedFile& f : FileWalk::regularFiles((raw / "DCIM").string())) {
+        cardBytes.emplace(f.relativePath(), readFile(f.path()));
+        const std::optional<ContentHash> hash = ContentHash::ofFile(f.path());
+        ASSERT_TRUE(hash);
+        cardSha256.emplace(f.relativePath(), hash->sha256);
+    }
+    ASSERT_EQ(cardBytes.size(), 3u);
+    EngineSettings settings = card.settings();
+    settings.exiftool = test::kExifTool;
+    const fs::path staging = card.stagedDCIM().parent_path();
+    {
+        const test::MisreadingReader reader(raw.string(), card.mount().string(), "A.JPG", "disk-verify");
+        if (!reader.mounted()) SKIP_OUTSIDE_CI() << reader.error();
+        auto session = card.session(settings);
+        EXPECT_TRUE(Pass12::transferPasses12(*session, card.dcim()).failed());
+        EXPECT_TRUE(card.logged(*session, "PASS 2 ✗ — disk-integrity check failed (1 file(s) differ from the card: "
+                                          "100MEDIA/A.JPG)"));
+        // The steps did stamp the copy before the proof failed.
+        EXPECT_TRUE(card.logged(*session, "cached file(s) the stamping wrote before the check of DCIM/ failed: "));
+    }
+    for (const WalkedFile& f : FileWalk::regularFiles(card.stagedDCIM().string())) {
+        SCOPED_TRACE(f.relativePath());
+        ASSERT_TRUE(cardBytes.count(f.relativePath()));
+        EXPECT_EQ(readFile(f.path()), cardBytes.at(f.relativePath()));
+    }
+    for (const char* marker : {".DCIM.pass2-verified.json", ".DCIM.stamped", ".DCIM.stamped-proof.json",
+                               ".DCIM.stamped-unproven"})
+        EXPECT_FALSE(fs::exists(staging / marker)) << marker;
+
+    fs::remove(card.mount());
+    fs::rename(raw, card.mount());
+    card.clearEvents();
+    auto again = card.session(settings);
+    const Pass12Result r = Pass12::transferPasses12(*again, card.dcim());
+    ASSERT_TRUE(r.ready());
+    EXPECT_TRUE(r.ready()->workedOn);
+    // The steps told their own status while the card was read again; the
+    // run's status is PASS 2's again until it ends.
+    const std::vector<EngineEvent> events = card.events();
+    std::vector<std::string> statuses;
+    for (const EngineEvent& e : events) {
+        if (e.is<EngineEvent::Pass2Done>()) break;
+        if (const auto* status = e.as<EngineEvent::Status>()) statuses.push_back(status->text);
+    }
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(statuses.front().rfind("Please stand by \u2014 proving the copy is intact", 0), 0u) << statuses.front();
+    EXPECT_EQ(statuses.back(), statuses.front());
+    ASSERT_EQ(r.ready()->found.cardContent.size(), cardBytes.size());
+    for (const auto& [rel, sha256] : cardSha256) {
+        SCOPED_TRACE(rel);
+        ASSERT_TRUE(r.ready()->found.cardContent.count(rel));
+        EXPECT_EQ(r.ready()->found.cardContent.at(rel).hash.sha256Text(), sha256);
+    }
+}
+
+// A run cut short while the steps worked on a copy not yet proven leaves
+// that copy with its stamped-unproven marker and no PASS 2 marker. A file it
+// stamped may keep the card's size and time: the next copy would take it for
+// the card's. That copy is discarded whole and made anew.
+TEST(Pass12, ACopyStampedBeforeItsProofWasCutShortIsDiscardedWhole) {
+    CardOnDisk card;
+    fillCard(card);
+    const fs::path staged = card.stagedDCIM();
+    fs::create_directories(staged.parent_path());
+    const ProcessResult copied =
+        ProcessRunner::run("/usr/bin/rsync", {"-a", card.dcim().string() + "/", staged.string()}, 60);
+    ASSERT_EQ(copied.status, 0) << copied.stderrText;
+    const fs::path clip = staged / "100MEDIA" / "DJI_0002.JPG";
+    const auto time = fs::last_write_time(clip);
+    std::string stamped = readFile(clip);
+    stamped.replace(100, 12, "STAMPED-TAGS");
+    test::writeFile(clip, stamped);
+    fs::last_write_time(clip, time);
+    test::writeFile(staged.parent_path() / Pass12::stampedUnprovenMarker("DCIM"), "");
+
+    auto session = card.session();
+    const Pass12Result r = Pass12::transferPasses12(*session, card.dcim());
+    ASSERT_TRUE(r.ready());
+    EXPECT_TRUE(card.logged(*session, "PASS 1/2 ⚠  DCIM/ copy left by a prior session differs from the card — "
+                                      "discarding it and copying again."));
+    EXPECT_TRUE(test::sameTree(card.dcim(), staged));
+    EXPECT_FALSE(fs::exists(staged.parent_path() / Pass12::stampedUnprovenMarker("DCIM")));
 }
 
 TEST(Pass12, ANoteOfTheDifferingFilesThatCannotBeWrittenIsToldInTheLog) {
