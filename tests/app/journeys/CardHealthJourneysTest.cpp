@@ -37,15 +37,7 @@ std::string faceplateText(Journey& j, const std::string& card) {
 TEST(JourneyCardHealth, LeftOpenItsTimesMoveOnWithoutAClick) {
     Journey j("card-health-clock");
     NEED_DISPLAY(j);
-    const fs::path destination = j.home().folder("Footage");
-    j.home().file("Application Support/ferrow/prefs.json",
-                  JSONObject{{"upload_method", JSONValue("local_folder")},
-                             {"local_folder", JSONValue(destination.string())},
-                             {"destination_confirmed_16.11.3", JSONValue(true)},
-                             {"lanes_verified_16.11.3", JSONValue(true)},
-                             {"local_repo_setup_done", JSONValue(true)},
-                             {"local_repo_enabled", JSONValue(false)}}
-                      .dumps(2));
+    test::writePrefs(j, test::folderDestinationPrefs(j.home().folder("Footage"), false));
     const fs::path card = test::makeJourneyCard(j, "CARD_CH", "1581F6Z9C24ABC0093");
     j.launch({});
     ASSERT_TRUE(test::pastLaunchSheet(j));

@@ -639,6 +639,23 @@ std::filesystem::path makeJourneyCard(Journey& journey, const std::string& name,
     return ::testing::AssertionSuccess();
 }
 
+JSONObject folderDestinationPrefs(const fs::path& destination, bool localCopies) {
+    return JSONObject{{"upload_method", JSONValue("local_folder")},
+                      {"local_folder", JSONValue(destination.string())},
+                      {"destination_confirmed_16.11.3", JSONValue(true)},
+                      {"lanes_verified_16.11.3", JSONValue(true)},
+                      {"local_repo_setup_done", JSONValue(true)},
+                      {"local_repo_enabled", JSONValue(localCopies)}};
+}
+
+void writePrefs(Journey& j, const JSONObject& prefs) {
+    j.home().file("Application Support/ferrow/prefs.json", prefs.dumps(2));
+}
+
+JSONObject storedPrefs(Journey& j) {
+    return parseJSONObject(readFile(j.home() / "Application Support/ferrow/prefs.json")).value_or(JSONObject{});
+}
+
 ::testing::AssertionResult pastLaunchSheet(Journey& j) {
     if (!j.await(Pick{"cardHealth"})) return ::testing::AssertionFailure() << "no main window\n" << j.output();
     if (j.awaitMaybe(Pick{"localCopy/leave"}, 15)) {

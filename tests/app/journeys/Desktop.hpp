@@ -209,6 +209,14 @@ std::filesystem::path makeJourneyCard(Journey& journey, const std::string& name,
 // away with its leave button.
 ::testing::AssertionResult pastLaunchSheet(Journey& journey);
 
+// The preferences of a pilot who set up a folder destination before and
+// confirmed the lanes, keeping local copies or not; a journey adds its own.
+JSONObject folderDestinationPrefs(const std::filesystem::path& destination, bool localCopies);
+
+// Writes `prefs` as the journey's preferences file, and reads it back.
+void writePrefs(Journey& journey, const JSONObject& prefs);
+JSONObject storedPrefs(Journey& journey);
+
 }  // namespace ferrow::test
 
 // A journey needs its virtual display: without one it is skipped, and

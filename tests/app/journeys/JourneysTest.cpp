@@ -24,18 +24,7 @@ using test::Pick;
 
 // The preferences of a pilot who set up a folder destination before.
 void configuredHome(Journey& j, const fs::path& destination, bool keepLocalCopies = false) {
-    j.home().file("Application Support/ferrow/prefs.json",
-                  JSONObject{{"upload_method", JSONValue("local_folder")},
-                             {"local_folder", JSONValue(destination.string())},
-                             {"destination_confirmed_16.11.3", JSONValue(true)},
-                             {"lanes_verified_16.11.3", JSONValue(true)},
-                             {"local_repo_setup_done", JSONValue(true)},
-                             {"local_repo_enabled", JSONValue(keepLocalCopies)}}
-                      .dumps(2));
-}
-
-JSONObject prefs(Journey& j) {
-    return parseJSONObject(test::readFile(j.home() / "Application Support/ferrow/prefs.json")).value_or(JSONObject{});
+    test::writePrefs(j, test::folderDestinationPrefs(destination, keepLocalCopies));
 }
 
 // (a) A first launch: the destination sheet shows in full, the pilot picks
@@ -83,7 +72,7 @@ TEST(JourneyFirstLaunch, TheDestinationSheetTakesAFolderAndTheLocalCopySheetIsAn
     EXPECT_TRUE(j.awaitGone(Pick{"localCopy"}));
     j.picture("5-answered");
 
-    const JSONObject p = prefs(j);
+    const JSONObject p = test::storedPrefs(j);
     EXPECT_EQ(p.getString("upload_method"), "local_folder") << p.dumps();
     EXPECT_EQ(p.getString("local_folder"), destination.string()) << p.dumps();
     EXPECT_EQ(p.getBool("local_repo_setup_done"), true) << p.dumps();
@@ -217,9 +206,9 @@ TEST(JourneyCommands, EveryMainWindowButtonAndMenuItemOpensWhatItNames) {
     // Local copies kept: the Delivery button shows.
     configuredHome(j, destination, true);
     const fs::path storage = j.home().folder("Storage");
-    JSONObject p = prefs(j);
+    JSONObject p = test::storedPrefs(j);
     p.set("storage_area", JSONValue(storage.string()));
-    j.home().file("Application Support/ferrow/prefs.json", p.dumps(2));
+    test::writePrefs(j, p);
     j.launch({});
     ASSERT_TRUE(j.await(Pick{"cardHealth"})) << j.output();
     // The start-up sheets, when they come, are answered first.
@@ -262,9 +251,11 @@ TEST(JourneyCommands, EveryMainWindowButtonAndMenuItemOpensWhatItNames) {
     EXPECT_TRUE(textBecomes(Pick{"snooze"}, "Snooze")) << "Cancel Snooze ends it";
 
     ASSERT_TRUE(j.click(Pick{"pin"}));
-    EXPECT_TRUE(test::eventually([&] { return prefs(j).getBool("window_pinned") == true; }, 20)) << "the pin pins";
+    EXPECT_TRUE(test::eventually([&] { return test::storedPrefs(j).getBool("window_pinned") == true; }, 20))
+        << "the pin pins";
     ASSERT_TRUE(j.click(Pick{"pin"}));
-    EXPECT_TRUE(test::eventually([&] { return prefs(j).getBool("window_pinned") == false; }, 20)) << "and unpins";
+    EXPECT_TRUE(test::eventually([&] { return test::storedPrefs(j).getBool("window_pinned") == false; }, 20))
+        << "and unpins";
 
     ASSERT_TRUE(j.click(Pick{"logTray"}));
     EXPECT_TRUE(textBecomes(Pick{"logTray"}, "Hide Log ▾")) << "Show Log opens the log";

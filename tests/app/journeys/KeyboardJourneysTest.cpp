@@ -29,17 +29,9 @@ using test::Snapshot;
 
 // A pilot who set up a folder destination before and keeps local copies.
 void configuredHome(Journey& j) {
-    const fs::path destination = j.home().folder("Footage");
-    const fs::path storage = j.home().folder("Storage");
-    j.home().file("Application Support/ferrow/prefs.json",
-                  JSONObject{{"upload_method", JSONValue("local_folder")},
-                             {"local_folder", JSONValue(destination.string())},
-                             {"destination_confirmed_16.11.3", JSONValue(true)},
-                             {"lanes_verified_16.11.3", JSONValue(true)},
-                             {"local_repo_setup_done", JSONValue(true)},
-                             {"local_repo_enabled", JSONValue(true)},
-                             {"storage_area", JSONValue(storage.string())}}
-                      .dumps(2));
+    JSONObject prefs = test::folderDestinationPrefs(j.home().folder("Footage"), true);
+    prefs.set("storage_area", JSONValue(j.home().folder("Storage").string()));
+    test::writePrefs(j, prefs);
 }
 
 // The launch's own sheet (the local copy, offered at every launch) put away.

@@ -47,17 +47,11 @@ TEST(JourneyPanorama, AClickedPreviewShowsLargeAndItsFullRenderIsFollowed) {
     const fs::path library = j.home().folder("Library");
     test::makeFakePanoVolo(j.home() / "bin");
     test::makeSet(library, kSet, 3);
-    j.home().file("Application Support/ferrow/prefs.json",
-                  JSONObject{{"upload_method", JSONValue("local_folder")},
-                             {"local_folder", JSONValue(destination.string())},
-                             {"destination_confirmed_16.11.3", JSONValue(true)},
-                             {"lanes_verified_16.11.3", JSONValue(true)},
-                             {"local_repo_setup_done", JSONValue(true)},
-                             {"local_repo_enabled", JSONValue(false)},
-                             {"panorama_render", JSONValue(true)},
-                             {"panorama_keep_open", JSONValue(true)},
-                             {"panorama_export_path", JSONValue(exports.string())}}
-                      .dumps(2));
+    JSONObject prefs = test::folderDestinationPrefs(destination, false);
+    prefs.set("panorama_render", JSONValue(true));
+    prefs.set("panorama_keep_open", JSONValue(true));
+    prefs.set("panorama_export_path", JSONValue(exports.string()));
+    test::writePrefs(j, prefs);
     j.launch({});
     ASSERT_TRUE(test::pastLaunchSheet(j));
 

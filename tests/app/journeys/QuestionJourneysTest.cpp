@@ -27,15 +27,7 @@ using test::Snapshot;
 
 // A pilot with a folder destination, who keeps no local copies.
 void destinationHome(Journey& j, bool localCopies) {
-    const fs::path destination = j.home().folder("Footage");
-    j.home().file("Application Support/ferrow/prefs.json",
-                  JSONObject{{"upload_method", JSONValue("local_folder")},
-                             {"local_folder", JSONValue(destination.string())},
-                             {"destination_confirmed_16.11.3", JSONValue(true)},
-                             {"lanes_verified_16.11.3", JSONValue(true)},
-                             {"local_repo_setup_done", JSONValue(true)},
-                             {"local_repo_enabled", JSONValue(localCopies)}}
-                      .dumps(2));
+    test::writePrefs(j, test::folderDestinationPrefs(j.home().folder("Footage"), localCopies));
 }
 
 const Shown* focusedWidget(const Snapshot& s) { return s.byID(s.focus); }

@@ -25,19 +25,9 @@ using test::Pick;
 // A pilot who set up a folder destination before; the lanes were confirmed
 // once, for the fleet as it was then (none).
 void destinationSetBefore(Journey& j) {
-    j.home().file("Application Support/ferrow/prefs.json",
-                  JSONObject{{"upload_method", JSONValue("local_folder")},
-                             {"local_folder", JSONValue(j.home().folder("Footage").string())},
-                             {"destination_confirmed_16.11.3", JSONValue(true)},
-                             {"lanes_verified_16.11.3", JSONValue(true)},
-                             {"local_repo_setup_done", JSONValue(true)},
-                             {"local_repo_enabled", JSONValue(false)}}
-                      .dumps(2));
+    test::writePrefs(j, test::folderDestinationPrefs(j.home().folder("Footage"), false));
 }
 
-JSONObject storedPrefs(Journey& j) {
-    return parseJSONObject(test::readFile(j.home() / "Application Support/ferrow/prefs.json")).value_or(JSONObject{});
-}
 
 bool windowShowsText(Journey& j, const std::string& start) {
     const auto s = j.snapshot();
@@ -98,7 +88,7 @@ TEST(JourneyCacheDrive, ACardStagesOnTheDriveChosenInSettings) {
         30))
         << "the Settings window shows the chosen drive";
     j.picture("2-drive-chosen");
-    EXPECT_EQ(storedPrefs(j).getString("storage_area"), drive.string());
+    EXPECT_EQ(test::storedPrefs(j).getString("storage_area"), drive.string());
     j.closeWindow("Ferrow Settings");
 
     ASSERT_TRUE(j.handOver(card));

@@ -26,16 +26,9 @@ using test::Snapshot;
 #ifdef FERROW_APP_BINARY
 
 void keysHome(Journey& j, bool localCopies) {
-    const fs::path destination = j.home().folder("Footage");
-    j.home().file("Application Support/ferrow/prefs.json",
-                  JSONObject{{"upload_method", JSONValue("local_folder")},
-                             {"local_folder", JSONValue(destination.string())},
-                             {"destination_confirmed_16.11.3", JSONValue(true)},
-                             {"lanes_verified_16.11.3", JSONValue(true)},
-                             {"local_repo_setup_done", JSONValue(true)},
-                             {"local_repo_enabled", JSONValue(localCopies)},
-                             {"storage_area", JSONValue(j.home().folder("Storage").string())}}
-                      .dumps(2));
+    JSONObject prefs = test::folderDestinationPrefs(j.home().folder("Footage"), localCopies);
+    prefs.set("storage_area", JSONValue(j.home().folder("Storage").string()));
+    test::writePrefs(j, prefs);
 }
 
 // The window titled `title` is active, for the window manager and the
