@@ -44,68 +44,6 @@ std::uint64_t keyHash(std::string_view key) {
     return hashBytes(UnicodeText::nfc(key));
 }
 
-// Finds duplicate keys while the reader fills one object, so that an
-// object of many keys is read in linear time. Small objects are searched
-// directly.
-class KeyIndex {
-public:
-    static constexpr std::size_t kDirectLimit = 16;
-
-    // Index of the item whose key equals `key`, or npos. Must be followed by
-    // add() when the key is new.
-    std::size_t find(const std::vector<JSONObject::Item>& items, std::string_view key) {
-        if (items.size() < kDirectLimit) {
-            for (std::size_t i = 0; i < items.size(); ++i)
-                if (keysEqual(items[i].first, key)) return i;
-            return npos;
-        }
-        if (slots_.empty()) build(items);
-        pending_ = keyHash(key);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t s = pending_ & mask;; s = (s + 1) & mask) {
-            const Slot& slot = slots_[s];
-            if (slot.index == 0) return npos;
-            if (slot.hash == pending_ && keysEqual(items[slot.index - 1].first, key))
-                return slot.index - 1;
-        }
-    }
-
-    // Records the item just appended at items.back().
-    void add(const std::vector<JSONObject::Item>& items) {
-        if (slots_.empty()) return;  // still searched directly
-        if ((items.size() + 1) * 2 > slots_.size()) {
-            build(items);
-            return;
-        }
-        insert(pending_, items.size());
-    }
-
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-private:
-    struct Slot {
-        std::uint64_t hash = 0;
-        std::size_t index = 0;  // item index + 1; 0 is empty
-    };
-
-    void build(const std::vector<JSONObject::Item>& items) {
-        std::size_t cap = 64;
-        while (cap < items.size() * 4) cap *= 2;
-        slots_.assign(cap, Slot{});
-        for (std::size_t i = 0; i < items.size(); ++i) insert(keyHash(items[i].first), i + 1);
-    }
-
-    void insert(std::uint64_t h, std::size_t index1) {
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t s = h & mask;
-        while (slots_[s].index != 0) s = (s + 1) & mask;
-        slots_[s] = Slot{h, index1};
-    }
-
-    std::vector<Slot> slots_;
-    std::uint64_t pending_ = 0;
-};
-
 // ---------------------------------------------------------------------------
 // The reader.
 
@@ -196,7 +134,6 @@ private:
             --depth_;
             return true;
         }
-        KeyIndex index;
         std::string key;
         for (;;) {
             if (p_ >= end_ || *p_ != '"') return false;
@@ -206,16 +143,10 @@ private:
             if (p_ >= end_ || *p_ != ':') return false;
             ++p_;
             skipSpace();
-            const std::size_t found = index.find(obj.items, key);
-            if (found == KeyIndex::npos) {
-                obj.items.emplace_back(std::move(key), JSONValue());
-                index.add(obj.items);
-                if (!value(obj.items.back().second)) return false;
-            } else {
-                JSONValue v;
-                if (!value(v)) return false;
-                obj.items[found].second = std::move(v);
-            }
+            // A repeated key keeps its first place and takes the last value.
+            JSONValue v;
+            if (!value(v)) return false;
+            obj[key] = std::move(v);
             skipSpace();
             if (p_ >= end_) return false;
             if (*p_ == '}') {
@@ -560,33 +491,90 @@ JSONObject::JSONObject(std::initializer_list<Item> init) {
     for (const auto& item : init) set(item.first, item.second);
 }
 
+namespace {
+// Objects smaller than this are searched directly.
+constexpr std::size_t kIndexedFrom = 16;
+}  // namespace
+
+std::size_t JSONObject::indexOf(std::string_view key) const {
+    if (items.size() >= kIndexedFrom && indexed_ == items.size() && !slots_.empty()) {
+        const std::uint64_t h = keyHash(key);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+            const KeySlot& slot = slots_[s];
+            if (slot.index == 0) return npos;
+            if (slot.hash == h && slot.index <= items.size() && keysEqual(items[slot.index - 1].first, key))
+                return slot.index - 1;
+        }
+    }
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (keysEqual(items[i].first, key)) return i;
+    return npos;
+}
+
+std::size_t JSONObject::indexOfForChange(std::string_view key) {
+    if (items.size() >= kIndexedFrom && indexed_ != items.size()) buildIndex();
+    return indexOf(key);
+}
+
+void JSONObject::buildIndex() {
+    std::size_t cap = 64;
+    while (cap < items.size() * 4) cap *= 2;
+    slots_.assign(cap, KeySlot{});
+    for (std::size_t i = 0; i < items.size(); ++i) insertSlot(keyHash(items[i].first), i + 1);
+    indexed_ = items.size();
+}
+
+void JSONObject::insertSlot(std::uint64_t hash, std::size_t index1) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = hash & mask;
+    while (slots_[s].index != 0) s = (s + 1) & mask;
+    slots_[s] = KeySlot{hash, index1};
+}
+
+void JSONObject::appendItem(std::string_view key, JSONValue value) {
+    const bool indexed = !slots_.empty() && indexed_ == items.size();
+    items.emplace_back(std::string(key), std::move(value));
+    if (!indexed) return;  // built at the next change once the object is large
+    if ((items.size() + 1) * 2 > slots_.size()) {
+        buildIndex();
+    } else {
+        insertSlot(keyHash(key), items.size());
+        indexed_ = items.size();
+    }
+}
+
 const JSONValue* JSONObject::get(std::string_view key) const {
-    for (const auto& item : items)
-        if (keysEqual(item.first, key)) return &item.second;
-    return nullptr;
+    const std::size_t i = indexOf(key);
+    return i == npos ? nullptr : &items[i].second;
 }
 
 JSONValue* JSONObject::get(std::string_view key) {
-    for (auto& item : items)
-        if (keysEqual(item.first, key)) return &item.second;
-    return nullptr;
+    const std::size_t i = indexOf(key);
+    return i == npos ? nullptr : &items[i].second;
 }
 
 void JSONObject::set(std::string_view key, JSONValue value) {
-    if (JSONValue* existing = get(key)) {
-        *existing = std::move(value);
+    const std::size_t i = indexOfForChange(key);
+    if (i != npos) {
+        items[i].second = std::move(value);
         return;
     }
-    items.emplace_back(std::string(key), std::move(value));
+    appendItem(key, std::move(value));
+}
+
+JSONValue& JSONObject::operator[](std::string_view key) {
+    const std::size_t i = indexOfForChange(key);
+    if (i != npos) return items[i].second;
+    appendItem(key, JSONValue());
+    return items.back().second;
 }
 
 void JSONObject::remove(std::string_view key) {
-    for (auto it = items.begin(); it != items.end(); ++it) {
-        if (keysEqual(it->first, key)) {
-            items.erase(it);
-            return;
-        }
-    }
+    const std::size_t i = indexOf(key);
+    if (i == npos) return;
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+    reindex();
 }
 
 std::optional<std::int64_t> JSONObject::getInt(std::string_view key) const {

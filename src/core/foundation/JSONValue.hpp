@@ -25,6 +25,10 @@ struct JSONRawNumber {
 
 // Ordered object: keys unique, order of first insertion. Keys compare equal
 // when they are canonically equivalent Unicode (NFC and NFD of one name).
+// A large object keeps a hash index of its keys beside `items`, so that
+// filling it through set() or reading it stays linear in its size. Code may
+// append to `items` directly (the index notices and is rebuilt); any other
+// direct change of `items` must be followed by reindex().
 class JSONObject {
 public:
     using Item = std::pair<std::string, JSONValue>;
@@ -40,8 +44,13 @@ public:
 
     // Subscript set: replaces in place, or appends at the end.
     void set(std::string_view key, JSONValue value);
+    // The value at `key`, appended as null at the end when the key is new.
+    JSONValue& operator[](std::string_view key);
     // Subscript set with none: removes the item when present.
     void remove(std::string_view key);
+    // Forgets the key index after a direct change of `items` other than an
+    // append; the next lookup of a large object builds it again.
+    void reindex() { slots_.clear(), indexed_ = 0; }
 
     // Typed getters: only the exact case, no conversion.
     std::optional<std::int64_t> getInt(std::string_view key) const;
@@ -61,6 +70,24 @@ public:
 
     // Equality of the one-line renderings.
     friend bool operator==(const JSONObject& a, const JSONObject& b);
+
+private:
+    struct KeySlot {
+        std::uint64_t hash = 0;
+        std::size_t index = 0;  // item index + 1; 0 is empty
+    };
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    // The item index of `key`, or npos: through the index where it covers
+    // every item, by a search of `items` otherwise.
+    std::size_t indexOf(std::string_view key) const;
+    // The same, first building the index of a large object.
+    std::size_t indexOfForChange(std::string_view key);
+    void appendItem(std::string_view key, JSONValue value);
+    void buildIndex();
+    void insertSlot(std::uint64_t hash, std::size_t index1);
+
+    std::vector<KeySlot> slots_;
+    std::size_t indexed_ = 0;  // how many items the index holds
 };
 
 using JSONArray = std::vector<JSONValue>;

@@ -289,6 +289,55 @@ TEST(JSONObject, RepeatedKeyKeepsFirstPositionAndLastValue) {
     EXPECT_EQ(o->items[100].first, "new");
 }
 
+// A large object finds its keys through an index: every way the object may
+// change keeps lookups and replacements true to `items`.
+TEST(JSONObject, LargeObjectsStayOneKeyPerNameThroughEveryChange) {
+    const std::string nfcKey = "caf\xC3\xA9";
+    const std::string nfdKey = "cafe\xCC\x81";
+    JSONObject o;
+    for (int i = 0; i < 5000; ++i) o.set("k" + std::to_string(i), i);
+    o.set("k17", "again");                       // replaced in place
+    o.items.emplace_back("direct", 1);            // appended past the index
+    o.set("direct", 2);                           // found, not added twice
+    o.set(nfcKey, 1);
+    o.set(nfdKey, 2);                             // the same key
+    o["k4999"] = JSONValue("via subscript");
+    o["brand new"] = JSONValue(true);
+    ASSERT_EQ(o.size(), 5003u);
+    EXPECT_EQ(o.items[17].second.stringValue() ? *o.items[17].second.stringValue() : "", "again");
+    EXPECT_EQ(o.getInt("direct"), 2);
+    EXPECT_EQ(o.getInt(nfcKey), 2);
+    EXPECT_EQ(o.getString("k4999"), "via subscript");
+    EXPECT_EQ(o.items.back().first, "brand new");
+
+    o.remove("k0");                               // every later item moves up one
+    EXPECT_EQ(o.get("k0"), nullptr);
+    EXPECT_EQ(o.getInt("k1"), 1);
+    EXPECT_EQ(o.getInt("k2500"), 2500);
+    o.set("k0", 0);
+    EXPECT_EQ(o.items.back().first, "k0");
+
+    // A direct change other than an append, told to the object.
+    o.items[1].first = "renamed";
+    o.reindex();
+    EXPECT_EQ(o.get("k2"), nullptr);
+    EXPECT_EQ(o.getInt("renamed"), 2);
+
+    // A copy finds its own items.
+    JSONObject copy = o;
+    copy.set("k3", "copy");
+    EXPECT_EQ(copy.getString("k3"), "copy");
+    EXPECT_EQ(o.getInt("k3"), 3);
+
+    // What the reader builds is indexed the same way.
+    auto read = ferrow::parseJSONObject(o.dumps());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->dumps(), o.dumps());
+    read->set("k4", "read");
+    EXPECT_EQ(read->size(), o.size());
+    EXPECT_EQ(read->getString("k4"), "read");
+}
+
 TEST(JSONObject, CanonicallyEquivalentKeysAreOneKey) {
     const std::string nfcKey = "caf\xC3\xA9";     // é precomposed
     const std::string nfdKey = "cafe\xCC\x81";    // e + combining acute
