@@ -87,6 +87,29 @@ std::map<std::string, ProofLedger::Proof> ProofLedger::proofs(std::string_view c
     return found;
 }
 
+std::map<std::string, std::vector<ProofLedger::Proof>> ProofLedger::proofsOfContent(
+    const std::set<std::string>& sha256s) const {
+    std::map<std::string, std::vector<Proof>> found;
+    if (sha256s.empty()) return found;
+    const OrderedStringMap map = LedgerStorage::load(path);
+    const std::string suffix = destination ? std::string(LedgerStorage::kScopeTag) + *destination : std::string();
+    for (const std::string& key : map.keys()) {
+        // Only this destination's records: scoped ones end in its tag, and
+        // an unscoped ledger reads no scoped record.
+        if (destination) {
+            if (key.size() <= suffix.size() || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+        } else if (key.find(LedgerStorage::kScopeTag) != std::string::npos) {
+            continue;
+        }
+        const std::string* value = map.find(key);
+        if (!value) continue;
+        std::optional<Proof> proof = Proof::decode(*value);
+        if (proof && sha256s.count(proof->cardSHA256)) found[proof->cardSHA256].push_back(std::move(*proof));
+    }
+    return found;
+}
+
 bool ProofLedger::record(std::string_view card, std::string_view dcim, const std::map<std::string, Proof>& proofs,
                          const LedgerStorage::Note& note) const {
     return record(card, {FolderProofs{std::string(dcim), proofs}}, note);
