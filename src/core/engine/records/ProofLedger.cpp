@@ -87,10 +87,8 @@ std::map<std::string, ProofLedger::Proof> ProofLedger::proofs(std::string_view c
     return found;
 }
 
-std::map<std::string, std::vector<ProofLedger::Proof>> ProofLedger::proofsOfContent(
-    const std::set<std::string>& sha256s) const {
-    std::map<std::string, std::vector<Proof>> found;
-    if (sha256s.empty()) return found;
+std::vector<ProofLedger::Proof> ProofLedger::everyProof() const {
+    std::vector<Proof> found;
     const OrderedStringMap map = LedgerStorage::load(path);
     const std::string suffix = destination ? std::string(LedgerStorage::kScopeTag) + *destination : std::string();
     for (const std::string& key : map.keys()) {
@@ -102,10 +100,9 @@ std::map<std::string, std::vector<ProofLedger::Proof>> ProofLedger::proofsOfCont
         } else if (key.find(LedgerStorage::kScopeTag) != std::string::npos) {
             continue;
         }
-        const std::string* value = map.find(key);
-        if (!value) continue;
-        std::optional<Proof> proof = Proof::decode(*value);
-        if (proof && sha256s.count(proof->cardSHA256)) found[proof->cardSHA256].push_back(std::move(*proof));
+        // A wipe under way is no proof: its note does not decode as one.
+        if (const std::string* value = map.find(key))
+            if (std::optional<Proof> proof = Proof::decode(*value)) found.push_back(std::move(*proof));
     }
     return found;
 }

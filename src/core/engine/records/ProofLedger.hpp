@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,11 +61,11 @@ struct ProofLedger {
     std::map<std::string, Proof> proofs(std::string_view card, std::string_view dcim,
                                         const std::vector<std::string>& files) const;
 
-    // The recorded proofs, of any card, whose card bytes hash to one of
-    // `sha256s` (lower-case hex), each under that SHA-256, in file order:
-    // the same footage found again on another card, or in another folder,
-    // is known by its bytes whatever card first went up with it.
-    std::map<std::string, std::vector<Proof>> proofsOfContent(const std::set<std::string>& sha256s) const;
+    // Every recorded proof of a file, of any card, for this destination
+    // only, in file order: the same footage found again on another card, or
+    // in another folder, is known by its bytes whatever card first went up
+    // with it.
+    std::vector<Proof> everyProof() const;
 
     // Records the proofs of files of one card folder, each replacing what
     // was recorded for its file. False when the file was not written (see

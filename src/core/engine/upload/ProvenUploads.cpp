@@ -125,35 +125,39 @@ DuplicateProof proveByContent(CardSession& session, const fs::path& dcim, const 
     const auto& ledger = session.settings().proofLedger;
     if (!ledger || !session.settings().rclone || files.empty()) return result;
 
+    // What went up, of every card, by the card bytes' SHA-256. The receiving
+    // layout keeps the card's names, and a clip is found again by its name:
+    // a record whose place ends in another name is not this clip's, and a
+    // clip no record names is not read at all.
+    const bool namesKept = session.settings().layout == DestinationLayout::receiving;
+    const std::vector<ProofLedger::Proof> everyProof = ledger->everyProof();
+    std::multimap<std::string, const ProofLedger::Proof*> byContent;
+    std::set<std::string> placeNames;
+    for (const ProofLedger::Proof& proof : everyProof) {
+        byContent.emplace(proof.cardSHA256, &proof);
+        placeNames.insert(PathText::lastComponent(proof.at));
+    }
+    if (byContent.empty()) return result;
+
     // The card's half: each file's bytes, read from the card itself.
+    std::map<std::string, std::vector<const ProofLedger::Proof*>> candidates;
     std::map<std::string, std::string> cardSHA256;
-    std::set<std::string> contents;
+    std::set<std::string> places;
     for (const std::string& file : files) {
         if (stop && stop()) return {};
-        if (const std::optional<std::string> sha256 = CardReread::readNow(dcim, file, stop)) {
-            cardSHA256.emplace(file, *sha256);
-            contents.insert(*sha256);
+        const std::string name = PathText::lastComponent(file);
+        if (namesKept && !placeNames.count(name)) continue;
+        const std::optional<std::string> sha256 = CardReread::readNow(dcim, file, stop);
+        if (!sha256) continue;
+        const auto [first, last] = byContent.equal_range(*sha256);
+        for (auto it = first; it != last; ++it) {
+            if (namesKept && !it->second->placeEndsIn(name)) continue;
+            candidates[file].push_back(it->second);
+            places.insert(it->second->at);
         }
+        cardSHA256.emplace(file, *sha256);
     }
     if (stop && stop()) return {};
-    const std::map<std::string, std::vector<ProofLedger::Proof>> recorded = ledger->proofsOfContent(contents);
-
-    // The records each file may be proven by. The receiving layout keeps the
-    // card's names, and a clip is found again by its name: a record whose
-    // place ends in another name is not this clip's.
-    const bool namesKept = session.settings().layout == DestinationLayout::receiving;
-    std::map<std::string, std::vector<const ProofLedger::Proof*>> candidates;
-    std::set<std::string> places;
-    for (const auto& [file, sha256] : cardSHA256) {
-        const auto found = recorded.find(sha256);
-        if (found == recorded.end()) continue;
-        const std::string name = PathText::lastComponent(file);
-        for (const ProofLedger::Proof& proof : found->second) {
-            if (namesKept && !proof.placeEndsIn(name)) continue;
-            candidates[file].push_back(&proof);
-            places.insert(proof.at);
-        }
-    }
     if (candidates.empty()) return result;
 
     // The destination's half: what it holds at each place now.
