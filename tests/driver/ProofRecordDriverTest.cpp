@@ -102,8 +102,9 @@ TEST(ProofRecord, ARecordNamingAnotherFilesPlaceProvesNoCopyOnAnotherCard) {
     writeFile(ledger, map->encodedIndent2());
     ASSERT_TRUE(fs::remove(t / "dest" / own->at)) << own->at;
 
-    const fs::path copy = t.file("cards/SD2/DCIM/100MEDIA/DJI_0001.JPG", readFile(t / "cards/SD1/DCIM/100MEDIA/DJI_0001.JPG"));
-    fs::last_write_time(copy, fs::last_write_time(t / "cards/SD1/DCIM/100MEDIA/DJI_0001.JPG"));
+    const fs::path first = t / "cards/SD1/DCIM/100MEDIA/DJI_0001.JPG";
+    const fs::path copy = t.file("cards/SD2/DCIM/100MEDIA/DJI_0001.JPG", readFile(first));
+    fs::last_write_time(copy, fs::last_write_time(first));
     const std::string bytes = readFile(copy);
     const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD2", "--dest-folder", t / "dest",
                                      "--answer", "mission=delete"},
