@@ -117,8 +117,9 @@ TEST(CatalogDriver, ACardIsFiledIntoADatedFolderCatalogThenSkippedOnReinsert) {
 
 // A second card whose clips were all uploaded from the first: nothing is
 // left to go up, which is no failure of the upload. The card ends as it
-// does when the destination keeps cards as received: the clips known only by
-// name, size and time stay on it, and the verdict says so.
+// does when the destination keeps cards as received: its clips hold the
+// bytes that went up from the first card, still held at the destination, so
+// they are proven and the wipe clears them.
 TEST(CatalogDriver, ACardOfClipsAllUploadedBeforeEndsAsInTheReceivingLayout) {
     std::map<std::string, std::string> verdicts;
     for (const std::string layout : {"receiving", "catalog"}) {
@@ -146,8 +147,7 @@ TEST(CatalogDriver, ACardOfClipsAllUploadedBeforeEndsAsInTheReceivingLayout) {
         EXPECT_TRUE(has(run.out, "DUPLICATE CLIPS ⚠ 2 clip(s)")) << run.out;
         EXPECT_FALSE(has(run.out, "FAILURE ✗")) << run.out << run.err;
         EXPECT_FALSE(has(run.out, "PASS 3 ✗")) << run.out;
-        EXPECT_TRUE(fs::exists(t / "cards/SDB/DCIM/100MEDIA/DJI_20240614102231_0001_D.MP4"));
-        EXPECT_TRUE(fs::exists(t / "cards/SDB/DCIM/100MEDIA/DJI_20240614102231_0002_D.MP4"));
+        EXPECT_TRUE(fileSet(t / "cards/SDB").empty()) << run.out;
         std::string verdict;
         for (const std::string& line : unstamped(run.out))
             if (line.rfind("KEPT ", 0) == 0 || line.rfind("SUCCESS ", 0) == 0 || line.rfind("FAILURE ", 0) == 0)
@@ -155,6 +155,7 @@ TEST(CatalogDriver, ACardOfClipsAllUploadedBeforeEndsAsInTheReceivingLayout) {
         verdicts[layout] = verdict + " (rc " + std::to_string(run.status) + ")";
     }
     EXPECT_EQ(verdicts["catalog"], verdicts["receiving"]);
+    EXPECT_EQ(verdicts["catalog"], "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded. (rc 0)");
 }
 
 TEST(CatalogDriver, ACardIsFiledIntoALoopbackS3Catalog) {

@@ -359,11 +359,13 @@ TEST(FootageSafety, LinksAreNeverFollowed) {
     }
 }
 
-// 5. A clip left out as already uploaded from another card is known only by
-// name, size and time: it stays, and the verdict names it and never calls the
-// card safe to format — whether or not the card is wiped, and above all when
-// the clip of the same name, size and time holds other bytes.
-TEST(FootageSafety, ADuplicateClipIsNoProofAndTheVerdictSaysWhatWasKept) {
+// 5. A clip left out as already uploaded from another card is proven by its
+// bytes, never by its name, size and time: the same bytes, still held at the
+// destination as they went up, go with a wipe and the card is safe; a clip
+// of the same name, size and time that holds other bytes stays, the verdict
+// names it and never calls the card safe to format — whether or not the card
+// is wiped.
+TEST(FootageSafety, ADuplicateClipIsProvenByItsBytesOnlyAndTheVerdictSaysWhatWasKept) {
     struct Case {
         const char* name;
         bool sameBytes;   // the clip on the second card is the one uploaded
@@ -371,6 +373,7 @@ TEST(FootageSafety, ADuplicateClipIsNoProofAndTheVerdictSaysWhatWasKept) {
     };
     for (const Case& c : {Case{"the same clip, the card wiped", true, "delete"},
                           Case{"other bytes, the card kept", false, "none"},
+                          Case{"other bytes, the card wiped", false, "delete"},
                           Case{"the same clip, the card kept", true, "none"}}) {
         SCOPED_TRACE(c.name);
         TempFolder t;
@@ -389,10 +392,21 @@ TEST(FootageSafety, ADuplicateClipIsNoProofAndTheVerdictSaysWhatWasKept) {
                                         env());
         EXPECT_TRUE(has(run.out, "DUPLICATE CLIPS ⚠ 1 clip(s)")) << run.out;
         const bool wiped = std::string(c.mission) == "delete";
-        EXPECT_EQ(readFile(t / "cards/SD2/DCIM/100MEDIA/DJI_0001.DNG"), second);
         EXPECT_EQ(fs::exists(t / "cards/SD2/DCIM/100MEDIA/DJI_0002.DNG"), !wiped);
+        if (c.sameBytes) {
+            EXPECT_EQ(fs::exists(t / "cards/SD2/DCIM/100MEDIA/DJI_0001.DNG"), !wiped);
+            EXPECT_TRUE(has(run.out, "1 of the 1 clip(s) left out of the copy are proven on ")) << run.out;
+            EXPECT_FALSE(has(run.out, "kept on the card")) << run.out;
+            EXPECT_TRUE(has(run.out, "SUCCESS ✓")) << run.out;
+            EXPECT_TRUE(has(run.out, "✓ Safe to format SD2 in-camera.")) << run.out;
+            EXPECT_FALSE(has(run.out + run.err, "DO NOT format")) << run.out << run.err;
+            EXPECT_EQ(run.status, 0) << run.out;
+            continue;
+        }
+        EXPECT_EQ(readFile(t / "cards/SD2/DCIM/100MEDIA/DJI_0001.DNG"), second);
         EXPECT_TRUE(has(run.out, "kept on the card: DCIM/100MEDIA/DJI_0001.DNG — left out of the copy as a clip "
-                                 "already uploaded from another card"))
+                                 "already uploaded from another card (SD1) — a match by name, size and time is not "
+                                 "proof"))
             << run.out;
         EXPECT_TRUE(has(run.out, "KEPT ⚠  1 DCIM folder(s) copied, verified, and uploaded, but 1 file(s) were kept on "
                                  "SD2 (1 left out of the copy as a clip already uploaded from another card"))

@@ -71,5 +71,51 @@ TEST(ProofRecord, ARecordNamingAnotherFilesPlaceProvesNothing) {
     EXPECT_EQ(contentsBelow(t / "cards/SD1"), card);
 }
 
+// The same forged record, and a second card holding a copy of the first
+// photo (same bytes, name and time): found again by its bytes, the photo's
+// only record names another file's place, so it is proven nowhere and
+// stays on the second card with the wipe asked.
+TEST(ProofRecord, ARecordNamingAnotherFilesPlaceProvesNoCopyOnAnotherCard) {
+    TempFolder t;
+    taggedJPEG((t / "cards/SD1/DCIM/100MEDIA/DJI_0001.JPG").string(),
+               {"-Make=DJI", "-Model=FC3582", "-ImageDescription=FIRST-PHOTO", "-DateTimeOriginal=2024:06:14 10:22:31"});
+    taggedJPEG((t / "cards/SD1/DCIM/100MEDIA/DJI_0002.JPG").string(),
+               {"-Make=DJI", "-Model=FC3582", "-ImageDescription=SECOND-PHOTO", "-DateTimeOriginal=2024:06:14 10:25:02"});
+    const std::map<std::string, std::string> env{{"LOGNAME", "pilot-7"}, {"TZ", "Etc/GMT-2"}};
+    ASSERT_EQ(runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest", "--answer",
+                         "mission=none"},
+                        env)
+                  .status,
+              0);
+
+    const fs::path ledger = t / "home/Application Support/ferrow/transfer-proofs.json";
+    std::optional<OrderedStringMap> map = OrderedStringMap::decode(readFile(ledger));
+    ASSERT_TRUE(map);
+    const std::string one = keyOf(*map, "DJI_0001.JPG");
+    const std::string two = keyOf(*map, "DJI_0002.JPG");
+    ASSERT_FALSE(one.empty());
+    ASSERT_FALSE(two.empty());
+    const std::optional<ProofLedger::Proof> own = ProofLedger::Proof::decode(*map->find(one));
+    const std::optional<ProofLedger::Proof> other = ProofLedger::Proof::decode(*map->find(two));
+    ASSERT_TRUE(own && other);
+    map->set(one, ProofLedger::Proof{own->cardSHA256, other->uploadedMD5, other->at}.encoded());
+    writeFile(ledger, map->encodedIndent2());
+    ASSERT_TRUE(fs::remove(t / "dest" / own->at)) << own->at;
+
+    const fs::path first = t / "cards/SD1/DCIM/100MEDIA/DJI_0001.JPG";
+    const fs::path copy = t.file("cards/SD2/DCIM/100MEDIA/DJI_0001.JPG", readFile(first));
+    fs::last_write_time(copy, fs::last_write_time(first));
+    const std::string bytes = readFile(copy);
+    const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD2", "--dest-folder", t / "dest",
+                                     "--answer", "mission=delete"},
+                                    env);
+    EXPECT_TRUE(has(run.out, "DUPLICATE CLIPS ⚠ 1 clip(s)")) << run.out;
+    EXPECT_TRUE(has(run.out, "0 of the 1 clip(s) left out of the copy are proven on ")) << run.out;
+    EXPECT_TRUE(has(run.out, "kept on the card: DCIM/100MEDIA/DJI_0001.JPG")) << run.out;
+    EXPECT_FALSE(has(run.out + run.err, "afe to format")) << run.out << run.err;
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(readFile(copy), bytes);
+}
+
 }  // namespace
 }  // namespace ferrow

@@ -196,7 +196,8 @@ void CardWipe::noteChosen(const fs::path& folder, const fs::path& file) {
 
 void CardWipe::noteDuplicates(const fs::path& folder, const std::string& card,
                               const std::map<std::string, std::string>& firstSeen,
-                              const std::map<std::string, std::string>& proven) {
+                              const std::map<std::string, std::string>& proven,
+                              const std::set<std::string>& recorded) {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = folders_.find(key(folder));
     if (it == folders_.end()) return;
@@ -205,11 +206,15 @@ void CardWipe::noteDuplicates(const fs::path& folder, const std::string& card,
         // "card/date": the card's name is all but the date.
         const std::string::size_type slash = seen.rfind('/');
         const std::string from = slash == std::string::npos ? seen : seen.substr(0, slash);
+        // Bytes of another card's clip not known to have gone up at all are
+        // a match by name only; bytes that went up but are not held there
+        // now are told as such, whichever card they went up from.
         noted.duplicateFrom[rel] =
-            from == card ? std::string(kDuplicateFrom) + "this card (" + from +
-                               ") — not proven at the destination now"
-                         : std::string(kDuplicateFrom) + "another card (" + from +
-                               ") — a match by name, size and time is not proof";
+            from == card || recorded.count(rel)
+                ? std::string(kDuplicateFrom) + (from == card ? "this card (" : "another card (") + from +
+                      ") — not proven at the destination now"
+                : std::string(kDuplicateFrom) + "another card (" + from +
+                      ") — a match by name, size and time is not proof";
     }
     for (const auto& [rel, sha256] : proven)
         if (noted.leftOut.count(rel)) noted.provenDuplicates[rel] = sha256;

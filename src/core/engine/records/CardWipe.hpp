@@ -117,15 +117,17 @@ public:
 
     // The files of the card folder left out of the copy as clips already
     // uploaded: where each first went up from (`firstSeen`, "card/date" as
-    // the clip ledger has it; `card` is this card's name), and those proven
-    // at the destination in this run by the proof ledger's record of them,
-    // with the SHA-256 of the card bytes recorded. A proven one goes like a
-    // copied file once its bytes on the card, read again before it is
-    // deleted, still hash to that; the others stay. Noted after the files
-    // were noted as copied.
+    // the clip ledger has it; `card` is this card's name), those proven at
+    // the destination in this run by a proof ledger's record of their bytes
+    // (of whatever card), with the SHA-256 of the card bytes recorded, and
+    // those whose bytes are `recorded` as uploaded but were not proven held
+    // at the destination now. A proven one goes like a copied file once its
+    // bytes on the card, read again before it is deleted, still hash to
+    // that; the others stay. Noted after the files were noted as copied.
     void noteDuplicates(const std::filesystem::path& folder, const std::string& card,
                         const std::map<std::string, std::string>& firstSeen,
-                        const std::map<std::string, std::string>& proven);
+                        const std::map<std::string, std::string>& proven,
+                        const std::set<std::string>& recorded = {});
 
     // The files of the card folder left out of the copy as clips already
     // uploaded and not proven in this run, each with why (naming the card

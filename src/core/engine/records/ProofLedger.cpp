@@ -87,6 +87,26 @@ std::map<std::string, ProofLedger::Proof> ProofLedger::proofs(std::string_view c
     return found;
 }
 
+std::vector<ProofLedger::Proof> ProofLedger::everyProof() const {
+    std::vector<Proof> found;
+    const OrderedStringMap map = LedgerStorage::load(path);
+    const std::string suffix = destination ? std::string(LedgerStorage::kScopeTag) + *destination : std::string();
+    for (const std::string& key : map.keys()) {
+        // Only this destination's records: scoped ones end in its tag, and
+        // an unscoped ledger reads no scoped record.
+        if (destination) {
+            if (key.size() <= suffix.size() || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+        } else if (key.find(LedgerStorage::kScopeTag) != std::string::npos) {
+            continue;
+        }
+        // A wipe under way is no proof: its note does not decode as one.
+        if (const std::string* value = map.find(key))
+            if (std::optional<Proof> proof = Proof::decode(*value)) found.push_back(std::move(*proof));
+    }
+    return found;
+}
+
 bool ProofLedger::record(std::string_view card, std::string_view dcim, const std::map<std::string, Proof>& proofs,
                          const LedgerStorage::Note& note) const {
     return record(card, {FolderProofs{std::string(dcim), proofs}}, note);

@@ -61,6 +61,12 @@ struct ProofLedger {
     std::map<std::string, Proof> proofs(std::string_view card, std::string_view dcim,
                                         const std::vector<std::string>& files) const;
 
+    // Every recorded proof of a file, of any card, for this destination
+    // only, in file order: the same footage found again on another card, or
+    // in another folder, is known by its bytes whatever card first went up
+    // with it.
+    std::vector<Proof> everyProof() const;
+
     // Records the proofs of files of one card folder, each replacing what
     // was recorded for its file. False when the file was not written (see
     // Ledger::record); an empty map does nothing.

@@ -1,11 +1,13 @@
 #include "engine/upload/ProvenUploads.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
 #include "destinations/RcloneNames.hpp"
 #include "destinations/RcloneRunner.hpp"
 #include "engine/copy/FolderFindings.hpp"
+#include "engine/records/CardReread.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/records/CardWipe.hpp"
 #include "engine/records/ProofLedger.hpp"
@@ -117,16 +119,73 @@ std::map<std::string, std::string> md5sAt(CardSession& session, const std::set<s
     return held;
 }
 
+DuplicateProof proveByContent(CardSession& session, const fs::path& dcim, const std::vector<std::string>& files,
+                              const std::function<bool()>& stop) {
+    DuplicateProof result;
+    const auto& ledger = session.settings().proofLedger;
+    if (!ledger || !session.settings().rclone || files.empty()) return result;
+
+    // What went up, of every card, by the card bytes' SHA-256. The receiving
+    // layout keeps the card's names, and a clip is found again by its name:
+    // a record whose place ends in another name is not this clip's, and a
+    // clip no record names is not read at all.
+    const bool namesKept = session.settings().layout == DestinationLayout::receiving;
+    const std::vector<ProofLedger::Proof> everyProof = ledger->everyProof();
+    std::multimap<std::string, const ProofLedger::Proof*> byContent;
+    std::set<std::string> placeNames;
+    for (const ProofLedger::Proof& proof : everyProof) {
+        byContent.emplace(proof.cardSHA256, &proof);
+        placeNames.insert(PathText::lastComponent(proof.at));
+    }
+    if (byContent.empty()) return result;
+
+    // The card's half: each file's bytes, read from the card itself.
+    std::map<std::string, std::vector<const ProofLedger::Proof*>> candidates;
+    std::map<std::string, std::string> cardSHA256;
+    std::set<std::string> places;
+    for (const std::string& file : files) {
+        if (stop && stop()) return {};
+        const std::string name = PathText::lastComponent(file);
+        if (namesKept && !placeNames.count(name)) continue;
+        const std::optional<std::string> sha256 = CardReread::readNow(dcim, file, stop);
+        if (!sha256) continue;
+        const auto [first, last] = byContent.equal_range(*sha256);
+        for (auto it = first; it != last; ++it) {
+            if (namesKept && !it->second->placeEndsIn(name)) continue;
+            candidates[file].push_back(it->second);
+            places.insert(it->second->at);
+        }
+        cardSHA256.emplace(file, *sha256);
+    }
+    if (stop && stop()) return {};
+    if (candidates.empty()) return result;
+
+    // The destination's half: what it holds at each place now.
+    const std::map<std::string, std::string> held = md5sAt(session, places, &result.reached);
+    if (stop && stop()) return {};
+    for (const auto& [file, proofs] : candidates) {
+        const bool holds = std::any_of(proofs.begin(), proofs.end(), [&held](const ProofLedger::Proof* proof) {
+            const auto md5 = held.find(proof->at);
+            return md5 != held.end() && md5->second == proof->uploadedMD5;
+        });
+        if (holds) {
+            result.proven.emplace(file, cardSHA256.at(file));
+        } else {
+            result.recorded.insert(file);
+        }
+    }
+    return result;
+}
+
 void proveDuplicates(CardSession& session, const fs::path& dcim, const FolderFindings& found,
                      const std::function<bool()>& stop) {
     if (found.skippedDuplicates.empty()) return;
     const std::vector<std::string> files(found.skippedDuplicates.begin(), found.skippedDuplicates.end());
-    bool reached = true;
-    std::map<std::string, std::string> proven;
-    if (session.settings().proofLedger && session.settings().rclone)
-        proven = provenContent(session, dcim, files, &reached, stop);
-    if (stop && stop()) proven.clear();
-    session.wipe().noteDuplicates(dcim, session.card(), found.duplicateOrigins, proven);
+    DuplicateProof proof = proveByContent(session, dcim, files, stop);
+    if (stop && stop()) proof = {};
+    const std::map<std::string, std::string>& proven = proof.proven;
+    const bool reached = proof.reached;
+    session.wipe().noteDuplicates(dcim, session.card(), found.duplicateOrigins, proven, proof.recorded);
     const std::string label = DestinationCheck::label(session.settings());
     const std::string counted = std::to_string(proven.size()) + " of the " + std::to_string(files.size()) +
                                 " clip(s) left out of the copy are proven on " + label;

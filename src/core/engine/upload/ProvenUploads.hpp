@@ -35,11 +35,33 @@ std::map<std::string, std::string> provenContent(CardSession& session, const std
                                                  const std::vector<std::string>& files, bool* reached = nullptr,
                                                  const std::function<bool()>& stop = {});
 
+// What the proof of clips left out of the copy found.
+struct DuplicateProof {
+    // The files proven, each with the SHA-256 its card bytes hash to.
+    std::map<std::string, std::string> proven;
+    // The files whose bytes are recorded as uploaded, but not proven held at
+    // the destination now (gone, other bytes, or it could not be asked).
+    std::set<std::string> recorded;
+    // False when the destination could not be asked.
+    bool reached = true;
+};
+
+// The clips among `files` (relative to the card folder `dcim`) left out of
+// its copy as already uploaded, proven by content whatever card they first
+// went up from: each file's bytes, read again from the card itself, hash to
+// the card bytes' SHA-256 of a proof record of any card (for this
+// destination), and the destination holds now, at that record's place, a
+// file with its MD5. Where the layout keeps the card's names, a record whose
+// place names another file is not trusted for this one. Nothing is proven
+// once `stop` says so.
+DuplicateProof proveByContent(CardSession& session, const std::filesystem::path& dcim,
+                              const std::vector<std::string>& files, const std::function<bool()>& stop = {});
+
 // The clips of the card folder `dcim` left out of its copy as already
-// uploaded are checked as above, while the card is still in: those proven
-// count as uploaded (and go with a wipe, once their bytes on the card still
-// hash to what was recorded), the others keep the card. The outcome is told
-// in the log and noted in the session's card wipe.
+// uploaded are proven by content as above, while the card is still in:
+// those proven count as uploaded (and go with a wipe, once their bytes on
+// the card still hash to what was recorded), the others keep the card. The
+// outcome is told in the log and noted in the session's card wipe.
 void proveDuplicates(CardSession& session, const std::filesystem::path& dcim, const FolderFindings& found,
                      const std::function<bool()>& stop = {});
 

@@ -160,6 +160,7 @@ TEST(CardWipe, ADuplicateGoesOnlyWhenItsUploadIsProven) {
         bool proven;           // the check of its upload's record proved it
         bool rewritten;        // the clip is written to once it was proven
         const char* reason;    // "" when deleted
+        bool recorded = false; // its bytes are recorded as uploaded, not proven held now
     };
     for (const Case& c : {Case{"proven", "SD1/20261217", true, false, ""},
                           Case{"proven, then written to on the card", "SD1/20261217", true, true,
@@ -169,7 +170,12 @@ TEST(CardWipe, ADuplicateGoesOnlyWhenItsUploadIsProven) {
                                "the destination now"},
                           Case{"from another card", "SD2/20261216", false, false,
                                "left out of the copy as a clip already uploaded from another card (SD2) — a match by "
-                               "name, size and time is not proof"}}) {
+                               "name, size and time is not proof"},
+                          Case{"from another card, proven by its bytes", "SD2/20261216", true, false, ""},
+                          Case{"from another card, its upload not held now", "SD2/20261216", false, false,
+                               "left out of the copy as a clip already uploaded from another card (SD2) — not proven "
+                               "at the destination now",
+                               true}}) {
         SCOPED_TRACE(c.name);
         TempFolder t;
         const fs::path clip = t.file("card/DCIM/100MEDIA/OLD.MP4", "old clip bytes");
@@ -185,7 +191,8 @@ TEST(CardWipe, ADuplicateGoesOnlyWhenItsUploadIsProven) {
         wipe.noteContent(dcim, {{"100MEDIA/NEW.MP4", copied->sha256}});
         wipe.noteDuplicates(dcim, "SD1", {{"100MEDIA/OLD.MP4", c.from}},
                             c.proven ? std::map<std::string, std::string>{{"100MEDIA/OLD.MP4", bytes->sha256}}
-                                     : std::map<std::string, std::string>{});
+                                     : std::map<std::string, std::string>{},
+                            c.recorded ? std::set<std::string>{"100MEDIA/OLD.MP4"} : std::set<std::string>{});
         wipe.noteAtDestination(dcim, {"100MEDIA/NEW.MP4"});
         if (c.rewritten) test::writeFile(clip, "OLD clip bytes");
         const std::vector<CardWipe::Kept> leftOut = wipe.leftOut(dcim);

@@ -84,6 +84,37 @@ TEST(ProofLedger, ProofsAreKeptPerCardFolderAndDestination) {
     EXPECT_EQ(here.proofs("SD1", "DCIM", {"100MEDIA/A.JPG"}).at("100MEDIA/A.JPG"), again);
 }
 
+// Footage is found by its bytes whatever card or folder went up with it,
+// among the records of the ledger's own destination only.
+TEST(ProofLedger, EveryProofOfItsDestinationIsReadWhateverTheCard) {
+    TempFolder tmp;
+    const std::filesystem::path file = tmp / "transfer-proofs.json";
+    const ProofLedger here(file, "0a1b2c3d4e5f");
+    const ProofLedger elsewhere(file, "ffffffffffff");
+    const ProofLedger unscoped(file);
+    const ProofLedger::Proof sd1{kSHA, kMD5, "pilot/SD1/DCIM/100MEDIA/A.MP4"};
+    const ProofLedger::Proof sd2{kSHA, kMD5, "pilot/SD2/DCIM/101MEDIA/A.MP4"};
+    const ProofLedger::Proof otherBytes{std::string(64, 'b'), kMD5, "pilot/SD1/DCIM/100MEDIA/B.MP4"};
+    const ProofLedger::Proof away{kSHA, kMD5, "far/SD1/DCIM/100MEDIA/A.MP4"};
+    const ProofLedger::Proof plain{kSHA, kMD5, "plain/SD3/DCIM/100MEDIA/A.MP4"};
+    ASSERT_TRUE(here.record("SD1", "DCIM", {{"100MEDIA/A.MP4", sd1}, {"100MEDIA/B.MP4", otherBytes}}));
+    // A wipe under way is no proof, whatever it is keyed like.
+    ASSERT_TRUE(here.wipeBegins("SD1", "DCIM", "20261217"));
+    ASSERT_TRUE(here.record("SD2", "DCIM", {{"101MEDIA/A.MP4", sd2}}));
+    ASSERT_TRUE(elsewhere.record("SD1", "DCIM", {{"100MEDIA/A.MP4", away}}));
+    ASSERT_TRUE(unscoped.record("SD3", "DCIM", {{"100MEDIA/A.MP4", plain}}));
+
+    struct Case {
+        const ProofLedger* ledger;
+        std::vector<ProofLedger::Proof> found;
+    };
+    for (const Case& c : {Case{&here, {sd1, otherBytes, sd2}}, Case{&elsewhere, {away}}, Case{&unscoped, {plain}}}) {
+        SCOPED_TRACE(c.ledger->destination.value_or("unscoped"));
+        EXPECT_EQ(c.ledger->everyProof(), c.found);
+    }
+    EXPECT_TRUE(ProofLedger(tmp / "none.json", "0a1b2c3d4e5f").everyProof().empty());
+}
+
 // The proofs of several card folders recorded in one rewrite leave the very
 // file that recording each folder in turn leaves, a replaced proof in its
 // place.
