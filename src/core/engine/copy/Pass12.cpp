@@ -24,7 +24,7 @@
 #include "engine/copy/Pass2Verify.hpp"
 #include "engine/copy/StagingFolder.hpp"
 #include "engine/copy/StampedProof.hpp"
-#include "engine/records/CardReread.hpp"
+#include "engine/copy/StampedResume.hpp"
 #include "foundation/AlignedBuffer.hpp"
 #include "engine/copy/VerifiedCopy.hpp"
 #include "engine/records/CardWipe.hpp"
@@ -440,10 +440,13 @@ bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::st
 }
 
 // A copy an earlier run proved and then stamped differs from the card by
-// its stamps: it is taken up by its own record instead. Every card file is
-// read again, past the page cache, and must hash to the content the earlier
-// run's two reads agreed on, and every staged file must still be the one
-// the stamping left. The files' content then is that record's.
+// its stamps: it is taken up by its own record instead, which is checked,
+// not believed. Every card file is read again, past the page cache, and
+// must hash to the content the earlier run's two reads agreed on; every
+// staged file must still be the one the stamping left, and hold what this
+// read found (whole, or, stamped, the card's media). The folder's findings
+// are then those a fresh copy leaves: each file's content as the card's
+// read found it, and the staged files the stamping rewrote.
 bool stampedCopyHolds(CardSession& session, const fs::path& src, const fs::path& localDCIM,
                       const std::vector<CardFiles::File>& cardFiles, const Exclusions& exclusions,
                       const std::map<std::string, StampedProof::File>& record, FolderFindings& found) {
@@ -455,18 +458,22 @@ bool stampedCopyHolds(CardSession& session, const fs::path& src, const fs::path&
     AlignedBuffer buffer(DiskVerify::kBlockBytes);
     const auto stopped = [&session] { return session.stopToken().stop_requested(); };
     std::map<std::string, ProvenContent> content;
+    std::map<std::string, FileIdentity> rewritten;
     for (const CardFiles::File& f : cardFiles) {
         if (exclusions.paths.count(f.rel)) continue;
         const auto it = record.find(f.rel);
-        if (it == record.end() || FileIdentity::of(localDCIM / f.rel) != it->second.stamped) return false;
-        const CardReread::Reading again = CardReread::read(src, f.rel, stopped, buffer, {});
-        if (!again.sha256 || *again.sha256 != it->second.proven.hash.sha256Text()) return false;
-        content.emplace(f.rel, it->second.proven);
+        if (it == record.end()) return false;
+        std::optional<StampedResume::Proven> proven =
+            StampedResume::prove(src, localDCIM, f.rel, it->second, stopped, buffer);
+        if (!proven) return false;
+        content.emplace(f.rel, proven->content);
+        if (proven->stamped) rewritten.emplace(f.rel, *proven->stamped);
         done += f.size;
         session.post(EngineEvent::Pass2Progress{total ? static_cast<double>(done) / static_cast<double>(total) : 1.0});
     }
     session.wipe().noteCompared(src, exclusions.paths);
     found.cardContent = std::move(content);
+    found.rewrittenByStamping = std::move(rewritten);
     std::map<std::string, std::string> sha256;
     for (const auto& [rel, proven] : found.cardContent) sha256.emplace(rel, proven.hash.sha256Text());
     session.wipe().noteContent(src, std::move(sha256));
