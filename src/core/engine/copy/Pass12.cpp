@@ -456,7 +456,8 @@ bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::st
                         "fail");
         }
     }
-    discardResumable(session, dcim, staging, localDCIM);
+    // A check the run stopped proved nothing either way: the copy stays.
+    if (!session.cancelled()) discardResumable(session, dcim, staging, localDCIM);
     return false;
 }
 
@@ -667,7 +668,7 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src, const Stamp
                         "re-copying from the card.");
                 return Pass12Result{Pass12Result::Ready{staging, localDCIM, fingerprint, std::move(found)}};
             }
-            discardResumable(session, dcim, staging, localDCIM);
+            if (!session.cancelled()) discardResumable(session, dcim, staging, localDCIM);
         }
         // A copy is resumed only if its marker matches, nothing of the card
         // is missing from it, and it is still the card's content.
@@ -677,6 +678,12 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src, const Stamp
             resumed(session, src, dcim, "\u2014 resuming without re-copying from the card.");
             noteCardContent(session, src, localDCIM, found, std::move(proven));
             return Pass12Result{Pass12Result::Ready{staging, localDCIM, fingerprint, std::move(found)}};
+        }
+        if (verified && missing.empty() && session.cancelled()) {
+            session.log("PASS 1/2 \u2717 \u2014 stopped before the copy of " + dcim +
+                            "/ left by a prior session was checked against the card; it is kept for the next run.",
+                        "fail");
+            return Pass12Result{Pass12Result::Failed{}};
         }
     }
 

@@ -491,6 +491,35 @@ TEST(Pass12, TheSameCardAgainTheSameDayResumesWithoutCopying) {
     EXPECT_TRUE(again.ready()->found.laneFiles.empty());
 }
 
+// A run stopped while it checks a copy an earlier run left against the card
+// has proven nothing either way: the copy is kept, not said to differ from
+// the card, and the next run takes it up.
+TEST(Pass12, AStopWhileACopyLeftEarlierIsCheckedKeepsIt) {
+    for (const bool stamped : {true, false}) {
+        SCOPED_TRACE(stamped ? "a stamped copy" : "a copy not yet worked on");
+        CardOnDisk card;
+        fillCard(card);
+        const Pass12Result first = stamped ? Pass12::transferPasses12(*card.session(), card.dcim())
+                                           : Pass12::copyAndProve(*card.session(), card.dcim());
+        ASSERT_TRUE(first.ready());
+        const fs::path staging = first.ready()->staging;
+        EXPECT_EQ(fs::exists(staging / VerifiedCopy::stampedMarker("DCIM")), stamped);
+
+        auto stopping = card.session();
+        stopping->cancel();
+        EXPECT_TRUE(Pass12::transferPasses12(*stopping, card.dcim()).failed());
+        EXPECT_TRUE(card.logged(*stopping, "PASS 1/2 ✗ — stopped before the copy of DCIM/ left by a prior session was "
+                                           "checked against the card; it is kept for the next run."));
+        EXPECT_FALSE(card.logged(*stopping, "differs from the card"));
+        EXPECT_TRUE(fs::exists(staging / Pass2Marker::fileName("DCIM")));
+        EXPECT_TRUE(test::sameTree(card.dcim(), staging / "DCIM"));
+
+        auto again = card.session();
+        ASSERT_TRUE(Pass12::transferPasses12(*again, card.dcim()).ready());
+        EXPECT_TRUE(card.logged(*again, "PASS 1/2 ⏭  DCIM/ already copied and verified in a prior session"));
+    }
+}
+
 TEST(Pass12, AFolderInTheTransferLedgerIsSkippedBeforeAnythingElse) {
     CardOnDisk card;
     fillCard(card);
