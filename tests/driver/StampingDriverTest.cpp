@@ -322,11 +322,16 @@ TEST(DriverStamping, AProofRecordThatNamesAChangedCardFileDoesNotLetTheOldCopyGo
         EXPECT_TRUE(hasLine(out, "PASS 1/2 \u26a0  DCIM/ copy left by a prior session differs from the card \u2014 "
                                  "discarding it and copying again."))
             << again.out;
+        EXPECT_FALSE(hasPrefix(out, "PASS 1/2 \u23ed")) << again.out;
+        // Copied anew, the card's files as they are now are proven.
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_TRUE(has(again.out, "SUCCESS \u2713  All 1 DCIM folder(s) copied, verified, and uploaded.")) << again.out;
         const std::map<std::string, std::string> landed = byName(t / "dest");
         ASSERT_TRUE(landed.count("DJI_0002.JPG")) << again.out;
         EXPECT_TRUE(MediaPayload::ofFile(landed.at("DJI_0002.JPG")) == changed)
             << "the destination holds the still as it was before it changed on the card\n"
             << again.out;
+        EXPECT_EQ(fs::exists(still), std::string(answer) != "delete") << again.out;
         if (fs::exists(still)) EXPECT_EQ(readFile(still), bytes);
     }
 }
