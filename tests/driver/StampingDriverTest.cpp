@@ -332,7 +332,9 @@ TEST(DriverStamping, AProofRecordThatNamesAChangedCardFileDoesNotLetTheOldCopyGo
             << "the destination holds the still as it was before it changed on the card\n"
             << again.out;
         EXPECT_EQ(fs::exists(still), std::string(answer) != "delete") << again.out;
-        if (fs::exists(still)) EXPECT_EQ(readFile(still), bytes);
+        if (fs::exists(still)) {
+            EXPECT_EQ(readFile(still), bytes);
+        }
     }
 }
 
