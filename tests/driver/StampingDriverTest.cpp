@@ -10,11 +10,14 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "DriverRun.hpp"
+#include "foundation/ContentHash.hpp"
 #include "foundation/FileWalk.hpp"
+#include "foundation/JSONValue.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/UnicodeText.hpp"
 #include "metadata/DeviceText.hpp"
@@ -72,7 +75,8 @@ std::string thisYear() {
 // What every file at the destination must carry, once, and no working
 // copy of exiftool's left anywhere. (The subtitle file's identity sidecar
 // goes up beside it.)
-void expectStamped(const fs::path& dest, const fs::path& staging) {
+void expectStamped(const fs::path& dest, const fs::path& staging,
+                   const std::optional<std::string>& mission = "Bay survey") {
     const std::map<std::string, std::string> landed = byName(dest);
     for (const char* name : {"DJI_0001.MP4", "DJI_0002.JPG", "DJI_0001.SRT"}) EXPECT_TRUE(landed.count(name)) << name;
     for (const auto& [name, path] : landed) EXPECT_EQ(name.find("_exiftool_tmp"), std::string::npos) << path;
@@ -83,7 +87,7 @@ void expectStamped(const fs::path& dest, const fs::path& staging) {
         ASSERT_EQ(values.size(), 4u) << name;
         EXPECT_EQ(values[0], "1581F6Z9C24ABC0012") << name;
         EXPECT_EQ(values[1].rfind("\u00a9 " + thisYear() + " ", 0), 0u) << values[1];
-        EXPECT_EQ(values[2], "Bay survey") << name;
+        EXPECT_EQ(values[2], mission.value_or("-")) << name;
         EXPECT_EQ(values[3], "True") << name;
     }
     for (const auto& [name, path] : byName(staging)) EXPECT_EQ(name.find("_exiftool_tmp"), std::string::npos) << path;
@@ -185,33 +189,153 @@ TEST(DriverStamping, AKillDuringStampingIsMadeGoodByTheNextRun) {
     }
 }
 
-// A run killed once its copy was proved and stamped, as its upload begins,
-// leaves that copy behind: the next insert takes it up by its own proof
-// records (the card read again agrees with them, and the stamped files are
-// those the stamping left) rather than copying the card again, and the
-// footage reaches the destination stamped.
-TEST(DriverStamping, AKillAtTheUploadLeavesAStampedCopyTheNextRunTakesUp) {
-    TempFolder t;
-    makeCard(t);
-    std::atomic<bool> killed{false};
-    const DriverRun first = runDriver(argsFor(t), {{"LOGNAME", "pilot-7"}}, [&](const std::string& seen, ChildHandle& child) {
-        if (!killed && seen.find("PASS 3 \u25b6") != std::string::npos && child.pid() > 0)
-            killed = ::kill(child.pid(), SIGKILL) == 0;
-    });
-    ASSERT_TRUE(killed) << first.out;
-    std::error_code ec;
-    fs::remove(t / "home/Volumes/SD1", ec);
+// A run whose upload did not finish (killed as it began, or its destination
+// not reachable) leaves its proven, stamped copy behind: the next insert
+// takes it up by its own proof records (the card read again agrees with
+// them, and the stamped files hold the card's media) rather than copying the
+// card again, the footage reaches the destination stamped, and the card is
+// wiped when the pilot asks. The pilot gives no mission: nothing is written
+// into the copy after it was taken up.
+TEST(DriverStamping, AnUploadThatDidNotFinishIsTakenUpByTheNextInsert) {
+    struct Case {
+        const char* name;
+        bool killed;         // killed at "PASS 3 ▶"; else the destination cannot be written
+        const char* answer;  // to the mission question; none: the question runs out
+    };
+    for (const Case& c : {Case{"killed as the upload began", true, nullptr},
+                          Case{"killed as the upload began, the card to be wiped", true, "delete"},
+                          Case{"the destination could not be reached", false, nullptr}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        makeCard(t);
+        const auto before = contentsBelow(t / "cards/SD1");
+        std::map<std::string, MediaDigest> cardMedia;
+        for (const char* name : {"DJI_0001.MP4", "DJI_0002.JPG"}) {
+            cardMedia[name] = MediaPayload::ofFile(t / "cards/SD1/DCIM/100MEDIA" / name);
+            ASSERT_EQ(cardMedia[name].of, MediaDigest::Of::payload) << name;
+        }
+        std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"};
+        if (c.answer) args.insert(args.end(), {"--answer", std::string("mission=") + c.answer});
+        if (!c.killed) t.file("dest/FPV", "a file where the upload needs a folder");
 
-    const DriverRun again = runDriver(argsFor(t), {{"LOGNAME", "pilot-7"}});
-    const auto out = unstamped(again.out);
-    EXPECT_EQ(again.status, 0) << again.out << again.err;
-    EXPECT_TRUE(hasLine(out, "PASS 1/2 \u23ed  DCIM/ already copied and verified in a prior session \u2014 the card "
-                             "read again agrees with the copy's proof records; resuming without re-copying from the "
-                             "card."))
-        << again.out;
-    EXPECT_FALSE(has(again.out, "discarding it and copying again")) << again.out;
-    EXPECT_FALSE(hasPrefix(out, "PASS 1 \u25b6")) << again.out;
-    expectStamped(t / "dest", t / "home/Application Support/ferrow/staging");
+        std::atomic<bool> killed{false};
+        const DriverRun first = runDriver(args, {{"LOGNAME", "pilot-7"}}, [&](const std::string& seen, ChildHandle& child) {
+            if (c.killed && !killed && seen.find("PASS 3 \u25b6") != std::string::npos && child.pid() > 0)
+                killed = ::kill(child.pid(), SIGKILL) == 0;
+        });
+        if (c.killed) {
+            ASSERT_TRUE(killed) << first.out;
+            std::error_code ec;
+            fs::remove(t / "home/Volumes/SD1", ec);
+        } else {
+            EXPECT_EQ(first.status, 1) << first.out;
+            EXPECT_TRUE(hasPrefix(unstamped(first.out), "STAMPS \u2713")) << first.out;
+            fs::remove(t / "dest/FPV");
+        }
+        EXPECT_EQ(contentsBelow(t / "cards/SD1"), before);
+
+        const DriverRun again = runDriver(args, {{"LOGNAME", "pilot-7"}});
+        const auto out = unstamped(again.out);
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_TRUE(hasLine(out, "PASS 1/2 \u23ed  DCIM/ already copied and verified in a prior session \u2014 the card "
+                                 "read again agrees with the copy's proof records; resuming without re-copying from "
+                                 "the card."))
+            << again.out;
+        EXPECT_FALSE(has(again.out, "discarding it and copying again")) << again.out;
+        EXPECT_FALSE(hasPrefix(out, "PASS 1 \u25b6")) << again.out;
+        EXPECT_FALSE(has(again.out, "changed after it was proven")) << again.out;
+        EXPECT_TRUE(has(again.out, "SUCCESS \u2713  All 1 DCIM folder(s) copied, verified, and uploaded.")) << again.out;
+        expectStamped(t / "dest", t / "home/Application Support/ferrow/staging", std::nullopt);
+        const std::map<std::string, std::string> landed = byName(t / "dest");
+        for (const auto& [name, media] : cardMedia) {
+            ASSERT_TRUE(landed.count(name)) << name;
+            EXPECT_TRUE(MediaPayload::ofFile(landed.at(name)) == media) << name << " holds other media than the card";
+        }
+        if (c.answer) {
+            EXPECT_TRUE(hasLine(out, "\u2713 Deleted DCIM/ from SD1")) << again.out;
+            EXPECT_TRUE(filesBelow(t / "cards/SD1/DCIM").empty()) << again.out;
+        } else {
+            EXPECT_EQ(contentsBelow(t / "cards/SD1"), before);
+        }
+    }
+}
+
+// A card file changed after the copy was proven and stamped, and the copy's
+// proof records written over to name the changed file's digests (damaged,
+// or edited by hand): the records are checked against the card, not taken
+// on their word. The stamped copy of that file no longer holds the card's
+// media, so the copy is made anew, and what reaches the destination is the
+// card's file as it is now; the card is wiped only once that is proven.
+TEST(DriverStamping, AProofRecordThatNamesAChangedCardFileDoesNotLetTheOldCopyGoUpForIt) {
+    for (const char* answer : {"Bay survey", "delete"}) {
+        SCOPED_TRACE(answer);
+        TempFolder t;
+        makeCard(t);
+        const std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder",
+                                            t / "dest", "--answer", std::string("mission=") + answer};
+        std::atomic<bool> killed{false};
+        const DriverRun first = runDriver(args, {{"LOGNAME", "pilot-7"}}, [&](const std::string& seen, ChildHandle& child) {
+            if (!killed && seen.find("PASS 3 \u25b6") != std::string::npos && child.pid() > 0)
+                killed = ::kill(child.pid(), SIGKILL) == 0;
+        });
+        ASSERT_TRUE(killed) << first.out;
+        std::error_code ec;
+        fs::remove(t / "home/Volumes/SD1", ec);
+
+        // One byte of the still's picture changes on the card; its size and
+        // time stay.
+        const fs::path still = t / "cards/SD1/DCIM/100MEDIA/DJI_0002.JPG";
+        const auto time = fs::last_write_time(still);
+        std::string bytes = readFile(still);
+        const std::size_t scan = bytes.find("\xff\xda");
+        ASSERT_NE(scan, std::string::npos);
+        std::size_t at = scan + (bytes.size() - scan) / 2;
+        while (at + 3 < bytes.size() && (static_cast<unsigned char>(bytes[at]) >= 0xf0 ||
+                                         static_cast<unsigned char>(bytes[at - 1]) == 0xff))
+            ++at;
+        ASSERT_LT(at + 3, bytes.size());
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+        writeFile(still, bytes);
+        fs::last_write_time(still, time);
+        const MediaDigest changed = MediaPayload::ofFile(still);
+        ASSERT_EQ(changed.of, MediaDigest::Of::payload);
+        const std::optional<ContentHash> changedHash = ContentHash::ofFile(still);
+        ASSERT_TRUE(changedHash);
+
+        // The records now name the changed file's digests.
+        fs::path record;
+        for (const WalkedFile& f : FileWalk::regularFiles((t / "home/Application Support/ferrow/staging").string()))
+            if (f.name() == ".DCIM.stamped-proof.json") record = f.path();
+        ASSERT_FALSE(record.empty());
+        std::optional<JSONValue> parsed = JSONValue::parse(readFile(record));
+        ASSERT_TRUE(parsed && parsed->objectValue());
+        JSONValue* files = parsed->objectValue()->get("files");
+        ASSERT_TRUE(files && files->objectValue());
+        JSONValue* entry = files->objectValue()->get("100MEDIA/DJI_0002.JPG");
+        ASSERT_TRUE(entry && entry->objectValue());
+        entry->objectValue()->set("sha256", changedHash->sha256);
+        entry->objectValue()->set("md5", changedHash->md5);
+        writeFile(record, parsed->dumps());
+
+        const DriverRun again = runDriver(args, {{"LOGNAME", "pilot-7"}});
+        const auto out = unstamped(again.out);
+        EXPECT_TRUE(hasLine(out, "PASS 1/2 \u26a0  DCIM/ copy left by a prior session differs from the card \u2014 "
+                                 "discarding it and copying again."))
+            << again.out;
+        EXPECT_FALSE(hasPrefix(out, "PASS 1/2 \u23ed")) << again.out;
+        // Copied anew, the card's files as they are now are proven.
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_TRUE(has(again.out, "SUCCESS \u2713  All 1 DCIM folder(s) copied, verified, and uploaded.")) << again.out;
+        const std::map<std::string, std::string> landed = byName(t / "dest");
+        ASSERT_TRUE(landed.count("DJI_0002.JPG")) << again.out;
+        EXPECT_TRUE(MediaPayload::ofFile(landed.at("DJI_0002.JPG")) == changed)
+            << "the destination holds the still as it was before it changed on the card\n"
+            << again.out;
+        EXPECT_EQ(fs::exists(still), std::string(answer) != "delete") << again.out;
+        if (fs::exists(still)) {
+            EXPECT_EQ(readFile(still), bytes);
+        }
+    }
 }
 
 // The stamping runs while the card is read a second time. A card whose

@@ -24,7 +24,8 @@
 #include "engine/copy/Pass2Verify.hpp"
 #include "engine/copy/StagingFolder.hpp"
 #include "engine/copy/StampedProof.hpp"
-#include "engine/records/CardReread.hpp"
+#include "engine/copy/StampedResume.hpp"
+#include "engine/copy/WithheldReports.hpp"
 #include "foundation/AlignedBuffer.hpp"
 #include "engine/copy/VerifiedCopy.hpp"
 #include "engine/records/CardWipe.hpp"
@@ -45,6 +46,11 @@ namespace fs = std::filesystem;
 namespace ferrow::Pass12 {
 
 namespace {
+
+// The steps on the verified copy; with `held`, what they report that must
+// wait for the copy's proof waits there.
+void workOnCopy(CardSession& session, Pass12Result::Ready& ready, const StampingContext& stamping,
+                WithheldReports* held);
 
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 constexpr std::size_t kMaxExcludeArguments = 100;
@@ -239,12 +245,19 @@ void resumed(CardSession& session, const fs::path& src, const std::string& dcim,
     session.walks().forget(src.string());
 }
 
-// A copy an earlier run left that no longer proves to be the card's: gone,
-// with its markers, so that the folder is copied anew.
+// Why a copy an earlier run left is not taken up.
+enum class NotTakenUp {
+    differs,     // it no longer proves to be the card's
+    unfinished,  // its proof was cut short
+};
+
+// A copy an earlier run left that is not taken up: gone, with its markers,
+// so that the folder is copied anew.
 void discardResumable(CardSession& session, const std::string& dcim, const fs::path& staging,
-                      const fs::path& localDCIM) {
-    session.log("PASS 1/2 \u26a0  " + dcim + "/ copy left by a prior session differs from the card \u2014 discarding it "
-                    "and copying again.",
+                      const fs::path& localDCIM, NotTakenUp why = NotTakenUp::differs) {
+    session.log("PASS 1/2 \u26a0  " + dcim + "/ copy left by a prior session " +
+                    (why == NotTakenUp::unfinished ? "was not finished being proven" : "differs from the card") +
+                    " \u2014 discarding it and copying again.",
                 "fail");
     session.jlog("resume_discarded", {{"dcim", dcim}, {"staging", staging.string()}});
     std::error_code ec;
@@ -264,7 +277,7 @@ bool discardStampedUnproven(CardSession& session, const std::string& dcim, const
                             const fs::path& localDCIM) {
     const fs::path marker = staging / stampedUnprovenMarker(dcim);
     if (!FileWalk::entryExists(marker)) return true;
-    discardResumable(session, dcim, staging, localDCIM);
+    discardResumable(session, dcim, staging, localDCIM, NotTakenUp::unfinished);
     if (FileWalk::entryExists(localDCIM)) return false;
     std::error_code ec;
     fs::remove(marker, ec);
@@ -309,7 +322,7 @@ public:
             thread_ = std::jthread([this] {
                 setCurrentThreadName("early-steps");
                 try {
-                    workOnVerifiedCopy(session_, ready_, *stamping_);
+                    workOnCopy(session_, ready_, *stamping_, &withheld_);
                     // The steps told their own status; PASS 2 goes on.
                     Pass2Verify::showComparing(session_);
                 } catch (...) {
@@ -331,11 +344,13 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    // The copy is proven and the steps have ended: nothing is left to undo.
+    // The copy is proven and the steps have ended: nothing is left to undo,
+    // and what they held back is told.
     void proven() {
         if (!started_) return;
         std::error_code ec;
         fs::remove(marker(), ec);
+        withheld_.release();
     }
 
     // The copy was not proven after the steps began: every file they
@@ -349,6 +364,11 @@ public:
         if (!started_) return;
         const fs::path& localDCIM = ready_.localDCIM;
         const std::string dcim = localDCIM.filename().string();
+        if (withheld_.withdraw() != 0) {
+            session_.log("What the clock check and the camera-settings report found in " + dcim +
+                             "/ while its copy was being proven is withdrawn \u2014 the copy was not proven.",
+                         "info");
+        }
         std::set<std::string> written;
         for (const auto& [rel, now] : ready_.found.rewrittenByStamping) written.insert(rel);
         for (const auto& [rel, content] : provisional_)
@@ -397,6 +417,7 @@ private:
     const StampingContext* stamping_;
     Pass12Result::Ready& ready_;
     std::map<std::string, ProvenContent> provisional_;
+    WithheldReports withheld_;
     bool started_ = false;
     std::exception_ptr error_;
     std::jthread thread_;  // last: joined before the rest goes
@@ -435,15 +456,19 @@ bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::st
                         "fail");
         }
     }
-    discardResumable(session, dcim, staging, localDCIM);
+    // A check the run stopped proved nothing either way: the copy stays.
+    if (!session.cancelled()) discardResumable(session, dcim, staging, localDCIM);
     return false;
 }
 
 // A copy an earlier run proved and then stamped differs from the card by
-// its stamps: it is taken up by its own record instead. Every card file is
-// read again, past the page cache, and must hash to the content the earlier
-// run's two reads agreed on, and every staged file must still be the one
-// the stamping left. The files' content then is that record's.
+// its stamps: it is taken up by its own record instead, which is checked,
+// not believed. Every card file is read again, past the page cache, and
+// must hash to the content the earlier run's two reads agreed on; every
+// staged file must still be the one the stamping left, and hold what this
+// read found (whole, or, stamped, the card's media). The folder's findings
+// are then those a fresh copy leaves: each file's content as the card's
+// read found it, and the staged files the stamping rewrote.
 bool stampedCopyHolds(CardSession& session, const fs::path& src, const fs::path& localDCIM,
                       const std::vector<CardFiles::File>& cardFiles, const Exclusions& exclusions,
                       const std::map<std::string, StampedProof::File>& record, FolderFindings& found) {
@@ -455,18 +480,22 @@ bool stampedCopyHolds(CardSession& session, const fs::path& src, const fs::path&
     AlignedBuffer buffer(DiskVerify::kBlockBytes);
     const auto stopped = [&session] { return session.stopToken().stop_requested(); };
     std::map<std::string, ProvenContent> content;
+    std::map<std::string, FileIdentity> rewritten;
     for (const CardFiles::File& f : cardFiles) {
         if (exclusions.paths.count(f.rel)) continue;
         const auto it = record.find(f.rel);
-        if (it == record.end() || FileIdentity::of(localDCIM / f.rel) != it->second.stamped) return false;
-        const CardReread::Reading again = CardReread::read(src, f.rel, stopped, buffer, {});
-        if (!again.sha256 || *again.sha256 != it->second.proven.hash.sha256Text()) return false;
-        content.emplace(f.rel, it->second.proven);
+        if (it == record.end()) return false;
+        std::optional<StampedResume::Proven> proven =
+            StampedResume::prove(src, localDCIM, f.rel, it->second, stopped, buffer);
+        if (!proven) return false;
+        content.emplace(f.rel, proven->content);
+        if (proven->stamped) rewritten.emplace(f.rel, *proven->stamped);
         done += f.size;
         session.post(EngineEvent::Pass2Progress{total ? static_cast<double>(done) / static_cast<double>(total) : 1.0});
     }
     session.wipe().noteCompared(src, exclusions.paths);
     found.cardContent = std::move(content);
+    found.rewrittenByStamping = std::move(rewritten);
     std::map<std::string, std::string> sha256;
     for (const auto& [rel, proven] : found.cardContent) sha256.emplace(rel, proven.hash.sha256Text());
     session.wipe().noteContent(src, std::move(sha256));
@@ -551,8 +580,16 @@ Pass12Result transferPasses12(CardSession& session, const fs::path& src, const S
 std::string stampedUnprovenMarker(std::string_view dcim) { return "." + std::string(dcim) + ".stamped-unproven"; }
 
 void workOnVerifiedCopy(CardSession& session, Pass12Result::Ready& ready, const StampingContext& stamping) {
+    workOnCopy(session, ready, stamping, nullptr);
+}
+
+namespace {
+
+void workOnCopy(CardSession& session, Pass12Result::Ready& ready, const StampingContext& stamping,
+                WithheldReports* held) {
     const std::string dcim = ready.localDCIM.filename().string();
-    VerifiedCopy::processOnce(session, ready.staging.string(), ready.localDCIM.string(), dcim, stamping, ready.found);
+    VerifiedCopy::processOnce(session, ready.staging.string(), ready.localDCIM.string(), dcim, stamping, ready.found,
+                              held);
     // Once stamped, the copy no longer equals the card: what proves it to a
     // later run that takes it up is kept beside it.
     if (!ready.found.cardContent.empty() && FileWalk::entryExists(ready.staging / VerifiedCopy::stampedMarker(dcim))) {
@@ -565,6 +602,8 @@ void workOnVerifiedCopy(CardSession& session, Pass12Result::Ready& ready, const 
         }
     }
 }
+
+}  // namespace
 
 Pass12Result copyAndProve(CardSession& session, const fs::path& src, const StampingContext* earlySteps) {
     const std::string dcim = PathText::lastComponent(src.native());
@@ -629,7 +668,7 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src, const Stamp
                         "re-copying from the card.");
                 return Pass12Result{Pass12Result::Ready{staging, localDCIM, fingerprint, std::move(found)}};
             }
-            discardResumable(session, dcim, staging, localDCIM);
+            if (!session.cancelled()) discardResumable(session, dcim, staging, localDCIM);
         }
         // A copy is resumed only if its marker matches, nothing of the card
         // is missing from it, and it is still the card's content.
@@ -639,6 +678,12 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src, const Stamp
             resumed(session, src, dcim, "\u2014 resuming without re-copying from the card.");
             noteCardContent(session, src, localDCIM, found, std::move(proven));
             return Pass12Result{Pass12Result::Ready{staging, localDCIM, fingerprint, std::move(found)}};
+        }
+        if (verified && missing.empty() && session.cancelled()) {
+            session.log("PASS 1/2 \u2717 \u2014 stopped before the copy of " + dcim +
+                            "/ left by a prior session was checked against the card; it is kept for the next run.",
+                        "fail");
+            return Pass12Result{Pass12Result::Failed{}};
         }
     }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "engine/copy/WithheldReports.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "metadata/clock/ClockCheck.hpp"
@@ -15,37 +17,58 @@ namespace ferrow::SessionClockCheck {
 
 namespace {
 
-// Where the clock check's words go in a card run.
+// Where the clock check's words go in a card run. With a hold, what others
+// take for fact (the clock's state, records, findings) waits in it.
 class SessionClockReport : public ClockCheck::StepReport {
 public:
-    explicit SessionClockReport(CardSession& session) : s_(session) {}
+    SessionClockReport(CardSession& session, WithheldReports* held) : s_(session), held_(held) {}
     void status(const std::string& text) override { s_.post(EngineEvent::Status{text}); }
     void clockLevel(std::int64_t errorSeconds, const std::string& summary) override {
         const std::int64_t capped = std::min<std::int64_t>(errorSeconds, std::numeric_limits<int>::max());
-        s_.post(EngineEvent::ClockLevel{static_cast<int>(capped), summary});
+        tell([&s = s_, capped, summary] { s.post(EngineEvent::ClockLevel{static_cast<int>(capped), summary}); });
     }
-    void clock(bool ok, const std::string& text) override { s_.post(EngineEvent::Clock{ok, text}); }
+    void clock(bool ok, const std::string& text) override {
+        tell([&s = s_, ok, text] { s.post(EngineEvent::Clock{ok, text}); });
+    }
     void log(const std::string& line, const std::string& tag) override { s_.log(line, tag); }
     void record(const std::string& event, std::vector<std::pair<std::string, JSONValue>> fields) override {
-        s_.jlog(event, fields);
+        tell([&s = s_, event, fields = std::move(fields)] { s.jlog(event, fields); });
     }
-    void finding(const ClockCheck::Verdict& verdict) override { s_.questions().reportClockFinding(verdict); }
+    void finding(const ClockCheck::Verdict& verdict) override {
+        tell([&s = s_, verdict] { s.questions().reportClockFinding(verdict); });
+    }
+    void remember(const JSONFileStore& prefs, const ClockCheck::Verdict& verdict) override {
+        if (!held_) return StepReport::remember(prefs, verdict);
+        held_->hold([&s = s_, prefs, verdict] {
+            SessionClockReport now(s, nullptr);
+            now.remember(prefs, verdict);
+        });
+    }
 
 private:
+    void tell(std::function<void()> what) {
+        if (held_) {
+            held_->hold(std::move(what));
+        } else {
+            what();
+        }
+    }
+
     CardSession& s_;
+    WithheldReports* held_;
 };
 
 }  // namespace
 
 void run(CardSession& session, const std::string& localDCIM, std::chrono::system_clock::time_point now,
-         const TimeZone& zone, const std::string& shootDates) {
+         const TimeZone& zone, const std::string& shootDates, WithheldReports* held) {
     ClockCheck::StepInput input{.localDCIM = localDCIM,
                                 .now = now,
                                 .zone = zone,
                                 .exiftool = session.exif().command(),
                                 .prefs = session.settings().prefs,
                                 .shootDates = shootDates};
-    SessionClockReport report(session);
+    SessionClockReport report(session, held);
     ClockCheck::runStep(input, report);
 }
 

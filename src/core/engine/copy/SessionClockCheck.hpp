@@ -3,8 +3,10 @@
 // "clock_check_enabled" is off, judges the recording devices' clocks against
 // `now` and `zone` (and the mission's shoot dates, when the pilot gave any)
 // and reports through the session: status, clockLevel and clock events,
-// "CLOCK" lines, "clock_check" records, and each doubted clock to the
-// questions' clock finding handler. Never fails the folder.
+// "CLOCK" lines, "clock_check" records, each doubted clock to the
+// questions' clock finding handler and into the preferences. With `held`,
+// all but the status and the lines waits there (the copy's proof is still
+// going). Never fails the folder.
 
 #include <chrono>
 #include <string>
@@ -13,11 +15,12 @@ namespace ferrow {
 
 class CardSession;
 class TimeZone;
+class WithheldReports;
 
 namespace SessionClockCheck {
 
 void run(CardSession& session, const std::string& localDCIM, std::chrono::system_clock::time_point now,
-         const TimeZone& zone, const std::string& shootDates);
+         const TimeZone& zone, const std::string& shootDates, WithheldReports* held = nullptr);
 
 }  // namespace SessionClockCheck
 

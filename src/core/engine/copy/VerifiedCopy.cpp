@@ -7,6 +7,7 @@
 
 #include "engine/records/CardSession.hpp"
 #include "engine/copy/SessionClockCheck.hpp"
+#include "engine/copy/WithheldReports.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/SafeWrite.hpp"
@@ -61,7 +62,8 @@ std::optional<AvataSettings::Report> cameraSettings(CardSession& session, const 
 // Identity's result kept for routing and the catalog, and the camera
 // settings of the folder's clips.
 void identityAndSettings(CardSession& session, IdentityRules::TreeResult& tree, const std::string& localDCIM,
-                         std::optional<IdentityRules::TreeResult>& kept, FolderFindings& found) {
+                         std::optional<IdentityRules::TreeResult>& kept, FolderFindings& found,
+                         WithheldReports* held) {
     // The identities stay for the catalog: moved there from the tree once
     // routing is done with it.
     found.fileIdentities.clear();
@@ -76,10 +78,15 @@ void identityAndSettings(CardSession& session, IdentityRules::TreeResult& tree, 
     for (const std::string& line : AvataSettings::logLines(*report)) session.log(line, "info");
     JSONArray combos;
     for (const AvataSettings::Row& row : report->rows) combos.push_back(comboText(row));
-    session.jlog("avata_settings", {{"model", report->model},
-                                    {"clips", report->total()},
-                                    {"ready", report->ready()},
-                                    {"combos", std::move(combos)}});
+    LogFields fields{{"model", report->model},
+                     {"clips", report->total()},
+                     {"ready", report->ready()},
+                     {"combos", std::move(combos)}};
+    if (held) {
+        held->hold([&session, fields = std::move(fields)] { session.jlog("avata_settings", fields); });
+    } else {
+        session.jlog("avata_settings", fields);
+    }
 }
 
 void route(CardSession& session, const std::string& localDCIM, const std::string& dcim,
@@ -142,13 +149,13 @@ std::string comboText(const AvataSettings::Row& row) {
 }
 
 void process(CardSession& session, const std::string& localDCIM, const std::string& dcim,
-             const StampingContext& stamping, FolderFindings& found) {
+             const StampingContext& stamping, FolderFindings& found, WithheldReports* held) {
     const std::optional<Stamper> stamper = stamperFor(session, stamping);
     // Identity's whole tree serves routing; then its identities move to the
     // folder's findings for the catalog, and the rest is let go.
-    const auto settingsAndRouting = [&session, &localDCIM, &dcim, &found](IdentityRules::TreeResult& tree) {
+    const auto settingsAndRouting = [&session, &localDCIM, &dcim, &found, held](IdentityRules::TreeResult& tree) {
         std::optional<IdentityRules::TreeResult> kept;
-        identityAndSettings(session, tree, localDCIM, kept, found);
+        identityAndSettings(session, tree, localDCIM, kept, found, held);
         if (session.settings().perFileRouting) route(session, localDCIM, dcim, kept, found);
         if (kept) found.fileIdentities = std::move(kept->identities);
     };
@@ -170,7 +177,7 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
     }
 
     SessionClockCheck::run(session, localDCIM, std::chrono::system_clock::now(), TimeZone::current(),
-                           stamping.shootDates);
+                           stamping.shootDates, held);
     // The run's reader keeps its reads, with what the stamps wrote, for the
     // new serials and the catalog; the upload lets them go.
 }
@@ -193,11 +200,12 @@ std::map<std::string, FileIdentity> rewrittenBy(const std::string& localDCIM, co
 std::string stampedMarker(const std::string& dcim) { return "." + dcim + ".stamped"; }
 
 void processOnce(CardSession& session, const std::string& staging, const std::string& localDCIM,
-                 const std::string& dcim, const StampingContext& stamping, FolderFindings& found) {
+                 const std::string& dcim, const StampingContext& stamping, FolderFindings& found,
+                 WithheldReports* held) {
     const std::filesystem::path marker = std::filesystem::path(staging) / stampedMarker(dcim);
     std::error_code ec;
     if (std::filesystem::exists(marker, ec)) return;
-    process(session, localDCIM, dcim, stamping, found);
+    process(session, localDCIM, dcim, stamping, found, held);
     // A copy whose stamps did not all land is stamped again by a later run
     // that takes it up.
     if (stamping.tally->countBelow(std::filesystem::absolute(localDCIM, ec).lexically_normal().string()) !=

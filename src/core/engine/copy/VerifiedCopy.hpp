@@ -20,6 +20,7 @@
 namespace ferrow {
 
 class CardSession;
+class WithheldReports;
 
 namespace VerifiedCopy {
 
@@ -33,9 +34,11 @@ std::string comboText(const AvataSettings::Row& row);
 
 // Runs the steps on `localDCIM`, the verified copy of the card folder named
 // `dcim`, with the mission of `stamping`; the routed lanes, the identities,
-// the camera settings and whether the mission landed go into `found`.
+// the camera settings and whether the mission landed go into `found`. With
+// `held` (the copy's proof is still going), the camera settings' record and
+// what the clock check reports beyond its lines wait there.
 void process(CardSession& session, const std::string& localDCIM, const std::string& dcim,
-             const StampingContext& stamping, FolderFindings& found);
+             const StampingContext& stamping, FolderFindings& found, WithheldReports* held = nullptr);
 
 // Runs `write` (stamping steps on the verified copy at `localDCIM`) and
 // returns the proven files of `found` it rewrote, each with the staged file
@@ -54,7 +57,8 @@ std::map<std::string, FileIdentity> rewrittenBy(const std::string& localDCIM, co
 // made.
 std::string stampedMarker(const std::string& dcim);
 void processOnce(CardSession& session, const std::string& staging, const std::string& localDCIM,
-                 const std::string& dcim, const StampingContext& stamping, FolderFindings& found);
+                 const std::string& dcim, const StampingContext& stamping, FolderFindings& found,
+                 WithheldReports* held = nullptr);
 void forgetStamped(const std::string& staging, const std::string& dcim);
 
 }  // namespace VerifiedCopy

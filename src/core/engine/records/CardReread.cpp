@@ -60,7 +60,8 @@ void readThroughCache(int fd, std::uint64_t from) {
 // The SHA-256 of an open regular file's bytes from its start to its end,
 // read past the cache where its file system takes direct reads.
 CardReread::Reading hashOpenFile(int fd, std::uint64_t size, AlignedBuffer& buffer, const std::function<bool()>& stop,
-                                 const std::function<void(std::uint64_t)>& onBytes) {
+                                 const std::function<void(std::uint64_t)>& onBytes,
+                                 const CardReread::Taker& taker = {}) {
     CardReread::Reading reading;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return reading;
@@ -109,7 +110,12 @@ CardReread::Reading hashOpenFile(int fd, std::uint64_t size, AlignedBuffer& buff
         if (n == 0) break;
         got += static_cast<std::uint64_t>(n);
         if (EVP_DigestUpdate(sha.get(), data, static_cast<std::size_t>(n)) != 1) return {};
+        if (taker.block) taker.block(data, static_cast<std::size_t>(n));
         if (onBytes) onBytes(static_cast<std::uint64_t>(n));
+    }
+    if (taker.end) {
+        if (direct && ::fcntl(fd, F_SETFL, flags) != 0) return {};
+        taker.end(fd);
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -128,12 +134,23 @@ std::optional<std::string> CardReread::readNow(const fs::path& folder, const std
 CardReread::Reading CardReread::read(const fs::path& folder, const std::string& relative,
                                      const std::function<bool()>& stop) {
     AlignedBuffer buffer(kRereadBytes);
-    return read(folder, relative, stop, buffer, {});
+    return readTaking(folder, relative, stop, buffer, {}, {});
 }
 
 CardReread::Reading CardReread::read(const fs::path& folder, const std::string& relative,
                                      const std::function<bool()>& stop, AlignedBuffer& buffer,
                                      const std::function<void(std::uint64_t)>& onBytes) {
+    return readTaking(folder, relative, stop, buffer, onBytes, {});
+}
+
+CardReread::Reading CardReread::read(const fs::path& folder, const std::string& relative,
+                                     const std::function<bool()>& stop, AlignedBuffer& buffer, const Taker& taker) {
+    return readTaking(folder, relative, stop, buffer, {}, taker);
+}
+
+CardReread::Reading CardReread::readTaking(const fs::path& folder, const std::string& relative,
+                                           const std::function<bool()>& stop, AlignedBuffer& buffer,
+                                           const std::function<void(std::uint64_t)>& onBytes, const Taker& taker) {
     const auto parts = partsOf(relative);
     if (!parts) return {};
     Descriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -148,7 +165,7 @@ CardReread::Reading CardReread::read(const fs::path& folder, const std::string& 
     if (file.fd < 0) return {};
     struct stat st {};
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    return hashOpenFile(file.fd, static_cast<std::uint64_t>(st.st_size), buffer, stop, onBytes);
+    return hashOpenFile(file.fd, static_cast<std::uint64_t>(st.st_size), buffer, stop, onBytes, taker);
 }
 
 }  // namespace ferrow

@@ -10,6 +10,7 @@
 // A file is opened below its card folder one name at a time, none of them
 // followed if it is a link; names are data, never options.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -46,6 +47,22 @@ public:
     static Reading read(const std::filesystem::path& folder, const std::string& relative,
                         const std::function<bool()>& stop, AlignedBuffer& buffer,
                         const std::function<void(std::uint64_t)>& onBytes);
+
+    // What else a caller takes of the bytes of the same read: each block as
+    // it is read, in order, and then the open file, once its end is reached
+    // and before it is closed, read through the cache from then on (a
+    // file's media may have to be read at offsets its own tables give).
+    struct Taker {
+        std::function<void(const unsigned char* data, std::size_t size)> block;
+        std::function<void(int fd)> end;
+    };
+    static Reading read(const std::filesystem::path& folder, const std::string& relative,
+                        const std::function<bool()>& stop, AlignedBuffer& buffer, const Taker& taker);
+
+private:
+    static Reading readTaking(const std::filesystem::path& folder, const std::string& relative,
+                              const std::function<bool()>& stop, AlignedBuffer& buffer,
+                              const std::function<void(std::uint64_t)>& onBytes, const Taker& taker);
 };
 
 }  // namespace ferrow

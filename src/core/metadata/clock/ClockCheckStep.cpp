@@ -23,7 +23,7 @@ JSONArray texts(const std::vector<std::string>& values) {
     return out;
 }
 
-Result<void> remember(const JSONFileStore& prefs, const Verdict& verdict) {
+Result<void> rememberIn(const JSONFileStore& prefs, const Verdict& verdict) {
     return prefs.update([&](JSONObject& object) {
         JSONObject devices = object.getObject(clockDevicesKey).value_or(JSONObject());
         JSONObject entry;
@@ -37,6 +37,13 @@ Result<void> remember(const JSONFileStore& prefs, const Verdict& verdict) {
 }
 
 }  // namespace
+
+void StepReport::remember(const JSONFileStore& prefs, const Verdict& verdict) {
+    if (const Result<void> kept = rememberIn(prefs, verdict); !kept) {
+        log("Warning: the clock finding for " + verdict.device + " could not be saved (" + kept.error().message + ").",
+            "info");
+    }
+}
 
 void runStep(const StepInput& input, StepReport& report) {
     if (input.prefs && input.prefs->load().getBool(clockCheckKey) == false) return;
@@ -74,13 +81,7 @@ void runStep(const StepInput& input, StepReport& report) {
         report.finding(v);
         report.log("CLOCK \u26a0 " + v.device + ": " + joined(v.flags, ", "), "fail");
         for (const std::string& note : v.notes) report.log("    " + note, "fail");
-        if (input.prefs) {
-            if (const Result<void> kept = remember(*input.prefs, v); !kept) {
-                report.log("Warning: the clock finding for " + v.device + " could not be saved (" +
-                               kept.error().message + ").",
-                           "info");
-            }
-        }
+        if (input.prefs) report.remember(*input.prefs, v);
     }
 
     if (!flagged.empty()) {

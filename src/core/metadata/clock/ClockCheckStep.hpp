@@ -31,6 +31,10 @@ public:
     virtual void log(const std::string& line, const std::string& tag) = 0;
     virtual void record(const std::string& event, std::vector<std::pair<std::string, JSONValue>> fields) = 0;
     virtual void finding(const Verdict& verdict) = 0;
+    // Keeps a doubted clock's finding in `prefs` ("clock_devices"), after
+    // finding(); a write that fails is told through log(). One whose words
+    // must wait may keep it later, by this same call.
+    virtual void remember(const JSONFileStore& prefs, const Verdict& verdict);
 };
 
 struct StepInput {

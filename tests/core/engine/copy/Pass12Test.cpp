@@ -30,6 +30,8 @@
 #include "support/TmpfsMount.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "foundation/FileWalk.hpp"
+#include "foundation/JSONFileStore.hpp"
+#include "metadata/clock/ClockCheck.hpp"
 
 namespace fs = std::filesystem;
 
@@ -320,6 +322,86 @@ TEST(Pass12, StampsOnACopyWhoseProofFailsDoNotOutliveIt) {
     }
 }
 
+// The steps on the copy run while the card is read a second time. When that
+// proof then fails, what they found is not reported as the card's: the
+// camera settings' record, and the clock check's records, state and
+// finding (filed for the fleet, kept in the preferences) are withdrawn. A
+// copy whose proof holds has them told.
+TEST(Pass12, WhatTheStepsFoundOfACopyWhoseProofFailsIsWithdrawn) {
+    test::fixTimeZone();
+    CardOnDisk card;
+    // A still whose device's clock runs decades ahead, and an Avata 2 clip.
+    const std::string still = (card.dcim() / "100MEDIA/A.JPG").string();
+    test::taggedJPEG(still, {"-Make=DJI", "-Model=FC3582", "-DateTimeOriginal=2099:05:01 12:00:00",
+                             "-OffsetTimeOriginal=+00:00"});
+    const std::string clip = (card.dcim() / "100MEDIA/DJI_0001.MP4").string();
+    test::makeClip(clip);
+    test::exifWrite(clip, {"-Comment=EIS:OFF;FOV:Normal", "-Encoder=DJI Avata2"});
+    const fs::path raw = card.root() / "raw";
+    fs::rename(card.mount(), raw);
+    fs::create_directories(card.mount());
+    EngineSettings settings = card.settings();
+    settings.exiftool = test::kExifTool;
+    settings.prefs = JSONFileStore(card.root() / "prefs.json");
+
+    const auto run = [&](bool misreading) {
+        struct Told {
+            bool failed = false;
+            bool stepsRan = false;
+            bool withdrawn = false;
+            std::vector<std::string> findings;
+            std::size_t settingsRecords = 0, clockRecords = 0, clockEvents = 0;
+            bool remembered = false;
+        } told;
+        std::optional<test::MisreadingReader> reader;
+        if (misreading) {
+            reader.emplace(raw.string(), card.mount().string(), "A.JPG", "disk-verify");
+            if (!reader->mounted()) return std::optional<Told>();
+        } else {
+            fs::remove(card.mount());
+            fs::rename(raw, card.mount());
+        }
+        card.clearEvents();
+        auto session = card.session(settings, "fpv");
+        session->questions().setClockFindingHandler(
+            [&told](const ClockCheck::Verdict& verdict) { told.findings.push_back(verdict.device); });
+        told.failed = Pass12::transferPasses12(*session, card.dcim()).failed();
+        told.stepsRan = card.logged(*session, "SETTINGS \u25b6 DJI Avata2: 1 clip(s)") &&
+                        card.logged(*session, "CLOCK \u26a0 ");
+        told.withdrawn = card.logged(*session, "What the clock check and the camera-settings report found in DCIM/ "
+                                               "while its copy was being proven is withdrawn \u2014 the copy was not "
+                                               "proven.");
+        told.settingsRecords = card.records(*session, "avata_settings").size();
+        told.clockRecords = card.records(*session, "clock_check").size();
+        for (const EngineEvent& e : card.events())
+            if (e.is<EngineEvent::Clock>() || e.is<EngineEvent::ClockLevel>()) ++told.clockEvents;
+        told.remembered = settings.prefs->load().contains("clock_devices");
+        return std::optional<Told>(told);
+    };
+
+    const auto failed = run(true);
+    if (!failed) SKIP_OUTSIDE_CI() << "the misreading reader could not be mounted";
+    EXPECT_TRUE(failed->failed);
+    EXPECT_TRUE(failed->stepsRan) << "the steps ran under the proof";
+    EXPECT_TRUE(failed->withdrawn);
+    EXPECT_EQ(failed->findings, std::vector<std::string>{});
+    EXPECT_EQ(failed->settingsRecords, 0u);
+    EXPECT_EQ(failed->clockRecords, 0u);
+    EXPECT_EQ(failed->clockEvents, 0u);
+    EXPECT_FALSE(failed->remembered);
+
+    const auto proven = run(false);
+    ASSERT_TRUE(proven);
+    EXPECT_FALSE(proven->failed);
+    EXPECT_TRUE(proven->stepsRan);
+    EXPECT_FALSE(proven->withdrawn);
+    EXPECT_EQ(proven->findings.size(), 1u);
+    EXPECT_EQ(proven->settingsRecords, 1u);
+    EXPECT_GE(proven->clockRecords, 1u);
+    EXPECT_EQ(proven->clockEvents, 2u);
+    EXPECT_TRUE(proven->remembered);
+}
+
 // A run cut short while the steps worked on a copy not yet proven leaves
 // that copy with its stamped-unproven marker and no PASS 2 marker. A file it
 // stamped may keep the card's size and time: the next copy would take it for
@@ -343,8 +425,11 @@ TEST(Pass12, ACopyStampedBeforeItsProofWasCutShortIsDiscardedWhole) {
     auto session = card.session();
     const Pass12Result r = Pass12::transferPasses12(*session, card.dcim());
     ASSERT_TRUE(r.ready());
-    EXPECT_TRUE(card.logged(*session, "PASS 1/2 ⚠  DCIM/ copy left by a prior session differs from the card — "
-                                      "discarding it and copying again."));
+    // Its proof was cut short: it is not said to differ from the card.
+    EXPECT_TRUE(card.logged(*session, "PASS 1/2 ⚠  DCIM/ copy left by a prior session was not finished being proven "
+                                      "— discarding it and copying again."));
+    EXPECT_FALSE(card.logged(*session, "PASS 1/2 ⚠  DCIM/ copy left by a prior session differs from the card — "
+                                       "discarding it and copying again."));
     EXPECT_TRUE(test::sameTree(card.dcim(), staged));
     EXPECT_FALSE(fs::exists(staged.parent_path() / Pass12::stampedUnprovenMarker("DCIM")));
 }
@@ -404,6 +489,35 @@ TEST(Pass12, TheSameCardAgainTheSameDayResumesWithoutCopying) {
     EXPECT_EQ(p2[0].getString("outcome"), "resumed");
     EXPECT_EQ(p2[0].getInt("delta"), 0);
     EXPECT_TRUE(again.ready()->found.laneFiles.empty());
+}
+
+// A run stopped while it checks a copy an earlier run left against the card
+// has proven nothing either way: the copy is kept, not said to differ from
+// the card, and the next run takes it up.
+TEST(Pass12, AStopWhileACopyLeftEarlierIsCheckedKeepsIt) {
+    for (const bool stamped : {true, false}) {
+        SCOPED_TRACE(stamped ? "a stamped copy" : "a copy not yet worked on");
+        CardOnDisk card;
+        fillCard(card);
+        const Pass12Result first = stamped ? Pass12::transferPasses12(*card.session(), card.dcim())
+                                           : Pass12::copyAndProve(*card.session(), card.dcim());
+        ASSERT_TRUE(first.ready());
+        const fs::path staging = first.ready()->staging;
+        EXPECT_EQ(fs::exists(staging / VerifiedCopy::stampedMarker("DCIM")), stamped);
+
+        auto stopping = card.session();
+        stopping->cancel();
+        EXPECT_TRUE(Pass12::transferPasses12(*stopping, card.dcim()).failed());
+        EXPECT_TRUE(card.logged(*stopping, "PASS 1/2 ✗ — stopped before the copy of DCIM/ left by a prior session was "
+                                           "checked against the card; it is kept for the next run."));
+        EXPECT_FALSE(card.logged(*stopping, "differs from the card"));
+        EXPECT_TRUE(fs::exists(staging / Pass2Marker::fileName("DCIM")));
+        EXPECT_TRUE(test::sameTree(card.dcim(), staging / "DCIM"));
+
+        auto again = card.session();
+        ASSERT_TRUE(Pass12::transferPasses12(*again, card.dcim()).ready());
+        EXPECT_TRUE(card.logged(*again, "PASS 1/2 ⏭  DCIM/ already copied and verified in a prior session"));
+    }
 }
 
 TEST(Pass12, AFolderInTheTransferLedgerIsSkippedBeforeAnythingElse) {

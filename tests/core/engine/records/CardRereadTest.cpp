@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "foundation/AlignedBuffer.hpp"
 #include "foundation/ContentHash.hpp"
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
@@ -109,6 +112,36 @@ TEST(CardReread, ReadsPastTheCacheWhereTheFileSystemAllowsItAndThroughItElsewher
             EXPECT_EQ(now.sha256, expected);
             EXPECT_EQ(now.way, place.way);
         }
+    }
+}
+
+// What a caller takes of a read gets the very bytes hashed, in order, then
+// the open file, readable at any offset with a buffer of any alignment (a
+// TIFF's media is read at the places its tables give).
+TEST(CardReread, ACallerTakesEveryByteOfTheReadAndThenTheOpenFile) {
+    TempFolder t;
+    const fs::path dcim = t / "card/DCIM";
+    const std::size_t block = 16 * 1024, read = 4 * 1024 * 1024;
+    for (const std::size_t size : std::vector<std::size_t>{0, 1, block + 1, read + 4097}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        const std::string bytes = rereadBytes(size, 7);
+        test::writeFile(dcim / "100MEDIA/T.DNG", bytes);
+        std::string taken;
+        std::optional<std::string> atEnd;
+        CardReread::Taker taker;
+        taker.block = [&](const unsigned char* data, std::size_t n) {
+            taken.append(reinterpret_cast<const char*>(data), n);
+        };
+        taker.end = [&](int fd) {
+            std::string head(std::min<std::size_t>(size, 5), '\0');
+            const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+            if (got == static_cast<ssize_t>(head.size())) atEnd = head;
+        };
+        AlignedBuffer buffer(read);
+        const CardReread::Reading now = CardReread::read(dcim, "100MEDIA/T.DNG", {}, buffer, taker);
+        EXPECT_EQ(now.sha256, sha256Of(dcim / "100MEDIA/T.DNG"));
+        EXPECT_TRUE(taken == bytes);
+        EXPECT_EQ(atEnd, bytes.substr(0, 5));
     }
 }
 
