@@ -1,7 +1,9 @@
 #include "engine/records/CardReread.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -9,10 +11,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "foundation/ASCII.hpp"
 #include "foundation/AlignedBuffer.hpp"
+#include "platform/FuseSources.hpp"
+#include "platform/PageCache.hpp"
 
 namespace ferrow {
 
@@ -50,17 +56,48 @@ std::optional<std::vector<std::string>> partsOf(const std::string& relative) {
     return parts;
 }
 
-// Lets go of what the cache holds of the file from `from` on, and reads
-// the rest of it through the cache.
-void readThroughCache(int fd, std::uint64_t from) {
-    (void)::posix_fadvise(fd, static_cast<off_t>(from), 0, POSIX_FADV_DONTNEED);
-    (void)::posix_fadvise(fd, static_cast<off_t>(from), 0, POSIX_FADV_SEQUENTIAL);
+// Times what the cache holds is let go before a file is given up as not
+// reachable: a reader of the card elsewhere may fill it again meanwhile.
+constexpr int kLetGoTries = 3;
+
+bool heldInMemory(int fd) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return false;
+    const auto type = static_cast<unsigned long>(info.f_type);
+    return type == TMPFS_MAGIC || type == RAMFS_MAGIC;
+}
+
+// One file of a FUSE file system is read at a time: what the cache holds of
+// the card's image or device is let go and shown gone for each file, which
+// the reads of another would refill meanwhile.
+std::mutex& fuseReads(dev_t device) {
+    static std::mutex lock;
+    static auto* locks = new std::map<dev_t, std::unique_ptr<std::mutex>>;
+    std::lock_guard<std::mutex> guard(lock);
+    std::unique_ptr<std::mutex>& one = (*locks)[device];
+    if (!one) one = std::make_unique<std::mutex>();
+    return *one;
+}
+
+// Lets go of every page the cache holds of the file and, on FUSE, of what
+// its file system reads it from; true once none is left. Every page cached
+// after that moment was read from the device after it.
+bool letGo(int fd, const FuseSources* sources) {
+    for (int attempt = 0; attempt < kLetGoTries; ++attempt) {
+        bool gone = PageCache::release(fd);
+        if (sources)
+            for (const int source : sources->fds()) gone = PageCache::release(source) && gone;
+        if (gone) return true;
+    }
+    return false;
 }
 
 // The SHA-256 of an open regular file's bytes from its start to its end,
-// read past the cache where its file system takes direct reads.
+// read past the cache where its file system takes direct reads. The caller
+// has let go of what the cache held of it: whatever is cached from then on
+// comes from the device.
 CardReread::Reading hashOpenFile(int fd, std::uint64_t size, AlignedBuffer& buffer, const std::function<bool()>& stop,
-                                 const std::function<void(std::uint64_t)>& onBytes) {
+                                 const std::function<void(std::uint64_t)>& onBytes, CardReread::Way way) {
     CardReread::Reading reading;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return reading;
@@ -74,10 +111,12 @@ CardReread::Reading hashOpenFile(int fd, std::uint64_t size, AlignedBuffer& buff
     }
     const int flags = ::fcntl(fd, F_GETFL);
     // Refused where the file system cannot read past its cache (ramfs, some
-    // FUSE file systems).
-    bool direct = buffer.data() && flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
-    reading.way = direct ? CardReread::Way::direct : CardReread::Way::cached;
-    if (!direct) readThroughCache(fd, 0);
+    // FUSE file systems): read through it, which now fills it from the
+    // device.
+    bool direct = way == CardReread::Way::device && buffer.data() && flags >= 0 &&
+                  ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+    reading.direct = direct;
+    if (!direct) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::uint64_t got = 0;
     for (;;) {
         if (stop && stop()) return {};
@@ -97,11 +136,12 @@ CardReread::Reading hashOpenFile(int fd, std::uint64_t size, AlignedBuffer& buff
             if (errno == EINVAL && direct) {
                 // The file system took the flag but refuses the read, or a
                 // short read left the offset off a block: the rest comes
-                // through the cache, from where the reading is.
+                // through the cache, which held nothing of the file when the
+                // reading began.
                 direct = false;
+                reading.direct = false;
                 if (::fcntl(fd, F_SETFL, flags) != 0) return {};
-                reading.way = CardReread::Way::cached;
-                readThroughCache(fd, got);
+                (void)::posix_fadvise(fd, static_cast<off_t>(got), 0, POSIX_FADV_SEQUENTIAL);
                 continue;
             }
             return {};
@@ -115,6 +155,10 @@ CardReread::Reading hashOpenFile(int fd, std::uint64_t size, AlignedBuffer& buff
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(sha.get(), digest, &length) != 1) return {};
     reading.sha256 = ASCII::lowerHex(digest, length);
+    reading.way = way;
+    // Read through the cache: what it now holds of the file is let go, so
+    // that the reading takes no memory from the rest of the run.
+    if (!reading.direct && way == CardReread::Way::device) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     return reading;
 }
 
@@ -148,7 +192,18 @@ CardReread::Reading CardReread::read(const fs::path& folder, const std::string& 
     if (file.fd < 0) return {};
     struct stat st {};
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    return hashOpenFile(file.fd, static_cast<std::uint64_t>(st.st_size), buffer, stop, onBytes);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (heldInMemory(file.fd)) return hashOpenFile(file.fd, size, buffer, stop, onBytes, Way::memory);
+    if (!FuseSources::onFuse(file.fd)) {
+        if (!letGo(file.fd, nullptr)) return {std::nullopt, Way::unreached, false};
+        return hashOpenFile(file.fd, size, buffer, stop, onBytes, Way::device);
+    }
+    // Asked with the file open: a passthrough holds the file beneath it
+    // open only while it is.
+    const std::lock_guard<std::mutex> one(fuseReads(st.st_dev));
+    const std::optional<FuseSources> sources = FuseSources::of(file.fd);
+    if (!sources || !letGo(file.fd, &*sources)) return {std::nullopt, Way::unreached, false};
+    return hashOpenFile(file.fd, size, buffer, stop, onBytes, Way::device);
 }
 
 }  // namespace ferrow
