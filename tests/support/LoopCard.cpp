@@ -96,12 +96,12 @@ std::uint64_t LoopCard::bytesReadBy(const std::string& device) {
     return sectors * 512;
 }
 
-void LoopCard::dropCaches() const {
+void LoopCard::dropCaches(const fs::path& mountPoint, const std::string& device) {
     ::sync();
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(mountPoint_, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::recursive_directory_iterator it(mountPoint, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file(ec)) dropPagesOf(it->path());
-    dropPagesOf(device_);
+    dropPagesOf(device);
 }
 
 std::optional<std::uint64_t> LoopCard::placeIn(const fs::path& image, const std::string& needle) {

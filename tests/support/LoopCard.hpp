@@ -39,7 +39,10 @@ public:
 
     // Lets go of what the page cache holds of every file below the mount
     // and of the device, as a card just inserted has nothing cached.
-    void dropCaches() const;
+    void dropCaches() const { dropCaches(mountPoint_, device_); }
+    // The same of any card mounted at `mountPoint` from `device` (a FUSE
+    // card's loop device among them).
+    static void dropCaches(const std::filesystem::path& mountPoint, const std::string& device);
 
     // Where in `image` the bytes `needle` are (once): a file's bytes on its
     // card, found by their content.
