@@ -89,6 +89,20 @@ bool LoopCard::mount() {
     return mounted_;
 }
 
+bool LoopCard::mountFromAnotherDevice() {
+    if (!unmount()) return false;
+    const std::string losetup = firstPresent({"/usr/sbin/losetup", "/sbin/losetup"});
+    std::vector<std::string> args{"--find", "--show"};
+    if (!writable_) args.push_back("-r");
+    args.push_back(image_.string());
+    const ProcessResult loop = ProcessRunner::run(losetup, args, 60);
+    const std::string other = loop.stdoutText.substr(0, loop.stdoutText.find('\n'));
+    if (!loop.ok() || other.empty()) return false;
+    (void)ProcessRunner::run(losetup, {"-d", device_}, 60);
+    device_ = other;
+    return mount();
+}
+
 std::uint64_t LoopCard::bytesReadBy(const std::string& device) {
     std::ifstream in("/sys/block/" + fs::path(device).filename().string() + "/stat");
     std::uint64_t ios = 0, merges = 0, sectors = 0;

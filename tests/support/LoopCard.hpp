@@ -31,6 +31,9 @@ public:
     // Unmounts the card and mounts it again at the same place.
     [[nodiscard]] bool unmount();
     [[nodiscard]] bool mount();
+    // Unmounts the card, attaches its image to another loop device, as a
+    // card put into another reader is, and mounts that at the same place.
+    [[nodiscard]] bool mountFromAnotherDevice();
 
     // Bytes the device has read since it was attached.
     std::uint64_t bytesRead() const { return bytesReadBy(device_); }
