@@ -412,9 +412,10 @@ bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::st
     session.wipe().noteCopied(src);
     const std::uint64_t cardBytes = StagingFolder::cardBytes(session, src);
     if (Pass2Verify::sameAsCard(session, src, staging, exclusions.arguments, cardBytes)) {
-        // The card is read once more, past the page cache that holds what
-        // the comparison read, and the copy from the disk: two reads of the
-        // card that agree with each other and with the copy prove it.
+        // The card is read once more from its device, none of it from the
+        // page cache that holds what the comparison read, and the copy from
+        // the disk: two reads of the card that agree with each other and
+        // with the copy prove it.
         DiskVerify::Options options;
         options.bypassCache = session.settings().strictDiskVerify;
         options.stopped = [&session] { return session.stopToken().stop_requested(); };
@@ -441,9 +442,10 @@ bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::st
 
 // A copy an earlier run proved and then stamped differs from the card by
 // its stamps: it is taken up by its own record instead. Every card file is
-// read again, past the page cache, and must hash to the content the earlier
-// run's two reads agreed on, and every staged file must still be the one
-// the stamping left. The files' content then is that record's.
+// read again from the card's device (CardReread) and must hash to the
+// content the earlier run's two reads agreed on, and every staged file must
+// still be the one the stamping left. The files' content then is that
+// record's.
 bool stampedCopyHolds(CardSession& session, const fs::path& src, const fs::path& localDCIM,
                       const std::vector<CardFiles::File>& cardFiles, const Exclusions& exclusions,
                       const std::map<std::string, StampedProof::File>& record, FolderFindings& found) {

@@ -14,6 +14,7 @@
 #include "foundation/ContentHash.hpp"
 #include "support/FuseVolume.hpp"
 #include "support/LoopCard.hpp"
+#include "support/MisreadingReader.hpp"
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TmpfsMount.hpp"
@@ -134,7 +135,9 @@ void readThroughTheCache(const fs::path& file) { (void)test::readFile(file); }
 
 // A card on a block device, by file system: ext4 through the kernel, FAT32
 // and exFAT through their FUSE drivers, each of those reading its image
-// through a loop device. `device` counts what reached the card.
+// through a loop device, and an ext4 card shown through a passthrough FUSE
+// file system (which reads the card's files through the page cache).
+// `device` counts what reached the card.
 struct DeviceCard {
     std::string name;
     fs::path image, dcim, device;
@@ -152,7 +155,7 @@ DeviceCard deviceCard(const TempFolder& t, const std::string& name) {
     DeviceCard card;
     card.name = name;
     card.image = t / (name + ".img");
-    if (name == "ext4") {
+    if (name == "ext4" || name == "passthrough") {
         for (std::size_t i = 0; i < kCardFiles.size(); ++i)
             t.file("source/DCIM/" + kCardFiles[i].first, cardBytes(kCardFiles[i].second, static_cast<unsigned>(i)));
         auto loop = std::make_shared<test::LoopCard>(t / "source", card.image, t / "ext4");
@@ -161,6 +164,14 @@ DeviceCard deviceCard(const TempFolder& t, const std::string& name) {
         card.error = loop->error();
         if (loop->mounted()) loop->dropCaches();
         card.holds = loop;
+        if (name == "ext4" || !loop->mounted()) return card;
+        // Every byte as it is: no file of that name is ever read.
+        auto reader = std::make_shared<test::MisreadingReader>((t / "ext4").string(), (t / "passthrough").string(),
+                                                               "NONE", "none");
+        card.error = reader->error();
+        card.dcim = t / "passthrough/DCIM";
+        card.holds = std::make_shared<std::pair<std::shared_ptr<test::LoopCard>, std::shared_ptr<test::MisreadingReader>>>(
+            loop, reader);
         return card;
     }
     const auto kind = name == "FAT32" ? test::FuseVolume::Kind::fat32 : test::FuseVolume::Kind::exfat;
@@ -185,7 +196,7 @@ DeviceCard deviceCard(const TempFolder& t, const std::string& name) {
 // through the cache as well: that too is let go.
 TEST(CardReread, EveryByteOfTheSecondReadComesFromTheCardsDevice) {
     if (::geteuid() != 0) SKIP_OUTSIDE_CI() << "loop devices and mounts need root";
-    for (const std::string name : {"ext4", "FAT32", "exFAT"}) {
+    for (const std::string name : {"ext4", "FAT32", "exFAT", "passthrough"}) {
         SCOPED_TRACE(name);
         TempFolder t;
         const DeviceCard card = deviceCard(t, name);
@@ -212,7 +223,7 @@ TEST(CardReread, EveryByteOfTheSecondReadComesFromTheCardsDevice) {
 // read gives the device's bytes.
 TEST(CardReread, AByteChangedOnTheDeviceUnderTheCacheIsRead) {
     if (::geteuid() != 0) SKIP_OUTSIDE_CI() << "loop devices and mounts need root";
-    for (const std::string name : {"ext4", "FAT32", "exFAT"}) {
+    for (const std::string name : {"ext4", "FAT32", "exFAT", "passthrough"}) {
         SCOPED_TRACE(name);
         TempFolder t;
         const DeviceCard card = deviceCard(t, name);
