@@ -13,10 +13,14 @@ namespace ferrow::PageCache {
 // page cache holds now; -1 when that cannot be told.
 long resident(int fd);
 
-// Lets go of the clean pages the cache holds of the open file or device
-// (written-back pages included: its dirty pages are written first) and
-// tells whether none is left. A page that stays (mapped, locked, or written
-// meanwhile) makes it false, as does a file whose pages cannot be counted.
+// Lets go of the pages the cache holds of the open file or device (its
+// dirty pages are written first) and tells whether every page was seen gone
+// at least once since the call began: from then on whatever the cache holds
+// of it was read from the device (or written) after that moment, so another
+// reader filling it meanwhile does not matter. A page that stays throughout
+// (mapped, locked, dirty) makes it false, after a few looks that wait for
+// reads under way to end (well under a second), as does a file whose pages
+// cannot be told.
 [[nodiscard]] bool release(int fd);
 
 }  // namespace ferrow::PageCache

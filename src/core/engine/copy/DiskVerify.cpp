@@ -364,6 +364,9 @@ struct Shared {
     std::vector<std::string> cardDiffers;
     std::vector<std::string> cardUnreached;
     std::string cardRoot;
+    // Every read of the card before the comparison (the copy's) had ended
+    // by then.
+    Steady::time_point began = Steady::now();
     bool cancel = false;
     int finished = 0;
     int liveWorkers = 0;
@@ -531,7 +534,8 @@ void cardJob(const std::shared_ptr<Shared>& shared, std::size_t index, AlignedBu
     auto addDone = [&](std::uint64_t n) { shared->addDone(n); };
     const auto cardStart = Steady::now();
     readSlots().acquire();
-    CardReread::Reading reading = CardReread::read(shared->cardRoot, item.rel, cancelled, buffer, addDone);
+    CardReread::Reading reading =
+        CardReread::read(shared->cardRoot, item.rel, cancelled, buffer, addDone, shared->began);
     readSlots().release();
     // Readable, but not shown to come from the device.
     const bool unreached = reading.way == CardReread::Way::unreached;

@@ -457,11 +457,13 @@ bool stampedCopyHolds(CardSession& session, const fs::path& src, const fs::path&
     AlignedBuffer buffer(DiskVerify::kBlockBytes);
     const auto stopped = [&session] { return session.stopToken().stop_requested(); };
     std::map<std::string, ProvenContent> content;
+    // Every earlier read of the card's files had ended by now.
+    const auto began = std::chrono::steady_clock::now();
     for (const CardFiles::File& f : cardFiles) {
         if (exclusions.paths.count(f.rel)) continue;
         const auto it = record.find(f.rel);
         if (it == record.end() || FileIdentity::of(localDCIM / f.rel) != it->second.stamped) return false;
-        const CardReread::Reading again = CardReread::read(src, f.rel, stopped, buffer, {});
+        const CardReread::Reading again = CardReread::read(src, f.rel, stopped, buffer, {}, began);
         if (!again.sha256 || *again.sha256 != it->second.proven.hash.sha256Text()) return false;
         content.emplace(f.rel, it->second.proven);
         done += f.size;

@@ -56,10 +56,6 @@ std::optional<std::vector<std::string>> partsOf(const std::string& relative) {
     return parts;
 }
 
-// Times what the cache holds is let go before a file is given up as not
-// reachable: a reader of the card elsewhere may fill it again meanwhile.
-constexpr int kLetGoTries = 3;
-
 bool heldInMemory(int fd) {
     struct statfs info {};
     if (::fstatfs(fd, &info) != 0) return false;
@@ -79,17 +75,46 @@ std::mutex& fuseReads(dev_t device) {
     return *one;
 }
 
-// Lets go of every page the cache holds of the file and, on FUSE, of what
-// its file system reads it from; true once none is left. Every page cached
-// after that moment was read from the device after it.
-bool letGo(int fd, const FuseSources* sources) {
-    for (int attempt = 0; attempt < kLetGoTries; ++attempt) {
-        bool gone = PageCache::release(fd);
-        if (sources)
-            for (const int source : sources->fds()) gone = PageCache::release(source) && gone;
-        if (gone) return true;
+// When each image or device a FUSE file system reads from was last let go
+// whole: the moment that release began, after which every page it holds
+// was read from the device (each was seen gone meanwhile).
+using Steady = std::chrono::steady_clock;
+std::mutex releasedLock;
+std::map<std::pair<dev_t, ino_t>, Steady::time_point>& released() {
+    static auto* when = new std::map<std::pair<dev_t, ino_t>, Steady::time_point>;
+    return *when;
+}
+
+// Lets go of what the cache holds of one source of a FUSE file system,
+// unless that was done after every earlier read of the card had ended.
+bool releaseSource(int source, std::optional<Steady::time_point> firstReadsEndedBy) {
+    struct stat st {};
+    if (::fstat(source, &st) != 0) return false;
+    const std::pair<dev_t, ino_t> key{S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev, S_ISBLK(st.st_mode) ? 0 : st.st_ino};
+    if (firstReadsEndedBy) {
+        std::lock_guard<std::mutex> guard(releasedLock);
+        const auto it = released().find(key);
+        if (it != released().end() && it->second >= *firstReadsEndedBy) return true;
     }
-    return false;
+    const Steady::time_point began = Steady::now();
+    if (!PageCache::release(source)) return false;
+    std::lock_guard<std::mutex> guard(releasedLock);
+    Steady::time_point& last = released()[key];
+    last = std::max(last, began);
+    return true;
+}
+
+// Lets go of every page the cache holds of the file and, on FUSE, of what
+// its file system reads it from; true once each page was seen gone: every
+// page cached since was read from the device after that. What the FUSE file
+// system reads from goes first: a page of the FUSE file filled afterwards is
+// then served from what was read from the device.
+bool letGo(int fd, const FuseSources* sources,
+           std::optional<std::chrono::steady_clock::time_point> firstReadsEndedBy = std::nullopt) {
+    if (sources)
+        for (const int source : sources->fds())
+            if (!releaseSource(source, firstReadsEndedBy)) return false;
+    return PageCache::release(fd);
 }
 
 // The SHA-256 of an open regular file's bytes from its start to its end,
@@ -177,7 +202,8 @@ CardReread::Reading CardReread::read(const fs::path& folder, const std::string& 
 
 CardReread::Reading CardReread::read(const fs::path& folder, const std::string& relative,
                                      const std::function<bool()>& stop, AlignedBuffer& buffer,
-                                     const std::function<void(std::uint64_t)>& onBytes) {
+                                     const std::function<void(std::uint64_t)>& onBytes,
+                                     std::optional<std::chrono::steady_clock::time_point> firstReadsEndedBy) {
     const auto parts = partsOf(relative);
     if (!parts) return {};
     Descriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -202,7 +228,7 @@ CardReread::Reading CardReread::read(const fs::path& folder, const std::string& 
     // open only while it is.
     const std::lock_guard<std::mutex> one(fuseReads(st.st_dev));
     const std::optional<FuseSources> sources = FuseSources::of(file.fd);
-    if (!sources || !letGo(file.fd, &*sources)) return {std::nullopt, Way::unreached, false};
+    if (!sources || !letGo(file.fd, &*sources, firstReadsEndedBy)) return {std::nullopt, Way::unreached, false};
     return hashOpenFile(file.fd, size, buffer, stop, onBytes, Way::device);
 }
 

@@ -18,6 +18,7 @@
 // A file is opened below its card folder one name at a time, none of them
 // followed if it is a link; names are data, never options.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -53,10 +54,15 @@ public:
     static Reading read(const std::filesystem::path& folder, const std::string& relative,
                         const std::function<bool()>& stop = {});
     // The same into the caller's buffer (aligned, for direct reads), telling
-    // `onBytes` of every block read.
+    // `onBytes` of every block read. With `firstReadsEndedBy`, the moment by
+    // which every earlier read of the card's files had ended (the copy's,
+    // for the proof that follows it): what a FUSE file system reads from,
+    // once let go after that moment, holds only bytes read from the device
+    // since, and is not let go again for each file.
     static Reading read(const std::filesystem::path& folder, const std::string& relative,
                         const std::function<bool()>& stop, AlignedBuffer& buffer,
-                        const std::function<void(std::uint64_t)>& onBytes);
+                        const std::function<void(std::uint64_t)>& onBytes,
+                        std::optional<std::chrono::steady_clock::time_point> firstReadsEndedBy = std::nullopt);
 };
 
 }  // namespace ferrow

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 namespace ferrow::PageCache {
@@ -40,28 +41,52 @@ long cachestatPages(int fd) {
     return static_cast<long>(stat.nr_cache);
 }
 
-// Counted through a shared mapping of the file, a window at a time: mincore
-// tells which of the mapping's pages the cache holds. A mapping of a file on
-// a stacked file system (overlayfs) maps the file beneath it, whose pages
-// are the ones that matter.
-long mincorePages(int fd, std::uint64_t size) {
-    if (size == 0) return 0;
-    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+// Visits, a window at a time, which pages of the file's first `size` bytes
+// the cache holds (mincore over a shared mapping): `page(index, held)`. A
+// mapping of a file on a stacked file system (overlayfs) maps the file
+// beneath it, whose pages are the ones that matter. False when the file
+// cannot be mapped.
+template <class Page>
+bool eachPage(int fd, std::uint64_t size, Page page) {
+    const std::uint64_t pageBytes = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     constexpr std::uint64_t kWindow = std::uint64_t{1} << 30;
     std::vector<unsigned char> vector;
-    long count = 0;
     for (std::uint64_t at = 0; at < size; at += kWindow) {
         const std::uint64_t length = std::min(kWindow, size - at);
         void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(at));
-        if (map == MAP_FAILED) return -1;
-        vector.assign((length + page - 1) / page, 0);
+        if (map == MAP_FAILED) return false;
+        vector.assign((length + pageBytes - 1) / pageBytes, 0);
         const int ok = ::mincore(map, length, vector.data());
         ::munmap(map, length);
-        if (ok != 0) return -1;
-        for (unsigned char r : vector) count += (r & 1);
+        if (ok != 0) return false;
+        const std::uint64_t first = at / pageBytes;
+        for (std::size_t i = 0; i < vector.size(); ++i) page(first + i, (vector[i] & 1) != 0);
     }
+    return true;
+}
+
+long mincorePages(int fd, std::uint64_t size) {
+    long count = 0;
+    if (!eachPage(fd, size, [&](std::uint64_t, bool held) { count += held ? 1 : 0; })) return -1;
     return count;
 }
+
+// The bytes whose pages are counted: a regular file's size, a block
+// device's; none for anything else.
+std::optional<std::uint64_t> extentOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t bytes = 0;
+    if (S_ISBLK(st.st_mode) && ::ioctl(fd, BLKGETSIZE64, &bytes) == 0) return bytes;
+    return std::nullopt;
+}
+
+// Waits between two looks at what stayed: a page being read in (by the
+// kernel's read-ahead, or another reader of the card) is locked until its
+// read ends, and cannot be let go before.
+constexpr int kLooks = 10;
+void pause(int look) { ::usleep(static_cast<useconds_t>(1000) << std::min(look, 8)); }
 
 }  // namespace
 
@@ -72,9 +97,8 @@ long resident(int fd) {
         // A whole card's device: counted without mapping it where the
         // kernel can.
         if (const long n = cachestatPages(fd); n >= 0) return n;
-        std::uint64_t bytes = 0;
-        if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return -1;
-        return mincorePages(fd, bytes);
+        const std::optional<std::uint64_t> bytes = extentOf(fd);
+        return bytes ? mincorePages(fd, *bytes) : -1;
     }
     if (!S_ISREG(st.st_mode)) return -1;
     if (const long n = mincorePages(fd, static_cast<std::uint64_t>(st.st_size)); n >= 0) return n;
@@ -86,10 +110,31 @@ long resident(int fd) {
 bool release(int fd) {
     if (::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) return false;
     if (resident(fd) == 0) return true;
-    // Dirty pages were only sent to be written: once written they can go.
-    (void)::fdatasync(fd);
-    if (::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) return false;
-    return resident(fd) == 0;
+    // Some pages stayed or came back meanwhile. A page once seen absent
+    // holds, from then on, only what was read from the device after that
+    // moment (or written since): it no longer counts. Every page must be
+    // seen absent at least once; one that never is (mapped, locked, dirty
+    // for good) keeps what was there before, and the file is not let go.
+    const std::optional<std::uint64_t> bytes = extentOf(fd);
+    if (!bytes) return false;
+    const std::uint64_t pageBytes = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<bool> seenAbsent((*bytes + pageBytes - 1) / pageBytes, false);
+    for (int look = 0; look < kLooks; ++look) {
+        bool all = true;
+        const bool counted = eachPage(fd, *bytes, [&](std::uint64_t index, bool held) {
+            if (index >= seenAbsent.size()) return;
+            if (!held) seenAbsent[index] = true;
+            all = all && seenAbsent[index];
+        });
+        // Without a mapping only a count can tell, and only none will do.
+        if (!counted) return resident(fd) == 0;
+        if (all) return true;
+        pause(look);
+        // Dirty pages were only sent to be written: once written they can go.
+        (void)::fdatasync(fd);
+        if (::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) return false;
+    }
+    return false;
 }
 
 }  // namespace ferrow::PageCache
